@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace sip {
+
+// The stack's byte string: a std::string with the conversions SIP code keeps
+// needing (Base64, hex, case folding, numbers). Value type; no locking.
+class Data : public std::string {
+ public:
+  using std::string::string;
+  Data() = default;
+  Data(const std::string& s) : std::string(s) {}
+  Data(std::string&& s) noexcept : std::string(std::move(s)) {}
+  Data(std::string_view s) : std::string(s) {}
+
+  static Data from(uint64_t value);
+  static Data from(int64_t value);
+
+  Data base64encode() const;
+  // Empty when the text is not valid Base64.
+  Data base64decode() const;
+  Data hex() const;  // lower case
+  Data lowercase() const;
+  Data uppercase() const;
+  bool caseInsensitiveEquals(std::string_view other) const;
+  bool prefix(std::string_view start) const { return std::string_view(*this).substr(0, start.size()) == start; }
+  bool postfix(std::string_view end) const;
+  // Leading decimal number; 0 when there is none, saturates instead of overflowing.
+  int convertInt() const;
+  uint64_t convertUInt64() const;
+  Data md5() const;  // 32 lower-case hex digits
+
+  std::string_view view() const { return std::string_view(*this); }
+
+  static const Data Empty;
+};
+
+bool caseInsensitiveEqual(std::string_view a, std::string_view b);
+char asciiLower(char c);
+
+}  // namespace sip
+
+template <>
+struct std::hash<sip::Data> {
+  size_t operator()(const sip::Data& d) const noexcept { return std::hash<std::string_view>()(d.view()); }
+};

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "sip/stack/Data.h"
+#include "sip/stack/MethodTypes.h"
+#include "sip/stack/Parameters.h"
+#include "sip/stack/Uri.h"
+
+namespace sip {
+
+class ParseBuffer;
+
+// The value types of the typed headers other than NameAddr and Mime. Each has
+// parse (from a cursor, stopping before a list ',' where the header is a list)
+// and encode. Value types; no locking.
+
+// "SIP/2.0/UDP host:port;branch=...;received=...;rport"
+class Via {
+ public:
+  Data& protocolName() { return mProtocolName; }
+  const Data& protocolName() const { return mProtocolName; }
+  Data& protocolVersion() { return mProtocolVersion; }
+  const Data& protocolVersion() const { return mProtocolVersion; }
+  Data& transport() { return mTransport; }
+  const Data& transport() const { return mTransport; }
+  Data& sentHost() { return mSentHost; }
+  const Data& sentHost() const { return mSentHost; }
+  int& sentPort() { return mSentPort; }
+  int sentPort() const { return mSentPort; }
+
+  Parameters& params() { return mParams; }
+  const Parameters& params() const { return mParams; }
+  bool exists(std::string_view name) const { return mParams.exists(name); }
+  const Data& param(std::string_view name) const { return mParams.get(name); }
+  Data& param(std::string_view name) { return mParams.param(name); }
+  void remove(std::string_view name) { mParams.remove(name); }
+  const Data& branch() const { return mParams.get(p_branch); }
+  // The branch starts with the RFC 3261 magic cookie "z9hG4bK".
+  bool hasRfc3261Branch() const;
+
+  Data toString() const;
+  void encode(std::string& out) const;
+  void parse(ParseBuffer& pb);
+
+ private:
+  Data mProtocolName{"SIP"};
+  Data mProtocolVersion{"2.0"};
+  Data mTransport{"UDP"};
+  Data mSentHost;
+  int mSentPort = 0;
+  Parameters mParams;
+};
+
+class CSeqCategory {
+ public:
+  uint32_t& sequence() { return mSequence; }
+  uint32_t sequence() const { return mSequence; }
+  MethodTypes& method() { return mMethod; }
+  MethodTypes method() const { return mMethod; }
+  // The method as written (also for UNKNOWN).
+  Data& unknownMethodName() { return mMethodName; }
+  const Data& unknownMethodName() const { return mMethodName; }
+  const Data& methodName() const;
+  void setMethod(MethodTypes m) { mMethod = m; mMethodName.clear(); }
+
+  Data toString() const;
+  void encode(std::string& out) const;
+  void parse(ParseBuffer& pb);
+
+ private:
+  uint32_t mSequence = 0;
+  MethodTypes mMethod = MethodTypes::UNKNOWN;
+  Data mMethodName;
+};
+
+class CallId {
+ public:
+  CallId() = default;
+  explicit CallId(std::string_view v) : mValue(v) {}
+  Data& value() { return mValue; }
+  const Data& value() const { return mValue; }
+  Data toString() const { return mValue; }
+  void encode(std::string& out) const { out += mValue; }
+  void parse(ParseBuffer& pb);
+
+ private:
+  Data mValue;
+};
+
+// A token with optional parameters: Supported, Allow, Require, Event, ...
+class Token {
+ public:
+  Token() = default;
+  explicit Token(std::string_view v) : mValue(v) {}
+  Data& value() { return mValue; }
+  const Data& value() const { return mValue; }
+  Parameters& params() { return mParams; }
+  const Parameters& params() const { return mParams; }
+  bool exists(std::string_view name) const { return mParams.exists(name); }
+  const Data& param(std::string_view name) const { return mParams.get(name); }
+  Data& param(std::string_view name) { return mParams.param(name); }
+  Data toString() const;
+  void encode(std::string& out) const;
+  void parse(ParseBuffer& pb);
+
+ private:
+  Data mValue;
+  Parameters mParams;
+};
+
+// A header value kept as text: User-Agent, Subject, Server and every extension header.
+class StringCategory {
+ public:
+  StringCategory() = default;
+  explicit StringCategory(std::string_view v) : mValue(v) {}
+  Data& value() { return mValue; }
+  const Data& value() const { return mValue; }
+  Data toString() const { return mValue; }
+  void encode(std::string& out) const { out += mValue; }
+  void parse(ParseBuffer& pb);
+
+ private:
+  Data mValue;
+};
+
+// A decimal value: Content-Length, Max-Forwards, Expires, Min-Expires, Retry-After.
+class UInt32Category {
+ public:
+  UInt32Category() = default;
+  explicit UInt32Category(uint32_t v) : mValue(v) {}
+  uint32_t& value() { return mValue; }
+  uint32_t value() const { return mValue; }
+  Data toString() const { return Data::from(uint64_t{mValue}); }
+  void encode(std::string& out) const;
+  void parse(ParseBuffer& pb);
+
+ private:
+  uint32_t mValue = 0;
+};
+
+// Challenge or credentials (RFC 2617): "Digest realm="x", nonce="y", ...".
+class Auth {
+ public:
+  Data& scheme() { return mScheme; }
+  const Data& scheme() const { return mScheme; }
+  Parameters& params() { return mParams; }
+  const Parameters& params() const { return mParams; }
+  bool exists(std::string_view name) const { return mParams.exists(name); }
+  // Values are unquoted.
+  const Data& param(std::string_view name) const { return mParams.get(name); }
+  void set(std::string_view name, std::string_view value, bool quoted) { mParams.set(name, value, quoted); }
+  Data toString() const;
+  void encode(std::string& out) const;
+  void parse(ParseBuffer& pb);
+
+ private:
+  Data mScheme;
+  Parameters mParams;
+};
+
+class RequestLine {
+ public:
+  RequestLine() = default;
+  RequestLine(MethodTypes m, const Uri& uri) : mMethod(m), mUri(uri) {}
+  MethodTypes& method() { return mMethod; }
+  MethodTypes method() const { return mMethod; }
+  Data& unknownMethodName() { return mMethodName; }
+  const Data& unknownMethodName() const { return mMethodName; }
+  const Data& methodName() const;
+  Uri& uri() { return mUri; }
+  const Uri& uri() const { return mUri; }
+  Data& sipVersion() { return mVersion; }
+  const Data& sipVersion() const { return mVersion; }
+  void encode(std::string& out) const;
+
+ private:
+  MethodTypes mMethod = MethodTypes::UNKNOWN;
+  Data mMethodName;
+  Uri mUri;
+  Data mVersion{"SIP/2.0"};
+  friend class SipMessage;
+};
+
+class StatusLine {
+ public:
+  int& statusCode() { return mCode; }
+  int statusCode() const { return mCode; }
+  int& responseCode() { return mCode; }
+  int responseCode() const { return mCode; }
+  Data& reason() { return mReason; }
+  const Data& reason() const { return mReason; }
+  Data& sipVersion() { return mVersion; }
+  const Data& sipVersion() const { return mVersion; }
+  void encode(std::string& out) const;
+
+ private:
+  int mCode = 0;
+  Data mReason;
+  Data mVersion{"SIP/2.0"};
+};
+
+std::ostream& operator<<(std::ostream& os, const Via& v);
+std::ostream& operator<<(std::ostream& os, const CSeqCategory& v);
+std::ostream& operator<<(std::ostream& os, const CallId& v);
+std::ostream& operator<<(std::ostream& os, const Token& v);
+std::ostream& operator<<(std::ostream& os, const StringCategory& v);
+std::ostream& operator<<(std::ostream& os, const Auth& v);
+
+}  // namespace sip

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sip/stack/Data.h"
+#include "sip/stack/HeaderTypes.h"
+#include "sip/stack/Mime.h"
+#include "sip/stack/NameAddr.h"
+
+namespace sip {
+
+// How a header occurs in a message:
+//   Single  one value; a second occurrence makes the message malformed
+//   Text    one value of free text; further lines are kept but not used
+//   List    comma-separated values, also over several lines
+//   Lines   one value per line (commas belong to the value)
+enum class HeaderKind { Single, Text, List, Lines };
+
+// The typed headers: enum name, access tag, wire name, compact form (0 for
+// none), value type, kind. Output follows this order; unknown headers follow.
+#define SIP_KNOWN_HEADERS(X)                                                           \
+  X(Via, h_Vias, "Via", 'v', Via, List)                                                \
+  X(Route, h_Routes, "Route", 0, NameAddr, List)                                       \
+  X(RecordRoute, h_RecordRoutes, "Record-Route", 0, NameAddr, List)                    \
+  X(MaxForwards, h_MaxForwards, "Max-Forwards", 0, UInt32Category, Single)             \
+  X(From, h_From, "From", 'f', NameAddr, Single)                                       \
+  X(To, h_To, "To", 't', NameAddr, Single)                                             \
+  X(CallID, h_CallId, "Call-ID", 'i', CallId, Single)                                  \
+  X(CSeq, h_CSeq, "CSeq", 0, CSeqCategory, Single)                                     \
+  X(Contact, h_Contacts, "Contact", 'm', NameAddr, List)                               \
+  X(Expires, h_Expires, "Expires", 0, UInt32Category, Single)                          \
+  X(MinExpires, h_MinExpires, "Min-Expires", 0, UInt32Category, Single)                \
+  X(ReferTo, h_ReferTo, "Refer-To", 'r', NameAddr, Single)                             \
+  X(ReferredBy, h_ReferredBy, "Referred-By", 'b', NameAddr, Single)                    \
+  X(Event, h_Event, "Event", 'o', Token, Single)                                       \
+  X(SubscriptionState, h_SubscriptionState, "Subscription-State", 0, Token, Single)    \
+  X(Supported, h_Supporteds, "Supported", 'k', Token, List)                            \
+  X(Require, h_Requires, "Require", 0, Token, List)                                    \
+  X(ProxyRequire, h_ProxyRequires, "Proxy-Require", 0, Token, List)                    \
+  X(Unsupported, h_Unsupporteds, "Unsupported", 0, Token, List)                        \
+  X(Allow, h_Allows, "Allow", 0, Token, List)                                          \
+  X(AllowEvents, h_AllowEvents, "Allow-Events", 'u', Token, List)                      \
+  X(Accept, h_Accepts, "Accept", 0, Mime, List)                                        \
+  X(AcceptEncoding, h_AcceptEncodings, "Accept-Encoding", 0, Token, List)              \
+  X(AcceptLanguage, h_AcceptLanguages, "Accept-Language", 0, Token, List)              \
+  X(UserAgent, h_UserAgent, "User-Agent", 0, StringCategory, Text)                     \
+  X(Server, h_Server, "Server", 0, StringCategory, Text)                               \
+  X(Subject, h_Subject, "Subject", 's', StringCategory, Text)                          \
+  X(WWWAuthenticate, h_WWWAuthenticates, "WWW-Authenticate", 0, Auth, Lines)           \
+  X(ProxyAuthenticate, h_ProxyAuthenticates, "Proxy-Authenticate", 0, Auth, Lines)     \
+  X(Authorization, h_Authorizations, "Authorization", 0, Auth, Lines)                  \
+  X(ProxyAuthorization, h_ProxyAuthorizations, "Proxy-Authorization", 0, Auth, Lines)  \
+  X(ContentType, h_ContentType, "Content-Type", 'c', Mime, Single)                     \
+  X(ContentLength, h_ContentLength, "Content-Length", 'l', UInt32Category, Single)
+
+enum class HeaderType {
+#define SIP_HEADER_ENUM(e, tag, name, compact, type, kind) e,
+  SIP_KNOWN_HEADERS(SIP_HEADER_ENUM)
+#undef SIP_HEADER_ENUM
+  Count
+};
+
+struct HeaderInfo {
+  std::string_view name;
+  char compact;
+  HeaderKind kind;
+};
+
+const HeaderInfo& headerInfo(HeaderType type);
+// Case-insensitive, compact forms included; nullopt for headers kept as text.
+std::optional<HeaderType> headerTypeByName(std::string_view name);
+
+// Storage of the typed headers of one message (one vector per header).
+struct HeaderFields {
+#define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) std::vector<type> m##e;
+  SIP_KNOWN_HEADERS(SIP_HEADER_FIELD)
+#undef SIP_HEADER_FIELD
+};
+
+// Access tags: msg.header(h_From) gives the value, msg.header(h_Vias) the list.
+template <class T>
+struct SingleHeader {
+  using Type = T;
+  HeaderType type;
+  std::vector<T> HeaderFields::*member;
+};
+template <class T>
+struct MultiHeader {
+  using Type = T;
+  HeaderType type;
+  std::vector<T> HeaderFields::*member;
+};
+
+template <HeaderKind K, class T>
+struct HeaderTagFor {
+  using Tag = SingleHeader<T>;
+};
+template <class T>
+struct HeaderTagFor<HeaderKind::List, T> {
+  using Tag = MultiHeader<T>;
+};
+template <class T>
+struct HeaderTagFor<HeaderKind::Lines, T> {
+  using Tag = MultiHeader<T>;
+};
+
+#define SIP_HEADER_TAG(e, tag, name, compact, type, kind)                                \
+  inline constexpr HeaderTagFor<HeaderKind::kind, type>::Tag tag{HeaderType::e, &HeaderFields::m##e};
+SIP_KNOWN_HEADERS(SIP_HEADER_TAG)
+#undef SIP_HEADER_TAG
+
+struct RequestLineTag {};
+struct StatusLineTag {};
+inline constexpr RequestLineTag h_RequestLine{};
+inline constexpr StatusLineTag h_StatusLine{};
+
+// A header the stack has no type for, such as "CQBM" or "P-SessionType". Read
+// case-insensitively; a header added through it is written with this name.
+class ExtensionHeader {
+ public:
+  explicit ExtensionHeader(std::string_view name) : mName(name) {}
+  const Data& getName() const { return mName; }
+
+ private:
+  Data mName;
+};
+
+using StringCategories = std::vector<StringCategory>;
+
+}  // namespace sip

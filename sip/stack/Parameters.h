@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sip/stack/Data.h"
+
+namespace sip {
+
+class ParseBuffer;
+
+// Names of the parameters the stack itself reads or writes.
+inline constexpr std::string_view p_tag = "tag";
+inline constexpr std::string_view p_branch = "branch";
+inline constexpr std::string_view p_received = "received";
+inline constexpr std::string_view p_rport = "rport";
+inline constexpr std::string_view p_transport = "transport";
+inline constexpr std::string_view p_lr = "lr";
+inline constexpr std::string_view p_expires = "expires";
+inline constexpr std::string_view p_q = "q";
+inline constexpr std::string_view p_user = "user";
+inline constexpr std::string_view p_maddr = "maddr";
+inline constexpr std::string_view p_ttl = "ttl";
+inline constexpr std::string_view p_method = "method";
+inline constexpr std::string_view p_instance = "+sip.instance";
+
+struct Parameter {
+  Data name;
+  Data value;
+  bool hasValue = false;
+  bool quoted = false;  // written back with quotes
+};
+
+// An ordered parameter list (";name=value" on URIs and headers, "name=value, ..."
+// in authentication headers). Names compare case-insensitively; insertion order
+// is kept for output. Value type; no locking.
+class Parameters {
+ public:
+  bool exists(std::string_view name) const { return find(name) != nullptr; }
+  // The value, or empty when absent or value-less.
+  const Data& get(std::string_view name) const;
+  // The value for writing; adds the parameter (with a value) when absent.
+  Data& param(std::string_view name);
+  void set(std::string_view name, std::string_view value, bool quoted = false);
+  void setFlag(std::string_view name);  // a parameter without value, such as ";lr"
+  void remove(std::string_view name);
+  void clear() { mList.clear(); }
+  bool empty() const { return mList.empty(); }
+  size_t size() const { return mList.size(); }
+  const std::vector<Parameter>& list() const { return mList; }
+  const Parameter* find(std::string_view name) const;
+  Parameter* find(std::string_view name);
+
+  // Parses ";a=b;c" until a character in `stop` (outside quotes) or the end.
+  void parseSemicolonList(ParseBuffer& pb, std::string_view stop);
+  void encodeSemicolonList(std::string& out) const;
+
+ private:
+  std::vector<Parameter> mList;
+};
+
+}  // namespace sip

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sip/stack/Data.h"
+
+namespace sip {
+
+// A read cursor over text being parsed; never reads outside its view. Failures
+// throw ParseBuffer::Exception, which the message parser turns into an error
+// result; the public text parsers (Uri, NameAddr) let it through to the caller.
+// Not thread-safe; the viewed text must outlive the buffer.
+class ParseBuffer {
+ public:
+  class Exception : public std::runtime_error {
+   public:
+    Exception(const std::string& message, std::string_view context);
+    const Data& getContext() const { return mContext; }
+    std::string getMessage() const { return what(); }
+
+   private:
+    Data mContext;
+  };
+
+  explicit ParseBuffer(std::string_view text, std::string_view context = "text");
+
+  bool eof() const { return mPos >= mText.size(); }
+  bool bof() const { return mPos == 0; }
+  size_t position() const { return mPos; }
+  void reset(size_t pos) { mPos = pos < mText.size() ? pos : mText.size(); }
+  // The current character; throws at the end.
+  char operator*() const;
+  char peek() const { return eof() ? '\0' : mText[mPos]; }
+  void skipChar();
+  void skipChar(char expected);
+  void skipChars(std::string_view expected);
+  void skipWhitespace();        // spaces and tabs
+  void skipLWS();               // spaces, tabs, CR and LF
+  void skipToChar(char c);      // stops at c or the end
+  void skipToOneOf(std::string_view chars);
+  void skipNonWhitespace();
+  void skipToEnd() { mPos = mText.size(); }
+  // Skips a quoted string starting at the current '"', escapes included.
+  void skipQuoted();
+  std::string_view data(size_t start) const { return mText.substr(start, mPos - start); }
+  std::string_view rest() const { return mText.substr(mPos); }
+  std::string_view text() const { return mText; }
+  uint32_t uInt32();
+  uint64_t uInt64();
+  [[noreturn]] void fail(std::string_view what) const;
+
+ private:
+  std::string_view mText;
+  std::string_view mContext;
+  size_t mPos = 0;
+};
+
+}  // namespace sip
