@@ -1,0 +1,2 @@
+# Stream packet framing shared by the media and network parts.
+target_sources(Korvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RtpPacket.cpp)

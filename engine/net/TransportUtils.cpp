@@ -1,0 +1,942 @@
+#include "engine/net/TransportUtils.h"
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Base64.h"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "base/Timer.h"
+#include "engine/net/PrimaryInterface.h"
+
+#if __has_include("engine/api/KorvaneAPI.h")
+#include "engine/api/KorvaneAPI.h"
+#define VELTO_HAVE_KORVANE_API 1
+#endif
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+constexpr long TIMEOUT_SEC = 10;
+constexpr long TIMEOUT_USEC = 0;
+constexpr int BACKLOG = 5;
+constexpr int kErrSize = 256;
+constexpr int kPropertySize = 512;
+constexpr size_t kMaxProxyHeader = 8192;
+constexpr long kMaxProxyBody = 65536;
+
+void setErr(char* err, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void setErr(char* err, const char* fmt, ...) {
+  if (!err) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(err, kErrSize, fmt, ap);
+  va_end(ap);
+}
+
+void clearErr(char* err) {
+  if (err) err[0] = '\0';
+}
+
+int msFrom(const timeval* tv) {
+  if (!tv) return -1;
+  long long ms = static_cast<long long>(tv->tv_sec) * 1000 + (tv->tv_usec + 999) / 1000;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms < 0 ? 0 : ms);
+}
+
+// Waits for `events` on one socket: 1 ready, 0 time-out, -1 error (text in err).
+// timeoutMs < 0 waits without limit. Interruptions keep the original deadline.
+int waitFor(int socket, short events, int timeoutMs, char* err) {
+  const uint64_t deadline = base::Timer::getMonotonicMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  for (;;) {
+    int left = timeoutMs;
+    if (timeoutMs >= 0) {
+      uint64_t now = base::Timer::getMonotonicMs();
+      left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    pollfd p{socket, events, 0};
+    int rc = poll(&p, 1, left);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (rc > 0 && (p.revents & POLLNVAL))) {
+      int e = rc < 0 ? errno : EBADF;
+      setErr(err, "select error: %d - %s", e, strerror(e));
+      return -1;
+    }
+    // Errors and hang-ups count as ready: the next call reports them.
+    return rc > 0 ? 1 : 0;
+  }
+}
+
+struct Settings {
+  CKorvaneAPI* api = nullptr;
+  TransportUtils::PropertyReader reader;
+  bool httpInUse = false;
+  std::string httpServer;
+  std::string httpAuth;
+  bool httpsInUse = false;
+  std::string httpsServer;
+  std::string httpsAuth;
+  std::string reachabilityHost = "www.velto.com";
+};
+
+base::Mutex& settingsLock() {
+  static base::Mutex m;
+  return m;
+}
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool applyOptions(int fd, bool noDelay, int sendBufferSize, int receiveBufferSize, bool nonBlocking, char* err) {
+  if (nonBlocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    setErr(err, "TransportUtils::openTcpConn(): Error at setsockopt(SO_REUSEADDR)");
+    return false;
+  }
+  if (noDelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    setErr(err, "TransportUtils::openTcpConn(): Error at setsockopt(TCP_NODELAY)");
+    return false;
+  }
+  if (sendBufferSize > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize) != 0) {
+    setErr(err, "TransportUtils::openTcpConn(): Error at setsockopt(SO_SNDBUF)");
+    return false;
+  }
+  if (receiveBufferSize > 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize) != 0) {
+    setErr(err, "TransportUtils::openTcpConn(): Error at setsockopt(SO_RCVBUF)");
+    return false;
+  }
+  return true;
+}
+
+// connect(); a non-blocking or interrupted connect is waited for (bounded).
+int connectSocket(int fd, const sockaddr_in& addr) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return -1;
+  constexpr int kConnectWaitMs = 30000;
+  if (waitFor(fd, POLLOUT, kConnectWaitMs, nullptr) != 1) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  int soErr = 0;
+  socklen_t len = sizeof soErr;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+  if (soErr != 0) {
+    errno = soErr;
+    return -1;
+  }
+  return 0;
+}
+
+std::string toText(const sockaddr_in& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+  return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// Reads one reply header (up to the blank line), a byte at a time, 3 s a byte.
+bool readProxyHeader(int fd, std::string& header, char* err) {
+  header.clear();
+  for (;;) {
+    char c = 0;
+    bool failed = false;
+    timeval tv{3, 0};
+    int rc = TransportUtils::readChar(fd, &c, &failed, err, &tv);
+    if (rc <= 0 || failed) return false;
+    header.push_back(c);
+    if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) return true;
+    if (header.size() >= 2 && header.compare(header.size() - 2, 2, "\n\n") == 0) return true;
+    if (header.size() > kMaxProxyHeader) {
+      setErr(err, "proxy reply header too long");
+      return false;
+    }
+  }
+}
+
+// Status code of "HTTP/1.x NNN ..."; -1 when the line is not one.
+int statusCode(const std::string& lowerReply) {
+  if (lowerReply.rfind("http/1.0 ", 0) != 0 && lowerReply.rfind("http/1.1 ", 0) != 0) return -1;
+  int code = -1;
+  auto [p, ec] = std::from_chars(lowerReply.data() + 9, lowerReply.data() + std::min<size_t>(lowerReply.size(), 12), code);
+  (void)p;
+  return ec == std::errc() ? code : -1;
+}
+
+// The value of a header line (lower-cased reply), or empty.
+std::string headerValue(const std::string& lowerReply, const std::string& name) {
+  auto pos = lowerReply.find("\n" + name + ":");
+  if (pos == std::string::npos) return {};
+  pos += name.size() + 2;
+  auto end = lowerReply.find_first_of("\r\n", pos);
+  std::string v = lowerReply.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+  v.erase(0, v.find_first_not_of(" \t"));
+  return v;
+}
+
+// Skips a 407's body so the next reply on the same link starts clean.
+bool skipBody(int fd, const std::string& lowerReply, char* err) {
+  std::string cl = headerValue(lowerReply, "content-length");
+  if (cl.empty()) return true;
+  long length = 0;
+  auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), length);
+  (void)p;
+  if (ec != std::errc() || length < 0 || length > kMaxProxyBody) {
+    setErr(err, "invalid proxy reply body length");
+    return false;
+  }
+  char buf[1024];
+  while (length > 0) {
+    bool failed = false;
+    timeval tv{3, 0};
+    int n = TransportUtils::readChars(fd, buf, static_cast<int>(std::min<long>(length, sizeof buf)), &failed, err, &tv);
+    if (n <= 0 || failed) return false;
+    length -= n;
+  }
+  return true;
+}
+
+// The quoted value after `key` (e.g. realm=") in the reply, with its letter case.
+std::string quotedValue(const std::string& reply, const std::string& lowerReply, const std::string& key) {
+  auto pos = lowerReply.find(key + "\"");
+  if (pos == std::string::npos) return {};
+  pos += key.size() + 1;
+  auto end = reply.find('"', pos);
+  if (end == std::string::npos) return {};
+  return reply.substr(pos, end - pos);
+}
+
+}  // namespace
+
+bool TransportUtils::closeSocket(int socket, char* err) {
+  clearErr(err);
+  if (socket >= 0) close(socket);
+  return false;
+}
+
+int TransportUtils::Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, timeval* timeout,
+                           char* err) {
+  fd_set r, w, e;
+  const fd_set* sets[3] = {readSet, writeSet, errorSet};
+  fd_set* copies[3] = {&r, &w, &e};
+  for (int i = 0; i < 3; ++i)
+    if (sets[i]) *copies[i] = *sets[i];
+  for (;;) {
+    timeval tv{};
+    if (timeout) tv = *timeout;
+    int rc = select(nfds, readSet, writeSet, errorSet, timeout ? &tv : nullptr);
+    if (rc < 0 && errno == EINTR) {
+      // select() leaves the sets undefined after an interruption: start again.
+      if (readSet) *readSet = r;
+      if (writeSet) *writeSet = w;
+      if (errorSet) *errorSet = e;
+      continue;
+    }
+    if (rc < 0) setErr(err, "select error: %d - %s", errno, strerror(errno));
+    return rc;
+  }
+}
+
+bool TransportUtils::isNetworkAlive() {
+  std::string host = reachabilityHost();
+  auto addrs = KorvaneDNS::HostToIP(host, 80);
+  if (addrs.empty()) {
+    DebugLog(<< "isNetworkAlive(): no address for " << host);
+    return false;
+  }
+  // A UDP connect() only asks the routing table; nothing goes on the wire.
+  int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (fd < 0) return false;
+  sockaddr_in sa = KorvaneDNS::toSockaddr(addrs.front());
+  bool alive = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  DebugLog(<< "isNetworkAlive(): " << host << (alive ? " reachable" : " unreachable"));
+  return alive;
+}
+
+void TransportUtils::setReachabilityHost(const std::string& host) {
+  base::Lock lock(settingsLock());
+  settings().reachabilityHost = host;
+}
+
+std::string TransportUtils::reachabilityHost() {
+  base::Lock lock(settingsLock());
+  return settings().reachabilityHost;
+}
+
+bool TransportUtils::sendToBuffer(int socket, sockaddr_in* to, int toLength, const void* data, long length,
+                                  long* sent, char* err) {
+  clearErr(err);
+  if (!sent) {
+    setErr(err, "TransportUtils::sendToBuffer(): bytesSent cannot be null!");
+    return true;
+  }
+  *sent = 0;
+  timeval tv{TIMEOUT_SEC, TIMEOUT_USEC};
+  int rc = waitFor(socket, POLLOUT, msFrom(&tv), err);
+  if (rc < 0) {
+    ErrLog(<< "TransportUtils::sendToBuffer() ERROR while select: " << err);
+    return true;
+  }
+  if (rc > 0)
+    *sent = sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(to),
+                   static_cast<socklen_t>(toLength));
+  return false;
+}
+
+bool TransportUtils::sendBuffer(int socket, const char* data, long length, long* sent, char* err, timeval* timeout) {
+  if (err) err[0] = '\0';
+  if (!sent) {
+    setErr(err, "TransportUtils::sendBuffer(): bytesSent cannot be null!");
+    return true;
+  }
+  timeval def{1, 0};
+  int rc = waitFor(socket, POLLOUT, msFrom(timeout ? timeout : &def), err);
+  if (rc < 0) {
+    ErrLog(<< "TransportUtils::sendBuffer() ERROR while select: " << err);
+    return true;
+  }
+  if (rc > 0) *sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  return false;
+}
+
+bool TransportUtils::sendFrame(int socket, const char* data, long length, char* err, int timeoutMs) {
+  clearErr(err);
+  const uint64_t deadline = base::Timer::getMonotonicMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  long done = 0;
+  while (done < length) {
+    uint64_t now = base::Timer::getMonotonicMs();
+    int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    int rc = waitFor(socket, POLLOUT, left, err);
+    if (rc < 0) return true;
+    if (rc == 0) {
+      setErr(err, "frame not sent whole: %ld of %ld bytes, timed out", done, length);
+      ErrLog(<< "TransportUtils::sendFrame(): " << err);
+      return true;
+    }
+    ssize_t n = send(socket, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      int e = errno;
+      setErr(err, "frame not sent whole: %ld of %ld bytes, %s", done, length, strerror(e));
+      ErrLog(<< "TransportUtils::sendFrame(): " << err);
+      return true;
+    }
+    done += n;
+  }
+  return false;
+}
+
+int TransportUtils::readChars(int socket, char* buffer, int size, bool* failed, char* err, timeval* timeout) {
+  *failed = false;
+  int rc = waitFor(socket, POLLIN, msFrom(timeout), err);
+  if (rc < 0) {
+    *failed = true;
+    ErrLog(<< "TransportUtils::readChars(): " << err);
+    return 0;
+  }
+  if (rc == 0) {
+    *failed = true;
+    setErr(err, "recv failed. socket timed out!");
+    ErrLog(<< "TransportUtils::readChars(): " << err << " select: " << rc);
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = recv(socket, buffer, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 1) return static_cast<int>(n);
+  *failed = true;
+  setErr(err, "failed on recv() ");
+  ErrLog(<< "TransportUtils::readChars(): " << err << n);
+  return static_cast<int>(n);
+}
+
+int TransportUtils::readChar(int socket, char* byte, bool* failed, char* err, timeval* timeout) {
+  *failed = false;
+  int rc = waitFor(socket, POLLIN, msFrom(timeout), err);
+  if (rc < 0) {
+    *failed = true;
+    ErrLog(<< "TransportUtils::readChar(): " << err);
+    return 0;
+  }
+  if (rc == 0) {
+    *failed = true;
+    setErr(err, "TransportUtils::readChar(): failed. socket timed out!");
+    ErrLog(<< err << ", errno: " << errno);
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = recv(socket, byte, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) return 1;
+  *failed = true;
+  setErr(err, "TransportUtils::readChar(): failed on recv() ");
+  ErrLog(<< "TransportUtils::readChar(): return from 'recv': " << n << ", errno: " << errno);
+  return static_cast<int>(n);
+}
+
+bool TransportUtils::readLine(int socket, char* buffer, int capacity, int* count, char* err) {
+  clearErr(err);
+  int n = 0;
+  bool failed = false;
+  bool lineFeed = false;
+  *count = 0;
+  buffer[0] = '\0';
+  while (n < capacity && !lineFeed && !failed) {
+    char c = 0;
+    timeval tv{5, 0};
+    int rc = readChars(socket, &c, 1, &failed, err, &tv);
+    if (rc > 0) {
+      buffer[n++] = c;
+      lineFeed = c == '\n';
+    } else if (rc == 0) {
+      ErrLog(<< "TransportUtils::readLine(): " << err << " total_read: " << n << " rc: 0");
+      failed = true;
+    } else {
+      failed = true;
+      setErr(err, "failed to read data");
+      ErrLog(<< "TransportUtils::readLine(): " << err << " rc: " << rc << " errno: " << errno);
+    }
+    *count = n;
+    buffer[n] = '\0';
+  }
+  return failed;
+}
+
+bool TransportUtils::readPacket(int socket, char* payload, int* payloadLength, char* raw, int* rawLength, int limit,
+                                char* err) {
+  clearErr(err);
+  constexpr int kHeader = 9;
+  int length = -1;
+  int got = 0;
+  int read = 0;
+  bool failed = false;
+  while (read < limit && !failed) {
+    char c = 0;
+    bool f = false;
+    timeval tv{3, 0};
+    int rc = readChar(socket, &c, &f, err, &tv);
+    if (rc > 0) {
+      raw[read++] = c;
+      if (read < kHeader) {
+        if (c < '0' || c > '9') {
+          failed = true;
+          setErr(err, "invalid packet length in TransportUtils::readPacket()");
+          ErrLog(<< err);
+        }
+      } else if (read == kHeader) {
+        length = 0;
+        std::from_chars(raw, raw + 8, length);
+        if (length > limit - kHeader) {
+          // The rest of this packet cannot be taken: the link is out of step.
+          failed = true;
+          setErr(err, "packet of %d bytes exceeds the limit in TransportUtils::readPacket()", length);
+          ErrLog(<< err);
+        } else if (length == 0) {
+          break;
+        }
+      } else {
+        payload[got++] = c;
+        if (got == length) break;
+      }
+    } else if (rc == 0) {
+      failed = true;
+      if (read == 0) setErr(err, "Error while readChar in TransportUtils::readPacket()");
+      ErrLog(<< "TransportUtils::readPacket(): " << err);
+    } else {
+      setErr(err, "Error while readChar in TransportUtils::readPacket() (2)");
+      ErrLog(<< err);
+      return true;
+    }
+  }
+  payload[got] = '\0';
+  raw[read] = '\0';
+  *payloadLength = got;
+  *rawLength = read;
+  return failed;
+}
+
+int TransportUtils::recvFrom(int socket, char* buffer, int size, sockaddr* from, socklen_t* fromLength, bool wait) {
+  if (wait) {
+    char err[kErrSize] = {};
+    int rc = waitFor(socket, POLLIN, 2000, err);
+    if (rc < 0) {
+      ErrLog(<< "TransportUtils::recvFrom: " << err);
+      return -1;
+    }
+    if (rc == 0) return 0;
+  }
+  ssize_t n = recvfrom(socket, buffer, static_cast<size_t>(size), 0, from, fromLength);
+  if (n < 0) LogSocketRecvError(socket);
+  return static_cast<int>(n);
+}
+
+void TransportUtils::LogSocketRecvError(int socket) {
+  ErrLog(<< "ERROR while recvfrom: " << errno << " fd: " << socket);
+}
+
+bool TransportUtils::openUdpConn(unsigned short port, bool /*unused*/, int sendBufferSize, int receiveBufferSize,
+                                 int* socketOut, char* err, bool doBind) {
+  DebugLog(<< "openUdpConn():  called with port: " << port);
+  clearErr(err);
+  if (!socketOut) {
+    setErr(err, "openUdpConn(): socket fd cannot be null!");
+    return true;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (fd < 0) {
+    setErr(err, "openUdpConn(): Error at socket()");
+    ErrLog(<< err);
+    return true;
+  }
+  bool failed = false;
+  int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    setErr(err, "openUdpConn(): Error at setsockopt(SO_REUSEADDR)");
+    failed = true;
+  } else {
+    if (sendBufferSize > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+    if (receiveBufferSize > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  if (doBind && !failed) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ErrLog(<< "openUdpConn(): error at connect!! " << errno);
+      setErr(err, "openUdpConn(): Error at connect( ... )");
+      failed = true;
+    }
+  }
+  if (failed) {
+    // A socket that failed to open is of no use to the caller: do not leak it.
+    ErrLog(<< err);
+    close(fd);
+    *socketOut = -1;
+    return true;
+  }
+  *socketOut = fd;
+  return false;
+}
+
+bool TransportUtils::createListeningSocket(const char* address, unsigned short port, bool noDelay,
+                                           int sendBufferSize, int receiveBufferSize, bool nonBlocking,
+                                           int* socketOut, char* err) {
+  DebugLog(<< "createListeningSocket(): Bind and listen on: " << (address ? address : "") << ":" << port);
+  clearErr(err);
+  if (!socketOut) {
+    setErr(err, "TransportUtils::createListeningSocket(): socket fd cannot be null!");
+    return true;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd < 0) {
+    setErr(err, "TransportUtils::createListeningSocket(): Error at socket()");
+    ErrLog(<< err);
+    return true;
+  }
+  auto fail = [&](const char* text) {
+    setErr(err, "%s", text);
+    ErrLog(<< "createListeningSocket(): " << err << " errno: " << errno);
+    close(fd);
+    return true;
+  };
+  if (nonBlocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return fail("TransportUtils::createListeningSocket(): Error at setsockopt(SO_REUSEADDR)");
+  if (noDelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    return fail("TransportUtils::createListeningSocket(): Error at setsockopt(TCP_NODELAY)");
+  if (sendBufferSize > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize) != 0)
+    return fail("TransportUtils::createListeningSocket(): Error at setsockopt(SO_SNDBUF)");
+  if (receiveBufferSize > 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize) != 0)
+    return fail("TransportUtils::createListeningSocket(): Error at setsockopt(SO_RCVBUF)");
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    return fail("createListeningSocket(): Error at bind( ... )");
+  if (listen(fd, BACKLOG) != 0) return fail("createListeningSocket(): Error at listen( ... )");
+  *socketOut = fd;
+  return false;
+}
+
+int TransportUtils::acceptTcpConn(int listeningSocket, char* err) {
+  clearErr(err);
+  if (listeningSocket == -1) {
+    setErr(err, "TransportUtils::acceptTcpConn(): socket is invalid!");
+    ErrLog(<< err);
+    return -1;
+  }
+  DebugLog(<< "acceptTcpConn():  waiting for accept on socket " << listeningSocket);
+  int fd;
+  do {
+    fd = accept(listeningSocket, nullptr, nullptr);
+  } while (fd < 0 && errno == EINTR);
+  DebugLog(<< "acceptTcpConn():  accept socket = " << fd);
+  if (fd == -1) {
+    ErrLog(<< "acceptTcpConn(): error at accept!! " << errno);
+    setErr(err, "acceptTcpConn(): Error at accept( ... )");
+  } else {
+    DebugLog(<< "acceptTcpConn():  connection accepted on socket " << fd);
+  }
+  return fd;
+}
+
+bool TransportUtils::parseIpAddrPortString(const char* text, char* host, unsigned int size, long* port) {
+  if (!text || !host || size == 0) return false;
+  const char* colon = strchr(text, ':');
+  size_t hostLen = colon ? static_cast<size_t>(colon - text) : strlen(text);
+  hostLen = std::min<size_t>(hostLen, size - 1);
+  memcpy(host, text, hostLen);
+  host[hostLen] = '\0';
+  if (port) *port = colon ? atol(colon + 1) : -1;
+  return false;
+}
+
+bool TransportUtils::getPlatformPrimaryInterface(char* address, int addressSize, char* err, int errSize,
+                                                 const char* /*destHost*/, long /*destPort*/) {
+  DebugLog(<< "getPlatformPrimaryInterface(): [ called ]");
+  if (err && errSize > 0) err[0] = '\0';
+  std::string primary = netinfo::defaultRouteInterface(netinfo::readRouteTable());
+  auto found = netinfo::primaryAddress(primary, netinfo::readInterfaceAddresses());
+  if (!found || !address || addressSize <= 0) {
+    if (err && errSize > 0) snprintf(err, static_cast<size_t>(errSize), "no primary network interface found");
+    ErrLog(<< "getPlatformPrimaryInterface(): no primary network interface found");
+    return true;
+  }
+  DebugLog(<< "getPlatformPrimaryInterface(): interface = '" << primary << "', ip address = " << *found);
+  snprintf(address, static_cast<size_t>(addressSize), "%s", found->c_str());
+  return false;
+}
+
+bool TransportUtils::openTcpConn(sockaddr_in addr, bool noDelay, int sendBufferSize, int receiveBufferSize,
+                                 bool nonBlocking, int* socketOut, char* err) {
+  DebugLog(<< "openTcpConn(): Attempting Connect of: " << toText(addr));
+  clearErr(err);
+  if (!socketOut) {
+    setErr(err, "TransportUtils::openTcpConn(): socket fd cannot be null!");
+    return true;
+  }
+  bool viaProxy = true;
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+      setErr(err, "TransportUtils::openTcpConn(): Error at socket()");
+      ErrLog(<< err);
+      return true;
+    }
+    if (!applyOptions(fd, noDelay, sendBufferSize, receiveBufferSize, nonBlocking, err)) {
+      ErrLog(<< err);
+      close(fd);
+      return true;
+    }
+    if (viaProxy) {
+      viaProxy = false;
+      checkProxySettings();
+      if (isHttpsProxyServerInUse()) {
+        DebugLog(<< "openTcpConn(): connecting via HTTPS proxy server ... ");
+        char dest[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &addr.sin_addr, dest, sizeof dest);
+        char tunnelErr[kErrSize] = {};
+        if (!httpsProxyConnOpen(dest, ntohs(addr.sin_port), &fd, tunnelErr, false)) {
+          DebugLog(<< "openTcpConn(): proxy connection established");
+          *socketOut = fd;
+          return false;
+        }
+        ErrLog(<< "openTcpConn(): proxy connection failed. " << tunnelErr);
+        DebugLog(<< "openTcpConn(): reinit socket ...");
+        if (fd >= 0) close(fd);  // a tunnel that failed before connecting leaves it open
+        continue;                // go direct on a new socket
+      }
+    }
+    DebugLog(<< "openTcpConn():  connecting to (no proxy) " << toText(addr));
+    if (connectSocket(fd, addr) != 0) {
+      setErr(err, "error at connect!! %d\n", errno);
+      ErrLog(<< "openTcpConn(): " << err);
+      close(fd);
+      DebugLog(<< "openTcpConn(): result = 1");
+      return true;
+    }
+    *socketOut = fd;
+    DebugLog(<< "openTcpConn(): result = 0");
+    return false;
+  }
+}
+
+bool TransportUtils::openTcpConn(const char* host, unsigned short port, bool noDelay, int sendBufferSize,
+                                 int receiveBufferSize, bool nonBlocking, int* socketOut, char* err) {
+  auto addrs = KorvaneDNS::HostToIP(std::string(host ? host : ""), port);
+  if (addrs.empty()) {
+    ErrLog(<< "openTcpConn(): no address for " << (host ? host : ""));
+    return true;
+  }
+  return openTcpConn(KorvaneDNS::toSockaddr(addrs.front()), noDelay, sendBufferSize, receiveBufferSize, nonBlocking,
+                     socketOut, err);
+}
+
+bool TransportUtils::openTcpConn(std::vector<KorvaneDNS::ipv4_addr>& list,
+                                 std::vector<KorvaneDNS::ipv4_addr>::iterator& chosen, bool noDelay,
+                                 int sendBufferSize, int receiveBufferSize, bool nonBlocking, int* socketOut,
+                                 char* err) {
+  DebugLog(<< "openTcpConn(): ip_list size: " << list.size());
+  clearErr(err);
+  for (chosen = list.begin(); chosen != list.end(); ++chosen) {
+    if (!openTcpConn(KorvaneDNS::toSockaddr(*chosen), noDelay, sendBufferSize, receiveBufferSize, nonBlocking,
+                     socketOut, err))
+      return false;
+  }
+  if (list.empty()) setErr(err, "TransportUtils::openTcpConn(): no address to connect to");
+  return true;
+}
+
+// ---- proxy settings ----
+
+void TransportUtils::setSipApiCallBack(CKorvaneAPI* api) {
+  base::Lock lock(settingsLock());
+  settings().api = api;
+#ifdef VELTO_HAVE_KORVANE_API
+  if (api) settings().reader = &CKorvaneAPI::getPropertyValue;
+#endif
+}
+
+void TransportUtils::setPropertyReader(PropertyReader reader) {
+  base::Lock lock(settingsLock());
+  settings().reader = std::move(reader);
+}
+
+void TransportUtils::setHttpProxyServerInUse(bool inUse) {
+  base::Lock lock(settingsLock());
+  settings().httpInUse = inUse;
+}
+
+void TransportUtils::setHttpsProxyServerInUse(bool inUse) {
+  base::Lock lock(settingsLock());
+  settings().httpsInUse = inUse;
+}
+
+bool TransportUtils::isHttpsProxyServerInUse() {
+  base::Lock lock(settingsLock());
+  return settings().httpsInUse;
+}
+
+void TransportUtils::setHttpProxyServer(const std::string& server) {
+  base::Lock lock(settingsLock());
+  settings().httpServer = server;
+}
+
+void TransportUtils::setHttpsProxyServer(const std::string& server) {
+  base::Lock lock(settingsLock());
+  settings().httpsServer = server;
+}
+
+void TransportUtils::setHttpProxyServerAuth(const std::string& auth) {
+  base::Lock lock(settingsLock());
+  settings().httpAuth = auth;
+}
+
+void TransportUtils::setHttpsProxyServerAuth(const std::string& auth) {
+  base::Lock lock(settingsLock());
+  settings().httpsAuth = auth;
+}
+
+std::string TransportUtils::getHttpsProxyServer() {
+  base::Lock lock(settingsLock());
+  return settings().httpsServer;
+}
+
+std::string TransportUtils::getHttpsProxyAuthentication() {
+  base::Lock lock(settingsLock());
+  return settings().httpsAuth;
+}
+
+void TransportUtils::checkProxySettings() {
+  DebugLog(<< "checkProxySettings(): [ called ]");
+  PropertyReader reader;
+  {
+    base::Lock lock(settingsLock());
+    reader = settings().reader;
+  }
+  if (!reader) {
+    ErrLog(<< "checkProxySettings(): api call back is null!");
+    return;
+  }
+  struct Kind {
+    const char* serverKey;
+    const char* authKey;
+    const char* inUseText;
+    const char* noAuthText;
+    bool Settings::*inUse;
+    std::string Settings::*server;
+    std::string Settings::*auth;
+  };
+  const Kind kinds[] = {
+      {"network::proxy_http::server", "network::proxy_http::authentication",
+       "Non-secure Proxy in use. Setting http proxy server property ... ", "http authentication not in use",
+       &Settings::httpInUse, &Settings::httpServer, &Settings::httpAuth},
+      {"network::proxy_https::server", "network::proxy_https::authentication",
+       "Secure proxy in use. Setting https proxy server property ... ", "https authentication not in use",
+       &Settings::httpsInUse, &Settings::httpsServer, &Settings::httpsAuth},
+  };
+  for (const auto& k : kinds) {
+    char value[kPropertySize] = {};
+    char err[kErrSize] = {};
+    bool failed = reader(k.serverKey, value, sizeof value, err);
+    if (failed || value[0] == '\0') {
+      base::Lock lock(settingsLock());
+      settings().*k.inUse = false;
+      continue;
+    }
+    DebugLog(<< "checkProxySettings(): " << k.inUseText);
+    std::string server = value;
+    char auth[kPropertySize] = {};
+    bool authFailed = reader(k.authKey, auth, sizeof auth, err);
+    base::Lock lock(settingsLock());
+    settings().*k.inUse = true;
+    settings().*k.server = server;
+    if (authFailed)
+      DebugLog(<< "checkProxySettings(): " << k.noAuthText);
+    else
+      settings().*k.auth = auth;
+  }
+  DebugLog(<< "checkProxySettings(): [ exiting ]");
+}
+
+bool TransportUtils::getBasicHttpAuth(char* out, const std::string& credentials) {
+  constexpr size_t kOutSize = 4096;
+  snprintf(out, kOutSize, "Proxy-Authorization: Basic %s", base::base64Encode(credentials).c_str());
+  return false;
+}
+
+bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destPort, int* socketInOut, char* err,
+                                        bool keepSocket) {
+  DebugLog(<< "httpsProxyConnOpen(): [ called ] for dest_ip: " << destIp << " dest_port: " << destPort);
+  clearErr(err);
+  auto fail = [&](bool closeIt) {
+    ErrLog(<< "httpsProxyConnOpen(): " << err);
+    if (closeIt && !keepSocket) {
+      closeSocket(*socketInOut, nullptr);
+      *socketInOut = -1;
+    }
+    return true;
+  };
+  if (!isHttpsProxyServerInUse()) {
+    setErr(err, "connections over non secure proxies not supported!");
+    return fail(false);
+  }
+  std::string credentials = getHttpsProxyAuthentication();
+  std::string server = getHttpsProxyServer();
+  auto addrs = KorvaneDNS::HostToIP(server, 0);
+  if (addrs.empty()) {
+    setErr(err, "invalid ip address");
+    return fail(false);
+  }
+  DebugLog(<< "httpsProxyConnOpen():  connecting to (1) " << server);
+  DebugLog(<< "httpsProxyConnOpen():  connecting to (2) " << addrs.front());
+  if (connectSocket(*socketInOut, KorvaneDNS::toSockaddr(addrs.front())) != 0) {
+    setErr(err, "error at connect!! %d\n", errno);
+    return fail(true);
+  }
+
+  const std::string target = std::string(destIp) + ":" + std::to_string(destPort);
+  const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+  char authLine[4096] = {};
+  getBasicHttpAuth(authLine, credentials);
+  std::string request = head + (credentials.empty() ? "" : std::string(authLine) + "\r\n") + "\r\n";
+  std::string logged = head;  // never the credentials
+
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 2) {
+      setErr(err, "too many tries!");
+      return fail(true);
+    }
+    DebugLog(<< "httpsProxyConnOpen(): sending " << logged);
+    char sendErr[kErrSize] = {};
+    if (sendFrame(*socketInOut, request.data(), static_cast<long>(request.size()), sendErr, 1000)) {
+      setErr(err, "%s", sendErr);
+      return fail(true);
+    }
+    DebugLog(<< "httpsProxyConnOpen(): bytes sent: " << request.size());
+
+    if (waitFor(*socketInOut, POLLIN, 3000, nullptr) != 1) {
+      setErr(err, "no reponse from proxy!");
+      return fail(true);
+    }
+    std::string reply;
+    if (!readProxyHeader(*socketInOut, reply, err)) return fail(true);
+    std::string low = lower(reply);
+    DebugLog(<< "httpsProxyConnOpen(): response: " << low);
+    int code = statusCode(low);
+
+    if (code == 200) {
+      DebugLog(<< "httpsProxyConnOpen(): Success! connection established.");
+      return false;
+    }
+    if (code != 407) {
+      setErr(err, "FAILED! connection to https proxy failed");
+      return fail(true);
+    }
+    DebugLog(<< "httpsProxyConnOpen(): Authentication required ...");
+    std::string challenge = headerValue(low, "proxy-authenticate");
+    if (challenge.rfind("basic", 0) != 0) {
+      setErr(err, "FAILED! proxy asks for an authentication scheme other than Basic");
+      return fail(true);
+    }
+    DebugLog(<< "httpsProxyConnOpen(): basic authentication requested ... ");
+    std::string realm = quotedValue(reply, low, "realm=");
+    if (realm.empty() && low.find("realm=\"") == std::string::npos)
+      ErrLog(<< "httpsProxyConnOpen(): FAILED! no realm value in resposne");
+    if (!skipBody(*socketInOut, low, err)) return fail(true);
+    request = head + "Proxy-Authenticate: Basic Realm=\"" + realm + "\"\r\n" + authLine + "\r\n\r\n";
+  }
+}
+
+// ---- decimal text ----
+
+namespace {
+template <typename T>
+char* decimal(T value, char* buffer, int size) {
+  if (!buffer || size <= 0) return buffer;
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  size_t n = ec == std::errc() ? static_cast<size_t>(end - text) : 0;
+  if (n + 1 > static_cast<size_t>(size)) {
+    ErrLog(<< "itoa(): " << n << " digits do not fit a buffer of " << size);
+    buffer[0] = '\0';
+    return buffer;
+  }
+  memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return buffer;
+}
+}  // namespace
+
+char* itoa(int value, char* buffer, int size) { return decimal(value, buffer, size); }
+char* ltoa(long value, char* buffer, int size) { return decimal(value, buffer, size); }
+
+}  // namespace korvane

@@ -1,0 +1,9 @@
+# Socket helpers, proxy tunnel and host lookup.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneDNS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrimaryInterface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransportUtils.cpp)
+if(NOT TARGET PkgConfig::CARES)
+  pkg_check_modules(CARES REQUIRED IMPORTED_TARGET GLOBAL libcares)
+endif()
+target_link_libraries(Korvane PRIVATE PkgConfig::CARES)

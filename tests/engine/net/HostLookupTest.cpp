@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/net/KorvaneDNS.h"
+#include "tests/engine/net/NetTestUtil.h"
+
+using korvane::KorvaneDNS;
+
+namespace {
+
+// Every lookup in this executable asks a loopback port with nothing on it, so a
+// name that is not in the hosts file fails at once and nothing leaves the machine.
+class LoopbackResolverEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    KorvaneDNS::ResolverSettings s;
+    s.servers = "127.0.0.1:" + std::to_string(nettest::deadPort(SOCK_DGRAM));
+    s.lookups = "fb";
+    s.timeoutMs = 300;
+    s.tries = 1;
+    KorvaneDNS::setResolverSettings(s);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kResolverEnv =
+    ::testing::AddGlobalTestEnvironment(new LoopbackResolverEnv);
+
+std::vector<std::string> texts(const std::vector<KorvaneDNS::ipv4_addr>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) {
+    std::ostringstream s;
+    s << a;
+    out.push_back(s.str());
+  }
+  return out;
+}
+
+// A hosts file of our own (c-ares reads CARES_HOSTS instead of /etc/hosts).
+class HostLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mPath = std::filesystem::temp_directory_path() /
+            ("velto-hosts-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::ofstream f(mPath);
+    f << "127.0.0.5 multi.test\n"
+         "127.0.0.6 multi.test\n"
+         "127.0.0.7 multi.test\n"
+         "127.0.0.8 single.test\n"
+         "127.0.0.9 other.test alias.test\n";
+    f.close();
+    ::setenv("CARES_HOSTS", mPath.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("CARES_HOSTS");
+    std::filesystem::remove(mPath);
+  }
+  std::filesystem::path mPath;
+};
+
+struct LookupCase {
+  const char* name;
+  std::string hosts;
+  unsigned short port;
+  std::vector<std::string> expected;
+};
+
+TEST_F(HostLookupTest, ResolvesListsOfLiteralsAndNames) {
+  const LookupCase cases[] = {
+      {"two literals keep order and the default port", "10.0.0.2;10.0.0.1", 5222, {"10.0.0.2:5222", "10.0.0.1:5222"}},
+      {"own port overrides the default", "10.0.0.1:8080;10.0.0.2", 5222, {"10.0.0.1:8080", "10.0.0.2:5222"}},
+      {"a literal comes before a looked-up name", "other.test;10.0.0.1", 1, {"10.0.0.1:1", "127.0.0.9:1"}},
+      {"a name with three addresses gives all, with its own port",
+       "multi.test:8080",
+       5222,
+       {"127.0.0.5:8080", "127.0.0.6:8080", "127.0.0.7:8080"}},
+      {"several names at once keep host order",
+       "other.test;multi.test;single.test;alias.test",
+       7,
+       {"127.0.0.9:7", "127.0.0.5:7", "127.0.0.6:7", "127.0.0.7:7", "127.0.0.8:7", "127.0.0.9:7"}},
+      {"empty text", "", 5222, {}},
+      {"empty entries and a trailing separator", ";10.0.0.1;;", 5, {"10.0.0.1:5"}},
+      {"an invalid dotted text is dropped, not all-ones", "10.0.0.300;10.0.0.1", 5, {"10.0.0.1:5"}},
+      {"digits alone are not an address", "12345", 5, {}},
+      {"the all-ones literal itself is kept", "255.255.255.255", 7, {"255.255.255.255:7"}},
+      {"a name that does not resolve leaves the others", "nowhere.invalid;single.test", 9, {"127.0.0.8:9"}},
+      {"an out-of-range or non-numeric port drops the entry",
+       "single.test:99999;single.test:x1;10.0.0.1:70000;10.0.0.1",
+       3,
+       {"10.0.0.1:3"}},
+      {"a colon with nothing after it is port 0", "10.0.0.1:", 3, {"10.0.0.1:0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(texts(KorvaneDNS::HostToIP(c.hosts, c.port)), c.expected);
+  }
+}
+
+TEST_F(HostLookupTest, VectorFormMatchesTextForm) {
+  EXPECT_EQ(texts(KorvaneDNS::HostToIP(std::vector<std::string>{"single.test", "10.0.0.1:9"}, 1)),
+            (std::vector<std::string>{"10.0.0.1:9", "127.0.0.8:1"}));
+}
+
+TEST_F(HostLookupTest, UnresolvableNameEndsQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(KorvaneDNS::HostToIP("nowhere.invalid;also-nowhere.invalid", 80).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(HostLookupSystemTest, NameFromEtcHosts) {
+  ::unsetenv("CARES_HOSTS");
+  auto got = texts(KorvaneDNS::HostToIP("localhost", 80));
+  EXPECT_NE(std::find(got.begin(), got.end(), "127.0.0.1:80"), got.end());
+}
+
+TEST(HostLookupSystemTest, AddressIsASockaddrIn) {
+  unsigned short port = 0;
+  nettest::Fd listener = nettest::listenLoopback(port);
+  auto list = KorvaneDNS::HostToIP("127.0.0.1:" + std::to_string(port), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sin_family, AF_INET);
+  nettest::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  // The record goes to connect() as it is.
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&list[0]), sizeof list[0]), 0);
+  EXPECT_EQ(KorvaneDNS::addr2str(list[0]), "127.0.0.1");
+}
+
+TEST(HostLookupSystemTest, StreamsListOneAddressPerLine) {
+  std::ostringstream s;
+  auto list = KorvaneDNS::HostToIP("10.1.2.3;10.3.2.1:99", 5060);
+  s << list;
+  EXPECT_EQ(s.str(), "10.1.2.3:5060\n10.3.2.1:99\n");
+}
+
+TEST(HostLookupSystemTest, IsIpAddressLooksOnlyAtCharacters) {
+  EXPECT_TRUE(KorvaneDNS::isIpAddress("10.0.0.1"));
+  EXPECT_TRUE(KorvaneDNS::isIpAddress("999.1"));
+  EXPECT_FALSE(KorvaneDNS::isIpAddress(""));
+  EXPECT_FALSE(KorvaneDNS::isIpAddress("host.test"));
+}
+
+}  // namespace
