@@ -443,6 +443,17 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
   if (op == "statistics/uploadCallStatistic") {
     return xmlReply("<uploadCallStatistic>" + xmlStatus(0, "Statistics stored") + "</uploadCallStatistic>");
   }
+  if (op == "metaIM/activeNetworks") {
+    return xmlReply(xmlStatus(0, "") +
+                    "<metaIM><supportedNetworks>"
+                    "<network><account_type>icq</account_type><description>ICQ</description>"
+                    "<realm>icq.velto.test</realm><sample_username>12345678</sample_username>"
+                    "<list_order>2</list_order></network>"
+                    "<network><account_type>msn</account_type><description>MSN</description>"
+                    "<realm>msn.velto.test</realm><sample_username>someone@hotmail.com</sample_username>"
+                    "<list_order>1</list_order></network>"
+                    "</supportedNetworks></metaIM>");
+  }
   return xmlReply(xmlStatus(1, "Operation not simulated: " + op));
 }
 
