@@ -177,7 +177,7 @@ class SipMessage {
   StatusLine mStatusLine;
   HeaderFields mFields;
   std::vector<Extension> mExtensions;
-  Data mBody;
+  mutable Data mBody;
   mutable std::unique_ptr<Contents> mContents;
   mutable bool mContentsParsed = false;
   bool mContentsOwnBody = false;  // contents, not mBody, are written out

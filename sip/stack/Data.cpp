@@ -1,0 +1,97 @@
+#include "sip/stack/Data.h"
+
+#include <charconv>
+#include <limits>
+
+#include "base/Base64.h"
+#include "base/Digest.h"
+
+namespace sip {
+
+const Data Data::Empty;
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+Data Data::from(uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  return Data(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+Data Data::from(int64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  return Data(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+Data Data::base64encode() const { return base::base64Encode(*this); }
+
+Data Data::base64decode() const {
+  auto decoded = base::base64Decode(*this);
+  return decoded ? Data(std::move(*decoded)) : Data();
+}
+
+Data Data::hex() const { return base::toHex(*this); }
+
+Data Data::lowercase() const {
+  Data out(*this);
+  for (auto& c : out) c = asciiLower(c);
+  return out;
+}
+
+Data Data::uppercase() const {
+  Data out(*this);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+bool Data::caseInsensitiveEquals(std::string_view other) const { return caseInsensitiveEqual(*this, other); }
+
+bool Data::postfix(std::string_view end) const {
+  return size() >= end.size() && std::string_view(*this).substr(size() - end.size()) == end;
+}
+
+uint64_t Data::convertUInt64() const {
+  uint64_t v = 0;
+  size_t i = 0;
+  while (i < size() && ((*this)[i] == ' ' || (*this)[i] == '\t')) ++i;
+  for (; i < size() && (*this)[i] >= '0' && (*this)[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>((*this)[i] - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::numeric_limits<uint64_t>::max();
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+int Data::convertInt() const {
+  size_t i = 0;
+  while (i < size() && ((*this)[i] == ' ' || (*this)[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < size() && ((*this)[i] == '-' || (*this)[i] == '+')) {
+    negative = (*this)[i] == '-';
+    ++i;
+  }
+  int64_t v = 0;
+  for (; i < size() && (*this)[i] >= '0' && (*this)[i] <= '9'; ++i) {
+    v = v * 10 + ((*this)[i] - '0');
+    if (v > std::numeric_limits<int>::max()) {
+      v = int64_t{std::numeric_limits<int>::max()} + (negative ? 1 : 0);
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+Data Data::md5() const { return base::md5Hex(*this); }
+
+}  // namespace sip

@@ -1,0 +1,265 @@
+#include "sip/stack/HeaderTypes.h"
+
+#include "sip/stack/ParseBuffer.h"
+
+namespace sip {
+
+namespace {
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~';
+}
+
+std::string_view readToken(ParseBuffer& pb, const char* what) {
+  size_t start = pb.position();
+  while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
+  std::string_view t = pb.data(start);
+  if (t.empty()) pb.fail(std::string("expected ") + what);
+  return t;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+template <class T>
+Data encodeToData(const T& v) {
+  Data out;
+  v.encode(out);
+  return out;
+}
+}  // namespace
+
+// ---- Via
+
+bool Via::hasRfc3261Branch() const {
+  const Data& b = branch();
+  return b.size() >= 7 && std::string_view(b).substr(0, 7) == "z9hG4bK";
+}
+
+void Via::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  mProtocolName = readToken(pb, "protocol name");
+  pb.skipLWS();
+  pb.skipChar('/');
+  pb.skipLWS();
+  mProtocolVersion = readToken(pb, "protocol version");
+  pb.skipLWS();
+  pb.skipChar('/');
+  pb.skipLWS();
+  mTransport = readToken(pb, "transport");
+  pb.skipLWS();
+  if (!pb.eof() && pb.peek() == '[') {
+    pb.skipChar();
+    size_t hs = pb.position();
+    pb.skipToChar(']');
+    mSentHost = pb.data(hs);
+    pb.skipChar(']');
+  } else {
+    size_t hs = pb.position();
+    while (!pb.eof() && (isTokenChar(pb.peek()))) pb.skipChar();
+    mSentHost = pb.data(hs);
+  }
+  if (mSentHost.empty()) pb.fail("missing sent-by host");
+  pb.skipLWS();
+  if (!pb.eof() && pb.peek() == ':') {
+    pb.skipChar();
+    pb.skipLWS();
+    uint32_t port = pb.uInt32();
+    if (port == 0 || port > 65535) pb.fail("port out of range");
+    mSentPort = static_cast<int>(port);
+  }
+  mParams.parseSemicolonList(pb, ",");
+}
+
+void Via::encode(std::string& out) const {
+  out += mProtocolName;
+  out += '/';
+  out += mProtocolVersion;
+  out += '/';
+  out += mTransport;
+  out += ' ';
+  if (mSentHost.find(':') != Data::npos) {
+    out += '[';
+    out += mSentHost;
+    out += ']';
+  } else {
+    out += mSentHost;
+  }
+  if (mSentPort != 0) {
+    out += ':';
+    out += Data::from(uint64_t(mSentPort));
+  }
+  mParams.encodeSemicolonList(out);
+}
+
+Data Via::toString() const { return encodeToData(*this); }
+
+// ---- CSeq
+
+const Data& CSeqCategory::methodName() const {
+  return mMethod == MethodTypes::UNKNOWN ? mMethodName : getMethodName(mMethod);
+}
+
+void CSeqCategory::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  mSequence = pb.uInt32();
+  if (pb.eof() || !isSpace(pb.peek())) pb.fail("expected space after CSeq number");
+  pb.skipLWS();
+  std::string_view name = readToken(pb, "CSeq method");
+  mMethod = getMethodType(name);
+  if (mMethod == MethodTypes::UNKNOWN) {
+    mMethodName = name;
+  } else {
+    mMethodName.clear();
+  }
+  pb.skipLWS();
+  if (!pb.eof()) pb.fail("unexpected text after CSeq method");
+}
+
+void CSeqCategory::encode(std::string& out) const {
+  out += Data::from(uint64_t{mSequence});
+  out += ' ';
+  out += methodName();
+}
+
+Data CSeqCategory::toString() const { return encodeToData(*this); }
+
+// ---- Call-ID
+
+void CallId::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  size_t start = pb.position();
+  while (!pb.eof() && !isSpace(pb.peek())) {
+    char c = pb.peek();
+    if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f) pb.fail("invalid character in Call-ID");
+    pb.skipChar();
+  }
+  mValue = pb.data(start);
+  if (mValue.empty()) pb.fail("empty Call-ID");
+  pb.skipLWS();
+  if (!pb.eof()) pb.fail("unexpected text after Call-ID");
+}
+
+// ---- Token
+
+void Token::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  mValue = readToken(pb, "token");
+  mParams.parseSemicolonList(pb, ",");
+}
+
+void Token::encode(std::string& out) const {
+  out += mValue;
+  mParams.encodeSemicolonList(out);
+}
+
+Data Token::toString() const { return encodeToData(*this); }
+
+// ---- text and numbers
+
+void StringCategory::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  std::string_view rest = pb.rest();
+  while (!rest.empty() && isSpace(rest.back())) rest.remove_suffix(1);
+  mValue = rest;
+  pb.skipToEnd();
+}
+
+void UInt32Category::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  mValue = pb.uInt32();
+  pb.skipLWS();
+  if (!pb.eof()) pb.fail("unexpected text after number");
+}
+
+void UInt32Category::encode(std::string& out) const { out += Data::from(uint64_t{mValue}); }
+
+// ---- Auth
+
+void Auth::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  mScheme = readToken(pb, "authentication scheme");
+  pb.skipLWS();
+  while (!pb.eof()) {
+    size_t ns = pb.position();
+    while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
+    std::string_view name = pb.data(ns);
+    if (name.empty()) pb.fail("expected authentication parameter");
+    pb.skipLWS();
+    pb.skipChar('=');
+    pb.skipLWS();
+    if (!pb.eof() && pb.peek() == '"') {
+      size_t vs = pb.position();
+      pb.skipQuoted();
+      std::string_view raw = pb.data(vs);
+      raw = raw.substr(1, raw.size() - 2);
+      Data value;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+      }
+      mParams.set(name, value, true);
+    } else {
+      size_t vs = pb.position();
+      while (!pb.eof() && pb.peek() != ',' && !isSpace(pb.peek())) pb.skipChar();
+      mParams.set(name, pb.data(vs), false);
+    }
+    pb.skipLWS();
+    if (pb.eof()) break;
+    pb.skipChar(',');
+    pb.skipLWS();
+  }
+}
+
+void Auth::encode(std::string& out) const {
+  out += mScheme;
+  bool first = true;
+  for (const auto& p : mParams.list()) {
+    out += first ? " " : ", ";
+    first = false;
+    out += p.name;
+    out += '=';
+    if (p.quoted) {
+      out += '"';
+      for (char c : p.value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    } else {
+      out += p.value;
+    }
+  }
+}
+
+Data Auth::toString() const { return encodeToData(*this); }
+
+// ---- start lines
+
+const Data& RequestLine::methodName() const {
+  return mMethod == MethodTypes::UNKNOWN ? mMethodName : getMethodName(mMethod);
+}
+
+void RequestLine::encode(std::string& out) const {
+  out += methodName();
+  out += ' ';
+  mUri.encode(out);
+  out += ' ';
+  out += mVersion;
+}
+
+void StatusLine::encode(std::string& out) const {
+  out += mVersion;
+  out += ' ';
+  out += Data::from(uint64_t(mCode < 0 ? 0 : mCode));
+  out += ' ';
+  out += mReason;
+}
+
+std::ostream& operator<<(std::ostream& os, const Via& v) { return os << v.toString(); }
+std::ostream& operator<<(std::ostream& os, const CSeqCategory& v) { return os << v.toString(); }
+std::ostream& operator<<(std::ostream& os, const CallId& v) { return os << v.value(); }
+std::ostream& operator<<(std::ostream& os, const Token& v) { return os << v.toString(); }
+std::ostream& operator<<(std::ostream& os, const StringCategory& v) { return os << v.value(); }
+std::ostream& operator<<(std::ostream& os, const Auth& v) { return os << v.toString(); }
+
+}  // namespace sip

@@ -1,0 +1,103 @@
+#include "sip/stack/NameAddr.h"
+
+#include "sip/stack/ParseBuffer.h"
+
+namespace sip {
+
+NameAddr::NameAddr(std::string_view text) {
+  ParseBuffer pb(text, "name-addr");
+  parse(pb);
+  pb.skipLWS();
+  if (!pb.eof()) pb.fail("unexpected text after address");
+}
+
+namespace {
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+}  // namespace
+
+void NameAddr::parse(ParseBuffer& pb) {
+  pb.skipLWS();
+  if (pb.eof()) pb.fail("empty address");
+  if (pb.peek() == '*') {
+    pb.skipChar();
+    mAllContacts = true;
+    mParams.parseSemicolonList(pb, ",");
+    return;
+  }
+  bool bracketed = false;
+  if (pb.peek() == '"') {
+    size_t start = pb.position();
+    pb.skipQuoted();
+    std::string_view raw = pb.data(start);
+    raw = raw.substr(1, raw.size() - 2);
+    mDisplayName.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+      mDisplayName += raw[i];
+    }
+    pb.skipLWS();
+    if (pb.eof() || pb.peek() != '<') pb.fail("expected '<' after display name");
+    bracketed = true;
+  } else if (pb.peek() == '<') {
+    bracketed = true;
+  } else {
+    // Either "Display Name <uri>" or a bare addr-spec: a display name is made
+    // of tokens and spaces only, so a ':' before any '<' means addr-spec.
+    std::string_view rest = pb.rest();
+    size_t lt = rest.find('<');
+    size_t colon = rest.find(':');
+    if (lt != std::string_view::npos && (colon == std::string_view::npos || lt < colon)) {
+      std::string_view name = rest.substr(0, lt);
+      for (char c : name) {
+        if (!isTokenChar(c) && c != ' ' && c != '\t') pb.fail("invalid character in display name");
+      }
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      mDisplayName = name;
+      pb.reset(pb.position() + lt);
+      bracketed = true;
+    }
+  }
+  if (bracketed) {
+    pb.skipChar('<');
+    pb.skipWhitespace();
+    mUri.parse(pb, true);
+    pb.skipWhitespace();
+    pb.skipChar('>');
+  } else {
+    mUri.parse(pb, false);
+  }
+  mParams.parseSemicolonList(pb, ",");
+}
+
+void NameAddr::encode(std::string& out) const {
+  if (mAllContacts) {
+    out += '*';
+  } else {
+    if (!mDisplayName.empty()) {
+      out += '"';
+      for (char c : mDisplayName) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += "\" ";
+    }
+    out += '<';
+    mUri.encode(out);
+    out += '>';
+  }
+  mParams.encodeSemicolonList(out);
+}
+
+Data NameAddr::toString() const {
+  Data out;
+  encode(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const NameAddr& na) { return os << na.toString(); }
+
+}  // namespace sip

@@ -1,0 +1,113 @@
+#include "sip/stack/ParseBuffer.h"
+
+#include <limits>
+
+namespace sip {
+
+namespace {
+std::string describe(std::string_view what, std::string_view context, std::string_view text, size_t pos) {
+  std::string msg(what);
+  msg += " in ";
+  msg += context;
+  msg += " at offset ";
+  msg += std::to_string(pos);
+  // A short, printable excerpt: enough to find the fault, never the whole input.
+  std::string_view near = text.substr(pos < text.size() ? pos : text.size(), 32);
+  msg += " near \"";
+  for (char c : near) msg += (c >= 0x20 && c < 0x7f) ? c : '?';
+  msg += '"';
+  return msg;
+}
+}  // namespace
+
+ParseBuffer::Exception::Exception(const std::string& message, std::string_view context)
+    : std::runtime_error(message), mContext(context) {}
+
+ParseBuffer::ParseBuffer(std::string_view text, std::string_view context) : mText(text), mContext(context) {}
+
+char ParseBuffer::operator*() const {
+  if (eof()) fail("unexpected end");
+  return mText[mPos];
+}
+
+void ParseBuffer::skipChar() {
+  if (eof()) fail("unexpected end");
+  ++mPos;
+}
+
+void ParseBuffer::skipChar(char expected) {
+  if (eof()) fail(std::string("expected '") + expected + "' but found the end");
+  if (mText[mPos] != expected) fail(std::string("expected '") + expected + "'");
+  ++mPos;
+}
+
+void ParseBuffer::skipChars(std::string_view expected) {
+  if (mText.substr(mPos, expected.size()) != expected) fail(std::string("expected \"") + std::string(expected) + "\"");
+  mPos += expected.size();
+}
+
+void ParseBuffer::skipWhitespace() {
+  while (mPos < mText.size() && (mText[mPos] == ' ' || mText[mPos] == '\t')) ++mPos;
+}
+
+void ParseBuffer::skipLWS() {
+  while (mPos < mText.size() &&
+         (mText[mPos] == ' ' || mText[mPos] == '\t' || mText[mPos] == '\r' || mText[mPos] == '\n'))
+    ++mPos;
+}
+
+void ParseBuffer::skipToChar(char c) {
+  size_t p = mText.find(c, mPos);
+  mPos = p == std::string_view::npos ? mText.size() : p;
+}
+
+void ParseBuffer::skipToOneOf(std::string_view chars) {
+  size_t p = mText.find_first_of(chars, mPos);
+  mPos = p == std::string_view::npos ? mText.size() : p;
+}
+
+void ParseBuffer::skipNonWhitespace() {
+  while (mPos < mText.size() && mText[mPos] != ' ' && mText[mPos] != '\t' && mText[mPos] != '\r' &&
+         mText[mPos] != '\n')
+    ++mPos;
+}
+
+void ParseBuffer::skipQuoted() {
+  skipChar('"');
+  while (mPos < mText.size()) {
+    char c = mText[mPos];
+    if (c == '\\') {
+      mPos += 2;
+      continue;
+    }
+    ++mPos;
+    if (c == '"') return;
+  }
+  mPos = mText.size();
+  fail("unterminated quoted string");
+}
+
+uint32_t ParseBuffer::uInt32() {
+  uint64_t v = uInt64();
+  if (v > std::numeric_limits<uint32_t>::max()) fail("number too large");
+  return static_cast<uint32_t>(v);
+}
+
+uint64_t ParseBuffer::uInt64() {
+  size_t start = mPos;
+  uint64_t v = 0;
+  while (mPos < mText.size() && mText[mPos] >= '0' && mText[mPos] <= '9') {
+    const uint64_t digit = static_cast<uint64_t>(mText[mPos] - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) fail("number too large");
+    v = v * 10 + digit;
+    ++mPos;
+  }
+  if (mPos == start) fail("expected a number");
+  return v;
+}
+
+void ParseBuffer::fail(std::string_view what) const {
+  throw Exception(describe(what, mContext, mText, mPos), mContext);
+}
+
+}  // namespace sip

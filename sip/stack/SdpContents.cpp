@@ -1,0 +1,680 @@
+#include "sip/stack/SdpContents.h"
+
+#include "sip/stack/ParseBuffer.h"
+
+namespace sip {
+
+namespace {
+const char* addrTypeName(SdpContents::AddrType t) { return t == SdpContents::AddrType::IP6 ? "IP6" : "IP4"; }
+
+SdpContents::AddrType parseAddrType(ParseBuffer& pb, std::string_view t) {
+  if (caseInsensitiveEqual(t, "IP4")) return SdpContents::AddrType::IP4;
+  if (caseInsensitiveEqual(t, "IP6")) return SdpContents::AddrType::IP6;
+  pb.fail("unknown address type");
+}
+
+std::string_view field(ParseBuffer& pb, const char* what) {
+  pb.skipWhitespace();
+  size_t start = pb.position();
+  pb.skipNonWhitespace();
+  std::string_view f = pb.data(start);
+  if (f.empty()) pb.fail(std::string("missing ") + what);
+  return f;
+}
+
+void appendLine(std::string& out, char type, std::string_view value) {
+  out += type;
+  out += '=';
+  out += value;
+  out += "\r\n";
+}
+
+const std::string_view kDirections[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
+
+std::optional<SdpContents::Direction> directionOf(const SdpContents::AttributeHelper& attrs) {
+  for (const auto& [key, value] : attrs.list()) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (key == kDirections[i]) return static_cast<SdpContents::Direction>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+SdpContents::Connection parseConnection(ParseBuffer& pb) {
+  std::string_view net = field(pb, "network type");
+  if (!caseInsensitiveEqual(net, "IN")) pb.fail("unknown network type");
+  auto type = parseAddrType(pb, field(pb, "address type"));
+  std::string_view addr = field(pb, "connection address");
+  unsigned ttl = 0;
+  size_t slash = addr.find('/');
+  if (slash != std::string_view::npos) {
+    ParseBuffer sub(addr.substr(slash + 1), "c= ttl");
+    ttl = sub.uInt32();
+    addr = addr.substr(0, slash);
+  }
+  return SdpContents::Connection(type, addr, ttl);
+}
+}  // namespace
+
+const char* toString(SdpContents::Direction d) { return kDirections[static_cast<size_t>(d)].data(); }
+
+// ---- attributes
+
+bool SdpContents::AttributeHelper::exists(std::string_view key) const {
+  for (const auto& a : mAttributes) {
+    if (a.first == key) return true;
+  }
+  return false;
+}
+
+std::vector<Data> SdpContents::AttributeHelper::getValues(std::string_view key) const {
+  std::vector<Data> out;
+  for (const auto& a : mAttributes) {
+    if (a.first == key) out.push_back(a.second);
+  }
+  return out;
+}
+
+void SdpContents::AttributeHelper::addAttribute(std::string_view key, std::string_view value) {
+  mAttributes.emplace_back(Data(key), Data(value));
+}
+
+void SdpContents::AttributeHelper::clearAttribute(std::string_view key) {
+  std::erase_if(mAttributes, [&](const auto& a) { return a.first == key; });
+}
+
+void SdpContents::AttributeHelper::encode(std::string& out) const {
+  for (const auto& [key, value] : mAttributes) {
+    out += "a=";
+    out += key;
+    if (!value.empty()) {
+      out += ':';
+      out += value;
+    }
+    out += "\r\n";
+  }
+}
+
+void SdpContents::Connection::encode(std::string& out) const {
+  out += "c=IN ";
+  out += addrTypeName(mAddrType);
+  out += ' ';
+  out += mAddress;
+  if (mTtl) {
+    out += '/';
+    out += Data::from(uint64_t{mTtl});
+  }
+  out += "\r\n";
+}
+
+// ---- codecs
+
+bool SdpContents::Codec::operator==(const Codec& other) const {
+  return caseInsensitiveEqual(mName, other.mName) && mRate == other.mRate;
+}
+
+const std::map<int, SdpContents::Codec>& SdpContents::Codec::getStaticCodecs() {
+  static const std::map<int, Codec> kStatic = {
+      {0, Codec("PCMU", 0, 8000)},     {3, Codec("GSM", 3, 8000)},      {4, Codec("G723", 4, 8000)},
+      {5, Codec("DVI4", 5, 8000)},     {6, Codec("DVI4", 6, 16000)},    {7, Codec("LPC", 7, 8000)},
+      {8, Codec("PCMA", 8, 8000)},     {9, Codec("G722", 9, 8000)},     {10, Codec("L16", 10, 44100, {}, "2")},
+      {11, Codec("L16", 11, 44100)},   {12, Codec("QCELP", 12, 8000)},  {13, Codec("CN", 13, 8000)},
+      {14, Codec("MPA", 14, 90000)},   {15, Codec("G728", 15, 8000)},   {16, Codec("DVI4", 16, 11025)},
+      {17, Codec("DVI4", 17, 22050)},  {18, Codec("G729", 18, 8000)},   {25, Codec("CelB", 25, 90000)},
+      {26, Codec("JPEG", 26, 90000)},  {28, Codec("nv", 28, 90000)},    {31, Codec("H261", 31, 90000)},
+      {32, Codec("MPV", 32, 90000)},   {33, Codec("MP2T", 33, 90000)},  {34, Codec("H263", 34, 90000)},
+  };
+  return kStatic;
+}
+
+// ---- crypto
+
+std::optional<SdpContents::Crypto> SdpContents::Crypto::parse(std::string_view value) {
+  try {
+    ParseBuffer pb(value, "crypto attribute");
+    Crypto c;
+    c.tag = pb.uInt32();
+    c.suite = field(pb, "crypto suite");
+    std::string_view keyParams = field(pb, "key parameters");
+    size_t semi = keyParams.find(';');  // several keys: the first is used
+    if (semi != std::string_view::npos) keyParams = keyParams.substr(0, semi);
+    if (keyParams.substr(0, 7) != "inline:") return std::nullopt;
+    keyParams.remove_prefix(7);
+    size_t bar = keyParams.find('|');
+    c.keySalt = keyParams.substr(0, bar);
+    if (c.keySalt.empty()) return std::nullopt;
+    while (bar != std::string_view::npos) {
+      keyParams.remove_prefix(bar + 1);
+      bar = keyParams.find('|');
+      std::string_view part = keyParams.substr(0, bar);
+      if (part.find(':') != std::string_view::npos) {
+        c.mki = part;
+      } else {
+        c.lifetime = part;
+      }
+    }
+    pb.skipWhitespace();
+    while (!pb.eof()) {
+      c.sessionParams.emplace_back(field(pb, "session parameter"));
+      pb.skipWhitespace();
+    }
+    return c;
+  } catch (const ParseBuffer::Exception&) {
+    return std::nullopt;
+  }
+}
+
+Data SdpContents::Crypto::encode() const {
+  Data out = Data::from(uint64_t{tag});
+  out += ' ';
+  out += suite;
+  out += " inline:";
+  out += keySalt;
+  if (!lifetime.empty()) {
+    out += '|';
+    out += lifetime;
+  }
+  if (!mki.empty()) {
+    out += '|';
+    out += mki;
+  }
+  for (const auto& p : sessionParams) {
+    out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+// ---- medium
+
+SdpContents::Medium::Medium(const Medium& other)
+    : mName(other.mName),
+      mPort(other.mPort),
+      mMulticast(other.mMulticast),
+      mProtocol(other.mProtocol),
+      mFormats(other.mFormats),
+      mCodecs(other.mCodecs),
+      mInformation(other.mInformation),
+      mConnections(other.mConnections),
+      mBandwidths(other.mBandwidths),
+      mKey(other.mKey),
+      mAttributes(other.mAttributes),
+      mDetachedSessionConnection(other.mDetachedSessionConnection),
+      mDetachedSessionDirection(other.mDetachedSessionDirection) {
+  if (other.mSession) {
+    if (other.mSession->isConnection()) mDetachedSessionConnection = other.mSession->connection();
+    mDetachedSessionDirection = other.mSession->direction();
+  }
+}
+
+SdpContents::Medium& SdpContents::Medium::operator=(const Medium& other) {
+  if (this != &other) {
+    Medium copy(other);
+    const Session* session = mSession;
+    *this = std::move(copy);
+    // Assignment into a medium that lives in a session keeps it there.
+    if (session) {
+      mSession = session;
+      mDetachedSessionConnection.reset();
+      mDetachedSessionDirection.reset();
+    }
+  }
+  return *this;
+}
+
+void SdpContents::Medium::addFormat(std::string_view format) { mFormats.emplace_back(format); }
+
+void SdpContents::Medium::addCodec(const Codec& codec) {
+  mCodecs.push_back(codec);
+  mFormats.push_back(Data::from(int64_t{codec.payloadType()}));
+}
+
+void SdpContents::Medium::clearCodecs() {
+  for (const auto& c : mCodecs) {
+    Data pt = Data::from(int64_t{c.payloadType()});
+    std::erase(mFormats, pt);
+  }
+  mCodecs.clear();
+}
+
+const SdpContents::Codec* SdpContents::Medium::findCodec(int payloadType) const {
+  for (const auto& c : mCodecs) {
+    if (c.payloadType() == payloadType) return &c;
+  }
+  return nullptr;
+}
+
+std::list<SdpContents::Connection> SdpContents::Medium::getConnections() const {
+  std::list<Connection> out = mConnections;
+  if (mSession) {
+    if (mSession->isConnection()) out.push_back(mSession->connection());
+  } else if (mDetachedSessionConnection) {
+    out.push_back(*mDetachedSessionConnection);
+  }
+  return out;
+}
+
+namespace {
+Data rtpmapValue(const SdpContents::Codec& c) {
+  Data v = Data::from(int64_t{c.payloadType()});
+  v += ' ';
+  v += c.getName();
+  v += '/';
+  v += Data::from(uint64_t{c.getRate()});
+  if (!c.encodingParameters().empty()) {
+    v += '/';
+    v += c.encodingParameters();
+  }
+  return v;
+}
+}  // namespace
+
+bool SdpContents::Medium::exists(std::string_view key) const {
+  if (key == "rtpmap") return !mCodecs.empty();
+  if (key == "fmtp") {
+    for (const auto& c : mCodecs) {
+      if (!c.parameters().empty()) return true;
+    }
+    return false;
+  }
+  return mAttributes.exists(key);
+}
+
+std::vector<Data> SdpContents::Medium::getValues(std::string_view key) const {
+  if (key == "rtpmap" || key == "fmtp") {
+    std::vector<Data> out;
+    for (const auto& c : mCodecs) {
+      if (key == "rtpmap") {
+        out.push_back(rtpmapValue(c));
+      } else if (!c.parameters().empty()) {
+        Data v = Data::from(int64_t{c.payloadType()});
+        v += ' ';
+        v += c.parameters();
+        out.push_back(std::move(v));
+      }
+    }
+    return out;
+  }
+  return mAttributes.getValues(key);
+}
+
+void SdpContents::Medium::addAttribute(std::string_view key, std::string_view value) {
+  mAttributes.addAttribute(key, value);
+}
+
+void SdpContents::Medium::clearAttribute(std::string_view key) { mAttributes.clearAttribute(key); }
+
+SdpContents::Direction SdpContents::Medium::direction() const {
+  if (auto d = directionOf(mAttributes)) return *d;
+  if (mSession) {
+    if (auto d = mSession->direction()) return *d;
+  } else if (mDetachedSessionDirection) {
+    return *mDetachedSessionDirection;
+  }
+  return Direction::SendRecv;
+}
+
+void SdpContents::Medium::setDirection(Direction d) {
+  for (auto name : kDirections) mAttributes.clearAttribute(name);
+  mAttributes.addAttribute(kDirections[static_cast<size_t>(d)]);
+}
+
+std::vector<SdpContents::Crypto> SdpContents::Medium::cryptos() const {
+  std::vector<Crypto> out;
+  for (const auto& v : mAttributes.getValues("crypto")) {
+    if (auto c = Crypto::parse(v)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+void SdpContents::Medium::encode(std::string& out) const {
+  out += "m=";
+  out += mName;
+  out += ' ';
+  out += Data::from(uint64_t{mPort});
+  if (mMulticast > 1) {
+    out += '/';
+    out += Data::from(uint64_t{mMulticast});
+  }
+  out += ' ';
+  out += mProtocol;
+  for (const auto& f : mFormats) {
+    out += ' ';
+    out += f;
+  }
+  out += "\r\n";
+  if (!mInformation.empty()) appendLine(out, 'i', mInformation);
+  for (const auto& c : mConnections) c.encode(out);
+  for (const auto& b : mBandwidths) appendLine(out, 'b', b.modifier + ":" + Data::from(b.kbps));
+  if (!mKey.empty()) appendLine(out, 'k', mKey);
+  for (const auto& c : mCodecs) {
+    if (!c.getName().empty()) appendLine(out, 'a', "rtpmap:" + rtpmapValue(c));
+    if (!c.parameters().empty()) {
+      appendLine(out, 'a', "fmtp:" + Data::from(int64_t{c.payloadType()}) + " " + c.parameters());
+    }
+  }
+  mAttributes.encode(out);
+}
+
+// ---- session
+
+SdpContents::Session::Session(const Session& other)
+    : mVersion(other.mVersion),
+      mOrigin(other.mOrigin),
+      mName(other.mName),
+      mInformation(other.mInformation),
+      mUri(other.mUri),
+      mEmails(other.mEmails),
+      mPhones(other.mPhones),
+      mConnection(other.mConnection),
+      mBandwidths(other.mBandwidths),
+      mTimes(other.mTimes),
+      mTimeZones(other.mTimeZones),
+      mKey(other.mKey),
+      mAttributes(other.mAttributes),
+      mMedia(other.mMedia) {
+  rebind();
+}
+
+SdpContents::Session& SdpContents::Session::operator=(const Session& other) {
+  if (this != &other) {
+    mVersion = other.mVersion;
+    mOrigin = other.mOrigin;
+    mName = other.mName;
+    mInformation = other.mInformation;
+    mUri = other.mUri;
+    mEmails = other.mEmails;
+    mPhones = other.mPhones;
+    mConnection = other.mConnection;
+    mBandwidths = other.mBandwidths;
+    mTimes = other.mTimes;
+    mTimeZones = other.mTimeZones;
+    mKey = other.mKey;
+    mAttributes = other.mAttributes;
+    mMedia.clear();
+    for (const auto& m : other.mMedia) mMedia.push_back(m);
+    rebind();
+  }
+  return *this;
+}
+
+void SdpContents::Session::rebind() {
+  for (auto& m : mMedia) {
+    m.mSession = this;
+    m.mDetachedSessionConnection.reset();
+    m.mDetachedSessionDirection.reset();
+  }
+}
+
+void SdpContents::Session::addMedium(const Medium& medium) {
+  mMedia.push_back(medium);
+  auto& m = mMedia.back();
+  m.mSession = this;
+  m.mDetachedSessionConnection.reset();
+  m.mDetachedSessionDirection.reset();
+}
+
+std::optional<SdpContents::Direction> SdpContents::Session::direction() const { return directionOf(mAttributes); }
+
+void SdpContents::Session::encode(std::string& out) const {
+  appendLine(out, 'v', Data::from(int64_t{mVersion}));
+  out += "o=";
+  out += mOrigin.user().empty() ? Data("-") : mOrigin.user();
+  out += ' ';
+  out += Data::from(mOrigin.getSessionId());
+  out += ' ';
+  out += Data::from(mOrigin.getVersion());
+  out += " IN ";
+  out += addrTypeName(mOrigin.getAddressType());
+  out += ' ';
+  out += mOrigin.getAddress();
+  out += "\r\n";
+  appendLine(out, 's', mName.empty() ? Data("-") : mName);
+  if (!mInformation.empty()) appendLine(out, 'i', mInformation);
+  if (!mUri.empty()) appendLine(out, 'u', mUri);
+  for (const auto& e : mEmails) appendLine(out, 'e', e);
+  for (const auto& p : mPhones) appendLine(out, 'p', p);
+  if (isConnection()) mConnection.encode(out);
+  for (const auto& b : mBandwidths) appendLine(out, 'b', b.modifier + ":" + Data::from(b.kbps));
+  if (mTimes.empty()) {
+    appendLine(out, 't', "0 0");
+  } else {
+    for (const auto& t : mTimes) {
+      appendLine(out, 't', Data::from(t.start) + " " + Data::from(t.stop));
+      for (const auto& r : t.repeats) appendLine(out, 'r', r);
+    }
+  }
+  for (const auto& z : mTimeZones) appendLine(out, 'z', z);
+  if (!mKey.empty()) appendLine(out, 'k', mKey);
+  mAttributes.encode(out);
+  for (const auto& m : mMedia) m.encode(out);
+}
+
+// ---- contents
+
+SdpContents::SdpContents() : Contents(Mime("application", "sdp")) {}
+
+Data SdpContents::getBodyData() const {
+  Data out;
+  out.reserve(512);
+  mSession.encode(out);
+  return out;
+}
+
+namespace {
+struct PendingMap {
+  Data name;
+  unsigned rate = 0;
+  Data encoding;
+  Data fmtp;
+  bool hasMap = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::string* error, const SdpLimits& limits) {
+  auto sdp = std::make_unique<SdpContents>();
+  Session& s = sdp->mSession;
+  if (text.size() > limits.maxBytes) {
+    if (error) *error = "SDP larger than " + std::to_string(limits.maxBytes) + " bytes";
+    return nullptr;
+  }
+  size_t lineNo = 0;
+  // Codecs of the medium just read, from its formats and its rtpmap/fmtp lines.
+  auto finishMedium = [](Medium& m, std::map<int, PendingMap>& maps) {
+    for (const auto& f : m.mFormats) {
+      if (f.empty() || f.size() > 3 || f.find_first_not_of("0123456789") != Data::npos) continue;
+      int pt = f.convertInt();
+      if (pt > 127) continue;
+      auto it = maps.find(pt);
+      if (it != maps.end() && it->second.hasMap) {
+        m.mCodecs.emplace_back(it->second.name, pt, it->second.rate, it->second.fmtp, it->second.encoding);
+        continue;
+      }
+      auto st = Codec::getStaticCodecs().find(pt);
+      if (st == Codec::getStaticCodecs().end()) continue;
+      m.mCodecs.push_back(st->second);
+      if (it != maps.end()) m.mCodecs.back().parameters() = it->second.fmtp;
+    }
+    maps.clear();
+  };
+  try {
+    Medium* medium = nullptr;
+    std::map<int, PendingMap> maps;
+    bool sawVersion = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t eol = text.find('\n', pos);
+      std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+      pos = eol == std::string_view::npos ? text.size() : eol + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ++lineNo;
+      if (lineNo > limits.maxLines) {
+        ParseBuffer(line, "SDP").fail("too many lines");
+      }
+      if (line.empty()) continue;
+      ParseBuffer pb(line, "SDP line");
+      if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') pb.fail("not a type=value line");
+      for (char c : line) {
+        if (c == '\0') pb.fail("NUL byte");
+      }
+      const char type = line[0];
+      pb.reset(2);
+      std::string_view value = line.substr(2);
+      if (!sawVersion) {
+        if (type != 'v') pb.fail("SDP must start with v=");
+        s.mVersion = static_cast<int>(pb.uInt32());
+        sawVersion = true;
+        continue;
+      }
+      switch (type) {
+        case 'v':
+          pb.fail("second v= line");
+        case 'o': {
+          if (medium) pb.fail("o= inside a medium");
+          Data user(field(pb, "origin user"));
+          pb.skipWhitespace();
+          uint64_t id = pb.uInt64();
+          pb.skipWhitespace();
+          uint64_t ver = pb.uInt64();
+          std::string_view net = field(pb, "network type");
+          if (!caseInsensitiveEqual(net, "IN")) pb.fail("unknown network type");
+          auto at = parseAddrType(pb, field(pb, "address type"));
+          std::string_view addr = field(pb, "origin address");
+          s.mOrigin = Origin(user, id, ver, at, addr);
+          break;
+        }
+        case 's':
+          if (!medium) s.mName = value;
+          break;
+        case 'i':
+          (medium ? medium->mInformation : s.mInformation) = value;
+          break;
+        case 'u':
+          s.mUri = value;
+          break;
+        case 'e':
+          s.mEmails.emplace_back(value);
+          break;
+        case 'p':
+          s.mPhones.emplace_back(value);
+          break;
+        case 'c':
+          if (medium) {
+            medium->mConnections.push_back(parseConnection(pb));
+          } else {
+            s.mConnection = parseConnection(pb);
+          }
+          break;
+        case 'b': {
+          size_t colon = value.find(':');
+          if (colon == std::string_view::npos) pb.fail("bandwidth without ':'");
+          Bandwidth b{Data(value.substr(0, colon)), 0};
+          pb.reset(2 + colon + 1);
+          b.kbps = pb.uInt64();
+          (medium ? medium->mBandwidths : s.mBandwidths).push_back(std::move(b));
+          break;
+        }
+        case 't': {
+          Time t;
+          t.start = pb.uInt64();
+          pb.skipWhitespace();
+          t.stop = pb.uInt64();
+          s.mTimes.push_back(std::move(t));
+          break;
+        }
+        case 'r':
+          if (s.mTimes.empty()) pb.fail("r= without t=");
+          s.mTimes.back().repeats.emplace_back(value);
+          break;
+        case 'z':
+          s.mTimeZones.emplace_back(value);
+          break;
+        case 'k':
+          (medium ? medium->mKey : s.mKey) = value;
+          break;
+        case 'a': {
+          size_t colon = value.find(':');
+          std::string_view key = value.substr(0, colon);
+          std::string_view v = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+          if (key.empty()) pb.fail("empty attribute name");
+          if (medium && (key == "rtpmap" || key == "fmtp")) {
+            ParseBuffer ab(v, "rtpmap/fmtp");
+            uint32_t pt = ab.uInt32();
+            if (pt > 127) ab.fail("payload type out of range");
+            ab.skipWhitespace();
+            auto& pm = maps[static_cast<int>(pt)];
+            if (key == "fmtp") {
+              pm.fmtp = ab.rest();
+            } else {
+              // name/rate[/encoding]; names such as "audio/telephone-event"
+              // carry a slash of their own, so the rate is the last number.
+              std::string_view spec = ab.rest();
+              while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+              size_t last = spec.rfind('/');
+              if (last == std::string_view::npos || last == 0) ab.fail("rtpmap without clock rate");
+              std::string_view tail = spec.substr(last + 1);
+              std::string_view head = spec.substr(0, last);
+              size_t prev = head.rfind('/');
+              std::string_view rateText = tail;
+              pm.encoding.clear();
+              if (prev != std::string_view::npos) {
+                std::string_view maybeRate = head.substr(prev + 1);
+                if (!maybeRate.empty() && maybeRate.find_first_not_of("0123456789") == std::string_view::npos) {
+                  rateText = maybeRate;
+                  pm.encoding = tail;
+                  head = head.substr(0, prev);
+                }
+              }
+              ParseBuffer rb(rateText, "rtpmap clock rate");
+              pm.rate = rb.uInt32();
+              if (!rb.eof()) rb.fail("bad clock rate");
+              if (head.empty()) ab.fail("rtpmap without encoding name");
+              pm.name = head;
+              pm.hasMap = true;
+            }
+          } else {
+            (medium ? medium->mAttributes : s.mAttributes).addAttribute(key, v);
+          }
+          break;
+        }
+        case 'm': {
+          if (medium) finishMedium(*medium, maps);
+          if (s.mMedia.size() >= limits.maxMedia) pb.fail("too many media");
+          Data name(field(pb, "media type"));
+          pb.skipWhitespace();
+          uint32_t port = pb.uInt32();
+          if (port > 65535) pb.fail("port out of range");
+          uint32_t count = 1;
+          if (!pb.eof() && pb.peek() == '/') {
+            pb.skipChar();
+            count = pb.uInt32();
+          }
+          Data proto(field(pb, "media protocol"));
+          Medium m(name, port, count, proto);
+          pb.skipWhitespace();
+          while (!pb.eof()) {
+            m.mFormats.emplace_back(field(pb, "format"));
+            pb.skipWhitespace();
+          }
+          s.addMedium(m);
+          medium = &s.mMedia.back();
+          break;
+        }
+        default:
+          break;  // unknown line types are ignored (RFC 4566 5)
+      }
+    }
+    if (!sawVersion) {
+      if (error) *error = "empty SDP";
+      return nullptr;
+    }
+    if (medium) finishMedium(*medium, maps);
+  } catch (const ParseBuffer::Exception& e) {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + e.what();
+    return nullptr;
+  }
+  return sdp;
+}
+
+}  // namespace sip

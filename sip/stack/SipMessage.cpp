@@ -1,0 +1,585 @@
+#include "sip/stack/SipMessage.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "sip/stack/ParseBuffer.h"
+
+#define VELTO_SUBSYSTEM "SIP"
+#include "base/Log.h"
+
+namespace sip {
+
+// ---- errors
+
+namespace {
+class ParseErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "sip-parse"; }
+  std::string message(int ev) const override {
+    switch (static_cast<ParseError>(ev)) {
+      case ParseError::Empty: return "empty message";
+      case ParseError::TooLarge: return "message too large";
+      case ParseError::TooManyHeaders: return "too many headers";
+      case ParseError::HeaderTooLong: return "header line too long";
+      case ParseError::BadStartLine: return "malformed start line";
+      case ParseError::BadVersion: return "unsupported SIP version";
+      case ParseError::BadHeader: return "malformed header";
+      case ParseError::DuplicateHeader: return "duplicate single-valued header";
+      case ParseError::MissingHeader: return "mandatory header missing";
+      case ParseError::MethodMismatch: return "CSeq method differs from request method";
+      case ParseError::BadContentLength: return "malformed Content-Length";
+      case ParseError::BodyTruncated: return "body shorter than Content-Length";
+      case ParseError::NulByte: return "NUL byte in headers";
+      case ParseError::IncompleteHeaders: return "headers not terminated by an empty line";
+    }
+    return "unknown parse error";
+  }
+};
+}  // namespace
+
+const std::error_category& parseErrorCategory() {
+  static const ParseErrorCategory kCategory;
+  return kCategory;
+}
+
+std::error_code make_error_code(ParseError e) { return {static_cast<int>(e), parseErrorCategory()}; }
+
+// ---- parser
+
+class MessageParser {
+ public:
+  MessageParser(SipMessage& msg, const ParseLimits& limits, std::error_code& ec, std::string* detail)
+      : mMsg(msg), mLimits(limits), mEc(ec), mDetail(detail) {}
+
+  bool run(std::string_view bytes, bool withBody);
+
+ private:
+  bool fail(ParseError e, std::string_view what) {
+    mEc = e;
+    if (mDetail) *mDetail = std::string(what);
+    return false;
+  }
+  bool parseStartLine(std::string_view line);
+  bool parseHeader(std::string_view name, std::string_view value);
+  template <class T>
+  bool parseTyped(std::vector<T>& values, HeaderKind kind, std::string_view name, std::string_view value);
+
+  SipMessage& mMsg;
+  const ParseLimits& mLimits;
+  std::error_code& mEc;
+  std::string* mDetail;
+};
+
+namespace {
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool isSipVersion(std::string_view v) { return caseInsensitiveEqual(v, "SIP/2.0"); }
+}  // namespace
+
+bool MessageParser::parseStartLine(std::string_view line) {
+  if (line.size() >= 4 && caseInsensitiveEqual(line.substr(0, 4), "SIP/")) {
+    mMsg.mIsRequest = false;
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return fail(ParseError::BadStartLine, "status line without code");
+    if (!isSipVersion(line.substr(0, sp))) return fail(ParseError::BadVersion, line.substr(0, sp));
+    std::string_view rest = line.substr(sp + 1);
+    if (rest.size() < 3 || rest[0] < '1' || rest[0] > '6' || rest[1] < '0' || rest[1] > '9' || rest[2] < '0' ||
+        rest[2] > '9' || (rest.size() > 3 && rest[3] != ' '))
+      return fail(ParseError::BadStartLine, "bad status code");
+    auto& sl = mMsg.mStatusLine;
+    sl.statusCode() = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+    sl.reason() = rest.size() > 4 ? rest.substr(4) : std::string_view();
+    sl.sipVersion() = line.substr(0, sp);
+    return true;
+  }
+  mMsg.mIsRequest = true;
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos || sp1 == 0) return fail(ParseError::BadStartLine, "request line without URI");
+  std::string_view method = line.substr(0, sp1);
+  for (char c : method) {
+    if (!isTokenChar(c)) return fail(ParseError::BadStartLine, "invalid method");
+  }
+  size_t sp2 = line.rfind(' ');
+  if (sp2 == sp1) return fail(ParseError::BadStartLine, "request line without version");
+  std::string_view version = line.substr(sp2 + 1);
+  if (!isSipVersion(version)) {
+    if (version.size() >= 4 && caseInsensitiveEqual(version.substr(0, 4), "SIP/"))
+      return fail(ParseError::BadVersion, version);
+    return fail(ParseError::BadStartLine, "request line without SIP version");
+  }
+  auto& rl = mMsg.mRequestLine;
+  rl.method() = getMethodType(method);
+  if (rl.method() == MethodTypes::UNKNOWN) rl.unknownMethodName() = method;
+  rl.sipVersion() = version;
+  std::string_view uriText = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (uriText.empty() || uriText.find(' ') != std::string_view::npos)
+    return fail(ParseError::BadStartLine, "request URI with spaces");
+  try {
+    ParseBuffer pb(uriText, "request URI");
+    rl.uri().parse(pb, true);
+    if (!pb.eof()) pb.fail("unexpected text after request URI");
+  } catch (const ParseBuffer::Exception& e) {
+    return fail(ParseError::BadStartLine, e.what());
+  }
+  return true;
+}
+
+template <class T>
+bool MessageParser::parseTyped(std::vector<T>& values, HeaderKind kind, std::string_view name,
+                               std::string_view value) {
+  try {
+    ParseBuffer pb(value, name);
+    if (kind == HeaderKind::List) {
+      pb.skipLWS();
+      if (pb.eof()) return true;  // "Supported:" with no value
+      for (;;) {
+        values.emplace_back();
+        values.back().parse(pb);
+        pb.skipLWS();
+        if (pb.eof()) break;
+        pb.skipChar(',');
+      }
+      return true;
+    }
+    if (kind == HeaderKind::Single && !values.empty()) {
+      return fail(ParseError::DuplicateHeader, std::string(name) + " occurs twice");
+    }
+    values.emplace_back();
+    values.back().parse(pb);
+    pb.skipLWS();
+    if (!pb.eof()) pb.fail("unexpected text after value");
+    return true;
+  } catch (const ParseBuffer::Exception& e) {
+    return fail(ParseError::BadHeader, e.what());
+  }
+}
+
+bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
+  auto type = headerTypeByName(name);
+  if (!type) {
+    for (auto& ext : mMsg.mExtensions) {
+      if (caseInsensitiveEqual(ext.name, name)) {
+        ext.values.emplace_back(value);
+        return true;
+      }
+    }
+    mMsg.mExtensions.push_back(SipMessage::Extension{Data(name), {StringCategory(value)}});
+    return true;
+  }
+  auto& f = mMsg.mFields;
+  switch (*type) {
+#define SIP_HEADER_PARSE(e, tag, hname, compact, htype, kind)                                  \
+  case HeaderType::e:                                                                          \
+    if (HeaderType::e == HeaderType::ContentLength) {                                          \
+      if (!parseTyped(f.m##e, HeaderKind::kind, hname, value)) {                               \
+        if (mEc == ParseError::BadHeader) mEc = ParseError::BadContentLength;                  \
+        return false;                                                                          \
+      }                                                                                        \
+      return true;                                                                             \
+    }                                                                                          \
+    return parseTyped(f.m##e, HeaderKind::kind, hname, value);
+    SIP_KNOWN_HEADERS(SIP_HEADER_PARSE)
+#undef SIP_HEADER_PARSE
+    case HeaderType::Count:
+      break;
+  }
+  return true;
+}
+
+bool MessageParser::run(std::string_view bytes, bool withBody) {
+  if (bytes.size() > mLimits.maxMessageBytes) {
+    return fail(ParseError::TooLarge, std::to_string(bytes.size()) + " bytes");
+  }
+  size_t pos = 0;
+  while (pos < bytes.size() && (bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;  // RFC 3261 7.5
+  if (pos >= bytes.size()) return fail(ParseError::Empty, "no start line");
+
+  const char* base = bytes.data();
+  auto lineEnd = [&](size_t from) -> size_t {
+    const void* nl = std::memchr(base + from, '\n', bytes.size() - from);
+    return nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) : std::string_view::npos;
+  };
+
+  size_t nl = lineEnd(pos);
+  std::string_view startLine = bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+  if (!startLine.empty() && startLine.back() == '\r') startLine.remove_suffix(1);
+  if (startLine.size() > mLimits.maxHeaderLineBytes) return fail(ParseError::HeaderTooLong, "start line");
+  if (std::memchr(startLine.data(), '\0', startLine.size())) return fail(ParseError::NulByte, "start line");
+  if (!parseStartLine(startLine)) return false;
+  if (nl == std::string_view::npos) {
+    if (withBody) return fail(ParseError::IncompleteHeaders, "message ends after the start line");
+    pos = bytes.size();
+  } else {
+    pos = nl + 1;
+  }
+
+  size_t headerCount = 0;
+  bool terminated = false;
+  std::string folded;  // scratch for a header continued over several lines
+  while (pos < bytes.size()) {
+    nl = lineEnd(pos);
+    size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+    std::string_view line = bytes.substr(pos, end - pos);
+    size_t next = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      terminated = nl != std::string_view::npos;
+      pos = next;
+      break;
+    }
+    if (line[0] == ' ' || line[0] == '\t') return fail(ParseError::BadHeader, "continuation line without header");
+    if (++headerCount > mLimits.maxHeaderCount) return fail(ParseError::TooManyHeaders, std::to_string(headerCount));
+    // Gather continuation lines (RFC 3261 7.3.1: folding is whitespace).
+    std::string_view full = line;
+    size_t lineBytes = line.size();
+    bool isFolded = false;
+    while (next < bytes.size() && (bytes[next] == ' ' || bytes[next] == '\t')) {
+      size_t nl2 = lineEnd(next);
+      size_t end2 = nl2 == std::string_view::npos ? bytes.size() : nl2;
+      std::string_view cont = bytes.substr(next, end2 - next);
+      if (!cont.empty() && cont.back() == '\r') cont.remove_suffix(1);
+      if (!isFolded) {
+        folded.assign(line);
+        isFolded = true;
+      }
+      folded += ' ';
+      folded += trim(cont);
+      lineBytes += cont.size();
+      next = nl2 == std::string_view::npos ? bytes.size() : nl2 + 1;
+      if (lineBytes > mLimits.maxHeaderLineBytes) break;
+    }
+    if (isFolded) full = folded;
+    if (lineBytes > mLimits.maxHeaderLineBytes) return fail(ParseError::HeaderTooLong, full.substr(0, 40));
+    if (std::memchr(full.data(), '\0', full.size())) return fail(ParseError::NulByte, "header line");
+    size_t colon = full.find(':');
+    if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
+    std::string_view name = trim(full.substr(0, colon));
+    if (name.empty()) return fail(ParseError::BadHeader, "empty header name");
+    for (char c : name) {
+      if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
+    }
+    if (!parseHeader(name, trim(full.substr(colon + 1)))) return false;
+    pos = next;
+  }
+  if (withBody && !terminated) return fail(ParseError::IncompleteHeaders, "no empty line after the headers");
+
+  const auto& f = mMsg.mFields;
+  if (f.mVia.empty()) return fail(ParseError::MissingHeader, "Via");
+  if (f.mFrom.empty()) return fail(ParseError::MissingHeader, "From");
+  if (f.mTo.empty()) return fail(ParseError::MissingHeader, "To");
+  if (f.mCallID.empty()) return fail(ParseError::MissingHeader, "Call-ID");
+  if (f.mCSeq.empty()) return fail(ParseError::MissingHeader, "CSeq");
+  if (mMsg.mIsRequest) {
+    const auto& cseq = f.mCSeq.front();
+    const auto& rl = mMsg.mRequestLine;
+    if (cseq.method() != rl.method() ||
+        (rl.method() == MethodTypes::UNKNOWN && cseq.unknownMethodName() != rl.unknownMethodName()))
+      return fail(ParseError::MethodMismatch, cseq.methodName());
+  }
+
+  if (withBody) {
+    std::string_view rest = bytes.substr(pos < bytes.size() ? pos : bytes.size());
+    if (!f.mContentLength.empty()) {
+      const uint32_t length = f.mContentLength.front().value();
+      if (length > rest.size()) {
+        return fail(ParseError::BodyTruncated,
+                    std::to_string(rest.size()) + " of " + std::to_string(length) + " body bytes");
+      }
+      rest = rest.substr(0, length);  // datagram: extra bytes are discarded (RFC 3261 18.3)
+    }
+    mMsg.mBody = rest;
+  }
+  return true;
+}
+
+// ---- SipMessage
+
+SipMessage::~SipMessage() = default;
+
+SipMessage::SipMessage(const SipMessage& other)
+    : mIsRequest(other.mIsRequest),
+      mRequestLine(other.mRequestLine),
+      mStatusLine(other.mStatusLine),
+      mFields(other.mFields),
+      mExtensions(other.mExtensions),
+      mBody(other.mBody),
+      mContents(other.mContents ? other.mContents->clone() : nullptr),
+      mContentsParsed(other.mContentsParsed),
+      mContentsOwnBody(other.mContentsOwnBody),
+      mSource(other.mSource),
+      mDestination(other.mDestination),
+      mIsExternal(other.mIsExternal),
+      mReceivedTimeMs(other.mReceivedTimeMs) {}
+
+SipMessage& SipMessage::operator=(const SipMessage& other) {
+  if (this != &other) {
+    SipMessage copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseImpl(std::string_view bytes, bool withBody, std::error_code& ec,
+                                                  std::string* detail, const ParseLimits& limits) {
+  ec.clear();
+  auto msg = std::make_unique<SipMessage>();
+  MessageParser parser(*msg, limits, ec, detail);
+  if (!parser.run(bytes, withBody)) return nullptr;
+  return msg;
+}
+
+std::unique_ptr<SipMessage> SipMessage::parse(std::string_view bytes, std::error_code& ec, std::string* detail,
+                                              const ParseLimits& limits) {
+  return parseImpl(bytes, true, ec, detail, limits);
+}
+
+std::unique_ptr<SipMessage> SipMessage::parseHeaders(std::string_view headerBlock, std::error_code& ec,
+                                                     std::string* detail, const ParseLimits& limits) {
+  return parseImpl(headerBlock, false, ec, detail, limits);
+}
+
+std::unique_ptr<SipMessage> SipMessage::make(const Data& datagram, bool isExternal) {
+  std::error_code ec;
+  std::string detail;
+  auto msg = parse(datagram, ec, &detail);
+  if (!msg) {
+    WarningLog(<< "dropping unparsable message of " << datagram.size() << " bytes: " << ec.message() << " ("
+               << detail << ")");
+    return nullptr;
+  }
+  msg->mIsExternal = isExternal;
+  return msg;
+}
+
+MethodTypes SipMessage::method() const {
+  if (mIsRequest) return mRequestLine.method();
+  return mFields.mCSeq.empty() ? MethodTypes::UNKNOWN : mFields.mCSeq.front().method();
+}
+
+RequestLine& SipMessage::header(const RequestLineTag&) { return mRequestLine; }
+StatusLine& SipMessage::header(const StatusLineTag&) { return mStatusLine; }
+
+void SipMessage::makeRequest(MethodTypes method, const Uri& uri) {
+  mIsRequest = true;
+  mRequestLine = RequestLine(method, uri);
+}
+
+void SipMessage::makeResponse(int code, std::string_view reason) {
+  mIsRequest = false;
+  mStatusLine.statusCode() = code;
+  mStatusLine.reason() = reason;
+}
+
+StringCategories& SipMessage::header(const ExtensionHeader& h) {
+  for (auto& ext : mExtensions) {
+    if (caseInsensitiveEqual(ext.name, h.getName())) return ext.values;
+  }
+  mExtensions.push_back(Extension{h.getName(), {}});
+  return mExtensions.back().values;
+}
+
+const StringCategories& SipMessage::header(const ExtensionHeader& h) const {
+  for (const auto& ext : mExtensions) {
+    if (caseInsensitiveEqual(ext.name, h.getName())) return ext.values;
+  }
+  return emptyValue<StringCategories>();
+}
+
+bool SipMessage::exists(const ExtensionHeader& h) const {
+  for (const auto& ext : mExtensions) {
+    if (caseInsensitiveEqual(ext.name, h.getName())) return !ext.values.empty();
+  }
+  return false;
+}
+
+void SipMessage::remove(const ExtensionHeader& h) {
+  std::erase_if(mExtensions, [&](const Extension& e) { return caseInsensitiveEqual(e.name, h.getName()); });
+}
+
+std::optional<Data> SipMessage::headerText(std::string_view name) const {
+  if (auto type = headerTypeByName(name)) {
+    switch (*type) {
+#define SIP_HEADER_TEXT(e, tag, hname, compact, htype, kind) \
+  case HeaderType::e:                                        \
+    if (mFields.m##e.empty()) return std::nullopt;           \
+    {                                                        \
+      Data out;                                              \
+      mFields.m##e.front().encode(out);                      \
+      return out;                                            \
+    }
+      SIP_KNOWN_HEADERS(SIP_HEADER_TEXT)
+#undef SIP_HEADER_TEXT
+      case HeaderType::Count:
+        break;
+    }
+    return std::nullopt;
+  }
+  for (const auto& ext : mExtensions) {
+    if (caseInsensitiveEqual(ext.name, name) && !ext.values.empty()) return ext.values.front().value();
+  }
+  return std::nullopt;
+}
+
+// ---- body
+
+const Contents* SipMessage::getContents() const {
+  if (!mContentsParsed) {
+    mContentsParsed = true;
+    if (!mBody.empty()) {
+      const Mime type = mFields.mContentType.empty() ? Mime("application", "octet-stream")
+                                                     : mFields.mContentType.front();
+      mContents = Contents::createFromBody(type, mBody);
+      if (!mContents) WarningLog(<< "malformed " << type << " body in " << brief());
+    }
+  }
+  return mContents.get();
+}
+
+Contents* SipMessage::getContents() {
+  const SipMessage& self = *this;
+  self.getContents();
+  if (mContents) mContentsOwnBody = true;
+  return mContents.get();
+}
+
+void SipMessage::setContents(const Contents& contents) { setContents(contents.clone()); }
+
+void SipMessage::setContents(std::unique_ptr<Contents> contents) {
+  mContents = std::move(contents);
+  mContentsParsed = true;
+  mContentsOwnBody = mContents != nullptr;
+  if (mContents) {
+    header(h_ContentType) = mContents->getType();
+  } else {
+    mBody.clear();
+    remove(h_ContentType);
+  }
+}
+
+void SipMessage::setBody(std::string_view body) {
+  mBody = body;
+  mContents.reset();
+  mContentsParsed = false;
+  mContentsOwnBody = false;
+}
+
+const Data& SipMessage::getRawBody() const {
+  if (mContentsOwnBody && mContents) mBody = mContents->getBodyData();
+  return mBody;
+}
+
+// ---- identity and output
+
+Data SipMessage::getTransactionId() const {
+  if (mFields.mVia.empty()) return Data();
+  const Via& top = mFields.mVia.front();
+  if (top.hasRfc3261Branch()) return top.branch();
+  // RFC 2543 peers: the fields that identified a transaction then.
+  Data key;
+  if (mIsRequest) mRequestLine.uri().encode(key);
+  key += '|';
+  if (!mFields.mFrom.empty()) key += mFields.mFrom.front().param(p_tag);
+  key += '|';
+  if (!mFields.mCallID.empty()) key += mFields.mCallID.front().value();
+  key += '|';
+  if (!mFields.mCSeq.empty()) key += Data::from(uint64_t{mFields.mCSeq.front().sequence()});
+  key += '|';
+  key += top.sentHost();
+  key += ':';
+  key += Data::from(uint64_t(top.sentPort()));
+  key += '|';
+  key += top.branch();
+  return key.md5();
+}
+
+Data SipMessage::brief() const {
+  Data out;
+  if (mIsRequest) {
+    out += "SipReq:  ";
+    out += mRequestLine.methodName();
+    out += ' ';
+    mRequestLine.uri().encode(out);
+  } else {
+    out += "SipResp: ";
+    out += Data::from(int64_t{mStatusLine.statusCode()});
+  }
+  out += " tid=";
+  out += getTransactionId();
+  out += " cseq=";
+  if (!mFields.mCSeq.empty()) mFields.mCSeq.front().encode(out);
+  return out;
+}
+
+namespace {
+template <class T>
+void encodeHeader(std::string& out, const HeaderInfo& info, const std::vector<T>& values) {
+  if (values.empty()) return;
+  constexpr bool kOnePerLine = std::is_same_v<T, NameAddr> || std::is_same_v<T, Via> || std::is_same_v<T, Auth> ||
+                               std::is_same_v<T, StringCategory>;
+  if (kOnePerLine || info.kind == HeaderKind::Single) {
+    for (const auto& v : values) {
+      out += info.name;
+      out += ": ";
+      v.encode(out);
+      out += "\r\n";
+    }
+    return;
+  }
+  out += info.name;
+  out += ": ";
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ", ";
+    first = false;
+    v.encode(out);
+  }
+  out += "\r\n";
+}
+}  // namespace
+
+void SipMessage::encode(std::string& out) const {
+  const Data& body = getRawBody();
+  out.reserve(out.size() + 512 + body.size());
+  if (mIsRequest) {
+    mRequestLine.encode(out);
+  } else {
+    mStatusLine.encode(out);
+  }
+  out += "\r\n";
+#define SIP_HEADER_ENCODE(e, tag, hname, compact, htype, kind) \
+  if (HeaderType::e != HeaderType::ContentLength) encodeHeader(out, headerInfo(HeaderType::e), mFields.m##e);
+  SIP_KNOWN_HEADERS(SIP_HEADER_ENCODE)
+#undef SIP_HEADER_ENCODE
+  for (const auto& ext : mExtensions) {
+    for (const auto& v : ext.values) {
+      out += ext.name;
+      out += ": ";
+      out += v.value();
+      out += "\r\n";
+    }
+  }
+  out += "Content-Length: ";
+  out += Data::from(uint64_t{body.size()});
+  out += "\r\n\r\n";
+  out += body;
+}
+
+Data SipMessage::toString() const {
+  Data out;
+  encode(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const SipMessage& msg) { return os << msg.toString(); }
+
+}  // namespace sip

@@ -1,0 +1,213 @@
+#include "sip/stack/Uri.h"
+
+#include "sip/stack/ParseBuffer.h"
+
+namespace sip {
+
+namespace {
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHostChar(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Data unescape(std::string_view s) {
+  Data out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool isSip(const Data& scheme) {
+  return caseInsensitiveEqual(scheme, "sip") || caseInsensitiveEqual(scheme, "sips");
+}
+
+void checkText(ParseBuffer& pb, std::string_view text, const char* what) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x21 || c == '"' || c == '<' || c == '>' || c == 0x7f) {
+      pb.fail(std::string("invalid character in URI ") + what);
+    }
+  }
+}
+}  // namespace
+
+Uri::Uri(std::string_view text) {
+  ParseBuffer pb(text, "URI");
+  pb.skipWhitespace();
+  parse(pb, true);
+  pb.skipWhitespace();
+  if (!pb.eof()) pb.fail("unexpected text after URI");
+}
+
+void Uri::parse(ParseBuffer& pb, bool inBrackets) {
+  size_t start = pb.position();
+  if (pb.eof() || !isAlpha(pb.peek())) pb.fail("URI scheme must start with a letter");
+  while (!pb.eof() && (isAlpha(pb.peek()) || isDigit(pb.peek()) || pb.peek() == '+' || pb.peek() == '-' ||
+                       pb.peek() == '.'))
+    pb.skipChar();
+  mScheme = pb.data(start);
+  pb.skipChar(':');
+
+  // Where this URI can end at the latest: inside brackets the '>', outside at
+  // the first character that starts header parameters or the next list entry.
+  std::string_view rest = pb.rest();
+  size_t regionEnd = inBrackets ? rest.find('>') : rest.find_first_of(";?, \t\r\n>");
+  if (regionEnd == std::string_view::npos) regionEnd = rest.size();
+  std::string_view region = rest.substr(0, regionEnd);
+
+  if (!isSip(mScheme)) {
+    // tel: and others: the subscriber part up to parameters.
+    size_t end = region.find_first_of(inBrackets ? ";?" : ";?");
+    if (end == std::string_view::npos) end = region.size();
+    mUser = region.substr(0, end);
+    if (mUser.empty()) pb.fail("empty URI");
+    checkText(pb, mUser, "user");
+    pb.reset(pb.position() + end);
+    if (inBrackets) {
+      mParams.parseSemicolonList(pb, "?>");
+      if (!pb.eof() && pb.peek() == '?') {
+        pb.skipChar();
+        size_t hs = pb.position();
+        pb.skipToChar('>');
+        mHeaders = pb.data(hs);
+      }
+    }
+    return;
+  }
+
+  size_t at = region.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = region.substr(0, at);
+    size_t colon = userinfo.find(':');
+    if (colon != std::string_view::npos) {
+      mUser = userinfo.substr(0, colon);
+      mPassword = userinfo.substr(colon + 1);
+    } else {
+      mUser = userinfo;
+    }
+    if (mUser.empty()) pb.fail("empty user part");
+    checkText(pb, userinfo, "user");
+    pb.reset(pb.position() + at + 1);
+  }
+
+  if (!pb.eof() && pb.peek() == '[') {
+    pb.skipChar();
+    size_t hs = pb.position();
+    while (!pb.eof() && (hexValue(pb.peek()) >= 0 || pb.peek() == ':' || pb.peek() == '.')) pb.skipChar();
+    mHost = pb.data(hs);
+    pb.skipChar(']');
+    if (mHost.find(':') == Data::npos) pb.fail("bad IPv6 reference");
+  } else {
+    size_t hs = pb.position();
+    while (!pb.eof() && isHostChar(pb.peek())) pb.skipChar();
+    mHost = pb.data(hs);
+  }
+  if (mHost.empty()) pb.fail("missing host");
+  if (!pb.eof() && pb.peek() == ':') {
+    pb.skipChar();
+    uint32_t port = pb.uInt32();
+    if (port == 0 || port > 65535) pb.fail("port out of range");
+    mPort = static_cast<int>(port);
+  }
+  if (inBrackets) {
+    mParams.parseSemicolonList(pb, "?>");
+    if (!pb.eof() && pb.peek() == '?') {
+      pb.skipChar();
+      size_t hs = pb.position();
+      pb.skipToChar('>');
+      mHeaders = pb.data(hs);
+    }
+  }
+}
+
+Data Uri::getAor() const {
+  Data out;
+  if (!mUser.empty()) {
+    out += mUser;
+    out += '@';
+  }
+  if (mHost.find(':') != Data::npos) {
+    out += '[';
+    out += mHost;
+    out += ']';
+  } else {
+    out += mHost;
+  }
+  if (mPort != 0) {
+    out += ':';
+    out += Data::from(uint64_t(mPort));
+  }
+  return out;
+}
+
+void Uri::encode(std::string& out) const {
+  out += mScheme.empty() ? Data("sip") : mScheme;
+  out += ':';
+  if (!mUser.empty()) {
+    out += mUser;
+    if (!mPassword.empty()) {
+      out += ':';
+      out += mPassword;
+    }
+    if (!mHost.empty()) out += '@';
+  }
+  if (mHost.find(':') != Data::npos) {
+    out += '[';
+    out += mHost;
+    out += ']';
+  } else {
+    out += mHost;
+  }
+  if (mPort != 0) {
+    out += ':';
+    out += Data::from(uint64_t(mPort));
+  }
+  mParams.encodeSemicolonList(out);
+  if (!mHeaders.empty()) {
+    out += '?';
+    out += mHeaders;
+  }
+}
+
+Data Uri::toString() const {
+  Data out;
+  encode(out);
+  return out;
+}
+
+bool Uri::operator==(const Uri& other) const {
+  if (!caseInsensitiveEqual(mScheme, other.mScheme)) return false;
+  if (unescape(mUser) != unescape(other.mUser)) return false;
+  if (unescape(mPassword) != unescape(other.mPassword)) return false;
+  if (!caseInsensitiveEqual(mHost, other.mHost)) return false;
+  if (mPort != other.mPort) return false;
+  static const std::string_view kMustMatch[] = {"user", "ttl", "method", "maddr", "transport"};
+  for (auto name : kMustMatch) {
+    const Parameter* a = mParams.find(name);
+    const Parameter* b = other.mParams.find(name);
+    if (!a && !b) continue;
+    if (!a || !b) return false;
+    if (!caseInsensitiveEqual(unescape(a->value), unescape(b->value))) return false;
+  }
+  for (const auto& a : mParams.list()) {
+    const Parameter* b = other.mParams.find(a.name);
+    if (b && !caseInsensitiveEqual(unescape(a.value), unescape(b->value))) return false;
+  }
+  return mHeaders == other.mHeaders;
+}
+
+std::ostream& operator<<(std::ostream& os, const Uri& uri) { return os << uri.toString(); }
+
+}  // namespace sip
