@@ -1,9 +1,17 @@
 # Stack runtime: addresses, transports, stream framing, transactions, DNS, the stack loop.
 set(SIP_RUNTIME_SOURCES
+  stack/DnsResolver.cpp
   stack/DnsUtil.cpp
   stack/FdSet.cpp
   stack/SelectInterruptor.cpp
+  stack/SipStack.cpp
+  stack/StackThread.cpp
   stack/StreamFramer.cpp
+  stack/TcpTransport.cpp
+  stack/TlsTransport.cpp
+  stack/TransactionController.cpp
+  stack/Transport.cpp
   stack/Tuple.cpp
+  stack/UdpTransport.cpp
 )
 set(SIP_RUNTIME_LIBS)

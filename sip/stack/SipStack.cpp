@@ -1,0 +1,220 @@
+#include "sip/stack/SipStack.h"
+
+#define VELTO_SUBSYSTEM "SIP"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/Log.h"
+#include "sip/stack/FdSet.h"
+#include "sip/stack/SipMessage.h"
+#include "sip/stack/TcpTransport.h"
+#include "sip/stack/TlsTransport.h"
+#include "sip/stack/UdpTransport.h"
+
+namespace sip {
+
+namespace {
+std::mutex gFactoriesMutex;
+std::map<TransportType, SipStack::TransportFactory>& factories() {
+  static std::map<TransportType, SipStack::TransportFactory> f;
+  return f;
+}
+// Work per pass, so a flood on one side cannot starve the others.
+constexpr int kMaxMessagesPerPass = 64;
+}  // namespace
+
+SipStack::SipStack(SecurityOptions security, Clock* clock, TimerSettings timers)
+    : mSecurity(std::move(security)),
+      mOwnClock(clock ? nullptr : std::make_unique<SystemClock>()),
+      mClock(clock ? *clock : *mOwnClock),
+      mController(mClock, *this, *this, timers),
+      mDns([this](const std::string& id, std::vector<Tuple> targets) { mController.targetsResolved(id, targets); }) {
+  mTuToStack.setWakeCallback([this] { mInterruptor.interrupt(); });
+}
+
+SipStack::~SipStack() = default;
+
+void SipStack::registerTransportFactory(TransportType type, TransportFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoriesMutex);
+  factories()[type] = std::move(factory);
+}
+
+Transport* SipStack::addTransport(TransportType type, int port, IpVersion version, const std::string& ipInterface) {
+  std::unique_ptr<Transport> t;
+  try {
+    switch (type) {
+      case TransportType::UDP:
+        t = std::make_unique<UdpTransport>(mStateMachineFifo, port, version, ipInterface);
+        break;
+      case TransportType::TCP:
+        t = std::make_unique<TcpTransport>(mStateMachineFifo, port, version, ipInterface);
+        break;
+      case TransportType::TLS:
+        t = std::make_unique<TlsTransport>(mStateMachineFifo, port, version, ipInterface, mSecurity);
+        break;
+      default: {
+        TransportFactory factory;
+        {
+          std::lock_guard<std::mutex> lock(gFactoriesMutex);
+          auto it = factories().find(type);
+          if (it != factories().end()) factory = it->second;
+        }
+        if (!factory) throw Transport::Exception(std::string("no transport of kind ") + toString(type), 0);
+        t = factory(mStateMachineFifo, port, version, ipInterface);
+        if (!t) throw Transport::Exception(std::string("no transport of kind ") + toString(type), 0);
+        break;
+      }
+    }
+  } catch (const Transport::Exception& e) {
+    ErrLog(<< "Failed to create transport: " << (version == IpVersion::V4 ? "V4" : "V6") << " " << toString(type)
+           << " " << port << " on " << (ipInterface.empty() ? "any" : ipInterface) << ": " << e.what());
+    throw;
+  }
+  Transport* raw = t.get();
+  {
+    std::lock_guard<std::mutex> lock(mTransportsMutex);
+    mTransports.push_back(std::move(t));
+  }
+  mInterruptor.interrupt();
+  return raw;
+}
+
+std::vector<Tuple> SipStack::transportAddresses() const {
+  std::lock_guard<std::mutex> lock(mTransportsMutex);
+  std::vector<Tuple> out;
+  for (auto& t : mTransports) {
+    Tuple tuple = t->getTuple();
+    tuple.setType(t->transport());
+    out.push_back(tuple);
+  }
+  return out;
+}
+
+void SipStack::send(const SipMessage& msg) { send(msg.clone()); }
+
+void SipStack::send(std::unique_ptr<SipMessage> msg) { mTuToStack.add(std::move(msg)); }
+
+std::unique_ptr<SipMessage> SipStack::receive() { return mTuFifo.getNext(); }
+
+std::unique_ptr<SipMessage> SipStack::receive(int waitMs) { return mTuFifo.getNext(waitMs); }
+
+void SipStack::onMessage(std::unique_ptr<SipMessage> msg) { mTuFifo.add(std::move(msg)); }
+
+bool SipStack::setDnsServers(const std::string& csv) { return mDns.setServers(csv); }
+
+void SipStack::setDnsFallback(DnsFallback* fallback) { mDns.setFallback(fallback); }
+
+void SipStack::shutdown() {
+  std::lock_guard<std::mutex> lock(mTransportsMutex);
+  mShutdown = true;
+  for (auto& t : mTransports) t->shutdown();
+}
+
+void SipStack::buildFdSet(FdSet& fdset) {
+  mInterruptor.buildFdSet(fdset);
+  {
+    std::lock_guard<std::mutex> lock(mTransportsMutex);
+    for (auto& t : mTransports) t->buildFdSet(fdset);
+  }
+  mDns.buildFdSet(fdset);
+}
+
+int SipStack::getTimeTillNextProcessMS() {
+  if (mTuToStack.messageAvailable() || mStateMachineFifo.messageAvailable()) return 0;
+  int64_t t = mController.timeUntilNextTimerMs();
+  int dns = mDns.timeoutMs();
+  int64_t wait = 1000;
+  if (t >= 0) wait = std::min<int64_t>(wait, t);
+  if (dns >= 0) wait = std::min<int64_t>(wait, dns);
+  return static_cast<int>(wait);
+}
+
+void SipStack::process(FdSet& fdset) {
+  mInterruptor.process(fdset);
+  {
+    std::lock_guard<std::mutex> lock(mTransportsMutex);
+    for (auto& t : mTransports) t->process(fdset);
+  }
+  mDns.process(fdset);
+  for (int i = 0; i < kMaxMessagesPerPass; ++i) {
+    auto item = mStateMachineFifo.getNext();
+    if (!item) break;
+    if (auto* received = dynamic_cast<ReceivedMessage*>(item.get())) {
+      mController.receive(std::move(received->message));
+    } else if (auto* failure = dynamic_cast<TransportFailure*>(item.get())) {
+      mController.transportFailed(failure->transactionId);
+    }
+  }
+  for (int i = 0; i < kMaxMessagesPerPass; ++i) {
+    auto msg = mTuToStack.getNext();
+    if (!msg) break;
+    mController.send(std::move(msg));
+  }
+  mController.process();
+}
+
+Transport* SipStack::selectTransport(const Tuple& target) {
+  TransportType want = target.getType() == TransportType::Unknown ? TransportType::UDP : target.getType();
+  std::lock_guard<std::mutex> lock(mTransportsMutex);
+  for (auto& t : mTransports) {
+    if (t->transport() == want && t->ipVersion() == target.ipVersion()) return t.get();
+  }
+  return nullptr;
+}
+
+std::string SipStack::localAddressFor(const Transport& transport, const Tuple& target) const {
+  if (!transport.getTuple().isAnyInterface()) return transport.getTuple().presentationAddress();
+  // Bound to all interfaces: ask the kernel which source address it would use.
+  int fd = ::socket(target.isV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::string out = target.isV4() ? "127.0.0.1" : "::1";
+  if (fd >= 0) {
+    if (::connect(fd, &target.getSockaddr(), target.length()) == 0) {
+      sockaddr_storage local{};
+      socklen_t len = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+        out = Tuple(reinterpret_cast<const sockaddr&>(local), TransportType::UDP).presentationAddress();
+      }
+    }
+    ::close(fd);
+  }
+  return out;
+}
+
+std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::string& tid) {
+  if (mShutdown) return {};
+  Transport* transport = selectTransport(target);
+  if (!transport) {
+    WarningLog(<< "no transport for " << target << "; cannot send " << msg.brief());
+    return {};
+  }
+  if (msg.isRequest() && msg.exists(h_Vias)) {
+    Via& via = msg.header(h_Vias).front();
+    via.transport() = toString(transport->transport() == TransportType::ZUR ? TransportType::UDP : transport->transport());
+    if (via.sentHost().empty()) {
+      via.sentHost() = localAddressFor(*transport, target);
+      via.sentPort() = transport->port();
+    }
+    if (!transport->isReliable() && !via.exists(p_rport)) {
+      via.params().setFlag(p_rport);
+    }
+  }
+  std::string bytes;
+  msg.encode(bytes);
+  DebugLog(<< "sending to " << target << ": " << msg.brief());
+  transport->transmit(target, bytes, tid);
+  return bytes;
+}
+
+void SipStack::retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) {
+  if (mShutdown) return;
+  if (Transport* transport = selectTransport(target)) {
+    transport->transmit(target, bytes, tid);
+  }
+}
+
+void SipStack::resolve(const std::string& tid, const Uri& uri) { mDns.lookup(tid, uri); }
+
+}  // namespace sip

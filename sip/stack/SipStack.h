@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sip/stack/Clock.h"
+#include "sip/stack/DnsResolver.h"
+#include "sip/stack/Fifo.h"
+#include "sip/stack/SecurityOptions.h"
+#include "sip/stack/SelectInterruptor.h"
+#include "sip/stack/TransactionController.h"
+#include "sip/stack/TransactionMessage.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+class FdSet;
+class SipMessage;
+
+// The SIP stack: transports, DNS, the transaction layer and the fifos that
+// connect them to the transaction user (the dialog layer). The stack thread
+// (StackThread, or the owner's own loop) calls buildFdSet, select and process;
+// send, receive and addTransport may be called from any thread. Lock order:
+// mTransportsMutex is taken alone.
+class SipStack : private TransactionWire, private TransactionUser {
+ public:
+  // Makes a transport of a kind the stack does not build itself (the engine's
+  // relay link) from the state-machine fifo, port, IP version and interface.
+  using TransportFactory = std::function<std::unique_ptr<Transport>(Fifo<TransactionMessage>& stateMachineFifo,
+                                                                    int port, IpVersion version,
+                                                                    const std::string& ipInterface)>;
+
+  explicit SipStack(SecurityOptions security = {}, Clock* clock = nullptr, TimerSettings timers = {});
+  ~SipStack() override;
+  SipStack(const SipStack&) = delete;
+  SipStack& operator=(const SipStack&) = delete;
+
+  // Adds a transport of the kind, bound to port (0: any free one) on
+  // ipInterface (empty: all). Throws Transport::Exception when it cannot be
+  // made, for instance when the port is taken. Returns the transport (owned
+  // by the stack) so the caller can read its bound port.
+  Transport* addTransport(TransportType type, int port = 0, IpVersion version = IpVersion::V4,
+                          const std::string& ipInterface = {});
+  // Process-wide: how addTransport makes a kind it does not know.
+  static void registerTransportFactory(TransportType type, TransportFactory factory);
+
+  // From the TU, any thread: a request starts a client transaction, a
+  // response goes through its server transaction.
+  void send(const SipMessage& msg);
+  void send(std::unique_ptr<SipMessage> msg);
+  // What the transaction layer passes up; null when nothing is waiting.
+  std::unique_ptr<SipMessage> receive();
+  std::unique_ptr<SipMessage> receive(int waitMs);
+  // Called (on the stack thread) whenever a message is queued for the TU.
+  void setReceiveWake(std::function<void()> wake) { mTuFifo.setWakeCallback(std::move(wake)); }
+
+  // The stack's select loop.
+  void buildFdSet(FdSet& fdset);
+  void process(FdSet& fdset);
+  // Milliseconds the loop may sleep before the next process().
+  int getTimeTillNextProcessMS();
+  // Wakes a select in progress (any thread).
+  void interrupt() { mInterruptor.interrupt(); }
+  void shutdown();
+
+  // DNS: test servers, and the hook consulted when a lookup finds nothing.
+  bool setDnsServers(const std::string& csv);
+  void setDnsFallback(DnsFallback* fallback);
+
+  std::vector<Tuple> transportAddresses() const;
+
+ private:
+  // TransactionWire
+  std::string transmit(SipMessage& msg, const Tuple& target, const std::string& tid) override;
+  void retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) override;
+  void resolve(const std::string& tid, const Uri& uri) override;
+  // TransactionUser
+  void onMessage(std::unique_ptr<SipMessage> msg) override;
+
+  Transport* selectTransport(const Tuple& target);
+  std::string localAddressFor(const Transport& transport, const Tuple& target) const;
+
+  SecurityOptions mSecurity;
+  std::unique_ptr<Clock> mOwnClock;
+  Clock& mClock;
+  Fifo<TransactionMessage> mStateMachineFifo;
+  Fifo<SipMessage> mTuToStack;
+  Fifo<SipMessage> mTuFifo;
+  SelectInterruptor mInterruptor;
+  mutable std::mutex mTransportsMutex;
+  std::vector<std::unique_ptr<Transport>> mTransports;  // guarded by mTransportsMutex
+  TransactionController mController;
+  DnsResolver mDns;
+  bool mShutdown = false;
+};
+
+}  // namespace sip

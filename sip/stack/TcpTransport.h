@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sip/stack/StreamFramer.h"
+#include "sip/stack/Transport.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace sip {
+
+// SIP over TCP: a listening socket plus one connection per peer, each framed
+// by a StreamFramer. Replies go back over the connection a request came in on
+// (the source Tuple carries its id); other sends reuse a connection to the same
+// address or open one. A peer that sends what cannot be framed is disconnected;
+// the transactions whose bytes were queued on a closed connection fail.
+// TlsTransport adds OpenSSL on the same connections. Stack thread only.
+class TcpTransport : public InternalTransport {
+ public:
+  // Throws Transport::Exception when the port cannot be bound.
+  TcpTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version,
+               const std::string& interfaceAddress);
+  ~TcpTransport() override;
+
+  TransportType transport() const override { return TransportType::TCP; }
+  bool isReliable() const override { return true; }
+  void buildFdSet(FdSet& fdset) override;
+  void process(FdSet& fdset) override;
+  // Puts the bytes on the connection at once (opening one if needed).
+  void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
+  void shutdown() override;
+
+  std::size_t connectionCount() const { return mConnections.size(); }
+
+  static constexpr std::size_t kMaxConnections = 512;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
+ protected:
+  // For TlsTransport: a context (ownership passes) makes every connection TLS.
+  TcpTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version,
+               const std::string& interfaceAddress, TransportType type, SSL_CTX* tls);
+
+ private:
+  enum class State { Connecting, Handshaking, Up };
+  struct Connection {
+    uint64_t id = 0;
+    int fd = -1;
+    Tuple peer;
+    State state = State::Connecting;
+    bool server = false;
+    SSL* ssl = nullptr;
+    bool wantWrite = false;  // TLS asked to wait for writability
+    std::string out;
+    std::deque<std::pair<std::string, std::size_t>> outTids;  // tid, bytes left to write
+    StreamFramer framer;
+  };
+
+  void acceptConnections();
+  Connection* findConnection(const Tuple& dest);
+  Connection* connect(const Tuple& dest);
+  void queue(Connection& c, SendData& data);
+  // Each returns false when the connection was closed.
+  bool onWritable(Connection& c);
+  bool onReadable(Connection& c);
+  bool handshake(Connection& c);
+  bool startTls(Connection& c);
+  void close(Connection& c, const char* why);
+  void closeAll();
+
+  struct ContextFree {
+    void operator()(SSL_CTX* ctx) const;
+  };
+  std::unique_ptr<SSL_CTX, ContextFree> mTls;
+  std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
+  std::string mReadBuffer;
+};
+
+}  // namespace sip

@@ -1,0 +1,525 @@
+#include "sip/stack/TransactionController.h"
+
+#define VELTO_SUBSYSTEM "SIP"
+#include <algorithm>
+
+#include "base/Log.h"
+#include "base/Timer.h"
+#include "sip/stack/DnsUtil.h"
+#include "sip/stack/Helper.h"
+#include "sip/stack/SipMessage.h"
+
+namespace sip {
+
+uint64_t SystemClock::nowMs() const { return base::Timer::getMonotonicMs(); }
+
+namespace {
+
+enum class State { Calling, Trying, Proceeding, Completed, Accepted, Confirmed, Terminated };
+
+std::string methodKey(MethodTypes m) { return getMethodName(m); }
+
+// Client transactions are found by the branch we put in and the CSeq method.
+std::string clientKey(const SipMessage& msg) {
+  const auto& vias = msg.header(h_Vias);
+  std::string branch = vias.empty() ? std::string() : std::string(vias.front().branch());
+  return branch + "|" + std::string(msg.header(h_CSeq).methodName());
+}
+
+// Server transactions by RFC 3261 17.2.3 id; an ACK belongs to its INVITE.
+std::string serverKey(const SipMessage& msg) {
+  MethodTypes m = msg.method();
+  std::string method = m == MethodTypes::ACK ? methodKey(MethodTypes::INVITE) : std::string(msg.header(h_CSeq).methodName());
+  return std::string(msg.getTransactionId()) + "|" + method;
+}
+
+std::string inviteKeyOf(const std::string& key) {
+  auto bar = key.rfind('|');
+  return key.substr(0, bar) + "|INVITE";
+}
+
+}  // namespace
+
+struct TransactionController::ClientTransaction {
+  bool invite = false;
+  bool stateless = false;  // an ACK to a 2xx: sent once, nothing kept
+  State state = State::Calling;
+  std::unique_ptr<SipMessage> request;
+  std::string bytes;
+  std::vector<Tuple> targets;
+  std::size_t targetIndex = 0;
+  bool reliable = false;
+  bool sent = false;
+  bool waitingForProvisional = false;  // a CANCEL held until its INVITE has a 1xx
+  uint64_t interval = 0;
+  uint64_t generation = 0;
+  std::string ackBytes;  // ACK to a non-2xx final, resent on retransmissions
+  const Tuple& target() const { return targets[targetIndex]; }
+};
+
+struct TransactionController::ServerTransaction {
+  bool invite = false;
+  State state = State::Trying;
+  std::unique_ptr<SipMessage> request;
+  Tuple source;
+  bool reliable = false;
+  std::string lastResponse;
+  Tuple responseTarget;
+  uint64_t interval = 0;
+};
+
+TransactionController::TransactionController(Clock& clock, TransactionWire& wire, TransactionUser& tu,
+                                             TimerSettings timers)
+    : mClock(clock), mWire(wire), mTu(tu), mTimers(timers) {}
+
+TransactionController::~TransactionController() = default;
+
+void TransactionController::schedule(TimerKind kind, const std::string& key, bool client, uint64_t delayMs,
+                                     uint64_t generation) {
+  mTimerQueue.emplace(mClock.nowMs() + delayMs, TimerEntry{kind, key, client, generation});
+}
+
+void TransactionController::passUp(std::unique_ptr<SipMessage> msg) { mTu.onMessage(std::move(msg)); }
+
+int64_t TransactionController::timeUntilNextTimerMs() const {
+  if (mTimerQueue.empty()) return -1;
+  uint64_t now = mClock.nowMs();
+  uint64_t when = mTimerQueue.begin()->first;
+  return when <= now ? 0 : static_cast<int64_t>(when - now);
+}
+
+void TransactionController::process() {
+  uint64_t now = mClock.nowMs();
+  while (!mTimerQueue.empty() && mTimerQueue.begin()->first <= now) {
+    TimerEntry entry = std::move(mTimerQueue.begin()->second);
+    mTimerQueue.erase(mTimerQueue.begin());
+    if (entry.client) {
+      auto it = mClients.find(entry.key);
+      if (it == mClients.end() || it->second->generation != entry.generation) continue;
+      fireClient(entry.kind, entry.key);
+    } else {
+      fireServer(entry.kind, entry.key);
+    }
+  }
+}
+
+// ---- sending from the TU ----
+
+void TransactionController::send(std::unique_ptr<SipMessage> msg) {
+  if (msg->isRequest()) {
+    sendRequest(std::move(msg));
+  } else {
+    sendResponse(std::move(msg));
+  }
+}
+
+void TransactionController::sendRequest(std::unique_ptr<SipMessage> msg) {
+  if (msg->header(h_Vias).empty()) {
+    msg->header(h_Vias).emplace_back();
+  }
+  Via& via = msg->header(h_Vias).front();
+  if (!via.hasRfc3261Branch()) {
+    via.params().set(p_branch, Helper::computeUniqueBranch());
+  }
+  std::string key = clientKey(*msg);
+  MethodTypes method = msg->method();
+  auto tx = std::make_unique<ClientTransaction>();
+  tx->invite = method == MethodTypes::INVITE;
+  tx->stateless = method == MethodTypes::ACK;
+  tx->state = tx->invite ? State::Calling : State::Trying;
+  tx->request = std::move(msg);
+  if (mClients.count(key)) {
+    WarningLog(<< "request reuses the branch of a running transaction; dropped: " << tx->request->brief());
+    return;
+  }
+  ClientTransaction& ref = *tx;
+  mClients.emplace(key, std::move(tx));
+  if (method == MethodTypes::CANCEL) {
+    // Same target as the INVITE, and not before it has a provisional response (RFC 3261 9.1).
+    auto invite = mClients.find(inviteKeyOf(key));
+    if (invite != mClients.end() && !invite->second->targets.empty()) {
+      ClientTransaction& inv = *invite->second;
+      ref.targets = {inv.target()};
+      if (inv.state == State::Calling) {
+        ref.waitingForProvisional = true;
+        schedule(TimerKind::F, key, true, 64 * mTimers.T1, ref.generation);
+        return;
+      }
+      startClient(ref, key);
+      return;
+    }
+  }
+  // Next hop: the top Route (loose routing), else the request URI.
+  const SipMessage& req = *ref.request;
+  const Uri& nextHop = req.exists(h_Routes) ? req.header(h_Routes).front().uri() : req.header(h_RequestLine).uri();
+  mWire.resolve(key, nextHop);
+}
+
+void TransactionController::targetsResolved(const std::string& tid, const std::vector<Tuple>& targets) {
+  auto it = mClients.find(tid);
+  if (it == mClients.end() || !it->second->targets.empty()) {
+    return;
+  }
+  if (targets.empty()) {
+    InfoLog(<< "no target for " << it->second->request->brief());
+    endClient(tid, 503);
+    return;
+  }
+  it->second->targets = targets;
+  startClient(*it->second, tid);
+}
+
+void TransactionController::startClient(ClientTransaction& tx, const std::string& key) {
+  tx.reliable = isReliable(tx.target().getType());
+  bool keepTimerF = tx.waitingForProvisional;
+  tx.waitingForProvisional = false;
+  if (!keepTimerF) ++tx.generation;
+  if (!transmitClient(tx, key)) {
+    transportFailed(key);
+    return;
+  }
+  if (tx.stateless) {
+    mClients.erase(key);
+    return;
+  }
+  tx.interval = mTimers.T1;
+  if (tx.invite) {
+    if (!tx.reliable) schedule(TimerKind::A, key, true, tx.interval, tx.generation);
+    schedule(TimerKind::B, key, true, 64 * mTimers.T1, tx.generation);
+  } else {
+    if (!tx.reliable) schedule(TimerKind::E, key, true, tx.interval, tx.generation);
+    if (!keepTimerF) schedule(TimerKind::F, key, true, 64 * mTimers.T1, tx.generation);
+  }
+}
+
+bool TransactionController::transmitClient(ClientTransaction& tx, const std::string& key) {
+  tx.bytes = mWire.transmit(*tx.request, tx.target(), key);
+  tx.sent = true;
+  return !tx.bytes.empty();
+}
+
+void TransactionController::sendResponse(std::unique_ptr<SipMessage> msg) {
+  std::string key = serverKey(*msg);
+  auto it = mServers.find(key);
+  if (it == mServers.end()) {
+    // Retransmitted 2xx from the dialog layer, or a late answer: by Via alone.
+    Tuple target = responseTarget(*msg, msg->getSource() ? msg->getSource().get() : nullptr);
+    mWire.transmit(*msg, target, std::string());
+    return;
+  }
+  sendServerResponse(*it->second, key, std::move(msg));
+}
+
+void TransactionController::sendServerResponse(ServerTransaction& tx, const std::string& key,
+                                               std::unique_ptr<SipMessage> msg) {
+  int code = msg->statusCode();
+  if (tx.state == State::Completed || tx.state == State::Confirmed) {
+    DebugLog(<< "response after the final one dropped: " << msg->brief());
+    return;
+  }
+  if (tx.state == State::Accepted && !(code >= 200 && code < 300)) {
+    return;
+  }
+  tx.responseTarget = responseTarget(*msg, &tx.source);
+  tx.lastResponse = mWire.transmit(*msg, tx.responseTarget, key);
+  if (tx.invite) {
+    if (code < 200) {
+      tx.state = State::Proceeding;
+    } else if (code < 300) {
+      if (tx.state != State::Accepted) {
+        tx.state = State::Accepted;
+        schedule(TimerKind::L, key, false, 64 * mTimers.T1);
+      }
+    } else {
+      tx.state = State::Completed;
+      tx.interval = mTimers.T1;
+      if (!tx.reliable) schedule(TimerKind::G, key, false, tx.interval);
+      schedule(TimerKind::H, key, false, 64 * mTimers.T1);
+    }
+  } else {
+    if (code < 200) {
+      tx.state = State::Proceeding;
+    } else {
+      tx.state = State::Completed;
+      schedule(TimerKind::J, key, false, tx.reliable ? 0 : 64 * mTimers.T1);
+    }
+  }
+}
+
+Tuple TransactionController::responseTarget(const SipMessage& response, const Tuple* source) {
+  if (source && isReliable(source->getType())) {
+    return *source;  // back over the same connection
+  }
+  TransportType type = source ? source->getType() : TransportType::UDP;
+  const auto& vias = response.header(h_Vias);
+  if (vias.empty()) {
+    return source ? *source : Tuple();
+  }
+  const Via& via = vias.front();
+  std::string host = via.exists(p_received) ? std::string(via.param(p_received)) : std::string(via.sentHost());
+  int port = via.sentPort() ? via.sentPort() : 5060;
+  if (via.exists(p_rport) && !via.param(p_rport).empty()) {
+    port = via.param(p_rport).convertInt();
+  }
+  Tuple target(host, port, type);
+  if (!target.isValid()) {
+    // A host name in sent-by: the source address is where the request came from.
+    if (source) {
+      target = *source;
+      target.setPort(port);
+    }
+  }
+  return target;
+}
+
+// ---- receiving from the wire ----
+
+void TransactionController::receive(std::unique_ptr<SipMessage> msg) {
+  if (msg->isRequest()) {
+    receiveRequest(std::move(msg));
+  } else {
+    receiveResponse(std::move(msg));
+  }
+}
+
+void TransactionController::respondStateless(const SipMessage& request, int code) {
+  auto response = Helper::makeResponse(request, code);
+  Tuple target = responseTarget(*response, request.getSource() ? request.getSource().get() : nullptr);
+  mWire.transmit(*response, target, std::string());
+}
+
+void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
+  std::string key = serverKey(*msg);
+  MethodTypes method = msg->method();
+  auto it = mServers.find(key);
+  if (method == MethodTypes::ACK) {
+    if (it != mServers.end()) {
+      ServerTransaction& tx = *it->second;
+      if (tx.state == State::Completed) {
+        tx.state = State::Confirmed;
+        schedule(TimerKind::I, key, false, tx.reliable ? 0 : mTimers.T4);
+        return;
+      }
+      if (tx.state == State::Confirmed) return;
+    }
+    passUp(std::move(msg));  // ACK to a 2xx: the dialog layer's
+    return;
+  }
+  if (it != mServers.end()) {
+    // A retransmission: repeat what we last said, if anything.
+    ServerTransaction& tx = *it->second;
+    if (!tx.lastResponse.empty() && tx.state != State::Accepted) {
+      mWire.retransmit(tx.lastResponse, tx.responseTarget, key);
+    }
+    return;
+  }
+  if (method == MethodTypes::CANCEL) {
+    auto invite = mServers.find(inviteKeyOf(key));
+    if (invite == mServers.end()) {
+      respondStateless(*msg, 481);
+      return;
+    }
+  }
+  auto tx = std::make_unique<ServerTransaction>();
+  tx->invite = method == MethodTypes::INVITE;
+  tx->state = tx->invite ? State::Proceeding : State::Trying;
+  if (msg->getSource()) tx->source = *msg->getSource();
+  tx->reliable = isReliable(tx->source.getType());
+  tx->request = msg->clone();
+  ServerTransaction& ref = *tx;
+  mServers.emplace(key, std::move(tx));
+  if (ref.invite) {
+    // Stops the client's INVITE retransmissions at once (RFC 3261 17.2.1).
+    sendServerResponse(ref, key, Helper::makeResponse(*ref.request, 100));
+  } else if (method == MethodTypes::CANCEL) {
+    // The CANCEL itself is answered here; the TU answers the INVITE with 487.
+    sendServerResponse(ref, key, Helper::makeResponse(*ref.request, 200));
+  }
+  passUp(std::move(msg));
+}
+
+void TransactionController::receiveResponse(std::unique_ptr<SipMessage> msg) {
+  std::string key = clientKey(*msg);
+  int code = msg->statusCode();
+  auto it = mClients.find(key);
+  if (it == mClients.end()) {
+    if (code >= 200 && code < 300 && msg->method() == MethodTypes::INVITE) {
+      passUp(std::move(msg));  // a 2xx retransmission or a forked 2xx: the dialog layer ACKs it
+    } else {
+      DebugLog(<< "stray response dropped: " << msg->brief());
+    }
+    return;
+  }
+  ClientTransaction& tx = *it->second;
+  if (tx.invite) {
+    switch (tx.state) {
+      case State::Calling:
+      case State::Proceeding:
+        if (code < 200) {
+          tx.state = State::Proceeding;
+          passUp(std::move(msg));
+          sendPendingCancel(key);
+        } else if (code < 300) {
+          tx.state = State::Accepted;
+          schedule(TimerKind::M, key, true, 64 * mTimers.T1, tx.generation);
+          passUp(std::move(msg));
+          sendPendingCancel(key);
+        } else {
+          auto ack = Helper::makeFailureAck(*tx.request, *msg);
+          tx.ackBytes = mWire.transmit(*ack, tx.target(), key);
+          tx.state = State::Completed;
+          schedule(TimerKind::D, key, true, tx.reliable ? 0 : 32000, tx.generation);
+          passUp(std::move(msg));
+          sendPendingCancel(key);
+        }
+        break;
+      case State::Completed:
+        if (code >= 300 && !tx.ackBytes.empty()) mWire.retransmit(tx.ackBytes, tx.target(), key);
+        break;
+      case State::Accepted:
+        if (code >= 200 && code < 300) passUp(std::move(msg));
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (tx.state == State::Trying || tx.state == State::Proceeding) {
+    if (code < 200) {
+      tx.state = State::Proceeding;
+    } else {
+      tx.state = State::Completed;
+      schedule(TimerKind::K, key, true, tx.reliable ? 0 : mTimers.T4, tx.generation);
+    }
+    passUp(std::move(msg));
+  }
+}
+
+void TransactionController::sendPendingCancel(const std::string& inviteKey) {
+  auto bar = inviteKey.rfind('|');
+  std::string cancelKey = inviteKey.substr(0, bar) + "|CANCEL";
+  auto it = mClients.find(cancelKey);
+  if (it != mClients.end() && it->second->waitingForProvisional) {
+    startClient(*it->second, cancelKey);
+  }
+}
+
+void TransactionController::transportFailed(const std::string& tid) {
+  if (tid.empty()) return;
+  auto c = mClients.find(tid);
+  if (c != mClients.end()) {
+    ClientTransaction& tx = *c->second;
+    // Only before any answer: another address of the same target may work (RFC 3263 4.3).
+    if ((tx.state == State::Calling || tx.state == State::Trying) && tx.targetIndex + 1 < tx.targets.size()) {
+      ++tx.targetIndex;
+      InfoLog(<< "trying next target " << tx.target() << " for " << tx.request->brief());
+      startClient(tx, tid);
+      return;
+    }
+    if (tx.state == State::Calling || tx.state == State::Trying || tx.state == State::Proceeding) {
+      endClient(tid, 503);
+    } else {
+      mClients.erase(c);
+    }
+    return;
+  }
+  auto s = mServers.find(tid);
+  if (s != mServers.end()) {
+    InfoLog(<< "transport failure ends server transaction " << tid);
+    mServers.erase(s);
+  }
+}
+
+void TransactionController::endClient(const std::string& key, int code) {
+  auto it = mClients.find(key);
+  if (it == mClients.end()) return;
+  std::unique_ptr<ClientTransaction> tx = std::move(it->second);
+  mClients.erase(it);
+  if (code != 0 && !tx->stateless) {
+    passUp(Helper::makeResponse(*tx->request, code));
+  }
+  if (tx->invite) {
+    // A CANCEL still waiting for a provisional response will never get one.
+    auto bar = key.rfind('|');
+    auto cancel = mClients.find(key.substr(0, bar) + "|CANCEL");
+    if (cancel != mClients.end() && cancel->second->waitingForProvisional) {
+      endClient(cancel->first, code ? code : 408);
+    }
+  }
+}
+
+// ---- timers ----
+
+void TransactionController::fireClient(TimerKind kind, const std::string& key) {
+  auto it = mClients.find(key);
+  if (it == mClients.end()) return;
+  ClientTransaction& tx = *it->second;
+  switch (kind) {
+    case TimerKind::A:
+      if (tx.state == State::Calling) {
+        mWire.retransmit(tx.bytes, tx.target(), key);
+        tx.interval *= 2;
+        schedule(TimerKind::A, key, true, tx.interval, tx.generation);
+      }
+      break;
+    case TimerKind::B:
+      if (tx.state == State::Calling) {
+        InfoLog(<< "timer B: no answer to " << tx.request->brief());
+        endClient(key, 408);
+      }
+      break;
+    case TimerKind::E:
+      if (tx.state == State::Trying || tx.state == State::Proceeding) {
+        if (tx.waitingForProvisional) break;
+        mWire.retransmit(tx.bytes, tx.target(), key);
+        tx.interval = tx.state == State::Trying ? std::min(2 * tx.interval, mTimers.T2) : mTimers.T2;
+        schedule(TimerKind::E, key, true, tx.interval, tx.generation);
+      }
+      break;
+    case TimerKind::F:
+      if (tx.state == State::Trying || tx.state == State::Proceeding) {
+        InfoLog(<< "timer F: no answer to " << tx.request->brief());
+        endClient(key, 408);
+      }
+      break;
+    case TimerKind::D:
+    case TimerKind::K:
+    case TimerKind::M:
+      if (tx.state == State::Completed || tx.state == State::Accepted) {
+        mClients.erase(it);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TransactionController::fireServer(TimerKind kind, const std::string& key) {
+  auto it = mServers.find(key);
+  if (it == mServers.end()) return;
+  ServerTransaction& tx = *it->second;
+  switch (kind) {
+    case TimerKind::G:
+      if (tx.state == State::Completed) {
+        mWire.retransmit(tx.lastResponse, tx.responseTarget, key);
+        tx.interval = std::min(2 * tx.interval, mTimers.T2);
+        schedule(TimerKind::G, key, false, tx.interval);
+      }
+      break;
+    case TimerKind::H:
+      if (tx.state == State::Completed) {
+        InfoLog(<< "timer H: no ACK for " << tx.request->brief());
+        mServers.erase(it);
+      }
+      break;
+    case TimerKind::I:
+    case TimerKind::J:
+    case TimerKind::L:
+      mServers.erase(it);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace sip

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/stack/Clock.h"
+#include "sip/stack/Tuple.h"
+
+namespace sip {
+
+class SipMessage;
+class Uri;
+
+// RFC 3261 timer base values (17.1.1.1); tests may shorten them.
+struct TimerSettings {
+  uint64_t T1 = 500;
+  uint64_t T2 = 4000;
+  uint64_t T4 = 5000;
+};
+
+// What the transaction layer needs below it. Implemented by the stack over
+// its transports and resolver, and by a loop fixture in tests.
+class TransactionWire {
+ public:
+  virtual ~TransactionWire() = default;
+  // Sends msg to target over a transport of the target's kind. For a request
+  // it first completes the top Via (sent-by, transport, rport). Returns the
+  // bytes sent, kept for retransmission; empty when no transport can carry it.
+  virtual std::string transmit(SipMessage& msg, const Tuple& target, const std::string& tid) = 0;
+  // Sends the same bytes again.
+  virtual void retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) = 0;
+  // Starts finding where a request for `uri` goes (RFC 3263); the answer comes
+  // back through TransactionController::targetsResolved, possibly from inside
+  // this call.
+  virtual void resolve(const std::string& tid, const Uri& uri) = 0;
+};
+
+// Receives what the transaction layer passes up: requests that start server
+// transactions (and ACKs to 2xx), and responses, including the 408 and 503 it
+// makes itself when a request times out or cannot be sent.
+class TransactionUser {
+ public:
+  virtual ~TransactionUser() = default;
+  virtual void onMessage(std::unique_ptr<SipMessage> msg) = 0;
+};
+
+// The RFC 3261 transaction layer: INVITE and non-INVITE client and server
+// transactions with timers A to K (and RFC 6026's L and M for the Accepted
+// states), retransmission only over unreliable transports, CANCEL matched to
+// its INVITE and sent to the INVITE's target, 2xx to INVITE passed up for the
+// dialog layer to retransmit and acknowledge, responses routed by Via
+// (received, rport). Does no I/O: time comes from the clock, bytes go to the
+// wire. Owned by the stack; every call on the stack thread (or one test thread).
+class TransactionController {
+ public:
+  TransactionController(Clock& clock, TransactionWire& wire, TransactionUser& tu, TimerSettings timers = {});
+  ~TransactionController();
+  TransactionController(const TransactionController&) = delete;
+  TransactionController& operator=(const TransactionController&) = delete;
+
+  // From the TU: a request starts a client transaction (an ACK or a CANCEL is
+  // handled as described above); a response goes out through its server
+  // transaction, or statelessly by Via when that has ended.
+  void send(std::unique_ptr<SipMessage> msg);
+  // From a transport: msg->getSource() says where it came from.
+  void receive(std::unique_ptr<SipMessage> msg);
+  // Answer to TransactionWire::resolve; an empty list fails the request (503).
+  void targetsResolved(const std::string& tid, const std::vector<Tuple>& targets);
+  // A transport could not send for tid: the next target is tried, or the
+  // request fails with 503.
+  void transportFailed(const std::string& tid);
+  // Fires every timer that is due.
+  void process();
+  // Milliseconds until the next timer (0 when one is due, -1 when none).
+  int64_t timeUntilNextTimerMs() const;
+
+  std::size_t clientTransactionCount() const { return mClients.size(); }
+  std::size_t serverTransactionCount() const { return mServers.size(); }
+
+ private:
+  struct ClientTransaction;
+  struct ServerTransaction;
+  enum class TimerKind { A, B, D, E, F, K, M, G, H, I, J, L };
+  struct TimerEntry {
+    TimerKind kind;
+    std::string key;
+    bool client;
+    uint64_t generation;  // a client timer of an earlier target attempt is stale
+  };
+
+  void sendRequest(std::unique_ptr<SipMessage> msg);
+  void sendResponse(std::unique_ptr<SipMessage> msg);
+  void receiveRequest(std::unique_ptr<SipMessage> msg);
+  void receiveResponse(std::unique_ptr<SipMessage> msg);
+  void startClient(ClientTransaction& tx, const std::string& key);
+  bool transmitClient(ClientTransaction& tx, const std::string& key);
+  void fireClient(TimerKind kind, const std::string& key);
+  void fireServer(TimerKind kind, const std::string& key);
+  // Ends a client transaction, passing up a locally made response when code != 0.
+  void endClient(const std::string& key, int code);
+  void sendPendingCancel(const std::string& inviteKey);
+  void sendServerResponse(ServerTransaction& tx, const std::string& key, std::unique_ptr<SipMessage> msg);
+  void respondStateless(const SipMessage& request, int code);
+  void schedule(TimerKind kind, const std::string& key, bool client, uint64_t delayMs, uint64_t generation = 0);
+  void passUp(std::unique_ptr<SipMessage> msg);
+  // Where a response to `request` (received from source) goes: RFC 3261 18.2.2 / RFC 3581.
+  static Tuple responseTarget(const SipMessage& response, const Tuple* source);
+
+  Clock& mClock;
+  TransactionWire& mWire;
+  TransactionUser& mTu;
+  TimerSettings mTimers;
+  std::map<std::string, std::unique_ptr<ClientTransaction>> mClients;  // branch|method
+  std::map<std::string, std::unique_ptr<ServerTransaction>> mServers;  // tid|method
+  std::multimap<uint64_t, TimerEntry> mTimerQueue;
+};
+
+}  // namespace sip

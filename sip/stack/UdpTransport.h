@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+// SIP over UDP: one bound socket, one datagram per message. Stack thread only.
+class UdpTransport : public InternalTransport {
+ public:
+  // Throws Transport::Exception when the port cannot be bound.
+  UdpTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version,
+               const std::string& interfaceAddress);
+
+  TransportType transport() const override { return TransportType::UDP; }
+  bool isReliable() const override { return false; }
+  void buildFdSet(FdSet& fdset) override;
+  void process(FdSet& fdset) override;
+
+ private:
+  void processTx();
+  void processRx();
+
+  std::unique_ptr<SendData> mSending;  // a datagram the socket would not take yet
+  std::string mRxBuffer;
+};
+
+}  // namespace sip
