@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Lock.h"
+#include "base/RWMutex.h"
+
+namespace korvane {
+
+// Empty common base of the web service's records and of its exception.
+class KorvaneXML_memory {};
+
+// The engine's client of the service's XML web service. After login it reads
+// the operation directory (group and operation name -> URL); every request is
+// then an operation URL, the session suffix (the XML login token) and the
+// operation's parameters, fetched over HTTPS through the provisioning client's
+// raw fetcher, read with expat into a Tree and turned into a record derived
+// from Response.
+//
+// Owner: the engine core, one client for the primary slot. Threads: operations
+// run on their callers' threads, unserialised; each reads the fields it needs
+// under the client lock taken shared and releases it before it fetches.
+// Initialize, SetLanguage and SetDataHost take it exclusively. No other lock is
+// taken while it is held.
+//
+// Records come back as std::unique_ptr; an empty pointer means memory ran out
+// or the parser refused an empty reply. Every other failure is a record whose
+// error code is not 0.
+class KorvaneXML {
+ public:
+  // Error codes; 0 and 1..2000 come from the service, 2001.. from the client.
+  enum Error : int32_t {
+    kSuccess = 0,
+    kServerError = 1,
+    kInvalidAvatarImage = 77,
+    kAvatarNotStandardized = 78,
+    kDownloadFailed = 2001,
+    kNotConstructed = 2002,
+    kInvalidXml = 2003,
+    kMissingData = 2004,
+    kOutOfMemory = 2005,
+    kXmppUnavailable = 2006,
+  };
+
+  class Exception;
+  class Tree;
+  class ParserStack;
+  class Response;
+  class StringList;
+  class Balance;
+  class UserStatistics;
+  class Contact;
+  class ContactList;
+  class MetaImNetwork;
+  class MetaImNetworkList;
+
+  // The directory's entries, in directory order.
+  enum class Api : int {
+    PhonebookGetPhonebook, PhonebookAddContact, PhonebookUpdateContact, PhonebookRemoveContact,
+    PhonebookGetPresenceBlocked, PhonebookAddPresenceBlocked, PhonebookRemovePresenceBlocked,
+    PhonebookRenameGroup,
+    AlertsGetAll, AlertsMarkAsRead, AlertsDeleteMsg,
+    CdrsGetPhoneCallList, CdrsMarkPhoneCall, CdrsReceivedCallsHistory, CdrsDialedCallsHistory,
+    CdrsTollCallsHistory, CdrsMissedCallsHistory, CdrsAllCallsHistory,
+    SmsGetSmsHistory, SmsMarkSms,
+    WhitepagesSearch,
+    ProfileGetProfile, ProfileUpdateProfile, ProfileSetProfileVisible, ProfileSetCustomAvatar,
+    ProfileGetAllAvatars,
+    BalanceGetBalance, BalanceGetActivity, BalanceGetRate,
+    StatisticsIsActiveUser, StatisticsUploadCallStatistic,
+    SettingsGetVoicemail, SettingsGetVoicemailFileList, SettingsGetCallHunting, SettingsGetCallBlocking,
+    SettingsGetCallForwarding, SettingsSetVeltoName, SettingsChangePassword,
+    CallinGetCallIn,
+    WeblinksBuyCallIn, WeblinksTellAFriend, WeblinksBuyCallOut, WeblinksCallList, WeblinksEditProfile,
+    WeblinksLearnAboutZtl,
+    ImGetImList, ImImToSip, ImUpdateIm,
+    TellafriendTellAFriend, TellafriendZtlNudge, TellafriendSendSms,
+    FindafriendFindAFriend,
+    MetaImActiveNetworks, MetaImListRegistered, MetaImRegisterNetwork, MetaImUnregisterNetwork,
+    ConferenceCreateConferenceRoom, ConferenceUpdateConferenceRoom, ConferenceRemoveConferenceRoom,
+    ConferenceAddConferenceParticipant, ConferenceRemoveConferenceParticipant,
+    ConferenceUpdateConferenceParticipant, ConferenceGetConferenceParticipantSchedule,
+    ConferenceGetConferenceParticipants, ConferenceSearchConferenceRooms, ConferenceCanJoin,
+    UserInfoOfflineAvailability,
+    Count
+  };
+  static constexpr size_t kApiCount = static_cast<size_t>(Api::Count);
+  struct DirectoryEntry {
+    const char* group;
+    const char* operation;
+  };
+  static const std::array<DirectoryEntry, kApiCount>& directory();
+
+  static constexpr const char* kDirectoryVersion = "2.100";
+
+  KorvaneXML();
+  ~KorvaneXML();
+  KorvaneXML(const KorvaneXML&) = delete;
+  KorvaneXML& operator=(const KorvaneXML&) = delete;
+
+  // A process-wide stand-in for "no client" (slots other than the primary one):
+  // every operation on it answers error 2002.
+  static KorvaneXML* Unconstructed();
+
+  // Sets the directory URL (with ";xmlfeed_version=" and the version) and the
+  // session suffix, then reads the directory. False on success; true with the
+  // reason in err (at most errSize bytes with the NUL).
+  bool Initialize(const std::string& directoryUrl, const std::string& sessionSuffix, char* err,
+                  const std::string& version, size_t errSize = 256);
+  bool DownloadApis(char* err, size_t errSize = 256);
+  // Throws Exception 2002 on the stand-in client.
+  void CheckInitialization() const;
+
+  // Uploads one call's statistics: entries with keys of 1..32 and values of
+  // 1..64 bytes, in key order.
+  std::unique_ptr<Response> UploadCallStatistics(const std::map<std::string, std::string>& stats);
+
+  // Account operations that share the frame.
+  std::unique_ptr<Balance> DownloadBalance();
+  std::unique_ptr<UserStatistics> GetIsUserActive(std::string user, std::string domain);
+  // The other networks the service reaches; 2001 without a request when the
+  // directory has no URL for it.
+  std::unique_ptr<MetaImNetworkList> MetaImNetworks();
+
+  std::string Error2Str(Error code) const;
+  static std::string DefaultLanguage() { return "en"; }
+  bool SetLanguage(const std::string& language);
+  std::string Language() const;
+  // The host (and ":port") of the built-in statistics URL; by default the
+  // directory URL's own host.
+  void SetDataHost(const std::string& host);
+
+  // Copies of the fields, for the engine core and tests.
+  std::string SessionSuffix() const;
+  std::string DirectoryUrl() const;
+  std::string OperationUrl(Api api) const;
+  // Replaces the session suffix (a changed password brings a new token).
+  void SetSessionSuffix(const std::string& suffix);
+
+  // --- requests and replies (no member data used) ---
+
+  std::string quote(const std::string& value) const;
+  std::string DownloadURL(const std::string& url) const;
+  // POSTs the text after the first "?" to the part before it; GET without "?".
+  std::string DownloadURLPost(const std::string& url) const;
+
+  // The document's root element; throws Exception 2003 on a text that is not
+  // well-formed (an empty one included). Null for a null pointer.
+  static std::unique_ptr<Tree> ParseGeneric(const char* data, size_t length);
+  static std::unique_ptr<Tree> ParseGeneric(const std::string& text);
+  static std::vector<Tree*> FindXMLChildren(const Tree* tree, const std::string& name);
+  // Throws Exception 2004 "Missing tag <name>" when there is none.
+  static Tree* FindXMLChild(const Tree* tree, const std::string& name);
+  static std::string FindXMLChildValue(const Tree* tree, const std::string& name);
+  // A plain status reply: data (and sub under it when given) carry err/error/msg.
+  // Null for a null or empty text.
+  static std::unique_ptr<Response> ParseResponse(const char* data, size_t length, const std::string& sub);
+  static std::unique_ptr<Response> ParseResponse(const std::string& text, const std::string& sub);
+  static std::unique_ptr<Balance> ParseBalance(const std::string& text);
+  static std::unique_ptr<UserStatistics> ParseUserStatistics(const std::string& text);
+  // Null for a null or empty text.
+  static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const char* data, size_t length);
+  static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const std::string& text);
+
+  static std::string xmltag(const std::string& tag, const std::string& content);
+  static std::string xmltagq(const std::string& tag, const std::string& value);
+
+  void print_err() const;
+
+  // Runs one operation in the common frame: 2002 check, fields read under the
+  // shared lock, URL built (buildParams(operationUrl, language) gives the text
+  // after the session suffix, and may throw Exception), fetched, parsed; client exceptions become an empty
+  // record of type R with the exception's status, anything else a null record.
+  template <typename R, typename BuildParams, typename Parse>
+  std::unique_ptr<R> runOperation(Api api, bool post, BuildParams&& buildParams, Parse&& parse) const;
+
+ private:
+  explicit KorvaneXML(bool placeholder);
+  void InitErr2StrMap();
+  std::string builtInStatisticsUrl(const std::string& directoryUrl) const;
+
+  const bool mPlaceholder = false;
+  mutable base::RWMutex mXMLLock;
+  std::string mLanguage;                        // guarded by mXMLLock
+  std::map<Error, std::string> mErrorTexts;     // written by the constructor only
+  std::string mSessionSuffix;                   // guarded by mXMLLock
+  std::string mDirectoryUrl;                    // guarded by mXMLLock
+  std::string mDataHost;                        // guarded by mXMLLock
+  std::array<std::string, kApiCount> mUrls;     // guarded by mXMLLock
+};
+
+// Text <-> value conversions of the web service's documents.
+uint32_t str2uint(const std::string& text);
+float str2float(const std::string& text);
+std::string uint2str(uint32_t n);
+std::string bool2str(bool flag);
+
+}  // namespace korvane
+
+// The reply types, and the operation frame that needs them complete.
+#include "engine/service/KorvaneXMLResponse.h"

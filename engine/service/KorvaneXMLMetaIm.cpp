@@ -1,0 +1,67 @@
+#include "engine/service/KorvaneXMLMetaIm.h"
+
+#include <cctype>
+#include <climits>
+
+namespace korvane {
+namespace {
+
+int32_t readOrder(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && v <= INT_MAX; ++i) {
+    v = v * 10 + (text[i] - '0');
+  }
+  v = negative ? -v : v;
+  return static_cast<int32_t>(v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : v));
+}
+
+}  // namespace
+
+std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const char* data, size_t length) {
+  if (!data || length == 0) return nullptr;
+  auto result = std::make_unique<MetaImNetworkList>();
+  try {
+    std::unique_ptr<Tree> root = ParseGeneric(data, length);
+    Tree* dataElement = FindXMLChild(root.get(), "data");
+    Tree* supported = FindXMLChild(FindXMLChild(dataElement, "metaIM"), "supportedNetworks");
+    for (Tree* network : FindXMLChildren(supported, "network")) {
+      MetaImNetwork n;
+      for (const auto& child : network->children) {
+        const std::string& name = child->name;
+        if (name == "account_type") n.account_type = child->text;
+        else if (name == "network_image") n.network_image = child->text;
+        else if (name == "network_default_invite_message") n.network_default_invite_message = child->text;
+        else if (name == "description") n.description = child->text;
+        else if (name == "status") n.status = child->text;
+        else if (name == "realm") n.realm = child->text;
+        else if (name == "sample_username") n.sample_username = child->text;
+        else if (name == "list_order") n.list_order = readOrder(child->text);
+      }
+      result->push_back(n);
+    }
+    result->SetResponse(dataElement);
+  } catch (const Exception& e) {
+    result->SetException(e);
+  }
+  return result;
+}
+
+std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const std::string& text) {
+  return ParseMetaImNetworks(text.data(), text.size());
+}
+
+std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::MetaImNetworks() {
+  return runOperation<MetaImNetworkList>(
+      Api::MetaImActiveNetworks, false,
+      [](const std::string& url, const std::string&) {
+        if (url.empty()) throw Exception(kDownloadFailed, "activeMetaImNetworks_url is empty");
+        return std::string();
+      },
+      [](const std::string& reply) { return ParseMetaImNetworks(reply); });
+}
+
+}  // namespace korvane
