@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace korvane {
+
+// The system's proxy settings in one dictionary, read from the environment
+// (http_proxy/https_proxy, lower case first) and, for kinds the environment does
+// not name, from the desktop's manual proxy settings (KDE's kioslaverc). Each
+// kind has an enable entry ("1"), a host and a port. Credentials found in a proxy
+// URL are kept by host, as a password store would hold them. Plain values.
+struct SystemProxySettings {
+  std::map<std::string, std::string> entries;
+  std::map<std::string, std::pair<std::string, std::string>> passwords;  // host -> account, password
+};
+
+inline constexpr const char* kProxiesHTTPEnable = "HTTPEnable";
+inline constexpr const char* kProxiesHTTPProxy = "HTTPProxy";
+inline constexpr const char* kProxiesHTTPPort = "HTTPPort";
+inline constexpr const char* kProxiesHTTPSEnable = "HTTPSEnable";
+inline constexpr const char* kProxiesHTTPSProxy = "HTTPSProxy";
+inline constexpr const char* kProxiesHTTPSPort = "HTTPSPort";
+
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// Nothing when no proxy is configured anywhere. `desktopConfig` is the path of
+// the desktop's proxy file (may not exist).
+std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& env,
+                                                     const std::string& desktopConfig);
+// The process environment and $XDG_CONFIG_HOME/kioslaverc.
+std::optional<SystemProxySettings> copySystemProxies();
+
+// One proxy kind: true when it is enabled with a usable host and port. Fills
+// host (cut to hostSize - 1), port, and credentials as "account:password" when
+// the store holds a password for that host (empty otherwise). An enabled kind
+// without a host or a port in 1..65535 is not taken into use (false).
+bool getProxyHostAndPortFromMacProxies(const SystemProxySettings& settings, const char* enableKey,
+                                       const char* hostKey, const char* portKey, char* host,
+                                       size_t hostSize, uint16_t* port, char* credentials,
+                                       size_t credentialsSize);
+
+}  // namespace korvane
