@@ -24,6 +24,18 @@ class AudioTransport {
   virtual void needPlayoutData(int16_t* samples, std::size_t count) = 0;
 };
 
+// Why the last failed device call failed.
+enum class DeviceError {
+  kNone = 0,
+  kNoSuchDevice = 1,    // no device of that name or index
+  kUnusable = 2,        // the device exists but cannot be opened (unreadable WAV file, folder missing)
+  kNoServer = 3,        // no sound server answers
+  kStartFailed = 4,     // the stream could not be started
+  kBadArgument = 5,     // a volume out of range
+};
+
+inline constexpr unsigned kMaxDeviceVolume = 255;
+
 struct AudioDeviceInfo {
   int index = 0;            // position in the list, stable while the list is unchanged
   std::string name;         // "null:", "file:", or the sound server's device name
@@ -61,7 +73,7 @@ class AudioDeviceModule {
   virtual bool stopPlayout() = 0;
   virtual bool playing() const = 0;
 
-  // Volumes 0-255.
+  // Volumes 0-255 (kMaxDeviceVolume, the default, leaves the signal as it is).
   virtual bool setSpeakerVolume(unsigned volume) = 0;
   virtual unsigned speakerVolume() const = 0;
   virtual bool setMicVolume(unsigned volume) = 0;
@@ -74,6 +86,14 @@ class AudioDeviceModule {
   // Whether the selected devices can be opened at all.
   virtual bool recordingAvailable() = 0;
   virtual bool playoutAvailable() = 0;
+
+  // Silences the microphone before the transport sees it.
+  virtual bool setMicrophoneMute(bool /*mute*/) { return false; }
+  virtual bool microphoneMute() const { return false; }
+
+  // The reason for the last failure of this module, and a text for the log.
+  virtual DeviceError lastError() const { return DeviceError::kNone; }
+  virtual std::string lastErrorText() const { return {}; }
 };
 
 }  // namespace mediakit
