@@ -13,22 +13,6 @@ using korvane::KorvaneDNS;
 
 namespace {
 
-// Every lookup in this executable asks a loopback port with nothing on it, so a
-// name that is not in the hosts file fails at once and nothing leaves the machine.
-class LoopbackResolverEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    KorvaneDNS::ResolverSettings s;
-    s.servers = "127.0.0.1:" + std::to_string(nettest::deadPort(SOCK_DGRAM));
-    s.lookups = "fb";
-    s.timeoutMs = 300;
-    s.tries = 1;
-    KorvaneDNS::setResolverSettings(s);
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kResolverEnv =
-    ::testing::AddGlobalTestEnvironment(new LoopbackResolverEnv);
-
 std::vector<std::string> texts(const std::vector<KorvaneDNS::ipv4_addr>& list) {
   std::vector<std::string> out;
   for (const auto& a : list) {
