@@ -47,6 +47,8 @@ struct AudioDeviceInfo {
 // Back ends: PulseAudio, "file:PATH" (recording reads a WAV file, looping;
 // playout writes a WAV file) and "null:" (silence in, audio dropped).
 // Thread-safe; the transport is borrowed and must outlive its registration.
+// Stopping or switching a device waits for the audio callback in flight, so call
+// this module without holding a lock that the AudioTransport callbacks take.
 class AudioDeviceModule {
  public:
   virtual ~AudioDeviceModule() = default;

@@ -13,7 +13,7 @@ namespace mediakit {
 // frame() once per 10 ms of real time. frame() returns false to end the stream as
 // failed; finish() runs once on stop, after the thread ended, and says whether the
 // stream's output is complete. Owner thread: constructor, stop, destructor.
-class ClockedStream : public AudioStream, private base::ThreadIf {
+class ClockedStream final : public AudioStream, private base::ThreadIf {
  public:
   ClockedStream(std::function<bool()> frame, std::function<bool()> finish);
   ~ClockedStream() override;
