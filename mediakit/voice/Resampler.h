@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SpeexResamplerState_;
+
+namespace mediakit {
+
+// Mono 16-bit sample-rate conversion between fixed rates (speexdsp). A resampler
+// with equal rates copies. Not thread-safe.
+class Resampler {
+ public:
+  Resampler(int inRate, int outRate);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Converts `inSamples` samples; returns the samples written (at most outCapacity).
+  std::size_t process(const int16_t* in, std::size_t inSamples, int16_t* out, std::size_t outCapacity);
+  int inRate() const { return mInRate; }
+  int outRate() const { return mOutRate; }
+
+ private:
+  int mInRate;
+  int mOutRate;
+  SpeexResamplerState_* mState = nullptr;
+};
+
+}  // namespace mediakit

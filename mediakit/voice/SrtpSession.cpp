@@ -1,0 +1,118 @@
+#include "mediakit/voice/SrtpSession.h"
+
+#include <srtp2/crypto_types.h>
+#include <srtp2/srtp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "mediakit/voice/VoiceError.h"
+
+namespace mediakit {
+
+namespace {
+constexpr int kAesCm128KeyLength = 30;  // 16 key + 14 salt
+
+bool libraryReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = srtp_init() == srtp_err_status_ok; });
+  return ready;
+}
+
+std::error_code cryptoPolicy(const SrtpParams& params, srtp_crypto_policy_t& policy) {
+  if (params.cipher != SrtpCipher::kAesCm128 && params.cipher != SrtpCipher::kNone) {
+    return VoiceError::kSrtpModeNotSupported;
+  }
+  if (params.auth != SrtpAuth::kNone && params.auth != SrtpAuth::kHmacSha1) return VoiceError::kSrtpModeNotSupported;
+  if (params.keyLength != kAesCm128KeyLength || params.key.size() < static_cast<std::size_t>(params.keyLength)) {
+    return VoiceError::kInvalidArgument;
+  }
+  const bool wantConf = params.level == SrtpLevel::kConfidentiality || params.level == SrtpLevel::kBoth;
+  const bool wantAuth = params.level == SrtpLevel::kAuthentication || params.level == SrtpLevel::kBoth;
+  if (params.level == SrtpLevel::kNone) return VoiceError::kInvalidArgument;
+  if (wantConf && params.cipher == SrtpCipher::kNone) return VoiceError::kInvalidArgument;
+  if (wantAuth) {
+    if (params.auth != SrtpAuth::kHmacSha1 || params.authKeyLength != 20 ||
+        (params.tagLength != 4 && params.tagLength != 10)) {
+      return VoiceError::kInvalidArgument;
+    }
+  }
+  std::memset(&policy, 0, sizeof(policy));
+  policy.cipher_type = wantConf ? SRTP_AES_ICM_128 : SRTP_NULL_CIPHER;
+  policy.cipher_key_len = kAesCm128KeyLength;
+  policy.auth_type = wantAuth ? SRTP_HMAC_SHA1 : SRTP_NULL_AUTH;
+  policy.auth_key_len = wantAuth ? params.authKeyLength : 0;
+  policy.auth_tag_len = wantAuth ? params.tagLength : 0;
+  policy.sec_serv = wantConf && wantAuth ? sec_serv_conf_and_auth : wantConf ? sec_serv_conf : sec_serv_auth;
+  return {};
+}
+}  // namespace
+
+SrtpSession::~SrtpSession() { stop(); }
+
+void SrtpSession::stop() {
+  if (mSession) {
+    srtp_dealloc(mSession);
+    mSession = nullptr;
+  }
+}
+
+std::error_code SrtpSession::start(Direction direction, const SrtpParams& params) {
+  srtp_crypto_policy_t crypto;
+  if (auto ec = cryptoPolicy(params, crypto)) return ec;
+  if (!libraryReady()) return VoiceError::kSrtpSetupFailed;
+  std::vector<unsigned char> key(params.key.begin(), params.key.begin() + params.keyLength);
+  srtp_policy_t policy;
+  std::memset(&policy, 0, sizeof(policy));
+  policy.ssrc.type = direction == Direction::kSend ? ssrc_any_outbound : ssrc_any_inbound;
+  policy.rtp = crypto;
+  policy.rtcp = crypto;
+  policy.key = key.data();
+  policy.window_size = 128;
+  policy.allow_repeat_tx = 0;
+  srtp_t session = nullptr;
+  const srtp_err_status_t status = srtp_create(&session, &policy);
+  std::fill(key.begin(), key.end(), 0);  // libsrtp keeps its own copy
+  if (status != srtp_err_status_ok) return VoiceError::kSrtpSetupFailed;
+  stop();
+  mSession = session;
+  mDirection = direction;
+  return {};
+}
+
+bool SrtpSession::protectRtp(uint8_t* data, std::size_t& length) {
+  if (!mSession || mDirection != Direction::kSend) return false;
+  int len = static_cast<int>(length);
+  if (srtp_protect(mSession, data, &len) != srtp_err_status_ok) return false;
+  length = static_cast<std::size_t>(len);
+  return true;
+}
+
+bool SrtpSession::protectRtcp(uint8_t* data, std::size_t& length) {
+  if (!mSession || mDirection != Direction::kSend) return false;
+  int len = static_cast<int>(length);
+  if (srtp_protect_rtcp(mSession, data, &len) != srtp_err_status_ok) return false;
+  length = static_cast<std::size_t>(len);
+  return true;
+}
+
+bool SrtpSession::unprotectRtp(uint8_t* data, std::size_t& length) {
+  if (!mSession || mDirection != Direction::kReceive || length < 12) return false;
+  int len = static_cast<int>(length);
+  if (srtp_unprotect(mSession, data, &len) != srtp_err_status_ok) return false;
+  length = static_cast<std::size_t>(len);
+  return true;
+}
+
+bool SrtpSession::unprotectRtcp(uint8_t* data, std::size_t& length) {
+  if (!mSession || mDirection != Direction::kReceive || length < 12) return false;
+  int len = static_cast<int>(length);
+  if (srtp_unprotect_rtcp(mSession, data, &len) != srtp_err_status_ok) return false;
+  length = static_cast<std::size_t>(len);
+  return true;
+}
+
+}  // namespace mediakit

@@ -1,0 +1,585 @@
+#include "mediakit/voice/VoiceChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Lock.h"
+#include "base/Random.h"
+#include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/voice/RtcpPacket.h"
+#include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/VoiceError.h"
+
+namespace mediakit {
+
+namespace {
+constexpr int kCnRepeatPackets = 10;          // a fresh CN packet every 200 ms of silence
+constexpr uint64_t kSourceTimeoutUs = 2000000;  // a silent source may be replaced by a new one
+constexpr std::size_t kMaxDecodedSamples = 16000 * 120 / 1000;  // 120 ms at 16 kHz
+
+const CodecInst kDefaultSendCodec = {0, "PCMU", 8000, 160, 1, 64000};
+
+std::size_t samplesPer10ms(int rate) { return static_cast<std::size_t>(rate / 100); }
+}  // namespace
+
+VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
+    : mId(id),
+      mClock(clock),
+      mRtcpIntervalUs(rtcpIntervalUs),
+      mSsrc(base::Random::getRandom32()),
+      mSequence(static_cast<uint16_t>(base::Random::getRandom32())),
+      mTimestamp(base::Random::getRandom32()) {
+  for (const auto& codec : supportedCodecs()) mReceiveMap[static_cast<uint8_t>(codec.payloadType)] = codec;
+  mCname = "mediakit-" + base::Random::getRandomHex(6);
+  setSendCodec(kDefaultSendCodec);
+  restartReceive(8000);
+}
+
+VoiceChannel::~VoiceChannel() = default;
+
+std::error_code VoiceChannel::refuse(std::error_code ec) {
+  ++mReceiveErrors;
+  return ec;
+}
+
+std::error_code VoiceChannel::setSendCodec(const CodecInst& codec) {
+  const CodecInst* known = findCodec(codec.name, codec.clockRate);
+  if (!known) return VoiceError::kCodecNotAvailable;
+  if (codecKind(*known) != CodecKind::kAudio) return VoiceError::kInvalidArgument;
+  if (codec.payloadType < 0 || codec.payloadType > 127 || codec.channels != 1) return VoiceError::kInvalidArgument;
+  const std::size_t frame = codecFrameSamples(*known);
+  const auto packet = static_cast<std::size_t>(codec.packetSize);
+  // 10 ms to 120 ms, whole codec frames.
+  if (packet == 0 || packet % frame != 0 || packet < samplesPer10ms(codec.clockRate) ||
+      packet > samplesPer10ms(codec.clockRate) * 12) {
+    return VoiceError::kInvalidArgument;
+  }
+  auto encoder = createEncoder(codec);
+  if (!encoder) return VoiceError::kCodecNotAvailable;
+  base::Lock lock(mMutex);
+  mSendCodec = codec;
+  mSendCodec.name = known->name;
+  mSendCodec.rate = known->rate;
+  mEncoder = std::move(encoder);
+  mMicResampler = std::make_unique<Resampler>(kDeviceSampleRate, codec.clockRate);
+  mSendPcm.clear();
+  return {};
+}
+
+CodecInst VoiceChannel::sendCodec() const {
+  base::Lock lock(mMutex);
+  return mSendCodec;
+}
+
+std::error_code VoiceChannel::setReceivePayloadType(const CodecInst& codec) {
+  const CodecInst* known = findCodec(codec.name, codec.clockRate);
+  if (!known) return VoiceError::kCodecNotAvailable;
+  if (codec.payloadType < 0 || codec.payloadType > 127) return VoiceError::kInvalidArgument;
+  base::Lock lock(mMutex);
+  // One payload type per codec: drop the codec's old number first.
+  for (auto it = mReceiveMap.begin(); it != mReceiveMap.end();) {
+    if (it->second.name == known->name && it->second.clockRate == known->clockRate) {
+      mDecoders.erase(it->first);
+      it = mReceiveMap.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const auto pt = static_cast<uint8_t>(codec.payloadType);
+  mDecoders.erase(pt);
+  mLastDecoder = nullptr;
+  CodecInst entry = *known;
+  entry.payloadType = codec.payloadType;
+  mReceiveMap[pt] = entry;
+  return {};
+}
+
+std::error_code VoiceChannel::setDtmfPayloadType(int payloadType) {
+  if (payloadType < 96 || payloadType > 127) return VoiceError::kInvalidArgument;
+  const CodecInst* event = findCodec("telephone-event", 8000);
+  CodecInst codec = *event;
+  codec.payloadType = payloadType;
+  if (auto ec = setReceivePayloadType(codec)) return ec;
+  base::Lock lock(mMutex);
+  mDtmfPayloadType = payloadType;
+  return {};
+}
+
+std::error_code VoiceChannel::setCnPayloadType(int payloadType, int clockRate) {
+  if (clockRate != 8000) return VoiceError::kNotSupported;
+  if (payloadType != 13 && (payloadType < 96 || payloadType > 127)) return VoiceError::kInvalidArgument;
+  CodecInst codec = *findCodec("CN", 8000);
+  codec.payloadType = payloadType;
+  if (auto ec = setReceivePayloadType(codec)) return ec;
+  base::Lock lock(mMutex);
+  mCnPayloadType = payloadType;
+  return {};
+}
+
+void VoiceChannel::setVad(bool on) {
+  base::Lock lock(mMutex);
+  mVad = on;
+  mVadState.reset();
+  mInSilence = false;
+}
+
+bool VoiceChannel::vad() const {
+  base::Lock lock(mMutex);
+  return mVad;
+}
+
+void VoiceChannel::setRtcp(bool on) {
+  base::Lock lock(mMutex);
+  mRtcp = on;
+  if (on) scheduleRtcp(mClock.nowUs(), true);
+}
+
+bool VoiceChannel::rtcp() const {
+  base::Lock lock(mMutex);
+  return mRtcp;
+}
+
+void VoiceChannel::setCname(const std::string& cname) {
+  base::Lock lock(mMutex);
+  mCname = cname.substr(0, 255);
+}
+
+std::string VoiceChannel::remoteCname() const {
+  base::Lock lock(mMutex);
+  return mRemoteCname;
+}
+
+std::error_code VoiceChannel::startSend() {
+  base::Lock lock(mMutex);
+  if (!mEncoder) return VoiceError::kCodecNotAvailable;
+  if (!mSending) {
+    mSending = true;
+    mNextMarker = true;
+    mInSilence = false;
+    mSendPcm.clear();
+    mVadState.reset();
+  }
+  return {};
+}
+
+void VoiceChannel::stopSend() {
+  base::Lock lock(mMutex);
+  mSending = false;
+}
+
+bool VoiceChannel::sending() const {
+  base::Lock lock(mMutex);
+  return mSending;
+}
+
+void VoiceChannel::startPlayout() {
+  base::Lock lock(mMutex);
+  if (!mPlaying) {
+    mPlaying = true;
+    mJitter->reset();
+    mDecoded.clear();
+    mPlayout.clear();
+  }
+}
+
+void VoiceChannel::stopPlayout() {
+  base::Lock lock(mMutex);
+  mPlaying = false;
+}
+
+bool VoiceChannel::playing() const {
+  base::Lock lock(mMutex);
+  return mPlaying;
+}
+
+void VoiceChannel::setMute(bool mute) {
+  base::Lock lock(mMutex);
+  mMuted = mute;
+}
+
+bool VoiceChannel::muted() const {
+  base::Lock lock(mMutex);
+  return mMuted;
+}
+
+void VoiceChannel::setVolumeScale(float scale) {
+  base::Lock lock(mMutex);
+  mVolume = scale;
+}
+
+float VoiceChannel::volumeScale() const {
+  base::Lock lock(mMutex);
+  return mVolume;
+}
+
+std::error_code VoiceChannel::enableSrtp(SrtpSession::Direction direction, const SrtpParams& params) {
+  base::Lock lock(mMutex);
+  return (direction == SrtpSession::Direction::kSend ? mSrtpSend : mSrtpReceive).start(direction, params);
+}
+
+void VoiceChannel::disableSrtp(SrtpSession::Direction direction) {
+  base::Lock lock(mMutex);
+  (direction == SrtpSession::Direction::kSend ? mSrtpSend : mSrtpReceive).stop();
+}
+
+uint32_t VoiceChannel::localSsrc() const {
+  base::Lock lock(mMutex);
+  return mSsrc;
+}
+
+// ---------------------------------------------------------------- send side
+
+void VoiceChannel::buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
+                               std::vector<std::vector<uint8_t>>& packets) {
+  std::vector<uint8_t> packet(kRtpHeaderSize + length + SrtpSession::kMaxTrailer);
+  writeRtpHeader(packet.data(), marker, payloadType, mSequence, mTimestamp, mSsrc);
+  std::memcpy(packet.data() + kRtpHeaderSize, payload, length);
+  std::size_t size = kRtpHeaderSize + length;
+  if (mSrtpSend.active() && !mSrtpSend.protectRtp(packet.data(), size)) return;
+  packet.resize(size);
+  ++mSequence;
+  ++mPacketsSent;
+  mBytesSent += static_cast<uint32_t>(length);
+  mLastSentTimestamp = mTimestamp;
+  mLastSentUs = mClock.nowUs();
+  packets.push_back(std::move(packet));
+}
+
+void VoiceChannel::encodePacket(const int16_t* pcm, std::vector<std::vector<uint8_t>>& packets) {
+  const auto samples = static_cast<std::size_t>(mSendCodec.packetSize);
+  bool speech = true;
+  if (mVad) {
+    speech = false;
+    const std::size_t block = samplesPer10ms(mSendCodec.clockRate);
+    for (std::size_t done = 0; done + block <= samples; done += block) {
+      speech = mVadState.process(pcm + done, block) || speech;
+    }
+  }
+  if (speech) {
+    uint8_t payload[kMaxPacketSize];
+    const int length = mEncoder->encode(pcm, samples, payload, sizeof(payload) - kRtpHeaderSize);
+    if (length > 0) buildPacket(static_cast<uint8_t>(mSendCodec.payloadType), mNextMarker, payload,
+                                static_cast<std::size_t>(length), packets);
+    mNextMarker = false;
+    mInSilence = false;
+  } else {
+    // Silence: comfort-noise descriptors at the start and now and then, no audio.
+    // CN is only offered at 8 kHz; wideband codecs just pause.
+    if (mSendCodec.clockRate == 8000 && (!mInSilence || ++mSilentPackets >= kCnRepeatPackets)) {
+      const uint8_t level = mVadState.lastLevel();
+      buildPacket(static_cast<uint8_t>(mCnPayloadType), false, &level, 1, packets);
+      mSilentPackets = 0;
+    }
+    mInSilence = true;
+    mNextMarker = true;  // the next speech packet starts a talk spurt
+  }
+  mTimestamp += static_cast<uint32_t>(samples);
+}
+
+void VoiceChannel::processMic(const int16_t* frame, std::size_t count, std::vector<std::vector<uint8_t>>& packets) {
+  base::Lock lock(mMutex);
+  if (!mSending || !mEncoder) return;
+  int16_t scratch[kDeviceFrameSamples * 4];
+  count = std::min(count, sizeof(scratch) / sizeof(scratch[0]));
+  int16_t resampled[kDeviceFrameSamples * 4];
+  if (mMuted) {
+    std::fill(scratch, scratch + count, 0);
+  } else {
+    std::memcpy(scratch, frame, count * sizeof(int16_t));
+  }
+  const std::size_t n = mMicResampler->process(scratch, count, resampled, sizeof(resampled) / sizeof(resampled[0]));
+  mSendPcm.insert(mSendPcm.end(), resampled, resampled + n);
+  const auto packetSamples = static_cast<std::size_t>(mSendCodec.packetSize);
+  std::size_t used = 0;
+  while (mSendPcm.size() - used >= packetSamples) {
+    encodePacket(mSendPcm.data() + used, packets);
+    used += packetSamples;
+  }
+  mSendPcm.erase(mSendPcm.begin(), mSendPcm.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+// ------------------------------------------------------------- receive side
+
+void VoiceChannel::restartReceive(int clockRate) {
+  mReceiveRate = clockRate;
+  mStats = ReceiveStatistics(clockRate);
+  mJitter = std::make_unique<JitterBuffer>(clockRate);
+  mPlayResampler = std::make_unique<Resampler>(clockRate, kDeviceSampleRate);
+  mDecoded.clear();
+  mPlayout.clear();
+}
+
+VoiceChannel::Decoder* VoiceChannel::decoderFor(uint8_t payloadType) {
+  auto found = mDecoders.find(payloadType);
+  if (found != mDecoders.end()) return &found->second;
+  auto codec = mReceiveMap.find(payloadType);
+  if (codec == mReceiveMap.end()) return nullptr;
+  Decoder entry{codec->second, createDecoder(codec->second)};
+  return &mDecoders.emplace(payloadType, std::move(entry)).first->second;
+}
+
+std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length) {
+  base::Lock lock(mMutex);
+  if (data == nullptr || length < kRtpHeaderSize || length > kMaxPacketSize + SrtpSession::kMaxTrailer) {
+    return refuse(VoiceError::kInvalidPacket);
+  }
+  uint8_t buffer[kMaxPacketSize + SrtpSession::kMaxTrailer];
+  std::memcpy(buffer, data, length);
+  if ((buffer[0] >> 6) != 2) return refuse(VoiceError::kInvalidPacket);
+  if (mSrtpReceive.active() && !mSrtpReceive.unprotectRtp(buffer, length)) return refuse(VoiceError::kSrtpFailed);
+  RtpView rtp;
+  if (!parseRtp(buffer, length, rtp)) return refuse(VoiceError::kInvalidPacket);
+  const auto codec = mReceiveMap.find(rtp.payloadType);
+  if (codec == mReceiveMap.end()) return refuse(VoiceError::kUnknownPayloadType);
+  const uint64_t now = mClock.nowUs();
+  const CodecKind kind = codecKind(codec->second);
+  if (mHaveRemote && rtp.ssrc != mRemoteSsrc) {
+    if (now - mLastReceiveUs < kSourceTimeoutUs) return refuse(VoiceError::kWrongSsrc);
+    mHaveRemote = false;  // the old source went quiet: take the new one
+  }
+  if (!mHaveRemote) {
+    mHaveRemote = true;
+    mRemoteSsrc = rtp.ssrc;
+    restartReceive(kind == CodecKind::kAudio ? codec->second.clockRate : 8000);
+  } else if (kind == CodecKind::kAudio && codec->second.clockRate != mReceiveRate) {
+    // The sender changed to a codec with another clock: a new timeline.
+    restartReceive(codec->second.clockRate);
+  }
+  uint32_t extSeq = 0;
+  const auto result = mStats.update(rtp.sequence, rtp.timestamp, now, extSeq);
+  if (result == ReceiveStatistics::Result::kJump) return refuse(VoiceError::kSequenceJump);
+  if (result == ReceiveStatistics::Result::kResynced) mJitter->reset();
+  mLastReceiveUs = now;
+  ++mPacketsReceived;
+  mBytesReceived += static_cast<uint32_t>(rtp.payloadLength);
+
+  if (kind == CodecKind::kTelephoneEvent) return {};  // events are not audio
+  if (kind == CodecKind::kComfortNoise && codec->second.clockRate != mReceiveRate) {
+    mComfortNoise.update(rtp.payload, rtp.payloadLength);
+    return {};
+  }
+  if (!mPlaying) return {};
+  JitterBuffer::Packet packet;
+  packet.extSeq = extSeq;
+  packet.timestamp = rtp.timestamp;
+  packet.payloadType = rtp.payloadType;
+  packet.payload.assign(rtp.payload, rtp.payload + rtp.payloadLength);
+  mJitter->insert(std::move(packet));
+  const std::size_t packetSamples = static_cast<std::size_t>(mReceiveRate / 50);
+  mJitter->setTargetDelay(std::max<std::size_t>(2 * packetSamples, packetSamples + 4 * mStats.jitter()));
+  return {};
+}
+
+void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
+  int16_t decoded[kMaxDecodedSamples];
+  while (mDecoded.size() < samples) {
+    const std::size_t wanted = samples - mDecoded.size();
+    JitterBuffer::Step step = mJitter->next(wanted);
+    switch (step.kind) {
+      case JitterBuffer::Kind::kSilence:
+        mDecoded.insert(mDecoded.end(), step.samples, 0);
+        break;
+      case JitterBuffer::Kind::kComfortNoise: {
+        const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
+        mComfortNoise.generate(decoded, n);
+        mDecoded.insert(mDecoded.end(), decoded, decoded + n);
+        break;
+      }
+      case JitterBuffer::Kind::kConceal: {
+        const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
+        const std::size_t frame = static_cast<std::size_t>(mReceiveRate / 50);
+        if (!(mLastDecoder && n <= frame && mLastDecoder->conceal(decoded, frame))) {
+          std::fill(decoded, decoded + n, 0);
+        }
+        mDecoded.insert(mDecoded.end(), decoded, decoded + n);
+        mConcealedSamples += static_cast<uint32_t>(n);
+        break;
+      }
+      case JitterBuffer::Kind::kDecode: {
+        Decoder* decoder = decoderFor(step.packet.payloadType);
+        if (decoder && codecKind(decoder->codec) == CodecKind::kComfortNoise) {
+          mComfortNoise.update(step.packet.payload.data(), step.packet.payload.size());
+          mJitter->played(step.packet.timestamp, 0);
+          break;
+        }
+        int n = -1;
+        if (decoder && decoder->decoder && decoder->codec.clockRate == mReceiveRate) {
+          n = decoder->decoder->decode(step.packet.payload.data(), step.packet.payload.size(), decoded,
+                                       kMaxDecodedSamples);
+        }
+        if (n < 0) {
+          // Unreadable payload: play it as a lost packet.
+          n = mReceiveRate / 50;
+          std::fill(decoded, decoded + n, 0);
+          mConcealedSamples += static_cast<uint32_t>(n);
+        } else {
+          mLastDecoder = decoder->decoder.get();
+        }
+        mJitter->played(step.packet.timestamp, static_cast<std::size_t>(n));
+        const std::size_t skip = std::min(step.skip, static_cast<std::size_t>(n));
+        mDecoded.insert(mDecoded.end(), decoded + skip, decoded + n);
+        break;
+      }
+    }
+  }
+  std::copy(mDecoded.begin(), mDecoded.begin() + static_cast<std::ptrdiff_t>(samples), out);
+  mDecoded.erase(mDecoded.begin(), mDecoded.begin() + static_cast<std::ptrdiff_t>(samples));
+}
+
+void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
+  base::Lock lock(mMutex);
+  if (!mPlaying) return;
+  int16_t codecFrame[kMaxDecodedSamples];
+  int16_t deviceFrame[kDeviceFrameSamples * 4];
+  const std::size_t frame = samplesPer10ms(mReceiveRate);
+  int guard = 0;
+  while (mPlayout.size() < count && guard++ < 8) {
+    produceCodecFrame(codecFrame, frame);
+    const std::size_t n = mPlayResampler->process(codecFrame, frame, deviceFrame, sizeof(deviceFrame) / sizeof(deviceFrame[0]));
+    mPlayout.insert(mPlayout.end(), deviceFrame, deviceFrame + n);
+  }
+  const std::size_t n = std::min(count, mPlayout.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    mix[i] += static_cast<int32_t>(static_cast<float>(mPlayout[i]) * mVolume);
+  }
+  mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// ---------------------------------------------------------------------- RTCP
+
+void VoiceChannel::scheduleRtcp(uint64_t nowUs, bool first) {
+  // RFC 3550 spreads reports over 0.5-1.5 intervals; the first comes sooner.
+  const uint64_t base = first ? mRtcpIntervalUs / 2 : mRtcpIntervalUs;
+  const uint64_t spread = base / 2 + (base == 0 ? 0 : base::Random::getRandom32() % base);
+  mNextRtcpUs = nowUs + spread;
+}
+
+std::vector<uint8_t> VoiceChannel::makeRtcpLocked(uint64_t nowUs) {
+  RtcpSenderInfo sender;
+  const bool isSender = mPacketsSent > 0 && mSending;
+  if (isSender) {
+    sender.ntp = ntpFromUnixUs(nowUs);
+    const uint64_t elapsed = nowUs > mLastSentUs ? nowUs - mLastSentUs : 0;
+    sender.rtpTimestamp = mLastSentTimestamp +
+                          static_cast<uint32_t>(elapsed * static_cast<uint64_t>(mSendCodec.clockRate) / 1000000u);
+    sender.packets = mPacketsSent;
+    sender.octets = mBytesSent;
+  }
+  RtcpReportBlock block;
+  const bool haveBlock = mHaveRemote && mStats.started();
+  if (haveBlock) {
+    block.ssrc = mRemoteSsrc;
+    block.fractionLost = mStats.takeFractionLost();
+    block.cumulativeLost = mStats.cumulativeLost();
+    block.extendedMax = mStats.extendedMax();
+    block.jitter = mStats.jitter();
+    if (mLastSrArrivalUs != 0) {
+      block.lastSr = mLastSrMiddle;
+      block.delaySinceLastSr = static_cast<uint32_t>((nowUs - mLastSrArrivalUs) * 65536u / 1000000u);
+    }
+    mReported = true;
+  }
+  std::vector<uint8_t> packet =
+      buildRtcp(mSsrc, isSender ? &sender : nullptr, haveBlock ? &block : nullptr, mCname);
+  if (mSrtpSend.active()) {
+    std::size_t size = packet.size();
+    packet.resize(size + SrtpSession::kMaxTrailer);
+    if (!mSrtpSend.protectRtcp(packet.data(), size)) return {};
+    packet.resize(size);
+  }
+  return packet;
+}
+
+std::vector<uint8_t> VoiceChannel::makeRtcpIfDue() {
+  base::Lock lock(mMutex);
+  const uint64_t now = mClock.nowUs();
+  if (!mRtcp) return {};
+  if (mNextRtcpUs == 0) scheduleRtcp(now, true);
+  if (now < mNextRtcpUs) return {};
+  scheduleRtcp(now, false);
+  return makeRtcpLocked(now);
+}
+
+std::vector<uint8_t> VoiceChannel::makeRtcpNow() {
+  base::Lock lock(mMutex);
+  if (!mRtcp) return {};
+  return makeRtcpLocked(mClock.nowUs());
+}
+
+std::error_code VoiceChannel::receiveRtcp(const uint8_t* data, std::size_t length) {
+  base::Lock lock(mMutex);
+  if (data == nullptr || length < 8 || length > kMaxPacketSize + SrtpSession::kMaxTrailer) {
+    return refuse(VoiceError::kInvalidPacket);
+  }
+  uint8_t buffer[kMaxPacketSize + SrtpSession::kMaxTrailer];
+  std::memcpy(buffer, data, length);
+  if ((buffer[0] >> 6) != 2) return refuse(VoiceError::kInvalidPacket);
+  if (mSrtpReceive.active() && !mSrtpReceive.unprotectRtcp(buffer, length)) return refuse(VoiceError::kSrtpFailed);
+  RtcpCompound report;
+  if (!parseRtcp(buffer, length, report)) return refuse(VoiceError::kInvalidPacket);
+  const uint64_t now = mClock.nowUs();
+  if (report.sender) {
+    mLastSrMiddle = ntpMiddle(report.sender->ntp);
+    mLastSrArrivalUs = now;
+  }
+  for (const auto& block : report.blocks) {
+    if (block.ssrc != mSsrc || block.lastSr == 0) continue;
+    const uint32_t nowMiddle = ntpMiddle(ntpFromUnixUs(now));
+    const auto rtt = static_cast<int32_t>(nowMiddle - block.lastSr - block.delaySinceLastSr);
+    if (rtt >= 0) mRttMs = static_cast<int32_t>(static_cast<int64_t>(rtt) * 1000 / 65536);
+  }
+  if (!report.cname.empty()) mRemoteCname = report.cname;
+  ++mRtcpReceived;
+  return {};
+}
+
+ChannelStatistics VoiceChannel::statistics() const {
+  base::Lock lock(mMutex);
+  ChannelStatistics s;
+  if (mStats.started()) {
+    if (mReported) {
+      s.fractionLost = mStats.lastFractionLost();
+    } else {
+      const uint64_t expected = mStats.received() + mStats.cumulativeLost();
+      s.fractionLost = expected == 0 ? 0 : static_cast<uint16_t>(mStats.cumulativeLost() * 256u / expected);
+    }
+    s.cumulativeLost = mStats.cumulativeLost();
+    s.extendedMax = mStats.extendedMax();
+    s.jitter = mStats.jitter();
+  }
+  s.rttMs = mRttMs;
+  s.bytesSent = mBytesSent;
+  s.packetsSent = mPacketsSent;
+  s.bytesReceived = mBytesReceived;
+  s.packetsReceived = mPacketsReceived;
+  s.receiveErrors = mReceiveErrors;
+  s.concealedFrames = mReceiveRate > 0 ? mConcealedSamples / static_cast<uint32_t>(mReceiveRate / 100) : 0;
+  s.rtcpReceived = mRtcpReceived;
+  return s;
+}
+
+// ----------------------------------------------------------------- transport
+
+void VoiceChannel::setTransport(Transport* transport) {
+  base::Lock lock(mTransportMutex);
+  mTransport = transport;
+}
+
+bool VoiceChannel::hasTransport() {
+  base::Lock lock(mTransportMutex);
+  return mTransport != nullptr;
+}
+
+int VoiceChannel::deliverRtp(const std::vector<uint8_t>& packet) {
+  base::Lock lock(mTransportMutex);
+  if (!mTransport || packet.empty()) return -1;
+  return mTransport->sendRtp(mId, packet.data(), packet.size());
+}
+
+int VoiceChannel::deliverRtcp(const std::vector<uint8_t>& packet) {
+  base::Lock lock(mTransportMutex);
+  if (!mTransport || packet.empty()) return -1;
+  return mTransport->sendRtcp(mId, packet.data(), packet.size());
+}
+
+}  // namespace mediakit

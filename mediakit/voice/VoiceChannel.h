@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/Mutex.h"
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/ComfortNoise.h"
+#include "mediakit/voice/JitterBuffer.h"
+#include "mediakit/voice/ReceiveStatistics.h"
+#include "mediakit/voice/Resampler.h"
+#include "mediakit/voice/SrtpSession.h"
+#include "mediakit/voice/VoiceTypes.h"
+
+namespace mediakit {
+
+// One voice channel: the send side (mic frames -> VAD/CN -> encoder -> RTP ->
+// SRTP), the receive side (SRTP -> RTP checks -> statistics -> jitter buffer ->
+// decoder -> playout mix) and its RTCP. Owned by VoiceEngine (shared with the
+// send queue, which may still hold packets of a deleted channel).
+// Threads: configuration from API threads, processMic/mixPlayout from the audio
+// thread(s), receive* from the caller's transport threads, makeRtcp from the
+// RTCP timer; all under mMutex. Transport calls happen under mTransportMutex
+// only, never with mMutex held (lock order: mMutex is never taken inside
+// mTransportMutex either). Later stages (file playout as microphone, DTMF tones,
+// recording, conference mixing, voice processing) hook into processMic and
+// mixPlayout, which see every 10 ms frame of the channel.
+class VoiceChannel {
+ public:
+  VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs);
+  ~VoiceChannel();
+  VoiceChannel(const VoiceChannel&) = delete;
+  VoiceChannel& operator=(const VoiceChannel&) = delete;
+
+  int id() const { return mId; }
+
+  std::error_code setSendCodec(const CodecInst& codec);
+  CodecInst sendCodec() const;
+  std::error_code setReceivePayloadType(const CodecInst& codec);
+  std::error_code setDtmfPayloadType(int payloadType);
+  std::error_code setCnPayloadType(int payloadType, int clockRate);
+  void setVad(bool on);
+  bool vad() const;
+  void setRtcp(bool on);
+  bool rtcp() const;
+  void setCname(const std::string& cname);
+  std::string remoteCname() const;
+
+  std::error_code startSend();
+  void stopSend();
+  bool sending() const;
+  void startPlayout();
+  void stopPlayout();
+  bool playing() const;
+  void setMute(bool mute);
+  bool muted() const;
+  void setVolumeScale(float scale);
+  float volumeScale() const;
+
+  std::error_code enableSrtp(SrtpSession::Direction direction, const SrtpParams& params);
+  void disableSrtp(SrtpSession::Direction direction);
+
+  // Audio thread: one 10 ms frame at kDeviceSampleRate; finished packets are
+  // appended to `packets` for the send thread.
+  void processMic(const int16_t* frame, std::size_t count, std::vector<std::vector<uint8_t>>& packets);
+  // Audio thread: adds this channel's next 10 ms at kDeviceSampleRate into mix.
+  void mixPlayout(int32_t* mix, std::size_t count);
+
+  std::error_code receiveRtp(const uint8_t* data, std::size_t length);
+  std::error_code receiveRtcp(const uint8_t* data, std::size_t length);
+
+  // RTCP timer: a finished compound packet when one is due, else empty.
+  std::vector<uint8_t> makeRtcpIfDue();
+  // Same, regardless of the timer (a report on demand).
+  std::vector<uint8_t> makeRtcpNow();
+
+  ChannelStatistics statistics() const;
+  uint32_t localSsrc() const;
+
+  // The send road. Borrowed; the caller keeps it alive until replaced or the
+  // channel is deleted. After setTransport returns the old one is not called again.
+  void setTransport(Transport* transport);
+  bool hasTransport();
+  int deliverRtp(const std::vector<uint8_t>& packet);
+  int deliverRtcp(const std::vector<uint8_t>& packet);
+
+ private:
+  struct Decoder {
+    CodecInst codec;
+    std::unique_ptr<AudioDecoder> decoder;
+  };
+
+  void buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
+                   std::vector<std::vector<uint8_t>>& packets);
+  void encodePacket(const int16_t* pcm, std::vector<std::vector<uint8_t>>& packets);
+  void produceCodecFrame(int16_t* out, std::size_t samples);
+  std::vector<uint8_t> makeRtcpLocked(uint64_t nowUs);
+  void scheduleRtcp(uint64_t nowUs, bool first);
+  Decoder* decoderFor(uint8_t payloadType);
+  void restartReceive(int clockRate);
+  std::error_code refuse(std::error_code ec);
+
+  const int mId;
+  const Clock& mClock;
+  const uint64_t mRtcpIntervalUs;
+
+  mutable base::Mutex mMutex;
+  // --- send side, guarded by mMutex
+  CodecInst mSendCodec;
+  std::unique_ptr<AudioEncoder> mEncoder;
+  std::unique_ptr<Resampler> mMicResampler;
+  std::vector<int16_t> mSendPcm;
+  bool mSending = false;
+  bool mMuted = false;
+  bool mVad = false;
+  int mCnPayloadType = 13;
+  int mDtmfPayloadType = 101;
+  VoiceActivityDetector mVadState;
+  bool mInSilence = false;
+  int mSilentPackets = 0;
+  bool mNextMarker = true;
+  uint32_t mSsrc;
+  uint16_t mSequence;
+  uint32_t mTimestamp;
+  uint32_t mPacketsSent = 0;
+  uint32_t mBytesSent = 0;
+  uint32_t mLastSentTimestamp = 0;
+  uint64_t mLastSentUs = 0;
+  SrtpSession mSrtpSend;
+  // --- receive side, guarded by mMutex
+  std::map<uint8_t, CodecInst> mReceiveMap;
+  std::map<uint8_t, Decoder> mDecoders;
+  AudioDecoder* mLastDecoder = nullptr;
+  bool mPlaying = false;
+  float mVolume = 1.0f;
+  bool mHaveRemote = false;
+  uint32_t mRemoteSsrc = 0;
+  uint64_t mLastReceiveUs = 0;
+  int mReceiveRate = 8000;
+  ReceiveStatistics mStats;
+  std::unique_ptr<JitterBuffer> mJitter;
+  ComfortNoiseGenerator mComfortNoise;
+  std::vector<int16_t> mDecoded;   // codec rate, not yet played
+  std::vector<int16_t> mPlayout;   // device rate, not yet mixed
+  std::unique_ptr<Resampler> mPlayResampler;
+  uint32_t mPacketsReceived = 0;
+  uint32_t mBytesReceived = 0;
+  uint32_t mReceiveErrors = 0;
+  uint32_t mConcealedSamples = 0;
+  SrtpSession mSrtpReceive;
+  // --- RTCP, guarded by mMutex
+  bool mRtcp = true;
+  std::string mCname;
+  std::string mRemoteCname;
+  uint64_t mNextRtcpUs = 0;
+  bool mReported = false;
+  uint32_t mLastSrMiddle = 0;
+  uint64_t mLastSrArrivalUs = 0;
+  int32_t mRttMs = 0;
+  uint32_t mRtcpReceived = 0;
+
+  base::Mutex mTransportMutex;
+  Transport* mTransport = nullptr;  // guarded by mTransportMutex
+};
+
+}  // namespace mediakit

@@ -1,0 +1,592 @@
+#include "mediakit/voice/VoiceEngine.h"
+
+#define VELTO_SUBSYSTEM "MEDIAKIT"
+
+#include <srtp2/srtp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "base/ThreadIf.h"
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/VoiceChannel.h"
+
+namespace mediakit {
+
+namespace {
+thread_local int tLastError = 0;
+constexpr std::size_t kMaxQueuedPackets = 500;  // 10 s of 20 ms packets
+}  // namespace
+
+uint64_t SystemClock::nowUs() const {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+const SystemClock& SystemClock::instance() {
+  static const SystemClock clock;
+  return clock;
+}
+
+// Hands finished RTP packets to the channels' transports, so a slow transport
+// never holds up the audio thread.
+class SendThread : public base::ThreadIf {
+ public:
+  ~SendThread() override {
+    shutdown();
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mWake.notify_all();
+    }
+    join();
+  }
+  void push(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto& packet : packets) {
+      if (mQueue.size() >= kMaxQueuedPackets) mQueue.pop_front();
+      mQueue.push_back({channel, std::move(packet)});
+    }
+    mWake.notify_one();
+  }
+  void thread() override {
+    while (!isShutdown()) {
+      Item item;
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !mQueue.empty(); });
+        if (mQueue.empty()) continue;
+        item = std::move(mQueue.front());
+        mQueue.pop_front();
+      }
+      item.channel->deliverRtp(item.packet);
+    }
+  }
+
+ private:
+  struct Item {
+    std::shared_ptr<VoiceChannel> channel;
+    std::vector<uint8_t> packet;
+  };
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::deque<Item> mQueue;  // guarded by mMutex
+};
+
+class RtcpThread : public base::ThreadIf {
+ public:
+  explicit RtcpThread(VoiceEngine& engine) : mEngine(engine) {}
+  ~RtcpThread() override {
+    shutdown();
+    join();
+  }
+  void thread() override {
+    while (!waitForShutdown(20)) mEngine.runRtcpTimers();
+  }
+
+ private:
+  VoiceEngine& mEngine;
+};
+
+// Level 0-9 of the loudest sample over the last 100 ms.
+class VoiceEngine::LevelMeter {
+ public:
+  void update(const int16_t* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      mPeak = std::max(mPeak, std::abs(static_cast<int>(samples[i])));
+    }
+    if (++mFrames >= 10) {
+      static constexpr int kSteps[] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7,
+                                       7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+      mLevel.store(kSteps[std::min(mPeak / 1000, 33)], std::memory_order_relaxed);
+      mPeak = 0;
+      mFrames = 0;
+    }
+  }
+  int level() const { return mLevel.load(std::memory_order_relaxed); }
+
+ private:
+  int mPeak = 0;    // audio thread only
+  int mFrames = 0;  // audio thread only
+  std::atomic<int> mLevel{0};
+};
+
+VoiceEngine::VoiceEngine(VoiceEngineOptions options)
+    : mClock(options.clock ? *options.clock : SystemClock::instance()),
+      mOptions(options),
+      mInputLevel(std::make_unique<LevelMeter>()),
+      mOutputLevel(std::make_unique<LevelMeter>()) {}
+
+VoiceEngine::~VoiceEngine() { terminate(); }
+
+VoiceEngine& VoiceEngine::processEngine() {
+  static VoiceEngine* engine = new VoiceEngine();
+  return *engine;
+}
+
+std::error_code VoiceEngine::fail(std::error_code ec) const {
+  if (ec) tLastError = ec.value();
+  return ec;
+}
+
+int VoiceEngine::lastError() const { return tLastError; }
+
+std::string VoiceEngine::version() const {
+  return std::string("mediakit voice 1.0 (PCMU, PCMA, GSM, speex 8/16 kHz, L16, telephone-event, CN; ") +
+         srtp_get_version_string() + ")";
+}
+
+std::error_code VoiceEngine::init() { return init(AudioDeviceModule::create()); }
+
+std::error_code VoiceEngine::init(std::unique_ptr<AudioDeviceModule> devices) {
+  {
+    base::WriteLock lock(mChannelsLock);
+    if (mInitialized) return {};
+    mInitialized = true;
+  }
+  {
+    base::Lock lock(mDeviceMutex);
+    mDevices = std::move(devices);
+    if (mDevices) mDevices->registerAudioTransport(this);
+  }
+  if (mOptions.ownThreads) {
+    mSendThread = std::make_unique<SendThread>();
+    mSendThread->run();
+    mRtcpThread = std::make_unique<RtcpThread>(*this);
+    mRtcpThread->run();
+  }
+  InfoLog(<< "voice engine started: " << version());
+  return {};
+}
+
+std::error_code VoiceEngine::terminate() {
+  {
+    base::ReadLock lock(mChannelsLock);
+    if (!mInitialized) return {};
+  }
+  {
+    base::Lock lock(mDeviceMutex);
+    if (mDevices) {
+      mDevices->stopRecording();
+      mDevices->stopPlayout();
+      mDevices->registerAudioTransport(nullptr);
+      mDevices.reset();
+    }
+  }
+  mRtcpThread.reset();
+  mSendThread.reset();
+  base::WriteLock lock(mChannelsLock);
+  for (auto& [id, channel] : mChannels) channel->setTransport(nullptr);
+  mChannels.clear();
+  mInitialized = false;
+  return {};
+}
+
+bool VoiceEngine::initialized() const {
+  base::ReadLock lock(mChannelsLock);
+  return mInitialized;
+}
+
+std::shared_ptr<VoiceChannel> VoiceEngine::find(int channel) const {
+  base::ReadLock lock(mChannelsLock);
+  const auto found = mChannels.find(channel);
+  return found == mChannels.end() ? nullptr : found->second;
+}
+
+// ------------------------------------------------------------------ channels
+
+std::error_code VoiceEngine::createChannel(int& channel) {
+  base::WriteLock lock(mChannelsLock);
+  if (!mInitialized) return fail(VoiceError::kNotInitialized);
+  int id = 0;
+  while (mChannels.count(id) != 0) ++id;
+  if (id >= kMaxChannels) return fail(VoiceError::kTooManyChannels);
+  mChannels[id] = std::make_shared<VoiceChannel>(id, mClock, mOptions.rtcpIntervalMs * 1000);
+  channel = id;
+  return {};
+}
+
+std::error_code VoiceEngine::deleteChannel(int channel) {
+  std::shared_ptr<VoiceChannel> removed;
+  {
+    base::WriteLock lock(mChannelsLock);
+    if (!mInitialized) return fail(VoiceError::kNotInitialized);
+    const auto found = mChannels.find(channel);
+    if (found == mChannels.end()) return fail(VoiceError::kInvalidChannel);
+    removed = found->second;
+    mChannels.erase(found);
+  }
+  // Packets still queued for it go nowhere.
+  removed->setTransport(nullptr);
+  removed.reset();
+  return fail(updateDevices());
+}
+
+std::vector<int> VoiceEngine::channels() const {
+  base::ReadLock lock(mChannelsLock);
+  std::vector<int> ids;
+  for (const auto& [id, channel] : mChannels) ids.push_back(id);
+  return ids;
+}
+
+// -------------------------------------------------------------------- codecs
+
+std::vector<CodecInst> VoiceEngine::codecs() const { return supportedCodecs(); }
+
+#define VOICE_CHANNEL_OR_FAIL(var, id)                              \
+  auto var = find(id);                                              \
+  if (!var) return fail(initialized() ? VoiceError::kInvalidChannel \
+                                      : VoiceError::kNotInitialized)
+
+std::error_code VoiceEngine::setSendCodec(int channel, const CodecInst& codec) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->setSendCodec(codec));
+}
+
+std::error_code VoiceEngine::sendCodec(int channel, CodecInst& codec) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  codec = ch->sendCodec();
+  return {};
+}
+
+std::error_code VoiceEngine::setReceivePayloadType(int channel, const CodecInst& codec) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->setReceivePayloadType(codec));
+}
+
+std::error_code VoiceEngine::setSendCodecAuto(int channel, bool enable) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return enable ? fail(VoiceError::kNotSupported) : std::error_code{};
+}
+
+std::error_code VoiceEngine::setVad(int channel, bool on) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->setVad(on);
+  return {};
+}
+
+std::error_code VoiceEngine::setCnPayloadType(int channel, int payloadType, int clockRate) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->setCnPayloadType(payloadType, clockRate));
+}
+
+std::error_code VoiceEngine::setDtmfPayloadType(int channel, int payloadType) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->setDtmfPayloadType(payloadType));
+}
+
+std::error_code VoiceEngine::setDtmfFeedback(bool on) {
+  base::WriteLock lock(mChannelsLock);
+  if (!mInitialized) return fail(VoiceError::kNotInitialized);
+  mDtmfFeedback = on;
+  return {};
+}
+
+// ---------------------------------------------------------------------- RTCP
+
+std::error_code VoiceEngine::setRtcp(int channel, bool on) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->setRtcp(on);
+  return {};
+}
+
+std::error_code VoiceEngine::setRtcpCname(int channel, const std::string& cname) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  if (cname.empty() || cname.size() > 255) return fail(VoiceError::kInvalidArgument);
+  ch->setCname(cname);
+  return {};
+}
+
+std::error_code VoiceEngine::remoteCname(int channel, std::string& cname) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  cname = ch->remoteCname();
+  return {};
+}
+
+std::error_code VoiceEngine::statistics(int channel, ChannelStatistics& stats) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  stats = ch->statistics();
+  return {};
+}
+
+void VoiceEngine::runRtcpTimers() {
+  std::vector<std::shared_ptr<VoiceChannel>> all;
+  {
+    base::ReadLock lock(mChannelsLock);
+    for (const auto& [id, channel] : mChannels) all.push_back(channel);
+  }
+  for (const auto& channel : all) {
+    if (!channel->hasTransport()) continue;
+    const std::vector<uint8_t> packet = channel->makeRtcpIfDue();
+    if (!packet.empty()) channel->deliverRtcp(packet);
+  }
+}
+
+// ---------------------------------------------------------- send and playout
+
+std::error_code VoiceEngine::updateDevices() {
+  bool wantRecording = false;
+  bool wantPlayout = false;
+  {
+    base::ReadLock lock(mChannelsLock);
+    for (const auto& [id, channel] : mChannels) {
+      wantRecording = wantRecording || channel->sending();
+      wantPlayout = wantPlayout || channel->playing();
+    }
+  }
+  base::Lock lock(mDeviceMutex);
+  if (!mDevices) return {};
+  std::error_code ec;
+  if (wantRecording && !mDevices->recording()) {
+    if (!mDevices->startRecording()) ec = VoiceError::kDeviceStartFailed;
+  } else if (!wantRecording && mDevices->recording()) {
+    mDevices->stopRecording();
+  }
+  if (wantPlayout && !mDevices->playing()) {
+    if (!mDevices->startPlayout()) ec = VoiceError::kDeviceStartFailed;
+  } else if (!wantPlayout && mDevices->playing()) {
+    mDevices->stopPlayout();
+  }
+  return ec;
+}
+
+std::error_code VoiceEngine::startSend(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  if (!ch->hasTransport()) return fail(VoiceError::kNoTransport);
+  if (auto ec = ch->startSend()) return fail(ec);
+  if (auto ec = updateDevices()) {
+    ch->stopSend();
+    updateDevices();
+    return fail(ec);
+  }
+  return {};
+}
+
+std::error_code VoiceEngine::stopSend(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->stopSend();
+  return fail(updateDevices());
+}
+
+std::error_code VoiceEngine::startPlayout(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->startPlayout();
+  if (auto ec = updateDevices()) {
+    ch->stopPlayout();
+    updateDevices();
+    return fail(ec);
+  }
+  return {};
+}
+
+std::error_code VoiceEngine::stopPlayout(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->stopPlayout();
+  return fail(updateDevices());
+}
+
+bool VoiceEngine::sending(int channel) const {
+  auto ch = find(channel);
+  return ch && ch->sending();
+}
+
+bool VoiceEngine::playing(int channel) const {
+  auto ch = find(channel);
+  return ch && ch->playing();
+}
+
+std::error_code VoiceEngine::setMicMute(int channel, bool mute) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->setMute(mute);
+  return {};
+}
+
+std::error_code VoiceEngine::micMuted(int channel, bool& mute) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  mute = ch->muted();
+  return {};
+}
+
+std::error_code VoiceEngine::setOutputVolumeScale(int channel, float scale) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  if (!(scale >= 0.0f && scale <= 2.0f)) return fail(VoiceError::kInvalidArgument);
+  ch->setVolumeScale(scale);
+  return {};
+}
+
+std::error_code VoiceEngine::outputVolumeScale(int channel, float& scale) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  scale = ch->volumeScale();
+  return {};
+}
+
+// ------------------------------------------------------------------- network
+
+std::error_code VoiceEngine::setTransport(int channel, Transport* transport) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->setTransport(transport);
+  return {};
+}
+
+std::error_code VoiceEngine::receivedRtp(int channel, const void* data, std::size_t length) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->receiveRtp(static_cast<const uint8_t*>(data), length));
+}
+
+std::error_code VoiceEngine::receivedRtcp(int channel, const void* data, std::size_t length) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->receiveRtcp(static_cast<const uint8_t*>(data), length));
+}
+
+std::error_code VoiceEngine::enableSrtpSend(int channel, const SrtpParams& params) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->enableSrtp(SrtpSession::Direction::kSend, params));
+}
+
+std::error_code VoiceEngine::enableSrtpReceive(int channel, const SrtpParams& params) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  return fail(ch->enableSrtp(SrtpSession::Direction::kReceive, params));
+}
+
+std::error_code VoiceEngine::disableSrtpSend(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->disableSrtp(SrtpSession::Direction::kSend);
+  return {};
+}
+
+std::error_code VoiceEngine::disableSrtpReceive(int channel) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->disableSrtp(SrtpSession::Direction::kReceive);
+  return {};
+}
+
+// ------------------------------------------------------------------- devices
+
+#define VOICE_DEVICES_OR_FAIL()                                   \
+  if (!initialized()) return fail(VoiceError::kNotInitialized);   \
+  base::Lock deviceLock(mDeviceMutex);                            \
+  if (!mDevices) return fail(VoiceError::kNoDeviceLayer)
+
+std::error_code VoiceEngine::recordingDevices(std::vector<AudioDeviceInfo>& devices) const {
+  VOICE_DEVICES_OR_FAIL();
+  devices = mDevices->recordingDevices();
+  return {};
+}
+
+std::error_code VoiceEngine::playoutDevices(std::vector<AudioDeviceInfo>& devices) const {
+  VOICE_DEVICES_OR_FAIL();
+  devices = mDevices->playoutDevices();
+  return {};
+}
+
+std::error_code VoiceEngine::setSoundDevices(int recordingIndex, int playoutIndex) {
+  VOICE_DEVICES_OR_FAIL();
+  const bool wasRecording = mDevices->recording();
+  const bool wasPlaying = mDevices->playing();
+  if (wasRecording) mDevices->stopRecording();
+  if (wasPlaying) mDevices->stopPlayout();
+  std::error_code ec;
+  if (!mDevices->setRecordingDevice(recordingIndex) || !mDevices->setPlayoutDevice(playoutIndex)) {
+    ec = VoiceError::kDeviceNotFound;
+  }
+  if (wasRecording && !mDevices->startRecording()) ec = VoiceError::kDeviceStartFailed;
+  if (wasPlaying && !mDevices->startPlayout()) ec = VoiceError::kDeviceStartFailed;
+  return fail(ec);
+}
+
+std::error_code VoiceEngine::setSoundDevices(const std::string& recordingName, const std::string& playoutName) {
+  VOICE_DEVICES_OR_FAIL();
+  const bool wasRecording = mDevices->recording();
+  const bool wasPlaying = mDevices->playing();
+  if (wasRecording) mDevices->stopRecording();
+  if (wasPlaying) mDevices->stopPlayout();
+  std::error_code ec;
+  if (!mDevices->setRecordingDevice(recordingName) || !mDevices->setPlayoutDevice(playoutName)) {
+    ec = VoiceError::kDeviceNotFound;
+  }
+  if (wasRecording && !mDevices->startRecording()) ec = VoiceError::kDeviceStartFailed;
+  if (wasPlaying && !mDevices->startPlayout()) ec = VoiceError::kDeviceStartFailed;
+  return fail(ec);
+}
+
+std::error_code VoiceEngine::checkAudioAvailable(bool playout, bool recording) {
+  VOICE_DEVICES_OR_FAIL();
+  if (playout && !mDevices->playoutAvailable()) return fail(VoiceError::kAudioOutputUnavailable);
+  if (recording && !mDevices->recordingAvailable()) return fail(VoiceError::kAudioInputUnavailable);
+  return {};
+}
+
+std::error_code VoiceEngine::setSpeakerVolume(unsigned volume) {
+  VOICE_DEVICES_OR_FAIL();
+  if (volume > 255) return fail(VoiceError::kInvalidArgument);
+  return mDevices->setSpeakerVolume(volume) ? std::error_code{} : fail(VoiceError::kDeviceSettingFailed);
+}
+
+std::error_code VoiceEngine::speakerVolume(unsigned& volume) const {
+  VOICE_DEVICES_OR_FAIL();
+  volume = mDevices->speakerVolume();
+  return {};
+}
+
+std::error_code VoiceEngine::setMicVolume(unsigned volume) {
+  VOICE_DEVICES_OR_FAIL();
+  if (volume > 255) return fail(VoiceError::kInvalidArgument);
+  return mDevices->setMicVolume(volume) ? std::error_code{} : fail(VoiceError::kDeviceSettingFailed);
+}
+
+std::error_code VoiceEngine::micVolume(unsigned& volume) const {
+  VOICE_DEVICES_OR_FAIL();
+  volume = mDevices->micVolume();
+  return {};
+}
+
+int VoiceEngine::inputLevel() const { return mInputLevel->level(); }
+int VoiceEngine::outputLevel() const { return mOutputLevel->level(); }
+
+// ------------------------------------------------------------------- audio
+
+void VoiceEngine::deliver(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets) {
+  if (packets.empty()) return;
+  if (mSendThread) {
+    mSendThread->push(channel, packets);
+  } else {
+    for (const auto& packet : packets) channel->deliverRtp(packet);
+  }
+  packets.clear();
+}
+
+void VoiceEngine::recordedData(const int16_t* samples, std::size_t count) {
+  if (samples == nullptr || count == 0) return;
+  mInputLevel->update(samples, count);
+  std::vector<std::pair<std::shared_ptr<VoiceChannel>, std::vector<std::vector<uint8_t>>>> out;
+  {
+    base::ReadLock lock(mChannelsLock);
+    for (const auto& [id, channel] : mChannels) {
+      std::vector<std::vector<uint8_t>> packets;
+      channel->processMic(samples, count, packets);
+      if (!packets.empty()) out.emplace_back(channel, std::move(packets));
+    }
+  }
+  for (auto& [channel, packets] : out) deliver(channel, packets);
+}
+
+void VoiceEngine::needPlayoutData(int16_t* samples, std::size_t count) {
+  if (samples == nullptr || count == 0) return;
+  std::vector<int32_t> mix(count, 0);
+  {
+    base::ReadLock lock(mChannelsLock);
+    for (const auto& [id, channel] : mChannels) channel->mixPlayout(mix.data(), count);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+  }
+  mOutputLevel->update(samples, count);
+}
+
+}  // namespace mediakit

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/Mutex.h"
+#include "base/RWMutex.h"
+#include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/voice/VoiceError.h"
+#include "mediakit/voice/VoiceTypes.h"
+
+namespace mediakit {
+
+class VoiceChannel;
+class SendThread;
+class RtcpThread;
+
+struct VoiceEngineOptions {
+  const Clock* clock = nullptr;     // nullptr: the system clock; borrowed, outlives the engine
+  bool ownThreads = true;           // false: RTP goes out from recordedData, RTCP from runRtcpTimers
+  uint64_t rtcpIntervalMs = 5000;   // RFC 3550's minimum for voice
+};
+
+// The voice engine: channels, codecs, RTP/RTCP, SRTP and the audio of the
+// sound devices. Instantiable (tests run two in one process); the process-wide
+// one is processEngine().
+//
+// Every call returns an error code whose value is the kit's error number
+// (VoiceError); lastError() repeats the number of the calling thread's last failure.
+//
+// Threads: all calls are thread-safe. The kit's own threads: a send thread that
+// hands finished RTP packets to each channel's Transport, and an RTCP timer
+// thread (both only with ownThreads). The device module's audio thread calls
+// recordedData/needPlayoutData. Lock order: mChannelsLock (read or write) ->
+// a channel's lock; mDeviceMutex is never held with mChannelsLock.
+// Transports must not call back into the engine.
+class VoiceEngine : public AudioTransport {
+ public:
+  explicit VoiceEngine(VoiceEngineOptions options = {});
+  ~VoiceEngine() override;
+  VoiceEngine(const VoiceEngine&) = delete;
+  VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+  // The process-wide engine, made on first use and never destroyed.
+  static VoiceEngine& processEngine();
+
+  // With a device module (owned from here on) the engine drives its audio;
+  // without one (nullptr) the caller drives recordedData/needPlayoutData itself.
+  // init() alone takes a module with every back end of this machine.
+  std::error_code init();
+  std::error_code init(std::unique_ptr<AudioDeviceModule> devices);
+  std::error_code terminate();  // deletes every channel
+  bool initialized() const;
+  std::string version() const;
+  int lastError() const;
+
+  // Channels: the lowest free number from 0 up.
+  std::error_code createChannel(int& channel);
+  std::error_code deleteChannel(int channel);
+  std::vector<int> channels() const;
+  static constexpr int kMaxChannels = 32;
+
+  // Codecs.
+  std::vector<CodecInst> codecs() const;
+  std::error_code setSendCodec(int channel, const CodecInst& codec);
+  std::error_code sendCodec(int channel, CodecInst& codec) const;
+  std::error_code setReceivePayloadType(int channel, const CodecInst& codec);
+  // Automatic send-codec switching is not offered: only false is accepted.
+  std::error_code setSendCodecAuto(int channel, bool enable);
+  std::error_code setVad(int channel, bool on);
+  std::error_code setCnPayloadType(int channel, int payloadType, int clockRate);
+  std::error_code setDtmfPayloadType(int channel, int payloadType);
+  std::error_code setDtmfFeedback(bool on);
+
+  // RTCP.
+  std::error_code setRtcp(int channel, bool on);
+  std::error_code setRtcpCname(int channel, const std::string& cname);
+  std::error_code remoteCname(int channel, std::string& cname) const;
+  std::error_code statistics(int channel, ChannelStatistics& stats) const;
+
+  // Send and playout.
+  std::error_code startSend(int channel);
+  std::error_code stopSend(int channel);
+  std::error_code startPlayout(int channel);
+  std::error_code stopPlayout(int channel);
+  bool sending(int channel) const;
+  bool playing(int channel) const;
+  std::error_code setMicMute(int channel, bool mute);
+  std::error_code micMuted(int channel, bool& mute) const;
+  std::error_code setOutputVolumeScale(int channel, float scale);  // 0.0-2.0
+  std::error_code outputVolumeScale(int channel, float& scale) const;
+
+  // Network: the transport is borrowed until replaced (nullptr detaches) or
+  // the channel is deleted.
+  std::error_code setTransport(int channel, Transport* transport);
+  std::error_code receivedRtp(int channel, const void* data, std::size_t length);
+  std::error_code receivedRtcp(int channel, const void* data, std::size_t length);
+
+  // SRTP, per direction.
+  std::error_code enableSrtpSend(int channel, const SrtpParams& params);
+  std::error_code enableSrtpReceive(int channel, const SrtpParams& params);
+  std::error_code disableSrtpSend(int channel);
+  std::error_code disableSrtpReceive(int channel);
+
+  // Devices (hardware errors 10001-10099).
+  std::error_code recordingDevices(std::vector<AudioDeviceInfo>& devices) const;
+  std::error_code playoutDevices(std::vector<AudioDeviceInfo>& devices) const;
+  std::error_code setSoundDevices(int recordingIndex, int playoutIndex);
+  std::error_code setSoundDevices(const std::string& recordingName, const std::string& playoutName);
+  std::error_code checkAudioAvailable(bool playout, bool recording);
+  std::error_code setSpeakerVolume(unsigned volume);  // 0-255
+  std::error_code speakerVolume(unsigned& volume) const;
+  std::error_code setMicVolume(unsigned volume);
+  std::error_code micVolume(unsigned& volume) const;
+  int inputLevel() const;   // 0-9, of the microphone frames
+  int outputLevel() const;  // 0-9, of the speaker mix
+
+  // Runs the RTCP timers now (the RTCP thread does this every 20 ms).
+  void runRtcpTimers();
+
+  // AudioTransport, from the device module's audio thread(s).
+  void recordedData(const int16_t* samples, std::size_t count) override;
+  void needPlayoutData(int16_t* samples, std::size_t count) override;
+
+ private:
+  std::shared_ptr<VoiceChannel> find(int channel) const;
+  std::error_code fail(std::error_code ec) const;
+  std::error_code updateDevices();
+  void deliver(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets);
+
+  const Clock& mClock;
+  const VoiceEngineOptions mOptions;
+
+  mutable base::RWMutex mChannelsLock;
+  bool mInitialized = false;                                  // guarded by mChannelsLock
+  std::map<int, std::shared_ptr<VoiceChannel>> mChannels;     // guarded by mChannelsLock
+  bool mDtmfFeedback = true;                                  // guarded by mChannelsLock
+
+  mutable base::Mutex mDeviceMutex;
+  std::unique_ptr<AudioDeviceModule> mDevices;  // guarded by mDeviceMutex
+
+  std::unique_ptr<SendThread> mSendThread;
+  std::unique_ptr<RtcpThread> mRtcpThread;
+
+  class LevelMeter;
+  std::unique_ptr<LevelMeter> mInputLevel;
+  std::unique_ptr<LevelMeter> mOutputLevel;
+};
+
+}  // namespace mediakit

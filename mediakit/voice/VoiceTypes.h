@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mediakit {
+
+// One codec as the kit lists it and as channels take it for send and receive.
+struct CodecInst {
+  int payloadType = -1;
+  std::string name;      // "PCMU", "speex", "telephone-event", ...
+  int clockRate = 0;     // Hz
+  int packetSize = 0;    // samples per RTP packet
+  int channels = 1;
+  int rate = 0;          // bit/s
+};
+
+// RTCP statistics of one channel. The first nine fields are the record the
+// engine copies; the rest are extra counters of this kit.
+struct ChannelStatistics {
+  uint16_t fractionLost = 0;    // the 8-bit fixed-point RTCP byte of the last interval
+  uint32_t cumulativeLost = 0;
+  uint32_t extendedMax = 0;     // extended highest sequence number received
+  uint32_t jitter = 0;          // RFC 3550 interarrival jitter, RTP timestamp units
+  int32_t rttMs = 0;            // from the far end's LSR/DLSR; 0 until measured
+  uint32_t bytesSent = 0;       // RTP payload octets
+  uint32_t packetsSent = 0;
+  uint32_t bytesReceived = 0;   // RTP payload octets of accepted packets
+  uint32_t packetsReceived = 0;
+  // Kit extras.
+  uint32_t receiveErrors = 0;   // packets the receive calls refused (RTP and RTCP)
+  uint32_t concealedFrames = 0; // 10 ms frames made up by concealment at playout
+  uint32_t rtcpReceived = 0;    // RTCP packets accepted
+};
+
+enum class SrtpCipher : int { kNone = 0, kAesCm128 = 1 };
+enum class SrtpAuth : int { kNone = 0, kHmacSha1 = 3 };
+enum class SrtpLevel : int { kNone = 0, kConfidentiality = 1, kAuthentication = 2, kBoth = 3 };
+
+// One RFC 3711 policy, used for RTP and RTCP of one direction.
+struct SrtpParams {
+  SrtpCipher cipher = SrtpCipher::kAesCm128;
+  int keyLength = 30;      // master key plus salt, octets
+  SrtpAuth auth = SrtpAuth::kNone;
+  int authKeyLength = 0;   // 20 for HMAC-SHA1
+  int tagLength = 0;       // 4 or 10 for HMAC-SHA1
+  SrtpLevel level = SrtpLevel::kConfidentiality;
+  std::string key;         // at least keyLength octets; only the first keyLength are used
+};
+
+// The outgoing network road of a channel, implemented by the caller: the kit
+// never opens sockets. sendRtp runs on the kit's send thread, sendRtcp on its
+// RTCP timer thread, both with finished (and, when on, SRTP-protected) packets.
+// Return the bytes sent, -1 on failure. Must not call back into the kit.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual int sendRtp(int channel, const uint8_t* data, std::size_t length) = 0;
+  virtual int sendRtcp(int channel, const uint8_t* data, std::size_t length) = 0;
+};
+
+// Wall-clock time in microseconds since the Unix epoch. RTCP's NTP stamps,
+// arrival times and report timers read it; tests inject a fake.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint64_t nowUs() const = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  uint64_t nowUs() const override;
+  static const SystemClock& instance();
+};
+
+}  // namespace mediakit

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/ComfortNoise.h"
+#include "mediakit/voice/G711.h"
+#include "tests/mediakit/VoiceTestSupport.h"
+
+namespace mediakit {
+namespace {
+
+using voicetest::dominantFrequency;
+using voicetest::makeTone;
+using voicetest::rms;
+
+TEST(G711Test, KnownCodesAtZeroAndFullScale) {
+  struct Case {
+    const char* name;
+    int16_t sample;
+    uint8_t ulaw;
+    uint8_t alaw;
+  };
+  const Case cases[] = {
+      {"zero", 0, 0xFF, 0xD5},
+      {"positive full scale", 32767, 0x80, 0xAA},
+      {"negative full scale", -32768, 0x00, 0x2A},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(g711::linearToUlaw(c.sample), c.ulaw);
+    EXPECT_EQ(g711::linearToAlaw(c.sample), c.alaw);
+  }
+}
+
+TEST(G711Test, EveryCodeDecodesToAValueThatEncodesBackToIt) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const int16_t u = g711::ulawToLinear(static_cast<uint8_t>(code));
+    // 0x7F and 0xFF are both zero in mu-law; everything else is one-to-one.
+    if (code != 0x7F) {
+      EXPECT_EQ(g711::linearToUlaw(u), code);
+    }
+    const int16_t a = g711::alawToLinear(static_cast<uint8_t>(code));
+    EXPECT_EQ(g711::linearToAlaw(a), code);
+  }
+}
+
+TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep) {
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto s = static_cast<int16_t>(v);
+    const int bound = 16 + std::abs(v) / 16;
+    ASSERT_LE(std::abs(g711::ulawToLinear(g711::linearToUlaw(s)) - v), bound) << v;
+    ASSERT_LE(std::abs(g711::alawToLinear(g711::linearToAlaw(s)) - v), bound) << v;
+  }
+}
+
+TEST(CodecListTest, OffersTheVoiceCodecsWithTheirPayloadTypes) {
+  struct Case {
+    const char* name;
+    int clockRate;
+    int payloadType;
+    int packetSize;
+  };
+  const Case cases[] = {
+      {"PCMU", 8000, 0, 160},    {"PCMA", 8000, 8, 160},  {"GSM", 8000, 3, 160},
+      {"speex", 16000, 97, 320}, {"speex", 8000, 98, 160}, {"L16", 16000, 99, 320},
+      {"telephone-event", 8000, 101, 160}, {"CN", 8000, 13, 160},
+  };
+  ASSERT_EQ(supportedCodecs().size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.clockRate));
+    const CodecInst* codec = findCodec(c.name, c.clockRate);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->payloadType, c.payloadType);
+    EXPECT_EQ(codec->packetSize, c.packetSize);
+    EXPECT_EQ(codec->channels, 1);
+  }
+  EXPECT_NE(findCodec("pcmu", 8000), nullptr) << "names match in any case";
+  EXPECT_EQ(findCodec("ISAC", 16000), nullptr);
+  EXPECT_EQ(findCodec("iLBC", 8000), nullptr);
+  EXPECT_EQ(findCodec("speex", 32000), nullptr);
+  EXPECT_EQ(findCodec("CN", 16000), nullptr);
+}
+
+struct AudioCodecCase {
+  const char* name;
+  int clockRate;
+  int fixedPayload;  // bytes per 20 ms, 0 when it varies
+  double minLevelRatio;
+};
+
+class AudioCodecRoundTrip : public ::testing::TestWithParam<AudioCodecCase> {};
+
+TEST_P(AudioCodecRoundTrip, ToneKeepsItsPitchAndLevel) {
+  const auto& c = GetParam();
+  const CodecInst* codec = findCodec(c.name, c.clockRate);
+  ASSERT_NE(codec, nullptr);
+  auto encoder = createEncoder(*codec);
+  auto decoder = createDecoder(*codec);
+  ASSERT_TRUE(encoder && decoder);
+  const auto packet = static_cast<std::size_t>(codec->packetSize);
+  const std::size_t packets = 50;
+  const auto input = makeTone(c.clockRate, 700.0, 0.5, packet * packets);
+  std::vector<int16_t> output;
+  for (std::size_t p = 0; p < packets; ++p) {
+    uint8_t payload[1500];
+    const int length = encoder->encode(input.data() + p * packet, packet, payload, sizeof(payload));
+    ASSERT_GT(length, 0);
+    if (c.fixedPayload) {
+      EXPECT_EQ(length, c.fixedPayload);
+    }
+    int16_t pcm[960];
+    const int n = decoder->decode(payload, static_cast<std::size_t>(length), pcm, 960);
+    ASSERT_EQ(n, static_cast<int>(packet));
+    output.insert(output.end(), pcm, pcm + n);
+  }
+  // Skip the first 100 ms while predictive codecs settle.
+  const std::size_t skip = static_cast<std::size_t>(c.clockRate / 10);
+  const double freq = dominantFrequency(output.data() + skip, output.size() - skip, c.clockRate);
+  EXPECT_NEAR(freq, 700.0, 6.0);
+  const double ratio = rms(output.data() + skip, output.size() - skip) / rms(input.data() + skip, input.size() - skip);
+  EXPECT_GT(ratio, c.minLevelRatio);
+  EXPECT_LT(ratio, 1.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioCodecRoundTrip,
+                         ::testing::Values(AudioCodecCase{"PCMU", 8000, 160, 0.95},
+                                           AudioCodecCase{"PCMA", 8000, 160, 0.95},
+                                           AudioCodecCase{"GSM", 8000, 33, 0.6},
+                                           AudioCodecCase{"speex", 8000, 0, 0.6},
+                                           AudioCodecCase{"speex", 16000, 0, 0.6},
+                                           AudioCodecCase{"L16", 16000, 640, 0.999}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + std::to_string(info.param.clockRate);
+                         });
+
+TEST(AudioCodecTest, GarbagePayloadsNeverOverrunTheOutput) {
+  std::mt19937 random(11);
+  for (const auto& codec : supportedCodecs()) {
+    auto decoder = createDecoder(codec);
+    if (!decoder) continue;
+    SCOPED_TRACE(codec.name + "/" + std::to_string(codec.clockRate));
+    for (int i = 0; i < 300; ++i) {
+      std::vector<uint8_t> payload(1 + random() % 400);
+      for (auto& b : payload) b = static_cast<uint8_t>(random());
+      std::vector<int16_t> out(960 + 16, 0x5A5A);
+      const int n = decoder->decode(payload.data(), payload.size(), out.data(), 960);
+      ASSERT_LE(n, 960);
+      for (std::size_t k = 960; k < out.size(); ++k) ASSERT_EQ(out[k], 0x5A5A) << "wrote past the capacity";
+    }
+  }
+}
+
+TEST(AudioCodecTest, OnlySpeexConcealsLostPackets) {
+  int16_t out[320];
+  for (const auto& codec : supportedCodecs()) {
+    auto decoder = createDecoder(codec);
+    if (!decoder) continue;
+    SCOPED_TRACE(codec.name + "/" + std::to_string(codec.clockRate));
+    const bool expected = codec.name == "speex";
+    EXPECT_EQ(decoder->conceal(out, static_cast<std::size_t>(codec.packetSize)), expected);
+  }
+}
+
+TEST(ComfortNoiseTest, GeneratedNoiseHasTheAnnouncedLevel) {
+  struct Case {
+    const char* name;
+    uint8_t level;
+  };
+  const Case cases[] = {{"quiet", 60}, {"medium", 40}, {"loud", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComfortNoiseGenerator generator;
+    ASSERT_TRUE(generator.update(&c.level, 1));
+    std::vector<int16_t> noise(8000);
+    generator.generate(noise.data(), noise.size());
+    EXPECT_NEAR(noiseLevelDbov(noise.data(), noise.size()), c.level, 1);
+  }
+  ComfortNoiseGenerator empty;
+  EXPECT_FALSE(empty.update(nullptr, 0));
+}
+
+TEST(VoiceActivityTest, ToneIsSpeechAndSilenceEndsAfterTheHangover) {
+  VoiceActivityDetector vad;
+  const auto tone = makeTone(8000, 440, 0.3, 80);
+  const std::vector<int16_t> silence(80, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(vad.process(tone.data(), tone.size()));
+  int speechBlocks = 0;
+  for (int i = 0; i < 50; ++i) speechBlocks += vad.process(silence.data(), silence.size()) ? 1 : 0;
+  EXPECT_GE(speechBlocks, 10) << "word endings are kept";
+  EXPECT_LE(speechBlocks, 30);
+  EXPECT_FALSE(vad.process(silence.data(), silence.size()));
+}
+
+}  // namespace
+}  // namespace mediakit

@@ -1,0 +1,168 @@
+#pragma once
+
+// Tones, pitch measurement, a fake clock and a lossy in-memory network for the
+// voice engine tests.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "mediakit/voice/VoiceEngine.h"
+#include "mediakit/voice/VoiceTypes.h"
+
+namespace mediakit::voicetest {
+
+inline std::vector<int16_t> makeTone(int rate, double freq, double amplitude, std::size_t count,
+                                     std::size_t phaseStart = 0) {
+  std::vector<int16_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<int16_t>(std::lrint(amplitude * 32767.0 *
+                                             std::sin(2 * M_PI * freq * static_cast<double>(i + phaseStart) / rate)));
+  }
+  return out;
+}
+
+inline double rms(const int16_t* s, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+}
+
+inline double goertzelPower(const int16_t* s, std::size_t n, int rate, double freq) {
+  const double w = 2 * M_PI * freq / rate;
+  const double c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// The strongest frequency between 100 Hz and just under Nyquist, to 2 Hz:
+// a coarse scan and a fine one around its peak.
+inline double dominantFrequency(const int16_t* s, std::size_t n, int rate) {
+  double best = 0, bestPower = -1;
+  for (double f = 100; f < rate / 2.0 - 100; f += 20) {
+    const double p = goertzelPower(s, n, rate, f);
+    if (p > bestPower) bestPower = p, best = f;
+  }
+  const double centre = best;
+  for (double f = centre - 20; f <= centre + 20; f += 2) {
+    const double p = goertzelPower(s, n, rate, f);
+    if (p > bestPower) bestPower = p, best = f;
+  }
+  return best;
+}
+
+class FakeClock : public Clock {
+ public:
+  uint64_t nowUs() const override { return mNow.load(); }
+  void advanceMs(uint64_t ms) { mNow += ms * 1000; }
+
+ private:
+  std::atomic<uint64_t> mNow{1700000000ull * 1000000ull};
+};
+
+// Carries packets from one engine's channel to another's on the fake clock:
+// drops a share of RTP, reorders some, delays everything, adds jitter to RTP.
+class LossyLink : public Transport {
+ public:
+  struct Settings {
+    double rtpDropRate = 0;
+    double reorderRate = 0;   // a packet is held back behind the next one
+    uint64_t delayMs = 0;     // each way
+    uint64_t rtpJitterMs = 0; // extra 0..n ms on RTP
+    uint32_t seed = 7;
+  };
+  LossyLink(FakeClock& clock, VoiceEngine& to, int toChannel, Settings settings)
+      : mClock(clock), mTo(to), mToChannel(toChannel), mSettings(settings), mRandom(settings.seed) {}
+
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mRtpSent;
+    std::uniform_real_distribution<double> unit(0, 1);
+    if (unit(mRandom) < mSettings.rtpDropRate) {
+      ++mRtpDropped;
+      return static_cast<int>(length);
+    }
+    uint64_t at = mClock.nowUs() + mSettings.delayMs * 1000;
+    if (mSettings.rtpJitterMs) at += mRandom() % (mSettings.rtpJitterMs * 1000);
+    if (unit(mRandom) < mSettings.reorderRate) at += 25000;  // after the next packet
+    queue(at, false, data, length);
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mRtcpSent;
+    queue(mClock.nowUs() + mSettings.delayMs * 1000, true, data, length);
+    return static_cast<int>(length);
+  }
+  // Hands over everything due by now.
+  void pump() {
+    std::vector<Item> due;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      const uint64_t now = mClock.nowUs();
+      while (!mQueue.empty() && mQueue.begin()->first.first <= now) {
+        due.push_back(std::move(mQueue.begin()->second));
+        mQueue.erase(mQueue.begin());
+      }
+    }
+    for (auto& item : due) {
+      if (item.rtcp) {
+        mTo.receivedRtcp(mToChannel, item.bytes.data(), item.bytes.size());
+      } else {
+        mTo.receivedRtp(mToChannel, item.bytes.data(), item.bytes.size());
+      }
+    }
+  }
+  uint32_t rtpSent() const { return mRtpSent; }
+  uint32_t rtpDropped() const { return mRtpDropped; }
+  uint32_t rtcpSent() const { return mRtcpSent; }
+
+ private:
+  struct Item {
+    bool rtcp;
+    std::vector<uint8_t> bytes;
+  };
+  void queue(uint64_t at, bool rtcp, const uint8_t* data, std::size_t length) {
+    mQueue.emplace(std::make_pair(at, mOrder++), Item{rtcp, std::vector<uint8_t>(data, data + length)});
+  }
+
+  FakeClock& mClock;
+  VoiceEngine& mTo;
+  int mToChannel;
+  Settings mSettings;
+  std::mt19937 mRandom;
+  std::mutex mMutex;
+  std::map<std::pair<uint64_t, uint64_t>, Item> mQueue;
+  uint64_t mOrder = 0;
+  uint32_t mRtpSent = 0, mRtpDropped = 0, mRtcpSent = 0;
+};
+
+// Keeps every RTP and RTCP packet a channel sends.
+class CapturingTransport : public Transport {
+ public:
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    rtp.emplace_back(data, data + length);
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    rtcp.emplace_back(data, data + length);
+    return static_cast<int>(length);
+  }
+  std::mutex mMutex;
+  std::vector<std::vector<uint8_t>> rtp;
+  std::vector<std::vector<uint8_t>> rtcp;
+};
+
+}  // namespace mediakit::voicetest
