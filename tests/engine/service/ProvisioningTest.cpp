@@ -449,6 +449,19 @@ TEST_F(ProvisioningTest, FailedRequestExchangeAfterGoodInit) {
   EXPECT_FALSE(KorvaneSslOpsAPI::isLoggedIn());
 }
 
+TEST_F(ProvisioningTest, AccountExchangeFailureHasItsOwnText) {
+  // Port 1 on loopback refuses every connection.
+  mSim->setReply("DLL/start", "Success=1\nregistry:string:CreateAccountURL=https://127.0.0.1:1/dll/app\n");
+  bool failed = false;
+  char err[256] = "";
+  const ReplyMap map = KorvaneSslOpsAPI::accountCreate2("s", "1", "u", "f", "l", "a", "c", "p", "i", "d", "e",
+                                                        true, &failed, err);
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(err, "Failed to retrieve data from server.");
+  EXPECT_EQ(map.at("Success"), "0");
+  EXPECT_EQ(map.count("Failure"), 1u);
+}
+
 TEST_F(ProvisioningTest, DeviceIdentifiers) {
   const std::string v1 = SslOpsHelper::getUniqueDeviceIdentifierV1();
   EXPECT_EQ(v1.size(), 12u);
