@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "sip/stack/SdpContents.h"
+#include "tests/sip/SipTestMessages.h"
+
+namespace sip {
+namespace {
+
+using Sdp = SdpContents;
+
+std::unique_ptr<Sdp> parseOk(std::string_view text) {
+  std::string error;
+  auto sdp = Sdp::parse(text, &error);
+  EXPECT_TRUE(sdp) << error;
+  return sdp;
+}
+
+TEST(SdpContents, ReadsAnOffer) {
+  auto sdp = parseOk(testmsg::kSdpOffer);
+  ASSERT_TRUE(sdp);
+  const auto& s = sdp->session();
+  EXPECT_EQ(s.version(), 0);
+  EXPECT_EQ(s.origin().user(), "VeltoProject");
+  EXPECT_EQ(s.origin().getSessionId(), 1804289383u);
+  EXPECT_EQ(s.origin().getVersion(), 1u);
+  EXPECT_EQ(s.origin().getAddress(), "192.0.2.10");
+  EXPECT_EQ(s.name(), "VeltoAudioSession");
+  EXPECT_EQ(s.information(), "lan:192.168.1.20:5004");
+  EXPECT_EQ(s.connection().getAddress(), "192.0.2.10");
+  ASSERT_EQ(s.media().size(), 2u);
+
+  const auto& audio = s.media().front();
+  EXPECT_EQ(audio.name(), "audio");
+  EXPECT_EQ(audio.port(), 5004u);
+  EXPECT_EQ(audio.protocol(), "RTP/AVP");
+  struct Expected {
+    int pt;
+    const char* name;
+    unsigned rate;
+  };
+  const Expected codecs[] = {{97, "speex", 16000}, {0, "PCMU", 8000}, {8, "PCMA", 8000},
+                             {3, "GSM", 8000},     {101, "telephone-event", 8000}, {13, "CN", 8000}};
+  ASSERT_EQ(audio.codecs().size(), std::size(codecs));
+  auto it = audio.codecs().begin();
+  for (const auto& e : codecs) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(it->payloadType(), e.pt);
+    EXPECT_EQ(it->getName(), e.name);
+    EXPECT_EQ(it->getRate(), e.rate);
+    ++it;
+  }
+  EXPECT_EQ(audio.findCodec(101)->parameters(), "0-15");  // fmtp joins its codec
+  EXPECT_EQ(audio.findCodec(13)->getName(), "CN");        // static type without rtpmap
+  ASSERT_TRUE(audio.exists("rtcp"));
+  EXPECT_EQ(audio.getValues("rtcp"), std::vector<Data>{"5005"});
+  ASSERT_EQ(audio.getConnections().size(), 1u);
+  EXPECT_EQ(audio.getConnections().front().getAddress(), "192.0.2.10");
+  EXPECT_EQ(s.media().back().codecs().back().getName(), "H264");
+}
+
+TEST(SdpContents, MediumConnectionComesBeforeTheSessionOne) {
+  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                     "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 10.0.0.2\r\n");
+  ASSERT_TRUE(sdp);
+  auto conns = sdp->session().media().front().getConnections();
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_EQ(conns.front().getAddress(), "10.0.0.2");
+  EXPECT_EQ(conns.back().getAddress(), "10.0.0.1");
+}
+
+TEST(SdpContents, BuildsTheExpectedText) {
+  Sdp sdp;
+  auto& s = sdp.session();
+  s.version() = 0;
+  s.origin() = Sdp::Origin("VeltoProject", 42, 1, Sdp::AddrType::IP4, "0.0.0.0");
+  s.origin().setAddress("198.51.100.7");
+  s.name() = "VeltoAudioSession";
+  s.connection() = Sdp::Connection(Sdp::AddrType::IP4, "198.51.100.7");
+  Sdp::Medium audio("audio", 30000, 0, "RTP/AVP");
+  audio.addCodec(Sdp::Codec("speex", 96, 16000));
+  audio.addCodec(Sdp::Codec("PCMU", 0, 8000));
+  audio.addCodec(Sdp::Codec("telephone-event", 101, 8000));
+  audio.addAttribute("rtcp", "30001");
+  s.addMedium(audio);
+  Sdp::Medium video("video", 30000, 0, "RTP/AVP");
+  video.addCodec(Sdp::Codec("H263", 34, 90000));
+  video.addAttribute("rtcp", "30001");
+  s.addMedium(video);
+  const std::string expected =
+      "v=0\r\n"
+      "o=VeltoProject 42 1 IN IP4 198.51.100.7\r\n"
+      "s=VeltoAudioSession\r\n"
+      "c=IN IP4 198.51.100.7\r\n"
+      "t=0 0\r\n"
+      "m=audio 30000 RTP/AVP 96 0 101\r\n"
+      "a=rtpmap:96 speex/16000\r\n"
+      "a=rtpmap:0 PCMU/8000\r\n"
+      "a=rtpmap:101 telephone-event/8000\r\n"
+      "a=rtcp:30001\r\n"
+      "m=video 30000 RTP/AVP 34\r\n"
+      "a=rtpmap:34 H263/90000\r\n"
+      "a=rtcp:30001\r\n";
+  EXPECT_EQ(sdp.getBodyData(), expected);
+  // The session information line goes after s= once the caller adds it.
+  s.information() = "rendezvous";
+  EXPECT_NE(sdp.getBodyData().find("s=VeltoAudioSession\r\ni=rendezvous\r\nc="), std::string::npos);
+  auto back = parseOk(sdp.getBodyData());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->getBodyData(), sdp.getBodyData());
+}
+
+TEST(SdpContents, RtpmapNamesWithSlashesAndChannels) {
+  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n"
+                     "m=audio 5004 RTP/AVP 106 111\r\n"
+                     "a=rtpmap:106 audio/telephone-event/8000\r\n"
+                     "a=rtpmap:111 opus/48000/2\r\n");
+  ASSERT_TRUE(sdp);
+  const auto& codecs = sdp->session().media().front().codecs();
+  ASSERT_EQ(codecs.size(), 2u);
+  EXPECT_EQ(codecs.front().getName(), "audio/telephone-event");
+  EXPECT_EQ(codecs.front().getRate(), 8000u);
+  EXPECT_EQ(codecs.back().getName(), "opus");
+  EXPECT_EQ(codecs.back().encodingParameters(), "2");
+  EXPECT_NE(sdp->getBodyData().find("a=rtpmap:111 opus/48000/2\r\n"), std::string::npos);
+}
+
+TEST(SdpContents, DirectionAndCrypto) {
+  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\na=sendonly\r\n"
+                     "m=audio 5004 RTP/SAVP 0\r\n"
+                     "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj|2^20|1:32\r\n"
+                     "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj UNENCRYPTED_SRTCP\r\n"
+                     "m=video 5006 RTP/AVP 34\r\na=inactive\r\n");
+  ASSERT_TRUE(sdp);
+  auto& media = sdp->session().media();
+  EXPECT_EQ(media.front().direction(), Sdp::Direction::SendOnly);  // from the session
+  EXPECT_EQ(media.back().direction(), Sdp::Direction::Inactive);
+  auto cryptos = media.front().cryptos();
+  ASSERT_EQ(cryptos.size(), 2u);
+  EXPECT_EQ(cryptos[0].tag, 1u);
+  EXPECT_EQ(cryptos[0].suite, "AES_CM_128_HMAC_SHA1_80");
+  EXPECT_EQ(cryptos[0].keySalt, "d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj");
+  EXPECT_EQ(cryptos[0].lifetime, "2^20");
+  EXPECT_EQ(cryptos[0].mki, "1:32");
+  EXPECT_EQ(cryptos[1].sessionParams, std::vector<Data>{"UNENCRYPTED_SRTCP"});
+  EXPECT_EQ(cryptos[0].encode(),
+            "1 AES_CM_128_HMAC_SHA1_80 inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj|2^20|1:32");
+  media.back().setDirection(Sdp::Direction::SendRecv);
+  EXPECT_EQ(media.back().direction(), Sdp::Direction::SendRecv);
+  EXPECT_FALSE(Sdp::Crypto::parse("1 AES_CM_128_HMAC_SHA1_80 nokey"));
+  EXPECT_FALSE(Sdp::Crypto::parse("x AES inline:abc"));
+}
+
+TEST(SdpContents, CopiedMediumKeepsTheSessionConnection) {
+  std::optional<Sdp::Medium> copy;
+  {
+    auto sdp = parseOk(testmsg::kSdpOffer);
+    ASSERT_TRUE(sdp);
+    copy = sdp->session().media().front();
+    Sdp sdpCopy(*sdp);
+    sdp->session().connection().setAddress("10.9.9.9");
+    // A copied session answers with its own connection, not the original's.
+    EXPECT_EQ(sdpCopy.session().media().front().getConnections().front().getAddress(), "192.0.2.10");
+  }
+  ASSERT_EQ(copy->getConnections().size(), 1u);
+  EXPECT_EQ(copy->getConnections().front().getAddress(), "192.0.2.10");
+}
+
+TEST(SdpContents, MalformedBodiesAreRefused) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"no version first", "o=- 1 1 IN IP4 h\r\nv=0\r\n"},
+      {"two versions", head + "v=0\r\n"},
+      {"not a type=value line", head + "garbage\r\n"},
+      {"origin missing address", "v=0\r\no=- 1 1 IN IP4\r\n"},
+      {"origin id not a number", "v=0\r\no=- abc 1 IN IP4 h\r\n"},
+      {"unknown address type", "v=0\r\nc=IN IP9 h\r\n"},
+      {"media port not a number", head + "m=audio port RTP/AVP 0\r\n"},
+      {"media port too large", head + "m=audio 70000 RTP/AVP 0\r\n"},
+      {"media without protocol", head + "m=audio 5004\r\n"},
+      {"rtpmap without rate", head + "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 speex\r\n"},
+      {"rtpmap payload out of range", head + "m=audio 5004 RTP/AVP 96\r\na=rtpmap:300 x/8000\r\n"},
+      {"NUL in a line", head + std::string("s=a\0b\r\n", 7)},
+      {"too large", head + "a=x:" + std::string(70000, 'y') + "\r\n"},
+      {"too many lines", head + [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "a=x\r\n";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(Sdp::parse(c.text, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SdpContents, EveryPrefixParsesOrFailsCleanly) {
+  const std::string& text = testmsg::kSdpOffer;
+  for (size_t n = 0; n <= text.size(); ++n) {
+    auto buffer = std::make_unique<char[]>(n ? n : 1);
+    std::copy_n(text.data(), n, buffer.get());
+    std::string error;
+    auto sdp = Sdp::parse(std::string_view(buffer.get(), n), &error);
+    EXPECT_TRUE(sdp || !error.empty()) << n;
+  }
+}
+
+}  // namespace
+}  // namespace sip

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sip/stack/SdpContents.h"
+#include "sip/stack/SipMessage.h"
+#include "tests/sip/SipTestMessages.h"
+
+namespace sip {
+namespace {
+
+std::unique_ptr<SipMessage> parseOk(const std::string& text) {
+  std::error_code ec;
+  std::string detail;
+  auto msg = SipMessage::parse(text, ec, &detail);
+  EXPECT_TRUE(msg) << ec.message() << ": " << detail;
+  return msg;
+}
+
+std::string withLength(std::string headers, const std::string& body = {}) {
+  return headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kBaseHeaders =
+    "Via: SIP/2.0/UDP h.example.com:5060;branch=z9hG4bK1\r\n"
+    "From: <sip:a@example.com>;tag=f1\r\n"
+    "To: <sip:b@example.com>\r\n"
+    "Call-ID: c1@example.com\r\n";
+
+struct GoodCase {
+  const char* name;
+  std::string text;
+  std::function<void(const SipMessage&)> check;
+};
+
+std::vector<GoodCase> goodCases() {
+  return {
+      {"typical INVITE with SDP", testmsg::inviteWithSdp(),
+       [](const SipMessage& m) {
+         EXPECT_TRUE(m.isRequest());
+         EXPECT_EQ(m.method(), MethodTypes::INVITE);
+         EXPECT_EQ(m.header(h_RequestLine).uri().user(), "bob");
+         EXPECT_EQ(m.header(h_Vias).front().sentHost(), "192.0.2.10");
+         EXPECT_EQ(m.header(h_Vias).front().sentPort(), 5060);
+         EXPECT_TRUE(m.header(h_Vias).front().exists(p_rport));
+         EXPECT_EQ(m.header(h_From).displayName(), "Alice A.");
+         EXPECT_EQ(m.header(h_From).param(p_tag), "1928301774");
+         EXPECT_EQ(m.header(h_To).displayName(), "Bob");
+         EXPECT_FALSE(m.header(h_To).exists(p_tag));
+         EXPECT_EQ(m.header(h_CSeq).sequence(), 314159u);
+         EXPECT_EQ(m.header(h_Allows).size(), 8u);
+         EXPECT_EQ(m.header(h_Supporteds).back().value(), "timer");
+         EXPECT_EQ(m.header(h_Contacts).front().uri().param(p_transport), "udp");
+         EXPECT_EQ(m.header(ExtensionHeader("cqbm")).front().value(), "244");
+         EXPECT_EQ(m.header(h_Subject).value(), "Lunch");
+         EXPECT_EQ(m.getRawBody(), testmsg::kSdpOffer);
+         auto* sdp = dynamic_cast<const SdpContents*>(m.getContents());
+         ASSERT_NE(sdp, nullptr);
+         EXPECT_EQ(sdp->session().media().size(), 2u);
+       }},
+      {"REGISTER 401 with digest challenge", testmsg::kRegister401,
+       [](const SipMessage& m) {
+         EXPECT_TRUE(m.isResponse());
+         EXPECT_EQ(m.statusCode(), 401);
+         EXPECT_EQ(m.header(h_StatusLine).reason(), "Unauthorized");
+         EXPECT_EQ(m.method(), MethodTypes::REGISTER);
+         ASSERT_EQ(m.header(h_WWWAuthenticates).size(), 1u);
+         const Auth& a = m.header(h_WWWAuthenticates).front();
+         EXPECT_EQ(a.scheme(), "Digest");
+         EXPECT_EQ(a.param("realm"), "atlanta.example.com");
+         EXPECT_EQ(a.param("qop"), "auth");
+         EXPECT_EQ(a.param("algorithm"), "MD5");
+         EXPECT_TRUE(a.exists("opaque"));
+         EXPECT_EQ(m.header(h_Vias).front().param(p_received), "198.51.100.4");
+         EXPECT_EQ(m.header(h_Vias).front().param(p_rport), "5062");
+         EXPECT_EQ(m.getContents(), nullptr);
+       }},
+      {"compact forms",
+       "MESSAGE sip:b@example.com SIP/2.0\r\n"
+       "v: SIP/2.0/TCP h.example.com;branch=z9hG4bK2\r\n"
+       "f: <sip:a@example.com>;tag=9\r\n"
+       "t: sip:b@example.com\r\n"
+       "i: compact@h\r\n"
+       "CSeq: 2 MESSAGE\r\n"
+       "m: <sip:a@10.0.0.1>\r\n"
+       "k: path\r\n"
+       "s: hi there\r\n"
+       "c: text/plain\r\n"
+       "l: 5\r\n\r\nhello",
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_Vias).front().transport(), "TCP");
+         EXPECT_EQ(m.header(h_CallId).value(), "compact@h");
+         EXPECT_EQ(m.header(h_To).uri().host(), "example.com");
+         EXPECT_EQ(m.header(h_Supporteds).front().value(), "path");
+         EXPECT_EQ(m.header(h_Subject).value(), "hi there");
+         auto* text = dynamic_cast<const PlainContents*>(m.getContents());
+         ASSERT_NE(text, nullptr);
+         EXPECT_EQ(text->text(), "hello");
+       }},
+      {"odd case and spacing in header names",
+       withLength("OPTIONS sip:b@example.com SIP/2.0\r\n"
+                  "vIA  :   SIP/2.0/UDP h.example.com;branch=z9hG4bK3\r\n"
+                  "FROM:<sip:a@example.com>;TAG=x\r\n"
+                  "to:\t<sip:b@example.com>\r\n"
+                  "call-id: lower@h\r\n"
+                  "cseq: 7 OPTIONS\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_Vias).size(), 1u);
+         EXPECT_EQ(m.header(h_From).param(p_tag), "x");
+         EXPECT_EQ(m.header(h_CallId).value(), "lower@h");
+       }},
+      {"folded headers unfold to one value",
+       withLength("OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "Subject: first part\r\n"
+                  "   second part\r\n"
+                  "CSeq: 8\r\n"
+                  "\tOPTIONS\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_Subject).value(), "first part second part");
+         EXPECT_EQ(m.header(h_CSeq).sequence(), 8u);
+       }},
+      {"unknown headers keep order and first spelling",
+       withLength("OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "CSeq: 1 OPTIONS\r\n"
+                  "X-First: one\r\n"
+                  "P-SessionType: Toll\r\n"
+                  "x-first: two, three\r\n"),
+       [](const SipMessage& m) {
+         const auto& xs = m.header(ExtensionHeader("X-FIRST"));
+         ASSERT_EQ(xs.size(), 2u);
+         EXPECT_EQ(xs[0].value(), "one");
+         EXPECT_EQ(xs[1].value(), "two, three");
+         EXPECT_EQ(m.header(ExtensionHeader("p-sessiontype")).front().value(), "Toll");
+         EXPECT_EQ(*m.headerText("P-SESSIONTYPE"), "Toll");
+       }},
+      {"Vias in one line and several lines keep order",
+       withLength("BYE sip:b@example.com SIP/2.0\r\n"
+                  "Via: SIP/2.0/UDP first.example.com;branch=z9hG4bKa, SIP/2.0/UDP second.example.com\r\n"
+                  "Via: SIP/2.0/TLS [2001:db8::9]:5061;branch=z9hG4bKc;received=[2001:db8::1]\r\n"
+                  "From: <sip:a@example.com>;tag=f\r\n"
+                  "To: <sip:b@example.com>;tag=t\r\n"
+                  "Call-ID: v@h\r\n"
+                  "CSeq: 3 BYE\r\n"),
+       [](const SipMessage& m) {
+         const auto& vias = m.header(h_Vias);
+         ASSERT_EQ(vias.size(), 3u);
+         EXPECT_EQ(vias[0].sentHost(), "first.example.com");
+         EXPECT_EQ(vias[1].sentHost(), "second.example.com");
+         EXPECT_EQ(vias[2].sentHost(), "2001:db8::9");
+         EXPECT_EQ(vias[2].sentPort(), 5061);
+         EXPECT_EQ(vias[2].param(p_received), "[2001:db8::1]");
+         EXPECT_EQ(m.getTransactionId(), "z9hG4bKa");
+       }},
+      {"REGISTER with star Contact and leading CRLFs",
+       "\r\n\r\n" + withLength("REGISTER sip:example.com SIP/2.0\r\n" + kBaseHeaders +
+                               "CSeq: 4 REGISTER\r\n"
+                               "Contact: *\r\n"
+                               "Expires: 0\r\n"),
+       [](const SipMessage& m) {
+         ASSERT_EQ(m.header(h_Contacts).size(), 1u);
+         EXPECT_TRUE(m.header(h_Contacts).front().isAllContacts());
+         EXPECT_EQ(m.header(h_Expires).value(), 0u);
+       }},
+      {"several Contacts with unquoted display names",
+       withLength("REGISTER sip:example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "CSeq: 5 REGISTER\r\n"
+                  "Contact: Work Phone <sip:a@10.0.0.1>;q=0.7;expires=60, \"x,y\" <sip:a@10.0.0.2;lr>\r\n"
+                  "Contact: sip:a@10.0.0.3;expires=30\r\n"),
+       [](const SipMessage& m) {
+         const auto& c = m.header(h_Contacts);
+         ASSERT_EQ(c.size(), 3u);
+         EXPECT_EQ(c[0].displayName(), "Work Phone");
+         EXPECT_EQ(c[0].param(p_q), "0.7");
+         EXPECT_EQ(c[1].displayName(), "x,y");
+         EXPECT_TRUE(c[1].uri().exists(p_lr));
+         // Outside <> the parameter belongs to the header, not the URI.
+         EXPECT_EQ(c[2].param(p_expires), "30");
+         EXPECT_FALSE(c[2].uri().exists(p_expires));
+       }},
+      {"user part with semicolon and escapes",
+       withLength("OPTIONS sip:alice;day=tuesday@example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "CSeq: 1 OPTIONS\r\n"),
+       [](const SipMessage& m) { EXPECT_EQ(m.header(h_RequestLine).uri().user(), "alice;day=tuesday"); }},
+      {"unknown method with matching CSeq",
+       withLength("FOO sip:b@example.com SIP/2.0\r\n" + kBaseHeaders + "CSeq: 1 FOO\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.method(), MethodTypes::UNKNOWN);
+         EXPECT_EQ(m.header(h_RequestLine).unknownMethodName(), "FOO");
+       }},
+      {"empty Supported and extra body bytes cut at Content-Length",
+       "OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+           "CSeq: 1 OPTIONS\r\nSupported:\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabcdef",
+       [](const SipMessage& m) {
+         EXPECT_TRUE(m.header(h_Supporteds).empty());
+         EXPECT_EQ(m.getRawBody(), "abc");
+       }},
+  };
+}
+
+TEST(SipMessageParse, WellFormedMessages) {
+  for (const auto& c : goodCases()) {
+    SCOPED_TRACE(c.name);
+    auto msg = parseOk(c.text);
+    ASSERT_TRUE(msg);
+    c.check(*msg);
+    // Output parses back to the same values and is stable from then on.
+    const Data once = msg->toString();
+    auto again = parseOk(once);
+    ASSERT_TRUE(again);
+    c.check(*again);
+    EXPECT_EQ(again->toString(), once);
+  }
+}
+
+// Every strict prefix of a complete message is refused, from an exactly sized
+// buffer so that a read past the end shows under AddressSanitizer.
+TEST(SipMessageParse, EveryTruncationIsRefused) {
+  for (const auto& c : goodCases()) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).find("cut at Content-Length") != std::string::npos) continue;
+    for (size_t n = 0; n < c.text.size(); ++n) {
+      auto buffer = std::make_unique<char[]>(n ? n : 1);
+      std::copy_n(c.text.data(), n, buffer.get());
+      std::error_code ec;
+      auto msg = SipMessage::parse(std::string_view(buffer.get(), n), ec);
+      ASSERT_FALSE(msg) << "prefix of " << n << " bytes parsed";
+      ASSERT_TRUE(ec);
+    }
+  }
+}
+
+struct BadCase {
+  const char* name;
+  std::string text;
+  ParseError expected;
+};
+
+TEST(SipMessageParse, MalformedMessagesGiveTheirError) {
+  const std::string req = "OPTIONS sip:b@example.com SIP/2.0\r\n";
+  const std::string cseq = "CSeq: 1 OPTIONS\r\n";
+  std::string manyHeaders = req + kBaseHeaders + cseq;
+  for (int i = 0; i < 300; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  const std::vector<BadCase> cases = {
+      {"empty", "", ParseError::Empty},
+      {"only CRLFs", "\r\n\r\n", ParseError::Empty},
+      {"garbage start line", withLength("HELLO\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"request URI with spaces", withLength("OPTIONS sip:b@x y SIP/2.0\r\n" + kBaseHeaders + cseq),
+       ParseError::BadStartLine},
+      {"bad request URI", withLength("OPTIONS sip:@ SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"request version 1.0", withLength("OPTIONS sip:b@example.com SIP/1.0\r\n" + kBaseHeaders + cseq),
+       ParseError::BadVersion},
+      {"response version 3.0", withLength("SIP/3.0 200 OK\r\n" + kBaseHeaders + cseq), ParseError::BadVersion},
+      {"four digit status", withLength("SIP/2.0 2000 OK\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"status with letter", withLength("SIP/2.0 20x OK\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"missing Via",
+       withLength(req + "From: <sip:a@e>;tag=1\r\nTo: <sip:b@e>\r\nCall-ID: x\r\n" + cseq), ParseError::MissingHeader},
+      {"missing From",
+       withLength(req + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nTo: <sip:b@e>\r\nCall-ID: x\r\n" + cseq),
+       ParseError::MissingHeader},
+      {"missing Call-ID",
+       withLength(req + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@e>\r\nTo: <sip:b@e>\r\n" + cseq),
+       ParseError::MissingHeader},
+      {"missing CSeq", withLength(req + kBaseHeaders), ParseError::MissingHeader},
+      {"CSeq method mismatch", withLength(req + kBaseHeaders + "CSeq: 1 INVITE\r\n"), ParseError::MethodMismatch},
+      {"Content-Length beyond the end", req + kBaseHeaders + cseq + "Content-Length: 10\r\n\r\nshort",
+       ParseError::BodyTruncated},
+      {"negative Content-Length", req + kBaseHeaders + cseq + "Content-Length: -1\r\n\r\n",
+       ParseError::BadContentLength},
+      {"Content-Length not a number", req + kBaseHeaders + cseq + "Content-Length: ten\r\n\r\n",
+       ParseError::BadContentLength},
+      {"Content-Length overflow", req + kBaseHeaders + cseq + "Content-Length: 99999999999999999999\r\n\r\n",
+       ParseError::BadContentLength},
+      {"two Content-Lengths", req + kBaseHeaders + cseq + "Content-Length: 0\r\nl: 4\r\n\r\nbody",
+       ParseError::DuplicateHeader},
+      {"two From headers", withLength(req + kBaseHeaders + cseq + "From: <sip:c@e>;tag=2\r\n"),
+       ParseError::DuplicateHeader},
+      {"NUL in a header", withLength(req + kBaseHeaders + cseq + std::string("Subject: a\0b\r\n", 14)),
+       ParseError::NulByte},
+      {"header without colon", withLength(req + kBaseHeaders + cseq + "NoColonHere\r\n"), ParseError::BadHeader},
+      {"continuation before any header", withLength(req + " folded\r\n" + kBaseHeaders + cseq),
+       ParseError::BadHeader},
+      {"unterminated display name",
+       withLength(req + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: \"Alice <sip:a@e>\r\nTo: <sip:b@e>\r\n"
+                        "Call-ID: x\r\n" + cseq),
+       ParseError::BadHeader},
+      {"From URI without closing bracket",
+       withLength(req + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@e\r\nTo: <sip:b@e>\r\n"
+                        "Call-ID: x\r\n" + cseq),
+       ParseError::BadHeader},
+      {"Via without host", withLength(req + "Via: SIP/2.0/UDP ;branch=z9hG4bK1\r\n" +
+                                      kBaseHeaders.substr(kBaseHeaders.find("From")) + cseq),
+       ParseError::BadHeader},
+      {"port out of range", withLength(req + "Via: SIP/2.0/UDP h:70000\r\n" +
+                                       kBaseHeaders.substr(kBaseHeaders.find("From")) + cseq),
+       ParseError::BadHeader},
+      {"CSeq without method", withLength(req + kBaseHeaders + "CSeq: 1\r\n"), ParseError::BadHeader},
+      {"headers not terminated", req + kBaseHeaders + cseq + "Content-Length: 0\r\n",
+       ParseError::IncompleteHeaders},
+      {"too many headers", withLength(manyHeaders), ParseError::TooManyHeaders},
+      {"huge header value", withLength(req + kBaseHeaders + cseq + "Subject: " + std::string(20000, 'x') + "\r\n"),
+       ParseError::HeaderTooLong},
+      {"huge folded header", withLength(req + kBaseHeaders + cseq + "Subject: a\r\n" +
+                                        std::string(3000, ' ') + "b\r\n" + std::string(15000, ' ') + "c\r\n"),
+       ParseError::HeaderTooLong},
+      {"message over the size limit", withLength(req + kBaseHeaders + cseq, std::string(300 * 1024, 'b')),
+       ParseError::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::string detail;
+    auto msg = SipMessage::parse(c.text, ec, &detail);
+    EXPECT_FALSE(msg);
+    EXPECT_EQ(ec, make_error_code(c.expected)) << ec.message() << " / " << detail;
+    EXPECT_FALSE(detail.empty());
+    // The datagram entry point refuses the same input without throwing.
+    EXPECT_EQ(SipMessage::make(Data(c.text)), nullptr);
+  }
+}
+
+TEST(SipMessageParse, MalformedSdpBodyGivesNoContents) {
+  auto msg = parseOk(withLength("INVITE sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                                    "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\n",
+                                "m=audio x RTP/AVP 0\r\n"));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->getContents(), nullptr);
+  EXPECT_EQ(msg->getRawBody(), "m=audio x RTP/AVP 0\r\n");
+}
+
+TEST(SipMessageParse, HeaderBlockOnlyThenBody) {
+  std::error_code ec;
+  const std::string head = "MESSAGE sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                           "CSeq: 9 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
+  auto msg = SipMessage::parseHeaders(head, ec);
+  ASSERT_TRUE(msg) << ec.message();
+  EXPECT_EQ(msg->header(h_ContentLength).value(), 2u);
+  msg->setBody("hi");
+  EXPECT_EQ(msg->getRawBody(), "hi");
+  EXPECT_NE(msg->toString().find("Content-Length: 2\r\n\r\nhi"), std::string::npos);
+}
+
+TEST(SipMessage, EncodeRecomputesLengthAndKeepsExtensionNames) {
+  auto msg = parseOk(testmsg::kRegister401);
+  ASSERT_TRUE(msg);
+  msg->header(ExtensionHeader("RemoteIP")).push_back(StringCategory("203.0.113.5"));
+  msg->setContents(PlainContents("MUTE:bob"));
+  const Data out = msg->toString();
+  EXPECT_NE(out.find("\r\nRemoteIP: 203.0.113.5\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\nContent-Type: text/plain\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\nContent-Length: 8\r\n\r\nMUTE:bob"), std::string::npos);
+  EXPECT_EQ(out.find("Content-Length: 0"), std::string::npos);
+  EXPECT_EQ(out.substr(0, out.find("\r\n")), "SIP/2.0 401 Unauthorized");
+}
+
+TEST(SipMessage, EditedContentsAreWrittenOut) {
+  auto msg = parseOk(testmsg::inviteWithSdp());
+  ASSERT_TRUE(msg);
+  auto* sdp = dynamic_cast<SdpContents*>(msg->getContents());
+  ASSERT_NE(sdp, nullptr);
+  sdp->session().connection().setAddress("0.0.0.0");
+  auto reparsed = parseOk(msg->toString());
+  ASSERT_TRUE(reparsed);
+  auto* sdp2 = dynamic_cast<const SdpContents*>(reparsed->getContents());
+  ASSERT_NE(sdp2, nullptr);
+  EXPECT_EQ(sdp2->session().connection().getAddress(), "0.0.0.0");
+}
+
+TEST(SipMessage, CopiesAreIndependent) {
+  auto original = parseOk(testmsg::inviteWithSdp());
+  ASSERT_TRUE(original);
+  original->getContents();
+  auto copy = original->clone();
+  copy->header(h_From).param(p_tag) = "changed";
+  copy->header(h_Vias).clear();
+  dynamic_cast<SdpContents*>(copy->getContents())->session().name() = "other";
+  EXPECT_EQ(original->header(h_From).param(p_tag), "1928301774");
+  EXPECT_EQ(original->header(h_Vias).size(), 1u);
+  EXPECT_EQ(dynamic_cast<const SdpContents*>(std::as_const(*original).getContents())->session().name(),
+            "VeltoAudioSession");
+  SipMessage assigned;
+  assigned = *original;
+  EXPECT_EQ(assigned.toString(), original->toString());
+}
+
+TEST(SipMessage, TransactionIdFromBranchOrOldStyleFields) {
+  const std::string oldStyle = "OPTIONS sip:b@example.com SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP h.example.com:5060;branch=1234\r\n"
+                               "From: <sip:a@example.com>;tag=f1\r\nTo: <sip:b@example.com>\r\n"
+                               "Call-ID: c1@example.com\r\n";
+  auto a = parseOk(withLength(oldStyle + "CSeq: 1 OPTIONS\r\n"));
+  auto b = parseOk(withLength(oldStyle + "CSeq: 1 OPTIONS\r\nSubject: differs\r\n"));
+  auto c = parseOk(withLength(oldStyle + "CSeq: 2 OPTIONS\r\n"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->getTransactionId(), b->getTransactionId());
+  EXPECT_NE(a->getTransactionId(), c->getTransactionId());
+  EXPECT_EQ(a->getTransactionId().size(), 32u);
+  auto modern = parseOk(testmsg::inviteWithSdp());
+  EXPECT_EQ(modern->getTransactionId(), "z9hG4bK776asdhds");
+  EXPECT_EQ(modern->brief(), "SipReq:  INVITE sip:bob@biloxi.example.com tid=z9hG4bK776asdhds cseq=314159 INVITE");
+}
+
+TEST(SipMessage, ConstAccessToAbsentHeaderIsEmpty) {
+  const SipMessage empty;
+  EXPECT_FALSE(empty.exists(h_From));
+  EXPECT_TRUE(empty.header(h_From).uri().host().empty());
+  EXPECT_TRUE(empty.header(ExtensionHeader("CQBM")).empty());
+  EXPECT_FALSE(empty.headerText("Call-ID").has_value());
+  EXPECT_EQ(empty.getContents(), nullptr);
+}
+
+TEST(SipMessage, MakeMarksExternalMessages) {
+  auto msg = SipMessage::make(Data(testmsg::kRegister401), true);
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE(msg->isExternal());
+}
+
+}  // namespace
+}  // namespace sip
