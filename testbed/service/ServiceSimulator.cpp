@@ -252,6 +252,22 @@ bool ServiceSimulator::hasAccount(const std::string& user) const {
   return mConfig.accounts.count(user) != 0;
 }
 
+void ServiceSimulator::addAccount(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mConfig.accounts[user] = password;
+}
+
+void ServiceSimulator::setLoginPair(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (auto& [k, v] : mConfig.loginPairs) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  mConfig.loginPairs.emplace_back(key, value);
+}
+
 std::string ServiceSimulator::operationUrl(const std::string& group, const std::string& op) const {
   return baseUrl() + "/xmlfeed/app?class=" + group + ";proc=" + op;
 }
@@ -345,6 +361,7 @@ HttpReply ServiceSimulator::provisioning(LoggedRequest& r) {
         {"memory:string:XMLLoginToken", ";xmlsession=" + token},
         {"registry:string:listApisURL", operationUrl("xmlfeeds", "list")},
     };
+    std::lock_guard<std::mutex> lock(mMutex);
     kv.insert(kv.end(), mConfig.loginPairs.begin(), mConfig.loginPairs.end());
     return textReply(pairs(kv));
   }

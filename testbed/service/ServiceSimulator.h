@@ -68,6 +68,10 @@ class ServiceSimulator {
 
   std::string captchaText(const std::string& sessionId) const;  // empty when unknown
   bool hasAccount(const std::string& user) const;
+  void addAccount(const std::string& user, const std::string& password);
+  // Adds or replaces a pair of every later accepted login, e.g. a server list
+  // ("memory:string:ProxyVariant") once the peer's port is known.
+  void setLoginPair(const std::string& key, const std::string& value);
 
   // The web service's directory: group and operation names in directory order.
   static const std::vector<std::pair<std::string, std::string>>& directoryEntries();

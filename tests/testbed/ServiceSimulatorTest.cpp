@@ -151,6 +151,16 @@ TEST_F(SimulatorTest, LoginAcceptsOnlyTheRightPassword) {
   EXPECT_EQ(carol["memory:password:Password"], "p%20a%3Bss%3Dw%25rd");
 }
 
+TEST_F(SimulatorTest, AccountsAndServerListsCanBeAddedWhileRunning) {
+  sim->addAccount("frank", "f-pw");
+  sim->setLoginPair("memory:string:ProxyVariant", "127.0.0.1:15060");
+  sim->setLoginPair("memory:string:ZavVariant", "127.0.0.1:7000");
+  auto reply = login("frank", "f-pw");
+  EXPECT_EQ(reply["Success"], "1");
+  EXPECT_EQ(reply["memory:string:ProxyVariant"], "127.0.0.1:15060");
+  EXPECT_EQ(reply["memory:string:ZavVariant"], "127.0.0.1:7000");
+}
+
 TEST_F(SimulatorTest, AccountCreationNeedsTheCaptchaShownForItsSession) {
   auto i = init();
   std::string session = i["memory:string:SessionId"];

@@ -1,0 +1,10 @@
+# The web-service client: operation directory, request frame, XML replies, and
+# the contact and profile model.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXML.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLResponse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAccount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLContact.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLMetaIm.cpp)
+find_package(EXPAT REQUIRED)
+target_link_libraries(Korvane PRIVATE EXPAT::EXPAT)
