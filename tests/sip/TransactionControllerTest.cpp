@@ -1,0 +1,428 @@
+#include "sip/stack/TransactionController.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/stack/Helper.h"
+#include "sip/stack/SipMessage.h"
+
+namespace sip {
+namespace {
+
+class FakeClock : public Clock {
+ public:
+  uint64_t nowMs() const override { return mNow; }
+  void advance(uint64_t ms) { mNow += ms; }
+
+ private:
+  uint64_t mNow = 100000;
+};
+
+std::unique_ptr<SipMessage> parse(const std::string& text) {
+  std::error_code ec;
+  std::string detail;
+  auto msg = SipMessage::parse(text, ec, &detail);
+  EXPECT_TRUE(msg) << ec.message() << " " << detail << "\n" << text;
+  return msg;
+}
+
+// The wire below the transaction layer: records what goes out and when,
+// resolves names through a function the test sets, and can refuse to send.
+class LoopWire : public TransactionWire {
+ public:
+  struct Sent {
+    uint64_t atMs;
+    Tuple target;
+    std::string bytes;
+    std::string tid;
+    bool retransmission;
+  };
+
+  explicit LoopWire(const FakeClock& clock) : mClock(clock) {}
+
+  std::string transmit(SipMessage& msg, const Tuple& target, const std::string& tid) override {
+    if (failSends) return {};
+    std::string bytes;
+    msg.encode(bytes);
+    sent.push_back({mClock.nowMs(), target, bytes, tid, false});
+    return bytes;
+  }
+  void retransmit(const std::string& bytes, const Tuple& target, const std::string& tid) override {
+    sent.push_back({mClock.nowMs(), target, bytes, tid, true});
+  }
+  void resolve(const std::string& tid, const Uri& uri) override {
+    resolving.push_back(tid);
+    if (resolver) controller->targetsResolved(tid, resolver(uri));
+  }
+
+  std::unique_ptr<SipMessage> lastSent() const { return parse(sent.back().bytes); }
+
+  TransactionController* controller = nullptr;
+  std::function<std::vector<Tuple>(const Uri&)> resolver;
+  std::vector<Sent> sent;
+  std::vector<std::string> resolving;
+  bool failSends = false;
+
+ private:
+  const FakeClock& mClock;
+};
+
+class RecordingTu : public TransactionUser {
+ public:
+  void onMessage(std::unique_ptr<SipMessage> msg) override { got.push_back(std::move(msg)); }
+  std::vector<std::unique_ptr<SipMessage>> got;
+};
+
+const Tuple kProxyUdp("127.0.0.1", 5070, TransportType::UDP);
+const Tuple kProxyTcp("127.0.0.1", 5070, TransportType::TCP);
+
+std::string request(const std::string& method, const std::string& branch, const std::string& transport = "UDP",
+                    const std::string& cseqMethod = "") {
+  return method + " sip:bob@127.0.0.1:5070 SIP/2.0\r\n"
+         "Via: SIP/2.0/" + transport + " 127.0.0.1:5060;branch=" + branch + "\r\n"
+         "Max-Forwards: 70\r\n"
+         "From: <sip:alice@127.0.0.1>;tag=a1\r\n"
+         "To: <sip:bob@127.0.0.1>\r\n"
+         "Call-ID: call-1@127.0.0.1\r\n"
+         "CSeq: 1 " + (cseqMethod.empty() ? method : cseqMethod) + "\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  TransactionTest() : wire(clock), controller(clock, wire, tu) {
+    wire.controller = &controller;
+    wire.resolver = [this](const Uri&) { return std::vector<Tuple>{target}; };
+  }
+
+  // Runs the clock forward in 10 ms steps, firing timers as they fall due.
+  void runFor(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 10) {
+      clock.advance(10);
+      controller.process();
+    }
+  }
+
+  std::vector<uint64_t> sendTimes(uint64_t since) const {
+    std::vector<uint64_t> out;
+    for (auto& s : wire.sent) out.push_back(s.atMs - since);
+    return out;
+  }
+
+  // A response to what the wire sent last, as the peer would send it back.
+  std::unique_ptr<SipMessage> answerLast(int code, std::size_t index = SIZE_MAX) {
+    auto req = parse(wire.sent[index == SIZE_MAX ? wire.sent.size() - 1 : index].bytes);
+    auto resp = Helper::makeResponse(*req, code);
+    if (code > 100) resp->header(h_To).param(p_tag) = "b2";
+    std::string bytes;
+    resp->encode(bytes);
+    return parse(bytes);  // as received from the wire
+  }
+
+  std::unique_ptr<SipMessage> incoming(const std::string& text, const Tuple& source = kProxyUdp) {
+    auto msg = parse(text);
+    msg->setSource(std::make_shared<const Tuple>(source));
+    return msg;
+  }
+
+  FakeClock clock;
+  LoopWire wire;
+  RecordingTu tu;
+  TransactionController controller;
+  Tuple target = kProxyUdp;
+};
+
+struct TimeoutCase {
+  const char* name;
+  const char* method;
+  Tuple target;
+  std::vector<uint64_t> sends;  // ms after the first send
+};
+
+TEST_F(TransactionTest, UnansweredClientRequestsRetransmitOnUdpOnlyAndTimeOutWith408) {
+  const std::vector<TimeoutCase> cases = {
+      {"INVITE over UDP: timer A doubles", "INVITE", kProxyUdp, {0, 500, 1500, 3500, 7500, 15500, 31500}},
+      {"INVITE over TCP: no retransmission", "INVITE", kProxyTcp, {0}},
+      {"OPTIONS over UDP: timer E caps at T2", "OPTIONS", kProxyUdp,
+       {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}},
+      {"OPTIONS over TCP: no retransmission", "OPTIONS", kProxyTcp, {0}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire.sent.clear();
+    tu.got.clear();
+    target = c.target;
+    uint64_t start = clock.nowMs();
+    controller.send(parse(request(c.method, "z9hG4bKt" + std::to_string(++n))));
+    runFor(31990);
+    EXPECT_EQ(sendTimes(start), c.sends);
+    EXPECT_TRUE(tu.got.empty()) << "gave up before timer B/F";
+    runFor(20);
+    ASSERT_EQ(tu.got.size(), 1u);
+    EXPECT_EQ(tu.got[0]->statusCode(), 408);
+    EXPECT_EQ(tu.got[0]->header(h_CSeq).method(), getMethodType(c.method));
+    EXPECT_EQ(controller.clientTransactionCount(), 0u);
+    for (auto& s : wire.sent) EXPECT_EQ(s.target, c.target);
+  }
+}
+
+TEST_F(TransactionTest, ProvisionalResponseStopsInviteRetransmissionsAndSlowsNonInviteToT2) {
+  controller.send(parse(request("INVITE", "z9hG4bKinv")));
+  runFor(200);
+  controller.receive(answerLast(180));
+  runFor(40000);
+  EXPECT_EQ(wire.sent.size(), 1u) << "timer A must stop after a 1xx";
+  ASSERT_EQ(tu.got.size(), 1u) << "timer B must not fire once the INVITE proceeds";
+  EXPECT_EQ(tu.got[0]->statusCode(), 180);
+
+  wire.sent.clear();
+  uint64_t start = clock.nowMs();
+  controller.send(parse(request("OPTIONS", "z9hG4bKopt")));
+  runFor(200);
+  controller.receive(answerLast(100));
+  runFor(13000);
+  EXPECT_EQ(sendTimes(start), (std::vector<uint64_t>{0, 500, 4500, 8500, 12500}));
+}
+
+TEST_F(TransactionTest, FailureResponseToInviteIsAcknowledgedHereAndAbsorbsRetransmissions) {
+  controller.send(parse(request("INVITE", "z9hG4bKfail")));
+  controller.receive(answerLast(100));
+  controller.receive(answerLast(486, 0));
+  ASSERT_EQ(wire.sent.size(), 2u);
+  auto ack = wire.lastSent();
+  EXPECT_EQ(ack->method(), MethodTypes::ACK);
+  EXPECT_EQ(ack->header(h_Vias).front().branch(), "z9hG4bKfail");
+  EXPECT_EQ(ack->header(h_To).param(p_tag), "b2");
+  EXPECT_EQ(wire.sent[1].target, kProxyUdp);
+
+  controller.receive(answerLast(486, 0));  // the peer did not see our ACK
+  ASSERT_EQ(wire.sent.size(), 3u);
+  EXPECT_EQ(wire.sent[2].bytes, wire.sent[1].bytes);
+  ASSERT_EQ(tu.got.size(), 2u) << "100 and one 486; the retransmission stays here";
+  EXPECT_EQ(tu.got[1]->statusCode(), 486);
+
+  runFor(31990);
+  EXPECT_EQ(controller.clientTransactionCount(), 1u) << "timer D keeps it for 32 s on UDP";
+  runFor(20);
+  EXPECT_EQ(controller.clientTransactionCount(), 0u);
+}
+
+TEST_F(TransactionTest, EverySuccessResponseToInviteGoesUpAndNoAckIsMadeHere) {
+  controller.send(parse(request("INVITE", "z9hG4bKok")));
+  controller.receive(answerLast(200, 0));
+  controller.receive(answerLast(200, 0));
+  EXPECT_EQ(wire.sent.size(), 1u) << "the ACK to a 2xx belongs to the dialog layer";
+  ASSERT_EQ(tu.got.size(), 2u);
+  EXPECT_EQ(tu.got[1]->statusCode(), 200);
+  runFor(33000);
+  EXPECT_EQ(controller.clientTransactionCount(), 0u);
+  controller.receive(answerLast(200, 0));
+  EXPECT_EQ(tu.got.size(), 3u) << "a late 2xx without transaction still reaches the dialog layer";
+  controller.receive(answerLast(486, 0));
+  EXPECT_EQ(tu.got.size(), 3u) << "a stray failure response is dropped";
+}
+
+TEST_F(TransactionTest, ServerInviteSendsTryingRetransmitsItsFailureUntilAck) {
+  controller.receive(incoming(request("INVITE", "z9hG4bKsrv")));
+  ASSERT_EQ(wire.sent.size(), 1u);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 100);
+  ASSERT_EQ(tu.got.size(), 1u);
+  auto invite = std::move(tu.got[0]);
+
+  controller.receive(incoming(request("INVITE", "z9hG4bKsrv")));
+  EXPECT_EQ(tu.got.size(), 1u) << "a retransmitted INVITE is absorbed";
+  EXPECT_EQ(wire.sent.size(), 2u) << "and answered with the last response";
+
+  wire.sent.clear();
+  uint64_t start = clock.nowMs();
+  controller.send(Helper::makeResponse(*invite, 486));
+  runFor(9000);
+  EXPECT_EQ(sendTimes(start), (std::vector<uint64_t>{0, 500, 1500, 3500, 7500}));
+  controller.receive(incoming(request("ACK", "z9hG4bKsrv")));
+  EXPECT_EQ(tu.got.size(), 1u) << "the ACK of a failure ends here";
+  runFor(10000);
+  EXPECT_EQ(wire.sent.size(), 5u) << "timer G stops at the ACK";
+  EXPECT_EQ(controller.serverTransactionCount(), 0u) << "timer I ended it";
+}
+
+TEST_F(TransactionTest, ServerInviteWithoutAckEndsByTimerH) {
+  controller.receive(incoming(request("INVITE", "z9hG4bKnoack")));
+  controller.send(Helper::makeResponse(*tu.got[0], 603));
+  runFor(31990);
+  EXPECT_EQ(controller.serverTransactionCount(), 1u);
+  runFor(20);
+  EXPECT_EQ(controller.serverTransactionCount(), 0u);
+  std::size_t sent = wire.sent.size();
+  runFor(10000);
+  EXPECT_EQ(wire.sent.size(), sent);
+}
+
+TEST_F(TransactionTest, ServerNonInviteRepeatsItsFinalResponseUntilTimerJ) {
+  const struct {
+    const char* name;
+    Tuple source;
+    uint64_t lifetime;
+  } cases[] = {{"UDP keeps it 64*T1", kProxyUdp, 32000}, {"TCP ends at once", kProxyTcp, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire.sent.clear();
+    tu.got.clear();
+    std::string branch = "z9hG4bKj" + std::to_string(++n);
+    controller.receive(incoming(request("OPTIONS", branch), c.source));
+    controller.receive(incoming(request("OPTIONS", branch), c.source));
+    ASSERT_EQ(tu.got.size(), 1u);
+    EXPECT_TRUE(wire.sent.empty()) << "nothing to repeat before the TU answers";
+    controller.send(Helper::makeResponse(*tu.got[0], 200));
+    controller.receive(incoming(request("OPTIONS", branch), c.source));
+    if (c.lifetime) {
+      ASSERT_EQ(wire.sent.size(), 2u);
+      EXPECT_EQ(wire.sent[1].bytes, wire.sent[0].bytes);
+    }
+    if (c.lifetime) {
+      runFor(c.lifetime - 10);
+      EXPECT_EQ(controller.serverTransactionCount(), 1u);
+    }
+    runFor(20);
+    EXPECT_EQ(controller.serverTransactionCount(), 0u);
+    EXPECT_EQ(tu.got.size(), 1u);
+  }
+}
+
+TEST_F(TransactionTest, CancelWaitsForAProvisionalAndGoesToTheInvitesTarget) {
+  // Each lookup answers differently, as DNS round robin would.
+  int lookups = 0;
+  wire.resolver = [&](const Uri&) {
+    ++lookups;
+    return std::vector<Tuple>{Tuple("127.0.0." + std::to_string(lookups), 5070, TransportType::UDP)};
+  };
+  auto invite = parse(request("INVITE", "z9hG4bKcan"));
+  controller.send(invite->clone());
+  ASSERT_EQ(wire.sent.size(), 1u);
+  Tuple inviteTarget = wire.sent[0].target;
+  controller.send(Helper::makeCancel(*invite));
+  EXPECT_EQ(wire.sent.size(), 1u) << "no CANCEL before a provisional response";
+  controller.receive(answerLast(180, 0));
+  ASSERT_EQ(wire.sent.size(), 2u);
+  auto cancel = wire.lastSent();
+  EXPECT_EQ(cancel->method(), MethodTypes::CANCEL);
+  EXPECT_EQ(cancel->header(h_Vias).front().branch(), "z9hG4bKcan");
+  EXPECT_EQ(wire.sent[1].target, inviteTarget);
+  EXPECT_EQ(lookups, 1) << "the CANCEL is not resolved again";
+
+  controller.receive(answerLast(200, 1));
+  controller.receive(answerLast(487, 0));
+  ASSERT_EQ(tu.got.size(), 3u);
+  EXPECT_EQ(tu.got[1]->header(h_CSeq).method(), MethodTypes::CANCEL);
+  EXPECT_EQ(tu.got[2]->statusCode(), 487);
+  EXPECT_EQ(wire.lastSent()->method(), MethodTypes::ACK);
+}
+
+TEST_F(TransactionTest, HeldCancelEndsWithItsUnansweredInvite) {
+  auto invite = parse(request("INVITE", "z9hG4bKheld"));
+  controller.send(invite->clone());
+  controller.send(Helper::makeCancel(*invite));
+  runFor(32010);
+  ASSERT_EQ(tu.got.size(), 2u);
+  EXPECT_EQ(tu.got[0]->statusCode(), 408);
+  EXPECT_EQ(tu.got[1]->statusCode(), 408);
+  EXPECT_EQ(tu.got[1]->header(h_CSeq).method(), MethodTypes::CANCEL);
+  for (auto& s : wire.sent) EXPECT_EQ(parse(s.bytes)->method(), MethodTypes::INVITE);
+  EXPECT_EQ(controller.clientTransactionCount(), 0u);
+}
+
+TEST_F(TransactionTest, IncomingCancelIsAnsweredHereAndPassedUpOnlyWhenItsInviteExists) {
+  controller.receive(incoming(request("CANCEL", "z9hG4bKnone")));
+  ASSERT_EQ(wire.sent.size(), 1u);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 481);
+  EXPECT_TRUE(tu.got.empty());
+
+  controller.receive(incoming(request("INVITE", "z9hG4bKx")));
+  controller.receive(incoming(request("CANCEL", "z9hG4bKx")));
+  EXPECT_EQ(wire.lastSent()->statusCode(), 200);
+  EXPECT_EQ(wire.lastSent()->header(h_CSeq).method(), MethodTypes::CANCEL);
+  ASSERT_EQ(tu.got.size(), 2u);
+  EXPECT_EQ(tu.got[1]->method(), MethodTypes::CANCEL);
+  controller.send(Helper::makeResponse(*tu.got[0], 487));
+  EXPECT_EQ(wire.lastSent()->statusCode(), 487);
+  EXPECT_EQ(wire.lastSent()->header(h_CSeq).method(), MethodTypes::INVITE);
+}
+
+TEST_F(TransactionTest, ResponsesFollowTheViaOfTheRequest) {
+  Tuple tcpSource("127.0.0.9", 40000, TransportType::TCP);
+  tcpSource.setConnectionId(42);
+  const struct {
+    const char* name;
+    const char* via;
+    Tuple source;
+    Tuple expected;
+  } cases[] = {
+      {"rport: source address and port", "SIP/2.0/UDP 10.0.0.1:5062;rport=40001;received=127.0.0.7",
+       Tuple("127.0.0.7", 40001, TransportType::UDP), Tuple("127.0.0.7", 40001, TransportType::UDP)},
+      {"received only: sent-by port", "SIP/2.0/UDP 10.0.0.1:5062;received=127.0.0.7",
+       Tuple("127.0.0.7", 40001, TransportType::UDP), Tuple("127.0.0.7", 5062, TransportType::UDP)},
+      {"plain: sent-by, default port", "SIP/2.0/UDP 127.0.0.3", Tuple("127.0.0.3", 40001, TransportType::UDP),
+       Tuple("127.0.0.3", 5060, TransportType::UDP)},
+      {"stream: back over the same connection", "SIP/2.0/TCP 10.0.0.1:5062", tcpSource, tcpSource},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = request("OPTIONS", "z9hG4bKvia" + std::to_string(++n));
+    text.replace(text.find("SIP/2.0/UDP 127.0.0.1:5060"), std::string("SIP/2.0/UDP 127.0.0.1:5060").size(), c.via);
+    controller.receive(incoming(text, c.source));
+    controller.send(Helper::makeResponse(*tu.got.back(), 200));
+    EXPECT_EQ(wire.sent.back().target, c.expected);
+    EXPECT_EQ(wire.sent.back().target.connectionId(), c.expected.connectionId());
+  }
+}
+
+TEST_F(TransactionTest, SendFailuresTryTheNextTargetThenFailWith503) {
+  Tuple first("127.0.0.1", 5070, TransportType::UDP);
+  Tuple second("127.0.0.2", 5070, TransportType::UDP);
+  wire.resolver = [&](const Uri&) { return std::vector<Tuple>{first, second}; };
+  controller.send(parse(request("OPTIONS", "z9hG4bKfo")));
+  std::string tid = wire.sent[0].tid;
+  controller.transportFailed(tid);
+  ASSERT_EQ(wire.sent.size(), 2u);
+  EXPECT_EQ(wire.sent[1].target, second);
+  runFor(700);
+  EXPECT_EQ(wire.sent.size(), 3u) << "one retransmission to the second target, none left over from the first";
+  controller.transportFailed(tid);
+  ASSERT_EQ(tu.got.size(), 1u);
+  EXPECT_EQ(tu.got[0]->statusCode(), 503);
+  EXPECT_EQ(controller.clientTransactionCount(), 0u);
+
+  wire.failSends = true;
+  controller.send(parse(request("OPTIONS", "z9hG4bKnotransport")));
+  ASSERT_EQ(tu.got.size(), 2u);
+  EXPECT_EQ(tu.got[1]->statusCode(), 503);
+}
+
+TEST_F(TransactionTest, NoTargetFailsWith503AndLateAnswersAreIgnored) {
+  wire.resolver = nullptr;
+  controller.send(parse(request("INVITE", "z9hG4bKdns")));
+  ASSERT_EQ(wire.resolving.size(), 1u);
+  controller.targetsResolved(wire.resolving[0], {});
+  ASSERT_EQ(tu.got.size(), 1u);
+  EXPECT_EQ(tu.got[0]->statusCode(), 503);
+  controller.targetsResolved(wire.resolving[0], {kProxyUdp});
+  EXPECT_TRUE(wire.sent.empty());
+}
+
+TEST_F(TransactionTest, AckToA2xxIsSentOnceAndKeepsNoState) {
+  controller.send(parse(request("ACK", "z9hG4bKack2xx", "UDP", "ACK")));
+  runFor(40000);
+  EXPECT_EQ(wire.sent.size(), 1u);
+  EXPECT_EQ(controller.clientTransactionCount(), 0u);
+  EXPECT_TRUE(tu.got.empty());
+}
+
+}  // namespace
+}  // namespace sip
