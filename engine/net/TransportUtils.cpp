@@ -819,10 +819,13 @@ void TransportUtils::checkProxySettings() {
     base::Lock lock(settingsLock());
     settings().*k.inUse = true;
     settings().*k.server = server;
-    if (authFailed)
+    if (authFailed) {
+      // Credentials that are no longer configured must not go to this (maybe new) proxy.
       DebugLog(<< "checkProxySettings(): " << k.noAuthText);
-    else
+      (settings().*k.auth).clear();
+    } else {
       settings().*k.auth = auth;
+    }
   }
   DebugLog(<< "checkProxySettings(): [ exiting ]");
 }

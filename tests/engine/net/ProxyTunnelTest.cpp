@@ -111,7 +111,6 @@ class ProxyTest : public ::testing::Test {
       else
         mProps["network::proxy_https::authentication"] = auth;
     }
-    TransportUtils::setHttpsProxyServerAuth("");
     TransportUtils::checkProxySettings();
   }
   std::mutex mLock;
@@ -246,6 +245,23 @@ TEST_F(ProxyTest, ClearedServerPropertyMeansDirect) {
   ASSERT_FALSE(TransportUtils::openTcpConn(nettest::loopback(destPort), false, -1, -1, false, &fd, err)) << err;
   Fd client(fd);
   EXPECT_GE(nettest::acceptWithin(dest.get(), kDeadline).get(), 0);
+}
+
+// Credentials removed from the configuration are not sent on to the proxy.
+TEST_F(ProxyTest, RemovedCredentialsAreForgotten) {
+  useProxy("127.0.0.1:1", "user:pa ss");
+  EXPECT_EQ(TransportUtils::getHttpsProxyAuthentication(), "user:pa ss");
+  TinyProxy proxy({k200});
+  useProxy("127.0.0.1:" + std::to_string(proxy.port()), "");
+  EXPECT_EQ(TransportUtils::getHttpsProxyAuthentication(), "");
+  int fd = -1;
+  char err[256];
+  ASSERT_FALSE(TransportUtils::openTcpConn(nettest::loopback(4567), false, -1, -1, false, &fd, err)) << err;
+  Fd client(fd);
+  nettest::writeAll(fd, "ping\n");
+  EXPECT_EQ(nettest::readUntil(fd, "\n", kDeadline), "echo:ping\n");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0], connectLine(4567) + "\r\n");
 }
 
 TEST_F(ProxyTest, CredentialsNeverReachTheLog) {
