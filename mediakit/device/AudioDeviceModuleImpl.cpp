@@ -130,6 +130,10 @@ bool AudioDeviceModuleImpl::selectNameLocked(Direction& d, const std::string& na
     s.kind = Kind::kPulse;
     s.target = s.name == kDefaultName ? std::string() : s.name;
   }
+  if (s.name == d.selection.name && d.stream && !d.stream->failed()) {
+    succeed();  // already running there: no restart, a speaker file is not begun again
+    return true;
+  }
   if (!usableLocked(d, s)) return false;
   const bool wasRunning = d.stream != nullptr;
   if (wasRunning) stopLocked(d);

@@ -272,12 +272,17 @@ TEST_F(DeviceModuleTest, SwitchingWhileRecordingMovesToTheNewDevice) {
   ASSERT_TRUE(mModule->setRecordingDevice("file:" + low));
   ASSERT_TRUE(mModule->startRecording());
   ASSERT_TRUE(mTransport.waitRecordedFrames(10, kDeadline));
+  const auto before = mTransport.recordTimes().size();
+  ASSERT_TRUE(mModule->setRecordingDevice("file:" + low)) << "the same device again";
+  ASSERT_TRUE(mTransport.waitRecordedFrames(before + 5, kDeadline));
   ASSERT_TRUE(mModule->setRecordingDevice("file:" + high)) << mModule->lastErrorText();
   EXPECT_TRUE(mModule->recording());
+  // The new device may deliver before this line: what came before the switch call is the old one's.
+  const std::size_t lowEnd = (before + 5) * kDeviceFrameSamples;
   const std::size_t switchedAt = mTransport.recorded().size();
   ASSERT_TRUE(mTransport.waitRecordedFrames(switchedAt / kDeviceFrameSamples + 20, kDeadline));
   const auto recorded = mTransport.recorded();
-  EXPECT_NEAR(test::toneFrequency(recorded.data(), switchedAt, kDeviceSampleRate), 500, 5);
+  EXPECT_NEAR(test::toneFrequency(recorded.data(), lowEnd, kDeviceSampleRate), 500, 5);
   EXPECT_NEAR(test::toneFrequency(recorded.data() + switchedAt + 320, recorded.size() - switchedAt - 320, kDeviceSampleRate), 1500, 5);
 }
 
