@@ -2,6 +2,8 @@
 
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Base64.h"
+#include "base/Digest.h"
+#include "base/Random.h"
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
@@ -224,6 +226,73 @@ std::string quotedValue(const std::string& reply, const std::string& lowerReply,
   auto end = reply.find('"', pos);
   if (end == std::string::npos) return {};
   return reply.substr(pos, end - pos);
+}
+
+// One parameter of a challenge (name=value or name="value"), with its case.
+std::string challengeParam(const std::string& challenge, const std::string& name) {
+  std::string low = lower(challenge);
+  size_t pos = 0;
+  while ((pos = low.find(name + "=", pos)) != std::string::npos) {
+    bool atStart = pos == 0 || low[pos - 1] == ' ' || low[pos - 1] == ',' || low[pos - 1] == '\t';
+    size_t v = pos + name.size() + 1;
+    if (!atStart) {
+      pos = v;
+      continue;
+    }
+    if (v < challenge.size() && challenge[v] == '"') {
+      auto end = challenge.find('"', v + 1);
+      if (end == std::string::npos) return {};
+      return challenge.substr(v + 1, end - v - 1);
+    }
+    auto end = challenge.find_first_of(", \t\r\n", v);
+    return challenge.substr(v, end == std::string::npos ? std::string::npos : end - v);
+  }
+  return {};
+}
+
+// The Digest answer (RFC 2617, MD5, qop "auth" when offered) for a CONNECT to
+// target; empty with a reason in err when the challenge cannot be answered.
+std::string digestAnswer(const std::string& challenge, const std::string& credentials, const std::string& target,
+                         char* err) {
+  std::string realm = challengeParam(challenge, "realm");
+  std::string nonce = challengeParam(challenge, "nonce");
+  std::string opaque = challengeParam(challenge, "opaque");
+  std::string qop = lower(challengeParam(challenge, "qop"));
+  std::string algorithm = lower(challengeParam(challenge, "algorithm"));
+  if (nonce.empty()) {
+    setErr(err, "FAILED! no nonce value in resposne");
+    return {};
+  }
+  if (lower(challenge).find("realm=") == std::string::npos) {
+    setErr(err, "FAILED! no realm value in resposne");
+    return {};
+  }
+  if (!algorithm.empty() && algorithm != "md5") {
+    setErr(err, "FAILED! digest algorithm not supported");
+    return {};
+  }
+  auto colon = credentials.find(':');
+  std::string user = credentials.substr(0, colon);
+  std::string password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
+  std::string ha1 = base::md5Hex(user + ":" + realm + ":" + password);
+  std::string ha2 = base::md5Hex("CONNECT:" + target);
+  bool withQop = false;
+  for (size_t p = 0; (p = qop.find("auth", p)) != std::string::npos; p += 4) {
+    bool endOk = p + 4 == qop.size() || qop[p + 4] == ',' || qop[p + 4] == ' ';
+    if (endOk) withQop = true;
+  }
+  std::string line = "Proxy-Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" +
+                     nonce + "\", uri=\"" + target + "\"";
+  if (withQop) {
+    const std::string nc = "00000001";
+    const std::string cnonce = base::Random::getRandomHex(8);
+    line += ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", response=\"" +
+            base::md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2) + "\"";
+  } else {
+    line += ", response=\"" + base::md5Hex(ha1 + ":" + nonce + ":" + ha2) + "\"";
+  }
+  if (!opaque.empty()) line += ", opaque=\"" + opaque + "\"";
+  return line + ", algorithm=MD5";
 }
 
 }  // namespace
@@ -870,7 +939,9 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
   const std::string head = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
   char authLine[4096] = {};
   getBasicHttpAuth(authLine, credentials);
-  std::string request = head + (credentials.empty() ? "" : std::string(authLine) + "\r\n") + "\r\n";
+  // Credentials go out only in answer to a challenge, in the scheme the proxy
+  // asked for: a proxy that wants Digest never sees the password in Base64.
+  std::string request = head + "\r\n";
   std::string logged = head;  // never the credentials
 
   for (int attempt = 0;; ++attempt) {
@@ -906,8 +977,22 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
     }
     DebugLog(<< "httpsProxyConnOpen(): Authentication required ...");
     std::string challenge = headerValue(low, "proxy-authenticate");
+    if (challenge.rfind("digest", 0) == 0) {
+      // The same header with its letter case (lower-casing keeps the offsets).
+      auto at = low.find("\nproxy-authenticate:");
+      auto end = reply.find_first_of("\r\n", at + 1);
+      std::string original = reply.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      original = original.substr(original.find(':') + 1);
+      original.erase(0, original.find_first_not_of(" \t"));
+      std::string answer = digestAnswer(original.substr(6), credentials, target, err);
+      if (answer.empty()) return fail(true);
+      DebugLog(<< "httpsProxyConnOpen(): digest authentication requested ... ");
+      if (!skipBody(*socketInOut, low, err)) return fail(true);
+      request = head + answer + "\r\n\r\n";
+      continue;
+    }
     if (challenge.rfind("basic", 0) != 0) {
-      setErr(err, "FAILED! proxy asks for an authentication scheme other than Basic");
+      setErr(err, "FAILED! proxy asks for an authentication scheme other than Basic or Digest");
       return fail(true);
     }
     DebugLog(<< "httpsProxyConnOpen(): basic authentication requested ... ");

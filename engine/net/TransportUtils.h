@@ -103,7 +103,8 @@ class TransportUtils {
   static void checkProxySettings();
   // "Proxy-Authorization: Basic <base64 of credentials>" into out (4096 bytes).
   static bool getBasicHttpAuth(char* out, const std::string& credentials);
-  // Opens a CONNECT tunnel to destIp:destPort on *socket; closes it on failure
+  // Opens a CONNECT tunnel to destIp:destPort on *socket, answering one Basic or
+  // Digest challenge with the configured credentials; closes it on failure
   // unless keepSocket.
   static bool httpsProxyConnOpen(const char* destIp, unsigned short destPort, int* socket, char* err,
                                  bool keepSocket);

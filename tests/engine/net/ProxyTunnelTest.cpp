@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/Digest.h"
 #include "base/Log.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/net/NetTestUtil.h"
@@ -76,8 +77,10 @@ const std::string k407Basic =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"Corp Proxy\"\r\n"
     "Content-Length: 5\r\n\r\ndeny!";
 const std::string k407NoRealm = "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic\r\n\r\n";
-const std::string k407Digest =
-    "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"abc\"\r\n\r\n";
+const std::string k407DigestNoNonce = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"r\"\r\n\r\n";
+const std::string k407DigestSha = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                                  "algorithm=SHA-256\r\n\r\n";
+const std::string k407Ntlm = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\n\r\n";
 const std::string k403 = "HTTP/1.1 403 Forbidden\r\nX-Note: HTTP/1.1 200 is not here\r\n\r\n";
 
 // Properties as the engine would hold them.
@@ -134,20 +137,24 @@ TEST_F(ProxyTest, TunnelExchanges) {
   const std::string authLine = "Proxy-Authorization: Basic dXNlcjpwYSBzcw==\r\n";  // user:pa ss
   const Case cases[] = {
       {"no credentials: request ends after Host", {k200}, "", false, "", {"\r\n"}},
-      {"credentials go with the first request", {k200}, "user:pa ss", false, "", {authLine + "\r\n"}},
+      {"credentials wait for a challenge", {k200}, "user:pa ss", false, "", {"\r\n"}},
       {"Basic 407 then 200: second request answers the challenge",
        {k407Basic, k200}, "user:pa ss", false, "",
-       {authLine + "\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
+       {"\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
       {"Basic 407 without realm still answers", {k407NoRealm, k200}, "user:pa ss", false, "",
-       {authLine + "\r\n", "Proxy-Authenticate: Basic Realm=\"\"\r\n" + authLine + "\r\n"}},
+       {"\r\n", "Proxy-Authenticate: Basic Realm=\"\"\r\n" + authLine + "\r\n"}},
       {"407 twice is too many tries", {k407Basic, k407Basic}, "user:pa ss", true, "too many tries!",
-       {authLine + "\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
+       {"\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
       {"403 first", {k403}, "", true, "FAILED! connection to https proxy failed", {"\r\n"}},
       {"403 after authenticating is a failure, not success", {k407Basic, k403}, "user:pa ss", true,
        "FAILED! connection to https proxy failed",
-       {authLine + "\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
-      {"Digest challenge is refused with a reason", {k407Digest}, "user:pa ss", true,
-       "FAILED! proxy asks for an authentication scheme other than Basic", {authLine + "\r\n"}},
+       {"\r\n", "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n"}},
+      {"Digest challenge without a nonce", {k407DigestNoNonce}, "user:pa ss", true,
+       "FAILED! no nonce value in resposne", {"\r\n"}},
+      {"Digest with another algorithm", {k407DigestSha}, "user:pa ss", true,
+       "FAILED! digest algorithm not supported", {"\r\n"}},
+      {"a scheme we cannot answer", {k407Ntlm}, "user:pa ss", true,
+       "FAILED! proxy asks for an authentication scheme other than Basic or Digest", {"\r\n"}},
       {"header cut short by the proxy", {"HTTP/1.1 200 OK\r\n" + kHangUp}, "", true,
        "TransportUtils::readChar(): failed on recv() ", {"\r\n"}},
       {"no reply within 3 s", {""}, "", true, "no reponse from proxy!", {"\r\n"}},
@@ -193,7 +200,7 @@ TEST_F(ProxyTest, RequestsOnTheWire) {
   ::close(fd);
   auto reqs = proxy.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0], connectLine(4567) + authLine + "\r\n");
+  EXPECT_EQ(reqs[0], connectLine(4567) + "\r\n");
   EXPECT_EQ(reqs[1], connectLine(4567) + "Proxy-Authenticate: Basic Realm=\"Corp Proxy\"\r\n" + authLine + "\r\n");
 }
 
@@ -245,6 +252,52 @@ TEST_F(ProxyTest, ClearedServerPropertyMeansDirect) {
   ASSERT_FALSE(TransportUtils::openTcpConn(nettest::loopback(destPort), false, -1, -1, false, &fd, err)) << err;
   Fd client(fd);
   EXPECT_GE(nettest::acceptWithin(dest.get(), kDeadline).get(), 0);
+}
+
+// RFC 2617 answer, checked with a digest computed here from the request's cnonce.
+TEST_F(ProxyTest, DigestChallengeIsAnswered) {
+  struct Case {
+    const char* name;
+    std::string challenge;
+    bool qop;
+  };
+  const Case cases[] = {
+      {"qop auth with opaque",
+       "Digest realm=\"Corp\", nonce=\"NoNcE1\", qop=\"auth,auth-int\", opaque=\"OpQ\", algorithm=MD5", true},
+      {"no qop", "Digest nonce=\"n2\", realm=\"Corp\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TinyProxy proxy({"HTTP/1.1 407 Auth\r\nProxy-Authenticate: " + c.challenge + "\r\nContent-Length: 0\r\n\r\n",
+                     k200});
+    useProxy("127.0.0.1:" + std::to_string(proxy.port()), "alice:wonder land");
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    char err[256];
+    ASSERT_FALSE(TransportUtils::httpsProxyConnOpen("127.0.0.1", 4567, &fd, err, false)) << err;
+    ::close(fd);
+    auto reqs = proxy.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], connectLine(4567) + "\r\n");
+    const std::string& r = reqs[1];
+    auto param = [&](const std::string& name) {
+      auto p = r.find(name + "=\"");
+      if (p == std::string::npos) return std::string();
+      p += name.size() + 2;
+      return r.substr(p, r.find('"', p) - p);
+    };
+    std::string nonce = c.qop ? "NoNcE1" : "n2";
+    std::string ha1 = base::md5Hex("alice:Corp:wonder land");
+    std::string ha2 = base::md5Hex("CONNECT:127.0.0.1:4567");
+    std::string expected = c.qop ? base::md5Hex(ha1 + ":" + nonce + ":00000001:" + param("cnonce") + ":auth:" + ha2)
+                                 : base::md5Hex(ha1 + ":" + nonce + ":" + ha2);
+    EXPECT_EQ(r.rfind(connectLine(4567) + "Proxy-Authorization: Digest username=\"alice\"", 0), 0u) << r;
+    EXPECT_EQ(param("response"), expected);
+    EXPECT_EQ(param("uri"), "127.0.0.1:4567");
+    EXPECT_EQ(param("realm"), "Corp");
+    EXPECT_EQ(r.find("qop=auth, nc=00000001") != std::string::npos, c.qop);
+    EXPECT_EQ(param("opaque"), c.qop ? "OpQ" : "");
+    EXPECT_EQ(r.substr(r.size() - 4), "\r\n\r\n");
+  }
 }
 
 // Credentials removed from the configuration are not sent on to the proxy.
