@@ -1,0 +1,9 @@
+# Engine API core: the entry object, properties and log, listener registry, utilities.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CKVCriticalSection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CKVElapsedTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EventListeners.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MacPlaySoundController.cpp)
+target_link_libraries(Korvane PRIVATE velto_platform)
