@@ -1,12 +1,17 @@
 // Provisioning requests against the service simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Log.h"
@@ -460,6 +465,53 @@ TEST_F(ProvisioningTest, AccountExchangeFailureHasItsOwnText) {
   EXPECT_STREQ(err, "Failed to retrieve data from server.");
   EXPECT_EQ(map.at("Success"), "0");
   EXPECT_EQ(map.count("Failure"), 1u);
+}
+
+TEST_F(ProvisioningTest, ConcurrentReadsWritesAndLoginsFinish) {
+  // fetch:: reads hold the store's read lock while the init reply is fetched;
+  // writers queue behind them and logins refetch under the init lock. All must
+  // finish, and every read sees the service's value.
+  std::atomic<int> wrongReads{0};
+  std::atomic<int> failedLogins{0};
+  const auto reader = [&] {
+    char value[16];
+    char err[256];
+    for (int i = 0; i < 15; ++i) {
+      if (KorvaneSslOpsAPI::getPropertyValue("fetch::jabber::security::useSSL", value, sizeof value, err) ||
+          std::string(value) != "1") {
+        ++wrongReads;
+      }
+    }
+  };
+  const auto writer = [&] {
+    char err[256];
+    for (int i = 0; i < 50; ++i) KorvaneSslOpsAPI::setPropertyValue("test::counter", std::to_string(i).c_str(), err);
+  };
+  const auto loginLoop = [&] {
+    for (int i = 0; i < 5; ++i) {
+      std::map<std::string, std::string> extra;
+      bool failed = true;
+      char err[256];
+      const ReplyMap map = KorvaneSslOpsAPI::userLogin("alice", kAlicePassword, extra, &failed, err);
+      if (failed || map.at("Success") != "1") ++failedLogins;
+      if (i == 2) KorvaneSslOpsAPI::init("5.0.1", "Velto5", 1, 7, "ref 1");  // empties the cache
+    }
+  };
+  auto done = std::async(std::launch::async, [&] {
+    std::vector<std::thread> threads;
+    threads.emplace_back(reader);
+    threads.emplace_back(reader);
+    threads.emplace_back(writer);
+    threads.emplace_back(loginLoop);
+    threads.emplace_back(loginLoop);
+    for (std::thread& t : threads) t.join();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "ConcurrentReadsWritesAndLoginsFinish: deadlock, giving up\n");
+    std::abort();  // the threads can never be joined
+  }
+  EXPECT_EQ(wrongReads.load(), 0);
+  EXPECT_EQ(failedLogins.load(), 0);
 }
 
 TEST_F(ProvisioningTest, DeviceIdentifiers) {
