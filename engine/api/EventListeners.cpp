@@ -7,6 +7,7 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
+#include "engine/service/KorvaneXMLContact.h"
 #include "engine/service/SslOpsHelper.h"
 
 namespace korvane {
@@ -291,6 +292,15 @@ bool EventListeners::fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE st
   DebugLog(<< "fireChatState(): from: " << nz(from) << " state: " << static_cast<int>(state));
   return deliver(mInstantMessageListener, "fireChatState",
                  [&](KorvaneInstantMessageListener* l) { return l->fireChatState(from, state); });
+}
+
+bool EventListeners::fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts,
+                                     const char* errorType, const char* errorCode, unsigned userAgentId) {
+  DebugLog(<< "fireRosterEvent(): firing roster event: " << static_cast<int>(event)
+           << " roster_size: " << contacts.count());
+  return deliver(mRosterEventsListener, "KORV_ROSTER_EVENT", [&](KorvaneRosterEventsListener* l) {
+    return l->fireRosterEvent(event, contacts, errorType, errorCode, userAgentId);
+  });
 }
 
 bool EventListeners::fireEventReceived(const char* timestamp, KORV_RENDEZVOUS_EVENT event, const char* domain,

@@ -2,6 +2,7 @@
 
 #include "base/RWMutex.h"
 #include "engine/api/KorvaneListeners.h"
+#include "engine/api/KorvaneRosterEventsListener.h"
 
 namespace korvane {
 
@@ -83,6 +84,8 @@ class EventListeners {
   bool fireInstantMessage(KORV_IM_TYPE type, const char* from, const char* message, const char* chatId,
                           const char* timestamp);
   bool fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE state);
+  bool fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts, const char* errorType,
+                       const char* errorCode, unsigned userAgentId);
   bool fireEventReceived(const char* timestamp, KORV_RENDEZVOUS_EVENT event, const char* domain,
                          const char* serviceType, const char* instanceName, int userAgentId, const char* username,
                          const char* usernameString);

@@ -130,6 +130,4 @@ class KorvaneW3ProxyAuthListener {
   virtual ~KorvaneW3ProxyAuthListener() = default;
 };
 
-class KorvaneRosterEventsListener;  // KorvaneRosterEventsListener.h: it carries the contact list type
-
 }  // namespace korvane

@@ -15,6 +15,7 @@
 
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/service/KorvaneXMLContact.h"
 #include "tests/engine/api/TestLogFile.h"
 
 namespace korvane {
@@ -42,6 +43,7 @@ class Recorder : public KorvaneNetworkEventsListener,
                  public KorvaneMucEventsListener,
                  public KorvaneFileTransferStatusListener,
                  public KorvaneRenderFrameEventListener,
+                 public KorvaneRosterEventsListener,
                  public KorvaneW3ProxyAuthListener {
  public:
   bool mResult = true;
@@ -116,6 +118,14 @@ class Recorder : public KorvaneNetworkEventsListener,
                   std::to_string(size) + " " + std::to_string(local));
   }
 
+  bool fireRosterEvent(KORV_ROSTER_EVENT e, KorvaneXML::ContactList& contacts, const char* type, const char* code,
+                       unsigned ua) override {
+    std::string ids;
+    for (const auto& contact : contacts) ids += contact.getJabberId() + ",";
+    return record("roster " + std::to_string(e) + " " + ids + " " + s(type) + " " + s(code) + " " +
+                  std::to_string(ua));
+  }
+
  private:
   bool record(std::string call) {
     {
@@ -141,6 +151,16 @@ struct FireCase {
 };
 
 unsigned char gFrame[] = {'R', 'G', 'B'};
+
+KorvaneXML::ContactList& twoContacts() {
+  static KorvaneXML::ContactList* list = [] {
+    auto* l = new KorvaneXML::ContactList;
+    l->push_back(KorvaneXML::Contact(nullptr, "1", "sip:ann@x", "ann@x"));
+    l->push_back(KorvaneXML::Contact(nullptr, "2", "", "bob@x"));
+    return l;
+  }();
+  return *list;
+}
 
 std::vector<FireCase> fireCases() {
   return {
@@ -194,6 +214,9 @@ std::vector<FireCase> fireCases() {
       {"video frame", [](CKorvaneAPI& a, Recorder& r, char* e) { return a.addRenderFrameEventsListener(&r, e); },
        [](EventListeners& l) { return l.fireRenderFrameEventReceived(gFrame, 3, true); }, "frame RGB 3 1",
        "fireRenderFrameEventReceived"},
+      {"roster", [](CKorvaneAPI& a, Recorder& r, char* e) { return a.addRosterEventsListener(&r, e); },
+       [](EventListeners& l) { return l.fireRosterEvent(KORV_ROSTER_ERROR, twoContacts(), "cancel", "404", 0u); },
+       "roster 3 ann@x,bob@x, cancel 404 0", "KORV_ROSTER_EVENT"},
       {"presence", [](CKorvaneAPI& a, Recorder& r, char* e) { return a.addBuddyListListener(&r, e); },
        [](EventListeners& l) {
          return l.fireEventReceived("bob", "x", "desk", 0, KORVPS_AWAY, "lunch", "ab12", "node", "5.0",
