@@ -7,14 +7,11 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
+#include "engine/api/KorvaneUtilities.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SystemProxies.h"
 
 namespace korvane {
-
-// The engine core's device identifier; until it is linked in, the identifier
-// of a machine without a primary interface is used.
-char* MacGetUniqueIdentifier(char* buffer, int size) __attribute__((weak));
 
 namespace {
 
@@ -35,6 +32,10 @@ SslOpsHelper::SslOpsLock& propertiesLock() {
   static auto* lock = new SslOpsHelper::SslOpsLock;
   return *lock;
 }
+
+constexpr const char* kNotInitialised = "provisioning client not initialised";
+
+bool sInitDone = false;  // guarded by SslOpsHelper's funcLock
 
 base::Mutex gHostMutex;
 std::string gProvisioningHost = kDefaultProvisioningHost;  // guarded by gHostMutex
@@ -198,6 +199,7 @@ bool SslOpsHelper::init(int zoneId, int partnerId, const std::string& referralId
   mReferralId = referralId;
   mUniqueId = getUniqueDeviceIdentifierV1();
   mUniqueId2 = getUniqueDeviceIdentifierV2();
+  sInitDone = true;
   mCredentials = ";ZoneID=" + escape(std::to_string(mZoneId)) +
                  ";PartnerID=" + escape(std::to_string(mPartnerId)) +
                  ";ReferralID=" + escape(mReferralId) + ";ApsVersion=" + escape(mApsVersion) +
@@ -215,6 +217,7 @@ ReplyMap SslOpsHelper::getInitResponse() {
   std::string url;
   {
     base::RecursiveLock lock(funcLock());
+    if (!sInitDone) return failureMap(kNotInitialised);
     url = initUrl() + mCredentials;
   }
   bool failed = false;
@@ -231,6 +234,11 @@ std::map<std::string, std::string> SslOpsHelper::getCachedInitResponse() {
   if (!missing && success != "0") return mInitResponseMapBuffer;
   if (missing) ErrLog(<< err);
   DebugLog(<< "getInitResponse ... ");
+  if (!sInitDone) {
+    // Nothing to name ourselves with yet: no request leaves before init.
+    mInitResponseMapBuffer = failureMap(kNotInitialised);
+    return mInitResponseMapBuffer;
+  }
   bool failed = false;
   mInitResponseMapBuffer = exchange(failed, initUrl() + mCredentials, false, nullptr, 0, proxy);
   return mInitResponseMapBuffer;
@@ -244,8 +252,8 @@ std::string SslOpsHelper::getUniqueDeviceIdentifierV1() {
     base::RecursiveLock lock(funcLock());
     if (!mUniqueId.empty()) return mUniqueId;
   }
-  char buffer[13] = "000000000000";
-  if (MacGetUniqueIdentifier) MacGetUniqueIdentifier(buffer, sizeof buffer);
+  char buffer[13] = {};
+  MacGetUniqueIdentifier(buffer, sizeof buffer);
   return buffer;
 }
 
