@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testpeer {
+
+// A peer program (kamailio, sipp) started by a test on loopback: its output
+// goes to a log file, waits have deadlines, and it is stopped by its pid
+// (SIGTERM, then SIGKILL) at the latest when the object goes away. Test thread only.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  ~PeerProcess() { stop(); }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // argv[0] is looked up in PATH. False when the program cannot be started.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath);
+  // True once something listens on 127.0.0.1:port (UDP or TCP), false at the
+  // deadline or when the process has ended.
+  bool waitForPort(int port, bool tcp, int timeoutMs);
+  // The exit status once the process ends; nullopt at the deadline.
+  std::optional<int> waitExit(int timeoutMs);
+  void stop();
+  bool running() const { return mPid > 0; }
+
+ private:
+  pid_t mPid = -1;
+};
+
+// A port free for both UDP and TCP on 127.0.0.1 at the time of the call.
+int freePort();
+// Whole file, empty when unreadable (logs for failure messages).
+std::string readFile(const std::string& path);
+// Full path of a program in PATH (or the standard sbin folders), empty when absent.
+std::string findProgram(const std::string& name);
+
+}  // namespace testpeer
