@@ -181,8 +181,8 @@ std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(const std::vector<std::s
                                                         unsigned short defaultPort) {
   DebugLog(<< "HostToIP(): [called]");
   std::vector<ipv4_addr> result;
-  Channel ch = makeChannel(resolverSettings());
-  if (!ch) return result;
+  Channel ch;  // made for the first name: a list of literals needs no resolver
+  bool channelFailed = false;
 
   std::vector<std::unique_ptr<PendingLookup>> pending;
   for (const auto& text : hosts) {
@@ -206,6 +206,11 @@ std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(const std::vector<std::s
       result.push_back(makeAddr(a, htons(port)));
       continue;
     }
+    if (!ch && !channelFailed) {
+      ch = makeChannel(resolverSettings());
+      channelFailed = !ch;
+    }
+    if (channelFailed) continue;
     pending.push_back(std::make_unique<PendingLookup>(htons(port), std::vector<ipv4_addr>{}));
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_INET;
@@ -213,8 +218,10 @@ std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(const std::vector<std::s
     ares_getaddrinfo(ch.get(), name.c_str(), nullptr, &hints, &dns_call_back, pending.back().get());
   }
 
-  runChannel(ch.get());
-  ch.reset();  // lookups still running end here and add nothing
+  if (ch) {
+    runChannel(ch.get());
+    ch.reset();  // lookups still running end here and add nothing
+  }
 
   for (const auto& p : pending) result.insert(result.end(), p->second.begin(), p->second.end());
   DebugLog(<< "HostToIP(): result vector size: " << result.size());

@@ -441,9 +441,13 @@ int TransportUtils::readChars(int socket, char* buffer, int size, bool* failed, 
   return static_cast<int>(n);
 }
 
-int TransportUtils::readChar(int socket, char* byte, bool* failed, char* err, timeval* timeout) {
+namespace {
+
+// One wait and one recv() of up to n bytes, with readChar's texts: the count,
+// or 0 (closed, wait failed) / -1 (timed out, recv failed) with *failed set.
+int receiveSome(int socket, char* buffer, int n, bool* failed, char* err, int timeoutMs) {
   *failed = false;
-  int rc = waitFor(socket, POLLIN, msFrom(timeout), err);
+  int rc = waitFor(socket, POLLIN, timeoutMs, err);
   if (rc < 0) {
     *failed = true;
     ErrLog(<< "TransportUtils::readChar(): " << err);
@@ -455,15 +459,21 @@ int TransportUtils::readChar(int socket, char* byte, bool* failed, char* err, ti
     ErrLog(<< err << ", errno: " << errno);
     return -1;
   }
-  ssize_t n;
+  ssize_t got;
   do {
-    n = recv(socket, byte, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n == 1) return 1;
+    got = recv(socket, buffer, static_cast<size_t>(n), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got >= 1) return static_cast<int>(got);
   *failed = true;
   setErr(err, "TransportUtils::readChar(): failed on recv() ");
-  ErrLog(<< "TransportUtils::readChar(): return from 'recv': " << n << ", errno: " << errno);
-  return static_cast<int>(n);
+  ErrLog(<< "TransportUtils::readChar(): return from 'recv': " << got << ", errno: " << errno);
+  return static_cast<int>(got);
+}
+
+}  // namespace
+
+int TransportUtils::readChar(int socket, char* byte, bool* failed, char* err, timeval* timeout) {
+  return receiveSome(socket, byte, 1, failed, err, msFrom(timeout));
 }
 
 bool TransportUtils::readLine(int socket, char* buffer, int capacity, int* count, char* err) {
@@ -498,24 +508,32 @@ bool TransportUtils::readPacket(int socket, char* payload, int* payloadLength, c
                                 char* err) {
   clearErr(err);
   constexpr int kHeader = 9;
+  constexpr int kByteWaitMs = 3000;
   int length = -1;
   int got = 0;
   int read = 0;
   bool failed = false;
+  // Each recv() takes at most what is left of the header or of this frame's
+  // payload, so the next frame stays in the socket; every wait is 3 s, so a link
+  // that stalls for 3 s fails as it would reading byte by byte.
   while (read < limit && !failed) {
-    char c = 0;
+    int want = read < kHeader ? kHeader - read : length - got;
+    want = std::min(want, limit - read);
     bool f = false;
-    timeval tv{3, 0};
-    int rc = readChar(socket, &c, &f, err, &tv);
+    int rc = receiveSome(socket, raw + read, want, &f, err, kByteWaitMs);
     if (rc > 0) {
-      raw[read++] = c;
-      if (read < kHeader) {
-        if (c < '0' || c > '9') {
-          failed = true;
-          setErr(err, "invalid packet length in TransportUtils::readPacket()");
-          ErrLog(<< err);
+      const int before = read;
+      read += rc;
+      if (before < kHeader) {
+        for (int i = before; i < std::min(read, kHeader - 1); ++i) {
+          if (raw[i] < '0' || raw[i] > '9') {
+            failed = true;
+            setErr(err, "invalid packet length in TransportUtils::readPacket()");
+            ErrLog(<< err);
+            break;
+          }
         }
-      } else if (read == kHeader) {
+        if (failed || read < kHeader) continue;
         length = 0;
         std::from_chars(raw, raw + 8, length);
         if (length > limit - kHeader) {
@@ -527,7 +545,8 @@ bool TransportUtils::readPacket(int socket, char* payload, int* payloadLength, c
           break;
         }
       } else {
-        payload[got++] = c;
+        std::memcpy(payload + got, raw + before, static_cast<size_t>(rc));
+        got += rc;
         if (got == length) break;
       }
     } else if (rc == 0) {

@@ -56,8 +56,8 @@ class TransportUtils {
   static int readChar(int socket, char* byte, bool* failed, char* err, timeval* timeout);
   // Up to and including '\n', 5 s per byte; buffer holds capacity + 1 bytes.
   static bool readLine(int socket, char* buffer, int capacity, int* count, char* err);
-  // One framed packet (eight length digits, a separator, the payload), 3 s per
-  // byte. raw holds limit + 1 bytes, payload limit - 8.
+  // One framed packet (eight length digits, a separator, the payload); fails when
+  // the link stalls for 3 s. raw holds limit + 1 bytes, payload limit - 8.
   static bool readPacket(int socket, char* payload, int* payloadLength, char* raw, int* rawLength, int limit, char* err);
   // Optional 2 s wait (0 when nothing came), then one recvfrom().
   static int recvFrom(int socket, char* buffer, int size, sockaddr* from, socklen_t* fromLength, bool wait);

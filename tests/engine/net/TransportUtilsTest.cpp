@@ -97,8 +97,8 @@ TEST(ReadPacketTest, ReadsFramesFromAStream) {
        "TransportUtils::readChar(): failed on recv() ", ""},
       {"a frame longer than the limit is an error, not a short payload", "00000003 abc", false, 9, true, "", 9,
        "packet of 3 bytes exceeds the limit in TransportUtils::readPacket()", "abc"},
-      {"a length that is not digits is an error", "0000x003 abc", false, 2048, true, "", 5,
-       "invalid packet length in TransportUtils::readPacket()", "003 abc"},
+      {"a length that is not digits is an error", "0000x003 abc", false, 2048, true, "", 9,
+       "invalid packet length in TransportUtils::readPacket()", "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +121,41 @@ TEST(ReadPacketTest, ReadsFramesFromAStream) {
       EXPECT_EQ(nettest::readUntil(sp.a.get(), "\x01", std::chrono::seconds(2)), c.leftUnread);
     }
   }
+}
+
+// The same frames, split at every byte offset between two writes.
+TEST(ReadPacketTest, FramesSplitAtEveryOffset) {
+  const std::string wire = frame("abc") + frame("") + frame("xy");
+  for (size_t k = 0; k <= wire.size(); ++k) {
+    SCOPED_TRACE("split at " + std::to_string(k));
+    SocketPair sp;
+    nettest::writeAll(sp.b.get(), wire.substr(0, k));
+    std::vector<std::string> got;
+    std::thread reader([&] {
+      char pay[64], raw[65], err[256];
+      int pl = 0, rl = 0;
+      for (int i = 0; i < 3; ++i) {
+        if (TransportUtils::readPacket(sp.a.get(), pay, &pl, raw, &rl, 64, err)) break;
+        got.emplace_back(pay, static_cast<size_t>(pl));
+      }
+    });
+    nettest::writeAll(sp.b.get(), wire.substr(k));
+    reader.join();
+    EXPECT_EQ(got, (std::vector<std::string>{"abc", "", "xy"}));
+  }
+}
+
+TEST(ReadPacketTest, StalledLinkFailsAfterThreeSeconds) {
+  SocketPair sp;
+  nettest::writeAll(sp.b.get(), "00000010 abc");
+  char pay[64], raw[65], err[256];
+  int pl = -1, rl = -1;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(TransportUtils::readPacket(sp.a.get(), pay, &pl, raw, &rl, 64, err));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_STREQ(err, "Error while readChar in TransportUtils::readPacket() (2)");
 }
 
 TEST(ReadLineTest, StopsAfterTheLineFeed) {
