@@ -808,6 +808,7 @@ bool TransportUtils::openTcpConn(std::vector<KorvaneDNS::ipv4_addr>& list,
 void TransportUtils::setSipApiCallBack(CKorvaneAPI* api) {
   base::Lock lock(settingsLock());
   settings().api = api;
+  settings().reader = nullptr;
 #ifdef VELTO_HAVE_KORVANE_API
   if (api) settings().reader = &CKorvaneAPI::getPropertyValue;
 #endif
@@ -926,7 +927,7 @@ bool TransportUtils::getBasicHttpAuth(char* out, const std::string& credentials)
 
 bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destPort, int* socketInOut, char* err,
                                         bool keepSocket) {
-  DebugLog(<< "httpsProxyConnOpen(): [ called ] for dest_ip: " << destIp << " dest_port: " << destPort);
+  DebugLog(<< "httpsProxyConnOpen(): [ called ] for dest_ip: " << (destIp ? destIp : "") << " dest_port: " << destPort);
   clearErr(err);
   auto fail = [&](bool closeIt) {
     ErrLog(<< "httpsProxyConnOpen(): " << err);
@@ -940,7 +941,17 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
     setErr(err, "connections over non secure proxies not supported!");
     return fail(false);
   }
+  in_addr destCheck{};
+  if (!destIp || inet_pton(AF_INET, destIp, &destCheck) != 1) {
+    setErr(err, "invalid destination address");
+    return fail(false);
+  }
   std::string credentials = getHttpsProxyAuthentication();
+  if (credentials.find_first_of("\r\n\"") != std::string::npos) {
+    // They go into a request header: no way to break out of it.
+    setErr(err, "invalid proxy credentials");
+    return fail(false);
+  }
   std::string server = getHttpsProxyServer();
   auto addrs = KorvaneDNS::HostToIP(server, 0);
   if (addrs.empty()) {

@@ -255,6 +255,30 @@ TEST(FailureCasesTest, ErrorTextsAndResults) {
          return Outcome{f, err, fd};
        },
        true, "error at connect!! 111\n", -1},
+      {"tunnel to a destination that is not a dotted address",
+       [] {
+         TransportUtils::setHttpsProxyServer("127.0.0.1:1");
+         TransportUtils::setHttpsProxyServerInUse(true);
+         char err[256];
+         int fd = 55;
+         bool f = TransportUtils::httpsProxyConnOpen("10.0.0.1\r\nX-Evil: 1", 80, &fd, err, false);
+         TransportUtils::setHttpsProxyServerInUse(false);
+         return Outcome{f, err, fd};
+       },
+       true, "invalid destination address", 55},
+      {"tunnel with credentials that would break the request",
+       [] {
+         TransportUtils::setHttpsProxyServer("127.0.0.1:1");
+         TransportUtils::setHttpsProxyServerAuth("user:pw\r\nX-Evil: 1");
+         TransportUtils::setHttpsProxyServerInUse(true);
+         char err[256];
+         int fd = 55;
+         bool f = TransportUtils::httpsProxyConnOpen("10.0.0.1", 80, &fd, err, false);
+         TransportUtils::setHttpsProxyServerInUse(false);
+         TransportUtils::setHttpsProxyServerAuth("");
+         return Outcome{f, err, fd};
+       },
+       true, "invalid proxy credentials", 55},
       {"host lookup of an invalid dotted text gives nothing",
        [] {
          auto r = korvane::KorvaneDNS::HostToIP("1.2.3.456", 80);
