@@ -1,5 +1,7 @@
 #include "sip/stack/HeaderTypes.h"
 
+#include <cctype>
+
 #include "sip/stack/ParseBuffer.h"
 
 namespace sip {
@@ -50,9 +52,12 @@ void Via::parse(ParseBuffer& pb) {
   if (!pb.eof() && pb.peek() == '[') {
     pb.skipChar();
     size_t hs = pb.position();
-    pb.skipToChar(']');
+    while (!pb.eof() && (std::isxdigit(static_cast<unsigned char>(pb.peek())) || pb.peek() == ':' ||
+                         pb.peek() == '.'))
+      pb.skipChar();
     mSentHost = pb.data(hs);
     pb.skipChar(']');
+    if (mSentHost.find(':') == Data::npos) pb.fail("bad IPv6 reference");
   } else {
     size_t hs = pb.position();
     while (!pb.eof() && (isTokenChar(pb.peek()))) pb.skipChar();

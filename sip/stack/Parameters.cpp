@@ -122,6 +122,8 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
         if (p.value.empty()) pb.fail("empty parameter value");
       }
     }
+    // A repeated name would make lookups and comparisons depend on order.
+    if (find(p.name)) pb.fail("repeated parameter");
     mList.push_back(std::move(p));
   }
 }

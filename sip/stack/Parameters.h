@@ -52,7 +52,8 @@ class Parameters {
   const Parameter* find(std::string_view name) const;
   Parameter* find(std::string_view name);
 
-  // Parses ";a=b;c" until a character in `stop` (outside quotes) or the end.
+  // Parses ";a=b;c" until a character in `stop` (outside quotes) or the end; a
+  // name given twice is an error.
   void parseSemicolonList(ParseBuffer& pb, std::string_view stop);
   void encodeSemicolonList(std::string& out) const;
 

@@ -523,7 +523,9 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
       std::string_view value = line.substr(2);
       if (!sawVersion) {
         if (type != 'v') pb.fail("SDP must start with v=");
-        s.mVersion = static_cast<int>(pb.uInt32());
+        const uint32_t version = pb.uInt32();
+        if (version > 9) pb.fail("unsupported SDP version");
+        s.mVersion = static_cast<int>(version);
         sawVersion = true;
         continue;
       }

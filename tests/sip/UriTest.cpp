@@ -81,7 +81,9 @@ TEST(Uri, EqualityFollowsRfc3261) {
 TEST(Uri, MalformedTextThrows) {
   const char* bad[] = {"", "alice@example.com", "sip:", "sip:alice@", "sip:@host", "sip:a@host:0",
                        "sip:a@host:99999", "sip:a@[::1", "sip:a@host;", "sip:a@host;=x", "1sip:a@host",
-                       "sip:a b@host", "sip:a@host junk"};
+                       "sip:a b@host", "sip:a@host junk",
+                       // found by fuzzing: a repeated parameter made equality depend on order
+                       "tel:p.11:5060;branch=a;branch=b", "sip:a@host;x=1;X=2"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Uri{text}, ParseBuffer::Exception);
