@@ -7,12 +7,8 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
-#include "engine/net/PrimaryInterface.h"
-
-#if __has_include("engine/api/KorvaneAPI.h")
 #include "engine/api/KorvaneAPI.h"
-#define VELTO_HAVE_KORVANE_API 1
-#endif
+#include "engine/net/PrimaryInterface.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -809,9 +805,7 @@ void TransportUtils::setSipApiCallBack(CKorvaneAPI* api) {
   base::Lock lock(settingsLock());
   settings().api = api;
   settings().reader = nullptr;
-#ifdef VELTO_HAVE_KORVANE_API
   if (api) settings().reader = &CKorvaneAPI::getPropertyValue;
-#endif
 }
 
 void TransportUtils::setPropertyReader(PropertyReader reader) {

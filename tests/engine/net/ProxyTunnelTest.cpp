@@ -9,6 +9,7 @@
 
 #include "base/Digest.h"
 #include "base/Log.h"
+#include "engine/api/KorvaneAPI.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/net/NetTestUtil.h"
 
@@ -298,6 +299,29 @@ TEST_F(ProxyTest, DigestChallengeIsAnswered) {
     EXPECT_EQ(param("opaque"), c.qop ? "OpQ" : "");
     EXPECT_EQ(r.substr(r.size() - 4), "\r\n\r\n");
   }
+}
+
+// The engine's own property table feeds the settings once the engine is known.
+TEST(ProxyEngineTest, ReadsTheEnginePropertiesBeforeEachConnection) {
+  korvane::CKorvaneAPI api;
+  TransportUtils::setSipApiCallBack(&api);
+  TinyProxy proxy({k200});
+  char err[256];
+  ASSERT_FALSE(korvane::CKorvaneAPI::setPropertyValue(
+      "network::proxy_https::server", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), err))
+      << err;
+  int fd = -1;
+  EXPECT_FALSE(TransportUtils::openTcpConn(nettest::loopback(4567), false, -1, -1, false, &fd, err)) << err;
+  Fd client(fd);
+  nettest::writeAll(fd, "ping\n");
+  EXPECT_EQ(nettest::readUntil(fd, "\n", kDeadline), "echo:ping\n");
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(TransportUtils::isHttpsProxyServerInUse());
+
+  korvane::CKorvaneAPI::setPropertyValue("network::proxy_https::server", "", err);
+  TransportUtils::checkProxySettings();
+  EXPECT_FALSE(TransportUtils::isHttpsProxyServerInUse());
+  TransportUtils::setSipApiCallBack(nullptr);
 }
 
 // Credentials removed from the configuration are not sent on to the proxy.
