@@ -1,2 +1,4 @@
-# Stream packet framing shared by the media and network parts.
-target_sources(Korvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RtpPacket.cpp)
+# Engine object base and the stream packet framing shared by the media and network parts.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ObjectBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RtpPacket.cpp)

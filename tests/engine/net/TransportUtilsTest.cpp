@@ -4,11 +4,13 @@
 #include <net/if.h>
 
 #include <climits>
+#include <future>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "engine/media/ObjectBase.h"
 #include "engine/media/RtpPacket.h"
 #include "engine/net/PrimaryInterface.h"
 #include "engine/net/TransportUtils.h"
@@ -71,6 +73,35 @@ TEST(PacketFramingTest, SecondCreateReplacesTheFrameAndBadLengthsLeaveNone) {
   EXPECT_EQ(p.mLength, 0);
   EXPECT_FALSE(p.Create("x", -1));
   EXPECT_EQ(p.mLength, 0);
+}
+
+// Assignment copies the error but gives the target a lock nobody holds.
+TEST(ObjectBaseTest, AssignmentCopiesErrorNotLock) {
+  korvane::CKVObjectBase source, target;
+  EXPECT_EQ(source.mLastError, "");
+  EXPECT_EQ(source.mLastErrorCode, 0);
+  EXPECT_EQ(source.mLock.name(), "<not set>");
+  source.mLastError = "kit failed";
+  source.mLastErrorCode = 9004;
+  ASSERT_EQ(source.mLock.Lock(), 0);  // held by this thread while copying
+  target.mLock.setName("target");
+  target = source;
+  auto& same = target;
+  target = same;  // assigning an object to itself changes nothing
+  EXPECT_EQ(target.mLastError, "kit failed");
+  EXPECT_EQ(target.mLastErrorCode, 9004);
+  EXPECT_EQ(target.mLock.name(), "target");
+  auto other = std::async(std::launch::async, [&] {
+    int rc = target.mLock.Lock();
+    if (rc == 0) target.mLock.Unlock();
+    return rc;
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the target's lock is held";
+  EXPECT_EQ(other.get(), 0);
+  EXPECT_EQ(source.mLock.Unlock(), 0);
+  source.ResetError();
+  EXPECT_EQ(source.mLastError, "");
+  EXPECT_EQ(source.mLastErrorCode, 0);
 }
 
 // readPacket against what a peer wrote, then closed or not.
