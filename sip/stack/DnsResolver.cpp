@@ -42,7 +42,10 @@ struct DnsResolver::Query {
 
 namespace {
 std::once_flag gAresInit;
-}
+std::atomic<DnsFallback*> gDefaultFallback{nullptr};
+}  // namespace
+
+void DnsResolver::setDefaultFallback(DnsFallback* fallback) { gDefaultFallback.store(fallback); }
 
 DnsResolver::DnsResolver(ResultHandler handler) : mHandler(std::move(handler)) {
   std::call_once(gAresInit, [] { ares_library_init(ARES_LIB_INIT_ALL); });
@@ -206,8 +209,9 @@ void DnsResolver::finish(uint64_t lookupId, std::vector<Tuple> targets) {
   auto it = mLookups.find(lookupId);
   std::unique_ptr<Lookup> l = std::move(it->second);
   mLookups.erase(it);
-  if (targets.empty() && mFallback) {
-    if (auto cached = mFallback->lookup(l->host)) {
+  DnsFallback* fallback = mFallback ? mFallback : gDefaultFallback.load();
+  if (targets.empty() && fallback) {
+    if (auto cached = fallback->lookup(l->host)) {
       InfoLog(<< "no DNS result for " << l->host << "; using " << *cached);
       targets.push_back(*cached);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,10 @@ class DnsResolver {
   bool setServers(const std::string& csv);
   // Not owned; must outlive the resolver or be reset to null first.
   void setFallback(DnsFallback* fallback) { mFallback = fallback; }
+  // Process-wide: the fallback of every resolver that has none of its own
+  // (a table filled once per process). Must live as long as the process or be
+  // reset to null while no stack runs.
+  static void setDefaultFallback(DnsFallback* fallback);
   // Transport for URIs that name none (UDP unless the stack has no UDP).
   void setDefaultTransport(TransportType type) { mDefaultTransport = type; }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "base/Timer.h"
 #include "sip/stack/DnsUtil.h"
 #include "sip/stack/FdSet.h"
 
@@ -106,7 +107,21 @@ void TcpTransport::transmit(const Tuple& dest, std::string data, const std::stri
   queue(*c, send);
 }
 
+void TcpTransport::closeIdle() {
+  uint64_t now = base::Timer::getMonotonicMs();
+  if (now - mLastIdleCheckMs < std::min<uint64_t>(1000, mIdleTimeoutMs / 2)) return;
+  mLastIdleCheckMs = now;
+  std::vector<uint64_t> idle;
+  for (auto& [id, c] : mConnections) {
+    if (now - c->lastActivityMs >= mIdleTimeoutMs) idle.push_back(id);
+  }
+  for (uint64_t id : idle) {
+    close(*mConnections[id], "idle");
+  }
+}
+
 void TcpTransport::process(FdSet& fdset) {
+  closeIdle();
   if (fdset.readyToRead(mFd)) {
     acceptConnections();
   }
@@ -169,6 +184,7 @@ void TcpTransport::acceptConnections() {
     c->id = gNextConnectionId++;
     c->fd = fd;
     c->server = true;
+    c->lastActivityMs = base::Timer::getMonotonicMs();
     c->peer = Tuple(reinterpret_cast<const sockaddr&>(from), transport());
     c->peer.setConnectionId(c->id);
     DebugLog(<< "accepted connection from " << c->peer);
@@ -229,6 +245,7 @@ TcpTransport::Connection* TcpTransport::connect(const Tuple& dest) {
   c->id = gNextConnectionId++;
   c->fd = fd;
   c->peer = dest;
+  c->lastActivityMs = base::Timer::getMonotonicMs();
   c->peer.setType(transport());
   c->peer.setConnectionId(c->id);
   DebugLog(<< "connecting to " << c->peer);
@@ -275,6 +292,7 @@ bool TcpTransport::onWritable(Connection& c) {
         return false;
       }
     }
+    c.lastActivityMs = base::Timer::getMonotonicMs();
     c.out.erase(0, static_cast<std::size_t>(n));
     auto left = static_cast<std::size_t>(n);
     while (left > 0 && !c.outTids.empty()) {
@@ -314,6 +332,7 @@ bool TcpTransport::onReadable(Connection& c) {
         return false;
       }
     }
+    c.lastActivityMs = base::Timer::getMonotonicMs();
     c.framer.append(std::string_view(mReadBuffer.data(), static_cast<std::size_t>(n)));
     std::string msg;
     std::error_code ec;

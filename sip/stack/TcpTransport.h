@@ -36,6 +36,9 @@ class TcpTransport : public InternalTransport {
   void shutdown() override;
 
   std::size_t connectionCount() const { return mConnections.size(); }
+  // Connections with no traffic either way for this long are closed (peers
+  // that keep a link keep it alive with CRLF pings).
+  void setIdleTimeoutMs(uint64_t ms) { mIdleTimeoutMs = ms; }
 
   static constexpr std::size_t kMaxConnections = 512;
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
@@ -55,6 +58,7 @@ class TcpTransport : public InternalTransport {
     bool server = false;
     SSL* ssl = nullptr;
     bool wantWrite = false;  // TLS asked to wait for writability
+    uint64_t lastActivityMs = 0;
     std::string out;
     std::deque<std::pair<std::string, std::size_t>> outTids;  // tid, bytes left to write
     StreamFramer framer;
@@ -71,6 +75,7 @@ class TcpTransport : public InternalTransport {
   bool startTls(Connection& c);
   void close(Connection& c, const char* why);
   void closeAll();
+  void closeIdle();
 
   struct ContextFree {
     void operator()(SSL_CTX* ctx) const;
@@ -78,6 +83,8 @@ class TcpTransport : public InternalTransport {
   std::unique_ptr<SSL_CTX, ContextFree> mTls;
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   std::string mReadBuffer;
+  uint64_t mIdleTimeoutMs = 15 * 60 * 1000;
+  uint64_t mLastIdleCheckMs = 0;
 };
 
 }  // namespace sip

@@ -66,6 +66,8 @@ void Transport::stampReceived(ReceivedMessage& msg) const {
   msg.message->setReceivedTimeMs(msg.receivedMs);
 }
 
+void Transport::stampReceived(SipMessage& msg) const { msg.setReceivedTimeMs(base::Timer::getMonotonicMs()); }
+
 bool Transport::deliver(std::string_view bytes, const Tuple& source) {
   if (bytes.size() > kMaxMessageBytes) {
     WarningLog(<< "refusing oversized message of " << bytes.size() << " bytes from " << source);
@@ -94,8 +96,15 @@ bool Transport::deliver(std::string_view bytes, const Tuple& source) {
       via.params().set(p_received, addr);
     }
   }
-  auto shared = std::make_shared<const Tuple>(source);
-  msg->setSource(shared);
+  return deliverMessage(std::move(msg), source);
+}
+
+bool Transport::deliverMessage(std::unique_ptr<SipMessage> msg, const Tuple& source) {
+  if (!msg || !basicCheck(*msg)) {
+    InfoLog(<< "dropping message without the basic headers from " << source);
+    return false;
+  }
+  msg->setSource(std::make_shared<const Tuple>(source));
   msg->setExternal(true);
   auto received = std::make_unique<ReceivedMessage>(std::move(msg), source, mTuple);
   stampReceived(*received);

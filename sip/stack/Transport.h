@@ -67,6 +67,7 @@ class Transport {
   // and for a request a method that agrees with CSeq.
   static bool basicCheck(const SipMessage& msg);
   void stampReceived(ReceivedMessage& msg) const;
+  void stampReceived(SipMessage& msg) const;
 
   int port() const { return mTuple.getPort(); }
   IpVersion ipVersion() const { return mTuple.ipVersion(); }
@@ -75,9 +76,13 @@ class Transport {
   const Tuple& getTuple() const { return mTuple; }
 
  protected:
-  // Parses one datagram or framed message from source and passes it on.
-  // False when it was dropped (logged).
+  // Parses one datagram or framed message from source, notes the real source
+  // in its top Via (received, rport) and passes it on. False when it was
+  // dropped (logged).
   bool deliver(std::string_view bytes, const Tuple& source);
+  // Passes on a message a transport has parsed itself (the relay link):
+  // checks it, sets its source, stamps it. False when it was dropped.
+  bool deliverMessage(std::unique_ptr<SipMessage> msg, const Tuple& source);
 
   Fifo<TransactionMessage>& mStateMachineFifo;
   Fifo<SendData> mTxFifo;

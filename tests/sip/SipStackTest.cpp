@@ -314,6 +314,18 @@ TEST(SipStackTest, StreamPeersThatSendWhatCannotBeFramedAreDisconnected) {
   ::close(fd);
 }
 
+TEST(SipStackTest, SilentStreamPeersAreClosedWhenIdle) {
+  LoopbackStack bob;
+  auto* tcp = dynamic_cast<TcpTransport*>(bob.stack.addTransport(TransportType::TCP, 0, IpVersion::V4, "127.0.0.1"));
+  ASSERT_TRUE(tcp);
+  tcp->setIdleTimeoutMs(300);
+  bob.start();
+  int fd = connectTcp(tcp->port());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(closedByPeer(fd, 5000));
+  ::close(fd);
+}
+
 TEST(SipStackTest, JunkDatagramsAreDroppedAndTheLoopKeepsServing) {
   LoopbackStack bob;
   int port = bob.add(TransportType::UDP);
