@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine/net/KorvaneDNS.h"
 #include "tests/engine/net/NetTestUtil.h"
@@ -93,6 +94,25 @@ TEST_F(HostLookupTest, UnresolvableNameEndsQuickly) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(KorvaneDNS::HostToIP("nowhere.invalid;also-nowhere.invalid", 80).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// Each call has its own channel: calls on several threads do not disturb each other.
+TEST_F(HostLookupTest, CallsOnSeveralThreadsAreIndependent) {
+  std::vector<std::vector<std::string>> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = texts(KorvaneDNS::HostToIP("multi.test;nowhere.invalid;10.9.9." + std::to_string(i),
+                                              static_cast<unsigned short>(100 + i)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE("thread " + std::to_string(i));
+    const std::string port = std::to_string(100 + i);
+    EXPECT_EQ(results[i], (std::vector<std::string>{"10.9.9." + std::to_string(i) + ":" + port, "127.0.0.5:" + port,
+                                                     "127.0.0.6:" + port, "127.0.0.7:" + port}));
+  }
 }
 
 TEST(HostLookupSystemTest, NameFromEtcHosts) {
