@@ -185,6 +185,10 @@ std::string SipStack::localAddressFor(const Transport& transport, const Tuple& t
 
 std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::string& tid) {
   if (mShutdown) return {};
+  if (!target.isValid() || target.isAnyInterface() || target.getPort() == 0) {
+    WarningLog(<< "no usable address (" << target << ") for " << msg.brief());
+    return {};
+  }
   Transport* transport = selectTransport(target);
   if (!transport) {
     WarningLog(<< "no transport for " << target << "; cannot send " << msg.brief());
@@ -215,6 +219,24 @@ void SipStack::retransmit(const std::string& bytes, const Tuple& target, const s
   }
 }
 
-void SipStack::resolve(const std::string& tid, const Uri& uri) { mDns.lookup(tid, uri); }
+void SipStack::resolve(const std::string& tid, const Uri& uri) {
+  // A URI that names no transport goes over UDP when the stack has it (the
+  // relay link counts as UDP), else over what it has.
+  TransportType fallback = TransportType::Unknown;
+  {
+    std::lock_guard<std::mutex> lock(mTransportsMutex);
+    for (TransportType want : {TransportType::UDP, TransportType::TCP, TransportType::TLS}) {
+      for (auto& t : mTransports) {
+        if (t->transport() == want) {
+          fallback = want;
+          break;
+        }
+      }
+      if (fallback != TransportType::Unknown) break;
+    }
+  }
+  mDns.setDefaultTransport(fallback == TransportType::Unknown ? TransportType::UDP : fallback);
+  mDns.lookup(tid, uri);
+}
 
 }  // namespace sip

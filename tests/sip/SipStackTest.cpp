@@ -230,6 +230,20 @@ INSTANTIATE_TEST_SUITE_P(Transports, StackPairTest,
                                            PeerCase{"tls", TransportType::TLS, ";transport=tls"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SipStackTest, UrisWithoutTransportUseWhatTheStackHas) {
+  LoopbackStack alice;
+  LoopbackStack bob;
+  alice.add(TransportType::TCP);
+  int port = bob.add(TransportType::TCP);
+  alice.start();
+  bob.start();
+  alice.stack.send(makeRequest("<sip:bob@127.0.0.1:" + std::to_string(port) + ">", MethodTypes::OPTIONS));
+  auto got = bob.waitForRequest(MethodTypes::OPTIONS);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->getSource()->getType(), TransportType::TCP);
+  EXPECT_EQ(got->header(h_Vias).front().transport(), "TCP");
+}
+
 TEST(SipStackTest, TlsRefusesAServerWhoseCertificateNamesAnotherHost) {
   TempDir dir;
   testbed::TestCertificateAuthority ca;
