@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <thread>
 
 #include "engine/net/KorvaneDNS.h"
@@ -113,6 +114,95 @@ TEST_F(HostLookupTest, CallsOnSeveralThreadsAreIndependent) {
     EXPECT_EQ(results[i], (std::vector<std::string>{"10.9.9." + std::to_string(i) + ":" + port, "127.0.0.5:" + port,
                                                      "127.0.0.6:" + port, "127.0.0.7:" + port}));
   }
+}
+
+// A DNS server on 127.0.0.1 that answers nothing until every expected name has
+// been asked for, then answers them all: only lookups made at the same time
+// can succeed. It stops after its deadline.
+class GatheringDnsServer {
+ public:
+  explicit GatheringDnsServer(std::map<std::string, std::string> answers) : mAnswers(std::move(answers)) {
+    mSocket.reset(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in sa = nettest::loopback(0);
+    ::bind(mSocket.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    mPort = nettest::localPort(mSocket.get());
+    mThread = std::thread([this] { serve(); });
+  }
+  ~GatheringDnsServer() { mThread.join(); }
+  unsigned short port() const { return mPort; }
+
+ private:
+  struct Query {
+    std::string packet;  // header and question
+    sockaddr_in from;
+    std::string name;
+  };
+
+  static std::string qname(const std::string& pkt, size_t& end) {
+    std::string name;
+    size_t i = 12;
+    while (i < pkt.size() && pkt[i] != 0) {
+      size_t len = static_cast<unsigned char>(pkt[i]);
+      if (!name.empty()) name += '.';
+      name += pkt.substr(i + 1, len);
+      i += len + 1;
+    }
+    end = i + 1 + 4;  // the zero label, type and class
+    return name;
+  }
+
+  void serve() {
+    std::map<std::string, Query> pending;
+    auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pending.size() < mAnswers.size()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stop - std::chrono::steady_clock::now());
+      pollfd p{mSocket.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return;
+      char buf[512];
+      Query q{};
+      socklen_t len = sizeof q.from;
+      ssize_t n = ::recvfrom(mSocket.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&q.from), &len);
+      if (n < 17) continue;
+      std::string pkt(buf, static_cast<size_t>(n));
+      size_t end = 0;
+      q.name = qname(pkt, end);
+      if (end > pkt.size()) continue;
+      q.packet = pkt.substr(0, end);
+      pending[q.name] = q;
+    }
+    for (auto& [name, q] : pending) {
+      in_addr a{};
+      inet_pton(AF_INET, mAnswers[name].c_str(), &a);
+      std::string r = q.packet;
+      r[2] = static_cast<char>(0x81);  // response, recursion desired
+      r[3] = static_cast<char>(0x80);  // recursion available, no error
+      r[6] = 0;
+      r[7] = 1;  // one answer
+      r[8] = r[9] = r[10] = r[11] = 0;
+      const char answer[] = {'\xC0', 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+      r.append(answer, sizeof answer);
+      r.append(reinterpret_cast<const char*>(&a), 4);
+      ::sendto(mSocket.get(), r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&q.from), sizeof q.from);
+    }
+  }
+
+  std::map<std::string, std::string> mAnswers;
+  nettest::Fd mSocket;
+  unsigned short mPort = 0;
+  std::thread mThread;
+};
+
+TEST_F(HostLookupTest, NamesOfOneCallAreAskedAtTheSameTime) {
+  GatheringDnsServer dns({{"one.dns.test", "10.7.0.1"}, {"two.dns.test", "10.7.0.2"}, {"three.dns.test", "10.7.0.3"}});
+  const KorvaneDNS::ResolverSettings saved = KorvaneDNS::resolverSettings();
+  KorvaneDNS::ResolverSettings s = saved;
+  s.servers = "127.0.0.1:" + std::to_string(dns.port());
+  s.timeoutMs = 3000;
+  s.tries = 1;
+  KorvaneDNS::setResolverSettings(s);
+  auto got = texts(KorvaneDNS::HostToIP("three.dns.test;one.dns.test;single.test;two.dns.test", 53));
+  KorvaneDNS::setResolverSettings(saved);
+  EXPECT_EQ(got, (std::vector<std::string>{"10.7.0.3:53", "10.7.0.1:53", "127.0.0.8:53", "10.7.0.2:53"}));
 }
 
 TEST(HostLookupSystemTest, NameFromEtcHosts) {
