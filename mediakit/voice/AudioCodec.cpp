@@ -13,9 +13,11 @@ namespace mediakit {
 namespace {
 
 constexpr int kSpeexQuality = 8;
-constexpr int kSpeexComplexity = 2;
+constexpr int kSpeexComplexity = 1;  // 2 costs wideband its 200x real-time budget
 
-const std::vector<CodecInst> kCodecs = {
+// Function-local so other files' static initialisers may use it.
+const std::vector<CodecInst>& codecTable() {
+  static const std::vector<CodecInst> codecs = {
     {0, "PCMU", 8000, 160, 1, 64000},
     {8, "PCMA", 8000, 160, 1, 64000},
     {3, "GSM", 8000, 160, 1, 13200},
@@ -24,7 +26,9 @@ const std::vector<CodecInst> kCodecs = {
     {99, "L16", 16000, 320, 1, 256000},
     {101, "telephone-event", 8000, 160, 1, 0},
     {13, "CN", 8000, 160, 1, 0},
-};
+  };
+  return codecs;
+}
 
 bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -210,10 +214,10 @@ class L16Decoder : public AudioDecoder {
 
 }  // namespace
 
-const std::vector<CodecInst>& supportedCodecs() { return kCodecs; }
+const std::vector<CodecInst>& supportedCodecs() { return codecTable(); }
 
 const CodecInst* findCodec(const std::string& name, int clockRate) {
-  for (const auto& codec : kCodecs) {
+  for (const auto& codec : codecTable()) {
     if (sameName(name, codec.name.c_str()) && codec.clockRate == clockRate) return &codec;
   }
   return nullptr;

@@ -60,8 +60,9 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     mPackets.erase(mPackets.begin());
     ++mLate;
   }
-  // Too much buffered: drop the oldest packet to catch up.
-  if (mPackets.size() > 1 && mPackets.size() * mPacketSamples > mTarget + 3 * mPacketSamples) {
+  // Too much buffered: drop the oldest packet to catch up. The margin lets the
+  // burst after a sender stall play out instead of being thrown away.
+  if (mPackets.size() > 1 && mPackets.size() * mPacketSamples > mTarget + kCatchUpMargin * mPacketSamples) {
     auto first = mPackets.begin();
     mLastSeq = first->first;
     mPlayTs = std::next(first)->second.timestamp;
@@ -86,7 +87,14 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     mPlayTs += static_cast<uint32_t>(step.samples);
     return step;
   } else if (diff < 0) {
-    step.skip = static_cast<std::size_t>(-diff);
+    if (front.extSeq == mLastSeq + 1) {
+      // The next packet in sequence, late: the timeline ran ahead on concealment
+      // while it was held up. Play it whole; the delay grows by the hold-up.
+      mPlayTs = front.timestamp;
+      ++mRewinds;
+    } else {
+      step.skip = static_cast<std::size_t>(-diff);
+    }
   }
   step.kind = Kind::kDecode;
   step.packet = std::move(front);

@@ -11,7 +11,9 @@ namespace mediakit {
 // sequence number; playout asks, a piece at a time, what fills the next samples:
 // a packet to decode, concealment for a lost packet, comfort noise for a silent
 // gap the sender left (DTX), or silence while the buffer fills. The timeline is
-// in RTP timestamp units. Not thread-safe; the channel's lock guards it.
+// in RTP timestamp units. The delay adapts: it grows when packets held up in
+// transit arrive after their turn (they still play, late), and shrinks by
+// dropping the oldest packet when far more than the target is buffered. Not thread-safe; the channel's lock guards it.
 class JitterBuffer {
  public:
   struct Packet {
@@ -50,7 +52,10 @@ class JitterBuffer {
   uint32_t latePackets() const { return mLate; }
   uint32_t droppedPackets() const { return mDropped; }
 
+  uint32_t rewinds() const { return mRewinds; }
+
   static constexpr std::size_t kMaxPackets = 64;
+  static constexpr std::size_t kCatchUpMargin = 6;  // packets above the target before dropping
 
  private:
   std::size_t bufferedSpan() const;
@@ -65,6 +70,7 @@ class JitterBuffer {
   uint32_t mLastSeq = 0;
   uint32_t mLate = 0;
   uint32_t mDropped = 0;
+  uint32_t mRewinds = 0;
 };
 
 }  // namespace mediakit

@@ -287,19 +287,33 @@ TEST(JitterBufferTest, PlaysInOrderConcealsLossAndFillsSenderSilence) {
   }
 }
 
-TEST(JitterBufferTest, LatePacketConcealedThenSkipsWhatWasPlayed) {
-  JitterBuffer jb(8000);
-  jb.insert(jbPacket(1, 0));
-  jb.insert(jbPacket(2, 160));
-  jb.insert(jbPacket(4, 480));
-  Player player{jb};
-  EXPECT_EQ(player.play(4), "1 - 2 - ");
-  EXPECT_EQ(player.play(1), "c ");
-  jb.insert(jbPacket(3, 320));  // arrives half played: the rest of it plays
-  auto step = jb.next(80);
-  ASSERT_EQ(step.kind, JitterBuffer::Kind::kDecode);
-  EXPECT_EQ(step.packet.extSeq, 3u);
-  EXPECT_EQ(step.skip, 80u);
+TEST(JitterBufferTest, HeldUpPacketsPlayLateAndPartlyPlayedGapsAreSkipped) {
+  {
+    SCOPED_TRACE("the next packet, held up: plays whole after the concealment");
+    JitterBuffer jb(8000);
+    jb.insert(jbPacket(1, 0));
+    jb.insert(jbPacket(2, 160));
+    Player player{jb};
+    EXPECT_EQ(player.play(6), "1 - 2 - c c ");
+    jb.insert(jbPacket(3, 320));
+    jb.insert(jbPacket(4, 480));
+    EXPECT_EQ(player.play(4), "3 - 4 - ");
+    EXPECT_EQ(jb.rewinds(), 1u);
+  }
+  {
+    SCOPED_TRACE("a packet behind a lost one, half concealed: the rest of it plays");
+    JitterBuffer jb(8000);
+    jb.insert(jbPacket(1, 0));
+    jb.insert(jbPacket(2, 160));
+    Player player{jb};
+    EXPECT_EQ(player.play(6), "1 - 2 - c c ");
+    EXPECT_EQ(player.play(1), "c ");
+    jb.insert(jbPacket(4, 480));  // 3 never came; 4 is 20 ms behind the timeline
+    auto step = jb.next(80);
+    ASSERT_EQ(step.kind, JitterBuffer::Kind::kDecode);
+    EXPECT_EQ(step.packet.extSeq, 4u);
+    EXPECT_EQ(step.skip, 80u);
+  }
 }
 
 TEST(JitterBufferTest, LateAndDuplicatePacketsAreDropped) {
@@ -328,7 +342,7 @@ TEST(JitterBufferTest, StaysBoundedAndDrainsABacklog) {
     jb.insert(jbPacket(seq, seq * 160));
     player.play(2);
   }
-  EXPECT_LE(jb.size(), 7u);
+  EXPECT_LE(jb.size(), 2 + JitterBuffer::kCatchUpMargin + 1);
   EXPECT_GT(jb.droppedPackets(), 0u);
 }
 

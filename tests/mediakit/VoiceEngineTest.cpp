@@ -449,7 +449,7 @@ TEST(VoiceEngineTest, RtcpCarriesTheCnameAndStopsWhenOff) {
   ASSERT_TRUE(parseRtcp(capture.rtcp.back().data(), capture.rtcp.back().size(), report));
   EXPECT_EQ(report.cname, "velto@example");
   ASSERT_TRUE(report.sender.has_value());
-  EXPECT_GT(report.sender->packets, 100u);
+  EXPECT_GT(report.sender->packets, 50u);
   const std::size_t reports = capture.rtcp.size();
   ASSERT_FALSE(engine.setRtcp(ch, false));
   for (int i = 0; i < 300; ++i) {

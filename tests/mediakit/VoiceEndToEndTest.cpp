@@ -1,0 +1,257 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "mediakit/device/WavFile.h"
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/mediakit/VoiceTestSupport.h"
+
+namespace mediakit {
+namespace {
+
+using voicetest::dominantFrequency;
+using voicetest::makeTone;
+using voicetest::rms;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The engine's side of the network, as the calling engine will do it: two UDP
+// sockets on 127.0.0.1, a receive thread feeding the kit's receive calls.
+class UdpTransport : public Transport {
+ public:
+  UdpTransport() {
+    for (int& fd : mFds) {
+      fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    }
+  }
+  ~UdpTransport() override {
+    stop();
+    for (int fd : mFds) ::close(fd);
+  }
+  uint16_t port(int which) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    ::getsockname(mFds[which], reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+  void connectTo(const UdpTransport& peer) {
+    for (int i = 0; i < 2; ++i) {
+      mPeer[i].sin_family = AF_INET;
+      mPeer[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      mPeer[i].sin_port = htons(peer.port(i));
+    }
+  }
+  void start(VoiceEngine& engine, int channel) {
+    mReader = std::thread([this, &engine, channel] {
+      uint8_t buffer[2048];
+      while (!mStop) {
+        pollfd fds[2] = {{mFds[0], POLLIN, 0}, {mFds[1], POLLIN, 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+          if (!(fds[i].revents & POLLIN)) continue;
+          const ssize_t n = ::recv(mFds[i], buffer, sizeof(buffer), 0);
+          if (n <= 0) continue;
+          const std::error_code ec = i == 0 ? engine.receivedRtp(channel, buffer, static_cast<std::size_t>(n))
+                                            : engine.receivedRtcp(channel, buffer, static_cast<std::size_t>(n));
+          if (ec) ++refused;
+        }
+      }
+    });
+  }
+  void stop() {
+    mStop = true;
+    if (mReader.joinable()) mReader.join();
+  }
+  int sendRtp(int, const uint8_t* data, std::size_t length) override { return send(0, data, length); }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override { return send(1, data, length); }
+
+  std::atomic<int> refused{0};
+
+ private:
+  int send(int which, const uint8_t* data, std::size_t length) {
+    return static_cast<int>(::sendto(mFds[which], data, length, 0, reinterpret_cast<const sockaddr*>(&mPeer[which]),
+                                     sizeof(mPeer[which])));
+  }
+  int mFds[2] = {-1, -1};
+  sockaddr_in mPeer[2]{};
+  std::atomic<bool> mStop{false};
+  std::thread mReader;
+};
+
+// Waits until pred holds or the deadline passes.
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct EndToEndCase {
+  const char* name;
+  CodecInst codec;
+  bool srtp;
+  bool keysMatch;
+};
+
+class VoiceEndToEnd : public ::testing::TestWithParam<EndToEndCase> {
+ protected:
+  void SetUp() override {
+    mDir = fs::temp_directory_path() / ("velto-voice-e2e-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(mDir);
+    // One second of 1 kHz at 16 kHz: a whole number of cycles, so the looping file is seamless.
+    const auto tone = makeTone(16000, 1000.0, 0.5, 16000);
+    std::error_code ec;
+    WavWriter writer(openAtomicFileOutput((mDir / "tone.wav").string(), ec), 16000);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(writer.write(tone.data(), tone.size()));
+    ASSERT_TRUE(writer.finish());
+  }
+  void TearDown() override { fs::remove_all(mDir); }
+
+  fs::path mDir;
+};
+
+TEST_P(VoiceEndToEnd, ToneFromAFileMicrophoneReachesTheFarFileSpeaker) {
+  const auto& c = GetParam();
+  // Transports outlive the engines that call them; the readers stop before the
+  // engines they feed go away.
+  UdpTransport txNet, rxNet;
+  VoiceEngine sender({nullptr, true, 500});
+  VoiceEngine receiver({nullptr, true, 500});
+  struct StopReaders {
+    UdpTransport& a;
+    UdpTransport& b;
+    ~StopReaders() {
+      a.stop();
+      b.stop();
+    }
+  } stopReaders{txNet, rxNet};
+  ASSERT_FALSE(sender.init());
+  ASSERT_FALSE(receiver.init());
+  const std::string heardPath = (mDir / "heard.wav").string();
+  ASSERT_FALSE(sender.setSoundDevices("file:" + (mDir / "tone.wav").string(), "null:"));
+  ASSERT_FALSE(receiver.setSoundDevices("null:", "file:" + heardPath));
+  int tx = -1, rx = -1;
+  ASSERT_FALSE(sender.createChannel(tx));
+  ASSERT_FALSE(receiver.createChannel(rx));
+  txNet.connectTo(rxNet);
+  rxNet.connectTo(txNet);
+  ASSERT_FALSE(sender.setTransport(tx, &txNet));
+  ASSERT_FALSE(receiver.setTransport(rx, &rxNet));
+  ASSERT_FALSE(sender.setSendCodec(tx, c.codec));
+  if (c.srtp) {
+    const std::string key = "abcdefghijklmnop0123456789012345678901234567890123456789012345";
+    std::string rxKey = key;
+    if (!c.keysMatch) rxKey[0] = 'Q';
+    const SrtpParams txParams{SrtpCipher::kAesCm128, 30, SrtpAuth::kHmacSha1, 20, 10, SrtpLevel::kBoth, key};
+    SrtpParams rxParams = txParams;
+    rxParams.key = rxKey;
+    ASSERT_FALSE(sender.enableSrtpSend(tx, txParams));
+    ASSERT_FALSE(sender.enableSrtpReceive(tx, txParams));
+    ASSERT_FALSE(receiver.enableSrtpSend(rx, rxParams));
+    ASSERT_FALSE(receiver.enableSrtpReceive(rx, rxParams));
+  }
+  txNet.start(sender, tx);
+  rxNet.start(receiver, rx);
+  ASSERT_FALSE(receiver.startPlayout(rx));
+  ASSERT_FALSE(sender.startSend(tx));
+
+  // About a second and a half of packets, then stop and let the buffer drain.
+  EXPECT_TRUE(waitFor([&] {
+    ChannelStatistics s;
+    sender.statistics(tx, s);
+    return s.packetsSent >= 75;
+  }, 10s));
+  ASSERT_FALSE(sender.stopSend(tx));
+  ChannelStatistics sent;
+  ASSERT_FALSE(sender.statistics(tx, sent));
+  // The receiver has played out what was buffered once it starts concealing (or,
+  // refusing everything, once every packet was refused).
+  const bool refusing = c.srtp && !c.keysMatch;
+  ChannelStatistics atStop;
+  ASSERT_FALSE(receiver.statistics(rx, atStop));
+  EXPECT_TRUE(waitFor([&] {
+    ChannelStatistics s;
+    receiver.statistics(rx, s);
+    return refusing ? s.receiveErrors >= sent.packetsSent : s.concealedFrames >= atStop.concealedFrames + 5;
+  }, 5s));
+  ASSERT_FALSE(receiver.stopPlayout(rx));  // finishes the speaker file
+  ChannelStatistics got;
+  ASSERT_FALSE(receiver.statistics(rx, got));
+  txNet.stop();
+  rxNet.stop();
+
+  std::error_code ec;
+  auto reader = WavReader::open(heardPath, ec);
+  ASSERT_TRUE(reader) << ec.message();
+  std::vector<int16_t> heard(reader->frameCount());
+  heard.resize(reader->readMono(heard.data(), heard.size()));
+  ASSERT_GT(heard.size(), kDeviceFrameSamples * 100);
+
+  if (c.srtp && !c.keysMatch) {
+    EXPECT_EQ(got.packetsReceived, 0u);
+    EXPECT_GE(got.receiveErrors, sent.packetsSent - 5);
+    EXPECT_GT(rxNet.refused.load(), 0);
+    EXPECT_EQ(*std::max_element(heard.begin(), heard.end(), [](int16_t x, int16_t y) { return std::abs(x) < std::abs(y); }),
+              0) << "nothing is played";
+    return;
+  }
+  EXPECT_EQ(got.receiveErrors, 0u);
+  EXPECT_EQ(rxNet.refused.load(), 0);
+  // Loud 10 ms frames against what was sent: at most one packet's worth missing.
+  int loud = 0;
+  std::size_t firstLoud = heard.size();
+  for (std::size_t f = 0; f + kDeviceFrameSamples <= heard.size(); f += kDeviceFrameSamples) {
+    if (rms(heard.data() + f, kDeviceFrameSamples) > 2000) {
+      ++loud;
+      firstLoud = std::min(firstLoud, f);
+    }
+  }
+  const int packetFrames = c.codec.packetSize * 100 / c.codec.clockRate;
+  const int sentFrames = static_cast<int>(sent.packetsSent) * packetFrames;
+  std::string quietInside;
+  for (std::size_t f = firstLoud; f + kDeviceFrameSamples <= heard.size() && f < firstLoud + kDeviceFrameSamples * sentFrames; f += kDeviceFrameSamples) {
+    const double level = rms(heard.data() + f, kDeviceFrameSamples);
+    if (level <= 2000) quietInside += std::to_string((f - firstLoud) / kDeviceFrameSamples) + ":" + std::to_string(static_cast<int>(level)) + " ";
+  }
+  EXPECT_GE(loud, sentFrames - packetFrames) << "sent " << sent.packetsSent << " packets; concealed frames "
+                                             << got.concealedFrames << "; quiet frames after the first loud one: " << quietInside;
+  EXPECT_LE(loud, sentFrames + 2 * packetFrames);
+  ASSERT_LT(firstLoud + kDeviceFrameSamples * 60, heard.size());
+  const double freq = dominantFrequency(heard.data() + firstLoud + kDeviceFrameSamples * 10, kDeviceFrameSamples * 50,
+                                        kDeviceSampleRate);
+  EXPECT_NEAR(freq, 1000.0, 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, VoiceEndToEnd,
+    ::testing::Values(EndToEndCase{"PCMU", *findCodec("PCMU", 8000), false, true},
+                      EndToEndCase{"PCMA", *findCodec("PCMA", 8000), false, true},
+                      EndToEndCase{"GSM", *findCodec("GSM", 8000), false, true},
+                      EndToEndCase{"speex8000", *findCodec("speex", 8000), false, true},
+                      EndToEndCase{"speex16000", *findCodec("speex", 16000), false, true},
+                      EndToEndCase{"L16", *findCodec("L16", 16000), false, true},
+                      EndToEndCase{"PCMU_SRTP", *findCodec("PCMU", 8000), true, true},
+                      EndToEndCase{"PCMU_SRTP_mismatched_keys", *findCodec("PCMU", 8000), true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mediakit
