@@ -121,6 +121,7 @@ class DeviceModuleTest : public ::testing::Test {
 TEST_F(DeviceModuleTest, NullDevicesRunAtRealTimePace) {
   ASSERT_TRUE(mModule->setRecordingDevice("null:"));
   ASSERT_TRUE(mModule->setPlayoutDevice("null:"));
+  const auto start = RecordingTransport::Clock::now();
   ASSERT_TRUE(mModule->startRecording());
   ASSERT_TRUE(mModule->startPlayout());
   EXPECT_TRUE(mModule->recording());
@@ -128,10 +129,13 @@ TEST_F(DeviceModuleTest, NullDevicesRunAtRealTimePace) {
   ASSERT_TRUE(mTransport.waitRecordedFrames(101, kDeadline));
   ASSERT_TRUE(mTransport.waitPlayoutFrames(101, kDeadline));
   for (const auto& times : {mTransport.recordTimes(), mTransport.playoutTimes()}) {
-    // 100 frame periods after the first: one second of audio.
-    const double seconds = std::chrono::duration<double>(times[100] - times[0]).count();
-    EXPECT_GT(seconds, 0.97);
-    EXPECT_LT(seconds, 1.10);
+    // Frame k is due k * 10 ms after the start and never sooner. A loaded machine may
+    // deliver late (hence the loose upper bound); AudioClock's own test pins the schedule.
+    const double seconds = std::chrono::duration<double>(times[100] - start).count();
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 1.5);
+    for (std::size_t k = 0; k <= 100; ++k)
+      ASSERT_GE(times[k] - start, k * 10ms) << "frame " << k << " came early";
   }
   const auto recorded = mTransport.recorded();
   EXPECT_EQ(test::rms(recorded), 0.0) << "null: records silence";

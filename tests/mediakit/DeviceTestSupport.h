@@ -36,20 +36,21 @@ inline std::vector<int16_t> toPcm16(const std::vector<double>& v) {
   return out;
 }
 
-// Frequency of a clean tone from its rising zero crossings, interpolated; 0 when there are too few.
+// Frequency of a tone from the median period between rising zero crossings
+// (interpolated), so a dropout or a click does not move it; 0 when there are too few.
 inline double toneFrequency(const int16_t* s, std::size_t n, uint32_t rate) {
-  double first = -1, last = -1;
-  int crossings = 0;
+  std::vector<double> periods;
+  double previous = -1;
   for (std::size_t i = 1; i < n; ++i) {
     if (s[i - 1] < 0 && s[i] >= 0) {
       const double t = static_cast<double>(i - 1) + (-s[i - 1]) / static_cast<double>(s[i] - s[i - 1]);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
+      if (previous >= 0) periods.push_back(t - previous);
+      previous = t;
     }
   }
-  if (crossings < 3) return 0;
-  return (crossings - 1) * static_cast<double>(rate) / (last - first);
+  if (periods.size() < 3) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return static_cast<double>(rate) / periods[periods.size() / 2];
 }
 inline double toneFrequency(const std::vector<int16_t>& s, uint32_t rate) { return toneFrequency(s.data(), s.size(), rate); }
 
