@@ -320,6 +320,11 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
       return;
     }
   }
+  if (mServers.size() >= mMaxServers) {
+    WarningLog(<< "too many server transactions; refusing " << msg->brief());
+    respondStateless(*msg, 503);
+    return;
+  }
   auto tx = std::make_unique<ServerTransaction>();
   tx->invite = method == MethodTypes::INVITE;
   tx->state = tx->invite ? State::Proceeding : State::Trying;
@@ -328,6 +333,11 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   tx->request = msg->clone();
   ServerTransaction& ref = *tx;
   mServers.emplace(key, std::move(tx));
+  if (!ref.invite) {
+    // The client gives up after 64*T1 (timer F); a request the TU never
+    // answers must not keep its transaction for ever.
+    schedule(TimerKind::Unanswered, key, false, 64 * mTimers.T1);
+  }
   if (ref.invite) {
     // Stops the client's INVITE retransmissions at once (RFC 3261 17.2.1).
     sendServerResponse(ref, key, Helper::makeResponse(*ref.request, 100));
@@ -516,6 +526,12 @@ void TransactionController::fireServer(TimerKind kind, const std::string& key) {
     case TimerKind::J:
     case TimerKind::L:
       mServers.erase(it);
+      break;
+    case TimerKind::Unanswered:
+      if (tx.state == State::Trying || tx.state == State::Proceeding) {
+        InfoLog(<< "no answer from the TU within 64*T1; dropping " << tx.request->brief());
+        mServers.erase(it);
+      }
       break;
     default:
       break;

@@ -77,13 +77,17 @@ class TransactionController {
   // Milliseconds until the next timer (0 when one is due, -1 when none).
   int64_t timeUntilNextTimerMs() const;
 
+  // Above this many server transactions new requests are refused with 503,
+  // so a flood of requests cannot grow memory without bound.
+  void setMaxServerTransactions(std::size_t max) { mMaxServers = max; }
+
   std::size_t clientTransactionCount() const { return mClients.size(); }
   std::size_t serverTransactionCount() const { return mServers.size(); }
 
  private:
   struct ClientTransaction;
   struct ServerTransaction;
-  enum class TimerKind { A, B, D, E, F, K, M, G, H, I, J, L };
+  enum class TimerKind { A, B, D, E, F, K, M, G, H, I, J, L, Unanswered };
   struct TimerEntry {
     TimerKind kind;
     std::string key;
@@ -116,6 +120,7 @@ class TransactionController {
   std::map<std::string, std::unique_ptr<ClientTransaction>> mClients;  // branch|method
   std::map<std::string, std::unique_ptr<ServerTransaction>> mServers;  // tid|method
   std::multimap<uint64_t, TimerEntry> mTimerQueue;
+  std::size_t mMaxServers = 10000;
 };
 
 }  // namespace sip

@@ -416,6 +416,22 @@ TEST_F(TransactionTest, NoTargetFailsWith503AndLateAnswersAreIgnored) {
   EXPECT_TRUE(wire.sent.empty());
 }
 
+TEST_F(TransactionTest, AFloodOfRequestsIsRefusedOnceTheTableIsFull) {
+  controller.setMaxServerTransactions(3);
+  for (int i = 0; i < 5; ++i) {
+    controller.receive(incoming(request("OPTIONS", "z9hG4bKflood" + std::to_string(i))));
+  }
+  EXPECT_EQ(controller.serverTransactionCount(), 3u);
+  EXPECT_EQ(tu.got.size(), 3u);
+  ASSERT_EQ(wire.sent.size(), 2u);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 503);
+  controller.send(Helper::makeResponse(*tu.got[0], 200));
+  runFor(32010);
+  EXPECT_EQ(controller.serverTransactionCount(), 0u) << "answered or not, all end once the client has given up";
+  controller.send(Helper::makeResponse(*tu.got[1], 200));
+  EXPECT_EQ(wire.lastSent()->statusCode(), 200) << "a late answer still goes out, by Via";
+}
+
 TEST_F(TransactionTest, AckToA2xxIsSentOnceAndKeepsNoState) {
   controller.send(parse(request("ACK", "z9hG4bKack2xx", "UDP", "ACK")));
   runFor(40000);
