@@ -46,8 +46,10 @@ struct ParseLimits {
 
 // One SIP request or response: start line, typed headers (see Headers.h),
 // extension headers, body. A message that parse() accepted has a top Via,
-// From, To, Call-ID and CSeq that parsed. Value type (copy = deep copy); one
-// thread at a time.
+// From, To, Call-ID and CSeq that parsed; every typed header it carries parsed
+// too, so reading one never throws. Content-Length is written from the body.
+// Value type (copy = deep copy); one thread at a time, const use included
+// (the body is parsed into contents on first use).
 class SipMessage {
  public:
   SipMessage() = default;

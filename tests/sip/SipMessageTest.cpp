@@ -189,6 +189,43 @@ std::vector<GoodCase> goodCases() {
          EXPECT_EQ(m.method(), MethodTypes::UNKNOWN);
          EXPECT_EQ(m.header(h_RequestLine).unknownMethodName(), "FOO");
        }},
+      {"fixed probe INVITE with unspaced Allow list and SDP name with a slash",
+       [] {
+         const std::string body =
+             "v=0\r\no=VeltoProject 1 395326261 IN IP4 10.0.0.5\r\ns=Korvane Velto\r\nc=IN IP4 10.0.0.5\r\n"
+             "t=0 0\r\nm=audio 5004 RTP/AVP 0 106 13\r\na=rtpmap:0 PCMU/8000\r\n"
+             "a=rtpmap:106 audio/telephone-event/8000\r\na=rtpmap:13 CN/8000\r\n";
+         return "INVITE sip:probe@tester.example.com:5060 SIP/2.0\r\n"
+                "To: <sip:probe@tester.example.com:5060>\r\n"
+                "From: <sip:alice@example.com>;tag=c95f8627\r\n"
+                "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-d87543-86451c4e0c56766a-1--d87543-;rport\r\n"
+                "Call-ID: fixed-probe-call\r\n"
+                "CSeq: 1 INVITE\r\n"
+                "Contact: <sip:alice@10.0.0.5:30025>\r\n"
+                "Max-Forwards: 70\r\n"
+                "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE,PUBLISH, MESSAGE\r\n"
+                "Content-Type: application/sdp\r\n"
+                "User-Agent: MacVelto (Velto-s2n1)\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\nCQBM: 242\r\n\r\n" + body;
+       }(),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_Allows).size(), 10u);
+         EXPECT_EQ(m.header(h_Allows)[8].value(), "PUBLISH");
+         EXPECT_TRUE(m.header(h_Vias).front().hasRfc3261Branch());
+         EXPECT_NE(m.header(h_UserAgent).value().find("(Velto-s2n1)"), std::string::npos);
+         EXPECT_EQ(m.header(ExtensionHeader("CQBM")).front().value(), "242");
+         auto* sdp = dynamic_cast<const SdpContents*>(m.getContents());
+         ASSERT_NE(sdp, nullptr);
+         EXPECT_EQ(sdp->session().media().front().findCodec(106)->getName(), "audio/telephone-event");
+       }},
+      {"lower-case version, leading zeros in Content-Length, URI escapes",
+       "OPTIONS sip:%61lice@example.com sip/2.0\r\n" + kBaseHeaders +
+           "CSeq: 1 OPTIONS\r\nContent-Type: text/plain\r\nContent-Length: 0003\r\n\r\nabc",
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_RequestLine).uri(), Uri("sip:alice@example.com"));
+         EXPECT_EQ(m.getRawBody(), "abc");
+       }},
       {"empty Supported and extra body bytes cut at Content-Length",
        "OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
            "CSeq: 1 OPTIONS\r\nSupported:\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabcdef",
