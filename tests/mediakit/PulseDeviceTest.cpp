@@ -1,9 +1,17 @@
 // The PulseAudio back end against a real server: scripts/ci-env starts one with a
-// null sink. Without a server these tests skip and say why.
+// null sink; the server-loss test starts and kills one of its own. Without a server
+// (or without pulseaudio) these tests skip and say why.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/device/pulse/PulseContext.h"
@@ -86,6 +94,135 @@ TEST_F(PulseDeviceTest, UnknownNamesAreRefusedAndDefaultsWork) {
   ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
   ASSERT_TRUE(mTransport.waitPlayoutFrames(20, 10s));
   ASSERT_TRUE(mModule->stopPlayout());
+}
+
+}  // namespace
+}  // namespace mediakit
+
+namespace mediakit {
+namespace {
+
+// A PulseAudio server of the test's own on a private socket, started and stopped by
+// pid, so that the test can take it away mid-stream.
+class PrivatePulseServer {
+ public:
+  explicit PrivatePulseServer(const std::string& dir) : mDir(dir), mSocket(dir + "/native") {}
+  ~PrivatePulseServer() { kill(); }
+
+  bool start() {
+    const std::string socketArg = "module-native-protocol-unix auth-anonymous=1 socket=" + mSocket;
+    const std::string logArg = "--log-target=file:" + mDir + "/pulse.log";
+    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
+                                     "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
+                                     "--system=no", logArg, "--load=" + socketArg, "--load=module-null-sink sink_name=private_speaker"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its own home and runtime folder; built before fork, as the child may only exec.
+    std::vector<std::string> env = {"HOME=" + mDir, "XDG_RUNTIME_DIR=" + mDir};
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    mPid = fork();
+    if (mPid == 0) {
+      execvpe("pulseaudio", argv.data(), envp.data());
+      _exit(127);
+    }
+    if (mPid < 0) return false;
+    // Up to 10 s for the socket to answer.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(mPid, &status, WNOHANG) == mPid) {
+        mPid = -1;
+        return false;
+      }
+      std::string error;
+      if (PulseContext::connect(error, std::chrono::milliseconds(500))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  void kill() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+    unlink(mSocket.c_str());
+  }
+
+  std::string address() const { return "unix:" + mSocket; }
+
+ private:
+  std::string mDir;
+  std::string mSocket;
+  pid_t mPid = -1;
+};
+
+// Points libpulse at the private server for the test's lifetime.
+class ScopedPulseServerVariable {
+ public:
+  explicit ScopedPulseServerVariable(const std::string& value) {
+    if (const char* old = getenv("PULSE_SERVER")) mOld = old;
+    setenv("PULSE_SERVER", value.c_str(), 1);
+  }
+  ~ScopedPulseServerVariable() {
+    if (mOld) {
+      setenv("PULSE_SERVER", mOld->c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+
+ private:
+  std::optional<std::string> mOld;
+};
+
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(PulseServerLoss, StreamsFailCleanlyAndTheNextStartFindsTheNewServer) {
+  if (system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
+  test::TempDir dir;
+  PrivatePulseServer server(dir.path().string());
+  ScopedPulseServerVariable variable(server.address());
+  if (!server.start()) GTEST_SKIP() << "a private PulseAudio server did not start here";
+
+  test::RecordingTransport transport;
+  auto module = AudioDeviceModule::create();
+  module->registerAudioTransport(&transport);
+  ASSERT_TRUE(module->setPlayoutDevice("private_speaker")) << module->lastErrorText();
+  ASSERT_TRUE(module->startPlayout()) << module->lastErrorText();
+  ASSERT_TRUE(transport.waitPlayoutFrames(3, 10s));
+
+  server.kill();
+  EXPECT_TRUE(waitUntil([&] { return !module->playing(); }, 5s)) << "the lost server went unnoticed";
+  EXPECT_FALSE(module->stopPlayout()) << "a stream cut short reports it";
+  EXPECT_FALSE(module->playoutAvailable());
+  EXPECT_EQ(module->lastError(), DeviceError::kNoServer);
+  const auto devices = module->playoutDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].name, "null:");
+
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(module->playoutAvailable()) << module->lastErrorText();
+  ASSERT_TRUE(module->startPlayout()) << module->lastErrorText();
+  const std::size_t before = transport.playoutTimes().size();
+  EXPECT_TRUE(transport.waitPlayoutFrames(before + 3, 10s));
+  module->registerAudioTransport(nullptr);
+  module.reset();
 }
 
 }  // namespace
