@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mediakit/device/WavFile.h"
+#include "mediakit/device/pulse/PulseContext.h"
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/mediakit/VoiceTestSupport.h"
@@ -252,6 +253,76 @@ INSTANTIATE_TEST_SUITE_P(
                       EndToEndCase{"PCMU_SRTP", *findCodec("PCMU", 8000), true, true},
                       EndToEndCase{"PCMU_SRTP_mismatched_keys", *findCodec("PCMU", 8000), true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Hands packets straight to another engine's receive calls.
+class DirectTransport : public Transport {
+ public:
+  DirectTransport(VoiceEngine& to, int channel) : mTo(to), mChannel(channel) {}
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    mTo.receivedRtp(mChannel, data, length);
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
+    mTo.receivedRtcp(mChannel, data, length);
+    return static_cast<int>(length);
+  }
+
+ private:
+  VoiceEngine& mTo;
+  int mChannel;
+};
+
+// A's file microphone -> B's channel -> PulseAudio sink -> its monitor -> B's
+// microphone -> A's channel -> A's file speaker.
+TEST_F(VoiceEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
+  std::string error;
+  if (!PulseContext::connect(error)) {
+    GTEST_SKIP() << "no PulseAudio server reachable (" << error
+                 << "); run the tests through scripts/ci-env, which starts one with a null sink";
+  }
+  VoiceEngine a({nullptr, true, 5000});
+  VoiceEngine b({nullptr, true, 5000});
+  ASSERT_FALSE(a.init());
+  ASSERT_FALSE(b.init());
+  std::vector<AudioDeviceInfo> sinks;
+  ASSERT_FALSE(b.playoutDevices(sinks));
+  const auto sink = std::find_if(sinks.begin(), sinks.end(), [](const AudioDeviceInfo& d) { return d.isDefault; });
+  if (sink == sinks.end() || sink->name == "null:") GTEST_SKIP() << "the PulseAudio server has no default sink";
+  const std::string heardPath = (mDir / "heard.wav").string();
+  ASSERT_FALSE(a.setSoundDevices("file:" + (mDir / "tone.wav").string(), "file:" + heardPath));
+  ASSERT_FALSE(b.setSoundDevices(sink->name + ".monitor", sink->name));
+  int chA = -1, chB = -1;
+  ASSERT_FALSE(a.createChannel(chA));
+  ASSERT_FALSE(b.createChannel(chB));
+  DirectTransport toB(b, chB), toA(a, chA);
+  ASSERT_FALSE(a.setTransport(chA, &toB));
+  ASSERT_FALSE(b.setTransport(chB, &toA));
+  for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
+    ASSERT_FALSE(engine->startPlayout(ch));
+    ASSERT_FALSE(engine->startSend(ch));
+  }
+  // The idle null sink holds the first second or two; wait for the tone to come back.
+  int loudReports = 0;
+  EXPECT_TRUE(waitFor([&] {
+    loudReports = a.outputLevel() >= 5 ? loudReports + 1 : 0;
+    return loudReports >= 100;  // half a second of 5 ms polls
+  }, 20s)) << "the tone never came back through the sound server";
+  for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
+    engine->stopSend(ch);
+    engine->stopPlayout(ch);
+  }
+  std::error_code ec;
+  auto reader = WavReader::open(heardPath, ec);
+  ASSERT_TRUE(reader) << ec.message();
+  std::vector<int16_t> heard(reader->frameCount());
+  heard.resize(reader->readMono(heard.data(), heard.size()));
+  const std::size_t window = kDeviceSampleRate / 4;
+  ASSERT_GT(heard.size(), window * 3);
+  // The loud stretch ended just before stopping; look a little before the end.
+  const int16_t* part = heard.data() + heard.size() - 2 * window;
+  EXPECT_NEAR(dominantFrequency(part, window, kDeviceSampleRate), 1000.0, 8.0);
+  EXPECT_GT(rms(part, window), 2000.0);
+}
 
 }  // namespace
 }  // namespace mediakit
