@@ -15,6 +15,7 @@ namespace mediakit {
 namespace {
 constexpr int kCnRepeatPackets = 10;          // a fresh CN packet every 200 ms of silence
 constexpr uint64_t kSourceTimeoutUs = 2000000;  // a silent source may be replaced by a new one
+constexpr int kNewSourcePackets = 5;  // in sequence from one new SSRC: the peer restarted its stream
 constexpr std::size_t kMaxDecodedSamples = 16000 * 120 / 1000;  // 120 ms at 16 kHz
 
 const CodecInst kDefaultSendCodec = {0, "PCMU", 8000, 160, 1, 64000};
@@ -334,8 +335,20 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
   const uint64_t now = mClock.nowUs();
   const CodecKind kind = codecKind(codec->second);
   if (mHaveRemote && rtp.ssrc != mRemoteSsrc) {
-    if (now - mLastReceiveUs < kSourceTimeoutUs) return refuse(VoiceError::kWrongSsrc);
-    mHaveRemote = false;  // the old source went quiet: take the new one
+    // A stray packet is refused; a new source that keeps sending in sequence, or
+    // one that follows a source gone quiet, takes over.
+    if (rtp.ssrc == mCandidateSsrc && rtp.sequence == static_cast<uint16_t>(mCandidateSeq + 1)) {
+      ++mCandidatePackets;
+    } else {
+      mCandidatePackets = 1;
+    }
+    mCandidateSsrc = rtp.ssrc;
+    mCandidateSeq = rtp.sequence;
+    if (now - mLastReceiveUs < kSourceTimeoutUs && mCandidatePackets < kNewSourcePackets) {
+      return refuse(VoiceError::kWrongSsrc);
+    }
+    mHaveRemote = false;
+    mCandidatePackets = 0;
   }
   if (!mHaveRemote) {
     mHaveRemote = true;

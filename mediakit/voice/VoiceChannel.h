@@ -140,6 +140,9 @@ class VoiceChannel {
   float mVolume = 1.0f;
   bool mHaveRemote = false;
   uint32_t mRemoteSsrc = 0;
+  uint32_t mCandidateSsrc = 0;   // another source seen while mRemoteSsrc is live
+  uint16_t mCandidateSeq = 0;
+  int mCandidatePackets = 0;
   uint64_t mLastReceiveUs = 0;
   int mReceiveRate = 8000;
   ReceiveStatistics mStats;

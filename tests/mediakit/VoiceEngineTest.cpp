@@ -329,6 +329,29 @@ TEST(VoiceEngineTest, MalformedPacketsAreCountedAndTheStreamGoesOn) {
               8.0);
 }
 
+TEST(VoiceEngineTest, APeerThatRestartsItsStreamIsTakenAfterAFewPackets) {
+  EnginePair pair;
+  pair.useCodec(*findCodec("PCMU", 8000));
+  pair.startAll();
+  pair.run(50);
+  // The far end starts over on a fresh channel: new SSRC, sequence and timestamps.
+  ASSERT_FALSE(pair.a.deleteChannel(pair.chA));
+  int fresh = -1;
+  ASSERT_FALSE(pair.a.createChannel(fresh));
+  ASSERT_EQ(fresh, pair.chA);
+  ASSERT_FALSE(pair.a.setTransport(fresh, pair.aToB.get()));
+  ASSERT_FALSE(pair.a.setSendCodec(fresh, *findCodec("PCMU", 8000)));
+  ASSERT_FALSE(pair.a.startSend(fresh));
+  const std::size_t before = pair.heardByB.size();
+  pair.run(100);
+  const auto stats = pair.statsB();
+  EXPECT_GE(stats.receiveErrors, 1u);
+  EXPECT_LE(stats.receiveErrors, 4u) << "only the packets before the new source was trusted";
+  EXPECT_GE(loudFrames(pair.heardByB, before + kFrame * 20), 78);
+  EXPECT_NEAR(dominantFrequency(pair.heardByB.data() + before + kFrame * 30, kFrame * 60, kDeviceSampleRate), 1000.0,
+              8.0);
+}
+
 SrtpParams srtpParams(bool auth, const std::string& key) {
   if (auth) return {SrtpCipher::kAesCm128, 30, SrtpAuth::kHmacSha1, 20, 10, SrtpLevel::kBoth, key};
   return {SrtpCipher::kAesCm128, 30, SrtpAuth::kNone, 0, 0, SrtpLevel::kConfidentiality, key};
