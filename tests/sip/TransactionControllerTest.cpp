@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -438,6 +439,139 @@ TEST_F(TransactionTest, AckToA2xxIsSentOnceAndKeepsNoState) {
   EXPECT_EQ(wire.sent.size(), 1u);
   EXPECT_EQ(controller.clientTransactionCount(), 0u);
   EXPECT_TRUE(tu.got.empty());
+}
+
+// Two transaction layers joined by a link that delays every packet and drops
+// the ones the test names (counted in order of sending, both directions).
+class LossyLink {
+ public:
+  struct Side : public TransactionWire, public TransactionUser {
+    LossyLink* link = nullptr;
+    Tuple self;
+    TransactionController* controller = nullptr;
+    std::vector<std::unique_ptr<SipMessage>> got;
+    std::string transmit(SipMessage& msg, const Tuple& target, const std::string&) override {
+      std::string bytes;
+      msg.encode(bytes);
+      link->carry(*this, target, bytes);
+      return bytes;
+    }
+    void retransmit(const std::string& bytes, const Tuple& target, const std::string&) override {
+      link->carry(*this, target, bytes);
+    }
+    void resolve(const std::string& tid, const Uri&) override { controller->targetsResolved(tid, {link->peerOf(*this)}); }
+    void onMessage(std::unique_ptr<SipMessage> msg) override { got.push_back(std::move(msg)); }
+  };
+
+  LossyLink(FakeClock& clock, std::set<int> drops, uint64_t delayMs)
+      : mClock(clock), mDrops(std::move(drops)), mDelay(delayMs), alice(clock, aliceSide, aliceSide),
+        bob(clock, bobSide, bobSide) {
+    aliceSide.link = this;
+    aliceSide.self = Tuple("127.0.0.1", 5060, TransportType::UDP);
+    aliceSide.controller = &alice;
+    bobSide.link = this;
+    bobSide.self = Tuple("127.0.0.2", 5060, TransportType::UDP);
+    bobSide.controller = &bob;
+  }
+
+  const Tuple& peerOf(const Side& s) const { return &s == &aliceSide ? bobSide.self : aliceSide.self; }
+
+  void carry(Side& from, const Tuple&, const std::string& bytes) {
+    int index = mSent++;
+    if (mDrops.count(index)) return;
+    mInFlight.push_back({mClock.nowMs() + mDelay, &from == &aliceSide ? &bobSide : &aliceSide, from.self, bytes});
+  }
+
+  // Moves time on in 10 ms steps: due packets arrive, due timers fire.
+  void run(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 10) {
+      mClock.advance(10);
+      while (!mInFlight.empty() && mInFlight.front().at <= mClock.nowMs()) {
+        Packet p = std::move(mInFlight.front());
+        mInFlight.pop_front();
+        auto msg = parse(p.bytes);
+        msg->setSource(std::make_shared<const Tuple>(p.source));
+        p.to->controller->receive(std::move(msg));
+      }
+      alice.process();
+      bob.process();
+    }
+  }
+
+  int sent() const { return mSent; }
+
+  Side aliceSide;
+  Side bobSide;
+
+ private:
+  struct Packet {
+    uint64_t at;
+    Side* to;
+    Tuple source;
+    std::string bytes;
+  };
+  FakeClock& mClock;
+  std::set<int> mDrops;
+  uint64_t mDelay;
+  int mSent = 0;
+  std::deque<Packet> mInFlight;
+
+ public:
+  TransactionController alice;
+  TransactionController bob;
+};
+
+TEST(LossyLinkTest, RetransmissionsCarryARequestAcrossALossyLink) {
+  // Packets in order of a clean exchange: 0 OPTIONS, 1 200. Losses shift the numbering.
+  const struct {
+    const char* name;
+    std::set<int> drops;
+    int expectedStatus;
+  } cases[] = {
+      {"clean", {}, 200},
+      {"request lost once", {0}, 200},
+      {"request lost three times", {0, 1, 2}, 200},
+      {"response lost, request retransmitted, response repeated", {1}, 200},
+      {"everything lost", [] {
+         std::set<int> all;
+         for (int i = 0; i < 100; ++i) all.insert(i);
+         return all;
+       }(), 408},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    LossyLink link(clock, c.drops, 40);
+    link.alice.send(parse(request("OPTIONS", "z9hG4bKlossy")));
+    for (int step = 0; step < 3300 && link.aliceSide.got.empty(); ++step) {
+      link.run(10);
+      if (!link.bobSide.got.empty()) {
+        link.bob.send(Helper::makeResponse(*link.bobSide.got.front(), 200));
+        link.bobSide.got.clear();
+      }
+    }
+    ASSERT_EQ(link.aliceSide.got.size(), 1u);
+    EXPECT_EQ(link.aliceSide.got[0]->statusCode(), c.expectedStatus);
+  }
+}
+
+TEST(LossyLinkTest, LostAckOfAFailureIsRecoveredByTheRepeatedResponse) {
+  // 0 INVITE, 1 100, 2 486, 3 ACK (lost), 4 486 again, 5 ACK.
+  FakeClock clock;
+  LossyLink link(clock, {3}, 40);
+  link.alice.send(parse(request("INVITE", "z9hG4bKlostack")));
+  link.run(100);
+  ASSERT_EQ(link.bobSide.got.size(), 1u);
+  link.bob.send(Helper::makeResponse(*link.bobSide.got[0], 486));
+  link.run(2000);
+  EXPECT_EQ(link.sent(), 6);
+  ASSERT_EQ(link.aliceSide.got.size(), 2u);
+  EXPECT_EQ(link.aliceSide.got[1]->statusCode(), 486);
+  EXPECT_EQ(link.bobSide.got.size(), 1u) << "the ACK stays in the transaction layer";
+  link.run(40000);
+  EXPECT_EQ(link.sent(), 6) << "timer G stopped once the ACK came";
+  EXPECT_EQ(link.bob.serverTransactionCount(), 0u);
+  EXPECT_EQ(link.alice.clientTransactionCount(), 0u);
 }
 
 }  // namespace
