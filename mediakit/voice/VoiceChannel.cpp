@@ -213,6 +213,11 @@ float VoiceChannel::volumeScale() const {
   return mVolume;
 }
 
+void VoiceChannel::setAudioHook(ChannelAudioHook* hook) {
+  base::Lock lock(mMutex);
+  mHook = hook;
+}
+
 std::error_code VoiceChannel::enableSrtp(SrtpSession::Direction direction, const SrtpParams& params) {
   base::Lock lock(mMutex);
   return (direction == SrtpSession::Direction::kSend ? mSrtpSend : mSrtpReceive).start(direction, params);
@@ -288,6 +293,7 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, std::vect
   } else {
     std::memcpy(scratch, frame, count * sizeof(int16_t));
   }
+  if (mHook) mHook->onMicFrame(scratch, count);
   const std::size_t n = mMicResampler->process(scratch, count, resampled, sizeof(resampled) / sizeof(resampled[0]));
   mSendPcm.insert(mSendPcm.end(), resampled, resampled + n);
   const auto packetSamples = static_cast<std::size_t>(mSendCodec.packetSize);
@@ -451,11 +457,14 @@ void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
     const std::size_t n = mPlayResampler->process(codecFrame, frame, deviceFrame, sizeof(deviceFrame) / sizeof(deviceFrame[0]));
     mPlayout.insert(mPlayout.end(), deviceFrame, deviceFrame + n);
   }
-  const std::size_t n = std::min(count, mPlayout.size());
+  const std::size_t n = std::min({count, mPlayout.size(), kDeviceFrameSamples * 4});
   for (std::size_t i = 0; i < n; ++i) {
-    mix[i] += static_cast<int32_t>(static_cast<float>(mPlayout[i]) * mVolume);
+    const float scaled = static_cast<float>(mPlayout[i]) * mVolume;
+    deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
+  if (mHook) mHook->onPlayoutFrame(deviceFrame, n);
+  for (std::size_t i = 0; i < n; ++i) mix[i] += deviceFrame[i];
 }
 
 // ---------------------------------------------------------------------- RTCP

@@ -10,6 +10,7 @@
 
 #include "base/Mutex.h"
 #include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/ChannelAudioHook.h"
 #include "mediakit/voice/ComfortNoise.h"
 #include "mediakit/voice/JitterBuffer.h"
 #include "mediakit/voice/ReceiveStatistics.h"
@@ -28,8 +29,8 @@ namespace mediakit {
 // RTCP timer; all under mMutex. Transport calls happen under mTransportMutex
 // only, never with mMutex held (lock order: mMutex is never taken inside
 // mTransportMutex either). Later stages (file playout as microphone, DTMF tones,
-// recording, conference mixing, voice processing) hook into processMic and
-// mixPlayout, which see every 10 ms frame of the channel.
+// recording, conference mixing) attach a ChannelAudioHook, which sees every
+// 10 ms frame of the channel on both roads.
 class VoiceChannel {
  public:
   VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs);
@@ -61,6 +62,7 @@ class VoiceChannel {
   bool muted() const;
   void setVolumeScale(float scale);
   float volumeScale() const;
+  void setAudioHook(ChannelAudioHook* hook);
 
   std::error_code enableSrtp(SrtpSession::Direction direction, const SrtpParams& params);
   void disableSrtp(SrtpSession::Direction direction);
@@ -138,6 +140,7 @@ class VoiceChannel {
   AudioDecoder* mLastDecoder = nullptr;
   bool mPlaying = false;
   float mVolume = 1.0f;
+  ChannelAudioHook* mHook = nullptr;  // borrowed
   bool mHaveRemote = false;
   uint32_t mRemoteSsrc = 0;
   uint32_t mCandidateSsrc = 0;   // another source seen while mRemoteSsrc is live

@@ -426,6 +426,12 @@ std::error_code VoiceEngine::outputVolumeScale(int channel, float& scale) const 
   return {};
 }
 
+std::error_code VoiceEngine::setAudioHook(int channel, ChannelAudioHook* hook) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  ch->setAudioHook(hook);
+  return {};
+}
+
 // ------------------------------------------------------------------- network
 
 std::error_code VoiceEngine::setTransport(int channel, Transport* transport) {

@@ -11,6 +11,7 @@
 #include "base/Mutex.h"
 #include "base/RWMutex.h"
 #include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/voice/ChannelAudioHook.h"
 #include "mediakit/voice/VoiceError.h"
 #include "mediakit/voice/VoiceTypes.h"
 
@@ -94,6 +95,8 @@ class VoiceEngine : public AudioTransport {
   std::error_code micMuted(int channel, bool& mute) const;
   std::error_code setOutputVolumeScale(int channel, float scale);  // 0.0-2.0
   std::error_code outputVolumeScale(int channel, float& scale) const;
+  // A tap on the channel's frames (nullptr detaches); see ChannelAudioHook.
+  std::error_code setAudioHook(int channel, ChannelAudioHook* hook);
 
   // Network: the transport is borrowed until replaced (nullptr detaches) or
   // the channel is deleted.

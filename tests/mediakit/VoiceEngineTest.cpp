@@ -352,6 +352,55 @@ TEST(VoiceEngineTest, APeerThatRestartsItsStreamIsTakenAfterAFewPackets) {
               8.0);
 }
 
+// Puts a tone into the microphone road; keeps (and optionally silences) the playout road.
+class ToneAndTapHook : public ChannelAudioHook {
+ public:
+  void onMicFrame(int16_t* frame, std::size_t count) override {
+    const auto tone = makeTone(kDeviceSampleRate, 600.0, 0.4, count, mPhase);
+    mPhase += count;
+    for (std::size_t i = 0; i < count; ++i) frame[i] = static_cast<int16_t>(frame[i] + tone[i]);
+  }
+  void onPlayoutFrame(int16_t* frame, std::size_t count) override {
+    tapped.insert(tapped.end(), frame, frame + count);
+    if (silencePlayout) std::fill(frame, frame + count, 0);
+  }
+  std::vector<int16_t> tapped;
+  bool silencePlayout = false;
+
+ private:
+  std::size_t mPhase = 0;
+};
+
+TEST(VoiceEngineTest, AudioHooksSeeAndShapeBothRoads) {
+  struct Case {
+    const char* name;
+    bool silencePlayout;
+  };
+  for (const Case& c : {Case{"tap only", false}, Case{"tap and silence", true}}) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair;
+    pair.useCodec(*findCodec("PCMU", 8000));
+    ToneAndTapHook sendHook, receiveHook;
+    receiveHook.silencePlayout = c.silencePlayout;
+    ASSERT_FALSE(pair.a.setAudioHook(pair.chA, &sendHook));
+    ASSERT_FALSE(pair.b.setAudioHook(pair.chB, &receiveHook));
+    pair.startAll();
+    pair.run(100, false);  // the microphone itself is silent
+    ASSERT_GE(receiveHook.tapped.size(), kFrame * 100);
+    EXPECT_NEAR(dominantFrequency(receiveHook.tapped.data() + kFrame * 20, kFrame * 60, kDeviceSampleRate), 600.0, 8.0);
+    const double heard = rms(pair.heardByB.data() + kFrame * 20, kFrame * 60);
+    if (c.silencePlayout) {
+      EXPECT_EQ(heard, 0.0);
+    } else {
+      EXPECT_GT(heard, 5000.0);
+    }
+    ASSERT_FALSE(pair.b.setAudioHook(pair.chB, nullptr));
+    const std::size_t tapped = receiveHook.tapped.size();
+    pair.run(5, false);
+    EXPECT_EQ(receiveHook.tapped.size(), tapped) << "a detached hook is not called";
+  }
+}
+
 SrtpParams srtpParams(bool auth, const std::string& key) {
   if (auth) return {SrtpCipher::kAesCm128, 30, SrtpAuth::kHmacSha1, 20, 10, SrtpLevel::kBoth, key};
   return {SrtpCipher::kAesCm128, 30, SrtpAuth::kNone, 0, 0, SrtpLevel::kConfidentiality, key};
