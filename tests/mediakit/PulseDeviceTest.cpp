@@ -1,6 +1,6 @@
-// The PulseAudio back end against a real server: scripts/ci-env starts one with a
-// null sink; the server-loss test starts and kills one of its own. Without a server
-// (or without pulseaudio) these tests skip and say why.
+// The PulseAudio back end against a real server. Each test starts a server of its own
+// on a private socket (so that no other test's sound reaches its sink) and falls back
+// to the one scripts/ci-env starts; with neither, the tests skip and say why.
 
 #include <gtest/gtest.h>
 
@@ -22,86 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PulseDeviceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    if (!PulseContext::connect(error))
-      GTEST_SKIP() << "no PulseAudio server reachable (" << error
-                   << "); run the tests through scripts/ci-env, which starts one with a null sink";
-    mModule = AudioDeviceModule::create();
-    mModule->registerAudioTransport(&mTransport);
-  }
-  void TearDown() override {
-    if (!mModule) return;
-    mModule->stopRecording();
-    mModule->stopPlayout();
-    mModule->registerAudioTransport(nullptr);
-  }
-
-  test::RecordingTransport mTransport;
-  std::unique_ptr<AudioDeviceModule> mModule;
-};
-
-TEST_F(PulseDeviceTest, ToneToASinkComesBackFromItsMonitor) {
-  const auto sinks = mModule->playoutDevices();
-  auto sink = std::find_if(sinks.begin(), sinks.end(), [](const AudioDeviceInfo& d) { return d.isDefault; });
-  if (sink == sinks.end()) GTEST_SKIP() << "the PulseAudio server has no default sink";
-  const std::string monitor = sink->name + ".monitor";
-  const auto sources = mModule->recordingDevices();
-  ASSERT_TRUE(std::any_of(sources.begin(), sources.end(), [&](const AudioDeviceInfo& d) { return d.name == monitor; }))
-      << "no monitor source " << monitor;
-  EXPECT_EQ(sinks.front().name, sink->name) << "the default device comes first";
-  EXPECT_EQ(sinks.back().name, "null:");
-
-  ASSERT_TRUE(mModule->setPlayoutDevice(sink->index)) << mModule->lastErrorText();
-  EXPECT_EQ(mModule->playoutDeviceName(), sink->name);
-  ASSERT_TRUE(mModule->setRecordingDevice(monitor)) << mModule->lastErrorText();
-  EXPECT_TRUE(mModule->playoutAvailable());
-  EXPECT_TRUE(mModule->recordingAvailable());
-
-  mTransport.setGenerator(test::toneGenerator(800, 0.5));
-  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
-  ASSERT_TRUE(mModule->startRecording()) << mModule->lastErrorText();
-  // 1.5 s of recorded audio; the server's buffering delays the first of the tone.
-  ASSERT_TRUE(mTransport.waitRecordedFrames(150, 10s)) << "recorded " << mTransport.recordTimes().size() << " frames";
-  EXPECT_TRUE(mModule->playing());
-  EXPECT_TRUE(mModule->recording());
-  EXPECT_GE(mModule->outputLevel(), 7);
-  const auto recorded = mTransport.recorded();
-  const std::size_t tail = kDeviceSampleRate / 2;
-  ASSERT_GE(recorded.size(), tail);
-  const int16_t* last = recorded.data() + recorded.size() - tail;
-  EXPECT_NEAR(test::toneFrequency(last, tail, kDeviceSampleRate), 800, 5);
-  EXPECT_GT(test::rms(last, tail), 0.25 * 32767 / std::sqrt(2.0)) << "the monitor carries too little of the tone";
-  EXPECT_GE(mModule->inputLevel(), 6);
-
-  // Paced by the server: about a frame per 10 ms, no runaway.
-  const auto times = mTransport.recordTimes();
-  const double seconds = std::chrono::duration<double>(times.back() - times[times.size() - 101]).count();
-  EXPECT_GT(seconds, 0.8);
-  EXPECT_LT(seconds, 1.3);
-
-  ASSERT_TRUE(mModule->stopRecording());
-  ASSERT_TRUE(mModule->stopPlayout());
-}
-
-TEST_F(PulseDeviceTest, UnknownNamesAreRefusedAndDefaultsWork) {
-  EXPECT_FALSE(mModule->setPlayoutDevice("velto-no-such-sink"));
-  EXPECT_EQ(mModule->lastError(), DeviceError::kNoSuchDevice);
-  EXPECT_EQ(mModule->playoutDeviceName(), "default");
-  EXPECT_TRUE(mModule->playoutAvailable());
-  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
-  ASSERT_TRUE(mTransport.waitPlayoutFrames(20, 10s));
-  ASSERT_TRUE(mModule->stopPlayout());
-}
-
-}  // namespace
-}  // namespace mediakit
-
-namespace mediakit {
-namespace {
-
 // A PulseAudio server of the test's own on a private socket, started and stopped by
 // pid, so that the test can take it away mid-stream.
 class PrivatePulseServer {
@@ -114,7 +34,7 @@ class PrivatePulseServer {
     const std::string logArg = "--log-target=file:" + mDir + "/pulse.log";
     std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes",
                                      "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
-                                     "--system=no", logArg, "--load=" + socketArg, "--load=module-null-sink sink_name=private_speaker"};
+                                     "--system=no", logArg, "--load=" + socketArg, "--load=module-null-sink sink_name=velto_test_speaker"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -193,36 +113,112 @@ bool waitUntil(Predicate done, std::chrono::milliseconds deadline) {
   return true;
 }
 
-TEST(PulseServerLoss, StreamsFailCleanlyAndTheNextStartFindsTheNewServer) {
-  if (system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
-  test::TempDir dir;
-  PrivatePulseServer server(dir.path().string());
-  ScopedPulseServerVariable variable(server.address());
-  if (!server.start()) GTEST_SKIP() << "a private PulseAudio server did not start here";
+class PulseDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v pulseaudio >/dev/null 2>&1") == 0) {
+      mServer = std::make_unique<PrivatePulseServer>(mDir.path().string());
+      mVariable = std::make_unique<ScopedPulseServerVariable>(mServer->address());
+      if (!mServer->start()) {
+        mVariable.reset();
+        mServer.reset();
+      }
+    }
+    std::string error;
+    if (!mServer && !PulseContext::connect(error))
+      GTEST_SKIP() << "no PulseAudio server could be started or reached (" << error
+                   << "); install pulseaudio, or run the tests through scripts/ci-env, which starts one with a null sink";
+    mModule = AudioDeviceModule::create();
+    mModule->registerAudioTransport(&mTransport);
+  }
+  void TearDown() override {
+    if (!mModule) return;
+    mModule->stopRecording();
+    mModule->stopPlayout();
+    mModule->registerAudioTransport(nullptr);
+    mModule.reset();
+  }
 
-  test::RecordingTransport transport;
-  auto module = AudioDeviceModule::create();
-  module->registerAudioTransport(&transport);
-  ASSERT_TRUE(module->setPlayoutDevice("private_speaker")) << module->lastErrorText();
-  ASSERT_TRUE(module->startPlayout()) << module->lastErrorText();
-  ASSERT_TRUE(transport.waitPlayoutFrames(3, 10s));
+  test::TempDir mDir;
+  std::unique_ptr<PrivatePulseServer> mServer;  // null when the ambient server is used
+  std::unique_ptr<ScopedPulseServerVariable> mVariable;
+  test::RecordingTransport mTransport;
+  std::unique_ptr<AudioDeviceModule> mModule;
+};
 
-  server.kill();
-  EXPECT_TRUE(waitUntil([&] { return !module->playing(); }, 5s)) << "the lost server went unnoticed";
-  EXPECT_FALSE(module->stopPlayout()) << "a stream cut short reports it";
-  EXPECT_FALSE(module->playoutAvailable());
-  EXPECT_EQ(module->lastError(), DeviceError::kNoServer);
-  const auto devices = module->playoutDevices();
+TEST_F(PulseDeviceTest, ToneToASinkComesBackFromItsMonitor) {
+  const auto sinks = mModule->playoutDevices();
+  auto sink = std::find_if(sinks.begin(), sinks.end(), [](const AudioDeviceInfo& d) { return d.isDefault; });
+  if (sink == sinks.end()) GTEST_SKIP() << "the PulseAudio server has no default sink";
+  const std::string monitor = sink->name + ".monitor";
+  const auto sources = mModule->recordingDevices();
+  ASSERT_TRUE(std::any_of(sources.begin(), sources.end(), [&](const AudioDeviceInfo& d) { return d.name == monitor; }))
+      << "no monitor source " << monitor;
+  EXPECT_EQ(sinks.front().name, sink->name) << "the default device comes first";
+  EXPECT_EQ(sinks.back().name, "null:");
+
+  ASSERT_TRUE(mModule->setPlayoutDevice(sink->index)) << mModule->lastErrorText();
+  EXPECT_EQ(mModule->playoutDeviceName(), sink->name);
+  ASSERT_TRUE(mModule->setRecordingDevice(monitor)) << mModule->lastErrorText();
+  EXPECT_TRUE(mModule->playoutAvailable());
+  EXPECT_TRUE(mModule->recordingAvailable());
+
+  mTransport.setGenerator(test::toneGenerator(800, 0.5));
+  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
+  ASSERT_TRUE(mModule->startRecording()) << mModule->lastErrorText();
+  // 1.5 s of recorded audio; the server's buffering delays the first of the tone.
+  ASSERT_TRUE(mTransport.waitRecordedFrames(150, 10s)) << "recorded " << mTransport.recordTimes().size() << " frames";
+  EXPECT_TRUE(mModule->playing());
+  EXPECT_TRUE(mModule->recording());
+  EXPECT_GE(mModule->outputLevel(), 7);
+  const auto recorded = mTransport.recorded();
+  const std::size_t tail = kDeviceSampleRate / 2;
+  ASSERT_GE(recorded.size(), tail);
+  const int16_t* last = recorded.data() + recorded.size() - tail;
+  EXPECT_NEAR(test::toneFrequency(last, tail, kDeviceSampleRate), 800, 5);
+  EXPECT_GT(test::rms(last, tail), 0.25 * 32767 / std::sqrt(2.0)) << "the monitor carries too little of the tone";
+  EXPECT_GE(mModule->inputLevel(), 6);
+
+  // Paced by the server: about a frame per 10 ms, no runaway.
+  const auto times = mTransport.recordTimes();
+  const double seconds = std::chrono::duration<double>(times.back() - times[times.size() - 101]).count();
+  EXPECT_GT(seconds, 0.8);
+  EXPECT_LT(seconds, 1.3);
+
+  ASSERT_TRUE(mModule->stopRecording());
+  ASSERT_TRUE(mModule->stopPlayout());
+}
+
+TEST_F(PulseDeviceTest, UnknownNamesAreRefusedAndDefaultsWork) {
+  EXPECT_FALSE(mModule->setPlayoutDevice("velto-no-such-sink"));
+  EXPECT_EQ(mModule->lastError(), DeviceError::kNoSuchDevice);
+  EXPECT_EQ(mModule->playoutDeviceName(), "default");
+  EXPECT_TRUE(mModule->playoutAvailable());
+  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
+  ASSERT_TRUE(mTransport.waitPlayoutFrames(20, 10s));
+  ASSERT_TRUE(mModule->stopPlayout());
+}
+
+TEST_F(PulseDeviceTest, LostServerFailsTheStreamAndTheNextStartFindsTheNewOne) {
+  if (!mServer) GTEST_SKIP() << "needs a PulseAudio server of the test's own, which did not start here";
+  ASSERT_TRUE(mModule->setPlayoutDevice("velto_test_speaker")) << mModule->lastErrorText();
+  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
+  ASSERT_TRUE(mTransport.waitPlayoutFrames(3, 10s));
+
+  mServer->kill();
+  EXPECT_TRUE(waitUntil([&] { return !mModule->playing(); }, 5s)) << "the lost server went unnoticed";
+  EXPECT_FALSE(mModule->stopPlayout()) << "a stream cut short reports it";
+  EXPECT_FALSE(mModule->playoutAvailable());
+  EXPECT_EQ(mModule->lastError(), DeviceError::kNoServer);
+  const auto devices = mModule->playoutDevices();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].name, "null:");
 
-  ASSERT_TRUE(server.start());
-  EXPECT_TRUE(module->playoutAvailable()) << module->lastErrorText();
-  ASSERT_TRUE(module->startPlayout()) << module->lastErrorText();
-  const std::size_t before = transport.playoutTimes().size();
-  EXPECT_TRUE(transport.waitPlayoutFrames(before + 3, 10s));
-  module->registerAudioTransport(nullptr);
-  module.reset();
+  ASSERT_TRUE(mServer->start());
+  EXPECT_TRUE(mModule->playoutAvailable()) << mModule->lastErrorText();
+  ASSERT_TRUE(mModule->startPlayout()) << mModule->lastErrorText();
+  const std::size_t before = mTransport.playoutTimes().size();
+  EXPECT_TRUE(mTransport.waitPlayoutFrames(before + 3, 10s));
 }
 
 }  // namespace
