@@ -10,16 +10,6 @@ namespace sip {
 
 const Data Data::Empty;
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 Data Data::from(uint64_t value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), value);

@@ -40,8 +40,15 @@ class Data : public std::string {
   static const Data Empty;
 };
 
-bool caseInsensitiveEqual(std::string_view a, std::string_view b);
-char asciiLower(char c);
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+inline bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace sip
 

@@ -7,18 +7,6 @@
 namespace sip {
 
 namespace {
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~';
-}
-
-std::string_view readToken(ParseBuffer& pb, const char* what) {
-  size_t start = pb.position();
-  while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
-  std::string_view t = pb.data(start);
-  if (t.empty()) pb.fail(std::string("expected ") + what);
-  return t;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -39,15 +27,15 @@ bool Via::hasRfc3261Branch() const {
 
 void Via::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  mProtocolName = readToken(pb, "protocol name");
+  mProtocolName = pb.token("protocol name");
   pb.skipLWS();
   pb.skipChar('/');
   pb.skipLWS();
-  mProtocolVersion = readToken(pb, "protocol version");
+  mProtocolVersion = pb.token("protocol version");
   pb.skipLWS();
   pb.skipChar('/');
   pb.skipLWS();
-  mTransport = readToken(pb, "transport");
+  mTransport = pb.token("transport");
   pb.skipLWS();
   if (!pb.eof() && pb.peek() == '[') {
     pb.skipChar();
@@ -109,7 +97,7 @@ void CSeqCategory::parse(ParseBuffer& pb) {
   mSequence = pb.uInt32();
   if (pb.eof() || !isSpace(pb.peek())) pb.fail("expected space after CSeq number");
   pb.skipLWS();
-  std::string_view name = readToken(pb, "CSeq method");
+  std::string_view name = pb.token("CSeq method");
   mMethod = getMethodType(name);
   if (mMethod == MethodTypes::UNKNOWN) {
     mMethodName = name;
@@ -148,7 +136,7 @@ void CallId::parse(ParseBuffer& pb) {
 
 void Token::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  mValue = readToken(pb, "token");
+  mValue = pb.token("token");
   mParams.parseSemicolonList(pb, ",");
 }
 
@@ -182,7 +170,7 @@ void UInt32Category::encode(std::string& out) const { out += Data::from(uint64_t
 
 void Auth::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  mScheme = readToken(pb, "authentication scheme");
+  mScheme = pb.token("authentication scheme");
   pb.skipLWS();
   while (!pb.eof()) {
     size_t ns = pb.position();

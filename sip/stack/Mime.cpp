@@ -4,28 +4,13 @@
 
 namespace sip {
 
-namespace {
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~';
-}
-
-std::string_view readToken(ParseBuffer& pb, const char* what) {
-  size_t start = pb.position();
-  while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
-  std::string_view t = pb.data(start);
-  if (t.empty()) pb.fail(std::string("expected ") + what);
-  return t;
-}
-}  // namespace
-
 void Mime::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  mType = readToken(pb, "media type");
+  mType = pb.token("media type");
   pb.skipLWS();
   pb.skipChar('/');
   pb.skipLWS();
-  mSubType = readToken(pb, "media subtype");
+  mSubType = pb.token("media subtype");
   mParams.parseSemicolonList(pb, ",");
 }
 

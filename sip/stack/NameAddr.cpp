@@ -11,14 +11,6 @@ NameAddr::NameAddr(std::string_view text) {
   if (!pb.eof()) pb.fail("unexpected text after address");
 }
 
-namespace {
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '!' || c == '%' || c == '*' || c == '_' || c == '+' || c == '`' || c == '\'' || c == '~' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-}  // namespace
-
 void NameAddr::parse(ParseBuffer& pb) {
   pb.skipLWS();
   if (pb.eof()) pb.fail("empty address");
@@ -53,7 +45,8 @@ void NameAddr::parse(ParseBuffer& pb) {
     if (lt != std::string_view::npos && (colon == std::string_view::npos || lt < colon)) {
       std::string_view name = rest.substr(0, lt);
       for (char c : name) {
-        if (!isTokenChar(c) && c != ' ' && c != '\t') pb.fail("invalid character in display name");
+        // UTF-8 display names are common: bytes above 0x7f pass.
+        if (!isTokenChar(c) && c != ' ' && c != '\t' && static_cast<unsigned char>(c) < 0x80) pb.fail("invalid character in display name");
       }
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
       mDisplayName = name;

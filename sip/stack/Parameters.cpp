@@ -81,6 +81,14 @@ Data readQuoted(ParseBuffer& pb) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The stop sets are one or two characters: a loop beats a memchr call per byte.
+bool isStop(std::string_view stop, char c) {
+  for (char s : stop) {
+    if (s == c) return true;
+  }
+  return false;
+}
 }  // namespace
 
 void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
@@ -92,7 +100,7 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
     size_t start = pb.position();
     while (!pb.eof()) {
       char c = pb.peek();
-      if (c == '=' || c == ';' || isSpace(c) || stop.find(c) != std::string_view::npos) break;
+      if (c == '=' || c == ';' || isSpace(c) || isStop(stop, c)) break;
       pb.skipChar();
     }
     std::string_view name = pb.data(start);
@@ -114,7 +122,7 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
         } else {
           while (!pb.eof()) {
             char c = pb.peek();
-            if (c == ';' || isSpace(c) || stop.find(c) != std::string_view::npos) break;
+            if (c == ';' || isSpace(c) || isStop(stop, c)) break;
             pb.skipChar();
           }
         }

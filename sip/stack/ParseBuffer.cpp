@@ -30,30 +30,14 @@ char ParseBuffer::operator*() const {
   return mText[mPos];
 }
 
-void ParseBuffer::skipChar() {
-  if (eof()) fail("unexpected end");
-  ++mPos;
-}
-
-void ParseBuffer::skipChar(char expected) {
+void ParseBuffer::failExpected(char expected) const {
   if (eof()) fail(std::string("expected '") + expected + "' but found the end");
-  if (mText[mPos] != expected) fail(std::string("expected '") + expected + "'");
-  ++mPos;
+  fail(std::string("expected '") + expected + "'");
 }
 
 void ParseBuffer::skipChars(std::string_view expected) {
   if (mText.substr(mPos, expected.size()) != expected) fail(std::string("expected \"") + std::string(expected) + "\"");
   mPos += expected.size();
-}
-
-void ParseBuffer::skipWhitespace() {
-  while (mPos < mText.size() && (mText[mPos] == ' ' || mText[mPos] == '\t')) ++mPos;
-}
-
-void ParseBuffer::skipLWS() {
-  while (mPos < mText.size() &&
-         (mText[mPos] == ' ' || mText[mPos] == '\t' || mText[mPos] == '\r' || mText[mPos] == '\n'))
-    ++mPos;
 }
 
 void ParseBuffer::skipToChar(char c) {

@@ -9,6 +9,22 @@
 
 namespace sip {
 
+namespace detail {
+struct TokenTable {
+  bool set[256] = {};
+  constexpr TokenTable() {
+    for (int c = 'a'; c <= 'z'; ++c) set[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) set[c] = true;
+    for (int c = '0'; c <= '9'; ++c) set[c] = true;
+    for (char c : {'-', '.', '!', '%', '*', '_', '+', '`', '\'', '~'}) set[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr TokenTable kTokenTable{};
+}  // namespace detail
+
+// RFC 3261 token characters.
+inline bool isTokenChar(char c) { return detail::kTokenTable.set[static_cast<unsigned char>(c)]; }
+
 // A read cursor over text being parsed; never reads outside its view. Failures
 // throw ParseBuffer::Exception, which the message parser turns into an error
 // result; the public text parsers (Uri, NameAddr) let it through to the caller.
@@ -34,11 +50,25 @@ class ParseBuffer {
   // The current character; throws at the end.
   char operator*() const;
   char peek() const { return eof() ? '\0' : mText[mPos]; }
-  void skipChar();
-  void skipChar(char expected);
+  void skipChar() {
+    if (eof()) fail("unexpected end");
+    ++mPos;
+  }
+  void skipChar(char expected) {
+    if (eof() || mText[mPos] != expected) failExpected(expected);
+    ++mPos;
+  }
   void skipChars(std::string_view expected);
-  void skipWhitespace();        // spaces and tabs
-  void skipLWS();               // spaces, tabs, CR and LF
+  // spaces and tabs
+  void skipWhitespace() {
+    while (mPos < mText.size() && (mText[mPos] == ' ' || mText[mPos] == '\t')) ++mPos;
+  }
+  // spaces, tabs, CR and LF
+  void skipLWS() {
+    while (mPos < mText.size() &&
+           (mText[mPos] == ' ' || mText[mPos] == '\t' || mText[mPos] == '\r' || mText[mPos] == '\n'))
+      ++mPos;
+  }
   void skipToChar(char c);      // stops at c or the end
   void skipToOneOf(std::string_view chars);
   void skipNonWhitespace();
@@ -48,9 +78,17 @@ class ParseBuffer {
   std::string_view data(size_t start) const { return mText.substr(start, mPos - start); }
   std::string_view rest() const { return mText.substr(mPos); }
   std::string_view text() const { return mText; }
+  // A run of token characters; fails when there is none.
+  std::string_view token(const char* what) {
+    size_t start = mPos;
+    while (mPos < mText.size() && isTokenChar(mText[mPos])) ++mPos;
+    if (mPos == start) fail(std::string("expected ") + what);
+    return mText.substr(start, mPos - start);
+  }
   uint32_t uInt32();
   uint64_t uInt64();
   [[noreturn]] void fail(std::string_view what) const;
+  [[noreturn]] void failExpected(char expected) const;
 
  private:
   std::string_view mText;

@@ -109,6 +109,8 @@ TEST(NameAddr, ParsesEveryForm) {
       {"Bob Jones   <sip:bob@example.com>;tag=x;foo", "Bob Jones", "sip:bob@example.com", "x",
        "\"Bob Jones\" <sip:bob@example.com>;tag=x;foo"},
       {"  <tel:+15551234>  ", "", "tel:+15551234", "", "<tel:+15551234>"},
+      {"J\xc3\xbcrgen M <sip:j@example.com>", "J\xc3\xbcrgen M", "sip:j@example.com", "",
+       "\"J\xc3\xbcrgen M\" <sip:j@example.com>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
