@@ -331,6 +331,9 @@ void VoiceEngine::runRtcpTimers() {
 // ---------------------------------------------------------- send and playout
 
 std::error_code VoiceEngine::updateDevices() {
+  // Serialised, so that two channels starting and stopping at once cannot leave
+  // the devices in the state the earlier of them saw.
+  base::Lock update(mUpdateMutex);
   bool wantRecording = false;
   bool wantPlayout = false;
   {

@@ -37,8 +37,9 @@ struct VoiceEngineOptions {
 // Threads: all calls are thread-safe. The kit's own threads: a send thread that
 // hands finished RTP packets to each channel's Transport, and an RTCP timer
 // thread (both only with ownThreads). The device module's audio thread calls
-// recordedData/needPlayoutData. Lock order: mChannelsLock (read or write) ->
-// a channel's lock; mDeviceMutex is never held with mChannelsLock.
+// recordedData/needPlayoutData. Lock order: mUpdateMutex -> mChannelsLock (read
+// or write) -> a channel's lock; mDeviceMutex is never held with mChannelsLock,
+// and the device module is never called with a lock its audio callbacks take.
 // Transports must not call back into the engine.
 class VoiceEngine : public AudioTransport {
  public:
@@ -144,6 +145,7 @@ class VoiceEngine : public AudioTransport {
   std::map<int, std::shared_ptr<VoiceChannel>> mChannels;     // guarded by mChannelsLock
   bool mDtmfFeedback = true;                                  // guarded by mChannelsLock
 
+  base::Mutex mUpdateMutex;  // serialises updateDevices; taken before the two below
   mutable base::Mutex mDeviceMutex;
   std::unique_ptr<AudioDeviceModule> mDevices;  // guarded by mDeviceMutex
 
