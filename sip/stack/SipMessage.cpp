@@ -135,9 +135,14 @@ bool MessageParser::parseTyped(std::vector<T>& values, HeaderKind kind, std::str
   try {
     ParseBuffer pb(value, name);
     if (kind == HeaderKind::List) {
-      pb.skipLWS();
-      if (pb.eof()) return true;  // "Supported:" with no value
+      // Empty entries ("Supported:", "Allow: INVITE, , BYE,") are skipped.
       for (;;) {
+        pb.skipLWS();
+        while (!pb.eof() && pb.peek() == ',') {
+          pb.skipChar();
+          pb.skipLWS();
+        }
+        if (pb.eof()) break;
         values.emplace_back();
         values.back().parse(pb);
         pb.skipLWS();
@@ -159,9 +164,28 @@ bool MessageParser::parseTyped(std::vector<T>& values, HeaderKind kind, std::str
   }
 }
 
+namespace {
+// Compact forms of headers kept as text (RFC 3261 7.3.3 and later RFCs): stored
+// under the full name so that they are found by it.
+std::string_view expandCompactName(std::string_view name) {
+  if (name.size() != 1) return name;
+  switch (asciiLower(name[0])) {
+    case 'a': return "Accept-Contact";
+    case 'd': return "Request-Disposition";
+    case 'e': return "Content-Encoding";
+    case 'j': return "Reject-Contact";
+    case 'n': return "Identity-Info";
+    case 'x': return "Session-Expires";
+    case 'y': return "Identity";
+    default: return name;
+  }
+}
+}  // namespace
+
 bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
   auto type = headerTypeByName(name);
   if (!type) {
+    name = expandCompactName(name);
     for (auto& ext : mMsg.mExtensions) {
       if (caseInsensitiveEqual(ext.name, name)) {
         ext.values.emplace_back(value);

@@ -226,11 +226,15 @@ std::vector<GoodCase> goodCases() {
          EXPECT_EQ(m.header(h_RequestLine).uri(), Uri("sip:alice@example.com"));
          EXPECT_EQ(m.getRawBody(), "abc");
        }},
-      {"empty Supported and extra body bytes cut at Content-Length",
+      {"empty list entries, compact extension, extra body bytes cut at Content-Length",
        "OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
-           "CSeq: 1 OPTIONS\r\nSupported:\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabcdef",
+           "CSeq: 1 OPTIONS\r\nSupported:\r\nAllow: INVITE, , BYE,\r\nx: 1800\r\n"
+           "Content-Type: text/plain\r\nContent-Length: 3\r\n\r\nabcdef",
        [](const SipMessage& m) {
          EXPECT_TRUE(m.header(h_Supporteds).empty());
+         ASSERT_EQ(m.header(h_Allows).size(), 2u);
+         EXPECT_EQ(m.header(h_Allows).back().value(), "BYE");
+         EXPECT_EQ(m.header(ExtensionHeader("Session-Expires")).front().value(), "1800");
          EXPECT_EQ(m.getRawBody(), "abc");
        }},
   };
@@ -256,7 +260,7 @@ TEST(SipMessageParse, WellFormedMessages) {
 TEST(SipMessageParse, EveryTruncationIsRefused) {
   for (const auto& c : goodCases()) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name).find("cut at Content-Length") != std::string::npos) continue;
+    if (std::string(c.name).find("cut at Content-Length") != std::string::npos) continue;  // has bytes beyond Content-Length
     for (size_t n = 0; n < c.text.size(); ++n) {
       auto buffer = std::make_unique<char[]>(n ? n : 1);
       std::copy_n(c.text.data(), n, buffer.get());
