@@ -401,6 +401,39 @@ TEST(EventListeners, EventsFlowInParallelWhileRegistrationWaits) {
   EXPECT_TRUE(firing.get());
 }
 
+TEST(EventListeners, ANestedFireGoesThroughWhileAWriterWaits) {
+  // A listener that fires again (a roster replay) while registration waits for
+  // the write lock must not deadlock against the waiting writer.
+  CKorvaneAPI api;
+  EventListeners& registry = *api.getEventListeners();
+  Recorder outer, nested, late;
+  Gate gate;
+  outer.mDuringCall = [&] {
+    gate.arriveAndWait();
+    registry.fireChatState("replayed", KORVCS_ACTIVE);
+  };
+  ASSERT_FALSE(api.addClientEventListener(&outer, nullptr));
+  ASSERT_FALSE(api.addInstantMessageListener(&nested, nullptr));
+
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> firing = done->get_future();
+  std::thread([&registry, done] {
+    registry.fireEventReceived(KORVCET_XMPP_CLIENT_REGISTERED, 0u);
+    done->set_value();
+  }).detach();
+  ASSERT_TRUE(gate.waitForArrival());
+  auto adding = std::async(std::launch::async, [&] { return api.addHelpfulStringListener(&late, nullptr); });
+  EXPECT_EQ(adding.wait_for(200ms), std::future_status::timeout) << "the writer waits";
+  gate.open();
+  if (firing.wait_for(kDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << "deadlocked";
+    std::quick_exit(1);
+  }
+  ASSERT_EQ(adding.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(adding.get());
+  EXPECT_EQ(nested.calls(), std::vector<std::string>{"chatstate replayed 0"});
+}
+
 TEST(EventListeners, AListenerReenteringTheRegistryIsRefusedNotDeadlocked) {
   TestLogFile log(base::kLogErr);
   CKorvaneAPI api;

@@ -9,6 +9,7 @@
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneUtilities.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 
@@ -37,8 +38,9 @@ Read readProperty(const char* key, unsigned size = 2048) {
 
 TEST(EngineProperties, DefaultsAreWrittenInFull) {
   CKorvaneAPI::setDefaultProperties();
-  const std::string resources = std::getenv("VELTO_RESOURCES") ? std::getenv("VELTO_RESOURCES") : "";
-  ASSERT_FALSE(resources.empty()) << "the test runs with VELTO_RESOURCES set";
+  const std::vector<std::string> folders = resourceFolders();
+  ASSERT_FALSE(folders.empty()) << "the build tree's resources are always there";
+  const std::string& resources = folders.front();
   const std::map<std::string, std::string> expected = {
       {"audio::event::ringing", resources + "/sounds/ring.wav"},
       {"audio::event::ringback", resources + "/sounds/ringback.wav"},
