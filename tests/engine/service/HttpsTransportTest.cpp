@@ -33,13 +33,14 @@ using namespace std::chrono_literals;
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mCaFile = ::testing::TempDir() + "/d1-transport-ca.pem";
+    mCaFile = ::testing::TempDir() + "/transport-ca-" + std::to_string(getpid()) + ".pem";
     ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(mCaFile, mCa.certificatePem()));
     HttpsClient::setCaFile(mCaFile);
     HttpsClient::setTimeoutSeconds(10);
   }
   void TearDown() override {
     if (mServer) mServer->stop();
+    std::remove(mCaFile.c_str());
     HttpsClient::setCaFile("");
     HttpsClient::setTimeoutSeconds(0);
   }
@@ -293,7 +294,7 @@ TEST_F(TransportTest, ExchangesUseTheStoredHttpsProxy) {
 
 // System proxy settings from the environment and the desktop's file.
 TEST(SystemProxies, ReadFromEnvironmentAndDesktop) {
-  const std::string kde = ::testing::TempDir() + "/d1-kioslaverc";
+  const std::string kde = ::testing::TempDir() + "/kioslaverc-" + std::to_string(getpid());
   {
     std::ofstream out(kde);
     out << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://desk.example 3128\n"

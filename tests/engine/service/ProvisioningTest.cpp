@@ -1,4 +1,6 @@
 // Provisioning requests against the service simulator on 127.0.0.1.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +41,7 @@ constexpr const char* kConfig =
 class ProvisioningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mLogPath = ::testing::TempDir() + "/d1-provisioning-" +
+    mLogPath = ::testing::TempDir() + "/provisioning-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
     std::remove(mLogPath.c_str());
     base::Log::initialize(base::Log::Type::File, base::kLogDebug, "KORVAPI", mLogPath);
@@ -60,6 +62,7 @@ class ProvisioningTest : public ::testing::Test {
     base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
     HttpsClient::setCaFile("");
     HttpsClient::setTimeoutSeconds(0);
+    std::remove(mLogPath.c_str());
   }
 
   std::vector<std::string> operations() const {
