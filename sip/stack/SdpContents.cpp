@@ -208,16 +208,30 @@ SdpContents::Medium::Medium(const Medium& other)
 }
 
 SdpContents::Medium& SdpContents::Medium::operator=(const Medium& other) {
-  if (this != &other) {
-    Medium copy(other);
-    const Session* session = mSession;
-    *this = std::move(copy);
-    // Assignment into a medium that lives in a session keeps it there.
-    if (session) {
-      mSession = session;
-      mDetachedSessionConnection.reset();
-      mDetachedSessionDirection.reset();
-    }
+  if (this == &other) return *this;
+  mName = other.mName;
+  mPort = other.mPort;
+  mMulticast = other.mMulticast;
+  mProtocol = other.mProtocol;
+  mFormats = other.mFormats;
+  mCodecs = other.mCodecs;
+  mInformation = other.mInformation;
+  mConnections = other.mConnections;
+  mBandwidths = other.mBandwidths;
+  mKey = other.mKey;
+  mAttributes = other.mAttributes;
+  // A medium inside a session stays bound to it; a free one keeps what the
+  // other's session said.
+  if (mSession) {
+    mDetachedSessionConnection.reset();
+    mDetachedSessionDirection.reset();
+  } else if (other.mSession) {
+    mDetachedSessionConnection.reset();
+    if (other.mSession->isConnection()) mDetachedSessionConnection = other.mSession->connection();
+    mDetachedSessionDirection = other.mSession->direction();
+  } else {
+    mDetachedSessionConnection = other.mDetachedSessionConnection;
+    mDetachedSessionDirection = other.mDetachedSessionDirection;
   }
   return *this;
 }

@@ -163,6 +163,23 @@ TEST(SdpContents, CopiedMediumKeepsTheSessionConnection) {
   }
   ASSERT_EQ(copy->getConnections().size(), 1u);
   EXPECT_EQ(copy->getConnections().front().getAddress(), "192.0.2.10");
+
+  // Assignment: a free medium takes the other's session view; a medium inside
+  // a session keeps answering with its own session.
+  auto other = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.1.1.1\r\nt=0 0\r\na=recvonly\r\n"
+                       "m=audio 7000 RTP/AVP 8\r\n");
+  ASSERT_TRUE(other);
+  Sdp::Medium free;
+  free = other->session().media().front();
+  EXPECT_EQ(free.port(), 7000u);
+  EXPECT_EQ(free.getConnections().front().getAddress(), "10.1.1.1");
+  EXPECT_EQ(free.direction(), Sdp::Direction::RecvOnly);
+  auto target = parseOk(testmsg::kSdpOffer);
+  ASSERT_TRUE(target);
+  target->session().media().front() = free;
+  EXPECT_EQ(target->session().media().front().port(), 7000u);
+  EXPECT_EQ(target->session().media().front().getConnections().front().getAddress(), "192.0.2.10");
+  EXPECT_EQ(target->session().media().front().direction(), Sdp::Direction::SendRecv);
 }
 
 TEST(SdpContents, MalformedBodiesAreRefused) {
