@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sip/stack/DnsUtil.h"
@@ -402,8 +403,12 @@ class FakeDnsServer {
     mThread.join();
     ::close(mFd);
   }
-  void addA(const std::string& name, const std::string& ip) { mA[name] = ip; }
+  void addA(const std::string& name, const std::string& ip) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mA[name] = ip;
+  }
   void addSrv(const std::string& name, uint16_t prio, uint16_t weight, uint16_t port, const std::string& target) {
+    std::lock_guard<std::mutex> lock(mMutex);
     mSrv[name].push_back({prio, weight, port, target});
   }
   int port = 0;
@@ -439,6 +444,7 @@ class FakeDnsServer {
       ssize_t n = ::recvfrom(mFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 17) continue;
       ++queries;
+      std::lock_guard<std::mutex> lock(mMutex);
       std::string name;
       std::size_t pos = 12;
       while (pos < static_cast<std::size_t>(n) && buf[pos] != 0) {
@@ -489,8 +495,9 @@ class FakeDnsServer {
   int mFd;
   std::atomic<bool> mStop{false};
   std::thread mThread;
-  std::map<std::string, std::string> mA;
-  std::map<std::string, std::vector<Srv>> mSrv;
+  std::mutex mMutex;
+  std::map<std::string, std::string> mA;              // guarded by mMutex
+  std::map<std::string, std::vector<Srv>> mSrv;       // guarded by mMutex
 };
 
 class MapFallback : public DnsFallback {
