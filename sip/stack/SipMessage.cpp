@@ -69,6 +69,7 @@ class MessageParser {
   const ParseLimits& mLimits;
   std::error_code& mEc;
   std::string* mDetail;
+  size_t mListEntries = 0;
 };
 
 namespace {
@@ -143,6 +144,10 @@ bool MessageParser::parseTyped(std::vector<T>& values, HeaderKind kind, std::str
           pb.skipLWS();
         }
         if (pb.eof()) break;
+        if (++mListEntries > mLimits.maxListEntries) {
+          return fail(ParseError::TooManyHeaders, "more than " + std::to_string(mLimits.maxListEntries) +
+                                                      " list entries");
+        }
         values.emplace_back();
         values.back().parse(pb);
         pb.skipLWS();

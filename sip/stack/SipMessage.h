@@ -42,6 +42,7 @@ struct ParseLimits {
   size_t maxMessageBytes = 256 * 1024;
   size_t maxHeaderCount = 256;
   size_t maxHeaderLineBytes = 16 * 1024;  // one header line, folded lines included
+  size_t maxListEntries = 1024;           // comma-separated entries of all list headers
 };
 
 // One SIP request or response: start line, typed headers (see Headers.h),

@@ -340,6 +340,12 @@ TEST(SipMessageParse, MalformedMessagesGiveTheirError) {
       {"headers not terminated", req + kBaseHeaders + cseq + "Content-Length: 0\r\n",
        ParseError::IncompleteHeaders},
       {"too many headers", withLength(manyHeaders), ParseError::TooManyHeaders},
+      {"too many list entries", withLength(req + kBaseHeaders + cseq + [] {
+         std::string allow = "Allow: A";
+         for (int i = 0; i < 1100; ++i) allow += ",B";
+         return allow + "\r\n";
+       }()),
+       ParseError::TooManyHeaders},
       {"huge header value", withLength(req + kBaseHeaders + cseq + "Subject: " + std::string(20000, 'x') + "\r\n"),
        ParseError::HeaderTooLong},
       {"huge folded header", withLength(req + kBaseHeaders + cseq + "Subject: a\r\n" +
