@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     } else if (std::filesystem::exists(p)) {
       files.push_back(p);
     } else {
-      std::fprintf(stderr, "no such corpus: %s\n", p.c_str());
-      return 2;
+      // A target without seeds still gets the mutation run, from empty input.
+      std::fprintf(stderr, "no seed corpus at %s\n", p.c_str());
     }
   }
   std::sort(files.begin(), files.end());
