@@ -1,0 +1,960 @@
+#include "engine/media/MediaEngine.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <vector>
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "engine/api/EventListeners.h"
+#include "engine/media/MediaKitVoice.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kNotInitText = "cannot call function before calling init()";
+
+void clearErr(char* err) {
+  if (err) std::memset(err, 0, MediaEngine::kErrSize);
+}
+
+void setErr(char* err, const char* text) {
+  if (!err) return;
+  std::strncpy(err, text, MediaEngine::kErrSize - 1);
+  err[MediaEngine::kErrSize - 1] = '\0';
+}
+
+// The preference table: a kit codec takes the index of the first row it matches.
+struct Preference {
+  const char* name;
+  const char* altName;
+  int freq;  // 0: any
+  bool disabled;
+};
+constexpr Preference kPreferences[] = {
+    {"ISAC", nullptr, 0, false},      {"ISACLC", nullptr, 0, true},  {"speex", nullptr, 16000, false},
+    {"speex", nullptr, 8000, false},  {"iLBC", nullptr, 0, false},   {"IPCMWB", nullptr, 0, true},
+    {"EG711U", nullptr, 0, true},     {"EG711A", nullptr, 0, true},  {"PCMU", nullptr, 0, false},
+    {"PCMA", nullptr, 0, false},      {"GSM", nullptr, 0, false},
+    {"telephone-event", "audio/telephone-event", 0, false},
+    {"CN", nullptr, 8000, false},     {"CN", nullptr, 16000, true},  {"red", nullptr, 0, true},
+    {"gsm-efr", nullptr, 0, true},
+};
+
+int preferenceIndex(const char* name, int freq, bool* disabled) {
+  for (int i = 0; i < static_cast<int>(std::size(kPreferences)); ++i) {
+    const Preference& p = kPreferences[i];
+    const bool nameMatches = strcasecmp(name, p.name) == 0 || (p.altName && strcasecmp(name, p.altName) == 0);
+    if (nameMatches && (p.freq == 0 || p.freq == freq)) {
+      *disabled = p.disabled;
+      return i;
+    }
+  }
+  return -1;
+}
+
+VoiceKitCodec toKit(const MediaEngine::VoiceCodecInst& c) {
+  VoiceKitCodec out;
+  out.pltype = c.plType;
+  std::strncpy(out.plname, c.plName, sizeof(out.plname) - 1);
+  out.plfreq = c.freq;
+  out.pacsize = c.packetSize;
+  out.channels = c.channels;
+  out.rate = c.rate;
+  return out;
+}
+
+// Locks all ten slot write locks in slot order, releases them in reverse.
+class AllSlotsLock {
+ public:
+  explicit AllSlotsLock(std::vector<base::RWMutex*> locks) : mLocks(std::move(locks)) {
+    for (auto* l : mLocks) l->writelock();
+  }
+  ~AllSlotsLock() {
+    for (auto it = mLocks.rbegin(); it != mLocks.rend(); ++it) (*it)->unlock();
+  }
+  AllSlotsLock(const AllSlotsLock&) = delete;
+  AllSlotsLock& operator=(const AllSlotsLock&) = delete;
+
+ private:
+  std::vector<base::RWMutex*> mLocks;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ life cycle
+
+MediaEngine::MediaEngine(EventListeners* listeners, unsigned int uaSlot)
+    : MediaEngine(listeners, uaSlot, MediaEngineOptions{}) {}
+
+MediaEngine::MediaEngine(EventListeners* listeners, unsigned int uaSlot, MediaEngineOptions options)
+    : mUaSlot(uaSlot),
+      mKit(options.kit ? options.kit : &MediaKitVoice::processKit()),
+      mListeners(listeners),
+      mVideo(std::move(options.video)),
+      mCname(std::move(options.cname)) {
+  DebugLog(<< "MediaEngine(): [called]");
+  if (!options.srtpKeyingText.empty() && setSrtpKeyingText(options.srtpKeyingText)) {
+    ErrLog(<< "MediaEngine(): SRTP keying text too short; SRTP stays unavailable");
+  }
+  mReady = true;
+  mVoiceCallback = std::make_unique<CKVExtTransportCallbackVoice>(this, uaSlot);
+  if (mKit->Init() == -1) {
+    ErrLog(<< "MediaEngine(): gips voice init() failed with error code " << mKit->GetLastError());
+    mReady = false;
+  }
+  if (mVideo && mVideo->Initialize(mKit)) mReady = false;
+  logVoiceEngineVersion();
+  char scratch[kErrSize];
+  init(scratch);
+}
+
+MediaEngine::~MediaEngine() {
+  DebugLog(<< "~MediaEngine(): [called]");
+  shutdown();
+  mVideo.reset();
+  if (mKit->Terminate() != 0) {
+    ErrLog(<< "~MediaEngine(): gips voice terminate() failed with error code " << mKit->GetLastError());
+  }
+  mReady = false;
+  // The kit let go of every channel and transport; the transports go with the map.
+  base::WriteLock lock(mTransportLock);
+  mExtTransports.clear();
+  mVoiceCallback.reset();
+}
+
+bool MediaEngine::setSrtpKeyingText(const std::string& text) {
+  if (text.size() < static_cast<std::size_t>(kMinSrtpKeyingText)) return true;
+  base::Lock lock(mSettingsMutex);
+  mSrtpKeyingText = text;
+  return false;
+}
+
+bool MediaEngine::init(char* err) {
+  base::Lock lock(mInitMutex);
+  clearErr(err);
+  initChannels();
+  mInitialized = true;
+  setConnectionType(static_cast<EnConnectionType>(getConnectionType()), 0, err);
+  bool failed = setAutomaticGainControl(true, err);
+  if (!failed) failed = setAcousticEchoCancellation(1, err);
+  return failed;
+}
+
+bool MediaEngine::initChannels() {
+  base::Lock lock(mInitChannelsMutex);
+  DebugLog(<< "initChannels(): [called]");
+  DebugLog(<< "initChannels(): gips channels init ...");
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (initChannel(slot) == -1) return true;
+  }
+  return false;
+}
+
+int MediaEngine::initChannel(int slot) {
+  if (!validSlot(slot)) return -1;
+  {
+    base::WriteLock lock(mTransportLock);
+    mExtTransports.erase(slot);
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  if (!s.lock) s.lock = std::make_unique<base::RWMutex>();
+  s.reserved = s.playing = s.muted = s.srtp = false;
+  s.recording = 0;
+  const int channel = mKit->CreateChannel();
+  s.voiceChannel = channel;
+  if (channel == -1) {
+    ErrLog(<< "initChannel: GIPSVE_CreateChannel " << slot << " failed ");
+    ErrLog(<< "initChannel: gips error code: " << mKit->GetLastError());
+    return -1;
+  }
+  std::string cname;
+  {
+    base::Lock lock(mSettingsMutex);
+    cname = mCname;
+  }
+  if (mKit->EnableRTCP(channel, 1) == -1 || mKit->SetRTCPCNAME(channel, cname.c_str()) == -1 ||
+      mKit->SetDTMFPayloadType(channel, 101) == -1) {
+    ErrLog(<< "initChannel: gips error code: " << mKit->GetLastError());
+    ErrLog(<< "initChannel: initChannels() " << slot << " failed ...");
+    return -1;
+  }
+  const int r = mKit->SetDTMFFeedbackStatus(1);
+  if (r == -1) {
+    ErrLog(<< "initChannel: gips error code: " << mKit->GetLastError());
+    ErrLog(<< "initChannel: initChannels() " << slot << " failed ...");
+  }
+  return r;
+}
+
+bool MediaEngine::initializedEx(const std::string& prefix, char* err) {
+  if (mReady && mInitialized) return true;
+  setErr(err, kNotInitText);
+  ErrLog(<< prefix << kNotInitText);
+  return false;
+}
+
+void MediaEngine::logVoiceEngineVersion() {
+  char version[1024] = {};
+  mKit->GetVersion(version, sizeof(version));
+  DebugLog(<< version);
+}
+
+// ----------------------------------------------------------------------- slots
+
+int MediaEngine::getVoiceChannel(int slot) {
+  base::Lock lock(mGetVoiceChannelMutex);
+  if (!validSlot(slot)) {
+    ErrLog(<< " Invalid channel id: " << slot);
+    return -1;
+  }
+  return mSlots[static_cast<std::size_t>(slot)].voiceChannel;
+}
+
+int MediaEngine::getVoiceChannelId(int channel) {
+  base::Lock lock(mGetVoiceChannelIdMutex);
+  if (channel < 0) return -1;  // "no channel" never matches a slot whose set-up failed
+  for (int slot = 0; slot < kSlots; ++slot) {
+    Slot& s = mSlots[static_cast<std::size_t>(slot)];
+    if (!s.lock) continue;
+    base::ReadLock slotLock(*s.lock);
+    if (s.voiceChannel == channel) return slot;
+  }
+  return -1;
+}
+
+bool MediaEngine::getNextAvailableVoiceChannelId(int* slot, char* err) {
+  clearErr(err);
+  DebugLog(<< "getNextAvailableVoiceChannelId(): [called]");
+  if (!initializedEx("getNextAvailableVoiceChannelId(): ", err)) return true;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = mSlots[static_cast<std::size_t>(i)];
+    if (!s.lock) continue;
+    base::WriteLock lock(*s.lock);
+    if (!s.reserved && i != kLocalSoundSlot) {
+      s.reserved = true;
+      if (slot) *slot = i;
+      return false;
+    }
+  }
+  setErr(err, "no channels available!");
+  ErrLog(<< "getNextAvailableVoiceChannelId(): no channels available!");
+  return true;
+}
+
+bool MediaEngine::releaseVoiceChannel(int slot, char* err) {
+  clearErr(err);
+  DebugLog(<< "releaseVoiceChannel(): [called] chan_id: " << slot);
+  if (!validSlot(slot)) {
+    setErr(err, "invalid channel id");
+    ErrLog(<< "releaseVoiceChannel(): invalid channel id");
+    return true;
+  }
+  if (!initializedEx("releaseVoiceChannel(): ", err)) return true;
+  bool failed = false;
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  {
+    base::WriteLock lock(*s.lock);
+    if (s.reserved) {
+      DebugLog(<< "releaseVoiceChannel(): channel_id: " << slot << " released!");
+      s.reserved = false;
+    } else {
+      setErr(err, "channel already released!");
+      ErrLog(<< "releaseVoiceChannel(): channel already released!");
+      failed = true;
+    }
+  }
+  DebugLog(<< "releaseVoiceChannel(): [returning] err: " << failed);
+  return failed;
+}
+
+bool MediaEngine::isAudioChannelInUse(int slot) {
+  DebugLog(<< "isAudioChannelInUse(): [called] chan_id: " << slot);
+  if (!validSlot(slot)) {
+    ErrLog(<< "isAudioChannelInUse(): invalid channel id");
+    return true;
+  }
+  if (!mReady || !mInitialized) return false;
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  if (!s.lock) return false;
+  base::ReadLock lock(*s.lock);
+  return s.reserved;
+}
+
+bool MediaEngine::setAudioChannelInUse(int slot, bool inUse, char* err) {
+  clearErr(err);
+  DebugLog(<< "setAudioChannelInUse(): [called] chan_id: " << slot << " in_use: " << inUse);
+  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) {
+    setErr(err, "invalid channel id");
+    ErrLog(<< "setAudioChannelInUse(): invalid channel id");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::WriteLock lock(*s.lock);
+  s.reserved = inUse;
+  return false;
+}
+
+int MediaEngine::resetAudioChannel(int slot) {
+  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return -1;
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::WriteLock lock(*s.lock);
+  const int old = s.voiceChannel;
+  mKit->DeleteChannel(old);
+  if (old != slot) {
+    // The kit let go of the old channel's transport with the channel.
+    base::WriteLock transportLock(mTransportLock);
+    mExtTransports.erase(old);
+  }
+  return initChannel(slot);
+}
+
+bool MediaEngine::releaseCall(int slot, char* err) {
+  if (slot < 0) return false;
+  DebugLog(<< "releasing ME voice channel id: " << slot);
+  if (releaseVoiceChannel(slot, err)) ErrLog(<< err);
+  if (toggleVoiceSRTPSession(slot, false, err, false)) {
+    ErrLog(<< err);
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ connection type
+
+bool MediaEngine::setConnectionType(EnConnectionType type, unsigned long long bitsPerSecond, char* err) {
+  base::Lock lock(mSetConnectionTypeMutex);
+  DebugLog(<< "setConnectionType(): [called] with " << static_cast<int>(type));
+  {
+    base::WriteLock engineLock(mEngineLock);
+    mConnectionType = type;
+    mConnectionBitRate = static_cast<unsigned int>(bitsPerSecond & 0xffffffffull);
+    clearErr(err);
+    if (type >= 1 && type <= 3) {
+      setNoiseSuppression(false, 0, err);
+    } else {
+      setNoiseSuppression(true, 2, err);
+    }
+  }
+  if (mListeners) mListeners->fireEventReceived(KORVCET_CONNECTION_TYPE_CHANGED, 0u);
+  bool failed = loadGipsVoiceCodecs(err);
+  if (!failed && mVideo) failed = mVideo->LoadGipsCodecs(err);
+  DebugLog(<< "setConnectionType(): [exiting] err: " << failed);
+  return failed;
+}
+
+int MediaEngine::getConnectionType() {
+  DebugLog(<< "getConnectionType(): [called]");
+  base::ReadLock lock(mEngineLock);
+  return mConnectionType;
+}
+
+unsigned int MediaEngine::getConnectionBitRate() {
+  DebugLog(<< "getConnectionBitRate(): [called]");
+  base::ReadLock lock(mEngineLock);
+  return mConnectionBitRate;
+}
+
+void MediaEngine::fireMediaEngineError(int errorCode) {
+  ErrLog(<< "fireMediaEngineError(): [called] error_code: " << errorCode);
+  const char* text;
+  if (errorCode >= 10000 && errorCode <= 10099) {
+    text =
+        "A required hardware (eg: sound card) or software (eg: sound card driver) on your computer is not "
+        "functioning properly. Please check your settings and try again.";
+  } else if (errorCode >= 9000 && errorCode <= 9099) {
+    text = "Could not perform requestion operation due to limited functionality. Please contact support.";
+  } else {
+    text = "Could not perform requestion operation due an unexpected error. Please contact support.";
+  }
+  if (mListeners) mListeners->fireEventReceived(KORVME_ERROR, KORVMT_MEDIA_ENGINE, text);
+}
+
+void MediaEngine::shutdown() {
+  base::Lock lock(mShutdownMutex);
+  base::WriteLock engineLock(mEngineLock);
+  DebugLog(<< "shutdown(): [called]");
+  if (mInitialized) {
+    DebugLog(<< "shutdown(): gips channels cleanup ...");
+    if (mVideo) mVideo->Shutdown();
+    char scratch[kErrSize];
+    for (int slot = 0; slot < kSlots; ++slot) {
+      Slot& s = mSlots[static_cast<std::size_t>(slot)];
+      if (isAudioChannelInUse(slot)) {
+        stopSendVoice(s.voiceChannel, scratch);
+        stopPlayoutVoice(s.voiceChannel, scratch);
+        setAudioChannelInUse(slot, false, scratch);
+      }
+      if (s.lock) {
+        base::WriteLock slotLock(*s.lock);
+        if (s.voiceChannel != -1) mKit->DeleteChannel(s.voiceChannel);
+        s.voiceChannel = -1;
+        s.playing = s.srtp = false;
+      }
+      base::WriteLock transportLock(mTransportLock);
+      mExtTransports.erase(slot);
+    }
+    mInitialized = false;
+  }
+  emptyVoiceCodecMap();
+  DebugLog(<< "shutdown(): [ returning ] ");
+}
+
+// ----------------------------------------------------------------- codec table
+
+bool MediaEngine::loadGipsVoiceCodecs(char* err) {
+  base::Lock lock(mLoadCodecsMutex);
+  DebugLog(<< "loadGipsVoiceCodecs(): [called]");
+  clearErr(err);
+  int count = 0;
+  if (getNumberOfVoiceCodecs(&count, err)) {
+    ErrLog(<< "loadGipsVoiceCodecs(): " << err);
+    return true;
+  }
+  if (count <= 0) {
+    setErr(err, "invalid number of voice codecs!");
+    ErrLog(<< "loadGipsVoiceCodecs(): invalid number of voice codecs! no: " << count);
+    return true;
+  }
+  base::WriteLock engineLock(mEngineLock);
+  emptyVoiceCodecMap();
+  DebugLog(<< "loadGipsVoiceCodecs(): construct codec map");
+  std::map<int, std::unique_ptr<VoiceCodecInst>> byIndex;
+  for (int i = 0; i < count; ++i) {
+    VoiceKitCodec kc;
+    if (mKit->GetCodec(i, &kc) == -1) {
+      ErrLog(<< "loadGipsVoiceCodecs():  GIPSVE_GetCodec failed (1)");
+      ErrLog(<< "loadGipsVoiceCodecs(): gips error code: " << mKit->GetLastError());
+      return true;
+    }
+    DebugLog(<< "loadGipsVoiceCodecs(): construct codec map for - plType: " << kc.pltype << ", plName: " << kc.plname
+             << ", freq: " << kc.plfreq);
+    bool disabled = false;
+    const int index = preferenceIndex(kc.plname, kc.plfreq, &disabled);
+    if (index < 0) {
+      setErr(err, "unknown codec ");
+      WarningLog(<< "loadGipsVoiceCodecs(): unknown codec " << kc.plname);
+      continue;
+    }
+    auto rec = std::make_unique<VoiceCodecInst>();
+    rec->plType = kc.pltype;
+    std::strncpy(rec->plName, kc.plname, sizeof(rec->plName) - 1);
+    rec->freq = kc.plfreq;
+    rec->packetSize = kc.pacsize;
+    rec->channels = kc.channels;
+    rec->rate = kc.rate;
+    rec->order = index;
+    rec->disabled = disabled;
+    byIndex[index] = std::move(rec);  // a later codec of the same index replaces the earlier
+  }
+  int position = 0;
+  for (auto& [index, rec] : byIndex) {
+    DebugLog(<< "loadGipsVoiceCodecs(): fix order " << position);
+    mVoiceCodecs[position++] = std::move(rec);
+  }
+  DebugLog(<< "loadGipsVoiceCodecs(): [exiting] err: " << false);
+  return false;
+}
+
+void MediaEngine::emptyVoiceCodecMap() {
+  if (mVoiceCodecs.empty()) return;
+  DebugLog(<< "emptyVoiceCodecMap(): [called]");
+  DebugLog(<< "emptyVoiceCodecMap(): cleanup codec map: " << mVoiceCodecs.size());
+  mVoiceCodecs.clear();
+  DebugLog(<< "emptyVoiceCodecMap(): finished cleanup codec map: " << mVoiceCodecs.size());
+}
+
+bool MediaEngine::getNumberOfVoiceCodecs(int* count, char* err) {
+  base::Lock lock(mNumberOfCodecsMutex);
+  clearErr(err);
+  if (!initializedEx("getNumberOfVoiceCodecs(): ", err)) return true;
+  const int n = mKit->GetNofCodecs();
+  if (n == -1) {
+    setErr(err, "getNumberOfVoiceCodecs(): failed!");
+    ErrLog(<< "getNumberOfVoiceCodecs(): failed! gips error code: " << mKit->GetLastError());
+    return true;
+  }
+  if (count) *count = n;
+  return false;
+}
+
+bool MediaEngine::getVoiceCodecInfo(int position, VoiceCodecInst* codec, char* err) {
+  base::Lock lock(mCodecInfoMutex);
+  base::ReadLock engineLock(mEngineLock);
+  clearErr(err);
+  if (!initializedEx("getVoiceCodecInfo(): ", err)) return true;
+  if (!codec) {
+    setErr(err, "getCodecInfo(): args to MediaEngine::getCodecInfo() cannot be null!");
+    ErrLog(<< "getVoiceCodecInfo(): " << err);
+    return true;
+  }
+  const auto found = mVoiceCodecs.find(position);
+  if (found == mVoiceCodecs.end()) {
+    setErr(err, "codec order not found! ");
+    ErrLog(<< "getVoiceCodecInfo(): codec order not found! " << position);
+    return true;
+  }
+  *codec = *found->second;
+  if (mSinglePayloadType != -1) codec->disabled = codec->plType != mSinglePayloadType;
+  return false;
+}
+
+int MediaEngine::getVoiceRtpMap(int& count, VoiceCodec_t** codecs, int& singlePayloadType) {
+  base::ReadLock engineLock(mEngineLock);
+  count = static_cast<int>(mVoiceCodecs.size());
+  singlePayloadType = mSinglePayloadType;
+  if (!codecs) return 0;
+  *codecs = new VoiceCodec_t[mVoiceCodecs.size()];
+  int i = 0;
+  for (const auto& [position, rec] : mVoiceCodecs) {
+    VoiceCodec_t& out = (*codecs)[i++];
+    out.plType = rec->plType;
+    std::memcpy(out.plName, rec->plName, sizeof(out.plName));
+    out.freq = rec->freq;
+    out.packetSize = rec->packetSize;
+    out.channels = rec->channels;
+    out.rate = rec->rate;
+    out.order = rec->order;
+    out.disabled = rec->disabled;
+  }
+  return 0;
+}
+
+int MediaEngine::enableSingleVoicePayloadType(int payloadType) {
+  base::WriteLock engineLock(mEngineLock);
+  mSinglePayloadType = payloadType;
+  return 0;
+}
+
+void MediaEngine::voiceCodecCopy(VoiceCodecInst* to, const VoiceCodecInst* from) {
+  if (!to || !from) return;
+  to->plType = from->plType;
+  std::memcpy(to->plName, from->plName, sizeof(to->plName));
+  to->plName[sizeof(to->plName) - 1] = '\0';
+  to->freq = from->freq;
+  to->packetSize = from->packetSize;
+  to->channels = from->channels;
+  to->rate = from->rate;
+  to->order = from->order;
+}
+
+bool MediaEngine::setVoiceRecPayloadType(int channel, VoiceCodecInst* codec, char* err) {
+  DebugLog(<< "setVoiceRecPayloadType(): [called] for channel: " << channel);
+  if (!initializedEx("setVoiceRecPayloadType(): ", err)) return true;
+  if (!codec) {
+    setErr(err, "error while setRecPayloadType()");
+    return true;
+  }
+  std::vector<base::RWMutex*> locks;
+  for (auto& s : mSlots) {
+    if (s.lock) locks.push_back(s.lock.get());
+  }
+  AllSlotsLock all(std::move(locks));
+  const VoiceKitCodec rec = toKit(*codec);
+  DebugLog(<< "setVoiceRecPayloadType(): rec_codec: pl = " << rec.pltype << " name: " << rec.plname);
+  for (auto& s : mSlots) {
+    if (!s.playing) continue;
+    DebugLog(<< "setVoiceRecPayloadType(): payload change mid-stream");
+    if (mKit->StopSend(s.voiceChannel) == -1) {
+      ErrLog(<< "setVoiceRecPayloadType(): GIPSVE_StopSend error: " << mKit->GetLastError());
+    }
+    if (mKit->StopPlayout(s.voiceChannel) == -1) {
+      ErrLog(<< "setVoiceRecPayloadType(): GIPSVE_StopPlayout error: " << mKit->GetLastError());
+    }
+  }
+  bool failed = false;
+  if (mKit->SetRecPayloadType(channel, &rec) != 0) {
+    const int code = mKit->GetLastError();
+    setErr(err, "error while setRecPayloadType()");
+    ErrLog(<< "setVoiceRecPayloadType(): error while setRecPayloadType() gips error code: " << code);
+    fireMediaEngineError(code);
+    failed = true;
+  }
+  for (auto& s : mSlots) {
+    if (!s.playing) continue;
+    if (mKit->StartSend(s.voiceChannel) == -1) {
+      ErrLog(<< "setVoiceRecPayloadType(): GIPSVE_StartSend error: " << mKit->GetLastError());
+    }
+    if (mKit->StartPlayout(s.voiceChannel) == -1) {
+      ErrLog(<< "setVoiceRecPayloadType(): GIPSVE_StartPlayout error: " << mKit->GetLastError());
+    }
+  }
+  DebugLog(<< "setVoiceRecPayloadType(): [ returning ] " << failed);
+  return failed;
+}
+
+bool MediaEngine::setSendVoiceCodecAuto(int slot, bool enable, int isacPayloadType, int speexPayloadType, char* err) {
+  base::Lock lock(mSendCodecAutoMutex);
+  DebugLog(<< "setSendVoiceCodecAuto(): [called] for auto codec switch - Enable: " << enable
+           << ", ISAC plType: " << isacPayloadType << ", SPEEX plTYpe: " << speexPayloadType
+           << ", channelId: " << slot);
+  clearErr(err);
+  if (!initializedEx("setSendVoiceCodecAuto(): ", err)) return true;
+  bool failed = false;
+  // Switching stays off whatever was negotiated: the values are only logged.
+  if (mKit->SetSendCodecAuto(getVoiceChannel(slot), false, 0, 0) != 0) {
+    setErr(err, "error in setSendCodecAuto()");
+    ErrLog(<< "setSendVoiceCodecAuto(): gips error code: " << mKit->GetLastError());
+    failed = true;
+  }
+  DebugLog(<< "setSendVoiceCodecAuto(): [returning] err: " << failed);
+  return failed;
+}
+
+// ------------------------------------------------------ send, playout, transport
+
+bool MediaEngine::kitFailure(const char* prefix, const char* text, char* err, bool fire) {
+  const int code = mKit->GetLastError();
+  setErr(err, text);
+  ErrLog(<< prefix << text);
+  ErrLog(<< prefix << "gips error code: " << code);
+  if (fire) fireMediaEngineError(code);
+  return true;
+}
+
+bool MediaEngine::setExtVoiceTransport(int variant, int channel, std::string destAddr, unsigned short destRtpPort,
+                                       unsigned short destRtcpPort, int rtpSocket, int rtcpSocket, char* err,
+                                       unsigned int uaSlot) {
+  base::Lock lock(mExtTransportMutex);
+  DebugLog(<< "setExtVoiceTransport(): [called] channel: " << channel << " dest_addr: " << destAddr
+           << " dest_rtp: " << destRtpPort << " dest_rtcp: " << destRtcpPort);
+  DebugLog(<< "setExtVoiceTransport(): [called] rtp_conn: " << rtpSocket << " rtcp_conn: " << rtcpSocket);
+  clearErr(err);
+  if (!initializedEx("setExtVoiceTransport(): ", err)) return true;
+  if (variant != kMeExtTransportDatagram && variant != kMeExtTransportStream) {
+    setErr(err, "invalid transport variant");
+    ErrLog(<< "setExtVoiceTransport(): invalid transport variant " << variant);
+    return true;
+  }
+  base::WriteLock transportLock(mTransportLock);
+  if (mExtTransports.count(channel)) {
+    DebugLog(<< "setExtVoiceTransport(): reclaim ext transport for channel: " << channel);
+  }
+  DebugLog(<< "setExtVoiceTransport(): create external transport for channel: " << channel);
+  auto transport = std::make_unique<MediaEngineExtTransport>(static_cast<MeExtTransportVariant>(variant),
+                                                             mVoiceCallback.get(), destAddr, destRtpPort,
+                                                             destRtcpPort, rtpSocket, rtcpSocket, uaSlot);
+  if (mKit->SetSendTransport(channel, *transport) == -1) {
+    const int code = mKit->GetLastError();
+    ErrLog(<< "setExtVoiceTransport(): failed to set external transport" << code);
+    fireMediaEngineError(code);
+    return true;
+  }
+  mExtTransports[channel] = std::move(transport);  // the old one, no longer in the kit, goes
+  DebugLog(<< "setExtVoiceTransport(): [exiting]");
+  return false;
+}
+
+bool MediaEngine::startStop(const char* prefix, int channel, char* err, int (VoiceKit::*op)(int),
+                            const char* failText, int playing) {
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  const int slot = getVoiceChannelId(channel);
+  if (slot == -1) {
+    ErrLog(<< prefix << "invalid channel");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::WriteLock lock(*s.lock);
+  if ((mKit->*op)(channel) == -1) return kitFailure(prefix, failText, err);
+  if (playing >= 0) s.playing = playing != 0;
+  DebugLog(<< prefix << "[exiting]");
+  return false;
+}
+
+bool MediaEngine::startSendVoice(int channel, const char* sendIp, long sendPort, VoiceCodecInst* codec, char* err) {
+  base::Lock lock(mStartSendMutex);
+  const char* prefix = "startSendVoice(): ";
+  DebugLog(<< prefix << "[called] for channel: " << channel << " send ip: " << (sendIp ? sendIp : "")
+           << " send port: " << sendPort);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  const int slot = getVoiceChannelId(channel);
+  if (slot == -1) {
+    ErrLog(<< prefix << "invalid channel");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::WriteLock slotLock(*s.lock);
+  VoiceKitCodec rec;
+  if (codec) rec = toKit(*codec);
+  if (!codec || mKit->SetSendCodec(channel, &rec) == -1) return kitFailure(prefix, "startSend(): failed! (3)", err);
+  if (mKit->StartSend(channel) == -1) return kitFailure(prefix, "startSend(): failed! (4)", err);
+  DebugLog(<< prefix << "[exiting] " << false);
+  return false;
+}
+
+bool MediaEngine::stopSendVoice(int channel, char* err) {
+  base::Lock lock(mStopSendMutex);
+  DebugLog(<< "stopSendVoice(): [called] for channel: " << channel);
+  return startStop("stopSendVoice(): ", channel, err, &VoiceKit::StopSend, "stopSend(): failed!", -1);
+}
+
+bool MediaEngine::startPlayoutVoice(int channel, char* err) {
+  base::Lock lock(mStartPlayoutMutex);
+  DebugLog(<< "startPlayoutVoice(): [called] for channel: " << channel);
+  return startStop("startPlayoutVoice(): ", channel, err, &VoiceKit::StartPlayout, "startPlayout(): failed!", 1);
+}
+
+bool MediaEngine::stopPlayoutVoice(int channel, char* err) {
+  base::Lock lock(mStopPlayoutMutex);
+  DebugLog(<< "stopPlayoutVoice(): [called] for channel: " << channel);
+  // Recording of a call joins with file playback and recording; nothing records yet.
+  return startStop("stopPlayoutVoice(): ", channel, err, &VoiceKit::StopPlayout, "stopPlayout(): failed!", 0);
+}
+
+void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot,
+                                 bool isRtcp) {
+  if (!data || length <= 0) return;
+  if (isRtcp) {
+    if (!receivedVoiceRtcpPacket(voiceChannel, data, length, uaSlot)) return;
+    WarningLog(<< "MediaEngine::receivedPacket: receivedRtcpPacket failed");
+    if (videoChannel != -1 && (!mVideo || mVideo->ReceivedRtcpPacket(videoChannel, data, length))) {
+      WarningLog(<< "MediaEngine::receivedPacket: receivedVideoRtcpPacket failed");
+    }
+    return;
+  }
+  if (!determineMedia(data, length)) {
+    if (receivedVoiceRtpPacket(voiceChannel, data, length, uaSlot)) {
+      WarningLog(<< "MediaEngine::receivedPacket: receivedVoiceRtpPacket failed");
+    }
+    return;
+  }
+  if (videoChannel == -1) return;  // video with no video channel: dropped
+  if (mVideo->ReceivedRtpPacket(videoChannel, data, length)) {
+    WarningLog(<< "MediaEngine::receivedPacket: receivedVideoRtpPacket failed");
+  }
+}
+
+bool MediaEngine::determineMedia(const char* data, int length) {
+  return mVideo && data && length > 0 && mVideo->IsVideoPacket(data, length);
+}
+
+bool MediaEngine::receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot) {
+  const int slot = getVoiceChannelId(channel);
+  if (slot == -1) {
+    DebugLog(<< "receivedVoiceRtpPacket(): Channel: " << channel << ", no slot holds it; dropped");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  {
+    base::WriteLock lock(*s.lock);
+    if (!s.playing) {
+      WarningLog(<< "receivedVoiceRtpPacket(): Channel: " << channel << ", packet while not playing ignored");
+      return false;
+    }
+    if (mKit->ReceivedRTPPacket(channel, data, length) == -1) {
+      ErrLog(<< "receivedVoiceRtpPacket failed!  GIPS error: " << mKit->GetLastError());
+      return true;
+    }
+  }
+  fireSpkrAudioIntensityListeners(uaSlot);
+  return false;
+}
+
+bool MediaEngine::receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot) {
+  const int slot = getVoiceChannelId(channel);
+  if (slot == -1) {
+    DebugLog(<< "receivedVoiceRtcpPacket(): Channel: " << channel << ", no slot holds it; dropped");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  {
+    base::WriteLock lock(*s.lock);
+    if (mKit->ReceivedRTCPPacket(channel, data, length) == -1) {
+      ErrLog(<< "receivedVoiceRtcpPacket failed! GIPS error: " << mKit->GetLastError());
+      return true;
+    }
+  }
+  fireSpkrAudioIntensityListeners(uaSlot);
+  return false;
+}
+
+void MediaEngine::onSendPacketVoice(int, int) {
+  // Per-call statistics join with the call-statistics manager.
+  fireMicAudioIntensityListeners(mUaSlot);
+}
+
+// ------------------------------------------------------------------------ SRTP
+
+bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld) {
+  const char* prefix = "toggleVoiceSRTPSession(): ";
+  std::unique_lock<std::mutex> opLock(mSrtpMutex.native(), std::defer_lock);
+  if (!lockHeld) opLock.lock();
+  DebugLog(<< prefix << "[called] with " << enable << " for chan_id: " << slot);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) {
+    setErr(err, "invalid channel id");
+    ErrLog(<< prefix << "invalid channel id");
+    return true;
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  if (!lockHeld) s.lock->readlock();
+  const int channel = getVoiceChannel(slot);
+  bool failed = false;
+  if (enable) {
+    std::string key;
+    {
+      base::Lock settings(mSettingsMutex);
+      key = mSrtpKeyingText;
+    }
+    const auto* k = reinterpret_cast<const unsigned char*>(key.c_str());
+    const int sendResult = mKit->EnableSRTPSend(channel, 1, 30, 0, 0, 0, 1, k);
+    if (sendResult != 0) {
+      setErr(err, "error while GIPSVE_EnableSRTPSend()");
+      ErrLog(<< prefix << "error while GIPSVE_EnableSRTPSend() (" << sendResult << ")");
+      ErrLog(<< prefix << "gips error code: " << mKit->GetLastError());
+      failed = true;
+    } else if (mKit->EnableSRTPReceive(channel, 1, 30, 0, 0, 0, 1, k) != 0) {
+      setErr(err, "error while GIPSVE_EnableSRTPReceive()");
+      ErrLog(<< prefix << "error while GIPSVE_EnableSRTPReceive()");
+      ErrLog(<< prefix << "gips error code: " << mKit->GetLastError());
+      failed = true;
+    } else {
+      s.srtp = true;
+      DebugLog(<< prefix << "srtp enabled ...");
+    }
+    if (failed) fireMediaEngineError(mKit->GetLastError());
+  } else {
+    if (mKit->DisableSRTPSend(channel) != 0) {
+      failed = kitFailure(prefix, "error while GIPSVE_DisableSRTPSend()", err, false);
+    } else if (mKit->DisableSRTPReceive(channel) != 0) {
+      failed = kitFailure(prefix, "error while GIPSVE_DisableSRTPReceive()", err, false);
+    } else {
+      s.srtp = false;
+      DebugLog(<< prefix << "srtp disenabled ...");
+    }
+  }
+  if (!lockHeld) s.lock->unlock();
+  DebugLog(<< prefix << "[exiting] err: " << failed);
+  return failed;
+}
+
+// ---------------------------------------------------------------------- levels
+
+void MediaEngine::fireSpkrAudioIntensityListeners(unsigned int uaSlot) {
+  base::Lock lock(mSpkrMutex);
+  if (mListeners) mListeners->fireSpkrEventReceived(mKit->GetOutputLevel(-1), 0, 9, uaSlot);
+}
+
+void MediaEngine::fireMicAudioIntensityListeners(unsigned int uaSlot) {
+  base::Lock lock(mMicMutex);
+  if (mListeners) mListeners->fireMicEventReceived(mKit->GetInputLevel(), 0, 9, uaSlot);
+}
+
+// ------------------------------------------------------------ voice processing
+
+bool MediaEngine::setAcousticEchoCancellation(int mode, char* err) {
+  base::Lock lock(mSetAecMutex);
+  const char* prefix = "setAcousticEchoCancellation(): ";
+  DebugLog(<< prefix << "[called] mode: " << mode);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  if (mode < 0 || mode > 2) {
+    setErr(err, "invalid aec mode!");
+    ErrLog(<< prefix << "invalid aec mode!");
+    return true;
+  }
+  if (mKit->SetECStatus(mode) != 0) return kitFailure(prefix, "error while setAcousticEchoCancellation()", err, false);
+  return false;
+}
+
+bool MediaEngine::getAcousticEchoCancellationStatus(int* mode, char* err) {
+  base::Lock lock(mGetAecMutex);
+  const char* prefix = "getAcousticEchoCancellationStatus(): ";
+  DebugLog(<< prefix << "[called]");
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  const int r = mKit->GetECStatus();
+  if (r == -1) {
+    if (mode) *mode = 0;
+    return kitFailure(prefix, "error while getAcousticEchoCancellationStatus()", err, false);
+  }
+  if (mode) *mode = r;
+  return false;
+}
+
+bool MediaEngine::setAutomaticGainControl(bool on, char* err) {
+  base::Lock lock(mSetAgcMutex);
+  const char* prefix = "setAutomaticGainControl(): ";
+  DebugLog(<< prefix << "[called] onOff: " << on);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  if (mKit->SetAGCStatus(on ? 1 : 0) != 0) return kitFailure(prefix, "error while setAutomaticGainControl()", err, false);
+  return false;
+}
+
+bool MediaEngine::getAutomaticGainControlStatus(bool* on, char* err) {
+  base::Lock lock(mGetAgcMutex);
+  const char* prefix = "getAutomaticGainControlStatus(): ";
+  DebugLog(<< prefix << "[called]");
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  const int r = mKit->GetAGCStatus();
+  if (r == -1) return kitFailure(prefix, "error while getAutomaticGainControlStatus", err, false);
+  if (on) *on = r != 0;
+  return false;
+}
+
+bool MediaEngine::setNoiseSuppression(bool on, int level, char* err) {
+  base::Lock lock(mSetNrMutex);
+  const char* prefix = "setNoiseSuppression(): ";
+  DebugLog(<< prefix << "[called] with onoff: " << on << ", Level: " << level);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  if (mKit->SetNRStatus(on ? 1 : 0) != 0) return kitFailure(prefix, "error while setNoiseSuppression()", err, false);
+  if (mKit->SetNRpolicy(level) != 0) return kitFailure(prefix, "error while setNoiseSuppression() (2)", err, false);
+  return false;
+}
+
+bool MediaEngine::getNoiseSuppressionStatus(bool* on, char* err) {
+  base::Lock lock(mGetNrMutex);
+  const char* prefix = "getNoiseSuppressionStatus(): ";
+  DebugLog(<< prefix << "[called]");
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  const int r = mKit->GetNRStatus();
+  if (r == -1) return kitFailure(prefix, "error while getNoiseSuppressionStatus", err, false);
+  if (on) *on = r != 0;
+  return false;
+}
+
+bool MediaEngine::setVAD_CNG(int slot, int cnPayloadType, bool on, char* err) {
+  base::Lock lock(mVadMutex);
+  const char* prefix = "setVAD_CNG(): ";
+  DebugLog(<< prefix << "[called] with " << on << " pl: " << cnPayloadType << " channelId: " << slot);
+  clearErr(err);
+  if (!initializedEx(prefix, err)) return true;
+  DebugLog(<< prefix << (on ? "turning silence suppress ON" : "turning silence suppress OFF"));
+  const int channel = getVoiceChannel(slot);
+  bool failed = false;
+  if (mKit->SetVADStatus(channel, on, 1, false) != 0) {
+    failed = kitFailure(prefix, "error while setSilenceSuppression()", err, false);
+  } else if (on && mKit->SetSendCNPayloadType(channel, static_cast<int16_t>(cnPayloadType), 8000) != 0) {
+    failed = kitFailure(prefix, "failed to set cn payload type", err, false);
+  }
+  DebugLog(<< prefix << "[returning] err: " << failed);
+  return failed;
+}
+
+// ------------------------------------------------------------------ slot flags
+
+bool MediaEngine::isPlaying(int slot) {
+  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return false;
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::ReadLock lock(*s.lock);
+  return s.playing;
+}
+
+bool MediaEngine::isSrtpOn(int slot) {
+  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return false;
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  base::ReadLock lock(*s.lock);
+  return s.srtp;
+}
+
+}  // namespace korvane

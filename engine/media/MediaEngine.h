@@ -1,0 +1,197 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/Mutex.h"
+#include "base/RWMutex.h"
+#include "engine/media/EnConnectionType.h"
+#include "engine/media/MediaEngineExtTransport.h"
+#include "engine/media/MediaVideoHalf.h"
+#include "engine/media/VoiceKit.h"
+
+namespace korvane {
+
+class EventListeners;
+struct VoiceCodec_t;
+
+struct MediaEngineOptions {
+  VoiceKit* kit = nullptr;  // borrowed, outlives the engine; nullptr: MediaKitVoice::processKit()
+  std::string cname = "korvane";           // RTCP CNAME of every voice channel
+  std::string srtpKeyingText;              // SRTP keying text of every call; see setSrtpKeyingText
+  std::unique_ptr<MediaVideoHalf> video;   // owned; nullptr: no video
+};
+
+// The voice half of the media kit for the whole engine: ten voice channel slots
+// (slot 9 plays local sounds and is never handed to a call), the codec table,
+// send and playout, external transports, SRTP, voice processing, media errors.
+// The engine API object makes one and keeps it until it is destroyed.
+//
+// Booleans are true on failure, except initializedEx and isAudioChannelInUse.
+// `err` is a caller's buffer of kErrSize characters, cleared on entry unless an
+// operation says otherwise.
+//
+// Threads: any, including the kit's send and RTCP threads (through the transport
+// callback) and the media receive threads (receivedPacket). Lock order: an
+// operation's own mutex, then mEngineLock or mTransportLock, then slot locks
+// (one at a time, or all ten in slot order). A thread holding slot locks only
+// calls operations told so (toggleVoiceSRTPSession with lockHeld). Listeners are
+// fired on the calling thread.
+class MediaEngine {
+ public:
+  static constexpr int kErrSize = 256;
+  static constexpr int kSlots = 10;
+  static constexpr int kLocalSoundSlot = 9;
+  static constexpr int kMinSrtpKeyingText = 30;
+
+  // One voice codec of the table.
+  struct VoiceCodecInst {
+    int plType = -1;
+    char plName[64] = {};
+    int freq = 0;
+    int packetSize = 0;
+    int channels = 0;
+    int rate = 0;
+    int order = 0;      // index in the preference table
+    bool disabled = false;
+  };
+
+  MediaEngine(EventListeners* listeners, unsigned int uaSlot);
+  MediaEngine(EventListeners* listeners, unsigned int uaSlot, MediaEngineOptions options);
+  ~MediaEngine();
+  MediaEngine(const MediaEngine&) = delete;
+  MediaEngine& operator=(const MediaEngine&) = delete;
+
+  // Settings. The keying text must hold at least kMinSrtpKeyingText characters
+  // (true otherwise); it is never logged.
+  bool setSrtpKeyingText(const std::string& text);
+
+  // Start-up, slots, connection type, errors, shut-down.
+  bool init(char* err);
+  bool initChannels();
+  int initChannel(int slot);
+  bool initializedEx(const std::string& prefix, char* err);
+  void logVoiceEngineVersion();
+  int getVoiceChannel(int slot);
+  int getVoiceChannelId(int channel);
+  bool getNextAvailableVoiceChannelId(int* slot, char* err);
+  bool releaseVoiceChannel(int slot, char* err);
+  bool isAudioChannelInUse(int slot);
+  bool setAudioChannelInUse(int slot, bool inUse, char* err);
+  int resetAudioChannel(int slot);
+  bool releaseCall(int slot, char* err);
+  bool setConnectionType(EnConnectionType type, unsigned long long bitsPerSecond, char* err);
+  int getConnectionType();
+  unsigned int getConnectionBitRate();
+  void fireMediaEngineError(int errorCode);
+  void shutdown();
+
+  // Codec table.
+  bool loadGipsVoiceCodecs(char* err);
+  void emptyVoiceCodecMap();  // caller holds the engine write lock
+  bool getNumberOfVoiceCodecs(int* count, char* err);
+  bool getVoiceCodecInfo(int position, VoiceCodecInst* codec, char* err);
+  // A new array the caller frees with delete[]; always 0.
+  int getVoiceRtpMap(int& count, VoiceCodec_t** codecs, int& singlePayloadType);
+  int enableSingleVoicePayloadType(int payloadType);
+  static void voiceCodecCopy(VoiceCodecInst* to, const VoiceCodecInst* from);
+  bool setVoiceRecPayloadType(int channel, VoiceCodecInst* codec, char* err);
+  bool setSendVoiceCodecAuto(int slot, bool enable, int isacPayloadType, int speexPayloadType, char* err);
+
+  // Send, playout and transport. Channels here are voice channels, not slots.
+  bool setExtVoiceTransport(int variant, int channel, std::string destAddr, unsigned short destRtpPort,
+                            unsigned short destRtcpPort, int rtpSocket, int rtcpSocket, char* err, unsigned int uaSlot);
+  bool startSendVoice(int channel, const char* sendIp, long sendPort, VoiceCodecInst* codec, char* err);
+  bool stopSendVoice(int channel, char* err);
+  bool startPlayoutVoice(int channel, char* err);
+  bool stopPlayoutVoice(int channel, char* err);
+  void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp);
+  bool determineMedia(const char* data, int length);
+  bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
+  bool receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot);
+  void onSendPacketVoice(int channel, int bytes);
+
+  // SRTP of a slot's channel, both directions.
+  bool toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld);
+
+  // Levels, as audio-intensity events (0 to 9).
+  void fireSpkrAudioIntensityListeners(unsigned int uaSlot);
+  void fireMicAudioIntensityListeners(unsigned int uaSlot);
+
+  // Voice processing.
+  bool setAcousticEchoCancellation(int mode, char* err);
+  bool getAcousticEchoCancellationStatus(int* mode, char* err);
+  bool setAutomaticGainControl(bool on, char* err);
+  bool getAutomaticGainControlStatus(bool* on, char* err);
+  bool setNoiseSuppression(bool on, int level, char* err);
+  bool getNoiseSuppressionStatus(bool* on, char* err);
+  bool setVAD_CNG(int slot, int cnPayloadType, bool on, char* err);
+
+  // Slot flags, read under the slot lock (false for a slot outside 0 to 9).
+  bool isPlaying(int slot);
+  bool isSrtpOn(int slot);
+  VoiceKit& kit() { return *mKit; }
+
+ private:
+  struct Slot {
+    std::atomic<int> voiceChannel{-1};
+    bool reserved = false;
+    bool playing = false;
+    bool muted = false;
+    bool srtp = false;
+    int recording = 0;  // 0 none, 1 recording, 2 paused
+    // Made when the slot is first set up; kept until the engine goes, so a
+    // late packet never meets a freed lock.
+    std::unique_ptr<base::RWMutex> lock;
+  };
+
+  static bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
+  // Fills err with text, logs it and the kit's number, fires the media error.
+  bool kitFailure(const char* prefix, const char* text, char* err, bool fire = true);
+  bool startStop(const char* prefix, int channel, char* err, int (VoiceKit::*op)(int), const char* failText,
+                 int playing);
+
+  base::RWMutex mEngineLock;
+  std::atomic<bool> mReady{false};
+  std::atomic<bool> mInitialized{false};
+  int mConnectionType = KORVBW_CONNTYPE_128_TO_768K;  // guarded by mEngineLock
+  unsigned int mConnectionBitRate = 0;                // guarded by mEngineLock
+  std::map<int, std::unique_ptr<MediaEngineExtTransport>> mExtTransports;  // guarded by mTransportLock
+  base::RWMutex mTransportLock;
+  const unsigned int mUaSlot;
+  VoiceKit* mKit;               // not owned
+  EventListeners* mListeners;   // not owned
+  std::array<Slot, kSlots> mSlots;
+  std::map<int, std::unique_ptr<VoiceCodecInst>> mVoiceCodecs;  // guarded by mEngineLock
+  std::unique_ptr<CKVExtTransportCallbackVoice> mVoiceCallback;
+  std::unique_ptr<MediaVideoHalf> mVideo;
+  int mSinglePayloadType = -1;  // guarded by mEngineLock
+
+  base::Mutex mSettingsMutex;
+  std::string mCname;
+  std::string mSrtpKeyingText;  // guarded by mSettingsMutex
+
+  // Each operation's own lock: serialises calls of that operation only.
+  base::Mutex mInitMutex, mInitChannelsMutex, mGetVoiceChannelMutex, mGetVoiceChannelIdMutex,
+      mSetConnectionTypeMutex, mShutdownMutex, mLoadCodecsMutex, mNumberOfCodecsMutex, mCodecInfoMutex,
+      mSendCodecAutoMutex, mExtTransportMutex, mStartSendMutex, mStopSendMutex, mStartPlayoutMutex,
+      mStopPlayoutMutex, mSrtpMutex, mSpkrMutex, mMicMutex, mSetAecMutex, mGetAecMutex, mSetAgcMutex, mGetAgcMutex,
+      mSetNrMutex, mGetNrMutex, mVadMutex;
+};
+
+// One element of getVoiceRtpMap's array: the fields of VoiceCodecInst.
+struct VoiceCodec_t {
+  int plType;
+  char plName[64];
+  int freq;
+  int packetSize;
+  int channels;
+  int rate;
+  int order;
+  bool disabled;
+};
+
+}  // namespace korvane

@@ -1,0 +1,128 @@
+#include "engine/media/MediaEngineExtTransport.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/TransportUtils.h"
+
+namespace korvane {
+
+namespace {
+constexpr int kErrSize = 256;
+}
+
+void CKVExtTransportCallbackVoice::OnSendPacket(int channel, int bytes) {
+  if (!mEngine) return;
+  mEngine->onSendPacketVoice(channel, bytes);
+  mEngine->fireMicAudioIntensityListeners(mUaSlot);
+}
+
+MediaEngineExtTransport::MediaEngineExtTransport(MeExtTransportVariant variant, CKVExtTransportCallback* callback,
+                                                 std::string destAddr, unsigned short destRtpPort,
+                                                 unsigned short destRtcpPort, int rtpSocket, int rtcpSocket,
+                                                 unsigned int uaSlot)
+    : mVariant(variant),
+      mDestAddr(std::move(destAddr)),
+      mRtpSocket(rtpSocket),
+      mRtcpSocket(rtcpSocket),
+      mCallback(callback) {
+  DebugLog(<< "MediaEngineExtTransport(): [called] creating dest: " << mDestAddr << " rtp: " << destRtpPort
+           << " rtcp: " << destRtcpPort);
+  DebugLog(<< "MediaEngineExtTransport(): [called] rtp_conn: " << rtpSocket << " rtcp_conn: " << rtcpSocket
+           << " ua: " << uaSlot);
+  in_addr addr{};
+  mDestValid = inet_pton(AF_INET, mDestAddr.c_str(), &addr) == 1;
+  if (!mDestValid) ErrLog(<< "MediaEngineExtTransport(): invalid destination address: " << mDestAddr);
+  for (auto [dest, port] : {std::pair{&mDestRtp, destRtpPort}, std::pair{&mDestRtcp, destRtcpPort}}) {
+    dest->sin_family = AF_INET;
+    dest->sin_port = htons(port);
+    dest->sin_addr = addr;
+  }
+  if (mVariant != kMeExtTransportDatagram || !mDestValid) return;
+
+  DebugLog(<< "MediaEngineExtTransport(): sending null packet .. ");
+  char nullPacket[kNullPacketSize];
+  std::memset(nullPacket, ' ', sizeof(nullPacket));
+  char err[kErrSize] = {};
+  struct Ping {
+    int socket;
+    sockaddr_in* to;
+    const char* name;
+  };
+  for (const Ping& p : {Ping{mRtpSocket, &mDestRtp, "rtp_ping"}, Ping{mRtcpSocket, &mDestRtcp, "rtcp_ping"}}) {
+    long sent = 0;
+    if (TransportUtils::sendToBuffer(p.socket, p.to, sizeof(sockaddr_in), nullPacket, sizeof(nullPacket), &sent,
+                                     err)) {
+      ErrLog(<< "MediaEngineExtTransport(): sending null packet failed! " << sent);
+    } else {
+      DebugLog(<< "MediaEngineExtTransport(): " << p.name << " bytes sent: " << sent);
+    }
+  }
+}
+
+MediaEngineExtTransport::~MediaEngineExtTransport() = default;
+
+int MediaEngineExtTransport::SendPacket(int channel, const void* data, int length) {
+  char err[kErrSize] = {};
+  bool failed = false;
+  long sent = 0;
+  if (mVariant == kMeExtTransportStream) {
+    base::WriteLock lock(mStreamLock);
+    if (mLinkFailed) return -1;
+    if (!mFrame.Create(static_cast<const char*>(data), length)) {
+      ErrLog(<< "MediaEngineExtTransport::SendPacket(): cannot frame a packet of " << length << " bytes");
+      return -1;
+    }
+    if (TransportUtils::sendFrame(mRtpSocket, mFrame.mBuffer, mFrame.mLength, err)) {
+      // Part of the frame may be on the wire: the link is out of step for good.
+      mLinkFailed = true;
+      failed = true;
+      sent = -1;
+    } else {
+      sent = mFrame.mLength;
+    }
+  } else {
+    base::ReadLock lock(mDatagramLock);
+    if (!mDestValid) return -1;
+    failed = TransportUtils::sendToBuffer(mRtpSocket, &mDestRtp, sizeof(mDestRtp), data, length, &sent, err);
+    if (!failed && sent >= 0 && sent != length) {
+      WarningLog(<< "MediaEngineExtTransport::SendPacket(): failed to send all " << length << " bytes received. sent "
+                 << sent);
+    }
+  }
+  if (failed) {
+    ErrLog(<< "MediaEngineExtTransport::SendPacket(): " << err);
+    return static_cast<int>(sent);
+  }
+  if (mCallback) mCallback->OnSendPacket(channel, length);
+  return static_cast<int>(sent);
+}
+
+int MediaEngineExtTransport::SendRTCPPacket(int, const void* data, int length) {
+  if (mVariant == kMeExtTransportStream) {
+    WarningLog(<< "MediaEngineExtTransport::SendRTCPPacket():  TCP (not implemented) - size: " << 16
+               << " len: " << length << " sent: " << 0);
+    return 0;
+  }
+  char err[kErrSize] = {};
+  long sent = 0;
+  bool failed = false;
+  {
+    base::ReadLock lock(mDatagramLock);
+    if (!mDestValid) return -1;
+    failed = TransportUtils::sendToBuffer(mRtcpSocket, &mDestRtcp, sizeof(mDestRtcp), data, length, &sent, err);
+    if (!failed && sent >= 0 && sent != length) {
+      WarningLog(<< "MediaEngineExtTransport::SendRTCPPacket(): failed to send all " << length
+                 << " bytes received. sent " << sent);
+    }
+  }
+  if (failed) ErrLog(<< "MediaEngineExtTransport::SendRTCPPacket(): " << err);
+  return static_cast<int>(sent);
+}
+
+}  // namespace korvane

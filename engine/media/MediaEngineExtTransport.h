@@ -1,0 +1,84 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/RWMutex.h"
+#include "engine/media/RtpPacket.h"
+#include "engine/media/VoiceKit.h"
+
+namespace korvane {
+
+class MediaEngine;
+
+enum MeExtTransportVariant { kMeExtTransportDatagram = 0, kMeExtTransportStream = 1 };
+
+// Told of each RTP packet a channel's transport sent (its payload length).
+// Called on the kit's send thread.
+class CKVExtTransportCallback {
+ public:
+  virtual ~CKVExtTransportCallback() = default;
+  virtual void OnSendPacket(int channel, int bytes) = 0;
+  virtual bool IsVideo() = 0;
+};
+
+// The media engine's one voice callback: statistics and microphone levels.
+class CKVExtTransportCallbackVoice : public CKVExtTransportCallback {
+ public:
+  CKVExtTransportCallbackVoice(MediaEngine* engine, unsigned int uaSlot) : mEngine(engine), mUaSlot(uaSlot) {}
+  void OnSendPacket(int channel, int bytes) override;
+  bool IsVideo() override { return false; }
+
+ private:
+  MediaEngine* mEngine;  // not owned; outlives the callback
+  unsigned int mUaSlot;
+};
+
+// The outgoing road of one voice channel: the kit hands it every RTP and RTCP
+// packet and it writes them to sockets it does not own (the media connection
+// closes them). Datagram variant: RTP and RTCP to the peer's (or relay's) two
+// ports, after two null packets of 32 spaces that open NAT bindings. Stream
+// variant: RTP framed (eight length digits, a space, the packet) on one
+// connected stream socket; RTCP is not carried.
+//
+// Owned by MediaEngine; SendPacket runs on the kit's send thread and
+// SendRTCPPacket on its RTCP timer. mStreamLock keeps frames from interleaving;
+// a frame that cannot go out whole marks the link failed, and nothing more is
+// written to it (the peer would read the rest as garbage).
+class MediaEngineExtTransport : public VoiceKitTransport {
+ public:
+  MediaEngineExtTransport(MeExtTransportVariant variant, CKVExtTransportCallback* callback, std::string destAddr,
+                          unsigned short destRtpPort, unsigned short destRtcpPort, int rtpSocket, int rtcpSocket,
+                          unsigned int uaSlot);
+  ~MediaEngineExtTransport() override;
+  MediaEngineExtTransport(const MediaEngineExtTransport&) = delete;
+  MediaEngineExtTransport& operator=(const MediaEngineExtTransport&) = delete;
+
+  // The count sent (the frame's for the stream variant), 0 when the socket did
+  // not become writable in time, -1 when the send failed.
+  int SendPacket(int channel, const void* data, int length) override;
+  int SendRTCPPacket(int channel, const void* data, int length) override;
+
+  MeExtTransportVariant variant() const { return mVariant; }
+  bool linkFailed() const { return mLinkFailed; }
+
+  static constexpr int kNullPacketSize = 32;
+
+ private:
+  base::RWMutex mStreamLock;
+  base::RWMutex mDatagramLock;
+  const MeExtTransportVariant mVariant;
+  const std::string mDestAddr;
+  const int mRtpSocket;
+  sockaddr_in mDestRtp{};
+  const int mRtcpSocket;
+  sockaddr_in mDestRtcp{};
+  CKVExtTransportCallback* const mCallback;  // not owned
+  CKVRtpPacket mFrame;                       // guarded by mStreamLock
+  bool mDestValid = false;
+  std::atomic<bool> mLinkFailed{false};
+};
+
+}  // namespace korvane

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace korvane {
+
+class VoiceKit;
+
+// What the media engine asks of its video engine. The engine runs without one
+// (no video: packets are all voice, video codecs load as empty) until the video
+// engine implements this and the engine's owner hands it in.
+// Booleans are true on failure.
+class MediaVideoHalf {
+ public:
+  virtual ~MediaVideoHalf() = default;
+  virtual bool Initialize(VoiceKit* voice) = 0;
+  virtual void Shutdown() = 0;
+  virtual bool LoadGipsCodecs(char* err) = 0;
+  // Whether an RTP packet carries one of the video payload types.
+  virtual bool IsVideoPacket(const char* data, int length) = 0;
+  virtual bool ReceivedRtpPacket(int channel, const char* data, int length) = 0;
+  virtual bool ReceivedRtcpPacket(int channel, const char* data, int length) = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+
+namespace korvane {
+
+// One voice codec as the kit lists it and takes it (the kit's fixed record:
+// names are at most 31 characters).
+struct VoiceKitCodec {
+  int pltype = -1;
+  char plname[32] = {};
+  int plfreq = 0;   // Hz
+  int pacsize = 0;  // samples per packet
+  int channels = 1;
+  int rate = 0;     // bit/s
+};
+
+// The outgoing road of one kit channel, implemented by the engine. The kit calls
+// SendPacket from its send thread and SendRTCPPacket from its RTCP timer, with
+// finished (and, when on, SRTP-protected) packets. Bytes sent, or -1. Must not
+// call back into the kit.
+class VoiceKitTransport {
+ public:
+  virtual ~VoiceKitTransport() = default;
+  virtual int SendPacket(int channel, const void* data, int length) = 0;
+  virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
+};
+
+// The voice half of the media kit as the media engine drives it: every operation
+// returns an int, -1 (or, where noted, another non-zero value) on failure, with
+// the reason in GetLastError() of the calling thread. MediaKitVoice binds it to
+// our mediakit; tests put a decorator in between that refuses chosen operations.
+// Thread-safe: any thread may call any operation.
+class VoiceKit {
+ public:
+  virtual ~VoiceKit() = default;
+
+  virtual int Init() = 0;
+  virtual int Terminate() = 0;  // deletes every channel
+  virtual int GetVersion(char* text, int size) = 0;
+  virtual int GetLastError() = 0;
+
+  virtual int CreateChannel() = 0;  // the lowest free channel number, or -1
+  virtual int DeleteChannel(int channel) = 0;
+  virtual int EnableRTCP(int channel, int on) = 0;
+  virtual int SetRTCPCNAME(int channel, const char* cname) = 0;
+  virtual int SetDTMFPayloadType(int channel, int payloadType) = 0;
+  virtual int SetDTMFFeedbackStatus(int on) = 0;
+
+  virtual int GetNofCodecs() = 0;
+  virtual int GetCodec(int index, VoiceKitCodec* codec) = 0;
+  virtual int SetRecPayloadType(int channel, const VoiceKitCodec* codec) = 0;
+  virtual int SetSendCodec(int channel, const VoiceKitCodec* codec) = 0;
+  virtual int SetSendCodecAuto(int channel, bool enable, int isacPayloadType, int speexPayloadType) = 0;
+
+  virtual int StartSend(int channel) = 0;
+  virtual int StopSend(int channel) = 0;
+  virtual int StartPlayout(int channel) = 0;
+  virtual int StopPlayout(int channel) = 0;
+
+  // The transport is borrowed until replaced or the channel is deleted.
+  virtual int SetSendTransport(int channel, VoiceKitTransport& transport) = 0;
+  virtual int ReceivedRTPPacket(int channel, const void* data, int length) = 0;
+  virtual int ReceivedRTCPPacket(int channel, const void* data, int length) = 0;
+
+  // SRTP, one RFC 3711 policy for RTP and RTCP of one direction. The kit reads
+  // keyLength octets of key (fewer when the text ends earlier, which it refuses).
+  virtual int EnableSRTPSend(int channel, int cipher, int keyLength, int authentication, int authKeyLength,
+                             int tagLength, int level, const unsigned char* key) = 0;
+  virtual int EnableSRTPReceive(int channel, int cipher, int keyLength, int authentication, int authKeyLength,
+                                int tagLength, int level, const unsigned char* key) = 0;
+  virtual int DisableSRTPSend(int channel) = 0;
+  virtual int DisableSRTPReceive(int channel) = 0;
+
+  // Engine-wide voice processing.
+  virtual int SetECStatus(int mode) = 0;  // 0 off, 1 on, 2 on in the second configuration
+  virtual int GetECStatus() = 0;
+  virtual int SetAGCStatus(int on) = 0;
+  virtual int GetAGCStatus() = 0;
+  virtual int SetNRStatus(int on) = 0;
+  virtual int SetNRpolicy(int level) = 0;  // 0-3
+  virtual int GetNRStatus() = 0;
+  virtual int SetVADStatus(int channel, bool on, int mode, bool disableDTX) = 0;
+  virtual int SetSendCNPayloadType(int channel, int payloadType, int frequency) = 0;
+
+  // Levels 0-9 of the microphone and of the speaker mix.
+  virtual int GetInputLevel() = 0;
+  virtual int GetOutputLevel(int channel) = 0;
+};
+
+}  // namespace korvane

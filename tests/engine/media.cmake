@@ -1,0 +1,7 @@
+# Media engine: slots, codec table, failure cases, transports, SRTP, and two
+# engines carrying a tone over loopback UDP and TCP (127.0.0.1 only).
+velto_add_test(test_engine_media
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineLoopbackTest.cpp
+  LIBS Korvane
+  TIMEOUT 240)
