@@ -1,11 +1,14 @@
 #include "engine/service/SystemProxies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+
+#include <gio/gio.h>
 
 #include "engine/service/ReplyFormat.h"
 
@@ -84,6 +87,23 @@ void addKind(SystemProxySettings& settings, const char* enableKey, const char* h
   if (url.hasUser) settings.passwords[url.host] = {url.account, url.password};
 }
 
+// Account and password inside a proxy URL: ":" and "@" must not stand bare.
+std::string escapeUserInfo(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
 const char* firstSet(const EnvironmentLookup& env, const char* lower, const char* upper) {
   const char* v = env(lower);
   if (v && *v) return v;
@@ -91,9 +111,10 @@ const char* firstSet(const EnvironmentLookup& env, const char* lower, const char
   return (v && *v) ? v : nullptr;
 }
 
-// KDE's manual proxy settings: [Proxy Settings] ProxyType=1, httpProxy=, httpsProxy=.
-std::map<std::string, std::string> readDesktopProxies(const std::string& path) {
-  std::map<std::string, std::string> out;
+}  // namespace
+
+DesktopProxies readKdeProxies(const std::string& path) {
+  DesktopProxies out;
   std::ifstream in(path);
   if (!in) return out;
   std::string line;
@@ -118,12 +139,48 @@ std::map<std::string, std::string> readDesktopProxies(const std::string& path) {
   return out;
 }
 
-}  // namespace
+DesktopProxies readGnomeProxies() {
+  DesktopProxies out;
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return out;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+  if (!schema) return out;
+  g_settings_schema_unref(schema);
+
+  const auto takeString = [](GSettings* s, const char* key) {
+    gchar* v = g_settings_get_string(s, key);
+    std::string text = v ? v : "";
+    g_free(v);
+    return text;
+  };
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  if (takeString(proxy, "mode") == "manual") {
+    for (const auto& [child, key] : {std::pair{"http", "httpProxy"}, std::pair{"https", "httpsProxy"}}) {
+      GSettings* kind = g_settings_get_child(proxy, child);
+      const std::string host = takeString(kind, "host");
+      const int port = g_settings_get_int(kind, "port");
+      if (!host.empty() && port > 0) {
+        std::string userInfo;
+        // Only the http kind has credentials in GNOME's settings.
+        if (std::string_view(child) == "http" && g_settings_get_boolean(kind, "use-authentication")) {
+          std::string secret = takeString(kind, "authentication-password");
+          userInfo = escapeUserInfo(takeString(kind, "authentication-user")) + ":" +
+                     escapeUserInfo(secret) + "@";
+          std::fill(secret.begin(), secret.end(), '\0');
+        }
+        const bool v6 = host.find(':') != std::string::npos;
+        out[key] = "http://" + userInfo + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+      }
+      g_object_unref(kind);
+    }
+  }
+  g_object_unref(proxy);
+  return out;
+}
 
 std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& env,
-                                                     const std::string& desktopConfig) {
+                                                     const DesktopProxies& desktop) {
   SystemProxySettings settings;
-  const std::map<std::string, std::string> desktop = readDesktopProxies(desktopConfig);
   struct Kind {
     const char* lowerEnv;
     const char* upperEnv;
@@ -157,7 +214,9 @@ std::optional<SystemProxySettings> copySystemProxies() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     config = std::string(home) + "/.config/kioslaverc";
   }
-  return copySystemProxies([](const char* name) { return std::getenv(name); }, config);
+  DesktopProxies desktop = readGnomeProxies();
+  desktop.merge(readKdeProxies(config));  // keeps GNOME's entry where both have one
+  return copySystemProxies([](const char* name) { return std::getenv(name); }, desktop);
 }
 
 bool getProxyHostAndPortFromMacProxies(const SystemProxySettings& settings, const char* enableKey,

@@ -12,9 +12,10 @@ namespace korvane {
 
 // The system's proxy settings in one dictionary, read from the environment
 // (http_proxy/https_proxy, lower case first) and, for kinds the environment does
-// not name, from the desktop's manual proxy settings (KDE's kioslaverc). Each
-// kind has an enable entry ("1"), a host and a port. Credentials found in a proxy
-// URL are kept by host, as a password store would hold them. Plain values.
+// not name, from the desktop's manual proxy settings (GNOME's
+// org.gnome.system.proxy, then KDE's kioslaverc). Each kind has an enable entry
+// ("1"), a host and a port. Credentials found in a proxy URL are kept by host,
+// as a password store would hold them. Plain values.
 struct SystemProxySettings {
   std::map<std::string, std::string> entries;
   std::map<std::string, std::pair<std::string, std::string>> passwords;  // host -> account, password
@@ -29,11 +30,22 @@ inline constexpr const char* kProxiesHTTPSPort = "HTTPSPort";
 
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
-// Nothing when no proxy is configured anywhere. `desktopConfig` is the path of
-// the desktop's proxy file (may not exist).
+// A desktop's manual proxies: "httpProxy" and "httpsProxy", each as
+// "http://[account:password@]host:port" (account and password percent-escaped).
+using DesktopProxies = std::map<std::string, std::string>;
+
+// KDE: [Proxy Settings] ProxyType=1 with httpProxy/httpsProxy. Empty when the
+// file is missing or the proxies are not manual.
+DesktopProxies readKdeProxies(const std::string& kioslaverc);
+// GNOME: org.gnome.system.proxy in mode "manual". Empty when the schema is not
+// installed or the mode is another.
+DesktopProxies readGnomeProxies();
+
+// Nothing when no proxy is configured anywhere. The environment wins over the
+// desktop for each kind.
 std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& env,
-                                                     const std::string& desktopConfig);
-// The process environment and $XDG_CONFIG_HOME/kioslaverc.
+                                                     const DesktopProxies& desktop);
+// The process environment, then GNOME's settings, then $XDG_CONFIG_HOME/kioslaverc.
 std::optional<SystemProxySettings> copySystemProxies();
 
 // One proxy kind: true when it is enabled with a usable host and port. Fills

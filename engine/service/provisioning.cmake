@@ -6,3 +6,6 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LBS.cpp)
 find_package(CURL REQUIRED)
 target_link_libraries(Korvane PRIVATE CURL::libcurl)
+# GSettings, for the desktop's proxy settings.
+pkg_check_modules(VELTO_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
+target_link_libraries(Korvane PRIVATE PkgConfig::VELTO_GIO)

@@ -5,6 +5,6 @@ if(TARGET Korvane AND TARGET velto_service_sim)
       ${CMAKE_CURRENT_LIST_DIR}/service/ReplyFormatTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/service/HttpsTransportTest.cpp
       ${CMAKE_CURRENT_LIST_DIR}/service/ProvisioningTest.cpp
-    LIBS Korvane velto_service_sim
+    LIBS Korvane velto_service_sim PkgConfig::VELTO_GIO
     TIMEOUT 180)
 endif()

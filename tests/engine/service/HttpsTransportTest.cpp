@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +28,9 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// GSettings of this process live in memory: the tests never touch the user's settings.
+const bool kMemorySettings = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 // An HTTPS server on 127.0.0.1 with a certificate for `names`, trusted through a
 // CA file; it records the last request and answers with a settable reply.
@@ -347,7 +351,8 @@ TEST(SystemProxies, ReadFromEnvironmentAndDesktop) {
       const auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
-    const std::optional<SystemProxySettings> settings = copySystemProxies(env, c.desktop);
+    const std::optional<SystemProxySettings> settings =
+        copySystemProxies(env, c.desktop.empty() ? DesktopProxies{} : readKdeProxies(c.desktop));
     char host[1024];
     char credentials[1024];
     uint16_t port = 0;
@@ -368,6 +373,64 @@ TEST(SystemProxies, ReadFromEnvironmentAndDesktop) {
       EXPECT_EQ(std::string(host), c.httpsHost);
     }
   }
+}
+
+TEST(SystemProxies, KdeFileOnlyWhenManual) {
+  const std::string path = ::testing::TempDir() + "/kioslaverc-mode-" + std::to_string(getpid());
+  const auto write = [&](const char* text) {
+    std::ofstream out(path);
+    out << text;
+  };
+  write("[Proxy Settings]\nProxyType=2\nhttpProxy=http://a.example 1\n");
+  EXPECT_TRUE(readKdeProxies(path).empty()) << "automatic configuration is not ours to run";
+  write("[Other]\nhttpProxy=http://a.example 1\n[Proxy Settings]\nProxyType=1\n");
+  EXPECT_TRUE(readKdeProxies(path).empty()) << "keys of other sections do not count";
+  std::remove(path.c_str());
+  EXPECT_TRUE(readKdeProxies(path).empty());
+}
+
+TEST(SystemProxies, GnomeManualSettings) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "GNOME's proxy schema is not installed";
+  g_settings_schema_unref(schema);
+
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  GSettings* http = g_settings_get_child(proxy, "http");
+  GSettings* https = g_settings_get_child(proxy, "https");
+  g_settings_set_string(http, "host", "gproxy.test");
+  g_settings_set_int(http, "port", 8080);
+  g_settings_set_boolean(http, "use-authentication", TRUE);
+  g_settings_set_string(http, "authentication-user", "gu");
+  g_settings_set_string(http, "authentication-password", "g p@ss");
+  g_settings_set_string(https, "host", "gsec.test");
+  g_settings_set_int(https, "port", 8443);
+
+  g_settings_set_string(proxy, "mode", "none");
+  EXPECT_TRUE(readGnomeProxies().empty()) << "only manual proxies count";
+
+  g_settings_set_string(proxy, "mode", "manual");
+  const DesktopProxies desktop = readGnomeProxies();
+  EXPECT_EQ(desktop, (DesktopProxies{{"httpProxy", "http://gu:g%20p%40ss@gproxy.test:8080"},
+                                     {"httpsProxy", "http://gsec.test:8443"}}));
+  const std::optional<SystemProxySettings> settings =
+      copySystemProxies([](const char*) -> const char* { return nullptr; }, desktop);
+  ASSERT_TRUE(settings);
+  char host[64];
+  char credentials[64];
+  uint16_t port = 0;
+  ASSERT_TRUE(getProxyHostAndPortFromMacProxies(*settings, kProxiesHTTPEnable, kProxiesHTTPProxy,
+                                                kProxiesHTTPPort, host, sizeof host, &port, credentials,
+                                                sizeof credentials));
+  EXPECT_STREQ(host, "gproxy.test");
+  EXPECT_EQ(port, 8080);
+  EXPECT_STREQ(credentials, "gu:g p@ss");
+
+  g_settings_set_string(proxy, "mode", "none");
+  g_object_unref(https);
+  g_object_unref(http);
+  g_object_unref(proxy);
 }
 
 TEST(SystemProxies, CredentialsAreCutToTheirBuffer) {
