@@ -108,9 +108,8 @@ bool SipStack::setDnsServers(const std::string& csv) { return mDns.setServers(cs
 void SipStack::setDnsFallback(DnsFallback* fallback) { mDns.setFallback(fallback); }
 
 void SipStack::shutdown() {
-  std::lock_guard<std::mutex> lock(mTransportsMutex);
   mShutdown = true;
-  for (auto& t : mTransports) t->shutdown();
+  mInterruptor.interrupt();
 }
 
 void SipStack::buildFdSet(FdSet& fdset) {
@@ -136,6 +135,10 @@ void SipStack::process(FdSet& fdset) {
   mInterruptor.process(fdset);
   {
     std::lock_guard<std::mutex> lock(mTransportsMutex);
+    if (mShutdown && !mTransportsShutDown) {
+      mTransportsShutDown = true;
+      for (auto& t : mTransports) t->shutdown();
+    }
     for (auto& t : mTransports) t->process(fdset);
   }
   mDns.process(fdset);

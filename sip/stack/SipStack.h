@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,8 @@ class SipStack : private TransactionWire, private TransactionUser {
   int getTimeTillNextProcessMS();
   // Wakes a select in progress (any thread).
   void interrupt() { mInterruptor.interrupt(); }
+  // Any thread: the next process() closes the transports' connections and
+  // nothing more is sent.
   void shutdown();
 
   // DNS: test servers, and the hook consulted when a lookup finds nothing.
@@ -95,7 +98,8 @@ class SipStack : private TransactionWire, private TransactionUser {
   std::vector<std::unique_ptr<Transport>> mTransports;  // guarded by mTransportsMutex
   TransactionController mController;
   DnsResolver mDns;
-  bool mShutdown = false;
+  std::atomic<bool> mShutdown{false};
+  bool mTransportsShutDown = false;  // stack thread only
 };
 
 }  // namespace sip

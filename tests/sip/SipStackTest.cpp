@@ -245,6 +245,21 @@ TEST(SipStackTest, UrisWithoutTransportUseWhatTheStackHas) {
   EXPECT_EQ(got->header(h_Vias).front().transport(), "TCP");
 }
 
+TEST(SipStackTest, AfterShutdownRequestsFailAndNothingLeaves) {
+  LoopbackStack alice;
+  LoopbackStack bob;
+  alice.add(TransportType::TCP);
+  int port = bob.add(TransportType::TCP);
+  alice.start();
+  bob.start();
+  alice.stack.shutdown();
+  alice.stack.send(makeRequest("<sip:bob@127.0.0.1:" + std::to_string(port) + ";transport=tcp>", MethodTypes::OPTIONS));
+  auto result = alice.waitForFinal(MethodTypes::OPTIONS);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->statusCode(), 503);
+  EXPECT_FALSE(bob.waitForRequest(MethodTypes::OPTIONS, 300));
+}
+
 TEST(SipStackTest, TlsRefusesAServerWhoseCertificateNamesAnotherHost) {
   TempDir dir;
   testbed::TestCertificateAuthority ca;
