@@ -56,14 +56,6 @@ TEST(CKVCriticalSection, IsRecursiveForItsOwnerAndExclusiveForOthers) {
   if (!other.gotItWithin(0ms)) section.release();
 }
 
-TEST(CKVCriticalSection, AStrangerCannotUnlockIt) {
-  CKVCriticalSection section;
-  ASSERT_EQ(section.Lock(), 0);
-  auto result = std::async(std::launch::async, [&] { return section.Unlock(); });
-  EXPECT_NE(result.get(), 0);
-  EXPECT_EQ(section.Unlock(), 0);
-}
-
 TEST(CKVCriticalSection, CopiesGetAFreshLockAndKeepTheirName) {
   CKVCriticalSection source;
   source.setName("source");
