@@ -13,10 +13,9 @@
 #include "sip/stack/Data.h"
 #include "sip/stack/Headers.h"
 #include "sip/stack/MethodTypes.h"
+#include "sip/stack/Tuple.h"
 
 namespace sip {
-
-class Tuple;  // transport address, defined by the transport layer
 
 // Why a message could not be parsed.
 enum class ParseError {
