@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "platform/FakePreferences.h"
 #include "platform/IniPreferences.h"
@@ -178,6 +181,29 @@ TEST_F(IniPreferencesTest, UnusableFilesReadAsEmpty) {
   EXPECT_EQ(underFile.value("a"), std::nullopt);
   EXPECT_FALSE(underFile.setValue("a", "1"));
   EXPECT_EQ(underFile.value("a"), "1");
+}
+
+TEST_F(IniPreferencesTest, WritersOnManyThreadsLoseNothing) {
+  IniPreferences prefs(mPath);
+  constexpr int kThreads = 4;
+  constexpr int kKeysEach = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&prefs, t] {
+      for (int k = 0; k < kKeysEach; ++k) {
+        const std::string key = "t" + std::to_string(t) + "/k" + std::to_string(k);
+        EXPECT_TRUE(prefs.setValue(key, std::to_string(t * 100 + k)));
+        EXPECT_EQ(prefs.value(key), std::to_string(t * 100 + k));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  IniPreferences reread(mPath);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      EXPECT_EQ(reread.value("t" + std::to_string(t) + "/k" + std::to_string(k)), std::to_string(t * 100 + k));
+    }
+  }
 }
 
 TEST(PreferencesTypedReads, FollowTheDesktopRules) {
