@@ -1,0 +1,152 @@
+#include "sip/dum/ClientRegistration.h"
+
+#define VELTO_SUBSYSTEM "DUM"
+#include <algorithm>
+
+#include "base/Log.h"
+#include "sip/dum/DialogUsageManager.h"
+
+namespace sip {
+
+ClientRegistration::ClientRegistration(DialogUsageManager& dum, std::unique_ptr<SipMessage> request)
+    : BaseUsage(dum), mRequest(std::move(request)) {}
+
+ClientRegistrationHandle ClientRegistration::getHandle() {
+  return ClientRegistrationHandle(std::static_pointer_cast<ClientRegistration>(shared_from_this()));
+}
+
+SipMessage ClientRegistration::lastRequest() const {
+  DialogUsageManager::Guard g(*mDum);
+  return *mRequest;
+}
+
+void ClientRegistration::started(const SipMessage& sent) { *mRequest = sent; }
+
+void ClientRegistration::sendLocked(bool unregister) {
+  ++mTimerGeneration;
+  auto msg = mRequest->clone();
+  msg->header(h_CSeq).sequence() = mRequest->header(h_CSeq).sequence() + 1;
+  msg->remove(h_Authorizations);
+  msg->remove(h_ProxyAuthorizations);
+  msg->header(h_Vias).clear();
+  if (unregister) {
+    msg->header(h_Expires).value() = 0;
+    for (auto& c : msg->header(h_Contacts)) c.remove(p_expires);
+  } else {
+    msg->header(h_Expires).value() = mDum->getMasterProfile()->getDefaultRegistrationTime();
+  }
+  *mRequest = *msg;
+  mDum->sendRequest(std::move(msg), shared_from_this());
+}
+
+void ClientRegistration::removeMyBindings(bool stopRegisteringWhenDone) {
+  DialogUsageManager::Guard g(*mDum);
+  if (endedCheck("removeMyBindings")) return;
+  mRemoving = true;
+  mStopWhenRemoved = stopRegisteringWhenDone;
+  sendLocked(true);
+}
+
+void ClientRegistration::requestRefresh() {
+  DialogUsageManager::Guard g(*mDum);
+  if (endedCheck("requestRefresh")) return;
+  sendLocked(false);
+}
+
+void ClientRegistration::stopRegistering() {
+  DialogUsageManager::Guard g(*mDum);
+  if (endedCheck("stopRegistering")) return;
+  end(g.posts());
+}
+
+void ClientRegistration::end(Posts&) {
+  mEnded = true;
+  mRegistered = false;
+  ++mTimerGeneration;
+  mDum->usageEnded(shared_from_this());
+}
+
+void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
+  if (mEnded) return;
+  const int code = response.statusCode();
+  if (code < 200) return;
+  ClientRegistrationHandler* handler = mDum->registrationHandler();
+  ClientRegistrationHandle self = getHandle();
+  auto profile = mDum->getMasterProfile();
+  if (code == 401 || code == 407) {
+    if (mDum->authManager().handle(*mRequest, response, *profile)) {
+      mDum->sendRequest(mRequest->clone(), shared_from_this());
+      return;
+    }
+  }
+  if (code == 423 && response.exists(h_MinExpires)) {
+    mRequest->header(h_Expires).value() = response.header(h_MinExpires).value();
+    mRequest->header(h_CSeq).sequence() += 1;
+    mRequest->header(h_Vias).clear();
+    mDum->sendRequest(mRequest->clone(), shared_from_this());
+    return;
+  }
+  if (code / 100 == 2) {
+    if (mRemoving) {
+      mRemoving = false;
+      mRegistered = false;
+      SipMessage copy = response;
+      if (handler) posts.push_back([handler, self, copy] { handler->onRemoved(self, copy); });
+      if (mStopWhenRemoved) end(posts);
+      return;
+    }
+    // Our binding's expiry: its Contact's expires, else Expires, else what we asked.
+    uint32_t expires = mRequest->header(h_Expires).value();
+    if (response.exists(h_Expires)) expires = response.header(h_Expires).value();
+    const Data myHost = mRequest->exists(h_Contacts) ? mRequest->header(h_Contacts).front().uri().host() : Data();
+    for (const auto& c : response.header(h_Contacts)) {
+      if (c.exists(p_expires) && (myHost.empty() || c.uri().host() == myHost)) {
+        expires = static_cast<uint32_t>(c.param(p_expires).convertUInt64());
+        break;
+      }
+    }
+    mRegistered = true;
+    if (expires > 0) {
+      // Refresh ahead of expiry: at 90 %, but no later than 5 s before.
+      uint64_t inMs = std::min<uint64_t>(expires * 900ULL, expires > 5 ? (expires - 5) * 1000ULL : expires * 500ULL);
+      const uint64_t gen = ++mTimerGeneration;
+      std::weak_ptr<BaseUsage> weak = shared_from_this();
+      mDum->addTimer(mDum->clock().nowMs() + inMs, [weak, gen](Posts&) {
+        auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
+        if (me && !me->mEnded && me->mTimerGeneration == gen) me->sendLocked(false);
+      });
+    }
+    SipMessage copy = response;
+    if (handler) posts.push_back([handler, self, copy] { handler->onSuccess(self, copy); });
+    return;
+  }
+  // Failure: ask the handler whether and when to try again.
+  mRegistered = false;
+  int retry = profile->getDefaultRegistrationRetryTime();
+  if (auto after = response.headerText("Retry-After")) retry = after->convertInt();
+  SipMessage copy = response;
+  std::weak_ptr<BaseUsage> weak = shared_from_this();
+  DialogUsageManager* dum = mDum;
+  posts.push_back([handler, self, copy, retry, weak, dum] {
+    int after = handler ? handler->onRequestRetry(self, retry, copy) : -1;
+    if (after < 0) {
+      {
+        DialogUsageManager::Guard g(*dum);
+        auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
+        if (me && !me->mEnded) me->end(g.posts());
+      }
+      if (handler) handler->onFailure(self, copy);
+      return;
+    }
+    DialogUsageManager::Guard g(*dum);
+    auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
+    if (!me || me->mEnded) return;
+    const uint64_t gen = ++me->mTimerGeneration;
+    dum->addTimer(dum->clock().nowMs() + static_cast<uint64_t>(after) * 1000, [weak, gen](Posts&) {
+      auto again = std::static_pointer_cast<ClientRegistration>(weak.lock());
+      if (again && !again->mEnded && again->mTimerGeneration == gen) again->sendLocked(false);
+    });
+  });
+}
+
+}  // namespace sip

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "sip/dum/BaseUsage.h"
+#include "sip/dum/Handles.h"
+
+namespace sip {
+
+// One registration of an address of record: REGISTER with digest, refresh
+// before expiry, retry after failure as the handler says, removal of our
+// bindings. Made by DialogUsageManager::makeRegistration, started by send.
+// Operations may be called from any thread (they take the layer's lock).
+class ClientRegistration : public BaseUsage {
+ public:
+  ClientRegistration(DialogUsageManager& dum, std::unique_ptr<SipMessage> request);
+
+  // Sends REGISTER with our Contact and expires 0; onRemoved follows.
+  void removeMyBindings(bool stopRegisteringWhenDone = false);
+  // Stops refreshing and ends the usage; nothing is sent.
+  void stopRegistering();
+  // Sends a refresh now.
+  void requestRefresh();
+  bool isRegistered() const { return mRegistered; }
+  ClientRegistrationHandle getHandle();
+  // The last REGISTER sent (a copy).
+  SipMessage lastRequest() const;
+
+  void onResponse(const SipMessage& response, Posts& posts) override;
+  void started(const SipMessage& sent);
+
+ private:
+  void sendLocked(bool unregister);
+  void end(Posts& posts);
+
+  std::unique_ptr<SipMessage> mRequest;
+  bool mRegistered = false;
+  bool mRemoving = false;
+  bool mStopWhenRemoved = false;
+  uint64_t mTimerGeneration = 0;
+};
+
+}  // namespace sip

@@ -1,0 +1,560 @@
+#include "sip/dum/DialogUsageManager.h"
+
+#define VELTO_SUBSYSTEM "DUM"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/Log.h"
+#include "sip/dum/BaseCreator.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/dum/OutOfDialogReq.h"
+#include "sip/dum/ServerSubscription.h"
+#include "sip/stack/DnsUtil.h"
+#include "sip/stack/Helper.h"
+
+namespace sip {
+
+namespace {
+uint64_t steadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+constexpr uint64_t kT1 = 500;
+constexpr uint64_t kT2 = 4000;
+}  // namespace
+
+// ---- BaseUsage ----
+
+void BaseUsage::onRequest(const SipMessage& request, Posts&) {
+  mDum->sendResponse(Helper::makeResponse(request, 481));
+}
+
+bool BaseUsage::endedCheck(const char* operation) const {
+  if (mEnded) {
+    InfoLog(<< operation << ": the usage has ended; nothing done");
+    return true;
+  }
+  return false;
+}
+
+// ---- Guard ----
+
+DialogUsageManager::Guard::Guard(DialogUsageManager& dum) : mDum(dum) {
+  mDum.mMutex.lock();
+  ++mDum.mGuardDepth;
+}
+
+DialogUsageManager::Guard::~Guard() {
+  Posts run;
+  if (--mDum.mGuardDepth == 0) run.swap(mDum.mPosts);
+  mDum.mMutex.unlock();
+  for (auto& call : run) call();
+}
+
+// ---- construction ----
+
+DialogUsageManager::DialogUsageManager(SipStack& stack, Clock* clock)
+    : mStack(stack),
+      mOwnClock(clock ? nullptr : std::make_unique<SystemClock>()),
+      mClock(clock ? clock : mOwnClock.get()),
+      mMasterProfile(std::make_shared<MasterProfile>()) {
+  mStack.setReceiveWake([this] { onStackMessages(); });
+  mRetransThread = std::thread([this] { retransmitLoop(); });
+}
+
+DialogUsageManager::~DialogUsageManager() {
+  mStack.setReceiveWake(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    mRetransStop = true;
+  }
+  mRetransCv.notify_all();
+  mRetransThread.join();
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  for (auto& [k, u] : mDialogs) u->detach();
+  for (auto& [k, u] : mUsages) u->detach();
+  for (auto& [k, u] : mPending) u->detach();
+}
+
+Transport* DialogUsageManager::addTransport(TransportType type, int port, IpVersion version,
+                                            const std::string& ipInterface) {
+  return mStack.addTransport(type, port, version, ipInterface);
+}
+
+void DialogUsageManager::setMasterProfile(std::shared_ptr<MasterProfile> profile) {
+  Guard g(*this);
+  mMasterProfile = std::move(profile);
+}
+
+OutOfDialogHandler* DialogUsageManager::outOfDialogHandler(MethodTypes method) const {
+  auto it = mOodHandlers.find(method);
+  return it == mOodHandlers.end() ? nullptr : it->second;
+}
+
+// ---- making requests ----
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const SdpContents* offer) {
+  Guard g(*this);
+  auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), MethodTypes::INVITE,
+                                             *mMasterProfile, mMasterProfile.get());
+  if (offer) msg->setContents(*offer);
+  auto session = std::make_shared<ClientInviteSession>(*this, msg->clone(), offer);
+  mPending[msg->header(h_CallId).value()] = session;
+  return msg;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
+                                                                           ServerSubscriptionHandle sub,
+                                                                           const SdpContents* offer) {
+  NameAddr target = refer.header(h_ReferTo);
+  target.params().clear();
+  target.uri().embeddedHeaders().clear();
+  auto msg = makeInviteSession(target, offer);
+  Guard g(*this);
+  if (refer.exists(h_ReferredBy)) msg->header(h_ReferredBy) = refer.header(h_ReferredBy);
+  auto it = mPending.find(msg->header(h_CallId).value());
+  if (it != mPending.end() && sub) {
+    std::static_pointer_cast<ClientInviteSession>(it->second)->setReferSubscription(sub.shared());
+  }
+  return msg;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr& aor) {
+  Guard g(*this);
+  NameAddr from = aor;
+  auto msg = BaseCreator::makeInitialRequest(aor, from, MethodTypes::REGISTER, *mMasterProfile, nullptr);
+  Uri ruri = aor.uri();
+  ruri.user().clear();
+  ruri.password().clear();
+  msg->header(h_RequestLine).uri() = ruri;
+  msg->header(h_Expires).value() = mMasterProfile->getDefaultRegistrationTime();
+  auto reg = std::make_shared<ClientRegistration>(*this, msg->clone());
+  mPending[msg->header(h_CallId).value()] = reg;
+  return msg;
+}
+
+std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const NameAddr& target, MethodTypes method) {
+  Guard g(*this);
+  auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), method, *mMasterProfile,
+                                             mMasterProfile.get());
+  auto req = std::make_shared<ClientOutOfDialogReq>(*this, msg->clone());
+  mPending[msg->header(h_CallId).value()] = req;
+  return msg;
+}
+
+void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
+  Guard g(*this);
+  if (msg->isResponse()) {
+    sendResponse(std::move(msg));
+    return;
+  }
+  auto it = mPending.find(msg->header(h_CallId).value());
+  if (it == mPending.end() || msg->method() == MethodTypes::CANCEL || msg->method() == MethodTypes::ACK) {
+    fillContacts(*msg);
+    mStack.send(std::move(msg));
+    return;
+  }
+  std::shared_ptr<BaseUsage> usage = it->second;
+  mPending.erase(it);
+  fillContacts(*msg);
+  if (auto* reg = dynamic_cast<ClientRegistration*>(usage.get())) {
+    reg->started(*msg);
+  } else if (auto* inv = dynamic_cast<ClientInviteSession*>(usage.get())) {
+    inv->started(*msg);
+  } else if (auto* ood = dynamic_cast<ClientOutOfDialogReq*>(usage.get())) {
+    ood->started(*msg);
+  }
+  mUsages[msg->header(h_CallId).value()] = usage;
+  sendRequest(std::move(msg), usage);
+}
+
+void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner) {
+  if (msg->header(h_Vias).empty()) msg->header(h_Vias).emplace_back();
+  Via& via = msg->header(h_Vias).front();
+  if (!via.hasRfc3261Branch() || mTransactions.count(via.branch())) {
+    via.params().set(p_branch, Helper::computeUniqueBranch());
+  }
+  if (owner && msg->method() != MethodTypes::ACK) mTransactions[via.branch()] = owner;
+  if (mMasterProfile->hasUserAgent() && !msg->exists(h_UserAgent)) {
+    msg->header(h_UserAgent).value() = mMasterProfile->getUserAgent();
+  }
+  fillContacts(*msg);
+  mStack.send(std::move(msg));
+}
+
+void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> msg) {
+  fillContacts(*msg);
+  if (mMasterProfile->hasUserAgent() && !msg->exists(h_Server)) {
+    msg->header(h_Server).value() = mMasterProfile->getUserAgent();
+  }
+  mStack.send(std::move(msg));
+}
+
+std::string DialogUsageManager::localAddressFor(const Tuple& transportTuple, const Uri& target) const {
+  if (!transportTuple.isAnyInterface()) return transportTuple.presentationAddress();
+  // Ask the routing table which of our addresses reaches the target (no packet is sent).
+  Tuple dest(target.host(), target.port() ? target.port() : 5060, TransportType::UDP);
+  if (dest.isValid() && dest.isV4()) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      std::string out;
+      if (::connect(fd, &dest.getSockaddr(), dest.length()) == 0) {
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+          out = Tuple(reinterpret_cast<const sockaddr&>(local), TransportType::UDP).presentationAddress();
+        }
+      }
+      ::close(fd);
+      if (!out.empty()) return out;
+    }
+  }
+  return "127.0.0.1";
+}
+
+void DialogUsageManager::fillContacts(SipMessage& msg) {
+  if (!msg.exists(h_Contacts)) return;
+  TransportType want = TransportType::UDP;
+  Uri target;
+  if (msg.isRequest()) {
+    target = msg.exists(h_Routes) ? msg.header(h_Routes).front().uri() : msg.header(h_RequestLine).uri();
+    if (target.exists(p_transport)) want = toTransportType(target.param(p_transport));
+  } else if (msg.getSource()) {
+    want = msg.getSource()->getType();
+    target.host() = msg.getSource()->presentationAddress();
+  }
+  for (NameAddr& contact : msg.header(h_Contacts)) {
+    if (contact.isAllContacts() || !contact.uri().host().empty()) continue;
+    const auto tuples = mStack.transportAddresses();
+    const Tuple* chosen = nullptr;
+    for (const auto& t : tuples) {
+      TransportType type = t.getType() == TransportType::ZUR ? TransportType::UDP : t.getType();
+      if (type == want) {
+        chosen = &t;
+        break;
+      }
+    }
+    if (!chosen && !tuples.empty()) chosen = &tuples.front();
+    if (!chosen) continue;
+    contact.uri().host() = localAddressFor(*chosen, target);
+    contact.uri().port() = chosen->getPort();
+    if (want == TransportType::TCP || want == TransportType::TLS) {
+      contact.uri().param(p_transport) = Data(toString(want)).lowercase();
+    }
+  }
+}
+
+// ---- timers, retransmissions ----
+
+void DialogUsageManager::addTimer(uint64_t atMs, std::function<void(Posts&)> action) {
+  mTimers.emplace(atMs, std::move(action));
+}
+
+Data DialogUsageManager::retransmitKey(const SipMessage& msg, bool ourTagInTo) {
+  const Data& tag = ourTagInTo ? msg.header(h_To).param(p_tag) : msg.header(h_From).param(p_tag);
+  return msg.header(h_CallId).value() + "|" + tag + "|" + Data::from(uint64_t{msg.header(h_CSeq).sequence()});
+}
+
+void DialogUsageManager::startRetransmit2xx(const SipMessage& response, std::function<void(Posts&)> onTimeout) {
+  Retransmission r;
+  r.response = response.clone();
+  const uint64_t now = steadyMs();
+  r.intervalMs = kT1;
+  r.nextMs = now + kT1;
+  r.giveUpMs = now + 64 * kT1;
+  r.onTimeout = std::move(onTimeout);
+  {
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    mRetransmissions[retransmitKey(response, true)] = std::move(r);
+  }
+  mRetransCv.notify_all();
+}
+
+void DialogUsageManager::stopRetransmit2xx(const Data& key) {
+  std::lock_guard<std::mutex> lock(mRetransMutex);
+  mRetransmissions.erase(key);
+}
+
+void DialogUsageManager::rememberAck(const SipMessage& ack) {
+  std::lock_guard<std::mutex> lock(mRetransMutex);
+  // Key as the 2xx will show it: Call-ID, our (From) tag, CSeq number.
+  mAcks[retransmitKey(ack, false) + "|" + ack.header(h_To).param(p_tag)] = ack.clone();
+  if (mAcks.size() > 1024) mAcks.erase(mAcks.begin());
+}
+
+void DialogUsageManager::retransmitLoop() {
+  std::unique_lock<std::mutex> lock(mRetransMutex);
+  while (!mRetransStop) {
+    const uint64_t now = steadyMs();
+    uint64_t next = now + 1000;
+    for (auto it = mRetransmissions.begin(); it != mRetransmissions.end();) {
+      Retransmission& r = it->second;
+      if (now >= r.giveUpMs) {
+        auto action = std::move(r.onTimeout);
+        it = mRetransmissions.erase(it);
+        if (action) mEvents.add(std::make_unique<Event>(Event{nullptr, std::move(action)}));
+        continue;
+      }
+      if (now >= r.nextMs) {
+        DebugLog(<< "retransmitting " << r.response->brief());
+        mStack.send(*r.response);
+        r.intervalMs = std::min(r.intervalMs * 2, kT2);
+        r.nextMs = now + r.intervalMs;
+      }
+      next = std::min({next, r.nextMs, r.giveUpMs});
+      ++it;
+    }
+    mRetransCv.wait_for(lock, std::chrono::milliseconds(next > now ? next - now : 1));
+  }
+}
+
+// ---- receiving ----
+
+void DialogUsageManager::onStackMessages() {
+  while (auto msg = mStack.receive()) {
+    if (msg->isRequest() && msg->method() == MethodTypes::ACK) {
+      stopRetransmit2xx(retransmitKey(*msg, true));
+    } else if (msg->isResponse() && msg->method() == MethodTypes::INVITE && msg->statusCode() / 100 == 2) {
+      std::unique_ptr<SipMessage> ack;
+      {
+        std::lock_guard<std::mutex> lock(mRetransMutex);
+        auto it = mAcks.find(retransmitKey(*msg, false) + "|" + msg->header(h_To).param(p_tag));
+        if (it != mAcks.end()) ack = it->second->clone();
+      }
+      if (ack) {
+        ack->header(h_Vias).front().params().set(p_branch, Helper::computeUniqueBranch());
+        DebugLog(<< "2xx retransmission answered with our ACK again: " << msg->brief());
+        mStack.send(std::move(ack));
+        continue;
+      }
+    }
+    mEvents.add(std::make_unique<Event>(Event{std::move(msg), nullptr}));
+  }
+}
+
+bool DialogUsageManager::runDueTimer() {
+  std::function<void(Posts&)> action;
+  {
+    Guard g(*this);
+    auto it = mTimers.begin();
+    if (it == mTimers.end() || it->first > mClock->nowMs()) return false;
+    action = std::move(it->second);
+    mTimers.erase(it);
+    action(g.posts());
+  }
+  return true;
+}
+
+bool DialogUsageManager::process(int waitMs) {
+  onStackMessages();  // in case something was queued before the wake was set
+  if (runDueTimer()) return true;
+  auto ev = waitMs > 0 ? mEvents.getNext(waitMs) : mEvents.getNext();
+  bool did = false;
+  if (ev) {
+    did = true;
+    Guard g(*this);
+    if (ev->action) {
+      ev->action(g.posts());
+    } else if (ev->message) {
+      dispatch(*ev->message, g.posts());
+    }
+  }
+  DumShutdownHandler* done = nullptr;
+  {
+    Guard g(*this);
+    if (mShuttingDown && mShutdownHandler && mDialogs.empty() && mUsages.empty()) {
+      done = mShutdownHandler;
+      mShutdownHandler = nullptr;
+    }
+  }
+  if (done) done->onDumCanBeDeleted();
+  return did;
+}
+
+void DialogUsageManager::dispatch(const SipMessage& msg, Posts& posts) {
+  if (mShuttingDown && msg.isRequest() && !msg.header(h_To).exists(p_tag) && msg.method() != MethodTypes::ACK) {
+    sendResponse(Helper::makeResponse(msg, 480));
+    return;
+  }
+  if (msg.isRequest()) {
+    dispatchRequest(msg, posts);
+  } else {
+    dispatchResponse(msg, posts);
+  }
+}
+
+void DialogUsageManager::dispatchResponse(const SipMessage& msg, Posts& posts) {
+  if (msg.header(h_Vias).empty()) return;
+  const Data branch = msg.header(h_Vias).front().branch();
+  auto it = mTransactions.find(branch);
+  if (it == mTransactions.end()) {
+    // A 2xx to our INVITE may come from a fork after its transaction ended.
+    if (msg.method() == MethodTypes::INVITE) {
+      auto u = mUsages.find(msg.header(h_CallId).value());
+      if (u != mUsages.end()) {
+        u->second->onResponse(msg, posts);
+        return;
+      }
+    }
+    DebugLog(<< "response for no usage dropped: " << msg.brief());
+    return;
+  }
+  auto owner = it->second.lock();
+  if (msg.statusCode() >= 200 && msg.method() != MethodTypes::INVITE) mTransactions.erase(it);
+  if (msg.statusCode() >= 200 && msg.method() == MethodTypes::INVITE && msg.statusCode() >= 300) mTransactions.erase(it);
+  if (owner) owner->onResponse(msg, posts);
+}
+
+void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
+  const MethodTypes method = msg.method();
+  const Data& toTag = msg.header(h_To).param(p_tag);
+  if (!toTag.empty() || method == MethodTypes::ACK) {
+    auto it = mDialogs.find(DialogState::makeKey(msg.header(h_CallId).value(), toTag, msg.header(h_From).param(p_tag)));
+    if (it != mDialogs.end()) {
+      std::shared_ptr<BaseUsage> usage = it->second;
+      usage->onRequest(msg, posts);
+      return;
+    }
+    if (method == MethodTypes::ACK) return;
+    if (method == MethodTypes::CANCEL) {
+      // CANCEL carries the INVITE's To, without our tag when we had not answered.
+    } else {
+      sendResponse(Helper::makeResponse(msg, 481));
+      return;
+    }
+  }
+  if (method == MethodTypes::CANCEL) {
+    for (auto& [key, usage] : mDialogs) {
+      auto* server = dynamic_cast<ServerInviteSession*>(usage.get());
+      if (server && server->invite().header(h_CallId).value() == msg.header(h_CallId).value() &&
+          server->invite().header(h_Vias).front().branch() == msg.header(h_Vias).front().branch()) {
+        std::shared_ptr<BaseUsage> keep = usage;
+        keep->onRequest(msg, posts);
+        return;
+      }
+    }
+    return;  // the stack answered the CANCEL; nothing of ours to end
+  }
+  if (!mMasterProfile->isMethodSupported(method)) {
+    auto resp = Helper::makeResponse(msg, 405);
+    for (const auto& name : {"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS", "INFO", "REFER", "NOTIFY"}) {
+      if (mMasterProfile->isMethodSupported(getMethodType(name))) resp->header(h_Allows).emplace_back(name);
+    }
+    sendResponse(std::move(resp));
+    return;
+  }
+  if (mMasterProfile->validateContentEnabled() && msg.exists(h_ContentType) && !msg.getRawBody().empty()) {
+    const Mime& type = msg.header(h_ContentType);
+    if (!mMasterProfile->isMimeTypeSupported(type.type() + "/" + type.subType())) {
+      auto resp = Helper::makeResponse(msg, 415);
+      sendResponse(std::move(resp));
+      return;
+    }
+  }
+  if (method == MethodTypes::INVITE) {
+    if (!mInviteHandler) {
+      sendResponse(Helper::makeResponse(msg, 480));
+      return;
+    }
+    auto session = std::make_shared<ServerInviteSession>(*this, msg);
+    mDialogs[session->dialog().key()] = session;
+    session->start(posts);
+    return;
+  }
+  if (method == MethodTypes::REFER) {
+    if (!mSubscriptionHandler || !msg.exists(h_ReferTo)) {
+      sendResponse(Helper::makeResponse(msg, msg.exists(h_ReferTo) ? 403 : 400));
+      return;
+    }
+    auto sub = std::make_shared<ServerSubscription>(*this, msg, nullptr);
+    ServerSubscriptionHandle h = sub->getHandle();
+    ServerSubscriptionHandler* handler = mSubscriptionHandler;
+    SipMessage copy = msg;
+    posts.push_back([handler, h, copy] { handler->onNewSubscription(h, copy); });
+    return;
+  }
+  OutOfDialogHandler* handler = outOfDialogHandler(method);
+  if (!handler) {
+    if (method == MethodTypes::OPTIONS) {
+      ServerOutOfDialogReq req(*this, msg);
+      sendResponse(req.answerOptions());
+      return;
+    }
+    sendResponse(Helper::makeResponse(msg, 405));
+    return;
+  }
+  auto req = std::make_shared<ServerOutOfDialogReq>(*this, msg);
+  ServerOutOfDialogReqHandle h(req);
+  SipMessage copy = msg;
+  posts.push_back([handler, h, copy] { handler->onReceivedRequest(h, copy); });
+}
+
+void DialogUsageManager::usageEnded(const std::shared_ptr<BaseUsage>& usage) {
+  for (auto it = mDialogs.begin(); it != mDialogs.end();) {
+    it = it->second == usage ? mDialogs.erase(it) : std::next(it);
+  }
+  for (auto it = mUsages.begin(); it != mUsages.end();) {
+    if (it->second == usage) {
+      mAuth.clear(it->first);
+      it = mUsages.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = mPending.begin(); it != mPending.end();) {
+    it = it->second == usage ? mPending.erase(it) : std::next(it);
+  }
+}
+
+// ---- shutdown ----
+
+void DialogUsageManager::shutdown(DumShutdownHandler* handler) {
+  std::vector<std::shared_ptr<BaseUsage>> usages;
+  {
+    Guard g(*this);
+    mShuttingDown = true;
+    mShutdownHandler = handler;
+    for (auto& [k, u] : mDialogs) usages.push_back(u);
+    for (auto& [k, u] : mUsages) usages.push_back(u);
+  }
+  for (auto& u : usages) {
+    if (auto* s = dynamic_cast<InviteSession*>(u.get())) {
+      s->end();
+    } else if (auto* r = dynamic_cast<ClientRegistration*>(u.get())) {
+      r->stopRegistering();
+    } else {
+      Guard g(*this);
+      u->detach();
+      usageEnded(u);
+    }
+  }
+}
+
+void DialogUsageManager::forceShutdown(DumShutdownHandler* handler) {
+  {
+    Guard g(*this);
+    mShuttingDown = true;
+    for (auto& [k, u] : mDialogs) u->detach();
+    for (auto& [k, u] : mUsages) u->detach();
+    for (auto& [k, u] : mPending) u->detach();
+    mDialogs.clear();
+    mUsages.clear();
+    mPending.clear();
+    mTransactions.clear();
+    mTimers.clear();
+    mShutdownHandler = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    mRetransmissions.clear();
+  }
+  if (handler) handler->onDumCanBeDeleted();
+}
+
+}  // namespace sip

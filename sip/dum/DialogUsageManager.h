@@ -1,0 +1,176 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sip/dum/BaseUsage.h"
+#include "sip/dum/ClientAuthManager.h"
+#include "sip/dum/Handlers.h"
+#include "sip/dum/Profile.h"
+#include "sip/stack/Clock.h"
+#include "sip/stack/Fifo.h"
+#include "sip/stack/SipMessage.h"
+#include "sip/stack/SipStack.h"
+
+namespace sip {
+
+class ClientInviteSession;
+class ClientRegistration;
+class InviteSession;
+
+// The dialog-usage layer over a SipStack: registrations, invite sessions,
+// requests outside dialogs and REFER subscriptions, each a usage with a
+// checked handle and a handler interface.
+//
+// Threads: the stack thread runs the stack; the messages it passes up are
+// taken off on that thread, where what cannot wait is done at once (an ACK
+// stops our 2xx retransmissions; a retransmitted 2xx gets our ACK again).
+// Our 2xx retransmissions run on a small timer thread of this layer. All
+// else, handler calls included, happens in process(), called by one thread
+// (the dialog thread). The make*/send operations and the usages' operations
+// may be called from any thread. Locks: mMutex guards all usage state and is
+// never held while a handler runs; mRetransMutex is taken alone or inside mMutex.
+class DialogUsageManager {
+ public:
+  // The stack must outlive this layer. clock: for registration refreshes and
+  // retries (tests move it by hand); null is the system clock.
+  explicit DialogUsageManager(SipStack& stack, Clock* clock = nullptr);
+  ~DialogUsageManager();
+  DialogUsageManager(const DialogUsageManager&) = delete;
+  DialogUsageManager& operator=(const DialogUsageManager&) = delete;
+
+  // Throws Transport::Exception when the port cannot be bound.
+  Transport* addTransport(TransportType type, int port = 0, IpVersion version = IpVersion::V4,
+                          const std::string& ipInterface = {});
+  SipStack& getSipStack() { return mStack; }
+
+  void setMasterProfile(std::shared_ptr<MasterProfile> profile);
+  std::shared_ptr<MasterProfile>& getMasterProfile() { return mMasterProfile; }
+
+  // Handlers are borrowed and must outlive this layer; set them before process() runs.
+  void setInviteSessionHandler(InviteSessionHandler* h) { mInviteHandler = h; }
+  void setClientRegistrationHandler(ClientRegistrationHandler* h) { mRegistrationHandler = h; }
+  void setDialogSetHandler(DialogSetHandler* h) { mDialogSetHandler = h; }
+  void setServerSubscriptionHandler(ServerSubscriptionHandler* h) { mSubscriptionHandler = h; }
+  void addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* h) { mOodHandlers[method] = h; }
+
+  // Requests to send (after editing) with send(): an INVITE with the offer,
+  // a REGISTER for the address of record, a request outside any dialog, an
+  // INVITE to the target of a received REFER (its NOTIFYs report the call).
+  std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, const SdpContents* offer);
+  std::unique_ptr<SipMessage> makeRegistration(const NameAddr& aor);
+  std::unique_ptr<SipMessage> makeOutOfDialogRequest(const NameAddr& target, MethodTypes method);
+  std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer, ServerSubscriptionHandle sub,
+                                                         const SdpContents* offer);
+  // Sends a message made above or by hand (a 180 from Helper::makeResponse,
+  // a CANCEL). A made request starts its usage here.
+  void send(std::unique_ptr<SipMessage> msg);
+  void send(const SipMessage& msg) { send(msg.clone()); }
+
+  // Handles one queued message or one due timer; waits up to waitMs for one.
+  // True when it did something.
+  bool process(int waitMs = 0);
+
+  // Ends every usage (BYE, CANCEL, unregister not sent) and calls
+  // onDumCanBeDeleted from process() once none is left.
+  void shutdown(DumShutdownHandler* handler);
+  // Drops every usage at once and calls onDumCanBeDeleted.
+  void forceShutdown(DumShutdownHandler* handler);
+
+  // ---- for the usages (lock held) ----
+  Clock& clock() { return *mClock; }
+  InviteSessionHandler* inviteHandler() const { return mInviteHandler; }
+  ClientRegistrationHandler* registrationHandler() const { return mRegistrationHandler; }
+  ServerSubscriptionHandler* subscriptionHandler() const { return mSubscriptionHandler; }
+  DialogSetHandler* dialogSetHandler() const { return mDialogSetHandler; }
+  OutOfDialogHandler* outOfDialogHandler(MethodTypes method) const;
+  ClientAuthManager& authManager() { return mAuth; }
+  // Sends a request for owner (responses come back to it).
+  void sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner);
+  void sendResponse(std::unique_ptr<SipMessage> msg);
+  // Keeps sending a 2xx to INVITE until its ACK (key: Call-ID, our tag, CSeq)
+  // or 64*T1, when onTimeout runs on the dialog thread.
+  void startRetransmit2xx(const SipMessage& response, std::function<void(Posts&)> onTimeout);
+  void stopRetransmit2xx(const Data& key);
+  // Remembers our ACK to a 2xx so that a retransmission of it is answered at once.
+  void rememberAck(const SipMessage& ack);
+  // Runs action on the dialog thread at clock time atMs.
+  void addTimer(uint64_t atMs, std::function<void(Posts&)> action);
+  void registerDialog(const Data& key, const std::shared_ptr<BaseUsage>& usage) { mDialogs[key] = usage; }
+  void unregisterDialog(const Data& key) { mDialogs.erase(key); }
+  void usageEnded(const std::shared_ptr<BaseUsage>& usage);
+  void fillContacts(SipMessage& msg);
+  std::recursive_mutex& mutex() { return mMutex; }
+  // Takes the lock; on release (outermost) runs what was posted.
+  class Guard {
+   public:
+    explicit Guard(DialogUsageManager& dum);
+    ~Guard();
+    Posts& posts() { return mDum.mPosts; }
+
+   private:
+    DialogUsageManager& mDum;
+  };
+  static Data retransmitKey(const SipMessage& msg, bool ourTagInTo);
+
+ private:
+  struct Event {
+    std::unique_ptr<SipMessage> message;
+    std::function<void(Posts&)> action;
+  };
+  struct Retransmission {
+    std::string dummy;
+    std::unique_ptr<SipMessage> response;
+    uint64_t nextMs = 0;
+    uint64_t intervalMs = 0;
+    uint64_t giveUpMs = 0;
+    std::function<void(Posts&)> onTimeout;
+  };
+
+  void onStackMessages();  // stack thread
+  void dispatch(const SipMessage& msg, Posts& posts);
+  void dispatchRequest(const SipMessage& msg, Posts& posts);
+  void dispatchResponse(const SipMessage& msg, Posts& posts);
+  void retransmitLoop();
+  bool runDueTimer();
+  std::string localAddressFor(const Tuple& transportTuple, const Uri& target) const;
+
+  SipStack& mStack;
+  std::unique_ptr<Clock> mOwnClock;
+  Clock* mClock;
+  std::shared_ptr<MasterProfile> mMasterProfile;
+  InviteSessionHandler* mInviteHandler = nullptr;
+  ClientRegistrationHandler* mRegistrationHandler = nullptr;
+  DialogSetHandler* mDialogSetHandler = nullptr;
+  ServerSubscriptionHandler* mSubscriptionHandler = nullptr;
+  std::map<MethodTypes, OutOfDialogHandler*> mOodHandlers;
+
+  std::recursive_mutex mMutex;
+  int mGuardDepth = 0;                                      // guarded by mMutex
+  Posts mPosts;                                             // guarded by mMutex
+  ClientAuthManager mAuth;                                  // guarded by mMutex
+  std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mMutex
+  std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mMutex
+  std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mMutex
+  std::map<Data, std::shared_ptr<BaseUsage>> mUsages;       // Call-ID -> usage without dialog key yet
+  std::multimap<uint64_t, std::function<void(Posts&)>> mTimers;  // guarded by mMutex
+  DumShutdownHandler* mShutdownHandler = nullptr;           // guarded by mMutex
+  bool mShuttingDown = false;
+
+  Fifo<Event> mEvents;
+
+  std::mutex mRetransMutex;
+  std::condition_variable mRetransCv;
+  std::map<Data, Retransmission> mRetransmissions;  // guarded by mRetransMutex
+  std::map<Data, std::unique_ptr<SipMessage>> mAcks;  // guarded by mRetransMutex
+  bool mRetransStop = false;                          // guarded by mRetransMutex
+  std::thread mRetransThread;
+};
+
+}  // namespace sip

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "sip/dum/BaseUsage.h"
+#include "sip/dum/DialogState.h"
+#include "sip/dum/Handles.h"
+#include "sip/dum/Handlers.h"
+#include "sip/stack/SdpContents.h"
+#include "sip/stack/Tuple.h"
+
+namespace sip {
+
+class ServerSubscription;
+
+// One INVITE dialog (RFC 3261 13-15, RFC 3264 offer/answer): re-INVITE in
+// both directions with or without an offer, INFO, MESSAGE, REFER, BYE. The
+// client and server kinds below add how the session begins. All operations
+// may be called from any thread; they take the layer's lock, and an
+// operation on an ended session does nothing (logged).
+class InviteSession : public BaseUsage {
+ public:
+  enum class State { Initial, Early, Offered, Accepted, Connected, SentReInvite, ReceivedReInvite, Cancelling, Terminated };
+  using OfferAnswerType = InviteSessionHandler::OfferAnswerType;
+
+  InviteSession(DialogUsageManager& dum, bool isClient);
+
+  // BYE when connected; CANCEL or a refusal before.
+  virtual void end();
+  // Refuses a pending re-INVITE offer (or, on a new server session, the INVITE).
+  virtual void reject(int statusCode);
+  // Offer in a re-INVITE (connected), or the offer of a 2xx to an INVITE without one.
+  virtual void provideOffer(const SdpContents& offer);
+  // Answer to the offer received; goes out with the 2xx (or the ACK).
+  virtual void provideAnswer(const SdpContents& answer);
+  // re-INVITE without an offer: the peer's 2xx brings one (onOffer), our answer goes in the ACK.
+  void requestOffer();
+  const SdpContents& getLocalSdp() const;
+  const SdpContents& getRemoteSdp() const;
+  bool isConnected() const;
+  bool isTerminated() const;
+  bool isEarly() const;
+  // INFO with a text/plain body (or the given body).
+  void info(const Contents& contents);
+  // The answer to the INFO or MESSAGE received last.
+  void acceptNIT(int statusCode = 200);
+  void rejectNIT(int statusCode = 488);
+  // REFER asking the peer to call referTo.
+  void refer(const NameAddr& referTo);
+  // The peer's address (To of ours, From of theirs) and the address the last message came from.
+  NameAddr peerAddr() const;
+  std::optional<Tuple> peerTransportAddr() const;
+  const DialogState& dialog() const { return mDialog; }
+  DialogState& dialogLocked() { return mDialog; }
+  InviteSessionHandle getSessionHandle();
+  State state() const { return mState; }
+
+  void onRequest(const SipMessage& request, Posts& posts) override;
+  void onResponse(const SipMessage& response, Posts& posts) override;
+  void detach() override;
+
+ protected:
+  void terminate(InviteSessionHandler::TerminatedReason reason, const SipMessage* msg, Posts& posts);
+  void sendBye(Posts& posts);
+  void send2xx(const SipMessage& request, int code, const SdpContents* sdp, Posts& posts,
+               const ExtensionHeader* header = nullptr, const StringCategory* value = nullptr);
+  void readyToSend(SipMessage& msg, Posts& posts);
+  void handleReInvite(const SipMessage& request, Posts& posts);
+  void handleAck(const SipMessage& ack, Posts& posts);
+  void onInDialogResponse(const SipMessage& response, Posts& posts);
+  void post(Posts& posts, std::function<void(InviteSessionHandler&, InviteSessionHandle)> call);
+
+  bool mIsClient;
+  State mState = State::Initial;
+  DialogState mDialog;
+  std::unique_ptr<SdpContents> mLocalSdp;
+  std::unique_ptr<SdpContents> mRemoteSdp;
+  std::unique_ptr<SipMessage> mPendingReInvite;  // received, waiting for our answer or offer
+  std::unique_ptr<SipMessage> mPendingNit;       // INFO/MESSAGE received, waiting for acceptNIT
+  std::unique_ptr<SipMessage> mSentReInvite;     // ours, waiting for its final response
+  bool mReInviteHadOffer = false;
+  bool mAwaitingAckAnswer = false;  // our 2xx carried an offer; the ACK brings the answer
+  std::map<uint32_t, std::unique_ptr<SipMessage>> mSent;  // INFO/MESSAGE/REFER by CSeq, for digest
+  std::unique_ptr<SipMessage> mPendingAck;  // ACK waiting for our answer to an offer in a 2xx
+  Data mRetransKey;                         // our 2xx being retransmitted
+  std::optional<Tuple> mPeerTuple;
+};
+
+// Our INVITE and the dialog it forms: provisional and final responses,
+// forked early dialogs, CANCEL before the final response, ACK for 2xx.
+class ClientInviteSession : public InviteSession {
+ public:
+  ClientInviteSession(DialogUsageManager& dum, std::unique_ptr<SipMessage> invite, const SdpContents* offer);
+  ClientInviteSessionHandle getHandle();
+  void end() override;
+  void started(const SipMessage& sent);
+  void onResponse(const SipMessage& response, Posts& posts) override;
+  const SipMessage& invite() const { return *mInvite; }
+  // A received REFER that this call carries out (NOTIFYs follow its progress).
+  void setReferSubscription(std::shared_ptr<ServerSubscription> sub) { mReferSub = std::move(sub); }
+
+ private:
+  void onInviteResponse(const SipMessage& response, Posts& posts);
+  void ackAndBye(const SipMessage& response);
+  void notifyRefer(int code);
+
+  std::unique_ptr<SipMessage> mInvite;
+  bool mCancelled = false;
+  bool mGotProvisional = false;
+  bool mNewSessionReported = false;
+  std::map<Data, std::shared_ptr<ClientInviteSession>> mForks;  // early dialogs by remote tag
+  std::weak_ptr<ServerSubscription> mReferSub;
+};
+
+// An INVITE we received: provisional responses, accept (2xx with our answer
+// or offer, retransmitted until the ACK), reject; a CANCEL ends it with 487.
+class ServerInviteSession : public InviteSession {
+ public:
+  ServerInviteSession(DialogUsageManager& dum, const SipMessage& invite);
+  ServerInviteSessionHandle getHandle();
+  void provisional(int code = 180);
+  void accept(int statusCode = 200);
+  // As accept(statusCode), with value in header of the 2xx and every
+  // retransmission of it; null header or value: the plain accept.
+  void accept(int statusCode, const ExtensionHeader* header, const StringCategory* value);
+  void reject(int statusCode) override;
+  void end() override;
+  const SipMessage& invite() const { return mInvite; }
+  void onRequest(const SipMessage& request, Posts& posts) override;
+  void start(Posts& posts);
+
+ private:
+  SipMessage mInvite;
+};
+
+}  // namespace sip

@@ -1,0 +1,14 @@
+# Dialog-usage layer (registrations, invite sessions, out-of-dialog requests,
+# REFER subscriptions) and the engine's stack additions (relay link, DNS cache).
+set(SIP_DUM_SOURCES
+  dum/BaseCreator.cpp
+  dum/ClientAuthManager.cpp
+  dum/ClientRegistration.cpp
+  dum/DialogState.cpp
+  dum/DialogUsageManager.cpp
+  dum/InviteSession.cpp
+  dum/OutOfDialogReq.cpp
+  dum/Profile.cpp
+  dum/ServerSubscription.cpp
+)
+set(SIP_DUM_LIBS)
