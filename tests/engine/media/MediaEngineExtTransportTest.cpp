@@ -1,0 +1,185 @@
+// The external transport on real loopback sockets: null packets, framing on
+// stream links, a frame that cannot go out whole, and the engine replacing a
+// channel's transport.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "engine/api/EventListeners.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/media/MediaEngineExtTransport.h"
+#include "engine/media/MediaKitVoice.h"
+#include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/engine/media/FaultyKit.h"
+#include "tests/engine/media/MediaTestSupport.h"
+
+namespace korvane::mediatest {
+namespace {
+
+class RecordingCallback : public CKVExtTransportCallback {
+ public:
+  void OnSendPacket(int channel, int bytes) override { sent.emplace_back(channel, bytes); }
+  bool IsVideo() override { return false; }
+  std::vector<std::pair<int, int>> sent;
+};
+
+// One datagram within the deadline, with the port it came from; empty when none.
+std::string receiveDatagram(int fd, unsigned short* fromPort = nullptr, int timeoutMs = 2000) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return {};
+  char buffer[2048];
+  sockaddr_in from{};
+  socklen_t len = sizeof(from);
+  const ssize_t n = ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (fromPort) *fromPort = ntohs(from.sin_port);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Everything readable on a stream socket until it stays quiet for quietMs.
+std::string drain(int fd, int quietMs = 100) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) return out;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(MediaEngineExtTransport, DatagramVariantOpensBothPathsWithANullPacketFromEachSocket) {
+  Fd rtp = udpSocket(), rtcp = udpSocket(), farRtp = udpSocket(), farRtcp = udpSocket();
+  RecordingCallback callback;
+  MediaEngineExtTransport t(kMeExtTransportDatagram, &callback, "127.0.0.1", localPort(farRtp.fd),
+                            localPort(farRtcp.fd), rtp.fd, rtcp.fd, 0);
+  const std::string spaces(MediaEngineExtTransport::kNullPacketSize, ' ');
+  unsigned short from = 0;
+  EXPECT_EQ(receiveDatagram(farRtp.fd, &from), spaces);
+  EXPECT_EQ(from, localPort(rtp.fd));
+  EXPECT_EQ(receiveDatagram(farRtcp.fd, &from), spaces);
+  EXPECT_EQ(from, localPort(rtcp.fd));
+  EXPECT_EQ(receiveDatagram(farRtp.fd, nullptr, 50), "") << "exactly one each";
+  EXPECT_EQ(receiveDatagram(farRtcp.fd, nullptr, 50), "");
+
+  const std::string packet(172, 'r');
+  EXPECT_EQ(t.SendPacket(3, packet.data(), static_cast<int>(packet.size())), 172);
+  EXPECT_EQ(receiveDatagram(farRtp.fd), packet);
+  EXPECT_EQ(t.SendRTCPPacket(3, packet.data(), 60), 60);
+  EXPECT_EQ(receiveDatagram(farRtcp.fd), packet.substr(0, 60));
+  EXPECT_EQ(callback.sent, (std::vector<std::pair<int, int>>{{3, 172}})) << "RTP only";
+}
+
+TEST(MediaEngineExtTransport, AnInvalidDestinationSendsNothing) {
+  Fd rtp = udpSocket(), rtcp = udpSocket();
+  RecordingCallback callback;
+  MediaEngineExtTransport t(kMeExtTransportDatagram, &callback, "255.256.0.1", 4000, 4001, rtp.fd, rtcp.fd, 0);
+  EXPECT_EQ(t.SendPacket(0, "x", 1), -1);
+  EXPECT_EQ(t.SendRTCPPacket(0, "x", 1), -1);
+  EXPECT_TRUE(callback.sent.empty());
+}
+
+TEST(MediaEngineExtTransport, StreamVariantFramesRtpAndCarriesNoRtcp) {
+  auto [near, far] = tcpLink();
+  ASSERT_GE(near.fd, 0);
+  RecordingCallback callback;
+  MediaEngineExtTransport t(kMeExtTransportStream, &callback, "127.0.0.1", 0, 0, near.fd, near.fd, 0);
+  EXPECT_EQ(drain(far.fd, 50), "") << "no null packets on a stream";
+  const std::string packet(160, 'p');
+  EXPECT_EQ(t.SendPacket(1, packet.data(), 160), 169);
+  EXPECT_EQ(t.SendRTCPPacket(1, packet.data(), 60), 0);
+  EXPECT_EQ(t.SendPacket(1, packet.data(), 0), 9);
+  EXPECT_EQ(drain(far.fd), "00000160 " + packet + "00000000 ");
+  EXPECT_EQ(callback.sent, (std::vector<std::pair<int, int>>{{1, 160}, {1, 0}}));
+}
+
+TEST(MediaEngineExtTransport, AFrameThatCannotGoOutWholeFailsTheLinkForGood) {
+  // A stream whose reader does not read: the frame fills the socket buffers and
+  // the send gives up part-way.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Fd near(pair[0]), far(pair[1]);
+  int small = 4096;
+  ::setsockopt(near.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  ::setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  RecordingCallback callback;
+  MediaEngineExtTransport t(kMeExtTransportStream, &callback, "127.0.0.1", 0, 0, near.fd, near.fd, 0);
+  const std::string big(1 << 20, 'b');
+  EXPECT_EQ(t.SendPacket(0, big.data(), static_cast<int>(big.size())), -1);
+  EXPECT_TRUE(t.linkFailed());
+  const std::string small160(160, 's');
+  EXPECT_EQ(t.SendPacket(0, small160.data(), 160), -1) << "nothing more goes on a link out of step";
+  const std::string got = drain(far.fd);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), big.size() + 9);
+  EXPECT_EQ(got.find('s'), std::string::npos) << "the later frame was never written";
+  EXPECT_TRUE(callback.sent.empty());
+}
+
+// The engine side: replacing a channel's transport, sends and level events.
+class EngineTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(voice.init(nullptr));
+    ASSERT_FALSE(listeners.addAudioIntensityListener(&events, err));
+    MediaEngineOptions options;
+    options.kit = &kit;
+    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
+    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err));
+    channel = engine->getVoiceChannel(slot);
+  }
+  void TearDown() override { engine.reset(); }
+
+  bool attach(const Fd& farRtp, const Fd& farRtcp) {
+    return engine->setExtVoiceTransport(kMeExtTransportDatagram, channel, "127.0.0.1", localPort(farRtp.fd),
+                                        localPort(farRtcp.fd), rtp.fd, rtcp.fd, err, 0);
+  }
+  // 20 ms of sound: one PCMU packet from the kit's send path.
+  void speak() {
+    int16_t frame[mediakit::kDeviceFrameSamples] = {};
+    voice.recordedData(frame, mediakit::kDeviceFrameSamples);
+    voice.recordedData(frame, mediakit::kDeviceFrameSamples);
+  }
+
+  mediakit::VoiceEngine voice{{nullptr, false, 5000}};
+  MediaKitVoice binding{voice};
+  FaultyKit kit{binding};
+  EventListeners listeners{nullptr};
+  RecordingListener events;
+  Fd rtp = udpSocket(), rtcp = udpSocket();
+  std::unique_ptr<MediaEngine> engine;
+  int slot = -1, channel = -1;
+  char err[MediaEngine::kErrSize] = {};
+};
+
+TEST_F(EngineTransport, ASecondTransportReplacesTheFirstUnlessTheKitRefusesIt) {
+  Fd aRtp = udpSocket(), aRtcp = udpSocket(), bRtp = udpSocket(), bRtcp = udpSocket(), cRtp = udpSocket(),
+     cRtcp = udpSocket();
+  ASSERT_FALSE(attach(aRtp, aRtcp)) << err;
+  MediaEngine::VoiceCodecInst pcmu;
+  ASSERT_FALSE(engine->getVoiceCodecInfo(2, &pcmu, err));
+  ASSERT_STREQ(pcmu.plName, "PCMU");
+  ASSERT_FALSE(engine->startSendVoice(channel, "127.0.0.1", 0, &pcmu, err)) << err;
+  receiveDatagram(aRtp.fd);  // the null packet
+
+  ASSERT_FALSE(attach(bRtp, bRtcp)) << err;
+  receiveDatagram(bRtp.fd);
+  events.clear();
+  speak();
+  EXPECT_EQ(receiveDatagram(bRtp.fd).size(), 172u) << "12 header bytes and 160 of PCMU";
+  EXPECT_EQ(receiveDatagram(aRtp.fd, nullptr, 50), "");
+  EXPECT_EQ(events.micEvents.load(), 2) << "two microphone levels per packet sent";
+
+  kit.refuse("SetSendTransport", 8002);
+  EXPECT_TRUE(attach(cRtp, cRtcp));
+  speak();
+  EXPECT_EQ(receiveDatagram(bRtp.fd).size(), 172u) << "the refused one never took over";
+  EXPECT_EQ(receiveDatagram(cRtp.fd, nullptr, 50), std::string(32, ' ')) << "only its null packet went out";
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
