@@ -33,6 +33,7 @@ SipStack::SipStack(SecurityOptions security, Clock* clock, TimerSettings timers)
       mController(mClock, *this, *this, timers),
       mDns([this](const std::string& id, std::vector<Tuple> targets) { mController.targetsResolved(id, targets); }) {
   mTuToStack.setWakeCallback([this] { mInterruptor.interrupt(); });
+  mKeepAlives.setWakeCallback([this] { mInterruptor.interrupt(); });
 }
 
 SipStack::~SipStack() = default;
@@ -97,6 +98,8 @@ void SipStack::send(const SipMessage& msg) { send(msg.clone()); }
 
 void SipStack::send(std::unique_ptr<SipMessage> msg) { mTuToStack.add(std::move(msg)); }
 
+void SipStack::sendKeepAlive(const Tuple& target) { mKeepAlives.add(std::make_unique<Tuple>(target)); }
+
 std::unique_ptr<SipMessage> SipStack::receive() { return mTuFifo.getNext(); }
 
 std::unique_ptr<SipMessage> SipStack::receive(int waitMs) { return mTuFifo.getNext(waitMs); }
@@ -122,7 +125,9 @@ void SipStack::buildFdSet(FdSet& fdset) {
 }
 
 int SipStack::getTimeTillNextProcessMS() {
-  if (mTuToStack.messageAvailable() || mStateMachineFifo.messageAvailable()) return 0;
+  if (mTuToStack.messageAvailable() || mStateMachineFifo.messageAvailable() || mKeepAlives.messageAvailable()) {
+    return 0;
+  }
   int64_t t = mController.timeUntilNextTimerMs();
   int dns = mDns.timeoutMs();
   int64_t wait = 1000;
@@ -155,6 +160,14 @@ void SipStack::process(FdSet& fdset) {
     auto msg = mTuToStack.getNext();
     if (!msg) break;
     mController.send(std::move(msg));
+  }
+  for (int i = 0; i < kMaxMessagesPerPass; ++i) {
+    auto target = mKeepAlives.getNext();
+    if (!target) break;
+    if (mShutdown || !target->isValid() || target->isAnyInterface()) continue;
+    if (Transport* transport = selectTransport(*target)) {
+      transport->transmit(*target, "\r\n\r\n", std::string());
+    }
   }
   mController.process();
 }

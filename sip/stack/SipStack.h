@@ -53,6 +53,9 @@ class SipStack : private TransactionWire, private TransactionUser {
   // response goes through its server transaction.
   void send(const SipMessage& msg);
   void send(std::unique_ptr<SipMessage> msg);
+  // Any thread: a CRLF CRLF ping (RFC 5626) to target, keeping NAT bindings
+  // and stream connections open; it opens a connection when there is none.
+  void sendKeepAlive(const Tuple& target);
   // What the transaction layer passes up; null when nothing is waiting.
   std::unique_ptr<SipMessage> receive();
   std::unique_ptr<SipMessage> receive(int waitMs);
@@ -92,6 +95,7 @@ class SipStack : private TransactionWire, private TransactionUser {
   Clock& mClock;
   Fifo<TransactionMessage> mStateMachineFifo;
   Fifo<SipMessage> mTuToStack;
+  Fifo<Tuple> mKeepAlives;
   Fifo<SipMessage> mTuFifo;
   SelectInterruptor mInterruptor;
   mutable std::mutex mTransportsMutex;

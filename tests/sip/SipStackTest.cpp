@@ -260,6 +260,37 @@ TEST(SipStackTest, AfterShutdownRequestsFailAndNothingLeaves) {
   EXPECT_FALSE(bob.waitForRequest(MethodTypes::OPTIONS, 300));
 }
 
+TEST(SipStackTest, KeepAlivesAreDoubleCrlfAndPassNothingUp) {
+  LoopbackStack alice;
+  LoopbackStack bob;
+  alice.add(TransportType::UDP);
+  alice.add(TransportType::TCP);
+  int bobTcp = bob.add(TransportType::TCP);
+  alice.start();
+  bob.start();
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  socklen_t len = sizeof sin;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+  alice.stack.sendKeepAlive(Tuple("127.0.0.1", ntohs(sin.sin_port), TransportType::UDP));
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  char buf[16];
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(::recv(fd, buf, sizeof buf, 0))), "\r\n\r\n");
+  ::close(fd);
+
+  // Over a stream the far stack skips the pings; the request after them still frames.
+  Tuple bobAddress("127.0.0.1", bobTcp, TransportType::TCP);
+  for (int i = 0; i < 3; ++i) alice.stack.sendKeepAlive(bobAddress);
+  alice.stack.send(makeRequest("<sip:bob@127.0.0.1:" + std::to_string(bobTcp) + ";transport=tcp>", MethodTypes::OPTIONS));
+  auto got = bob.waitFor([](const SipMessage&) { return true; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->method(), MethodTypes::OPTIONS) << "the first thing passed up is the request";
+}
+
 TEST(SipStackTest, TlsRefusesAServerWhoseCertificateNamesAnotherHost) {
   TempDir dir;
   testbed::TestCertificateAuthority ca;
