@@ -1,6 +1,7 @@
 #include "engine/service/ReplyFormat.h"
 
 #include <cstdint>
+#include <new>
 
 namespace korvane {
 
@@ -40,45 +41,51 @@ std::string_view textUpToZero(std::string_view bytes) {
   return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
 }
 
-ReplyMap parseReplyText(std::string_view raw) {
+ReplyMap parseReplyText(std::string_view raw, bool* outOfMemory) {
   enum class State { kKey, kBracket, kValue };
   const std::string_view text = textUpToZero(raw);
   ReplyMap map;
-  std::string key;
-  std::string value;
-  key.reserve(kBufferStep);
-  value.reserve(kBufferStep);
-  State state = State::kKey;
+  if (outOfMemory) *outOfMemory = false;
+  try {
+    std::string key;
+    std::string value;
+    key.reserve(kBufferStep);
+    value.reserve(kBufferStep);
+    State state = State::kKey;
 
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (state) {
-      case State::kKey:
-        if (c == '[') {
-          state = State::kBracket;
-        } else if (c == '=') {
-          state = State::kValue;
-        } else if (c != '\n' && c != '\r') {
-          appendByte(key, c);
-        }
-        break;
-      case State::kBracket:
-        if (c == ']') state = State::kKey;
-        break;
-      case State::kValue:
-        if (c == '\n') {
-          if (key == kPasswordKey) value = unescapeReplyValue(value);
-          map.emplace(key, value);
-          key.clear();
-          value.clear();
-          state = State::kKey;
-        } else if (c != '\r' && c != '"') {
-          appendByte(value, c);
-        }
-        break;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      switch (state) {
+        case State::kKey:
+          if (c == '[') {
+            state = State::kBracket;
+          } else if (c == '=') {
+            state = State::kValue;
+          } else if (c != '\n' && c != '\r') {
+            appendByte(key, c);
+          }
+          break;
+        case State::kBracket:
+          if (c == ']') state = State::kKey;
+          break;
+        case State::kValue:
+          if (c == '\n') {
+            if (key == kPasswordKey) value = unescapeReplyValue(value);
+            map.emplace(key, value);
+            key.clear();
+            value.clear();
+            state = State::kKey;
+          } else if (c != '\r' && c != '"') {
+            appendByte(value, c);
+          }
+          break;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The pairs completed so far stand.
+    if (outOfMemory) *outOfMemory = true;
   }
   return map;
 }

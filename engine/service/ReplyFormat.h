@@ -14,8 +14,9 @@ using ReplyMap = std::map<std::string, std::string>;
 // (section lines) vanishes; CR and double quotes are dropped from values; a pair
 // counts only once its line feed has arrived; the first occurrence of a key wins;
 // the value of "memory:password:Password" is percent-decoded. The text ends at its
-// first zero byte. Pure functions, thread-safe.
-ReplyMap parseReplyText(std::string_view text);
+// first zero byte. Pure functions, thread-safe. When memory runs out, the pairs
+// completed so far are returned and *outOfMemory (when given) is set.
+ReplyMap parseReplyText(std::string_view text, bool* outOfMemory = nullptr);
 
 // Percent-escapes a value for a request URL: letters, digits and -_.!~*'()/?:@+$,
 // stay; every other byte (also bytes outside ASCII) becomes %XX, so a value can

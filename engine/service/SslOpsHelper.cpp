@@ -146,12 +146,10 @@ ReplyMap SslOpsHelper::parseResponseToStringMap(const char* text, bool& failed) 
     return failureMap("buffer recvd is null or empty!");
   }
   DebugLog(<< "parsing ...");
-  try {
-    return parseReplyText(text);
-  } catch (const std::bad_alloc&) {
-    ErrLog(<< "out of memory!");
-    return {};
-  }
+  bool outOfMemory = false;
+  ReplyMap map = parseReplyText(text, &outOfMemory);
+  if (outOfMemory) ErrLog(<< "out of memory!");
+  return map;
 }
 
 bool SslOpsHelper::getValueFromStringMap(const ReplyMap& map, const std::string& key,
