@@ -177,10 +177,11 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
 void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner) {
   if (msg->header(h_Vias).empty()) msg->header(h_Vias).emplace_back();
   Via& via = msg->header(h_Vias).front();
-  if (!via.hasRfc3261Branch() || mTransactions.count(via.branch())) {
+  const bool cancel = msg->method() == MethodTypes::CANCEL;  // keeps its INVITE's branch
+  if (!via.hasRfc3261Branch() || (!cancel && mTransactions.count(via.branch()))) {
     via.params().set(p_branch, Helper::computeUniqueBranch());
   }
-  if (owner && msg->method() != MethodTypes::ACK) mTransactions[via.branch()] = owner;
+  if (owner && msg->method() != MethodTypes::ACK && !cancel) mTransactions[via.branch()] = owner;
   if (mMasterProfile->hasUserAgent() && !msg->exists(h_UserAgent)) {
     msg->header(h_UserAgent).value() = mMasterProfile->getUserAgent();
   }

@@ -1,0 +1,381 @@
+// Two dialog layers over loopback UDP: calls ended from each side, CANCEL,
+// re-INVITE both ways, INFO, REFER, requests outside dialogs, our 2xx
+// retransmitted (with its extension header) until the ACK, handles after the end.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/dum/OutOfDialogReq.h"
+#include "sip/dum/ServerSubscription.h"
+#include "sip/stack/Helper.h"
+#include "sip/stack/StackThread.h"
+
+namespace sip {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Reason = InviteSessionHandler::TerminatedReason;
+
+const char* kOffer =
+    "v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+const char* kAnswer =
+    "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
+
+SdpContents sdp(const char* text) {
+  auto c = Contents::createFromBody(Mime("application", "sdp"), text);
+  return *dynamic_cast<SdpContents*>(c.get());
+}
+
+// Records what the layer reports, on the test thread (the one calling process()).
+struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHandler, DialogSetHandler {
+  std::vector<std::string> events;
+  ClientInviteSessionHandle client;
+  ServerInviteSessionHandle server;
+  InviteSessionHandle session;
+  ServerSubscriptionHandle sub;
+  ServerOutOfDialogReqHandle ood;
+  std::unique_ptr<SipMessage> lastMsg;
+  Reason reason{};
+
+  bool has(const std::string& e) const { return count(e) > 0; }
+  long count(const std::string& e) const { return std::count(events.begin(), events.end(), e); }
+  void note(const std::string& e, const SipMessage* m = nullptr) {
+    events.push_back(e);
+    if (m) lastMsg = m->clone();
+  }
+  void onNewSession(ClientInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
+    client = h;
+    session = h;
+    note("newClient", &m);
+  }
+  void onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const SipMessage& m) override {
+    server = h;
+    session = h;
+    note("newServer", &m);
+  }
+  void onFailure(ClientInviteSessionHandle, const SipMessage& m) override { note("failure", &m); }
+  void onProvisional(ClientInviteSessionHandle, const SipMessage& m) override { note("provisional", &m); }
+  void onConnected(ClientInviteSessionHandle h, const SipMessage& m) override {
+    client = h;
+    note("connectedClient", &m);
+  }
+  void onConnected(InviteSessionHandle, const SipMessage& m) override { note("connectedServer", &m); }
+  void onTerminated(InviteSessionHandle, TerminatedReason r, const SipMessage*) override {
+    reason = r;
+    note("terminated");
+  }
+  void onForkDestroyed(ClientInviteSessionHandle) override { note("forkDestroyed"); }
+  void onAnswer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("answer", &m); }
+  void onOffer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("offer", &m); }
+  void onOfferRequired(InviteSessionHandle, const SipMessage& m) override { note("offerRequired", &m); }
+  void onOfferRejected(InviteSessionHandle, const SipMessage*) override { note("offerRejected"); }
+  void onInfo(InviteSessionHandle, const SipMessage& m) override { note("info", &m); }
+  void onInfoSuccess(InviteSessionHandle, const SipMessage&) override { note("infoSuccess"); }
+  void onInfoFailure(InviteSessionHandle, const SipMessage&) override { note("infoFailure"); }
+  void onRefer(InviteSessionHandle, ServerSubscriptionHandle s, const SipMessage& m) override {
+    sub = s;
+    note("refer", &m);
+  }
+  void onReferAccepted(InviteSessionHandle, const SipMessage&) override { note("referAccepted"); }
+  void onReferRejected(InviteSessionHandle, const SipMessage&) override { note("referRejected"); }
+  void onAckNotReceived(InviteSessionHandle) override { note("ackNotReceived"); }
+  // OutOfDialogHandler
+  void onSuccess(ClientOutOfDialogReqHandle, const SipMessage& m) override { note("oodSuccess", &m); }
+  void onFailure(ClientOutOfDialogReqHandle, const SipMessage& m) override { note("oodFailure", &m); }
+  void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage& m) override {
+    ood = h;
+    note("oodRequest", &m);
+  }
+  // ServerSubscriptionHandler
+  void onNewSubscription(ServerSubscriptionHandle s, const SipMessage& m) override {
+    sub = s;
+    note("newSubscription", &m);
+  }
+  void onTerminated(ServerSubscriptionHandle) override { note("subscriptionTerminated"); }
+  // DialogSetHandler
+  void onTrying(const SipMessage&) override { note("trying"); }
+};
+
+// One user agent: a stack on 127.0.0.1 with its thread and a dialog layer.
+struct Ua {
+  explicit Ua(const char* user) {
+    port = dum.addTransport(TransportType::UDP, 0, IpVersion::V4, "127.0.0.1")->port();
+    dum.getMasterProfile()->setDefaultFrom(NameAddr(std::string("<sip:") + user + "@127.0.0.1>"));
+    dum.getMasterProfile()->setUserAgent("velto-test");
+    dum.setInviteSessionHandler(&rec);
+    dum.setServerSubscriptionHandler(&rec);
+    dum.setDialogSetHandler(&rec);
+    dum.addOutOfDialogHandler(MethodTypes::OPTIONS, &rec);
+    dum.addOutOfDialogHandler(MethodTypes::INFO, &rec);
+    thread.run();
+  }
+  NameAddr aor(const char* user) const {
+    return NameAddr(std::string("<sip:") + user + "@127.0.0.1:" + std::to_string(port) + ">");
+  }
+  SipStack stack;
+  DialogUsageManager dum{stack};
+  StackThread thread{stack};  // stops first, so no stack callback reaches a dying layer
+  Recorder rec;
+  int port = 0;
+};
+
+class DumCall : public ::testing::Test {
+ protected:
+  // Runs both layers until pred holds; false at the deadline.
+  bool until(const std::function<bool()>& pred, int ms = 5000) {
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      if (SteadyClock::now() > deadline) return false;
+      a.dum.process(2);
+      b.dum.process(2);
+    }
+    return true;
+  }
+  // A calls B; B rings, answers with the extension header; both connected.
+  void connect() {
+    auto offer = sdp(kOffer);
+    a.dum.send(a.dum.makeInviteSession(b.aor("bob"), &offer));
+    ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+    b.rec.server->provisional(180);
+    ASSERT_TRUE(until([&] { return a.rec.has("provisional"); }));
+    b.rec.server->provideAnswer(sdp(kAnswer));
+    ExtensionHeader jid("JabberID");
+    StringCategory value("bob@velto.test");
+    b.rec.server->accept(200, &jid, &value);
+    ASSERT_TRUE(until([&] { return a.rec.has("connectedClient") && b.rec.has("connectedServer"); }));
+    ASSERT_TRUE(until([&] { return a.rec.has("answer"); }));
+  }
+
+  Ua a{"alice"};
+  Ua b{"bob"};
+};
+
+TEST_F(DumCall, CallConnectsAndEndsFromEachSide) {
+  for (bool callerHangsUp : {true, false}) {
+    SCOPED_TRACE(callerHangsUp ? "caller hangs up" : "callee hangs up");
+    a.rec = Recorder();
+    b.rec = Recorder();
+    connect();
+    EXPECT_TRUE(a.rec.has("newClient"));
+    EXPECT_TRUE(a.rec.has("trying"));
+    EXPECT_TRUE(a.rec.client->isConnected());
+    EXPECT_EQ(a.rec.client->getLocalSdp().session().media().front().port(), 4000u);
+    EXPECT_EQ(b.rec.server->getLocalSdp().session().media().front().port(), 5000u);
+    EXPECT_EQ(a.rec.client->peerAddr().uri().user(), Data("bob"));
+    (callerHangsUp ? a : b).rec.session->end();
+    ASSERT_TRUE(until([&] { return a.rec.has("terminated") && b.rec.has("terminated"); }));
+    EXPECT_EQ((callerHangsUp ? a : b).rec.reason, Reason::LocalBye);
+    EXPECT_EQ((callerHangsUp ? b : a).rec.reason, Reason::RemoteBye);
+    EXPECT_TRUE(a.rec.session->isTerminated());
+  }
+}
+
+TEST_F(DumCall, CancelBeforeAnswerEndsBothSides) {
+  auto offer = sdp(kOffer);
+  a.dum.send(a.dum.makeInviteSession(b.aor("bob"), &offer));
+  ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+  b.rec.server->provisional(180);
+  ASSERT_TRUE(until([&] { return a.rec.has("provisional"); }));
+  a.rec.client->end();
+  ASSERT_TRUE(until([&] { return a.rec.has("terminated") && b.rec.has("terminated"); }));
+  EXPECT_EQ(a.rec.reason, Reason::LocalCancel);
+  EXPECT_EQ(b.rec.reason, Reason::RemoteCancel);
+  EXPECT_FALSE(a.rec.has("connectedClient"));
+}
+
+TEST_F(DumCall, RejectEndsTheCallerWithFailure) {
+  auto offer = sdp(kOffer);
+  a.dum.send(a.dum.makeInviteSession(b.aor("bob"), &offer));
+  ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+  b.rec.server->reject(486);
+  ASSERT_TRUE(until([&] { return a.rec.has("terminated"); }));
+  EXPECT_TRUE(a.rec.has("failure"));
+  EXPECT_EQ(a.rec.reason, Reason::Rejected);
+}
+
+TEST_F(DumCall, ReInviteBothWaysWithAndWithoutOffer) {
+  connect();
+  // A offers in a re-INVITE; B answers in the 2xx.
+  a.rec.events.clear();
+  b.rec.events.clear();
+  a.rec.session->provideOffer(sdp(kOffer));
+  ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+  b.rec.session->provideAnswer(sdp(kAnswer));
+  ASSERT_TRUE(until([&] { return a.rec.has("answer"); }));
+  // B asks for an offer: A's offer comes in the 2xx, B's answer in the ACK.
+  b.rec.events.clear();
+  a.rec.events.clear();
+  b.rec.session->requestOffer();
+  ASSERT_TRUE(until([&] { return a.rec.has("offerRequired"); }));
+  a.rec.session->provideOffer(sdp(kOffer));
+  ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+  b.rec.session->provideAnswer(sdp(kAnswer));
+  ASSERT_TRUE(until([&] { return a.rec.has("answer"); }));
+  ASSERT_TRUE(a.rec.lastMsg && a.rec.lastMsg->method() == MethodTypes::ACK);
+  // A refused re-offer keeps the session up.
+  a.rec.session->provideOffer(sdp(kOffer));
+  ASSERT_TRUE(until([&] { return b.rec.count("offer") == 2; }));
+  b.rec.session->reject(488);
+  ASSERT_TRUE(until([&] { return a.rec.has("offerRejected"); }));
+  EXPECT_TRUE(a.rec.session->isConnected());
+  EXPECT_TRUE(b.rec.session->isConnected());
+}
+
+TEST_F(DumCall, InfoAndReferInsideTheSession) {
+  connect();
+  a.rec.session->info(PlainContents("dtmf 5"));
+  ASSERT_TRUE(until([&] { return b.rec.has("info"); }));
+  EXPECT_EQ(b.rec.lastMsg->getRawBody(), Data("dtmf 5"));
+  b.rec.session->acceptNIT(200);
+  ASSERT_TRUE(until([&] { return a.rec.has("infoSuccess"); }));
+
+  a.rec.session->refer(NameAddr("<sip:carol@127.0.0.1:9>"));
+  ASSERT_TRUE(until([&] { return b.rec.has("refer"); }));
+  EXPECT_EQ(b.rec.lastMsg->header(h_ReferTo).uri().user(), Data("carol"));
+  b.rec.sub->accept();
+  ASSERT_TRUE(until([&] { return a.rec.has("referAccepted"); }));
+  b.rec.sub->send(200);
+  ASSERT_TRUE(until([&] { return b.rec.sub->isEnded(); }));
+  EXPECT_TRUE(b.rec.session->isConnected());
+}
+
+TEST_F(DumCall, RequestsOutsideDialogsReachTheirHandler) {
+  for (MethodTypes m : {MethodTypes::OPTIONS, MethodTypes::INFO}) {
+    SCOPED_TRACE(getMethodName(m));
+    a.rec.events.clear();
+    b.rec.events.clear();
+    a.dum.send(a.dum.makeOutOfDialogRequest(b.aor("bob"), m));
+    ASSERT_TRUE(until([&] { return b.rec.has("oodRequest"); }));
+    if (m == MethodTypes::OPTIONS) {
+      b.dum.send(b.rec.ood->answerOptions());
+    } else {
+      b.rec.ood->accept(200);
+    }
+    ASSERT_TRUE(until([&] { return a.rec.has("oodSuccess"); }));
+    EXPECT_EQ(a.rec.lastMsg->statusCode(), 200);
+    if (m == MethodTypes::OPTIONS) EXPECT_FALSE(a.rec.lastMsg->header(h_Allows).empty());
+    // The request handle is spent: a second answer does nothing.
+    b.rec.ood->accept(500);
+  }
+  // No handler for MESSAGE: 405.
+  a.dum.addOutOfDialogHandler(MethodTypes::MESSAGE, &a.rec);
+  a.rec.events.clear();
+  a.dum.send(a.dum.makeOutOfDialogRequest(b.aor("bob"), MethodTypes::MESSAGE));
+  ASSERT_TRUE(until([&] { return a.rec.has("oodFailure"); }));
+  EXPECT_EQ(a.rec.lastMsg->statusCode(), 405);
+}
+
+TEST_F(DumCall, ReferOutsideASessionIsAcceptedWithNotifies) {
+  auto refer = a.dum.makeOutOfDialogRequest(b.aor("bob"), MethodTypes::REFER);
+  refer->header(h_ReferTo) = NameAddr("<sip:carol@127.0.0.1:9>");
+  a.dum.addOutOfDialogHandler(MethodTypes::REFER, &a.rec);
+  a.dum.send(std::move(refer));
+  ASSERT_TRUE(until([&] { return b.rec.has("newSubscription"); }));
+  b.rec.sub->accept(202);
+  ASSERT_TRUE(until([&] { return a.rec.has("oodSuccess"); }));
+  EXPECT_EQ(a.rec.lastMsg->statusCode(), 202);
+  b.rec.sub->send(200);
+  ASSERT_TRUE(until([&] { return b.rec.has("subscriptionTerminated"); }));
+}
+
+TEST_F(DumCall, HandlesStaySafeAfterTheSessionEnded) {
+  connect();
+  InviteSessionHandle h = a.rec.session;
+  h->end();
+  ASSERT_TRUE(until([&] { return b.rec.has("terminated"); }));
+  EXPECT_FALSE(h.isValid());
+  const size_t before = b.rec.events.size();
+  h->end();
+  h->info(PlainContents("x"));
+  h->provideOffer(sdp(kOffer));
+  b.rec.session->end();
+  until([] { return false; }, 300);
+  EXPECT_EQ(b.rec.events.size(), before);
+}
+
+// A raw UDP peer that sends an INVITE and never ACKs until told: our 2xx is
+// sent again and again, each copy with the extension header; the ACK stops it.
+TEST_F(DumCall, TwoHundredRetransmittedWithItsHeaderUntilAck) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me)), 0);
+  socklen_t len = sizeof(me);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  const int myPort = ntohs(me.sin_port);
+  timeval tv{0, 20000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(b.port));
+
+  auto invite = Helper::makeRequest(b.aor("bob"), NameAddr("<sip:raw@127.0.0.1>"),
+                                    NameAddr("<sip:raw@127.0.0.1:" + std::to_string(myPort) + ">"),
+                                    MethodTypes::INVITE);
+  invite->header(h_Vias).front().sentHost() = "127.0.0.1";
+  invite->header(h_Vias).front().sentPort() = myPort;
+  invite->setContents(sdp(kOffer));
+  const std::string bytes = invite->toString();
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(until([&] { return b.rec.has("offer"); }));
+  b.rec.server->provideAnswer(sdp(kAnswer));
+  ExtensionHeader jid("JabberID");
+  StringCategory value("bob@velto.test");
+  b.rec.server->accept(200, &jid, &value);
+
+  int oks = 0;
+  std::unique_ptr<SipMessage> ok;
+  auto readOks = [&](int ms) {
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    int n = 0;
+    while (SteadyClock::now() < deadline) {
+      b.dum.process(0);
+      char buf[8192];
+      ssize_t r = ::recv(fd, buf, sizeof(buf), 0);
+      if (r <= 0) continue;
+      auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(r))));
+      if (msg && msg->isResponse() && msg->statusCode() == 200) {
+        ++n;
+        EXPECT_EQ(msg->header(ExtensionHeader("JabberID")).size(), 1u);
+        EXPECT_EQ(msg->header(ExtensionHeader("JabberID")).front().value(), Data("bob@velto.test"));
+        ok = std::move(msg);
+      }
+    }
+    return n;
+  };
+  oks = readOks(1800);  // first send, then T1 and 2*T1 later
+  ASSERT_GE(oks, 3);
+  ASSERT_TRUE(ok);
+  auto ack = Helper::makeRequest(b.aor("bob"), NameAddr("<sip:raw@127.0.0.1>"), MethodTypes::ACK);
+  ack->header(h_RequestLine).uri() = ok->header(h_Contacts).front().uri();
+  ack->header(h_From) = invite->header(h_From);
+  ack->header(h_To) = ok->header(h_To);
+  ack->header(h_CallId) = invite->header(h_CallId);
+  ack->header(h_CSeq).sequence() = invite->header(h_CSeq).sequence();
+  ack->header(h_CSeq).setMethod(MethodTypes::ACK);
+  ack->header(h_Vias).front().sentHost() = "127.0.0.1";
+  ack->header(h_Vias).front().sentPort() = myPort;
+  const std::string ackBytes = ack->toString();
+  ::sendto(fd, ackBytes.data(), ackBytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  ASSERT_TRUE(until([&] { return b.rec.has("connectedServer"); }));
+  EXPECT_EQ(readOks(2500), 0);  // the next one would have gone out 4 s after the first
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace sip
