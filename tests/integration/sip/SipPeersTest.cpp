@@ -15,6 +15,7 @@
 #include "sip/stack/SipMessage.h"
 #include "sip/stack/SipStack.h"
 #include "sip/stack/StackThread.h"
+#include "testbed/certs/TestCertificates.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace sip {
@@ -39,9 +40,10 @@ struct TempDir {
 
 class Stack {
  public:
-  Stack() : thread(stack) {
+  explicit Stack(SecurityOptions security = {}) : stack(std::move(security)), thread(stack) {
     udpPort = stack.addTransport(TransportType::UDP, 0, IpVersion::V4, "127.0.0.1")->port();
     tcpPort = stack.addTransport(TransportType::TCP, 0, IpVersion::V4, "127.0.0.1")->port();
+    tlsPort = stack.addTransport(TransportType::TLS, 0, IpVersion::V4, "127.0.0.1")->port();
     thread.run();
   }
   ~Stack() {
@@ -71,6 +73,7 @@ class Stack {
   StackThread thread;
   int udpPort = 0;
   int tcpPort = 0;
+  int tlsPort = 0;
 };
 
 // ---- kamailio ----
@@ -82,22 +85,43 @@ class KamailioTest : public ::testing::Test {
     port = testpeer::freePort();
     password = base::Random::getRandomHex(8);
     std::string listen = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(kamailio.start({"kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio.cfg", "-DD", "-E",
-                                "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l",
-                                "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
-                               dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000))
+    std::vector<std::string> argv = {"kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio.cfg", "-DD", "-E",
+                                     "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen,
+                                     "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""};
+    // TLS when the module is installed: a certificate for 127.0.0.1 from a CA made now.
+    withTls = std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so");
+    if (withTls) {
+      tlsPort = testpeer::freePort();
+      testbed::TestCertificateAuthority ca;
+      auto cert = ca.issueServerCertificate({"127.0.0.1"});
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/ca.pem", ca.certificatePem()));
+      security.caFile = dir.path + "/ca.pem";
+      for (const std::string& a :
+           {std::string("-l"), "tls:127.0.0.1:" + std::to_string(tlsPort), std::string("-A"), std::string("WITH_TLS"),
+            std::string("-A"), "TLS_CERT=\"" + dir.path + "/server.pem\"", std::string("-A"),
+            "TLS_KEY=\"" + dir.path + "/server.key\""}) {
+        argv.push_back(a);
+      }
+    }
+    ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
+    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000) &&
+                (!withTls || kamailio.waitForPort(tlsPort, true, 10000)))
         << testpeer::readFile(dir.path + "/kamailio.log");
   }
 
   TempDir dir;
   PeerProcess kamailio;
   int port = 0;
+  int tlsPort = 0;
+  bool withTls = false;
+  SecurityOptions security;
   std::string password;
 };
 
 TEST_F(KamailioTest, RegisterAnswersTheDigestChallenge) {
-  Stack ua;
+  Stack ua(security);
   const struct {
     const char* name;
     const char* transport;
@@ -106,15 +130,22 @@ TEST_F(KamailioTest, RegisterAnswersTheDigestChallenge) {
   } cases[] = {
       {"UDP, right password", "", true, 200},
       {"TCP, right password", ";transport=tcp", true, 200},
+      {"TLS, right password", ";transport=tls", true, 200},
       {"UDP, wrong password", "", false, 401},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    bool tls = std::string(c.transport) == ";transport=tls";
+    if (tls && !withTls) {
+      ADD_FAILURE() << "kamailio's tls module is not installed";
+      continue;
+    }
     auto reg = Helper::makeRequest(NameAddr("<sip:alice@velto.test>"), NameAddr("<sip:alice@velto.test>"),
                                    NameAddr("<sip:alice@127.0.0.1:" + std::to_string(ua.udpPort) + ">"),
                                    MethodTypes::REGISTER);
     reg->header(h_RequestLine).uri() = Uri("sip:velto.test");
-    reg->header(h_Routes).push_back(NameAddr("<sip:127.0.0.1:" + std::to_string(port) + c.transport + ";lr>"));
+    reg->header(h_Routes).push_back(
+        NameAddr("<sip:127.0.0.1:" + std::to_string(tls ? tlsPort : port) + c.transport + ";lr>"));
     reg->header(h_Expires).value() = 600;
     ua.stack.send(*reg);
     auto challenge = ua.waitForFinal(MethodTypes::REGISTER);
