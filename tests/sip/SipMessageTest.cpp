@@ -226,6 +226,25 @@ std::vector<GoodCase> goodCases() {
          EXPECT_EQ(m.header(h_RequestLine).uri(), Uri("sip:alice@example.com"));
          EXPECT_EQ(m.getRawBody(), "abc");
        }},
+      {"method made of every token character",
+       withLength("!interesting-Method0123456789_*+`.%indeed'~ sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "CSeq: 139122385 !interesting-Method0123456789_*+`.%indeed'~\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_RequestLine).unknownMethodName(), "!interesting-Method0123456789_*+`.%indeed'~");
+       }},
+      {"display name without space, unusual transports, status without reason",
+       withLength("SIP/2.0 100\r\n"
+                  "Via: SIP/2.0/SCTP a.example.com;branch=z9hG4bK1, SIP/2.0/TLS-SCTP b.example.com\r\n"
+                  "From: caller<sip:caller@example.com>;tag=323\r\n"
+                  "To: sip:user@example.com\r\n"
+                  "Call-ID: lwsdisp@example.com\r\n"
+                  "CSeq: 1 OPTIONS\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.statusCode(), 100);
+         EXPECT_TRUE(m.header(h_StatusLine).reason().empty());
+         EXPECT_EQ(m.header(h_From).displayName(), "caller");
+         EXPECT_EQ(m.header(h_Vias)[1].transport(), "TLS-SCTP");
+       }},
       {"empty list entries, compact extension, extra body bytes cut at Content-Length",
        "OPTIONS sip:b@example.com SIP/2.0\r\n" + kBaseHeaders +
            "CSeq: 1 OPTIONS\r\nSupported:\r\nAllow: INVITE, , BYE,\r\nx: 1800\r\n"
@@ -289,6 +308,14 @@ TEST(SipMessageParse, MalformedMessagesGiveTheirError) {
       {"garbage start line", withLength("HELLO\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
       {"request URI with spaces", withLength("OPTIONS sip:b@x y SIP/2.0\r\n" + kBaseHeaders + cseq),
        ParseError::BadStartLine},
+      {"request URI in angle brackets",
+       withLength("OPTIONS <sip:b@example.com> SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"trailing space after the version",
+       withLength("OPTIONS sip:b@example.com SIP/2.0 \r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"two spaces before the URI",
+       withLength("OPTIONS  sip:b@example.com SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"negative Max-Forwards", withLength(req + kBaseHeaders + cseq + "Max-Forwards: -1\r\n"),
+       ParseError::BadHeader},
       {"bad request URI", withLength("OPTIONS sip:@ SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
       {"request version 1.0", withLength("OPTIONS sip:b@example.com SIP/1.0\r\n" + kBaseHeaders + cseq),
        ParseError::BadVersion},
