@@ -9,6 +9,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"
+#include "engine/api/KorvaneAPI.h"
 #include "engine/media/MediaKitVoice.h"
 
 namespace korvane {
@@ -780,6 +781,15 @@ void MediaEngine::onSendPacketVoice(int, int) {
 
 // ------------------------------------------------------------------------ SRTP
 
+std::string MediaEngine::srtpKeyingTextProperty() {
+  char value[kErrSize] = {};
+  char err[kErrSize] = {};
+  if (CKorvaneAPI::getPropertyValue(kSrtpKeyingTextProperty, value, sizeof(value), err)) return {};
+  std::string key(value);
+  std::memset(value, 0, sizeof(value));
+  return key.size() >= static_cast<std::size_t>(kMinSrtpKeyingText) ? key : std::string();
+}
+
 bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld) {
   const char* prefix = "toggleVoiceSRTPSession(): ";
   std::unique_lock<std::mutex> opLock(mSrtpMutex.native(), std::defer_lock);
@@ -802,6 +812,7 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
       base::Lock settings(mSettingsMutex);
       key = mSrtpKeyingText;
     }
+    if (key.empty()) key = srtpKeyingTextProperty();
     const auto* k = reinterpret_cast<const unsigned char*>(key.c_str());
     const int sendResult = mKit->EnableSRTPSend(channel, 1, 30, 0, 0, 0, 1, k);
     if (sendResult != 0) {

@@ -46,6 +46,7 @@ class MediaEngine {
   static constexpr int kSlots = 10;
   static constexpr int kLocalSoundSlot = 9;
   static constexpr int kMinSrtpKeyingText = 30;
+  static constexpr const char* kSrtpKeyingTextProperty = "media::srtp::key";
 
   // One voice codec of the table.
   struct VoiceCodecInst {
@@ -66,7 +67,8 @@ class MediaEngine {
   MediaEngine& operator=(const MediaEngine&) = delete;
 
   // Settings. The keying text must hold at least kMinSrtpKeyingText characters
-  // (true otherwise); it is never logged.
+  // (true otherwise); it is never logged. Without one, switching SRTP on reads
+  // the engine property kSrtpKeyingTextProperty each time.
   bool setSrtpKeyingText(const std::string& text);
 
   // Start-up, slots, connection type, errors, shut-down.
@@ -148,6 +150,7 @@ class MediaEngine {
     std::unique_ptr<base::RWMutex> lock;
   };
 
+  static std::string srtpKeyingTextProperty();
   static bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
   // Fills err with text, logs it and the kit's number, fires the media error.
   bool kitFailure(const char* prefix, const char* text, char* err, bool fire = true);

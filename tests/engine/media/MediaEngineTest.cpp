@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/api/EventListeners.h"
+#include "engine/api/KorvaneAPI.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"
@@ -555,6 +556,22 @@ TEST_F(MediaEngineTest, SrtpSwitchingCallsTheKitEveryTimeAndKeepsTheFlag) {
   EXPECT_EQ(kit.calls("DisableSRTPReceive"), 2);
   EXPECT_TRUE(engine->setSrtpKeyingText(std::string(MediaEngine::kMinSrtpKeyingText - 1, 'k')));
   EXPECT_FALSE(engine->setSrtpKeyingText(std::string(MediaEngine::kMinSrtpKeyingText, 'k')));
+}
+
+TEST_F(MediaEngineTest, WithoutAKeyingTextSettingSrtpTakesTheEngineProperty) {
+  struct Reset {
+    ~Reset() {
+      char e[MediaEngine::kErrSize];
+      CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, "", e);
+    }
+  } reset;
+  make("");
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, kKeyingText, err));
+  EXPECT_FALSE(engine->toggleVoiceSRTPSession(0, true, err, false)) << err;
+  EXPECT_TRUE(engine->isSrtpOn(0));
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, "short", err));
+  EXPECT_TRUE(engine->toggleVoiceSRTPSession(0, true, err, false));
+  EXPECT_STREQ(err, "error while GIPSVE_EnableSRTPSend()");
 }
 
 // ------------------------------------------------------- receive routing
