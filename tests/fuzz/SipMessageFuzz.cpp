@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sip/stack/Helper.h"
 #include "sip/stack/NameAddr.h"
 #include "sip/stack/ParseBuffer.h"
 #include "sip/stack/SdpContents.h"
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again->toString() != out) failWith("written message changes when parsed again", out);
     auto copy = msg->clone();
     if (copy->toString() != out) failWith("copy differs", out);
+    // Messages built from an accepted request are themselves acceptable.
+    if (msg->isRequest()) {
+      for (const auto& built : {sip::Helper::makeResponse(*msg, 180), sip::Helper::makeCancel(*msg)}) {
+        const sip::Data text = built->toString();
+        if (!sip::SipMessage::parse(text, ec, &detail)) failWith("built message does not parse", detail + "\n" + text);
+      }
+    }
   }
   sip::SipMessage::parseHeaders(in, ec);
 
