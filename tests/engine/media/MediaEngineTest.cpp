@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
@@ -630,6 +631,53 @@ TEST_F(MediaEngineTest, ReceivedPacketsAreRoutedByKindAndPlayingState) {
   EXPECT_EQ(kit.calls("ReceivedRTPPacket"), 2);
 }
 
+// Packets keep arriving while other threads start, stop, reset and re-key the
+// same slot and change the receive payload type; then the engine shuts down under
+// the receive thread. Finishes within the deadline (no lock cycle) and, under the
+// sanitizers, touches nothing freed.
+TEST_F(MediaEngineTest, ReceivePathRacesSlotControlAndShutdown) {
+  make();
+  const int slot = reserve();
+  const int channel = engine->getVoiceChannel(slot);
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread receiver([&] {
+    auto packet = rtpPacket(0);
+    uint16_t seq = 0;
+    while (!stop) {
+      ++seq;
+      packet[2] = static_cast<char>(seq >> 8);
+      packet[3] = static_cast<char>(seq);
+      engine->receivedPacket(channel, -1, packet.data(), static_cast<int>(packet.size()), 0, false);
+      engine->receivedPacket(channel, -1, packet.data(), 8, 0, true);
+      ++delivered;
+    }
+  });
+  std::thread control([&] {
+    char e[MediaEngine::kErrSize];
+    MediaEngine::VoiceCodecInst pcmu;
+    engine->getVoiceCodecInfo(2, &pcmu, e);
+    for (int i = 0; i < 100 && !stop; ++i) {
+      engine->startPlayoutVoice(channel, e);
+      engine->toggleVoiceSRTPSession(slot, i % 2 == 0, e, false);
+      engine->setVoiceRecPayloadType(channel, &pcmu, e);
+      engine->stopPlayoutVoice(channel, e);
+      if (i % 25 == 24) engine->resetAudioChannel(slot);
+    }
+  });
+  std::thread levels([&] {
+    while (!stop) engine->fireSpkrAudioIntensityListeners(0);
+  });
+  control.join();
+  ASSERT_TRUE(waitFor([&] { return delivered.load() > 100; }, 10s));
+  engine->shutdown();
+  const int before = delivered.load();
+  ASSERT_TRUE(waitFor([&] { return delivered.load() > before + 10; }, 10s)) << "packets after shut-down are dropped";
+  stop = true;
+  receiver.join();
+  levels.join();
+}
+
 TEST_F(MediaEngineTest, AVideoHalfThatCannotStartLeavesTheEngineUnusable) {
   auto video = std::make_unique<FakeVideo>();
   video->mFailInit = true;
@@ -637,6 +685,22 @@ TEST_F(MediaEngineTest, AVideoHalfThatCannotStartLeavesTheEngineUnusable) {
   int slot;
   EXPECT_TRUE(engine->getNextAvailableVoiceChannelId(&slot, err));
   EXPECT_STREQ(err, kNotInit);
+}
+
+// The engine as the API object makes it: over the process-wide kit and its devices.
+TEST(MediaEngineProcessKit, StartsOverTheProcessKitAndTerminatesIt) {
+  EventListeners listeners(nullptr);
+  char err[MediaEngine::kErrSize];
+  {
+    MediaEngine engine(&listeners, 0);
+    int slot = -1;
+    ASSERT_FALSE(engine.getNextAvailableVoiceChannelId(&slot, err)) << err;
+    EXPECT_EQ(slot, 0);
+    int count = 0, single = 0;
+    engine.getVoiceRtpMap(count, nullptr, single);
+    EXPECT_EQ(count, 7);
+  }
+  EXPECT_FALSE(mediakit::VoiceEngine::processEngine().initialized());
 }
 
 }  // namespace
