@@ -84,7 +84,12 @@ DialogUsageManager::~DialogUsageManager() {
 
 Transport* DialogUsageManager::addTransport(TransportType type, int port, IpVersion version,
                                             const std::string& ipInterface) {
-  return mStack.addTransport(type, port, version, ipInterface);
+  Transport* t = mStack.addTransport(type, port, version, ipInterface);
+  Tuple tuple = t->getTuple();
+  tuple.setType(t->transport());
+  std::lock_guard<std::mutex> lock(mTuplesMutex);
+  mTransportTuples.push_back(tuple);
+  return t;
 }
 
 void DialogUsageManager::setMasterProfile(std::shared_ptr<MasterProfile> profile) {
@@ -232,7 +237,13 @@ void DialogUsageManager::fillContacts(SipMessage& msg) {
   }
   for (NameAddr& contact : msg.header(h_Contacts)) {
     if (contact.isAllContacts() || !contact.uri().host().empty()) continue;
-    const auto tuples = mStack.transportAddresses();
+    std::vector<Tuple> tuples;
+    {
+      std::lock_guard<std::mutex> lock(mTuplesMutex);
+      tuples = mTransportTuples;
+    }
+    // Transports added behind our back: ask the stack (never from its own thread).
+    if (tuples.empty()) tuples = mStack.transportAddresses();
     const Tuple* chosen = nullptr;
     for (const auto& t : tuples) {
       TransportType type = t.getType() == TransportType::ZUR ? TransportType::UDP : t.getType();

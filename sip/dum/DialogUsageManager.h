@@ -164,6 +164,10 @@ class DialogUsageManager {
   bool mShuttingDown = false;
 
   Fifo<Event> mEvents;
+  // Our transports' addresses, for Contacts: read without asking the stack,
+  // whose transport lock may be held by the thread running a relay callback.
+  std::mutex mTuplesMutex;
+  std::vector<Tuple> mTransportTuples;  // guarded by mTuplesMutex
 
   std::mutex mRetransMutex;
   std::condition_variable mRetransCv;

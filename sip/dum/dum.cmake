@@ -10,5 +10,8 @@ set(SIP_DUM_SOURCES
   dum/OutOfDialogReq.cpp
   dum/Profile.cpp
   dum/ServerSubscription.cpp
+  dum/ZurReRegistration.cpp
+  stack/DnsCache.cpp
+  stack/ZurTransport.cpp
 )
 set(SIP_DUM_LIBS)

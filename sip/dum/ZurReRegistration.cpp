@@ -1,0 +1,23 @@
+#include "sip/dum/ZurReRegistration.h"
+
+#define VELTO_SUBSYSTEM "DUM"
+#include "base/Log.h"
+#include "sip/dum/ClientRegistration.h"
+#include "sip/dum/DialogUsageManager.h"
+
+namespace sip {
+
+bool ZurReRegistration::isRegistered() {
+  ClientRegistrationHandle h = mCurrent ? mCurrent() : ClientRegistrationHandle();
+  return h.isValid() && h->isRegistered();
+}
+
+void ZurReRegistration::reRegister() {
+  ClientRegistrationHandle h = mCurrent ? mCurrent() : ClientRegistrationHandle();
+  if (h.isValid()) h->stopRegistering();
+  auto msg = mDum.makeRegistration(mAor);
+  InfoLog(<< "force_re_register: " << "send re-register request " << msg->brief());
+  mDum.send(std::move(msg));
+}
+
+}  // namespace sip

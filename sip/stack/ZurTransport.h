@@ -1,0 +1,96 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sip/stack/StreamFramer.h"
+#include "sip/stack/Transport.h"
+
+namespace sip {
+
+// What force_re_register needs from the engine's account: whether it is
+// registered, and how to register afresh. Implemented above the stack.
+class ZurAccount {
+ public:
+  virtual ~ZurAccount() = default;
+  virtual bool isRegistered() = 0;
+  virtual void reRegister() = 0;
+};
+
+// The relay link: all SIP of the user agent over one TCP connection to one
+// of the relay (ZUR) servers, shown to the stack as an unreliable UDP
+// transport so that the stack keeps its UDP timers. Messages are framed by
+// Content-Length on the way in; a lost link is re-made with a paced back-off
+// (3-5 s, doubling, at most 60 s), after which the reconnect callback runs.
+// Connects never block: each attempt is a fresh non-blocking socket, given up
+// after kConnectTimeoutSecs. Owned by the stack; stack thread only. The
+// statics are set before the transport is made.
+class ZurTransport : public InternalTransport {
+ public:
+  static std::vector<sockaddr_in> zur_addresses;
+  static void (*zur_reconnect_callback)(void*);
+  static void* reconnect_data;
+  static void (*zur_connection_failed_callback)(void*);
+  static void* connection_failed_data;
+  static const char* const connectionStates[];
+
+  static constexpr int kConnectTimeoutSecs = 5;
+
+  ZurTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version, const std::string& interfaceName);
+  ~ZurTransport() override;
+
+  // Makes SipStack::addTransport(TransportType::ZUR, ...) build this transport.
+  static void registerWithStack();
+  // The reconnect callback the engine installs: data is a ZurAccount*.
+  static void force_re_register(void* data);
+
+  TransportType transport() const override { return TransportType::UDP; }
+  bool isReliable() const override { return false; }
+  void buildFdSet(FdSet& fdset) override;
+  void process(FdSet& fdset) override;
+
+  void ZurConnect();
+  void ZurReConnect();
+  void ResetReconnectTime();
+  void CloseSocket();
+
+  bool isConnected() const { return mConnected; }
+  // Bytes queued or half written.
+  bool hasPendingOutput() const { return !mOut.empty() || hasDataToSend(); }
+  std::time_t nextReconnectTime() const { return mNextReconnect; }
+  int reconnectAttempts() const { return mAttempts; }
+  // Tests: the time source (seconds) and the 0..9 draw of the back-off.
+  void setClock(std::function<std::time_t()> now) { mNow = std::move(now); }
+  void setRandom(std::function<int()> draw) { mDraw = std::move(draw); }
+
+ private:
+  void tryNextAddress();
+  void connectCycleFailed();
+  void connected();
+  void sendStep(FdSet& fdset);
+  void receiveStep(FdSet& fdset);
+  long read(char* buffer, unsigned long size);
+
+  IpVersion mVersion;
+  bool mConnected = false;
+  bool mConnecting = false;
+  bool mReconnecting = false;  // the running cycle was started by the paced retry
+  std::vector<sockaddr_in> mAddresses;  // this cycle's list
+  std::size_t mAddressIndex = 0;
+  std::time_t mConnectStarted = 0;
+  std::time_t mNextReconnect = 0;
+  int mAttempts = 0;
+  int mState = 0;  // index into connectionStates, for logs
+  StreamFramer mFramer;
+  std::string mOut;  // rest of the message being written; finished before the next
+  std::string mOutTid;
+  Tuple mServer;
+  std::function<std::time_t()> mNow;
+  std::function<int()> mDraw;
+};
+
+}  // namespace sip
