@@ -21,7 +21,14 @@ bool ClientAuthManager::handle(SipMessage& request, const SipMessage& response, 
   const Data nonce = challenge.param("nonce");
   const bool stale = challenge.param("stale").caseInsensitiveEquals("true");
   State& state = mStates[request.header(h_CallId).value()];
-  if (state.nonceCounts.count(nonce) && !stale) {
+  // Challenged again for the very nonce this request answered: the password is wrong.
+  bool answeredThisNonce = false;
+  for (const auto* creds : {&request.header(h_Authorizations), &request.header(h_ProxyAuthorizations)}) {
+    for (const Auth& a : *creds) {
+      if (a.param("nonce") == nonce) answeredThisNonce = true;
+    }
+  }
+  if (answeredThisNonce && !stale) {
     InfoLog(<< "credentials refused for realm " << realm << ": " << response.brief());
     return false;
   }

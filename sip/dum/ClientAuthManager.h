@@ -12,9 +12,9 @@ class UserProfile;
 
 // Answers digest challenges (401 WWW-Authenticate, 407 Proxy-Authenticate;
 // MD5, qop auth with a nonce count) for the requests of one dialog layer,
-// INVITE and in-dialog requests included. A challenge with a nonce already
-// answered (and not marked stale) is not answered again: the password was
-// wrong. Passwords are never logged. Guarded by the dialog layer's lock.
+// INVITE and in-dialog requests included. A challenge to a request that
+// already answered the same nonce (not marked stale) is not answered again:
+// the password was wrong. Passwords are never logged. Guarded by the dialog layer's lock.
 class ClientAuthManager {
  public:
   // On a 401/407 to request: adds credentials, moves to the next CSeq and a
