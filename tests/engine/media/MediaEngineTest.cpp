@@ -132,6 +132,41 @@ TEST_F(MediaEngineTest, SlotsWhoseChannelFailedNeverMatchTheNoChannelNumber) {
   EXPECT_EQ(kit.calls("ReceivedRTPPacket"), 0);
 }
 
+TEST_F(MediaEngineTest, SlotSetUpStopsAtTheFirstChannelTheKitWillNotConfigure) {
+  for (const char* op : {"EnableRTCP", "SetRTCPCNAME", "SetDTMFPayloadType", "SetDTMFFeedbackStatus"}) {
+    SCOPED_TRACE(op);
+    kit.refuse(op, 8002);
+    make();
+    EXPECT_EQ(engine->getVoiceChannel(0), 0) << "the channel was made and is kept";
+    EXPECT_EQ(engine->getVoiceChannel(1), -1);
+    EXPECT_EQ(engine->resetAudioChannel(0), -1);
+    engine.reset();
+    kit.allow(op);
+  }
+}
+
+TEST_F(MediaEngineTest, AReceivePayloadChangeRestartsEveryPlayingChannel) {
+  make();
+  const int a = engine->getVoiceChannel(reserve());
+  const int b = engine->getVoiceChannel(reserve());
+  auto rtp = udpSocket(), rtcp = udpSocket();
+  MediaEngine::VoiceCodecInst pcmu;
+  ASSERT_FALSE(engine->getVoiceCodecInfo(2, &pcmu, err));
+  for (int channel : {a, b}) {
+    ASSERT_FALSE(engine->setExtVoiceTransport(0, channel, "127.0.0.1", localPort(rtp.fd), localPort(rtcp.fd), rtp.fd,
+                                              rtcp.fd, err, 0));
+    ASSERT_FALSE(engine->startPlayoutVoice(channel, err)) << err;
+  }
+  ASSERT_FALSE(engine->startSendVoice(a, "127.0.0.1", 0, &pcmu, err)) << err;
+  EXPECT_FALSE(voice.sending(b));
+  EXPECT_FALSE(engine->setVoiceRecPayloadType(b, &pcmu, err)) << err;
+  EXPECT_EQ(kit.calls("StopPlayout"), 2);
+  EXPECT_TRUE(voice.playing(a) && voice.playing(b));
+  EXPECT_TRUE(voice.sending(a));
+  EXPECT_TRUE(voice.sending(b)) << "a playing channel that did not send sends now";
+  engine.reset();  // before the sockets close
+}
+
 TEST_F(MediaEngineTest, AKitThatFailsToStartRefusesEveryCheckedOperationAndIsStillTerminated) {
   kit.refuse("Init", 8001);
   make();
