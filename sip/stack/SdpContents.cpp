@@ -477,6 +477,7 @@ Data SdpContents::getBodyData() const {
 
 namespace {
 struct PendingMap {
+  int payloadType = -1;
   Data name;
   unsigned rate = 0;
   Data encoding;
@@ -495,26 +496,39 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
   }
   size_t lineNo = 0;
   // Codecs of the medium just read, from its formats and its rtpmap/fmtp lines.
-  auto finishMedium = [](Medium& m, std::map<int, PendingMap>& maps) {
+  // A medium has a handful of rtpmap/fmtp lines: a short list beats a map.
+  using PendingMaps = std::vector<PendingMap>;
+  auto pendingFor = [](PendingMaps& maps, int pt) -> PendingMap& {
+    for (auto& pm : maps) {
+      if (pm.payloadType == pt) return pm;
+    }
+    maps.emplace_back();
+    maps.back().payloadType = pt;
+    return maps.back();
+  };
+  auto finishMedium = [](Medium& m, PendingMaps& maps) {
     for (const auto& f : m.mFormats) {
       if (f.empty() || f.size() > 3 || f.find_first_not_of("0123456789") != Data::npos) continue;
       int pt = f.convertInt();
       if (pt > 127) continue;
-      auto it = maps.find(pt);
-      if (it != maps.end() && it->second.hasMap) {
-        m.mCodecs.emplace_back(it->second.name, pt, it->second.rate, it->second.fmtp, it->second.encoding);
+      const PendingMap* found = nullptr;
+      for (const auto& pm : maps) {
+        if (pm.payloadType == pt) found = &pm;
+      }
+      if (found && found->hasMap) {
+        m.mCodecs.emplace_back(found->name, pt, found->rate, found->fmtp, found->encoding);
         continue;
       }
       auto st = Codec::getStaticCodecs().find(pt);
       if (st == Codec::getStaticCodecs().end()) continue;
       m.mCodecs.push_back(st->second);
-      if (it != maps.end()) m.mCodecs.back().parameters() = it->second.fmtp;
+      if (found) m.mCodecs.back().parameters() = found->fmtp;
     }
     maps.clear();
   };
   try {
     Medium* medium = nullptr;
-    std::map<int, PendingMap> maps;
+    PendingMaps maps;
     bool sawVersion = false;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -619,7 +633,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
             uint32_t pt = ab.uInt32();
             if (pt > 127) ab.fail("payload type out of range");
             ab.skipWhitespace();
-            auto& pm = maps[static_cast<int>(pt)];
+            auto& pm = pendingFor(maps, static_cast<int>(pt));
             if (key == "fmtp") {
               pm.fmtp = ab.rest();
             } else {
@@ -667,14 +681,13 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
             count = pb.uInt32();
           }
           Data proto(field(pb, "media protocol"));
-          Medium m(name, port, count, proto);
+          medium = &s.mMedia.emplace_back(name, port, count, proto);
+          medium->mSession = &s;
           pb.skipWhitespace();
           while (!pb.eof()) {
-            m.mFormats.emplace_back(field(pb, "format"));
+            medium->mFormats.emplace_back(field(pb, "format"));
             pb.skipWhitespace();
           }
-          s.addMedium(m);
-          medium = &s.mMedia.back();
           break;
         }
         default:
