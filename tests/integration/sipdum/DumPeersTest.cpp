@@ -313,7 +313,7 @@ TEST_F(Kamailio, SippCallsAndRequestsAreAnswered) {
       EXPECT_EQ(a.ev.count("offer"), 2);
     }
     std::optional<int> status;
-    ASSERT_TRUE(a.until([&] { return (status = sipp.waitExit(0)).has_value(); }, 25000)) << slog();
+    ASSERT_TRUE(a.until([&] { return (status = sipp.waitExit(50)).has_value(); }, 25000)) << slog();
     EXPECT_EQ(*status, 0) << slog();
     sipp.stop();
   }
