@@ -1,0 +1,125 @@
+// Calls per second: complete calls (INVITE, 200, ACK, BYE, 200) between two
+// dialog layers over loopback UDP, driven from one thread; and SIPp's
+// built-in caller against our answering side (bounded, loopback only).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/stack/StackThread.h"
+#include "tests/integration/sip/PeerProcess.h"
+
+namespace {
+
+using namespace sip;
+using SteadyClock = std::chrono::steady_clock;
+
+const char* kSdp = "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
+
+SdpContents sdp() {
+  auto c = Contents::createFromBody(Mime("application", "sdp"), kSdp);
+  return *dynamic_cast<SdpContents*>(c.get());
+}
+
+// Answers every call at once; counts ends.
+struct Answerer : InviteSessionHandler {
+  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&) override {
+    if (auto* s = dynamic_cast<ServerInviteSession*>(h.get()); s && !s->isConnected()) {
+      s->provideAnswer(sdp());
+      s->accept(200);
+    }
+  }
+  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override { h->end(); }
+  void onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage*) override { ++ended; }
+  long ended = 0;
+};
+
+struct Ua {
+  Ua() {
+    port = dum.addTransport(TransportType::UDP, 0, IpVersion::V4, "127.0.0.1")->port();
+    dum.getMasterProfile()->setDefaultFrom(NameAddr("<sip:bench@127.0.0.1>"));
+    dum.setInviteSessionHandler(&handler);
+    thread.run();
+  }
+  SipStack stack;
+  DialogUsageManager dum{stack};
+  StackThread thread{stack};
+  Answerer handler;
+  int port = 0;
+};
+
+void BM_DumCompleteCalls(benchmark::State& state) {
+  Ua caller;
+  Ua callee;
+  const NameAddr target("<sip:callee@127.0.0.1:" + std::to_string(callee.port) + ">");
+  auto offer = sdp();
+  const int inFlight = static_cast<int>(state.range(0));
+  long calls = 0;
+  for (auto _ : state) {
+    const long want = callee.handler.ended + inFlight;
+    for (int i = 0; i < inFlight; ++i) caller.dum.send(caller.dum.makeInviteSession(target, &offer));
+    auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (callee.handler.ended < want && SteadyClock::now() < deadline) {
+      bool busy = caller.dum.process(0);
+      busy |= callee.dum.process(0);
+      if (!busy) {
+        caller.dum.process(1);
+      }
+    }
+    if (callee.handler.ended < want) {
+      state.SkipWithError("calls did not complete within 10 s");
+      break;
+    }
+    calls += inFlight;
+  }
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DumCompleteCalls)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// SIPp's built-in caller at a high rate against our answering side for a few
+// seconds; reports the calls per second that completed.
+void BM_SippLoadAgainstOurUas(benchmark::State& state) {
+  if (testpeer::findProgram("sipp").empty()) {
+    state.SkipWithError("sipp is not installed");
+    return;
+  }
+  Ua uas;
+  std::atomic<bool> stop{false};
+  std::thread dialog([&] {
+    while (!stop) uas.dum.process(5);
+  });
+  const std::string dir = std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const int calls = static_cast<int>(state.range(0));
+  double rate = 0;
+  for (auto _ : state) {
+    testpeer::PeerProcess sipp;
+    const int sippPort = testpeer::freePort();
+    auto start = SteadyClock::now();
+    sipp.start({"sipp", "127.0.0.1:" + std::to_string(uas.port), "-sn", "uac", "-i", "127.0.0.1", "-p",
+                std::to_string(sippPort), "-r", "5000", "-l", "1000", "-m", std::to_string(calls), "-d", "0",
+                "-nostdin", "-timeout", "20", "-timeout_error", "-s", "bench", "-trace_stat", "-stf",
+                dir + "/stat.csv"},
+               dir + "/sipp.log");
+    auto status = sipp.waitExit(25000);
+    double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (!status || *status != 0) {
+      state.SkipWithError("sipp failed or timed out");
+      break;
+    }
+    rate = calls / secs;
+  }
+  stop = true;
+  dialog.join();
+  std::filesystem::remove_all(dir);
+  state.counters["calls_per_s"] = rate;
+}
+BENCHMARK(BM_SippLoadAgainstOurUas)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
