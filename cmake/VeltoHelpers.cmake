@@ -27,3 +27,15 @@ function(velto_add_benchmark name)
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS bench
     ENVIRONMENT "VELTO_RESOURCES=${PROJECT_SOURCE_DIR}/resources;VELTO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# Adds every child folder of the current source folder that has a CMakeLists.txt,
+# in name order, so a new area needs no edit of its parent.
+function(velto_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
