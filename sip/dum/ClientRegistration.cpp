@@ -60,6 +60,8 @@ void ClientRegistration::stopRegistering() {
 }
 
 void ClientRegistration::end(Posts&) {
+  if (mKeepAliveTarget) mDum->keepAliveManager().remove(*mKeepAliveTarget);
+  mKeepAliveTarget.reset();
   mEnded = true;
   mRegistered = false;
   ++mTimerGeneration;
@@ -90,6 +92,8 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
     if (mRemoving) {
       mRemoving = false;
       mRegistered = false;
+      if (mKeepAliveTarget) mDum->keepAliveManager().remove(*mKeepAliveTarget);
+      mKeepAliveTarget.reset();
       SipMessage copy = response;
       if (handler) posts.push_back([handler, self, copy] { handler->onRemoved(self, copy); });
       if (mStopWhenRemoved) end(posts);
@@ -106,6 +110,10 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
       }
     }
     mRegistered = true;
+    if (!mKeepAliveTarget && response.getSource() && isReliable(response.getSource()->getType())) {
+      mKeepAliveTarget = *response.getSource();
+      mDum->keepAliveManager().add(*mKeepAliveTarget);
+    }
     if (expires > 0) {
       // Refresh ahead of expiry: at 90 %, but no later than 5 s before.
       uint64_t inMs = std::min<uint64_t>(expires * 900ULL, expires > 5 ? (expires - 5) * 1000ULL : expires * 500ULL);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "sip/dum/BaseUsage.h"
 #include "sip/dum/Handles.h"
+#include "sip/stack/Tuple.h"
 
 namespace sip {
 
@@ -38,6 +40,7 @@ class ClientRegistration : public BaseUsage {
   bool mRemoving = false;
   bool mStopWhenRemoved = false;
   uint64_t mTimerGeneration = 0;
+  std::optional<Tuple> mKeepAliveTarget;  // the stream link our binding lives on
 };
 
 }  // namespace sip

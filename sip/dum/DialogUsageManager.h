@@ -12,6 +12,7 @@
 #include "sip/dum/BaseUsage.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/Handlers.h"
+#include "sip/dum/KeepAliveManager.h"
 #include "sip/dum/Profile.h"
 #include "sip/stack/Clock.h"
 #include "sip/stack/Fifo.h"
@@ -91,6 +92,7 @@ class DialogUsageManager {
   DialogSetHandler* dialogSetHandler() const { return mDialogSetHandler; }
   OutOfDialogHandler* outOfDialogHandler(MethodTypes method) const;
   ClientAuthManager& authManager() { return mAuth; }
+  KeepAliveManager& keepAliveManager() { return mKeepAlive; }
   // Sends a request for owner (responses come back to it).
   void sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner);
   void sendResponse(std::unique_ptr<SipMessage> msg);
@@ -155,6 +157,7 @@ class DialogUsageManager {
   int mGuardDepth = 0;                                      // guarded by mMutex
   Posts mPosts;                                             // guarded by mMutex
   ClientAuthManager mAuth;                                  // guarded by mMutex
+  KeepAliveManager mKeepAlive{*this};                       // guarded by mMutex
   std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mMutex
   std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mMutex
   std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mMutex

@@ -7,6 +7,7 @@ set(SIP_DUM_SOURCES
   dum/DialogState.cpp
   dum/DialogUsageManager.cpp
   dum/InviteSession.cpp
+  dum/KeepAliveManager.cpp
   dum/OutOfDialogReq.cpp
   dum/Profile.cpp
   dum/ServerSubscription.cpp

@@ -305,6 +305,25 @@ TEST_F(DumCall, HandlesStaySafeAfterTheSessionEnded) {
   EXPECT_EQ(b.rec.events.size(), before);
 }
 
+struct ShutdownWaiter : DumShutdownHandler {
+  void onDumCanBeDeleted() override { done = true; }
+  bool done = false;
+};
+
+TEST_F(DumCall, ShutdownEndsSessionsThenReportsItCanBeDeleted) {
+  connect();
+  ShutdownWaiter waiter;
+  a.dum.shutdown(&waiter);
+  ASSERT_TRUE(until([&] { return waiter.done && b.rec.has("terminated"); }));
+  EXPECT_EQ(b.rec.reason, Reason::RemoteBye);
+  // New calls to a layer shutting down are refused.
+  b.rec = Recorder();
+  auto offer = sdp(kOffer);
+  b.dum.send(b.dum.makeInviteSession(a.aor("alice"), &offer));
+  ASSERT_TRUE(until([&] { return b.rec.has("terminated"); }));
+  EXPECT_EQ(b.rec.lastMsg->statusCode(), 480);
+}
+
 // A raw UDP peer that sends an INVITE and never ACKs until told: our 2xx is
 // sent again and again, each copy with the extension header; the ACK stops it.
 TEST_F(DumCall, TwoHundredRetransmittedWithItsHeaderUntilAck) {
