@@ -501,7 +501,8 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
       fork->mEnded = true;
       fork->mState = State::Terminated;
       mDum->unregisterDialog(fork->mDialog.key());
-      if (forkTag != tag && handler) {
+      // The winner's dialog lives on in this session, so every fork object ends.
+      if (handler) {
         ClientInviteSessionHandle fh = fork->getHandle();
         posts.push_back([handler, fh] { handler->onForkDestroyed(fh); });
       }

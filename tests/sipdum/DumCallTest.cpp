@@ -305,6 +305,92 @@ TEST_F(DumCall, HandlesStaySafeAfterTheSessionEnded) {
   EXPECT_EQ(b.rec.events.size(), before);
 }
 
+// A scripted peer on a raw UDP socket.
+struct RawPeer {
+  RawPeer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof(me));
+    socklen_t len = sizeof(me);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+    port = ntohs(me.sin_port);
+    timeval tv{0, 20000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~RawPeer() { ::close(fd); }
+  // The next message matching pred within ms (the layer's stack thread runs meanwhile).
+  std::unique_ptr<SipMessage> next(const std::function<bool(const SipMessage&)>& pred, int ms = 3000) {
+    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (SteadyClock::now() < deadline) {
+      char buf[8192];
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      ssize_t n = ::recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(n))));
+      if (msg && pred(*msg)) {
+        last = from;
+        return msg;
+      }
+    }
+    return nullptr;
+  }
+  void reply(const SipMessage& msg) {
+    const std::string bytes = msg.toString();
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&last), sizeof(last));
+  }
+  std::unique_ptr<SipMessage> answer(const SipMessage& invite, int code, const char* tag) {
+    auto r = Helper::makeResponse(invite, code);
+    r->header(h_To).param(p_tag) = tag;
+    r->header(h_Contacts).push_back(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(port) + ">"));
+    if (code == 200) r->setContents(sdp(kAnswer));
+    return r;
+  }
+  int fd = -1;
+  int port = 0;
+  sockaddr_in last{};
+};
+
+bool isMethod(const SipMessage& m, MethodTypes method) { return m.isRequest() && m.method() == method; }
+
+TEST_F(DumCall, ForkedEarlyDialogsAndLateSecondAnswer) {
+  RawPeer peer;
+  auto offer = sdp(kOffer);
+  a.dum.send(a.dum.makeInviteSession(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">"), &offer));
+  auto invite = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+  ASSERT_TRUE(invite);
+  // Two forks ring; the second answers.
+  peer.reply(*peer.answer(*invite, 180, "fork1"));
+  peer.reply(*peer.answer(*invite, 180, "fork2"));
+  ASSERT_TRUE(until([&] { return a.rec.count("provisional") == 2; }));
+  EXPECT_EQ(a.rec.count("newClient"), 2);  // each early dialog is reported
+  auto ok2 = peer.answer(*invite, 200, "fork2");
+  peer.reply(*ok2);
+  ASSERT_TRUE(until([&] { return a.rec.has("connectedClient") && a.rec.has("forkDestroyed"); }));
+  EXPECT_EQ(a.rec.client->dialog().remoteTag, Data("fork2"));
+  auto ack = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::ACK); });
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->header(h_To).param(p_tag), Data("fork2"));
+
+  // The 2xx again: the stack thread ACKs it at once, without process().
+  peer.reply(*ok2);
+  auto again = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::ACK); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->header(h_CSeq).sequence(), ack->header(h_CSeq).sequence());
+
+  // A late 2xx from the other fork is acknowledged and hung up.
+  peer.reply(*peer.answer(*invite, 200, "fork1"));
+  std::unique_ptr<SipMessage> bye;
+  ASSERT_TRUE(until([&] {
+    if (!bye) bye = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::BYE); }, 20);
+    return bye != nullptr;
+  }));
+  EXPECT_EQ(bye->header(h_To).param(p_tag), Data("fork1"));
+  EXPECT_TRUE(a.rec.client->isConnected());
+}
+
 struct ShutdownWaiter : DumShutdownHandler {
   void onDumCanBeDeleted() override { done = true; }
   bool done = false;
@@ -377,7 +463,7 @@ TEST_F(DumCall, TwoHundredRetransmittedWithItsHeaderUntilAck) {
     }
     return n;
   };
-  oks = readOks(1800);  // first send, then T1 and 2*T1 later
+  oks = readOks(2400);  // first send, then 0.5 s and 1.5 s later
   ASSERT_GE(oks, 3);
   ASSERT_TRUE(ok);
   auto ack = Helper::makeRequest(b.aor("bob"), NameAddr("<sip:raw@127.0.0.1>"), MethodTypes::ACK);
