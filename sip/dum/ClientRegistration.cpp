@@ -60,7 +60,7 @@ void ClientRegistration::stopRegistering() {
 }
 
 void ClientRegistration::end(Posts&) {
-  if (mKeepAliveTarget) mDum->keepAliveManager().remove(*mKeepAliveTarget);
+  if (mKeepAliveTarget && mDum->keepAliveManager()) mDum->keepAliveManager()->remove(*mKeepAliveTarget);
   mKeepAliveTarget.reset();
   mEnded = true;
   mRegistered = false;
@@ -92,7 +92,7 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
     if (mRemoving) {
       mRemoving = false;
       mRegistered = false;
-      if (mKeepAliveTarget) mDum->keepAliveManager().remove(*mKeepAliveTarget);
+      if (mKeepAliveTarget && mDum->keepAliveManager()) mDum->keepAliveManager()->remove(*mKeepAliveTarget);
       mKeepAliveTarget.reset();
       SipMessage copy = response;
       if (handler) posts.push_back([handler, self, copy] { handler->onRemoved(self, copy); });
@@ -110,9 +110,10 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
       }
     }
     mRegistered = true;
-    if (!mKeepAliveTarget && response.getSource() && isReliable(response.getSource()->getType())) {
+    if (!mKeepAliveTarget && mDum->keepAliveManager() && response.getSource() &&
+        isReliable(response.getSource()->getType())) {
       mKeepAliveTarget = *response.getSource();
-      mDum->keepAliveManager().add(*mKeepAliveTarget);
+      mDum->keepAliveManager()->add(*mKeepAliveTarget);
     }
     if (expires > 0) {
       // Refresh ahead of expiry: at 90 %, but no later than 5 s before.

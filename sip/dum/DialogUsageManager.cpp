@@ -63,7 +63,8 @@ DialogUsageManager::DialogUsageManager(SipStack& stack, Clock* clock)
     : mStack(stack),
       mOwnClock(clock ? nullptr : std::make_unique<SystemClock>()),
       mClock(clock ? clock : mOwnClock.get()),
-      mMasterProfile(std::make_shared<MasterProfile>()) {
+      mMasterProfile(std::make_shared<MasterProfile>()),
+      mAuth(std::make_unique<ClientAuthManager>()) {
   mStack.setReceiveWake([this] { onStackMessages(); });
   mRetransThread = std::thread([this] { retransmitLoop(); });
 }
@@ -83,7 +84,7 @@ DialogUsageManager::~DialogUsageManager() {
 }
 
 Transport* DialogUsageManager::addTransport(TransportType type, int port, IpVersion version,
-                                            const std::string& ipInterface) {
+                                            const std::string& ipInterface, const std::string&, const std::string&) {
   Transport* t = mStack.addTransport(type, port, version, ipInterface);
   Tuple tuple = t->getTuple();
   tuple.setType(t->transport());
@@ -513,7 +514,7 @@ void DialogUsageManager::usageEnded(const std::shared_ptr<BaseUsage>& usage) {
   }
   for (auto it = mUsages.begin(); it != mUsages.end();) {
     if (it->second == usage) {
-      mAuth.clear(it->first);
+      mAuth->clear(it->first);
       it = mUsages.erase(it);
     } else {
       ++it;

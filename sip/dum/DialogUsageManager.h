@@ -47,8 +47,11 @@ class DialogUsageManager {
   DialogUsageManager& operator=(const DialogUsageManager&) = delete;
 
   // Throws Transport::Exception when the port cannot be bound.
+  // domain and keyPassPhrase are accepted for the callers' sake; TLS takes
+  // its certificates from the stack's SecurityOptions.
   Transport* addTransport(TransportType type, int port = 0, IpVersion version = IpVersion::V4,
-                          const std::string& ipInterface = {});
+                          const std::string& ipInterface = {}, const std::string& domain = {},
+                          const std::string& keyPassPhrase = {});
   SipStack& getSipStack() { return mStack; }
 
   void setMasterProfile(std::shared_ptr<MasterProfile> profile);
@@ -60,6 +63,10 @@ class DialogUsageManager {
   void setDialogSetHandler(DialogSetHandler* h) { mDialogSetHandler = h; }
   void setServerSubscriptionHandler(ServerSubscriptionHandler* h) { mSubscriptionHandler = h; }
   void addOutOfDialogHandler(MethodTypes method, OutOfDialogHandler* h) { mOodHandlers[method] = h; }
+  // Digest answers (a default one is made); CRLF keep-alives on registration
+  // links (none unless set). Set before process() runs.
+  void setClientAuthManager(std::unique_ptr<ClientAuthManager> manager) { mAuth = std::move(manager); }
+  void setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager) { mKeepAlive = std::move(manager); }
 
   // Requests to send (after editing) with send(): an INVITE with the offer,
   // a REGISTER for the address of record, a request outside any dialog, an
@@ -91,8 +98,9 @@ class DialogUsageManager {
   ServerSubscriptionHandler* subscriptionHandler() const { return mSubscriptionHandler; }
   DialogSetHandler* dialogSetHandler() const { return mDialogSetHandler; }
   OutOfDialogHandler* outOfDialogHandler(MethodTypes method) const;
-  ClientAuthManager& authManager() { return mAuth; }
-  KeepAliveManager& keepAliveManager() { return mKeepAlive; }
+  ClientAuthManager& authManager() { return *mAuth; }
+  // Null when keep-alives are off.
+  KeepAliveManager* keepAliveManager() { return mKeepAlive.get(); }
   // Sends a request for owner (responses come back to it).
   void sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner);
   void sendResponse(std::unique_ptr<SipMessage> msg);
@@ -156,8 +164,8 @@ class DialogUsageManager {
   std::recursive_mutex mMutex;
   int mGuardDepth = 0;                                      // guarded by mMutex
   Posts mPosts;                                             // guarded by mMutex
-  ClientAuthManager mAuth;                                  // guarded by mMutex
-  KeepAliveManager mKeepAlive{*this};                       // guarded by mMutex
+  std::unique_ptr<ClientAuthManager> mAuth;                 // guarded by mMutex
+  std::unique_ptr<KeepAliveManager> mKeepAlive;             // guarded by mMutex
   std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mMutex
   std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mMutex
   std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mMutex

@@ -16,6 +16,7 @@ class DialogUsageManager;
 // layer's lock; the ticks are the layer's timers.
 class KeepAliveManager {
  public:
+  // dum must outlive the manager (the layer owns it once set).
   explicit KeepAliveManager(DialogUsageManager& dum) : mDum(dum) {}
   void add(const Tuple& target);
   void remove(const Tuple& target);

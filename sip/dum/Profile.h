@@ -61,6 +61,7 @@ class Profile {
   virtual Data getOverrideUser() const { return get(&Profile::mOverrideUser, Data()); }
 
   // Seconds between CRLF keep-alives on stream links (0: none).
+  virtual void setKeepAliveTime(int secs) { mKeepAliveStream = secs; }
   virtual void setKeepAliveTimeForStream(int secs) { mKeepAliveStream = secs; }
   virtual int getKeepAliveTimeForStream() const { return get(&Profile::mKeepAliveStream, 25); }
 

@@ -265,7 +265,9 @@ TEST_F(DumCall, RequestsOutsideDialogsReachTheirHandler) {
     }
     ASSERT_TRUE(until([&] { return a.rec.has("oodSuccess"); }));
     EXPECT_EQ(a.rec.lastMsg->statusCode(), 200);
-    if (m == MethodTypes::OPTIONS) EXPECT_FALSE(a.rec.lastMsg->header(h_Allows).empty());
+    if (m == MethodTypes::OPTIONS) {
+      EXPECT_FALSE(a.rec.lastMsg->header(h_Allows).empty());
+    }
     // The request handle is spent: a second answer does nothing.
     b.rec.ood->accept(500);
   }

@@ -61,7 +61,8 @@ TEST(KeepAlive, CrlfOnTheRegistrationLinkEveryInterval) {
   RegHandler handler;
   dum.setClientRegistrationHandler(&handler);
   dum.getMasterProfile()->setOutboundProxy(Uri("sip:127.0.0.1:" + std::to_string(registrarPort) + ";transport=tcp"));
-  dum.getMasterProfile()->setKeepAliveTimeForStream(25);
+  dum.getMasterProfile()->setKeepAliveTime(25);
+  dum.setKeepAliveManager(std::make_unique<KeepAliveManager>(dum));
   thread.run();
   dum.send(dum.makeRegistration(NameAddr("<sip:alice@velto.test>")));
 

@@ -194,12 +194,16 @@ TEST_F(ZurTest, FramesTheStreamWhateverTheReads) {
       auto until = SteadyClock::now() + std::chrono::milliseconds(60);
       while (SteadyClock::now() < until) pass(*t, 5);
       auto now = delivered();
-      if (i + 1 < c.reads.size()) EXPECT_TRUE(now.empty()) << "delivered before its last byte";
+      if (i + 1 < c.reads.size()) {
+        EXPECT_TRUE(now.empty()) << "delivered before its last byte";
+      }
       for (auto& m : now) got.push_back(std::move(m));
     }
     ASSERT_EQ(got.size(), c.callIds.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]->header(h_CallId).value(), Data(c.callIds[i]));
-    if (!got.empty() && got[0]->header(h_CallId).value() == Data("c1")) EXPECT_EQ(got[0]->getRawBody(), Data("hello"));
+    if (!got.empty() && got[0]->header(h_CallId).value() == Data("c1")) {
+      EXPECT_EQ(got[0]->getRawBody(), Data("hello"));
+    }
   }
 }
 

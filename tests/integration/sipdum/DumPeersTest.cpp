@@ -267,7 +267,9 @@ TEST_F(Kamailio, CallsThroughTheProxyToSipp) {
     } else {
       ASSERT_TRUE(a.until([&] { return a.ev.has("connectedClient") && a.ev.has("answer"); })) << klog() << slog();
       // Our scenarios keep the proxy's Record-Route: the dialog goes through it.
-      if (std::string(c.scenario).rfind("dum_", 0) == 0) EXPECT_FALSE(a.ev.session->dialog().routeSet.empty());
+      if (std::string(c.scenario).rfind("dum_", 0) == 0) {
+        EXPECT_FALSE(a.ev.session->dialog().routeSet.empty());
+      }
       if (action == "reinvite") {
         a.ev.session->provideOffer(offer());
         ASSERT_TRUE(a.until([&] { return a.ev.count("answer") == 2; })) << slog();
@@ -307,7 +309,9 @@ TEST_F(Kamailio, SippCallsAndRequestsAreAnswered) {
       ASSERT_TRUE(a.until([&] { return a.ev.has(e); })) << e << "\n" << slog();
     }
     if (a.ev.sub.isValid()) a.ev.sub->send(200);
-    if (std::string(c.scenario) == "dum_uac_cancel.xml") EXPECT_EQ(a.ev.reason, Reason::RemoteCancel);
+    if (std::string(c.scenario) == "dum_uac_cancel.xml") {
+      EXPECT_EQ(a.ev.reason, Reason::RemoteCancel);
+    }
     if (std::string(c.scenario) == "dum_uac_call.xml") {
       EXPECT_EQ(a.ev.reason, Reason::RemoteBye);
       EXPECT_EQ(a.ev.count("offer"), 2);
@@ -340,7 +344,9 @@ TEST_F(Kamailio, DnsFallbackTableReachesTheProxy) {
     a.dum.send(a.dum.makeRegistration(NameAddr("<sip:alice@velto.test>")));
     ASSERT_TRUE(a.until([&] { return a.ev.has("registered") || a.ev.has("regFailure"); }, 40000)) << klog();
     EXPECT_EQ(a.ev.has("registered"), c.cached);
-    if (!c.cached) EXPECT_EQ(a.ev.last->statusCode(), 503);
+    if (!c.cached) {
+      EXPECT_EQ(a.ev.last->statusCode(), 503);
+    }
   }
 }
 
