@@ -94,8 +94,7 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
       mRegistered = false;
       if (mKeepAliveTarget && mDum->keepAliveManager()) mDum->keepAliveManager()->remove(*mKeepAliveTarget);
       mKeepAliveTarget.reset();
-      SipMessage copy = response;
-      if (handler) posts.push_back([handler, self, copy] { handler->onRemoved(self, copy); });
+      if (handler) posts.push_back([handler, self] { handler->onRemoved(self); });
       if (mStopWhenRemoved) end(posts);
       return;
     }

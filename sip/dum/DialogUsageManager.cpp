@@ -105,7 +105,8 @@ OutOfDialogHandler* DialogUsageManager::outOfDialogHandler(MethodTypes method) c
 
 // ---- making requests ----
 
-std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const SdpContents* offer) {
+std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const SdpContents* offer,
+                                                                  AppDialogSet*) {
   Guard g(*this);
   auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), MethodTypes::INVITE,
                                              *mMasterProfile, mMasterProfile.get());

@@ -71,7 +71,9 @@ class DialogUsageManager {
   // Requests to send (after editing) with send(): an INVITE with the offer,
   // a REGISTER for the address of record, a request outside any dialog, an
   // INVITE to the target of a received REFER (its NOTIFYs report the call).
-  std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, const SdpContents* offer);
+  // No per-application dialog-set objects here: appDialogSet must be null.
+  std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, const SdpContents* offer,
+                                                AppDialogSet* appDialogSet = nullptr);
   std::unique_ptr<SipMessage> makeRegistration(const NameAddr& aor);
   std::unique_ptr<SipMessage> makeOutOfDialogRequest(const NameAddr& target, MethodTypes method);
   std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer, ServerSubscriptionHandle sub,

@@ -38,7 +38,7 @@ class InviteSessionHandler {
   virtual void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) {}
   virtual void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) {}
   virtual void onOfferRequired(InviteSessionHandle, const SipMessage&) {}
-  virtual void onOfferRejected(InviteSessionHandle, const SipMessage*) {}
+  virtual void onOfferRejected(InviteSessionHandle, const SipMessage&) {}
   virtual void onInfo(InviteSessionHandle, const SipMessage&) {}
   virtual void onInfoSuccess(InviteSessionHandle, const SipMessage&) {}
   virtual void onInfoFailure(InviteSessionHandle, const SipMessage&) {}
@@ -48,7 +48,7 @@ class InviteSessionHandler {
   // A REFER arrived in the session; accept or reject it through the subscription.
   virtual void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage&) {}
   virtual void onReferRejected(InviteSessionHandle, const SipMessage&) {}
-  virtual void onReferAccepted(InviteSessionHandle, const SipMessage&) {}
+  virtual void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) {}
   // Our 2xx was sent for 64*T1 without an ACK; the layer sends BYE.
   virtual void onAckNotReceived(InviteSessionHandle) {}
   virtual void onIllegalNegotiation(InviteSessionHandle, const SipMessage&) {}
@@ -58,9 +58,9 @@ class InviteSessionHandler {
 class DialogSetHandler {
  public:
   virtual ~DialogSetHandler() = default;
-  virtual void onTrying(const SipMessage&) {}
+  virtual void onTrying(AppDialogSetHandle, const SipMessage&) {}
   // A provisional response without a To tag.
-  virtual void onNonDialogCreatingProvisional(const SipMessage&) {}
+  virtual void onNonDialogCreatingProvisional(AppDialogSetHandle, const SipMessage&) {}
 };
 
 class ClientRegistrationHandler {
@@ -68,7 +68,7 @@ class ClientRegistrationHandler {
   virtual ~ClientRegistrationHandler() = default;
   virtual void onSuccess(ClientRegistrationHandle, const SipMessage& /*response*/) {}
   // Our bindings were removed (removeMyBindings answered).
-  virtual void onRemoved(ClientRegistrationHandle, const SipMessage& /*response*/) {}
+  virtual void onRemoved(ClientRegistrationHandle) {}
   // A REGISTER failed: seconds until the next try, 0 now, negative to give up
   // (then onFailure follows). retrySeconds is the profile's retry time or the
   // server's Retry-After.
@@ -94,6 +94,9 @@ class ServerSubscriptionHandler {
   virtual void onNewSubscription(ServerSubscriptionHandle, const SipMessage& /*request*/) {}
   virtual void onRefresh(ServerSubscriptionHandle, const SipMessage& /*request*/) {}
   virtual void onTerminated(ServerSubscriptionHandle) {}
+  // Expiry given in our NOTIFYs.
+  virtual bool hasDefaultExpires() const { return true; }
+  virtual uint32_t getDefaultExpires() const { return 60; }
 };
 
 class DumShutdownHandler {

@@ -4,7 +4,9 @@
 
 namespace sip {
 
+class AppDialogSet;
 class ClientInviteSession;
+class ClientSubscription;
 class ClientOutOfDialogReq;
 class ClientRegistration;
 class InviteSession;
@@ -43,5 +45,10 @@ using ClientRegistrationHandle = Handle<ClientRegistration>;
 using ServerOutOfDialogReqHandle = Handle<ServerOutOfDialogReq>;
 using ClientOutOfDialogReqHandle = Handle<ClientOutOfDialogReq>;
 using ServerSubscriptionHandle = Handle<ServerSubscription>;
+// Not made by this layer (REFER progress we receive is answered and not
+// tracked; there is no per-application dialog-set object): such handles
+// are passed empty.
+using ClientSubscriptionHandle = Handle<ClientSubscription>;
+using AppDialogSetHandle = Handle<AppDialogSet>;
 
 }  // namespace sip

@@ -366,7 +366,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
           terminate(InviteSessionHandler::TerminatedReason::Error, &response, posts);
           return;
         }
-        post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRejected(s, &copy); });
+        post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onOfferRejected(s, copy); });
       }
       return;
     }
@@ -391,7 +391,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
     case MethodTypes::REFER:
       post(posts, [copy, code](InviteSessionHandler& h, InviteSessionHandle s) {
         if (code / 100 == 2) {
-          h.onReferAccepted(s, copy);
+          h.onReferAccepted(s, ClientSubscriptionHandle(), copy);
         } else {
           h.onReferRejected(s, copy);
         }
@@ -540,13 +540,13 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
 
   if (code < 200) {
     if (code == 100) {
-      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onTrying(copy); });
+      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onTrying(AppDialogSetHandle(), copy); });
       return;
     }
     notifyRefer(code);
     if (mCancelled) return;
     if (tag.empty()) {
-      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onNonDialogCreatingProvisional(copy); });
+      if (auto* ds = mDum->dialogSetHandler()) posts.push_back([ds, copy] { ds->onNonDialogCreatingProvisional(AppDialogSetHandle(), copy); });
       return;
     }
     if (mDialog.remoteTag.empty() || mDialog.remoteTag == tag) {

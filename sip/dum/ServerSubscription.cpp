@@ -24,6 +24,11 @@ ServerSubscriptionHandle ServerSubscription::getHandle() {
   return ServerSubscriptionHandle(std::static_pointer_cast<ServerSubscription>(shared_from_this()));
 }
 
+Data ServerSubscription::expiresText() const {
+  const ServerSubscriptionHandler* h = mDum->subscriptionHandler();
+  return Data::from(uint64_t{h && h->hasDefaultExpires() ? h->getDefaultExpires() : 60u});
+}
+
 DialogState& ServerSubscription::dialog() {
   if (!mHasOwnDialog) {
     if (auto s = mSession.lock()) return s->dialogLocked();
@@ -48,7 +53,7 @@ void ServerSubscription::accept(int statusCode) {
   auto notify = dialog().makeRequest(MethodTypes::NOTIFY);
   notify->header(h_Event).value() = "refer";
   notify->header(h_SubscriptionState).value() = "active";
-  notify->header(h_SubscriptionState).param(p_expires) = "60";
+  notify->header(h_SubscriptionState).param(p_expires) = expiresText();
   notify->setContents(PlainContents("SIP/2.0 100 Trying\r\n", Mime("message", "sipfrag")));
   mDum->sendRequest(std::move(notify), shared_from_this());
 }
@@ -75,7 +80,7 @@ void ServerSubscription::send(int code) {
     notify->header(h_SubscriptionState).param("reason") = "noresource";
   } else {
     notify->header(h_SubscriptionState).value() = "active";
-    notify->header(h_SubscriptionState).param(p_expires) = "60";
+    notify->header(h_SubscriptionState).param(p_expires) = expiresText();
   }
   const Data text = "SIP/2.0 " + Data::from(uint64_t(code)) + " " + Helper::getResponseCodeReason(code) + "\r\n";
   notify->setContents(PlainContents(text, Mime("message", "sipfrag")));

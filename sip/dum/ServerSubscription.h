@@ -30,6 +30,7 @@ class ServerSubscription : public BaseUsage {
 
  private:
   DialogState& dialog();
+  Data expiresText() const;
   void terminate(Posts& posts);
 
   SipMessage mRefer;

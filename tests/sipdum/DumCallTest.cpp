@@ -80,7 +80,7 @@ struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHa
   void onAnswer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("answer", &m); }
   void onOffer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("offer", &m); }
   void onOfferRequired(InviteSessionHandle, const SipMessage& m) override { note("offerRequired", &m); }
-  void onOfferRejected(InviteSessionHandle, const SipMessage*) override { note("offerRejected"); }
+  void onOfferRejected(InviteSessionHandle, const SipMessage&) override { note("offerRejected"); }
   void onInfo(InviteSessionHandle, const SipMessage& m) override { note("info", &m); }
   void onInfoSuccess(InviteSessionHandle, const SipMessage&) override { note("infoSuccess"); }
   void onInfoFailure(InviteSessionHandle, const SipMessage&) override { note("infoFailure"); }
@@ -88,7 +88,7 @@ struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHa
     sub = s;
     note("refer", &m);
   }
-  void onReferAccepted(InviteSessionHandle, const SipMessage&) override { note("referAccepted"); }
+  void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage&) override { note("referAccepted"); }
   void onReferRejected(InviteSessionHandle, const SipMessage&) override { note("referRejected"); }
   void onAckNotReceived(InviteSessionHandle) override { note("ackNotReceived"); }
   // OutOfDialogHandler
@@ -105,7 +105,7 @@ struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHa
   }
   void onTerminated(ServerSubscriptionHandle) override { note("subscriptionTerminated"); }
   // DialogSetHandler
-  void onTrying(const SipMessage&) override { note("trying"); }
+  void onTrying(AppDialogSetHandle, const SipMessage&) override { note("trying"); }
 };
 
 // One user agent: a stack on 127.0.0.1 with its thread and a dialog layer.

@@ -85,7 +85,7 @@ struct Events : InviteSessionHandler, ClientRegistrationHandler, OutOfDialogHand
     reg = h;
     note("registered", &m);
   }
-  void onRemoved(ClientRegistrationHandle, const SipMessage& m) override { note("removed", &m); }
+  void onRemoved(ClientRegistrationHandle) override { note("removed"); }
   int onRequestRetry(ClientRegistrationHandle, int, const SipMessage& m) override {
     note("retry", &m);
     return retryAnswer;
@@ -225,7 +225,7 @@ TEST_F(Kamailio, RegisterRefreshUnregisterAndWrongPassword) {
   a.ev.reg->removeMyBindings();
   ASSERT_TRUE(a.until([&] { return a.ev.has("removed"); })) << klog();
   EXPECT_FALSE(a.ev.reg->isRegistered());
-  EXPECT_TRUE(a.ev.last->header(h_Contacts).empty());  // nothing bound any more
+  EXPECT_EQ(a.ev.reg->lastRequest().header(h_Expires).value(), 0u);
 
   Agent wrong;
   useProxy(wrong, "127.0.0.1");
