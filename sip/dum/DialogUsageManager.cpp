@@ -471,6 +471,21 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
       return;
     }
   }
+  if (mMasterProfile->validateAcceptEnabled() && msg.exists(h_Accepts) &&
+      (method == MethodTypes::INVITE || method == MethodTypes::OPTIONS)) {
+    bool acceptable = false;
+    for (const Mime& m : msg.header(h_Accepts)) {
+      const Data type = m.type() + "/" + m.subType();
+      if (type == "*/*" || mMasterProfile->isMimeTypeSupported(type) ||
+          (m.subType() == "*" && mMasterProfile->isMimeTypeSupported(m.type() + "/sdp"))) {
+        acceptable = true;
+      }
+    }
+    if (!acceptable) {
+      sendResponse(Helper::makeResponse(msg, 406));
+      return;
+    }
+  }
   if (method == MethodTypes::INVITE) {
     if (!mInviteHandler) {
       sendResponse(Helper::makeResponse(msg, 480));

@@ -39,7 +39,8 @@ class InviteSession;
 // never held while a handler runs; mRetransMutex is taken alone or inside mMutex.
 class DialogUsageManager {
  public:
-  // The stack must outlive this layer. clock: for registration refreshes and
+  // The stack must outlive this layer, and its thread must be stopped before
+  // the layer is destroyed (its callbacks reach the layer). clock: for registration refreshes and
   // retries (tests move it by hand); null is the system clock.
   explicit DialogUsageManager(SipStack& stack, Clock* clock = nullptr);
   ~DialogUsageManager();

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -391,6 +394,43 @@ TEST_F(DumCall, ForkedEarlyDialogsAndLateSecondAnswer) {
   }));
   EXPECT_EQ(bye->header(h_To).param(p_tag), Data("fork1"));
   EXPECT_TRUE(a.rec.client->isConnected());
+}
+
+// The engine takes its own call lock inside callbacks and calls the layer
+// while holding it from another thread; with the layer's lock held during
+// callbacks this would deadlock (each waits for the other's lock).
+TEST_F(DumCall, HandlersMayLockWhileOtherThreadsCallTheLayerUnderTheSameLock) {
+  std::mutex engineLock;
+  struct LockingHandler : Recorder {
+    std::mutex* lock = nullptr;
+    void onOffer(InviteSessionHandle h, const SipMessage& m, const SdpContents& s) override {
+      std::lock_guard<std::mutex> g(*lock);
+      Recorder::onOffer(h, m, s);
+      if (auto* server = dynamic_cast<ServerInviteSession*>(h.get())) {
+        server->provideAnswer(sdp(kAnswer));
+        server->accept(200);
+      }
+    }
+  } locking;
+  locking.lock = &engineLock;
+  b.dum.setInviteSessionHandler(&locking);
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread other([&] {
+    while (!stop) {
+      std::lock_guard<std::mutex> g(engineLock);
+      b.dum.setMasterProfile(b.dum.getMasterProfile());  // takes the layer's lock
+      ++calls;
+    }
+  });
+  auto offer = sdp(kOffer);
+  for (int i = 0; i < 5; ++i) {
+    a.dum.send(a.dum.makeInviteSession(b.aor("bob"), &offer));
+    ASSERT_TRUE(until([&] { return a.rec.count("connectedClient") == i + 1; }));
+  }
+  stop = true;
+  other.join();
+  EXPECT_GT(calls.load(), 0);
 }
 
 struct ShutdownWaiter : DumShutdownHandler {
