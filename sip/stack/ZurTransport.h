@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -58,6 +59,7 @@ class ZurTransport : public InternalTransport {
   void ResetReconnectTime();
   void CloseSocket();
 
+  // Any thread.
   bool isConnected() const { return mConnected; }
   // Bytes queued or half written.
   bool hasPendingOutput() const { return !mOut.empty() || hasDataToSend(); }
@@ -76,7 +78,7 @@ class ZurTransport : public InternalTransport {
   long read(char* buffer, unsigned long size);
 
   IpVersion mVersion;
-  bool mConnected = false;
+  std::atomic<bool> mConnected{false};  // read by other threads (status)
   bool mConnecting = false;
   bool mReconnecting = false;  // the running cycle was started by the paced retry
   std::vector<sockaddr_in> mAddresses;  // this cycle's list
