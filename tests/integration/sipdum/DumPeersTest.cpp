@@ -72,7 +72,7 @@ struct Events : InviteSessionHandler, ClientRegistrationHandler, OutOfDialogHand
   std::unique_ptr<SipMessage> last;
   Reason reason{};
   bool answerCalls = true;  // else only ring
-  int retryAnswer = -1;
+  std::vector<int> retryAnswers;  // what onRequestRetry returns, in turn; then -1
 
   bool has(const std::string& e) const { return count(e) > 0; }
   long count(const std::string& e) const { return std::count(seen.begin(), seen.end(), e); }
@@ -88,7 +88,10 @@ struct Events : InviteSessionHandler, ClientRegistrationHandler, OutOfDialogHand
   void onRemoved(ClientRegistrationHandle) override { note("removed"); }
   int onRequestRetry(ClientRegistrationHandle, int, const SipMessage& m) override {
     note("retry", &m);
-    return retryAnswer;
+    if (retryAnswers.empty()) return -1;
+    int answer = retryAnswers.front();
+    retryAnswers.erase(retryAnswers.begin());
+    return answer;
   }
   void onFailure(ClientRegistrationHandle, const SipMessage& m) override { note("regFailure", &m); }
   // sessions
@@ -230,9 +233,15 @@ TEST_F(Kamailio, RegisterRefreshUnregisterAndWrongPassword) {
   Agent wrong;
   useProxy(wrong, "127.0.0.1");
   wrong.dum.getMasterProfile()->setDigestCredential("velto.test", "alice", "not-" + password);
+  wrong.ev.retryAnswers = {30};  // try once more after 30 s, then give up
   wrong.dum.send(wrong.dum.makeRegistration(NameAddr("<sip:alice@velto.test>")));
+  ASSERT_TRUE(wrong.until([&] { return wrong.ev.has("retry"); })) << klog();
+  wrong.until([] { return false; }, 200);
+  EXPECT_EQ(wrong.ev.count("retry"), 1);  // nothing before the 30 s
+  EXPECT_FALSE(wrong.ev.has("regFailure"));
+  wrong.clock.shift += 30000;
   ASSERT_TRUE(wrong.until([&] { return wrong.ev.has("regFailure"); })) << klog();
-  EXPECT_TRUE(wrong.ev.has("retry"));
+  EXPECT_EQ(wrong.ev.count("retry"), 2);
   EXPECT_EQ(wrong.ev.last->statusCode(), 401);
   EXPECT_FALSE(wrong.ev.has("registered"));
 }
