@@ -79,6 +79,7 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
 
 void InviteSession::sendBye(Posts&) {
   auto bye = mDialog.makeRequest(MethodTypes::BYE);
+  mSent[bye->header(h_CSeq).sequence()] = bye->clone();  // a proxy may ask for credentials
   mDum->sendRequest(std::move(bye), shared_from_this());
 }
 
@@ -304,10 +305,11 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
 void InviteSession::onResponse(const SipMessage& response, Posts& posts) { onInDialogResponse(response, posts); }
 
 void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts) {
-  if (mEnded) return;
   const int code = response.statusCode();
-  if (code < 200) return;
   const MethodTypes method = response.method();
+  // The session has ended when its BYE is answered; only a challenge still matters.
+  if (mEnded && !(method == MethodTypes::BYE && (code == 401 || code == 407))) return;
+  if (code < 200) return;
   SipMessage copy = response;
   if ((code == 401 || code == 407)) {
     std::unique_ptr<SipMessage> original;

@@ -433,6 +433,37 @@ TEST_F(DumCall, HandlersMayLockWhileOtherThreadsCallTheLayerUnderTheSameLock) {
   EXPECT_GT(calls.load(), 0);
 }
 
+TEST_F(DumCall, ChallengedByeIsSentAgainWithCredentials) {
+  RawPeer peer;
+  a.dum.getMasterProfile()->setDigestCredential("velto.test", "alice", "secret");
+  auto offer = sdp(kOffer);
+  a.dum.send(a.dum.makeInviteSession(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">"), &offer));
+  auto invite = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+  ASSERT_TRUE(invite);
+  peer.reply(*peer.answer(*invite, 200, "t1"));
+  ASSERT_TRUE(until([&] { return a.rec.has("connectedClient"); }));
+  ASSERT_TRUE(peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::ACK); }));
+  a.rec.session->end();
+  auto bye = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::BYE); });
+  ASSERT_TRUE(bye);
+  auto challenge = Helper::makeResponse(*bye, 407);
+  Auth auth;
+  auth.scheme() = "Digest";
+  auth.set("realm", "velto.test", true);
+  auth.set("nonce", "abc", true);
+  auth.set("qop", "auth", true);
+  challenge->header(h_ProxyAuthenticates).push_back(auth);
+  peer.reply(*challenge);
+  std::unique_ptr<SipMessage> again;
+  ASSERT_TRUE(until([&] {
+    if (!again) again = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::BYE); }, 20);
+    return again != nullptr;
+  }));
+  ASSERT_EQ(again->header(h_ProxyAuthorizations).size(), 1u);
+  EXPECT_EQ(again->header(h_ProxyAuthorizations).front().param("username"), Data("alice"));
+  EXPECT_EQ(again->header(h_CSeq).sequence(), bye->header(h_CSeq).sequence() + 1);
+}
+
 struct ShutdownWaiter : DumShutdownHandler {
   void onDumCanBeDeleted() override { done = true; }
   bool done = false;
