@@ -426,6 +426,22 @@ void ClientInviteSession::started(const SipMessage& sent) {
   mDialog.localCSeq = sent.header(h_CSeq).sequence();
   if (sent.exists(h_Contacts)) mDialog.localContact = sent.header(h_Contacts).front();
   if (const SdpContents* sdp = sdpOf(sent)) mLocalSdp = std::make_unique<SdpContents>(*sdp);
+  const int stale = mDum->getMasterProfile()->getDefaultStaleCallTime();
+  if (stale > 0) {
+    std::weak_ptr<BaseUsage> weak = shared_from_this();
+    mDum->addTimer(mDum->clock().nowMs() + static_cast<uint64_t>(stale) * 1000, [weak](Posts& posts) {
+      auto me = std::static_pointer_cast<ClientInviteSession>(weak.lock());
+      if (!me || me->mEnded || (me->mState != State::Initial && me->mState != State::Early)) return;
+      InfoLog(<< "no final response to our INVITE in time; cancelling");
+      if (InviteSessionHandler* h = me->mDum->inviteHandler()) {
+        ClientInviteSessionHandle self = me->getHandle();
+        posts.push_back([h, self] { h->onStaleCallTimeout(self); });
+      }
+      me->mCancelled = true;
+      me->mState = State::Cancelling;
+      me->mDum->sendRequest(Helper::makeCancel(*me->mInvite), me);
+    });
+  }
 }
 
 void ClientInviteSession::end() {

@@ -60,6 +60,10 @@ class Profile {
   virtual bool hasOverrideUser() const { return has(&Profile::mOverrideUser); }
   virtual Data getOverrideUser() const { return get(&Profile::mOverrideUser, Data()); }
 
+  // Seconds an INVITE of ours may go without a final response before it is cancelled.
+  virtual void setDefaultStaleCallTime(int secs) { mStaleCallTime = secs; }
+  virtual int getDefaultStaleCallTime() const { return get(&Profile::mStaleCallTime, 180); }
+
   // Seconds between CRLF keep-alives on stream links (0: none).
   virtual void setKeepAliveTime(int secs) { mKeepAliveStream = secs; }
   virtual void setKeepAliveTimeForStream(int secs) { mKeepAliveStream = secs; }
@@ -91,6 +95,7 @@ class Profile {
   std::optional<Data> mOverrideRegisterUser;
   std::optional<Data> mOverrideUser;
   std::optional<int> mKeepAliveStream;
+  std::optional<int> mStaleCallTime;
 };
 
 // Who we are: the default From, digest credentials, instance id, GRUUs.

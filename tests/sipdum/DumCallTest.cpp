@@ -80,6 +80,7 @@ struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHa
     note("terminated");
   }
   void onForkDestroyed(ClientInviteSessionHandle) override { note("forkDestroyed"); }
+  void onStaleCallTimeout(ClientInviteSessionHandle) override { note("staleCall"); }
   void onAnswer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("answer", &m); }
   void onOffer(InviteSessionHandle, const SipMessage& m, const SdpContents&) override { note("offer", &m); }
   void onOfferRequired(InviteSessionHandle, const SipMessage& m) override { note("offerRequired", &m); }
@@ -113,7 +114,7 @@ struct Recorder : InviteSessionHandler, OutOfDialogHandler, ServerSubscriptionHa
 
 // One user agent: a stack on 127.0.0.1 with its thread and a dialog layer.
 struct Ua {
-  explicit Ua(const char* user) {
+  explicit Ua(const char* user, Clock* clock = nullptr) : dum(stack, clock) {
     port = dum.addTransport(TransportType::UDP, 0, IpVersion::V4, "127.0.0.1")->port();
     dum.getMasterProfile()->setDefaultFrom(NameAddr(std::string("<sip:") + user + "@127.0.0.1>"));
     dum.getMasterProfile()->setUserAgent("velto-test");
@@ -128,7 +129,7 @@ struct Ua {
     return NameAddr(std::string("<sip:") + user + "@127.0.0.1:" + std::to_string(port) + ">");
   }
   SipStack stack;
-  DialogUsageManager dum{stack};
+  DialogUsageManager dum;
   StackThread thread{stack};  // stops first, so no stack callback reaches a dying layer
   Recorder rec;
   int port = 0;
@@ -462,6 +463,36 @@ TEST_F(DumCall, ChallengedByeIsSentAgainWithCredentials) {
   ASSERT_EQ(again->header(h_ProxyAuthorizations).size(), 1u);
   EXPECT_EQ(again->header(h_ProxyAuthorizations).front().param("username"), Data("alice"));
   EXPECT_EQ(again->header(h_CSeq).sequence(), bye->header(h_CSeq).sequence() + 1);
+}
+
+struct ManualClock : Clock {
+  uint64_t nowMs() const override { return now.load(); }
+  std::atomic<uint64_t> now{1000000};
+};
+
+TEST(DumStaleCall, InviteWithoutFinalResponseIsCancelled) {
+  ManualClock clock;
+  Ua caller("alice", &clock);
+  RawPeer peer;
+  auto offer = sdp(kOffer);
+  caller.dum.send(caller.dum.makeInviteSession(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">"), &offer));
+  auto invite = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+  ASSERT_TRUE(invite);
+  peer.reply(*peer.answer(*invite, 180, "t1"));
+  auto pumpFor = [&](int ms) {
+    auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (SteadyClock::now() < until) caller.dum.process(5);
+  };
+  pumpFor(100);
+  clock.now += 179000;
+  pumpFor(100);
+  EXPECT_FALSE(caller.rec.has("staleCall"));
+  clock.now += 1000;
+  pumpFor(100);
+  EXPECT_TRUE(caller.rec.has("staleCall"));
+  auto cancel = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::CANCEL); });
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->header(h_Vias).front().branch(), invite->header(h_Vias).front().branch());
 }
 
 struct ShutdownWaiter : DumShutdownHandler {
