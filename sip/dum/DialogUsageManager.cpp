@@ -105,6 +105,16 @@ OutOfDialogHandler* DialogUsageManager::outOfDialogHandler(MethodTypes method) c
 
 // ---- making requests ----
 
+void DialogUsageManager::addPending(const Data& callId, std::shared_ptr<BaseUsage> usage) {
+  // Requests made and never sent must not pile up.
+  if (mPending.size() >= kMaxPending) {
+    WarningLog(<< "too many requests made but not sent; forgetting one");
+    mPending.begin()->second->detach();
+    mPending.erase(mPending.begin());
+  }
+  mPending[callId] = std::move(usage);
+}
+
 std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const SdpContents* offer,
                                                                   AppDialogSet*) {
   Guard g(*this);
@@ -112,7 +122,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
                                              *mMasterProfile, mMasterProfile.get());
   if (offer) msg->setContents(*offer);
   auto session = std::make_shared<ClientInviteSession>(*this, msg->clone(), offer);
-  mPending[msg->header(h_CallId).value()] = session;
+  addPending(msg->header(h_CallId).value(), session);
   return msg;
 }
 
@@ -142,7 +152,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
   msg->header(h_RequestLine).uri() = ruri;
   msg->header(h_Expires).value() = mMasterProfile->getDefaultRegistrationTime();
   auto reg = std::make_shared<ClientRegistration>(*this, msg->clone());
-  mPending[msg->header(h_CallId).value()] = reg;
+  addPending(msg->header(h_CallId).value(), reg);
   return msg;
 }
 
@@ -151,7 +161,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const Nam
   auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), method, *mMasterProfile,
                                              mMasterProfile.get());
   auto req = std::make_shared<ClientOutOfDialogReq>(*this, msg->clone());
-  mPending[msg->header(h_CallId).value()] = req;
+  addPending(msg->header(h_CallId).value(), req);
   return msg;
 }
 

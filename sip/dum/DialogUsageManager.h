@@ -146,6 +146,8 @@ class DialogUsageManager {
     std::function<void(Posts&)> onTimeout;
   };
 
+  static constexpr std::size_t kMaxPending = 1024;
+  void addPending(const Data& callId, std::shared_ptr<BaseUsage> usage);
   void onStackMessages();  // stack thread
   void dispatch(const SipMessage& msg, Posts& posts);
   void dispatchRequest(const SipMessage& msg, Posts& posts);
