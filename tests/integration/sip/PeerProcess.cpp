@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -140,6 +141,24 @@ std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string sourceDir() {
+  const char* d = std::getenv("VELTO_SOURCE_DIR");
+  return d ? d : ".";
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/velto-peers-XXXXXX";
+  const char* made = ::mkdtemp(tmpl);
+  path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  if (!path.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
 }
 
 }  // namespace testpeer

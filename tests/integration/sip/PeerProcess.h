@@ -38,5 +38,16 @@ int freePort();
 std::string readFile(const std::string& path);
 // Full path of a program in PATH (or the standard sbin folders), empty when absent.
 std::string findProgram(const std::string& name);
+// The project's source folder (configs of the peers live under testbed/).
+std::string sourceDir();
+
+// A private temporary folder for one test's configs and logs, removed with the object.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
 
 }  // namespace testpeer

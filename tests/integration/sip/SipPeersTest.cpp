@@ -24,19 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testpeer::PeerProcess;
 
-std::string sourceDir() {
-  const char* d = std::getenv("VELTO_SOURCE_DIR");
-  return d ? d : ".";
-}
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/velto-sippeers-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using testpeer::sourceDir;
+using testpeer::TempDir;
 
 class Stack {
  public:

@@ -34,19 +34,8 @@ using SteadyClock = std::chrono::steady_clock;
 using Reason = InviteSessionHandler::TerminatedReason;
 using testpeer::PeerProcess;
 
-std::string sourceDir() {
-  const char* d = std::getenv("VELTO_SOURCE_DIR");
-  return d ? d : ".";
-}
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/velto-dumpeers-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using testpeer::sourceDir;
+using testpeer::TempDir;
 
 // System time plus an offset the test moves (refresh timers).
 struct ShiftClock : Clock {
