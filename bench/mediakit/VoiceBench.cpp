@@ -12,6 +12,7 @@
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceEngine.h"
+#include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
 namespace {
@@ -109,24 +110,6 @@ void BM_UnprotectDecode(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 
-// Hands each packet straight to the other engine's receive call.
-class DirectTransport : public Transport {
- public:
-  DirectTransport(VoiceEngine& to, int channel) : mTo(to), mChannel(channel) {}
-  int sendRtp(int, const uint8_t* data, std::size_t length) override {
-    mTo.receivedRtp(mChannel, data, length);
-    return static_cast<int>(length);
-  }
-  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
-    mTo.receivedRtcp(mChannel, data, length);
-    return static_cast<int>(length);
-  }
-
- private:
-  VoiceEngine& mTo;
-  int mChannel;
-};
-
 // Two engines with a call between them, SRTP on, driven by hand: each iteration is
 // 20 ms of microphone, network and speaker on both ends, i.e. two full-duplex
 // channels' worth of work, device-rate resampling included.
@@ -140,7 +123,7 @@ void BM_FullDuplexChannels(benchmark::State& state) {
   int chA = -1, chB = -1;
   a.createChannel(chA);
   b.createChannel(chB);
-  DirectTransport toB(b, chB), toA(a, chA);
+  voicetest::DirectTransport toB(b, chB), toA(a, chA);
   a.setTransport(chA, &toB);
   b.setTransport(chB, &toA);
   for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {

@@ -19,6 +19,7 @@
 namespace mediakit {
 namespace {
 
+using voicetest::DirectTransport;
 using voicetest::dominantFrequency;
 using voicetest::makeTone;
 using voicetest::rms;
@@ -254,23 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EndToEndCase{"PCMU_SRTP_mismatched_keys", *findCodec("PCMU", 8000), true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Hands packets straight to another engine's receive calls.
-class DirectTransport : public Transport {
- public:
-  DirectTransport(VoiceEngine& to, int channel) : mTo(to), mChannel(channel) {}
-  int sendRtp(int, const uint8_t* data, std::size_t length) override {
-    mTo.receivedRtp(mChannel, data, length);
-    return static_cast<int>(length);
-  }
-  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
-    mTo.receivedRtcp(mChannel, data, length);
-    return static_cast<int>(length);
-  }
-
- private:
-  VoiceEngine& mTo;
-  int mChannel;
-};
 
 // A's file microphone -> B's channel -> PulseAudio sink -> its monitor -> B's
 // microphone -> A's channel -> A's file speaker.

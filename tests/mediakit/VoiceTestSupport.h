@@ -127,4 +127,22 @@ class CapturingTransport : public Transport {
   std::vector<std::vector<uint8_t>> rtcp;
 };
 
+// Hands each packet straight to another engine's receive calls.
+class DirectTransport : public Transport {
+ public:
+  DirectTransport(VoiceEngine& to, int channel) : mTo(to), mChannel(channel) {}
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    mTo.receivedRtp(mChannel, data, length);
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
+    mTo.receivedRtcp(mChannel, data, length);
+    return static_cast<int>(length);
+  }
+
+ private:
+  VoiceEngine& mTo;
+  int mChannel;
+};
+
 }  // namespace mediakit::voicetest
