@@ -10,6 +10,8 @@
 #include <new>
 #include <sstream>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Log.h"
@@ -53,23 +55,43 @@ int32_t readInt32(const std::string& text) {
 
 // --- parser callbacks ---
 
+// The handlers get the parser (XML_UseParserAsHandlerArg) so that an element
+// nested too deep can stop it; the stack is the parser's user data.
 void tag_start_handler(void* userData, const XML_Char* name, const XML_Char** attributes) {
-  auto* stack = static_cast<KorvaneXML::ParserStack*>(userData);
+  auto parser = static_cast<XML_Parser>(userData);
+  auto* stack = static_cast<KorvaneXML::ParserStack*>(XML_GetUserData(parser));
+  if (stack->open.size() >= KorvaneXML::ParserStack::kMaxDepth) {
+    stack->tooDeep = true;
+    XML_StopParser(parser, XML_FALSE);
+    return;
+  }
   auto tree = std::make_unique<KorvaneXML::Tree>(name);
   for (int i = 0; attributes && attributes[i]; i += 2) tree->attributes[attributes[i]] = attributes[i + 1];
   stack->open.push_back(std::move(tree));
 }
 
 void tag_end_handler(void* userData, const XML_Char*) {
-  auto* stack = static_cast<KorvaneXML::ParserStack*>(userData);
+  auto* stack = static_cast<KorvaneXML::ParserStack*>(XML_GetUserData(static_cast<XML_Parser>(userData)));
   if (stack->open.size() < 2) return;  // the root stays for the caller
   std::unique_ptr<KorvaneXML::Tree> done = stack->TopTagRelease();
   stack->open.back()->children.push_back(std::move(done));
 }
 
 void tag_text_handler(void* userData, const XML_Char* text, int length) {
-  auto* stack = static_cast<KorvaneXML::ParserStack*>(userData);
+  auto* stack = static_cast<KorvaneXML::ParserStack*>(XML_GetUserData(static_cast<XML_Parser>(userData)));
   if (!stack->open.empty()) stack->open.back()->text.append(text, static_cast<size_t>(length));
+}
+
+KorvaneXML::Tree::~Tree() {
+  // Children are taken over into one work list instead of each freeing its own,
+  // which would recurse once per level.
+  std::vector<std::unique_ptr<Tree>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<Tree> last = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : last->children) pending.push_back(std::move(child));
+    last->children.clear();
+  }
 }
 
 std::unique_ptr<KorvaneXML::Tree> KorvaneXML::ParserStack::TopTagRelease() {
@@ -90,13 +112,18 @@ std::unique_ptr<KorvaneXML::Tree> KorvaneXML::ParseGeneric(const char* data, siz
   if (!parser) throw std::bad_alloc();
   ParserStack stack;
   XML_SetUserData(parser.get(), &stack);
+  XML_UseParserAsHandlerArg(parser.get());
   XML_SetElementHandler(parser.get(), tag_start_handler, tag_end_handler);
   XML_SetCharacterDataHandler(parser.get(), tag_text_handler);
   if (length > static_cast<size_t>(INT_MAX)) length = static_cast<size_t>(INT_MAX);
   if (XML_Parse(parser.get(), data, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
     if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
-    std::string message = "Invalid XML at line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-                          XML_ErrorString(XML_GetErrorCode(parser.get()));
+    std::string message = "Invalid XML at line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": ";
+    if (stack.tooDeep) {
+      message += "elements nested deeper than " + std::to_string(ParserStack::kMaxDepth);
+    } else {
+      message += XML_ErrorString(XML_GetErrorCode(parser.get()));
+    }
     // The document itself stays out of the log: replies carry login tokens and
     // personal data.
     ErrLog(<< message << " parsing a document of " << length << " bytes");
@@ -253,22 +280,27 @@ std::ostream& operator<<(std::ostream& out, const KorvaneXML::Response* r) {
              << "Msg = " << r->message << "\n";
 }
 
-namespace {
-void printTree(std::ostream& out, const KorvaneXML::Tree* t, const std::string& indent) {
-  out << indent << "tag=" << t->name;
-  for (const auto& [k, v] : t->attributes) out << " " << k << "=" << v << " ";
-  if (!t->children.empty()) {
-    out << "\n";
-    for (const auto& c : t->children) printTree(out, c.get(), indent + "  ");
-  } else {
-    out << " text=" << t->text << "\n";
-  }
-}
-}  // namespace
-
+// Walks with its own stack of (element, depth) and writes the indentation from
+// one buffer, so neither the call stack nor the work per line grows with depth
+// beyond the indentation itself.
 std::ostream& operator<<(std::ostream& out, const KorvaneXML::Tree* t) {
   if (!t) return out << "NULL\n";
-  printTree(out, t, "");
+  std::vector<std::pair<const KorvaneXML::Tree*, size_t>> pending{{t, 0}};
+  std::string indent;
+  while (!pending.empty()) {
+    const auto [tree, depth] = pending.back();
+    pending.pop_back();
+    if (indent.size() < 2 * depth) indent.resize(2 * depth, ' ');
+    out.write(indent.data(), static_cast<std::streamsize>(2 * depth));
+    out << "tag=" << tree->name;
+    for (const auto& [k, v] : tree->attributes) out << " " << k << "=" << v << " ";
+    if (tree->children.empty()) {
+      out << " text=" << tree->text << "\n";
+      continue;
+    }
+    out << "\n";
+    for (auto c = tree->children.rbegin(); c != tree->children.rend(); ++c) pending.emplace_back(c->get(), depth + 1);
+  }
   return out;
 }
 

@@ -27,10 +27,14 @@ class KorvaneXML::Exception : public KorvaneXML_memory {
 };
 
 // One XML element: name, attributes, its own character data (child text not
-// included) and its children in document order.
+// included) and its children in document order. Freeing a tree takes constant
+// stack however deep it is.
 class KorvaneXML::Tree {
  public:
   explicit Tree(std::string elementName) : name(std::move(elementName)) {}
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
 
   std::string name;
   std::map<std::string, std::string> attributes;
@@ -41,7 +45,12 @@ class KorvaneXML::Tree {
 // The elements still open while a document is parsed, innermost last.
 class KorvaneXML::ParserStack {
  public:
+  // Replies are a few levels deep; a limit keeps a hostile reply from making
+  // every later walk over the tree pay for its depth.
+  static constexpr size_t kMaxDepth = 256;
+
   std::vector<std::unique_ptr<Tree>> open;
+  bool tooDeep = false;  // set when an element opened past kMaxDepth
   // Removes the innermost element and hands it over; null when none is open.
   std::unique_ptr<Tree> TopTagRelease();
 };

@@ -2,6 +2,10 @@
 // family replies, document form, conversions, error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
+
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLMetaIm.h"
@@ -65,6 +69,101 @@ TEST(WebServiceTree, MissingChildThrowsMissingTag) {
   }
   EXPECT_THROW(X::FindXMLChild(nullptr, "data"), X::Exception);
   EXPECT_EQ(X::FindXMLChildValue(nullptr, "data"), "");
+}
+
+std::string nested(size_t depth) {
+  std::string text;
+  text.reserve(depth * 7);
+  for (size_t i = 0; i < depth; ++i) text += "<a>";
+  for (size_t i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+// A chain of single children, built without the parser (which refuses depth).
+std::unique_ptr<X::Tree> chain(size_t depth) {
+  auto root = std::make_unique<X::Tree>("a");
+  X::Tree* last = root.get();
+  for (size_t i = 1; i < depth; ++i) {
+    last->children.push_back(std::make_unique<X::Tree>("a"));
+    last = last->children.back().get();
+  }
+  return root;
+}
+
+// Counts what is written and keeps none of it.
+class CountingBuffer : public std::streambuf {
+ public:
+  uint64_t bytes = 0;
+  uint64_t lines = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      ++bytes;
+      if (c == '\n') ++lines;
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    bytes += static_cast<uint64_t>(n);
+    // Long runs of spaces are indentation; scanning them would cost as much as keeping them.
+    const bool indentation = n > 16 && s[0] == ' ' && s[n - 1] == ' ';
+    if (!indentation) lines += static_cast<uint64_t>(std::count(s, s + n, '\n'));
+    return n;
+  }
+
+};
+
+TEST(WebServiceTree, NestingDepthIsLimited) {
+  const size_t limit = X::ParserStack::kMaxDepth;
+  struct Case {
+    const char* name;
+    size_t depth;
+    bool accepted;
+  } cases[] = {
+      {"at the limit", limit, true},
+      {"one past the limit", limit + 1, false},
+      // About 2 MB: freeing the tree it would make overflowed the stack.
+      {"300,000 levels", 300000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = nested(c.depth);
+    if (c.accepted) {
+      EXPECT_TRUE(X::ParseGeneric(text));
+      continue;
+    }
+    try {
+      X::ParseGeneric(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const X::Exception& e) {
+      EXPECT_EQ(e.code(), X::kInvalidXml);
+      EXPECT_EQ(e.text(), "Invalid XML at line 1: elements nested deeper than " + std::to_string(limit));
+    }
+    auto r = X::ParseResponse(text, "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error_code, X::kInvalidXml);
+  }
+}
+
+TEST(WebServiceTree, DeepTreeIsFreedAndPrintedWithoutRecursion) {
+  const size_t depth = 300000;
+  auto root = chain(depth);
+  CountingBuffer counter;
+  std::ostream out(&counter);
+  out << root.get();
+  EXPECT_EQ(counter.lines, depth);
+  // Each level: its indentation, "tag=a" and a line break; the last adds " text=".
+  const uint64_t d = depth;
+  EXPECT_EQ(counter.bytes, d * (d - 1) + d * 6 + 6);
+  root.reset();
+}
+
+TEST(WebServiceTree, PrinterWritesDepthFirstWithIndent) {
+  auto root = X::ParseGeneric(std::string("<r k=\"v\"><a><b>x</b></a><c>y</c></r>"));
+  std::ostringstream out;
+  out << root.get();
+  EXPECT_EQ(out.str(), "tag=r k=v \n  tag=a\n    tag=b text=x\n  tag=c text=y\n");
 }
 
 TEST(WebServiceStatus, ReadsErrThenErrorThenMsg) {
