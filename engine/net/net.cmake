@@ -1,6 +1,7 @@
-# Socket helpers, proxy tunnel and host lookup.
+# Socket helpers, proxy tunnel, host lookup and the MD5 digest object.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneDNS.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MD5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrimaryInterface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransportUtils.cpp)
 if(NOT TARGET PkgConfig::CARES)
