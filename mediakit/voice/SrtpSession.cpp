@@ -22,7 +22,10 @@ bool libraryReady() {
   return ready;
 }
 
-std::error_code cryptoPolicy(const SrtpParams& params, srtp_crypto_policy_t& policy) {
+// The RTP and RTCP policies of one setting, as RFC 4568's suites pair them:
+// SRTCP always carries the 80-bit tag (RFC 3711 makes its authentication
+// mandatory), whatever the RTP tag, and is encrypted when RTP is.
+std::error_code cryptoPolicies(const SrtpParams& params, srtp_crypto_policy_t& rtp, srtp_crypto_policy_t& rtcp) {
   if (params.cipher != SrtpCipher::kAesCm128 && params.cipher != SrtpCipher::kNone) {
     return VoiceError::kSrtpModeNotSupported;
   }
@@ -40,13 +43,23 @@ std::error_code cryptoPolicy(const SrtpParams& params, srtp_crypto_policy_t& pol
       return VoiceError::kInvalidArgument;
     }
   }
-  std::memset(&policy, 0, sizeof(policy));
-  policy.cipher_type = wantConf ? SRTP_AES_ICM_128 : SRTP_NULL_CIPHER;
-  policy.cipher_key_len = kAesCm128KeyLength;
-  policy.auth_type = wantAuth ? SRTP_HMAC_SHA1 : SRTP_NULL_AUTH;
-  policy.auth_key_len = wantAuth ? params.authKeyLength : 0;
-  policy.auth_tag_len = wantAuth ? params.tagLength : 0;
-  policy.sec_serv = wantConf && wantAuth ? sec_serv_conf_and_auth : wantConf ? sec_serv_conf : sec_serv_auth;
+  if (wantConf && wantAuth) {
+    if (params.tagLength == 4) {
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&rtp);
+    } else {
+      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&rtp);
+    }
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&rtcp);
+  } else if (wantConf) {
+    // Unauthenticated SRTP; SRTCP keeps its authentication.
+    srtp_crypto_policy_set_aes_cm_128_null_auth(&rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&rtcp);
+  } else {
+    // Unencrypted SRTP and SRTCP, both authenticated.
+    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&rtp);
+    rtp.auth_tag_len = params.tagLength;
+    srtp_crypto_policy_set_null_cipher_hmac_sha1_80(&rtcp);
+  }
   return {};
 }
 }  // namespace
@@ -61,15 +74,16 @@ void SrtpSession::stop() {
 }
 
 std::error_code SrtpSession::start(Direction direction, const SrtpParams& params) {
-  srtp_crypto_policy_t crypto;
-  if (auto ec = cryptoPolicy(params, crypto)) return ec;
+  srtp_crypto_policy_t rtp;
+  srtp_crypto_policy_t rtcp;
+  if (auto ec = cryptoPolicies(params, rtp, rtcp)) return ec;
   if (!libraryReady()) return VoiceError::kSrtpSetupFailed;
   std::vector<unsigned char> key(params.key.begin(), params.key.begin() + params.keyLength);
   srtp_policy_t policy;
   std::memset(&policy, 0, sizeof(policy));
   policy.ssrc.type = direction == Direction::kSend ? ssrc_any_outbound : ssrc_any_inbound;
-  policy.rtp = crypto;
-  policy.rtcp = crypto;
+  policy.rtp = rtp;
+  policy.rtcp = rtcp;
   policy.key = key.data();
   policy.window_size = 128;
   policy.allow_repeat_tx = 0;

@@ -38,7 +38,8 @@ enum class SrtpCipher : int { kNone = 0, kAesCm128 = 1 };
 enum class SrtpAuth : int { kNone = 0, kHmacSha1 = 3 };
 enum class SrtpLevel : int { kNone = 0, kConfidentiality = 1, kAuthentication = 2, kBoth = 3 };
 
-// One RFC 3711 policy, used for RTP and RTCP of one direction.
+// The SRTP setting of one direction. It names the RTP protection; RTCP gets
+// the protection RFC 4568 pairs with it (SRTCP always authenticated, 80-bit tag).
 struct SrtpParams {
   SrtpCipher cipher = SrtpCipher::kAesCm128;
   int keyLength = 30;      // master key plus salt, octets
