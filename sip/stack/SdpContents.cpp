@@ -1,5 +1,9 @@
 #include "sip/stack/SdpContents.h"
 
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
 #include "sip/stack/ParseBuffer.h"
 
 namespace sip {
@@ -52,6 +56,7 @@ SdpContents::Connection parseConnection(ParseBuffer& pb) {
     ttl = sub.uInt32();
     addr = addr.substr(0, slash);
   }
+  if (addr.empty()) pb.fail("empty connection address");
   return SdpContents::Connection(type, addr, ttl);
 }
 }  // namespace
@@ -362,7 +367,7 @@ void SdpContents::Medium::encode(std::string& out) const {
   for (const auto& b : mBandwidths) appendLine(out, 'b', b.modifier + ":" + Data::from(b.kbps));
   if (!mKey.empty()) appendLine(out, 'k', mKey);
   for (const auto& c : mCodecs) {
-    if (!c.getName().empty()) appendLine(out, 'a', "rtpmap:" + rtpmapValue(c));
+    if (!c.getName().empty() && !c.isImplicit()) appendLine(out, 'a', "rtpmap:" + rtpmapValue(c));
     if (!c.parameters().empty()) {
       appendLine(out, 'a', "fmtp:" + Data::from(int64_t{c.payloadType()}) + " " + c.parameters());
     }
@@ -476,55 +481,177 @@ Data SdpContents::getBodyData() const {
 }
 
 namespace {
+// What the medium being read said about one payload type; views into the text.
 struct PendingMap {
   int payloadType = -1;
-  Data name;
+  std::string_view name;
+  std::string_view encoding;
+  std::string_view fmtp;
   unsigned rate = 0;
-  Data encoding;
-  Data fmtp;
   bool hasMap = false;
+  bool unusable = false;  // an rtpmap that could not be read: the format is dropped
 };
 
+// "<name>/<rate>[/<encoding parameters>]". Names such as
+// "audio/telephone-event" carry a slash of their own, so the rate is the last
+// number. False when no usable name and clock rate are there.
+bool readRtpmap(std::string_view spec, PendingMap& pm) {
+  while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+  const size_t last = spec.rfind('/');
+  if (last == std::string_view::npos || last == 0) return false;
+  std::string_view rateText = spec.substr(last + 1);
+  std::string_view head = spec.substr(0, last);
+  std::string_view encoding;
+  const size_t prev = head.rfind('/');
+  if (prev != std::string_view::npos) {
+    std::string_view maybeRate = head.substr(prev + 1);
+    if (!maybeRate.empty() && maybeRate.find_first_not_of("0123456789") == std::string_view::npos) {
+      encoding = rateText;
+      rateText = maybeRate;
+      head = head.substr(0, prev);
+    }
+  }
+  if (head.empty() || rateText.empty() || rateText.size() > 9) return false;
+  unsigned rate = 0;
+  for (char c : rateText) {
+    if (c < '0' || c > '9') return false;
+    rate = rate * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (rate == 0) return false;
+  pm.name = head;
+  pm.rate = rate;
+  pm.encoding = encoding;
+  pm.hasMap = true;
+  return true;
+}
+
+// A payload type written as 1 to 3 digits up to 127; -1 for other formats.
+int payloadTypeOf(std::string_view f) {
+  if (f.empty() || f.size() > 3) return -1;
+  int pt = 0;
+  for (char c : f) {
+    if (c < '0' || c > '9') return -1;
+    pt = pt * 10 + (c - '0');
+  }
+  return pt > 127 ? -1 : pt;
+}
+
+// The payload type at the start of an rtpmap/fmtp value, and the rest after
+// the blanks that follow it; -1 when there is no usable number.
+int leadingPayloadType(std::string_view v, std::string_view& rest) {
+  size_t i = 0;
+  int pt = 0;
+  while (i < v.size() && i < 4 && v[i] >= '0' && v[i] <= '9') pt = pt * 10 + (v[i++] - '0');
+  if (i == 0 || i > 3 || pt > 127) return -1;
+  if (i < v.size() && v[i] != ' ' && v[i] != '\t') return -1;
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  rest = v.substr(i);
+  return pt;
+}
+
+const SdpContents::Codec* staticCodec(int pt) {
+  static const auto kByType = [] {
+    std::array<const SdpContents::Codec*, 128> byType{};
+    for (const auto& [type, codec] : SdpContents::Codec::getStaticCodecs()) byType[static_cast<size_t>(type)] = &codec;
+    return byType;
+  }();
+  return pt >= 0 && pt < 128 ? kByType[static_cast<size_t>(pt)] : nullptr;
+}
+
+// The rtpmap/fmtp lines of the medium being read, by payload type.
+class PendingMaps {
+ public:
+  PendingMaps() { mSlot.fill(-1); }
+  PendingMap& at(int pt) {
+    int16_t& slot = mSlot[static_cast<size_t>(pt)];
+    if (slot < 0) {
+      slot = static_cast<int16_t>(mMaps.size());
+      mMaps.emplace_back().payloadType = pt;
+    }
+    return mMaps[static_cast<size_t>(slot)];
+  }
+  const PendingMap* find(int pt) const {
+    const int16_t slot = mSlot[static_cast<size_t>(pt)];
+    return slot < 0 ? nullptr : &mMaps[static_cast<size_t>(slot)];
+  }
+  void clear() {
+    for (const auto& pm : mMaps) mSlot[static_cast<size_t>(pm.payloadType)] = -1;
+    mMaps.clear();
+  }
+
+ private:
+  std::array<int16_t, 128> mSlot;
+  std::vector<PendingMap> mMaps;
+};
+
+// Turns the formats of a medium into codecs: a repeated format is kept once, a
+// format whose rtpmap was unusable is dropped, a static type without rtpmap
+// comes from the RFC 3551 table.
+template <class MarkImplicit>
+void finishMedium(std::vector<Data>& formats, std::list<SdpContents::Codec>& codecs, PendingMaps& maps,
+                  MarkImplicit markImplicit) {
+  std::array<bool, 128> seen{};
+  std::unordered_set<std::string_view> otherSeen;
+  size_t keep = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const int pt = payloadTypeOf(formats[i]);
+    if (pt < 0) {
+      if (otherSeen.count(std::string_view(formats[i]))) continue;
+    } else {
+      if (seen[static_cast<size_t>(pt)]) continue;
+      seen[static_cast<size_t>(pt)] = true;
+    }
+    const PendingMap* found = pt < 0 ? nullptr : maps.find(pt);
+    if (found && found->unusable) continue;
+    if (keep != i) formats[keep] = std::move(formats[i]);
+    ++keep;
+    if (pt < 0) {
+      otherSeen.insert(std::string_view(formats[keep - 1]));  // kept formats stay where they are
+      continue;
+    }
+    if (found && found->hasMap) {
+      codecs.emplace_back(found->name, pt, found->rate, found->fmtp, found->encoding);
+      continue;
+    }
+    const SdpContents::Codec* st = staticCodec(pt);
+    if (!st) continue;
+    auto& c = codecs.emplace_back(*st);
+    markImplicit(c);
+    if (found) c.parameters() = found->fmtp;
+  }
+  formats.resize(keep);
+  maps.clear();
+}
+
+// Extra bytes the writer adds to what was read: line ends made CRLF and the
+// o=, s= and t= lines it writes when they were absent or empty.
+struct Growth {
+  size_t lineEnds = 0;
+  bool origin = false;
+  bool name = false;
+  bool time = false;
+  size_t total(const SdpContents::Session& s) const {
+    size_t n = lineEnds;
+    if (!origin) n += sizeof("o=- 0 0 IN IP4 0.0.0.0\r\n") - 1;
+    if (!name) n += sizeof("s=-\r\n") - 1;
+    else if (s.name().empty()) n += 1;
+    if (!time) n += sizeof("t=0 0\r\n") - 1;
+    return n;
+  }
+};
 }  // namespace
 
 std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::string* error, const SdpLimits& limits) {
-  auto sdp = std::make_unique<SdpContents>();
-  Session& s = sdp->mSession;
   if (text.size() > limits.maxBytes) {
     if (error) *error = "SDP larger than " + std::to_string(limits.maxBytes) + " bytes";
     return nullptr;
   }
+  auto sdp = std::make_unique<SdpContents>();
+  Session& s = sdp->mSession;
   size_t lineNo = 0;
-  // Codecs of the medium just read, from its formats and its rtpmap/fmtp lines.
-  // A medium has a handful of rtpmap/fmtp lines: a short list beats a map.
-  using PendingMaps = std::vector<PendingMap>;
-  auto pendingFor = [](PendingMaps& maps, int pt) -> PendingMap& {
-    for (auto& pm : maps) {
-      if (pm.payloadType == pt) return pm;
-    }
-    maps.emplace_back();
-    maps.back().payloadType = pt;
-    return maps.back();
-  };
-  auto finishMedium = [](Medium& m, PendingMaps& maps) {
-    for (const auto& f : m.mFormats) {
-      if (f.empty() || f.size() > 3 || f.find_first_not_of("0123456789") != Data::npos) continue;
-      int pt = f.convertInt();
-      if (pt > 127) continue;
-      const PendingMap* found = nullptr;
-      for (const auto& pm : maps) {
-        if (pm.payloadType == pt) found = &pm;
-      }
-      if (found && found->hasMap) {
-        m.mCodecs.emplace_back(found->name, pt, found->rate, found->fmtp, found->encoding);
-        continue;
-      }
-      auto st = Codec::getStaticCodecs().find(pt);
-      if (st == Codec::getStaticCodecs().end()) continue;
-      m.mCodecs.push_back(st->second);
-      if (found) m.mCodecs.back().parameters() = found->fmtp;
-    }
-    maps.clear();
+  Growth growth;
+  auto finish = [](Medium& m, PendingMaps& pending) {
+    finishMedium(m.mFormats, m.mCodecs, pending, [](Codec& c) { c.mImplicit = true; });
   };
   try {
     Medium* medium = nullptr;
@@ -532,10 +659,15 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
     bool sawVersion = false;
     size_t pos = 0;
     while (pos < text.size()) {
-      size_t eol = text.find('\n', pos);
+      const size_t eol = text.find('\n', pos);
       std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
       pos = eol == std::string_view::npos ? text.size() : eol + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+        if (eol == std::string_view::npos) growth.lineEnds += 1;
+      } else {
+        growth.lineEnds += eol == std::string_view::npos ? 2 : 1;
+      }
       ++lineNo;
       if (lineNo > limits.maxLines) {
         ParseBuffer(line, "SDP").fail("too many lines");
@@ -543,9 +675,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
       if (line.empty()) continue;
       ParseBuffer pb(line, "SDP line");
       if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') pb.fail("not a type=value line");
-      for (char c : line) {
-        if (c == '\0') pb.fail("NUL byte");
-      }
+      if (std::memchr(line.data(), '\0', line.size())) pb.fail("NUL byte");
       const char type = line[0];
       pb.reset(2);
       std::string_view value = line.substr(2);
@@ -572,10 +702,14 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           auto at = parseAddrType(pb, field(pb, "address type"));
           std::string_view addr = field(pb, "origin address");
           s.mOrigin = Origin(user, id, ver, at, addr);
+          growth.origin = true;
           break;
         }
         case 's':
-          if (!medium) s.mName = value;
+          if (!medium) {
+            s.mName = value;
+            growth.name = true;
+          }
           break;
         case 'i':
           (medium ? medium->mInformation : s.mInformation) = value;
@@ -611,6 +745,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           pb.skipWhitespace();
           t.stop = pb.uInt64();
           s.mTimes.push_back(std::move(t));
+          growth.time = true;
           break;
         }
         case 'r':
@@ -628,40 +763,18 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           std::string_view key = value.substr(0, colon);
           std::string_view v = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
           if (key.empty()) pb.fail("empty attribute name");
-          if (medium && (key == "rtpmap" || key == "fmtp")) {
-            ParseBuffer ab(v, "rtpmap/fmtp");
-            uint32_t pt = ab.uInt32();
-            if (pt > 127) ab.fail("payload type out of range");
-            ab.skipWhitespace();
-            auto& pm = pendingFor(maps, static_cast<int>(pt));
-            if (key == "fmtp") {
-              pm.fmtp = ab.rest();
-            } else {
-              // name/rate[/encoding]; names such as "audio/telephone-event"
-              // carry a slash of their own, so the rate is the last number.
-              std::string_view spec = ab.rest();
-              while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-              size_t last = spec.rfind('/');
-              if (last == std::string_view::npos || last == 0) ab.fail("rtpmap without clock rate");
-              std::string_view tail = spec.substr(last + 1);
-              std::string_view head = spec.substr(0, last);
-              size_t prev = head.rfind('/');
-              std::string_view rateText = tail;
-              pm.encoding.clear();
-              if (prev != std::string_view::npos) {
-                std::string_view maybeRate = head.substr(prev + 1);
-                if (!maybeRate.empty() && maybeRate.find_first_not_of("0123456789") == std::string_view::npos) {
-                  rateText = maybeRate;
-                  pm.encoding = tail;
-                  head = head.substr(0, prev);
-                }
-              }
-              ParseBuffer rb(rateText, "rtpmap clock rate");
-              pm.rate = rb.uInt32();
-              if (!rb.eof()) rb.fail("bad clock rate");
-              if (head.empty()) ab.fail("rtpmap without encoding name");
-              pm.name = head;
-              pm.hasMap = true;
+          const bool isRtpmap = key == "rtpmap";
+          if (medium && (isRtpmap || key == "fmtp")) {
+            // A line that cannot be read is ignored; an unusable rtpmap drops
+            // its format, not the whole description.
+            std::string_view rest;
+            const int pt = leadingPayloadType(v, rest);
+            if (pt < 0) break;
+            PendingMap& pm = maps.at(pt);
+            if (!isRtpmap) {
+              pm.fmtp = rest;
+            } else if (!readRtpmap(rest, pm)) {
+              pm.unusable = true;
             }
           } else {
             (medium ? medium->mAttributes : s.mAttributes).addAttribute(key, v);
@@ -669,7 +782,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           break;
         }
         case 'm': {
-          if (medium) finishMedium(*medium, maps);
+          if (medium) finish(*medium, maps);
           if (s.mMedia.size() >= limits.maxMedia) pb.fail("too many media");
           Data name(field(pb, "media type"));
           pb.skipWhitespace();
@@ -698,9 +811,25 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
       if (error) *error = "empty SDP";
       return nullptr;
     }
-    if (medium) finishMedium(*medium, maps);
+    if (medium) finish(*medium, maps);
   } catch (const ParseBuffer::Exception& e) {
     if (error) *error = "line " + std::to_string(lineNo) + ": " + e.what();
+    return nullptr;
+  }
+  // RFC 4566 5.7: a connection address for the session or for every medium.
+  if (!s.isConnection()) {
+    size_t index = 0;
+    for (const auto& m : s.mMedia) {
+      ++index;
+      if (m.mConnections.empty()) {
+        if (error) *error = "medium " + std::to_string(index) + " has no connection address (c=)";
+        return nullptr;
+      }
+    }
+  }
+  // What we accept we can write, and what we write we accept again.
+  if (text.size() + growth.total(s) > limits.maxBytes) {
+    if (error) *error = "SDP larger than " + std::to_string(limits.maxBytes) + " bytes once written";
     return nullptr;
   }
   return sdp;

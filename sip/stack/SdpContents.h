@@ -20,7 +20,7 @@ namespace sip {
 // crypto (RFC 4568). Value type; no locking. Parse errors are reported by
 // SdpContents::parse; the rest never throws.
 struct SdpLimits {
-  size_t maxBytes = 64 * 1024;
+  size_t maxBytes = 64 * 1024;  // the text as read and as it would be written
   size_t maxLines = 2048;
   size_t maxMedia = 64;
 };
@@ -116,13 +116,18 @@ class SdpContents : public Contents {
     bool operator==(const Codec& other) const;
     // The static RTP/AVP assignments (RFC 3551) used when no rtpmap is given.
     static const std::map<int, Codec>& getStaticCodecs();
+    // Read from the static table because the medium gave no rtpmap for it;
+    // written back the same way, without an rtpmap line.
+    bool isImplicit() const { return mImplicit; }
 
    private:
+    friend class SdpContents;
     Data mName;
     int mPayloadType = -1;
     unsigned mRate = 0;
     Data mParameters;
     Data mEncodingParameters;
+    bool mImplicit = false;
   };
 
   // SDES key parameters of "a=crypto:<tag> <suite> inline:<key||salt>[|lifetime][|mki:len] [session params]".

@@ -110,7 +110,7 @@ TEST(SdpContents, BuildsTheExpectedText) {
 }
 
 TEST(SdpContents, RtpmapNamesWithSlashesAndChannels) {
-  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n"
+  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
                      "m=audio 5004 RTP/AVP 106 111\r\n"
                      "a=rtpmap:106 audio/telephone-event/8000\r\n"
                      "a=rtpmap:111 opus/48000/2\r\n");
@@ -125,7 +125,7 @@ TEST(SdpContents, RtpmapNamesWithSlashesAndChannels) {
 }
 
 TEST(SdpContents, DirectionAndCrypto) {
-  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\na=sendonly\r\n"
+  auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\na=sendonly\r\n"
                      "m=audio 5004 RTP/SAVP 0\r\n"
                      "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj|2^20|1:32\r\n"
                      "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj UNENCRYPTED_SRTCP\r\n"
@@ -183,7 +183,8 @@ TEST(SdpContents, CopiedMediumKeepsTheSessionConnection) {
 }
 
 TEST(SdpContents, MalformedBodiesAreRefused) {
-  const std::string head = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n";
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n";
+  const std::string noConnection = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n";
   struct Case {
     const char* name;
     std::string text;
@@ -199,8 +200,11 @@ TEST(SdpContents, MalformedBodiesAreRefused) {
       {"media port not a number", head + "m=audio port RTP/AVP 0\r\n"},
       {"media port too large", head + "m=audio 70000 RTP/AVP 0\r\n"},
       {"media without protocol", head + "m=audio 5004\r\n"},
-      {"rtpmap without rate", head + "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 speex\r\n"},
-      {"rtpmap payload out of range", head + "m=audio 5004 RTP/AVP 96\r\na=rtpmap:300 x/8000\r\n"},
+      {"connection without address", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 /0\r\n"},
+      {"session connection without address", noConnection + "c=IN IP4 /0\r\nm=audio 5004 RTP/AVP 0\r\n"},
+      {"no connection anywhere", noConnection + "m=audio 5004 RTP/AVP 0\r\n"},
+      {"one medium without connection",
+       noConnection + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.1\r\nm=video 5006 RTP/AVP 34\r\n"},
       {"NUL in a line", head + std::string("s=a\0b\r\n", 7)},
       {"too large", head + "a=x:" + std::string(70000, 'y') + "\r\n"},
       {"too many lines", head + [] {
@@ -215,6 +219,111 @@ TEST(SdpContents, MalformedBodiesAreRefused) {
     EXPECT_EQ(Sdp::parse(c.text, &error), nullptr);
     EXPECT_FALSE(error.empty());
   }
+}
+
+std::vector<int> payloadTypes(const Sdp::Medium& m) {
+  std::vector<int> out;
+  for (const auto& c : m.codecs()) out.push_back(c.payloadType());
+  return out;
+}
+
+const std::string kHead = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n";
+
+TEST(SdpContents, RepeatedPayloadTypesAreKeptOnce) {
+  std::string formats;
+  for (int i = 0; i < 3000; ++i) formats += " 0";
+  const std::string text = kHead + "m=audio 5004 RTP/AVP" + formats + " 8 8 101 0\r\n" +
+                           "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n";
+  auto sdp = parseOk(text);
+  ASSERT_TRUE(sdp);
+  const auto& audio = sdp->session().media().front();
+  EXPECT_EQ(payloadTypes(audio), (std::vector<int>{0, 8, 101}));
+  EXPECT_EQ(audio.getFormats(), (std::vector<Data>{"0", "8", "101"}));
+  // Written as received: no rtpmap line is made up for the static type 8.
+  const Data out = sdp->getBodyData();
+  EXPECT_EQ(out, kHead +
+                     "m=audio 5004 RTP/AVP 0 8 101\r\n"
+                     "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n");
+  auto again = parseOk(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(payloadTypes(again->session().media().front()), (std::vector<int>{0, 8, 101}));
+  EXPECT_EQ(again->getBodyData(), out);
+
+  auto other = parseOk(kHead + "m=application 9 TCP/MSRP * * chat chat * chat\r\n");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->session().media().front().getFormats(), (std::vector<Data>{"*", "chat"}));
+}
+
+TEST(SdpContents, UnusableRtpmapDropsOnlyItsFormat) {
+  const std::string medium =
+      "m=audio 5004 RTP/AVP 96 97 0 101\r\na=rtpmap:96 speex/16000\r\na=rtpmap:101 telephone-event/8000\r\n";
+  struct Case {
+    const char* line;
+    std::vector<int> codecs;
+    std::vector<Data> formats;
+  };
+  const std::vector<int> without97 = {96, 0, 101};
+  const std::vector<Data> formatsWithout97 = {"96", "0", "101"};
+  const std::vector<Data> allFormats = {"96", "97", "0", "101"};
+  const Case cases[] = {
+      {"a=rtpmap:97 speex", without97, formatsWithout97},
+      {"a=rtpmap:97 speex/fast", without97, formatsWithout97},
+      {"a=rtpmap:97 speex/0", without97, formatsWithout97},
+      {"a=rtpmap:97 /8000", without97, formatsWithout97},
+      {"a=rtpmap:97", without97, formatsWithout97},
+      {"a=rtpmap:0 PCMU", {96, 101}, {"96", "97", "101"}},
+      {"a=rtpmap:300 x/8000", without97, allFormats},
+      {"a=rtpmap:x x/8000", without97, allFormats},
+      {"a=fmtp:abc", without97, allFormats},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto sdp = parseOk(kHead + medium + c.line + "\r\n");
+    ASSERT_TRUE(sdp);
+    const auto& audio = sdp->session().media().front();
+    EXPECT_EQ(payloadTypes(audio), c.codecs);
+    EXPECT_EQ(audio.getFormats(), c.formats);
+    auto again = parseOk(sdp->getBodyData());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(payloadTypes(again->session().media().front()), c.codecs);
+    EXPECT_EQ(again->getBodyData(), sdp->getBodyData());
+  }
+}
+
+TEST(SdpContents, ConnectionAtSessionLevelOrInEveryMedium) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\n";
+  for (const std::string& text : {
+           head + "c=IN IP4 10.0.0.1\r\nm=audio 5004 RTP/AVP 0\r\nm=video 5006 RTP/AVP 34\r\n",
+           head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.1\r\nm=video 5006 RTP/AVP 34\r\nc=IN IP4 10.0.0.2\r\n",
+           head,  // no media: nothing to connect
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(parseOk(text));
+  }
+}
+
+TEST(SdpContents, WhatIsAcceptedIsWrittenWithinTheLimit) {
+  // LF line ends, a missing o=, s= or t= line and static types grow when written.
+  SdpLimits limits;
+  limits.maxBytes = 200;
+  size_t accepted = 0;
+  size_t refused = 0;
+  for (size_t pad = 40; pad < 200; ++pad) {
+    const std::string text = "v=0\nc=IN IP4 10.0.0.1\nm=audio 5004 RTP/AVP 0 8 3\na=x:" + std::string(pad, 'y') + "\n";
+    std::string error;
+    auto sdp = Sdp::parse(text, &error, limits);
+    if (!sdp) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    const Data out = sdp->getBodyData();
+    SCOPED_TRACE(out);
+    EXPECT_LE(out.size(), limits.maxBytes);
+    EXPECT_TRUE(Sdp::parse(out, &error, limits)) << error;
+  }
+  EXPECT_GT(accepted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 TEST(SdpContents, EveryPrefixParsesOrFailsCleanly) {
