@@ -12,6 +12,8 @@ constexpr uint8_t kRr = 201;
 constexpr uint8_t kSdes = 202;
 constexpr uint8_t kBye = 203;
 constexpr uint8_t kSdesCname = 1;
+constexpr uint8_t kFirstRtcpType = 192;  // RFC 5761's RTCP range
+constexpr uint8_t kLastRtcpType = 223;
 constexpr uint64_t kNtpUnixOffsetSecs = 2208988800ull;
 
 void readBlocks(const uint8_t* p, std::size_t count, RtcpCompound& out) {
@@ -57,9 +59,10 @@ bool readSdes(const uint8_t* p, std::size_t length, std::size_t chunks, RtcpComp
 
 bool parseRtcp(const uint8_t* data, std::size_t length, RtcpCompound& out) {
   out = RtcpCompound{};
-  if (data == nullptr || length < 8 || length > kMaxPacketSize || length % 4 != 0) return false;
+  if (data == nullptr || length < 4 || length > kMaxPacketSize || length % 4 != 0) return false;
   std::size_t offset = 0;
   bool first = true;
+  bool haveReport = false;
   while (offset < length) {
     if (offset + 4 > length) return false;
     const uint8_t* p = data + offset;
@@ -70,17 +73,23 @@ bool parseRtcp(const uint8_t* data, std::size_t length, RtcpCompound& out) {
     const std::size_t packetLength = (static_cast<std::size_t>(readU16(p + 2)) + 1) * 4;
     if (offset + packetLength > length) return false;
     if (padding && offset + packetLength != length) return false;
-    if (first && type != kSr && type != kRr) return false;
+    // Reduced-size packets (RFC 5506) may start with any RTCP type, not only SR
+    // or RR; the type range still tells RTCP from stray RTP.
+    if (first && (type < kFirstRtcpType || type > kLastRtcpType)) return false;
     std::size_t body = packetLength;
     if (padding) {
       const std::size_t pad = p[packetLength - 1];
       if (pad == 0 || pad > packetLength - 4) return false;
       body -= pad;
     }
+    // Every RTCP type carries the sender's SSRC (or SDES's first chunk, or
+    // BYE's first source) right after its header.
+    if (first && body >= 8) out.senderSsrc = readU32(p + 4);
     if (type == kSr || type == kRr) {
       const std::size_t fixed = type == kSr ? 28 : 8;
       if (body < fixed + 24 * count) return false;
-      if (first) {
+      if (!haveReport) {
+        haveReport = true;
         out.senderSsrc = readU32(p + 4);
         if (type == kSr) {
           RtcpSenderInfo s;
@@ -95,6 +104,7 @@ bool parseRtcp(const uint8_t* data, std::size_t length, RtcpCompound& out) {
     } else if (type == kSdes) {
       if (!readSdes(p + 4, body - 4, count, out)) return false;
     } else if (type == kBye) {
+      if (body < 4 + 4 * count) return false;
       out.bye = true;
     }
     first = false;

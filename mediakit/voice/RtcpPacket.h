@@ -27,16 +27,17 @@ struct RtcpReportBlock {
 
 // What one compound RTCP packet says.
 struct RtcpCompound {
-  uint32_t senderSsrc = 0;
+  uint32_t senderSsrc = 0;  // SSRC of the first packet (of the SR/RR when there is one)
   std::optional<RtcpSenderInfo> sender;  // present for a sender report
   std::vector<RtcpReportBlock> blocks;
   std::string cname;
   bool bye = false;
 };
 
-// Validates a compound packet after RFC 3550 A.2 (version 2, first packet SR or
-// RR, padding only in the last, lengths adding up to the datagram) and reads the
-// SR/RR, SDES CNAME and BYE parts. Other packet types are skipped.
+// Validates a compound packet after RFC 3550 A.2 (version 2, padding only in
+// the last, lengths adding up to the datagram), with RFC 5506's relaxation: the
+// first packet may be any RTCP type (a lone feedback message, BYE first). Reads
+// the first SR/RR, SDES CNAME and BYE parts; other packet types are skipped.
 bool parseRtcp(const uint8_t* data, std::size_t length, RtcpCompound& out);
 
 // SR (with sender) or RR, at most one report block, then SDES with the CNAME.

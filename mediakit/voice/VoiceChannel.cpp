@@ -16,6 +16,7 @@ namespace {
 constexpr int kCnRepeatPackets = 10;          // a fresh CN packet every 200 ms of silence
 constexpr uint64_t kSourceTimeoutUs = 2000000;  // a silent source may be replaced by a new one
 constexpr int kNewSourcePackets = 5;  // in sequence from one new SSRC: the peer restarted its stream
+constexpr int32_t kRttRoundingUnits = 4;  // 1/65536 s
 constexpr std::size_t kMaxDecodedSamples = 16000 * 120 / 1000;  // 120 ms at 16 kHz
 
 const CodecInst kDefaultSendCodec = {0, "PCMU", 8000, 160, 1, 64000};
@@ -530,7 +531,7 @@ std::vector<uint8_t> VoiceChannel::makeRtcpNow() {
 
 std::error_code VoiceChannel::receiveRtcp(const uint8_t* data, std::size_t length) {
   base::Lock lock(mMutex);
-  if (data == nullptr || length < 8 || length > kMaxPacketSize + SrtpSession::kMaxTrailer) {
+  if (data == nullptr || length < 4 || length > kMaxPacketSize + SrtpSession::kMaxTrailer) {
     return refuse(VoiceError::kInvalidPacket);
   }
   uint8_t buffer[kMaxPacketSize + SrtpSession::kMaxTrailer];
@@ -545,9 +546,20 @@ std::error_code VoiceChannel::receiveRtcp(const uint8_t* data, std::size_t lengt
     mLastSrArrivalUs = now;
   }
   for (const auto& block : report.blocks) {
-    if (block.ssrc != mSsrc || block.lastSr == 0) continue;
+    if (block.ssrc != mSsrc) continue;
+    // The far end's view of our stream.
+    ++mRemoteReports;
+    mRemoteFractionLost = block.fractionLost;
+    // 24-bit signed: duplicates can make it negative.
+    mRemoteCumulativeLost = static_cast<int32_t>(block.cumulativeLost << 8) >> 8;
+    mRemoteExtendedMax = block.extendedMax;
+    mRemoteJitter = block.jitter;
+    if (block.lastSr == 0) continue;
     const uint32_t nowMiddle = ntpMiddle(ntpFromUnixUs(now));
-    const auto rtt = static_cast<int32_t>(nowMiddle - block.lastSr - block.delaySinceLastSr);
+    auto rtt = static_cast<int32_t>(nowMiddle - block.lastSr - block.delaySinceLastSr);
+    // The three stamps are each cut to 1/65536 s, so a round trip under that
+    // can come out a unit or two below zero.
+    if (rtt < 0 && rtt >= -kRttRoundingUnits) rtt = 0;
     if (rtt >= 0) mRttMs = static_cast<int32_t>(static_cast<int64_t>(rtt) * 1000 / 65536);
   }
   if (!report.cname.empty()) mRemoteCname = report.cname;
@@ -570,6 +582,11 @@ ChannelStatistics VoiceChannel::statistics() const {
     s.jitter = mStats.jitter();
   }
   s.rttMs = mRttMs;
+  s.remoteReports = mRemoteReports;
+  s.remoteFractionLost = mRemoteFractionLost;
+  s.remoteCumulativeLost = mRemoteCumulativeLost;
+  s.remoteExtendedMax = mRemoteExtendedMax;
+  s.remoteJitter = mRemoteJitter;
   s.bytesSent = mBytesSent;
   s.packetsSent = mPacketsSent;
   s.bytesReceived = mBytesReceived;

@@ -167,8 +167,13 @@ class VoiceChannel {
   bool mReported = false;
   uint32_t mLastSrMiddle = 0;
   uint64_t mLastSrArrivalUs = 0;
-  int32_t mRttMs = 0;
+  int32_t mRttMs = -1;  // not measured yet
   uint32_t mRtcpReceived = 0;
+  uint32_t mRemoteReports = 0;
+  uint8_t mRemoteFractionLost = 0;
+  int32_t mRemoteCumulativeLost = 0;
+  uint32_t mRemoteExtendedMax = 0;
+  uint32_t mRemoteJitter = 0;
 
   base::Mutex mTransportMutex;
   Transport* mTransport = nullptr;  // guarded by mTransportMutex

@@ -23,7 +23,7 @@ struct ChannelStatistics {
   uint32_t cumulativeLost = 0;
   uint32_t extendedMax = 0;     // extended highest sequence number received
   uint32_t jitter = 0;          // RFC 3550 interarrival jitter, RTP timestamp units
-  int32_t rttMs = 0;            // from the far end's LSR/DLSR; 0 until measured
+  int32_t rttMs = -1;           // from the far end's LSR/DLSR; -1 until measured (0: under 1 ms)
   uint32_t bytesSent = 0;       // RTP payload octets
   uint32_t packetsSent = 0;
   uint32_t bytesReceived = 0;   // RTP payload octets of accepted packets
@@ -32,6 +32,12 @@ struct ChannelStatistics {
   uint32_t receiveErrors = 0;   // packets the receive calls refused (RTP and RTCP)
   uint32_t concealedFrames = 0; // 10 ms frames made up by concealment at playout
   uint32_t rtcpReceived = 0;    // RTCP packets accepted
+  // The far end's last report block about our stream (its receiver's view).
+  uint32_t remoteReports = 0;        // such blocks received; 0: none yet, the fields below mean nothing
+  uint16_t remoteFractionLost = 0;   // 8-bit fixed point, of its last interval
+  int32_t remoteCumulativeLost = 0;  // RFC 3550's 24-bit signed count
+  uint32_t remoteExtendedMax = 0;    // highest sequence number it received, extended
+  uint32_t remoteJitter = 0;         // its interarrival jitter, in our send codec's timestamp units
 };
 
 enum class SrtpCipher : int { kNone = 0, kAesCm128 = 1 };

@@ -19,6 +19,22 @@ std::vector<uint8_t> rtpPacket(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t s
   return p;
 }
 
+// One RTCP packet: the header with `count` and `type`, then the 32-bit words.
+std::vector<uint8_t> rtcpPart(uint8_t type, uint8_t count, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> p(4 + 4 * words.size());
+  p[0] = static_cast<uint8_t>(0x80 | count);
+  p[1] = type;
+  writeU16(p.data() + 2, static_cast<uint16_t>(words.size()));
+  for (std::size_t i = 0; i < words.size(); ++i) writeU32(p.data() + 4 + 4 * i, words[i]);
+  return p;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 TEST(RtpParseTest, AcceptsWellFormedAndRefusesBrokenHeaders) {
   auto good = rtpPacket(0, 7, 1000, 0x11223344, 160);
   struct Case {
@@ -126,11 +142,65 @@ TEST(RtcpTest, ReportsSurviveTheRoundTrip) {
   }
 }
 
+TEST(RtcpTest, ReadsReducedSizeAndByeFirstPackets) {
+  constexpr uint32_t kPeer = 0xA1B2C3D4;
+  constexpr uint32_t kUs = 0x01020304;
+  const std::vector<uint32_t> block = {kUs, 0x10000002, 5000, 77, 0, 0};
+  std::vector<uint32_t> rrWords = {kPeer};
+  rrWords.insert(rrWords.end(), block.begin(), block.end());
+  const auto rr = rtcpPart(201, 1, rrWords);
+  std::vector<uint32_t> srWords = {kPeer, 0xE0000000, 0x80000000, 1234, 50, 8000};
+  srWords.insert(srWords.end(), block.begin(), block.end());
+  const auto sr = rtcpPart(200, 1, srWords);
+  const auto sdes = rtcpPart(202, 1, {kPeer, 0x0103626F, 0x62000000});  // CNAME "bob"
+  const auto bye = rtcpPart(203, 1, {kPeer});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t senderSsrc;
+    bool sender;
+    std::size_t blocks;
+    const char* cname;
+    bool bye;
+  };
+  const Case cases[] = {
+      {"RR, SDES and BYE (a goodbye compound)", joined({rr, sdes, bye}), kPeer, false, 1, "bob", true},
+      {"RR alone", rr, kPeer, false, 1, "", false},
+      {"SDES alone", sdes, kPeer, false, 0, "bob", false},
+      {"BYE alone", bye, kPeer, false, 0, "", true},
+      {"BYE without sources", rtcpPart(203, 0, {}), 0, false, 0, "", true},
+      {"BYE first, then SDES", joined({bye, sdes}), kPeer, false, 0, "bob", true},
+      {"BYE first, then RR", joined({bye, rr}), kPeer, false, 1, "", true},
+      {"SDES first, then SR", joined({sdes, sr}), kPeer, true, 1, "bob", false},
+      {"generic NACK alone", rtcpPart(205, 1, {kPeer, kUs, 0x00100000}), kPeer, false, 0, "", false},
+      {"picture loss indication alone", rtcpPart(206, 1, {kPeer, kUs}), kPeer, false, 0, "", false},
+      {"APP alone", rtcpPart(204, 0, {kPeer, 0x74657374}), kPeer, false, 0, "", false},
+      {"extended report alone", rtcpPart(207, 0, {kPeer}), kPeer, false, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtcpCompound parsed;
+    ASSERT_TRUE(parseRtcp(c.bytes.data(), c.bytes.size(), parsed));
+    EXPECT_EQ(parsed.senderSsrc, c.senderSsrc);
+    EXPECT_EQ(parsed.sender.has_value(), c.sender);
+    ASSERT_EQ(parsed.blocks.size(), c.blocks);
+    if (c.blocks) {
+      EXPECT_EQ(parsed.blocks[0].ssrc, kUs);
+      EXPECT_EQ(parsed.blocks[0].fractionLost, 0x10);
+      EXPECT_EQ(parsed.blocks[0].cumulativeLost, 2u);
+      EXPECT_EQ(parsed.blocks[0].extendedMax, 5000u);
+      EXPECT_EQ(parsed.blocks[0].jitter, 77u);
+    }
+    EXPECT_EQ(parsed.cname, c.cname);
+    EXPECT_EQ(parsed.bye, c.bye);
+  }
+}
+
 TEST(RtcpTest, RefusesPacketsThatBreakTheCompoundRules) {
   RtcpReportBlock block{1, 0, 0, 0, 0, 0, 0};
   const auto good = buildRtcp(5, nullptr, &block, "x");
-  auto startsWithSdes = good;
-  std::vector<uint8_t> sdesOnly(good.begin() + 32, good.end());
+  auto rtpFirst = good;
+  rtpFirst[1] = 0;  // an RTP header (PCMU) fed to the RTCP road
   auto badVersion = good;
   badVersion[0] = (badVersion[0] & 0x3F) | 0x40;
   auto lengthTooLong = good;
@@ -146,7 +216,9 @@ TEST(RtcpTest, RefusesPacketsThatBreakTheCompoundRules) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"SDES first", sdesOnly},
+      {"first type outside RTCP's range", rtpFirst},
+      {"BYE counting more sources than it holds", rtcpPart(203, 2, {7})},
+      {"empty", {}},
       {"version 1", badVersion},
       {"length past the end", lengthTooLong},
       {"more blocks than bytes", blockCountTooHigh},

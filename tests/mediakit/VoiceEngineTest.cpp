@@ -246,6 +246,15 @@ TEST(VoiceEngineTest, RtcpStatisticsUnderLossReorderingAndDelay) {
   // Round trip: 40 ms each way.
   EXPECT_NEAR(a.rttMs, 80, 3);
   EXPECT_NEAR(b.rttMs, 80, 3);
+  // A keeps what B reports about A's stream; B's last report is at most one
+  // spread interval (1.5 s, about 8 lost packets) behind B's own count.
+  EXPECT_GT(a.remoteReports, 3u);
+  EXPECT_LE(a.remoteCumulativeLost, static_cast<int32_t>(b.cumulativeLost));
+  EXPECT_GE(a.remoteCumulativeLost + 20, static_cast<int32_t>(b.cumulativeLost));
+  EXPECT_LE(a.remoteExtendedMax, b.extendedMax);
+  EXPECT_GE(a.remoteExtendedMax + 100, b.extendedMax);
+  EXPECT_GT(a.remoteJitter, 0u);
+  EXPECT_EQ(b.remoteReports, a.remoteReports > 0 ? b.remoteReports : 0u);
   std::string cname;
   EXPECT_FALSE(pair.b.remoteCname(pair.chB, cname));
   EXPECT_EQ(cname.rfind("mediakit-", 0), 0u);
@@ -436,7 +445,7 @@ TEST(VoiceEngineTest, SrtpCarriesTheToneOnlyWithMatchingKeys) {
       EXPECT_EQ(b.receiveErrors, 0u);
       EXPECT_GE(loudFrames(pair.heardByB, 0), 145);
       EXPECT_NEAR(dominantFrequency(pair.heardByB.data() + kFrame * 20, kFrame * 100, kDeviceSampleRate), 1000.0, 8.0);
-      EXPECT_GT(pair.statsA().rttMs + b.rtcpReceived, 0u) << "SRTCP got through";
+      EXPECT_GT(b.rtcpReceived + pair.statsA().rtcpReceived, 0u) << "SRTCP got through";
     } else {
       EXPECT_EQ(loudFrames(pair.heardByB, 0, 1.0), 0) << "nothing at all is played";
       EXPECT_EQ(b.packetsReceived, 0u);
@@ -529,6 +538,86 @@ TEST(VoiceEngineTest, RtcpCarriesTheCnameAndStopsWhenOff) {
     engine.runRtcpTimers();
   }
   EXPECT_EQ(capture.rtcp.size(), reports);
+}
+
+TEST(VoiceEngineTest, PeersRtcpInEveryShapeIsHeardAndItsReportsAreKept) {
+  FakeClock clock;
+  VoiceEngine engine({&clock, false, 1000});
+  ASSERT_FALSE(engine.init(nullptr));
+  int ch = -1;
+  ASSERT_FALSE(engine.createChannel(ch));
+  CapturingTransport capture;
+  ASSERT_FALSE(engine.setTransport(ch, &capture));
+  ASSERT_FALSE(engine.startSend(ch));
+  const std::vector<int16_t> frame(kFrame, 1000);
+  for (int i = 0; i < 200 && capture.rtcp.empty(); ++i) {
+    clock.advanceMs(10);
+    engine.recordedData(frame.data(), frame.size());
+    engine.runRtcpTimers();
+  }
+  ASSERT_FALSE(capture.rtcp.empty());
+  RtcpCompound ours;
+  ASSERT_TRUE(parseRtcp(capture.rtcp.back().data(), capture.rtcp.back().size(), ours));
+  ASSERT_TRUE(ours.sender.has_value());
+  const uint32_t us = ours.senderSsrc;
+  const uint32_t lastSr = ntpMiddle(ours.sender->ntp);
+
+  ChannelStatistics s;
+  ASSERT_FALSE(engine.statistics(ch, s));
+  EXPECT_EQ(s.rttMs, -1) << "not measured yet";
+  EXPECT_EQ(s.remoteReports, 0u);
+
+  constexpr uint32_t kPeer = 0x5EED;
+  auto part = [](uint8_t type, uint8_t count, std::vector<uint32_t> words) {
+    std::vector<uint8_t> p(4 + 4 * words.size());
+    p[0] = static_cast<uint8_t>(0x80 | count);
+    p[1] = type;
+    writeU16(p.data() + 2, static_cast<uint16_t>(words.size()));
+    for (std::size_t i = 0; i < words.size(); ++i) writeU32(p.data() + 4 + 4 * i, words[i]);
+    return p;
+  };
+  auto rr = [&](uint32_t fractionAndLost, uint32_t dlsr) {
+    return part(201, 1, {kPeer, us, fractionAndLost, 70000, 123, lastSr, dlsr});
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto sdes = part(202, 1, {kPeer, 0x0103626F, 0x62000000});
+  const auto bye = part(203, 1, {kPeer});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t advanceMs;  // since our sender report
+    int32_t rttMs;       // after this packet
+  };
+  const Case cases[] = {
+      {"picture loss indication alone", part(206, 1, {kPeer, us}), 0, -1},
+      {"SDES alone", sdes, 0, -1},
+      {"receiver report answered at once: a round trip of 0", rr(0x40FFFFFE, 0), 0, 0},
+      {"BYE first, then SDES", join(bye, sdes), 0, 0},
+      {"reduced-size receiver report 30 ms on, 10 ms held", rr(0x40FFFFFE, 655), 30, 20},
+  };
+  uint32_t accepted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advanceMs(c.advanceMs);
+    EXPECT_FALSE(engine.receivedRtcp(ch, c.bytes.data(), c.bytes.size()));
+    ++accepted;
+    ASSERT_FALSE(engine.statistics(ch, s));
+    EXPECT_EQ(s.receiveErrors, 0u);
+    EXPECT_EQ(s.rtcpReceived, accepted);
+    EXPECT_EQ(s.rttMs, c.rttMs);
+  }
+  std::string cname;
+  EXPECT_FALSE(engine.remoteCname(ch, cname));
+  EXPECT_EQ(cname, "bob");
+  // The far end's view of our stream, as its last report gave it.
+  EXPECT_EQ(s.remoteReports, 2u);
+  EXPECT_EQ(s.remoteFractionLost, 0x40);
+  EXPECT_EQ(s.remoteCumulativeLost, -2) << "24-bit signed";
+  EXPECT_EQ(s.remoteExtendedMax, 70000u);
+  EXPECT_EQ(s.remoteJitter, 123u);
 }
 
 // A device module that records what the engine asks of it.
