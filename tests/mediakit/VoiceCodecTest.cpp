@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -135,6 +136,61 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioCodecRoundTrip,
                          [](const auto& info) {
                            return std::string(info.param.name) + std::to_string(info.param.clockRate);
                          });
+
+// Tone-to-noise ratio in dB: the least-squares fit of a sine at `freq` (any
+// phase, so the codec's delay does not matter) against what is left over.
+double toneToNoiseDb(const int16_t* s, std::size_t n, int rate, double freq) {
+  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 2 * M_PI * freq * static_cast<double>(i) / rate;
+    const double c = std::cos(w), si = std::sin(w);
+    cc += c * c, ss += si * si, cs += c * si, xc += s[i] * c, xs += s[i] * si;
+  }
+  const double det = cc * ss - cs * cs;
+  const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+  double tone = 0, noise = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 2 * M_PI * freq * static_cast<double>(i) / rate;
+    const double fit = a * std::cos(w) + b * std::sin(w);
+    tone += fit * fit;
+    noise += (s[i] - fit) * (s[i] - fit);
+  }
+  return 10 * std::log10(tone / std::max(noise, 1.0));
+}
+
+// Voice quality over encoder speed: at the library's lowest complexity Speex
+// buries a plain tone in coding noise.
+TEST(AudioCodecTest, SpeexKeepsATonesNoiseFarBelowIt) {
+  struct Case {
+    int clockRate;
+    double freq;
+    double minDb;
+  };
+  const Case cases[] = {{8000, 440, 25}, {8000, 700, 22}, {16000, 440, 28}, {16000, 1000, 33}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clockRate) + " Hz, " + std::to_string(static_cast<int>(c.freq)) + " Hz tone");
+    const CodecInst* codec = findCodec("speex", c.clockRate);
+    ASSERT_NE(codec, nullptr);
+    auto encoder = createEncoder(*codec);
+    auto decoder = createDecoder(*codec);
+    const auto packet = static_cast<std::size_t>(codec->packetSize);
+    const std::size_t packets = 100;
+    const auto input = makeTone(c.clockRate, c.freq, 0.3, packet * packets);
+    std::vector<int16_t> output;
+    for (std::size_t p = 0; p < packets; ++p) {
+      uint8_t payload[1500];
+      const int length = encoder->encode(input.data() + p * packet, packet, payload, sizeof(payload));
+      ASSERT_GT(length, 0);
+      int16_t pcm[960];
+      const int n = decoder->decode(payload, static_cast<std::size_t>(length), pcm, 960);
+      ASSERT_EQ(n, static_cast<int>(packet));
+      output.insert(output.end(), pcm, pcm + n);
+    }
+    const std::size_t skip = static_cast<std::size_t>(c.clockRate / 5);
+    const double db = toneToNoiseDb(output.data() + skip, output.size() - skip, c.clockRate, c.freq);
+    EXPECT_GE(db, c.minDb);
+  }
+}
 
 TEST(AudioCodecTest, GarbagePayloadsNeverOverrunTheOutput) {
   std::mt19937 random(11);
