@@ -1,109 +1,238 @@
 #include "mediakit/voice/JitterBuffer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace mediakit {
 
-JitterBuffer::JitterBuffer(int clockRate)
-    : mClockRate(clockRate > 0 ? clockRate : 8000),
-      mPacketSamples(static_cast<std::size_t>(mClockRate / 50)),
-      mTarget(2 * mPacketSamples) {}
+JitterBuffer::JitterBuffer(int clockRate) : mSlots(std::make_unique<Slot[]>(kMaxPackets)) { reset(clockRate); }
 
-void JitterBuffer::reset() {
-  mPackets.clear();
+void JitterBuffer::reset(int clockRate) {
+  if (clockRate > 0 || mClockRate == 0) {
+    mClockRate = static_cast<std::size_t>(clockRate > 0 ? clockRate : 8000);
+    mPacketSamples = mClockRate / 50;
+  }
+  for (std::size_t i = 0; i < kMaxPackets; ++i) mSlots[i].used = false;
+  mCount = 0;
+  mTransit = {};
+  mLengthPeak = mPacketSamples;
+  mLastLength = mPacketSamples;
+  mTarget = 2 * mPacketSamples;
   mPlaying = false;
+  mSilent = false;
   mWaited = 0;
 }
 
-void JitterBuffer::setTargetDelay(std::size_t samples) {
-  mTarget = std::clamp(samples, mPacketSamples, 10 * mPacketSamples);
+void JitterBuffer::updateTarget() {
+  // The spread of the transit times: how far behind the earliest a packet may come.
+  int32_t lowest = std::numeric_limits<int32_t>::max();
+  int32_t highest = std::numeric_limits<int32_t>::min();
+  for (const auto& w : mTransit) {
+    if (!w.used) continue;
+    lowest = std::min(lowest, w.lowest);
+    highest = std::max(highest, w.highest);
+  }
+  const std::size_t spread = lowest <= highest ? static_cast<std::size_t>(highest - lowest) : 0;
+  // A packet must be there a playout request (10 ms) before its first sample is
+  // due, and the longest packet must be whole in the buffer when playing starts.
+  mTarget = std::clamp(spread + mLengthPeak + mPacketSamples / 2, 2 * mPacketSamples, 15 * mPacketSamples);
 }
 
-JitterBuffer::Insert JitterBuffer::insert(Packet packet) {
-  if (mPlaying && static_cast<int32_t>(packet.extSeq - mLastSeq) <= 0) {
+void JitterBuffer::noteArrival(uint32_t timestamp, uint32_t arrival) {
+  const auto transit = static_cast<int32_t>(arrival - timestamp);
+  const auto rate = static_cast<int64_t>(mClockRate);
+  if (std::llabs(static_cast<int64_t>(transit) - mLastTransit) > rate) mTransit = {};  // a new timeline
+  mLastTransit = transit;
+  const auto second = static_cast<uint32_t>(arrival / mClockRate);
+  TransitWindow& w = mTransit[second % kTransitSeconds];
+  if (!w.used || w.second != second) {
+    w = {true, second, transit, transit};
+  } else {
+    w.lowest = std::min(w.lowest, transit);
+    w.highest = std::max(w.highest, transit);
+  }
+  // Windows older than the ring are stale.
+  for (auto& old : mTransit) {
+    if (old.used && second - old.second >= kTransitSeconds) old.used = false;
+  }
+  updateTarget();
+}
+
+JitterBuffer::Insert JitterBuffer::insert(const Packet& packet, uint32_t arrival) {
+  if (packet.length > kMaxPayload) return Insert::kTooLarge;
+  noteArrival(packet.timestamp, arrival);
+  const uint32_t seq = packet.extSeq;
+  if (mPlaying && static_cast<int32_t>(seq - mLastSeq) <= 0) {
     ++mLate;
     return Insert::kLate;
   }
-  if (mPackets.count(packet.extSeq) != 0) return Insert::kDuplicate;
-  const uint32_t seq = packet.extSeq;
-  mPackets.emplace(seq, std::move(packet));
-  while (mPackets.size() > kMaxPackets) {
-    mPackets.erase(mPackets.begin());
-    ++mDropped;
+  Slot& s = slot(seq);
+  if (s.used && s.extSeq == seq) return Insert::kDuplicate;
+  if (mCount == 0) {
+    mLowSeq = mHighSeq = seq;
+  } else if (static_cast<int32_t>(seq - mLowSeq) < 0) {
+    if (mHighSeq - seq >= kMaxPackets) {
+      ++mDropped;  // older than everything the buffer can hold
+      return Insert::kLate;
+    }
+    mLowSeq = seq;
+  } else if (static_cast<int32_t>(seq - mHighSeq) > 0) {
+    // Make room: packets a whole buffer behind this one go.
+    if (seq - mLowSeq >= kMaxPackets) {
+      for (std::size_t i = 0; i < kMaxPackets; ++i) {
+        Slot& old = mSlots[i];
+        if (old.used && seq - old.extSeq >= kMaxPackets) {
+          old.used = false;
+          --mCount;
+          ++mDropped;
+        }
+      }
+      mLowSeq = seq - static_cast<uint32_t>(kMaxPackets) + 1;
+      if (mCount == 0) mLowSeq = seq;
+    }
+    mHighSeq = seq;
   }
+  s.used = true;
+  s.extSeq = seq;
+  s.timestamp = packet.timestamp;
+  s.payloadType = packet.payloadType;
+  s.length = packet.length;
+  if (packet.length > 0) std::memcpy(s.data.data(), packet.payload, packet.length);
+  ++mCount;
   return Insert::kStored;
 }
 
-std::size_t JitterBuffer::bufferedSpan() const {
-  if (mPackets.empty()) return 0;
-  const uint32_t from = mPlaying ? mPlayTs : mPackets.begin()->second.timestamp;
-  const auto span = static_cast<int32_t>(mPackets.rbegin()->second.timestamp - from);
-  return span < 0 ? 0 : static_cast<std::size_t>(span) + mPacketSamples;
+JitterBuffer::Slot* JitterBuffer::front() {
+  if (mCount == 0) return nullptr;
+  for (uint32_t seq = mLowSeq; static_cast<int32_t>(seq - mHighSeq) <= 0; ++seq) {
+    Slot& s = slot(seq);
+    if (s.used && s.extSeq == seq) {
+      mLowSeq = seq;
+      return &s;
+    }
+  }
+  return nullptr;  // not reached: mHighSeq is stored while anything is
+}
+
+JitterBuffer::Slot* JitterBuffer::following(const Slot& s) {
+  for (uint32_t seq = s.extSeq + 1; static_cast<int32_t>(seq - mHighSeq) <= 0; ++seq) {
+    Slot& next = slot(seq);
+    if (next.used && next.extSeq == seq) return &next;
+  }
+  return nullptr;
+}
+
+void JitterBuffer::erase(Slot& s) {
+  s.used = false;
+  --mCount;
+  if (s.extSeq == mLowSeq) ++mLowSeq;
+}
+
+std::size_t JitterBuffer::bufferedSpan() {
+  const Slot* first = front();
+  if (!first) return 0;
+  const Slot& last = slot(mHighSeq);
+  const uint32_t from = mPlaying ? mPlayTs : first->timestamp;
+  const auto span = static_cast<int32_t>(last.timestamp + static_cast<uint32_t>(mLastLength) - from);
+  return span < 0 ? 0 : static_cast<std::size_t>(span);
+}
+
+void JitterBuffer::catchUp() {
+  // Playing has kept well above the target for a whole window: drop the oldest
+  // audio, a packet at a time, down to the target.
+  if (mLowWater <= mTarget + kCatchUpMargin * mPacketSamples) return;
+  std::size_t excess = mLowWater - mTarget;
+  for (Slot* first = front(); first;) {
+    Slot* second = following(*first);
+    if (!second) break;
+    const auto length = static_cast<int32_t>(second->timestamp - first->timestamp);
+    if (length < 0 || static_cast<std::size_t>(length) > excess) break;
+    excess -= static_cast<std::size_t>(length);
+    mLastSeq = first->extSeq;
+    mPlayTs = second->timestamp;
+    erase(*first);
+    ++mDropped;
+    first = second;
+  }
 }
 
 JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   Step step;
   if (!mPlaying) {
-    if (mPackets.empty() || (bufferedSpan() < mTarget && mWaited < mTarget)) {
-      if (!mPackets.empty()) mWaited += wanted;
+    const Slot* first = front();
+    if (!first || (bufferedSpan() < mTarget && mWaited < 2 * mTarget)) {
+      if (first) mWaited += wanted;
       step.kind = Kind::kSilence;
       step.samples = wanted;
       return step;
     }
     mPlaying = true;
+    mSilent = false;
     mWaited = 0;
-    mPlayTs = mPackets.begin()->second.timestamp;
-    mLastSeq = mPackets.begin()->first - 1;
+    mPlayTs = first->timestamp;
+    mLastSeq = first->extSeq - 1;
+    mLowWater = std::numeric_limits<std::size_t>::max();
+    mWindowPlayed = 0;
   }
   // Packets the timeline has passed by sequence never play.
-  while (!mPackets.empty() && static_cast<int32_t>(mPackets.begin()->first - mLastSeq) <= 0) {
-    mPackets.erase(mPackets.begin());
+  for (Slot* first = front(); first && static_cast<int32_t>(first->extSeq - mLastSeq) <= 0; first = front()) {
+    erase(*first);
     ++mLate;
   }
-  // Too much buffered: drop the oldest packet to catch up. The margin lets the
-  // burst after a sender stall play out instead of being thrown away.
-  if (mPackets.size() > 1 && mPackets.size() * mPacketSamples > mTarget + kCatchUpMargin * mPacketSamples) {
-    auto first = mPackets.begin();
-    mLastSeq = first->first;
-    mPlayTs = std::next(first)->second.timestamp;
-    mPackets.erase(first);
-    ++mDropped;
+  mLowWater = std::min(mLowWater, bufferedSpan());
+  mWindowPlayed += wanted;
+  if (mWindowPlayed >= mClockRate) {
+    catchUp();
+    mLowWater = std::numeric_limits<std::size_t>::max();
+    mWindowPlayed = 0;
   }
-  if (mPackets.empty()) {
-    step.kind = Kind::kConceal;
+  Slot* first = front();
+  if (!first) {
+    // Nothing to play: a lost packet, unless the sender said it went silent.
+    step.kind = mSilent ? Kind::kComfortNoise : Kind::kConceal;
     step.samples = wanted;
     mPlayTs += static_cast<uint32_t>(wanted);
     return step;
   }
-  auto& front = mPackets.begin()->second;
-  const auto diff = static_cast<int32_t>(front.timestamp - mPlayTs);
+  const bool contiguous = first->extSeq == mLastSeq + 1;
+  const auto diff = static_cast<int32_t>(first->timestamp - mPlayTs);
   const auto limit = static_cast<int32_t>(mClockRate);  // a second either way is a new timeline
   if (diff > limit || diff < -limit) {
-    mPlayTs = front.timestamp;
+    mPlayTs = first->timestamp;
   } else if (diff > 0) {
-    const bool contiguous = front.extSeq == mLastSeq + 1;
-    step.kind = contiguous ? Kind::kComfortNoise : Kind::kConceal;
+    step.kind = contiguous || mSilent ? Kind::kComfortNoise : Kind::kConceal;
     step.samples = std::min<std::size_t>(wanted, static_cast<std::size_t>(diff));
     mPlayTs += static_cast<uint32_t>(step.samples);
     return step;
   } else if (diff < 0) {
-    if (front.extSeq == mLastSeq + 1) {
-      // The next packet in sequence, late: the timeline ran ahead on concealment
-      // while it was held up. Play it whole; the delay grows by the hold-up.
-      mPlayTs = front.timestamp;
+    if (contiguous || mSilent) {
+      // The next packet in sequence (or the first after a silence), late: the
+      // timeline ran ahead while it was held up. Play it whole; the delay grows
+      // by the hold-up.
+      mPlayTs = first->timestamp;
       ++mRewinds;
     } else {
       step.skip = static_cast<std::size_t>(-diff);
     }
   }
   step.kind = Kind::kDecode;
-  step.packet = std::move(front);
-  mLastSeq = step.packet.extSeq;
-  mPackets.erase(mPackets.begin());
+  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  mLastSeq = first->extSeq;
+  erase(*first);  // the data stays until the slot is filled again
   return step;
 }
 
 void JitterBuffer::played(uint32_t timestamp, std::size_t samples) {
+  if (samples == 0) {
+    mSilent = true;
+  } else {
+    mSilent = false;
+    mLastLength = samples;
+    // The longest recent packet, forgotten a sample per packet.
+    mLengthPeak = std::max(samples, mLengthPeak > mPacketSamples ? mLengthPeak - 1 : mPacketSamples);
+    updateTarget();
+  }
   const uint32_t end = timestamp + static_cast<uint32_t>(samples);
   if (static_cast<int32_t>(end - mPlayTs) > 0) mPlayTs = end;
 }

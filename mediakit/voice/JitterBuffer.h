@@ -1,26 +1,41 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <vector>
+#include <memory>
+
+#include "mediakit/voice/RtpPacket.h"
 
 namespace mediakit {
 
 // Adaptive jitter buffer of one receive stream. Packets go in by extended
 // sequence number; playout asks, a piece at a time, what fills the next samples:
-// a packet to decode, concealment for a lost packet, comfort noise for a silent
-// gap the sender left (DTX), or silence while the buffer fills. The timeline is
-// in RTP timestamp units. The delay adapts: it grows when packets held up in
-// transit arrive after their turn (they still play, late), and shrinks by
-// dropping the oldest packet when far more than the target is buffered. Not thread-safe; the channel's lock guards it.
+// a packet to decode, concealment for a lost packet, comfort noise while the
+// sender is silent (a gap it left in sequence, or after a comfort-noise packet),
+// or silence while the buffer fills. The timeline is in RTP timestamp units.
+//
+// The delay follows how the packets arrive: the spread of their transit times
+// over the last seconds (a sender that sends in bursts, or a network that holds
+// packets up, spreads them) plus one packet time. A packet held up past its turn
+// still plays, late, and the delay grows by the hold-up; when the buffer has
+// stayed well above the target for a while, the oldest audio is dropped to
+// catch up. Packet lengths come from the timestamps, so packets of mixed sizes
+// are measured as they are. The packets live in storage made once: inserting
+// and playing allocate nothing. Not thread-safe; the channel's lock guards it.
 class JitterBuffer {
  public:
+  static constexpr std::size_t kMaxPackets = 64;
+  static constexpr std::size_t kMaxPayload = kMaxPacketSize;
+
+  // A packet going in (copied) or coming out (valid until the next call that
+  // changes the buffer).
   struct Packet {
     uint32_t extSeq = 0;
     uint32_t timestamp = 0;
     uint8_t payloadType = 0;
-    std::vector<uint8_t> payload;
+    const uint8_t* payload = nullptr;
+    std::size_t length = 0;
   };
 
   enum class Kind { kDecode, kConceal, kComfortNoise, kSilence };
@@ -31,41 +46,74 @@ class JitterBuffer {
     Packet packet;            // kDecode only
   };
 
-  enum class Insert { kStored, kLate, kDuplicate };
+  enum class Insert { kStored, kLate, kDuplicate, kTooLarge };
 
   explicit JitterBuffer(int clockRate);
 
-  Insert insert(Packet packet);
+  // `arrival` is the arrival time in timestamp units of the same clock (any origin).
+  Insert insert(const Packet& packet, uint32_t arrival);
   // What fills the next `wanted` samples (wanted > 0). For kDecode the caller
   // decodes and reports the result with played(); other kinds move on by themselves.
   Step next(std::size_t wanted);
-  // A packet with this timestamp gave `samples` samples (0 for comfort-noise updates).
+  // The packet with this timestamp gave `samples` samples; 0 for a comfort-noise
+  // packet, which starts a silence period.
   void played(uint32_t timestamp, std::size_t samples);
 
-  // Delay to build up before playing, and the most to keep before dropping.
-  void setTargetDelay(std::size_t samples);
-  std::size_t targetDelay() const { return mTarget; }
-  void reset();
+  // Forgets the packets and the timeline (a new stream); a new clock rate when given.
+  void reset(int clockRate = 0);
 
-  std::size_t size() const { return mPackets.size(); }
+  std::size_t targetDelay() const { return mTarget; }
+  std::size_t size() const { return mCount; }
   bool playing() const { return mPlaying; }
   uint32_t latePackets() const { return mLate; }
   uint32_t droppedPackets() const { return mDropped; }
-
   uint32_t rewinds() const { return mRewinds; }
 
-  static constexpr std::size_t kMaxPackets = 64;
-  static constexpr std::size_t kCatchUpMargin = 6;  // packets above the target before dropping
+  static constexpr std::size_t kCatchUpMargin = 6;  // packet times above the target before dropping
 
  private:
-  std::size_t bufferedSpan() const;
+  struct Slot {
+    bool used = false;
+    uint32_t extSeq = 0;
+    uint32_t timestamp = 0;
+    uint8_t payloadType = 0;
+    std::size_t length = 0;
+    std::array<uint8_t, kMaxPayload> data;
+  };
+  // Transit times (arrival - timestamp) of the packets of one second of arrivals.
+  struct TransitWindow {
+    bool used = false;
+    uint32_t second = 0;
+    int32_t lowest = 0;
+    int32_t highest = 0;
+  };
+  static constexpr std::size_t kTransitSeconds = 8;
 
-  int mClockRate;
-  std::size_t mPacketSamples;  // nominal 20 ms
-  std::size_t mTarget;
-  std::map<uint32_t, Packet> mPackets;
+  Slot& slot(uint32_t seq) { return mSlots[seq % kMaxPackets]; }
+  void updateTarget();
+  Slot* front();
+  Slot* following(const Slot& s);
+  void erase(Slot& s);
+  std::size_t bufferedSpan();
+  void noteArrival(uint32_t timestamp, uint32_t arrival);
+  void catchUp();
+
+  std::size_t mClockRate = 0;
+  std::size_t mPacketSamples = 0;  // nominal 20 ms
+  std::size_t mTarget = 0;
+  std::unique_ptr<Slot[]> mSlots;
+  std::size_t mCount = 0;
+  uint32_t mLowSeq = 0;   // no packet below it is stored
+  uint32_t mHighSeq = 0;  // the highest stored (when mCount > 0)
+  std::array<TransitWindow, kTransitSeconds> mTransit{};
+  int32_t mLastTransit = 0;
+  std::size_t mLengthPeak = 0;  // longest recent packet, decaying slowly
   bool mPlaying = false;
+  bool mSilent = false;  // a comfort-noise packet played last: the sender is silent
   std::size_t mWaited = 0;
+  std::size_t mLastLength = 0;  // samples of the last decoded packet
+  std::size_t mLowWater = 0;    // least buffered since mWindowPlayed started
+  std::size_t mWindowPlayed = 0;
   uint32_t mPlayTs = 0;
   uint32_t mLastSeq = 0;
   uint32_t mLate = 0;

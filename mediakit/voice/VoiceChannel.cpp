@@ -34,6 +34,7 @@ VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
   for (const auto& codec : supportedCodecs()) mReceiveMap[static_cast<uint8_t>(codec.payloadType)] = codec;
   mCname = "mediakit-" + base::Random::getRandomHex(6);
   setSendCodec(kDefaultSendCodec);
+  mJitter = std::make_unique<JitterBuffer>(8000);
   restartReceive(8000);
 }
 
@@ -310,8 +311,9 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, std::vect
 
 void VoiceChannel::restartReceive(int clockRate) {
   mReceiveRate = clockRate;
+  mArrivalOriginUs = mClock.nowUs();
   mStats = ReceiveStatistics(clockRate);
-  mJitter = std::make_unique<JitterBuffer>(clockRate);
+  mJitter->reset(clockRate);
   mPlayResampler = std::make_unique<Resampler>(clockRate, kDeviceSampleRate);
   mDecoded.clear();
   mPlayout.clear();
@@ -379,14 +381,9 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
     return {};
   }
   if (!mPlaying) return {};
-  JitterBuffer::Packet packet;
-  packet.extSeq = extSeq;
-  packet.timestamp = rtp.timestamp;
-  packet.payloadType = rtp.payloadType;
-  packet.payload.assign(rtp.payload, rtp.payload + rtp.payloadLength);
-  mJitter->insert(std::move(packet));
-  const std::size_t packetSamples = static_cast<std::size_t>(mReceiveRate / 50);
-  mJitter->setTargetDelay(std::max<std::size_t>(2 * packetSamples, packetSamples + 4 * mStats.jitter()));
+  // Arrival in timestamp units, from an origin that keeps the product small.
+  const auto arrival = static_cast<uint32_t>((now > mArrivalOriginUs ? now - mArrivalOriginUs : 0) * static_cast<uint64_t>(mReceiveRate) / 1000000u);
+  mJitter->insert({extSeq, rtp.timestamp, rtp.payloadType, rtp.payload, rtp.payloadLength}, arrival);
   return {};
 }
 
@@ -418,14 +415,13 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
       case JitterBuffer::Kind::kDecode: {
         Decoder* decoder = decoderFor(step.packet.payloadType);
         if (decoder && codecKind(decoder->codec) == CodecKind::kComfortNoise) {
-          mComfortNoise.update(step.packet.payload.data(), step.packet.payload.size());
+          mComfortNoise.update(step.packet.payload, step.packet.length);
           mJitter->played(step.packet.timestamp, 0);
           break;
         }
         int n = -1;
         if (decoder && decoder->decoder && decoder->codec.clockRate == mReceiveRate) {
-          n = decoder->decoder->decode(step.packet.payload.data(), step.packet.payload.size(), decoded,
-                                       kMaxDecodedSamples);
+          n = decoder->decoder->decode(step.packet.payload, step.packet.length, decoded, kMaxDecodedSamples);
         }
         if (n < 0) {
           // Unreadable payload: play it as a lost packet.

@@ -147,6 +147,7 @@ class VoiceChannel {
   uint16_t mCandidateSeq = 0;
   int mCandidatePackets = 0;
   uint64_t mLastReceiveUs = 0;
+  uint64_t mArrivalOriginUs = 0;
   int mReceiveRate = 8000;
   ReceiveStatistics mStats;
   std::unique_ptr<JitterBuffer> mJitter;

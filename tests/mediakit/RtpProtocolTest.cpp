@@ -294,13 +294,12 @@ TEST(ReceiveStatisticsTest, JitterFollowsArrivalVariationAndFractionCoversOneInt
   EXPECT_EQ(stats.takeFractionLost(), 0) << "the second interval lost nothing";
 }
 
-JitterBuffer::Packet jbPacket(uint32_t seq, uint32_t ts) {
-  JitterBuffer::Packet p;
-  p.extSeq = seq;
-  p.timestamp = ts;
-  p.payloadType = 0;
-  p.payload.assign(160, static_cast<uint8_t>(seq));
-  return p;
+constexpr uint8_t kCnPayloadType = 13;
+
+// A 20 ms packet arriving on time (or `late` timestamp units after).
+JitterBuffer::Insert put(JitterBuffer& jb, uint32_t seq, uint32_t ts, uint8_t payloadType = 0, uint32_t late = 0) {
+  static const uint8_t payload[160] = {};
+  return jb.insert({seq, ts, payloadType, payload, sizeof(payload)}, ts + late);
 }
 
 // Plays 10 ms frames of 80 samples; each decoded packet yields 160 samples, so
@@ -322,6 +321,11 @@ struct Player {
           case JitterBuffer::Kind::kComfortNoise: trace += "n"; carry += step.samples; break;
           case JitterBuffer::Kind::kDecode:
             trace += std::to_string(step.packet.extSeq);
+            if (step.packet.payloadType == kCnPayloadType) {
+              trace += "N";
+              jb.played(step.packet.timestamp, 0);
+              continue;
+            }
             jb.played(step.packet.timestamp, 160);
             carry += 160 - step.skip;
             break;
@@ -353,34 +357,50 @@ TEST(JitterBufferTest, PlaysInOrderConcealsLossAndFillsSenderSilence) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JitterBuffer jb(8000);
-    for (auto [seq, ts] : c.packets) jb.insert(jbPacket(seq, ts));
+    for (auto [seq, ts] : c.packets) put(jb, seq, ts);
     Player player{jb};
     EXPECT_EQ(player.play(c.frames), c.expected);
   }
+}
+
+TEST(JitterBufferTest, SilenceAnnouncedByComfortNoisePlaysComfortNoise) {
+  // Packet 2 is a comfort-noise packet: the sender went silent and sends nothing
+  // more until it speaks again (or repeats the noise level). No packet is lost.
+  JitterBuffer jb(8000);
+  put(jb, 1, 0);
+  put(jb, 2, 160, kCnPayloadType);
+  Player player{jb};
+  EXPECT_EQ(player.play(8), "1 - 2Nn n n n n n ");
+  put(jb, 3, 800, kCnPayloadType, 20);
+  EXPECT_EQ(player.play(4), "n n 3Nn n ");
+  put(jb, 4, 900);  // speech again, a little behind the timeline: plays whole
+  put(jb, 5, 1060);
+  EXPECT_EQ(player.play(4), "4 - 5 - ");
+  EXPECT_EQ(player.play(2), "c c ") << "after speech an empty buffer is a loss";
 }
 
 TEST(JitterBufferTest, HeldUpPacketsPlayLateAndPartlyPlayedGapsAreSkipped) {
   {
     SCOPED_TRACE("the next packet, held up: plays whole after the concealment");
     JitterBuffer jb(8000);
-    jb.insert(jbPacket(1, 0));
-    jb.insert(jbPacket(2, 160));
+    put(jb, 1, 0);
+    put(jb, 2, 160);
     Player player{jb};
     EXPECT_EQ(player.play(6), "1 - 2 - c c ");
-    jb.insert(jbPacket(3, 320));
-    jb.insert(jbPacket(4, 480));
+    put(jb, 3, 320);
+    put(jb, 4, 480);
     EXPECT_EQ(player.play(4), "3 - 4 - ");
     EXPECT_EQ(jb.rewinds(), 1u);
   }
   {
     SCOPED_TRACE("a packet behind a lost one, half concealed: the rest of it plays");
     JitterBuffer jb(8000);
-    jb.insert(jbPacket(1, 0));
-    jb.insert(jbPacket(2, 160));
+    put(jb, 1, 0);
+    put(jb, 2, 160);
     Player player{jb};
     EXPECT_EQ(player.play(6), "1 - 2 - c c ");
     EXPECT_EQ(player.play(1), "c ");
-    jb.insert(jbPacket(4, 480));  // 3 never came; 4 is 20 ms behind the timeline
+    put(jb, 4, 480);  // 3 never came; 4 is 20 ms behind the timeline
     auto step = jb.next(80);
     ASSERT_EQ(step.kind, JitterBuffer::Kind::kDecode);
     EXPECT_EQ(step.packet.extSeq, 4u);
@@ -390,28 +410,28 @@ TEST(JitterBufferTest, HeldUpPacketsPlayLateAndPartlyPlayedGapsAreSkipped) {
 
 TEST(JitterBufferTest, LateAndDuplicatePacketsAreDropped) {
   JitterBuffer jb(8000);
-  EXPECT_EQ(jb.insert(jbPacket(1, 0)), JitterBuffer::Insert::kStored);
-  EXPECT_EQ(jb.insert(jbPacket(1, 0)), JitterBuffer::Insert::kDuplicate);
-  jb.insert(jbPacket(2, 160));
-  jb.insert(jbPacket(3, 320));
+  EXPECT_EQ(put(jb, 1, 0), JitterBuffer::Insert::kStored);
+  EXPECT_EQ(put(jb, 1, 0), JitterBuffer::Insert::kDuplicate);
+  put(jb, 2, 160);
+  put(jb, 3, 320);
   Player player{jb};
   player.play(4);
-  EXPECT_EQ(jb.insert(jbPacket(2, 160)), JitterBuffer::Insert::kLate);
+  EXPECT_EQ(put(jb, 2, 160), JitterBuffer::Insert::kLate);
   EXPECT_EQ(jb.latePackets(), 1u);
 }
 
 TEST(JitterBufferTest, StaysBoundedAndDrainsABacklog) {
   JitterBuffer flood(8000);
-  for (uint32_t i = 0; i < 1000; ++i) flood.insert(jbPacket(i, i * 160));
+  for (uint32_t i = 0; i < 1000; ++i) put(flood, i, i * 160);
   EXPECT_EQ(flood.size(), JitterBuffer::kMaxPackets);
 
   // A burst of 40 packets, then one every 20 ms: the delay comes back down.
   JitterBuffer jb(8000);
   uint32_t seq = 0;
-  for (; seq < 40; ++seq) jb.insert(jbPacket(seq, seq * 160));
+  for (; seq < 40; ++seq) put(jb, seq, seq * 160);
   Player player{jb};
   for (int i = 0; i < 100; ++i, ++seq) {
-    jb.insert(jbPacket(seq, seq * 160));
+    put(jb, seq, seq * 160);
     player.play(2);
   }
   EXPECT_LE(jb.size(), 2 + JitterBuffer::kCatchUpMargin + 1);

@@ -1,0 +1,193 @@
+// What a receiving channel plays for the senders found in the wild: silence
+// periods announced by comfort noise, and packets of mixed sizes in bursts.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/ComfortNoise.h"
+#include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/mediakit/PlayoutAnalysis.h"
+#include "tests/mediakit/VoiceTestSupport.h"
+
+namespace mediakit {
+namespace {
+
+using voicetest::FakeClock;
+using voicetest::makeTone;
+
+constexpr std::size_t kFrame = kDeviceFrameSamples;
+
+// One receiving engine on a fake clock: packets go in at their arrival time,
+// the speaker asks every 10 ms.
+class Receiver {
+ public:
+  Receiver() : engine({&clock, false, 5000}) {
+    EXPECT_FALSE(engine.init(nullptr));
+    EXPECT_FALSE(engine.createChannel(ch));
+    EXPECT_FALSE(engine.startPlayout(ch));
+  }
+  void receive(const std::vector<uint8_t>& packet) {
+    EXPECT_FALSE(engine.receivedRtp(ch, packet.data(), packet.size()));
+  }
+  // Moves the clock on by 1 ms; plays a frame on every 10th.
+  void tick() {
+    clock.advanceMs(1);
+    if (++mMs % 10 != 0) return;
+    int16_t out[kFrame];
+    engine.needPlayoutData(out, kFrame);
+    heard.insert(heard.end(), out, out + kFrame);
+  }
+  ChannelStatistics stats() {
+    ChannelStatistics s;
+    EXPECT_FALSE(engine.statistics(ch, s));
+    return s;
+  }
+
+  FakeClock clock;
+  VoiceEngine engine;
+  int ch = -1;
+  std::vector<int16_t> heard;
+
+ private:
+  uint64_t mMs = 0;
+};
+
+// A sender that cuts a continuous tone into packets of the sizes in `pattern`
+// (cycled) and puts them on the wire in bursts every `burstMs`, each burst
+// holding what was captured since the last one, as a sender that packetises
+// whole capture blocks does.
+class ScriptedSender {
+ public:
+  ScriptedSender(const CodecInst& codec, std::vector<std::size_t> pattern)
+      : mCodec(codec), mPattern(std::move(pattern)), mEncoder(createEncoder(codec)) {}
+
+  std::vector<std::vector<uint8_t>> capturedUpTo(uint64_t ms) {
+    std::vector<std::vector<uint8_t>> out;
+    const uint64_t captured = ms * static_cast<uint64_t>(mCodec.clockRate) / 1000;
+    while (mSamples + mPattern[mNext] <= captured) {
+      const std::size_t n = mPattern[mNext];
+      const auto pcm = makeTone(mCodec.clockRate, kToneHz, 0.3, n, mSamples);
+      std::vector<uint8_t> packet(kRtpHeaderSize + kMaxPacketSize);
+      writeRtpHeader(packet.data(), mSequence == 0, static_cast<uint8_t>(mCodec.payloadType), mSequence,
+                     static_cast<uint32_t>(mSamples), 0x51D0);
+      const int length = mEncoder->encode(pcm.data(), n, packet.data() + kRtpHeaderSize, kMaxPacketSize);
+      EXPECT_GT(length, 0);
+      packet.resize(kRtpHeaderSize + static_cast<std::size_t>(length));
+      out.push_back(std::move(packet));
+      ++mSequence;
+      mSamples += n;
+      mNext = (mNext + 1) % mPattern.size();
+    }
+    return out;
+  }
+  static constexpr double kToneHz = 400;
+
+ private:
+  CodecInst mCodec;
+  std::vector<std::size_t> mPattern;
+  std::unique_ptr<AudioEncoder> mEncoder;
+  uint16_t mSequence = 0;
+  uint64_t mSamples = 0;
+  std::size_t mNext = 0;
+};
+
+// Low background noise: silence to the detector, a level for comfort noise.
+std::vector<int16_t> backgroundNoise(std::mt19937& random, std::size_t count) {
+  std::uniform_int_distribution<int> noise(-40, 40);  // about -62 dBov
+  std::vector<int16_t> out(count);
+  for (auto& s : out) s = static_cast<int16_t>(noise(random));
+  return out;
+}
+
+TEST(VoicePlayoutTest, SilenceAnnouncedByComfortNoisePlaysComfortNoiseNotConcealment) {
+  Receiver rx;
+  VoiceEngine sender({&rx.clock, false, 5000});
+  ASSERT_FALSE(sender.init(nullptr));
+  int tx = -1;
+  ASSERT_FALSE(sender.createChannel(tx));
+  voicetest::DirectTransport wire(rx.engine, rx.ch);
+  ASSERT_FALSE(sender.setTransport(tx, &wire));
+  ASSERT_FALSE(sender.setVad(tx, true));
+  ASSERT_FALSE(sender.setCnPayloadType(tx, 13, 8000));
+  ASSERT_FALSE(sender.startSend(tx));
+  std::mt19937 random(5);
+  std::size_t phase = 0;
+  // Talk, pause, talk, pause: 10 ms at a time, no packet lost.
+  const std::pair<bool, int> script[] = {{true, 50}, {false, 150}, {true, 50}, {false, 150}};
+  std::vector<std::pair<std::size_t, std::size_t>> pauses;  // heard samples
+  for (auto [talk, frames] : script) {
+    const std::size_t from = rx.heard.size();
+    for (int i = 0; i < frames; ++i) {
+      const auto mic = talk ? makeTone(kDeviceSampleRate, 440, 0.3, kFrame, phase) : backgroundNoise(random, kFrame);
+      phase += kFrame;
+      sender.recordedData(mic.data(), mic.size());
+      for (int ms = 0; ms < 10; ++ms) rx.tick();
+    }
+    if (!talk) pauses.emplace_back(from, rx.heard.size());
+  }
+  // Each pause, once the talk spurt before it has played out: comfort noise at the
+  // background's level, never concealment (which plays silence for PCMU).
+  int noiseFrames = 0, otherFrames = 0;
+  for (auto [from, to] : pauses) {
+    for (std::size_t f = from + 50 * kFrame; f + kFrame <= to; f += kFrame) {
+      const int level = noiseLevelDbov(rx.heard.data() + f, kFrame);
+      (level >= 52 && level <= 72 ? noiseFrames : otherFrames) += 1;
+    }
+  }
+  EXPECT_EQ(rx.stats().concealedFrames, 0u) << noiseFrames << " comfort-noise frames, " << otherFrames << " others";
+  EXPECT_EQ(otherFrames, 0) << noiseFrames << " comfort-noise frames";
+  EXPECT_GT(noiseFrames, 150);
+}
+
+TEST(VoicePlayoutTest, MixedPacketSizesInBurstsPlayWithoutGaps) {
+  struct Case {
+    const char* name;
+    const char* codec;
+    int rate;
+    std::vector<std::size_t> pattern;
+    uint64_t burstMs;
+    uint64_t lateMs;  // each burst leaves up to this much later than due
+  };
+  const Case cases[] = {
+      // A capture block of 1024 samples sent as 320, 320, 320 and 64.
+      {"L16 320, 320, 320 and 64, 64 ms bursts", "L16", 16000, {320, 320, 320, 64}, 64, 0},
+      {"L16 320, 320, 320 and 64, 64 ms bursts, late", "L16", 16000, {320, 320, 320, 64}, 64, 12},
+      {"L16 730 and 294, 64 ms bursts, late", "L16", 16000, {730, 294}, 64, 12},
+      {"PCMU 512, 64 ms apart, late", "PCMU", 8000, {512}, 64, 12},
+      {"PCMU 160, 160, 160 and 32, 64 ms bursts, late", "PCMU", 8000, {160, 160, 160, 32}, 64, 12},
+      {"L16 uniform, 60 ms bursts, late", "L16", 16000, {320}, 60, 12},
+      {"PCMU uniform, 20 ms apart, late", "PCMU", 8000, {160}, 20, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiver rx;
+    ScriptedSender tx(*findCodec(c.codec, c.rate), c.pattern);
+    std::mt19937 random(3);
+    const uint64_t sendMs = 5000;
+    uint64_t nextBurst = c.burstMs;
+    uint64_t leaves = nextBurst;
+    for (uint64_t ms = 1; ms <= sendMs; ++ms) {
+      if (ms == leaves) {
+        for (const auto& packet : tx.capturedUpTo(nextBurst)) rx.receive(packet);
+        nextBurst += c.burstMs;
+        leaves = nextBurst + (c.lateMs ? random() % (c.lateMs + 1) : 0);
+      }
+      rx.tick();
+    }
+    const auto gaps = playoutanalysis::findGaps(rx.heard, kDeviceSampleRate, ScriptedSender::kToneHz);
+    ASSERT_GT(gaps.tonePlayedMs, 4000u) << "the tone plays";
+    EXPECT_EQ(gaps.gapMs, 0u) << gaps.describe();
+    EXPECT_EQ(gaps.breaks, 0u) << gaps.describe();
+    EXPECT_EQ(rx.stats().concealedFrames, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace mediakit
