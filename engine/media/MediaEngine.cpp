@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #define VELTO_SUBSYSTEM "TEST"
@@ -162,7 +163,12 @@ int MediaEngine::initChannel(int slot) {
     mExtTransports.erase(slot);
   }
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  if (!s.lock) s.lock = std::make_unique<base::RWMutex>();
+  base::WriteLock lock(s.lock);
+  return setUpSlotLocked(slot, s);
+}
+
+int MediaEngine::setUpSlotLocked(int slot, Slot& s) {
+  s.setUp = true;
   s.reserved = s.playing = s.muted = s.srtp = false;
   s.recording = 0;
   const int channel = mKit->CreateChannel();
@@ -220,8 +226,7 @@ int MediaEngine::getVoiceChannelId(int channel) {
   if (channel < 0) return -1;  // "no channel" never matches a slot whose set-up failed
   for (int slot = 0; slot < kSlots; ++slot) {
     Slot& s = mSlots[static_cast<std::size_t>(slot)];
-    if (!s.lock) continue;
-    base::ReadLock slotLock(*s.lock);
+    base::ReadLock slotLock(s.lock);
     if (s.voiceChannel == channel) return slot;
   }
   return -1;
@@ -233,9 +238,8 @@ bool MediaEngine::getNextAvailableVoiceChannelId(int* slot, char* err) {
   if (!initializedEx("getNextAvailableVoiceChannelId(): ", err)) return true;
   for (int i = 0; i < kSlots; ++i) {
     Slot& s = mSlots[static_cast<std::size_t>(i)];
-    if (!s.lock) continue;
-    base::WriteLock lock(*s.lock);
-    if (!s.reserved && i != kLocalSoundSlot) {
+    base::WriteLock lock(s.lock);
+    if (s.setUp && !s.reserved && i != kLocalSoundSlot) {
       s.reserved = true;
       if (slot) *slot = i;
       return false;
@@ -258,7 +262,7 @@ bool MediaEngine::releaseVoiceChannel(int slot, char* err) {
   bool failed = false;
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
   {
-    base::WriteLock lock(*s.lock);
+    base::WriteLock lock(s.lock);
     if (s.reserved) {
       DebugLog(<< "releaseVoiceChannel(): channel_id: " << slot << " released!");
       s.reserved = false;
@@ -280,37 +284,39 @@ bool MediaEngine::isAudioChannelInUse(int slot) {
   }
   if (!mReady || !mInitialized) return false;
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  if (!s.lock) return false;
-  base::ReadLock lock(*s.lock);
+  base::ReadLock lock(s.lock);
   return s.reserved;
 }
 
 bool MediaEngine::setAudioChannelInUse(int slot, bool inUse, char* err) {
   clearErr(err);
   DebugLog(<< "setAudioChannelInUse(): [called] chan_id: " << slot << " in_use: " << inUse);
-  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) {
-    setErr(err, "invalid channel id");
-    ErrLog(<< "setAudioChannelInUse(): invalid channel id");
-    return true;
+  if (validSlot(slot)) {
+    Slot& s = mSlots[static_cast<std::size_t>(slot)];
+    base::WriteLock lock(s.lock);
+    if (s.setUp) {
+      s.reserved = inUse;
+      return false;
+    }
   }
-  Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::WriteLock lock(*s.lock);
-  s.reserved = inUse;
-  return false;
+  setErr(err, "invalid channel id");
+  ErrLog(<< "setAudioChannelInUse(): invalid channel id");
+  return true;
 }
 
 int MediaEngine::resetAudioChannel(int slot) {
-  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return -1;
+  if (!validSlot(slot)) return -1;
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::WriteLock lock(*s.lock);
+  // The transport lock before the slot lock, as everywhere: the old channel's
+  // transport and the slot's entry go with the channel.
+  base::WriteLock transportLock(mTransportLock);
+  base::WriteLock lock(s.lock);
+  if (!s.setUp) return -1;
   const int old = s.voiceChannel;
   mKit->DeleteChannel(old);
-  if (old != slot) {
-    // The kit let go of the old channel's transport with the channel.
-    base::WriteLock transportLock(mTransportLock);
-    mExtTransports.erase(old);
-  }
-  return initChannel(slot);
+  mExtTransports.erase(old);
+  mExtTransports.erase(slot);
+  return setUpSlotLocked(slot, s);
 }
 
 bool MediaEngine::releaseCall(int slot, char* err) {
@@ -389,11 +395,11 @@ void MediaEngine::shutdown() {
         stopPlayoutVoice(s.voiceChannel, scratch);
         setAudioChannelInUse(slot, false, scratch);
       }
-      if (s.lock) {
-        base::WriteLock slotLock(*s.lock);
+      {
+        base::WriteLock slotLock(s.lock);
         if (s.voiceChannel != -1) mKit->DeleteChannel(s.voiceChannel);
         s.voiceChannel = -1;
-        s.playing = s.srtp = false;
+        s.playing = s.srtp = s.setUp = false;
       }
       base::WriteLock transportLock(mTransportLock);
       mExtTransports.erase(slot);
@@ -551,7 +557,7 @@ bool MediaEngine::setVoiceRecPayloadType(int channel, VoiceCodecInst* codec, cha
   }
   std::vector<base::RWMutex*> locks;
   for (auto& s : mSlots) {
-    if (s.lock) locks.push_back(s.lock.get());
+    locks.push_back(&s.lock);
   }
   AllSlotsLock all(std::move(locks));
   const VoiceKitCodec rec = toKit(*codec);
@@ -659,7 +665,7 @@ bool MediaEngine::startStop(const char* prefix, int channel, char* err, int (Voi
     return true;
   }
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::WriteLock lock(*s.lock);
+  base::WriteLock lock(s.lock);
   if ((mKit->*op)(channel) == -1) return kitFailure(prefix, failText, err);
   if (playing >= 0) s.playing = playing != 0;
   DebugLog(<< prefix << "[exiting]");
@@ -679,7 +685,7 @@ bool MediaEngine::startSendVoice(int channel, const char* sendIp, long sendPort,
     return true;
   }
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::WriteLock slotLock(*s.lock);
+  base::WriteLock slotLock(s.lock);
   VoiceKitCodec rec;
   if (codec) rec = toKit(*codec);
   if (!codec || mKit->SetSendCodec(channel, &rec) == -1) return kitFailure(prefix, "startSend(): failed! (3)", err);
@@ -742,7 +748,7 @@ bool MediaEngine::receivedVoiceRtpPacket(int channel, const void* data, int leng
   }
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
   {
-    base::WriteLock lock(*s.lock);
+    base::WriteLock lock(s.lock);
     if (!s.playing) {
       WarningLog(<< "receivedVoiceRtpPacket(): Channel: " << channel << ", packet while not playing ignored");
       return false;
@@ -764,7 +770,7 @@ bool MediaEngine::receivedVoiceRtcpPacket(int channel, const void* data, int len
   }
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
   {
-    base::WriteLock lock(*s.lock);
+    base::WriteLock lock(s.lock);
     if (mKit->ReceivedRTCPPacket(channel, data, length) == -1) {
       ErrLog(<< "receivedVoiceRtcpPacket failed! GIPS error: " << mKit->GetLastError());
       return true;
@@ -797,22 +803,31 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
   DebugLog(<< prefix << "[called] with " << enable << " for chan_id: " << slot);
   clearErr(err);
   if (!initializedEx(prefix, err)) return true;
-  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) {
+  if (!validSlot(slot)) {
     setErr(err, "invalid channel id");
     ErrLog(<< prefix << "invalid channel id");
     return true;
   }
-  Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  if (!lockHeld) s.lock->readlock();
-  const int channel = getVoiceChannel(slot);
-  bool failed = false;
+  std::string key;
   if (enable) {
-    std::string key;
     {
       base::Lock settings(mSettingsMutex);
       key = mSrtpKeyingText;
     }
-    if (key.empty()) key = srtpKeyingTextProperty();
+    if (key.empty()) key = srtpKeyingTextProperty();  // the property store, before any slot lock
+  }
+  Slot& s = mSlots[static_cast<std::size_t>(slot)];
+  // The flag is written here and read by isSrtpOn: the write lock, not the read lock.
+  std::optional<base::WriteLock> slotLock;
+  if (!lockHeld) slotLock.emplace(s.lock);
+  if (!s.setUp) {
+    setErr(err, "invalid channel id");
+    ErrLog(<< prefix << "invalid channel id");
+    return true;
+  }
+  const int channel = getVoiceChannel(slot);
+  bool failed = false;
+  if (enable) {
     const auto* k = reinterpret_cast<const unsigned char*>(key.c_str());
     const int sendResult = mKit->EnableSRTPSend(channel, 1, 30, 0, 0, 0, 1, k);
     if (sendResult != 0) {
@@ -840,7 +855,6 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
       DebugLog(<< prefix << "srtp disenabled ...");
     }
   }
-  if (!lockHeld) s.lock->unlock();
   DebugLog(<< prefix << "[exiting] err: " << failed);
   return failed;
 }
@@ -955,16 +969,16 @@ bool MediaEngine::setVAD_CNG(int slot, int cnPayloadType, bool on, char* err) {
 // ------------------------------------------------------------------ slot flags
 
 bool MediaEngine::isPlaying(int slot) {
-  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return false;
+  if (!validSlot(slot)) return false;
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::ReadLock lock(*s.lock);
+  base::ReadLock lock(s.lock);
   return s.playing;
 }
 
 bool MediaEngine::isSrtpOn(int slot) {
-  if (!validSlot(slot) || !mSlots[static_cast<std::size_t>(slot)].lock) return false;
+  if (!validSlot(slot)) return false;
   Slot& s = mSlots[static_cast<std::size_t>(slot)];
-  base::ReadLock lock(*s.lock);
+  base::ReadLock lock(s.lock);
   return s.srtp;
 }
 

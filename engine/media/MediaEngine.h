@@ -116,7 +116,8 @@ class MediaEngine {
   bool receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   void onSendPacketVoice(int channel, int bytes);
 
-  // SRTP of a slot's channel, both directions.
+  // SRTP of a slot's channel, both directions. Takes the slot's write lock, or,
+  // with lockHeld, relies on the caller holding it (and skips its own mutex).
   bool toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld);
 
   // Levels, as audio-intensity events (0 to 9).
@@ -145,12 +146,16 @@ class MediaEngine {
     bool muted = false;
     bool srtp = false;
     int recording = 0;  // 0 none, 1 recording, 2 paused
-    // Made when the slot is first set up; kept until the engine goes, so a
-    // late packet never meets a freed lock.
-    std::unique_ptr<base::RWMutex> lock;
+    bool setUp = false;  // initChannel reached the slot; cleared by shutdown
+    // Lives as long as the engine, so neither a late packet nor an operation on
+    // a slot whose set-up never ran meets a missing or freed lock. Guards every
+    // field above except voiceChannel, which changes only under it.
+    base::RWMutex lock;
   };
 
   static std::string srtpKeyingTextProperty();
+  // Makes the slot's kit channel and clears its flags; caller holds the slot's write lock.
+  int setUpSlotLocked(int slot, Slot& s);
   static bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
   // Fills err with text, logs it and the kit's number, fires the media error.
   bool kitFailure(const char* prefix, const char* text, char* err, bool fire = true);

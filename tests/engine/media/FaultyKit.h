@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,16 @@ class FaultyKit : public VoiceKit {
   }
   // Offers these codecs instead of the kit's (set before the engine is made).
   void setCodecs(std::vector<VoiceKitCodec> codecs) { mCodecs = std::move(codecs); }
+  // Runs `hook` on the calling thread each time `op` is called, before the kit
+  // behind it is asked (an empty function removes it).
+  void before(const std::string& op, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (hook) {
+      mHooks[op] = std::move(hook);
+    } else {
+      mHooks.erase(op);
+    }
+  }
   void allow(const std::string& op) {
     std::lock_guard<std::mutex> lock(mMutex);
     mRefused.erase(op);
@@ -93,15 +104,18 @@ class FaultyKit : public VoiceKit {
   template <typename F>
   int call(const char* op, F&& forward) {
     int refusedWith = 0;
+    std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lock(mMutex);
       ++mCalls[op];
+      if (auto h = mHooks.find(op); h != mHooks.end()) hook = h->second;
       auto it = mRefused.find(op);
       if (it != mRefused.end()) {
         refusedWith = it->second;
         ++mFailures[op];
       }
     }
+    if (hook) hook();
     if (refusedWith) {
       mForcedError = refusedWith;
       return -1;
@@ -120,6 +134,7 @@ class FaultyKit : public VoiceKit {
   std::map<std::string, int> mRefused;   // guarded by mMutex
   std::map<std::string, int> mCalls;     // guarded by mMutex
   std::map<std::string, int> mFailures;  // guarded by mMutex
+  std::map<std::string, std::function<void()>> mHooks;  // guarded by mMutex
   std::vector<VoiceKitCodec> mCodecs;
   static inline thread_local int mForcedError = 0;
 };

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "engine/api/EventListeners.h"
@@ -130,6 +132,39 @@ TEST_F(MediaEngineTest, SlotsWhoseChannelFailedNeverMatchTheNoChannelNumber) {
   EXPECT_EQ(engine->getVoiceChannelId(-1), -1);
   EXPECT_TRUE(engine->receivedVoiceRtpPacket(-1, "x", 1, 0));
   EXPECT_EQ(kit.calls("ReceivedRTPPacket"), 0);
+}
+
+// Set-up stopped at slot 0, so slots 1 to 9 were never set up: a call that
+// ends on one of them is refused cleanly.
+TEST_F(MediaEngineTest, SlotsWhoseSetUpNeverRanRefuseOperationsCleanly) {
+  kit.refuse("CreateChannel", 8004);
+  make();
+  using E = MediaEngine;
+  struct Case {
+    const char* name;
+    std::function<bool(E&, char*)> op;
+    bool result;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"release", [](E& e, char* r) { return e.releaseVoiceChannel(1, r); }, true, "channel already released!"},
+      {"release_call", [](E& e, char* r) { return e.releaseCall(2, r); }, true, "invalid channel id"},
+      {"mark_in_use", [](E& e, char* r) { return e.setAudioChannelInUse(3, true, r); }, true, "invalid channel id"},
+      {"srtp_on", [](E& e, char* r) { return e.toggleVoiceSRTPSession(4, true, r, false); }, true,
+       "invalid channel id"},
+      {"reset", [](E& e, char*) { return e.resetAudioChannel(5) == -1; }, true, ""},
+      {"flags", [](E& e, char*) { return e.isAudioChannelInUse(6) || e.isPlaying(6) || e.isSrtpOn(6); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char text[MediaEngine::kErrSize] = {};
+    EXPECT_EQ(c.op(*engine, text), c.result);
+    EXPECT_STREQ(text, c.err);
+  }
+  int slot = -1;
+  EXPECT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
+  EXPECT_EQ(slot, 0) << "only the slot whose set-up ran is handed out";
+  EXPECT_TRUE(engine->getNextAvailableVoiceChannelId(&slot, err));
 }
 
 TEST_F(MediaEngineTest, SlotSetUpStopsAtTheFirstChannelTheKitWillNotConfigure) {
@@ -711,6 +746,93 @@ TEST_F(MediaEngineTest, ReceivePathRacesSlotControlAndShutdown) {
   stop = true;
   receiver.join();
   levels.join();
+}
+
+// The SRTP flag is written by one thread while others read it (run under
+// ThreadSanitizer, which reports a write under a shared lock).
+TEST_F(MediaEngineTest, SrtpSwitchingRacesFlagReaders) {
+  make();
+  const int slot = reserve();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        engine->isSrtpOn(slot);
+        ++reads;
+      }
+    });
+  }
+  char e[MediaEngine::kErrSize];
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(engine->toggleVoiceSRTPSession(slot, i % 2 == 0, e, false)) << e;
+  ASSERT_TRUE(waitFor([&] { return reads.load() > 20; }, 10s));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(engine->isSrtpOn(slot));
+}
+
+// resetAudioChannel takes the transport lock before the slot lock. One thread
+// holds the transport lock (the kit is slow to take a transport); a reset on
+// another thread must wait for it without holding the slot lock, so readers of
+// the slot go on meanwhile.
+TEST_F(MediaEngineTest, ResetWaitsForTheTransportLockWithoutHoldingTheSlotLock) {
+  make();
+  const int slot = reserve();
+  const int channel = engine->getVoiceChannel(slot);
+  std::mutex m;
+  std::condition_variable cv;
+  bool transportHeld = false, releaseTransport = false, deleting = false, readerDone = false;
+  kit.before("SetSendTransport", [&] {
+    std::unique_lock<std::mutex> lock(m);
+    transportHeld = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return releaseTransport; });
+  });
+  kit.before("DeleteChannel", [&] {
+    std::lock_guard<std::mutex> lock(m);
+    deleting = true;
+    cv.notify_all();
+  });
+  auto rtp = udpSocket(), rtcp = udpSocket();
+  std::thread attach([&] {
+    char e[MediaEngine::kErrSize];
+    engine->setExtVoiceTransport(0, channel, "127.0.0.1", localPort(rtp.fd), localPort(rtcp.fd), rtp.fd, rtcp.fd, e,
+                                 0);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return transportHeld; }));
+  }
+  std::thread reset([&] { engine->resetAudioChannel(slot); });
+  bool deletedWhileTransportHeld = false;
+  {
+    // A reset that took the slot lock first gets as far as deleting the channel.
+    std::unique_lock<std::mutex> lock(m);
+    deletedWhileTransportHeld = cv.wait_for(lock, 500ms, [&] { return deleting; });
+  }
+  std::thread reader([&] {
+    engine->isPlaying(slot);
+    std::lock_guard<std::mutex> lock(m);
+    readerDone = true;
+    cv.notify_all();
+  });
+  bool readerWentOn = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    readerWentOn = cv.wait_for(lock, 2s, [&] { return readerDone; });
+    releaseTransport = true;
+    cv.notify_all();
+  }
+  attach.join();
+  reset.join();
+  reader.join();
+  kit.before("SetSendTransport", nullptr);
+  kit.before("DeleteChannel", nullptr);
+  EXPECT_FALSE(deletedWhileTransportHeld);
+  EXPECT_TRUE(readerWentOn) << "the reset held the slot lock while it waited for the transport lock";
+  EXPECT_EQ(engine->getVoiceChannel(slot), slot);
+  engine.reset();  // before the sockets close
 }
 
 TEST_F(MediaEngineTest, AVideoHalfThatCannotStartLeavesTheEngineUnusable) {
