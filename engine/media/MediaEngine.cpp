@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"

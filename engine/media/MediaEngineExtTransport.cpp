@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/media/MediaEngine.h"

@@ -1,6 +1,6 @@
 #include "engine/net/KorvaneDNS.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "NET"
 #include "base/Lock.h"
 #include "base/Log.h"
 

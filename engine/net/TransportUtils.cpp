@@ -1,6 +1,6 @@
 #include "engine/net/TransportUtils.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "NET"
 #include "base/Base64.h"
 #include "base/Digest.h"
 #include "base/Random.h"

@@ -1,6 +1,6 @@
 #include "engine/service/KorvaneSslOpsAPI.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include <cstring>
 
 #include "base/Lock.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include "base/Log.h"
 #include "engine/service/KorvaneXMLAccount.h"
 

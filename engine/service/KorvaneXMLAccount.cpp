@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include "base/Log.h"
 
 namespace korvane {

@@ -1,6 +1,6 @@
 #include "engine/service/KorvaneXMLContact.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include "base/Log.h"
 
 namespace korvane {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include "base/Log.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 

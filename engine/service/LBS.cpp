@@ -1,6 +1,6 @@
 #include "engine/service/LBS.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include <cstring>
 
 #include "base/Log.h"

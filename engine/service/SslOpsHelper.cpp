@@ -1,6 +1,6 @@
 #include "engine/service/SslOpsHelper.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -12,7 +12,7 @@
 
 #include "engine/service/ReplyFormat.h"
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "SERVICE"
 #include "base/Log.h"
 
 namespace korvane {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/api/EventListeners.h"
@@ -17,6 +18,7 @@
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace korvane::mediatest {
 namespace {
@@ -842,6 +844,23 @@ TEST_F(MediaEngineTest, AVideoHalfThatCannotStartLeavesTheEngineUnusable) {
   int slot;
   EXPECT_TRUE(engine->getNextAvailableVoiceChannelId(&slot, err));
   EXPECT_STREQ(err, kNotInit);
+}
+
+TEST_F(MediaEngineTest, LinesCarryTheMediaTag) {
+  testsupport::LogCapture log;
+  make();
+  auto rtp = udpSocket(), rtcp = udpSocket();
+  ASSERT_FALSE(engine->setExtVoiceTransport(0, 0, "127.0.0.1", localPort(rtp.fd), localPort(rtcp.fd), rtp.fd, rtcp.fd,
+                                            err, 0));
+  engine.reset();
+  std::set<std::string> files, tags;
+  for (const auto& line : log.lines()) {
+    if (line.file.find("engine/media/") == std::string::npos) continue;
+    files.insert(line.file.substr(line.file.rfind('/') + 1));
+    tags.insert(line.subsystem);
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"MediaEngine.cpp", "MediaEngineExtTransport.cpp"}));
+  EXPECT_EQ(tags, std::set<std::string>{"MEDIA"});
 }
 
 // The engine as the API object makes it: over the process-wide kit and its devices.

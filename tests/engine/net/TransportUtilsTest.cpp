@@ -7,6 +7,7 @@
 #include <future>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,9 @@
 #include "engine/net/PrimaryInterface.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/net/NetTestUtil.h"
+#include "tests/support/LogCapture.h"
 
+using korvane::KorvaneDNS;
 using korvane::TransportUtils;
 using nettest::Fd;
 
@@ -462,6 +465,27 @@ TEST(ReachabilityTest, RouteCheckWithoutTraffic) {
     EXPECT_EQ(TransportUtils::isNetworkAlive(), c.expected);
   }
   TransportUtils::setReachabilityHost(saved);
+}
+
+TEST(NetLogTest, LinesCarryTheNetTag) {
+  std::vector<testsupport::LogCapture::Line> lines;
+  {
+    testsupport::LogCapture log;
+    KorvaneDNS::HostToIP("10.0.0.1;nowhere.invalid", 1);
+    int fd = -1;
+    char err[256];
+    ASSERT_FALSE(TransportUtils::openUdpConn(0, false, -1, -1, &fd, err, true)) << err;
+    ::close(fd);
+    lines = log.lines();
+  }
+  std::set<std::string> files, tags;
+  for (const auto& line : lines) {
+    if (line.file.find("engine/net/") == std::string::npos) continue;
+    files.insert(line.file.substr(line.file.rfind('/') + 1));
+    tags.insert(line.subsystem);
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"KorvaneDNS.cpp", "TransportUtils.cpp"}));
+  EXPECT_EQ(tags, std::set<std::string>{"NET"});
 }
 
 }  // namespace
