@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "sip/stack/Helper.h"
@@ -81,5 +83,56 @@ void BM_ServerTransactionRoundTrip(benchmark::State& state) {
   if (controller.serverTransactionCount() != 0) state.SkipWithError("transactions left over");
 }
 BENCHMARK(BM_ServerTransactionRoundTrip);
+
+// What a server transaction holds on the heap while it waits for its timer
+// (a call's INVITE after its 200, and a BYE after its 200), against the
+// estimate the transaction layer limits itself by.
+void BM_ServerTransactionFootprint(benchmark::State& state) {
+  std::error_code ec;
+  auto invite = sip::SipMessage::parse(sip::testmsg::inviteWithSdp(), ec);
+  if (!invite) {
+    state.SkipWithError("test INVITE does not parse");
+    return;
+  }
+  auto source = std::make_shared<const sip::Tuple>("127.0.0.1", 5060, sip::TransportType::UDP);
+  const int n = static_cast<int>(state.range(0));
+  double heapPer = 0;
+  double estimatePer = 0;
+  for (auto _ : state) {
+    BenchClock clock;
+    NullWire wire;
+    KeepLast tu;
+    sip::TransactionController controller(clock, wire, tu);
+    std::vector<std::unique_ptr<sip::SipMessage>> requests;
+    for (int i = 0; i < n; ++i) {
+      for (auto method : {sip::MethodTypes::INVITE, sip::MethodTypes::BYE}) {
+        auto msg = invite->clone();
+        msg->header(sip::h_Vias).front().params().set(sip::p_branch, "z9hG4bK" + std::to_string(i) + "x" +
+                                                                          std::to_string(static_cast<int>(method)));
+        if (method == sip::MethodTypes::BYE) {
+          msg->header(sip::h_RequestLine).method() = method;
+          msg->header(sip::h_CSeq).setMethod(method);
+          msg->header(sip::h_To).param(sip::p_tag) = "callee";
+          msg->setBody("");
+        }
+        msg->setSource(source);
+        requests.push_back(std::move(msg));
+      }
+    }
+    const auto before = mallinfo2().uordblks;
+    for (auto& msg : requests) {
+      controller.receive(msg->clone());
+      controller.send(sip::Helper::makeResponse(*tu.last, 200));
+      tu.last.reset();
+    }
+    const auto after = mallinfo2().uordblks;
+    const double count = static_cast<double>(controller.serverTransactionCount());
+    heapPer = static_cast<double>(after - before) / count;
+    estimatePer = static_cast<double>(controller.serverTransactionMemory()) / count;
+  }
+  state.counters["heap_bytes_per_tx"] = heapPer;
+  state.counters["estimated_bytes_per_tx"] = estimatePer;
+}
+BENCHMARK(BM_ServerTransactionFootprint)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #define VELTO_SUBSYSTEM "SIP"
 #include <algorithm>
+#include <utility>
 
 #include "base/Log.h"
 #include "base/Timer.h"
@@ -17,8 +18,6 @@ namespace {
 
 enum class State { Calling, Trying, Proceeding, Completed, Accepted, Confirmed, Terminated };
 
-std::string methodKey(MethodTypes m) { return getMethodName(m); }
-
 // Client transactions are found by the branch we put in and the CSeq method.
 std::string clientKey(const SipMessage& msg) {
   const auto& vias = msg.header(h_Vias);
@@ -26,12 +25,48 @@ std::string clientKey(const SipMessage& msg) {
   return branch + "|" + std::string(msg.header(h_CSeq).methodName());
 }
 
-// Server transactions by RFC 3261 17.2.3 id; an ACK belongs to its INVITE.
+// Server transactions by RFC 3261 17.2.3: the top Via's branch and sent-by
+// with the CSeq method (an ACK belongs to its INVITE). Without the magic
+// cookie (RFC 2543 peers) by From tag, Call-ID, CSeq number and top Via: the
+// fields a response repeats, so that the TU's response finds its transaction;
+// the Request-URI and To tag are compared separately (matches()).
 std::string serverKey(const SipMessage& msg) {
   MethodTypes m = msg.method();
-  std::string method = m == MethodTypes::ACK ? methodKey(MethodTypes::INVITE) : std::string(msg.header(h_CSeq).methodName());
-  return std::string(msg.getTransactionId()) + "|" + method;
+  std::string_view method = m == MethodTypes::ACK ? std::string_view("INVITE") : msg.header(h_CSeq).methodName().view();
+  const auto& vias = msg.header(h_Vias);
+  static const Via kNoVia;
+  const Via& via = vias.empty() ? kNoVia : vias.front();
+  std::string key;
+  if (!via.hasRfc3261Branch()) {
+    key += "2543|";
+    key += msg.header(h_From).param(p_tag);
+    key += '|';
+    key += msg.header(h_CallId).value();
+    key += '|';
+    key += std::to_string(msg.header(h_CSeq).sequence());
+    key += '|';
+  }
+  key += via.branch();
+  key += '|';
+  key += via.sentHost();
+  key += ':';
+  key += std::to_string(via.sentPort());
+  key += '|';
+  key += method;
+  return key;
 }
+
+std::string requestUriText(const SipMessage& msg) {
+  std::string out;
+  msg.header(h_RequestLine).uri().encode(out);
+  return out;
+}
+
+// What one server transaction costs besides its key and kept response: the
+// map node, the transaction, and up to three queued timers with their copy
+// of the key. Checked against the heap in bench_sip_runtime.
+constexpr std::size_t kMapNodeBytes = 64;
+constexpr std::size_t kTimerBytes = 96;
 
 std::string inviteKeyOf(const std::string& key) {
   auto bar = key.rfind('|');
@@ -59,13 +94,19 @@ struct TransactionController::ClientTransaction {
 
 struct TransactionController::ServerTransaction {
   bool invite = false;
+  bool outOfDialog = false;  // counted in mOutOfDialogMemory too
   State state = State::Trying;
-  std::unique_ptr<SipMessage> request;
-  Tuple source;
   bool reliable = false;
-  std::string lastResponse;
+  std::string lastResponse;  // kept only while it may have to be repeated
   Tuple responseTarget;
   uint64_t interval = 0;
+  std::size_t footprint = 0;
+  // RFC 2543 matching only: the creating request's URI and To tag, and the
+  // To tag of the final response (an ACK must carry it).
+  bool rfc2543 = false;
+  std::string requestUri;
+  std::string toTag;
+  std::string responseToTag;
 };
 
 TransactionController::TransactionController(Clock& clock, TransactionWire& wire, TransactionUser& tu,
@@ -220,8 +261,10 @@ void TransactionController::sendServerResponse(ServerTransaction& tx, const std:
   if (tx.state == State::Accepted && !(code >= 200 && code < 300)) {
     return;
   }
-  tx.responseTarget = responseTarget(*msg, &tx.source);
-  tx.lastResponse = mWire.transmit(*msg, tx.responseTarget, key);
+  if (tx.rfc2543 && code >= 200) tx.responseToTag = std::as_const(*msg).header(h_To).param(p_tag);
+  std::string bytes = mWire.transmit(*msg, tx.responseTarget, key);
+  // A 2xx to INVITE is repeated by the TU, not here: nothing to keep.
+  setLastResponse(tx, tx.invite && code >= 200 && code < 300 ? std::string() : std::move(bytes));
   if (tx.invite) {
     if (code < 200) {
       tx.state = State::Proceeding;
@@ -282,8 +325,38 @@ void TransactionController::receive(std::unique_ptr<SipMessage> msg) {
   }
 }
 
+void TransactionController::setLastResponse(ServerTransaction& tx, std::string bytes) {
+  mServerMemory -= tx.footprint;
+  if (tx.outOfDialog) mOutOfDialogMemory -= tx.footprint;
+  tx.footprint -= tx.lastResponse.capacity();
+  tx.lastResponse = std::move(bytes);
+  tx.footprint += tx.lastResponse.capacity();
+  mServerMemory += tx.footprint;
+  if (tx.outOfDialog) mOutOfDialogMemory += tx.footprint;
+}
+
+void TransactionController::eraseServer(std::map<std::string, std::unique_ptr<ServerTransaction>>::iterator it) {
+  mServerMemory -= it->second->footprint;
+  if (it->second->outOfDialog) mOutOfDialogMemory -= it->second->footprint;
+  mServers.erase(it);
+}
+
+bool TransactionController::matches(const ServerTransaction& tx, const SipMessage& request) {
+  if (!tx.rfc2543) return true;  // branch and sent-by are the whole key
+  if (requestUriText(request) != tx.requestUri) return false;
+  const Data& toTag = request.header(h_To).param(p_tag);
+  if (request.method() == MethodTypes::ACK) {
+    // An ACK to a 2xx is the TU's; one to a failure carries that response's tag.
+    return tx.state != State::Completed && tx.state != State::Confirmed ? true : toTag == tx.responseToTag;
+  }
+  return toTag == tx.toTag;
+}
+
 void TransactionController::respondStateless(const SipMessage& request, int code) {
   auto response = Helper::makeResponse(request, code);
+  if (code == 503) {
+    response->header(ExtensionHeader("Retry-After")).emplace_back(std::to_string(kRetryAfterSeconds));
+  }
   Tuple target = responseTarget(*response, request.getSource() ? request.getSource().get() : nullptr);
   mWire.transmit(*response, target, std::string());
 }
@@ -293,7 +366,7 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   MethodTypes method = msg->method();
   auto it = mServers.find(key);
   if (method == MethodTypes::ACK) {
-    if (it != mServers.end()) {
+    if (it != mServers.end() && matches(*it->second, *msg)) {
       ServerTransaction& tx = *it->second;
       if (tx.state == State::Completed) {
         tx.state = State::Confirmed;
@@ -306,6 +379,12 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
     return;
   }
   if (it != mServers.end()) {
+    if (!matches(*it->second, *msg)) {
+      // Same From tag, Call-ID, CSeq and Via but another request: RFC 3261 8.2.2.2.
+      InfoLog(<< "request merged with a running transaction; refusing " << msg->brief());
+      respondStateless(*msg, 482);
+      return;
+    }
     // A retransmission: repeat what we last said, if anything.
     ServerTransaction& tx = *it->second;
     if (!tx.lastResponse.empty() && tx.state != State::Accepted) {
@@ -320,17 +399,28 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
       return;
     }
   }
-  if (mServers.size() >= mMaxServers) {
-    WarningLog(<< "too many server transactions; refusing " << msg->brief());
+  auto tx = std::make_unique<ServerTransaction>();
+  tx->invite = method == MethodTypes::INVITE;
+  tx->outOfDialog = !tx->invite && method != MethodTypes::CANCEL && !msg->header(h_To).exists(p_tag);
+  tx->rfc2543 = !msg->header(h_Vias).front().hasRfc3261Branch();
+  if (tx->rfc2543) {
+    tx->requestUri = requestUriText(*msg);
+    tx->toTag = std::as_const(*msg).header(h_To).param(p_tag);
+  }
+  tx->footprint = kMapNodeBytes + sizeof(ServerTransaction) + 3 * kTimerBytes + 4 * key.capacity() +
+                  tx->requestUri.capacity() + tx->toTag.capacity();
+  if (mServerMemory + tx->footprint > mServerMemoryLimit ||
+      (tx->outOfDialog && mOutOfDialogMemory + tx->footprint > mServerMemoryLimit / 2)) {
+    WarningLog(<< "server transactions hold " << mServerMemory << " bytes; refusing " << msg->brief());
     respondStateless(*msg, 503);
     return;
   }
-  auto tx = std::make_unique<ServerTransaction>();
-  tx->invite = method == MethodTypes::INVITE;
   tx->state = tx->invite ? State::Proceeding : State::Trying;
-  if (msg->getSource()) tx->source = *msg->getSource();
-  tx->reliable = isReliable(tx->source.getType());
-  tx->request = msg->clone();
+  // Responses repeat the request's Via, so their destination is known now.
+  tx->responseTarget = responseTarget(*msg, msg->getSource() ? msg->getSource().get() : nullptr);
+  tx->reliable = isReliable(tx->responseTarget.getType());
+  mServerMemory += tx->footprint;
+  if (tx->outOfDialog) mOutOfDialogMemory += tx->footprint;
   ServerTransaction& ref = *tx;
   mServers.emplace(key, std::move(tx));
   if (!ref.invite) {
@@ -340,10 +430,10 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   }
   if (ref.invite) {
     // Stops the client's INVITE retransmissions at once (RFC 3261 17.2.1).
-    sendServerResponse(ref, key, Helper::makeResponse(*ref.request, 100));
+    sendServerResponse(ref, key, Helper::makeResponse(*msg, 100));
   } else if (method == MethodTypes::CANCEL) {
     // The CANCEL itself is answered here; the TU answers the INVITE with 487.
-    sendServerResponse(ref, key, Helper::makeResponse(*ref.request, 200));
+    sendServerResponse(ref, key, Helper::makeResponse(*msg, 200));
   }
   passUp(std::move(msg));
 }
@@ -436,7 +526,7 @@ void TransactionController::transportFailed(const std::string& tid) {
   auto s = mServers.find(tid);
   if (s != mServers.end()) {
     InfoLog(<< "transport failure ends server transaction " << tid);
-    mServers.erase(s);
+    eraseServer(s);
   }
 }
 
@@ -518,19 +608,19 @@ void TransactionController::fireServer(TimerKind kind, const std::string& key) {
       break;
     case TimerKind::H:
       if (tx.state == State::Completed) {
-        InfoLog(<< "timer H: no ACK for " << tx.request->brief());
-        mServers.erase(it);
+        InfoLog(<< "timer H: no ACK for the failure sent in " << key);
+        eraseServer(it);
       }
       break;
     case TimerKind::I:
     case TimerKind::J:
     case TimerKind::L:
-      mServers.erase(it);
+      eraseServer(it);
       break;
     case TimerKind::Unanswered:
       if (tx.state == State::Trying || tx.state == State::Proceeding) {
-        InfoLog(<< "no answer from the TU within 64*T1; dropping " << tx.request->brief());
-        mServers.erase(it);
+        InfoLog(<< "no answer from the TU within 64*T1; dropping " << key);
+        eraseServer(it);
       }
       break;
     default:

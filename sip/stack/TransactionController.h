@@ -77,12 +77,20 @@ class TransactionController {
   // Milliseconds until the next timer (0 when one is due, -1 when none).
   int64_t timeUntilNextTimerMs() const;
 
-  // Above this many server transactions new requests are refused with 503,
-  // so a flood of requests cannot grow memory without bound.
-  void setMaxServerTransactions(std::size_t max) { mMaxServers = max; }
+  // Memory the server transactions may hold (estimated per transaction: its
+  // entry, timers and the response kept for retransmission). A request that
+  // would pass it is refused with 503 and Retry-After. Requests outside any
+  // dialog (no To tag) other than INVITE may use only half, so a flood of
+  // them cannot keep calls out.
+  void setServerTransactionMemory(std::size_t bytes) { mServerMemoryLimit = bytes; }
+  static constexpr std::size_t kDefaultServerTransactionMemory = 128 * 1024 * 1024;
+  // Seconds a 503 for lack of room asks the client to wait.
+  static constexpr int kRetryAfterSeconds = 5;
 
   std::size_t clientTransactionCount() const { return mClients.size(); }
   std::size_t serverTransactionCount() const { return mServers.size(); }
+  // The estimate the limit above is checked against.
+  std::size_t serverTransactionMemory() const { return mServerMemory; }
 
  private:
   struct ClientTransaction;
@@ -108,6 +116,11 @@ class TransactionController {
   void sendPendingCancel(const std::string& inviteKey);
   void sendServerResponse(ServerTransaction& tx, const std::string& key, std::unique_ptr<SipMessage> msg);
   void respondStateless(const SipMessage& request, int code);
+  // Whether a request that hit an existing server transaction's key belongs
+  // to it (RFC 3261 17.2.3 for requests without the magic cookie).
+  static bool matches(const ServerTransaction& tx, const SipMessage& request);
+  void eraseServer(std::map<std::string, std::unique_ptr<ServerTransaction>>::iterator it);
+  void setLastResponse(ServerTransaction& tx, std::string bytes);
   void schedule(TimerKind kind, const std::string& key, bool client, uint64_t delayMs, uint64_t generation = 0);
   void passUp(std::unique_ptr<SipMessage> msg);
   // Where a response to `request` (received from source) goes: RFC 3261 18.2.2 / RFC 3581.
@@ -118,9 +131,11 @@ class TransactionController {
   TransactionUser& mTu;
   TimerSettings mTimers;
   std::map<std::string, std::unique_ptr<ClientTransaction>> mClients;  // branch|method
-  std::map<std::string, std::unique_ptr<ServerTransaction>> mServers;  // tid|method
+  std::map<std::string, std::unique_ptr<ServerTransaction>> mServers;  // see serverKey
   std::multimap<uint64_t, TimerEntry> mTimerQueue;
-  std::size_t mMaxServers = 10000;
+  std::size_t mServerMemoryLimit = kDefaultServerTransactionMemory;
+  std::size_t mServerMemory = 0;           // sum of the transactions' footprints
+  std::size_t mOutOfDialogMemory = 0;      // the part held by out-of-dialog non-INVITEs
 };
 
 }  // namespace sip

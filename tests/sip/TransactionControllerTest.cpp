@@ -296,6 +296,86 @@ TEST_F(TransactionTest, ServerNonInviteRepeatsItsFinalResponseUntilTimerJ) {
   }
 }
 
+// An RFC 2543 peer: no magic cookie in the branch, or no branch at all.
+std::string request2543(const std::string& method, const std::string& viaBranch, const std::string& transport,
+                        const std::string& uri = "sip:bob@127.0.0.1:5070", const std::string& toTag = "") {
+  std::string text = request(method, "x", transport);
+  auto swap = [&text](const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  swap(";branch=x", viaBranch.empty() ? "" : ";branch=" + viaBranch);
+  swap("sip:bob@127.0.0.1:5070", uri);
+  if (!toTag.empty()) swap("To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;tag=" + toTag);
+  return text;
+}
+
+TEST_F(TransactionTest, Rfc2543RequestsFindTheirTransactionByTheFieldsTheResponseRepeats) {
+  const struct {
+    const char* name;
+    const char* branch;
+    Tuple source;
+  } cases[] = {
+      {"no branch over UDP", "", kProxyUdp},
+      {"old branch over UDP", "1a2b3c", kProxyUdp},
+      {"no branch over TCP", "", kProxyTcp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string transport = c.source.getType() == TransportType::TCP ? "TCP" : "UDP";
+    const bool udp = transport == "UDP";
+    wire.sent.clear();
+    tu.got.clear();
+    controller.receive(incoming(request2543("INVITE", c.branch, transport), c.source));
+    ASSERT_EQ(tu.got.size(), 1u);
+    auto invite = std::move(tu.got[0]);
+    tu.got.clear();
+    controller.send(Helper::makeResponse(*invite, 486));
+    ASSERT_EQ(wire.sent.size(), 2u);
+    EXPECT_FALSE(wire.sent[1].tid.empty()) << "the failure goes out through the transaction";
+    if (!udp) {
+      EXPECT_EQ(wire.sent[1].target, c.source) << "over the connection the request came on";
+    }
+    const std::string toTag(parse(wire.sent[1].bytes)->header(h_To).param(p_tag));
+
+    controller.receive(incoming(request2543("INVITE", c.branch, transport), c.source));
+    EXPECT_TRUE(tu.got.empty()) << "a retransmitted INVITE is absorbed";
+    ASSERT_EQ(wire.sent.size(), 3u);
+    EXPECT_EQ(wire.sent[2].bytes, wire.sent[1].bytes) << "and answered with the failure, not a new 100";
+
+    controller.receive(incoming(request2543("ACK", c.branch, transport, "sip:bob@127.0.0.1:5070", "other"),
+                                c.source));
+    EXPECT_EQ(tu.got.size(), 1u) << "an ACK with another To tag is not this transaction's";
+    tu.got.clear();
+    controller.receive(
+        incoming(request2543("ACK", c.branch, transport, "sip:bob@127.0.0.1:5070", toTag), c.source));
+    EXPECT_TRUE(tu.got.empty()) << "the ACK of the failure ends here";
+
+    controller.receive(incoming(request2543("OPTIONS", c.branch, transport), c.source));
+    ASSERT_EQ(tu.got.size(), 1u);
+    controller.send(Helper::makeResponse(*tu.got[0], 200));
+    const std::size_t sent = wire.sent.size();
+    EXPECT_FALSE(wire.sent.back().tid.empty());
+    controller.receive(incoming(request2543("OPTIONS", c.branch, transport), c.source));
+    EXPECT_EQ(tu.got.size(), 1u);
+    if (udp) {
+      ASSERT_EQ(wire.sent.size(), sent + 1);
+      EXPECT_EQ(wire.sent.back().bytes, wire.sent[sent - 1].bytes) << "the 200 is repeated";
+    }
+    runFor(40000);
+    EXPECT_EQ(controller.serverTransactionCount(), 0u) << "both transactions end";
+    EXPECT_EQ(controller.serverTransactionMemory(), 0u);
+  }
+}
+
+TEST_F(TransactionTest, Rfc2543RequestForAnotherUriWithTheSameFieldsIsRefusedAsMerged) {
+  controller.receive(incoming(request2543("OPTIONS", "", "UDP")));
+  ASSERT_EQ(tu.got.size(), 1u);
+  controller.receive(incoming(request2543("OPTIONS", "", "UDP", "sip:carol@127.0.0.1:5070")));
+  EXPECT_EQ(tu.got.size(), 1u);
+  ASSERT_EQ(wire.sent.size(), 1u);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 482);
+}
+
 TEST_F(TransactionTest, CancelWaitsForAProvisionalAndGoesToTheInvitesTarget) {
   // Each lookup answers differently, as DNS round robin would.
   int lookups = 0;
@@ -417,18 +497,37 @@ TEST_F(TransactionTest, NoTargetFailsWith503AndLateAnswersAreIgnored) {
   EXPECT_TRUE(wire.sent.empty());
 }
 
-TEST_F(TransactionTest, AFloodOfRequestsIsRefusedOnceTheTableIsFull) {
-  controller.setMaxServerTransactions(3);
-  for (int i = 0; i < 5; ++i) {
+TEST_F(TransactionTest, AFloodOutsideDialogsIsRefusedWithRetryAfterAndCallsStillGetIn) {
+  controller.receive(incoming(request("OPTIONS", "z9hG4bKflood0")));
+  const std::size_t each = controller.serverTransactionMemory();
+  ASSERT_GT(each, 0u);
+  // Room for three requests outside dialogs (half the limit), six in all.
+  controller.setServerTransactionMemory(each * 13 / 2);
+  for (int i = 1; i < 5; ++i) {
     controller.receive(incoming(request("OPTIONS", "z9hG4bKflood" + std::to_string(i))));
   }
   EXPECT_EQ(controller.serverTransactionCount(), 3u);
   EXPECT_EQ(tu.got.size(), 3u);
   ASSERT_EQ(wire.sent.size(), 2u);
-  EXPECT_EQ(wire.lastSent()->statusCode(), 503);
+  auto refusal = wire.lastSent();
+  EXPECT_EQ(refusal->statusCode(), 503);
+  EXPECT_EQ(refusal->headerText("Retry-After").value_or(""), "5");
+
+  std::string bye = request("BYE", "z9hG4bKinbye0");
+  bye.replace(bye.find("To: <sip:bob@127.0.0.1>"), 23, "To: <sip:bob@127.0.0.1>;tag=b2");
+  controller.receive(incoming(request("INVITE", "z9hG4bKcall00")));
+  controller.receive(incoming(bye));
+  EXPECT_EQ(controller.serverTransactionCount(), 5u) << "calls and in-dialog requests still get in";
+  ASSERT_EQ(tu.got.size(), 5u);
+  EXPECT_EQ(tu.got[3]->method(), MethodTypes::INVITE);
+  EXPECT_EQ(tu.got[4]->method(), MethodTypes::BYE);
+
   controller.send(Helper::makeResponse(*tu.got[0], 200));
+  controller.send(Helper::makeResponse(*tu.got[3], 200));
+  controller.send(Helper::makeResponse(*tu.got[4], 200));
   runFor(32010);
   EXPECT_EQ(controller.serverTransactionCount(), 0u) << "answered or not, all end once the client has given up";
+  EXPECT_EQ(controller.serverTransactionMemory(), 0u);
   controller.send(Helper::makeResponse(*tu.got[1], 200));
   EXPECT_EQ(wire.lastSent()->statusCode(), 200) << "a late answer still goes out, by Via";
 }
