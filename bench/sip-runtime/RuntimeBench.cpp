@@ -133,6 +133,6 @@ void BM_ServerTransactionFootprint(benchmark::State& state) {
   state.counters["heap_bytes_per_tx"] = heapPer;
   state.counters["estimated_bytes_per_tx"] = estimatePer;
 }
-BENCHMARK(BM_ServerTransactionFootprint)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerTransactionFootprint)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
