@@ -13,6 +13,22 @@ namespace sip {
 namespace {
 // Work done per select pass, so one busy peer cannot hold the loop.
 constexpr int kMaxPerPass = 16;
+
+// Asks for a socket buffer of `want` bytes: past net.core.[rw]mem_max with
+// the FORCE option when the process may (CAP_NET_ADMIN), else as far as the
+// cap allows. Returns what the kernel reports (it doubles the request for its
+// own bookkeeping).
+int sizeBuffer(int fd, int option, int forceOption, int want) {
+  int current = 0;
+  socklen_t len = sizeof current;
+  if (::getsockopt(fd, SOL_SOCKET, option, &current, &len) == 0 && current >= 2 * want) return current;
+  if (::setsockopt(fd, SOL_SOCKET, forceOption, &want, sizeof want) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, option, &want, sizeof want);
+  }
+  len = sizeof current;
+  ::getsockopt(fd, SOL_SOCKET, option, &current, &len);
+  return current;
+}
 }  // namespace
 
 UdpTransport::UdpTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version,
@@ -22,7 +38,16 @@ UdpTransport::UdpTransport(Fifo<TransactionMessage>& stateMachineFifo, int port,
   mFd = socket(TransportType::UDP, version);
   bind();
   mRxBuffer.resize(kMaxMessageBytes + 1);
-  InfoLog(<< "Creating UDP transport " << mTuple);
+  // A burst of requests (a proxy forwarding many at once, a flood of
+  // OPTIONS) must wait in the kernel until the loop reads it, not be lost.
+  mReceiveBufferBytes = sizeBuffer(mFd, SO_RCVBUF, SO_RCVBUFFORCE, kWantedReceiveBuffer);
+  int sendBytes = sizeBuffer(mFd, SO_SNDBUF, SO_SNDBUFFORCE, kWantedSendBuffer);
+  InfoLog(<< "Creating UDP transport " << mTuple << " (receive buffer " << mReceiveBufferBytes << " bytes, send buffer "
+          << sendBytes << " bytes)");
+  if (mReceiveBufferBytes < kWantedReceiveBuffer) {
+    WarningLog(<< "UDP receive buffer capped at " << mReceiveBufferBytes
+               << " bytes (net.core.rmem_max); bursts of requests may be lost");
+  }
 }
 
 void UdpTransport::buildFdSet(FdSet& fdset) {

@@ -18,12 +18,20 @@ class UdpTransport : public InternalTransport {
   void buildFdSet(FdSet& fdset) override;
   void process(FdSet& fdset) override;
 
+  // Socket buffers asked for (the kernel reports twice as much when granted):
+  // about 1,500 requests of a kilobyte each in the receive buffer.
+  static constexpr int kWantedReceiveBuffer = 2 * 1024 * 1024;
+  static constexpr int kWantedSendBuffer = 1024 * 1024;
+  // The receive buffer the kernel granted, in bytes.
+  int receiveBufferBytes() const { return mReceiveBufferBytes; }
+
  private:
   void processTx();
   void processRx();
 
   std::unique_ptr<SendData> mSending;  // a datagram the socket would not take yet
   std::string mRxBuffer;
+  int mReceiveBufferBytes = 0;
 };
 
 }  // namespace sip

@@ -21,6 +21,7 @@
 #include "sip/stack/SipMessage.h"
 #include "sip/stack/StackThread.h"
 #include "sip/stack/TcpTransport.h"
+#include "tests/sip/LoopbackStack.h"
 #include "testbed/certs/TestCertificates.h"
 
 namespace sip {
@@ -28,38 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A stack on loopback with its own thread, stopped in the destructor.
-class LoopbackStack {
- public:
-  explicit LoopbackStack(SecurityOptions security = {}) : stack(std::move(security)), thread(stack) {}
-  ~LoopbackStack() {
-    thread.shutdown();
-    thread.join();
-  }
-  int add(TransportType type) { return stack.addTransport(type, 0, IpVersion::V4, "127.0.0.1")->port(); }
-  void start() { thread.run(); }
-
-  // The next message the stack passes up that matches, or null at the deadline.
-  std::unique_ptr<SipMessage> waitFor(const std::function<bool(const SipMessage&)>& match, int ms = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      auto msg = stack.receive(static_cast<int>(std::max<int64_t>(1, left)));
-      if (msg && match(*msg)) return msg;
-    }
-    return nullptr;
-  }
-  std::unique_ptr<SipMessage> waitForRequest(MethodTypes m, int ms = 5000) {
-    return waitFor([m](const SipMessage& s) { return s.isRequest() && s.method() == m; }, ms);
-  }
-  std::unique_ptr<SipMessage> waitForFinal(MethodTypes m, int ms = 5000) {
-    return waitFor([m](const SipMessage& s) { return s.isResponse() && s.method() == m && s.statusCode() >= 200; },
-                   ms);
-  }
-
-  SipStack stack;
-  StackThread thread;
-};
+using looptest::LoopbackStack;
 
 std::unique_ptr<SipMessage> makeRequest(const std::string& target, MethodTypes method) {
   return Helper::makeRequest(NameAddr(target), NameAddr("<sip:alice@127.0.0.1>"), method);
