@@ -180,6 +180,18 @@ std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(std::string hosts, unsig
 std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(const std::vector<std::string>& hosts,
                                                         unsigned short defaultPort) {
   DebugLog(<< "HostToIP(): [called]");
+  return lookUp(hosts, defaultPort, resolverSettings());
+}
+
+std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIPFromHostsFile(const std::string& host,
+                                                                     unsigned short defaultPort) {
+  ResolverSettings local;
+  local.lookups = "f";
+  return lookUp({host}, defaultPort, local);
+}
+
+std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::lookUp(const std::vector<std::string>& hosts, unsigned short defaultPort,
+                                                      const ResolverSettings& settings) {
   std::vector<ipv4_addr> result;
   Channel ch;  // made for the first name: a list of literals needs no resolver
   bool channelFailed = false;
@@ -207,14 +219,17 @@ std::vector<KorvaneDNS::ipv4_addr> KorvaneDNS::HostToIP(const std::vector<std::s
       continue;
     }
     if (!ch && !channelFailed) {
-      ch = makeChannel(resolverSettings());
+      ch = makeChannel(settings);
       channelFailed = !ch;
     }
     if (channelFailed) continue;
     pending.push_back(std::make_unique<PendingLookup>(htons(port), std::vector<ipv4_addr>{}));
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_INET;
-    hints.ai_flags = ARES_AI_ENVHOSTS;  // CARES_HOSTS may name another hosts file
+    // CARES_HOSTS may name another hosts file. Keep the answer's order: the
+    // first address is the one callers connect to, and an RFC 6724 re-sort would
+    // also probe routes with a socket per address.
+    hints.ai_flags = ARES_AI_ENVHOSTS | ARES_AI_NOSORT;
     ares_getaddrinfo(ch.get(), name.c_str(), nullptr, &hints, &dns_call_back, pending.back().get());
   }
 

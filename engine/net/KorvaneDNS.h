@@ -45,6 +45,9 @@ class KorvaneDNS {
   // and skipped.
   static std::vector<ipv4_addr> HostToIP(std::string hosts, unsigned short defaultPort);
   static std::vector<ipv4_addr> HostToIP(const std::vector<std::string>& hosts, unsigned short defaultPort);
+  // One host text as above, a name looked up in the hosts file only: nothing is
+  // sent, whatever the resolver settings say.
+  static std::vector<ipv4_addr> HostToIPFromHostsFile(const std::string& host, unsigned short defaultPort);
 
   // True when the text is not empty and holds only decimal digits and '.'.
   static bool isIpAddress(const std::string& text);
@@ -54,6 +57,10 @@ class KorvaneDNS {
 
   static void setResolverSettings(const ResolverSettings& settings);
   static ResolverSettings resolverSettings();
+
+ private:
+  static std::vector<ipv4_addr> lookUp(const std::vector<std::string>& hosts, unsigned short defaultPort,
+                                       const ResolverSettings& settings);
 };
 
 static_assert(sizeof(KorvaneDNS::ipv4_addr) == sizeof(sockaddr_in));

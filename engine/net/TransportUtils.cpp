@@ -324,10 +324,15 @@ int TransportUtils::Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* 
 
 bool TransportUtils::isNetworkAlive() {
   std::string host = reachabilityHost();
-  auto addrs = KorvaneDNS::HostToIP(host, 80);
+  // The check must send nothing, so no DNS: a literal address or a name from the
+  // hosts file is checked against the routing table; any other name is taken as
+  // reachable when a default route is up on an interface with an address.
+  auto addrs = KorvaneDNS::HostToIPFromHostsFile(host, 80);
   if (addrs.empty()) {
-    DebugLog(<< "isNetworkAlive(): no address for " << host);
-    return false;
+    const std::string primary = netinfo::defaultRouteInterface(netinfo::readRouteTable());
+    const bool routed = netinfo::primaryAddress(primary, netinfo::readInterfaceAddresses()).has_value();
+    DebugLog(<< "isNetworkAlive(): " << host << (routed ? " reachable by the default route" : " has no route"));
+    return routed;
   }
   // A UDP connect() only asks the routing table; nothing goes on the wire.
   int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);

@@ -35,7 +35,9 @@ class TransportUtils {
   // below FD_SETSIZE; other waits in this class use poll() and have no such limit.
   static int Select(int nfds, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, timeval* timeout, char* err);
 
-  // True when the system has a route to the reachability host; sends nothing.
+  // True when the system has a route to the reachability host; sends nothing (no
+  // DNS either: a name not in the hosts file counts as routed when a default route
+  // is up).
   static bool isNetworkAlive();
   static void setReachabilityHost(const std::string& host);
   static std::string reachabilityHost();

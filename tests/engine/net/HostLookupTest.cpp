@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/net/KorvaneDNS.h"
+#include "tests/engine/net/LoopbackDns.h"
 #include "tests/engine/net/NetTestUtil.h"
 
 using korvane::KorvaneDNS;
@@ -37,7 +38,9 @@ class HostLookupTest : public ::testing::Test {
          "127.0.0.6 multi.test\n"
          "127.0.0.7 multi.test\n"
          "127.0.0.8 single.test\n"
-         "127.0.0.9 other.test alias.test\n";
+         "127.0.0.9 other.test alias.test\n"
+         "10.7.0.1 mixed.test\n"
+         "127.0.0.3 mixed.test\n";
     f.close();
     ::setenv("CARES_HOSTS", mPath.c_str(), 1);
   }
@@ -79,6 +82,8 @@ TEST_F(HostLookupTest, ResolvesListsOfLiteralsAndNames) {
        3,
        {"10.0.0.1:3"}},
       {"a colon with nothing after it is port 0", "10.0.0.1:", 3, {"10.0.0.1:0"}},
+      {"a name's addresses keep the file's order, not an address-selection order", "mixed.test", 4,
+       {"10.7.0.1:4", "127.0.0.3:4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +208,45 @@ TEST_F(HostLookupTest, NamesOfOneCallAreAskedAtTheSameTime) {
   auto got = texts(KorvaneDNS::HostToIP("three.dns.test;one.dns.test;single.test;two.dns.test", 53));
   KorvaneDNS::setResolverSettings(saved);
   EXPECT_EQ(got, (std::vector<std::string>{"10.7.0.3:53", "10.7.0.1:53", "127.0.0.8:53", "10.7.0.2:53"}));
+}
+
+// Points the resolver at a loopback server for one test.
+class UseResolver {
+ public:
+  explicit UseResolver(unsigned short port) : mSaved(KorvaneDNS::resolverSettings()) {
+    KorvaneDNS::ResolverSettings s = mSaved;
+    s.servers = "127.0.0.1:" + std::to_string(port);
+    s.timeoutMs = 3000;
+    s.tries = 1;
+    KorvaneDNS::setResolverSettings(s);
+  }
+  ~UseResolver() { KorvaneDNS::setResolverSettings(mSaved); }
+
+ private:
+  KorvaneDNS::ResolverSettings mSaved;
+};
+
+// The first address of the answer is the one a connection goes to: the order the
+// server gave is kept (an RFC 6724 sort would put the loopback address first).
+TEST_F(HostLookupTest, AddressesKeepTheOrderOfTheAnswer) {
+  nettest::LoopbackDns dns({{"order.dns.test", {"10.7.0.1", "127.0.0.3", "10.7.0.2"}},
+                            {"reverse.dns.test", {"127.0.0.4", "10.7.0.4"}}});
+  UseResolver resolver(dns.port());
+  EXPECT_EQ(texts(KorvaneDNS::HostToIP("order.dns.test;reverse.dns.test", 80)),
+            (std::vector<std::string>{"10.7.0.1:80", "127.0.0.3:80", "10.7.0.2:80", "127.0.0.4:80", "10.7.0.4:80"}));
+  EXPECT_EQ(dns.queries(), 2);
+}
+
+TEST_F(HostLookupTest, HostsFileLookupSendsNothing) {
+  nettest::LoopbackDns dns(nettest::LoopbackDns::Answers{{"dns-only.test", {"10.7.0.9"}}});
+  UseResolver resolver(dns.port());
+  EXPECT_EQ(texts(KorvaneDNS::HostToIPFromHostsFile("single.test:5", 80)), (std::vector<std::string>{"127.0.0.8:5"}));
+  EXPECT_EQ(texts(KorvaneDNS::HostToIPFromHostsFile("10.1.1.1", 80)), (std::vector<std::string>{"10.1.1.1:80"}));
+  EXPECT_TRUE(KorvaneDNS::HostToIPFromHostsFile("dns-only.test", 80).empty());
+  EXPECT_EQ(dns.queries(), 0);
+  EXPECT_EQ(texts(KorvaneDNS::HostToIP("dns-only.test", 80)), (std::vector<std::string>{"10.7.0.9:80"}))
+      << "the full lookup asks the server";
+  EXPECT_EQ(dns.queries(), 1);
 }
 
 TEST(HostLookupSystemTest, NameFromEtcHosts) {

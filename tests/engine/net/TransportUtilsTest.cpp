@@ -15,6 +15,7 @@
 #include "engine/media/RtpPacket.h"
 #include "engine/net/PrimaryInterface.h"
 #include "engine/net/TransportUtils.h"
+#include "tests/engine/net/LoopbackDns.h"
 #include "tests/engine/net/NetTestUtil.h"
 #include "tests/support/LogCapture.h"
 
@@ -444,27 +445,37 @@ TEST(PrimaryInterfaceTest, PicksTheFirstUsableAddressOfThePrimaryInterface) {
   }
 }
 
+// The check asks the routing table only: a DNS server on loopback that the
+// resolver is pointed at (and that knows every name) sees no query.
 TEST(ReachabilityTest, RouteCheckWithoutTraffic) {
+  nettest::LoopbackDns dns({{"service.example.test", {"127.0.0.1"}}, {"nowhere.invalid", {"127.0.0.1"}}});
+  const KorvaneDNS::ResolverSettings savedResolver = KorvaneDNS::resolverSettings();
+  KorvaneDNS::ResolverSettings s = savedResolver;
+  s.servers = "127.0.0.1:" + std::to_string(dns.port());
+  s.lookups = "fb";
+  KorvaneDNS::setResolverSettings(s);
+  const bool routed = hasDefaultRoute();
   struct Case {
     const char* name;
     std::string host;
     bool expected;
-    bool needsNoDefaultRoute;
   };
   const Case cases[] = {
-      {"loopback address", "127.0.0.1", true, false},
-      {"name from the hosts file", "localhost", true, false},
-      {"name that does not resolve", "nowhere.invalid", false, false},
-      {"address without a route", "192.0.2.1", false, true},
+      {"loopback address", "127.0.0.1", true},
+      {"name from the hosts file", "localhost", true},
+      {"name only DNS knows: reachable exactly when a default route is up", "service.example.test", routed},
+      {"name that does not resolve: the same", "nowhere.invalid", routed},
+      {"address without a route", "192.0.2.1", routed},
   };
   const std::string saved = TransportUtils::reachabilityHost();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsNoDefaultRoute && hasDefaultRoute()) continue;  // only meaningful in the loopback-only namespace
     TransportUtils::setReachabilityHost(c.host);
     EXPECT_EQ(TransportUtils::isNetworkAlive(), c.expected);
   }
   TransportUtils::setReachabilityHost(saved);
+  KorvaneDNS::setResolverSettings(savedResolver);
+  EXPECT_EQ(dns.queries(), 0);
 }
 
 TEST(NetLogTest, LinesCarryTheNetTag) {
