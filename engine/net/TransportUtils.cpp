@@ -606,8 +606,13 @@ bool TransportUtils::openUdpConn(unsigned short port, bool /*unused*/, int sendB
     setErr(err, "openUdpConn(): Error at setsockopt(SO_REUSEADDR)");
     failed = true;
   } else {
-    if (sendBufferSize > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
-    if (receiveBufferSize > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize);
+    // Media comes in bursts (a relay catching up, a receive thread that stalled):
+    // the kernel's default queue of about 250 small datagrams drops them before
+    // they are read. The kernel caps the request at net.core.[rw]mem_max.
+    const int sendBytes = sendBufferSize > 0 ? sendBufferSize : kUdpSendBufferBytes;
+    const int receiveBytes = receiveBufferSize > 0 ? receiveBufferSize : kUdpReceiveBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
   if (doBind && !failed) {

@@ -65,8 +65,12 @@ class TransportUtils {
   static int recvFrom(int socket, char* buffer, int size, sockaddr* from, socklen_t* fromLength, bool wait);
   static void LogSocketRecvError(int socket);
 
+  // A non-blocking UDP socket, bound to the port when `bind`. Buffer sizes of 0 or
+  // less take the burst sizes below (failures to set them are ignored).
   static bool openUdpConn(unsigned short port, bool unused, int sendBufferSize, int receiveBufferSize, int* socket,
                           char* err, bool bind);
+  static constexpr int kUdpReceiveBufferBytes = 1 << 20;
+  static constexpr int kUdpSendBufferBytes = 256 << 10;
   static bool createListeningSocket(const char* address, unsigned short port, bool noDelay, int sendBufferSize,
                                     int receiveBufferSize, bool nonBlocking, int* socket, char* err);
   // Blocks until a connection arrives; the new socket, or -1.

@@ -342,6 +342,31 @@ TEST(SocketTest, UdpSendAndReceive) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
+// A burst of media packets (a relay catching up, a stalled reader) must wait in
+// the socket, not be dropped by the kernel before the receive thread reads.
+TEST(SocketTest, UdpSocketHoldsABurstOfMediaPackets) {
+  int fd = -1;
+  char err[256];
+  ASSERT_FALSE(TransportUtils::openUdpConn(0, false, -1, -1, &fd, err, true)) << err;
+  Fd rx(fd);
+  Fd tx(::socket(AF_INET, SOCK_DGRAM, 0));
+  const sockaddr_in to = nettest::loopback(nettest::localPort(rx.get()));
+  constexpr int kBurst = 1000;
+  const std::string packet(172, 'm');  // 20 ms of PCMU with its RTP header
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_EQ(::sendto(tx.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(packet.size()));
+  }
+  int received = 0;
+  char buffer[2048];
+  while (::recv(rx.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++received;
+  EXPECT_EQ(received, kBurst);
+  int size = 0;
+  socklen_t len = sizeof size;
+  ::getsockopt(rx.get(), SOL_SOCKET, SO_RCVBUF, &size, &len);
+  RecordProperty("receive_buffer_bytes", size);
+}
+
 TEST(SocketTest, ListenConnectAcceptAndTalk) {
   int listener = -1;
   char err[256];
