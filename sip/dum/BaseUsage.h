@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sip/stack/SipMessage.h"
@@ -14,18 +15,31 @@ class DialogUsageManager;
 // Handler calls gathered under the dialog layer's lock and run after it is released.
 using Posts = std::vector<std::function<void()>>;
 
+// The dialog layer's lock, shared with its usages so that a usage (held by a
+// handle) can outlive the layer: its operations then find dum null and do
+// nothing. The layer sets dum to null under the lock when it is destroyed.
+struct DumLock {
+  std::recursive_mutex mutex;
+  int depth = 0;                      // guarded by mutex
+  Posts posts;                        // guarded by mutex
+  DialogUsageManager* dum = nullptr;  // guarded by mutex
+  std::atomic<bool> alive{true};      // read without the lock
+};
+
 // The base of every usage: a registration, a session, a request outside a
 // dialog, a subscription. Usages live in shared_ptr so that handles stay
 // safe after the usage ended (see Handle). Its state is guarded by the
-// dialog layer's lock; the on* entry points run with that lock held.
+// dialog layer's lock; the on* entry points run with that lock held. Usages
+// reach the layer only through mDum under the lock while the layer lives.
 class BaseUsage : public std::enable_shared_from_this<BaseUsage> {
  public:
-  explicit BaseUsage(DialogUsageManager& dum) : mDum(&dum) {}
+  explicit BaseUsage(DialogUsageManager& dum);
   virtual ~BaseUsage() = default;
   BaseUsage(const BaseUsage&) = delete;
   BaseUsage& operator=(const BaseUsage&) = delete;
 
-  bool isEnded() const { return mEnded.load(); }
+  // True once the usage ended or the layer is gone.
+  bool isEnded() const { return mEnded.load() || !mLock->alive.load(); }
 
   // A response to a request this usage sent.
   virtual void onResponse(const SipMessage& response, Posts& posts) = 0;
@@ -35,10 +49,12 @@ class BaseUsage : public std::enable_shared_from_this<BaseUsage> {
   virtual void detach() { mEnded = true; }
 
  protected:
-  // True (and a log line) when the usage has ended and the call must do nothing.
+  // True (and a log line) when the usage has ended or the layer is gone and
+  // the call must do nothing. Called with the lock held.
   bool endedCheck(const char* operation) const;
 
-  DialogUsageManager* mDum;
+  std::shared_ptr<DumLock> mLock;
+  DialogUsageManager* mDum;  // use only under the lock, after endedCheck (or from the layer)
   std::atomic<bool> mEnded{false};
 };
 

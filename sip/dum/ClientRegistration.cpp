@@ -16,7 +16,7 @@ ClientRegistrationHandle ClientRegistration::getHandle() {
 }
 
 SipMessage ClientRegistration::lastRequest() const {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   return *mRequest;
 }
 
@@ -40,7 +40,7 @@ void ClientRegistration::sendLocked(bool unregister) {
 }
 
 void ClientRegistration::removeMyBindings(bool stopRegisteringWhenDone) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("removeMyBindings")) return;
   mRemoving = true;
   mStopWhenRemoved = stopRegisteringWhenDone;
@@ -48,13 +48,13 @@ void ClientRegistration::removeMyBindings(bool stopRegisteringWhenDone) {
 }
 
 void ClientRegistration::requestRefresh() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("requestRefresh")) return;
   sendLocked(false);
 }
 
 void ClientRegistration::stopRegistering() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("stopRegistering")) return;
   end(g.posts());
 }
@@ -134,21 +134,22 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
   if (auto after = response.headerText("Retry-After")) retry = after->convertInt();
   SipMessage copy = response;
   std::weak_ptr<BaseUsage> weak = shared_from_this();
-  DialogUsageManager* dum = mDum;
-  posts.push_back([handler, self, copy, retry, weak, dum] {
+  std::shared_ptr<DumLock> layer = mLock;
+  posts.push_back([handler, self, copy, retry, weak, layer] {
     int after = handler ? handler->onRequestRetry(self, retry, copy) : -1;
     if (after < 0) {
       {
-        DialogUsageManager::Guard g(*dum);
+        DialogUsageManager::Guard g(*layer);
         auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
-        if (me && !me->mEnded) me->end(g.posts());
+        if (me && !me->endedCheck("retry")) me->end(g.posts());
       }
       if (handler) handler->onFailure(self, copy);
       return;
     }
-    DialogUsageManager::Guard g(*dum);
+    DialogUsageManager::Guard g(*layer);
     auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
-    if (!me || me->mEnded) return;
+    if (!me || me->endedCheck("retry")) return;
+    DialogUsageManager* dum = g.dum();
     const uint64_t gen = ++me->mTimerGeneration;
     dum->addTimer(dum->clock().nowMs() + static_cast<uint64_t>(after) * 1000, [weak, gen](Posts&) {
       auto again = std::static_pointer_cast<ClientRegistration>(weak.lock());

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "base/Log.h"
 #include "sip/dum/BaseCreator.h"
 #include "sip/dum/ClientRegistration.h"
@@ -20,22 +18,23 @@
 namespace sip {
 
 namespace {
-uint64_t steadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 constexpr uint64_t kT1 = 500;
 constexpr uint64_t kT2 = 4000;
 }  // namespace
 
 // ---- BaseUsage ----
 
+BaseUsage::BaseUsage(DialogUsageManager& dum) : mLock(dum.lock()), mDum(&dum) {}
+
 void BaseUsage::onRequest(const SipMessage& request, Posts&) {
   mDum->sendResponse(Helper::makeResponse(request, 481));
 }
 
 bool BaseUsage::endedCheck(const char* operation) const {
+  if (!mLock->dum) {
+    InfoLog(<< operation << ": the dialog layer is gone; nothing done");
+    return true;
+  }
   if (mEnded) {
     InfoLog(<< operation << ": the usage has ended; nothing done");
     return true;
@@ -45,15 +44,15 @@ bool BaseUsage::endedCheck(const char* operation) const {
 
 // ---- Guard ----
 
-DialogUsageManager::Guard::Guard(DialogUsageManager& dum) : mDum(dum) {
-  mDum.mMutex.lock();
-  ++mDum.mGuardDepth;
+DialogUsageManager::Guard::Guard(DumLock& lock) : mLock(lock) {
+  mLock.mutex.lock();
+  ++mLock.depth;
 }
 
 DialogUsageManager::Guard::~Guard() {
   Posts run;
-  if (--mDum.mGuardDepth == 0) run.swap(mDum.mPosts);
-  mDum.mMutex.unlock();
+  if (--mLock.depth == 0) run.swap(mLock.posts);
+  mLock.mutex.unlock();
   for (auto& call : run) call();
 }
 
@@ -64,20 +63,18 @@ DialogUsageManager::DialogUsageManager(SipStack& stack, Clock* clock)
       mOwnClock(clock ? nullptr : std::make_unique<SystemClock>()),
       mClock(clock ? clock : mOwnClock.get()),
       mMasterProfile(std::make_shared<MasterProfile>()),
+      mLock(std::make_shared<DumLock>()),
       mAuth(std::make_unique<ClientAuthManager>()) {
+  mLock->dum = this;
   mStack.setReceiveWake([this] { onStackMessages(); });
-  mRetransThread = std::thread([this] { retransmitLoop(); });
 }
 
 DialogUsageManager::~DialogUsageManager() {
   mStack.setReceiveWake(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(mRetransMutex);
-    mRetransStop = true;
-  }
-  mRetransCv.notify_all();
-  mRetransThread.join();
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  // Usages held by handles keep the lock; from now on they find no layer.
+  std::lock_guard<std::recursive_mutex> lock(mLock->mutex);
+  mLock->dum = nullptr;
+  mLock->alive = false;
   for (auto& [k, u] : mDialogs) u->detach();
   for (auto& [k, u] : mUsages) u->detach();
   for (auto& [k, u] : mPending) u->detach();
@@ -192,26 +189,34 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
 }
 
 void DialogUsageManager::sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner) {
-  if (msg->header(h_Vias).empty()) msg->header(h_Vias).emplace_back();
-  Via& via = msg->header(h_Vias).front();
-  const bool cancel = msg->method() == MethodTypes::CANCEL;  // keeps its INVITE's branch
-  if (!via.hasRfc3261Branch() || (!cancel && mTransactions.count(via.branch()))) {
-    via.params().set(p_branch, Helper::computeUniqueBranch());
-  }
-  if (owner && msg->method() != MethodTypes::ACK && !cancel) mTransactions[via.branch()] = owner;
-  if (mMasterProfile->hasUserAgent() && !msg->exists(h_UserAgent)) {
-    msg->header(h_UserAgent).value() = mMasterProfile->getUserAgent();
-  }
-  fillContacts(*msg);
+  prepareRequest(*msg, owner);
   mStack.send(std::move(msg));
 }
 
-void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> msg) {
-  fillContacts(*msg);
-  if (mMasterProfile->hasUserAgent() && !msg->exists(h_Server)) {
-    msg->header(h_Server).value() = mMasterProfile->getUserAgent();
+void DialogUsageManager::prepareRequest(SipMessage& msg, const std::shared_ptr<BaseUsage>& owner) {
+  if (msg.header(h_Vias).empty()) msg.header(h_Vias).emplace_back();
+  Via& via = msg.header(h_Vias).front();
+  const bool cancel = msg.method() == MethodTypes::CANCEL;  // keeps its INVITE's branch
+  if (!via.hasRfc3261Branch() || (!cancel && mTransactions.count(via.branch()))) {
+    via.params().set(p_branch, Helper::computeUniqueBranch());
   }
+  if (owner && msg.method() != MethodTypes::ACK && !cancel) mTransactions[via.branch()] = owner;
+  if (mMasterProfile->hasUserAgent() && !msg.exists(h_UserAgent)) {
+    msg.header(h_UserAgent).value() = mMasterProfile->getUserAgent();
+  }
+  fillContacts(msg);
+}
+
+void DialogUsageManager::sendResponse(std::unique_ptr<SipMessage> msg) {
+  prepareResponse(*msg);
   mStack.send(std::move(msg));
+}
+
+void DialogUsageManager::prepareResponse(SipMessage& msg) {
+  fillContacts(msg);
+  if (mMasterProfile->hasUserAgent() && !msg.exists(h_Server)) {
+    msg.header(h_Server).value() = mMasterProfile->getUserAgent();
+  }
 }
 
 std::string DialogUsageManager::localAddressFor(const Tuple& transportTuple, const Uri& target) const {
@@ -286,18 +291,48 @@ Data DialogUsageManager::retransmitKey(const SipMessage& msg, bool ourTagInTo) {
 }
 
 void DialogUsageManager::startRetransmit2xx(const SipMessage& response, std::function<void(Posts&)> onTimeout) {
-  Retransmission r;
-  r.response = response.clone();
-  const uint64_t now = steadyMs();
-  r.intervalMs = kT1;
-  r.nextMs = now + kT1;
-  r.giveUpMs = now + 64 * kT1;
-  r.onTimeout = std::move(onTimeout);
+  const Data key = retransmitKey(response, true);
+  const uint64_t now = mClock->nowMs();
+  uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(mRetransMutex);
-    mRetransmissions[retransmitKey(response, true)] = std::move(r);
+    Retransmission& r = mRetransmissions[key];
+    r.response = response.clone();
+    r.generation = generation = ++mRetransGeneration;
+    r.intervalMs = kT1;
+    r.dueMs = now + kT1;
+    r.giveUpMs = now + 64 * kT1;
+    r.onTimeout = std::move(onTimeout);
   }
-  mRetransCv.notify_all();
+  addTimer(now + kT1, [this, key, generation](Posts& posts) { retransmitDue(key, generation, posts); });
+}
+
+void DialogUsageManager::retransmitDue(const Data& key, uint64_t generation, Posts& posts) {
+  std::unique_ptr<SipMessage> again;
+  std::function<void(Posts&)> timeout;
+  uint64_t next = 0;
+  {
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    auto it = mRetransmissions.find(key);
+    if (it == mRetransmissions.end() || it->second.generation != generation) return;  // ACKed or restarted
+    Retransmission& r = it->second;
+    if (r.dueMs >= r.giveUpMs) {
+      timeout = std::move(r.onTimeout);
+      mRetransmissions.erase(it);
+    } else {
+      again = r.response->clone();
+      r.intervalMs = std::min(r.intervalMs * 2, kT2);
+      r.dueMs = std::min(r.dueMs + r.intervalMs, r.giveUpMs);
+      next = r.dueMs;
+    }
+  }
+  if (timeout) {
+    timeout(posts);
+    return;
+  }
+  DebugLog(<< "retransmitting " << again->brief());
+  mStack.send(std::move(again));
+  addTimer(next, [this, key, generation](Posts& p) { retransmitDue(key, generation, p); });
 }
 
 void DialogUsageManager::stopRetransmit2xx(const Data& key) {
@@ -310,32 +345,6 @@ void DialogUsageManager::rememberAck(const SipMessage& ack) {
   // Key as the 2xx will show it: Call-ID, our (From) tag, CSeq number.
   mAcks[retransmitKey(ack, false) + "|" + ack.header(h_To).param(p_tag)] = ack.clone();
   if (mAcks.size() > 1024) mAcks.erase(mAcks.begin());
-}
-
-void DialogUsageManager::retransmitLoop() {
-  std::unique_lock<std::mutex> lock(mRetransMutex);
-  while (!mRetransStop) {
-    const uint64_t now = steadyMs();
-    uint64_t next = now + 1000;
-    for (auto it = mRetransmissions.begin(); it != mRetransmissions.end();) {
-      Retransmission& r = it->second;
-      if (now >= r.giveUpMs) {
-        auto action = std::move(r.onTimeout);
-        it = mRetransmissions.erase(it);
-        if (action) mEvents.add(std::make_unique<Event>(Event{nullptr, std::move(action)}));
-        continue;
-      }
-      if (now >= r.nextMs) {
-        DebugLog(<< "retransmitting " << r.response->brief());
-        mStack.send(*r.response);
-        r.intervalMs = std::min(r.intervalMs * 2, kT2);
-        r.nextMs = now + r.intervalMs;
-      }
-      next = std::min({next, r.nextMs, r.giveUpMs});
-      ++it;
-    }
-    mRetransCv.wait_for(lock, std::chrono::milliseconds(next > now ? next - now : 1));
-  }
 }
 
 // ---- receiving ----
@@ -378,6 +387,15 @@ bool DialogUsageManager::runDueTimer() {
 bool DialogUsageManager::process(int waitMs) {
   onStackMessages();  // in case something was queued before the wake was set
   if (runDueTimer()) return true;
+  if (waitMs > 0) {
+    // Wake for the next timer rather than oversleep it.
+    Guard g(*this);
+    if (!mTimers.empty()) {
+      const uint64_t now = mClock->nowMs();
+      const uint64_t due = mTimers.begin()->first;
+      waitMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), due - now));
+    }
+  }
   auto ev = waitMs > 0 ? mEvents.getNext(waitMs) : mEvents.getNext();
   bool did = false;
   if (ev) {

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "sip/dum/BaseUsage.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -32,16 +30,19 @@ class InviteSession;
 // Threads: the stack thread runs the stack; the messages it passes up are
 // taken off on that thread, where what cannot wait is done at once (an ACK
 // stops our 2xx retransmissions; a retransmitted 2xx gets our ACK again).
-// Our 2xx retransmissions run on a small timer thread of this layer. All
-// else, handler calls included, happens in process(), called by one thread
-// (the dialog thread). The make*/send operations and the usages' operations
-// may be called from any thread. Locks: mMutex guards all usage state and is
-// never held while a handler runs; mRetransMutex is taken alone or inside mMutex.
+// All else, timers (our 2xx retransmissions among them) and handler calls
+// included, happens in process(), called by one thread (the dialog thread).
+// The make*/send operations and the usages' operations may be called from
+// any thread. Locks: the layer lock (mLock, shared with the usages) guards all
+// usage state and is never held while a handler runs; mRetransMutex is taken
+// alone or inside the layer lock.
 class DialogUsageManager {
  public:
   // The stack must outlive this layer, and its thread must be stopped before
-  // the layer is destroyed (its callbacks reach the layer). clock: for registration refreshes and
-  // retries (tests move it by hand); null is the system clock.
+  // the layer is destroyed (its callbacks reach the layer). Handles may
+  // outlive it: their operations then do nothing. clock: for every timer of
+  // the layer (refreshes, retries, 2xx retransmissions; tests move it by
+  // hand); null is the system clock.
   explicit DialogUsageManager(SipStack& stack, Clock* clock = nullptr);
   ~DialogUsageManager();
   DialogUsageManager(const DialogUsageManager&) = delete;
@@ -107,8 +108,9 @@ class DialogUsageManager {
   // Sends a request for owner (responses come back to it).
   void sendRequest(std::unique_ptr<SipMessage> msg, const std::shared_ptr<BaseUsage>& owner);
   void sendResponse(std::unique_ptr<SipMessage> msg);
-  // Keeps sending a 2xx to INVITE until its ACK (key: Call-ID, our tag, CSeq)
-  // or 64*T1, when onTimeout runs on the dialog thread.
+  // Keeps sending a 2xx to INVITE until its ACK (key: Call-ID, our tag, CSeq):
+  // after T1, doubling up to T2, until 64*T1 when onTimeout runs (RFC 3261
+  // 13.3.1.4). Runs on the timer queue, so it follows the layer's clock.
   void startRetransmit2xx(const SipMessage& response, std::function<void(Posts&)> onTimeout);
   void stopRetransmit2xx(const Data& key);
   // Remembers our ACK to a 2xx so that a retransmission of it is answered at once.
@@ -119,16 +121,23 @@ class DialogUsageManager {
   void unregisterDialog(const Data& key) { mDialogs.erase(key); }
   void usageEnded(const std::shared_ptr<BaseUsage>& usage);
   void fillContacts(SipMessage& msg);
-  std::recursive_mutex& mutex() { return mMutex; }
+  // Request: branch, transaction owner, User-Agent, Contact; response:
+  // Contact, Server. What sendRequest/sendResponse do before the stack sends.
+  void prepareRequest(SipMessage& msg, const std::shared_ptr<BaseUsage>& owner);
+  void prepareResponse(SipMessage& msg);
+  const std::shared_ptr<DumLock>& lock() const { return mLock; }
   // Takes the lock; on release (outermost) runs what was posted.
   class Guard {
    public:
-    explicit Guard(DialogUsageManager& dum);
+    explicit Guard(DialogUsageManager& dum) : Guard(*dum.mLock) {}
+    explicit Guard(DumLock& lock);
     ~Guard();
-    Posts& posts() { return mDum.mPosts; }
+    Posts& posts() { return mLock.posts; }
+    // Null once the layer is gone.
+    DialogUsageManager* dum() const { return mLock.dum; }
 
    private:
-    DialogUsageManager& mDum;
+    DumLock& mLock;
   };
   static Data retransmitKey(const SipMessage& msg, bool ourTagInTo);
 
@@ -138,9 +147,9 @@ class DialogUsageManager {
     std::function<void(Posts&)> action;
   };
   struct Retransmission {
-    std::string dummy;
     std::unique_ptr<SipMessage> response;
-    uint64_t nextMs = 0;
+    uint64_t generation = 0;
+    uint64_t dueMs = 0;  // the next send (or the end)
     uint64_t intervalMs = 0;
     uint64_t giveUpMs = 0;
     std::function<void(Posts&)> onTimeout;
@@ -152,7 +161,7 @@ class DialogUsageManager {
   void dispatch(const SipMessage& msg, Posts& posts);
   void dispatchRequest(const SipMessage& msg, Posts& posts);
   void dispatchResponse(const SipMessage& msg, Posts& posts);
-  void retransmitLoop();
+  void retransmitDue(const Data& key, uint64_t generation, Posts& posts);
   bool runDueTimer();
   std::string localAddressFor(const Tuple& transportTuple, const Uri& target) const;
 
@@ -166,17 +175,15 @@ class DialogUsageManager {
   ServerSubscriptionHandler* mSubscriptionHandler = nullptr;
   std::map<MethodTypes, OutOfDialogHandler*> mOodHandlers;
 
-  std::recursive_mutex mMutex;
-  int mGuardDepth = 0;                                      // guarded by mMutex
-  Posts mPosts;                                             // guarded by mMutex
-  std::unique_ptr<ClientAuthManager> mAuth;                 // guarded by mMutex
-  std::unique_ptr<KeepAliveManager> mKeepAlive;             // guarded by mMutex
-  std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mMutex
-  std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mMutex
-  std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mMutex
+  std::shared_ptr<DumLock> mLock;
+  std::unique_ptr<ClientAuthManager> mAuth;                 // guarded by mLock
+  std::unique_ptr<KeepAliveManager> mKeepAlive;             // guarded by mLock
+  std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mLock
+  std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mLock
+  std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mLock
   std::map<Data, std::shared_ptr<BaseUsage>> mUsages;       // Call-ID -> usage without dialog key yet
-  std::multimap<uint64_t, std::function<void(Posts&)>> mTimers;  // guarded by mMutex
-  DumShutdownHandler* mShutdownHandler = nullptr;           // guarded by mMutex
+  std::multimap<uint64_t, std::function<void(Posts&)>> mTimers;  // guarded by mLock
+  DumShutdownHandler* mShutdownHandler = nullptr;           // guarded by mLock
   bool mShuttingDown = false;
 
   Fifo<Event> mEvents;
@@ -186,11 +193,9 @@ class DialogUsageManager {
   std::vector<Tuple> mTransportTuples;  // guarded by mTuplesMutex
 
   std::mutex mRetransMutex;
-  std::condition_variable mRetransCv;
   std::map<Data, Retransmission> mRetransmissions;  // guarded by mRetransMutex
   std::map<Data, std::unique_ptr<SipMessage>> mAcks;  // guarded by mRetransMutex
-  bool mRetransStop = false;                          // guarded by mRetransMutex
-  std::thread mRetransThread;
+  uint64_t mRetransGeneration = 0;                    // guarded by mRetransMutex
 };
 
 }  // namespace sip

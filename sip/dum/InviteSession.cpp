@@ -30,35 +30,81 @@ void InviteSession::post(Posts& posts, std::function<void(InviteSessionHandler&,
   posts.push_back([h, self, call = std::move(call)] { call(*h, self); });
 }
 
-const SdpContents& InviteSession::getLocalSdp() const {
-  DialogUsageManager::Guard g(*mDum);
+SdpContents InviteSession::getLocalSdp() const {
+  DialogUsageManager::Guard g(*mLock);
   return mLocalSdp ? *mLocalSdp : emptySdp();
 }
 
-const SdpContents& InviteSession::getRemoteSdp() const {
-  DialogUsageManager::Guard g(*mDum);
+SdpContents InviteSession::getRemoteSdp() const {
+  DialogUsageManager::Guard g(*mLock);
   return mRemoteSdp ? *mRemoteSdp : emptySdp();
 }
 
+DialogState InviteSession::dialog() const {
+  DialogUsageManager::Guard g(*mLock);
+  return mDialog;
+}
+
+InviteSession::State InviteSession::state() const {
+  DialogUsageManager::Guard g(*mLock);
+  return mState;
+}
+
+void InviteSession::readyToSend(std::unique_ptr<SipMessage> msg, Posts& posts, BeforeSend before) {
+  InviteSessionHandler* h = mDum->inviteHandler();
+  if (!h) {
+    if (before) before(*mDum, *msg);
+    mDum->getSipStack().send(std::move(msg));
+    return;
+  }
+  // The handler runs without the lock; the message goes out after it, in the
+  // order the session made its messages.
+  std::shared_ptr<SipMessage> out(std::move(msg));
+  InviteSessionHandle self = getSessionHandle();
+  posts.push_back([h, self, out, lock = mLock, before = std::move(before)] {
+    h->onReadyToSend(self, *out);
+    DialogUsageManager::Guard g(*lock);
+    DialogUsageManager* dum = g.dum();
+    if (!dum) return;
+    if (before) before(*dum, *out);
+    dum->getSipStack().send(*out);
+  });
+}
+
+void InviteSession::sendRequest(std::unique_ptr<SipMessage> msg, Posts& posts, bool expectResponse) {
+  mDum->prepareRequest(*msg, expectResponse ? shared_from_this() : nullptr);
+  readyToSend(std::move(msg), posts);
+}
+
+void InviteSession::sendResponse(std::unique_ptr<SipMessage> msg, Posts& posts) {
+  mDum->prepareResponse(*msg);
+  readyToSend(std::move(msg), posts);
+}
+
+void InviteSession::sendAck(std::unique_ptr<SipMessage> ack, Posts& posts) {
+  mDum->prepareRequest(*ack, nullptr);
+  readyToSend(std::move(ack), posts, [](DialogUsageManager& dum, const SipMessage& out) { dum.rememberAck(out); });
+}
+
 bool InviteSession::isConnected() const {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   return mState == State::Connected || mState == State::SentReInvite || mState == State::ReceivedReInvite;
 }
 
 bool InviteSession::isTerminated() const { return mEnded; }
 
 bool InviteSession::isEarly() const {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   return mState == State::Early || mState == State::Offered;
 }
 
 NameAddr InviteSession::peerAddr() const {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   return mDialog.remoteNameAddr;
 }
 
 std::optional<Tuple> InviteSession::peerTransportAddr() const {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   return mPeerTuple;
 }
 
@@ -77,10 +123,10 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
   mDum->usageEnded(shared_from_this());
 }
 
-void InviteSession::sendBye(Posts&) {
+void InviteSession::sendBye(Posts& posts) {
   auto bye = mDialog.makeRequest(MethodTypes::BYE);
   mSent[bye->header(h_CSeq).sequence()] = bye->clone();  // a proxy may ask for credentials
-  mDum->sendRequest(std::move(bye), shared_from_this());
+  sendRequest(std::move(bye), posts);
 }
 
 void InviteSession::send2xx(const SipMessage& request, int code, const SdpContents* sdp, Posts& posts,
@@ -92,35 +138,40 @@ void InviteSession::send2xx(const SipMessage& request, int code, const SdpConten
   resp->header(h_Contacts).push_back(mDialog.localContact);
   if (sdp) resp->setContents(*sdp);
   if (header && value) resp->header(*header).push_back(*value);
-  mDum->fillContacts(*resp);
-  if (request.method() == MethodTypes::INVITE) {
-    mRetransKey = DialogUsageManager::retransmitKey(*resp, true);
-    std::weak_ptr<BaseUsage> weak = shared_from_this();
-    mDum->startRetransmit2xx(*resp, [weak](Posts& p) {
-      auto me = std::static_pointer_cast<InviteSession>(weak.lock());
-      if (!me || me->mEnded) return;
-      WarningLog(<< "no ACK for our 2xx; ending the session");
-      me->post(p, [](InviteSessionHandler& h, InviteSessionHandle s) { h.onAckNotReceived(s); });
-      me->sendBye(p);
-      me->terminate(InviteSessionHandler::TerminatedReason::Timeout, nullptr, p);
-    });
+  mDum->prepareResponse(*resp);
+  if (request.method() != MethodTypes::INVITE) {
+    readyToSend(std::move(resp), posts);
+    return;
   }
-  (void)posts;
-  mDum->sendResponse(std::move(resp));
+  mRetransKey = DialogUsageManager::retransmitKey(*resp, true);
+  std::weak_ptr<BaseUsage> weak = shared_from_this();
+  // Retransmitted as the handler left it.
+  readyToSend(std::move(resp), posts, [weak](DialogUsageManager& dum, const SipMessage& out) {
+    auto me = weak.lock();
+    if (!me || me->isEnded()) return;
+    dum.startRetransmit2xx(out, [weak](Posts& p) {
+      auto session = std::static_pointer_cast<InviteSession>(weak.lock());
+      if (!session || session->mEnded) return;
+      WarningLog(<< "no ACK for our 2xx; ending the session");
+      session->post(p, [](InviteSessionHandler& h, InviteSessionHandle s) { h.onAckNotReceived(s); });
+      session->sendBye(p);
+      session->terminate(InviteSessionHandler::TerminatedReason::Timeout, nullptr, p);
+    });
+  });
 }
 
 void InviteSession::end() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("end")) return;
   sendBye(g.posts());
   terminate(InviteSessionHandler::TerminatedReason::LocalBye, nullptr, g.posts());
 }
 
 void InviteSession::reject(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("reject")) return;
   if (mState == State::ReceivedReInvite && mPendingReInvite) {
-    mDum->sendResponse(Helper::makeResponse(*mPendingReInvite, statusCode));
+    sendResponse(Helper::makeResponse(*mPendingReInvite, statusCode), g.posts());
     mPendingReInvite.reset();
     mState = State::Connected;
     return;
@@ -129,7 +180,7 @@ void InviteSession::reject(int statusCode) {
 }
 
 void InviteSession::provideOffer(const SdpContents& offer) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("provideOffer")) return;
   mLocalSdp = std::make_unique<SdpContents>(offer);
   if (mState == State::Connected) {
@@ -137,7 +188,7 @@ void InviteSession::provideOffer(const SdpContents& offer) {
     mSentReInvite->setContents(offer);
     mReInviteHadOffer = true;
     mState = State::SentReInvite;
-    mDum->sendRequest(mSentReInvite->clone(), shared_from_this());
+    sendRequest(mSentReInvite->clone(), g.posts());
   } else if (mState == State::ReceivedReInvite && mPendingReInvite && !sdpOf(*mPendingReInvite)) {
     send2xx(*mPendingReInvite, 200, mLocalSdp.get(), g.posts());
     mAwaitingAckAnswer = true;
@@ -148,7 +199,7 @@ void InviteSession::provideOffer(const SdpContents& offer) {
 }
 
 void InviteSession::provideAnswer(const SdpContents& answer) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("provideAnswer")) return;
   mLocalSdp = std::make_unique<SdpContents>(answer);
   if (mState == State::ReceivedReInvite && mPendingReInvite) {
@@ -157,13 +208,12 @@ void InviteSession::provideAnswer(const SdpContents& answer) {
     mState = State::Connected;
   } else if (mPendingAck) {
     mPendingAck->setContents(answer);
-    mDum->rememberAck(*mPendingAck);
-    mDum->sendRequest(std::move(mPendingAck), nullptr);
+    sendAck(std::move(mPendingAck), g.posts());
   }
 }
 
 void InviteSession::requestOffer() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("requestOffer")) return;
   if (mState != State::Connected) {
     InfoLog(<< "requestOffer: not connected");
@@ -172,36 +222,36 @@ void InviteSession::requestOffer() {
   mSentReInvite = mDialog.makeRequest(MethodTypes::INVITE);
   mReInviteHadOffer = false;
   mState = State::SentReInvite;
-  mDum->sendRequest(mSentReInvite->clone(), shared_from_this());
+  sendRequest(mSentReInvite->clone(), g.posts());
 }
 
 void InviteSession::info(const Contents& contents) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("info")) return;
   auto req = mDialog.makeRequest(MethodTypes::INFO);
   req->setContents(contents);
   mSent[req->header(h_CSeq).sequence()] = req->clone();
-  mDum->sendRequest(std::move(req), shared_from_this());
+  sendRequest(std::move(req), g.posts());
 }
 
 void InviteSession::acceptNIT(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("acceptNIT")) return;
   if (!mPendingNit) return;
-  mDum->sendResponse(Helper::makeResponse(*mPendingNit, statusCode));
+  sendResponse(Helper::makeResponse(*mPendingNit, statusCode), g.posts());
   mPendingNit.reset();
 }
 
 void InviteSession::rejectNIT(int statusCode) { acceptNIT(statusCode); }
 
 void InviteSession::refer(const NameAddr& referTo) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("refer")) return;
   auto req = mDialog.makeRequest(MethodTypes::REFER);
   req->header(h_ReferTo) = referTo;
   req->header(h_ReferredBy) = mDialog.localNameAddr;
   mSent[req->header(h_CSeq).sequence()] = req->clone();
-  mDum->sendRequest(std::move(req), shared_from_this());
+  sendRequest(std::move(req), g.posts());
 }
 
 void InviteSession::handleAck(const SipMessage& ack, Posts& posts) {
@@ -228,7 +278,7 @@ void InviteSession::handleAck(const SipMessage& ack, Posts& posts) {
 void InviteSession::handleReInvite(const SipMessage& request, Posts& posts) {
   if (mState != State::Connected) {
     // Glare (RFC 3261 14.2) or a session not yet up.
-    mDum->sendResponse(Helper::makeResponse(request, mState == State::SentReInvite ? 491 : 500));
+    sendResponse(Helper::makeResponse(request, mState == State::SentReInvite ? 491 : 500), posts);
     return;
   }
   mPendingReInvite = request.clone();
@@ -254,7 +304,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
   if (method != MethodTypes::ACK && method != MethodTypes::CANCEL) {
     const uint32_t cseq = request.header(h_CSeq).sequence();
     if (mDialog.remoteCSeq != 0 && cseq <= mDialog.remoteCSeq && method != MethodTypes::INVITE) {
-      mDum->sendResponse(Helper::makeResponse(request, 500, "Out of order"));
+      sendResponse(Helper::makeResponse(request, 500, "Out of order"), posts);
       return;
     }
     if (method != MethodTypes::INVITE) mDialog.remoteCSeq = cseq;
@@ -265,7 +315,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
       handleAck(request, posts);
       return;
     case MethodTypes::BYE:
-      mDum->sendResponse(Helper::makeResponse(request, 200));
+      sendResponse(Helper::makeResponse(request, 200), posts);
       terminate(InviteSessionHandler::TerminatedReason::RemoteBye, &request, posts);
       return;
     case MethodTypes::INVITE:
@@ -281,7 +331,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
       return;
     case MethodTypes::REFER: {
       if (!request.exists(h_ReferTo)) {
-        mDum->sendResponse(Helper::makeResponse(request, 400));
+        sendResponse(Helper::makeResponse(request, 400), posts);
         return;
       }
       auto sub = std::make_shared<ServerSubscription>(*mDum, request,
@@ -292,12 +342,12 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
     }
     case MethodTypes::NOTIFY:
       // Progress of a REFER we sent.
-      mDum->sendResponse(Helper::makeResponse(request, 200));
+      sendResponse(Helper::makeResponse(request, 200), posts);
       return;
     case MethodTypes::CANCEL:
       return;
     default:
-      mDum->sendResponse(Helper::makeResponse(request, 501));
+      sendResponse(Helper::makeResponse(request, 501), posts);
       return;
   }
 }
@@ -326,7 +376,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
       } else {
         mSent[original->header(h_CSeq).sequence()] = original->clone();
       }
-      mDum->sendRequest(std::move(original), shared_from_this());
+      sendRequest(std::move(original), posts);
       return;
     }
   }
@@ -341,8 +391,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
         mState = State::Connected;
         const SdpContents* sdp = sdpOf(response);
         if (mReInviteHadOffer) {
-          mDum->rememberAck(*ack);
-          mDum->sendRequest(std::move(ack), nullptr);
+          sendAck(std::move(ack), posts);
           if (sdp) {
             mRemoteSdp = std::make_unique<SdpContents>(*sdp);
             SdpContents body = *sdp;
@@ -356,7 +405,7 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
           SdpContents body = *sdp;
           post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, copy, body); });
         } else {
-          mDum->sendRequest(std::move(ack), nullptr);
+          sendAck(std::move(ack), posts);
           post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, copy); });
         }
         mSentReInvite.reset();
@@ -439,18 +488,18 @@ void ClientInviteSession::started(const SipMessage& sent) {
       }
       me->mCancelled = true;
       me->mState = State::Cancelling;
-      me->mDum->sendRequest(Helper::makeCancel(*me->mInvite), me);
+      me->sendRequest(Helper::makeCancel(*me->mInvite), posts);
     });
   }
 }
 
 void ClientInviteSession::end() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("end")) return;
   if (mState == State::Initial || mState == State::Early) {
     mCancelled = true;
     mState = State::Cancelling;
-    mDum->sendRequest(Helper::makeCancel(*mInvite), shared_from_this());
+    sendRequest(Helper::makeCancel(*mInvite), g.posts());
     return;
   }
   if (mState == State::Cancelling) return;
@@ -536,8 +585,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
     }
     if (handler) posts.push_back([handler, self, copy] { handler->onConnected(self, copy); });
     if (sdp && mLocalSdp) {
-      mDum->rememberAck(*ack);
-      mDum->sendRequest(std::move(ack), nullptr);
+      sendAck(std::move(ack), posts);
       mRemoteSdp = std::make_unique<SdpContents>(*sdp);
       SdpContents body = *sdp;
       post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onAnswer(s, copy, body); });
@@ -547,8 +595,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
       SdpContents body = *sdp;
       post(posts, [copy, body](InviteSessionHandler& h, InviteSessionHandle s) { h.onOffer(s, copy, body); });
     } else {
-      mDum->rememberAck(*ack);
-      mDum->sendRequest(std::move(ack), nullptr);
+      sendAck(std::move(ack), posts);
     }
     notifyRefer(code);
     return;
@@ -608,7 +655,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
   if ((code == 401 || code == 407) && !mCancelled &&
       mDum->authManager().handle(*mInvite, response, *mDum->getMasterProfile())) {
     mDialog.localCSeq = mInvite->header(h_CSeq).sequence();
-    mDum->sendRequest(mInvite->clone(), shared_from_this());
+    sendRequest(mInvite->clone(), posts);
     return;
   }
   for (auto& [forkTag, fork] : mForks) {
@@ -662,7 +709,7 @@ void ServerInviteSession::start(Posts& posts) {
 }
 
 void ServerInviteSession::provisional(int code) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("provisional")) return;
   if (mState != State::Offered) return;
   auto resp = Helper::makeResponse(mInvite, code);
@@ -670,13 +717,13 @@ void ServerInviteSession::provisional(int code) {
   resp->setSource(mInvite.getSource());
   resp->header(h_Contacts).push_back(mDialog.localContact);
   if (code == 183 && mLocalSdp) resp->setContents(*mLocalSdp);
-  mDum->sendResponse(std::move(resp));
+  sendResponse(std::move(resp), g.posts());
 }
 
 void ServerInviteSession::accept(int statusCode) { accept(statusCode, nullptr, nullptr); }
 
 void ServerInviteSession::accept(int statusCode, const ExtensionHeader* header, const StringCategory* value) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("accept")) return;
   if (mState != State::Offered) {
     InfoLog(<< "accept: the INVITE was already answered");
@@ -688,12 +735,12 @@ void ServerInviteSession::accept(int statusCode, const ExtensionHeader* header, 
 }
 
 void ServerInviteSession::reject(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("reject")) return;
   if (mState == State::Offered) {
     auto resp = Helper::makeResponse(mInvite, statusCode);
     resp->header(h_To).param(p_tag) = mDialog.localTag;
-    mDum->sendResponse(std::move(resp));
+    sendResponse(std::move(resp), g.posts());
     terminate(InviteSessionHandler::TerminatedReason::Rejected, nullptr, g.posts());
     return;
   }
@@ -703,7 +750,7 @@ void ServerInviteSession::reject(int statusCode) {
 void ServerInviteSession::end() {
   bool unanswered;
   {
-    DialogUsageManager::Guard g(*mDum);
+    DialogUsageManager::Guard g(*mLock);
     if (endedCheck("end")) return;
     unanswered = mState == State::Offered;
   }
@@ -719,7 +766,7 @@ void ServerInviteSession::onRequest(const SipMessage& request, Posts& posts) {
     if (mState == State::Offered) {
       auto resp = Helper::makeResponse(mInvite, 487);
       resp->header(h_To).param(p_tag) = mDialog.localTag;
-      mDum->sendResponse(std::move(resp));
+      sendResponse(std::move(resp), posts);
       terminate(InviteSessionHandler::TerminatedReason::RemoteCancel, &request, posts);
     }
     return;

@@ -19,7 +19,8 @@ class ServerSubscription;
 // both directions with or without an offer, INFO, MESSAGE, REFER, BYE. The
 // client and server kinds below add how the session begins. All operations
 // may be called from any thread; they take the layer's lock, and an
-// operation on an ended session does nothing (logged).
+// operation on an ended session, or after the layer is gone, does nothing
+// (logged). Getters return copies taken under the lock.
 class InviteSession : public BaseUsage {
  public:
   enum class State { Initial, Early, Offered, Accepted, Connected, SentReInvite, ReceivedReInvite, Cancelling, Terminated };
@@ -37,8 +38,8 @@ class InviteSession : public BaseUsage {
   virtual void provideAnswer(const SdpContents& answer);
   // re-INVITE without an offer: the peer's 2xx brings one (onOffer), our answer goes in the ACK.
   void requestOffer();
-  const SdpContents& getLocalSdp() const;
-  const SdpContents& getRemoteSdp() const;
+  SdpContents getLocalSdp() const;
+  SdpContents getRemoteSdp() const;
   bool isConnected() const;
   bool isTerminated() const;
   bool isEarly() const;
@@ -52,10 +53,11 @@ class InviteSession : public BaseUsage {
   // The peer's address (To of ours, From of theirs) and the address the last message came from.
   NameAddr peerAddr() const;
   std::optional<Tuple> peerTransportAddr() const;
-  const DialogState& dialog() const { return mDialog; }
+  DialogState dialog() const;
+  // For the layer's own use, with its lock held.
   DialogState& dialogLocked() { return mDialog; }
   InviteSessionHandle getSessionHandle();
-  State state() const { return mState; }
+  State state() const;
 
   void onRequest(const SipMessage& request, Posts& posts) override;
   void onResponse(const SipMessage& response, Posts& posts) override;
@@ -66,7 +68,14 @@ class InviteSession : public BaseUsage {
   void sendBye(Posts& posts);
   void send2xx(const SipMessage& request, int code, const SdpContents* sdp, Posts& posts,
                const ExtensionHeader* header = nullptr, const StringCategory* value = nullptr);
-  void readyToSend(SipMessage& msg, Posts& posts);
+  // Runs under the lock just before the stack gets the (edited) message.
+  using BeforeSend = std::function<void(DialogUsageManager&, const SipMessage&)>;
+  // Offers msg to onReadyToSend (after the lock is released), then sends it.
+  void readyToSend(std::unique_ptr<SipMessage> msg, Posts& posts, BeforeSend before = {});
+  // Requests and responses of this session, through readyToSend.
+  void sendRequest(std::unique_ptr<SipMessage> msg, Posts& posts, bool expectResponse = true);
+  void sendResponse(std::unique_ptr<SipMessage> msg, Posts& posts);
+  void sendAck(std::unique_ptr<SipMessage> ack, Posts& posts);
   void handleReInvite(const SipMessage& request, Posts& posts);
   void handleAck(const SipMessage& ack, Posts& posts);
   void onInDialogResponse(const SipMessage& response, Posts& posts);

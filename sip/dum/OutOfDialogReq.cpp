@@ -11,7 +11,7 @@ ServerOutOfDialogReq::ServerOutOfDialogReq(DialogUsageManager& dum, const SipMes
     : BaseUsage(dum), mRequest(request) {}
 
 void ServerOutOfDialogReq::accept(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("accept")) return;
   mEnded = true;
   mDum->sendResponse(Helper::makeResponse(mRequest, statusCode));
@@ -20,7 +20,8 @@ void ServerOutOfDialogReq::accept(int statusCode) {
 void ServerOutOfDialogReq::reject(int statusCode) { accept(statusCode); }
 
 std::unique_ptr<SipMessage> ServerOutOfDialogReq::answerOptions() {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
+  if (!g.dum()) return Helper::makeResponse(mRequest, 200);  // no profile left to describe us
   mEnded = true;
   auto resp = Helper::makeResponse(mRequest, 200);
   const auto& profile = *mDum->getMasterProfile();

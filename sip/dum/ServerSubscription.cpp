@@ -37,7 +37,7 @@ DialogState& ServerSubscription::dialog() {
 }
 
 void ServerSubscription::accept(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("accept")) return;
   if (mAccepted) return;
   mAccepted = true;
@@ -59,14 +59,14 @@ void ServerSubscription::accept(int statusCode) {
 }
 
 void ServerSubscription::reject(int statusCode) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("reject")) return;
   mDum->sendResponse(Helper::makeResponse(mRefer, statusCode));
   terminate(g.posts());
 }
 
 void ServerSubscription::send(int code) {
-  DialogUsageManager::Guard g(*mDum);
+  DialogUsageManager::Guard g(*mLock);
   if (endedCheck("send")) return;
   if (!mAccepted) {
     InfoLog(<< "NOTIFY before the REFER was accepted; not sent");

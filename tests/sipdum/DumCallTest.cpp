@@ -586,5 +586,244 @@ TEST_F(DumCall, TwoHundredRetransmittedWithItsHeaderUntilAck) {
   ::close(fd);
 }
 
+
+// ---- our 2xx on the layer's clock ----
+
+// Sends msg from the raw peer's socket to the layer's port.
+void sendFrom(RawPeer& peer, int toPort, const SipMessage& msg) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(toPort));
+  const std::string bytes = msg.toString();
+  ::sendto(peer.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+}
+
+// A request from the raw peer to ua, with the peer's Via and Contact.
+std::unique_ptr<SipMessage> peerRequest(const RawPeer& peer, const Ua& ua, MethodTypes method) {
+  const std::string me = "<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">";
+  auto req = Helper::makeRequest(ua.aor("bob"), NameAddr(me), NameAddr(me), method);
+  req->header(h_Vias).front().sentHost() = "127.0.0.1";
+  req->header(h_Vias).front().sentPort() = peer.port;
+  return req;
+}
+
+// Messages the layer sent to the peer until the answer to an OPTIONS sent
+// now: the stack sends in order, so anything the layer sent before handling
+// the OPTIONS arrives first. Null when the answer did not come in time.
+std::unique_ptr<std::vector<std::unique_ptr<SipMessage>>> sentBefore(Ua& ua, RawPeer& peer) {
+  auto options = peerRequest(peer, ua, MethodTypes::OPTIONS);
+  const Data callId = options->header(h_CallId).value();
+  sendFrom(peer, ua.port, *options);
+  auto got = std::make_unique<std::vector<std::unique_ptr<SipMessage>>>();
+  auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+  while (SteadyClock::now() < deadline) {
+    ua.dum.process(0);
+    char buf[8192];
+    ssize_t n = ::recv(peer.fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) {
+      ua.dum.process(1);
+      continue;
+    }
+    auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(n))));
+    if (!msg) continue;
+    if (msg->isResponse() && msg->header(h_CallId).value() == callId) return got;
+    got->push_back(std::move(msg));
+  }
+  return nullptr;
+}
+
+// Notes every message offered to onReadyToSend and marks it.
+struct ReadyRecorder : Recorder {
+  void onReadyToSend(InviteSessionHandle, SipMessage& msg) override {
+    ready.push_back(msg.isRequest() ? std::string(getMethodName(msg.method())) : std::to_string(msg.statusCode()));
+    msg.header(ExtensionHeader("X-Ready")).push_back(StringCategory("seen"));
+  }
+  std::vector<std::string> ready;
+};
+
+bool isOk(const SipMessage& m) { return m.isResponse() && m.statusCode() == 200 && m.method() == MethodTypes::INVITE; }
+
+TEST(Dum2xx, RetransmittedOnTheLayerClockUntilAckOrGiveUp) {
+  // RFC 3261 13.3.1.4: T1, doubling up to T2; after 64*T1 the session ends with BYE.
+  const std::vector<uint64_t> sends = {500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500};
+  const uint64_t giveUp = 32000;
+  struct Case {
+    const char* name;
+    int ackAfterSends;  // -1: never
+  };
+  for (const Case& c : {Case{"no ACK", -1}, Case{"ACK after two retransmissions", 2}}) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    Ua b("bob", &clock);
+    ReadyRecorder rec;
+    b.dum.setInviteSessionHandler(&rec);
+    b.dum.addOutOfDialogHandler(MethodTypes::OPTIONS, nullptr);  // answered by the layer
+    RawPeer peer;
+    auto invite = peerRequest(peer, b, MethodTypes::INVITE);
+    invite->setContents(sdp(kOffer));
+    sendFrom(peer, b.port, *invite);
+    auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+    while (!rec.has("offer") && SteadyClock::now() < deadline) b.dum.process(5);
+    ASSERT_TRUE(rec.has("offer"));
+    const uint64_t start = clock.now;
+    rec.server->provideAnswer(sdp(kAnswer));
+    rec.server->accept(200);
+    auto first = sentBefore(b, peer);
+    ASSERT_TRUE(first);
+    std::unique_ptr<SipMessage> ok;
+    for (auto& m : *first) {
+      if (isOk(*m)) ok = std::move(m);
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->exists(ExtensionHeader("X-Ready")));
+    ASSERT_EQ(rec.ready, std::vector<std::string>{"200"});
+
+    int sent = 0;
+    for (uint64_t at : sends) {
+      SCOPED_TRACE("retransmission due at " + std::to_string(at) + " ms");
+      clock.now = start + at - 1;
+      auto early = sentBefore(b, peer);
+      ASSERT_TRUE(early);
+      EXPECT_TRUE(early->empty());
+      clock.now = start + at;
+      auto due = sentBefore(b, peer);
+      ASSERT_TRUE(due);
+      if (c.ackAfterSends >= 0 && sent == c.ackAfterSends) {
+        EXPECT_TRUE(due->empty());  // the ACK stopped them
+        continue;
+      }
+      ASSERT_EQ(due->size(), 1u);
+      EXPECT_TRUE(isOk(*due->front()));
+      EXPECT_EQ(due->front()->header(ExtensionHeader("X-Ready")).size(), 1u);  // as the handler left it
+      if (++sent == c.ackAfterSends) {
+        auto ack = peerRequest(peer, b, MethodTypes::ACK);
+        ack->header(h_RequestLine).uri() = ok->header(h_Contacts).front().uri();
+        ack->header(h_From) = invite->header(h_From);
+        ack->header(h_To) = ok->header(h_To);
+        ack->header(h_CallId) = invite->header(h_CallId);
+        ack->header(h_CSeq).sequence() = invite->header(h_CSeq).sequence();
+        ack->header(h_CSeq).setMethod(MethodTypes::ACK);
+        sendFrom(peer, b.port, *ack);
+        deadline = SteadyClock::now() + std::chrono::seconds(3);
+        while (!rec.has("connectedServer") && SteadyClock::now() < deadline) b.dum.process(5);
+        ASSERT_TRUE(rec.has("connectedServer"));
+      }
+    }
+    clock.now = start + giveUp - 1;
+    auto beforeEnd = sentBefore(b, peer);
+    ASSERT_TRUE(beforeEnd);
+    EXPECT_TRUE(beforeEnd->empty());
+    EXPECT_FALSE(rec.has("ackNotReceived"));
+    clock.now = start + giveUp;
+    auto atEnd = sentBefore(b, peer);
+    ASSERT_TRUE(atEnd);
+    if (c.ackAfterSends >= 0) {
+      EXPECT_TRUE(atEnd->empty());
+      EXPECT_FALSE(rec.has("ackNotReceived"));
+      EXPECT_TRUE(rec.session->isConnected());
+      continue;
+    }
+    ASSERT_EQ(atEnd->size(), 1u);
+    EXPECT_TRUE(isMethod(*atEnd->front(), MethodTypes::BYE));
+    EXPECT_TRUE(atEnd->front()->exists(ExtensionHeader("X-Ready")));
+    EXPECT_TRUE(rec.has("ackNotReceived"));
+    EXPECT_TRUE(rec.has("terminated"));
+    EXPECT_EQ(rec.reason, Reason::Timeout);
+    EXPECT_EQ(rec.ready, (std::vector<std::string>{"200", "BYE"}));
+  }
+}
+
+// ---- any-thread use of a session ----
+
+const char* kOtherOffer =
+    "v=0\r\no=a 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4002 RTP/AVP 0\r\n";
+
+// Readers copy the SDP and the dialog while writers replace the offer and
+// send INFO: every copy is whole (no torn or freed SDP).
+TEST_F(DumCall, SessionReadAndWrittenFromManyThreads) {
+  connect();
+  InviteSessionHandle h = a.rec.session;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const SdpContents local = h->getLocalSdp();
+        const uint32_t port = local.session().media().empty() ? 0 : local.session().media().front().port();
+        if (port != 4000 && port != 4002) ++bad;
+        if (h->getRemoteSdp().session().media().front().port() != 5000) ++bad;
+        if (h->dialog().callId.empty() || h->state() == InviteSession::State::Initial) ++bad;
+        ++reads;
+      }
+    });
+  }
+  const SdpContents offers[] = {sdp(kOffer), sdp(kOtherOffer)};
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) h->provideOffer(offers[i % 2]);  // the first sends a re-INVITE
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) h->info(PlainContents("tick"));
+  });
+  ASSERT_TRUE(until([&] { return b.rec.count("info") >= 1 && reads > 1000; }, 10000));
+  threads[4].join();
+  threads[3].join();
+  stop = true;
+  for (int i = 0; i < 3; ++i) threads[static_cast<size_t>(i)].join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// A handle kept after its layer was destroyed: operations do nothing, reads
+// still work, nothing touches the freed layer (ASan would see it).
+TEST(DumLifetime, HandlesOutliveTheLayer) {
+  InviteSessionHandle session;
+  ClientRegistrationHandle registration;
+  ServerOutOfDialogReqHandle request;
+  {
+    auto a = std::make_unique<Ua>("alice");
+    auto b = std::make_unique<Ua>("bob");
+    auto offer = sdp(kOffer);
+    a->dum.send(a->dum.makeInviteSession(b->aor("bob"), &offer));
+    a->dum.send(a->dum.makeOutOfDialogRequest(b->aor("bob"), MethodTypes::OPTIONS));
+    auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    while (!(b->rec.has("offer") && b->rec.has("oodRequest")) && SteadyClock::now() < deadline) {
+      a->dum.process(2);
+      b->dum.process(2);
+    }
+    ASSERT_TRUE(b->rec.has("offer") && b->rec.has("oodRequest"));
+    session = b->rec.session;
+    request = b->rec.ood;
+    struct RegHandler : ClientRegistrationHandler {
+      void onSuccess(ClientRegistrationHandle h, const SipMessage&) override { handle = h; }
+      ClientRegistrationHandle handle;
+    } reg;
+    a->dum.setClientRegistrationHandler(&reg);
+    RawPeer registrar;
+    a->dum.send(a->dum.makeRegistration(NameAddr("<sip:alice@127.0.0.1:" + std::to_string(registrar.port) + ">")));
+    auto req = registrar.next([](const SipMessage& m) { return isMethod(m, MethodTypes::REGISTER); });
+    ASSERT_TRUE(req);
+    registrar.reply(*Helper::makeResponse(*req, 200));
+    deadline = SteadyClock::now() + std::chrono::seconds(5);
+    while (!reg.handle && SteadyClock::now() < deadline) a->dum.process(2);
+    ASSERT_TRUE(reg.handle);
+    registration = reg.handle;
+    b.reset();
+    a.reset();
+  }
+  EXPECT_FALSE(session.isValid());
+  EXPECT_FALSE(registration.isValid());
+  session->provideAnswer(sdp(kAnswer));
+  session->end();
+  session->info(PlainContents("x"));
+  EXPECT_EQ(session->getRemoteSdp().session().media().front().port(), 4000u);
+  EXPECT_FALSE(session->isConnected());
+  registration->requestRefresh();
+  registration->removeMyBindings();
+  registration->stopRegistering();
+  request->accept(200);
+  EXPECT_TRUE(request->answerOptions() != nullptr);
+}
 }  // namespace
 }  // namespace sip
