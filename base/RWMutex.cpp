@@ -18,7 +18,9 @@ void RWMutex::readlock() {
     ++mReaderTotal;
     return;
   }
+  ++mReadersWaiting;
   mWriterDone.wait(guard, [this] { return !mWriterActive && mWritersWaiting == 0; });
+  --mReadersWaiting;
   mReaders[me] = 1;
   ++mReaderTotal;
 }
@@ -66,6 +68,11 @@ unsigned RWMutex::readerCount() const {
 bool RWMutex::writerWaiting() const {
   std::lock_guard<std::mutex> guard(mMutex);
   return mWritersWaiting > 0;
+}
+
+unsigned RWMutex::readersWaiting() const {
+  std::lock_guard<std::mutex> guard(mMutex);
+  return mReadersWaiting;
 }
 
 }  // namespace base

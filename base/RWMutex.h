@@ -26,6 +26,7 @@ class RWMutex {
   // For tests and assertions.
   unsigned readerCount() const;
   bool writerWaiting() const;
+  unsigned readersWaiting() const;  // new readers queued behind a writer
 
  private:
   mutable std::mutex mMutex;
@@ -34,6 +35,7 @@ class RWMutex {
   std::unordered_map<std::thread::id, unsigned> mReaders;  // guarded by mMutex
   unsigned mReaderTotal = 0;                              // guarded by mMutex
   unsigned mWritersWaiting = 0;                           // guarded by mMutex
+  unsigned mReadersWaiting = 0;                           // guarded by mMutex
   bool mWriterActive = false;                             // guarded by mMutex
   std::thread::id mWriter;                                // guarded by mMutex
   unsigned mWriterReads = 0;  // read locks taken by the writer; guarded by mMutex

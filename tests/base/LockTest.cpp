@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/Lock.h"
@@ -21,27 +23,42 @@ bool eventually(F cond, std::chrono::milliseconds deadline = 5000ms) {
   return cond();
 }
 
+// Whether another thread could take m right now: one try, no waiting.
+template <typename M>
+bool freeForOthers(M& m) {
+  return std::async(std::launch::async, [&m] {
+    if (!m.tryLock()) return false;
+    m.unlock();
+    return true;
+  }).get();
+}
+
 TEST(RecursiveMutex, ReentersOnOwnerAndExcludesOthers) {
   base::RecursiveMutex m;
   std::atomic<bool> otherGotIt{false};
+  std::thread other;
   {
     base::RecursiveLock outer(m);
     base::RecursiveLock inner(m);  // would deadlock on a plain mutex
-    std::thread other([&] {
-      base::RecursiveLock l(m);
-      otherGotIt = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(otherGotIt) << "another thread entered while the owner held the lock";
+    EXPECT_FALSE(freeForOthers(m)) << "another thread could enter while the owner held the lock";
     // Dropping one level must not release it either.
     {
       base::RecursiveLock again(m);
     }
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(otherGotIt);
-    other.detach();
+    EXPECT_FALSE(freeForOthers(m));
+    other = std::thread([&] {
+      base::RecursiveLock l(m);
+      otherGotIt = true;
+    });
   }
-  EXPECT_TRUE(eventually([&] { return otherGotIt.load(); }));
+  // The waiting thread gets it once every level is released, and is joined
+  // before m goes away (it unlocks m on its way out).
+  if (!eventually([&] { return otherGotIt.load(); })) {
+    ADD_FAILURE() << "the lock was never released";
+    std::abort();  // other still waits on m
+  }
+  other.join();
+  EXPECT_TRUE(freeForOthers(m));
 }
 
 TEST(RWMutex, ReaderReentersWhileWriterWaits) {
@@ -64,8 +81,10 @@ TEST(RWMutex, ReaderReentersWhileWriterWaits) {
   guard.join();
   EXPECT_FALSE(writerDone);
   m.unlock();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(writerDone) << "writer ran while a read lock was still held";
+  // One level is still held: the writer is still queued, not through.
+  EXPECT_EQ(m.readerCount(), 1u);
+  EXPECT_TRUE(m.writerWaiting()) << "writer ran while a read lock was still held";
+  EXPECT_FALSE(writerDone);
   m.unlock();
   writer.join();
   EXPECT_TRUE(writerDone);
@@ -86,12 +105,13 @@ TEST(RWMutex, NewReaderWaitsBehindQueuedWriter) {
     base::ReadLock r(m);
     readerAt = order++;
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(readerAt, -1) << "a fresh reader overtook the waiting writer";
+  EXPECT_TRUE(eventually([&] { return m.readersWaiting() == 1; })) << "a fresh reader overtook the waiting writer";
+  EXPECT_EQ(readerAt, -1);
   m.unlock();
   writer.join();
   reader.join();
   EXPECT_LT(writerAt, readerAt);
+  EXPECT_EQ(m.readersWaiting(), 0u);
 }
 
 TEST(RWMutex, ReadersShareAndWriterExcludes) {
