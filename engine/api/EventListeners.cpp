@@ -168,6 +168,8 @@ void EventListeners::shutdown() {
   mShutdown = true;
 }
 
+bool EventListeners::changeWaiting() { return mEventsListenerMutex.writerWaiting(); }
+
 void EventListeners::sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

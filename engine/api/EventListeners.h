@@ -57,6 +57,9 @@ class EventListeners {
   // From now on no listener is called; every fire returns true.
   void shutdown();
   static void sleep(int ms);
+  // True while a registration, removeAllListeners() or shutdown() waits for an
+  // event delivery to end. For tests.
+  static bool changeWaiting();
 
   // Decides whether a fire operation calls `listener`; when not, sets result
   // (true after shutdown, false without a listener). Caller holds the read lock.

@@ -346,6 +346,17 @@ TEST(EventListeners, RemoveAllListenersEmptiesEverySlot) {
   EXPECT_EQ(replacement.calls().size(), 1u);
 }
 
+// Polls cond until it holds or the deadline passes.
+template <typename F>
+bool eventually(F cond) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // A gate a listener waits at until the test opens it; every wait has a deadline.
 class Gate {
  public:
@@ -393,7 +404,8 @@ TEST(EventListeners, EventsFlowInParallelWhileRegistrationWaits) {
 
   // Registration waits until no event is being delivered.
   auto adding = std::async(std::launch::async, [&] { return api.addClientEventListener(&late, nullptr); });
-  EXPECT_EQ(adding.wait_for(200ms), std::future_status::timeout);
+  EXPECT_TRUE(eventually(&EventListeners::changeWaiting)) << "the registration went through or never started";
+  EXPECT_EQ(adding.wait_for(0ms), std::future_status::timeout);
   gate.open();
   ASSERT_EQ(firing.wait_for(kDeadline), std::future_status::ready);
   ASSERT_EQ(adding.wait_for(kDeadline), std::future_status::ready);
@@ -423,7 +435,8 @@ TEST(EventListeners, ANestedFireGoesThroughWhileAWriterWaits) {
   }).detach();
   ASSERT_TRUE(gate.waitForArrival());
   auto adding = std::async(std::launch::async, [&] { return api.addHelpfulStringListener(&late, nullptr); });
-  EXPECT_EQ(adding.wait_for(200ms), std::future_status::timeout) << "the writer waits";
+  EXPECT_TRUE(eventually(&EventListeners::changeWaiting)) << "the writer waits";
+  EXPECT_EQ(adding.wait_for(0ms), std::future_status::timeout);
   gate.open();
   if (firing.wait_for(kDeadline) != std::future_status::ready) {
     ADD_FAILURE() << "deadlocked";

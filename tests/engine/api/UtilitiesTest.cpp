@@ -89,17 +89,28 @@ TEST(CKVCriticalSection, WithoutALockEveryCallFailsCleanly) {
 }
 
 TEST(CKVElapsedTimer, MeasuresSecondsAndRestarts) {
+  // Waits on the clock itself instead of sleeping: the timer must reach 60 ms,
+  // and may not run ahead of the steady clock read around it.
+  const auto before = std::chrono::steady_clock::now();
   CKVElapsedTimer timer(true);
-  CKVThread::sleep(60);
-  const double current = timer.GetCurrSeconds();
+  double current = 0;
+  while ((current = timer.GetCurrSeconds()) < 0.06 && std::chrono::steady_clock::now() - before < kDeadline) {
+    std::this_thread::yield();
+  }
+  const double steady = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   const double stopped = timer.Stop();
-  EXPECT_GE(current, 0.055);
-  EXPECT_LT(current, 5.0);
+  EXPECT_GE(current, 0.06);
+  EXPECT_LE(current, steady + 0.002);
   EXPECT_GE(stopped, current);
   timer.Restart();
   EXPECT_LT(timer.GetCurrSeconds(), current) << "the restart moved the start";
+}
+
+TEST(CKVThread, SleepOfNothingReturnsAtOnce) {
+  const auto before = std::chrono::steady_clock::now();
   CKVThread::sleep(0);
-  CKVThread::sleep(-5);  // returns at once
+  CKVThread::sleep(-5);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 class ResourcePaths : public ::testing::Test {
