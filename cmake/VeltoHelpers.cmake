@@ -1,3 +1,25 @@
+# Every test runs with TMPDIR set to one folder in the build tree, emptied
+# before the tests and checked empty after them (test_tmpdir_prepare and
+# test_tmpdir_left_empty, added by velto_add_test_tmpdir_check).
+set(VELTO_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
+
+# velto_use_test_tmpdir(TEST...): the tests use that folder and need the check.
+function(velto_use_test_tmpdir)
+  foreach(t ${ARGN})
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}")
+    set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED velto_test_tmpdir)
+  endforeach()
+endfunction()
+
+function(velto_add_test_tmpdir_check)
+  add_test(NAME test_tmpdir_prepare
+           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
+  add_test(NAME test_tmpdir_left_empty
+           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
+  set_tests_properties(test_tmpdir_prepare PROPERTIES FIXTURES_SETUP velto_test_tmpdir)
+  set_tests_properties(test_tmpdir_left_empty PROPERTIES FIXTURES_CLEANUP velto_test_tmpdir)
+endfunction()
+
 # velto_add_test(NAME SOURCES src... LIBS lib... [LABELS l...] [TIMEOUT s])
 # One GoogleTest executable, run as one ctest test.
 function(velto_add_test name)
@@ -14,6 +36,7 @@ function(velto_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  velto_use_test_tmpdir(${name})
 endfunction()
 
 # velto_add_benchmark(NAME SOURCES src... LIBS lib...)
@@ -26,6 +49,7 @@ function(velto_add_benchmark name)
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS bench
     ENVIRONMENT "VELTO_RESOURCES=${PROJECT_SOURCE_DIR}/resources;VELTO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  velto_use_test_tmpdir(${name}_smoke)
 endfunction()
 
 # Adds every child folder of the current source folder that has a CMakeLists.txt,

@@ -7,6 +7,7 @@
 
 #include "base/Base64.h"
 #include "base/Random.h"
+#include "tests/platform/TempFolder.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(Md5, MatchesRfc1321Suite) {
 TEST(Md5, FileDigestEqualsBytesDigestAcrossReadBoundaries) {
   // Larger than the file reader's buffer so the digest spans several reads.
   const std::string content = base::Random::getRandomBytes(40000);
-  const std::string path = testing::TempDir() + "/md5-file.bin";
+  TempFolder folder;
+  const std::string path = folder / "md5-file.bin";
   {
     std::ofstream out(path, std::ios::binary);
     out << content;

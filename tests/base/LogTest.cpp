@@ -1,5 +1,6 @@
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Log.h"
+#include "tests/platform/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,10 @@ std::string readFile(const std::string& path) {
 class LogTest : public testing::Test {
  protected:
   void SetUp() override {
-    mPath = testing::TempDir() + "/velto-log-test.log";
-    std::remove(mPath.c_str());
+    mPath = mFolder / "velto-log-test.log";
   }
-  void TearDown() override {
-    base::Log::initialize(base::Log::Type::None, 0, "");
-    std::remove(mPath.c_str());
-  }
+  void TearDown() override { base::Log::initialize(base::Log::Type::None, 0, ""); }
+  TempFolder mFolder;
   std::string mPath;
 };
 

@@ -37,8 +37,8 @@ std::unique_ptr<SipMessage> makeRequest(const std::string& target, MethodTypes m
 
 struct TempDir {
   TempDir() {
-    char tmpl[] = "/tmp/velto-sipstack-XXXXXX";
-    path = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velto-sipstack-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string path;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/platform/TempFolder.h"
 
 namespace {
 
@@ -324,7 +325,8 @@ TEST(TestCertificates, WrongNameIsRefused) {
                               [](const testbed::HttpRequest&) { return testbed::HttpReply{}; });
   std::string error;
   ASSERT_TRUE(server.start(0, error)) << error;
-  std::string caFile = ::testing::TempDir() + "/wrong-name-ca.pem";
+  TempFolder folder;
+  const std::string caFile = folder / "wrong-name-ca.pem";
   ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(caFile, ca.certificatePem()));
   Fetched f = fetch("https://127.0.0.1:" + std::to_string(server.port()) + "/", caFile);
   EXPECT_EQ(f.code, CURLE_PEER_FAILED_VERIFICATION);

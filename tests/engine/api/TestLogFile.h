@@ -1,29 +1,21 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/Log.h"
+#include "tests/platform/TempFolder.h"
 
-// Sends the process-wide log into a fresh file for one test; restores "no output" after.
+// Sends the process-wide log into a file in a folder of its own for one test;
+// restores "no output" after and removes the folder.
 class TestLogFile {
  public:
-  explicit TestLogFile(int level) {
-    const char* tmp = std::getenv("TMPDIR");
-    mPath = std::filesystem::path(tmp ? tmp : "/tmp") /
-            ("velto-api-test-" + std::to_string(::getpid()) + "-" + std::to_string(sCounter++) + ".log");
-    std::filesystem::remove(mPath);
+  explicit TestLogFile(int level) : mPath(std::filesystem::path(mFolder.path()) / "api.log") {
     base::Log::initialize(base::Log::Type::File, level, "KORVAPI", mPath.string());
   }
-  ~TestLogFile() {
-    base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
-    std::filesystem::remove(mPath);
-  }
+  ~TestLogFile() { base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI"); }
   TestLogFile(const TestLogFile&) = delete;
   TestLogFile& operator=(const TestLogFile&) = delete;
 
@@ -36,6 +28,6 @@ class TestLogFile {
   const std::filesystem::path& path() const { return mPath; }
 
  private:
-  static inline int sCounter = 0;
+  TempFolder mFolder;
   std::filesystem::path mPath;
 };

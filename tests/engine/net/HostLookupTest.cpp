@@ -11,6 +11,7 @@
 #include "engine/net/KorvaneDNS.h"
 #include "tests/engine/net/LoopbackDns.h"
 #include "tests/engine/net/NetTestUtil.h"
+#include "tests/platform/TempFolder.h"
 
 using korvane::KorvaneDNS;
 
@@ -30,9 +31,7 @@ std::vector<std::string> texts(const std::vector<KorvaneDNS::ipv4_addr>& list) {
 class HostLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mPath = std::filesystem::temp_directory_path() /
-            ("velto-hosts-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    mPath = mFolder / "hosts";
     std::ofstream f(mPath);
     f << "127.0.0.5 multi.test\n"
          "127.0.0.6 multi.test\n"
@@ -44,11 +43,9 @@ class HostLookupTest : public ::testing::Test {
     f.close();
     ::setenv("CARES_HOSTS", mPath.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("CARES_HOSTS");
-    std::filesystem::remove(mPath);
-  }
-  std::filesystem::path mPath;
+  void TearDown() override { ::unsetenv("CARES_HOSTS"); }
+  TempFolder mFolder;
+  std::string mPath;
 };
 
 struct LookupCase {

@@ -12,6 +12,7 @@
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/net/NetTestUtil.h"
+#include "tests/platform/TempFolder.h"
 
 using korvane::TransportUtils;
 using nettest::Fd;
@@ -342,8 +343,9 @@ TEST_F(ProxyTest, RemovedCredentialsAreForgotten) {
 }
 
 TEST_F(ProxyTest, CredentialsNeverReachTheLog) {
-  auto path = std::filesystem::temp_directory_path() / ("velto-net-log-" + std::to_string(::getpid()));
-  base::Log::initialize(base::Log::Type::File, base::kLogDebug, "test", path.string());
+  TempFolder folder;
+  const std::string path = folder / "net.log";
+  base::Log::initialize(base::Log::Type::File, base::kLogDebug, "test", path);
   {
     TinyProxy proxy({k407Basic, k200});
     useProxy("127.0.0.1:" + std::to_string(proxy.port()), "user:s3cretPass");
@@ -358,7 +360,6 @@ TEST_F(ProxyTest, CredentialsNeverReachTheLog) {
   std::ifstream f(path);
   std::stringstream s;
   s << f.rdbuf();
-  std::filesystem::remove(path);
   EXPECT_NE(s.str().find("CONNECT"), std::string::npos) << "the exchange was logged";
   EXPECT_EQ(s.str().find("s3cretPass"), std::string::npos);
   EXPECT_EQ(s.str().find("dXNlcjpzM2NyZXRQYXNz"), std::string::npos);  // its Base64

@@ -23,6 +23,7 @@
 #include "engine/service/SystemProxies.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/HttpsServer.h"
+#include "tests/platform/TempFolder.h"
 
 namespace korvane {
 namespace {
@@ -37,14 +38,13 @@ const bool kMemorySettings = [] { return setenv("GSETTINGS_BACKEND", "memory", 1
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mCaFile = ::testing::TempDir() + "/transport-ca-" + std::to_string(getpid()) + ".pem";
+    mCaFile = mFolder / "transport-ca.pem";
     ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(mCaFile, mCa.certificatePem()));
     HttpsClient::setCaFile(mCaFile);
     HttpsClient::setTimeoutSeconds(10);
   }
   void TearDown() override {
     if (mServer) mServer->stop();
-    std::remove(mCaFile.c_str());
     HttpsClient::setCaFile("");
     HttpsClient::setTimeoutSeconds(0);
   }
@@ -72,6 +72,7 @@ class TransportTest : public ::testing::Test {
   }
 
   testbed::TestCertificateAuthority mCa;
+  TempFolder mFolder;
   std::string mCaFile;
   std::unique_ptr<testbed::HttpsServer> mServer;
   std::mutex mMutex;
@@ -298,7 +299,8 @@ TEST_F(TransportTest, ExchangesUseTheStoredHttpsProxy) {
 
 // System proxy settings from the environment and the desktop's file.
 TEST(SystemProxies, ReadFromEnvironmentAndDesktop) {
-  const std::string kde = ::testing::TempDir() + "/kioslaverc-" + std::to_string(getpid());
+  TempFolder folder;
+  const std::string kde = folder / "kioslaverc";
   {
     std::ofstream out(kde);
     out << "[Proxy Settings]\nProxyType=1\nhttpProxy=http://desk.example 3128\n"
@@ -376,7 +378,8 @@ TEST(SystemProxies, ReadFromEnvironmentAndDesktop) {
 }
 
 TEST(SystemProxies, KdeFileOnlyWhenManual) {
-  const std::string path = ::testing::TempDir() + "/kioslaverc-mode-" + std::to_string(getpid());
+  TempFolder folder;
+  const std::string path = folder / "kioslaverc";
   const auto write = [&](const char* text) {
     std::ofstream out(path);
     out << text;

@@ -22,6 +22,7 @@
 #include "engine/service/LBS.h"
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/platform/TempFolder.h"
 
 namespace korvane {
 namespace {
@@ -41,9 +42,7 @@ constexpr const char* kConfig =
 class ProvisioningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mLogPath = ::testing::TempDir() + "/provisioning-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    std::remove(mLogPath.c_str());
+    mLogPath = mFolder / "provisioning.log";
     base::Log::initialize(base::Log::Type::File, base::kLogDebug, "KORVAPI", mLogPath);
 
     testbed::SimulatorConfig config;
@@ -62,7 +61,6 @@ class ProvisioningTest : public ::testing::Test {
     base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
     HttpsClient::setCaFile("");
     HttpsClient::setTimeoutSeconds(0);
-    std::remove(mLogPath.c_str());
   }
 
   std::vector<std::string> operations() const {
@@ -88,6 +86,7 @@ class ProvisioningTest : public ::testing::Test {
     return map;
   }
 
+  TempFolder mFolder;
   std::string mLogPath;
   std::unique_ptr<testbed::ServiceSimulator> mSim;
 };

@@ -18,6 +18,7 @@
 #include "engine/service/KorvaneXMLMetaIm.h"
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/platform/TempFolder.h"
 
 namespace korvane {
 namespace {
@@ -294,8 +295,8 @@ TEST_F(WebServiceClientTest, ConcurrentOperationsWhileReinitializing) {
 }
 
 TEST_F(WebServiceClientTest, DebugLogHoldsNoPasswordOrToken) {
-  std::string path = ::testing::TempDir() + "/webservice-debug.log";
-  std::remove(path.c_str());
+  TempFolder folder;
+  const std::string path = folder / "webservice-debug.log";
   base::Log::initialize(base::Log::Type::File, base::kLogDebug, "test", path);
   login();
   std::string error;

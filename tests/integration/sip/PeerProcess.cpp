@@ -149,8 +149,8 @@ std::string sourceDir() {
 }
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/velto-peers-XXXXXX";
-  const char* made = ::mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velto-peers-XXXXXX").string();
+  const char* made = ::mkdtemp(tmpl.data());
   path = made ? made : "";
 }
 
