@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#define VELTO_SUBSYSTEM "TEST"
+#define VELTO_SUBSYSTEM "NET"
 #include "base/Log.h"
 
 namespace korvane {
