@@ -77,7 +77,7 @@ DialogUsageManager::~DialogUsageManager() {
   mLock->alive = false;
   for (auto& [k, u] : mDialogs) u->detach();
   for (auto& [k, u] : mUsages) u->detach();
-  for (auto& [k, u] : mPending) u->detach();
+  for (auto& [k, p] : mPending) p.usage->detach();
 }
 
 Transport* DialogUsageManager::addTransport(TransportType type, int port, IpVersion version,
@@ -102,14 +102,29 @@ OutOfDialogHandler* DialogUsageManager::outOfDialogHandler(MethodTypes method) c
 
 // ---- making requests ----
 
-void DialogUsageManager::addPending(const Data& callId, std::shared_ptr<BaseUsage> usage) {
+void DialogUsageManager::addPending(const SipMessage& made, std::shared_ptr<BaseUsage> usage) {
   // Requests made and never sent must not pile up.
   if (mPending.size() >= kMaxPending) {
     WarningLog(<< "too many requests made but not sent; forgetting one");
-    mPending.begin()->second->detach();
+    mPending.begin()->second.usage->detach();
     mPending.erase(mPending.begin());
   }
-  mPending[callId] = std::move(usage);
+  mPending[made.header(h_Vias).front().branch()] = Pending{made.header(h_CallId).value(), std::move(usage)};
+}
+
+std::map<Data, DialogUsageManager::Pending>::iterator DialogUsageManager::findPending(const SipMessage& msg) {
+  // By the branch it was made with; the caller may have edited anything else
+  // (even its Call-ID, to share the registration's).
+  if (!msg.header(h_Vias).empty()) {
+    auto it = mPending.find(msg.header(h_Vias).front().branch());
+    if (it != mPending.end()) return it;
+  }
+  // Its Via was replaced: by the Call-ID it was made with.
+  const Data& callId = msg.header(h_CallId).value();
+  for (auto it = mPending.begin(); it != mPending.end(); ++it) {
+    if (it->second.callId == callId) return it;
+  }
+  return mPending.end();
 }
 
 std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr& target, const SdpContents* offer,
@@ -119,7 +134,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
                                              *mMasterProfile, mMasterProfile.get());
   if (offer) msg->setContents(*offer);
   auto session = std::make_shared<ClientInviteSession>(*this, msg->clone(), offer);
-  addPending(msg->header(h_CallId).value(), session);
+  addPending(*msg, session);
   return msg;
 }
 
@@ -132,9 +147,9 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSessionFromRefer(const
   auto msg = makeInviteSession(target, offer);
   Guard g(*this);
   if (refer.exists(h_ReferredBy)) msg->header(h_ReferredBy) = refer.header(h_ReferredBy);
-  auto it = mPending.find(msg->header(h_CallId).value());
+  auto it = findPending(*msg);
   if (it != mPending.end() && sub) {
-    std::static_pointer_cast<ClientInviteSession>(it->second)->setReferSubscription(sub.shared());
+    std::static_pointer_cast<ClientInviteSession>(it->second.usage)->setReferSubscription(sub.shared());
   }
   return msg;
 }
@@ -149,7 +164,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
   msg->header(h_RequestLine).uri() = ruri;
   msg->header(h_Expires).value() = mMasterProfile->getDefaultRegistrationTime();
   auto reg = std::make_shared<ClientRegistration>(*this, msg->clone());
-  addPending(msg->header(h_CallId).value(), reg);
+  addPending(*msg, reg);
   return msg;
 }
 
@@ -158,7 +173,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const Nam
   auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), method, *mMasterProfile,
                                              mMasterProfile.get());
   auto req = std::make_shared<ClientOutOfDialogReq>(*this, msg->clone());
-  addPending(msg->header(h_CallId).value(), req);
+  addPending(*msg, req);
   return msg;
 }
 
@@ -168,13 +183,14 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
     sendResponse(std::move(msg));
     return;
   }
-  auto it = mPending.find(msg->header(h_CallId).value());
-  if (it == mPending.end() || msg->method() == MethodTypes::CANCEL || msg->method() == MethodTypes::ACK) {
+  auto it = msg->method() == MethodTypes::CANCEL || msg->method() == MethodTypes::ACK ? mPending.end()
+                                                                                      : findPending(*msg);
+  if (it == mPending.end()) {
     fillContacts(*msg);
     mStack.send(std::move(msg));
     return;
   }
-  std::shared_ptr<BaseUsage> usage = it->second;
+  std::shared_ptr<BaseUsage> usage = it->second.usage;
   mPending.erase(it);
   fillContacts(*msg);
   if (auto* reg = dynamic_cast<ClientRegistration*>(usage.get())) {
@@ -184,7 +200,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
   } else if (auto* ood = dynamic_cast<ClientOutOfDialogReq*>(usage.get())) {
     ood->started(*msg);
   }
-  mUsages[msg->header(h_CallId).value()] = usage;
+  mUsages.emplace(msg->header(h_CallId).value(), usage);
   sendRequest(std::move(msg), usage);
 }
 
@@ -197,10 +213,10 @@ void DialogUsageManager::prepareRequest(SipMessage& msg, const std::shared_ptr<B
   if (msg.header(h_Vias).empty()) msg.header(h_Vias).emplace_back();
   Via& via = msg.header(h_Vias).front();
   const bool cancel = msg.method() == MethodTypes::CANCEL;  // keeps its INVITE's branch
-  if (!via.hasRfc3261Branch() || (!cancel && mTransactions.count(via.branch()))) {
+  if (!via.hasRfc3261Branch() || (!cancel && mTransactions.count(transactionKey(msg)))) {
     via.params().set(p_branch, Helper::computeUniqueBranch());
   }
-  if (owner && msg.method() != MethodTypes::ACK && !cancel) mTransactions[via.branch()] = owner;
+  if (owner && msg.method() != MethodTypes::ACK && !cancel) mTransactions[transactionKey(msg)] = Transaction{owner, false};
   if (mMasterProfile->hasUserAgent() && !msg.exists(h_UserAgent)) {
     msg.header(h_UserAgent).value() = mMasterProfile->getUserAgent();
   }
@@ -281,8 +297,17 @@ void DialogUsageManager::fillContacts(SipMessage& msg) {
 
 // ---- timers, retransmissions ----
 
-void DialogUsageManager::addTimer(uint64_t atMs, std::function<void(Posts&)> action) {
-  mTimers.emplace(atMs, std::move(action));
+DialogUsageManager::TimerId DialogUsageManager::addTimer(uint64_t atMs, std::function<void(Posts&)> action) {
+  TimerId id{atMs, ++mTimerSeq};
+  mTimers.emplace(std::make_pair(id.atMs, id.seq), std::move(action));
+  return id;
+}
+
+void DialogUsageManager::cancelTimer(const TimerId& id) { mTimers.erase(std::make_pair(id.atMs, id.seq)); }
+
+Data DialogUsageManager::transactionKey(const SipMessage& msg) {
+  // RFC 3261 17.1.3: the branch and the CSeq method (a CANCEL shares its INVITE's branch).
+  return msg.header(h_Vias).front().branch() + " " + getMethodName(msg.header(h_CSeq).method());
 }
 
 Data DialogUsageManager::retransmitKey(const SipMessage& msg, bool ourTagInTo) {
@@ -341,10 +366,10 @@ void DialogUsageManager::stopRetransmit2xx(const Data& key) {
 }
 
 void DialogUsageManager::rememberAck(const SipMessage& ack) {
+  const uint64_t now = mClock->nowMs();
   std::lock_guard<std::mutex> lock(mRetransMutex);
-  // Key as the 2xx will show it: Call-ID, our (From) tag, CSeq number.
-  mAcks[retransmitKey(ack, false) + "|" + ack.header(h_To).param(p_tag)] = ack.clone();
-  if (mAcks.size() > 1024) mAcks.erase(mAcks.begin());
+  // Key as the 2xx will show it: Call-ID, our (From) tag, CSeq number, their tag.
+  mAcks.remember(retransmitKey(ack, false) + "|" + ack.header(h_To).param(p_tag), ack, now);
 }
 
 // ---- receiving ----
@@ -356,9 +381,9 @@ void DialogUsageManager::onStackMessages() {
     } else if (msg->isResponse() && msg->method() == MethodTypes::INVITE && msg->statusCode() / 100 == 2) {
       std::unique_ptr<SipMessage> ack;
       {
+        const uint64_t now = mClock->nowMs();
         std::lock_guard<std::mutex> lock(mRetransMutex);
-        auto it = mAcks.find(retransmitKey(*msg, false) + "|" + msg->header(h_To).param(p_tag));
-        if (it != mAcks.end()) ack = it->second->clone();
+        ack = mAcks.find(retransmitKey(*msg, false) + "|" + msg->header(h_To).param(p_tag), now);
       }
       if (ack) {
         ack->header(h_Vias).front().params().set(p_branch, Helper::computeUniqueBranch());
@@ -376,7 +401,7 @@ bool DialogUsageManager::runDueTimer() {
   {
     Guard g(*this);
     auto it = mTimers.begin();
-    if (it == mTimers.end() || it->first > mClock->nowMs()) return false;
+    if (it == mTimers.end() || it->first.first > mClock->nowMs()) return false;
     action = std::move(it->second);
     mTimers.erase(it);
     action(g.posts());
@@ -384,15 +409,39 @@ bool DialogUsageManager::runDueTimer() {
   return true;
 }
 
+void DialogUsageManager::post(std::function<void(Posts&)> action) {
+  mEvents.add(std::make_unique<Event>(Event{nullptr, std::move(action)}));
+}
+
+DialogUsageManager::Sizes DialogUsageManager::sizes() {
+  Sizes out;
+  {
+    Guard g(*this);
+    out.transactions = mTransactions.size();
+    out.timers = mTimers.size();
+    out.dialogs = mDialogs.size();
+    out.usages = mUsages.size();
+    out.pending = mPending.size();
+  }
+  std::lock_guard<std::mutex> lock(mRetransMutex);
+  out.rememberedAcks = mAcks.size();
+  return out;
+}
+
 bool DialogUsageManager::process(int waitMs) {
   onStackMessages();  // in case something was queued before the wake was set
+  {
+    const uint64_t now = mClock->nowMs();
+    std::lock_guard<std::mutex> lock(mRetransMutex);
+    mAcks.expire(now);
+  }
   if (runDueTimer()) return true;
   if (waitMs > 0) {
     // Wake for the next timer rather than oversleep it.
     Guard g(*this);
     if (!mTimers.empty()) {
       const uint64_t now = mClock->nowMs();
-      const uint64_t due = mTimers.begin()->first;
+      const uint64_t due = mTimers.begin()->first.first;
       waitMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), due - now));
     }
   }
@@ -433,23 +482,22 @@ void DialogUsageManager::dispatch(const SipMessage& msg, Posts& posts) {
 
 void DialogUsageManager::dispatchResponse(const SipMessage& msg, Posts& posts) {
   if (msg.header(h_Vias).empty()) return;
-  const Data branch = msg.header(h_Vias).front().branch();
-  auto it = mTransactions.find(branch);
+  // By its transaction only: usages may share a Call-ID.
+  const Data key = transactionKey(msg);
+  auto it = mTransactions.find(key);
   if (it == mTransactions.end()) {
-    // A 2xx to our INVITE may come from a fork after its transaction ended.
-    if (msg.method() == MethodTypes::INVITE) {
-      auto u = mUsages.find(msg.header(h_CallId).value());
-      if (u != mUsages.end()) {
-        u->second->onResponse(msg, posts);
-        return;
-      }
-    }
     DebugLog(<< "response for no usage dropped: " << msg.brief());
     return;
   }
-  auto owner = it->second.lock();
-  if (msg.statusCode() >= 200 && msg.method() != MethodTypes::INVITE) mTransactions.erase(it);
-  if (msg.statusCode() >= 200 && msg.method() == MethodTypes::INVITE && msg.statusCode() >= 300) mTransactions.erase(it);
+  auto owner = it->second.owner.lock();
+  const int code = msg.statusCode();
+  if (code >= 300 || (code >= 200 && msg.method() != MethodTypes::INVITE)) {
+    mTransactions.erase(it);
+  } else if (code >= 200 && !it->second.ending) {
+    // The 2xx of other forks may follow for 64*T1 (RFC 6026); then it ends.
+    it->second.ending = true;
+    addTimer(mClock->nowMs() + 64 * kT1Ms, [this, key](Posts&) { mTransactions.erase(key); });
+  }
   if (owner) owner->onResponse(msg, posts);
 }
 
@@ -558,14 +606,16 @@ void DialogUsageManager::usageEnded(const std::shared_ptr<BaseUsage>& usage) {
   }
   for (auto it = mUsages.begin(); it != mUsages.end();) {
     if (it->second == usage) {
-      mAuth->clear(it->first);
+      const Data callId = it->first;
       it = mUsages.erase(it);
+      // Digest state is per Call-ID: keep it while another usage shares the Call-ID.
+      if (mUsages.count(callId) == 0) mAuth->clear(callId);
     } else {
       ++it;
     }
   }
   for (auto it = mPending.begin(); it != mPending.end();) {
-    it = it->second == usage ? mPending.erase(it) : std::next(it);
+    it = it->second.usage == usage ? mPending.erase(it) : std::next(it);
   }
 }
 
@@ -599,7 +649,7 @@ void DialogUsageManager::forceShutdown(DumShutdownHandler* handler) {
     mShuttingDown = true;
     for (auto& [k, u] : mDialogs) u->detach();
     for (auto& [k, u] : mUsages) u->detach();
-    for (auto& [k, u] : mPending) u->detach();
+    for (auto& [k, p] : mPending) p.usage->detach();
     mDialogs.clear();
     mUsages.clear();
     mPending.clear();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "sip/dum/AckCache.h"
 #include "sip/dum/BaseUsage.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/Handlers.h"
@@ -88,6 +89,20 @@ class DialogUsageManager {
   // Handles one queued message or one due timer; waits up to waitMs for one.
   // True when it did something.
   bool process(int waitMs = 0);
+  // Any thread, and safe under any other lock (it takes only a queue's lock):
+  // action runs in a later process(), with this layer's lock held.
+  void post(std::function<void(Posts&)> action);
+
+  // What the layer holds, for tests and soaks (takes the locks).
+  struct Sizes {
+    std::size_t transactions = 0;
+    std::size_t timers = 0;
+    std::size_t dialogs = 0;
+    std::size_t usages = 0;
+    std::size_t pending = 0;
+    std::size_t rememberedAcks = 0;
+  };
+  Sizes sizes();
 
   // Ends every usage (BYE, CANCEL, unregister not sent) and calls
   // onDumCanBeDeleted from process() once none is left.
@@ -115,8 +130,14 @@ class DialogUsageManager {
   void stopRetransmit2xx(const Data& key);
   // Remembers our ACK to a 2xx so that a retransmission of it is answered at once.
   void rememberAck(const SipMessage& ack);
-  // Runs action on the dialog thread at clock time atMs.
-  void addTimer(uint64_t atMs, std::function<void(Posts&)> action);
+  // Runs action on the dialog thread at clock time atMs; cancelTimer drops it
+  // (a timer that ran or was cancelled is ignored).
+  struct TimerId {
+    uint64_t atMs = 0;
+    uint64_t seq = 0;
+  };
+  TimerId addTimer(uint64_t atMs, std::function<void(Posts&)> action);
+  void cancelTimer(const TimerId& id);
   void registerDialog(const Data& key, const std::shared_ptr<BaseUsage>& usage) { mDialogs[key] = usage; }
   void unregisterDialog(const Data& key) { mDialogs.erase(key); }
   void usageEnded(const std::shared_ptr<BaseUsage>& usage);
@@ -155,8 +176,24 @@ class DialogUsageManager {
     std::function<void(Posts&)> onTimeout;
   };
 
+  // A request of ours waiting for its final response, by branch. An answered
+  // INVITE's stays for 64*T1 after its first 2xx, for the 2xx of other forks.
+  struct Transaction {
+    std::weak_ptr<BaseUsage> owner;
+    bool ending = false;
+  };
+  // A made request not yet sent, by the branch it was made with.
+  struct Pending {
+    Data callId;
+    std::shared_ptr<BaseUsage> usage;
+  };
+
   static constexpr std::size_t kMaxPending = 1024;
-  void addPending(const Data& callId, std::shared_ptr<BaseUsage> usage);
+  static constexpr std::size_t kMaxRememberedAcks = 1024;
+  static constexpr uint64_t kT1Ms = 500;
+  void addPending(const SipMessage& made, std::shared_ptr<BaseUsage> usage);
+  std::map<Data, Pending>::iterator findPending(const SipMessage& msg);
+  static Data transactionKey(const SipMessage& msg);
   void onStackMessages();  // stack thread
   void dispatch(const SipMessage& msg, Posts& posts);
   void dispatchRequest(const SipMessage& msg, Posts& posts);
@@ -178,11 +215,13 @@ class DialogUsageManager {
   std::shared_ptr<DumLock> mLock;
   std::unique_ptr<ClientAuthManager> mAuth;                 // guarded by mLock
   std::unique_ptr<KeepAliveManager> mKeepAlive;             // guarded by mLock
-  std::map<Data, std::shared_ptr<BaseUsage>> mPending;      // Call-ID -> made, not yet sent; guarded by mLock
-  std::map<Data, std::weak_ptr<BaseUsage>> mTransactions;   // branch -> owner; guarded by mLock
+  std::map<Data, Pending> mPending;                         // branch -> made, not yet sent; guarded by mLock
+  std::map<Data, Transaction> mTransactions;                // branch and method -> owner; guarded by mLock
   std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mLock
-  std::map<Data, std::shared_ptr<BaseUsage>> mUsages;       // Call-ID -> usage without dialog key yet
-  std::multimap<uint64_t, std::function<void(Posts&)>> mTimers;  // guarded by mLock
+  // Call-ID -> usages we started (a REGISTER and an INVITE may share one); guarded by mLock
+  std::multimap<Data, std::shared_ptr<BaseUsage>> mUsages;
+  std::map<std::pair<uint64_t, uint64_t>, std::function<void(Posts&)>> mTimers;  // (at, seq); guarded by mLock
+  uint64_t mTimerSeq = 0;                                   // guarded by mLock
   DumShutdownHandler* mShutdownHandler = nullptr;           // guarded by mLock
   bool mShuttingDown = false;
 
@@ -194,7 +233,7 @@ class DialogUsageManager {
 
   std::mutex mRetransMutex;
   std::map<Data, Retransmission> mRetransmissions;  // guarded by mRetransMutex
-  std::map<Data, std::unique_ptr<SipMessage>> mAcks;  // guarded by mRetransMutex
+  AckCache mAcks{kMaxRememberedAcks, 64 * kT1Ms};    // guarded by mRetransMutex
   uint64_t mRetransGeneration = 0;                    // guarded by mRetransMutex
 };
 

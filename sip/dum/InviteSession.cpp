@@ -117,6 +117,7 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
   if (mState == State::Terminated && mEnded) return;
   mState = State::Terminated;
   mEnded = true;
+  releaseTimers();
   if (!mRetransKey.empty()) mDum->stopRetransmit2xx(mRetransKey);
   std::shared_ptr<SipMessage> copy = msg ? std::shared_ptr<SipMessage>(msg->clone()) : nullptr;
   post(posts, [reason, copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onTerminated(s, reason, copy.get()); });
@@ -478,8 +479,9 @@ void ClientInviteSession::started(const SipMessage& sent) {
   const int stale = mDum->getMasterProfile()->getDefaultStaleCallTime();
   if (stale > 0) {
     std::weak_ptr<BaseUsage> weak = shared_from_this();
-    mDum->addTimer(mDum->clock().nowMs() + static_cast<uint64_t>(stale) * 1000, [weak](Posts& posts) {
+    mStaleTimer = mDum->addTimer(mDum->clock().nowMs() + static_cast<uint64_t>(stale) * 1000, [weak](Posts& posts) {
       auto me = std::static_pointer_cast<ClientInviteSession>(weak.lock());
+      if (me) me->mStaleTimer.reset();
       if (!me || me->mEnded || (me->mState != State::Initial && me->mState != State::Early)) return;
       InfoLog(<< "no final response to our INVITE in time; cancelling");
       if (InviteSessionHandler* h = me->mDum->inviteHandler()) {
@@ -491,6 +493,12 @@ void ClientInviteSession::started(const SipMessage& sent) {
       me->sendRequest(Helper::makeCancel(*me->mInvite), posts);
     });
   }
+}
+
+void ClientInviteSession::cancelStaleTimer() {
+  // A queued timer would hold this session's memory for the whole stale-call time.
+  if (mStaleTimer) mDum->cancelTimer(*mStaleTimer);
+  mStaleTimer.reset();
 }
 
 void ClientInviteSession::end() {
@@ -536,6 +544,7 @@ void ClientInviteSession::onResponse(const SipMessage& response, Posts& posts) {
 void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& posts) {
   const int code = response.statusCode();
   const Data& tag = response.header(h_To).param(p_tag);
+  if (code >= 200) cancelStaleTimer();
   if (response.getSource()) mPeerTuple = *response.getSource();
   SipMessage copy = response;
   ClientInviteSessionHandle self = getHandle();

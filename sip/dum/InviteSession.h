@@ -6,6 +6,7 @@
 
 #include "sip/dum/BaseUsage.h"
 #include "sip/dum/DialogState.h"
+#include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/Handles.h"
 #include "sip/dum/Handlers.h"
 #include "sip/stack/SdpContents.h"
@@ -65,6 +66,8 @@ class InviteSession : public BaseUsage {
 
  protected:
   void terminate(InviteSessionHandler::TerminatedReason reason, const SipMessage* msg, Posts& posts);
+  // Drops what the kind keeps queued for later; called once when the session ends.
+  virtual void releaseTimers() {}
   void sendBye(Posts& posts);
   void send2xx(const SipMessage& request, int code, const SdpContents* sdp, Posts& posts,
                const ExtensionHeader* header = nullptr, const StringCategory* value = nullptr);
@@ -114,6 +117,8 @@ class ClientInviteSession : public InviteSession {
   void onInviteResponse(const SipMessage& response, Posts& posts);
   void ackAndBye(const SipMessage& response);
   void notifyRefer(int code);
+  void cancelStaleTimer();
+  void releaseTimers() override { cancelStaleTimer(); }
 
   std::unique_ptr<SipMessage> mInvite;
   bool mCancelled = false;
@@ -121,6 +126,7 @@ class ClientInviteSession : public InviteSession {
   bool mNewSessionReported = false;
   std::map<Data, std::shared_ptr<ClientInviteSession>> mForks;  // early dialogs by remote tag
   std::weak_ptr<ServerSubscription> mReferSub;
+  std::optional<DialogUsageManager::TimerId> mStaleTimer;  // until the final response
 };
 
 // An INVITE we received: provisional responses, accept (2xx with our answer

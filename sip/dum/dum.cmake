@@ -1,6 +1,7 @@
 # Dialog-usage layer (registrations, invite sessions, out-of-dialog requests,
 # REFER subscriptions) and the engine's stack additions (relay link, DNS cache).
 set(SIP_DUM_SOURCES
+  dum/AckCache.cpp
   dum/BaseCreator.cpp
   dum/ClientAuthManager.cpp
   dum/ClientRegistration.cpp
