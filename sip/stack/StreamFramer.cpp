@@ -1,5 +1,6 @@
 #include "sip/stack/StreamFramer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -28,10 +29,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -47,9 +44,18 @@ bool validStartLine(std::string_view line) {
     return code.size() == 3 && std::isdigit(static_cast<unsigned char>(code[0])) &&
            std::isdigit(static_cast<unsigned char>(code[1])) && std::isdigit(static_cast<unsigned char>(code[2]));
   }
-  // Method SP Request-URI SP SIP-Version
+  // Method SP Request-URI SP SIP-Version. Any version number frames, so
+  // that the parser can refuse another version with 505.
   auto sp = line.find(' ');
-  return sp != std::string_view::npos && sp > 0 && endsWith(line, " SIP/2.0") && line.size() > sp + 9;
+  auto version = line.rfind(" SIP/");
+  if (sp == std::string_view::npos || sp == 0 || version == std::string_view::npos || version <= sp) return false;
+  std::string_view number = line.substr(version + 5);
+  auto dot = number.find('.');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 4 &&
+           std::all_of(d.begin(), d.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  };
+  return dot != std::string_view::npos && digits(number.substr(0, dot)) && digits(number.substr(dot + 1));
 }
 
 }  // namespace

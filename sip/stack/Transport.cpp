@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "base/Timer.h"
+#include "sip/stack/BadRequest.h"
 #include "sip/stack/SipMessage.h"
 
 namespace sip {
@@ -77,8 +78,19 @@ bool Transport::deliver(std::string_view bytes, const Tuple& source) {
   std::string detail;
   auto msg = SipMessage::parse(bytes, ec, &detail);
   if (!msg) {
-    InfoLog(<< "dropping unparsable message from " << source << ": " << ec.message()
-            << (detail.empty() ? "" : " (" + detail + ")"));
+    // RFC 4475: a malformed Max-Forwards or Expires is treated as absent.
+    std::string repaired = BadRequest::withoutIgnorableHeaders(bytes);
+    if (!repaired.empty()) {
+      detail.clear();
+      msg = SipMessage::parse(repaired, ec, &detail);
+      if (msg) InfoLog(<< "ignoring a malformed Max-Forwards or Expires from " << source);
+    }
+  }
+  if (!msg) {
+    std::string answer = BadRequest::errorResponse(bytes, ec, detail);
+    InfoLog(<< (answer.empty() ? "dropping" : "refusing") << " unparsable message from " << source << ": "
+            << ec.message() << (detail.empty() ? "" : " (" + detail + ")"));
+    if (!answer.empty()) transmit(source, std::move(answer), std::string());
     return false;
   }
   if (!basicCheck(*msg)) {

@@ -78,7 +78,7 @@ class Transport {
  protected:
   // Parses one datagram or framed message from source, notes the real source
   // in its top Via (received, rport) and passes it on. False when it was
-  // dropped (logged).
+  // dropped (logged); a malformed request is answered (see BadRequest).
   bool deliver(std::string_view bytes, const Tuple& source);
   // Passes on a message a transport has parsed itself (the relay link):
   // checks it, sets its source, stamps it. False when it was dropped.

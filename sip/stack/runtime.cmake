@@ -1,5 +1,6 @@
 # Stack runtime: addresses, transports, stream framing, transactions, DNS, the stack loop.
 set(SIP_RUNTIME_SOURCES
+  stack/BadRequest.cpp
   stack/DnsResolver.cpp
   stack/DnsUtil.cpp
   stack/FdSet.cpp

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the stream framer in chunks chosen by the input
-// itself, checks its bounds, and parses every message it frames.
+// itself, checks its bounds, parses every message it frames, and checks the
+// answer made for one that does not parse.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "sip/stack/BadRequest.h"
 #include "sip/stack/SipMessage.h"
 #include "sip/stack/StreamFramer.h"
 
@@ -30,6 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (msg) {
         std::string out;
         msg->encode(out);
+      } else {
+        // What the transport does with it: repair, or answer in text.
+        std::string repaired = sip::BadRequest::withoutIgnorableHeaders(message);
+        if (!repaired.empty() && repaired.size() >= message.size()) std::abort();
+        std::string answer = sip::BadRequest::errorResponse(message, pec, "detail");
+        if (!answer.empty()) {
+          if (answer.rfind("SIP/2.0 ", 0) != 0 || answer.size() < 4 ||
+              answer.compare(answer.size() - 4, 4, "\r\n\r\n") != 0) {
+            std::abort();
+          }
+          // Every line ends with CRLF: no bare CR or LF copied from the input.
+          for (std::size_t i = 0; i < answer.size(); ++i) {
+            if (answer[i] == '\r' && answer[i + 1] != '\n') std::abort();
+            if (answer[i] == '\n' && (i == 0 || answer[i - 1] != '\r')) std::abort();
+          }
+        }
       }
     }
     if (r == sip::StreamFramer::Result::Error) {

@@ -388,12 +388,19 @@ TEST(SipStackTest, JunkDatagramsAreDroppedAndTheLoopKeepsServing) {
   const Via& via = got->header(h_Vias).front();
   EXPECT_EQ(via.param(p_received), "127.0.0.1");
   bob.stack.send(Helper::makeResponse(*got, 200));
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 3000), 1);
-  char buf[2048];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, 14), "SIP/2.0 200 OK");
+  // The junk request with a Via is refused with 400; nothing else is answered.
+  std::vector<std::string> answers;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    char buf[2048];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 14);
+    answers.emplace_back(buf, 14);
+    if (answers.back() != "SIP/2.0 400 Ba") break;
+  }
+  EXPECT_EQ(answers.back(), "SIP/2.0 200 OK");
+  EXPECT_LE(answers.size(), 2u);
   ::close(fd);
 }
 

@@ -72,5 +72,78 @@ TEST(StackWireTest, ABurstOfAThousandOptionsOverUdpIsAllAnswered) {
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kBurst)) << "requests lost before the stack read them";
 }
 
+// A request as RFC 4475's torture messages spoil them: `edit` replaces the
+// first occurrence of a piece of a well-formed OPTIONS.
+std::string spoiled(const std::string& transport, const std::string& callId,
+                    std::initializer_list<std::pair<std::string, std::string>> edits) {
+  std::string text = "OPTIONS sip:bob@127.0.0.1 SIP/2.0\r\n"
+                     "Via: SIP/2.0/" + transport + " 127.0.0.1:9;branch=z9hG4bK" + callId + ";rport\r\n"
+                     "Max-Forwards: 70\r\nFrom: \"Alice\" <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:bob@127.0.0.1>\r\n"
+                     "Call-ID: " + callId + "\r\nCSeq: 8 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+  for (const auto& [from, to] : edits) {
+    auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(StackWireTest, MalformedRequestsAreAnsweredWithWhatWasWrong) {
+  const struct {
+    const char* name;
+    std::initializer_list<std::pair<std::string, std::string>> edits;
+    int code;            // 200: passed up (and answered by the test); 0: no answer
+    const char* reason;  // part of the reason phrase
+    bool udpOnly = false;  // over a stream the framing is lost: the connection closes
+  } cases[] = {
+      {"negative Content-Length", {{"Content-Length: 0", "Content-Length: -999"}}, 400, "Content-Length", true},
+      {"Content-Length past the datagram", {{"Content-Length: 0", "Content-Length: 9999"}}, 400, "body", true},
+      {"unterminated quote in display name", {{"\"Alice\"", "\"Alice"}}, 400, "From"},
+      {"<> around the Request-URI", {{"OPTIONS sip:bob@127.0.0.1", "OPTIONS <sip:bob@127.0.0.1>"}}, 400, "start line"},
+      {"space inside the Request-URI", {{"sip:bob@127.0.0.1 SIP", "sip:bob@127.0.0.1; lr SIP"}}, 400, "start line"},
+      {"CSeq method differs", {{"CSeq: 8 OPTIONS", "CSeq: 8 INVITE"}}, 400, "CSeq"},
+      {"unknown method, CSeq differs", {{"OPTIONS sip", "NEWMETHOD sip"}}, 400, "CSeq"},
+      {"no Call-ID", {{"Call-ID: ", "X-Call-ID: "}}, 400, "Call-ID"},
+      {"CSeq number overflows", {{"CSeq: 8", "CSeq: 36893488147419103232"}}, 400, "CSeq"},
+      {"two From headers", {{"To: ", "From: <sip:c@127.0.0.1>;tag=2\r\nTo: "}}, 400, "From"},
+      {"unknown SIP version", {{"127.0.0.1 SIP/2.0\r\n", "127.0.0.1 SIP/7.0\r\n"}}, 505, "Version Not Supported"},
+      {"Expires: -1 is ignored", {{"Max-Forwards: 70", "Max-Forwards: 70\r\nExpires: -1"}}, 200, "OK"},
+      {"non-numeric Max-Forwards is ignored", {{"Max-Forwards: 70", "Max-Forwards: seventy"}}, 200, "OK"},
+      {"a malformed ACK is not answered", {{"OPTIONS sip", "ACK sip"}, {"CSeq: 8 OPTIONS", "CSeq: 8 ACK"},
+                                           {"\"Alice\"", "\"Alice"}}, 0, ""},
+  };
+  LoopbackStack bob;
+  const int udpPort = bob.add(TransportType::UDP);
+  const int tcpPort = bob.add(TransportType::TCP);
+  bob.start();
+  Answerer answerer(bob.stack);
+  int n = 0;
+  for (TransportType type : {TransportType::UDP, TransportType::TCP}) {
+    const std::string transport = toString(type);
+    for (const auto& c : cases) {
+      if (c.udpOnly && type != TransportType::UDP) continue;
+      SCOPED_TRACE(transport + ": " + c.name);
+      RawPeer peer(type, type == TransportType::UDP ? udpPort : tcpPort);
+      ASSERT_TRUE(peer.ok());
+      const std::string callId = "bad" + std::to_string(++n);
+      peer.send(spoiled(transport, callId, c.edits));
+      std::string got = peer.receive(c.code ? 5000 : 300);
+      if (c.code == 0) {
+        EXPECT_EQ(got, "");
+        continue;
+      }
+      ASSERT_FALSE(got.empty()) << "no answer";
+      // Read as text: the answer repeats the request's own header lines,
+      // which may be the malformed ones.
+      const std::string status = got.substr(0, got.find("\r\n"));
+      EXPECT_EQ(status.rfind("SIP/2.0 " + std::to_string(c.code) + " ", 0), 0u) << got;
+      EXPECT_NE(status.find(c.reason), std::string::npos) << got;
+      EXPECT_NE(got.find("branch=z9hG4bK" + callId + ";"), std::string::npos) << "the request's Via\n" << got;
+      auto to = got.find("\r\nTo: ");
+      ASSERT_NE(to, std::string::npos) << got;
+      EXPECT_NE(got.substr(to, got.find("\r\n", to + 2) - to).find(";tag="), std::string::npos) << got;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sip
