@@ -780,6 +780,29 @@ bool MediaEngine::receivedVoiceRtcpPacket(int channel, const void* data, int len
   return false;
 }
 
+void MediaEngine::setStreamLinkFailureHandler(StreamLinkFailureHandler handler) {
+  base::Lock lock(mSettingsMutex);
+  mStreamLinkFailureHandler = std::move(handler);
+}
+
+bool MediaEngine::isStreamLinkFailed(int channel) {
+  base::ReadLock lock(mTransportLock);
+  auto it = mExtTransports.find(channel);
+  return it != mExtTransports.end() && it->second->linkFailed();
+}
+
+void MediaEngine::onStreamLinkFailed(int channel) {
+  ErrLog(<< "onStreamLinkFailed(): stream link of channel " << channel
+         << " failed; its packets are dropped until the link is replaced");
+  fireMediaEngineError(kStreamLinkFailedError);
+  StreamLinkFailureHandler handler;
+  {
+    base::Lock lock(mSettingsMutex);
+    handler = mStreamLinkFailureHandler;
+  }
+  if (handler) handler(channel);
+}
+
 void MediaEngine::onSendPacketVoice(int, int) {
   // Per-call statistics join with the call-statistics manager.
   fireMicAudioIntensityListeners(mUaSlot);

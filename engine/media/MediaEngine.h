@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,19 @@ class MediaEngine {
   bool stopSendVoice(int channel, char* err);
   bool startPlayoutVoice(int channel, char* err);
   bool stopPlayoutVoice(int channel, char* err);
+  // Stream links. A channel's stream link that failed (a frame went out in part,
+  // or the link broke) drops every later packet until the owner of the link
+  // replaces the transport (setExtVoiceTransport with a new link) or ends the
+  // call. The engine logs the failure, fires the media error event
+  // (kStreamLinkFailedError) and calls the handler once per failure, on the kit's
+  // send thread: the handler must hand the decision to another thread, never call
+  // back into the engine there. Thread-safe.
+  using StreamLinkFailureHandler = std::function<void(int channel)>;
+  void setStreamLinkFailureHandler(StreamLinkFailureHandler handler);
+  bool isStreamLinkFailed(int channel);
+  void onStreamLinkFailed(int channel);  // from the transport callback
+  static constexpr int kStreamLinkFailedError = 8006;  // the kit's "transport failed" number
+
   void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp);
   bool determineMedia(const char* data, int length);
   bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
@@ -181,6 +195,7 @@ class MediaEngine {
   base::Mutex mSettingsMutex;
   std::string mCname;
   std::string mSrtpKeyingText;  // guarded by mSettingsMutex
+  StreamLinkFailureHandler mStreamLinkFailureHandler;  // guarded by mSettingsMutex
 
   // Each operation's own lock: serialises calls of that operation only.
   base::Mutex mInitMutex, mInitChannelsMutex, mGetVoiceChannelMutex, mGetVoiceChannelIdMutex,

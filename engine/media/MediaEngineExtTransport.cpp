@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 
 #define VELTO_SUBSYSTEM "MEDIA"
@@ -14,12 +15,18 @@ namespace korvane {
 
 namespace {
 constexpr int kErrSize = 256;
-}
+// One log line per this many packets dropped on a failed link (10 s of 20 ms packets).
+constexpr long kDropLogEvery = 500;
+}  // namespace
 
 void CKVExtTransportCallbackVoice::OnSendPacket(int channel, int bytes) {
   if (!mEngine) return;
   mEngine->onSendPacketVoice(channel, bytes);
   mEngine->fireMicAudioIntensityListeners(mUaSlot);
+}
+
+void CKVExtTransportCallbackVoice::OnLinkFailed(int channel) {
+  if (mEngine) mEngine->onStreamLinkFailed(channel);
 }
 
 MediaEngineExtTransport::MediaEngineExtTransport(MeExtTransportVariant variant, CKVExtTransportCallback* callback,
@@ -72,19 +79,42 @@ int MediaEngineExtTransport::SendPacket(int channel, const void* data, int lengt
   bool failed = false;
   long sent = 0;
   if (mVariant == kMeExtTransportStream) {
-    base::WriteLock lock(mStreamLock);
-    if (mLinkFailed) return -1;
-    if (!mFrame.Create(static_cast<const char*>(data), length)) {
-      ErrLog(<< "MediaEngineExtTransport::SendPacket(): cannot frame a packet of " << length << " bytes");
-      return -1;
+    bool justFailed = false;
+    {
+      base::WriteLock lock(mStreamLock);
+      if (mLinkFailed) {
+        const long dropped = ++mDropped;
+        if (dropped == 1 || dropped % kDropLogEvery == 0) {
+          WarningLog(<< "MediaEngineExtTransport::SendPacket(): stream link of channel " << channel
+                     << " has failed; packets dropped: " << dropped);
+        }
+        return -1;
+      }
+      if (!mFrame.Create(static_cast<const char*>(data), length)) {
+        ErrLog(<< "MediaEngineExtTransport::SendPacket(): cannot frame a packet of " << length << " bytes");
+        return -1;
+      }
+      long written = 0;
+      const bool frameFailed = TransportUtils::sendFrame(mRtpSocket, mFrame.mBuffer, mFrame.mLength, err, 1000, &written);
+      const bool timedOut = frameFailed && errno == ETIMEDOUT;
+      if (!frameFailed) {
+        sent = mFrame.mLength;
+      } else if (written == 0 && timedOut) {
+        // Nothing of the frame went out: the link stalled but is still in step.
+        WarningLog(<< "MediaEngineExtTransport::SendPacket(): stream link of channel " << channel
+                   << " stalled; packet dropped");
+        return 0;
+      } else {
+        // Part of the frame may be on the wire, or the link is broken: out of step for good.
+        ErrLog(<< "MediaEngineExtTransport::SendPacket(): stream link of channel " << channel
+               << " failed; nothing more is sent on it: " << err);
+        mLinkFailed = true;
+        justFailed = true;
+      }
     }
-    if (TransportUtils::sendFrame(mRtpSocket, mFrame.mBuffer, mFrame.mLength, err)) {
-      // Part of the frame may be on the wire: the link is out of step for good.
-      mLinkFailed = true;
-      failed = true;
-      sent = -1;
-    } else {
-      sent = mFrame.mLength;
+    if (justFailed) {
+      if (mCallback) mCallback->OnLinkFailed(channel);
+      return -1;
     }
   } else {
     base::ReadLock lock(mDatagramLock);

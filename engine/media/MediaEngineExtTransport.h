@@ -15,21 +15,26 @@ class MediaEngine;
 
 enum MeExtTransportVariant { kMeExtTransportDatagram = 0, kMeExtTransportStream = 1 };
 
-// Told of each RTP packet a channel's transport sent (its payload length).
-// Called on the kit's send thread.
+// Told of each RTP packet a channel's transport sent (its payload length), and
+// once when a stream link fails. Called on the kit's send thread, inside the
+// transport's send: must not call back into the kit or replace the transport.
 class CKVExtTransportCallback {
  public:
   virtual ~CKVExtTransportCallback() = default;
   virtual void OnSendPacket(int channel, int bytes) = 0;
   virtual bool IsVideo() = 0;
+  // The channel's stream link is out of step or broken; later packets are dropped.
+  virtual void OnLinkFailed(int /*channel*/) {}
 };
 
-// The media engine's one voice callback: statistics and microphone levels.
+// The media engine's one voice callback: statistics, microphone levels, and
+// stream link failures (MediaEngine::onStreamLinkFailed).
 class CKVExtTransportCallbackVoice : public CKVExtTransportCallback {
  public:
   CKVExtTransportCallbackVoice(MediaEngine* engine, unsigned int uaSlot) : mEngine(engine), mUaSlot(uaSlot) {}
   void OnSendPacket(int channel, int bytes) override;
   bool IsVideo() override { return false; }
+  void OnLinkFailed(int channel) override;
 
  private:
   MediaEngine* mEngine;  // not owned; outlives the callback
@@ -44,9 +49,13 @@ class CKVExtTransportCallbackVoice : public CKVExtTransportCallback {
 // connected stream socket; RTCP is not carried.
 //
 // Owned by MediaEngine; SendPacket runs on the kit's send thread and
-// SendRTCPPacket on its RTCP timer. mStreamLock keeps frames from interleaving;
-// a frame that cannot go out whole marks the link failed, and nothing more is
-// written to it (the peer would read the rest as garbage).
+// SendRTCPPacket on its RTCP timer. mStreamLock keeps frames from interleaving.
+// A frame that could not go out at all (the link stalled) is dropped and the link
+// stays in step. A frame that went out in part, or a broken link, marks the link
+// failed: nothing more is written to it (the peer would read the rest as
+// garbage); the callback hears of it once (OnLinkFailed, outside mStreamLock),
+// dropped packets are counted and logged now and then, and the owner of the link
+// replaces the transport (MediaEngine::setExtVoiceTransport) or ends the call.
 class MediaEngineExtTransport : public VoiceKitTransport {
  public:
   MediaEngineExtTransport(MeExtTransportVariant variant, CKVExtTransportCallback* callback, std::string destAddr,
@@ -63,6 +72,8 @@ class MediaEngineExtTransport : public VoiceKitTransport {
 
   MeExtTransportVariant variant() const { return mVariant; }
   bool linkFailed() const { return mLinkFailed; }
+  // Packets dropped because the stream link had failed.
+  long droppedPackets() const { return mDropped; }
 
   static constexpr int kNullPacketSize = 32;
 
@@ -79,6 +90,7 @@ class MediaEngineExtTransport : public VoiceKitTransport {
   CKVRtpPacket mFrame;                       // guarded by mStreamLock
   bool mDestValid = false;
   std::atomic<bool> mLinkFailed{false};
+  std::atomic<long> mDropped{0};
 };
 
 }  // namespace korvane

@@ -390,10 +390,13 @@ bool TransportUtils::sendBuffer(int socket, const char* data, long length, long*
   return false;
 }
 
-bool TransportUtils::sendFrame(int socket, const char* data, long length, char* err, int timeoutMs) {
+bool TransportUtils::sendFrame(int socket, const char* data, long length, char* err, int timeoutMs, long* written) {
   clearErr(err);
   const uint64_t deadline = base::Timer::getMonotonicMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
   long done = 0;
+  long unused = 0;
+  long& out = written ? *written : unused;
+  out = 0;
   while (done < length) {
     uint64_t now = base::Timer::getMonotonicMs();
     int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
@@ -402,6 +405,7 @@ bool TransportUtils::sendFrame(int socket, const char* data, long length, char* 
     if (rc == 0) {
       setErr(err, "frame not sent whole: %ld of %ld bytes, timed out", done, length);
       ErrLog(<< "TransportUtils::sendFrame(): " << err);
+      errno = ETIMEDOUT;
       return true;
     }
     ssize_t n = send(socket, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -413,6 +417,7 @@ bool TransportUtils::sendFrame(int socket, const char* data, long length, char* 
       return true;
     }
     done += n;
+    out = done;
   }
   return false;
 }

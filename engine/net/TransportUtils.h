@@ -50,8 +50,11 @@ class TransportUtils {
   // shows in *sent. *sent is left as given when the wait times out.
   static bool sendBuffer(int socket, const char* data, long length, long* sent, char* err, timeval* timeout = nullptr);
   // Sends all of a frame before the deadline or fails: a stream link whose frame
-  // went out in part is out of step and must be treated as failed.
-  static bool sendFrame(int socket, const char* data, long length, char* err, int timeoutMs = 1000);
+  // went out in part is out of step and must be treated as failed. *written (when
+  // given) is what went out; errno is ETIMEDOUT after a time-out. Nothing written
+  // and a time-out leave the link in step (stalled, not broken).
+  static bool sendFrame(int socket, const char* data, long length, char* err, int timeoutMs = 1000,
+                        long* written = nullptr);
 
   // One recv() of up to size bytes after a wait; the count, or 0/-1 with *failed set.
   static int readChars(int socket, char* buffer, int size, bool* failed, char* err, timeval* timeout);

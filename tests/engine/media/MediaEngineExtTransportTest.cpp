@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "engine/api/EventListeners.h"
 #include "engine/media/MediaEngine.h"
@@ -16,6 +17,7 @@
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace korvane::mediatest {
 namespace {
@@ -24,7 +26,9 @@ class RecordingCallback : public CKVExtTransportCallback {
  public:
   void OnSendPacket(int channel, int bytes) override { sent.emplace_back(channel, bytes); }
   bool IsVideo() override { return false; }
+  void OnLinkFailed(int channel) override { failed.push_back(channel); }
   std::vector<std::pair<int, int>> sent;
+  std::vector<int> failed;
 };
 
 // One datagram within the deadline, with the port it came from; empty when none.
@@ -118,6 +122,58 @@ TEST(MediaEngineExtTransport, AFrameThatCannotGoOutWholeFailsTheLinkForGood) {
   EXPECT_LT(got.size(), big.size() + 9);
   EXPECT_EQ(got.find('s'), std::string::npos) << "the later frame was never written";
   EXPECT_TRUE(callback.sent.empty());
+  EXPECT_EQ(callback.failed, std::vector<int>{0}) << "told once, not for every dropped packet";
+  EXPECT_EQ(t.droppedPackets(), 1);
+}
+
+// What a stream link does when a frame cannot go out: a link that stalled before
+// any byte of the frame stays in step and only that packet is lost; a link that
+// broke fails. Either way the next packet shows what became of the link.
+TEST(MediaEngineExtTransport, AStalledLinkStaysInStepABrokenOneFails) {
+  struct Case {
+    const char* name;
+    bool breakLink;   // close the far end, else fill the link until it takes nothing
+    int firstResult;  // of the packet that met the stall or the break
+    bool failed;
+  };
+  const Case cases[] = {
+      {"stalled before any byte", false, 0, false},
+      {"far end gone", true, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd near(pair[0]), far(pair[1]);
+    int small = 4096;
+    ::setsockopt(near.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    ::setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::size_t filler = 0;
+    if (c.breakLink) {
+      far = Fd();
+    } else {
+      const std::string chunk(512, 'f');
+      ssize_t n;
+      while ((n = ::send(near.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+        filler += static_cast<std::size_t>(n);
+      }
+    }
+    RecordingCallback callback;
+    MediaEngineExtTransport t(kMeExtTransportStream, &callback, "127.0.0.1", 0, 0, near.fd, near.fd, 0);
+    const std::string packet(160, 's');
+    EXPECT_EQ(t.SendPacket(2, packet.data(), 160), c.firstResult);
+    EXPECT_EQ(t.linkFailed(), c.failed);
+    EXPECT_EQ(callback.failed, c.failed ? std::vector<int>{2} : std::vector<int>{});
+    if (c.failed) {
+      EXPECT_EQ(t.SendPacket(2, packet.data(), 160), -1);
+      EXPECT_EQ(callback.failed.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(drain(far.fd), std::string(filler, 'f')) << "nothing of the stalled frame was written";
+    EXPECT_EQ(t.SendPacket(2, packet.data(), 160), 169);
+    EXPECT_EQ(drain(far.fd), "00000160 " + packet);
+    EXPECT_EQ(t.droppedPackets(), 0);
+  }
 }
 
 // The engine side: replacing a channel's transport, sends and level events.
@@ -155,6 +211,65 @@ class EngineTransport : public ::testing::Test {
   int slot = -1, channel = -1;
   char err[MediaEngine::kErrSize] = {};
 };
+
+// A channel's stream link that fails is reported (log, media error event, the
+// owner's handler, isStreamLinkFailed) once; the owner replaces the link and the
+// channel sends again.
+TEST_F(EngineTransport, AFailedStreamLinkIsReportedOnceAndCanBeReplaced) {
+  testsupport::LogCapture log;
+  ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
+  std::mutex m;
+  std::vector<int> handled;
+  engine->setStreamLinkFailureHandler([&](int failedChannel) {
+    std::lock_guard<std::mutex> lock(m);
+    handled.push_back(failedChannel);
+  });
+  auto handledNow = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return handled;
+  };
+  auto [near, far] = tcpLink();
+  ASSERT_GE(near.fd, 0);
+  ASSERT_FALSE(engine->setExtVoiceTransport(kMeExtTransportStream, channel, "127.0.0.1", 0, 0, near.fd, near.fd, err,
+                                            0))
+      << err;
+  MediaEngine::VoiceCodecInst pcmu;
+  ASSERT_FALSE(engine->getVoiceCodecInfo(2, &pcmu, err));
+  ASSERT_FALSE(engine->startSendVoice(channel, "127.0.0.1", 0, &pcmu, err)) << err;
+  speak();
+  EXPECT_EQ(drain(far.fd).size(), 9u + 172u);
+  EXPECT_FALSE(engine->isStreamLinkFailed(channel));
+
+  // The far end goes: the first packet may still be taken by the kernel, a later one fails.
+  far = Fd();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        speak();
+        return engine->isStreamLinkFailed(channel);
+      },
+      5s));
+  speak();
+  speak();
+  EXPECT_EQ(handledNow(), std::vector<int>{channel});
+  const auto media = events.media();
+  ASSERT_EQ(media.size(), 1u) << "one event for the failure, none for the packets dropped after it";
+  EXPECT_EQ(media[0].event, KORVME_ERROR);
+  EXPECT_EQ(media[0].type, KORVMT_MEDIA_ENGINE);
+  bool logged = false;
+  for (const auto& line : log.lines()) {
+    logged = logged || (line.level == "ERR" && line.text.find("stream link of channel") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+
+  auto [near2, far2] = tcpLink();
+  ASSERT_FALSE(engine->setExtVoiceTransport(kMeExtTransportStream, channel, "127.0.0.1", 0, 0, near2.fd, near2.fd,
+                                            err, 0))
+      << err;
+  EXPECT_FALSE(engine->isStreamLinkFailed(channel));
+  speak();
+  EXPECT_EQ(drain(far2.fd).size(), 9u + 172u) << "the new link carries the channel again";
+  engine.reset();  // before the links close
+}
 
 TEST_F(EngineTransport, ASecondTransportReplacesTheFirstUnlessTheKitRefusesIt) {
   Fd aRtp = udpSocket(), aRtcp = udpSocket(), bRtp = udpSocket(), bRtcp = udpSocket(), cRtp = udpSocket(),
