@@ -236,7 +236,11 @@ TEST_P(VoiceEndToEnd, ToneFromAFileMicrophoneReachesTheFarFileSpeaker) {
   }
   EXPECT_GE(loud, sentFrames - packetFrames) << "sent " << sent.packetsSent << " packets; concealed frames "
                                              << got.concealedFrames << "; quiet frames after the first loud one: " << quietInside;
-  EXPECT_LE(loud, sentFrames + 2 * packetFrames);
+  // Speex conceals with its own continuation of the tone, so under load a packet
+  // that comes late while the stream runs can add a loud concealed frame before
+  // it plays itself.
+  EXPECT_LE(loud, sentFrames + 2 * packetFrames + static_cast<int>(atStop.concealedFrames))
+      << "concealed frames while the stream ran " << atStop.concealedFrames << ", in all " << got.concealedFrames;
   ASSERT_LT(firstLoud + kDeviceFrameSamples * 60, heard.size());
   const double freq = dominantFrequency(heard.data() + firstLoud + kDeviceFrameSamples * 10, kDeviceFrameSamples * 50,
                                         kDeviceSampleRate);
