@@ -33,7 +33,8 @@ void ClientRegistration::sendLocked(bool unregister) {
     msg->header(h_Expires).value() = 0;
     for (auto& c : msg->header(h_Contacts)) c.remove(p_expires);
   } else {
-    msg->header(h_Expires).value() = mDum->getMasterProfile()->getDefaultRegistrationTime();
+    // Never below what the registrar told us it takes (423).
+    msg->header(h_Expires).value() = std::max(mDum->getMasterProfile()->getDefaultRegistrationTime(), mMinExpires);
   }
   *mRequest = *msg;
   mDum->sendRequest(std::move(msg), shared_from_this());
@@ -81,13 +82,23 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
       return;
     }
   }
-  if (code == 423 && response.exists(h_MinExpires)) {
-    mRequest->header(h_Expires).value() = response.header(h_MinExpires).value();
+  // 423 (RFC 3261 10.2.8): again with the Min-Expires asked for, a bounded
+  // number of times and only when it raises what we asked.
+  if (code == 423 && response.exists(h_MinExpires) && !mRemoving &&
+      response.header(h_MinExpires).value() > mRequest->header(h_Expires).value() &&
+      mIntervalRetries < kMaxIntervalRetries) {
+    ++mIntervalRetries;
+    mMinExpires = response.header(h_MinExpires).value();
+    mRequest->header(h_Expires).value() = mMinExpires;
+    for (auto& c : mRequest->header(h_Contacts)) c.remove(p_expires);
     mRequest->header(h_CSeq).sequence() += 1;
     mRequest->header(h_Vias).clear();
+    mRequest->remove(h_Authorizations);
+    mRequest->remove(h_ProxyAuthorizations);
     mDum->sendRequest(mRequest->clone(), shared_from_this());
     return;
   }
+  mIntervalRetries = 0;
   if (code / 100 == 2) {
     if (mRemoving) {
       mRemoving = false;
@@ -98,14 +109,18 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
       if (mStopWhenRemoved) end(posts);
       return;
     }
-    // Our binding's expiry: its Contact's expires, else Expires, else what we asked.
+    // Our binding's expiry: its Contact's expires, else Expires, else what we
+    // asked. The registrar lists every binding of the address of record, other
+    // devices' too (even on our host), so ours is found by its whole URI.
     uint32_t expires = mRequest->header(h_Expires).value();
     if (response.exists(h_Expires)) expires = response.header(h_Expires).value();
-    const Data myHost = mRequest->exists(h_Contacts) ? mRequest->header(h_Contacts).front().uri().host() : Data();
-    for (const auto& c : response.header(h_Contacts)) {
-      if (c.exists(p_expires) && (myHost.empty() || c.uri().host() == myHost)) {
-        expires = static_cast<uint32_t>(c.param(p_expires).convertUInt64());
-        break;
+    if (mRequest->exists(h_Contacts)) {
+      const Uri& mine = mRequest->header(h_Contacts).front().uri();
+      for (const auto& c : response.header(h_Contacts)) {
+        if (c.exists(p_expires) && !c.isAllContacts() && c.uri() == mine) {
+          expires = static_cast<uint32_t>(c.param(p_expires).convertUInt64());
+          break;
+        }
       }
     }
     mRegistered = true;

@@ -10,8 +10,8 @@
 namespace sip {
 
 // One registration of an address of record: REGISTER with digest, refresh
-// before expiry, retry after failure as the handler says, removal of our
-// bindings. Made by DialogUsageManager::makeRegistration, started by send.
+// before expiry, a longer expiry on 423, retry after failure as the handler
+// says, removal of our bindings. Made by DialogUsageManager::makeRegistration, started by send.
 // Operations may be called from any thread (they take the layer's lock).
 class ClientRegistration : public BaseUsage {
  public:
@@ -35,7 +35,11 @@ class ClientRegistration : public BaseUsage {
   void sendLocked(bool unregister);
   void end(Posts& posts);
 
+  static constexpr int kMaxIntervalRetries = 2;
+
   std::unique_ptr<SipMessage> mRequest;
+  uint32_t mMinExpires = 0;    // the registrar's Min-Expires, once it sent 423
+  int mIntervalRetries = 0;    // 423s answered in a row
   bool mRegistered = false;
   bool mRemoving = false;
   bool mStopWhenRemoved = false;

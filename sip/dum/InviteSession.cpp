@@ -2,6 +2,7 @@
 
 #define VELTO_SUBSYSTEM "DUM"
 #include "base/Log.h"
+#include "base/Random.h"
 #include "sip/dum/BaseCreator.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/ServerSubscription.h"
@@ -15,6 +16,19 @@ const SdpContents& emptySdp() {
   return kEmpty;
 }
 const SdpContents* sdpOf(const SipMessage& msg) { return dynamic_cast<const SdpContents*>(msg.getContents()); }
+
+// A random time in [fromMs, toMs] in units of 10 ms (RFC 3261 14.1, 14.2).
+uint64_t randomWaitMs(uint64_t fromMs, uint64_t toMs) {
+  return fromMs + 10 * (base::Random::getRandom32() % ((toMs - fromMs) / 10 + 1));
+}
+
+// 500 with a Retry-After of 0 to 10 s: an out-of-order request, or a
+// re-INVITE while one is still being answered.
+std::unique_ptr<SipMessage> tryLater(const SipMessage& request, const char* reason) {
+  auto resp = Helper::makeResponse(request, 500, reason);
+  resp->header(ExtensionHeader("Retry-After")).push_back(StringCategory(Data::from(randomWaitMs(0, 10000) / 1000)));
+  return resp;
+}
 }  // namespace
 
 InviteSession::InviteSession(DialogUsageManager& dum, bool isClient) : BaseUsage(dum), mIsClient(isClient) {}
@@ -185,6 +199,8 @@ void InviteSession::provideOffer(const SdpContents& offer) {
   if (endedCheck("provideOffer")) return;
   mLocalSdp = std::make_unique<SdpContents>(offer);
   if (mState == State::Connected) {
+    mGlareReInvite.reset();  // this offer replaces one waiting to be sent again
+    mGlareRetries = 0;
     mSentReInvite = mDialog.makeRequest(MethodTypes::INVITE);
     mSentReInvite->setContents(offer);
     mReInviteHadOffer = true;
@@ -220,6 +236,8 @@ void InviteSession::requestOffer() {
     InfoLog(<< "requestOffer: not connected");
     return;
   }
+  mGlareReInvite.reset();
+  mGlareRetries = 0;
   mSentReInvite = mDialog.makeRequest(MethodTypes::INVITE);
   mReInviteHadOffer = false;
   mState = State::SentReInvite;
@@ -277,9 +295,12 @@ void InviteSession::handleAck(const SipMessage& ack, Posts& posts) {
 }
 
 void InviteSession::handleReInvite(const SipMessage& request, Posts& posts) {
+  if (mState == State::SentReInvite) {
+    sendResponse(Helper::makeResponse(request, 491), posts);  // glare (RFC 3261 14.2)
+    return;
+  }
   if (mState != State::Connected) {
-    // Glare (RFC 3261 14.2) or a session not yet up.
-    sendResponse(Helper::makeResponse(request, mState == State::SentReInvite ? 491 : 500), posts);
+    sendResponse(tryLater(request, "Previous INVITE not answered"), posts);
     return;
   }
   mPendingReInvite = request.clone();
@@ -303,12 +324,16 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
   if (request.getSource()) mPeerTuple = *request.getSource();
   const MethodTypes method = request.method();
   if (method != MethodTypes::ACK && method != MethodTypes::CANCEL) {
+    // RFC 3261 12.2.2: a number below the last one is out of order.
     const uint32_t cseq = request.header(h_CSeq).sequence();
-    if (mDialog.remoteCSeq != 0 && cseq <= mDialog.remoteCSeq && method != MethodTypes::INVITE) {
-      sendResponse(Helper::makeResponse(request, 500, "Out of order"), posts);
-      return;
+    if (mDialog.remoteCSeq != 0) {
+      if (cseq < mDialog.remoteCSeq || (cseq == mDialog.remoteCSeq && method != MethodTypes::INVITE)) {
+        sendResponse(tryLater(request, "Out of order"), posts);
+        return;
+      }
+      if (cseq == mDialog.remoteCSeq) return;  // the same INVITE again; its transaction answers it
     }
-    if (method != MethodTypes::INVITE) mDialog.remoteCSeq = cseq;
+    mDialog.remoteCSeq = cseq;
   }
   SipMessage copy = request;
   switch (method) {
@@ -410,8 +435,14 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
           post(posts, [copy](InviteSessionHandler& h, InviteSessionHandle s) { h.onIllegalNegotiation(s, copy); });
         }
         mSentReInvite.reset();
+        mGlareRetries = 0;
       } else {
         mState = State::Connected;
+        if (code == 491 && mGlareRetries < kMaxGlareRetries) {
+          mGlareReInvite = std::move(mSentReInvite);
+          scheduleGlareRetry();
+          return;
+        }
         mSentReInvite.reset();
         if (code == 481 || code == 408) {
           sendBye(posts);
@@ -452,6 +483,39 @@ void InviteSession::onInDialogResponse(const SipMessage& response, Posts& posts)
     default:
       return;
   }
+}
+
+void InviteSession::scheduleGlareRetry() {
+  ++mGlareRetries;
+  // RFC 3261 14.1: the owner of the Call-ID (the caller) waits 2.1 to 4 s, the other 0 to 2 s.
+  const uint64_t waitMs = mIsClient ? randomWaitMs(2100, 4000) : randomWaitMs(0, 2000);
+  std::weak_ptr<BaseUsage> weak = shared_from_this();
+  mDum->addTimer(mDum->clock().nowMs() + waitMs, [weak](Posts& posts) {
+    auto me = std::static_pointer_cast<InviteSession>(weak.lock());
+    if (me && !me->mEnded && me->mGlareReInvite) me->retryGlareReInvite(posts);
+  });
+}
+
+void InviteSession::retryGlareReInvite(Posts& posts) {
+  if (mState != State::Connected) {
+    // Still busy with the peer's re-INVITE: wait again, a bounded number of times.
+    if (mGlareRetries < kMaxGlareRetries) {
+      scheduleGlareRetry();
+      return;
+    }
+    mGlareReInvite.reset();
+    InfoLog(<< "re-INVITE given up after repeated glare");
+    return;
+  }
+  std::unique_ptr<SipMessage> previous = std::move(mGlareReInvite);
+  mSentReInvite = mDialog.makeRequest(MethodTypes::INVITE);
+  if (const SdpContents* sdp = sdpOf(*previous)) {
+    mSentReInvite->setContents(*sdp);
+    mLocalSdp = std::make_unique<SdpContents>(*sdp);
+  }
+  mReInviteHadOffer = sdpOf(*previous) != nullptr;
+  mState = State::SentReInvite;
+  sendRequest(mSentReInvite->clone(), posts);
 }
 
 // ---- ClientInviteSession ----

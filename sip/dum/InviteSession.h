@@ -83,6 +83,11 @@ class InviteSession : public BaseUsage {
   void handleAck(const SipMessage& ack, Posts& posts);
   void onInDialogResponse(const SipMessage& response, Posts& posts);
   void post(Posts& posts, std::function<void(InviteSessionHandler&, InviteSessionHandle)> call);
+  // Our re-INVITE met the peer's (491): send it again after a random wait.
+  void scheduleGlareRetry();
+  void retryGlareReInvite(Posts& posts);
+
+  static constexpr int kMaxGlareRetries = 3;
 
   bool mIsClient;
   State mState = State::Initial;
@@ -92,6 +97,8 @@ class InviteSession : public BaseUsage {
   std::unique_ptr<SipMessage> mPendingReInvite;  // received, waiting for our answer or offer
   std::unique_ptr<SipMessage> mPendingNit;       // INFO/MESSAGE received, waiting for acceptNIT
   std::unique_ptr<SipMessage> mSentReInvite;     // ours, waiting for its final response
+  std::unique_ptr<SipMessage> mGlareReInvite;    // ours, refused with 491, to be sent again
+  int mGlareRetries = 0;
   bool mReInviteHadOffer = false;
   bool mAwaitingAckAnswer = false;  // our 2xx carried an offer; the ACK brings the answer
   std::map<uint32_t, std::unique_ptr<SipMessage>> mSent;  // INFO/MESSAGE/REFER by CSeq, for digest

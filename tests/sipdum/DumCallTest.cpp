@@ -668,5 +668,332 @@ TEST(DumLifetime, HandlesOutliveTheLayer) {
   request->accept(200);
   EXPECT_TRUE(request->answerOptions() != nullptr);
 }
+
+// ---- a raw peer as registrar or as the other end of a call, on a fake clock ----
+
+// The next message from ua to peer matching pred, running ua's dialog thread meanwhile.
+std::unique_ptr<SipMessage> pumpNext(Ua& ua, RawPeer& peer, const std::function<bool(const SipMessage&)>& pred,
+                                     int ms = 3000) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (SteadyClock::now() < deadline) {
+    ua.dum.process(1);
+    char buf[8192];
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ssize_t n = ::recvfrom(peer.fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) continue;
+    auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(n))));
+    if (msg && pred(*msg)) {
+      peer.last = from;
+      return msg;
+    }
+  }
+  return nullptr;
+}
+
+bool pumpUntil(Ua& ua, const std::function<bool()>& pred, int ms = 3000) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    ua.dum.process(2);
+  }
+  return true;
+}
+
+// Requests of that method among what the layer sent before the barrier.
+long countSent(Ua& ua, RawPeer& peer, MethodTypes method) {
+  auto sent = sentBefore(ua, peer);
+  if (!sent) return -1;
+  return std::count_if(sent->begin(), sent->end(), [&](const auto& m) { return isMethod(*m, method); });
+}
+
+struct RegRecorder : ClientRegistrationHandler {
+  void onSuccess(ClientRegistrationHandle h, const SipMessage&) override {
+    handle = h;
+    ++successes;
+  }
+  int onRequestRetry(ClientRegistrationHandle, int, const SipMessage& m) override {
+    retryCodes.push_back(m.statusCode());
+    return -1;
+  }
+  void onFailure(ClientRegistrationHandle, const SipMessage&) override { ++failures; }
+  ClientRegistrationHandle handle;
+  int successes = 0;
+  int failures = 0;
+  std::vector<int> retryCodes;
+};
+
+struct Registering {
+  explicit Registering(uint32_t askedSeconds = 3600) {
+    ua.dum.setClientRegistrationHandler(&rec);
+    ua.dum.addOutOfDialogHandler(MethodTypes::OPTIONS, nullptr);  // the barrier's OPTIONS
+    ua.dum.getMasterProfile()->setDefaultRegistrationTime(askedSeconds);
+    ua.dum.send(ua.dum.makeRegistration(NameAddr("<sip:alice@127.0.0.1:" + std::to_string(registrar.port) + ">")));
+  }
+  std::unique_ptr<SipMessage> nextRegister() {
+    return pumpNext(ua, registrar, [](const SipMessage& m) { return isMethod(m, MethodTypes::REGISTER); });
+  }
+  ManualClock clock;
+  Ua ua{"alice", &clock};
+  RegRecorder rec;
+  RawPeer registrar;
+};
+
+TEST(DumRegistration, RefreshedAheadOfTheExpiryOfOurOwnBinding) {
+  // "mine" stands for our Contact as sent; "neighbour" for another device on our host.
+  struct Case {
+    const char* name;
+    uint32_t expiresHeader;  // 0: none
+    std::vector<std::pair<const char*, uint32_t>> contacts;
+    uint64_t refreshMs;
+  };
+  const Case cases[] = {
+      {"Expires 3600: at 90 %", 3600, {}, 3240000},
+      {"Expires 60: at 90 %", 60, {}, 54000},
+      {"Expires 20: 5 s early", 20, {}, 15000},
+      {"Expires 4: at half", 4, {}, 2000},
+      {"our Contact's expires over Expires", 3600, {{"mine", 120}}, 108000},
+      {"a neighbour's binding listed first", 0, {{"neighbour", 30}, {"mine", 600}}, 540000},
+      {"only a neighbour's binding: Expires", 600, {{"neighbour", 30}}, 540000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registering r;
+    auto reg = r.nextRegister();
+    ASSERT_TRUE(reg);
+    ASSERT_FALSE(reg->header(h_Contacts).empty());
+    const NameAddr mine = reg->header(h_Contacts).front();
+    auto ok = Helper::makeResponse(*reg, 200);
+    if (c.expiresHeader) ok->header(h_Expires).value() = c.expiresHeader;
+    for (const auto& [who, secs] : c.contacts) {
+      NameAddr binding = mine;
+      if (std::string(who) == "neighbour") binding.uri().port() = mine.uri().port() + 1;
+      binding.param(p_expires) = Data::from(uint64_t{secs});
+      ok->header(h_Contacts).push_back(binding);
+    }
+    const uint64_t start = r.clock.now;
+    r.registrar.reply(*ok);
+    ASSERT_TRUE(pumpUntil(r.ua, [&] { return r.rec.successes == 1; }));
+    r.clock.now = start + c.refreshMs - 1;
+    EXPECT_EQ(countSent(r.ua, r.registrar, MethodTypes::REGISTER), 0);
+    r.clock.now = start + c.refreshMs;
+    EXPECT_EQ(countSent(r.ua, r.registrar, MethodTypes::REGISTER), 1);
+  }
+}
+
+TEST(DumRegistration, IntervalTooBriefIsRetriedWithMinExpiresBoundedTimes) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> minExpires;  // one 423 per value, then 200 (or the give-up)
+    bool registered;
+    std::vector<uint32_t> expiresSent;  // Expires of each REGISTER
+  };
+  const Case cases[] = {
+      {"one 423, then accepted", {7200}, true, {3600, 7200}},
+      {"423 again and again: two retries, then failure", {5000, 6000, 7000, 8000}, false, {3600, 5000, 6000}},
+      {"Min-Expires not above what we asked: failure at once", {3600}, false, {3600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registering r;
+    std::vector<uint32_t> sent;
+    uint32_t lastCSeq = 0;
+    size_t answered = 0;
+    // The next REGISTER, or null once the registration succeeded or failed.
+    auto nextOrOutcome = [&]() -> std::unique_ptr<SipMessage> {
+      auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+      while (SteadyClock::now() < deadline && r.rec.successes + r.rec.failures == 0) {
+        if (auto m = pumpNext(r.ua, r.registrar, [](const SipMessage& m) { return isMethod(m, MethodTypes::REGISTER); }, 5)) {
+          return m;
+        }
+      }
+      return nullptr;
+    };
+    std::unique_ptr<SipMessage> reg;
+    while ((reg = nextOrOutcome(), reg)) {
+      sent.push_back(reg->header(h_Expires).value());
+      EXPECT_GT(reg->header(h_CSeq).sequence(), lastCSeq);
+      lastCSeq = reg->header(h_CSeq).sequence();
+      if (answered < c.minExpires.size()) {
+        auto tooBrief = Helper::makeResponse(*reg, 423);
+        tooBrief->header(h_MinExpires).value() = c.minExpires[answered++];
+        r.registrar.reply(*tooBrief);
+      } else {
+        auto ok = Helper::makeResponse(*reg, 200);
+        ok->header(h_Expires).value() = reg->header(h_Expires).value();
+        r.registrar.reply(*ok);
+      }
+    }
+    EXPECT_EQ(sent, c.expiresSent);
+    EXPECT_EQ(r.rec.successes, c.registered ? 1 : 0);
+    EXPECT_EQ(r.rec.failures, c.registered ? 0 : 1);
+    if (!c.registered) {
+      EXPECT_EQ(r.rec.retryCodes, std::vector<int>{423});
+      continue;
+    }
+    // The refresh keeps the longer time the registrar asked for.
+    r.clock.now += 7200 * 900;
+    auto refresh = r.nextRegister();
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->header(h_Expires).value(), 7200u);
+  }
+}
+
+// ---- in-dialog rules against a raw peer ----
+
+// A call between our layer (on a fake clock) and the raw peer, connected.
+struct RawCall {
+  // weCall: our layer sends the INVITE (and owns the Call-ID).
+  explicit RawCall(bool weCall) : caller(weCall) {
+    ua.dum.addOutOfDialogHandler(MethodTypes::OPTIONS, nullptr);
+    if (weCall) {
+      auto offer = sdp(kOffer);
+      ua.dum.send(ua.dum.makeInviteSession(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">"), &offer));
+      invite = pumpNext(ua, peer, [](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+      if (!invite) return;
+      auto ok = peer.answer(*invite, 200, "peer");
+      peer.reply(*ok);
+      ourTag = invite->header(h_From).param(p_tag);
+      connected = pumpNext(ua, peer, [](const SipMessage& m) { return isMethod(m, MethodTypes::ACK); }) != nullptr;
+      cseq = 1;
+      return;
+    }
+    invite = peerRequest(peer, ua, MethodTypes::INVITE);
+    invite->header(h_From).param(p_tag) = "peer";
+    invite->header(h_CSeq).sequence() = 1;
+    invite->setContents(sdp(kOffer));
+    sendFrom(peer, ua.port, *invite);
+    if (!pumpUntil(ua, [&] { return ua.rec.has("offer"); })) return;
+    ua.rec.server->provideAnswer(sdp(kAnswer));
+    ua.rec.server->accept(200);
+    auto ok = pumpNext(ua, peer, [](const SipMessage& m) { return m.isResponse() && m.statusCode() == 200; });
+    if (!ok) return;
+    ourTag = ok->header(h_To).param(p_tag);
+    ourContact = ok->header(h_Contacts).front().uri();
+    auto ack = inDialog(MethodTypes::ACK, 1);
+    sendFrom(peer, ua.port, *ack);
+    connected = pumpUntil(ua, [&] { return ua.rec.has("connectedServer"); });
+    cseq = 1;
+  }
+  // A request of the peer inside the dialog (we were called).
+  std::unique_ptr<SipMessage> inDialog(MethodTypes method, uint32_t number) {
+    auto req = peerRequest(peer, ua, method);
+    req->header(h_RequestLine).uri() = ourContact;
+    req->header(h_CallId) = invite->header(h_CallId);
+    req->header(h_From) = invite->header(h_From);
+    req->header(h_To) = invite->header(h_To);
+    req->header(h_To).param(p_tag) = ourTag;
+    req->header(h_CSeq).sequence() = number;
+    req->header(h_CSeq).setMethod(method);
+    return req;
+  }
+  ManualClock clock;
+  Ua ua{"bob", &clock};
+  RawPeer peer;
+  bool caller;
+  std::unique_ptr<SipMessage> invite;
+  Data ourTag;
+  Uri ourContact;
+  uint32_t cseq = 0;
+  bool connected = false;
+};
+
+// RFC 3261 14.1: after 491 the owner of the Call-ID tries again in 2.1 to 4 s,
+// the other side in 0 to 2 s; the handler sees only the final outcome.
+TEST(DumGlare, ReInviteRefusedWith491IsSentAgainAfterTheRandomWait) {
+  struct Case {
+    const char* name;
+    bool weCall;
+    uint64_t notBeforeMs;
+    uint64_t byMs;
+  };
+  for (const Case& c : {Case{"we own the Call-ID", true, 2100, 4000}, Case{"the peer owns it", false, 0, 2000}}) {
+    SCOPED_TRACE(c.name);
+    RawCall call(c.weCall);
+    ASSERT_TRUE(call.connected);
+    InviteSessionHandle session = call.ua.rec.session;
+    ASSERT_TRUE(session.isValid());
+    session->provideOffer(sdp(kOtherOffer));
+    auto reInvite = pumpNext(call.ua, call.peer, [](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+    ASSERT_TRUE(reInvite);
+    const uint64_t start = call.clock.now;
+    call.peer.reply(*Helper::makeResponse(*reInvite, 491));
+    auto taken = sentBefore(call.ua, call.peer);  // the 491 is handled before the clock moves
+    ASSERT_TRUE(taken);
+    if (c.notBeforeMs > 0) {
+      EXPECT_TRUE(std::none_of(taken->begin(), taken->end(), [](const auto& m) { return isMethod(*m, MethodTypes::INVITE); }));
+      call.clock.now = start + c.notBeforeMs - 10;
+      EXPECT_EQ(countSent(call.ua, call.peer, MethodTypes::INVITE), 0);
+    }
+    call.clock.now = start + c.byMs;
+    std::unique_ptr<SipMessage> again;
+    auto sent = sentBefore(call.ua, call.peer);
+    ASSERT_TRUE(sent);
+    for (auto& m : *taken) {
+      if (isMethod(*m, MethodTypes::INVITE)) again = std::move(m);
+    }
+    for (auto& m : *sent) {
+      if (isMethod(*m, MethodTypes::INVITE)) again = std::move(m);
+    }
+    ASSERT_TRUE(again);
+    EXPECT_GT(again->header(h_CSeq).sequence(), reInvite->header(h_CSeq).sequence());
+    EXPECT_EQ(again->getRawBody(), reInvite->getRawBody());
+    EXPECT_FALSE(call.ua.rec.has("offerRejected"));
+    auto ok = Helper::makeResponse(*again, 200);
+    ok->header(h_Contacts).push_back(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(call.peer.port) + ">"));
+    ok->setContents(sdp(kAnswer));
+    call.peer.reply(*ok);
+    ASSERT_TRUE(pumpUntil(call.ua, [&] { return call.ua.rec.has("answer") && call.ua.rec.lastMsg->statusCode() == 200; }));
+    EXPECT_TRUE(session->isConnected());
+  }
+}
+
+// RFC 3261 12.2.2 and 14.2: requests below the dialog's last CSeq, and a
+// re-INVITE while one is being answered, get 500 with Retry-After.
+TEST(DumOutOfOrder, LowerCSeqInADialogGets500WithRetryAfter) {
+  RawCall call(false);
+  ASSERT_TRUE(call.connected);
+  auto answerTo = [&](MethodTypes method, uint32_t number) {
+    sendFrom(call.peer, call.ua.port, *call.inDialog(method, number));
+    return pumpNext(call.ua, call.peer, [&](const SipMessage& m) {
+      return m.isResponse() && m.statusCode() >= 200 && m.method() == method && m.header(h_CSeq).sequence() == number;
+    });
+  };
+  call.ua.rec.events.clear();
+  sendFrom(call.peer, call.ua.port, *call.inDialog(MethodTypes::INFO, 10));
+  ASSERT_TRUE(pumpUntil(call.ua, [&] { return call.ua.rec.has("info"); }));
+  call.ua.rec.session->acceptNIT(200);
+  struct Case {
+    const char* name;
+    MethodTypes method;
+    uint32_t cseq;
+    int code;
+  };
+  const Case cases[] = {
+      {"INFO below the last", MethodTypes::INFO, 5, 500},
+      {"re-INVITE below the last", MethodTypes::INVITE, 6, 500},
+      {"INFO with the last number", MethodTypes::INFO, 10, 500},
+      {"re-INVITE above", MethodTypes::INVITE, 11, 0},  // offered to the handler
+      {"re-INVITE while that one waits for our answer", MethodTypes::INVITE, 12, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.code == 0) {
+      auto reInvite = call.inDialog(c.method, c.cseq);
+      reInvite->setContents(sdp(kOtherOffer));
+      sendFrom(call.peer, call.ua.port, *reInvite);
+      ASSERT_TRUE(pumpUntil(call.ua, [&] { return call.ua.rec.has("offer"); }));
+      continue;
+    }
+    auto resp = answerTo(c.method, c.cseq);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->statusCode(), c.code);
+    auto retryAfter = resp->headerText("Retry-After");
+    ASSERT_TRUE(retryAfter);
+    EXPECT_LE(retryAfter->convertInt(), 10);
+  }
+  EXPECT_EQ(call.ua.rec.count("offer"), 1);
+  EXPECT_TRUE(call.ua.rec.session->isConnected());
+}
 }  // namespace
 }  // namespace sip
