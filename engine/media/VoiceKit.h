@@ -63,8 +63,9 @@ class VoiceKit {
   virtual int ReceivedRTPPacket(int channel, const void* data, int length) = 0;
   virtual int ReceivedRTCPPacket(int channel, const void* data, int length) = 0;
 
-  // SRTP, one RFC 3711 policy for RTP and RTCP of one direction. The kit reads
-  // keyLength octets of key (fewer when the text ends earlier, which it refuses).
+  // SRTP of one direction. The arguments name the RTP protection; RTCP gets the
+  // one RFC 4568 pairs with it (SRTCP always authenticated, 80-bit tag). The kit
+  // reads keyLength octets of key (fewer when the text ends earlier, which it refuses).
   virtual int EnableSRTPSend(int channel, int cipher, int keyLength, int authentication, int authKeyLength,
                              int tagLength, int level, const unsigned char* key) = 0;
   virtual int EnableSRTPReceive(int channel, int cipher, int keyLength, int authentication, int authKeyLength,
