@@ -7,6 +7,16 @@
 
 namespace sip {
 
+void ZurReRegistration::handOver(std::function<void()> work) {
+  std::weak_ptr<int> alive = mAlive;
+  // Queued without any lock but the queue's; run after the layer's lock is released.
+  mDum.post([alive, work = std::move(work)](Posts& posts) {
+    posts.push_back([alive, work] {
+      if (alive.lock()) work();
+    });
+  });
+}
+
 bool ZurReRegistration::isRegistered() {
   ClientRegistrationHandle h = mCurrent ? mCurrent() : ClientRegistrationHandle();
   return h.isValid() && h->isRegistered();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "sip/dum/Handles.h"
 #include "sip/stack/NameAddr.h"
@@ -15,14 +16,18 @@ class DialogUsageManager;
 // address of record is sent. Install with
 //   ZurTransport::zur_reconnect_callback = &ZurTransport::force_re_register;
 //   ZurTransport::reconnect_data = &account;
-// The callback runs on the stack thread; the dialog layer's operations are
-// safe there. Must outlive the transport.
+// The callback runs on the stack thread under the stack's transport lock, so
+// it only hands the work to the dialog thread (the layer's event queue);
+// there it runs from process() without the layer's lock, like a handler.
+// Must outlive the transport; destroyed, it lets queued work do nothing.
 class ZurReRegistration : public ZurAccount {
  public:
-  // current: the registration to stop (the engine's registration handler knows it).
+  // current: the registration to stop (the engine's registration handler
+  // knows it); called on the dialog thread.
   ZurReRegistration(DialogUsageManager& dum, NameAddr aor, std::function<ClientRegistrationHandle()> current)
       : mDum(dum), mAor(std::move(aor)), mCurrent(std::move(current)) {}
 
+  void handOver(std::function<void()> work) override;
   bool isRegistered() override;
   void reRegister() override;
 
@@ -30,6 +35,7 @@ class ZurReRegistration : public ZurAccount {
   DialogUsageManager& mDum;
   NameAddr mAor;
   std::function<ClientRegistrationHandle()> mCurrent;
+  std::shared_ptr<int> mAlive = std::make_shared<int>(0);  // queued work holds it weakly
 };
 
 }  // namespace sip

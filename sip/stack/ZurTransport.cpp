@@ -60,8 +60,46 @@ void ZurTransport::registerWithStack() {
 
 void ZurTransport::force_re_register(void* data) {
   auto* account = static_cast<ZurAccount*>(data);
-  if (account && account->isRegistered()) account->reRegister();
+  if (!account) return;
+  // We run under the stack's transport lock; the account's layer may be
+  // asking the stack for transports under its own lock right now.
+  account->handOver([account] {
+    if (account->isRegistered()) account->reRegister();
+  });
 }
+
+// ---- the send queue ----
+
+void ZurTransport::transmit(const Tuple& dest, std::string data, const std::string& tid) {
+  mQueuedBytes += data.size();
+  mQueue.push_back(Queued{mNow(), SendData{dest, std::move(data), tid}});
+  trimQueue();
+}
+
+void ZurTransport::trimQueue() {
+  const std::time_t now = mNow();
+  const bool down = !mConnected;
+  std::size_t stale = 0;
+  std::size_t over = 0;
+  auto dropFront = [this] {
+    mQueuedBytes -= mQueue.front().data.data.size();
+    mQueue.pop_front();
+  };
+  while (!mQueue.empty() && now - mQueue.front().at >= kStaleSecs) {
+    dropFront();
+    ++stale;
+  }
+  // The link is shown as UDP: what cannot wait is lost, and the
+  // transactions retransmit or time out as they would over UDP.
+  while (down && !mQueue.empty() && (mQueue.size() > kMaxQueuedMessages || mQueuedBytes > kMaxQueuedBytes)) {
+    dropFront();
+    ++over;
+  }
+  if (stale) InfoLog(<< "ZUR link: dropped " << stale << " stale queued messages");
+  if (over) InfoLog(<< "ZUR link down: send queue full, dropped " << over << " oldest messages");
+}
+
+bool ZurTransport::hasPendingOutput() const { return !mOut.empty() || !mQueue.empty(); }
 
 // ---- connecting ----
 
@@ -176,12 +214,13 @@ void ZurTransport::buildFdSet(FdSet& fdset) {
     return;
   }
   if (!mConnected) {
+    trimQueue();
     ZurReConnect();
     if (mConnecting) fdset.setWrite(mFd);
     if (!mConnected) return;
   }
   fdset.setRead(mFd);
-  if (!mOut.empty() || mTxFifo.messageAvailable()) fdset.setWrite(mFd);
+  if (hasPendingOutput()) fdset.setWrite(mFd);
 }
 
 void ZurTransport::process(FdSet& fdset) {
@@ -212,10 +251,13 @@ void ZurTransport::process(FdSet& fdset) {
 void ZurTransport::sendStep(FdSet& fdset) {
   if (!fdset.readyToWrite(mFd)) return;
   if (mOut.empty()) {
-    auto data = mTxFifo.getNext();
-    if (!data) return;
-    mOut = std::move(data->data);
-    mOutTid = data->transactionId;
+    trimQueue();
+    if (mQueue.empty()) return;
+    Queued next = std::move(mQueue.front());
+    mQueue.pop_front();
+    mQueuedBytes -= next.data.data.size();
+    mOut = std::move(next.data.data);
+    mOutTid = std::move(next.data.transactionId);
   }
   ssize_t n = ::send(mFd, mOut.data(), mOut.size(), MSG_NOSIGNAL);
   if (n < 0) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +16,14 @@ namespace sip {
 
 // What force_re_register needs from the engine's account: whether it is
 // registered, and how to register afresh. Implemented above the stack.
+// handOver is called on the stack thread inside the stack's transport loop,
+// with the stack's transport lock held: it must only queue work for the
+// account's own thread (where isRegistered and reRegister then run), never
+// take a lock of the layers above nor call into the stack.
 class ZurAccount {
  public:
   virtual ~ZurAccount() = default;
+  virtual void handOver(std::function<void()> work) = 0;
   virtual bool isRegistered() = 0;
   virtual void reRegister() = 0;
 };
@@ -28,8 +34,11 @@ class ZurAccount {
 // Content-Length on the way in; a lost link is re-made with a paced back-off
 // (3-5 s, doubling, at most 60 s), after which the reconnect callback runs.
 // Connects never block: each attempt is a fresh non-blocking socket, given up
-// after kConnectTimeoutSecs. Owned by the stack; stack thread only. The
-// statics are set before the transport is made.
+// after kConnectTimeoutSecs. While the link is down the send queue is
+// bounded (kMaxQueuedMessages, kMaxQueuedBytes; the oldest goes), and
+// messages older than kStaleSecs (64*T1: their transactions have timed out)
+// are dropped, not sent after a re-connection. Owned by the stack; stack
+// thread only. The statics are set before the transport is made.
 class ZurTransport : public InternalTransport {
  public:
   static std::vector<sockaddr_in> zur_addresses;
@@ -40,6 +49,9 @@ class ZurTransport : public InternalTransport {
   static const char* const connectionStates[];
 
   static constexpr int kConnectTimeoutSecs = 5;
+  static constexpr std::size_t kMaxQueuedMessages = 256;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+  static constexpr std::time_t kStaleSecs = 32;
 
   ZurTransport(Fifo<TransactionMessage>& stateMachineFifo, int port, IpVersion version, const std::string& interfaceName);
   ~ZurTransport() override;
@@ -49,6 +61,7 @@ class ZurTransport : public InternalTransport {
   // The reconnect callback the engine installs: data is a ZurAccount*.
   static void force_re_register(void* data);
 
+  void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
   TransportType transport() const override { return TransportType::UDP; }
   bool isReliable() const override { return false; }
   void buildFdSet(FdSet& fdset) override;
@@ -61,8 +74,9 @@ class ZurTransport : public InternalTransport {
 
   // Any thread.
   bool isConnected() const { return mConnected; }
-  // Bytes queued or half written.
-  bool hasPendingOutput() const { return !mOut.empty() || hasDataToSend(); }
+  // Bytes queued or half written (stack thread, like the rest).
+  bool hasPendingOutput() const;
+  std::size_t queuedMessages() const { return mQueue.size(); }
   std::time_t nextReconnectTime() const { return mNextReconnect; }
   int reconnectAttempts() const { return mAttempts; }
   // Tests: the time source (seconds) and the 0..9 draw of the back-off.
@@ -74,6 +88,8 @@ class ZurTransport : public InternalTransport {
   void connectCycleFailed();
   void connected();
   void sendStep(FdSet& fdset);
+  // Drops stale messages, and while the link is down what exceeds the bounds.
+  void trimQueue();
   void receiveStep(FdSet& fdset);
   long read(char* buffer, unsigned long size);
 
@@ -88,6 +104,12 @@ class ZurTransport : public InternalTransport {
   int mAttempts = 0;
   int mState = 0;  // index into connectionStates, for logs
   StreamFramer mFramer;
+  struct Queued {
+    std::time_t at;
+    SendData data;
+  };
+  std::deque<Queued> mQueue;
+  std::size_t mQueuedBytes = 0;
   std::string mOut;  // rest of the message being written; finished before the next
   std::string mOutTid;
   Tuple mServer;

@@ -1,6 +1,6 @@
 // The relay link: paced reconnect with its back-off on a fake clock, the
 // reconnect callback, framing of the byte stream, whole messages after
-// partial writes; and the DNS fallback table.
+// partial writes, the bounded send queue while down; and the DNS fallback table.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sip/stack/DnsCache.h"
 #include "sip/stack/FdSet.h"
@@ -60,6 +62,7 @@ struct FakeRelay {
 struct FakeAccount : ZurAccount {
   bool registered = true;
   int reRegisters = 0;
+  void handOver(std::function<void()> work) override { work(); }
   bool isRegistered() override { return registered; }
   void reRegister() override { ++reRegisters; }
 };
@@ -254,6 +257,77 @@ TEST_F(ZurTest, PartialWritesNeverLeaveHalfAMessageOnTheLink) {
   EXPECT_EQ(n, kMessages);
   EXPECT_EQ(framer.buffered(), 0u);
   EXPECT_TRUE(delivered().empty());  // and no transaction was failed
+}
+
+// While the link is down the queue keeps the newest messages within its
+// bounds and forgets what is stale; a re-connection sends what is left, in order.
+TEST_F(ZurTest, SendQueueIsBoundedAndDropsStaleMessagesWhileTheLinkIsDown) {
+  struct Batch {
+    std::time_t at;
+    int count;
+    std::size_t bodyBytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<Batch> batches;  // queued at these clock times, numbered on
+    std::time_t reconnectAt;
+    int firstSent;  // number of the first message that reaches the relay
+    int lastSent;
+  } cases[] = {
+      {"count bound: the oldest go", {{1000, 300, 10}}, 1003, 300 - int(ZurTransport::kMaxQueuedMessages), 299},
+      {"byte bound: the oldest go", {{1000, 40, 60000}}, 1003, 40 - 17, 39},
+      {"stale ones are not sent", {{1000, 5, 10}, {1020, 5, 10}}, 1040, 5, 9},
+      {"young ones are", {{1000, 5, 10}, {1020, 5, 10}}, 1031, 0, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelay relay;
+    ZurTransport::zur_addresses.clear();  // down from the start
+    now = 1000;
+    auto t = make(9);                     // first retry 3 s after the loss is seen
+    pass(*t, 0);
+    ASSERT_EQ(t->nextReconnectTime(), 1003);
+    int number = 0;
+    for (const auto& b : c.batches) {
+      now = b.at;
+      for (int i = 0; i < b.count; ++i, ++number) {
+        const std::string body(b.bodyBytes, 'x');
+        t->transmit(Tuple("127.0.0.1", 5060, TransportType::UDP),
+                    "MESSAGE sip:a@x SIP/2.0\r\nCall-ID: q" + std::to_string(number) +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                    "tid" + std::to_string(number));
+      }
+      EXPECT_LE(t->queuedMessages(), ZurTransport::kMaxQueuedMessages);
+    }
+    ZurTransport::zur_addresses = {relay.addr};
+    now = c.reconnectAt;
+    pass(*t, 0);
+    ASSERT_TRUE(relay.accept());
+    ASSERT_TRUE(passUntil(*t, [&] { return t->isConnected() && !t->hasPendingOutput(); }));
+
+    std::string received;
+    StreamFramer framer;
+    std::vector<int> numbers;
+    const int expected = c.lastSent - c.firstSent + 1;
+    auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    timeval tv{0, 50000};
+    ::setsockopt(relay.conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    while (int(numbers.size()) < expected && SteadyClock::now() < deadline) {
+      pass(*t, 0);
+      char buf[65536];
+      ssize_t n = ::recv(relay.conn, buf, sizeof(buf), 0);
+      if (n <= 0) continue;
+      framer.append(std::string_view(buf, static_cast<size_t>(n)));
+      std::string one;
+      std::error_code ec;
+      while (framer.next(one, ec) == StreamFramer::Result::Message) {
+        const auto at = one.find("Call-ID: q") + 10;
+        numbers.push_back(std::stoi(one.substr(at, one.find("\r\n", at) - at)));
+      }
+    }
+    ASSERT_EQ(int(numbers.size()), expected);
+    for (int i = 0; i < expected; ++i) EXPECT_EQ(numbers[i], c.firstSent + i);
+  }
 }
 
 TEST(DnsCache, EntriesReplaceAndMatchExactly) {
