@@ -6,10 +6,12 @@
 
 namespace sip {
 
-// The callback interfaces of the dialog layer. Every callback runs on the
-// thread that calls DialogUsageManager::process() (the dialog thread), with
-// no lock of the dialog layer held, so a handler may take its own locks and
-// call back into the layer. Default bodies do nothing.
+// The callback interfaces of the dialog layer. Callbacks run with no lock of
+// the dialog layer held, so a handler may take its own locks and call back
+// into the layer: those caused by received messages and timers on the thread
+// that calls DialogUsageManager::process() (the dialog thread), those caused
+// by an operation (end, accept, ...) on the thread that called it, once the
+// operation has released the lock. Default bodies do nothing.
 
 class InviteSessionHandler {
  public:
@@ -33,7 +35,8 @@ class InviteSessionHandler {
   // An early dialog of a forked INVITE ended because another fork answered.
   virtual void onForkDestroyed(ClientInviteSessionHandle) {}
   virtual void onRedirected(ClientInviteSessionHandle, const SipMessage&) {}
-  // Last chance to edit a message the layer sends on its own (BYE, re-INVITE, 2xx, ...).
+  // Last chance to edit a message the session sends (BYE, re-INVITE, 2xx, ACK, ...);
+  // it goes out when this returns, and copies sent again repeat the edit.
   virtual void onReadyToSend(InviteSessionHandle, SipMessage&) {}
   virtual void onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents&) {}
   virtual void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) {}
