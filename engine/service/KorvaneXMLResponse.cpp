@@ -94,6 +94,15 @@ KorvaneXML::Tree::~Tree() {
   }
 }
 
+// Replies have no use for entities of their own; refusing their declarations
+// keeps a small reply from expanding into a huge text.
+void entity_declaration_handler(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*) {
+  auto parser = static_cast<XML_Parser>(userData);
+  static_cast<KorvaneXML::ParserStack*>(XML_GetUserData(parser))->declaresEntity = true;
+  XML_StopParser(parser, XML_FALSE);
+}
+
 std::unique_ptr<KorvaneXML::Tree> KorvaneXML::ParserStack::TopTagRelease() {
   if (open.empty()) return nullptr;
   std::unique_ptr<Tree> top = std::move(open.back());
@@ -115,12 +124,15 @@ std::unique_ptr<KorvaneXML::Tree> KorvaneXML::ParseGeneric(const char* data, siz
   XML_UseParserAsHandlerArg(parser.get());
   XML_SetElementHandler(parser.get(), tag_start_handler, tag_end_handler);
   XML_SetCharacterDataHandler(parser.get(), tag_text_handler);
+  XML_SetEntityDeclHandler(parser.get(), entity_declaration_handler);
   if (length > static_cast<size_t>(INT_MAX)) length = static_cast<size_t>(INT_MAX);
   if (XML_Parse(parser.get(), data, static_cast<int>(length), 1) == XML_STATUS_ERROR) {
     if (XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
     std::string message = "Invalid XML at line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": ";
     if (stack.tooDeep) {
       message += "elements nested deeper than " + std::to_string(ParserStack::kMaxDepth);
+    } else if (stack.declaresEntity) {
+      message += "entity declarations are not accepted";
     } else {
       message += XML_ErrorString(XML_GetErrorCode(parser.get()));
     }

@@ -50,7 +50,8 @@ class KorvaneXML::ParserStack {
   static constexpr size_t kMaxDepth = 256;
 
   std::vector<std::unique_ptr<Tree>> open;
-  bool tooDeep = false;  // set when an element opened past kMaxDepth
+  bool tooDeep = false;         // set when an element opened past kMaxDepth
+  bool declaresEntity = false;  // set when the document declared an entity
   // Removes the innermost element and hands it over; null when none is open.
   std::unique_ptr<Tree> TopTagRelease();
 };

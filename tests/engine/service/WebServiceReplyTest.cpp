@@ -45,6 +45,16 @@ TEST(WebServiceTree, MalformedTextThrowsInvalidXmlWithLine) {
       {"unclosed on line 3", "<a>\n<b>\n</a>", "Invalid XML at line 3: mismatched tag"},
       {"two roots", "<a/><b/>", "Invalid XML at line 1: junk after document element"},
       {"embedded zero", std::string("<a>x\0</a>", 9), "Invalid XML at line 1: not well-formed (invalid token)"},
+      // 361 bytes that expanded to a text of 1,000,000.
+      {"nested entities",
+       "<!DOCTYPE x [<!ENTITY e0 \"" + std::string(100, 'a') +
+           "\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">"
+           "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">"
+           "<!ENTITY e3 \"&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;&e2;\">"
+           "<!ENTITY e4 \"&e3;&e3;&e3;&e3;&e3;&e3;&e3;&e3;&e3;&e3;\">]><x>&e4;</x>",
+       "Invalid XML at line 1: entity declarations are not accepted"},
+      {"one small entity", "<!DOCTYPE x [\n<!ENTITY e \"v\">]><x>&e;</x>",
+       "Invalid XML at line 2: entity declarations are not accepted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
