@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "base/Clock.h"
+
 namespace base {
 
 using namespace std::chrono;
@@ -14,12 +16,8 @@ uint64_t Timer::getTimeSecs() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-uint64_t Timer::getMonotonicMs() {
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+uint64_t Timer::getMonotonicMs() { return SteadyClock::instance().nowMs(); }
 
-uint64_t Timer::getMonotonicUs() {
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+uint64_t Timer::getMonotonicUs() { return SteadyClock::instance().nowUs(); }
 
 }  // namespace base

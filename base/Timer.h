@@ -4,9 +4,10 @@
 
 namespace base {
 
-// Clocks. getTimeMs/getTimeSecs are wall-clock time since the epoch (records
-// stamped with them are compared across runs); getMonotonicMs measures spans.
-// Thread-safe.
+// Direct reads of the clocks. getTimeMs/getTimeSecs are wall-clock time since
+// the epoch (records stamped with them are compared across runs);
+// getMonotonicMs/Us read SteadyClock. Code that keeps time should take a
+// base::Clock instead (Clock.h), so tests can move time by hand. Thread-safe.
 class Timer {
  public:
   static uint64_t getTimeMs();
