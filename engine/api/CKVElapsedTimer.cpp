@@ -1,19 +1,13 @@
 #include "engine/api/CKVElapsedTimer.h"
 
-#include <sys/time.h>
-
 #include <chrono>
 #include <thread>
 
 namespace korvane {
 
-int64_t CKVElapsedTimer::nowUs() {
-  timeval tv{};
-  ::gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t CKVElapsedTimer::nowUs() const { return static_cast<int64_t>(mClock.nowUs()); }
 
-CKVElapsedTimer::CKVElapsedTimer(bool startNow) {
+CKVElapsedTimer::CKVElapsedTimer(bool startNow, const base::Clock& clock) : mClock(clock) {
   if (startNow) Start();
 }
 

@@ -2,14 +2,17 @@
 
 #include <cstdint>
 
+#include "base/Clock.h"
+
 namespace korvane {
 
-// A stopwatch in seconds over the wall clock (microsecond resolution).
-// Times the engine's set-up steps, keep-alives and call statistics.
-// One thread at a time.
+// A stopwatch in seconds (microsecond resolution) over a monotonic clock, so a
+// wall clock set back or forward does not change a measured span. Times the
+// engine's set-up steps, keep-alives and call statistics. One thread at a time.
 class CKVElapsedTimer {
  public:
-  explicit CKVElapsedTimer(bool startNow);
+  // clock is borrowed and must outlive the timer.
+  explicit CKVElapsedTimer(bool startNow, const base::Clock& clock = base::SteadyClock::instance());
 
   void Start();
   double Stop();  // seconds from start to now; the stop time is kept
@@ -17,8 +20,9 @@ class CKVElapsedTimer {
   double GetCurrSeconds() const;  // seconds from start to now; changes nothing
 
  private:
-  static int64_t nowUs();
+  int64_t nowUs() const;
 
+  const base::Clock& mClock;
   int64_t mStartUs = 0;
   int64_t mStopUs = 0;
 };

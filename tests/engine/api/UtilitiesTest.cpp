@@ -89,21 +89,32 @@ TEST(CKVCriticalSection, WithoutALockEveryCallFailsCleanly) {
 }
 
 TEST(CKVElapsedTimer, MeasuresSecondsAndRestarts) {
-  // Waits on the clock itself instead of sleeping: the timer must reach 60 ms,
-  // and may not run ahead of the steady clock read around it.
-  const auto before = std::chrono::steady_clock::now();
-  CKVElapsedTimer timer(true);
-  double current = 0;
-  while ((current = timer.GetCurrSeconds()) < 0.06 && std::chrono::steady_clock::now() - before < kDeadline) {
-    std::this_thread::yield();
-  }
-  const double steady = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-  const double stopped = timer.Stop();
-  EXPECT_GE(current, 0.06);
-  EXPECT_LE(current, steady + 0.002);
-  EXPECT_GE(stopped, current);
+  base::ManualClock clock(5'000'000);
+  CKVElapsedTimer timer(true, clock);
+  clock.advanceUs(60'000);
+  EXPECT_DOUBLE_EQ(timer.GetCurrSeconds(), 0.06);
+  EXPECT_DOUBLE_EQ(timer.GetCurrSeconds(), 0.06) << "reading changes nothing";
+  clock.advanceUs(2'500'000);
+  EXPECT_DOUBLE_EQ(timer.Stop(), 2.56);
+  clock.advanceUs(1'000);
   timer.Restart();
-  EXPECT_LT(timer.GetCurrSeconds(), current) << "the restart moved the start";
+  EXPECT_DOUBLE_EQ(timer.GetCurrSeconds(), 0.0) << "the restart moved the start";
+  clock.advanceUs(250);
+  EXPECT_DOUBLE_EQ(timer.GetCurrSeconds(), 0.00025);
+
+  CKVElapsedTimer later(false, clock);
+  later.Start();
+  clock.advanceUs(1'000'000);
+  EXPECT_DOUBLE_EQ(later.Stop(), 1.0);
+}
+
+TEST(CKVElapsedTimer, RunsOnTheSteadyClockByDefault) {
+  const uint64_t before = base::SteadyClock::instance().nowUs();
+  CKVElapsedTimer timer(true);
+  const double current = timer.GetCurrSeconds();
+  const double steady = static_cast<double>(base::SteadyClock::instance().nowUs() - before) / 1e6;
+  EXPECT_GE(current, 0.0);
+  EXPECT_LE(current, steady);
 }
 
 TEST(CKVThread, SleepOfNothingReturnsAtOnce) {
