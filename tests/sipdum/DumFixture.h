@@ -1,6 +1,6 @@
 // Fixtures shared by the dialog-layer tests: a recording handler, a user
 // agent (stack, stack thread, layer on 127.0.0.1), a scripted raw UDP peer
-// and a clock moved by hand.
+// with the steps it plays against one user agent, and a clock moved by hand.
 #pragma once
 
 #include <arpa/inet.h>
@@ -185,5 +185,90 @@ struct ManualClock : Clock {
   uint64_t nowMs() const override { return now.load(); }
   std::atomic<uint64_t> now{1000000};
 };
+
+inline const char* const kOtherOffer =
+    "v=0\r\no=a 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4002 RTP/AVP 0\r\n";
+
+// ---- steps of a raw peer against one user agent ----
+
+// Sends msg from the raw peer's socket to the layer's port.
+inline void sendFrom(RawPeer& peer, int toPort, const SipMessage& msg) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(toPort));
+  const std::string bytes = msg.toString();
+  ::sendto(peer.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+}
+
+// A request from the raw peer to ua, with the peer's Via and Contact.
+inline std::unique_ptr<SipMessage> peerRequest(const RawPeer& peer, const Ua& ua, MethodTypes method) {
+  const std::string me = "<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">";
+  auto req = Helper::makeRequest(ua.aor("bob"), NameAddr(me), NameAddr(me), method);
+  req->header(h_Vias).front().sentHost() = "127.0.0.1";
+  req->header(h_Vias).front().sentPort() = peer.port;
+  return req;
+}
+
+// Messages the layer sent to the peer until the answer to an OPTIONS sent
+// now: the stack sends in order, so anything the layer sent before handling
+// the OPTIONS arrives first. Null when the answer did not come in time.
+inline std::unique_ptr<std::vector<std::unique_ptr<SipMessage>>> sentBefore(Ua& ua, RawPeer& peer) {
+  auto options = peerRequest(peer, ua, MethodTypes::OPTIONS);
+  const Data callId = options->header(h_CallId).value();
+  sendFrom(peer, ua.port, *options);
+  auto got = std::make_unique<std::vector<std::unique_ptr<SipMessage>>>();
+  auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+  while (SteadyClock::now() < deadline) {
+    ua.dum.process(0);
+    char buf[8192];
+    ssize_t n = ::recv(peer.fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) {
+      ua.dum.process(1);
+      continue;
+    }
+    auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(n))));
+    if (!msg) continue;
+    if (msg->isResponse() && msg->header(h_CallId).value() == callId) return got;
+    got->push_back(std::move(msg));
+  }
+  return nullptr;
+}
+
+// The next message from ua to peer matching pred, running ua's dialog thread meanwhile.
+inline std::unique_ptr<SipMessage> pumpNext(Ua& ua, RawPeer& peer, const std::function<bool(const SipMessage&)>& pred,
+                                     int ms = 3000) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (SteadyClock::now() < deadline) {
+    ua.dum.process(1);
+    char buf[8192];
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ssize_t n = ::recvfrom(peer.fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) continue;
+    auto msg = SipMessage::make(Data(std::string_view(buf, static_cast<size_t>(n))));
+    if (msg && pred(*msg)) {
+      peer.last = from;
+      return msg;
+    }
+  }
+  return nullptr;
+}
+
+inline bool pumpUntil(Ua& ua, const std::function<bool()>& pred, int ms = 3000) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    ua.dum.process(2);
+  }
+  return true;
+}
+
+// Requests of that method among what the layer sent before the barrier.
+inline long countSent(Ua& ua, RawPeer& peer, MethodTypes method) {
+  auto sent = sentBefore(ua, peer);
+  if (!sent) return -1;
+  return std::count_if(sent->begin(), sent->end(), [&](const auto& m) { return isMethod(*m, method); });
+}
 
 }  // namespace sip::dumtest
