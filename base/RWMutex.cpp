@@ -1,8 +1,38 @@
 #include "base/RWMutex.h"
 
 #include <cassert>
+#include <cstddef>
+#include <vector>
 
 namespace base {
+
+namespace {
+
+// The read locks this thread holds, innermost last. Its capacity is kept, so
+// after the first few locks of a thread no lock or unlock allocates.
+struct HeldRead {
+  const RWMutex* mutex;
+  unsigned count;
+};
+
+std::vector<HeldRead>& heldReads() {
+  thread_local std::vector<HeldRead> held = [] {
+    std::vector<HeldRead> v;
+    v.reserve(8);
+    return v;
+  }();
+  return held;
+}
+
+HeldRead* findHeld(const RWMutex* mutex) {
+  auto& held = heldReads();
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->mutex == mutex) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void RWMutex::readlock() {
   std::unique_lock<std::mutex> guard(mMutex);
@@ -11,17 +41,16 @@ void RWMutex::readlock() {
     ++mWriterReads;
     return;
   }
-  auto it = mReaders.find(me);
-  if (it != mReaders.end()) {
+  if (HeldRead* held = findHeld(this)) {
     // Re-entry: never wait for a queued writer, it is waiting for us.
-    ++it->second;
+    ++held->count;
     ++mReaderTotal;
     return;
   }
   ++mReadersWaiting;
   mWriterDone.wait(guard, [this] { return !mWriterActive && mWritersWaiting == 0; });
   --mReadersWaiting;
-  mReaders[me] = 1;
+  heldReads().push_back({this, 1});
   ++mReaderTotal;
 }
 
@@ -49,11 +78,14 @@ void RWMutex::unlock() {
     mWriterDone.notify_all();
     return;
   }
-  auto it = mReaders.find(me);
-  assert(it != mReaders.end() && "unlock of an RWMutex this thread does not hold");
-  if (it == mReaders.end()) return;
+  HeldRead* held = findHeld(this);
+  assert(held != nullptr && "unlock of an RWMutex this thread does not hold");
+  if (held == nullptr) return;
   --mReaderTotal;
-  if (--it->second == 0) mReaders.erase(it);
+  if (--held->count == 0) {
+    auto& all = heldReads();
+    all.erase(all.begin() + (held - all.data()));
+  }
   if (mReaderTotal == 0) {
     guard.unlock();
     mReadersDone.notify_all();

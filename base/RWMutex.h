@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 namespace base {
 
@@ -12,6 +11,8 @@ namespace base {
 // Without that, a reader that re-enters (a listener replaying a roster under the
 // registry's read lock) would deadlock against the waiting writer.
 // The thread holding the write lock may also take the read lock.
+// Each thread keeps its own record of the read locks it holds, so taking and
+// releasing a read lock allocates nothing (the audio thread takes one every 10 ms).
 // Thread-safe.
 class RWMutex {
  public:
@@ -32,7 +33,6 @@ class RWMutex {
   mutable std::mutex mMutex;
   std::condition_variable mReadersDone;
   std::condition_variable mWriterDone;
-  std::unordered_map<std::thread::id, unsigned> mReaders;  // guarded by mMutex
   unsigned mReaderTotal = 0;                              // guarded by mMutex
   unsigned mWritersWaiting = 0;                           // guarded by mMutex
   unsigned mReadersWaiting = 0;                           // guarded by mMutex
