@@ -35,6 +35,10 @@ VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
   mCname = "mediakit-" + base::Random::getRandomHex(6);
   setSendCodec(kDefaultSendCodec);
   mJitter = std::make_unique<JitterBuffer>(8000);
+  // The audio thread's buffers never grow past these (see produceCodecFrame and
+  // mixPlayout), so playing allocates nothing.
+  mDecoded.reserve(2 * kMaxDecodedSamples);
+  mPlayout.reserve(kDeviceFrameSamples * 16);
   restartReceive(8000);
 }
 
@@ -66,6 +70,8 @@ std::error_code VoiceChannel::setSendCodec(const CodecInst& codec) {
   mEncoder = std::move(encoder);
   mMicResampler = std::make_unique<Resampler>(kDeviceSampleRate, codec.clockRate);
   mSendPcm.clear();
+  // Never more than a packet short of one plus the largest microphone frame.
+  mSendPcm.reserve(packet + kDeviceFrameSamples * 4);
   return {};
 }
 
@@ -238,22 +244,22 @@ uint32_t VoiceChannel::localSsrc() const {
 // ---------------------------------------------------------------- send side
 
 void VoiceChannel::buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
-                               std::vector<std::vector<uint8_t>>& packets) {
-  std::vector<uint8_t> packet(kRtpHeaderSize + length + SrtpSession::kMaxTrailer);
-  writeRtpHeader(packet.data(), marker, payloadType, mSequence, mTimestamp, mSsrc);
-  std::memcpy(packet.data() + kRtpHeaderSize, payload, length);
+                               RtpPacketSink& sink) {
+  uint8_t packet[kRtpHeaderSize + kMaxPacketSize + SrtpSession::kMaxTrailer];
+  if (length > kMaxPacketSize) return;
+  writeRtpHeader(packet, marker, payloadType, mSequence, mTimestamp, mSsrc);
+  std::memcpy(packet + kRtpHeaderSize, payload, length);
   std::size_t size = kRtpHeaderSize + length;
-  if (mSrtpSend.active() && !mSrtpSend.protectRtp(packet.data(), size)) return;
-  packet.resize(size);
+  if (mSrtpSend.active() && !mSrtpSend.protectRtp(packet, size)) return;
   ++mSequence;
   ++mPacketsSent;
   mBytesSent += static_cast<uint32_t>(length);
   mLastSentTimestamp = mTimestamp;
   mLastSentUs = mClock.nowUs();
-  packets.push_back(std::move(packet));
+  sink.onRtpPacket(packet, size);
 }
 
-void VoiceChannel::encodePacket(const int16_t* pcm, std::vector<std::vector<uint8_t>>& packets) {
+void VoiceChannel::encodePacket(const int16_t* pcm, RtpPacketSink& sink) {
   const auto samples = static_cast<std::size_t>(mSendCodec.packetSize);
   bool speech = true;
   if (mVad) {
@@ -267,7 +273,7 @@ void VoiceChannel::encodePacket(const int16_t* pcm, std::vector<std::vector<uint
     uint8_t payload[kMaxPacketSize];
     const int length = mEncoder->encode(pcm, samples, payload, sizeof(payload) - kRtpHeaderSize);
     if (length > 0) buildPacket(static_cast<uint8_t>(mSendCodec.payloadType), mNextMarker, payload,
-                                static_cast<std::size_t>(length), packets);
+                                static_cast<std::size_t>(length), sink);
     mNextMarker = false;
     mInSilence = false;
   } else {
@@ -275,7 +281,7 @@ void VoiceChannel::encodePacket(const int16_t* pcm, std::vector<std::vector<uint
     // CN is only offered at 8 kHz; wideband codecs just pause.
     if (mSendCodec.clockRate == 8000 && (!mInSilence || ++mSilentPackets >= kCnRepeatPackets)) {
       const uint8_t level = mVadState.lastLevel();
-      buildPacket(static_cast<uint8_t>(mCnPayloadType), false, &level, 1, packets);
+      buildPacket(static_cast<uint8_t>(mCnPayloadType), false, &level, 1, sink);
       mSilentPackets = 0;
     }
     mInSilence = true;
@@ -284,7 +290,7 @@ void VoiceChannel::encodePacket(const int16_t* pcm, std::vector<std::vector<uint
   mTimestamp += static_cast<uint32_t>(samples);
 }
 
-void VoiceChannel::processMic(const int16_t* frame, std::size_t count, std::vector<std::vector<uint8_t>>& packets) {
+void VoiceChannel::processMic(const int16_t* frame, std::size_t count, RtpPacketSink& sink) {
   base::Lock lock(mMutex);
   if (!mSending || !mEncoder) return;
   int16_t scratch[kDeviceFrameSamples * 4];
@@ -301,7 +307,7 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, std::vect
   const auto packetSamples = static_cast<std::size_t>(mSendCodec.packetSize);
   std::size_t used = 0;
   while (mSendPcm.size() - used >= packetSamples) {
-    encodePacket(mSendPcm.data() + used, packets);
+    encodePacket(mSendPcm.data() + used, sink);
     used += packetSamples;
   }
   mSendPcm.erase(mSendPcm.begin(), mSendPcm.begin() + static_cast<std::ptrdiff_t>(used));
@@ -605,10 +611,10 @@ bool VoiceChannel::hasTransport() {
   return mTransport != nullptr;
 }
 
-int VoiceChannel::deliverRtp(const std::vector<uint8_t>& packet) {
+int VoiceChannel::deliverRtp(const uint8_t* data, std::size_t length) {
   base::Lock lock(mTransportMutex);
-  if (!mTransport || packet.empty()) return -1;
-  return mTransport->sendRtp(mId, packet.data(), packet.size());
+  if (!mTransport || length == 0) return -1;
+  return mTransport->sendRtp(mId, data, length);
 }
 
 int VoiceChannel::deliverRtcp(const std::vector<uint8_t>& packet) {

@@ -20,6 +20,17 @@
 
 namespace mediakit {
 
+// Where a channel's finished RTP packets go from the audio thread (the engine's
+// send queue). Called under the channel's lock; must neither block long nor
+// call back into the channel.
+class RtpPacketSink {
+ public:
+  virtual void onRtpPacket(const uint8_t* data, std::size_t length) = 0;
+
+ protected:
+  ~RtpPacketSink() = default;
+};
+
 // One voice channel: the send side (mic frames -> VAD/CN -> encoder -> RTP ->
 // SRTP), the receive side (SRTP -> RTP checks -> statistics -> jitter buffer ->
 // decoder -> playout mix) and its RTCP. Owned by VoiceEngine (shared with the
@@ -67,9 +78,9 @@ class VoiceChannel {
   std::error_code enableSrtp(SrtpSession::Direction direction, const SrtpParams& params);
   void disableSrtp(SrtpSession::Direction direction);
 
-  // Audio thread: one 10 ms frame at kDeviceSampleRate; finished packets are
-  // appended to `packets` for the send thread.
-  void processMic(const int16_t* frame, std::size_t count, std::vector<std::vector<uint8_t>>& packets);
+  // Audio thread: one 10 ms frame at kDeviceSampleRate; finished packets go to
+  // `sink`. Allocates nothing once the channel has run for a packet or two.
+  void processMic(const int16_t* frame, std::size_t count, RtpPacketSink& sink);
   // Audio thread: adds this channel's next 10 ms at kDeviceSampleRate into mix.
   void mixPlayout(int32_t* mix, std::size_t count);
 
@@ -88,7 +99,7 @@ class VoiceChannel {
   // channel is deleted. After setTransport returns the old one is not called again.
   void setTransport(Transport* transport);
   bool hasTransport();
-  int deliverRtp(const std::vector<uint8_t>& packet);
+  int deliverRtp(const uint8_t* data, std::size_t length);
   int deliverRtcp(const std::vector<uint8_t>& packet);
 
  private:
@@ -98,8 +109,8 @@ class VoiceChannel {
   };
 
   void buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
-                   std::vector<std::vector<uint8_t>>& packets);
-  void encodePacket(const int16_t* pcm, std::vector<std::vector<uint8_t>>& packets);
+                   RtpPacketSink& sink);
+  void encodePacket(const int16_t* pcm, RtpPacketSink& sink);
   void produceCodecFrame(int16_t* out, std::size_t samples);
   std::vector<uint8_t> makeRtcpLocked(uint64_t nowUs);
   void scheduleRtcp(uint64_t nowUs, bool first);

@@ -5,16 +5,19 @@
 #include <srtp2/srtp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <mutex>
 
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/ThreadIf.h"
 #include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceChannel.h"
 
 namespace mediakit {
@@ -35,48 +38,96 @@ const SystemClock& SystemClock::instance() {
   return clock;
 }
 
-// Hands finished RTP packets to the channels' transports, so a slow transport
+// Finished RTP packets on their way from the audio thread to the transports: a
+// ring of slots made once, so the audio thread never allocates for them. When
+// the ring is full the oldest packet goes.
+class SendQueue {
+ public:
+  static constexpr std::size_t kMaxBytes = kRtpHeaderSize + kMaxPacketSize + SrtpSession::kMaxTrailer;
+  struct Item {
+    std::shared_ptr<VoiceChannel> channel;
+    std::size_t length = 0;
+    std::array<uint8_t, kMaxBytes> data;
+  };
+
+  SendQueue() : mItems(std::make_unique<Item[]>(kMaxQueuedPackets)) {}
+
+  void push(const std::shared_ptr<VoiceChannel>& channel, const uint8_t* data, std::size_t length) {
+    if (length > kMaxBytes) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mCount == kMaxQueuedPackets) {
+      mItems[mHead].channel.reset();
+      mHead = (mHead + 1) % kMaxQueuedPackets;
+      --mCount;
+    }
+    Item& item = mItems[(mHead + mCount) % kMaxQueuedPackets];
+    item.channel = channel;
+    item.length = length;
+    std::memcpy(item.data.data(), data, length);
+    ++mCount;
+  }
+  void wake() { mWake.notify_one(); }
+  // The oldest packet into `out`; false when there is none (after waiting up to
+  // `wait` for one, or for stop()).
+  bool pop(Item& out, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (wait.count() > 0) mWake.wait_for(lock, wait, [this] { return mCount > 0 || mStopped; });
+    if (mCount == 0) return false;
+    Item& item = mItems[mHead];
+    out.channel = std::move(item.channel);
+    out.length = item.length;
+    std::memcpy(out.data.data(), item.data.data(), item.length);
+    mHead = (mHead + 1) % kMaxQueuedPackets;
+    --mCount;
+    return true;
+  }
+  void start() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopped = false;
+  }
+  // Wakes the waiting pop for good.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStopped = true;
+    }
+    mWake.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (; mCount > 0; --mCount, mHead = (mHead + 1) % kMaxQueuedPackets) mItems[mHead].channel.reset();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::unique_ptr<Item[]> mItems;  // guarded by mMutex
+  std::size_t mHead = 0;           // guarded by mMutex
+  std::size_t mCount = 0;          // guarded by mMutex
+  bool mStopped = false;           // guarded by mMutex
+};
+
+// Hands queued RTP packets to the channels' transports, so a slow transport
 // never holds up the audio thread.
 class SendThread : public base::ThreadIf {
  public:
+  explicit SendThread(SendQueue& queue) : mQueue(queue) { mQueue.start(); }
   ~SendThread() override {
     shutdown();
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mWake.notify_all();
-    }
+    mQueue.stop();
     join();
   }
-  void push(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (auto& packet : packets) {
-      if (mQueue.size() >= kMaxQueuedPackets) mQueue.pop_front();
-      mQueue.push_back({channel, std::move(packet)});
-    }
-    mWake.notify_one();
-  }
   void thread() override {
+    auto item = std::make_unique<SendQueue::Item>();
     while (!isShutdown()) {
-      Item item;
-      {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !mQueue.empty(); });
-        if (mQueue.empty()) continue;
-        item = std::move(mQueue.front());
-        mQueue.pop_front();
-      }
-      item.channel->deliverRtp(item.packet);
+      if (!mQueue.pop(*item, std::chrono::milliseconds(100))) continue;
+      item->channel->deliverRtp(item->data.data(), item->length);
+      item->channel.reset();
     }
   }
 
  private:
-  struct Item {
-    std::shared_ptr<VoiceChannel> channel;
-    std::vector<uint8_t> packet;
-  };
-  std::mutex mMutex;
-  std::condition_variable mWake;
-  std::deque<Item> mQueue;  // guarded by mMutex
+  SendQueue& mQueue;
 };
 
 class RtcpThread : public base::ThreadIf {
@@ -120,6 +171,7 @@ class VoiceEngine::LevelMeter {
 VoiceEngine::VoiceEngine(VoiceEngineOptions options)
     : mClock(options.clock ? *options.clock : SystemClock::instance()),
       mOptions(options),
+      mSendQueue(std::make_unique<SendQueue>()),
       mInputLevel(std::make_unique<LevelMeter>()),
       mOutputLevel(std::make_unique<LevelMeter>()) {}
 
@@ -156,7 +208,7 @@ std::error_code VoiceEngine::init(std::unique_ptr<AudioDeviceModule> devices) {
     if (mDevices) mDevices->registerAudioTransport(this);
   }
   if (mOptions.ownThreads) {
-    mSendThread = std::make_unique<SendThread>();
+    mSendThread = std::make_unique<SendThread>(*mSendQueue);
     mSendThread->run();
     mRtcpThread = std::make_unique<RtcpThread>(*this);
     mRtcpThread->run();
@@ -181,6 +233,7 @@ std::error_code VoiceEngine::terminate() {
   }
   mRtcpThread.reset();
   mSendThread.reset();
+  mSendQueue->clear();
   base::WriteLock lock(mChannelsLock);
   for (auto& [id, channel] : mChannels) channel->setTransport(nullptr);
   mChannels.clear();
@@ -560,40 +613,47 @@ int VoiceEngine::outputLevel() const { return mOutputLevel->level(); }
 
 // ------------------------------------------------------------------- audio
 
-void VoiceEngine::deliver(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets) {
-  if (packets.empty()) return;
-  if (mSendThread) {
-    mSendThread->push(channel, packets);
-  } else {
-    for (const auto& packet : packets) channel->deliverRtp(packet);
-  }
-  packets.clear();
-}
-
 void VoiceEngine::recordedData(const int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0) return;
   mInputLevel->update(samples, count);
-  std::vector<std::pair<std::shared_ptr<VoiceChannel>, std::vector<std::vector<uint8_t>>>> out;
+  // Packets go into the send queue, never to a transport under the channel map lock.
+  struct ToQueue : RtpPacketSink {
+    SendQueue& queue;
+    const std::shared_ptr<VoiceChannel>* channel = nullptr;
+    explicit ToQueue(SendQueue& q) : queue(q) {}
+    void onRtpPacket(const uint8_t* data, std::size_t length) override { queue.push(*channel, data, length); }
+  } sink(*mSendQueue);
   {
     base::ReadLock lock(mChannelsLock);
     for (const auto& [id, channel] : mChannels) {
-      std::vector<std::vector<uint8_t>> packets;
-      channel->processMic(samples, count, packets);
-      if (!packets.empty()) out.emplace_back(channel, std::move(packets));
+      sink.channel = &channel;
+      channel->processMic(samples, count, sink);
     }
   }
-  for (auto& [channel, packets] : out) deliver(channel, packets);
+  if (mSendThread) {
+    mSendQueue->wake();
+    return;
+  }
+  // Without the kit's threads the audio thread sends them itself.
+  SendQueue::Item item;
+  while (mSendQueue->pop(item)) {
+    item.channel->deliverRtp(item.data.data(), item.length);
+    item.channel.reset();
+  }
 }
 
 void VoiceEngine::needPlayoutData(int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0) return;
-  std::vector<int32_t> mix(count, 0);
-  {
-    base::ReadLock lock(mChannelsLock);
-    for (const auto& [id, channel] : mChannels) channel->mixPlayout(mix.data(), count);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+  // Mixed in pieces a channel takes at once, on the stack: nothing is allocated.
+  constexpr std::size_t kPiece = kDeviceFrameSamples * 4;
+  for (std::size_t done = 0; done < count; done += kPiece) {
+    const std::size_t n = std::min(kPiece, count - done);
+    int32_t mix[kPiece] = {};
+    {
+      base::ReadLock lock(mChannelsLock);
+      for (const auto& [id, channel] : mChannels) channel->mixPlayout(mix, n);
+    }
+    for (std::size_t i = 0; i < n; ++i) samples[done + i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
   }
   mOutputLevel->update(samples, count);
 }

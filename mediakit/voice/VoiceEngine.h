@@ -18,6 +18,7 @@
 namespace mediakit {
 
 class VoiceChannel;
+class SendQueue;
 class SendThread;
 class RtcpThread;
 
@@ -135,7 +136,6 @@ class VoiceEngine : public AudioTransport {
   std::shared_ptr<VoiceChannel> find(int channel) const;
   std::error_code fail(std::error_code ec) const;
   std::error_code updateDevices();
-  void deliver(const std::shared_ptr<VoiceChannel>& channel, std::vector<std::vector<uint8_t>>& packets);
 
   const Clock& mClock;
   const VoiceEngineOptions mOptions;
@@ -149,6 +149,7 @@ class VoiceEngine : public AudioTransport {
   mutable base::Mutex mDeviceMutex;
   std::unique_ptr<AudioDeviceModule> mDevices;  // guarded by mDeviceMutex
 
+  std::unique_ptr<SendQueue> mSendQueue;  // outlives the send thread that drains it
   std::unique_ptr<SendThread> mSendThread;
   std::unique_ptr<RtcpThread> mRtcpThread;
 

@@ -1,0 +1,216 @@
+// The audio thread's 10 ms callbacks allocate nothing once a call is running:
+// an allocation there can block on the allocator's lock and make the sound
+// drop out. This executable replaces the global operator new to count, per
+// thread, every allocation made while a test has armed the counter.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/mediakit/VoiceTestSupport.h"
+
+namespace {
+
+thread_local bool tCounting = false;
+thread_local std::size_t tAllocations = 0;
+
+void* countedAlloc(std::size_t size, std::size_t align = 0) {
+  if (tCounting) ++tAllocations;
+  void* p = nullptr;
+  if (align > alignof(std::max_align_t)) {
+    if (posix_memalign(&p, align, size ? size : 1) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size ? size : 1);
+  }
+  return p;
+}
+
+// Counts the allocations of this thread while alive.
+class AllocationCounter {
+ public:
+  AllocationCounter() {
+    tAllocations = 0;
+    tCounting = true;
+  }
+  ~AllocationCounter() { tCounting = false; }
+  std::size_t count() const { return tAllocations; }
+};
+
+}  // namespace
+
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (void* p = countedAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = countedAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = countedAlloc(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  if (void* p = countedAlloc(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAlloc(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace mediakit {
+namespace {
+
+using voicetest::FakeClock;
+using voicetest::makeTone;
+
+constexpr std::size_t kFrame = kDeviceFrameSamples;
+
+// Keeps RTP packets in slots made once, for the test to hand to the other
+// engine; RTCP is dropped (it is not on the audio path).
+class SlotTransport : public Transport {
+ public:
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mCount == mSlots.size() || length > mSlots[0].bytes.size()) return -1;
+    Slot& slot = mSlots[(mHead + mCount++) % mSlots.size()];
+    slot.length = length;
+    std::copy(data, data + length, slot.bytes.begin());
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t*, std::size_t length) override { return static_cast<int>(length); }
+  // Hands everything queued to `engine`'s channel.
+  void pump(VoiceEngine& engine, int channel) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (; mCount > 0; --mCount, mHead = (mHead + 1) % mSlots.size()) {
+      const Slot& slot = mSlots[mHead];
+      EXPECT_FALSE(engine.receivedRtp(channel, slot.bytes.data(), slot.length));
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t length = 0;
+    std::array<uint8_t, 1600> bytes;
+  };
+  std::mutex mMutex;
+  std::array<Slot, 64> mSlots{};
+  std::size_t mHead = 0;
+  std::size_t mCount = 0;
+};
+
+struct AllocationCase {
+  const char* name;
+  const char* codec;
+  int rate;
+  bool vad;
+  bool srtp;
+  bool ownThreads;
+};
+
+class AudioPathAllocations : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
+  const auto& c = GetParam();
+  FakeClock clock;
+  SlotTransport aToB, bToA;  // outlive the engines whose send threads call them
+  VoiceEngine a({&clock, c.ownThreads, 5000});
+  VoiceEngine b({&clock, c.ownThreads, 5000});
+  ASSERT_FALSE(a.init(nullptr));
+  ASSERT_FALSE(b.init(nullptr));
+  int chA = -1, chB = -1;
+  ASSERT_FALSE(a.createChannel(chA));
+  ASSERT_FALSE(b.createChannel(chB));
+  ASSERT_FALSE(a.setTransport(chA, &aToB));
+  ASSERT_FALSE(b.setTransport(chB, &bToA));
+  const CodecInst codec = *findCodec(c.codec, c.rate);
+  const SrtpParams srtp{SrtpCipher::kAesCm128, 30, SrtpAuth::kHmacSha1, 20, 10, SrtpLevel::kBoth,
+                        "abcdefghijklmnop01234567890123"};
+  for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
+    ASSERT_FALSE(engine->setSendCodec(ch, codec));
+    ASSERT_FALSE(engine->setVad(ch, c.vad));
+    if (c.srtp) {
+      ASSERT_FALSE(engine->enableSrtpSend(ch, srtp));
+      ASSERT_FALSE(engine->enableSrtpReceive(ch, srtp));
+    }
+    ASSERT_FALSE(engine->startPlayout(ch));
+    ASSERT_FALSE(engine->startSend(ch));
+  }
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> noise(-40, 40);
+  std::vector<int16_t> quiet(kFrame);
+  std::size_t phase = 0;
+  std::size_t allocations = 0;
+  std::string where;
+  // Talk spurts of 600 ms and pauses of 400 ms, so VAD cases go through comfort
+  // noise and back. Two seconds to settle, then three counted.
+  for (int frame = 0; frame < 500; ++frame) {
+    const bool counted = frame >= 200;
+    auto tone = makeTone(kDeviceSampleRate, 440, 0.3, kFrame, phase);
+    phase += kFrame;
+    for (auto& s : quiet) s = static_cast<int16_t>(noise(random));
+    const std::vector<int16_t>& mic = frame % 100 < 60 ? tone : quiet;
+    int16_t out[kFrame];
+    clock.advanceMs(10);
+    std::size_t step = 0;
+    {
+      std::optional<AllocationCounter> counter;
+      if (counted) counter.emplace();
+      a.recordedData(mic.data(), mic.size());
+      b.recordedData(quiet.data(), quiet.size());
+      if (!c.ownThreads) {
+        aToB.pump(b, chB);
+        bToA.pump(a, chA);
+      }
+      a.needPlayoutData(out, kFrame);
+      b.needPlayoutData(out, kFrame);
+      if (counter) step = counter->count();
+    }
+    if (c.ownThreads) {
+      // The kit's send thread hands the packets over; the receive calls run here too.
+      std::optional<AllocationCounter> counter;
+      if (counted) counter.emplace();
+      aToB.pump(b, chB);
+      bToA.pump(a, chA);
+      if (counter) step += counter->count();
+    }
+    if (step > 0 && where.size() < 200) where += " frame " + std::to_string(frame) + ": " + std::to_string(step);
+    allocations += step;
+  }
+  EXPECT_EQ(allocations, 0u) << where;
+  ChannelStatistics stats;
+  ASSERT_FALSE(b.statistics(chB, stats));
+  EXPECT_GT(stats.packetsReceived, 50u) << "the call ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AudioPathAllocations,
+    ::testing::Values(AllocationCase{"PCMU", "PCMU", 8000, false, false, false},
+                      AllocationCase{"PCMU_VAD_SRTP", "PCMU", 8000, true, true, false},
+                      AllocationCase{"GSM_VAD", "GSM", 8000, true, false, false},
+                      AllocationCase{"speex16000_SRTP", "speex", 16000, false, true, false},
+                      AllocationCase{"L16", "L16", 16000, false, false, false},
+                      AllocationCase{"PCMU_VAD_SRTP_kit_threads", "PCMU", 8000, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mediakit
