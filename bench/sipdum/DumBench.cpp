@@ -3,6 +3,7 @@
 // built-in caller against our answering side (bounded, loopback only).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +37,13 @@ struct Answerer : InviteSessionHandler {
     }
   }
   void onConnected(ClientInviteSessionHandle h, const SipMessage&) override { h->end(); }
-  void onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage*) override { ++ended; }
+  void onFailure(ClientInviteSessionHandle, const SipMessage&) override { ++failed; }
+  void onTerminated(InviteSessionHandle, TerminatedReason reason, const SipMessage*) override {
+    ++ended;
+    if (reason == TerminatedReason::Error || reason == TerminatedReason::Timeout) ++failed;
+  }
   long ended = 0;
+  long failed = 0;
 };
 
 struct Ua {
@@ -81,6 +87,64 @@ void BM_DumCompleteCalls(benchmark::State& state) {
   state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DumCompleteCalls)->Arg(1)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Calls kept coming, 20 in flight, for longer than the 32 s that each leaves
+// two server transactions behind (timer L for the INVITE, J for the BYE), so
+// that the transaction tables reach their steady size: the rate measured
+// after the first 32 s is what can be sustained, the first seconds are a
+// burst. VELTO_SUSTAIN_SECONDS sets the length (default 45). Any call refused
+// (a 503 when the transaction limit is reached) or timed out fails the run.
+void BM_DumSustainedCalls(benchmark::State& state) {
+  const char* env = std::getenv("VELTO_SUSTAIN_SECONDS");
+  const int seconds = env ? std::max(1, std::atoi(env)) : 45;
+  const auto steadyAfter = std::chrono::seconds(std::min(seconds - 1, 32));
+  constexpr long kInFlight = 20;
+  Ua caller;
+  Ua callee;
+  const NameAddr target("<sip:callee@127.0.0.1:" + std::to_string(callee.port) + ">");
+  auto offer = sdp();
+  double burstRate = 0;
+  double steadyRate = 0;
+  long total = 0;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    long started = 0;
+    long atSteady = -1;
+    auto steadyStart = start;
+    auto done = [&] { return caller.handler.ended; };
+    while (SteadyClock::now() < end) {
+      while (started - done() < kInFlight) {
+        caller.dum.send(caller.dum.makeInviteSession(target, &offer));
+        ++started;
+      }
+      bool busy = caller.dum.process(0);
+      busy |= callee.dum.process(0);
+      if (!busy) caller.dum.process(1);
+      if (atSteady < 0 && SteadyClock::now() - start >= steadyAfter) {
+        atSteady = done();
+        steadyStart = SteadyClock::now();
+        burstRate = static_cast<double>(atSteady) / std::chrono::duration<double>(steadyStart - start).count();
+      }
+    }
+    const auto stop = SteadyClock::now();
+    steadyRate = static_cast<double>(done() - atSteady) / std::chrono::duration<double>(stop - steadyStart).count();
+    total = done();
+    // Let the calls in flight finish so the counts are final.
+    const auto drain = SteadyClock::now() + std::chrono::seconds(10);
+    while (done() < started && SteadyClock::now() < drain) {
+      caller.dum.process(1);
+      callee.dum.process(0);
+    }
+    if (done() < started) state.SkipWithError("calls did not complete");
+    if (caller.handler.failed != 0) state.SkipWithError("calls were refused or timed out");
+  }
+  state.counters["first_32s_calls_per_s"] = burstRate;
+  state.counters["sustained_calls_per_s"] = steadyRate;
+  state.counters["calls"] = static_cast<double>(total);
+  state.counters["failed"] = static_cast<double>(caller.handler.failed);
+}
+BENCHMARK(BM_DumSustainedCalls)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // SIPp's built-in caller at a high rate against our answering side for a few
 // seconds; reports the calls per second that completed.

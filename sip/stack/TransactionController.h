@@ -83,7 +83,7 @@ class TransactionController {
   // dialog (no To tag) other than INVITE may use only half, so a flood of
   // them cannot keep calls out.
   void setServerTransactionMemory(std::size_t bytes) { mServerMemoryLimit = bytes; }
-  static constexpr std::size_t kDefaultServerTransactionMemory = 128 * 1024 * 1024;
+  static constexpr std::size_t kDefaultServerTransactionMemory = 256 * 1024 * 1024;
   // Seconds a 503 for lack of room asks the client to wait.
   static constexpr int kRetryAfterSeconds = 5;
 
