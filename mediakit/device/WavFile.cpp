@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -163,11 +164,12 @@ std::size_t WavReader::readMono(int16_t* out, std::size_t count) {
   count = static_cast<std::size_t>(std::min<uint64_t>(count, mFrames - mPosition));
   if (count == 0) return 0;
   const std::size_t bytesPerSample = mFormat.blockAlign / mFormat.channels;
-  constexpr std::size_t kChunkFrames = 1024;
-  std::vector<unsigned char> buf(std::min(count, kChunkFrames) * mFormat.blockAlign);
+  // On the stack: a file: microphone reads every 10 ms on the audio thread.
+  std::array<unsigned char, 8192> buf;
+  const std::size_t chunkFrames = buf.size() / mFormat.blockAlign;  // blockAlign <= 8 channels x 4 bytes
   std::size_t done = 0;
   while (done < count) {
-    const std::size_t n = std::min(count - done, kChunkFrames);
+    const std::size_t n = std::min(count - done, chunkFrames);
     if (!readExact(mFile, buf.data(), n * mFormat.blockAlign)) {
       mError = WavError::kReadFailed;
       break;
@@ -305,11 +307,17 @@ bool WavWriter::write(const int16_t* samples, std::size_t frames) {
     mError = WavError::kTooLong;
     return false;
   }
-  std::vector<unsigned char> buf(bytes);
-  for (std::size_t i = 0; i < frames * mChannels; ++i) put16(buf.data() + 2 * i, static_cast<uint16_t>(samples[i]));
-  if (!mOut->append(buf.data(), buf.size())) {
-    mError = WavError::kWriteFailed;
-    return false;
+  // In pieces on the stack: a file: speaker writes every 10 ms on the audio thread.
+  std::array<unsigned char, 4096> buf;
+  const std::size_t total = frames * mChannels;
+  for (std::size_t done = 0; done < total;) {
+    const std::size_t n = std::min(total - done, buf.size() / 2);
+    for (std::size_t i = 0; i < n; ++i) put16(buf.data() + 2 * i, static_cast<uint16_t>(samples[done + i]));
+    if (!mOut->append(buf.data(), 2 * n)) {
+      mError = WavError::kWriteFailed;
+      return false;
+    }
+    done += n;
   }
   mFrames += frames;
   return true;

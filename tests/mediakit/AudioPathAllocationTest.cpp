@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -14,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/device/WavFile.h"
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/mediakit/VoiceTestSupport.h"
@@ -200,6 +208,91 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
   ChannelStatistics stats;
   ASSERT_FALSE(b.statistics(chB, stats));
   EXPECT_GT(stats.packetsReceived, 50u) << "the call ran";
+}
+
+// Sits between the device module and the engine and notes, on each device
+// thread, how many allocations that thread made up to each callback.
+class CountingShim : public AudioTransport {
+ public:
+  explicit CountingShim(VoiceEngine& engine) : mEngine(engine) {}
+  void recordedData(const int16_t* samples, std::size_t count) override {
+    note(mCapture);
+    mEngine.recordedData(samples, count);
+  }
+  void needPlayoutData(int16_t* samples, std::size_t count) override {
+    note(mRender);
+    mEngine.needPlayoutData(samples, count);
+  }
+  struct Thread {
+    std::atomic<int> callbacks{0};
+    std::atomic<std::size_t> atWarm{0};  // allocations up to callback kWarm
+    std::atomic<std::size_t> latest{0};
+  };
+  static constexpr int kWarm = 100;  // a second of frames to settle
+  Thread mCapture, mRender;
+
+ private:
+  static void note(Thread& t) {
+    if (!tCounting) {
+      tCounting = true;  // this device thread counts from now on
+      tAllocations = 0;
+    }
+    const int n = ++t.callbacks;
+    if (n == kWarm) t.atWarm = tAllocations;
+    t.latest = tAllocations;
+  }
+  VoiceEngine& mEngine;
+};
+
+// The file: microphone and speaker drive a real call on their own threads: once
+// settled, nothing those threads do between two frames allocates.
+TEST(AudioPathAllocations, FileDeviceThreadsAllocateNothingPerFrame) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velto-alloc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  {
+    const auto tone = makeTone(16000, 1000.0, 0.5, 16000);
+    std::error_code ec;
+    WavWriter writer(openAtomicFileOutput((dir / "tone.wav").string(), ec), 16000);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(writer.write(tone.data(), tone.size()));
+    ASSERT_TRUE(writer.finish());
+  }
+  VoiceEngine engine;  // the kit's own threads and clock, as in a call
+  ASSERT_FALSE(engine.init(nullptr));
+  int ch = -1;
+  ASSERT_FALSE(engine.createChannel(ch));
+  voicetest::DirectTransport loop(engine, ch);  // the channel hears itself
+  ASSERT_FALSE(engine.setTransport(ch, &loop));
+  ASSERT_FALSE(engine.setSendCodec(ch, *findCodec("PCMU", 8000)));
+  ASSERT_FALSE(engine.startPlayout(ch));
+  ASSERT_FALSE(engine.startSend(ch));
+  CountingShim shim(engine);
+  auto devices = AudioDeviceModule::create();
+  devices->registerAudioTransport(&shim);
+  ASSERT_TRUE(devices->setRecordingDevice("file:" + (dir / "tone.wav").string()));
+  ASSERT_TRUE(devices->setPlayoutDevice("file:" + (dir / "heard.wav").string()));
+  ASSERT_TRUE(devices->startRecording());
+  ASSERT_TRUE(devices->startPlayout());
+  const int frames = CountingShim::kWarm + 150;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shim.mCapture.callbacks < frames || shim.mRender.callbacks < frames) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the file devices stalled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  devices->stopRecording();
+  devices->stopPlayout();
+  devices->registerAudioTransport(nullptr);
+  EXPECT_EQ(shim.mCapture.latest - shim.mCapture.atWarm, 0u) << "microphone thread";
+  EXPECT_EQ(shim.mRender.latest - shim.mRender.atWarm, 0u) << "speaker thread";
+  ChannelStatistics stats;
+  ASSERT_FALSE(engine.statistics(ch, stats));
+  EXPECT_GT(stats.packetsReceived, 50u) << "the call ran";
+  ASSERT_FALSE(engine.terminate());
 }
 
 INSTANTIATE_TEST_SUITE_P(
