@@ -66,7 +66,24 @@ void ClientRegistration::end(Posts&) {
   mEnded = true;
   mRegistered = false;
   ++mTimerGeneration;
+  cancelTimer(*mDum);
   mDum->usageEnded(shared_from_this());
+}
+
+void ClientRegistration::scheduleSend(DialogUsageManager& dum, uint64_t inMs) {
+  cancelTimer(dum);
+  const uint64_t gen = ++mTimerGeneration;
+  std::weak_ptr<BaseUsage> weak = shared_from_this();
+  mTimer = dum.addTimer(dum.clock().nowMs() + inMs, [weak, gen](Posts&) {
+    auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
+    if (me) me->mTimer.reset();
+    if (me && !me->mEnded && me->mTimerGeneration == gen) me->sendLocked(false);
+  });
+}
+
+void ClientRegistration::cancelTimer(DialogUsageManager& dum) {
+  if (mTimer) dum.cancelTimer(*mTimer);
+  mTimer.reset();
 }
 
 void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
@@ -132,12 +149,7 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
     if (expires > 0) {
       // Refresh ahead of expiry: at 90 %, but no later than 5 s before.
       uint64_t inMs = std::min<uint64_t>(expires * 900ULL, expires > 5 ? (expires - 5) * 1000ULL : expires * 500ULL);
-      const uint64_t gen = ++mTimerGeneration;
-      std::weak_ptr<BaseUsage> weak = shared_from_this();
-      mDum->addTimer(mDum->clock().nowMs() + inMs, [weak, gen](Posts&) {
-        auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
-        if (me && !me->mEnded && me->mTimerGeneration == gen) me->sendLocked(false);
-      });
+      scheduleSend(*mDum, inMs);
     }
     SipMessage copy = response;
     if (handler) posts.push_back([handler, self, copy] { handler->onSuccess(self, copy); });
@@ -164,12 +176,7 @@ void ClientRegistration::onResponse(const SipMessage& response, Posts& posts) {
     DialogUsageManager::Guard g(*layer);
     auto me = std::static_pointer_cast<ClientRegistration>(weak.lock());
     if (!me || me->endedCheck("retry")) return;
-    DialogUsageManager* dum = g.dum();
-    const uint64_t gen = ++me->mTimerGeneration;
-    dum->addTimer(dum->clock().nowMs() + static_cast<uint64_t>(after) * 1000, [weak, gen](Posts&) {
-      auto again = std::static_pointer_cast<ClientRegistration>(weak.lock());
-      if (again && !again->mEnded && again->mTimerGeneration == gen) again->sendLocked(false);
-    });
+    me->scheduleSend(*g.dum(), static_cast<uint64_t>(after) * 1000);
   });
 }
 

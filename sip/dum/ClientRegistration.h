@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "sip/dum/BaseUsage.h"
+#include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/Handles.h"
 #include "sip/stack/Tuple.h"
 
@@ -43,7 +44,12 @@ class ClientRegistration : public BaseUsage {
   bool mRegistered = false;
   bool mRemoving = false;
   bool mStopWhenRemoved = false;
+  // Queues the next REGISTER inMs from now in place of the one queued.
+  void scheduleSend(DialogUsageManager& dum, uint64_t inMs);
+  void cancelTimer(DialogUsageManager& dum);
+
   uint64_t mTimerGeneration = 0;
+  std::optional<DialogUsageManager::TimerId> mTimer;  // queued refresh or retry: it holds our memory
   std::optional<Tuple> mKeepAliveTarget;  // the stream link our binding lives on
 };
 

@@ -1,12 +1,14 @@
 // What the dialog layer keeps after a call: nothing once its transactions
-// have drained (the transaction map, the stale-call timer, remembered ACKs);
-// the remembered-ACK cache drops its oldest entry first.
+// have drained (the transaction map, the stale-call timer, remembered ACKs),
+// nor after a registration stopped; the remembered-ACK cache drops its
+// oldest entry first.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "sip/dum/AckCache.h"
+#include "sip/dum/ClientRegistration.h"
 #include "tests/sipdum/DumFixture.h"
 
 namespace sip {
@@ -88,6 +90,31 @@ TEST_F(DumMemory, NothingIsLeftOnceTheTransactionsOfACallHaveDrained) {
     EXPECT_TRUE(until([&] { return empty(a.dum) && empty(b.dum); }, 3000))
         << "caller: " << describe(a.dum) << "; callee: " << describe(b.dum);
   }
+}
+
+struct RegistrationHandle : ClientRegistrationHandler {
+  void onSuccess(ClientRegistrationHandle h, const SipMessage&) override { handle = h; }
+  ClientRegistrationHandle handle;
+};
+
+TEST_F(DumMemory, AStoppedRegistrationLeavesNothingQueued) {
+  RawPeer registrar;
+  RegistrationHandle reg;
+  a.dum.setClientRegistrationHandler(&reg);
+  a.dum.send(a.dum.makeRegistration(NameAddr("<sip:alice@127.0.0.1:" + std::to_string(registrar.port) + ">")));
+  auto request = registrar.next([](const SipMessage& m) { return isMethod(m, MethodTypes::REGISTER); });
+  ASSERT_TRUE(request);
+  auto ok = Helper::makeResponse(*request, 200);
+  ok->header(h_Contacts) = request->header(h_Contacts);
+  ok->header(h_Expires).value() = 3600;
+  registrar.reply(*ok);
+  ASSERT_TRUE(until([&] { return reg.handle.isValid() && reg.handle->isRegistered(); }));
+  EXPECT_EQ(a.dum.sizes().timers, 1u);  // the refresh
+  reg.handle->stopRegistering();
+  std::weak_ptr<ClientRegistration> registration = reg.handle.shared();
+  reg.handle = ClientRegistrationHandle();
+  EXPECT_TRUE(registration.expired());
+  EXPECT_TRUE(until([&] { return empty(a.dum); }, 3000)) << describe(a.dum);
 }
 
 TEST_F(DumMemory, RememberedAcksGoOldestFirst) {
