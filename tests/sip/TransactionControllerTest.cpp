@@ -367,6 +367,17 @@ TEST_F(TransactionTest, Rfc2543RequestsFindTheirTransactionByTheFieldsTheRespons
   }
 }
 
+TEST_F(TransactionTest, Rfc2543CancelFindsItsInvite) {
+  controller.receive(incoming(request2543("INVITE", "", "UDP")));
+  controller.receive(incoming(request2543("CANCEL", "", "UDP")));
+  ASSERT_EQ(tu.got.size(), 2u);
+  EXPECT_EQ(tu.got[1]->method(), MethodTypes::CANCEL);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 200) << "the CANCEL is answered by its own transaction";
+  controller.send(Helper::makeResponse(*tu.got[0], 487));
+  EXPECT_EQ(wire.lastSent()->statusCode(), 487);
+  EXPECT_FALSE(wire.sent.back().tid.empty()) << "through the INVITE's transaction";
+}
+
 TEST_F(TransactionTest, Rfc2543RequestForAnotherUriWithTheSameFieldsIsRefusedAsMerged) {
   controller.receive(incoming(request2543("OPTIONS", "", "UDP")));
   ASSERT_EQ(tu.got.size(), 1u);
