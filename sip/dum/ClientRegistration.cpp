@@ -15,6 +15,11 @@ ClientRegistrationHandle ClientRegistration::getHandle() {
   return ClientRegistrationHandle(std::static_pointer_cast<ClientRegistration>(shared_from_this()));
 }
 
+bool ClientRegistration::isRegistered() const {
+  DialogUsageManager::Guard g(*mLock);
+  return mRegistered;
+}
+
 SipMessage ClientRegistration::lastRequest() const {
   DialogUsageManager::Guard g(*mLock);
   return *mRequest;

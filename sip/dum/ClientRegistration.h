@@ -24,7 +24,7 @@ class ClientRegistration : public BaseUsage {
   void stopRegistering();
   // Sends a refresh now.
   void requestRefresh();
-  bool isRegistered() const { return mRegistered; }
+  bool isRegistered() const;
   ClientRegistrationHandle getHandle();
   // The last REGISTER sent (a copy).
   SipMessage lastRequest() const;

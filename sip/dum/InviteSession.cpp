@@ -530,6 +530,11 @@ ClientInviteSessionHandle ClientInviteSession::getHandle() {
   return ClientInviteSessionHandle(std::static_pointer_cast<ClientInviteSession>(shared_from_this()));
 }
 
+SipMessage ClientInviteSession::invite() const {
+  DialogUsageManager::Guard g(*mLock);
+  return *mInvite;
+}
+
 void ClientInviteSession::started(const SipMessage& sent) {
   *mInvite = sent;
   mDialog.callId = sent.header(h_CallId).value();

@@ -116,7 +116,8 @@ class ClientInviteSession : public InviteSession {
   void end() override;
   void started(const SipMessage& sent);
   void onResponse(const SipMessage& response, Posts& posts) override;
-  const SipMessage& invite() const { return *mInvite; }
+  // Our INVITE as last sent (a copy).
+  SipMessage invite() const;
   // A received REFER that this call carries out (NOTIFYs follow its progress).
   void setReferSubscription(std::shared_ptr<ServerSubscription> sub) { mReferSub = std::move(sub); }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sip/dum/ClientRegistration.h"
@@ -147,6 +149,46 @@ TEST(DumRegistration, IntervalTooBriefIsRetriedWithMinExpiresBoundedTimes) {
     ASSERT_TRUE(refresh);
     EXPECT_EQ(refresh->header(h_Expires).value(), 7200u);
   }
+}
+
+// The registration state read from another thread while the dialog thread
+// registers and refreshes (ThreadSanitizer checks the reads take the lock).
+TEST(DumRegistration, StateReadFromAnotherThread) {
+  Registering r;
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader;
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, reader};
+  auto reg = r.nextRegister();
+  ASSERT_TRUE(reg);
+  r.rec.handle = ClientRegistrationHandle();
+  for (int round = 0; round < 3; ++round) {
+    auto ok = Helper::makeResponse(*reg, 200);
+    ok->header(h_Expires).value() = 60;
+    r.registrar.reply(*ok);
+    ASSERT_TRUE(pumpUntil(r.ua, [&] { return r.rec.successes == round + 1; }));
+    if (!reader.joinable()) {
+      ClientRegistrationHandle h = r.rec.handle;
+      reader = std::thread([&stop, &reads, h] {
+        while (!stop) {
+          if (h->isRegistered() && h->lastRequest().exists(h_CSeq)) ++reads;
+        }
+      });
+    }
+    r.clock.now += 54000;
+    reg = r.nextRegister();
+    ASSERT_TRUE(reg);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
