@@ -181,14 +181,12 @@ TEST(DumRegistration, StateReadFromAnotherThread) {
           if (h->isRegistered() && h->lastRequest().exists(h_CSeq)) ++reads;
         }
       });
+      ASSERT_TRUE(pumpUntil(r.ua, [&] { return reads > 0; }));
     }
     r.clock.now += 54000;
     reg = r.nextRegister();
     ASSERT_TRUE(reg);
   }
-  stop = true;
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
