@@ -1,5 +1,6 @@
 #include "sip/stack/HeaderTypes.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "sip/stack/ParseBuffer.h"
@@ -172,10 +173,18 @@ void Auth::parse(ParseBuffer& pb) {
   pb.skipLWS();
   mScheme = pb.token("authentication scheme");
   pb.skipLWS();
+  const std::string_view text = pb.text();
+  if (!pb.eof()) {
+    // One allocation for the parameters: at most one per comma.
+    const std::string_view rest = pb.rest();
+    mParams.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ',')) + 1);
+  }
   while (!pb.eof()) {
-    size_t ns = pb.position();
-    while (!pb.eof() && isTokenChar(pb.peek())) pb.skipChar();
-    std::string_view name = pb.data(ns);
+    size_t pos = pb.position();
+    const size_t ns = pos;
+    while (pos < text.size() && isTokenChar(text[pos])) ++pos;
+    std::string_view name = text.substr(ns, pos - ns);
+    pb.reset(pos);
     if (name.empty()) pb.fail("expected authentication parameter");
     pb.skipLWS();
     pb.skipChar('=');
@@ -185,16 +194,22 @@ void Auth::parse(ParseBuffer& pb) {
       pb.skipQuoted();
       std::string_view raw = pb.data(vs);
       raw = raw.substr(1, raw.size() - 2);
-      Data value;
-      for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-        value += raw[i];
+      if (raw.find('\\') == std::string_view::npos) {
+        mParams.set(name, raw, true);
+      } else {
+        Data value;
+        for (size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+          value += raw[i];
+        }
+        mParams.set(name, value, true);
       }
-      mParams.set(name, value, true);
     } else {
-      size_t vs = pb.position();
-      while (!pb.eof() && pb.peek() != ',' && !isSpace(pb.peek())) pb.skipChar();
-      mParams.set(name, pb.data(vs), false);
+      pos = pb.position();
+      const size_t vs = pos;
+      while (pos < text.size() && text[pos] != ',' && !isSpace(text[pos])) ++pos;
+      pb.reset(pos);
+      mParams.set(name, text.substr(vs, pos - vs), false);
     }
     pb.skipLWS();
     if (pb.eof()) break;

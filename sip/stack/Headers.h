@@ -72,19 +72,53 @@ const HeaderInfo& headerInfo(HeaderType type);
 // Case-insensitive, compact forms included; nullopt for headers kept as text.
 std::optional<HeaderType> headerTypeByName(std::string_view name);
 
-// Storage of the typed headers of one message (one vector per header).
+// The storage of a single-valued header: at most one value, kept in place
+// (no allocation of its own), with the part of a vector's interface the
+// parser and writer use.
+template <class T>
+class SingleSlot {
+ public:
+  bool empty() const { return !mValue.has_value(); }
+  size_t size() const { return mValue ? 1 : 0; }
+  T& front() { return *mValue; }
+  const T& front() const { return *mValue; }
+  T& back() { return *mValue; }
+  const T& back() const { return *mValue; }
+  T& emplace_back() { return mValue.emplace(); }
+  void clear() { mValue.reset(); }
+  void reserve(size_t) {}
+  T* begin() { return mValue ? &*mValue : nullptr; }
+  T* end() { return begin() + size(); }
+  const T* begin() const { return mValue ? &*mValue : nullptr; }
+  const T* end() const { return begin() + size(); }
+
+ private:
+  std::optional<T> mValue;
+};
+
+template <HeaderKind K, class T>
+struct HeaderStorageFor {
+  using Type = std::vector<T>;
+};
+template <class T>
+struct HeaderStorageFor<HeaderKind::Single, T> {
+  using Type = SingleSlot<T>;
+};
+
+// Storage of the typed headers of one message: a slot per single-valued
+// header, a vector per other header.
 struct HeaderFields {
-#define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) std::vector<type> m##e;
+#define SIP_HEADER_FIELD(e, tag, name, compact, type, kind) HeaderStorageFor<HeaderKind::kind, type>::Type m##e;
   SIP_KNOWN_HEADERS(SIP_HEADER_FIELD)
 #undef SIP_HEADER_FIELD
 };
 
 // Access tags: msg.header(h_From) gives the value, msg.header(h_Vias) the list.
-template <class T>
+template <class T, class Storage = std::vector<T>>
 struct SingleHeader {
   using Type = T;
   HeaderType type;
-  std::vector<T> HeaderFields::*member;
+  Storage HeaderFields::*member;
 };
 template <class T>
 struct MultiHeader {
@@ -96,6 +130,10 @@ struct MultiHeader {
 template <HeaderKind K, class T>
 struct HeaderTagFor {
   using Tag = SingleHeader<T>;
+};
+template <class T>
+struct HeaderTagFor<HeaderKind::Single, T> {
+  using Tag = SingleHeader<T, SingleSlot<T>>;
 };
 template <class T>
 struct HeaderTagFor<HeaderKind::List, T> {

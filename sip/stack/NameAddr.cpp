@@ -4,6 +4,8 @@
 
 namespace sip {
 
+using namespace std::string_view_literals;
+
 NameAddr::NameAddr(std::string_view text) {
   ParseBuffer pb(text, "name-addr");
   parse(pb);
@@ -76,7 +78,7 @@ void NameAddr::encode(std::string& out) const {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
       }
-      out += "\" ";
+      out += "\" "sv;
     }
     out += '<';
     mUri.encode(out);

@@ -1,5 +1,7 @@
 #include "sip/stack/Parameters.h"
 
+#include <optional>
+
 #include "sip/stack/ParseBuffer.h"
 
 namespace sip {
@@ -65,74 +67,115 @@ void Parameters::remove(std::string_view name) {
 }
 
 namespace {
-// Reads a quoted string at the cursor and returns it unescaped.
-Data readQuoted(ParseBuffer& pb) {
-  size_t start = pb.position();
-  pb.skipQuoted();
-  std::string_view raw = pb.data(start);
-  raw = raw.substr(1, raw.size() - 2);
-  Data out;
+// Unescapes the quoted string text[open..close] (quotes included).
+void unquoteInto(Data& out, std::string_view quoted) {
+  std::string_view raw = quoted.substr(1, quoted.size() - 2);
+  if (raw.find('\\') == std::string_view::npos) {
+    out.assign(raw);
+    return;
+  }
+  out.clear();
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
     out += raw[i];
   }
-  return out;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The stop sets are one or two characters: a loop beats a memchr call per byte.
-bool isStop(std::string_view stop, char c) {
-  for (char s : stop) {
-    if (s == c) return true;
+struct CharSet {
+  bool set[256] = {};
+  constexpr CharSet(std::string_view chars, std::string_view more = {}) {
+    for (char c : chars) set[static_cast<unsigned char>(c)] = true;
+    for (char c : more) set[static_cast<unsigned char>(c)] = true;
   }
-  return false;
-}
+  bool operator()(char c) const { return set[static_cast<unsigned char>(c)]; }
+};
+constexpr CharSet kSpace(" \t\r\n");
+
+// Where a name or a value ends, for the stop sets in use (a header list entry
+// ends at ',', URI parameters at '?' or '>'); others are built when asked for.
+struct EndSets {
+  CharSet name;
+  CharSet value;
+  constexpr explicit EndSets(std::string_view stop) : name("=; \t\r\n", stop), value("; \t\r\n", stop) {}
+};
+constexpr EndSets kEndsComma(",");
+constexpr EndSets kEndsUri("?>");
 }  // namespace
 
 void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
+  const std::string_view text = pb.text();
+  const size_t n = text.size();
+  size_t pos = pb.position();
+  if (pos >= n || (text[pos] != ';' && !kSpace(text[pos]))) return;  // no parameters: the usual case
+  std::optional<EndSets> other;
+  const EndSets& ends = stop == "," ? kEndsComma : stop == "?>" ? kEndsUri : other.emplace(stop);
+  auto skipSpace = [&] {
+    while (pos < n && kSpace(text[pos])) ++pos;
+  };
   for (;;) {
-    pb.skipLWS();
-    if (pb.eof() || pb.peek() != ';') return;
-    pb.skipChar();
-    pb.skipLWS();
-    size_t start = pb.position();
-    while (!pb.eof()) {
-      char c = pb.peek();
-      if (c == '=' || c == ';' || isSpace(c) || isStop(stop, c)) break;
-      pb.skipChar();
+    skipSpace();
+    if (pos >= n || text[pos] != ';') {
+      pb.reset(pos);
+      return;
     }
-    std::string_view name = pb.data(start);
-    if (name.empty()) pb.fail("empty parameter name");
-    Parameter p{Data(name), Data(), false, false};
-    pb.skipLWS();
-    if (!pb.eof() && pb.peek() == '=') {
-      pb.skipChar();
-      pb.skipLWS();
-      p.hasValue = true;
-      if (!pb.eof() && pb.peek() == '"') {
-        p.value = readQuoted(pb);
-        p.quoted = true;
+    ++pos;
+    skipSpace();
+    const size_t start = pos;
+    while (pos < n && !ends.name(text[pos])) ++pos;
+    const std::string_view name = text.substr(start, pos - start);
+    if (name.empty()) {
+      pb.reset(pos);
+      pb.fail("empty parameter name");
+    }
+    skipSpace();
+    bool hasValue = false;
+    bool quoted = false;
+    std::string_view value;
+    if (pos < n && text[pos] == '=') {
+      ++pos;
+      skipSpace();
+      hasValue = true;
+      if (pos < n && text[pos] == '"') {
+        pb.reset(pos);
+        pb.skipQuoted();
+        value = text.substr(pos, pb.position() - pos);
+        pos = pb.position();
+        quoted = true;
       } else {
-        size_t vstart = pb.position();
-        if (!pb.eof() && pb.peek() == '[') {  // IPv6 reference, e.g. received=[::1]
-          pb.skipToChar(']');
-          pb.skipChar(']');
-        } else {
-          while (!pb.eof()) {
-            char c = pb.peek();
-            if (c == ';' || isSpace(c) || isStop(stop, c)) break;
-            pb.skipChar();
+        const size_t vstart = pos;
+        if (pos < n && text[pos] == '[') {  // IPv6 reference, e.g. received=[::1]
+          const size_t close = text.find(']', pos);
+          if (close == std::string_view::npos) {
+            pb.reset(n);
+            pb.failExpected(']');
           }
+          pos = close + 1;
+        } else {
+          while (pos < n && !ends.value(text[pos])) ++pos;
         }
-        p.value = pb.data(vstart);
-        if (p.value.empty()) pb.fail("empty parameter value");
+        value = text.substr(vstart, pos - vstart);
+        if (value.empty()) {
+          pb.reset(pos);
+          pb.fail("empty parameter value");
+        }
       }
     }
     // A repeated name would make lookups and comparisons depend on order.
-    if (find(p.name)) pb.fail("repeated parameter");
-    mList.push_back(std::move(p));
+    if (find(name)) {
+      pb.reset(pos);
+      pb.fail("repeated parameter");
+    }
+    if (mList.capacity() == 0) mList.reserve(4);  // one allocation for the usual few
+    Parameter& p = mList.emplace_back();
+    p.name.assign(name);
+    if (quoted) {
+      unquoteInto(p.value, value);
+    } else {
+      p.value.assign(value);
+    }
+    p.hasValue = hasValue;
+    p.quoted = quoted;
   }
 }
 

@@ -46,13 +46,15 @@ class Parameters {
   void setFlag(std::string_view name);  // a parameter without value, such as ";lr"
   void remove(std::string_view name);
   void clear() { mList.clear(); }
+  void reserve(size_t n) { mList.reserve(n); }
   bool empty() const { return mList.empty(); }
   size_t size() const { return mList.size(); }
   const std::vector<Parameter>& list() const { return mList; }
   const Parameter* find(std::string_view name) const;
   Parameter* find(std::string_view name);
 
-  // Parses ";a=b;c" until a character in `stop` (outside quotes) or the end; a
+  // Parses ";a=b;c" until a character in `stop` (one or two characters,
+  // outside quotes) or the end; a
   // name given twice is an error.
   void parseSemicolonList(ParseBuffer& pb, std::string_view stop);
   void encodeSemicolonList(std::string& out) const;

@@ -1,12 +1,16 @@
 #include "sip/stack/SdpContents.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <unordered_set>
 
 #include "sip/stack/ParseBuffer.h"
 
 namespace sip {
+
+using namespace std::string_view_literals;
 
 namespace {
 const char* addrTypeName(SdpContents::AddrType t) { return t == SdpContents::AddrType::IP6 ? "IP6" : "IP4"; }
@@ -17,20 +21,80 @@ SdpContents::AddrType parseAddrType(ParseBuffer& pb, std::string_view t) {
   pb.fail("unknown address type");
 }
 
+struct BlankTable {
+  bool set[256] = {};
+  constexpr BlankTable() { set[' '] = set['\t'] = set['\r'] = set['\n'] = true; }
+  bool operator[](unsigned char c) const { return set[c]; }
+};
+constexpr BlankTable kBlank;
+
+// The next blank-separated field of a line.
 std::string_view field(ParseBuffer& pb, const char* what) {
   pb.skipWhitespace();
-  size_t start = pb.position();
-  pb.skipNonWhitespace();
-  std::string_view f = pb.data(start);
-  if (f.empty()) pb.fail(std::string("missing ") + what);
-  return f;
+  const std::string_view text = pb.text();
+  const size_t start = pb.position();
+  size_t pos = start;
+  while (pos < text.size() && !kBlank[static_cast<unsigned char>(text[pos])]) ++pos;
+  if (pos == start) pb.fail(std::string("missing ") + what);
+  pb.reset(pos);
+  return text.substr(start, pos - start);
 }
 
-void appendLine(std::string& out, char type, std::string_view value) {
+// Writes into a string through a cursor: one size check per piece instead of
+// a call into std::string for each.
+class SdpWriter {
+ public:
+  explicit SdpWriter(std::string& out) : mOut(out), mLen(out.size()) {
+    mOut.resize(std::max(mOut.capacity(), mLen + 256));
+  }
+  ~SdpWriter() { mOut.resize(mLen); }
+  SdpWriter(const SdpWriter&) = delete;
+  SdpWriter& operator=(const SdpWriter&) = delete;
+
+  SdpWriter& operator+=(std::string_view s) {
+    reserve(s.size());
+    std::memcpy(mOut.data() + mLen, s.data(), s.size());
+    mLen += s.size();
+    return *this;
+  }
+  SdpWriter& operator+=(char c) {
+    reserve(1);
+    mOut[mLen++] = c;
+    return *this;
+  }
+  template <class T>
+  void number(T value) {
+    reserve(24);
+    const auto r = std::to_chars(mOut.data() + mLen, mOut.data() + mLen + 24, value);
+    mLen = static_cast<size_t>(r.ptr - mOut.data());
+  }
+
+ private:
+  void reserve(size_t n) {
+    if (mLen + n > mOut.size()) mOut.resize(std::max(mOut.size() * 2, mLen + n));
+  }
+  std::string& mOut;
+  size_t mLen;
+};
+
+void appendNumber(SdpWriter& out, uint64_t value) { out.number(value); }
+void appendNumber(SdpWriter& out, int64_t value) { out.number(value); }
+
+template <class Out>
+void appendBandwidth(Out& out, const SdpContents::Bandwidth& b) {
+  out += "b="sv;
+  out += b.modifier;
+  out += ':';
+  appendNumber(out, b.kbps);
+  out += "\r\n"sv;
+}
+
+template <class Out>
+void appendLine(Out& out, char type, std::string_view value) {
   out += type;
   out += '=';
   out += value;
-  out += "\r\n";
+  out += "\r\n"sv;
 }
 
 const std::string_view kDirections[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
@@ -81,7 +145,8 @@ std::vector<Data> SdpContents::AttributeHelper::getValues(std::string_view key) 
 }
 
 void SdpContents::AttributeHelper::addAttribute(std::string_view key, std::string_view value) {
-  mAttributes.emplace_back(Data(key), Data(value));
+  if (mAttributes.capacity() == 0) mAttributes.reserve(4);
+  mAttributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
 }
 
 void SdpContents::AttributeHelper::clearAttribute(std::string_view key) {
@@ -89,27 +154,39 @@ void SdpContents::AttributeHelper::clearAttribute(std::string_view key) {
 }
 
 void SdpContents::AttributeHelper::encode(std::string& out) const {
+  SdpWriter writer(out);
+  encodeTo(writer);
+}
+
+template <class Out>
+void SdpContents::AttributeHelper::encodeTo(Out& out) const {
   for (const auto& [key, value] : mAttributes) {
-    out += "a=";
+    out += "a="sv;
     out += key;
     if (!value.empty()) {
       out += ':';
       out += value;
     }
-    out += "\r\n";
+    out += "\r\n"sv;
   }
 }
 
 void SdpContents::Connection::encode(std::string& out) const {
-  out += "c=IN ";
+  SdpWriter writer(out);
+  encodeTo(writer);
+}
+
+template <class Out>
+void SdpContents::Connection::encodeTo(Out& out) const {
+  out += "c=IN "sv;
   out += addrTypeName(mAddrType);
   out += ' ';
   out += mAddress;
   if (mTtl) {
     out += '/';
-    out += Data::from(uint64_t{mTtl});
+    appendNumber(out, uint64_t{mTtl});
   }
-  out += "\r\n";
+  out += "\r\n"sv;
 }
 
 // ---- codecs
@@ -173,7 +250,7 @@ Data SdpContents::Crypto::encode() const {
   Data out = Data::from(uint64_t{tag});
   out += ' ';
   out += suite;
-  out += " inline:";
+  out += " inline:"sv;
   out += keySalt;
   if (!lifetime.empty()) {
     out += '|';
@@ -274,6 +351,19 @@ std::list<SdpContents::Connection> SdpContents::Medium::getConnections() const {
 }
 
 namespace {
+template <class Out>
+void appendRtpmap(Out& out, const SdpContents::Codec& c) {
+  appendNumber(out, int64_t{c.payloadType()});
+  out += ' ';
+  out += c.getName();
+  out += '/';
+  appendNumber(out, uint64_t{c.getRate()});
+  if (!c.encodingParameters().empty()) {
+    out += '/';
+    out += c.encodingParameters();
+  }
+}
+
 Data rtpmapValue(const SdpContents::Codec& c) {
   Data v = Data::from(int64_t{c.payloadType()});
   v += ' ';
@@ -347,13 +437,19 @@ std::vector<SdpContents::Crypto> SdpContents::Medium::cryptos() const {
 }
 
 void SdpContents::Medium::encode(std::string& out) const {
-  out += "m=";
+  SdpWriter writer(out);
+  encodeTo(writer);
+}
+
+template <class Out>
+void SdpContents::Medium::encodeTo(Out& out) const {
+  out += "m="sv;
   out += mName;
   out += ' ';
-  out += Data::from(uint64_t{mPort});
+  appendNumber(out, uint64_t{mPort});
   if (mMulticast > 1) {
     out += '/';
-    out += Data::from(uint64_t{mMulticast});
+    appendNumber(out, uint64_t{mMulticast});
   }
   out += ' ';
   out += mProtocol;
@@ -361,18 +457,26 @@ void SdpContents::Medium::encode(std::string& out) const {
     out += ' ';
     out += f;
   }
-  out += "\r\n";
+  out += "\r\n"sv;
   if (!mInformation.empty()) appendLine(out, 'i', mInformation);
-  for (const auto& c : mConnections) c.encode(out);
-  for (const auto& b : mBandwidths) appendLine(out, 'b', b.modifier + ":" + Data::from(b.kbps));
+  for (const auto& c : mConnections) c.encodeTo(out);
+  for (const auto& b : mBandwidths) appendBandwidth(out, b);
   if (!mKey.empty()) appendLine(out, 'k', mKey);
   for (const auto& c : mCodecs) {
-    if (!c.getName().empty() && !c.isImplicit()) appendLine(out, 'a', "rtpmap:" + rtpmapValue(c));
+    if (!c.getName().empty() && !c.isImplicit()) {
+      out += "a=rtpmap:"sv;
+      appendRtpmap(out, c);
+      out += "\r\n"sv;
+    }
     if (!c.parameters().empty()) {
-      appendLine(out, 'a', "fmtp:" + Data::from(int64_t{c.payloadType()}) + " " + c.parameters());
+      out += "a=fmtp:"sv;
+      appendNumber(out, int64_t{c.payloadType()});
+      out += ' ';
+      out += c.parameters();
+      out += "\r\n"sv;
     }
   }
-  mAttributes.encode(out);
+  mAttributes.encodeTo(out);
 }
 
 // ---- session
@@ -436,37 +540,49 @@ void SdpContents::Session::addMedium(const Medium& medium) {
 std::optional<SdpContents::Direction> SdpContents::Session::direction() const { return directionOf(mAttributes); }
 
 void SdpContents::Session::encode(std::string& out) const {
-  appendLine(out, 'v', Data::from(int64_t{mVersion}));
-  out += "o=";
-  out += mOrigin.user().empty() ? Data("-") : mOrigin.user();
+  SdpWriter writer(out);
+  encodeTo(writer);
+}
+
+template <class Out>
+void SdpContents::Session::encodeTo(Out& out) const {
+  out += "v="sv;
+  appendNumber(out, int64_t{mVersion});
+  out += "\r\n"sv;
+  out += "o="sv;
+  out += mOrigin.user().empty() ? std::string_view("-") : std::string_view(mOrigin.user());
   out += ' ';
-  out += Data::from(mOrigin.getSessionId());
+  appendNumber(out, mOrigin.getSessionId());
   out += ' ';
-  out += Data::from(mOrigin.getVersion());
-  out += " IN ";
+  appendNumber(out, mOrigin.getVersion());
+  out += " IN "sv;
   out += addrTypeName(mOrigin.getAddressType());
   out += ' ';
   out += mOrigin.getAddress();
-  out += "\r\n";
-  appendLine(out, 's', mName.empty() ? Data("-") : mName);
+  out += "\r\n"sv;
+  appendLine(out, 's', mName.empty() ? std::string_view("-") : std::string_view(mName));
   if (!mInformation.empty()) appendLine(out, 'i', mInformation);
   if (!mUri.empty()) appendLine(out, 'u', mUri);
   for (const auto& e : mEmails) appendLine(out, 'e', e);
   for (const auto& p : mPhones) appendLine(out, 'p', p);
-  if (isConnection()) mConnection.encode(out);
-  for (const auto& b : mBandwidths) appendLine(out, 'b', b.modifier + ":" + Data::from(b.kbps));
+  if (isConnection()) mConnection.encodeTo(out);
+  for (const auto& b : mBandwidths) appendBandwidth(out, b);
   if (mTimes.empty()) {
     appendLine(out, 't', "0 0");
   } else {
     for (const auto& t : mTimes) {
-      appendLine(out, 't', Data::from(t.start) + " " + Data::from(t.stop));
+      out += "t="sv;
+      appendNumber(out, t.start);
+      out += ' ';
+      appendNumber(out, t.stop);
+      out += "\r\n"sv;
       for (const auto& r : t.repeats) appendLine(out, 'r', r);
     }
   }
   for (const auto& z : mTimeZones) appendLine(out, 'z', z);
   if (!mKey.empty()) appendLine(out, 'k', mKey);
-  mAttributes.encode(out);
-  for (const auto& m : mMedia) m.encode(out);
+  mAttributes.encodeTo(out);
+  for (const auto& m : mMedia) m.encodeTo(out);
 }
 
 // ---- contents
@@ -475,7 +591,7 @@ SdpContents::SdpContents() : Contents(Mime("application", "sdp")) {}
 
 Data SdpContents::getBodyData() const {
   Data out;
-  out.reserve(512);
+  out.reserve(1000);  // a usual offer fits; still a small allocation
   mSession.encode(out);
   return out;
 }
@@ -565,33 +681,45 @@ class PendingMaps {
   PendingMap& at(int pt) {
     int16_t& slot = mSlot[static_cast<size_t>(pt)];
     if (slot < 0) {
-      slot = static_cast<int16_t>(mMaps.size());
-      mMaps.emplace_back().payloadType = pt;
+      slot = static_cast<int16_t>(mCount++);
+      PendingMap& pm = get(static_cast<size_t>(slot));
+      pm = PendingMap();
+      pm.payloadType = pt;
     }
-    return mMaps[static_cast<size_t>(slot)];
+    return get(static_cast<size_t>(slot));
   }
   const PendingMap* find(int pt) const {
     const int16_t slot = mSlot[static_cast<size_t>(pt)];
-    return slot < 0 ? nullptr : &mMaps[static_cast<size_t>(slot)];
+    return slot < 0 ? nullptr : &const_cast<PendingMaps*>(this)->get(static_cast<size_t>(slot));
   }
   void clear() {
-    for (const auto& pm : mMaps) mSlot[static_cast<size_t>(pm.payloadType)] = -1;
-    mMaps.clear();
+    for (size_t i = 0; i < mCount; ++i) mSlot[static_cast<size_t>(get(i).payloadType)] = -1;
+    mCount = 0;
   }
 
  private:
+  // The usual handful stays on the stack.
+  static constexpr size_t kInline = 12;
+  PendingMap& get(size_t i) {
+    if (i < kInline) return mInline[i];
+    if (mMore.size() <= i - kInline) mMore.resize(i - kInline + 1);
+    return mMore[i - kInline];
+  }
   std::array<int16_t, 128> mSlot;
-  std::vector<PendingMap> mMaps;
+  std::array<PendingMap, kInline> mInline;
+  std::vector<PendingMap> mMore;
+  size_t mCount = 0;
 };
 
 // Turns the formats of a medium into codecs: a repeated format is kept once, a
 // format whose rtpmap was unusable is dropped, a static type without rtpmap
 // comes from the RFC 3551 table.
 template <class MarkImplicit>
-void finishMedium(std::vector<Data>& formats, std::list<SdpContents::Codec>& codecs, PendingMaps& maps,
+void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
   std::array<bool, 128> seen{};
   std::unordered_set<std::string_view> otherSeen;
+  codecs.reserve(std::min<size_t>(formats.size(), seen.size()));
   size_t keep = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const int pt = payloadTypeOf(formats[i]);
@@ -657,6 +785,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
     Medium* medium = nullptr;
     PendingMaps maps;
     bool sawVersion = false;
+    const bool hasNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
     size_t pos = 0;
     while (pos < text.size()) {
       const size_t eol = text.find('\n', pos);
@@ -675,7 +804,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
       if (line.empty()) continue;
       ParseBuffer pb(line, "SDP line");
       if (line.size() < 2 || line[1] != '=' || line[0] < 'a' || line[0] > 'z') pb.fail("not a type=value line");
-      if (std::memchr(line.data(), '\0', line.size())) pb.fail("NUL byte");
+      if (hasNul && std::memchr(line.data(), '\0', line.size())) pb.fail("NUL byte");
       const char type = line[0];
       pb.reset(2);
       std::string_view value = line.substr(2);
@@ -692,16 +821,19 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           pb.fail("second v= line");
         case 'o': {
           if (medium) pb.fail("o= inside a medium");
-          Data user(field(pb, "origin user"));
+          const std::string_view user = field(pb, "origin user");
           pb.skipWhitespace();
-          uint64_t id = pb.uInt64();
+          const uint64_t id = pb.uInt64();
           pb.skipWhitespace();
-          uint64_t ver = pb.uInt64();
+          const uint64_t ver = pb.uInt64();
           std::string_view net = field(pb, "network type");
           if (!caseInsensitiveEqual(net, "IN")) pb.fail("unknown network type");
           auto at = parseAddrType(pb, field(pb, "address type"));
           std::string_view addr = field(pb, "origin address");
-          s.mOrigin = Origin(user, id, ver, at, addr);
+          s.mOrigin.user() = user;
+          s.mOrigin.getSessionId() = id;
+          s.mOrigin.getVersion() = ver;
+          s.mOrigin.setAddress(addr, at);
           growth.origin = true;
           break;
         }
@@ -784,7 +916,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
         case 'm': {
           if (medium) finish(*medium, maps);
           if (s.mMedia.size() >= limits.maxMedia) pb.fail("too many media");
-          Data name(field(pb, "media type"));
+          const std::string_view name = field(pb, "media type");
           pb.skipWhitespace();
           uint32_t port = pb.uInt32();
           if (port > 65535) pb.fail("port out of range");
@@ -793,10 +925,11 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
             pb.skipChar();
             count = pb.uInt32();
           }
-          Data proto(field(pb, "media protocol"));
+          const std::string_view proto = field(pb, "media protocol");
           medium = &s.mMedia.emplace_back(name, port, count, proto);
           medium->mSession = &s;
           pb.skipWhitespace();
+          medium->mFormats.reserve(static_cast<size_t>(std::count(line.begin() + pb.position(), line.end(), ' ')) + 1);
           while (!pb.eof()) {
             medium->mFormats.emplace_back(field(pb, "format"));
             pb.skipWhitespace();

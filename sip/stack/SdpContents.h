@@ -39,6 +39,8 @@ class SdpContents : public Contents {
     void clearAttribute(std::string_view key);
     const std::vector<std::pair<Data, Data>>& list() const { return mAttributes; }
     void encode(std::string& out) const;
+    template <class Out>
+    void encodeTo(Out& out) const;  // SdpContents.cpp only
 
    private:
     std::vector<std::pair<Data, Data>> mAttributes;
@@ -77,6 +79,8 @@ class SdpContents : public Contents {
     void setAddress(std::string_view address, AddrType type = AddrType::IP4) { mAddress = address; mAddrType = type; }
     bool empty() const { return mAddress.empty(); }
     void encode(std::string& out) const;
+    template <class Out>
+    void encodeTo(Out& out) const;  // SdpContents.cpp only
 
    private:
     AddrType mAddrType = AddrType::IP4;
@@ -102,8 +106,11 @@ class SdpContents : public Contents {
     Codec() = default;
     Codec(std::string_view name, int payloadType, unsigned rate, std::string_view parameters = {},
           std::string_view encodingParameters = {})
-        : mName(name), mPayloadType(payloadType), mRate(rate), mParameters(parameters),
-          mEncodingParameters(encodingParameters) {}
+        : mName(name), mPayloadType(payloadType), mRate(rate) {
+      // Usually empty: left default rather than built from nothing.
+      if (!parameters.empty()) mParameters = parameters;
+      if (!encodingParameters.empty()) mEncodingParameters = encodingParameters;
+    }
     const Data& getName() const { return mName; }
     unsigned getRate() const { return mRate; }
     int& payloadType() { return mPayloadType; }
@@ -161,7 +168,7 @@ class SdpContents : public Contents {
     const std::vector<Data>& getFormats() const { return mFormats; }
     void addFormat(std::string_view format);
 
-    const std::list<Codec>& codecs() const { return mCodecs; }
+    const std::vector<Codec>& codecs() const { return mCodecs; }
     // Adds the payload type to the m= line and the codec's rtpmap/fmtp.
     void addCodec(const Codec& codec);
     void clearCodecs();
@@ -188,6 +195,8 @@ class SdpContents : public Contents {
     std::vector<Crypto> cryptos() const;
 
     void encode(std::string& out) const;
+    template <class Out>
+    void encodeTo(Out& out) const;  // SdpContents.cpp only
 
    private:
     friend class Session;
@@ -197,7 +206,7 @@ class SdpContents : public Contents {
     unsigned long mMulticast = 1;
     Data mProtocol;
     std::vector<Data> mFormats;
-    std::list<Codec> mCodecs;
+    std::vector<Codec> mCodecs;
     Data mInformation;
     std::list<Connection> mConnections;
     std::vector<Bandwidth> mBandwidths;
@@ -245,6 +254,8 @@ class SdpContents : public Contents {
     std::optional<Direction> direction() const;
 
     void encode(std::string& out) const;
+    template <class Out>
+    void encodeTo(Out& out) const;  // SdpContents.cpp only
 
    private:
     friend class SdpContents;

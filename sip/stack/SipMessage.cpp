@@ -1,5 +1,6 @@
 #include "sip/stack/SipMessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -9,6 +10,8 @@
 #include "base/Log.h"
 
 namespace sip {
+
+using namespace std::string_view_literals;
 
 // ---- errors
 
@@ -62,8 +65,8 @@ class MessageParser {
   }
   bool parseStartLine(std::string_view line);
   bool parseHeader(std::string_view name, std::string_view value);
-  template <class T>
-  bool parseTyped(std::vector<T>& values, HeaderKind kind, std::string_view name, std::string_view value);
+  template <class Values>
+  bool parseTyped(Values& values, HeaderKind kind, std::string_view name, std::string_view value);
 
   SipMessage& mMsg;
   const ParseLimits& mLimits;
@@ -73,7 +76,7 @@ class MessageParser {
 };
 
 namespace {
-std::string_view trim(std::string_view s) {
+inline std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -130,12 +133,16 @@ bool MessageParser::parseStartLine(std::string_view line) {
   return true;
 }
 
-template <class T>
-bool MessageParser::parseTyped(std::vector<T>& values, HeaderKind kind, std::string_view name,
-                               std::string_view value) {
+template <class Values>
+bool MessageParser::parseTyped(Values& values, HeaderKind kind, std::string_view name, std::string_view value) {
   try {
     ParseBuffer pb(value, name);
     if (kind == HeaderKind::List) {
+      // One allocation for the whole list rather than one per doubling.
+      if (values.empty()) {
+        const size_t entries = static_cast<size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+        values.reserve(std::min(entries, mLimits.maxListEntries));
+      }
       // Empty entries ("Supported:", "Allow: INVITE, , BYE,") are skipped.
       for (;;) {
         pb.skipLWS();
@@ -197,7 +204,10 @@ bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
         return true;
       }
     }
-    mMsg.mExtensions.push_back(SipMessage::Extension{Data(name), {StringCategory(value)}});
+    if (mMsg.mExtensions.empty()) mMsg.mExtensions.reserve(4);
+    auto& ext = mMsg.mExtensions.emplace_back();
+    ext.name = name;
+    ext.values.emplace_back(value);
     return true;
   }
   auto& f = mMsg.mFields;
@@ -247,6 +257,9 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     pos = nl + 1;
   }
 
+  // Lines are checked for NUL only when there is one somewhere (the body may
+  // carry binary data): one scan instead of one per line.
+  const bool hasNul = std::memchr(bytes.data() + pos, '\0', bytes.size() - pos) != nullptr;
   size_t headerCount = 0;
   bool terminated = false;
   std::string folded;  // scratch for a header continued over several lines
@@ -284,7 +297,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     }
     if (isFolded) full = folded;
     if (lineBytes > mLimits.maxHeaderLineBytes) return fail(ParseError::HeaderTooLong, full.substr(0, 40));
-    if (std::memchr(full.data(), '\0', full.size())) return fail(ParseError::NulByte, "header line");
+    if (hasNul && std::memchr(full.data(), '\0', full.size())) return fail(ParseError::NulByte, "header line");
     size_t colon = full.find(':');
     if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
     std::string_view name = trim(full.substr(0, colon));
@@ -529,45 +542,46 @@ Data SipMessage::getTransactionId() const {
 Data SipMessage::brief() const {
   Data out;
   if (mIsRequest) {
-    out += "SipReq:  ";
+    out += "SipReq:  "sv;
     out += mRequestLine.methodName();
     out += ' ';
     mRequestLine.uri().encode(out);
   } else {
-    out += "SipResp: ";
+    out += "SipResp: "sv;
     out += Data::from(int64_t{mStatusLine.statusCode()});
   }
-  out += " tid=";
+  out += " tid="sv;
   out += getTransactionId();
-  out += " cseq=";
+  out += " cseq="sv;
   if (!mFields.mCSeq.empty()) mFields.mCSeq.front().encode(out);
   return out;
 }
 
 namespace {
-template <class T>
-void encodeHeader(std::string& out, const HeaderInfo& info, const std::vector<T>& values) {
+template <class Values>
+void encodeHeader(std::string& out, const HeaderInfo& info, const Values& values) {
   if (values.empty()) return;
+  using T = std::decay_t<decltype(values.front())>;
   constexpr bool kOnePerLine = std::is_same_v<T, NameAddr> || std::is_same_v<T, Via> || std::is_same_v<T, Auth> ||
                                std::is_same_v<T, StringCategory>;
   if (kOnePerLine || info.kind == HeaderKind::Single) {
     for (const auto& v : values) {
       out += info.name;
-      out += ": ";
+      out += ": "sv;
       v.encode(out);
-      out += "\r\n";
+      out += "\r\n"sv;
     }
     return;
   }
   out += info.name;
-  out += ": ";
+  out += ": "sv;
   bool first = true;
   for (const auto& v : values) {
-    if (!first) out += ", ";
+    if (!first) out += ", "sv;
     first = false;
     v.encode(out);
   }
-  out += "\r\n";
+  out += "\r\n"sv;
 }
 }  // namespace
 
@@ -579,7 +593,7 @@ void SipMessage::encode(std::string& out) const {
   } else {
     mStatusLine.encode(out);
   }
-  out += "\r\n";
+  out += "\r\n"sv;
 #define SIP_HEADER_ENCODE(e, tag, hname, compact, htype, kind) \
   if (HeaderType::e != HeaderType::ContentLength) encodeHeader(out, headerInfo(HeaderType::e), mFields.m##e);
   SIP_KNOWN_HEADERS(SIP_HEADER_ENCODE)
@@ -587,14 +601,14 @@ void SipMessage::encode(std::string& out) const {
   for (const auto& ext : mExtensions) {
     for (const auto& v : ext.values) {
       out += ext.name;
-      out += ": ";
+      out += ": "sv;
       out += v.value();
-      out += "\r\n";
+      out += "\r\n"sv;
     }
   }
-  out += "Content-Length: ";
+  out += "Content-Length: "sv;
   out += Data::from(uint64_t{body.size()});
-  out += "\r\n\r\n";
+  out += "\r\n\r\n"sv;
   out += body;
 }
 

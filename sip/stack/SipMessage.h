@@ -89,14 +89,14 @@ class SipMessage {
 
   // Single-valued headers: the value (added when absent). The const form gives
   // an empty value when absent: test with exists() first.
-  template <class T>
-  T& header(const SingleHeader<T>& h) {
+  template <class T, class S>
+  T& header(const SingleHeader<T, S>& h) {
     auto& v = mFields.*(h.member);
     if (v.empty()) v.emplace_back();
     return v.front();
   }
-  template <class T>
-  const T& header(const SingleHeader<T>& h) const {
+  template <class T, class S>
+  const T& header(const SingleHeader<T, S>& h) const {
     const auto& v = mFields.*(h.member);
     if (v.empty()) return emptyValue<T>();
     return v.front();
@@ -105,12 +105,12 @@ class SipMessage {
   std::vector<T>& header(const MultiHeader<T>& h) { return mFields.*(h.member); }
   template <class T>
   const std::vector<T>& header(const MultiHeader<T>& h) const { return mFields.*(h.member); }
-  template <class T>
-  bool exists(const SingleHeader<T>& h) const { return !(mFields.*(h.member)).empty(); }
+  template <class T, class S>
+  bool exists(const SingleHeader<T, S>& h) const { return !(mFields.*(h.member)).empty(); }
   template <class T>
   bool exists(const MultiHeader<T>& h) const { return !(mFields.*(h.member)).empty(); }
-  template <class T>
-  void remove(const SingleHeader<T>& h) { (mFields.*(h.member)).clear(); }
+  template <class T, class S>
+  void remove(const SingleHeader<T, S>& h) { (mFields.*(h.member)).clear(); }
   template <class T>
   void remove(const MultiHeader<T>& h) { (mFields.*(h.member)).clear(); }
 

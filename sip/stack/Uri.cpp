@@ -1,13 +1,29 @@
 #include "sip/stack/Uri.h"
 
+#include <cstring>
+
 #include "sip/stack/ParseBuffer.h"
 
 namespace sip {
 
 namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHostChar(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_'; }
+struct CharSet {
+  bool set[256] = {};
+  constexpr CharSet(std::string_view chars, bool alnum) {
+    for (char c : chars) set[static_cast<unsigned char>(c)] = true;
+    if (alnum) {
+      for (int c = 'a'; c <= 'z'; ++c) set[c] = true;
+      for (int c = 'A'; c <= 'Z'; ++c) set[c] = true;
+      for (int c = '0'; c <= '9'; ++c) set[c] = true;
+    }
+  }
+  bool operator()(char c) const { return set[static_cast<unsigned char>(c)]; }
+};
+constexpr CharSet kHostChars("-._", true);
+constexpr CharSet kSchemeChars("+-.", true);
+// Outside <>, a URI ends where header parameters or the next entry begin.
+constexpr CharSet kBareUriEnd(";?, \t\r\n>", false);
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,19 +68,25 @@ Uri::Uri(std::string_view text) {
 }
 
 void Uri::parse(ParseBuffer& pb, bool inBrackets) {
+  const std::string_view text = pb.text();
   size_t start = pb.position();
   if (pb.eof() || !isAlpha(pb.peek())) pb.fail("URI scheme must start with a letter");
-  while (!pb.eof() && (isAlpha(pb.peek()) || isDigit(pb.peek()) || pb.peek() == '+' || pb.peek() == '-' ||
-                       pb.peek() == '.'))
-    pb.skipChar();
+  size_t pos = start;
+  while (pos < text.size() && kSchemeChars(text[pos])) ++pos;
+  pb.reset(pos);
   mScheme = pb.data(start);
   pb.skipChar(':');
 
   // Where this URI can end at the latest: inside brackets the '>', outside at
   // the first character that starts header parameters or the next list entry.
   std::string_view rest = pb.rest();
-  size_t regionEnd = inBrackets ? rest.find('>') : rest.find_first_of(";?, \t\r\n>");
-  if (regionEnd == std::string_view::npos) regionEnd = rest.size();
+  size_t regionEnd = 0;
+  if (inBrackets) {
+    regionEnd = rest.find('>');
+    if (regionEnd == std::string_view::npos) regionEnd = rest.size();
+  } else {
+    while (regionEnd < rest.size() && !kBareUriEnd(rest[regionEnd])) ++regionEnd;
+  }
   std::string_view region = rest.substr(0, regionEnd);
 
   if (!isSip(mScheme)) {
@@ -87,7 +109,9 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
     return;
   }
 
-  size_t at = region.rfind('@');
+  // The last '@' ends the user part (which may itself hold ';' and '?').
+  const void* lastAt = region.empty() ? nullptr : memrchr(region.data(), '@', region.size());
+  const size_t at = lastAt ? static_cast<size_t>(static_cast<const char*>(lastAt) - region.data()) : std::string_view::npos;
   if (at != std::string_view::npos) {
     std::string_view userinfo = region.substr(0, at);
     size_t colon = userinfo.find(':');
@@ -110,8 +134,10 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
     pb.skipChar(']');
     if (mHost.find(':') == Data::npos) pb.fail("bad IPv6 reference");
   } else {
-    size_t hs = pb.position();
-    while (!pb.eof() && isHostChar(pb.peek())) pb.skipChar();
+    const size_t hs = pb.position();
+    pos = hs;
+    while (pos < text.size() && kHostChars(text[pos])) ++pos;
+    pb.reset(pos);
     mHost = pb.data(hs);
   }
   if (mHost.empty()) pb.fail("missing host");
