@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace sip {
 
@@ -38,6 +39,49 @@ struct Index {
   }
 };
 constexpr Index kIndex;
+
+// The names in lower case, padded for word-wise comparison. They are letters
+// and '-' only, so a byte of a name matches when it equals the lower-case
+// letter once bit 0x20 is set, except CR, which would pass as '-'.
+constexpr size_t kNameRoom = 24;
+struct LowerNames {
+  std::array<std::array<char, kNameRoom>, kCount> names{};
+  constexpr LowerNames() {
+    for (size_t i = 0; i < kCount; ++i) {
+      const std::string_view n = kInfos[i].name;
+      if (n.size() > kNameRoom) throw "header name too long for the lookup table";
+      for (size_t j = 0; j < n.size(); ++j) {
+        const char c = lowerOf(n[j]);
+        if (!((c >= 'a' && c <= 'z') || c == '-')) throw "header names are letters and '-'";
+        names[i][j] = c;
+      }
+    }
+  }
+};
+constexpr LowerNames kLower;
+
+bool hasCr(uint64_t w) {
+  const uint64_t v = w ^ 0x0d0d0d0d0d0d0d0dull;
+  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// `name` has the length of table entry `i`.
+bool sameName(size_t i, std::string_view name) {
+  const char* lower = kLower.names[i].data();
+  size_t j = 0;
+  for (; j + 8 <= name.size(); j += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, name.data() + j, 8);
+    std::memcpy(&b, lower + j, 8);
+    if ((a | 0x2020202020202020ull) != b || hasCr(a)) return false;
+  }
+  for (; j < name.size(); ++j) {
+    const char c = name[j];
+    if (static_cast<char>(c | 0x20) != lower[j] || c == '\r') return false;
+  }
+  return true;
+}
 }  // namespace
 
 const HeaderInfo& headerInfo(HeaderType type) { return kInfos[static_cast<size_t>(type)]; }
@@ -54,7 +98,8 @@ std::optional<HeaderType> headerTypeByName(std::string_view name) {
   }
   for (int8_t i = kIndex.byLetterAndLength[slot][name.size() % Index::kLengths]; i >= 0;
        i = kIndex.next[static_cast<size_t>(i)]) {
-    if (caseInsensitiveEqual(kInfos[static_cast<size_t>(i)].name, name)) return static_cast<HeaderType>(i);
+    const size_t index = static_cast<size_t>(i);
+    if (kInfos[index].name.size() == name.size() && sameName(index, name)) return static_cast<HeaderType>(i);
   }
   return std::nullopt;
 }

@@ -598,14 +598,15 @@ Data SdpContents::getBodyData() const {
 
 namespace {
 // What the medium being read said about one payload type; views into the text.
+// Set field by field when a payload type is first seen (see PendingMaps::at).
 struct PendingMap {
-  int payloadType = -1;
+  int payloadType;
   std::string_view name;
   std::string_view encoding;
   std::string_view fmtp;
-  unsigned rate = 0;
-  bool hasMap = false;
-  bool unusable = false;  // an rtpmap that could not be read: the format is dropped
+  unsigned rate;
+  bool hasMap;
+  bool unusable;  // an rtpmap that could not be read: the format is dropped
 };
 
 // "<name>/<rate>[/<encoding parameters>]". Names such as
@@ -683,8 +684,13 @@ class PendingMaps {
     if (slot < 0) {
       slot = static_cast<int16_t>(mCount++);
       PendingMap& pm = get(static_cast<size_t>(slot));
-      pm = PendingMap();
       pm.payloadType = pt;
+      pm.name = {};
+      pm.encoding = {};
+      pm.fmtp = {};
+      pm.rate = 0;
+      pm.hasMap = false;
+      pm.unusable = false;
     }
     return get(static_cast<size_t>(slot));
   }
