@@ -11,6 +11,17 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Advances over the characters `keep` accepts and returns them.
+template <class Keep>
+std::string_view scan(ParseBuffer& pb, Keep keep) {
+  const std::string_view text = pb.text();
+  const size_t start = pb.position();
+  size_t pos = start;
+  while (pos < text.size() && keep(text[pos])) ++pos;
+  pb.reset(pos);
+  return text.substr(start, pos - start);
+}
+
 template <class T>
 Data encodeToData(const T& v) {
   Data out;
@@ -48,9 +59,7 @@ void Via::parse(ParseBuffer& pb) {
     pb.skipChar(']');
     if (mSentHost.find(':') == Data::npos) pb.fail("bad IPv6 reference");
   } else {
-    size_t hs = pb.position();
-    while (!pb.eof() && (isTokenChar(pb.peek()))) pb.skipChar();
-    mSentHost = pb.data(hs);
+    mSentHost = scan(pb, isTokenChar);
   }
   if (mSentHost.empty()) pb.fail("missing sent-by host");
   pb.skipLWS();
@@ -121,13 +130,8 @@ Data CSeqCategory::toString() const { return encodeToData(*this); }
 
 void CallId::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  size_t start = pb.position();
-  while (!pb.eof() && !isSpace(pb.peek())) {
-    char c = pb.peek();
-    if (static_cast<unsigned char>(c) < 0x21 || c == 0x7f) pb.fail("invalid character in Call-ID");
-    pb.skipChar();
-  }
-  mValue = pb.data(start);
+  mValue = scan(pb, [](char c) { return static_cast<unsigned char>(c) >= 0x21 && c != 0x7f; });
+  if (!pb.eof() && !isSpace(pb.peek())) pb.fail("invalid character in Call-ID");
   if (mValue.empty()) pb.fail("empty Call-ID");
   pb.skipLWS();
   if (!pb.eof()) pb.fail("unexpected text after Call-ID");
