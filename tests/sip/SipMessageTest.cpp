@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -482,6 +483,35 @@ TEST(SipMessage, ConstAccessToAbsentHeaderIsEmpty) {
   EXPECT_TRUE(empty.header(ExtensionHeader("CQBM")).empty());
   EXPECT_FALSE(empty.headerText("Call-ID").has_value());
   EXPECT_EQ(empty.getContents(), nullptr);
+}
+
+TEST(SipMessage, HeaderNamesAreFoundInAnyCaseAndNothingElse) {
+  for (size_t i = 0; i < static_cast<size_t>(HeaderType::Count); ++i) {
+    const auto type = static_cast<HeaderType>(i);
+    const std::string name(headerInfo(type).name);
+    SCOPED_TRACE(name);
+    std::string upper = name;
+    std::string lower = name;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& variant : {name, upper, lower}) EXPECT_EQ(headerTypeByName(variant), type);
+    if (headerInfo(type).compact) {
+      EXPECT_EQ(headerTypeByName(std::string(1, headerInfo(type).compact)), type);
+    }
+    // One byte changed, including CR for '-' and a case change outside letters.
+    for (size_t j = 0; j < name.size(); ++j) {
+      for (char other : {'x', '\r', '_', '\0'}) {
+        std::string changed = name;
+        if (changed[j] == other || std::tolower(static_cast<unsigned char>(changed[j])) == other) continue;
+        changed[j] = changed[j] == '-' ? '\r' : other;
+        EXPECT_NE(headerTypeByName(changed), type) << j;
+      }
+    }
+    EXPECT_NE(headerTypeByName(name + "x"), type);
+    EXPECT_NE(headerTypeByName(name.substr(1)), type);
+  }
+  EXPECT_FALSE(headerTypeByName("P-SessionType"));
+  EXPECT_FALSE(headerTypeByName(""));
 }
 
 TEST(SipMessage, MakeMarksExternalMessages) {
