@@ -35,7 +35,7 @@ BENCHMARK(BM_FrameInviteStream);
 
 class BenchClock : public sip::Clock {
  public:
-  uint64_t nowMs() const override { return now; }
+  uint64_t nowUs() const override { return now * 1000; }
   uint64_t now = 1000;
 };
 

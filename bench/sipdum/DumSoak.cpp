@@ -65,7 +65,7 @@ SdpContents sdp() {
 }
 
 struct ManualClock : Clock {
-  uint64_t nowMs() const override { return now.load(); }
+  uint64_t nowUs() const override { return now.load() * 1000; }
   std::atomic<uint64_t> now{1000000};
 };
 

@@ -1,20 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "base/Clock.h"
 
 namespace sip {
 
-// Milliseconds on a monotonic scale. The stack uses SystemClock; tests inject
-// a clock they move by hand.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual uint64_t nowMs() const = 0;
-};
-
-class SystemClock : public Clock {
- public:
-  uint64_t nowMs() const override;
-};
+// The stack keeps time on the libraries' one monotonic clock: SystemClock by
+// default; tests inject a clock they move by hand.
+using Clock = base::Clock;
+using SystemClock = base::SteadyClock;
 
 }  // namespace sip

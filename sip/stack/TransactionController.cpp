@@ -5,14 +5,11 @@
 #include <utility>
 
 #include "base/Log.h"
-#include "base/Timer.h"
 #include "sip/stack/DnsUtil.h"
 #include "sip/stack/Helper.h"
 #include "sip/stack/SipMessage.h"
 
 namespace sip {
-
-uint64_t SystemClock::nowMs() const { return base::Timer::getMonotonicMs(); }
 
 namespace {
 

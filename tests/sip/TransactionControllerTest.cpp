@@ -17,7 +17,7 @@ namespace {
 
 class FakeClock : public Clock {
  public:
-  uint64_t nowMs() const override { return mNow; }
+  uint64_t nowUs() const override { return mNow * 1000; }
   void advance(uint64_t ms) { mNow += ms; }
 
  private:

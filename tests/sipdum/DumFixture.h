@@ -182,7 +182,7 @@ struct RawPeer {
 inline bool isMethod(const SipMessage& m, MethodTypes method) { return m.isRequest() && m.method() == method; }
 
 struct ManualClock : Clock {
-  uint64_t nowMs() const override { return now.load(); }
+  uint64_t nowUs() const override { return now.load() * 1000; }
   std::atomic<uint64_t> now{1000000};
 };
 

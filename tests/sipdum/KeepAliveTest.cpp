@@ -19,7 +19,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 struct ManualClock : Clock {
-  uint64_t nowMs() const override { return now.load(); }
+  uint64_t nowUs() const override { return now.load() * 1000; }
   std::atomic<uint64_t> now{1000000};
 };
 

@@ -39,7 +39,7 @@ using testpeer::TempDir;
 
 // System time plus an offset the test moves (refresh timers).
 struct ShiftClock : Clock {
-  uint64_t nowMs() const override { return base.nowMs() + shift.load(); }
+  uint64_t nowUs() const override { return base.nowUs() + shift.load() * 1000; }
   SystemClock base;
   std::atomic<uint64_t> shift{0};
 };
