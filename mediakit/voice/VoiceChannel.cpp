@@ -483,7 +483,7 @@ std::vector<uint8_t> VoiceChannel::makeRtcpLocked(uint64_t nowUs) {
   RtcpSenderInfo sender;
   const bool isSender = mPacketsSent > 0 && mSending;
   if (isSender) {
-    sender.ntp = ntpFromUnixUs(nowUs);
+    sender.ntp = ntpFromUnixUs(mClock.wallUs());  // the one wall time RTCP carries
     const uint64_t elapsed = nowUs > mLastSentUs ? nowUs - mLastSentUs : 0;
     sender.rtpTimestamp = mLastSentTimestamp +
                           static_cast<uint32_t>(elapsed * static_cast<uint64_t>(mSendCodec.clockRate) / 1000000u);
@@ -557,7 +557,7 @@ std::error_code VoiceChannel::receiveRtcp(const uint8_t* data, std::size_t lengt
     mRemoteExtendedMax = block.extendedMax;
     mRemoteJitter = block.jitter;
     if (block.lastSr == 0) continue;
-    const uint32_t nowMiddle = ntpMiddle(ntpFromUnixUs(now));
+    const uint32_t nowMiddle = ntpMiddle(ntpFromUnixUs(mClock.wallUs()));  // on our reports' scale
     auto rtt = static_cast<int32_t>(nowMiddle - block.lastSr - block.delaySinceLastSr);
     // The three stamps are each cut to 1/65536 s, so a round trip under that
     // can come out a unit or two below zero.

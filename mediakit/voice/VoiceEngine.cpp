@@ -27,17 +27,6 @@ thread_local int tLastError = 0;
 constexpr std::size_t kMaxQueuedPackets = 500;  // 10 s of 20 ms packets
 }  // namespace
 
-uint64_t SystemClock::nowUs() const {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
-const SystemClock& SystemClock::instance() {
-  static const SystemClock clock;
-  return clock;
-}
-
 // Finished RTP packets on their way from the audio thread to the transports: a
 // ring of slots made once, so the audio thread never allocates for them. When
 // the ring is full the oldest packet goes.

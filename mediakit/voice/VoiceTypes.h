@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Clock.h"
+
 namespace mediakit {
 
 // One codec as the kit lists it and as channels take it for send and receive.
@@ -67,18 +69,10 @@ class Transport {
   virtual int sendRtcp(int channel, const uint8_t* data, std::size_t length) = 0;
 };
 
-// Wall-clock time in microseconds since the Unix epoch. RTCP's NTP stamps,
-// arrival times and report timers read it; tests inject a fake.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual uint64_t nowUs() const = 0;
-};
-
-class SystemClock : public Clock {
- public:
-  uint64_t nowUs() const override;
-  static const SystemClock& instance();
-};
+// The kit keeps time on the libraries' one clock: monotonic nowUs() for
+// arrival times and report timers, wallUs() only for RTCP's NTP stamps.
+// SystemClock by default; tests inject a clock they move by hand.
+using Clock = base::Clock;
+using SystemClock = base::SteadyClock;
 
 }  // namespace mediakit

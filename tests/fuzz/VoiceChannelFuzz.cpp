@@ -32,6 +32,7 @@ using namespace mediakit;
 class FuzzClock : public Clock {
  public:
   uint64_t nowUs() const override { return now; }
+  uint64_t wallUs() const override { return now; }
   uint64_t now = 1700000000ull * 1000000ull;
 };
 

@@ -23,13 +23,10 @@ using testsupport::goertzelPower;
 using testsupport::makeTone;
 using testsupport::rms;
 
-class FakeClock : public Clock {
+// Starts at a 2023 wall time, and its wall time is its own time.
+class FakeClock : public base::ManualClock {
  public:
-  uint64_t nowUs() const override { return mNow.load(); }
-  void advanceMs(uint64_t ms) { mNow += ms * 1000; }
-
- private:
-  std::atomic<uint64_t> mNow{1700000000ull * 1000000ull};
+  FakeClock() : ManualClock(1700000000ull * 1000000ull, 0) {}
 };
 
 // Carries packets from one engine's channel to another's on the fake clock:
