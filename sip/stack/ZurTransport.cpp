@@ -35,7 +35,6 @@ ZurTransport::ZurTransport(Fifo<TransactionMessage>& stateMachineFifo, int port,
                            const std::string& interfaceName)
     : InternalTransport(stateMachineFifo, port, version, interfaceName),
       mVersion(version),
-      mNow([] { return std::time(nullptr); }),
       mDraw([] { return static_cast<int>(base::Random::getRandom32() % 10); }) {
   InfoLog(<< "Creating zur transport host=" << interfaceName << " port=" << port
           << " ipv4=" << (version == IpVersion::V4 ? "true" : "false"));
@@ -72,12 +71,12 @@ void ZurTransport::force_re_register(void* data) {
 
 void ZurTransport::transmit(const Tuple& dest, std::string data, const std::string& tid) {
   mQueuedBytes += data.size();
-  mQueue.push_back(Queued{mNow(), SendData{dest, std::move(data), tid}});
+  mQueue.push_back(Queued{nowSecs(), SendData{dest, std::move(data), tid}});
   trimQueue();
 }
 
 void ZurTransport::trimQueue() {
-  const std::time_t now = mNow();
+  const std::time_t now = nowSecs();
   const bool down = !mConnected;
   std::size_t stale = 0;
   std::size_t over = 0;
@@ -133,7 +132,7 @@ void ZurTransport::tryNextAddress() {
     }
     if (errno == EINPROGRESS) {
       mConnecting = true;
-      mConnectStarted = mNow();
+      mConnectStarted = nowSecs();
       return;
     }
     InfoLog(<< "connect to " << addressText(addr) << " failed: " << std::strerror(errno));
@@ -177,7 +176,7 @@ void ZurTransport::ZurReConnect() {
     ResetReconnectTime();
     return;
   }
-  if (mNow() < mNextReconnect) return;
+  if (nowSecs() < mNextReconnect) return;
   InfoLog(<< "Attempting to re-connect to ZUR Server");
   mReconnecting = true;
   ZurConnect();
@@ -189,7 +188,7 @@ void ZurTransport::ResetReconnectTime() {
   const float x = std::pow(2.0f, static_cast<float>(mAttempts)) * f;
   ++mAttempts;
   const int delay = x < 60.0f ? static_cast<int>(x) : 60;
-  mNextReconnect = mNow() + delay;
+  mNextReconnect = nowSecs() + delay;
   InfoLog(<< "Waiting " << delay << " seconds before reconnecting to ZUR server");
 }
 
@@ -236,7 +235,7 @@ void ZurTransport::process(FdSet& fdset) {
         ++mAddressIndex;
         tryNextAddress();
       }
-    } else if (mNow() - mConnectStarted >= kConnectTimeoutSecs) {
+    } else if (nowSecs() - mConnectStarted >= kConnectTimeoutSecs) {
       InfoLog(<< "connect to " << addressText(mAddresses[mAddressIndex]) << " timed out");
       ++mAddressIndex;
       tryNextAddress();

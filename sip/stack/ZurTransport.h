@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "sip/stack/StreamFramer.h"
 #include "sip/stack/Transport.h"
 
@@ -79,8 +80,9 @@ class ZurTransport : public InternalTransport {
   std::size_t queuedMessages() const { return mQueue.size(); }
   std::time_t nextReconnectTime() const { return mNextReconnect; }
   int reconnectAttempts() const { return mAttempts; }
-  // Tests: the time source (seconds) and the 0..9 draw of the back-off.
-  void setClock(std::function<std::time_t()> now) { mNow = std::move(now); }
+  // Tests: the clock (borrowed; it must outlive the transport) and the 0..9
+  // draw of the back-off. Times above are whole seconds of this clock.
+  void setClock(const base::Clock& clock) { mClock = &clock; }
   void setRandom(std::function<int()> draw) { mDraw = std::move(draw); }
 
  private:
@@ -113,7 +115,9 @@ class ZurTransport : public InternalTransport {
   std::string mOut;  // rest of the message being written; finished before the next
   std::string mOutTid;
   Tuple mServer;
-  std::function<std::time_t()> mNow;
+  std::time_t nowSecs() const { return static_cast<std::time_t>(mClock->nowUs() / 1000000); }
+
+  const base::Clock* mClock = &base::SteadyClock::instance();
   std::function<int()> mDraw;
 };
 

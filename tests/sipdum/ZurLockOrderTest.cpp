@@ -125,7 +125,12 @@ TEST(ZurLockOrder, ReconnectCallbackAndSendsThroughTheLayerNeverWaitForEachOther
   auto* link = dynamic_cast<ZurTransport*>(stack.addTransport(TransportType::ZUR, 0, IpVersion::V4, "127.0.0.1"));
   ASSERT_TRUE(link);
   std::atomic<std::time_t> now{1000};
-  link->setClock([&] { return now.load(); });
+  struct SecondsClock : base::Clock {
+    explicit SecondsClock(const std::atomic<std::time_t>& s) : secs(s) {}
+    uint64_t nowUs() const override { return static_cast<uint64_t>(secs.load()) * 1000000; }
+    const std::atomic<std::time_t>& secs;
+  } clock{now};
+  link->setClock(clock);
   link->setRandom([] { return 9; });  // 3 s back-off: one step of our clock
 
   StackThread stackThread(stack);

@@ -81,7 +81,7 @@ class ZurTest : public ::testing::Test {
   }
   std::unique_ptr<ZurTransport> make(int draw) {
     auto t = std::make_unique<ZurTransport>(fifo, 0, IpVersion::V4, "");
-    t->setClock([this] { return now; });
+    t->setClock(clock);
     t->setRandom([draw] { return draw; });
     return t;
   }
@@ -110,7 +110,13 @@ class ZurTest : public ::testing::Test {
 
   Fifo<TransactionMessage> fifo;
   FakeAccount account;
-  std::time_t now = 1000;
+  std::time_t now = 1000;  // seconds, moved by hand
+  // now as a clock.
+  struct SecondsClock : base::Clock {
+    explicit SecondsClock(const std::time_t& s) : secs(s) {}
+    uint64_t nowUs() const override { return static_cast<uint64_t>(secs) * 1000000; }
+    const std::time_t& secs;
+  } clock{now};
 };
 
 TEST_F(ZurTest, BackOffDoublesFromItsDrawAndStopsAtSixtySeconds) {

@@ -357,11 +357,18 @@ TEST_F(Kamailio, RegistrationOverTheRelayLinkSurvivesALostLink) {
   ZurTransport::registerWithStack();
   ZurTransport::zur_addresses = {server};
 
+  std::atomic<std::time_t> skew{0};  // seconds the link's clock runs ahead
+  struct SkewedClock : base::Clock {
+    explicit SkewedClock(const std::atomic<std::time_t>& s) : skew(s) {}
+    uint64_t nowUs() const override {
+      return base::SteadyClock::instance().nowUs() + static_cast<uint64_t>(skew.load()) * 1000000;
+    }
+    const std::atomic<std::time_t>& skew;
+  } skewedClock{skew};
   Agent a(false, false);
-  std::atomic<std::time_t> skew{0};
   auto* link = dynamic_cast<ZurTransport*>(a.dum.addTransport(TransportType::ZUR, 5099, IpVersion::V4, ""));
   ASSERT_NE(link, nullptr);
-  link->setClock([&skew] { return std::time(nullptr) + skew.load(); });
+  link->setClock(skewedClock);
   ZurReRegistration account(a.dum, NameAddr("<sip:alice@velto.test>"), [&] { return a.ev.reg; });
   ZurTransport::zur_reconnect_callback = &ZurTransport::force_re_register;
   ZurTransport::reconnect_data = &account;
