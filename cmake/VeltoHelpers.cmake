@@ -63,3 +63,19 @@ function(velto_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# velto_library_headers(TARGET folder...)
+# A library sees, and shows to what links it, only its own source folders and those
+# of the libraries it links: each library gets a tree of links in the build folder
+# instead of the whole source tree, so an include of a library above fails to build.
+function(velto_library_headers target)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  foreach(folder ${ARGN})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${root})
+  # Log lines name headers by their project path, not the link tree's.
+  target_compile_options(${target} PUBLIC -fmacro-prefix-map=${root}/=)
+endfunction()

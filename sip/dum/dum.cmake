@@ -1,5 +1,5 @@
 # Dialog-usage layer (registrations, invite sessions, out-of-dialog requests,
-# REFER subscriptions) and the engine's stack additions (relay link, DNS cache).
+# REFER subscriptions) and the re-REGISTER that follows a relay link's reconnection.
 set(SIP_DUM_SOURCES
   dum/AckCache.cpp
   dum/BaseCreator.cpp
@@ -13,7 +13,5 @@ set(SIP_DUM_SOURCES
   dum/Profile.cpp
   dum/ServerSubscription.cpp
   dum/ZurReRegistration.cpp
-  stack/DnsCache.cpp
-  stack/ZurTransport.cpp
 )
 set(SIP_DUM_LIBS)

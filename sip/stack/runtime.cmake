@@ -1,6 +1,8 @@
-# Stack runtime: addresses, transports, stream framing, transactions, DNS, the stack loop.
+# Stack runtime: addresses, transports, stream framing, transactions, DNS, the stack loop,
+# and the engine's additions to it: the relay link transport and the DNS fallback cache.
 set(SIP_RUNTIME_SOURCES
   stack/BadRequest.cpp
+  stack/DnsCache.cpp
   stack/DnsResolver.cpp
   stack/DnsUtil.cpp
   stack/FdSet.cpp
@@ -14,5 +16,6 @@ set(SIP_RUNTIME_SOURCES
   stack/Transport.cpp
   stack/Tuple.cpp
   stack/UdpTransport.cpp
+  stack/ZurTransport.cpp
 )
 set(SIP_RUNTIME_LIBS)
