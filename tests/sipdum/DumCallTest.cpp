@@ -36,15 +36,7 @@ using Reason = InviteSessionHandler::TerminatedReason;
 class DumCall : public ::testing::Test {
  protected:
   // Runs both layers until pred holds; false at the deadline.
-  bool until(const std::function<bool()>& pred, int ms = 5000) {
-    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-      if (SteadyClock::now() > deadline) return false;
-      a.dum.process(2);
-      b.dum.process(2);
-    }
-    return true;
-  }
+  bool until(const std::function<bool()>& pred, int ms = 5000) { return pumpBothUntil(a, b, pred, ms); }
   // A calls B; B rings, answers with the extension header; both connected.
   void connect() {
     auto offer = sdp(kOffer);
@@ -415,12 +407,7 @@ TEST_F(DumCall, TwoHundredRetransmittedWithItsHeaderUntilAck) {
   ASSERT_GE(oks, 3);
   ASSERT_TRUE(ok);
   auto ack = Helper::makeRequest(b.aor("bob"), NameAddr("<sip:raw@127.0.0.1>"), MethodTypes::ACK);
-  ack->header(h_RequestLine).uri() = ok->header(h_Contacts).front().uri();
-  ack->header(h_From) = invite->header(h_From);
-  ack->header(h_To) = ok->header(h_To);
-  ack->header(h_CallId) = invite->header(h_CallId);
-  ack->header(h_CSeq).sequence() = invite->header(h_CSeq).sequence();
-  ack->header(h_CSeq).setMethod(MethodTypes::ACK);
+  ackTo(*ack, *invite, *ok);
   ack->header(h_Vias).front().sentHost() = "127.0.0.1";
   ack->header(h_Vias).front().sentPort() = myPort;
   const std::string ackBytes = ack->toString();

@@ -84,12 +84,7 @@ TEST(Dum2xx, RetransmittedOnTheLayerClockUntilAckOrGiveUp) {
       EXPECT_EQ(due->front()->header(ExtensionHeader("X-Ready")).size(), 1u);  // as the handler left it
       if (++sent == c.ackAfterSends) {
         auto ack = peerRequest(peer, b, MethodTypes::ACK);
-        ack->header(h_RequestLine).uri() = ok->header(h_Contacts).front().uri();
-        ack->header(h_From) = invite->header(h_From);
-        ack->header(h_To) = ok->header(h_To);
-        ack->header(h_CallId) = invite->header(h_CallId);
-        ack->header(h_CSeq).sequence() = invite->header(h_CSeq).sequence();
-        ack->header(h_CSeq).setMethod(MethodTypes::ACK);
+        ackTo(*ack, *invite, *ok);
         sendFrom(peer, b.port, *ack);
         deadline = SteadyClock::now() + std::chrono::seconds(3);
         while (!rec.has("connectedServer") && SteadyClock::now() < deadline) b.dum.process(5);

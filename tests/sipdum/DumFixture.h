@@ -264,6 +264,27 @@ inline bool pumpUntil(Ua& ua, const std::function<bool()>& pred, int ms = 3000) 
   return true;
 }
 
+// Runs both layers until pred holds; false at the deadline.
+inline bool pumpBothUntil(Ua& a, Ua& b, const std::function<bool()>& pred, int ms = 5000) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    a.dum.process(2);
+    b.dum.process(2);
+  }
+  return true;
+}
+
+// Gives ack the request line and dialog of the 2xx it acknowledges.
+inline void ackTo(SipMessage& ack, const SipMessage& invite, const SipMessage& ok) {
+  ack.header(h_RequestLine).uri() = ok.header(h_Contacts).front().uri();
+  ack.header(h_From) = invite.header(h_From);
+  ack.header(h_To) = ok.header(h_To);
+  ack.header(h_CallId) = invite.header(h_CallId);
+  ack.header(h_CSeq).sequence() = invite.header(h_CSeq).sequence();
+  ack.header(h_CSeq).setMethod(MethodTypes::ACK);
+}
+
 // Requests of that method among what the layer sent before the barrier.
 inline long countSent(Ua& ua, RawPeer& peer, MethodTypes method) {
   auto sent = sentBefore(ua, peer);

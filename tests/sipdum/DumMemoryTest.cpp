@@ -19,15 +19,7 @@ using namespace dumtest;
 // Two layers on one hand-moved clock.
 class DumMemory : public ::testing::Test {
  protected:
-  bool until(const std::function<bool()>& pred, int ms = 5000) {
-    auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-      if (SteadyClock::now() > deadline) return false;
-      a.dum.process(2);
-      b.dum.process(2);
-    }
-    return true;
-  }
+  bool until(const std::function<bool()>& pred, int ms = 5000) { return pumpBothUntil(a, b, pred, ms); }
   static bool empty(DialogUsageManager& dum) {
     auto s = dum.sizes();
     return s.transactions == 0 && s.timers == 0 && s.dialogs == 0 && s.usages == 0 && s.pending == 0 &&
