@@ -191,24 +191,11 @@ void Velto_ParseWriteRegister401(benchmark::State& s) { veltoParse(s, register40
 void Osip_ParseWriteRegister401(benchmark::State& s) { osipParse(s, register401(), true, false); }
 
 void Velto_ParseWriteSdp(benchmark::State& state) {
-  for (auto _ : state) {
-    auto sdp = sip::SdpContents::parse(sip::testmsg::kSdpOffer);
-    sip::Data out = sdp->getBodyData();
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : state) veltoSdpOnce();
 }
 
 void Osip_ParseWriteSdp(benchmark::State& state) {
-  for (auto _ : state) {
-    sdp_message_t* s = nullptr;
-    sdp_message_init(&s);
-    sdp_message_parse(s, sip::testmsg::kSdpOffer.c_str());
-    char* out = nullptr;
-    sdp_message_to_str(s, &out);
-    benchmark::DoNotOptimize(out);
-    osip_free(out);
-    sdp_message_free(s);
-  }
+  for (auto _ : state) osipSdpOnce();
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ std::string receiveDatagram(int fd, unsigned short* fromPort = nullptr, int time
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A connected stream pair with small buffers, so that one large frame fills them.
+bool smallStreamPair(Fd& near, Fd& far) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  near = Fd(pair[0]);
+  far = Fd(pair[1]);
+  int small = 4096;
+  ::setsockopt(near.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  ::setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  return true;
+}
+
 // Everything readable on a stream socket until it stays quiet for quietMs.
 std::string drain(int fd, int quietMs = 100) {
   std::string out;
@@ -104,12 +116,8 @@ TEST(MediaEngineExtTransport, StreamVariantFramesRtpAndCarriesNoRtcp) {
 TEST(MediaEngineExtTransport, AFrameThatCannotGoOutWholeFailsTheLinkForGood) {
   // A stream whose reader does not read: the frame fills the socket buffers and
   // the send gives up part-way.
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  Fd near(pair[0]), far(pair[1]);
-  int small = 4096;
-  ::setsockopt(near.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-  ::setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  Fd near, far;
+  ASSERT_TRUE(smallStreamPair(near, far));
   RecordingCallback callback;
   MediaEngineExtTransport t(kMeExtTransportStream, &callback, "127.0.0.1", 0, 0, near.fd, near.fd, 0);
   const std::string big(1 << 20, 'b');
@@ -142,12 +150,8 @@ TEST(MediaEngineExtTransport, AStalledLinkStaysInStepABrokenOneFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Fd near(pair[0]), far(pair[1]);
-    int small = 4096;
-    ::setsockopt(near.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    ::setsockopt(far.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    Fd near, far;
+    ASSERT_TRUE(smallStreamPair(near, far));
     std::size_t filler = 0;
     if (c.breakLink) {
       far = Fd();
