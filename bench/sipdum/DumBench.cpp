@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "bench/sipdum/CallAnswerer.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/stack/StackThread.h"
@@ -21,30 +22,8 @@ namespace {
 using namespace sip;
 using SteadyClock = std::chrono::steady_clock;
 
-const char* kSdp = "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
-
-SdpContents sdp() {
-  auto c = Contents::createFromBody(Mime("application", "sdp"), kSdp);
-  return *dynamic_cast<SdpContents*>(c.get());
-}
-
-// Answers every call at once; counts ends.
-struct Answerer : InviteSessionHandler {
-  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&) override {
-    if (auto* s = dynamic_cast<ServerInviteSession*>(h.get()); s && !s->isConnected()) {
-      s->provideAnswer(sdp());
-      s->accept(200);
-    }
-  }
-  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override { h->end(); }
-  void onFailure(ClientInviteSessionHandle, const SipMessage&) override { ++failed; }
-  void onTerminated(InviteSessionHandle, TerminatedReason reason, const SipMessage*) override {
-    ++ended;
-    if (reason == TerminatedReason::Error || reason == TerminatedReason::Timeout) ++failed;
-  }
-  long ended = 0;
-  long failed = 0;
-};
+using dumbench::Answerer;
+using dumbench::sdp;
 
 struct Ua {
   Ua() {

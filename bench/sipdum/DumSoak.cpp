@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sipdum/CallAnswerer.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/stack/StackThread.h"
@@ -57,29 +58,12 @@ namespace {
 using namespace sip;
 using SteadyClock = std::chrono::steady_clock;
 
-const char* kSdp = "v=0\r\no=b 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
-
-SdpContents sdp() {
-  auto c = Contents::createFromBody(Mime("application", "sdp"), kSdp);
-  return *dynamic_cast<SdpContents*>(c.get());
-}
+using dumbench::Answerer;
+using dumbench::sdp;
 
 struct ManualClock : Clock {
   uint64_t nowUs() const override { return now.load() * 1000; }
   std::atomic<uint64_t> now{1000000};
-};
-
-// Answers every call at once; the caller hangs up when connected.
-struct Answerer : InviteSessionHandler {
-  void onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&) override {
-    if (auto* s = dynamic_cast<ServerInviteSession*>(h.get()); s && !s->isConnected()) {
-      s->provideAnswer(sdp());
-      s->accept(200);
-    }
-  }
-  void onConnected(ClientInviteSessionHandle h, const SipMessage&) override { h->end(); }
-  void onTerminated(InviteSessionHandle, TerminatedReason, const SipMessage*) override { ++ended; }
-  long ended = 0;
 };
 
 struct Ua {
