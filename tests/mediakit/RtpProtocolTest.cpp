@@ -9,23 +9,16 @@
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceError.h"
+#include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
 namespace {
 
+using voicetest::rtcpPart;
+
 std::vector<uint8_t> rtpPacket(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc, std::size_t payload) {
   std::vector<uint8_t> p(kRtpHeaderSize + payload, 0xAB);
   writeRtpHeader(p.data(), false, pt, seq, ts, ssrc);
-  return p;
-}
-
-// One RTCP packet: the header with `count` and `type`, then the 32-bit words.
-std::vector<uint8_t> rtcpPart(uint8_t type, uint8_t count, const std::vector<uint32_t>& words) {
-  std::vector<uint8_t> p(4 + 4 * words.size());
-  p[0] = static_cast<uint8_t>(0x80 | count);
-  p[1] = type;
-  writeU16(p.data() + 2, static_cast<uint16_t>(words.size()));
-  for (std::size_t i = 0; i < words.size(); ++i) writeU32(p.data() + 4 + 4 * i, words[i]);
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include "mediakit/voice/RtcpPacket.h"
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/VoiceEngine.h"
+#include "tests/mediakit/VoiceChecks.h"
 #include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
@@ -19,6 +20,7 @@ using voicetest::dominantFrequency;
 using voicetest::FakeClock;
 using voicetest::LossyLink;
 using voicetest::makeTone;
+using voicetest::rtcpPart;
 using voicetest::rms;
 
 constexpr std::size_t kFrame = kDeviceFrameSamples;
@@ -71,16 +73,8 @@ class EnginePair {
       b.runRtcpTimers();
     }
   }
-  ChannelStatistics statsA() {
-    ChannelStatistics s;
-    EXPECT_FALSE(a.statistics(chA, s));
-    return s;
-  }
-  ChannelStatistics statsB() {
-    ChannelStatistics s;
-    EXPECT_FALSE(b.statistics(chB, s));
-    return s;
-  }
+  ChannelStatistics statsA() { return voicetest::channelStats(a, chA); }
+  ChannelStatistics statsB() { return voicetest::channelStats(b, chB); }
 
   FakeClock clock;
   VoiceEngine a;
@@ -93,6 +87,20 @@ class EnginePair {
 
  private:
   std::size_t mPhase = 0;
+};
+
+// One engine on a fake clock with one channel whose packets are kept; the
+// transport outlives the engine. Check HasFailure() after making one.
+struct CapturedChannel {
+  explicit CapturedChannel(uint64_t rtcpMs) : engine({&clock, false, rtcpMs}) {
+    EXPECT_FALSE(engine.init(nullptr));
+    EXPECT_FALSE(engine.createChannel(ch));
+    EXPECT_FALSE(engine.setTransport(ch, &capture));
+  }
+  FakeClock clock;
+  CapturingTransport capture;
+  VoiceEngine engine;
+  int ch = -1;
 };
 
 // Number of 10 ms frames that carry sound.
@@ -455,13 +463,9 @@ TEST(VoiceEngineTest, SrtpCarriesTheToneOnlyWithMatchingKeys) {
 }
 
 TEST(VoiceEngineTest, SilenceIsSentAsComfortNoiseAndTalkSpurtsAreMarked) {
-  FakeClock clock;
-  VoiceEngine engine({&clock, false, 5000});
-  ASSERT_FALSE(engine.init(nullptr));
-  int ch = -1;
-  ASSERT_FALSE(engine.createChannel(ch));
-  CapturingTransport capture;
-  ASSERT_FALSE(engine.setTransport(ch, &capture));
+  CapturedChannel channel(5000);
+  ASSERT_FALSE(HasFailure());
+  auto& [clock, capture, engine, ch] = channel;
   ASSERT_FALSE(engine.setVad(ch, true));
   ASSERT_FALSE(engine.setCnPayloadType(ch, 13, 8000));
   ASSERT_FALSE(engine.startSend(ch));
@@ -508,13 +512,9 @@ TEST(VoiceEngineTest, SilenceIsSentAsComfortNoiseAndTalkSpurtsAreMarked) {
 }
 
 TEST(VoiceEngineTest, RtcpCarriesTheCnameAndStopsWhenOff) {
-  FakeClock clock;
-  VoiceEngine engine({&clock, false, 1000});
-  ASSERT_FALSE(engine.init(nullptr));
-  int ch = -1;
-  ASSERT_FALSE(engine.createChannel(ch));
-  CapturingTransport capture;
-  ASSERT_FALSE(engine.setTransport(ch, &capture));
+  CapturedChannel channel(1000);
+  ASSERT_FALSE(HasFailure());
+  auto& [clock, capture, engine, ch] = channel;
   ASSERT_FALSE(engine.setRtcpCname(ch, "velto@example"));
   ASSERT_FALSE(engine.setRtcp(ch, true));
   ASSERT_FALSE(engine.startSend(ch));
@@ -541,13 +541,9 @@ TEST(VoiceEngineTest, RtcpCarriesTheCnameAndStopsWhenOff) {
 }
 
 TEST(VoiceEngineTest, PeersRtcpInEveryShapeIsHeardAndItsReportsAreKept) {
-  FakeClock clock;
-  VoiceEngine engine({&clock, false, 1000});
-  ASSERT_FALSE(engine.init(nullptr));
-  int ch = -1;
-  ASSERT_FALSE(engine.createChannel(ch));
-  CapturingTransport capture;
-  ASSERT_FALSE(engine.setTransport(ch, &capture));
+  CapturedChannel channel(1000);
+  ASSERT_FALSE(HasFailure());
+  auto& [clock, capture, engine, ch] = channel;
   ASSERT_FALSE(engine.startSend(ch));
   const std::vector<int16_t> frame(kFrame, 1000);
   for (int i = 0; i < 200 && capture.rtcp.empty(); ++i) {
@@ -568,23 +564,15 @@ TEST(VoiceEngineTest, PeersRtcpInEveryShapeIsHeardAndItsReportsAreKept) {
   EXPECT_EQ(s.remoteReports, 0u);
 
   constexpr uint32_t kPeer = 0x5EED;
-  auto part = [](uint8_t type, uint8_t count, std::vector<uint32_t> words) {
-    std::vector<uint8_t> p(4 + 4 * words.size());
-    p[0] = static_cast<uint8_t>(0x80 | count);
-    p[1] = type;
-    writeU16(p.data() + 2, static_cast<uint16_t>(words.size()));
-    for (std::size_t i = 0; i < words.size(); ++i) writeU32(p.data() + 4 + 4 * i, words[i]);
-    return p;
-  };
   auto rr = [&](uint32_t fractionAndLost, uint32_t dlsr) {
-    return part(201, 1, {kPeer, us, fractionAndLost, 70000, 123, lastSr, dlsr});
+    return rtcpPart(201, 1, {kPeer, us, fractionAndLost, 70000, 123, lastSr, dlsr});
   };
   auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const auto sdes = part(202, 1, {kPeer, 0x0103626F, 0x62000000});
-  const auto bye = part(203, 1, {kPeer});
+  const auto sdes = rtcpPart(202, 1, {kPeer, 0x0103626F, 0x62000000});
+  const auto bye = rtcpPart(203, 1, {kPeer});
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -592,7 +580,7 @@ TEST(VoiceEngineTest, PeersRtcpInEveryShapeIsHeardAndItsReportsAreKept) {
     int32_t rttMs;       // after this packet
   };
   const Case cases[] = {
-      {"picture loss indication alone", part(206, 1, {kPeer, us}), 0, -1},
+      {"picture loss indication alone", rtcpPart(206, 1, {kPeer, us}), 0, -1},
       {"SDES alone", sdes, 0, -1},
       {"receiver report answered at once: a round trip of 0", rr(0x40FFFFFE, 0), 0, 0},
       {"BYE first, then SDES", join(bye, sdes), 0, 0},

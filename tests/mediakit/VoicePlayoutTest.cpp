@@ -14,6 +14,7 @@
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/mediakit/PlayoutAnalysis.h"
+#include "tests/mediakit/VoiceChecks.h"
 #include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
@@ -44,11 +45,7 @@ class Receiver {
     engine.needPlayoutData(out, kFrame);
     heard.insert(heard.end(), out, out + kFrame);
   }
-  ChannelStatistics stats() {
-    ChannelStatistics s;
-    EXPECT_FALSE(engine.statistics(ch, s));
-    return s;
-  }
+  ChannelStatistics stats() { return voicetest::channelStats(engine, ch); }
 
   FakeClock clock;
   VoiceEngine engine;

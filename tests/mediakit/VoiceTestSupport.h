@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "mediakit/voice/VoiceTypes.h"
 #include "tests/support/ToneAnalysis.h"
@@ -141,5 +142,15 @@ class DirectTransport : public Transport {
   VoiceEngine& mTo;
   int mChannel;
 };
+
+// One RTCP packet: the header with `count` and `type`, then the 32-bit words.
+inline std::vector<uint8_t> rtcpPart(uint8_t type, uint8_t count, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> p(4 + 4 * words.size());
+  p[0] = static_cast<uint8_t>(0x80 | count);
+  p[1] = type;
+  writeU16(p.data() + 2, static_cast<uint16_t>(words.size()));
+  for (std::size_t i = 0; i < words.size(); ++i) writeU32(p.data() + 4 + 4 * i, words[i]);
+  return p;
+}
 
 }  // namespace mediakit::voicetest
