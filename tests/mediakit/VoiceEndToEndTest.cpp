@@ -283,6 +283,16 @@ TEST_F(VoiceEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
   ASSERT_FALSE(a.createChannel(chA));
   ASSERT_FALSE(b.createChannel(chB));
   DirectTransport toB(b, chB), toA(a, chA);
+  // Each engine's RTCP thread calls into the other one: both stop before either
+  // engine or transport goes away, whichever way the test leaves.
+  struct StopEngines {
+    VoiceEngine& a;
+    VoiceEngine& b;
+    ~StopEngines() {
+      a.terminate();
+      b.terminate();
+    }
+  } stopEngines{a, b};
   ASSERT_FALSE(a.setTransport(chA, &toB));
   ASSERT_FALSE(b.setTransport(chB, &toA));
   for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
