@@ -4,6 +4,7 @@
 #include <cstring>
 
 #define VELTO_SUBSYSTEM "NET"
+#include "base/Base64.h"
 #include "base/Log.h"
 
 namespace korvane {
@@ -60,13 +61,10 @@ std::unique_ptr<char[]> MD5::hex_digest() const {
     ErrLog(<< "MD5::raw_digest(): MD5::hex_digest:  Can't get digest if you haven't finalized the digest!");
     return nullptr;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto text = std::make_unique<char[]>(2 * mBytes.size() + 1);
-  for (size_t i = 0; i < mBytes.size(); ++i) {
-    text[2 * i] = kHex[mBytes[i] >> 4];
-    text[2 * i + 1] = kHex[mBytes[i] & 0x0f];
-  }
-  text[2 * mBytes.size()] = '\0';
+  const std::string hex = base::toHex({reinterpret_cast<const char*>(mBytes.data()), mBytes.size()});
+  auto text = std::make_unique<char[]>(hex.size() + 1);
+  std::copy(hex.begin(), hex.end(), text.get());
+  text[hex.size()] = '\0';
   return text;
 }
 

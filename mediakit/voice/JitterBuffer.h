@@ -17,7 +17,8 @@ namespace mediakit {
 //
 // The delay follows how the packets arrive: the spread of their transit times
 // over the last seconds (a sender that sends in bursts, or a network that holds
-// packets up, spreads them) plus one packet time. A packet held up past its turn
+// packets up, spreads them) plus the longest recent packet and half a packet
+// time, between 2 and 15 packet times. A packet held up past its turn
 // still plays, late, and the delay grows by the hold-up; when the buffer has
 // stayed well above the target for a while, the oldest audio is dropped to
 // catch up. Packet lengths come from the timestamps, so packets of mixed sizes

@@ -18,7 +18,6 @@
 namespace sip {
 
 namespace {
-constexpr uint64_t kT1 = 500;
 constexpr uint64_t kT2 = 4000;
 }  // namespace
 
@@ -324,12 +323,12 @@ void DialogUsageManager::startRetransmit2xx(const SipMessage& response, std::fun
     Retransmission& r = mRetransmissions[key];
     r.response = response.clone();
     r.generation = generation = ++mRetransGeneration;
-    r.intervalMs = kT1;
-    r.dueMs = now + kT1;
-    r.giveUpMs = now + 64 * kT1;
+    r.intervalMs = kT1Ms;
+    r.dueMs = now + kT1Ms;
+    r.giveUpMs = now + 64 * kT1Ms;
     r.onTimeout = std::move(onTimeout);
   }
-  addTimer(now + kT1, [this, key, generation](Posts& posts) { retransmitDue(key, generation, posts); });
+  addTimer(now + kT1Ms, [this, key, generation](Posts& posts) { retransmitDue(key, generation, posts); });
 }
 
 void DialogUsageManager::retransmitDue(const Data& key, uint64_t generation, Posts& posts) {

@@ -176,7 +176,7 @@ class DialogUsageManager {
     std::function<void(Posts&)> onTimeout;
   };
 
-  // A request of ours waiting for its final response, by branch. An answered
+  // A request of ours waiting for its final response, by branch and method. An answered
   // INVITE's stays for 64*T1 after its first 2xx, for the 2xx of other forks.
   struct Transaction {
     std::weak_ptr<BaseUsage> owner;
