@@ -19,7 +19,11 @@ TEST(SteadyClock, NeverGoesBackAndAgreesWithTheMonotonicTimer) {
   }
   EXPECT_GE(last, timerBefore);
   EXPECT_LE(last, base::Timer::getMonotonicUs());
-  EXPECT_EQ(clock.nowMs(), clock.nowUs() / 1000);
+  // Milliseconds are the microseconds cut down; bracketed, since the clock runs on.
+  const uint64_t usBefore = clock.nowUs();
+  const uint64_t ms = clock.nowMs();
+  EXPECT_LE(usBefore / 1000, ms);
+  EXPECT_LE(ms, clock.nowUs() / 1000);
 }
 
 TEST(SteadyClock, WallTimeIsEpochBased) {

@@ -13,11 +13,13 @@ class TempFolder {
     std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/velto-test.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data())) mPath = name.data();
+    // Without its folder a test would write beside other people's files: stop.
+    if (!::mkdtemp(name.data())) std::abort();
+    mPath = name.data();
   }
   ~TempFolder() {
     std::error_code ec;
-    if (!mPath.empty()) std::filesystem::remove_all(mPath, ec);
+    std::filesystem::remove_all(mPath, ec);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/Log.h"
+#include "tests/platform/TempFolder.h"
 
 namespace testsupport {
 
@@ -17,16 +15,9 @@ namespace testsupport {
 class LogCapture {
  public:
   LogCapture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velto-log-XXXXXX";
-    if (::mkdtemp(pattern.data())) mDir = pattern;
-    base::Log::initialize(base::Log::Type::File, base::kLogDebug, "test", (mDir / "test.log").string());
+    base::Log::initialize(base::Log::Type::File, base::kLogDebug, "test", mDir / "test.log");
   }
-  ~LogCapture() {
-    base::Log::initialize(base::Log::Type::None, base::kLogNone, "test");
-    std::error_code ec;
-    if (!mDir.empty()) std::filesystem::remove_all(mDir, ec);
-  }
+  ~LogCapture() { base::Log::initialize(base::Log::Type::None, base::kLogNone, "test"); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -54,7 +45,7 @@ class LogCapture {
   }
 
  private:
-  std::filesystem::path mDir;
+  TempFolder mDir;
 };
 
 }  // namespace testsupport
