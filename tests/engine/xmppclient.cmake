@@ -1,0 +1,7 @@
+# The XMPP stream client's own parts: chat ids, SIP addresses, presence items,
+# connection and login against scripted loopback servers.
+velto_add_test(test_engine_xmpp_client
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/xmppclient/JidTest.cpp
+  LIBS Korvane
+  TIMEOUT 120)
