@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+namespace korvane {
+
+// Why a media receive loop ended.
+enum class MediaReceiveEnd {
+  kStopped,       // the owner asked it to stop
+  kLinkClosed,    // the far end closed the stream link
+  kReadFailed,    // a read failed: socket error, a stall inside a frame, a length that is not digits
+  kFrameTooLong,  // a frame larger than any media packet: the link is out of step and is dropped
+};
+
+// "stopped", "link closed", "read failed", "frame too long".
+const char* mediaReceiveEndText(MediaReceiveEnd end);
+
+// Hands one received packet on (the transport binds MediaEngine::receivedPacket with
+// its channels and user-agent slot). Called on the receive thread; the data is only
+// valid during the call.
+using MediaPacketDelivery = std::function<void(char* data, int length, bool rtcp)>;
+// Polled by a receive loop at least every poll period.
+using MediaStopRequested = std::function<bool()>;
+
+}  // namespace korvane

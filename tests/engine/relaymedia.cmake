@@ -1,0 +1,8 @@
+# Media transports: receive loops, plain UDP media and relay media links, with two
+# engines carrying a tone over loopback (127.0.0.1 and 127.0.0.2 only).
+velto_add_test(test_engine_relaymedia
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/relaymedia/DatagramToneTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/relaymedia/StreamMediaReceiverTest.cpp
+  LIBS Korvane
+  TIMEOUT 240)

@@ -1,0 +1,135 @@
+#pragma once
+
+// One end of a call for the media transport tests: a kit with file: or null:
+// devices, a media engine over it with one reserved voice slot, and the measure
+// of what its speaker file heard.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/api/EventListeners.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/media/MediaKitVoice.h"
+#include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/device/WavFile.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/engine/media/FaultyKit.h"
+#include "tests/engine/media/MediaTestSupport.h"
+
+namespace korvane::relaytest {
+
+using namespace std::chrono_literals;
+using mediatest::FaultyKit;
+using mediatest::RecordingListener;
+
+inline constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
+
+struct TonePeer {
+  mediakit::VoiceEngine voice{{nullptr, true, 500}};
+  MediaKitVoice binding{voice};
+  FaultyKit kit{binding};
+  EventListeners listeners{nullptr};
+  RecordingListener events;
+  std::unique_ptr<MediaEngine> engine;
+  int slot = -1;
+  int channel = -1;
+  char err[MediaEngine::kErrSize] = {};
+
+  void setUp(const std::string& mic, const std::string& speaker, bool srtp) {
+    ASSERT_FALSE(voice.init(mediakit::AudioDeviceModule::create()));
+    ASSERT_FALSE(voice.setSoundDevices(mic, speaker));
+    ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
+    MediaEngineOptions options;
+    options.kit = &kit;
+    options.srtpKeyingText = kKeyingText;
+    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
+    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
+    channel = engine->getVoiceChannel(slot);
+    ASSERT_GE(channel, 0);
+    // SRTP first: the RTCP timer sends as soon as a channel has a transport.
+    if (srtp) {
+      ASSERT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
+    }
+  }
+  mediakit::ChannelStatistics stats() {
+    mediakit::ChannelStatistics s;
+    voice.statistics(channel, s);
+    return s;
+  }
+};
+
+// A folder of its own with a looping one-second 1 kHz tone.
+class ToneFolder {
+ public:
+  ToneFolder() {
+    mDir = std::filesystem::temp_directory_path() /
+           ("velto-relaymedia-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(mDir);
+    const auto tone = mediatest::makeTone(16000, 1000.0, 0.5, 16000);  // whole cycles: seamless loop
+    std::error_code ec;
+    mediakit::WavWriter writer(mediakit::openAtomicFileOutput(tone_path(), ec), 16000);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(writer.write(tone.data(), tone.size()));
+    EXPECT_TRUE(writer.finish());
+  }
+  ~ToneFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(mDir, ec);
+  }
+  std::string tone_path() const { return (mDir / "tone.wav").string(); }
+  std::string path(const std::string& name) const { return (mDir / name).string(); }
+
+ private:
+  std::filesystem::path mDir;
+};
+
+struct Heard {
+  double toneShare = 0;  // of the loudest half second: 1 for a pure 1 kHz tone
+  double frequency = 0;  // its strongest frequency
+  std::size_t samples = 0;
+};
+
+// Share of the signal's energy that a tone at `freq` explains.
+inline double shareAt(const int16_t* s, std::size_t n, double freq) {
+  double energy = 0;
+  for (std::size_t i = 0; i < n; ++i) energy += static_cast<double>(s[i]) * s[i];
+  if (energy <= 0) return 0;
+  return mediatest::goertzelPower(s, n, mediakit::kDeviceSampleRate, freq) / (energy * static_cast<double>(n) / 2);
+}
+
+inline Heard analyse(const std::string& wav) {
+  Heard h;
+  std::error_code ec;
+  auto reader = mediakit::WavReader::open(wav, ec);
+  EXPECT_TRUE(reader) << ec.message();
+  if (!reader) return h;
+  std::vector<int16_t> samples(reader->frameCount());
+  samples.resize(reader->readMono(samples.data(), samples.size()));
+  h.samples = samples.size();
+  const std::size_t window = 8000;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window / 2) {
+    const double share = shareAt(samples.data() + at, window, 1000.0);
+    if (share > h.toneShare) {
+      h.toneShare = share;
+      h.frequency = mediatest::dominantFrequency(samples.data() + at, window, mediakit::kDeviceSampleRate);
+    }
+  }
+  return h;
+}
+
+inline MediaEngine::VoiceCodecInst codecNamed(MediaEngine& engine, const char* name) {
+  char err[MediaEngine::kErrSize];
+  MediaEngine::VoiceCodecInst c;
+  for (int position = 0; !engine.getVoiceCodecInfo(position, &c, err); ++position) {
+    if (std::string(c.plName) == name) return c;
+  }
+  ADD_FAILURE() << "no codec " << name;
+  return c;
+}
+
+}  // namespace korvane::relaytest
