@@ -2,4 +2,9 @@
 # threads and login.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/JabberUtils.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StreamNegotiation.cpp)
+if(NOT TARGET PkgConfig::IKSEMEL)
+  pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET GLOBAL iksemel)
+endif()
+target_link_libraries(Korvane PUBLIC PkgConfig::IKSEMEL)
