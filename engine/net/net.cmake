@@ -4,6 +4,11 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MD5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrimaryInterface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransportUtils.cpp)
+# The relay control side: messages, the line cipher and the control exchanges.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CBlowFish.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZavCmdObject.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZavLine.cpp)
 if(NOT TARGET PkgConfig::CARES)
   pkg_check_modules(CARES REQUIRED IMPORTED_TARGET GLOBAL libcares)
 endif()
