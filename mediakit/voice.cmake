@@ -13,7 +13,9 @@ endif()
 
 set(MEDIAKIT_VOICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice/AudioCodec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/CallRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/ComfortNoise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/FilePlayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/G711.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/JitterBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/ReceiveStatistics.cpp
@@ -23,6 +25,8 @@ set(MEDIAKIT_VOICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice/SrtpSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceChannel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceEngineMedia.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceMedia.cpp
 )
 set(MEDIAKIT_VOICE_LIBS PkgConfig::MEDIAKIT_SPEEX PkgConfig::MEDIAKIT_SPEEXDSP PkgConfig::MEDIAKIT_SRTP mediakit_gsm)

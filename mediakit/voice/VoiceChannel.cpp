@@ -226,6 +226,11 @@ void VoiceChannel::setAudioHook(ChannelAudioHook* hook) {
   mHook = hook;
 }
 
+void VoiceChannel::setMediaTap(ChannelAudioHook* tap) {
+  base::Lock lock(mMutex);
+  mTap = tap;
+}
+
 std::error_code VoiceChannel::enableSrtp(SrtpSession::Direction direction, const SrtpParams& params) {
   base::Lock lock(mMutex);
   return (direction == SrtpSession::Direction::kSend ? mSrtpSend : mSrtpReceive).start(direction, params);
@@ -301,6 +306,7 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, RtpPacket
   } else {
     std::memcpy(scratch, frame, count * sizeof(int16_t));
   }
+  if (mTap) mTap->onMicFrame(scratch, count);
   if (mHook) mHook->onMicFrame(scratch, count);
   const std::size_t n = mMicResampler->process(scratch, count, resampled, sizeof(resampled) / sizeof(resampled[0]));
   mSendPcm.insert(mSendPcm.end(), resampled, resampled + n);
@@ -466,6 +472,7 @@ void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
     deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
+  if (mTap) mTap->onPlayoutFrame(deviceFrame, n);
   if (mHook) mHook->onPlayoutFrame(deviceFrame, n);
   for (std::size_t i = 0; i < n; ++i) mix[i] += deviceFrame[i];
 }

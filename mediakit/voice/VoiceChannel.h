@@ -74,6 +74,8 @@ class VoiceChannel {
   void setVolumeScale(float scale);
   float volumeScale() const;
   void setAudioHook(ChannelAudioHook* hook);
+  // The engine's own tap (files, conference), called before the hook on both roads.
+  void setMediaTap(ChannelAudioHook* tap);
 
   std::error_code enableSrtp(SrtpSession::Direction direction, const SrtpParams& params);
   void disableSrtp(SrtpSession::Direction direction);
@@ -152,6 +154,7 @@ class VoiceChannel {
   bool mPlaying = false;
   float mVolume = 1.0f;
   ChannelAudioHook* mHook = nullptr;  // borrowed
+  ChannelAudioHook* mTap = nullptr;   // borrowed from the engine
   bool mHaveRemote = false;
   uint32_t mRemoteSsrc = 0;
   uint32_t mCandidateSsrc = 0;   // another source seen while mRemoteSsrc is live

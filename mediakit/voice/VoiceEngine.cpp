@@ -19,6 +19,7 @@
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceChannel.h"
+#include "mediakit/voice/VoiceMedia.h"
 
 namespace mediakit {
 
@@ -161,6 +162,7 @@ VoiceEngine::VoiceEngine(VoiceEngineOptions options)
     : mClock(options.clock ? *options.clock : SystemClock::instance()),
       mOptions(options),
       mSendQueue(std::make_unique<SendQueue>()),
+      mMedia(std::make_unique<VoiceMedia>()),
       mInputLevel(std::make_unique<LevelMeter>()),
       mOutputLevel(std::make_unique<LevelMeter>()) {}
 
@@ -223,8 +225,12 @@ std::error_code VoiceEngine::terminate() {
   mRtcpThread.reset();
   mSendThread.reset();
   mSendQueue->clear();
+  mMedia->stopRecording();
   base::WriteLock lock(mChannelsLock);
-  for (auto& [id, channel] : mChannels) channel->setTransport(nullptr);
+  for (auto& [id, channel] : mChannels) {
+    channel->setTransport(nullptr);
+    mMedia->resetChannel(id);
+  }
   mChannels.clear();
   mInitialized = false;
   return {};
@@ -249,7 +255,9 @@ std::error_code VoiceEngine::createChannel(int& channel) {
   int id = 0;
   while (mChannels.count(id) != 0) ++id;
   if (id >= kMaxChannels) return fail(VoiceError::kTooManyChannels);
-  mChannels[id] = std::make_shared<VoiceChannel>(id, mClock, mOptions.rtcpIntervalMs * 1000);
+  auto created = std::make_shared<VoiceChannel>(id, mClock, mOptions.rtcpIntervalMs * 1000);
+  created->setMediaTap(mMedia->tap(id));
+  mChannels[id] = std::move(created);
   channel = id;
   return {};
 }
@@ -263,6 +271,7 @@ std::error_code VoiceEngine::deleteChannel(int channel) {
     if (found == mChannels.end()) return fail(VoiceError::kInvalidChannel);
     removed = found->second;
     mChannels.erase(found);
+    mMedia->resetChannel(channel);  // before the number can be handed out again
   }
   // Packets still queued for it go nowhere.
   removed->setTransport(nullptr);
@@ -605,6 +614,7 @@ int VoiceEngine::outputLevel() const { return mOutputLevel->level(); }
 void VoiceEngine::recordedData(const int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0) return;
   mInputLevel->update(samples, count);
+  mMedia->onMicrophoneFrame(samples, count);
   // Packets go into the send queue, never to a transport under the channel map lock.
   struct ToQueue : RtpPacketSink {
     SendQueue& queue;
@@ -645,6 +655,7 @@ void VoiceEngine::needPlayoutData(int16_t* samples, std::size_t count) {
     for (std::size_t i = 0; i < n; ++i) samples[done + i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
   }
   mOutputLevel->update(samples, count);
+  mMedia->onSpeakerFrame(samples, count);
 }
 
 }  // namespace mediakit

@@ -12,6 +12,7 @@
 #include "base/RWMutex.h"
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/voice/ChannelAudioHook.h"
+#include "mediakit/voice/FilePlayer.h"
 #include "mediakit/voice/VoiceError.h"
 #include "mediakit/voice/VoiceTypes.h"
 
@@ -21,6 +22,7 @@ class VoiceChannel;
 class SendQueue;
 class SendThread;
 class RtcpThread;
+class VoiceMedia;
 
 struct VoiceEngineOptions {
   const Clock* clock = nullptr;     // nullptr: the system clock; borrowed, outlives the engine
@@ -100,6 +102,31 @@ class VoiceEngine : public AudioTransport {
   // A tap on the channel's frames (nullptr detaches); see ChannelAudioHook.
   std::error_code setAudioHook(int channel, ChannelAudioHook* hook);
 
+  // Sound files and call recording. A file plays to the speaker through a
+  // channel only while the channel plays out, and into its microphone only
+  // while it sends; a new file replaces the one playing on that road. Files are
+  // read whole when they start (8030 unreadable, 8031 wrong format, 9002 iLBC,
+  // 8003 a scale outside 0.0-1.0).
+  std::error_code playFile(int channel, const std::string& path, FileFormat format, bool loop, float scale);
+  std::error_code stopPlayingFile(int channel);
+  std::error_code isPlayingFile(int channel, bool& playing) const;
+  // channel -1: one file into every sending channel's microphone.
+  std::error_code playFileAsMicrophone(int channel, const std::string& path, FileFormat format, bool loop, bool mix,
+                                       float scale);
+  std::error_code stopPlayingFileAsMicrophone(int channel);
+  std::error_code isPlayingFileAsMicrophone(int channel, bool& playing) const;
+  // One recording of both sides (microphone and speaker mix) at a time: a
+  // second start fails with 8032. Stopping always ends it; 8034 says the file
+  // could not be completed.
+  std::error_code startRecordingCall(const std::string& path, int sampleRate);
+  std::error_code pauseRecordingCall(bool pause);
+  std::error_code stopRecordingCall();
+  bool recordingCall() const;
+  // The local conference: every member channel sends its microphone plus the
+  // other members' far ends.
+  std::error_code addToConference(int channel, bool add);
+  bool inConference(int channel) const;
+
   // Network: the transport is borrowed until replaced (nullptr detaches) or
   // the channel is deleted.
   std::error_code setTransport(int channel, Transport* transport);
@@ -152,6 +179,8 @@ class VoiceEngine : public AudioTransport {
   std::unique_ptr<SendQueue> mSendQueue;  // outlives the send thread that drains it
   std::unique_ptr<SendThread> mSendThread;
   std::unique_ptr<RtcpThread> mRtcpThread;
+
+  std::unique_ptr<VoiceMedia> mMedia;  // thread-safe itself; made with the engine
 
   class LevelMeter;
   std::unique_ptr<LevelMeter> mInputLevel;

@@ -25,6 +25,11 @@ class VoiceCategory : public std::error_category {
       case VoiceError::kSrtpSetupFailed: return "SRTP could not be set up";
       case VoiceError::kCodecFailed: return "codec failed";
       case VoiceError::kRtcpOff: return "RTCP is off";
+      case VoiceError::kFileOpenFailed: return "sound file cannot be opened";
+      case VoiceError::kFileFormat: return "sound file of the wrong format";
+      case VoiceError::kRecordingActive: return "a call recording is already running";
+      case VoiceError::kNotRecording: return "no call recording is running";
+      case VoiceError::kRecordingFailed: return "call recording could not be written";
       case VoiceError::kNotSupported: return "not supported by this kit";
       case VoiceError::kCodecNotAvailable: return "codec not available";
       case VoiceError::kSrtpModeNotSupported: return "SRTP mode not supported";

@@ -26,6 +26,12 @@ enum class VoiceError : int {
   kSrtpSetupFailed = 8015,
   kCodecFailed = 8016,
   kRtcpOff = 8017,
+  // files and recording
+  kFileOpenFailed = 8030,     // a sound file cannot be opened, read or created
+  kFileFormat = 8031,         // not a file of the format asked for, or too long
+  kRecordingActive = 8032,    // a call recording is already running
+  kNotRecording = 8033,
+  kRecordingFailed = 8034,    // the recording could not be written completely
   // limited function
   kNotSupported = 9001,
   kCodecNotAvailable = 9002,
