@@ -93,6 +93,7 @@ void KorvaneXML::InitErr2StrMap() {
       {kMissingData, "The XML document is missing expected data"},
       {kOutOfMemory, "Could not allocate enough memory"},
       {kXmppUnavailable, "The XMPP client is not available"},
+      {kInvalidArgument, "The request carries a value the service does not know"},
   };
 }
 

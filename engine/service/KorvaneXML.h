@@ -13,6 +13,10 @@
 
 namespace korvane {
 
+enum KV_CallType : int32_t;
+enum KV_ReadState : int32_t;
+enum KV_SmsState : int32_t;
+
 // Empty common base of the web service's records and of its exception.
 class KorvaneXML_memory {};
 
@@ -46,6 +50,7 @@ class KorvaneXML {
     kMissingData = 2004,
     kOutOfMemory = 2005,
     kXmppUnavailable = 2006,
+    kInvalidArgument = 2010,  // refused before sending: a value the service has no text for
   };
 
   class Exception;
@@ -59,6 +64,16 @@ class KorvaneXML {
   class ContactList;
   class MetaImNetwork;
   class MetaImNetworkList;
+  class PrivatePhoneCallData;
+  class PhoneCall;
+  class PhoneCallList;
+  class PhoneCallCriteria;
+  class Call;
+  class CallList;
+  class SmsMsg;
+  class SmsMsgList;
+  class SmsMsgCriteria;
+  class SendSmsData;
 
   // The directory's entries, in directory order.
   enum class Api : int {
@@ -128,6 +143,41 @@ class KorvaneXML {
   // directory has no URL for it.
   std::unique_ptr<MetaImNetworkList> MetaImNetworks();
 
+  // The call record (KorvaneXMLCalls.h). A read state or call type without a
+  // wire text is refused before sending (2010).
+  std::unique_ptr<PhoneCallList> DownloadPhoneCalls(const PhoneCallCriteria& criteria);
+  std::unique_ptr<PhoneCallList> DownloadPhoneCalls(const std::string& dialog_id);
+  std::unique_ptr<PhoneCallList> DownloadPhoneCalls(const PhoneCall& call);
+  std::unique_ptr<PhoneCallList> DownloadPhoneCallsAfterDate(const std::string& date, int limit);
+  std::unique_ptr<PhoneCallList> MarkPhoneCall(const std::string& dialog_id, KV_ReadState state);
+  std::unique_ptr<PhoneCallList> MarkPhoneCall(const PhoneCall& call, KV_ReadState state);
+  std::unique_ptr<PhoneCallList> MarkAllPhoneCall(KV_ReadState state, std::string date, KV_CallType type);
+  std::unique_ptr<CallList> DownloadAllCallList(std::string md5only);
+  std::unique_ptr<CallList> DownloadTollCallList(std::string md5only);
+  std::unique_ptr<CallList> DownloadDialedCallList(std::string md5only);
+  std::unique_ptr<CallList> DownloadMissedCallList(std::string md5only);
+  std::unique_ptr<CallList> DownloadReceivedCallList(std::string md5only);
+  std::unique_ptr<CallList> DownloadAllCallList(bool md5only);
+  std::unique_ptr<CallList> DownloadTollCallList(bool md5only);
+  std::unique_ptr<CallList> DownloadDialedCallList(bool md5only);
+  std::unique_ptr<CallList> DownloadMissedCallList(bool md5only);
+  std::unique_ptr<CallList> DownloadReceivedCallList(bool md5only);
+
+  // SMS history, price and sending (KorvaneXMLSms.h). A state without a wire
+  // text is refused before sending (2010).
+  std::unique_ptr<SmsMsgList> DownloadSmsHistory(const SmsMsgCriteria& criteria);
+  std::unique_ptr<SmsMsgList> DownloadSmsHistory(const std::string& message_id);
+  std::unique_ptr<SmsMsgList> DownloadSmsHistory(const SmsMsg& message);
+  std::unique_ptr<SmsMsgList> DownloadSmsHistoryAfterDate(const std::string& date, int limit);
+  std::unique_ptr<SmsMsgList> DownloadAllSmsList(std::string md5only);
+  std::unique_ptr<SmsMsgList> DownloadAllSmsList(bool md5only);
+  std::unique_ptr<Response> MarkSmsMsg(const std::string& message_id, KV_SmsState state);
+  std::unique_ptr<Response> MarkSmsMsg(const SmsMsg& message, KV_SmsState state);
+  std::unique_ptr<Response> MarkAllSmsMsg(KV_SmsState state, std::string date);
+  std::unique_ptr<SendSmsData> GetSmsPrice(std::string toNumber);
+  std::unique_ptr<SendSmsData> SendSms(std::string fromName, std::string toNumber, std::string message,
+                                       std::string toJid);
+
   std::string Error2Str(Error code) const;
   static std::string DefaultLanguage() { return "en"; }
   bool SetLanguage(const std::string& language);
@@ -167,6 +217,15 @@ class KorvaneXML {
   // Null for a null or empty text.
   static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const char* data, size_t length);
   static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const std::string& text);
+  // Family readers; each gives null for a null pointer only.
+  static std::unique_ptr<PhoneCallList> ParsePhoneCalls(const char* data, size_t length);
+  static std::unique_ptr<PhoneCallList> ParsePhoneCalls(const std::string& text);
+  static std::unique_ptr<CallList> ParseCallHistory(const char* data, size_t length);
+  static std::unique_ptr<CallList> ParseCallHistory(const std::string& text);
+  static std::unique_ptr<SmsMsgList> ParseSmsHistory(const char* data, size_t length);
+  static std::unique_ptr<SmsMsgList> ParseSmsHistory(const std::string& text);
+  static std::unique_ptr<SendSmsData> ParseSendSms(const char* data, size_t length);
+  static std::unique_ptr<SendSmsData> ParseSendSms(const std::string& text);
 
   static std::string xmltag(const std::string& tag, const std::string& content);
   static std::string xmltagq(const std::string& tag, const std::string& value);
@@ -184,6 +243,7 @@ class KorvaneXML {
   explicit KorvaneXML(bool placeholder);
   void InitErr2StrMap();
   std::string builtInStatisticsUrl(const std::string& directoryUrl) const;
+  std::unique_ptr<CallList> downloadCallHistory(Api api, const std::string& md5only);
 
   const bool mPlaceholder = false;
   mutable base::RWMutex mXMLLock;

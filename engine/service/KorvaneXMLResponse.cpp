@@ -192,6 +192,20 @@ void KorvaneXML::Response::SetException(const Exception& e) {
   message = "Invalid/Nonexistant XML: " + e.text();
 }
 
+void KorvaneXML::Response::SetFailure(const Exception& e, const Tree* data) {
+  if (e.code() == kMissingData && data) {
+    Response service;
+    service.SetResponse(data);
+    if (service.error_code != 0) {
+      error_text = service.error_text;
+      error_code = service.error_code;
+      message = service.message;
+      return;
+    }
+  }
+  SetException(e);
+}
+
 std::string KorvaneXML::Response::freeze() const {
   return xmltag("xml", xmltag("data", xmltagq("err", error_text) + xmltagq("msg", message)));
 }
@@ -206,13 +220,14 @@ std::unique_ptr<KorvaneXML::Response> KorvaneXML::ParseResponse(const char* data
                                                                 const std::string& sub) {
   if (!data || length == 0) return nullptr;
   auto response = std::make_unique<Response>();
+  std::unique_ptr<Tree> root;
+  Tree* dataElement = nullptr;
   try {
-    std::unique_ptr<Tree> root = ParseGeneric(data, length);
-    Tree* status = FindXMLChild(root.get(), "data");
-    if (!sub.empty()) status = FindXMLChild(status, sub);
-    response->SetResponse(status);
+    root = ParseGeneric(data, length);
+    dataElement = FindXMLChild(root.get(), "data");
+    response->SetResponse(sub.empty() ? dataElement : FindXMLChild(dataElement, sub));
   } catch (const Exception& e) {
-    response->SetException(e);
+    response->SetFailure(e, dataElement);
   }
   return response;
 }

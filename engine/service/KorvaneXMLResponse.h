@@ -71,6 +71,9 @@ class KorvaneXML::Response : public KorvaneXML_memory {
   // Reads err (or error when err is empty), its number, and msg from element.
   void SetResponse(const Tree* element);
   void SetException(const Exception& e);
+  // A reader's failure: when a required element is missing but `data` carries
+  // the service's own error, that error is the status; otherwise the exception's.
+  void SetFailure(const Exception& e, const Tree* data);
   void print_err() const;
 
   std::string error_text;

@@ -5,6 +5,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLResponse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAccount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLContact.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLMetaIm.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLMetaIm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLCalls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSms.cpp)
 find_package(EXPAT REQUIRED)
 target_link_libraries(Korvane PRIVATE EXPAT::EXPAT)

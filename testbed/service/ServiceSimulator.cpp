@@ -150,7 +150,8 @@ const std::vector<std::pair<std::string, std::string>>& ServiceSimulator::direct
   return entries;
 }
 
-ServiceSimulator::ServiceSimulator(SimulatorConfig config) : mConfig(std::move(config)) {}
+ServiceSimulator::ServiceSimulator(SimulatorConfig config)
+    : mConfig(std::move(config)), mData(std::make_unique<SimulatorData>(mConfig.data)) {}
 
 ServiceSimulator::~ServiceSimulator() {
   stop();
@@ -195,6 +196,7 @@ bool ServiceSimulator::start(std::string& error) {
 }
 
 void ServiceSimulator::stop() {
+  mData->release();  // stalled operations first, so the server can join their threads
   if (mServer) mServer->stop();
 }
 
@@ -240,6 +242,10 @@ void ServiceSimulator::clearReply(const std::string& operation) {
 void ServiceSimulator::setStalled(bool stalled) {
   if (mServer) mServer->setStalled(stalled);
 }
+
+void ServiceSimulator::setFault(const std::string& operation, SimFault fault) { mData->setFault(operation, fault); }
+
+void ServiceSimulator::clearFault(const std::string& operation) { mData->clearFault(operation); }
 
 std::string ServiceSimulator::captchaText(const std::string& sessionId) const {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -296,6 +302,7 @@ HttpReply ServiceSimulator::handle(const HttpRequest& req) {
   }
   mRequestCv.notify_all();
   if (isScripted) return textReply(scripted);
+  if (auto fault = mData->faultReply(r.operation)) return *fault;
   if (req.path == "/dll/app" || req.path == "/captcha") return provisioning(r);
   if (req.path == "/xmlfeed/app") return webService(r);
   HttpReply notFound;
@@ -471,6 +478,7 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
                     "<list_order>1</list_order></network>"
                     "</supportedNetworks></metaIM>");
   }
+  if (auto reply = mData->answer(user, r)) return *reply;
   return xmlReply(xmlStatus(1, "Operation not simulated: " + op));
 }
 

@@ -14,6 +14,7 @@
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/HttpsServer.h"
 #include "testbed/service/SimulatorConfig.h"
+#include "testbed/service/SimulatorData.h"
 
 namespace testbed {
 
@@ -65,6 +66,11 @@ class ServiceSimulator {
   void setReply(const std::string& operation, const std::string& body);
   void clearReply(const std::string& operation);
   void setStalled(bool stalled);
+  // Makes one operation fail in the given way until cleared (a stall is let go).
+  void setFault(const std::string& operation, SimFault fault);
+  void clearFault(const std::string& operation);
+  // The web service's account data (calls, SMS, settings, ...), for tests to read.
+  const SimulatorData& data() const { return *mData; }
 
   std::string captchaText(const std::string& sessionId) const;  // empty when unknown
   bool hasAccount(const std::string& user) const;
@@ -88,6 +94,7 @@ class ServiceSimulator {
   std::string mTempDir;
   std::string mCaFile;
   std::unique_ptr<HttpsServer> mServer;
+  std::unique_ptr<SimulatorData> mData;
 
   mutable std::mutex mMutex;
   mutable std::condition_variable mRequestCv;

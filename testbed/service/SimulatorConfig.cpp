@@ -32,6 +32,7 @@ bool SimulatorConfig::parse(const std::string& text, SimulatorConfig& out, std::
   std::istringstream in(text);
   std::string line;
   int number = 0;
+  std::string why;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -81,6 +82,8 @@ bool SimulatorConfig::parse(const std::string& text, SimulatorConfig& out, std::
       out.omittedGroups.insert(restOf(rest));
     } else if (directive == "ca-file") {
       out.caFile = restOf(rest);
+    } else if (DataParse d = parseDataLine(directive, rest, out.data, why); d != DataParse::kNotData) {
+      if (d == DataParse::kBad) return fail(why.c_str());
     } else {
       return fail("unknown directive");
     }

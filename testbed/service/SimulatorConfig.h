@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/service/SimulatorSeed.h"
+
 namespace testbed {
 
 // What the service simulator answers: accounts, extra reply pairs, advisories,
@@ -23,6 +25,7 @@ namespace testbed {
 //   captcha 12345                        fixed captcha text (random otherwise)
 //   omit-group statistics                leave a group out of the operation directory
 //   ca-file /tmp/velto-testbed-ca.pem    standalone: where to write the CA certificate
+//   and the account data of the web service (SimulatorSeed.h): call, sms, alert, ...
 struct SimulatorConfig {
   struct Advisory {
     int code = 0;
@@ -40,6 +43,7 @@ struct SimulatorConfig {
   std::string captcha;
   std::set<std::string> omittedGroups;
   std::string caFile;
+  std::vector<DataLine> data;  // web-service account data and faults
 
   // False with `error` naming the line on a malformed file.
   static bool parse(const std::string& text, SimulatorConfig& out, std::string& error);

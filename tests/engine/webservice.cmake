@@ -7,3 +7,11 @@ velto_add_test(test_engine_webservice
     ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceClientTest.cpp
   LIBS Korvane velto_service_sim
   TIMEOUT 120)
+
+# The data families against the simulator's account state: requests, records,
+# read-back, and the failure paths of each family.
+velto_add_test(test_engine_webservice_families
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceHistoryTest.cpp
+  LIBS Korvane velto_service_sim
+  TIMEOUT 120)

@@ -1,0 +1,76 @@
+// The web service's family readers: reply bytes in, records out. Nothing may
+// crash; every record prints and freezes; a call or SMS list read back from its
+// own document form keeps its entries and its status.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "engine/service/KorvaneXML.h"
+#include "engine/service/KorvaneXMLCalls.h"
+#include "engine/service/KorvaneXMLSms.h"
+
+namespace {
+
+using korvane::KorvaneXML;
+
+[[noreturn]] void failWith(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// A carriage return is written raw and read back as a line feed (XML's line-end
+// rule); such texts cannot round-trip, so those records are not compared.
+bool hasCr(const std::string& s) { return s.find('\r') != std::string::npos; }
+
+void checkStatus(const KorvaneXML::Response& a, const KorvaneXML::Response& b, const std::string& doc) {
+  if (hasCr(a.error_text) || hasCr(a.message)) return;
+  if (a.error_text != b.error_text || a.message != b.message) failWith("status reads back differently", doc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  NullBuffer nothing;
+  std::ostream sink(&nothing);
+
+  if (auto calls = KorvaneXML::ParsePhoneCalls(bytes, size)) {
+    sink << calls.get();
+    calls->SetLanguage("de");
+    const std::string doc = calls->freeze();
+    auto again = KorvaneXML::ParsePhoneCalls(doc);
+    if (!again || again->count() != calls->count()) failWith("call list reads back with another count", doc);
+    for (int i = 0; i < calls->count(); ++i) {
+      if (!hasCr((*calls)[i].dialog_id) && (*again)[i].dialog_id != (*calls)[i].dialog_id) {
+        failWith("call reads back with another id", doc);
+      }
+    }
+    checkStatus(*calls, *again, doc);
+  }
+  if (auto history = KorvaneXML::ParseCallHistory(bytes, size)) {
+    sink << history.get();
+    const std::string doc = history->freeze();
+    auto again = KorvaneXML::ParseCallHistory(doc);
+    if (!again || again->count() > history->count()) failWith("call history reads back with more entries", doc);
+  }
+  if (auto sms = KorvaneXML::ParseSmsHistory(bytes, size)) {
+    const std::string doc = sms->freeze();
+    auto again = KorvaneXML::ParseSmsHistory(doc);
+    if (!again || again->count() != sms->count()) failWith("SMS list reads back with another count", doc);
+    checkStatus(*sms, *again, doc);
+  }
+  if (auto send = KorvaneXML::ParseSendSms(bytes, size)) {
+    send->freeze();
+    if (send->Sent() && send->error_code != 0) failWith("a refused send counts as sent", send->error_text);
+  }
+  return 0;
+}
