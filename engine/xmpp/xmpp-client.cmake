@@ -2,6 +2,7 @@
 # threads and login.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/JabberUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PresenceItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamNegotiation.cpp)
 if(NOT TARGET PkgConfig::IKSEMEL)

@@ -3,6 +3,7 @@
 velto_add_test(test_engine_xmpp_client
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/JidTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xmppclient/PresenceItemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/StreamNegotiationTest.cpp
   LIBS Korvane
   TIMEOUT 120)
