@@ -129,11 +129,10 @@ bool applyOptions(int fd, bool noDelay, int sendBufferSize, int receiveBufferSiz
 }
 
 // connect(); a non-blocking or interrupted connect is waited for (bounded).
-int connectSocket(int fd, const sockaddr_in& addr) {
+int connectSocket(int fd, const sockaddr_in& addr, int waitMs) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return -1;
-  constexpr int kConnectWaitMs = 30000;
-  if (waitFor(fd, POLLOUT, kConnectWaitMs, nullptr) != 1) {
+  if (waitFor(fd, POLLOUT, waitMs, nullptr) != 1) {
     errno = ETIMEDOUT;
     return -1;
   }
@@ -735,7 +734,7 @@ bool TransportUtils::getPlatformPrimaryInterface(char* address, int addressSize,
 }
 
 bool TransportUtils::openTcpConn(sockaddr_in addr, bool noDelay, int sendBufferSize, int receiveBufferSize,
-                                 bool nonBlocking, int* socketOut, char* err) {
+                                 bool nonBlocking, int* socketOut, char* err, int connectWaitMs) {
   DebugLog(<< "openTcpConn(): Attempting Connect of: " << toText(addr));
   clearErr(err);
   if (!socketOut) {
@@ -775,7 +774,7 @@ bool TransportUtils::openTcpConn(sockaddr_in addr, bool noDelay, int sendBufferS
       }
     }
     DebugLog(<< "openTcpConn():  connecting to (no proxy) " << toText(addr));
-    if (connectSocket(fd, addr) != 0) {
+    if (connectSocket(fd, addr, connectWaitMs) != 0) {
       setErr(err, "error at connect!! %d\n", errno);
       ErrLog(<< "openTcpConn(): " << err);
       close(fd);
@@ -969,7 +968,7 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
   }
   DebugLog(<< "httpsProxyConnOpen():  connecting to (1) " << server);
   DebugLog(<< "httpsProxyConnOpen():  connecting to (2) " << addrs.front());
-  if (connectSocket(*socketInOut, KorvaneDNS::toSockaddr(addrs.front())) != 0) {
+  if (connectSocket(*socketInOut, KorvaneDNS::toSockaddr(addrs.front()), kConnectWaitMs) != 0) {
     setErr(err, "error at connect!! %d\n", errno);
     return fail(true);
   }

@@ -86,9 +86,11 @@ class TransportUtils {
                                           const char* destHost = nullptr, long destPort = 0);
 
   // Connects, through the HTTPS proxy when one is configured (falling back to a
-  // direct connection when the tunnel fails).
+  // direct connection when the tunnel fails). A non-blocking connect is waited
+  // for up to connectWaitMs.
+  static constexpr int kConnectWaitMs = 30000;
   static bool openTcpConn(sockaddr_in addr, bool noDelay, int sendBufferSize, int receiveBufferSize, bool nonBlocking,
-                          int* socket, char* err);
+                          int* socket, char* err, int connectWaitMs = kConnectWaitMs);
   static bool openTcpConn(const char* host, unsigned short port, bool noDelay, int sendBufferSize,
                           int receiveBufferSize, bool nonBlocking, int* socket, char* err);
   // Tries the list in order; `chosen` is left on the address that connected.
