@@ -803,6 +803,12 @@ void MediaEngine::onStreamLinkFailed(int channel) {
   if (handler) handler(channel);
 }
 
+void MediaEngine::onMediaReceiveEnded(int voiceChannel, const std::string& reason) {
+  ErrLog(<< "onMediaReceiveEnded(): media receive of channel " << voiceChannel << " ended: " << reason);
+  const std::string text = kMediaReceiveEndedText + reason;
+  if (mListeners) mListeners->fireEventReceived(KORVME_ERROR, KORVMT_MEDIA_ENGINE, text.c_str());
+}
+
 void MediaEngine::onSendPacketVoice(int, int) {
   // Per-call statistics join with the call-statistics manager.
   fireMicAudioIntensityListeners(mUaSlot);

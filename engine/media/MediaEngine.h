@@ -124,6 +124,12 @@ class MediaEngine {
   void onStreamLinkFailed(int channel);  // from the transport callback
   static constexpr int kStreamLinkFailedError = 8006;  // the kit's "transport failed" number
 
+  // A media transport's receive thread ended without being asked to (its link
+  // closed or failed): logs it and fires the media error event with the reason.
+  // Called on that thread, holding no lock of the engine.
+  void onMediaReceiveEnded(int voiceChannel, const std::string& reason);
+  static constexpr const char* kMediaReceiveEndedText = "The call's media connection was lost: ";
+
   void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp);
   bool determineMedia(const char* data, int length);
   bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
