@@ -1,6 +1,8 @@
 # XML stream over iksemel with TLS (OpenSSL) and SASL, the stanza types and
 # builders, the stream client base and the discovery responder.
 target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ClientBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Disco.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SaslDigestMd5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StanzaTypes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamTls.cpp

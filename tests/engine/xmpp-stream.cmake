@@ -3,6 +3,7 @@
 # against a scripted server on 127.0.0.1 with the test CA's certificates.
 velto_add_test(test_engine_xmpp_stream
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/xmpp/ClientBaseTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmpp/SaslDigestMd5Test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmpp/StanzaTypesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmpp/XmlStreamParseTest.cpp
