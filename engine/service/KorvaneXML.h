@@ -74,6 +74,19 @@ class KorvaneXML {
   class SmsMsgList;
   class SmsMsgCriteria;
   class SendSmsData;
+  class VoicemailFile;
+  class Voicemail;
+  class VoicemailFileList;
+  class CallForwarding;
+  class CallHunting;
+  class BlockedCaller;
+  class BlockedCallerList;
+  class PresenceBlocked;
+  class PresenceBlockedList;
+  class Alert;
+  class AlertList;
+  class ActivityEvent;
+  class ActivityList;
 
   // The directory's entries, in directory order.
   enum class Api : int {
@@ -178,6 +191,38 @@ class KorvaneXML {
   std::unique_ptr<SendSmsData> SendSms(std::string fromName, std::string toNumber, std::string message,
                                        std::string toJid);
 
+  // Voicemail, forwarding and hunting (KorvaneXMLSettings.h). A format outside
+  // the tables is refused before sending (2010).
+  std::unique_ptr<Voicemail> DownloadVoicemail();
+  std::unique_ptr<Voicemail> UpdateVoicemail(const Voicemail* settings);
+  std::unique_ptr<VoicemailFileList> DownloadVoicemailFileList();
+  std::unique_ptr<CallForwarding> DownloadCallForwarding();
+  std::unique_ptr<CallForwarding> UpdateCallForwarding(bool on, const std::string& number);
+  std::unique_ptr<CallHunting> DownloadCallHunting();
+  std::unique_ptr<CallHunting> UpdateCallHunting(bool on, const std::string& number);
+
+  // Call and presence blocking (KorvaneXMLBlocking.h). Every presence-blocking
+  // operation answers an empty reply with a 2003 record.
+  std::unique_ptr<BlockedCallerList> DownloadBlockedCallerList(const std::string& checksum);
+  std::unique_ptr<BlockedCallerList> DownloadBlockedCallerList(bool flag);
+  std::unique_ptr<BlockedCallerList> AddBlockedCaller(const std::string& user);
+  std::unique_ptr<BlockedCallerList> AddBlockedCaller(const BlockedCaller& entry);
+  std::unique_ptr<BlockedCallerList> DeleteBlockedCaller(const std::string& user);
+  std::unique_ptr<BlockedCallerList> DeleteBlockedCaller(const BlockedCaller& entry);
+  std::unique_ptr<BlockedCallerList> UpdateBlockedCallerList(bool enable);
+  std::unique_ptr<PresenceBlockedList> DownloadPresenceBlocked();
+  std::unique_ptr<Response> AddPresenceBlocked(std::string user);
+  std::unique_ptr<Response> RemovePresenceBlocked(std::string user);
+  std::unique_ptr<Response> RemoveAllPresenceBlocked();
+
+  // Alerts and activity (KorvaneXMLAlerts.h).
+  std::unique_ptr<AlertList> DownloadVeltoAlerts(std::string status);
+  std::unique_ptr<Response> MarkAlertAsRead(std::string checksum);
+  std::unique_ptr<Response> MarkAlertAsRead(const Alert* alert);
+  std::unique_ptr<Response> DeleteAlert(std::string checksum);
+  std::unique_ptr<Response> DeleteAlert(const Alert* alert);
+  std::unique_ptr<ActivityList> DownloadActivity(std::string month, std::string year);
+
   std::string Error2Str(Error code) const;
   static std::string DefaultLanguage() { return "en"; }
   bool SetLanguage(const std::string& language);
@@ -226,6 +271,22 @@ class KorvaneXML {
   static std::unique_ptr<SmsMsgList> ParseSmsHistory(const std::string& text);
   static std::unique_ptr<SendSmsData> ParseSendSms(const char* data, size_t length);
   static std::unique_ptr<SendSmsData> ParseSendSms(const std::string& text);
+  static std::unique_ptr<Voicemail> ParseVoicemail(const char* data, size_t length);
+  static std::unique_ptr<Voicemail> ParseVoicemail(const std::string& text);
+  static std::unique_ptr<VoicemailFileList> ParseVoicemailFileList(const char* data, size_t length);
+  static std::unique_ptr<VoicemailFileList> ParseVoicemailFileList(const std::string& text);
+  static std::unique_ptr<CallForwarding> ParseCallForwarding(const char* data, size_t length);
+  static std::unique_ptr<CallForwarding> ParseCallForwarding(const std::string& text);
+  static std::unique_ptr<CallHunting> ParseCallHunting(const char* data, size_t length);
+  static std::unique_ptr<CallHunting> ParseCallHunting(const std::string& text);
+  static std::unique_ptr<BlockedCallerList> ParseBlockedCallerList(const char* data, size_t length);
+  static std::unique_ptr<BlockedCallerList> ParseBlockedCallerList(const std::string& text);
+  static std::unique_ptr<PresenceBlockedList> ParsePresenceBlocked(const char* data, size_t length);
+  static std::unique_ptr<PresenceBlockedList> ParsePresenceBlocked(const std::string& text);
+  static std::unique_ptr<AlertList> ParseVeltoAlerts(const char* data, size_t length);
+  static std::unique_ptr<AlertList> ParseVeltoAlerts(const std::string& text);
+  static std::unique_ptr<ActivityList> ParseActivity(const char* data, size_t length);
+  static std::unique_ptr<ActivityList> ParseActivity(const std::string& text);
 
   static std::string xmltag(const std::string& tag, const std::string& content);
   static std::string xmltagq(const std::string& tag, const std::string& value);
@@ -236,14 +297,18 @@ class KorvaneXML {
   // shared lock, URL built (buildParams(operationUrl, language) gives the text
   // after the session suffix, and may throw Exception), fetched, parsed; client exceptions become an empty
   // record of type R with the exception's status, anything else a null record.
+  // beforeSuffix: parameters that go between the operation URL and the suffix.
   template <typename R, typename BuildParams, typename Parse>
-  std::unique_ptr<R> runOperation(Api api, bool post, BuildParams&& buildParams, Parse&& parse) const;
+  std::unique_ptr<R> runOperation(Api api, bool post, BuildParams&& buildParams, Parse&& parse,
+                                  const std::string& beforeSuffix = std::string()) const;
 
  private:
   explicit KorvaneXML(bool placeholder);
   void InitErr2StrMap();
   std::string builtInStatisticsUrl(const std::string& directoryUrl) const;
   std::unique_ptr<CallList> downloadCallHistory(Api api, const std::string& md5only);
+  std::unique_ptr<BlockedCallerList> callBlocking(const std::string& params);
+  std::unique_ptr<Response> presenceBlockStatus(Api api, const std::string& params);
 
   const bool mPlaceholder = false;
   mutable base::RWMutex mXMLLock;

@@ -124,7 +124,8 @@ std::ostream& operator<<(std::ostream& out, const KorvaneXML::Tree* t);
 namespace korvane {
 
 template <typename R, typename BuildParams, typename Parse>
-std::unique_ptr<R> KorvaneXML::runOperation(Api api, bool post, BuildParams&& buildParams, Parse&& parse) const {
+std::unique_ptr<R> KorvaneXML::runOperation(Api api, bool post, BuildParams&& buildParams, Parse&& parse,
+                                            const std::string& beforeSuffix) const {
   try {
     CheckInitialization();
     std::string url;
@@ -136,7 +137,7 @@ std::unique_ptr<R> KorvaneXML::runOperation(Api api, bool post, BuildParams&& bu
       suffix = mSessionSuffix;
       language = mLanguage;
     }
-    std::string request = url + suffix + buildParams(url, language);
+    std::string request = url + beforeSuffix + suffix + buildParams(url, language);
     std::string reply = post ? DownloadURLPost(request) : DownloadURL(request);
     return parse(reply);
   } catch (const Exception& e) {

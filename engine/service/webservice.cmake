@@ -7,6 +7,9 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLContact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLMetaIm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLCalls.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSms.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLBlocking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAlerts.cpp)
 find_package(EXPAT REQUIRED)
 target_link_libraries(Korvane PRIVATE EXPAT::EXPAT)

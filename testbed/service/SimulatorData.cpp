@@ -214,6 +214,10 @@ std::optional<HttpReply> SimulatorData::answer(const std::string& user, const Lo
   const std::string group = r.param("class");
   if (group == "cdrs") return calls(a, r);
   if (group == "sms" || r.operation == "tellafriend/sendSms") return sms(user, a, r);
+  if (group == "settings" || group == "phonebook") {
+    if (auto reply = settings(a, r)) return reply;
+  }
+  if (group == "velto_alerts" || r.operation == "balance/getActivity") return notices(a, r);
   return std::nullopt;
 }
 

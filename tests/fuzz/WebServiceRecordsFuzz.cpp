@@ -9,7 +9,10 @@
 #include <string>
 
 #include "engine/service/KorvaneXML.h"
+#include "engine/service/KorvaneXMLAlerts.h"
+#include "engine/service/KorvaneXMLBlocking.h"
 #include "engine/service/KorvaneXMLCalls.h"
+#include "engine/service/KorvaneXMLSettings.h"
 #include "engine/service/KorvaneXMLSms.h"
 
 namespace {
@@ -71,6 +74,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto send = KorvaneXML::ParseSendSms(bytes, size)) {
     send->freeze();
     if (send->Sent() && send->error_code != 0) failWith("a refused send counts as sent", send->error_text);
+  }
+  if (auto vm = KorvaneXML::ParseVoicemail(bytes, size)) sink << vm.get() << vm->freeze();
+  if (auto files = KorvaneXML::ParseVoicemailFileList(bytes, size)) {
+    sink << files.get();
+    auto again = KorvaneXML::ParseVoicemailFileList(files->freeze());
+    if (!again || again->count() != files->count()) failWith("greeting list reads back with another count", "");
+  }
+  if (auto f = KorvaneXML::ParseCallForwarding(bytes, size)) {
+    sink << f.get();
+    auto again = KorvaneXML::ParseCallForwarding(f->freeze());
+    if (!again || again->on != f->on) failWith("forwarding reads back switched", f->freeze());
+  }
+  if (auto h = KorvaneXML::ParseCallHunting(bytes, size)) sink << h.get() << h->freeze();
+  if (auto blocked = KorvaneXML::ParseBlockedCallerList(bytes, size)) {
+    sink << blocked.get();
+    auto again = KorvaneXML::ParseBlockedCallerList(blocked->freeze());
+    if (!again || again->count() != blocked->count() || again->call_blocking_on != blocked->call_blocking_on) {
+      failWith("blocking list reads back differently", blocked->freeze());
+    }
+  }
+  if (auto presence = KorvaneXML::ParsePresenceBlocked(bytes, size)) sink << presence.get() << presence->freeze();
+  if (auto alerts = KorvaneXML::ParseVeltoAlerts(bytes, size)) {
+    sink << alerts.get();
+    auto again = KorvaneXML::ParseVeltoAlerts(alerts->freeze());
+    if (!again || again->count() != alerts->count()) failWith("alert list reads back with another count", "");
+    for (int i = 0; i < alerts->count(); ++i) {
+      if ((*again)[i].priority != (*alerts)[i].priority) failWith("alert reads back with another priority", "");
+    }
+  }
+  if (auto activity = KorvaneXML::ParseActivity(bytes, size)) {
+    sink << activity.get();
+    auto again = KorvaneXML::ParseActivity(activity->freeze());
+    if (!again || again->count() != activity->count()) failWith("activity reads back with another count", "");
   }
   return 0;
 }
