@@ -1,0 +1,128 @@
+// A host program for the crash tests: links Wrecklog, enables it and then
+// crashes the way its first argument says. Built without sanitizers and
+// without optimisation, so each fault is the real fault and each function
+// keeps its own frame.
+//   CrashHost MODE [SENDER]
+// MODE: segv, exception, abort, divide (the exception path); segv-without-helper
+// (the same after killing the symbolising helper); hooks-SIGNAME
+// (the separate signal hooks, then that signal); hooks-ignored-abort.
+// SENDER: the program to start instead of Wrecksend beside this one.
+// Before the fault it prints "fault-at <CLOCK_REALTIME ns>" on standard output.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "crash/wrecklog/KVCrashController.h"
+#include "crash/wrecklog/KVExceptionController.h"
+
+namespace {
+
+void announceFault() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::printf("fault-at %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::fflush(stdout);
+}
+
+__attribute__((noinline)) void crashByNullDereference() {
+  announceFault();
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+__attribute__((noinline)) void crashByUncaughtException() {
+  announceFault();
+  throw std::runtime_error("the host gave up on purpose");
+}
+
+__attribute__((noinline)) void crashByAbort() {
+  announceFault();
+  std::abort();
+}
+
+__attribute__((noinline)) int crashByDivisionByZero(int numerator) {
+  announceFault();
+  volatile int zero = 0;
+  return numerator / zero;
+}
+
+// Kills this process's children (the symbolising helper) and reaps them.
+void killChildren() {
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    if (close && std::atoi(close + 4) == getpid()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  closedir(proc);
+}
+
+int signalNumber(const std::string& name) {
+  for (auto [n, s] : {std::pair{"SIGSEGV", SIGSEGV}, {"SIGILL", SIGILL}, {"SIGFPE", SIGFPE}, {"SIGBUS", SIGBUS},
+                      {"SIGTRAP", SIGTRAP}, {"SIGSYS", SIGSYS}, {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
+                      {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}}) {
+    if (name == n) return s;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  const std::string sender = argc > 2 ? argv[2] : "";
+
+  if (mode.rfind("hooks-", 0) == 0) {
+    auto& hooks = wrecklog::KVCrashController::sharedCrashController();
+    if (!sender.empty()) hooks.setSenderProgram(sender);
+    hooks.enable();
+    if (mode == "hooks-ignored-abort") {
+      ::raise(SIGABRT);
+      return 5;  // still here: SIGABRT is ignored
+    }
+    const int signal = signalNumber(mode.substr(6));
+    if (signal == 0) return 2;
+    ::raise(signal);
+    return 4;
+  }
+
+  auto& exceptions = wrecklog::KVExceptionController::sharedExceptionController();
+  if (!sender.empty()) exceptions.setSenderProgram(sender);
+  if (!exceptions.enable()) std::fprintf(stderr, "crash host: enable was incomplete\n");
+  auto& info = wrecklog::KVCrashController::sharedCrashController();
+  info.SetProductName("wrecklog_crash_host (Linux)");
+  info.SetVeltoVersion("5.0.0");
+  info.SetUserName("Undefined");
+  info.AppendExtraData("machine: test");
+
+  if (mode == "segv") crashByNullDereference();
+  if (mode == "segv-without-helper") {
+    killChildren();
+    crashByNullDereference();
+  }
+  if (mode == "exception") crashByUncaughtException();
+  if (mode == "abort") crashByAbort();
+  if (mode == "divide") return crashByDivisionByZero(argc);
+  if (mode == "none") return 0;
+  return 2;
+}
