@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+#include "crash/wrecklog/UserInfo.h"
+
+namespace wrecksend {
+
+// The program that crashed: Wrecksend sits beside it (in the build tree's
+// bin/ and in the installed bin/), so it is found from Wrecksend's own place.
+// Its name is its file name, which is also the name its crash log is written
+// under.
+struct CrashedApp {
+  QString path;  // the program to reopen
+  QString name;  // shown in every text and naming the crash log
+  QIcon icon;
+
+  // The host in `folder`: the application ("velto5"), or the program that
+  // $WRECKSEND_HOST_PROGRAM names (a plain file name) for another host.
+  static CrashedApp besideSender(const QString& folder);
+  static CrashedApp atPath(const QString& path);
+};
+
+inline constexpr const char* kDefaultHostProgram = "velto5";
+
+// The crash log of the named program, when it can be read; nothing for an
+// empty name or a missing or unreadable file.
+std::optional<std::string> readCrashLog(const QString& name);
+
+// The user info the host last flushed into the shared preferences file.
+std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath);
+
+// Wrecksend's settings, read from the shared preferences file.
+struct Settings {
+  std::string crashServer;  // scheme and host; the report goes to crashServer + "/crash/app"
+  std::string companyName = "Velto";
+  std::string caFile;       // trusted CAs for the crash server; empty: the system store
+  long timeoutSeconds = 120;
+  std::string preferencesPath;  // where the host's user info is
+
+  static Settings fromPreferences(const std::string& preferencesPath);
+  static constexpr const char* kCrashServerKey = "WrecksendCrashServer";
+  static constexpr const char* kCompanyNameKey = "WrecksendCompanyName";
+  static constexpr const char* kCaFileKey = "WrecksendCAFile";
+};
+
+}  // namespace wrecksend

@@ -1,0 +1,250 @@
+#include "crash/wrecksend/Wrecklog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <syslog.h>
+
+namespace wrecksend {
+
+namespace {
+
+QFont smallSystemFont() {
+  QFont font = QApplication::font();
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  return font;
+}
+
+// Closing the report window is the same as its Cancel button.
+class CloseWatcher : public QObject {
+ public:
+  CloseWatcher(QObject* parent, std::function<void()> onClose) : QObject(parent), mOnClose(std::move(onClose)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) mOnClose();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> mOnClose;
+};
+
+}  // namespace
+
+Wrecklog::Wrecklog(Settings settings, CrashedApp crashed, Hooks hooks, QObject* parent)
+    : QObject(parent), mSettings(std::move(settings)), mCrashed(std::move(crashed)), mHooks(std::move(hooks)) {
+  buildReportWindow();
+  buildProgressSheet();
+}
+
+Wrecklog::~Wrecklog() {
+  if (mAlert) delete mAlert.data();
+}
+
+void Wrecklog::buildReportWindow() {
+  mReportWindowOwner = std::make_unique<QWidget>();
+  m_reportWindow = mReportWindowOwner.get();
+  m_reportWindow->resize(620, 520);
+
+  m_crashReportView = new QPlainTextEdit(m_reportWindow);
+  m_crashReportView->setReadOnly(true);
+  m_crashReportView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_crashReportView->setPlainText(tr("Could not locate crash report!"));
+  m_crashReportView->setFont(smallSystemFont());
+  m_userReportView = new QPlainTextEdit(m_reportWindow);
+  m_userReportView->setTabChangesFocus(true);
+  m_accountInfoButton = new QCheckBox(tr("Include my account information"), m_reportWindow);
+  m_accountInfoButton->setChecked(true);
+  m_sendButton = new QPushButton(tr("Send"), m_reportWindow);
+  m_sendButton->setDefault(true);
+  m_cancelButton = new QPushButton(tr("Cancel"), m_reportWindow);
+
+  auto* crashLabel = new QLabel(tr("Problem details and system configuration:"), m_reportWindow);
+  auto* userLabel =
+      new QLabel(tr("Please describe what you were doing when the problem happened:"), m_reportWindow);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_accountInfoButton);
+  buttons->addStretch(1);
+  buttons->addWidget(m_cancelButton);
+  buttons->addWidget(m_sendButton);
+  auto* layout = new QVBoxLayout(m_reportWindow);
+  layout->addWidget(crashLabel);
+  layout->addWidget(m_crashReportView, 3);
+  layout->addWidget(userLabel);
+  layout->addWidget(m_userReportView, 2);
+  layout->addLayout(buttons);
+
+  connect(m_sendButton, &QPushButton::clicked, this, &Wrecklog::send);
+  connect(m_cancelButton, &QPushButton::clicked, this, &Wrecklog::cancel);
+  m_reportWindow->installEventFilter(new CloseWatcher(this, [this] {
+    if (!mSending) cancel();
+  }));
+}
+
+void Wrecklog::buildProgressSheet() {
+  m_sendProgressWindow = new QDialog(m_reportWindow);
+  m_sendProgressWindow->setWindowModality(Qt::WindowModal);
+  m_sendingProgressTitleField = new QLabel(m_sendProgressWindow);
+  m_sendingProgressTitleField->setTextFormat(Qt::PlainText);
+  m_sendingProgressIndicator = new QProgressBar(m_sendProgressWindow);
+  m_sendingProgressIndicator->setTextVisible(false);
+  m_sendingProgressSubTitleField = new QLabel(m_sendProgressWindow);
+  m_sendingProgressSubTitleField->setTextFormat(Qt::PlainText);
+  auto* layout = new QVBoxLayout(m_sendProgressWindow);
+  layout->addWidget(m_sendingProgressTitleField);
+  layout->addWidget(m_sendingProgressIndicator);
+  layout->addWidget(m_sendingProgressSubTitleField);
+  m_sendProgressWindow->setMinimumWidth(360);
+  connect(m_sendProgressWindow, &QDialog::finished, this, &Wrecklog::didEndSheet);
+}
+
+void Wrecklog::applicationDidFinishLaunching() {
+  m_startDate = QDateTime::currentDateTimeUtc();
+
+  mAlert = new QMessageBox;
+  mAlert->setWindowTitle(mCrashed.name);
+  mAlert->setTextFormat(Qt::PlainText);
+  if (!mCrashed.icon.isNull()) {
+    mAlert->setIconPixmap(mCrashed.icon.pixmap(64, 64));
+  } else {
+    mAlert->setIcon(QMessageBox::Warning);
+  }
+  mAlert->setText(tr("%1 has unexpectedly quit.").arg(mCrashed.name));
+  mAlert->setInformativeText(
+      tr("Please take a moment to send us a problem report.  It will help make %1 as stable and reliable as "
+         "possible.")
+          .arg(mCrashed.name));
+  // One role for all three keeps them in this order whatever the style's
+  // button layout; default and escape buttons are set explicitly.
+  mReportButton = mAlert->addButton(tr("Report..."), QMessageBox::ActionRole);
+  mCloseButton = mAlert->addButton(tr("Close"), QMessageBox::ActionRole);
+  mReopenButton = mAlert->addButton(tr("Reopen"), QMessageBox::ActionRole);
+  mAlert->setDefaultButton(mReportButton);
+  mAlert->setEscapeButton(mCloseButton);
+  connect(mAlert, &QMessageBox::buttonClicked, this,
+          [this](QAbstractButton* button) { onAlertButton(static_cast<QPushButton*>(button)); });
+  mAlert->open();
+}
+
+void Wrecklog::onAlertButton(QPushButton* button) {
+  if (button == mReportButton) {
+    showReportWindow();
+  } else if (button == mReopenButton) {
+    if (!reopen()) syslog(LOG_ERR, "could not relaunch %s", mCrashed.path.toLocal8Bit().constData());
+    finish(0);
+  } else {
+    finish(0);
+  }
+}
+
+void Wrecklog::showReportWindow() {
+  if (const auto log = readCrashLog(mCrashed.name)) {
+    m_crashReportView->setPlainText(QString::fromUtf8(log->data(), static_cast<qsizetype>(log->size())));
+    m_crashReportView->setFont(smallSystemFont());
+  }
+  m_reportWindow->setWindowTitle(tr("Problem Report for %1").arg(mCrashed.name));
+  m_userReportView->setFont(smallSystemFont());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    m_reportWindow->move(screen->availableGeometry().center() - m_reportWindow->rect().center());
+  }
+  m_reportWindow->show();
+  m_reportWindow->raise();
+  m_reportWindow->activateWindow();
+}
+
+void Wrecklog::send() {
+  if (mSending || mFinished) return;
+  mSending = true;
+  m_sendingProgressTitleField->setText(tr("Sending report to ") + QString::fromStdString(mSettings.companyName));
+  m_sendingProgressSubTitleField->clear();
+  m_sendingProgressIndicator->setRange(0, 0);  // indeterminate, animating
+  m_sendProgressWindow->open();
+  QTimer::singleShot(1000, this, &Wrecklog::_buildReportData);
+}
+
+void Wrecklog::cancel() { finish(0); }
+
+std::optional<wrecklog::UserInfo> Wrecklog::_userInfoDict() const { return readUserInfo(mSettings.preferencesPath); }
+
+void Wrecklog::_buildReportData() {
+  ReportContent content;
+  content.userInfo = _userInfoDict();
+  content.timestamp = m_startDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+  content.includeAccountInfo = m_accountInfoButton->isChecked();
+  if (!mCrashed.name.isEmpty()) content.crashLog = readCrashLog(mCrashed.name);
+  content.description = m_userReportView->toPlainText().toStdString();
+  _sendReportToServer(buildReport(content));
+}
+
+void Wrecklog::_sendReportToServer(const ReportRequest& report) {
+  ReportUploader::Request request;
+  request.url = mSettings.crashServer + "/crash/app";
+  request.contentType = report.contentType;
+  request.body = report.body;
+  request.caFile = mSettings.caFile;
+  request.timeoutSeconds = mSettings.timeoutSeconds;
+  const bool started = mUploader.post(std::move(request), [this](ReportUploader::Result result) {
+    // A reply of at least one byte is a success; no reply or an empty one is not.
+    const bool success = result.replied && !result.body.empty();
+    QMetaObject::invokeMethod(
+        this, [this, success] { QTimer::singleShot(100, this, [this, success] { didSendBugReportWithSucess(success); }); },
+        Qt::QueuedConnection);
+  });
+  if (!started) QTimer::singleShot(100, this, [this] { didSendBugReportWithSucess(false); });
+}
+
+void Wrecklog::didSendBugReportWithSucess(bool success) {
+  if (success) {
+    m_sendingProgressTitleField->setText(tr("Report recieved by ") + QString::fromStdString(mSettings.companyName));
+    m_sendingProgressIndicator->setRange(0, 100);
+    m_sendingProgressIndicator->setValue(100);
+    m_sendingProgressSubTitleField->setText(tr("Thank you!"));
+    QTimer::singleShot(3000, this, &Wrecklog::_didSendBugReportWithSucessYES);
+  } else {
+    QTimer::singleShot(100, this, &Wrecklog::_didSendBugReportWithSucessNO);
+  }
+}
+
+void Wrecklog::_didSendBugReportWithSucessYES() { m_sendProgressWindow->done(1); }
+
+void Wrecklog::_didSendBugReportWithSucessNO() { m_sendProgressWindow->done(0); }
+
+void Wrecklog::didEndSheet(int returnCode) {
+  const bool reopened = reopen();
+  m_sendProgressWindow->hide();
+  if (reopened && returnCode == 1) {
+    finish(0);
+    return;
+  }
+  mFailureAlert = new QMessageBox(QMessageBox::Critical, tr("Submission Failed"), tr("Submission Failed"),
+                                  QMessageBox::Ok, m_reportWindow);
+  mFailureAlert->setAttribute(Qt::WA_DeleteOnClose);
+  mFailureAlert->setTextFormat(Qt::PlainText);
+  mFailureAlert->setInformativeText(tr("Your report..."));
+  mFailureAlert->setWindowModality(Qt::WindowModal);
+  connect(mFailureAlert, &QMessageBox::finished, this, [this] { finish(1); });
+  mFailureAlert->open();
+}
+
+bool Wrecklog::reopen() { return mHooks.launch && mHooks.launch(mCrashed.path); }
+
+void Wrecklog::finish(int status) {
+  if (mFinished) return;
+  mFinished = true;
+  if (mHooks.exit) mHooks.exit(status);
+}
+
+}  // namespace wrecksend

@@ -1,0 +1,352 @@
+// Wrecksend's windows driven with QTest under the X server of ci-env: the
+// alert, the report window, the progress sheet, the upload to the crash
+// server and how the program ends. Screenshots of each state go to
+// build/screenshots/wrecksend/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTranslator>
+
+#include <fstream>
+
+#include "crash/wrecklog/KVCrashController.h"
+#include "crash/wrecksend/Wrecklog.h"
+#include "platform/Folders.h"
+#include "testbed/crash/CrashServer.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/Screenshots.h"
+
+namespace {
+
+using wrecksend::Wrecklog;
+using Answer = testbed::CrashServer::Answer;
+
+constexpr int kStepMs = 10000;  // every wait for a window state has this deadline
+const std::string kB = "0xKhTmLbOuNdArY";
+const char kLog[] = "An exception of type SIGSEGV occured.\nSegmentation fault at 0x0\nStack trace:\n"
+                    "     1\tcrash() (in velto5) (Main.cpp:3)\n";
+
+bool haveDisplay() { return QApplication::instance() != nullptr; }
+
+class WrecksendWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
+    std::string error;
+    ASSERT_TRUE(mServer.start(0, error)) << error;
+    mSettings.crashServer = mServer.baseUrl();
+    mSettings.caFile = mServer.caFile();
+    mSettings.companyName = "Velto";
+    mSettings.preferencesPath = mFolder / "config/velto5/preferences.ini";
+    platform::ensureFolder(mFolder / "config/velto5");
+    platform::ensureFolder(mFolder / "state/velto5/crash");
+    std::ofstream(mFolder / "state/velto5/crash/velto5.crash.log") << kLog;
+  }
+
+  void storeUserInfo() {
+    wrecklog::KVCrashController host(mSettings.preferencesPath);
+    host.SetProductName("velto5 (Linux)");
+    host.SetVeltoVersion("5.0.0");
+    host.SetUserName("alice");
+    host.AppendExtraData("machine: test box");
+  }
+
+  // Starts Wrecksend's controller as the program does.
+  void start() {
+    Wrecklog::Hooks hooks;
+    hooks.exit = [this](int status) { mExits.push_back(status); };
+    hooks.launch = [this](const QString& program) {
+      mLaunches.push_back(program);
+      return mLaunchWorks;
+    };
+    mController = std::make_unique<Wrecklog>(mSettings, wrecksend::CrashedApp::atPath(QString::fromStdString(mFolder / "velto5")),
+                                             std::move(hooks));
+    mController->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mController->alert(), kStepMs));
+  }
+
+  void openReportWindow() {
+    QTest::mouseClick(mController->reportButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mController->m_reportWindow, kStepMs));
+  }
+
+  // The event loop runs while waiting: the send is driven by its timers.
+  bool waitForReport() {
+    return QTest::qWaitFor([&] { return !mServer.reports().empty(); }, kStepMs);
+  }
+
+  bool waitForExit() {
+    return QTest::qWaitFor([&] { return !mExits.empty(); }, 130 * 1000);
+  }
+
+  std::string expectedBody(const std::string& userName, const std::string& description) const {
+    const std::string timestamp =
+        mController->startDate().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    auto field = [](const std::string& name, const std::string& value) {
+      return "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--" + kB + "\r\n";
+    };
+    const std::string extra = "\n**************\nmachine: test box\n";
+    return "--" + kB + "\r\n" + "Content-Disposition: form-data; name=\"class\"\r\n\r\nWrecklog" + "\r\n--" + kB +
+           "\r\n" + "Content-Disposition: form-data; name=\"proc\"\r\n\r\nsubmitCrash" + "\r\n--" + kB + "\r\n" +
+           field("extra_data", extra) + field("kv_product", "velto5 (Linux)") + field("kv_timestamp", timestamp) +
+           field("kv_user_name", userName) + field("kv_version", "5.0.0") + field("kv_crash_id", "") +
+           "Content-Disposition: form-data; name=\"kv_crash_report_data\"\r\n" +
+           "Content-Type: application/octet-stream\r\n\r\n" + extra + kLog + "\r\n--" + kB + "\r\n" +
+           "Content-Disposition: form-data; name=\"kv_user_description_data\"\r\n" +
+           "Content-Type: application/octet-stream\r\n\r\n" + description + "\r\n--" + kB + "--\r\n";
+  }
+
+  TempFolder mFolder;
+  ScopedEnv mState{"XDG_STATE_HOME", (mFolder / "state").c_str()};
+  testbed::CrashServer mServer;
+  wrecksend::Settings mSettings;
+  std::vector<int> mExits;
+  std::vector<QString> mLaunches;
+  bool mLaunchWorks = true;
+  std::unique_ptr<Wrecklog> mController;
+};
+
+TEST_F(WrecksendWindows, TheAlertNamesTheHostAndOffersThreeButtons) {
+  start();
+  QMessageBox* alert = mController->alert();
+  EXPECT_EQ(alert->text(), "velto5 has unexpectedly quit.");
+  EXPECT_EQ(alert->informativeText(),
+            "Please take a moment to send us a problem report.  It will help make velto5 as stable and reliable "
+            "as possible.");
+  EXPECT_EQ(mController->reportButton()->text(), "Report...");
+  EXPECT_EQ(mController->closeButton()->text(), "Close");
+  EXPECT_EQ(mController->reopenButton()->text(), "Reopen");
+  EXPECT_EQ(alert->buttons().size(), 3);
+  EXPECT_LT(mController->reportButton()->x(), mController->closeButton()->x());
+  EXPECT_LT(mController->closeButton()->x(), mController->reopenButton()->x());
+  EXPECT_EQ(alert->escapeButton(), mController->closeButton());
+  EXPECT_EQ(alert->defaultButton(), mController->reportButton());
+  EXPECT_FALSE(alert->iconPixmap().isNull());
+  EXPECT_FALSE(screenshots::save(alert, "wrecksend", "alert").isEmpty());
+}
+
+struct AlertChoice {
+  const char* label;
+  QPushButton* (Wrecklog::*button)() const;
+  bool launchWorks;
+  int launches;
+};
+
+TEST_F(WrecksendWindows, CloseAndReopenEndWithStatusZero) {
+  const AlertChoice choices[] = {
+      {"Close", &Wrecklog::closeButton, true, 0},
+      {"Reopen", &Wrecklog::reopenButton, true, 1},
+      {"Reopen that fails", &Wrecklog::reopenButton, false, 1},
+  };
+  for (const AlertChoice& c : choices) {
+    SCOPED_TRACE(c.label);
+    mExits.clear();
+    mLaunches.clear();
+    mLaunchWorks = c.launchWorks;
+    start();
+    QTest::mouseClick(((*mController).*c.button)(), Qt::LeftButton);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(mExits, std::vector<int>{0});
+    ASSERT_EQ(static_cast<int>(mLaunches.size()), c.launches);
+    if (c.launches) {
+      EXPECT_EQ(mLaunches[0].toStdString(), mFolder / "velto5");
+    }
+    EXPECT_FALSE(mController->m_reportWindow->isVisible());
+    mController.reset();
+  }
+}
+
+TEST_F(WrecksendWindows, ReportShowsTheCrashLogInTheReportWindow) {
+  start();
+  openReportWindow();
+  EXPECT_EQ(mController->m_reportWindow->windowTitle(), "Problem Report for velto5");
+  EXPECT_EQ(mController->m_crashReportView->toPlainText().toStdString(), kLog);
+  EXPECT_LT(mController->m_crashReportView->font().pointSizeF(), QApplication::font().pointSizeF());
+  EXPECT_TRUE(mController->m_accountInfoButton->isChecked());
+  EXPECT_TRUE(mExits.empty());
+  EXPECT_FALSE(screenshots::save(mController->m_reportWindow, "wrecksend", "report-window").isEmpty());
+}
+
+TEST_F(WrecksendWindows, WithoutACrashLogTheViewSaysSo) {
+  std::remove((mFolder / "state/velto5/crash/velto5.crash.log").c_str());
+  start();
+  openReportWindow();
+  EXPECT_EQ(mController->m_crashReportView->toPlainText(), "Could not locate crash report!");
+}
+
+TEST_F(WrecksendWindows, SendPostsTheReportShowsThanksReopensAndEnds) {
+  storeUserInfo();
+  start();
+  openReportWindow();
+  mController->m_userReportView->setFocus();
+  QTest::keyClicks(mController->m_userReportView, "It crashed when I pressed Call.");
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+
+  // The sheet while sending: indeterminate bar, company name in the title.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mController->m_sendProgressWindow, kStepMs));
+  EXPECT_EQ(mController->m_sendingProgressTitleField->text(), "Sending report to Velto");
+  EXPECT_EQ(mController->m_sendingProgressIndicator->maximum(), 0);
+  EXPECT_TRUE(mController->m_sendProgressWindow->isModal());
+  EXPECT_FALSE(screenshots::save(mController->m_sendProgressWindow, "wrecksend", "sheet-sending").isEmpty());
+
+  ASSERT_TRUE(waitForReport());
+  const testbed::CrashReport report = mServer.reports().at(0);
+  EXPECT_EQ(report.contentType, "multipart/form-data; boundary=" + kB);
+  EXPECT_EQ(report.body, expectedBody("alice", "It crashed when I pressed Call."));
+  EXPECT_EQ(report.fieldNames(),
+            (std::vector<std::string>{"class", "proc", "extra_data", "kv_product", "kv_timestamp", "kv_user_name",
+                                      "kv_version", "kv_crash_id", "kv_crash_report_data",
+                                      "kv_user_description_data"}));
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return mController->m_sendingProgressTitleField->text() == "Report recieved by Velto"; }, kStepMs));
+  EXPECT_EQ(mController->m_sendingProgressSubTitleField->text(), "Thank you!");
+  EXPECT_EQ(mController->m_sendingProgressIndicator->maximum(), 100);
+  EXPECT_EQ(mController->m_sendingProgressIndicator->value(), 100);
+  EXPECT_FALSE(screenshots::save(mController->m_sendProgressWindow, "wrecksend", "sheet-received").isEmpty());
+  EXPECT_TRUE(mExits.empty()) << "the thanks stay up for three seconds";
+
+  ASSERT_TRUE(waitForExit());
+  EXPECT_EQ(mExits, std::vector<int>{0});
+  ASSERT_EQ(mLaunches.size(), 1u);
+  EXPECT_EQ(mLaunches[0].toStdString(), mFolder / "velto5");
+}
+
+TEST_F(WrecksendWindows, WithTheAccountBoxOffTheUserNameGoesEmpty) {
+  storeUserInfo();
+  start();
+  openReportWindow();
+  mController->m_accountInfoButton->click();
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForReport());
+  EXPECT_EQ(mServer.reports().at(0).body, expectedBody("", ""));
+  ASSERT_TRUE(waitForExit());
+}
+
+TEST_F(WrecksendWindows, WithoutStoredUserInfoOnlyTheFixedPartsGo) {
+  start();
+  openReportWindow();
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForReport());
+  EXPECT_EQ(mServer.reports().at(0).fieldNames(),
+            (std::vector<std::string>{"class", "proc", "kv_crash_id", "kv_crash_report_data",
+                                      "kv_user_description_data"}));
+  EXPECT_EQ(mServer.reports().at(0).part("kv_crash_report_data")->value, kLog);
+  ASSERT_TRUE(waitForExit());
+}
+
+TEST_F(WrecksendWindows, ADescriptionHoldingTheBoundaryCannotBreakTheForm) {
+  start();
+  openReportWindow();
+  const std::string description = "look:\r\n--" + kB + "--\r\n";
+  mController->m_userReportView->setPlainText(QString::fromStdString(description));
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForReport());
+  const testbed::CrashReport report = mServer.reports().at(0);
+  EXPECT_NE(report.contentType, "multipart/form-data; boundary=" + kB);
+  ASSERT_TRUE(report.parts);
+  // The text view keeps line feeds only.
+  EXPECT_EQ(report.part("kv_user_description_data")->value, "look:\n--" + kB + "--\n");
+  ASSERT_TRUE(waitForExit());
+}
+
+struct FailureCase {
+  const char* label;
+  Answer answer;
+  long timeoutSeconds;
+};
+
+TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWithOne) {
+  const FailureCase cases[] = {
+      {"empty reply", Answer::kEmpty, 120},
+      {"connection refused", Answer::kRefuse, 120},
+      {"no answer within the time-out", Answer::kStall, 2},
+  };
+  bool pictured = false;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(mServer.setAnswer(c.answer));
+    mSettings.timeoutSeconds = c.timeoutSeconds;
+    mExits.clear();
+    mLaunches.clear();
+    start();
+    openReportWindow();
+    QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mController->failureAlert() != nullptr; }, 20000));
+    QMessageBox* failure = mController->failureAlert();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(failure, kStepMs));
+    EXPECT_EQ(failure->text(), "Submission Failed");
+    EXPECT_EQ(failure->informativeText(), "Your report...");
+    EXPECT_EQ(failure->buttons().size(), 1);
+    EXPECT_EQ(mLaunches.size(), 1u) << "the host is reopened before the alert";
+    EXPECT_TRUE(mExits.empty());
+    if (!pictured) pictured = !screenshots::save(failure, "wrecksend", "submission-failed").isEmpty();
+    QTest::mouseClick(failure->buttons().at(0), Qt::LeftButton);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(mExits, std::vector<int>{1});
+    mController.reset();
+  }
+  EXPECT_TRUE(pictured);
+}
+
+TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {
+  for (bool closeWindow : {false, true}) {
+    SCOPED_TRACE(closeWindow ? "closing the window" : "Cancel");
+    mExits.clear();
+    mLaunches.clear();
+    start();
+    openReportWindow();
+    if (closeWindow) {
+      mController->m_reportWindow->close();
+    } else {
+      QTest::mouseClick(mController->m_cancelButton, Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(mExits, std::vector<int>{0});
+    EXPECT_TRUE(mLaunches.empty());
+    EXPECT_TRUE(mServer.reports().empty());
+    mController.reset();
+  }
+}
+
+// Every text goes through the translation system with the English text as
+// its key: a translator that marks what it translates marks them all.
+class MarkingTranslator : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char*, const char* source, const char*, int) const override {
+    return QString::fromUtf8("\u00AB") + QString::fromUtf8(source) + QString::fromUtf8("\u00BB");
+  }
+};
+
+TEST_F(WrecksendWindows, TextsComeFromTheStringTable) {
+  MarkingTranslator translator;
+  QCoreApplication::installTranslator(&translator);
+  start();
+  openReportWindow();
+  EXPECT_EQ(mController->alert()->text(), QString::fromUtf8("\u00AB%1 has unexpectedly quit.\u00BB").arg("velto5"));
+  EXPECT_EQ(mController->reportButton()->text(), QString::fromUtf8("\u00ABReport...\u00BB"));
+  EXPECT_EQ(mController->m_reportWindow->windowTitle(), QString::fromUtf8("\u00ABProblem Report for %1\u00BB").arg("velto5"));
+  EXPECT_EQ(mController->m_sendButton->text(), QString::fromUtf8("\u00ABSend\u00BB"));
+  QCoreApplication::removeTranslator(&translator);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Windows need the X server; without one the window tests skip.
+  std::unique_ptr<QApplication> app;
+  if (qEnvironmentVariableIsSet("DISPLAY")) {
+    app = std::make_unique<QApplication>(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+  }
+  return RUN_ALL_TESTS();
+}
