@@ -89,9 +89,12 @@ enum KORV_HELPSTRING_INTENSITY {
 enum KorvaneMediaEvent {
   KORVME_ERROR = 2,          // a media-kit operation failed; the message says which
   KORVME_DEVICES_READY = 4,  // recording and playout work
+  KORVME_DEVICES_UNAVAILABLE = 5,  // the media type says which direction failed
 };
 
 enum KorvaneMediaType {
+  KORVMT_AUDIO_OUTPUT = 2,
+  KORVMT_AUDIO_INPUT = 3,
   KORVMT_AUDIO_DEVICE = 4,
   KORVMT_MEDIA_ENGINE = 7,
 };

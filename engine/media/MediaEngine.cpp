@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -668,6 +669,11 @@ bool MediaEngine::startStop(const char* prefix, int channel, char* err, int (Voi
   base::WriteLock lock(s.lock);
   if ((mKit->*op)(channel) == -1) return kitFailure(prefix, failText, err);
   if (playing >= 0) s.playing = playing != 0;
+  if (playing == 0 && s.recording != 0) {
+    // The call's recording ends with its playout, without a notice.
+    char scratch[kErrSize];
+    if (stopRecordingLocked(slot, s, scratch, false)) ErrLog(<< prefix << scratch);
+  }
   DebugLog(<< prefix << "[exiting]");
   return false;
 }
@@ -709,7 +715,6 @@ bool MediaEngine::startPlayoutVoice(int channel, char* err) {
 bool MediaEngine::stopPlayoutVoice(int channel, char* err) {
   base::Lock lock(mStopPlayoutMutex);
   DebugLog(<< "stopPlayoutVoice(): [called] for channel: " << channel);
-  // Recording of a call joins with file playback and recording; nothing records yet.
   return startStop("stopPlayoutVoice(): ", channel, err, &VoiceKit::StopPlayout, "stopPlayout(): failed!", 0);
 }
 
@@ -890,12 +895,26 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
 
 // ---------------------------------------------------------------------- levels
 
+namespace {
+// Claims the next report when the last one is at least the interval ago; the
+// packet paths call per packet, many times more often than a level changes.
+bool levelReportDue(std::atomic<int64_t>& last) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t previous = last.load(std::memory_order_relaxed);
+  if (now - previous < MediaEngine::kLevelReportIntervalMs) return false;
+  return last.compare_exchange_strong(previous, now, std::memory_order_relaxed);
+}
+}  // namespace
+
 void MediaEngine::fireSpkrAudioIntensityListeners(unsigned int uaSlot) {
+  if (!levelReportDue(mLastSpkrReportMs)) return;
   base::Lock lock(mSpkrMutex);
   if (mListeners) mListeners->fireSpkrEventReceived(mKit->GetOutputLevel(-1), 0, 9, uaSlot);
 }
 
 void MediaEngine::fireMicAudioIntensityListeners(unsigned int uaSlot) {
+  if (!levelReportDue(mLastMicReportMs)) return;
   base::Lock lock(mMicMutex);
   if (mListeners) mListeners->fireMicEventReceived(mKit->GetInputLevel(), 0, 9, uaSlot);
 }

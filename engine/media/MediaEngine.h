@@ -9,6 +9,7 @@
 
 #include "base/Mutex.h"
 #include "base/RWMutex.h"
+#include "engine/media/CallStatistics.h"
 #include "engine/media/EnConnectionType.h"
 #include "engine/media/MediaEngineExtTransport.h"
 #include "engine/media/MediaVideoHalf.h"
@@ -153,6 +154,50 @@ class MediaEngine {
   bool getNoiseSuppressionStatus(bool* on, char* err);
   bool setVAD_CNG(int slot, int cnPayloadType, bool on, char* err);
 
+  // Sound devices and volumes (MediaEngineDevices.cpp). A device switch stops
+  // every live slot, switches, and restarts each slot in the directions it was
+  // running; SRTP stays on throughout.
+  bool setSoundDevice(unsigned int waveIn, unsigned int waveOut, char* err);
+  bool setSoundDevice(const char* inName, const char* outName, char* err);
+  bool _setSoundDevice(bool byIndex, unsigned int waveIn, unsigned int waveOut, const char* inName,
+                       const char* outName, char* err);
+  bool checkSoundCard(int checkPlay, int checkRec, char* err);
+  bool getSpeakerVolume(int* volume, char* err);
+  bool setSpeakerVolume(int volume, char* err);
+  bool getMicVolume(int* volume, char* err);
+  bool setMicVolume(int volume, char* err);
+  // A mute the kit refuses is a failure and leaves the muted flag as it was.
+  bool muteVoiceChannel(int channel, bool mute, char* err);
+  bool isVoiceChannelMuted(int channel, char* err);
+  bool getVolumeScaleForCall(int channel, float* scale, char* err);
+  bool setVolumeScaleForCall(int channel, float scale, char* err);
+  // The level reporters fire at most once per kLevelReportIntervalMs each.
+  static constexpr int kLevelReportIntervalMs = 100;
+
+  // Sound files and call recording (MediaEngineFiles.cpp).
+  enum EN_ME_FILETYPE { ME_FILE_PCM16 = 0, ME_FILE_WAV = 1, ME_FILE_ILBC = 2 };
+  static constexpr int kMaxRecordingPath = 255;
+  bool playFileOverChannel(int channel, const char* path, EN_ME_FILETYPE type, float scale, bool loop, char* err);
+  bool stopFileOverChannel(int channel, char* err);
+  bool isPlayingFileOverChannel(int channel, bool* playing, char* err);
+  bool playFileAsMicrophoneOverChannel(int channel, const char* path, EN_ME_FILETYPE type, float scale, bool loop,
+                                       bool mix, char* err);
+  bool stopFileAsMicrophoneOverChannel(int channel, char* err);
+  bool playWaveFileUsingGips(std::string path, bool loop, char* err, int slot);
+  bool stopWaveFileUsingGips(std::string path, char* err, int slot);
+  bool playWaveFile(std::string path, bool loop, char* err);
+  bool stopWaveFile(std::string path, char* err);
+  // One call recording at a time (a second start fails). A stop always ends
+  // the recording, even when its notice cannot play.
+  bool startRecordingVoiceChannel(int slot, const char* path, char* err, bool warnPeer);
+  bool pauseRecordingVoiceChannel(int slot, char* err, bool warnPeer, bool lockHeld);
+  bool stopRecordingVoiceChannel(int slot, char* err, bool warnPeer, bool lockHeld);
+  int recordingState(int slot);  // 0 none, 1 recording, 2 paused
+
+  // Local conference and statistics (MediaEngineConference.cpp).
+  bool addToVoiceConference(int slot, bool add, char* err);
+  bool getCallStatistics(int channel, CallStatistics* stats, char* err);
+
   // Slot flags, read under the slot lock (false for a slot outside 0 to 9).
   bool isPlaying(int slot);
   bool isSrtpOn(int slot);
@@ -174,6 +219,10 @@ class MediaEngine {
   };
 
   static std::string srtpKeyingTextProperty();
+  // The recording stop with the slot's write lock held; see stopRecordingVoiceChannel.
+  bool stopRecordingLocked(int slot, Slot& s, char* err, bool warnPeer);
+  // The voice channel a file operation addresses: -1 (every channel) only when allowed.
+  bool fileChannelOk(int channel, bool allowAll);
   // Makes the slot's kit channel and clears its flags; caller holds the slot's write lock.
   int setUpSlotLocked(int slot, Slot& s);
   static bool validSlot(int slot) { return slot >= 0 && slot < kSlots; }
@@ -209,6 +258,16 @@ class MediaEngine {
       mSendCodecAutoMutex, mExtTransportMutex, mStartSendMutex, mStopSendMutex, mStartPlayoutMutex,
       mStopPlayoutMutex, mSrtpMutex, mSpkrMutex, mMicMutex, mSetAecMutex, mGetAecMutex, mSetAgcMutex, mGetAgcMutex,
       mSetNrMutex, mGetNrMutex, mVadMutex;
+  base::Mutex mCheckSoundCardMutex, mSpeakerVolumeMutex, mSetSpeakerVolumeMutex, mMicVolumeMutex,
+      mSetMicVolumeMutex, mMuteMutex, mVolumeScaleMutex, mSetVolumeScaleMutex, mPlayFileMutex, mStopFileMutex,
+      mIsPlayingFileMutex, mPlayMicFileMutex, mStopMicFileMutex, mPlayWaveGipsMutex, mStopWaveGipsMutex,
+      mPlayWaveMutex, mStopWaveMutex, mCallStatsMutex;
+  // The slot whose recording the kit runs (-1: none); a leaf lock, taken under a slot lock.
+  base::Mutex mRecordingMutex;
+  int mRecordingSlot = -1;  // guarded by mRecordingMutex
+  // Level reporters: the last report's time (monotonic ms), one per reporter.
+  std::atomic<int64_t> mLastSpkrReportMs{-1000000};
+  std::atomic<int64_t> mLastMicReportMs{-1000000};
 };
 
 // One element of getVoiceRtpMap's array: the fields of VoiceCodecInst.

@@ -103,6 +103,8 @@ int MediaKitVoice::GetVersion(char* text, int size) {
 
 int MediaKitVoice::GetLastError() { return tLastError; }
 
+int MediaKitVoice::fromError(std::error_code ec) { return result(ec); }
+
 int MediaKitVoice::CreateChannel() {
   int channel = -1;
   if (result(mEngine.createChannel(channel))) return -1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include "base/Mutex.h"
 #include "engine/media/VoiceKit.h"
@@ -82,8 +83,34 @@ class MediaKitVoice : public VoiceKit {
   int GetInputLevel() override;
   int GetOutputLevel(int channel) override;
 
+  // Devices, volumes, files, recording, conference, statistics (MediaKitVoiceMedia.cpp).
+  int SetSoundDevices(unsigned int waveIn, unsigned int waveOut) override;
+  int SetSoundDevicesByName(const char* inName, const char* outName) override;
+  int CheckIfAudioIsAvailable(int checkPlay, int checkRec) override;
+  int GetSpeakerVolume() override;
+  int SetSpeakerVolume(int volume) override;
+  int GetMicVolume() override;
+  int SetMicVolume(int volume) override;
+  int MuteMic(int channel, int mute) override;
+  float GetChannelOutputVolumeScale(int channel) override;
+  int SetChannelOutputVolumeScale(int channel, float scale) override;
+  int GetSendStatus(int channel) override;
+  int PlayPCM(int channel, const char* path, bool loop, int format, float scale) override;
+  int StopPlayingFile(int channel) override;
+  int IsPlayingFile(int channel) override;
+  int PlayPCMAsMicrophone(int channel, const char* path, bool loop, bool mix, int format, float scale) override;
+  int StopPlayingFileAsMicrophone(int channel) override;
+  int IsPlayingFileAsMicrophone(int channel) override;
+  int StartRecordingCall(const char* path, const VoiceKitCodec* codec) override;
+  int PauseRecordingCall(bool pause) override;
+  int StopRecordingCall() override;
+  int AddToConference(int channel, bool add) override;
+  int RTCPStat(int channel, VoiceKitCallStatistics* stats) override;
+
  private:
   class Adapter;
+  // 0, or -1 with the error's number kept for GetLastError of this thread.
+  static int fromError(std::error_code ec);
 
   mediakit::VoiceEngine& mEngine;
   base::Mutex mTransportsMutex;

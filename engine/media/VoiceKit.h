@@ -15,6 +15,19 @@ struct VoiceKitCodec {
   int rate = 0;     // bit/s
 };
 
+// The RTCP statistics of one channel, in the kit's fixed record.
+struct VoiceKitCallStatistics {
+  unsigned short fractionLost = 0;
+  unsigned int cumulativeLost = 0;
+  unsigned int extendedMax = 0;
+  unsigned int jitterSamples = 0;
+  int rttMs = 0;
+  unsigned int bytesSent = 0;
+  unsigned int packetsSent = 0;
+  unsigned int bytesReceived = 0;
+  unsigned int packetsReceived = 0;
+};
+
 // The outgoing road of one kit channel, implemented by the engine. The kit calls
 // SendPacket from its send thread and SendRTCPPacket from its RTCP timer, with
 // finished (and, when on, SRTP-protected) packets. Bytes sent, or -1. Must not
@@ -87,6 +100,39 @@ class VoiceKit {
   // Levels 0-9 of the microphone and of the speaker mix.
   virtual int GetInputLevel() = 0;
   virtual int GetOutputLevel(int channel) = 0;
+
+  // Sound devices and volumes. The index form takes positions in the kit's
+  // device lists; CheckIfAudioIsAvailable asks for output (1, 0) or input (0, 1).
+  virtual int SetSoundDevices(unsigned int waveIn, unsigned int waveOut) = 0;
+  virtual int SetSoundDevicesByName(const char* inName, const char* outName) = 0;
+  virtual int CheckIfAudioIsAvailable(int checkPlay, int checkRec) = 0;
+  virtual int GetSpeakerVolume() = 0;  // 0-255, or -1
+  virtual int SetSpeakerVolume(int volume) = 0;
+  virtual int GetMicVolume() = 0;      // 0-255, or -1
+  virtual int SetMicVolume(int volume) = 0;
+  virtual int MuteMic(int channel, int mute) = 0;
+  virtual float GetChannelOutputVolumeScale(int channel) = 0;  // -1.0 on failure
+  virtual int SetChannelOutputVolumeScale(int channel, float scale) = 0;  // 0.0-2.0
+  virtual int GetSendStatus(int channel) = 0;  // 1 sending, 0 not, -1 no such channel
+
+  // Sound files (format 0 raw 16 kHz PCM16, 1 WAV, 2 iLBC, which this kit
+  // refuses) played out on a channel, or into a channel's microphone (channel
+  // -1: every channel's); the Is... calls answer 1, 0, or -1.
+  virtual int PlayPCM(int channel, const char* path, bool loop, int format, float scale) = 0;
+  virtual int StopPlayingFile(int channel) = 0;
+  virtual int IsPlayingFile(int channel) = 0;
+  virtual int PlayPCMAsMicrophone(int channel, const char* path, bool loop, bool mix, int format, float scale) = 0;
+  virtual int StopPlayingFileAsMicrophone(int channel) = 0;
+  virtual int IsPlayingFileAsMicrophone(int channel) = 0;
+  // One recording of every call's both sides at a time, as 16-bit PCM WAV at
+  // the codec's clock rate (8000 or 16000).
+  virtual int StartRecordingCall(const char* path, const VoiceKitCodec* codec) = 0;
+  virtual int PauseRecordingCall(bool pause) = 0;
+  virtual int StopRecordingCall() = 0;
+
+  // The local conference mix.
+  virtual int AddToConference(int channel, bool add) = 0;
+  virtual int RTCPStat(int channel, VoiceKitCallStatistics* stats) = 0;
 };
 
 }  // namespace korvane

@@ -2,6 +2,10 @@
 # playout, external transports, SRTP, voice processing.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaEngineConference.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaEngineDevices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaEngineFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineExtTransport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoiceMedia.cpp)
 target_link_libraries(Korvane PUBLIC mediakit)

@@ -5,5 +5,6 @@ velto_add_test(test_engine_media
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineExtTransportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineLoopbackTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineVoiceFeaturesTest.cpp
   LIBS Korvane
   TIMEOUT 240)

@@ -99,6 +99,35 @@ class FaultyKit : public VoiceKit {
   int SetSendCNPayloadType(int channel, int payloadType, int frequency) override { return call("SetSendCNPayloadType", [&] { return mInner.SetSendCNPayloadType(channel, payloadType, frequency); }); }
   int GetInputLevel() override { return call("GetInputLevel", [&] { return mInner.GetInputLevel(); }); }
   int GetOutputLevel(int channel) override { return call("GetOutputLevel", [&] { return mInner.GetOutputLevel(channel); }); }
+  int SetSoundDevices(unsigned in, unsigned out) override { return call("SetSoundDevices", [&] { return mInner.SetSoundDevices(in, out); }); }
+  int SetSoundDevicesByName(const char* in, const char* out) override { return call("SetSoundDevicesByName", [&] { return mInner.SetSoundDevicesByName(in, out); }); }
+  int CheckIfAudioIsAvailable(int play, int rec) override { return call("CheckIfAudioIsAvailable", [&] { return mInner.CheckIfAudioIsAvailable(play, rec); }); }
+  int GetSpeakerVolume() override { return call("GetSpeakerVolume", [&] { return mInner.GetSpeakerVolume(); }); }
+  int SetSpeakerVolume(int volume) override { return call("SetSpeakerVolume", [&] { return mInner.SetSpeakerVolume(volume); }); }
+  int GetMicVolume() override { return call("GetMicVolume", [&] { return mInner.GetMicVolume(); }); }
+  int SetMicVolume(int volume) override { return call("SetMicVolume", [&] { return mInner.SetMicVolume(volume); }); }
+  int MuteMic(int channel, int mute) override { return call("MuteMic", [&] { return mInner.MuteMic(channel, mute); }); }
+  float GetChannelOutputVolumeScale(int channel) override {
+    float scale = -1.0f;
+    call("GetChannelOutputVolumeScale", [&] {
+      scale = mInner.GetChannelOutputVolumeScale(channel);
+      return scale == -1.0f ? -1 : 0;
+    });
+    return scale;
+  }
+  int SetChannelOutputVolumeScale(int channel, float scale) override { return call("SetChannelOutputVolumeScale", [&] { return mInner.SetChannelOutputVolumeScale(channel, scale); }); }
+  int GetSendStatus(int channel) override { return call("GetSendStatus", [&] { return mInner.GetSendStatus(channel); }); }
+  int PlayPCM(int channel, const char* path, bool loop, int format, float scale) override { return call("PlayPCM", [&] { return mInner.PlayPCM(channel, path, loop, format, scale); }); }
+  int StopPlayingFile(int channel) override { return call("StopPlayingFile", [&] { return mInner.StopPlayingFile(channel); }); }
+  int IsPlayingFile(int channel) override { return call("IsPlayingFile", [&] { return mInner.IsPlayingFile(channel); }); }
+  int PlayPCMAsMicrophone(int channel, const char* path, bool loop, bool mix, int format, float scale) override { return call("PlayPCMAsMicrophone", [&] { return mInner.PlayPCMAsMicrophone(channel, path, loop, mix, format, scale); }); }
+  int StopPlayingFileAsMicrophone(int channel) override { return call("StopPlayingFileAsMicrophone", [&] { return mInner.StopPlayingFileAsMicrophone(channel); }); }
+  int IsPlayingFileAsMicrophone(int channel) override { return call("IsPlayingFileAsMicrophone", [&] { return mInner.IsPlayingFileAsMicrophone(channel); }); }
+  int StartRecordingCall(const char* path, const VoiceKitCodec* codec) override { return call("StartRecordingCall", [&] { return mInner.StartRecordingCall(path, codec); }); }
+  int PauseRecordingCall(bool pause) override { return call("PauseRecordingCall", [&] { return mInner.PauseRecordingCall(pause); }); }
+  int StopRecordingCall() override { return call("StopRecordingCall", [&] { return mInner.StopRecordingCall(); }); }
+  int AddToConference(int channel, bool add) override { return call("AddToConference", [&] { return mInner.AddToConference(channel, add); }); }
+  int RTCPStat(int channel, VoiceKitCallStatistics* stats) override { return call("RTCPStat", [&] { return mInner.RTCPStat(channel, stats); }); }
 
  private:
   template <typename F>

@@ -291,7 +291,7 @@ TEST_F(EngineTransport, ASecondTransportReplacesTheFirstUnlessTheKitRefusesIt) {
   speak();
   EXPECT_EQ(receiveDatagram(bRtp.fd).size(), 172u) << "12 header bytes and 160 of PCMU";
   EXPECT_EQ(receiveDatagram(aRtp.fd, nullptr, 50), "");
-  EXPECT_EQ(events.micEvents.load(), 2) << "two microphone levels per packet sent";
+  EXPECT_EQ(events.micEvents.load(), 1) << "one microphone level for the packets sent (at most ten a second)";
 
   kit.refuse("SetSendTransport", 8002);
   EXPECT_TRUE(attach(cRtp, cRtcp));
