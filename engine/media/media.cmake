@@ -7,5 +7,6 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineExtTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoiceMedia.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoiceMedia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaObjectBase.cpp)
 target_link_libraries(Korvane PUBLIC mediakit)
