@@ -60,10 +60,6 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-struct DwflDeleter {
-  void operator()(Dwfl* d) const { dwfl_end(d); }
-};
-
 std::string hexText(uint64_t value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, value);
@@ -142,46 +138,78 @@ std::string crashLogText(std::string_view name, std::string_view reason,
   return text;
 }
 
-std::string crashLogFor(const CrashRequest& r) {
-  static char* debugInfoPath = nullptr;
-  static const Dwfl_Callbacks callbacks = {
-      dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &debugInfoPath};
-  std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&callbacks));
-  Dwfl_Module* own = nullptr;
-  if (dwfl) {
-    dwfl_report_begin(dwfl.get());
-    dwfl_linux_proc_report(dwfl.get(), r.pid);
-    dwfl_report_end(dwfl.get(), nullptr, nullptr);
-    own = dwfl_addrmodule(dwfl.get(), r.ownCodeAddress);
-  }
+// Only the debug information inside each object is read: separate debug
+// files of system libraries (libc6-dbg and the like) can take hundreds of
+// milliseconds to load, for lines nobody needs there.
+int noSeparateDebugInfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                        char**) {
+  return -1;
+}
 
+Symboliser::Symboliser(int pid) : mPid(pid) {
+  static char* debugInfoPath = nullptr;
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, noSeparateDebugInfo, nullptr, &debugInfoPath};
+  mDwfl = dwfl_begin(&callbacks);
+}
+
+Symboliser::~Symboliser() {
+  if (mDwfl) dwfl_end(static_cast<Dwfl*>(mDwfl));
+}
+
+void Symboliser::reportModules() {
+  auto* dwfl = static_cast<Dwfl*>(mDwfl);
+  if (!dwfl) return;
+  // Modules reported again as they were keep what was loaded for them: a
+  // second request from the same process is cheaper.
+  dwfl_report_begin(dwfl);
+  dwfl_linux_proc_report(dwfl, mPid);
+  dwfl_report_end(dwfl, nullptr, nullptr);
+}
+
+std::string Symboliser::crashLog(const CrashRequest& r) {
+  reportModules();
+  auto* dwfl = static_cast<Dwfl*>(mDwfl);
+  Dwfl_Module* own = dwfl ? dwfl_addrmodule(dwfl, r.ownCodeAddress) : nullptr;
+  // A return address points after the call: look up the call itself.
+  auto lookupAddress = [](const FrameInfo& f) -> Dwarf_Addr { return f.exact ? f.address : f.address - 1; };
+
+  // First only where each frame lies, which is all the selection needs; then
+  // names and lines for the frames that are shown.
   std::vector<FrameInfo> frames;
   const uint32_t count = std::min<uint32_t>(r.frameCount, kMaxFrames);
   for (uint32_t i = 0; i < count; ++i) {
     FrameInfo f;
     f.address = r.frames[i];
     f.exact = r.exact[i] != 0;
-    // A return address points after the call: look up the call itself.
-    const Dwarf_Addr pc = f.exact ? f.address : f.address - 1;
-    Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl.get(), pc) : nullptr;
-    if (module) {
+    if (Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, lookupAddress(f)) : nullptr) {
       f.module = baseName(dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
       f.inWrecklog = module == own;
-      GElf_Off offset = 0;
-      GElf_Sym symbol;
-      if (const char* name = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr)) {
-        f.function = demangle(name);
-        f.offset = offset + (f.exact ? 0 : 1);
-      }
-      if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
-        int lineNumber = 0;
-        if (const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
-          f.file = baseName(source);
-          f.line = lineNumber;
-        }
-      }
     }
     frames.push_back(std::move(f));
+  }
+  frames = selectFrames(r.kind, std::move(frames));
+  for (FrameInfo& f : frames) {
+    const Dwarf_Addr pc = lookupAddress(f);
+    Dwfl_Module* module = dwfl ? dwfl_addrmodule(dwfl, pc) : nullptr;
+    if (!module) continue;
+    GElf_Off offset = 0;
+    GElf_Sym symbol;
+    if (const char* name = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr)) {
+      f.function = demangle(name);
+      f.offset = offset + (f.exact ? 0 : 1);
+    }
+    // Lines only from a compilation unit that holds the address: otherwise
+    // code without line information (the start-up code) borrows a neighbour's.
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = dwfl_module_addrdie(module, pc, &bias);
+    if (!unit || dwarf_haspc(unit, pc - bias) <= 0) continue;
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, pc)) {
+      int lineNumber = 0;
+      if (const char* source = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr)) {
+        f.file = baseName(source);
+        f.line = lineNumber;
+      }
+    }
   }
 
   std::string name;
@@ -194,7 +222,7 @@ std::string crashLogFor(const CrashRequest& r) {
     name.assign(r.name, strnlen(r.name, sizeof r.name));
     reason.assign(r.reason, strnlen(r.reason, sizeof r.reason));
   }
-  return crashLogText(name, reason, selectFrames(r.kind, std::move(frames)));
+  return crashLogText(name, reason, frames);
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view text) {
@@ -212,10 +240,12 @@ bool writeFileAtomically(const std::string& path, std::string_view text) {
 
 void runSymbolisingHelper(int requestFd, int replyFd, const std::string& logPath) {
   auto request = std::make_unique<CrashRequest>();
+  Symboliser symboliser(::getppid());
   for (;;) {
     // The host's end closes when the host ends: then so does the helper.
     if (!readAll(requestFd, request.get(), sizeof *request) || request->magic != kRequestMagic) ::_exit(0);
-    const std::string text = crashLogFor(*request);
+    const std::string text = request->pid == ::getppid() ? symboliser.crashLog(*request)
+                                                          : Symboliser(request->pid).crashLog(*request);
     writeAll(STDERR_FILENO, text);
     const char reply = writeFileAtomically(logPath, text) ? kHelperDone : '0';
     writeAll(replyFd, std::string_view(&reply, 1));

@@ -42,9 +42,24 @@ std::string formatFrame(const FrameInfo& frame);
 std::string crashLogText(std::string_view name, std::string_view reason,
                          const std::vector<FrameInfo>& frames);
 
-// Names the request's frames in the living process it names (libdw over
-// /proc/<pid>), selects and formats them.
-std::string crashLogFor(const CrashRequest& request);
+// Names the frames of one living process (libdw over /proc/<pid>), with the
+// debug information inside each object (not separate debug files). One thread.
+class Symboliser {
+ public:
+  explicit Symboliser(int pid);
+  ~Symboliser();
+  Symboliser(const Symboliser&) = delete;
+  Symboliser& operator=(const Symboliser&) = delete;
+
+  // The crash-log text of a request from this process: its frames located,
+  // selected, then named with source lines.
+  std::string crashLog(const CrashRequest& request);
+
+ private:
+  void reportModules();
+  int mPid;
+  void* mDwfl;  // Dwfl*, kept out of the header
+};
 
 // Writes a temporary file beside `path` and renames it into place.
 bool writeFileAtomically(const std::string& path, std::string_view text);

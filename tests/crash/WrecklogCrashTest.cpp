@@ -2,6 +2,12 @@
 // each way; the crash log, the started sender and the exit status are checked.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include "platform/Folders.h"
@@ -180,6 +186,81 @@ TEST_F(WrecklogCrash, SignalHooksIgnoreAbort) {
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.status, 5);
   EXPECT_FALSE(crashtest::readFile(markPath()));
+}
+
+long long realtimeNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// From the fault (the host's own clock reading just before it) to the crash log
+// moved into place (seen by inotify), for a host of more than 10 MB; the
+// median of ten crashes is printed.
+TEST_F(WrecklogCrash, FaultToCrashLogTime) {
+  struct stat st {};
+  ASSERT_EQ(::stat(WRECKLOG_CRASH_HOST_BIG, &st), 0);
+  EXPECT_GE(st.st_size, 10 * 1000 * 1000) << "the timing needs a host of 10 MB or more";
+  const std::string folder = mFolder / "state/velto5/crash";
+  ASSERT_TRUE(platform::ensureFolder(folder));
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+
+  const std::string logName = "wrecklog_crash_host_big.crash.log";
+  std::vector<double> milliseconds;
+  for (int run = 0; run < 10; ++run) {
+    const pid_t pid = crashtest::spawn({WRECKLOG_CRASH_HOST_BIG, "segv", WRECKLOG_FAKE_SENDER},
+                                       crashtest::environmentWith(hostEnvironment()), outputPath());
+    ASSERT_GT(pid, 0);
+    // Stamp the moment the log is moved into place, while the host runs.
+    long long writtenNs = 0;
+    int status = 0;
+    bool ended = false;
+    const auto end = std::chrono::steady_clock::now() + kRunDeadline;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 2) == 1) {
+        const long long now = realtimeNs();
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + i);
+          if (event->len && logName == event->name && writtenNs == 0) writtenNs = now;
+          i += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    ASSERT_NE(writtenNs, 0) << "no crash log was moved into place";
+    const auto output = crashtest::readFile(outputPath()).value_or("");
+    const size_t at = output.find("fault-at ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const long long faultNs = std::atoll(output.c_str() + at + 9);
+    milliseconds.push_back(static_cast<double>(writtenNs - faultNs) / 1e6);
+    if (run == 0) {
+      // Code without line information gets none (not a neighbour's line).
+      const std::string log = crashtest::readFile(folder + "/" + logName).value_or("");
+      const size_t start = log.find("_start (in wrecklog_crash_host_big)");
+      ASSERT_NE(start, std::string::npos) << log;
+      EXPECT_EQ(log.substr(start, log.find('\n', start) - start).find(':'), std::string::npos) << log;
+    }
+    EXPECT_TRUE(crashtest::reapChildren(10s).empty());
+  }
+  ::close(watch);
+  std::sort(milliseconds.begin(), milliseconds.end());
+  const double median = (milliseconds[4] + milliseconds[5]) / 2;
+  std::printf("fault to crash log, host of %lld bytes: median %.1f ms, range %.1f..%.1f ms\n",
+              static_cast<long long>(st.st_size), median, milliseconds.front(), milliseconds.back());
+  // A loose bound: the figure itself is the measurement; this catches a path
+  // that has fallen back to waiting out the helper.
+  EXPECT_LT(median, 2000.0);
 }
 
 #ifdef WRECKLOG_REAL_SENDER
