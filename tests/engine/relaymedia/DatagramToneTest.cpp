@@ -1,14 +1,13 @@
-// Two media engines carry a 1 kHz tone over plain UDP on loopback, received by
-// the datagram receive loop; datagrams injected from another address or port
-// while the call runs are not played.
+// Two media engines carry a 1 kHz tone over direct UDP transports on loopback;
+// datagrams injected from another address or port while the call runs are not
+// played.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "base/ThreadIf.h"
-#include "engine/net/DatagramMediaReceiver.h"
+#include "engine/net/UdpTransport.h"
 #include "tests/engine/relaymedia/TonePeer.h"
 
 namespace korvane::relaytest {
@@ -33,26 +32,19 @@ Fd udpOn(const char* address, unsigned short port) {
   return s;
 }
 
-// The receive thread of one end: the datagram loop feeding the engine.
-class ReceiveThread : public base::ThreadIf {
- public:
-  ReceiveThread(TonePeer& peer, int rtp, int rtcp) : mPeer(peer), mRtp(rtp), mRtcp(rtcp) {}
-  ~ReceiveThread() override {
-    shutdown();
-    join();
-  }
-  void thread() override {
-    receiver.run(mRtp, mRtcp, [this] { return isShutdown(); },
-                 [this](char* data, int length, bool rtcp) {
-                   mPeer.engine->receivedPacket(mPeer.channel, -1, data, length, 0, rtcp);
-                 });
-  }
-  DatagramMediaReceiver receiver;
-
- private:
-  TonePeer& mPeer;
-  int mRtp, mRtcp;
-};
+// The direct UDP transport of one end, given its sockets and pointed at the far end's.
+std::unique_ptr<UdpTransport> directTransport(TonePeer& peer, int rtp, int rtcp, int farRtp, int farRtcp) {
+  auto t = std::make_unique<UdpTransport>("alice", "velto.com", "pw", "", peer.engine.get());
+  char err[256];
+  char address[16] = "127.0.0.1";
+  unsigned short localRtp = localPort(rtp), localRtcp = localPort(rtcp);
+  EXPECT_FALSE(t->requestRelay(ZavTransport::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP,
+                               &localRtp, &localRtcp, rtp, rtcp, err))
+      << err;
+  EXPECT_FALSE(t->setDestination("127.0.0.1", localPort(farRtp), localPort(farRtcp), "0.0.0.0", err)) << err;
+  EXPECT_FALSE(t->setMediaEngineVoiceChannel(peer.channel, err)) << err;
+  return t;
+}
 
 // RTP packets of full-scale PCMU noise from a stream of its own.
 void inject(int socket, const sockaddr_in& to, int count) {
@@ -100,12 +92,8 @@ TEST_P(DatagramTone, ToneIsHeardAndOnlyThePeersDatagramsArePlayed) {
   ASSERT_FALSE(rx->engine->setExtVoiceTransport(kMeExtTransportDatagram, rx->channel, "127.0.0.1", localPort(txRtp.fd),
                                                 localPort(txRtcp.fd), rxRtp.fd, rxRtcp.fd, err, 0))
       << err;
-  ReceiveThread txReceive(*tx, txRtp.fd, txRtcp.fd);
-  ReceiveThread rxReceive(*rx, rxRtp.fd, rxRtcp.fd);
-  txReceive.receiver.setExpectedSources(loopback("127.0.0.1", localPort(rxRtp.fd)),
-                                        loopback("127.0.0.1", localPort(rxRtcp.fd)));
-  rxReceive.receiver.setExpectedSources(loopback("127.0.0.1", localPort(txRtp.fd)),
-                                        loopback("127.0.0.1", localPort(txRtcp.fd)));
+  auto txReceive = directTransport(*tx, txRtp.fd, txRtcp.fd, rxRtp.fd, rxRtcp.fd);
+  auto rxReceive = directTransport(*rx, rxRtp.fd, rxRtcp.fd, txRtp.fd, txRtcp.fd);
 
   // The injector sends from the sender's address or its RTP port number, not both.
   Fd injector;
@@ -128,8 +116,8 @@ TEST_P(DatagramTone, ToneIsHeardAndOnlyThePeersDatagramsArePlayed) {
 
   ASSERT_FALSE(rx->engine->startPlayoutVoice(rx->channel, err)) << err;
   ASSERT_FALSE(tx->engine->startPlayoutVoice(tx->channel, err)) << err;  // takes the far end's RTCP
-  txReceive.run();
-  rxReceive.run();
+  txReceive->run();
+  rxReceive->run();
   auto codec = codecNamed(*tx->engine, "PCMU");
   ASSERT_FALSE(tx->engine->startSendVoice(tx->channel, "127.0.0.1", 0, &codec, err)) << err;
   constexpr int kInjected = 100;
@@ -143,10 +131,10 @@ TEST_P(DatagramTone, ToneIsHeardAndOnlyThePeersDatagramsArePlayed) {
   ASSERT_FALSE(tx->engine->stopSendVoice(tx->channel, err)) << err;
   const auto atStop = rx->stats();
   waitFor([&] { return rx->stats().concealedFrames >= atStop.concealedFrames + 5; }, 5s);
-  txReceive.shutdown();
-  rxReceive.shutdown();
-  txReceive.join();
-  rxReceive.join();
+  txReceive->shutdown();
+  rxReceive->shutdown();
+  txReceive->join();
+  rxReceive->join();
   ASSERT_FALSE(rx->engine->stopPlayoutVoice(rx->channel, err)) << err;  // finishes the speaker file
 
   const Heard h = analyse(heard);
@@ -157,8 +145,8 @@ TEST_P(DatagramTone, ToneIsHeardAndOnlyThePeersDatagramsArePlayed) {
   const auto received = rx->stats().packetsReceived;
   EXPECT_GE(received, 70u);
   EXPECT_LE(received, sent) << "only the sender's packets reach the kit";
-  EXPECT_EQ(rxReceive.receiver.strays(), c.injector == Injector::kNone ? 0 : kInjected);
-  EXPECT_EQ(txReceive.receiver.strays(), 0);
+  EXPECT_EQ(rxReceive->strayDatagrams(), c.injector == Injector::kNone ? 0 : kInjected);
+  EXPECT_EQ(txReceive->strayDatagrams(), 0);
   EXPECT_TRUE(rx->events.media().empty());
 }
 
