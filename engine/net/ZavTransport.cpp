@@ -611,6 +611,20 @@ bool ZavTransport::rtpConnIteration(void** buffer, long* length, bool* /*gotPack
 
 // ---- receive thread ----
 
+void ZavTransport::deliverPacket(char* data, int length, bool rtcp) {
+  if (mMediaEngine) mMediaEngine->receivedPacket(mVoiceChannel, mVideoChannel, data, length, mUaSlot, rtcp);
+}
+
+void ZavTransport::receiveEnded(MediaReceiveEnd end, const std::string& detail) {
+  const bool failed = end != MediaReceiveEnd::kStopped;
+  if (failed) {
+    ErrLog(<< "thread(): media link ended: " << mediaReceiveEndText(end) << " " << detail);
+    if (mMediaEngine) mMediaEngine->onMediaReceiveEnded(mVoiceChannel, mediaReceiveEndText(end));
+    if (mLinkEnded) mLinkEnded(end, detail);
+  }
+  DebugLog(<< "thread(): [exiting] err: " << failed);
+}
+
 void ZavTransport::thread() {
   DebugLog(<< "thread(): [called] transport: " << protocolName(transportProtocol()));
   if (!mInitialized) {
@@ -621,16 +635,14 @@ void ZavTransport::thread() {
   std::string detail;
   const MediaReceiveEnd end = receiver.run(
       [this] { return rtpConnSocket(); }, [this] { return isShutdown(); },
-      [this](char* data, int length, bool rtcp) {
-        if (mMediaEngine) mMediaEngine->receivedPacket(mVoiceChannel, mVideoChannel, data, length, mUaSlot, rtcp);
-      },
-      &detail);
-  const bool failed = end != MediaReceiveEnd::kStopped;
-  if (failed) {
-    ErrLog(<< "thread(): media link ended: " << mediaReceiveEndText(end) << " " << detail);
-    if (mLinkEnded) mLinkEnded(end, detail);
+      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail);
+  if (end != MediaReceiveEnd::kStopped) {
+    // The link is out of step or gone: drop it, so the relay frees the relay and the
+    // kit's sends on it fail at once. The socket itself is closed by its owner.
+    base::ReadLock lock(mLinkLock);
+    if (mLinkSocket >= 0) ::shutdown(mLinkSocket, SHUT_RDWR);
   }
-  DebugLog(<< "thread(): [exiting] err: " << failed);
+  receiveEnded(end, detail);
 }
 
 }  // namespace korvane

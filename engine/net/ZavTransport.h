@@ -125,6 +125,11 @@ class ZavTransport : public base::ThreadIf {
   int connectControl(bool anyServer, uint64_t deadline, char* err);
   bool sendLine(int socket, std::string_view message, uint64_t deadline, char* err);
   bool receiveLine(int socket, std::string& message, uint64_t deadline, char* err);
+  // The receive threads' ends: a packet to the media engine with the channels and
+  // the user-agent slot; the end of the loop, which (unless asked for) is logged,
+  // fired as a media error event and handed to the link-ended handler.
+  void deliverPacket(char* data, int length, bool rtcp);
+  void receiveEnded(MediaReceiveEnd end, const std::string& detail);
 
   MediaEngine* mMediaEngine = nullptr;  // not owned
   bool mInitialized = false;

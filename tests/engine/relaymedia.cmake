@@ -3,6 +3,7 @@
 velto_add_test(test_engine_relaymedia
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/DatagramToneTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayToneTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/StreamMediaReceiverTest.cpp
-  LIBS Korvane
+  LIBS Korvane velto_zavrelay_server
   TIMEOUT 240)
