@@ -87,6 +87,15 @@ class KorvaneXML {
   class AlertList;
   class ActivityEvent;
   class ActivityList;
+  class CallIn;
+  class CallInList;
+  class CallOutRate;
+  class CallOutRateList;
+  class VeltoNameList;
+  class OfflineAvailability;
+  class WebLinks;
+  class MetaImAccount;
+  class MetaImAccountsList;
 
   // The directory's entries, in directory order.
   enum class Api : int {
@@ -223,6 +232,27 @@ class KorvaneXML {
   std::unique_ptr<Response> DeleteAlert(const Alert* alert);
   std::unique_ptr<ActivityList> DownloadActivity(std::string month, std::string year);
 
+  // Account data (KorvaneXMLAccount.h). A refused single-number rate keeps the
+  // service's status. A changed password without a new login token keeps the
+  // old token and reports 2004.
+  std::unique_ptr<CallInList> DownloadCallIn();
+  std::unique_ptr<CallOutRateList> GetCallOutRate(const StringList& numbers);
+  std::unique_ptr<CallOutRate> GetCallOutRate(std::string number);
+  std::unique_ptr<VeltoNameList> SetVeltoName(const std::string& name);
+  std::unique_ptr<Response> ChangePassword(const std::string& newPassword);
+  std::unique_ptr<OfflineAvailability> GetOfflineAvailability(std::string jid);
+  std::unique_ptr<WebLinks> DownloadWebLinks();
+  // The member site's password-recovery page; the site is a setting.
+  static std::string RecoverPasswordLink();
+  static void SetMemberSite(const std::string& site);
+
+  // Accounts on other networks (KorvaneXMLMetaIm.h). The captcha-skip token
+  // sent with every registration is a setting, empty until set.
+  std::unique_ptr<MetaImAccountsList> MetaImAccounts();
+  std::unique_ptr<Response> RegisterMetaImAccount(std::string network, std::string username, std::string password);
+  std::unique_ptr<Response> UnregisterMetaImAccount(std::string network, std::string username);
+  void SetCaptchaSkipToken(const std::string& token);
+
   std::string Error2Str(Error code) const;
   static std::string DefaultLanguage() { return "en"; }
   bool SetLanguage(const std::string& language);
@@ -287,6 +317,19 @@ class KorvaneXML {
   static std::unique_ptr<AlertList> ParseVeltoAlerts(const std::string& text);
   static std::unique_ptr<ActivityList> ParseActivity(const char* data, size_t length);
   static std::unique_ptr<ActivityList> ParseActivity(const std::string& text);
+  static std::unique_ptr<CallInList> ParseCallIn(const char* data, size_t length);
+  static std::unique_ptr<CallInList> ParseCallIn(const std::string& text);
+  static std::unique_ptr<CallOutRateList> ParseCallOutRateList(const char* data, size_t length);
+  static std::unique_ptr<CallOutRateList> ParseCallOutRateList(const std::string& text);
+  static std::unique_ptr<CallOutRate> ParseCallOutRate(const char* data, size_t length);
+  static std::unique_ptr<CallOutRate> ParseCallOutRate(const std::string& text);
+  static std::unique_ptr<VeltoNameList> ParseVeltoNameList(const char* data, size_t length);
+  static std::unique_ptr<VeltoNameList> ParseVeltoNameList(const std::string& text);
+  // Throws Exception when the text is no XML or has no data (the frame reports it).
+  static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const char* data, size_t length);
+  static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const std::string& text);
+  static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const char* data, size_t length);
+  static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const std::string& text);
 
   static std::string xmltag(const std::string& tag, const std::string& content);
   static std::string xmltagq(const std::string& tag, const std::string& value);
@@ -318,6 +361,7 @@ class KorvaneXML {
   std::string mDirectoryUrl;                    // guarded by mXMLLock
   std::string mDataHost;                        // guarded by mXMLLock
   std::array<std::string, kApiCount> mUrls;     // guarded by mXMLLock
+  std::string mCaptchaSkipToken;                // guarded by mXMLLock
 };
 
 // Text <-> value conversions of the web service's documents.

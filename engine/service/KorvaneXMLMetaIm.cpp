@@ -1,5 +1,7 @@
 #include "engine/service/KorvaneXMLMetaIm.h"
 
+#include "engine/service/KorvaneXMLResponse.h"
+
 #include <cctype>
 #include <climits>
 
@@ -20,6 +22,18 @@ int32_t readOrder(const std::string& text) {
 }
 
 }  // namespace
+
+bool isDnsLabel(const std::string& text) {
+  if (text.empty() || text.size() > 63 || text.front() == '-' || text.back() == '-') return false;
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && c != '-') return false;
+  }
+  return true;
+}
+
+std::string KorvaneXML::MetaImNetwork::gatewayServer(const std::string& chatDomain) const {
+  return isDnsLabel(account_type) ? account_type + "." + chatDomain : std::string();
+}
 
 std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const char* data, size_t length) {
   if (!data || length == 0) return nullptr;
@@ -62,6 +76,68 @@ std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::MetaImNetworks() {
         return std::string();
       },
       [](const std::string& reply) { return ParseMetaImNetworks(reply); });
+}
+
+std::unique_ptr<KorvaneXML::MetaImAccountsList> KorvaneXML::ParseMetaImAccounts(const char* data, size_t length) {
+  if (!data || length == 0) return nullptr;
+  auto result = std::make_unique<MetaImAccountsList>();
+  std::unique_ptr<Tree> root;
+  Tree* dataElement = nullptr;
+  try {
+    root = ParseGeneric(data, length);
+    dataElement = FindXMLChild(root.get(), "data");
+    Tree* registered = FindXMLChild(FindXMLChild(dataElement, "metaIM"), "listRegisteredNetworks");
+    for (Tree* account : FindXMLChildren(registered, "account")) {
+      MetaImAccount a;
+      a.account_type = FindXMLChildValue(account, "account_type");
+      a.username = FindXMLChildValue(account, "username");
+      result->push_back(a);
+    }
+    result->SetResponse(dataElement);
+  } catch (const Exception& e) {
+    result->SetFailure(e, dataElement);
+  }
+  return result;
+}
+
+std::unique_ptr<KorvaneXML::MetaImAccountsList> KorvaneXML::ParseMetaImAccounts(const std::string& text) {
+  return ParseMetaImAccounts(text.data(), text.size());
+}
+
+std::unique_ptr<KorvaneXML::MetaImAccountsList> KorvaneXML::MetaImAccounts() {
+  return runOperation<MetaImAccountsList>(
+      Api::MetaImListRegistered, false, [](const std::string&, const std::string&) { return std::string(); },
+      [](const std::string& reply) { return ParseMetaImAccounts(reply); });
+}
+
+void KorvaneXML::SetCaptchaSkipToken(const std::string& token) {
+  base::WriteLock lock(mXMLLock);
+  mCaptchaSkipToken = token;
+}
+
+std::unique_ptr<KorvaneXML::Response> KorvaneXML::RegisterMetaImAccount(std::string network, std::string username,
+                                                                        std::string password) {
+  std::string captchaSkip;
+  {
+    base::ReadLock lock(mXMLLock);
+    captchaSkip = mCaptchaSkipToken;
+  }
+  return runOperation<Response>(
+      Api::MetaImRegisterNetwork, false,
+      [&](const std::string&, const std::string&) {
+        return ";set=1;network=" + quote(network) + ";accountUsername=" + quote(username) +
+               ";accountPassword=" + quote(password) + ";skip_captcha_callenge_token=" + quote(captchaSkip);
+      },
+      [](const std::string& reply) { return ParseResponse(reply, ""); });
+}
+
+std::unique_ptr<KorvaneXML::Response> KorvaneXML::UnregisterMetaImAccount(std::string network, std::string username) {
+  return runOperation<Response>(
+      Api::MetaImUnregisterNetwork, false,
+      [&](const std::string&, const std::string&) {
+        return ";network=" + quote(network) + ";accountUsername=" + quote(username);
+      },
+      [](const std::string& reply) { return ParseResponse(reply, ""); });
 }
 
 }  // namespace korvane

@@ -258,6 +258,12 @@ bool ServiceSimulator::hasAccount(const std::string& user) const {
   return mConfig.accounts.count(user) != 0;
 }
 
+std::string ServiceSimulator::password(const std::string& user) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mConfig.accounts.find(user);
+  return it == mConfig.accounts.end() ? std::string() : it->second;
+}
+
 void ServiceSimulator::addAccount(const std::string& user, const std::string& password) {
   std::lock_guard<std::mutex> lock(mMutex);
   mConfig.accounts[user] = password;
@@ -478,8 +484,24 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
                     "<list_order>1</list_order></network>"
                     "</supportedNetworks></metaIM>");
   }
+  if (op == "settings/changePassword") return changePassword(user, r);
   if (auto reply = mData->answer(user, r)) return *reply;
   return xmlReply(xmlStatus(1, "Operation not simulated: " + op));
+}
+
+// The new password takes effect at once; the old login token ends and a new
+// one answers from now on.
+HttpReply ServiceSimulator::changePassword(const std::string& user, const LoggedRequest& r) {
+  const std::string password = r.param("newPassword");
+  if (password.empty()) return xmlReply(xmlStatus(18, "A password is required"));
+  std::string token = base::Random::getRandomHex(16);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConfig.accounts[user] = password;
+    mXmlSessions.erase(r.param("xmlsession"));
+    mXmlSessions[token] = user;
+  }
+  return xmlReply(xmlStatus(0, "Password changed") + "<newXMLLoginToken>;xmlsession=" + token + "</newXMLLoginToken>");
 }
 
 std::string renderCaptchaImage(const std::string& text) {

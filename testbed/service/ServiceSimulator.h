@@ -74,6 +74,7 @@ class ServiceSimulator {
 
   std::string captchaText(const std::string& sessionId) const;  // empty when unknown
   bool hasAccount(const std::string& user) const;
+  std::string password(const std::string& user) const;  // empty when unknown
   void addAccount(const std::string& user, const std::string& password);
   // Adds or replaces a pair of every later accepted login, e.g. a server list
   // ("memory:string:ProxyVariant") once the peer's port is known.
@@ -86,6 +87,7 @@ class ServiceSimulator {
   HttpReply handle(const HttpRequest& req);
   HttpReply provisioning(LoggedRequest& r);
   HttpReply webService(LoggedRequest& r);
+  HttpReply changePassword(const std::string& user, const LoggedRequest& r);
   std::string directoryDocument() const;
   std::string operationUrl(const std::string& group, const std::string& op) const;
 

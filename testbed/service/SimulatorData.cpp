@@ -17,7 +17,7 @@ constexpr Directive kDirectives[] = {
     {"call", true, 8},           {"sms", true, 7},      {"alert", true, 5},         {"activity", true, 10},
     {"block", true, 3},          {"presence-block", true, 2}, {"voicemail-file", true, 5}, {"callin", true, 5},
     {"meta-account", true, 2},   {"friend", true, 5},   {"room", true, 4},          {"sms-price", false, 3},
-    {"rate", false, 3},          {"member", false, 12}, {"network", false, 5},      {"offline", false, 3},
+    {"rate", false, 3},          {"member", false, 12}, {"captcha-skip", false, 1},      {"offline", false, 3},
     {"velto-name", true, 0},     {"fault", true, 1},
 };
 
@@ -95,7 +95,7 @@ SimulatorData::SimulatorData(const std::vector<DataLine>& lines) {
     }
     if (d == "sms-price") { mSmsPrices.push_back(f); continue; }
     if (d == "rate") { mRates.push_back(f); continue; }
-    if (d == "network") { mNetworks.push_back(f); continue; }
+    if (d == "captcha-skip") { mCaptchaSkip = f[0]; continue; }
     if (d == "offline") { mOffline[f[0]] = {f[1], f[2]}; continue; }
     if (d == "member") {
       mMembers.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
@@ -218,6 +218,8 @@ std::optional<HttpReply> SimulatorData::answer(const std::string& user, const Lo
     if (auto reply = settings(a, r)) return reply;
   }
   if (group == "velto_alerts" || r.operation == "balance/getActivity") return notices(a, r);
+  if (auto reply = accountOps(user, a, r)) return reply;
+  if (group == "metaIM") return networks(user, a, r);
   return std::nullopt;
 }
 

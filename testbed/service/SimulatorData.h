@@ -132,7 +132,7 @@ class SimulatorData {
   std::vector<std::vector<std::string>> mSmsPrices;  // prefix, iso, price
   std::vector<std::vector<std::string>> mRates;      // prefix, country, cost
   std::vector<Member> mMembers;
-  std::vector<std::vector<std::string>> mNetworks;   // as the network line
+  std::string mCaptchaSkip;  // empty: registrations need no token
   std::map<std::string, std::vector<std::string>> mOffline;  // jid -> email, sms
   std::vector<std::string> mTakenNames;
   std::vector<Room> mRooms;

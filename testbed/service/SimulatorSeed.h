@@ -23,7 +23,7 @@ namespace testbed {
 //   sms-price number_prefix|iso_code|price
 //   rate number_prefix|country|cost_per_minute
 //   member user|first_name|last_name|email|city|state|country|mobile|landline|jabber_id|sip_number|domain
-//   network account_type|description|realm|sample_username|list_order   (replaces the two built in)
+//   captcha-skip TOKEN                            (registering another network needs this token)
 //   offline jid|email|sms                         (offline availability of a chat id, "1" or "0")
 //   velto-name USER                                (a taken name: renaming to it gets suggestions)
 //   fault OPERATION KIND                           (group/operation; KIND: malformed, missing-data,

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "engine/service/KorvaneXML.h"
+#include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLAlerts.h"
 #include "engine/service/KorvaneXMLBlocking.h"
 #include "engine/service/KorvaneXMLCalls.h"
+#include "engine/service/KorvaneXMLMetaIm.h"
+#include "engine/service/KorvaneXMLResponse.h"
 #include "engine/service/KorvaneXMLSettings.h"
 #include "engine/service/KorvaneXMLSms.h"
 
@@ -107,6 +110,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink << activity.get();
     auto again = KorvaneXML::ParseActivity(activity->freeze());
     if (!again || again->count() != activity->count()) failWith("activity reads back with another count", "");
+  }
+  if (auto callIns = KorvaneXML::ParseCallIn(bytes, size)) {
+    sink << callIns.get();
+    auto again = KorvaneXML::ParseCallIn(callIns->freeze());
+    if (!again || again->count() != callIns->count()) failWith("call-in list reads back with another count", "");
+  }
+  if (auto rates = KorvaneXML::ParseCallOutRateList(bytes, size)) rates->freeze();
+  if (auto rate = KorvaneXML::ParseCallOutRate(bytes, size)) rate->freeze();
+  if (auto names = KorvaneXML::ParseVeltoNameList(bytes, size)) {
+    sink << names.get();
+    auto again = KorvaneXML::ParseVeltoNameList(names->freeze());
+    if (!again || again->count() != names->count()) failWith("name list reads back with another count", "");
+    for (int i = 0; i < names->count(); ++i) {
+      if (!hasCr((*names)[i]) && (*again)[i] != (*names)[i]) failWith("suggested name reads back changed", (*names)[i]);
+    }
+  }
+  try {
+    if (auto offline = KorvaneXML::ParseOfflineAvailability(bytes, size)) offline->freeze();
+  } catch (const KorvaneXML::Exception& e) {
+    if (e.code() != KorvaneXML::kInvalidXml && e.code() != KorvaneXML::kMissingData) failWith("offline: code", e.text());
+  }
+  if (auto accounts = KorvaneXML::ParseMetaImAccounts(bytes, size)) accounts->freeze();
+  if (auto networks = KorvaneXML::ParseMetaImNetworks(bytes, size)) {
+    for (const auto& n : *networks) {
+      const std::string server = n.gatewayServer("velto.test");
+      if (!server.empty() && server.find_first_of("/@:?# \t\r\n") != std::string::npos) {
+        failWith("gateway name holds a separator", server);
+      }
+    }
   }
   return 0;
 }
