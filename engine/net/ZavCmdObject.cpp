@@ -101,8 +101,10 @@ std::unique_ptr<T> finish(const std::string& text, char* err) {
 namespace zavcmd {
 
 bool findElement(std::string_view text, std::string_view name, std::string& value) {
-  std::string open = "<" + std::string(name) + ">";
-  std::string close = "</" + std::string(name) + ">";
+  std::string open;
+  open.append("<").append(name).append(">");
+  std::string close;
+  close.append("</").append(name).append(">");
   size_t start = text.find(open);
   if (start == std::string_view::npos) return false;
   start += open.size();
