@@ -1,7 +1,10 @@
 # Chat ids, SIP addresses and presence items; the stream client's connection,
 # threads and login.
 target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/JClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JabberUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NonSaslAuth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PresenceItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamNegotiation.cpp)

@@ -1,9 +1,10 @@
 # The XMPP stream client's own parts: chat ids, SIP addresses, presence items,
-# connection and login against scripted loopback servers.
+# login decisions, and connection and login against scripted loopback servers.
 velto_add_test(test_engine_xmpp_client
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/xmppclient/JClientScriptedTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/JidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/PresenceItemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/StreamNegotiationTest.cpp
-  LIBS Korvane
+  LIBS Korvane velto_xmppscript velto_testcerts
   TIMEOUT 120)

@@ -1,0 +1,110 @@
+#include "engine/xmpp/JThread.h"
+
+#define VELTO_SUBSYSTEM "XMPP"
+#include <cstdio>
+
+#include "base/Log.h"
+#include "engine/xmpp/JClient.h"
+
+namespace korvane {
+
+JThread::JThread(JClient* client, const base::Clock& clock) : mClient(client), mKeepAliveTimer(false, clock) {}
+
+JThread::~JThread() {
+  shutdown();
+  join();
+}
+
+bool JThread::keepAlive(char* error) {
+  int rc = mClient->send_raw("    ");
+  if (rc != 0) {
+    if (error) std::snprintf(error, 256, "keep alive failed to send! connection trouble? %d", rc);
+    ErrLog(<< "keep alive failed to send! connection trouble? " << rc);
+    return true;
+  }
+  return false;
+}
+
+void JThread::handleIksError(int code, const std::string& name) {
+  const char* text;
+  StateEnum state;
+  switch (code) {
+    case KVX_NOMEM:
+      text = "out of memory";
+      state = STATE_OUT_OF_MEMORY;
+      break;
+    case KVX_BADXML:
+      text = "parse error";
+      state = STATE_PARSE_ERROR;
+      break;
+    case KVX_HOOK:
+      // A failing hook leaves the stream in an unknown place: drop it.
+      text = "IKS_HOOK. what happened???";
+      state = STATE_DISCONNECTED;
+      break;
+    case KVX_NET_NOCONN:
+      text = "connection was closed";
+      state = STATE_DISCONNECTED;
+      break;
+    case KVX_NET_RWERR:
+      text = "read/write error. connection was closed unexpectedly.";
+      state = STATE_CONNECTION_LOST;
+      break;
+    case KVX_NET_TLSFAIL:
+      text = "tls failed";
+      state = STATE_TLS_FAILED;
+      break;
+    default:
+      text = "something bad happened. I don't know what.";
+      state = STATE_DISCONNECTED;
+      break;
+  }
+  ErrLog(<< name << ": " << text);
+  mClient->moveState(state);
+}
+
+void JThread::thread() {
+  mClient->readerStarted();
+  int fd = -1;
+  char error[256] = {};
+  if (mClient->getConnectionFd(&fd, error)) {
+    ErrLog(<< "connection error");
+    mClient->disconnect();
+    mClient->readerEnded();
+    return;
+  }
+  if (mClient->attachSocket(fd) != 0) {
+    ErrLog(<< "memory allocation error. exiting " << 1);
+    mClient->disconnect();
+    mClient->readerEnded();
+    return;
+  }
+  mClient->header(mClient->serverText(), mClient->realm());
+  mClient->streamOpened();
+  mKeepAliveTimer.Start();
+
+  while (!isShutdown() && mClient->state() >= STATE_CONNECTED) {
+    int rc = mClient->recv(1);
+    if (rc != 0) {
+      handleIksError(rc, "JThread::thread()");
+      break;
+    }
+    if (mKeepAliveTimer.GetCurrSeconds() > s_JabberKeepAliveSeconds) {
+      mKeepAliveTimer.Restart();
+      if (keepAlive(error)) mClient->disconnect();
+    }
+  }
+
+  if (mClient->streamError()) {
+    StateEnum s = mClient->state();
+    if (s == STATE_STREAM_ERROR || s == STATE_CONNECTION_LOST || s == STATE_AUTH_FAILED) {
+      mClient->handleOnStreamError(true);
+    } else if (s == STATE_NO_SUPPORTED_AUTH || s == STATE_UNUSED_7) {
+      mClient->handleOnStreamError(false);
+    }
+  }
+  InfoLog(<< "[ exiting ]");
+  mClient->readerEnded();
+}
+
+}  // namespace korvane

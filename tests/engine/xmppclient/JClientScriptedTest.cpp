@@ -1,0 +1,285 @@
+// The stream client against scripted servers on 127.0.0.1: the odd servers
+// prosody never plays (no STARTTLS, bind without session, stream errors, cut
+// connections, the iq login's field choices), the realm check, the default
+// port, one announcement per drop, and the keep-alives on a manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/Clock.h"
+#include "base/Digest.h"
+#include "engine/xmpp/JClient.h"
+#include "engine/xmpp/JThread.h"
+#include "testbed/certs/TestCertificates.h"
+#include "testbed/xmppscript/ScriptedXmppServer.h"
+#include "tests/engine/xmppclient/ClientEvents.h"
+#include "tests/platform/TempFolder.h"
+
+namespace korvane {
+namespace {
+
+using testbed::ScriptedXmppServer;
+using testing_xmpp::ClientEvents;
+using Step = ScriptedXmppServer::Step;
+
+const std::string kRealm = "example.net";
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "id='s1' from='example.net' version='1.0'>";
+const std::string kTlsFeatures =
+    "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls></stream:features>";
+const std::string kPlainFeatures =
+    "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+    "</mechanisms></stream:features>";
+const std::string kIqAuthFeatures = "<stream:features><auth xmlns='http://jabber.org/features/iq-auth'/></stream:features>";
+const std::string kSuccess = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+
+// Header, STARTTLS, TLS, header, PLAIN, success, header: the server's side up
+// to the features after login.
+std::vector<Step> secureLogin() {
+  return {ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader + kTlsFeatures),
+          ScriptedXmppServer::expect("<starttls"),
+          ScriptedXmppServer::send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"),
+          ScriptedXmppServer::startTls(), ScriptedXmppServer::expect("<stream:stream"),
+          ScriptedXmppServer::send(kHeader + kPlainFeatures), ScriptedXmppServer::expect("</auth>"),
+          ScriptedXmppServer::send(kSuccess), ScriptedXmppServer::expect("<stream:stream")};
+}
+
+template <typename Pred>
+bool waitUntil(Pred done, int ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct Fixture {
+  explicit Fixture(std::vector<Step> script, bool useSsl = true, const std::string& password = "wonder",
+                   const std::string& realm = kRealm, const base::Clock& clock = base::SteadyClock::instance()) {
+    server = std::make_unique<ScriptedXmppServer>(std::move(script), ca.issueServerCertificate({kRealm}));
+    std::string error;
+    EXPECT_TRUE(server->start(error)) << error;
+    EXPECT_TRUE(testbed::TestCertificateAuthority::writeFile(dir / "ca.pem", ca.certificatePem()));
+    auto servers = JClient::resolveServers("127.0.0.1:" + std::to_string(server->port()));
+    client = std::make_unique<JClient>("alice", password, servers, "", "desk", realm, &events.listeners,
+                                       KORVPS_ONLINE, nullptr, nullptr, nullptr, nullptr, nullptr, useSsl, 0, clock);
+    StreamTlsSettings tls;
+    tls.caFile = dir / "ca.pem";
+    tls.handshakeTimeoutMs = 3000;
+    client->setTlsSettings(tls);
+  }
+
+  // Waits for the client to be torn down (state 8, supervisor gone) and the script to end.
+  void finish() {
+    EXPECT_TRUE(waitUntil([&] { return client->state() == STATE_DISCONNECTED; })) << "state " << client->state();
+    client->stopSupervisor();
+    server->waitDone(5000);
+  }
+
+  testbed::TestCertificateAuthority ca;
+  TempFolder dir;
+  ClientEvents events;
+  std::unique_ptr<ScriptedXmppServer> server;
+  std::unique_ptr<JClient> client;
+};
+
+TEST(JClientScripted, ServerEntryWithoutPortUses5222) {
+  auto list = JClient::resolveServers("127.0.0.1;127.0.0.2:5999");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ntohs(list[0].sin_port), 5222);
+  EXPECT_EQ(ntohs(list[1].sin_port), 5999);
+}
+
+TEST(JClientScripted, RealmMustBeADomainBeforeAnythingIsSent) {
+  for (const char* realm : {"example.net' to='evil", "", "exa mple.net", "example.net><iq"}) {
+    SCOPED_TRACE(realm);
+    Fixture f({ScriptedXmppServer::expect("<stream:stream", 500)}, true, "wonder", realm);
+    EXPECT_NE(f.client->init(), 0);
+    EXPECT_FALSE(f.client->connectAndWait(500));
+    EXPECT_EQ(f.server->received(), "");
+  }
+}
+
+TEST(JClientScripted, RequiredTlsNotOfferedSendsNoCredentials) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"),
+             ScriptedXmppServer::send(kHeader + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                                "<mechanism>PLAIN</mechanism><mechanism>DIGEST-MD5</mechanism>"
+                                                "</mechanisms><auth xmlns='http://jabber.org/features/iq-auth'/>"
+                                                "</stream:features>"),
+             ScriptedXmppServer::stall(300)});
+  ASSERT_EQ(f.client->init(), 0);
+  EXPECT_FALSE(f.client->connectAndWait(5000));
+  f.client->startSupervisor();
+  f.finish();
+  EXPECT_EQ(f.server->received().find("<auth"), std::string::npos) << f.server->received();
+  EXPECT_EQ(f.server->received().find("jabber:iq:auth"), std::string::npos);
+  EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+}
+
+TEST(JClientScripted, BindWithAndWithoutSession) {
+  for (bool session : {true, false}) {
+    SCOPED_TRACE(session ? "session offered" : "no session");
+    auto script = secureLogin();
+    script.push_back(ScriptedXmppServer::send(
+        kHeader + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>" +
+        (session ? "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>" : "") + "</stream:features>"));
+    script.push_back(ScriptedXmppServer::expect("</iq>"));
+    script.push_back(ScriptedXmppServer::send(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@example.net/server-chosen</jid></bind></iq>"));
+    if (session) {
+      script.push_back(ScriptedXmppServer::expect("xmpp-session"));
+      script.push_back(ScriptedXmppServer::send("<iq type='result' id='session'/>"));
+    }
+    script.push_back(ScriptedXmppServer::expect("<presence"));
+    Fixture f(script);
+    ASSERT_EQ(f.client->init(), 0);
+    ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure() << " state " << f.client->state();
+    EXPECT_EQ(f.client->jid(), "alice@example.net/server-chosen");
+    EXPECT_TRUE(waitUntil([&] { return f.server->received().find("<presence") != std::string::npos; }));
+    f.client->disconnect();
+    EXPECT_TRUE(f.server->waitDone(5000));
+    EXPECT_EQ(f.server->failure(), "");
+    EXPECT_NE(f.server->received().find("<resource>desk</resource>"), std::string::npos);
+    EXPECT_EQ(f.server->received().find("xmpp-session") != std::string::npos, session);
+    EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_REGISTERED), 1);
+    EXPECT_EQ(f.events.count(KORVSS_XMPP_SECURE), 1);
+  }
+}
+
+// However the connection ends, the engine hears about it once, and the
+// client ends in state 8 with its threads gone.
+TEST(JClientScripted, EachDropIsAnnouncedOnce) {
+  const struct {
+    const char* name;
+    std::vector<Step> tail;
+  } cases[] = {
+      {"stream error",
+       {ScriptedXmppServer::send("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"),
+        ScriptedXmppServer::stall(500)}},
+      {"server closes", {ScriptedXmppServer::close()}},
+      {"cut in a stanza", {ScriptedXmppServer::send("<message to='alice@example.net'><bo"), ScriptedXmppServer::close()}},
+      {"malformed XML", {ScriptedXmppServer::send("<message><body></message>"), ScriptedXmppServer::stall(500)}},
+      {"authentication refused",
+       {ScriptedXmppServer::send(kHeader + kIqAuthFeatures), ScriptedXmppServer::expect("</iq>"),
+        ScriptedXmppServer::send("<iq type='error' id='uid1'/>"), ScriptedXmppServer::stall(500)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> script = {ScriptedXmppServer::expect("<stream:stream")};
+    if (std::string(c.name) != "authentication refused") script.push_back(ScriptedXmppServer::send(kHeader));
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    Fixture f(script, false);
+    ASSERT_EQ(f.client->init(), 0);
+    // The order of the user agent: the reader first, then the supervisor.
+    f.client->startReader();
+    f.client->startSupervisor();
+    ASSERT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED)) << "state " << f.client->state();
+    f.finish();
+    f.client->disconnect();  // once more, after the drop: no new announcement
+    EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+    EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_REGISTERED), 0);
+    EXPECT_EQ(f.client->state(), STATE_DISCONNECTED);
+  }
+}
+
+TEST(JClientScripted, IqLoginChoosesItsField) {
+  const std::string pw = "wonder";
+  const struct {
+    const char* name;
+    std::string fields;
+    bool loggedIn;
+  } cases[] = {
+      {"digest offered", "<username/><digest/><password/><resource/>", true},
+      {"password only, stream not secure", "<username/><password/><resource/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> script = {
+        ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader + kIqAuthFeatures),
+        ScriptedXmppServer::expect("</iq>"),
+        ScriptedXmppServer::send("<iq type='result' id='uid1'><query xmlns='jabber:iq:auth'>" + c.fields +
+                                 "</query></iq>")};
+    if (c.loggedIn) {
+      script.push_back(ScriptedXmppServer::expect("</iq>"));
+      script.push_back(ScriptedXmppServer::send("<iq type='result' id='uid2'/>"));
+      script.push_back(ScriptedXmppServer::expect("<presence"));
+    } else {
+      script.push_back(ScriptedXmppServer::stall(300));
+    }
+    Fixture f(script, false, pw);
+    ASSERT_EQ(f.client->init(), 0);
+    EXPECT_EQ(f.client->connectAndWait(10000), c.loggedIn) << f.server->failure();
+    if (c.loggedIn) {
+      EXPECT_EQ(f.client->state(), STATE_AUTHENTICATED);
+      EXPECT_TRUE(waitUntil([&] { return f.server->received().find("<presence") != std::string::npos; }));
+    }
+    f.client->disconnect();
+    f.server->waitDone(5000);
+    const std::string sent = f.server->received();
+    EXPECT_EQ(sent.find("<password>"), std::string::npos) << sent;
+    if (c.loggedIn) {
+      EXPECT_NE(sent.find("<digest>" + base::sha1Hex("s1" + pw) + "</digest>"), std::string::npos) << sent;
+      EXPECT_NE(sent.find("<resource>desk</resource>"), std::string::npos);
+      EXPECT_EQ(f.events.count(KORVSS_XMPP_NOT_SECURE), 1);
+    } else {
+      // Given up after the field query: no answer went out, the stream is dropped.
+      EXPECT_EQ(sent.find("type='set'"), std::string::npos) << sent;
+      EXPECT_TRUE(waitUntil([&] { return f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED) == 1; }));
+    }
+  }
+}
+
+TEST(JClientScripted, KeepAliveEveryThirtySecondsOfConnectedTime) {
+  base::ManualClock clock;
+  // The third wait must run out: no keep-alive is due then.
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader),
+             ScriptedXmppServer::expect("    "), ScriptedXmppServer::expect("    "),
+             ScriptedXmppServer::expect("    ", 2500)},
+            false, "wonder", kRealm, clock);
+  ASSERT_EQ(f.client->init(), 0);
+  f.client->connectAndWait(100);
+  ASSERT_TRUE(waitUntil([&] { return f.client->state() == STATE_CONNECTED; }));
+  auto spaces = [&] {
+    std::string r = f.server->received();
+    size_t n = 0;
+    for (char ch : r.substr(r.find("version='1.0'>") + 14)) n += ch == ' ';
+    return n;
+  };
+  // 65 s of idle stream: at 31 s and at 61.5 s.
+  clock.advanceMs(31000);
+  ASSERT_TRUE(waitUntil([&] { return spaces() == 4; }, 5000)) << spaces();
+  clock.advanceMs(30500);
+  ASSERT_TRUE(waitUntil([&] { return spaces() == 8; }, 5000)) << spaces();
+  clock.advanceMs(3500);
+  EXPECT_TRUE(f.server->waitDone(10000));
+  EXPECT_NE(f.server->failure(), "");
+  EXPECT_EQ(spaces(), 8u);
+  f.client->disconnect();
+}
+
+TEST(JClientScripted, ReceiveResultsSetTheirStates) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream", 100)}, false);
+  const struct {
+    int code;
+    StateEnum state;
+  } cases[] = {
+      {KVX_NOMEM, STATE_OUT_OF_MEMORY}, {KVX_BADXML, STATE_PARSE_ERROR},   {KVX_HOOK, STATE_DISCONNECTED},
+      {KVX_NET_NOCONN, STATE_DISCONNECTED}, {KVX_NET_RWERR, STATE_CONNECTION_LOST}, {KVX_NET_TLSFAIL, STATE_TLS_FAILED},
+      {KVX_NET_NOTSUPP, STATE_DISCONNECTED},
+  };
+  JThread reader(f.client.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    f.client->setState(STATE_AUTHENTICATED);
+    reader.handleIksError(c.code, "test");
+    EXPECT_EQ(f.client->state(), c.state);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
