@@ -102,7 +102,7 @@ TEST_F(WrecklogCrash, EachWayOfCrashingWritesASymbolisedLogStartsTheSenderAndExi
     bool sawFunction = false;
     bool sawMain = false;
     for (size_t i = 3; i < l.size(); ++i) {
-      char number[16];
+      char number[32];
       std::snprintf(number, sizeof number, "%6zu\t", i - 2);
       EXPECT_EQ(l[i].rfind(number, 0), 0u) << l[i];
       EXPECT_EQ(l[i].find("libWrecklog"), std::string::npos) << l[i];
