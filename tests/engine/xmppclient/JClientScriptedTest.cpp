@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -189,49 +190,90 @@ TEST(JClientScripted, EachDropIsAnnouncedOnce) {
 
 TEST(JClientScripted, IqLoginChoosesItsField) {
   const std::string pw = "wonder";
+  const std::string noIdHeader =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+      "from='example.net' version='1.0'>";
   const struct {
     const char* name;
+    std::string header;
     std::string fields;
+    const char* answerReply;  // null: no answer expected
     bool loggedIn;
   } cases[] = {
-      {"digest offered", "<username/><digest/><password/><resource/>", true},
-      {"password only, stream not secure", "<username/><password/><resource/>", false},
+      {"digest offered", kHeader, "<username/><digest/><password/><resource/>", "<iq type='result' id='uid2'/>", true},
+      {"digest refused", kHeader, "<username/><digest/><resource/>", "<iq type='error' id='uid2'/>", false},
+      {"password only, stream not secure", kHeader, "<username/><password/><resource/>", nullptr, false},
+      {"digest without a stream id, stream not secure", noIdHeader, "<username/><digest/><password/><resource/>",
+       nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Step> script = {
-        ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader + kIqAuthFeatures),
+        ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(c.header + kIqAuthFeatures),
         ScriptedXmppServer::expect("</iq>"),
         ScriptedXmppServer::send("<iq type='result' id='uid1'><query xmlns='jabber:iq:auth'>" + c.fields +
                                  "</query></iq>")};
-    if (c.loggedIn) {
+    if (c.answerReply) {
       script.push_back(ScriptedXmppServer::expect("</iq>"));
-      script.push_back(ScriptedXmppServer::send("<iq type='result' id='uid2'/>"));
-      script.push_back(ScriptedXmppServer::expect("<presence"));
-    } else {
-      script.push_back(ScriptedXmppServer::stall(300));
+      script.push_back(ScriptedXmppServer::send(c.answerReply));
     }
+    script.push_back(c.loggedIn ? ScriptedXmppServer::expect("<presence") : ScriptedXmppServer::stall(300));
     Fixture f(script, false, pw);
     ASSERT_EQ(f.client->init(), 0);
     EXPECT_EQ(f.client->connectAndWait(10000), c.loggedIn) << f.server->failure();
     if (c.loggedIn) {
       EXPECT_EQ(f.client->state(), STATE_AUTHENTICATED);
       EXPECT_TRUE(waitUntil([&] { return f.server->received().find("<presence") != std::string::npos; }));
+      EXPECT_EQ(f.events.count(KORVSS_XMPP_NOT_SECURE), 1);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED) == 1; }));
+      EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_REGISTERED), 0);
     }
     f.client->disconnect();
     f.server->waitDone(5000);
     const std::string sent = f.server->received();
+    // The password itself never goes over a stream without TLS.
     EXPECT_EQ(sent.find("<password>"), std::string::npos) << sent;
-    if (c.loggedIn) {
+    if (c.answerReply) {
       EXPECT_NE(sent.find("<digest>" + base::sha1Hex("s1" + pw) + "</digest>"), std::string::npos) << sent;
       EXPECT_NE(sent.find("<resource>desk</resource>"), std::string::npos);
-      EXPECT_EQ(f.events.count(KORVSS_XMPP_NOT_SECURE), 1);
     } else {
-      // Given up after the field query: no answer went out, the stream is dropped.
       EXPECT_EQ(sent.find("type='set'"), std::string::npos) << sent;
-      EXPECT_TRUE(waitUntil([&] { return f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED) == 1; }));
     }
   }
+}
+
+// The own chat id and the self test, without a connection.
+TEST(JClientScripted, OwnIdAndSelf) {
+  const struct {
+    const char* name;
+    const char* user;
+    const char* realm;
+    const char* resource;
+    const char* jid;
+  } cases[] = {
+      {"full", "alice", "example.net", "desk", "alice@example.net/desk"},
+      {"no resource", "alice", "example.net", "", "alice@example.net"},
+      {"no user", "", "example.net", "desk", "example.net/desk"},
+      {"no realm", "alice", "", "desk", ""},
+  };
+  EventListeners listeners(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JClient client(c.user, "pw", {}, "", c.resource, c.realm, &listeners, KORVPS_ONLINE, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, true, 0);
+    EXPECT_EQ(client.jid(), c.jid);
+  }
+  JClient client("alice", "pw", {}, "", "desk", "example.net", &listeners, KORVPS_ONLINE, nullptr, nullptr, nullptr,
+                 nullptr, nullptr, true, 0);
+  char buffer[256];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_TRUE(client.isSelf("alice", "", buffer));
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[255], '\0');
+  EXPECT_TRUE(client.isSelf("alice", "example.net", nullptr));
+  EXPECT_FALSE(client.isSelf("alice", "other.example", nullptr));
+  EXPECT_FALSE(client.isSelf("bob", "", nullptr));
 }
 
 TEST(JClientScripted, KeepAliveEveryThirtySecondsOfConnectedTime) {
