@@ -1,0 +1,174 @@
+// The plain UDP transport's own operations on loopback sockets: the mode and the
+// sockets requestRelay fixes, mutation, sockets opened only where none were given,
+// and the source check of a single read.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/net/UdpTransport.h"
+#include "testbed/zavrelay/ZavRelay.h"
+#include "tests/engine/media/MediaTestSupport.h"
+
+namespace korvane::relaytest {
+namespace {
+
+using mediatest::Fd;
+using mediatest::localPort;
+using P = ZavTransport::ZavTransportProtocol;
+
+constexpr char kKey[] = "Ut5-udp-transport-k3";
+
+Fd udpOn(unsigned short port = 0, const char* address = "127.0.0.1") {
+  Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address, &a.sin_addr);
+  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) return Fd();
+  return s;
+}
+
+void sendTo(int from, unsigned short port, const std::string& data) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(from, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+}
+
+std::unique_ptr<UdpTransport> transport(const std::string& servers = "") {
+  return std::make_unique<UdpTransport>("alice", "velto.com", "pw-Udp-7", servers, nullptr);
+}
+
+TEST(UdpTransport, RequestRelayRefusesTcpAndZeroPortsButKeepsTheRequestedMode) {
+  auto t = transport();
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtp = 4000, rtcp = 0;
+  EXPECT_TRUE(t->requestRelay(P::ZavTransport_TCP, address, ZavTransport::ZavRelayType_RTP, &rtp, &rtcp, -1, -1, err));
+  EXPECT_STREQ(err, "invalid transport protocol specified");
+  EXPECT_TRUE(
+      t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtp, &rtcp, -1, -1, err));
+  EXPECT_STREQ(err, "invalid ports specified");
+  EXPECT_EQ(t->transportProtocol(), P::ZavTransport_UDP_NotRelayed);
+  EXPECT_TRUE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, nullptr, &rtcp,
+                              -1, -1, err));
+  EXPECT_STREQ(err, "args to ZavTransport::requestRelay() are null!");
+}
+
+TEST(UdpTransport, DirectModeReportsItsOwnPortsAndThePeerAsDestination) {
+  auto t = transport();
+  Fd rtp = udpOn(), rtcp = udpOn();
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err))
+      << err;
+  ASSERT_FALSE(t->setDestination("127.0.0.1", 6000, 6001, "0.0.0.0", err)) << err;
+  EXPECT_EQ(t->relayIpAddress(), "127.0.0.1");
+  EXPECT_EQ(t->relayRtpPort(), localPort(rtp.fd));
+  EXPECT_EQ(t->relayRtcpPort(), localPort(rtcp.fd));
+  EXPECT_EQ(t->destIpAddress(), "127.0.0.1");
+  EXPECT_EQ(t->destRtpPort(), 6000);
+  EXPECT_EQ(t->destRtcpPort(), 6001);
+  EXPECT_EQ(t->rtpConnSocket(), rtp.fd);
+  EXPECT_EQ(t->rtcpConnSocket(), rtcp.fd);
+  EXPECT_FALSE(t->teardownRelay(err)) << "nothing to free in the direct mode";
+  EXPECT_TRUE(t->mutateIf(P::ZavTransport_TCP));
+  EXPECT_FALSE(t->mutateIf(P::ZavTransport_UDP_Relayed));
+  EXPECT_EQ(t->transportProtocol(), P::ZavTransport_UDP_Relayed);
+  EXPECT_FALSE(t->mutateIf(P::ZavTransport_UDP_NotRelayed));
+  EXPECT_EQ(t->transportProtocol(), P::ZavTransport_UDP_NotRelayed);
+}
+
+TEST(UdpTransport, RelayedModeAdoptsTheSocketsEvenWhenTheAllocationFails) {
+  char err[256];
+  CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, kKey, err);
+  testbed::ZavRelay relay(kKey);
+  std::string error;
+  ASSERT_TRUE(relay.start(error)) << error;
+  relay.setFault("AL2", testbed::ZavRelay::Fault::Status503);
+  auto t = transport(relay.serverList());
+  Fd rtp = udpOn(), rtcp = udpOn();
+  char address[16] = "";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  EXPECT_TRUE(t->requestRelay(P::ZavTransport_UDP_Relayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                              &rtcpPort, rtp.fd, rtcp.fd, err));
+  EXPECT_STREQ(err, "ZAV returned a status code of 503");
+  EXPECT_EQ(t->rtpConnSocket(), rtp.fd);
+  EXPECT_EQ(t->rtcpConnSocket(), rtcp.fd);
+  EXPECT_EQ(relay.relayCount(), 0u);
+  CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, "", err);
+}
+
+TEST(UdpTransport, OpenLinksOpensOnlyWhereNoSocketWasGiven) {
+  char err[256], address[16] = "127.0.0.1";
+  {
+    SCOPED_TRACE("sockets given");
+    auto t = transport();
+    Fd rtp = udpOn(), rtcp = udpOn();
+    unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+    ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                                 &rtcpPort, rtp.fd, rtcp.fd, err));
+    EXPECT_FALSE(t->openLinks(err)) << err;
+    EXPECT_EQ(t->rtpConnSocket(), rtp.fd);
+    EXPECT_EQ(t->rtcpConnSocket(), rtcp.fd);
+  }
+  {
+    SCOPED_TRACE("none given: both opened");
+    auto t = transport();
+    EXPECT_FALSE(t->openLinks(err)) << err;
+    EXPECT_GE(t->rtpConnSocket(), 0);
+    EXPECT_GE(t->rtcpConnSocket(), 0);
+    EXPECT_TRUE(t->closeLinks(err)) << "an uninitialised base still reports it";
+    EXPECT_EQ(t->rtpConnSocket(), -1);
+    EXPECT_EQ(t->rtcpConnSocket(), -1);
+  }
+}
+
+TEST(UdpTransport, ASingleReadKeepsOnlyWhatComesFromTheExpectedSource) {
+  auto t = transport();
+  Fd rtp = udpOn(), rtcp = udpOn(), peer = udpOn(), samePortOtherHost, otherPort = udpOn();
+  samePortOtherHost = udpOn(localPort(peer.fd), "127.0.0.2");
+  ASSERT_GE(samePortOtherHost.fd, 0);
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err));
+  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(peer.fd), localPort(peer.fd) + 1, "0.0.0.0", err));
+  struct Source {
+    const char* name;
+    int fd;
+    bool kept;
+  };
+  for (const Source& s : {Source{"peer", peer.fd, true}, Source{"other host, peer's port", samePortOtherHost.fd, false},
+                          Source{"peer's host, other port", otherPort.fd, false}}) {
+    SCOPED_TRACE(s.name);
+    sendTo(s.fd, localPort(rtp.fd), "datagram");
+    pollfd p{rtp.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    char buffer[64];
+    void* b = buffer;
+    long length = sizeof(buffer);
+    bool got = false;
+    ASSERT_FALSE(t->rtpConnIteration(&b, &length, &got, false, false));
+    EXPECT_EQ(got, s.kept);
+    EXPECT_EQ(length, 8);
+  }
+}
+
+TEST(UdpTransport, RelayedReceiveThreadOfAFailedInitEndsAtOnce) {
+  auto t = transport("");  // no relay server: the base's init fails
+  char err[256];
+  EXPECT_FALSE(t->initialized());
+  t->transportProtocol(P::ZavTransport_UDP_Relayed);
+  t->run();
+  const auto started = std::chrono::steady_clock::now();
+  t->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(t->setMediaEngineVoiceChannel(3, err)) << "channels are taken for direct media all the same";
+}
+
+}  // namespace
+}  // namespace korvane::relaytest
