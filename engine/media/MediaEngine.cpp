@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaKitVoice.h"
 
 namespace korvane {
@@ -763,6 +764,7 @@ bool MediaEngine::receivedVoiceRtpPacket(int channel, const void* data, int leng
       return true;
     }
   }
+  if (CKVCallStatsMgr* stats = mCallStats.load()) stats->Update(channel, false, false, length);
   fireSpkrAudioIntensityListeners(uaSlot);
   return false;
 }
@@ -814,8 +816,8 @@ void MediaEngine::onMediaReceiveEnded(int voiceChannel, const std::string& reaso
   if (mListeners) mListeners->fireEventReceived(KORVME_ERROR, KORVMT_MEDIA_ENGINE, text.c_str());
 }
 
-void MediaEngine::onSendPacketVoice(int, int) {
-  // Per-call statistics join with the call-statistics manager.
+void MediaEngine::onSendPacketVoice(int channel, int bytes) {
+  if (CKVCallStatsMgr* stats = mCallStats.load()) stats->Update(channel, true, false, bytes);
   fireMicAudioIntensityListeners(mUaSlot);
 }
 

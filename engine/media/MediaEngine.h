@@ -17,6 +17,7 @@
 
 namespace korvane {
 
+class CKVCallStatsMgr;
 class EventListeners;
 struct VoiceCodec_t;
 
@@ -136,6 +137,9 @@ class MediaEngine {
   bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   bool receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   void onSendPacketVoice(int channel, int bytes);
+  // Where every voice RTP packet sent and received is counted for the call
+  // statistics (borrowed, outlives the engine or is cleared first; null: none).
+  void setCallStatsManager(CKVCallStatsMgr* manager) { mCallStats = manager; }
 
   // SRTP of a slot's channel, both directions. Takes the slot's write lock, or,
   // with lockHeld, relies on the caller holding it (and skips its own mutex).
@@ -268,6 +272,7 @@ class MediaEngine {
   // Level reporters: the last report's time (monotonic ms), one per reporter.
   std::atomic<int64_t> mLastSpkrReportMs{-1000000};
   std::atomic<int64_t> mLastMicReportMs{-1000000};
+  std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};
 };
 
 // One element of getVoiceRtpMap's array: the fields of VoiceCodecInst.

@@ -9,3 +9,10 @@ velto_add_test(test_engine_media
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaObjectBaseTest.cpp
   LIBS Korvane
   TIMEOUT 240)
+
+# Call statistics: the flow monitor on a fake clock, the map, and the upload to
+# the service simulator on 127.0.0.1.
+velto_add_test(test_engine_callstats
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/CallStatsMgrTest.cpp
+  LIBS Korvane velto_service_sim
+  TIMEOUT 120)

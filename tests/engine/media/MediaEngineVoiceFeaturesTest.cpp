@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
 
 #include "engine/api/EventListeners.h"
+#include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/device/AudioDeviceModule.h"
@@ -480,6 +482,55 @@ TEST(VoiceFeatureCalls, AThreePartyConferenceMixesTheTwoFarEnds) {
   hub.engine.reset();
   left.engine.reset();
   right.engine.reset();
+}
+
+// The call-statistics monitor sees a call's voice flows start, stop when the far
+// end stops sending, and start again, from the packets the engine counts.
+TEST(VoiceFeatureCalls, FlowEventsFollowTheMediaOfACall) {
+  struct States : KorvaneSessionStateEventListener {
+    bool fireEventReceived(KORV_SESSION_STATE event, const char* callId, const char*, unsigned) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (callId && std::string(callId) == "flow-call") seen.push_back(event);
+      return true;
+    }
+    int count(KORV_SESSION_STATE e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return static_cast<int>(std::count(seen.begin(), seen.end(), e));
+    }
+    std::mutex mutex;
+    std::vector<int> seen;
+  } states;
+  Station near, far;
+  ASSERT_NO_FATAL_FAILURE(near.setUp("null:", "null:"));
+  ASSERT_NO_FATAL_FAILURE(far.setUp("null:", "null:"));
+  ASSERT_FALSE(near.listeners.addSessionStateEventListener(&states, near.err));
+  CKVCallStatsMgr stats(&near.listeners);
+  near.engine->setCallStatsManager(&stats);
+  Leg a, b;
+  a.open(near);
+  b.open(far);
+  ASSERT_FALSE(stats.Register("flow-call", 0, a.channel, -1));
+  ASSERT_NO_FATAL_FAILURE(call(a, b));
+  EXPECT_TRUE(waitFor([&] {
+    return states.count(KORVSS_AUDIO_RECV_RTP_STARTED) == 1 && states.count(KORVSS_AUDIO_SEND_RTP_STARTED) == 1;
+  }, 5s));
+  ASSERT_FALSE(far.engine->stopSendVoice(b.channel, far.err)) << far.err;
+  EXPECT_TRUE(waitFor([&] { return states.count(KORVSS_AUDIO_RECV_RTP_STOPPED) == 1; }, 6s));
+  EXPECT_EQ(states.count(KORVSS_AUDIO_SEND_RTP_STOPPED), 0) << "we still send";
+  MediaEngine::VoiceCodecInst codec;
+  for (int p = 0; !far.engine->getVoiceCodecInfo(p, &codec, far.err); ++p) {
+    if (std::string(codec.plName) == "PCMU") break;
+  }
+  ASSERT_FALSE(far.engine->startSendVoice(b.channel, "127.0.0.1", 0, &codec, far.err)) << far.err;
+  EXPECT_TRUE(waitFor([&] { return states.count(KORVSS_AUDIO_RECV_RTP_STARTED) == 2; }, 5s));
+  ASSERT_FALSE(stats.Unregister("flow-call", true, true));
+  ASSERT_FALSE(stats.UploadCallStatsToServer("flow-call"));
+  EXPECT_EQ(stats.statsMap().at("A2_StartRecvd"), "2");
+  a.stopReader();
+  b.stopReader();
+  near.engine->setCallStatsManager(nullptr);
+  near.engine.reset();
+  far.engine.reset();
 }
 
 }  // namespace
