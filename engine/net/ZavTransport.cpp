@@ -62,6 +62,13 @@ int waitUntil(int socket, short events, uint64_t deadline) {
 
 void setBlocking(int socket) { ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL, 0) & ~O_NONBLOCK); }
 
+// A request that does not fit one control line (a credential of ~1 KB).
+bool requestTooLong(const std::string& request, char* err) {
+  if (request.size() <= zavline::kMaxMessageBytes) return false;
+  setErr(err, "request too long");
+  return true;
+}
+
 void closeFd(int& socket) {
   if (socket >= 0) {
     char err[kErrSize];
@@ -308,6 +315,12 @@ bool ZavTransport::requestRelay(ZavTransportProtocol protocol, char* relayAddres
   const std::string protocolText = protocol == ZavTransport_UDP_Relayed ? "UDP" : "TCP";
   const std::string typeText = relayType != ZavRelayType_FT ? "RTP" : "FT";
 
+  // Built first: a request that cannot go out costs no connection.
+  auto request = ZavCmdAlloc::constructRequest(mCredential, protocolText, typeText, err);
+  if (!request || requestTooLong(request->buffer(), err)) {
+    ErrLog(<< "requestRelay(): failed on sendBuffer (" << err << ")");
+    return true;
+  }
   const uint64_t deadline = exchangeDeadline();
   DebugLog(<< "requestRelay(): attempting to connect ...");
   int socket = connectControl(true, deadline, err);
@@ -317,32 +330,26 @@ bool ZavTransport::requestRelay(ZavTransportProtocol protocol, char* relayAddres
   std::snprintf(relayAddress, 16, "%s", mRelayIpAddress.c_str());
   mRelayServerConnected = true;
 
-  bool failed = true;
-  auto request = ZavCmdAlloc::constructRequest(mCredential, protocolText, typeText, err);
-  if (!request) {
-    ErrLog(<< "requestRelay(): failed on sendBuffer (" << err << ")");
+  ZavCmdAllocResponse reply;
+  bool failed = exchange(socket, request->buffer(), reply, "ALLOC", base::kLogDebug, deadline, err);
+  if (!failed && reply.relayId().empty()) {
+    setErr(err, "the relay's allocation reply carries no relay id");
+    failed = true;
+  } else if (!failed && reply.protocol() != protocolText) {
+    setErr(err, "the relay allocated protocol %s where %s was asked", reply.protocol().c_str(),
+           protocolText.c_str());
+    failed = true;
+  }
+  if (!failed) {
+    mRelayId = reply.relayId();
+    mRelayRtpPort = reply.rtpPort();
+    mRelayRtcpPort = reply.rtcpPort();
+    *rtpPort = mRelayRtpPort;
+    *rtcpPort = mRelayRtcpPort;
+    DebugLog(<< "requestRelay(): RTP [relay] port: " << mRelayRtpPort);
+    DebugLog(<< "requestRelay(): RTCP [relay] port: " << mRelayRtcpPort);
   } else {
-    ZavCmdAllocResponse reply;
-    failed = exchange(socket, request->buffer(), reply, "ALLOC", base::kLogDebug, deadline, err);
-    if (!failed && reply.relayId().empty()) {
-      setErr(err, "the relay's allocation reply carries no relay id");
-      failed = true;
-    } else if (!failed && reply.protocol() != protocolText) {
-      setErr(err, "the relay allocated protocol %s where %s was asked", reply.protocol().c_str(),
-             protocolText.c_str());
-      failed = true;
-    }
-    if (!failed) {
-      mRelayId = reply.relayId();
-      mRelayRtpPort = reply.rtpPort();
-      mRelayRtcpPort = reply.rtcpPort();
-      *rtpPort = mRelayRtpPort;
-      *rtcpPort = mRelayRtcpPort;
-      DebugLog(<< "requestRelay(): RTP [relay] port: " << mRelayRtpPort);
-      DebugLog(<< "requestRelay(): RTCP [relay] port: " << mRelayRtcpPort);
-    } else {
-      ErrLog(<< "requestRelay(): " << err);
-    }
+    ErrLog(<< "requestRelay(): " << err);
   }
   closeFd(socket);
   DebugLog(<< "requestRelay(): [finished] err: " << failed);
@@ -365,20 +372,22 @@ bool ZavTransport::destinationExchange(bool redirect, const std::string& address
     ErrLog(<< op << "cannot call this func before requestRelay call");
     return true;
   }
-  const uint64_t deadline = exchangeDeadline();
-  int socket = connectControl(false, deadline, err);
-  if (socket < 0) return true;
-
-  bool failed = true;
   std::unique_ptr<ZavCmdObject> request;
   if (redirect) {
     request = ZavCmdRedirect::constructRequest(mCredential, mRelayId, address, rtpPort, rtcpPort, err);
   } else {
     request = ZavCmdSetDest::constructRequest(mCredential, mRelayId, address, rtpPort, rtcpPort, err);
   }
-  if (!request) {
+  if (!request || requestTooLong(request->buffer(), err)) {
     ErrLog(<< op << "failed on sendBuffer (" << err << ")");
-  } else if (redirect) {
+    return true;
+  }
+  const uint64_t deadline = exchangeDeadline();
+  int socket = connectControl(false, deadline, err);
+  if (socket < 0) return true;
+
+  bool failed = true;
+  if (redirect) {
     ZavCmdRedirectResponse reply;
     failed = exchange(socket, request->buffer(), reply, "REDIR", base::kLogErr, deadline, err);
     if (!failed && reply.relayId() != mRelayId) {
@@ -440,13 +449,14 @@ bool ZavTransport::teardownRelay(char* err) {
     failed = true;
   } else {
     DebugLog(<< "teardownRelay(): attempting connection");
-    const uint64_t deadline = exchangeDeadline();
-    int socket = connectControl(false, deadline, err);
-    if (socket < 0) {
+    auto request = ZavCmdTearDown::constructRequest(mCredential, mRelayId, err);
+    int socket = -1;
+    if (!request || requestTooLong(request->buffer(), err)) {
       failed = true;
     } else {
-      auto request = ZavCmdTearDown::constructRequest(mCredential, mRelayId, err);
-      if (!request) {
+      const uint64_t deadline = exchangeDeadline();
+      socket = connectControl(false, deadline, err);
+      if (socket < 0) {
         failed = true;
       } else {
         ZavCmdTearDownResponse reply;
@@ -456,8 +466,8 @@ bool ZavTransport::teardownRelay(char* err) {
           failed = true;
         }
       }
-      closeFd(socket);
     }
+    closeFd(socket);
     if (failed) ErrLog(<< "teardownRelay(): " << err);
   }
   closeLink();

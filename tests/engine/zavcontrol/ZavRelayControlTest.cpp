@@ -398,6 +398,28 @@ TEST_F(ZavRelayControlTest, RefusalsBeforeAnyExchange) {
   }
 }
 
+// A request that cannot be sent as it is costs no connection: a credential with
+// a tag character in it, or one too long for a control line.
+TEST_F(ZavRelayControlTest, UnsendableRequestsAreRefusedBeforeConnecting) {
+  struct Case {
+    std::string password;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"pa<ss", "invalid value for userpass: '<' and '>' are not allowed"},
+      {"pass>", "invalid value for userpass: '<' and '>' are not allowed"},
+      {std::string(1000, 'p'), "request too long"},
+  };
+  for (const auto& c : cases) {
+    ZavTransport t("alice", "velto.com", c.password, mRelay.serverList(), nullptr);
+    char err[256];
+    unsigned short rtp = 0, rtcp = 0;
+    EXPECT_TRUE(allocate(t, ZavTransport::ZavTransport_UDP_Relayed, rtp, rtcp, err));
+    EXPECT_STREQ(err, c.error);
+  }
+  EXPECT_EQ(mRelay.connectionsAccepted(), 0);
+}
+
 // A stalled server that accepts the connection but never reads: the caller
 // gets its answer within the deadline, every time.
 TEST_F(ZavRelayControlTest, StalledServerNeverHoldsTheCallerPastTheDeadline) {
