@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct Seen {
 // A stream over the C functions that records every node it is given.
 struct StreamRecorder {
   std::vector<Seen> seen;
-  std::vector<std::string> sentLog, readLog;
+  std::mutex logMutex;  // the log hook runs on sending threads too
+  std::vector<std::string> sentLog, readLog;  // guarded by logMutex
   iksparser* prs;
 
   explicit StreamRecorder(const char* ns = "jabber:client") : prs(kvx_stream_new(ns, this, hook)) {
@@ -40,6 +42,7 @@ struct StreamRecorder {
   }
   static void logHook(void* user, const char* data, size_t size, int incoming) {
     auto* self = static_cast<StreamRecorder*>(user);
+    std::lock_guard<std::mutex> lock(self->logMutex);
     (incoming ? self->readLog : self->sentLog).emplace_back(data, size);
   }
 };

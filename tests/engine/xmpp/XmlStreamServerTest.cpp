@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "base/Base64.h"
 #include "engine/xmpp/XmlStream.h"
@@ -195,7 +196,8 @@ TEST(XmlStreamTls, ServerThatRefusesOrMisbehavesAtStartTls) {
       {"failure instead of proceed",
        {ScriptedXmppServer::send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")}},
       {"plain text injected after proceed",
-       {ScriptedXmppServer::send(kProceed + "<message><body>injected</body></message>"), ScriptedXmppServer::stall(3000)}},
+       {ScriptedXmppServer::send(kProceed + "<message><body>injected</body></message>"), ScriptedXmppServer::startTls(),
+        ScriptedXmppServer::stall(3000)}},
       {"proceed then silence", {ScriptedXmppServer::send(kProceed), ScriptedXmppServer::stall(5000)}},
       {"proceed then close", {ScriptedXmppServer::send(kProceed), ScriptedXmppServer::close()}},
   };
@@ -241,6 +243,98 @@ TEST(XmlStreamTls, SecureStreamTimesOutQuietlyAndSaslFailureIsAnElement) {
   EXPECT_EQ(f.client.seen.size(), before);
   ASSERT_EQ(f.receiveUntil([&] { return f.sawElement("<failure"); }), KVX_OK);
   EXPECT_EQ(f.client.seen.back().type, KVX_NODE_NORMAL);
+}
+
+TEST(XmlStreamServer, OddServersEndTheReceiveWithTheRightResult) {
+  struct Case {
+    const char* name;
+    std::vector<Step> tail;
+    int result;
+    const char* lastElement;  // the last element delivered before the end
+  };
+  const Case cases[] = {
+      {"malformed XML", {ScriptedXmppServer::send("<message><body>a</body></message><iq><</iq>")}, KVX_BADXML,
+       "<message><body>a</body></message>"},
+      {"stream cut mid-stanza",
+       {ScriptedXmppServer::send("<message><body>a</body></message><message><body>cut here"),
+        ScriptedXmppServer::close()},
+       KVX_NET_RWERR, "<message><body>a</body></message>"},
+      {"half-closed after a stanza",
+       {ScriptedXmppServer::send("<presence/>"), ScriptedXmppServer::shutdown(), ScriptedXmppServer::stall(3000)},
+       KVX_NET_RWERR, "<presence/>"},
+      {"closing stream tag then close",
+       {ScriptedXmppServer::send("<presence/></stream:stream>"), ScriptedXmppServer::close()}, KVX_NET_RWERR, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> script = {ScriptedXmppServer::expect("<stream:stream"),
+                                ScriptedXmppServer::send(kServerHeader)};
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    Fixture f(script);
+    f.open();
+    EXPECT_EQ(f.receiveUntil([] { return false; }), c.result);
+    ASSERT_FALSE(f.client.seen.empty());
+    EXPECT_EQ(f.client.seen.back().xml, c.lastElement);
+  }
+}
+
+TEST(XmlStreamServer, StalledServerLeavesEachReceiveAtItsTimeOut) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kServerHeader),
+             ScriptedXmppServer::stall(4000)});
+  f.open();
+  ASSERT_EQ(f.receiveUntil([&] { return f.starts() == 1; }), KVX_OK);
+  for (int i = 0; i < 2; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kvx_recv(f.client.prs, 1, 0), KVX_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+}
+
+// Senders on several threads while the reader receives, over TLS: every text
+// arrives whole, none interleaved with another.
+TEST(XmlStreamTls, SendsFromManyThreadsNeverInterleave) {
+  constexpr int kThreads = 4, kEach = 100;
+  auto script = untilProceed();
+  script.push_back(ScriptedXmppServer::send(kProceed));
+  script.push_back(ScriptedXmppServer::startTls());
+  script.push_back(ScriptedXmppServer::expect("<stream:stream"));
+  script.push_back(ScriptedXmppServer::send(kServerHeader + kPlainFeatures));
+  script.push_back(ScriptedXmppServer::expect("<message id='t3-99'", 15000));
+  for (int i = 0; i < 20; ++i) script.push_back(ScriptedXmppServer::send("<presence from='x@y/" + std::to_string(i) + "'/>"));
+  Fixture f(script);
+  f.open();
+  ASSERT_EQ(f.receiveUntil([&] { return f.sawElement("<stream:features"); }), KVX_OK);
+  ASSERT_EQ(kvx_start_tls(f.client.prs), KVX_OK);
+  ASSERT_EQ(f.receiveUntil([&] { return f.starts() == 2 && f.client.seen.back().type == KVX_NODE_NORMAL; }), KVX_OK);
+  std::atomic<bool> sending{true};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = "<message id='t" + std::to_string(t) + "-" + std::to_string(i) + "'><body>" +
+                                 std::string(200 + 50 * t, static_cast<char>('a' + t)) + "</body></message>";
+        EXPECT_EQ(kvx_send_raw(f.client.prs, text.c_str()), KVX_OK);
+      }
+    });
+  }
+  std::thread([&] {
+    for (auto& s : senders) s.join();
+    sending = false;
+  }).join();
+  ASSERT_EQ(f.receiveUntil([&] { return f.client.seen.size() >= 4 + 20; }), KVX_OK);
+  kvx_disconnect(f.client.prs);
+  ASSERT_TRUE(f.server->waitDone(10000));
+  EXPECT_EQ(f.server->failure(), "");
+  const std::string got = f.server->received();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string text = "<message id='t" + std::to_string(t) + "-" + std::to_string(i) + "'><body>" +
+                               std::string(200 + 50 * t, static_cast<char>('a' + t)) + "</body></message>";
+      ASSERT_NE(got.find(text), std::string::npos) << text.substr(0, 30);
+    }
+  }
 }
 
 }  // namespace
