@@ -243,6 +243,64 @@ TEST(JClientScripted, IqLoginChoosesItsField) {
   }
 }
 
+// The iq login over a plain stream, up to the presence sent after login.
+std::vector<Step> iqLogin() {
+  return {ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader + kIqAuthFeatures),
+          ScriptedXmppServer::expect("</iq>"),
+          ScriptedXmppServer::send("<iq type='result' id='uid1'><query xmlns='jabber:iq:auth'><username/><digest/>"
+                                   "<resource/></query></iq>"),
+          ScriptedXmppServer::expect("</iq>"), ScriptedXmppServer::send("<iq type='result' id='uid2'/>"),
+          ScriptedXmppServer::expect("</presence>")};
+}
+
+TEST(JClientScripted, OwnPresenceStates) {
+  const struct {
+    KORV_PRESENCE_STATE state;
+    const char* note;
+    const char* wire;
+  } cases[] = {
+      {KORVPS_OFFLINE, "", "<presence type='unavailable'/>"},
+      {KORVPS_ONLINE, "here", "<presence><status>here</status><priority>1</priority></presence>"},
+      {KORVPS_AWAY, "", "<presence><show>away</show><priority>1</priority></presence>"},
+      {KORVPS_EXTENDED_AWAY, "", "<presence><show>xa</show><priority>1</priority></presence>"},
+      {KORVPS_DO_NOT_DISTURB, "busy", "<presence><show>dnd</show><status>busy</status><priority>1</priority></presence>"},
+      {KORVPS_CHAT, "", "<presence><show>chat</show><priority>1</priority></presence>"},
+      {KORVPS_IDLE, "lunch", "<presence><status>Idle</status><priority>1</priority></presence>"},
+      {KORVPS_IDLE, "Idle since 12:00", "<presence><status>Idle since 12:00</status><priority>1</priority></presence>"},
+      {KORVPS_ON_THE_PHONE, "x", "<presence><status>On the Phone</status><priority>1</priority></presence>"},
+      {KORVPS_INVISIBLE, "", "<presence type='invisible'><priority>1</priority></presence>"},
+  };
+  auto script = iqLogin();
+  for (const auto& c : cases) script.push_back(ScriptedXmppServer::expect(c.wire, 3000));
+  Fixture f(script, false);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  for (const auto& c : cases) f.client->sendPresence(c.state, c.note);
+  f.client->disconnect();
+  EXPECT_TRUE(f.server->waitDone(10000));
+  EXPECT_EQ(f.server->failure(), "") << f.server->received();
+}
+
+// A server that goes quiet never holds the client: the login wait ends at
+// its deadline and the teardown within a reader round.
+TEST(JClientScripted, StalledServerDoesNotHoldTheTeardown) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader),
+             ScriptedXmppServer::stall(20000)},
+            false);
+  ASSERT_EQ(f.client->init(), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(f.client->connectAndWait(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(f.client->state(), STATE_CONNECTED);
+  f.client->startSupervisor();
+  start = std::chrono::steady_clock::now();
+  f.client->stopSupervisor();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(f.client->state(), STATE_DISCONNECTED);
+  EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+  f.server->stop();
+}
+
 // The own chat id and the self test, without a connection.
 TEST(JClientScripted, OwnIdAndSelf) {
   const struct {

@@ -170,11 +170,29 @@ TEST_F(JClientProsodyTest, LoginOverTlsWithSaslPlain) {
   EXPECT_EQ(events.count(KORVCET_XMPP_CLIENT_REGISTERED), 1);
   EXPECT_EQ(events.count(KORVSS_XMPP_SECURE), 1);
   EXPECT_EQ(events.count(KORVSS_XMPP_NOT_SECURE), 0);
+  EXPECT_NE(server->log().find("Authenticated as"), std::string::npos);
 
   client->stopSupervisor();
   EXPECT_EQ(client->state(), STATE_DISCONNECTED);
   EXPECT_FALSE(client->isConnected());
   EXPECT_EQ(events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+}
+
+TEST_F(JClientProsodyTest, CertificateForAnotherNameIsRefused) {
+  testbed::ProsodyOptions options;
+  options.certificateNames = {"other.example"};
+  startServer(options);
+  ClientEvents events;
+  auto client = makeClient(events);
+  ASSERT_EQ(client->init(), 0);
+  EXPECT_FALSE(client->connectAndWait(kLoginMs));
+  client->startSupervisor();
+  EXPECT_TRUE(events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED));
+  client->stopSupervisor();
+  EXPECT_FALSE(client->is_secure());
+  EXPECT_EQ(events.count(KORVCET_XMPP_CLIENT_REGISTERED), 0);
+  EXPECT_EQ(events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+  EXPECT_EQ(server->log().find("Authenticated as"), std::string::npos);
 }
 
 TEST_F(JClientProsodyTest, LoginWithTheOlderIqLogin) {
