@@ -3,7 +3,7 @@
 // without optimisation, so each fault is the real fault and each function
 // keeps its own frame.
 //   CrashHost MODE [SENDER]
-// MODE: segv, exception, abort, divide (the exception path); segv-without-helper
+// MODE: segv, exception, abort, divide, overflow (the exception path); segv-without-helper
 // (the same after killing the symbolising helper); hooks-SIGNAME
 // (the separate signal hooks, then that signal); hooks-ignored-abort.
 // SENDER: the program to start instead of Wrecksend beside this one.
@@ -76,6 +76,15 @@ void killChildren() {
   closedir(proc);
 }
 
+volatile bool gDeeper = true;  // keeps the compiler from seeing the recursion never ends
+
+__attribute__((noinline)) int crashByStackOverflow(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth == 0) announceFault();
+  return gDeeper ? crashByStackOverflow(depth + 1) + pad[0] : 0;
+}
+
 int signalNumber(const std::string& name) {
   for (auto [n, s] : {std::pair{"SIGSEGV", SIGSEGV}, {"SIGILL", SIGILL}, {"SIGFPE", SIGFPE}, {"SIGBUS", SIGBUS},
                       {"SIGTRAP", SIGTRAP}, {"SIGSYS", SIGSYS}, {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
@@ -116,6 +125,7 @@ int main(int argc, char** argv) {
   info.AppendExtraData("machine: test");
 
   if (mode == "segv") crashByNullDereference();
+  if (mode == "overflow") return crashByStackOverflow(0);
   if (mode == "segv-without-helper") {
     killChildren();
     crashByNullDereference();

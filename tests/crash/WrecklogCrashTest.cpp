@@ -25,13 +25,16 @@ struct CrashCase {
   const char* name;          // the first header line's exception name
   const char* reasonStart;   // how the second header line begins
   const char* hostFunction;  // the host's own function the first frames must name
+  bool reachesMain;          // the stack is short enough to show main
 };
 
 const CrashCase kCrashCases[] = {
-    {"segv", "SIGSEGV", "Segmentation fault at 0x0", "crashByNullDereference()"},
-    {"exception", "std::runtime_error", "the host gave up on purpose", "crashByUncaughtException()"},
-    {"abort", "SIGABRT", "Aborted", "crashByAbort()"},
-    {"divide", "SIGFPE", "Integer division by zero at 0x", "crashByDivisionByZero(int)"},
+    {"segv", "SIGSEGV", "Segmentation fault at 0x0", "crashByNullDereference()", true},
+    {"exception", "std::runtime_error", "the host gave up on purpose", "crashByUncaughtException()", true},
+    {"abort", "SIGABRT", "Aborted", "crashByAbort()", true},
+    {"divide", "SIGFPE", "Integer division by zero at 0x", "crashByDivisionByZero(int)", true},
+    // The handler runs on its own stack when the thread's stack is used up.
+    {"overflow", "SIGSEGV", "Segmentation fault at 0x", "crashByStackOverflow(int)", false},
 };
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -112,9 +115,9 @@ TEST_F(WrecklogCrash, EachWayOfCrashingWritesASymbolisedLogStartsTheSenderAndExi
       if (l[i].find("main (in wrecklog_crash_host) (CrashHost.cpp:") != std::string::npos) sawMain = true;
     }
     EXPECT_TRUE(sawFunction) << *log;
-    EXPECT_TRUE(sawMain) << *log;
+    EXPECT_EQ(sawMain, c.reachesMain) << *log;
     // Exceptions show the throwing function first, not the runtime's throw machinery.
-    if (std::string(c.mode) == "exception" || std::string(c.mode) == "segv" || std::string(c.mode) == "divide") {
+    if (std::string(c.mode) != "abort") {
       EXPECT_NE(l[3].find(c.hostFunction), std::string::npos) << *log;
     }
 
