@@ -261,6 +261,8 @@ struct FailureCase {
   const char* label;
   Answer answer;
   long timeoutSeconds;
+  bool trustTestCa = true;  // false: the server's certificate cannot be checked
+  bool plainHttp = false;   // the server setting names http instead of https
 };
 
 TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWithOne) {
@@ -268,12 +270,16 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
       {"empty reply", Answer::kEmpty, 120},
       {"connection refused", Answer::kRefuse, 120},
       {"no answer within the time-out", Answer::kStall, 2},
+      {"a certificate that is not trusted", Answer::kNormal, 120, false},
+      {"a server named with http", Answer::kNormal, 120, true, true},
   };
   bool pictured = false;
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(mServer.setAnswer(c.answer));
     mSettings.timeoutSeconds = c.timeoutSeconds;
+    mSettings.caFile = c.trustTestCa ? mServer.caFile() : std::string();  // the system store
+    mSettings.crashServer = c.plainHttp ? "http://127.0.0.1:" + std::to_string(mServer.port()) : mServer.baseUrl();
     mExits.clear();
     mLaunches.clear();
     start();
@@ -294,6 +300,7 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
     mController.reset();
   }
   EXPECT_TRUE(pictured);
+  EXPECT_TRUE(mServer.reports().size() <= 1u) << "only the empty-reply case reached the server";
 }
 
 TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {
