@@ -20,6 +20,8 @@
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/mediakit/DeviceTestSupport.h"
+#include "tests/mediakit/PrivatePulseServer.h"
 
 namespace korvane::mediatest {
 namespace {
@@ -531,6 +533,59 @@ TEST(VoiceFeatureCalls, FlowEventsFollowTheMediaOfACall) {
   near.engine->setCallStatsManager(nullptr);
   near.engine.reset();
   far.engine.reset();
+}
+
+// A PulseAudio server with two null sinks: a live call moves from one to the
+// other (the second sink's monitor records the far end's tone) and a held call
+// stays held.
+TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldCallHeld) {
+  if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
+  Folder folder;
+  mediakit::test::PrivatePulseServer server(folder.path.string(), {"velto_sink_a", "velto_sink_b"});
+  mediakit::test::ScopedPulseServerVariable variable(server.address());
+  if (!server.start()) GTEST_SKIP() << "no PulseAudio server of the test's own could be started";
+
+  Station near, far, held;
+  ASSERT_NO_FATAL_FAILURE(near.setUp("null:", "velto_sink_a"));
+  ASSERT_NO_FATAL_FAILURE(far.setUp("file:" + folder.tone("far.wav", 900), "null:"));
+  ASSERT_NO_FATAL_FAILURE(held.setUp("null:", "null:"));
+  Leg live, liveFar, hold, holdFar;
+  live.open(near);
+  hold.open(near);
+  liveFar.open(far);
+  holdFar.open(held);
+  ASSERT_NO_FATAL_FAILURE(call(live, liveFar));
+  ASSERT_NO_FATAL_FAILURE(call(hold, holdFar));
+  ASSERT_FALSE(near.engine->stopSendVoice(hold.channel, near.err)) << near.err;  // on hold: only plays out
+  ASSERT_TRUE(waitFor([&] { return live.packetsReceived() >= 25; }, 10s));
+
+  ASSERT_FALSE(near.engine->setSoundDevice("null:", "velto_sink_b", near.err)) << near.err;
+  EXPECT_FALSE(near.voice.sending(hold.channel)) << "the held call stays held";
+  EXPECT_TRUE(near.voice.playing(hold.channel));
+  EXPECT_TRUE(near.voice.sending(live.channel));
+  const uint32_t heldAt = holdFar.packetsReceived();
+
+  // What the second sink plays, from its monitor.
+  auto monitor = mediakit::AudioDeviceModule::create();
+  mediakit::test::RecordingTransport recorded;
+  monitor->registerAudioTransport(&recorded);
+  ASSERT_TRUE(monitor->setRecordingDevice("velto_sink_b.monitor")) << monitor->lastErrorText();
+  ASSERT_TRUE(monitor->startRecording()) << monitor->lastErrorText();
+  ASSERT_TRUE(recorded.waitRecordedFrames(200, 10s));
+  monitor->stopRecording();
+  monitor->registerAudioTransport(nullptr);
+  const auto samples = recorded.recorded();
+  const std::size_t tail = kRate / 2;
+  ASSERT_GE(samples.size(), tail);
+  const int16_t* last = samples.data() + samples.size() - tail;
+  EXPECT_NEAR(mediakit::test::toneFrequency(last, tail, kRate), 900, 8);
+  EXPECT_GT(testsupport::rms(last, tail), 2000) << "the live call plays on the second sink";
+  EXPECT_LE(holdFar.packetsReceived(), heldAt + 1) << "nothing was sent from the held call";
+
+  for (Leg* l : {&live, &liveFar, &hold, &holdFar}) l->stopReader();
+  near.engine.reset();
+  far.engine.reset();
+  held.engine.reset();
 }
 
 }  // namespace
