@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QString>
@@ -10,7 +11,9 @@
 
 // Window tests save a picture of each state they reach, for a person to look
 // at (never compared by pixels). They go to $VELTO_SCREENSHOT_DIR, else to the
-// build tree's screenshots/ folder, as <group>/<name>.png, replaced on each run.
+// build tree's screenshots/ folder (ctest names the build tree; a test run by
+// hand uses the folder of its executable), as <group>/<name>.png, replaced on
+// each run. Never into the source tree.
 namespace screenshots {
 
 inline QString folder(const QString& group) {
@@ -18,7 +21,7 @@ inline QString folder(const QString& group) {
   const char* build = std::getenv("VELTO_BINARY_DIR");
   QString base = chosen && chosen[0] ? QString::fromLocal8Bit(chosen)
                  : build && build[0] ? QString::fromLocal8Bit(build) + "/screenshots"
-                                     : QDir::currentPath() + "/screenshots";
+                                     : QCoreApplication::applicationDirPath() + "/screenshots";
   return base + "/" + group;
 }
 
