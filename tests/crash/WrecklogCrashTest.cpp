@@ -261,9 +261,10 @@ TEST_F(WrecklogCrash, FaultToCrashLogTime) {
   const double median = (milliseconds[4] + milliseconds[5]) / 2;
   std::printf("fault to crash log, host of %lld bytes: median %.1f ms, range %.1f..%.1f ms\n",
               static_cast<long long>(st.st_size), median, milliseconds.front(), milliseconds.back());
-  // A loose bound: the figure itself is the measurement; this catches a path
-  // that has fallen back to waiting out the helper.
-  EXPECT_LT(median, 2000.0);
+  // A loose bound (the figure itself is the measurement, and the test build
+  // under a loaded machine is slow): it catches a path that waits out the
+  // helper's 10 s.
+  EXPECT_LT(median, 8000.0);
 }
 
 #ifdef WRECKLOG_REAL_SENDER

@@ -19,6 +19,7 @@
 #include "crash/wrecklog/KVCrashController.h"
 #include "crash/wrecksend/Wrecklog.h"
 #include "platform/Folders.h"
+#include "platform/IniPreferences.h"
 #include "testbed/crash/CrashServer.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -321,6 +322,34 @@ TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {
     EXPECT_TRUE(mServer.reports().empty());
     mController.reset();
   }
+}
+
+TEST_F(WrecksendWindows, TheHostIsFoundBesideWrecksendAndSettingsComeFromThePreferences) {
+  const QString folder = QString::fromStdString(mFolder.path());
+  struct HostCase {
+    const char* variable;
+    const char* expectedName;
+  };
+  for (const HostCase& c : {HostCase{nullptr, "velto5"}, HostCase{"wrecklog_crash_host", "wrecklog_crash_host"},
+                            HostCase{"../outside", "velto5"}, HostCase{"", "velto5"}}) {
+    SCOPED_TRACE(c.variable ? c.variable : "(unset)");
+    ScopedEnv host("WRECKSEND_HOST_PROGRAM", c.variable);
+    const auto app = wrecksend::CrashedApp::besideSender(folder);
+    EXPECT_EQ(app.name.toStdString(), c.expectedName);
+    EXPECT_EQ(app.path.toStdString(), mFolder / c.expectedName);
+  }
+
+  platform::IniPreferences preferences(mSettings.preferencesPath);
+  EXPECT_EQ(wrecksend::Settings::fromPreferences(mSettings.preferencesPath).crashServer, "");
+  EXPECT_EQ(wrecksend::Settings::fromPreferences(mSettings.preferencesPath).companyName, "Velto");
+  ASSERT_TRUE(preferences.setValue("WrecksendCrashServer", "https://127.0.0.1:8445"));
+  ASSERT_TRUE(preferences.setValue("WrecksendCompanyName", "Example Maker"));
+  ASSERT_TRUE(preferences.setValue("WrecksendCAFile", "/etc/ca.pem"));
+  const auto settings = wrecksend::Settings::fromPreferences(mSettings.preferencesPath);
+  EXPECT_EQ(settings.crashServer, "https://127.0.0.1:8445");
+  EXPECT_EQ(settings.companyName, "Example Maker");
+  EXPECT_EQ(settings.caFile, "/etc/ca.pem");
+  EXPECT_EQ(settings.timeoutSeconds, 120);
 }
 
 // Every text goes through the translation system with the English text as
