@@ -96,6 +96,14 @@ class KorvaneXML {
   class WebLinks;
   class MetaImAccount;
   class MetaImAccountsList;
+  class ConferenceRoom;
+  class ConferenceParticipant;
+  class CanJoin;
+  class ConferenceRoomList;
+  class ConferenceParticipantList;
+  class FindAFriend;
+  class FindAFriendList;
+  class ProfileList;
 
   // The directory's entries, in directory order.
   enum class Api : int {
@@ -253,6 +261,50 @@ class KorvaneXML {
   std::unique_ptr<Response> UnregisterMetaImAccount(std::string network, std::string username);
   void SetCaptchaSkipToken(const std::string& token);
 
+  // Conference rooms and participants (KorvaneXMLConference.h). The virtual
+  // number is not sent.
+  std::unique_ptr<ConferenceRoomList> SearchConferenceRooms(std::string username, std::string description);
+  std::unique_ptr<ConferenceParticipantList> GetConferenceParticipants(std::string conferenceId);
+  std::unique_ptr<CanJoin> CanJoinConferenceRoom(std::string roomId, std::string domain);
+  std::unique_ptr<ConferenceRoom> CreateConferenceRoom(std::string description, std::string roomType,
+                                                       std::string visibility, std::string startYear,
+                                                       std::string startMonth, std::string startDay,
+                                                       std::string startHour, std::string startMinute,
+                                                       std::string stopYear, std::string stopMonth,
+                                                       std::string stopDay, std::string stopHour,
+                                                       std::string stopMinute, std::string virtualNumber,
+                                                       bool setAsDefault);
+  std::unique_ptr<ConferenceRoom> UpdateConferenceRoom(std::string conferenceId, std::string description,
+                                                       std::string roomType, std::string visibility,
+                                                       std::string startYear, std::string startMonth,
+                                                       std::string startDay, std::string startHour,
+                                                       std::string startMinute, std::string stopYear,
+                                                       std::string stopMonth, std::string stopDay,
+                                                       std::string stopHour, std::string stopMinute,
+                                                       std::string virtualNumber, bool setAsDefault);
+  std::unique_ptr<ConferenceRoom> RemoveConferenceRoom(std::string roomId);
+  std::unique_ptr<ConferenceParticipant> AddConferenceParticipant(std::string participant, std::string roomId,
+                                                                  std::string rtpStream, std::string permissions,
+                                                                  std::string email, std::string privilege,
+                                                                  bool autoCall);
+  std::unique_ptr<ConferenceParticipant> UpdateConferenceParticipant(std::string participant, std::string roomId,
+                                                                     std::string rtpStream, std::string permissions,
+                                                                     std::string email, std::string privilege,
+                                                                     bool autoCall);
+  std::unique_ptr<ConferenceParticipant> RemoveConferenceParticipant(std::string participant, std::string roomId);
+
+  // Finding and inviting friends, and the member search (KorvaneXMLFriends.h).
+  std::unique_ptr<FindAFriendList> FindFriends(const std::string& network, const StringList& invites,
+                                               const std::string& inviteMessage);
+  std::unique_ptr<Response> TellAFriend(std::string sourceAddress, std::string subject, std::string body,
+                                        std::string type, std::string veltoName, std::string fullName,
+                                        const StringList& emails);
+  std::unique_ptr<Response> ZTLNudge(const StringList& users);
+  std::unique_ptr<ProfileList> DownloadWhitePages(const StringList& emails);
+  std::unique_ptr<ProfileList> DownloadWhitePages(std::string text, bool exact);
+  std::unique_ptr<ProfileList> DownloadWhitePages(std::string firstName, std::string lastName,
+                                                  std::string nameOrNumber, bool onlineOnly, bool exact);
+
   std::string Error2Str(Error code) const;
   static std::string DefaultLanguage() { return "en"; }
   bool SetLanguage(const std::string& language);
@@ -330,6 +382,20 @@ class KorvaneXML {
   static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const std::string& text);
   static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const char* data, size_t length);
   static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const std::string& text);
+  static std::unique_ptr<ConferenceRoomList> ParseConferenceRoomList(const char* data, size_t length);
+  static std::unique_ptr<ConferenceRoomList> ParseConferenceRoomList(const std::string& text);
+  static std::unique_ptr<ConferenceParticipantList> ParseConferenceParticipantList(const char* data, size_t length);
+  static std::unique_ptr<ConferenceParticipantList> ParseConferenceParticipantList(const std::string& text);
+  static std::unique_ptr<ConferenceRoom> ParseConferenceRoom(const char* data, size_t length);
+  static std::unique_ptr<ConferenceRoom> ParseConferenceRoom(const std::string& text);
+  static std::unique_ptr<ConferenceParticipant> ParseConferenceParticipant(const char* data, size_t length);
+  static std::unique_ptr<ConferenceParticipant> ParseConferenceParticipant(const std::string& text);
+  static std::unique_ptr<CanJoin> ParseCanJoin(const char* data, size_t length);
+  static std::unique_ptr<CanJoin> ParseCanJoin(const std::string& text);
+  static std::unique_ptr<FindAFriendList> ParseFindFriends(const char* data, size_t length);
+  static std::unique_ptr<FindAFriendList> ParseFindFriends(const std::string& text);
+  static std::unique_ptr<ProfileList> ParseWhitePages(const char* data, size_t length);
+  static std::unique_ptr<ProfileList> ParseWhitePages(const std::string& text);
 
   static std::string xmltag(const std::string& tag, const std::string& content);
   static std::string xmltagq(const std::string& tag, const std::string& value);
@@ -352,6 +418,16 @@ class KorvaneXML {
   std::unique_ptr<CallList> downloadCallHistory(Api api, const std::string& md5only);
   std::unique_ptr<BlockedCallerList> callBlocking(const std::string& params);
   std::unique_ptr<Response> presenceBlockStatus(Api api, const std::string& params);
+  struct RoomSchedule {
+    std::string startYear, startMonth, startDay, startHour, startMinute;
+    std::string stopYear, stopMonth, stopDay, stopHour, stopMinute;
+  };
+  std::string roomParams(const std::string& description, const std::string& roomType, const std::string& visibility,
+                         const RoomSchedule& when, bool setAsDefault) const;
+  std::unique_ptr<ConferenceParticipant> participantChange(Api api, const std::string& participant,
+                                                           const std::string& roomId, const std::string& rtpStream,
+                                                           const std::string& permissions, const std::string& email,
+                                                           const std::string& privilege, bool autoCall);
 
   const bool mPlaceholder = false;
   mutable base::RWMutex mXMLLock;

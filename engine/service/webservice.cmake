@@ -10,6 +10,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLBlocking.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAlerts.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAlerts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLConference.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLFriends.cpp)
 find_package(EXPAT REQUIRED)
 target_link_libraries(Korvane PRIVATE EXPAT::EXPAT)

@@ -220,6 +220,8 @@ std::optional<HttpReply> SimulatorData::answer(const std::string& user, const Lo
   if (group == "velto_alerts" || r.operation == "balance/getActivity") return notices(a, r);
   if (auto reply = accountOps(user, a, r)) return reply;
   if (group == "metaIM") return networks(user, a, r);
+  if (group == "conference") return conference(user, r);
+  if (group == "findafriend" || group == "tellafriend" || group == "whitepages") return friends(user, a, r);
   return std::nullopt;
 }
 

@@ -123,6 +123,7 @@ class SimulatorData {
   std::optional<HttpReply> accountOps(const std::string& user, Account& a, const LoggedRequest& r);
   std::optional<HttpReply> networks(const std::string& user, Account& a, const LoggedRequest& r);
   std::optional<HttpReply> conference(const std::string& user, const LoggedRequest& r);
+  std::optional<HttpReply> friends(const std::string& user, Account& a, const LoggedRequest& r);
 
   mutable std::mutex mMutex;
   std::condition_variable mStallCv;

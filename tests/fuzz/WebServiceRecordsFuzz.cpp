@@ -13,6 +13,8 @@
 #include "engine/service/KorvaneXMLAlerts.h"
 #include "engine/service/KorvaneXMLBlocking.h"
 #include "engine/service/KorvaneXMLCalls.h"
+#include "engine/service/KorvaneXMLConference.h"
+#include "engine/service/KorvaneXMLFriends.h"
 #include "engine/service/KorvaneXMLMetaIm.h"
 #include "engine/service/KorvaneXMLResponse.h"
 #include "engine/service/KorvaneXMLSettings.h"
@@ -137,6 +139,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string server = n.gatewayServer("velto.test");
       if (!server.empty() && server.find_first_of("/@:?# \t\r\n") != std::string::npos) {
         failWith("gateway name holds a separator", server);
+      }
+    }
+  }
+  if (auto rooms = KorvaneXML::ParseConferenceRoomList(bytes, size)) rooms->freeze();
+  if (auto people = KorvaneXML::ParseConferenceParticipantList(bytes, size)) people->freeze();
+  if (auto room = KorvaneXML::ParseConferenceRoom(bytes, size)) {
+    if (!room->is_err() && room->error != "0") failWith("room error without is_err", room->error);
+    room->print_err();
+  }
+  if (auto p = KorvaneXML::ParseConferenceParticipant(bytes, size)) p->freeze();
+  if (auto join = KorvaneXML::ParseCanJoin(bytes, size)) join->freeze();
+  if (auto found = KorvaneXML::ParseFindFriends(bytes, size)) {
+    for (const auto& f : *found) {
+      for (const auto& c : f.connections) sink << c.jids.count();
+    }
+    found->freeze();
+  }
+  if (auto members = KorvaneXML::ParseWhitePages(bytes, size)) {
+    for (const auto& p : *members) {
+      if (p.telephones.count() > 3 || p.emails.count() > 1 || p.addresses.count() > 1) {
+        failWith("a member record gave more entries than it has fields", "");
       }
     }
   }
