@@ -285,7 +285,8 @@ TEST_F(SimulatorTest, OperationsAnswerForTheSessionUser) {
             std::string::npos);
   std::string body = "class=findafriend;proc=findAFriend" + token + ";emails=a%40b.c";
   Fetched posted = fetch(base.substr(0, base.find('?')), sim->caFile(), &body);
-  EXPECT_NE(posted.body.find("Operation not simulated: findafriend/findAFriend"), std::string::npos) << posted.body;
+  // Answered by the friend search, which wants a network.
+  EXPECT_NE(posted.body.find("<msg>Unknown network</msg>"), std::string::npos) << posted.body;
   auto last = sim->requests().back();
   EXPECT_EQ(last.method, "POST");
   EXPECT_EQ(last.param("emails"), "a@b.c");
