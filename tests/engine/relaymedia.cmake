@@ -4,6 +4,7 @@ velto_add_test(test_engine_relaymedia
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/DatagramToneTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayLatencyTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayLinkTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayToneTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/StreamMediaReceiverTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/UdpTransportTest.cpp
