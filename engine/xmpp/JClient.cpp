@@ -378,9 +378,10 @@ void JClient::sendPresence(KORV_PRESENCE_STATE state, const std::string& note) {
 
 // ---- stream negotiation and login (reader thread) ----
 
+// Runs only on this client's reader, so it needs no lock of its own. No
+// process-wide lock either: handlers and listeners run inside, and one that
+// disconnects another client would wait for a reader stuck on that lock.
 void JClient::on_stream(int type, iks* node) {
-  static std::mutex sStreamMutex;  // stream handling of all clients, one at a time
-  std::lock_guard<std::mutex> serial(sStreamMutex);
   if (!node) {
     WarningLog(<< "stream node is null!");
     return;

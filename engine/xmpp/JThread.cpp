@@ -74,7 +74,11 @@ void JThread::thread() {
     return;
   }
   if (mClient->attachSocket(fd) != 0) {
-    ErrLog(<< "memory allocation error. exiting " << 1);
+    if (mClient->state() == STATE_DISCONNECTED) {
+      InfoLog(<< "disconnected before the stream opened");
+    } else {
+      ErrLog(<< "memory allocation error. exiting " << 1);
+    }
     mClient->disconnect();
     mClient->readerEnded();
     return;
