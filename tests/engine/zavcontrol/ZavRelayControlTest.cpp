@@ -420,6 +420,33 @@ TEST_F(ZavRelayControlTest, UnsendableRequestsAreRefusedBeforeConnecting) {
   EXPECT_EQ(mRelay.connectionsAccepted(), 0);
 }
 
+// A server whose accept queue is full never completes the connection: the
+// connect counts against the exchange's deadline too.
+TEST_F(ZavRelayControlTest, ServerThatNeverAcceptsFailsWithinTheDeadline) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = UdpPeer::at(0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ::listen(listener, 0);
+  std::vector<int> fillers;  // connections that fill the queue, never accepted
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  auto t = transport("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  t->setExchangeTimeoutMs(300);
+  char err[256];
+  unsigned short rtp = 0, rtcp = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(std::string(err).rfind("error at connect!! 110", 0), 0u) << err;  // ETIMEDOUT
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
 // A stalled server that accepts the connection but never reads: the caller
 // gets its answer within the deadline, every time.
 TEST_F(ZavRelayControlTest, StalledServerNeverHoldsTheCallerPastTheDeadline) {
