@@ -256,9 +256,12 @@ bool startHelper() {
     return false;
   }
   if (pid == 0) {
-    // Keep only the standard streams and our two pipe ends (as 3 and 4).
-    ::dup2(request[0], 3);
-    ::dup2(reply[1], 4);
+    // Keep only the standard streams and our two pipe ends, as 3 and 4 (moved
+    // out of the way first, so one never lands on the other).
+    const int requestEnd = ::fcntl(request[0], F_DUPFD, 5);
+    const int replyEnd = ::fcntl(reply[1], F_DUPFD, 5);
+    ::dup2(requestEnd, 3);
+    ::dup2(replyEnd, 4);
     closeFrom(5);
     resetSignals();
     ::signal(SIGINT, SIG_IGN);  // the host's end closing is what ends the helper
@@ -304,14 +307,12 @@ void launchSender() noexcept {
 }
 
 bool prepareCrashPath(const std::string& name) {
-  bool ok = true;
   const std::string logPath = crashLogPath(name);
   if (!logPath.empty() && platform::ensureFolder(platform::crashFolder())) {
     gLogReady = copyPath(gLogPath, logPath) &&
                 copyPath(gFallbackTempPath, logPath + ".partial-" + std::to_string(::getpid()));
   }
-  ok = gLogReady;
-  if (gLogReady && !startHelper()) ok = false;
+  bool ok = gLogReady && startHelper();
 
   // Load the unwinder now: its first use may allocate.
   CrashRequest warmUp;
