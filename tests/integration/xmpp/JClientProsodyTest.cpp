@@ -300,6 +300,38 @@ TEST_F(JClientProsodyTest, AnotherClientReadsOurSoftwareVersion) {
   EXPECT_NE(xml.find("<version>1.0</version>"), std::string::npos) << xml;
 }
 
+// The group-chat and SOCKS5 proxy components the later features use are up.
+TEST_F(JClientProsodyTest, ComponentsAnswerDiscovery) {
+  startServer();
+  ClientEvents events;
+  auto client = makeClient(events);
+  ASSERT_EQ(client->init(), 0);
+  ASSERT_TRUE(client->connectAndWait(kLoginMs)) << server->log();
+  const struct {
+    std::string to;
+    const char* xmlns;
+    std::string expect;
+  } cases[] = {
+      {server->mucDomain(), "http://jabber.org/protocol/disco#info", "category='conference'"},
+      {server->proxyDomain(), "http://jabber.org/protocol/bytestreams",
+       "port='" + std::to_string(server->proxyPort()) + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    IqReply reply;
+    std::string id = client->getID();
+    client->trackID(&reply, id, 0);
+    iks* iq = iks_new("iq");
+    iks_insert_attrib(iq, "type", "get");
+    iks_insert_attrib(iq, "id", id.c_str());
+    iks_insert_attrib(iq, "to", c.to.c_str());
+    iks_insert_attrib(iks_insert(iq, "query"), "xmlns", c.xmlns);
+    client->send(iq, true);
+    std::string xml = reply.wait(10000);
+    EXPECT_NE(xml.find(c.expect), std::string::npos) << xml;
+  }
+}
+
 TEST_F(JClientProsodyTest, LoginThroughTheHttpsProxyTunnel) {
   startServer();
   RelayProxy proxy;
