@@ -19,6 +19,8 @@
 #include "engine/net/ZavLine.h"
 #include "engine/net/ZavTransport.h"
 
+#include <sys/ioctl.h>
+
 namespace korvane {
 namespace {
 
@@ -129,6 +131,43 @@ TEST_F(ZavScriptedReplyTest, MediaRightBehindTheReplyStaysOnTheLink) {
   int length = 0, rawLength = 0;
   ASSERT_FALSE(TransportUtils::readPacket(t.rtpConnSocket(), payload, &length, raw, &rawLength, 64, err)) << err;
   EXPECT_EQ(std::string(payload, static_cast<size_t>(length)), "hello");
+}
+
+// A reply line that arrives in two pieces, split at every offset, with a frame
+// behind it: the reader takes the first piece before the second is written, and
+// still stops at the line feed.
+TEST_F(ZavScriptedReplyTest, ReplySplitAtEveryOffsetIsReadWhole) {
+  ZavTransport t("u", "d", "p", "127.0.0.1:9", nullptr);  // a transport only for its line reader
+  t.setExchangeTimeoutMs(2000);
+  const std::string text = "<command>SDR2</command><status_code>200</status_code>";
+  const std::string bytes = line(text) + "00000002 ok";
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread writer([&] {
+      ::send(sv[0], bytes.data(), cut, MSG_NOSIGNAL);
+      // The second piece goes once the reader has taken from the first (or after 1 s).
+      for (int i = 0; i < 1000; ++i) {
+        int waiting = 0;
+        ::ioctl(sv[1], FIONREAD, &waiting);
+        if (waiting < static_cast<int>(cut)) break;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1);
+      }
+      ::send(sv[0], bytes.data() + cut, bytes.size() - cut, MSG_NOSIGNAL);
+    });
+    char buffer[ZavTransport::kReplyBufferSize];
+    char err[256];
+    EXPECT_FALSE(t.readData(sv[1], buffer, sizeof buffer, err)) << err;
+    EXPECT_EQ(std::string(buffer), text);
+    writer.join();
+    char rest[16] = {};
+    EXPECT_EQ(::recv(sv[1], rest, sizeof rest, MSG_DONTWAIT), 11);
+    EXPECT_EQ(std::string(rest), "00000002 ok");
+    ::close(sv[0]);
+    ::close(sv[1]);
+  }
 }
 
 // Replies that parse but do not answer what was asked.
