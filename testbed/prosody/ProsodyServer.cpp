@@ -150,7 +150,7 @@ bool ProsodyServer::prepare() {
   mFolder = tmpl;
   std::filesystem::create_directories(mFolder + "/data");
   std::filesystem::create_directories(mFolder + "/certs");
-  mPort = freeTcpPort();
+  mPort = mOptions.port > 0 ? mOptions.port : freeTcpPort();
   mProxyPort = freeTcpPort();
   while (mProxyPort == mPort) mProxyPort = freeTcpPort();
   if (mPort == 0 || mProxyPort == 0) {
@@ -235,25 +235,68 @@ bool ProsodyServer::addUser(const std::string& user, const std::string& password
 bool ProsodyServer::start(int timeoutMs) {
   if (mPid > 0) return true;
   if (!prepare()) return false;
-  mPid = spawn({"prosody", "--config", mConfig, "-F"}, mFolder + "/console.log");
+  // Another test may take a port between our choice and prosody's bind; before
+  // the first start (nobody knows the ports yet) a fresh pair is tried.
+  const int attempts = mStartedOnce ? 1 : 3;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    switch (launch(timeoutMs)) {
+      case Launch::kListening:
+        mStartedOnce = true;
+        return true;
+      case Launch::kPortTaken:
+        if (attempt == attempts) return false;
+        mPort = freeTcpPort();
+        do {
+          mProxyPort = freeTcpPort();
+        } while (mProxyPort == mPort);
+        if (!writeConfig()) return false;
+        continue;
+      case Launch::kFailed:
+        return false;
+    }
+  }
+  return false;
+}
+
+ProsodyServer::Launch ProsodyServer::launch(int timeoutMs) {
+  const std::string console = mFolder + "/console.log";
+  const std::string daemonLog = mFolder + "/prosody.log";
+  const size_t consoleStart = readFile(console).size();
+  const size_t daemonStart = readFile(daemonLog).size();
+  auto logged = [&](const std::string& text) {
+    return readFile(console).find(text, consoleStart) != std::string::npos ||
+           readFile(daemonLog).find(text, daemonStart) != std::string::npos;
+  };
+  auto portTaken = [&] { return logged("Failed to open server port"); };
+  // Someone else may listen on a port we chose: only prosody's own word counts.
+  auto activated = [&] {
+    return logged("Activated service 'c2s' on [127.0.0.1]:" + std::to_string(mPort)) &&
+           logged("Activated service 'proxy65' on [127.0.0.1]:" + std::to_string(mProxyPort));
+  };
+  mPid = spawn({"prosody", "--config", mConfig, "-F"}, console);
   if (mPid < 0) {
     mError = "cannot start prosody";
-    return false;
+    return Launch::kFailed;
   }
   auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
   while (Steady::now() < deadline) {
-    if (listening(mPort) && listening(mProxyPort)) return true;
+    if (portTaken()) {
+      mError = "a port was taken: " + log();
+      stop();
+      return Launch::kPortTaken;
+    }
     int status = 0;
     if (::waitpid(mPid, &status, WNOHANG) == mPid) {
       mPid = -1;
       mError = "prosody ended early: " + log();
-      return false;
+      return Launch::kFailed;
     }
+    if (activated() && listening(mPort) && listening(mProxyPort)) return Launch::kListening;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   mError = "prosody did not listen in time: " + log();
   stop();
-  return false;
+  return Launch::kFailed;
 }
 
 void ProsodyServer::stop() {

@@ -16,6 +16,8 @@ struct ProsodyOptions {
   bool requireEncryption = true;
   // Names the server certificate holds; empty takes the realm alone.
   std::vector<std::string> certificateNames;
+  // Client port to try first (0: a free one); taken at the first start, another is chosen.
+  int port = 0;
 };
 
 // A prosody chat server for loopback tests: its own config, data, log and
@@ -59,6 +61,8 @@ class ProsodyServer {
   const std::string& error() const { return mError; }
 
  private:
+  enum class Launch { kListening, kPortTaken, kFailed };
+  Launch launch(int timeoutMs);
   bool prepare();
   bool writeConfig();
 
@@ -71,6 +75,7 @@ class ProsodyServer {
   int mPort = 0;
   int mProxyPort = 0;
   bool mPrepared = false;
+  bool mStartedOnce = false;
   pid_t mPid = -1;
 };
 

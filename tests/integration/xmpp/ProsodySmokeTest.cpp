@@ -202,4 +202,28 @@ TEST_F(ProsodySmokeTest, RestartKeepsThePortAndTheAccounts) {
   EXPECT_FALSE(probe.readUntil("<success").empty()) << server.log();
 }
 
+// A port taken between the choice and prosody's bind (parallel tests): the
+// first start moves to a free pair instead of failing.
+TEST_F(ProsodySmokeTest, FirstStartMovesOffATakenPort) {
+  int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&sin), &len);
+  testbed::ProsodyOptions options;
+  options.port = ntohs(sin.sin_port);
+  testbed::ProsodyServer server(options);
+  ASSERT_TRUE(server.addUser("dave", "dave-secret")) << server.error();
+  EXPECT_TRUE(server.start()) << server.error();
+  EXPECT_NE(server.port(), options.port);
+  Probe probe;
+  EXPECT_FALSE(secureFeatures(probe, server, server.realm()).empty()) << server.log();
+  ::close(busy);
+}
+
 }  // namespace
