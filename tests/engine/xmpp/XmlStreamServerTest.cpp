@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/Base64.h"
+#include "engine/xmpp/SaslDigestMd5.h"
 #include "engine/xmpp/XmlStream.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/xmppscript/ScriptedXmppServer.h"
@@ -243,6 +244,78 @@ TEST(XmlStreamTls, SecureStreamTimesOutQuietlyAndSaslFailureIsAnElement) {
   EXPECT_EQ(f.client.seen.size(), before);
   ASSERT_EQ(f.receiveUntil([&] { return f.sawElement("<failure"); }), KVX_OK);
   EXPECT_EQ(f.client.seen.back().type, KVX_NODE_NORMAL);
+}
+
+// The server's half of DIGEST-MD5: checks the client's response against the
+// password it knows and proves itself with rspauth (or with a wrong one).
+struct DigestServer {
+  std::string password;
+  bool honest = true;
+  std::string nonce = "OA6MG9tEQGm2hh";
+  std::string rspauth;
+
+  std::string challenge() const {
+    return "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+           base::base64Encode("realm=\"example.net\",nonce=\"" + nonce + "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
+           "</challenge>";
+  }
+  std::string answer(const std::string& received) {
+    const size_t open = received.find("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>");
+    const size_t start = received.find('>', open) + 1;
+    const auto text = base::base64Decode(received.substr(start, received.find("</response>", start) - start));
+    const auto get = [&](const char* key) { return sasl::digestDirective(text.value_or(""), key).value_or(""); };
+    sasl::DigestInput in{get("username"), get("realm"), password, get("nonce"), get("cnonce"), get("digest-uri")};
+    if (!text || in.nonce != nonce || in.digestUri != "xmpp/example.net" || get("response") != sasl::digestResponse(in)) {
+      return "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>";
+    }
+    rspauth = honest ? sasl::digestResponseAuth(in) : std::string(32, '0');
+    return "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + base::base64Encode("rspauth=" + rspauth) +
+           "</challenge>";
+  }
+};
+
+TEST(XmlStreamServer, DigestMd5AgainstAServerThatChecksTheResponse) {
+  struct Case {
+    const char* name;
+    const char* clientPassword;
+    bool honestServer;
+    const char* outcome;  // the element that ends the exchange
+  };
+  const Case cases[] = {
+      {"right password", "wonder", true, "<success"},
+      {"wrong password", "blunder", true, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"},
+      {"server without the password", "wonder", false,
+       "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DigestServer digest;
+    digest.password = "wonder";
+    digest.honest = c.honestServer;
+    std::vector<Step> script = {
+        ScriptedXmppServer::expect("<stream:stream"),
+        ScriptedXmppServer::send(kServerHeader +
+                                 "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                                 "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>"),
+        ScriptedXmppServer::expect("mechanism='DIGEST-MD5'/>"),
+        ScriptedXmppServer::send(digest.challenge()),
+        ScriptedXmppServer::reply("</response>", [&](const std::string& got) { return digest.answer(got); }),
+        ScriptedXmppServer::expect("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", 2000),
+        ScriptedXmppServer::send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"),
+    };
+    Fixture f(script);
+    f.open();
+    ASSERT_EQ(f.receiveUntil([&] { return f.sawElement("<stream:features"); }), KVX_OK);
+    ASSERT_EQ(kvx_start_sasl(f.client.prs, KVX_SASL_DIGEST_MD5, "alice", c.clientPassword), KVX_OK);
+    ASSERT_EQ(f.receiveUntil([&] { return f.sawElement("<success") || f.sawElement("<failure"); }), KVX_OK)
+        << f.server->failure();
+    EXPECT_EQ(f.client.seen.back().xml.rfind(c.outcome, 0), 0u) << f.client.seen.back().xml;
+    kvx_disconnect(f.client.prs);
+    ASSERT_TRUE(f.server->waitDone(10000));
+    if (std::string(c.outcome) == "<success") {
+      EXPECT_EQ(f.server->failure(), "");
+    }
+  }
 }
 
 TEST(XmlStreamServer, OddServersEndTheReceiveWithTheRightResult) {
