@@ -2,7 +2,9 @@
 // prosody never plays (no STARTTLS, bind without session, stream errors, cut
 // connections, the iq login's field choices), the realm check, the default
 // port, one announcement per drop, and the keep-alives on a manual clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -299,6 +301,33 @@ TEST(JClientScripted, StalledServerDoesNotHoldTheTeardown) {
   EXPECT_EQ(f.client->state(), STATE_DISCONNECTED);
   EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
   f.server->stop();
+}
+
+// The socket is closed once: descriptors opened after the disconnection (which
+// may reuse its number) survive every later teardown step.
+TEST(JClientScripted, SocketClosedOnceAtTeardown) {
+  for (bool attached : {true, false}) {
+    SCOPED_TRACE(attached ? "stream owns the socket" : "reader never started");
+    Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader),
+               ScriptedXmppServer::stall(5000)},
+              false);
+    ASSERT_EQ(f.client->init(), 0);
+    if (attached) {
+      f.client->connectAndWait(100);
+      ASSERT_TRUE(waitUntil([&] { return f.client->state() == STATE_CONNECTED; }));
+    }
+    f.client->disconnect();
+    int later[2];
+    ASSERT_EQ(::pipe(later), 0);
+    f.client->disconnect();
+    f.client->cleanUp();
+    f.client.reset();
+    EXPECT_NE(::fcntl(later[0], F_GETFD), -1);
+    EXPECT_NE(::fcntl(later[1], F_GETFD), -1);
+    ::close(later[0]);
+    ::close(later[1]);
+    f.server->stop();
+  }
 }
 
 // The own chat id and the self test, without a connection.
