@@ -133,6 +133,7 @@ struct AllocationCase {
   bool vad;
   bool srtp;
   bool ownThreads;
+  bool media = false;  // a file into a's microphone, one out on b, b in a conference and recording
 };
 
 class AudioPathAllocations : public ::testing::TestWithParam<AllocationCase> {};
@@ -162,6 +163,25 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     }
     ASSERT_FALSE(engine->startPlayout(ch));
     ASSERT_FALSE(engine->startSend(ch));
+  }
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("velto-alloc-" + std::to_string(::getpid()) + "-" + c.name);
+  struct RemoveFolder {
+    std::filesystem::path path;
+    ~RemoveFolder() { std::filesystem::remove_all(path); }
+  } removeFolder{folder};
+  if (c.media) {
+    std::filesystem::create_directories(folder);
+    const std::string wav = (folder / "tone.wav").string();
+    const auto samples = makeTone(kDeviceSampleRate, 700, 0.3, kDeviceSampleRate);
+    std::error_code ec;
+    WavWriter writer(openAtomicFileOutput(wav, ec), kDeviceSampleRate);
+    ASSERT_TRUE(writer.write(samples.data(), samples.size()));
+    ASSERT_TRUE(writer.finish());
+    ASSERT_FALSE(a.playFileAsMicrophone(chA, wav, FileFormat::kWav, true, true, 1.0f));
+    ASSERT_FALSE(b.playFile(chB, wav, FileFormat::kWav, true, 0.5f));
+    ASSERT_FALSE(b.addToConference(chB, true));
+    ASSERT_FALSE(b.startRecordingCall((folder / "call.wav").string(), 8000));
   }
   std::mt19937 random(1);
   std::uniform_int_distribution<int> noise(-40, 40);
@@ -205,6 +225,9 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     allocations += step;
   }
   EXPECT_EQ(allocations, 0u) << where;
+  if (c.media) {
+    EXPECT_FALSE(b.stopRecordingCall());
+  }
   ChannelStatistics stats;
   ASSERT_FALSE(b.statistics(chB, stats));
   EXPECT_GT(stats.packetsReceived, 50u) << "the call ran";
@@ -302,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationCase{"GSM_VAD", "GSM", 8000, true, false, false},
                       AllocationCase{"speex16000_SRTP", "speex", 16000, false, true, false},
                       AllocationCase{"L16", "L16", 16000, false, false, false},
-                      AllocationCase{"PCMU_VAD_SRTP_kit_threads", "PCMU", 8000, true, true, true}),
+                      AllocationCase{"PCMU_VAD_SRTP_kit_threads", "PCMU", 8000, true, true, true},
+                      AllocationCase{"PCMU_files_conference_recording", "PCMU", 8000, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
