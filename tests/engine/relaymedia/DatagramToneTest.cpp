@@ -77,13 +77,14 @@ TEST_P(DatagramTone, ToneIsHeardAndOnlyThePeersDatagramsArePlayed) {
   const ToneCase& c = GetParam();
   ToneFolder folder;
   const std::string heard = folder.path("heard.wav");
+  // The sockets outlive the engines, whose kit threads send on them until they go.
+  Fd txRtp = udpOn("127.0.0.1", 0), txRtcp = udpOn("127.0.0.1", 0);
+  Fd rxRtp = udpOn("127.0.0.1", 0), rxRtcp = udpOn("127.0.0.1", 0);
   auto tx = std::make_unique<TonePeer>();
   auto rx = std::make_unique<TonePeer>();
   ASSERT_NO_FATAL_FAILURE(tx->setUp("file:" + folder.tone_path(), "null:", c.srtp));
   ASSERT_NO_FATAL_FAILURE(rx->setUp("null:", "file:" + heard, c.srtp));
 
-  Fd txRtp = udpOn("127.0.0.1", 0), txRtcp = udpOn("127.0.0.1", 0);
-  Fd rxRtp = udpOn("127.0.0.1", 0), rxRtcp = udpOn("127.0.0.1", 0);
   ASSERT_TRUE(txRtp.fd >= 0 && txRtcp.fd >= 0 && rxRtp.fd >= 0 && rxRtcp.fd >= 0);
   char err[MediaEngine::kErrSize];
   ASSERT_FALSE(tx->engine->setExtVoiceTransport(kMeExtTransportDatagram, tx->channel, "127.0.0.1", localPort(rxRtp.fd),

@@ -38,8 +38,8 @@ Fd udpOn(unsigned short port = 0) {
 // One end of the call with its transport: a UdpTransport (direct, or through a
 // UDP relay), or a ZavTransport with its TCP link to the relay.
 struct CallEnd {
+  Fd rtp, rtcp;  // outlive the engine, whose kit threads send on them until it goes
   TonePeer peer;
-  Fd rtp, rtcp;
   std::unique_ptr<ZavTransport> transport;
   std::atomic<int> linkEnds{0};
   char err[256] = {};
