@@ -16,5 +16,6 @@ velto_add_test(test_engine_webservice_families
     ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceSettingsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceAccountTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceRoomsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/service/WebServiceFamilyReplyTest.cpp
   LIBS Korvane velto_service_sim
   TIMEOUT 120)
