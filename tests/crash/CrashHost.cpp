@@ -3,7 +3,8 @@
 // without optimisation, so each fault is the real fault and each function
 // keeps its own frame.
 //   CrashHost MODE [SENDER]
-// MODE: segv, exception, abort, divide, overflow (the exception path); segv-without-helper
+// MODE: segv, exception, throw-int, terminate, abort, divide, overflow (the
+// exception path); segv-without-helper
 // (the same after killing the symbolising helper); hooks-SIGNAME
 // (the separate signal hooks, then that signal); hooks-ignored-abort.
 // SENDER: the program to start instead of Wrecksend beside this one.
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +42,16 @@ __attribute__((noinline)) void crashByNullDereference() {
 __attribute__((noinline)) void crashByUncaughtException() {
   announceFault();
   throw std::runtime_error("the host gave up on purpose");
+}
+
+__attribute__((noinline)) void crashByThrowingAnInteger() {
+  announceFault();
+  throw 42;
+}
+
+__attribute__((noinline)) void crashByTerminate() {
+  announceFault();
+  std::terminate();
 }
 
 __attribute__((noinline)) void crashByAbort() {
@@ -131,6 +143,8 @@ int main(int argc, char** argv) {
     crashByNullDereference();
   }
   if (mode == "exception") crashByUncaughtException();
+  if (mode == "throw-int") crashByThrowingAnInteger();
+  if (mode == "terminate") crashByTerminate();
   if (mode == "abort") crashByAbort();
   if (mode == "divide") return crashByDivisionByZero(argc);
   if (mode == "none") return 0;

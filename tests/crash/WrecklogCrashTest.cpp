@@ -31,6 +31,8 @@ struct CrashCase {
 const CrashCase kCrashCases[] = {
     {"segv", "SIGSEGV", "Segmentation fault at 0x0", "crashByNullDereference()", true},
     {"exception", "std::runtime_error", "the host gave up on purpose", "crashByUncaughtException()", true},
+    {"throw-int", "int", "", "crashByThrowingAnInteger()", true},
+    {"terminate", "std::terminate", "terminate called without an active exception", "crashByTerminate()", true},
     {"abort", "SIGABRT", "Aborted", "crashByAbort()", true},
     {"divide", "SIGFPE", "Integer division by zero at 0x", "crashByDivisionByZero(int)", true},
     // The handler runs on its own stack when the thread's stack is used up.
