@@ -168,8 +168,10 @@ size_t kvx_unescape_attribute(char* value) {
   };
   static constexpr Entity kEntities[] = {
       {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
-  char* out = value;
-  const char* in = value;
+  char* first = std::strchr(value, '&');
+  if (!first) return std::strlen(value);  // the usual case: nothing to replace
+  char* out = first;
+  const char* in = first;
   while (*in) {
     if (*in == '&') {
       bool replaced = false;

@@ -134,8 +134,7 @@ int sendRaw(kvx_stream_data* d, const char* text, size_t size) {
 void insertAttributes(kvx_stream_data* d, iks* node, char** atts) {
   if (!atts) return;
   for (int i = 0; atts[i] && atts[i + 1]; i += 2) {
-    kvx_unescape_attribute(atts[i + 1]);
-    d->currentBytes += std::strlen(atts[i]) + std::strlen(atts[i + 1]);
+    d->currentBytes += std::strlen(atts[i]) + kvx_unescape_attribute(atts[i + 1]);
     iks_insert_attrib(node, atts[i], atts[i + 1]);
   }
 }
