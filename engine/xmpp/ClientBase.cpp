@@ -261,6 +261,8 @@ void ClientBase::send(iks* node, bool del) {
 }
 
 void ClientBase::cleanUp() {
+  // The filter lock first: a handler that calls this on the reader holds it already.
+  std::lock_guard<base::RecursiveMutex> filterLock(mFilterLock);
   std::lock_guard<std::mutex> lock(cleanUpMutex());
   if (mDispatching) {
     mFilterDoomed = true;  // deleted when the dispatch that called us returns
@@ -271,6 +273,7 @@ void ClientBase::cleanUp() {
 }
 
 void ClientBase::dispatchStanza(iks* node) {
+  std::lock_guard<base::RecursiveMutex> filterLock(mFilterLock);
   if (!mFilter || !node) return;
   ikspak* packet = kvx_packet(node);
   if (!packet) return;
@@ -279,7 +282,8 @@ void ClientBase::dispatchStanza(iks* node) {
   mDispatching = false;
   if (mFilterDoomed) {
     mFilterDoomed = false;
-    cleanUp();
+    iks_filter_delete(mFilter);
+    mFilter = nullptr;
   }
 }
 

@@ -70,7 +70,9 @@ class ClientBase : public Iksemel::Stream {
   // Sends the element (a failure shows in the reader's result); deletes it when `del`.
   void send(iks* node, bool del);
   iksparser* parser() const { return handle(); }
-  // Deletes the packet filter (no more dispatch) under one process-wide lock.
+  // Deletes the packet filter (no more dispatch) under one process-wide lock;
+  // from another thread it waits for a dispatch under way, from a handler it
+  // takes effect when that dispatch returns.
   virtual void cleanUp();
 
   void registerIqHandler(IqHandler* handler, const char* xmlns);
@@ -148,9 +150,12 @@ class ClientBase : public Iksemel::Stream {
   };
   bool sendServiceUnavailable(ikspak* packet);
 
-  iksfilter* mFilter = nullptr;
-  bool mDispatching = false;     // reader thread only
-  bool mFilterDoomed = false;    // cleanUp ran inside a dispatch; reader thread only
+  // Held while the filter runs, so cleanUp from another thread waits for the
+  // dispatch; taken before cleanUp's process-wide lock.
+  base::RecursiveMutex mFilterLock;
+  iksfilter* mFilter = nullptr;   // guarded by mFilterLock (filter() reads it unlocked)
+  bool mDispatching = false;     // guarded by mFilterLock
+  bool mFilterDoomed = false;    // cleanUp ran inside a dispatch; guarded by mFilterLock
 
   base::RecursiveMutex mConnectionListenersLock;
   std::list<ConnectionListener*> mConnectionListeners;  // guarded by mConnectionListenersLock

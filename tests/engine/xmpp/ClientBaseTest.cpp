@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -334,6 +337,44 @@ TEST(ClientBase, CleanUpInsideAHandlerStopsDispatchSafely) {
   EXPECT_EQ(client.filter(), nullptr);
   client.feed("<message><body>b</body></message>");
   EXPECT_EQ(handler.calls, 1);
+}
+
+TEST(ClientBase, CleanUpFromAnotherThreadWaitsForTheDispatch) {
+  struct SlowHandler : MessageHandler {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    void handleMessage(iksid*, kvx_subtype, const char* body, const char*) override {
+      std::unique_lock<std::mutex> lock(m);
+      inside = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      EXPECT_STREQ(body, "a");  // the stanza is still whole
+    }
+  } handler;
+  TestClient client;
+  client.registerMessageHandler(&handler);
+  std::thread reader([&] { client.feed("<message><body>a</body></message>"); });
+  {
+    std::unique_lock<std::mutex> lock(handler.m);
+    ASSERT_TRUE(handler.cv.wait_for(lock, std::chrono::seconds(10), [&] { return handler.inside; }));
+  }
+  std::atomic<bool> cleaned{false};
+  std::thread cleaner([&] {
+    client.cleanUp();
+    cleaned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // give cleanUp a chance to run early
+  EXPECT_FALSE(cleaned);
+  {
+    std::lock_guard<std::mutex> lock(handler.m);
+    handler.release = true;
+  }
+  handler.cv.notify_all();
+  reader.join();
+  cleaner.join();
+  EXPECT_TRUE(cleaned);
+  EXPECT_EQ(client.filter(), nullptr);
 }
 
 TEST(ClientBase, ConnectWaitsForTheLoginWithADeadline) {
