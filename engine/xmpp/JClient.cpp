@@ -383,6 +383,12 @@ void JClient::sendPresence(KORV_PRESENCE_STATE state, const std::string& note) {
 // disconnects another client would wait for a reader stuck on that lock.
 void JClient::on_stream(int type, iks* node) {
   if (!node) {
+    if (type == KVX_NODE_STOP) {
+      // The server closed its stream; it may leave the TCP connection open.
+      InfoLog(<< "the server ended the stream");
+      moveState(STATE_CONNECTION_LOST);
+      return;
+    }
     WarningLog(<< "stream node is null!");
     return;
   }

@@ -76,11 +76,13 @@ struct Fixture {
     client->setTlsSettings(tls);
   }
 
-  // Waits for the client to be torn down (state 8, supervisor gone) and the script to end.
+  // Waits for the client to be torn down (state 8, supervisor gone), then lets
+  // the script read what is left (it ends at the close) before stopping it.
   void finish() {
     EXPECT_TRUE(waitUntil([&] { return client->state() == STATE_DISCONNECTED; })) << "state " << client->state();
     client->stopSupervisor();
-    server->waitDone(5000);
+    server->waitDone(3000);
+    server->stop();
   }
 
   testbed::TestCertificateAuthority ca;
@@ -113,7 +115,7 @@ TEST(JClientScripted, RequiredTlsNotOfferedSendsNoCredentials) {
                                                 "<mechanism>PLAIN</mechanism><mechanism>DIGEST-MD5</mechanism>"
                                                 "</mechanisms><auth xmlns='http://jabber.org/features/iq-auth'/>"
                                                 "</stream:features>"),
-             ScriptedXmppServer::stall(300)});
+             ScriptedXmppServer::expect("</", 3000)});  // reads until the client closes
   ASSERT_EQ(f.client->init(), 0);
   EXPECT_FALSE(f.client->connectAndWait(5000));
   f.client->startSupervisor();
@@ -165,6 +167,8 @@ TEST(JClientScripted, EachDropIsAnnouncedOnce) {
        {ScriptedXmppServer::send("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"),
         ScriptedXmppServer::stall(500)}},
       {"server closes", {ScriptedXmppServer::close()}},
+      {"stream ended, connection left open",
+       {ScriptedXmppServer::send("</stream:stream>"), ScriptedXmppServer::expect("never sent", 30000)}},
       {"cut in a stanza", {ScriptedXmppServer::send("<message to='alice@example.net'><bo"), ScriptedXmppServer::close()}},
       {"malformed XML", {ScriptedXmppServer::send("<message><body></message>"), ScriptedXmppServer::stall(500)}},
       {"authentication refused",
@@ -219,7 +223,8 @@ TEST(JClientScripted, IqLoginChoosesItsField) {
       script.push_back(ScriptedXmppServer::expect("</iq>"));
       script.push_back(ScriptedXmppServer::send(c.answerReply));
     }
-    script.push_back(c.loggedIn ? ScriptedXmppServer::expect("<presence") : ScriptedXmppServer::stall(300));
+    // A refused login: the server reads on until the client closes.
+    script.push_back(ScriptedXmppServer::expect(c.loggedIn ? "<presence" : "never sent", 3000));
     Fixture f(script, false, pw);
     ASSERT_EQ(f.client->init(), 0);
     EXPECT_EQ(f.client->connectAndWait(10000), c.loggedIn) << f.server->failure();
