@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,46 @@ int waitUntil(int socket, short events, uint64_t deadline) {
 }
 
 void setBlocking(int socket) { ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL, 0) & ~O_NONBLOCK); }
+
+// Relay servers that let an exchange run out of time, with the monotonic time
+// until which no transport tries them again: each retry of a silent server
+// would cost its caller the whole deadline once more.
+struct SilentServers {
+  std::mutex mutex;
+  std::map<std::pair<uint32_t, uint16_t>, uint64_t> until;  // guarded by mutex
+  std::atomic<int> holdOffMs{ZavTransport::kSilentHoldOffMs};
+};
+
+SilentServers& silentServers() {
+  static SilentServers s;
+  return s;
+}
+
+std::pair<uint32_t, uint16_t> keyOf(const KorvaneDNS::ipv4_addr& a) { return {a.sin_addr.s_addr, a.sin_port}; }
+
+// Milliseconds left of a server's hold-off, 0 when it may be tried.
+uint64_t silentFor(const KorvaneDNS::ipv4_addr& server) {
+  auto& s = silentServers();
+  std::lock_guard lock(s.mutex);
+  auto it = s.until.find(keyOf(server));
+  const uint64_t now = base::Timer::getMonotonicMs();
+  if (it == s.until.end()) return 0;
+  if (it->second <= now) {
+    s.until.erase(it);
+    return 0;
+  }
+  return it->second - now;
+}
+
+void markSilent(const KorvaneDNS::ipv4_addr& server, bool silent) {
+  auto& s = silentServers();
+  std::lock_guard lock(s.mutex);
+  if (silent && s.holdOffMs > 0) {
+    s.until[keyOf(server)] = base::Timer::getMonotonicMs() + static_cast<uint64_t>(s.holdOffMs.load());
+  } else {
+    s.until.erase(keyOf(server));
+  }
+}
 
 // A request that does not fit one control line (a credential of ~1 KB).
 bool requestTooLong(const std::string& request, char* err) {
@@ -149,11 +192,25 @@ uint64_t ZavTransport::exchangeDeadline() const {
   return base::Timer::getMonotonicMs() + static_cast<uint64_t>(std::max(mExchangeMs, 0));
 }
 
+void ZavTransport::setSilentServerHoldOffMs(int ms) { silentServers().holdOffMs = ms; }
+
+void ZavTransport::forgetSilentServers() {
+  auto& s = silentServers();
+  std::lock_guard lock(s.mutex);
+  s.until.clear();
+}
+
 int ZavTransport::connectControl(bool anyServer, uint64_t deadline, char* err) {
   std::vector<KorvaneDNS::ipv4_addr> single{mRelayServer};
   const auto& list = anyServer ? mResolved : single;
   setErr(err, "failed to connect");
   for (const auto& server : list) {
+    if (const uint64_t hold = silentFor(server)) {
+      setErr(err, "relay server %s did not answer in time; not tried again for %llu ms",
+             KorvaneDNS::addr2str(server).c_str(), static_cast<unsigned long long>(hold));
+      DebugLog(<< "connectControl(): " << err);
+      continue;
+    }
     const int wait = leftMs(deadline);
     if (wait <= 0) {
       setErr(err, "failed to connect: no time left in the exchange");
@@ -165,6 +222,7 @@ int ZavTransport::connectControl(bool anyServer, uint64_t deadline, char* err) {
       if (anyServer) mRelayServer = server;
       return socket;
     }
+    if (leftMs(deadline) == 0) markSilent(server, true);  // it let the connect run out of time
     DebugLog(<< "connectControl(): " << server << " refused: " << err);
   }
   ErrLog(<< "connectControl(): " << err);
@@ -276,11 +334,16 @@ bool ZavTransport::exchange(int socket, const std::string& request, Reply& reply
                             uint64_t deadline, char* err) {
   DebugLog(<< "exchange(): " << label << " request: " << ZavCmdObject::maskUserPassword(request));
   if (sendLine(socket, request, deadline, err)) {
+    if (leftMs(deadline) == 0) markSilent(mRelayServer, true);
     ErrLog(<< "exchange(): failed on sendBuffer (" << err << ")");
     return true;
   }
   std::string text;
-  if (receiveLine(socket, text, deadline, err)) return true;
+  if (receiveLine(socket, text, deadline, err)) {
+    if (leftMs(deadline) == 0) markSilent(mRelayServer, true);
+    return true;
+  }
+  markSilent(mRelayServer, false);
   if (reply.parseBuffer(text, err)) return true;
   if (!reply.isSuccess()) {
     setErr(err, "ZAV returned a status code of %s", reply.statusCode().c_str());

@@ -27,7 +27,7 @@ class MediaEngine;
 // connect, one enciphered request line, one reply line, parse, check. The whole
 // exchange, connect included, runs against one deadline (setExchangeTimeoutMs,
 // 5 s by default), so a relay server that never answers costs the caller that
-// long at most. The connection of a successful set-destination exchange stays
+// long at most, and only once: it is then passed over for kSilentHoldOffMs. The connection of a successful set-destination exchange stays
 // open and becomes the media link.
 //
 // The relay link key comes from the engine property kLinkKeyProperty (there is
@@ -116,6 +116,13 @@ class ZavTransport : public base::ThreadIf {
   void setLinkEndedHandler(LinkEndedHandler handler) { mLinkEnded = std::move(handler); }
 
   static const char* protocolName(ZavTransportProtocol protocol);
+
+  // A relay server that lets an exchange run out of time (connect, request or
+  // reply) is not tried again by any transport for this long: a retry would cost
+  // its caller the whole deadline once more. An answer clears it. Any thread.
+  static constexpr int kSilentHoldOffMs = 30000;
+  static void setSilentServerHoldOffMs(int ms);
+  static void forgetSilentServers();
 
  protected:
   // Monotonic milliseconds by which the exchange must be done.

@@ -83,7 +83,11 @@ class ZavRelayControlTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(mRelay.start(error)) << error;
   }
-  void TearDown() override { setKey(""); }
+  void TearDown() override {
+    setKey("");
+    ZavTransport::forgetSilentServers();
+    ZavTransport::setSilentServerHoldOffMs(ZavTransport::kSilentHoldOffMs);
+  }
 
   std::unique_ptr<ZavTransport> transport(const std::string& servers = {}) {
     auto t = std::make_unique<ZavTransport>("alice", "velto.com", kPassword,
@@ -285,6 +289,7 @@ TEST_F(ZavRelayControlTest, RelayFaultsFailEachOperationInTime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.error);
     mRelay.clearFaults();
+    ZavTransport::forgetSilentServers();
     auto t = transport();
     char err[256];
     unsigned short rtp = 0, rtcp = 0;
@@ -435,7 +440,8 @@ TEST_F(ZavRelayControlTest, ServerThatNeverAcceptsFailsWithinTheDeadline) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(fd);
   }
-  auto t = transport("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  auto t = transport(server);
   t->setExchangeTimeoutMs(300);
   char err[256];
   unsigned short rtp = 0, rtcp = 0;
@@ -447,20 +453,65 @@ TEST_F(ZavRelayControlTest, ServerThatNeverAcceptsFailsWithinTheDeadline) {
   ::close(listener);
 }
 
-// A stalled server that accepts the connection but never reads: the caller
-// gets its answer within the deadline, every time.
-TEST_F(ZavRelayControlTest, StalledServerNeverHoldsTheCallerPastTheDeadline) {
+// A stalled server that accepts the connection but never answers costs the
+// caller the deadline once; then every transport passes it over (straight to
+// the next server, or failing at once) until its hold-off ends.
+TEST_F(ZavRelayControlTest, StalledServerCostsTheDeadlineOnceThenIsPassedOver) {
   mRelay.setFault("*", Fault::Stall);
-  auto t = transport();
-  t->setExchangeTimeoutMs(250);
+  testbed::ZavRelay spare{kKey};
+  std::string error;
+  ASSERT_TRUE(spare.start(error)) << error;
   char err[256];
   unsigned short rtp = 0, rtcp = 0;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));
-    EXPECT_STREQ(err, "no reply from the relay within 250 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+
+  auto first = transport();
+  first->setExchangeTimeoutMs(250);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(allocate(*first, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));
+  EXPECT_STREQ(err, "no reply from the relay within 250 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+
+  // Again, on another transport: no wait at all.
+  auto again = transport();
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(allocate(*again, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));
+  EXPECT_EQ(std::string(err).rfind("relay server 127.0.0.1 did not answer in time; not tried again for", 0), 0u)
+      << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+  // With a second server listed, the allocation goes there at once.
+  auto listed = transport(mRelay.serverList() + ";" + spare.serverList());
+  start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(allocate(*listed, ZavTransport::ZavTransport_TCP, rtp, rtcp, err)) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(spare.relayCount(), 1u);
+  EXPECT_EQ(mRelay.requests().size(), 1u);  // only the first allocation reached it
+
+  // Once the hold-off is over the server is tried again; an answer clears it.
+  ZavTransport::forgetSilentServers();
+  mRelay.clearFaults();
+  ASSERT_FALSE(allocate(*again, ZavTransport::ZavTransport_TCP, rtp, rtcp, err)) << err;
+}
+
+TEST_F(ZavRelayControlTest, SilentServerHoldOffEnds) {
+  ZavTransport::setSilentServerHoldOffMs(150);
+  mRelay.setFault("AL2", Fault::Stall);
+  auto t = transport();
+  t->setExchangeTimeoutMs(200);
+  char err[256];
+  unsigned short rtp = 0, rtcp = 0;
+  EXPECT_TRUE(allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));
+  EXPECT_STREQ(err, "no reply from the relay within 200 ms");
+  const auto marked = std::chrono::steady_clock::now();
+  mRelay.clearFaults();
+  EXPECT_TRUE(allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err));  // still held off
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() - marked < 3s) {
+    answered = !allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err);
+    if (!answered) mRelay.waitFor([](const auto&) { return false; }, 10ms);  // retry pace
   }
+  EXPECT_TRUE(answered) << err;
+  EXPECT_GE(std::chrono::steady_clock::now() - marked, 100ms);
 }
 
 // Neither the link key nor the password reaches the log, whatever happens.
