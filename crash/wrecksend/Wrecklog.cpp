@@ -27,6 +27,14 @@ QFont smallSystemFont() {
   return font;
 }
 
+// The progress sheet ends only when the send has been judged: Escape and the
+// window's close button do nothing.
+class ProgressSheet : public QDialog {
+ public:
+  using QDialog::QDialog;
+  void reject() override {}
+};
+
 // Closing the report window is the same as its Cancel button.
 class CloseWatcher : public QObject {
  public:
@@ -95,7 +103,7 @@ void Wrecklog::buildReportWindow() {
 }
 
 void Wrecklog::buildProgressSheet() {
-  m_sendProgressWindow = new QDialog(m_reportWindow);
+  m_sendProgressWindow = new ProgressSheet(m_reportWindow);
   m_sendProgressWindow->setWindowModality(Qt::WindowModal);
   m_sendingProgressTitleField = new QLabel(m_sendProgressWindow);
   m_sendingProgressTitleField->setTextFormat(Qt::PlainText);

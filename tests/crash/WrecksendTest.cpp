@@ -196,6 +196,10 @@ TEST_F(WrecksendWindows, SendPostsTheReportShowsThanksReopensAndEnds) {
   EXPECT_EQ(mController->m_sendingProgressIndicator->maximum(), 0);
   EXPECT_TRUE(mController->m_sendProgressWindow->isModal());
   EXPECT_FALSE(screenshots::save(mController->m_sendProgressWindow, "wrecksend", "sheet-sending").isEmpty());
+  // The sheet cannot be sent away while the report is under way.
+  QTest::keyClick(mController->m_sendProgressWindow, Qt::Key_Escape);
+  mController->m_sendProgressWindow->close();
+  EXPECT_TRUE(mController->m_sendProgressWindow->isVisible());
 
   ASSERT_TRUE(waitForReport());
   const testbed::CrashReport report = mServer.reports().at(0);
