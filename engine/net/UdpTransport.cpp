@@ -70,8 +70,9 @@ sockaddr_in UdpTransport::socketAddress(const std::string& address, unsigned sho
 }
 
 void UdpTransport::updateExpectedSources() {
-  mReceiver.setExpectedSources(socketAddress(destIpAddress(), destRtpPort()),
-                               socketAddress(destIpAddress(), destRtcpPort()));
+  rtpConnSetup();
+  rtcpConnSetup();
+  mReceiver.setExpectedSources(mRtpDest, mRtcpDest);
 }
 
 bool UdpTransport::requestRelay(ZavTransportProtocol protocol, char* relayAddress, ZavRelayType relayType,
@@ -345,9 +346,8 @@ void UdpTransport::thread() {
     ErrLog(<< "thread(): " << kNotInitialised);
     return;
   }
-  rtpConnSetup();
-  rtcpConnSetup();
-  updateExpectedSources();
+  // The expected sources were set by the owner's thread with the destination: this
+  // thread reads only the receiver's atomics, so a redirect may come at any time.
   std::string detail;
   const MediaReceiveEnd end = mReceiver.run(
       rtpConnSocket(), rtcpConnSocket(), [this] { return isShutdown(); },

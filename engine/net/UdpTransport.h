@@ -65,13 +65,15 @@ class UdpTransport : public ZavTransport {
   // dropped. True on failure.
   bool rtpConnIteration(void** buffer, long* length, bool* gotPacket, bool allocate, bool rtcp) override;
 
-  // Datagrams dropped for their source so far.
+  // Datagrams the receive thread handed on, and dropped for their source, so far.
+  long deliveredDatagrams() const { return mReceiver.delivered(); }
   long strayDatagrams() const { return mReceiver.strays(); }
 
  private:
   bool relayed() { return transportProtocol() == ZavTransport_UDP_Relayed; }
   // The receiver accepts what comes from where we send: the destination's
-  // address and ports, or the relay's.
+  // address and ports, or the relay's. Owner's thread (with every change of
+  // destination or mode).
   void updateExpectedSources();
   static sockaddr_in socketAddress(const std::string& address, unsigned short port);
 
@@ -85,8 +87,8 @@ class UdpTransport : public ZavTransport {
   int mRtpSocket = -1;  // guarded by mRtpLock
   base::RWMutex mRtcpLock;
   int mRtcpSocket = -1;  // guarded by mRtcpLock
-  sockaddr_in mRtpDest{};
-  sockaddr_in mRtcpDest{};
+  sockaddr_in mRtpDest{};   // owner's thread only
+  sockaddr_in mRtcpDest{};  // owner's thread only
   DatagramMediaReceiver mReceiver;
 };
 

@@ -158,6 +158,31 @@ TEST(UdpTransport, ASingleReadKeepsOnlyWhatComesFromTheExpectedSource) {
   }
 }
 
+TEST(UdpTransport, ARedirectOfDirectMediaMovesTheExpectedSourceMidCall) {
+  auto t = transport();
+  Fd rtp = udpOn(), rtcp = udpOn(), before = udpOn(), after = udpOn();
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err));
+  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(before.fd), 9, "0.0.0.0", err));
+  t->run();
+  auto settles = [&](long delivered, long strays) {
+    return mediatest::waitFor(
+        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
+        std::chrono::seconds(3));
+  };
+  sendTo(before.fd, localPort(rtp.fd), "from the first address");
+  EXPECT_TRUE(settles(1, 0));
+  ASSERT_FALSE(t->redirectDestination("127.0.0.1", localPort(after.fd), 9, "0.0.0.0", err));
+  sendTo(before.fd, localPort(rtp.fd), "the old address, now a stray");
+  EXPECT_TRUE(settles(1, 1));
+  sendTo(after.fd, localPort(rtp.fd), "from the new address");
+  EXPECT_TRUE(settles(2, 1));
+  t->shutdown();
+  t->join();
+}
+
 TEST(UdpTransport, RelayedReceiveThreadOfAFailedInitEndsAtOnce) {
   auto t = transport("");  // no relay server: the base's init fails
   char err[256];
