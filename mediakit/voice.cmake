@@ -13,6 +13,8 @@ endif()
 
 set(MEDIAKIT_VOICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice/AudioCodec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/AudioProcessing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/DtmfTone.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/CallRecorder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/ComfortNoise.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/FilePlayer.cpp

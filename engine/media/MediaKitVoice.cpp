@@ -131,6 +131,11 @@ int MediaKitVoice::SetDTMFPayloadType(int channel, int payloadType) {
 
 int MediaKitVoice::SetDTMFFeedbackStatus(int on) { return result(mEngine.setDtmfFeedback(on != 0)); }
 
+int MediaKitVoice::SendDTMF(int channel, int event, bool inBand, bool, int length, int level) {
+  // Direct local feedback is not offered; the engine never asks for it.
+  return result(mEngine.sendDtmf(channel, event, inBand, length, level));
+}
+
 int MediaKitVoice::GetNofCodecs() {
   if (!mEngine.initialized()) return refuse(mediakit::VoiceError::kNotInitialized);
   return static_cast<int>(mEngine.codecs().size());
@@ -211,33 +216,13 @@ int MediaKitVoice::EnableSRTPReceive(int channel, int cipher, int keyLength, int
 int MediaKitVoice::DisableSRTPSend(int channel) { return result(mEngine.disableSrtpSend(channel)); }
 int MediaKitVoice::DisableSRTPReceive(int channel) { return result(mEngine.disableSrtpReceive(channel)); }
 
-int MediaKitVoice::SetECStatus(int mode) {
-  if (mode < 0 || mode > 2) return refuse(mediakit::VoiceError::kInvalidArgument);
-  mEcMode = mode;
-  return 0;
-}
-
-int MediaKitVoice::GetECStatus() { return mEcMode; }
-
-int MediaKitVoice::SetAGCStatus(int on) {
-  mAgc = on != 0;
-  return 0;
-}
-
-int MediaKitVoice::GetAGCStatus() { return mAgc; }
-
-int MediaKitVoice::SetNRStatus(int on) {
-  mNr = on != 0;
-  return 0;
-}
-
-int MediaKitVoice::SetNRpolicy(int level) {
-  if (level < 0 || level > 3) return refuse(mediakit::VoiceError::kInvalidArgument);
-  mNrPolicy = level;
-  return 0;
-}
-
-int MediaKitVoice::GetNRStatus() { return mNr; }
+int MediaKitVoice::SetECStatus(int mode) { return result(mEngine.setEchoCancellation(mode)); }
+int MediaKitVoice::GetECStatus() { return mEngine.echoCancellation(); }
+int MediaKitVoice::SetAGCStatus(int on) { return result(mEngine.setGainControl(on != 0)); }
+int MediaKitVoice::GetAGCStatus() { return mEngine.gainControl() ? 1 : 0; }
+int MediaKitVoice::SetNRStatus(int on) { return result(mEngine.setNoiseSuppression(on != 0)); }
+int MediaKitVoice::SetNRpolicy(int level) { return result(mEngine.setNoiseSuppressionLevel(level)); }
+int MediaKitVoice::GetNRStatus() { return mEngine.noiseSuppression() ? 1 : 0; }
 
 int MediaKitVoice::SetVADStatus(int channel, bool on, int, bool) { return result(mEngine.setVad(channel, on)); }
 

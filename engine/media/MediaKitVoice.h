@@ -17,9 +17,8 @@ namespace korvane {
 // The engine's voice kit over our mediakit::VoiceEngine (borrowed; the process
 // engine by default). Kit error numbers are mediakit's VoiceError values.
 //
-// Echo cancellation, gain control and noise suppression are kept here as the
-// kit's settings (validated, read back by the getters); mediakit's voice engine
-// does not process the microphone signal with them yet.
+// Echo cancellation, gain control and noise suppression are mediakit's
+// processing of the microphone (mediakit/voice/AudioProcessing.h).
 //
 // Threads: any. mTransportsMutex guards the transport adapters; it is taken
 // around the kit calls that attach or drop them, never while the kit sends.
@@ -47,6 +46,7 @@ class MediaKitVoice : public VoiceKit {
   int SetRTCPCNAME(int channel, const char* cname) override;
   int SetDTMFPayloadType(int channel, int payloadType) override;
   int SetDTMFFeedbackStatus(int on) override;
+  int SendDTMF(int channel, int event, bool inBand, bool feedback, int length, int level) override;
 
   int GetNofCodecs() override;
   int GetCodec(int index, VoiceKitCodec* codec) override;
@@ -115,11 +115,6 @@ class MediaKitVoice : public VoiceKit {
   mediakit::VoiceEngine& mEngine;
   base::Mutex mTransportsMutex;
   std::map<int, std::unique_ptr<Adapter>> mTransports;  // guarded by mTransportsMutex
-
-  std::atomic<int> mEcMode{0};
-  std::atomic<int> mAgc{0};
-  std::atomic<int> mNr{0};
-  std::atomic<int> mNrPolicy{0};
 };
 
 }  // namespace korvane

@@ -59,6 +59,10 @@ class VoiceKit {
   virtual int SetRTCPCNAME(int channel, const char* cname) = 0;
   virtual int SetDTMFPayloadType(int channel, int payloadType) = 0;
   virtual int SetDTMFFeedbackStatus(int on) = 0;
+  // A telephone event 0-16 on a sending channel: in band (no flash) or as RFC
+  // 2833/4733 packets; feedback plays it locally at once; length 100-400 ms;
+  // level 0-36 dB below 0 dBm0.
+  virtual int SendDTMF(int channel, int event, bool inBand, bool feedback, int length, int level) = 0;
 
   virtual int GetNofCodecs() = 0;
   virtual int GetCodec(int index, VoiceKitCodec* codec) = 0;

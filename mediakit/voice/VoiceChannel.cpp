@@ -18,6 +18,8 @@ constexpr uint64_t kSourceTimeoutUs = 2000000;  // a silent source may be replac
 constexpr int kNewSourcePackets = 5;  // in sequence from one new SSRC: the peer restarted its stream
 constexpr int32_t kRttRoundingUnits = 4;  // 1/65536 s
 constexpr std::size_t kMaxDecodedSamples = 16000 * 120 / 1000;  // 120 ms at 16 kHz
+constexpr std::size_t kInBandPauseSamples = kDeviceSampleRate / 20;  // 50 ms between in-band digits
+constexpr int kEventEndCopies = 3;  // RFC 4733: the final packet goes three times
 
 const CodecInst kDefaultSendCodec = {0, "PCMU", 8000, 160, 1, 64000};
 
@@ -167,6 +169,10 @@ std::error_code VoiceChannel::startSend() {
     mInSilence = false;
     mSendPcm.clear();
     mVadState.reset();
+    mDtmfCount = 0;
+    mInBandTone.stop();
+    mInBandPause = 0;
+    mEventActive = false;
   }
   return {};
 }
@@ -249,23 +255,29 @@ uint32_t VoiceChannel::localSsrc() const {
 // ---------------------------------------------------------------- send side
 
 void VoiceChannel::buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
-                               RtpPacketSink& sink) {
+                               RtpPacketSink& sink, uint32_t timestamp) {
   uint8_t packet[kRtpHeaderSize + kMaxPacketSize + SrtpSession::kMaxTrailer];
   if (length > kMaxPacketSize) return;
-  writeRtpHeader(packet, marker, payloadType, mSequence, mTimestamp, mSsrc);
+  writeRtpHeader(packet, marker, payloadType, mSequence, timestamp, mSsrc);
   std::memcpy(packet + kRtpHeaderSize, payload, length);
   std::size_t size = kRtpHeaderSize + length;
   if (mSrtpSend.active() && !mSrtpSend.protectRtp(packet, size)) return;
   ++mSequence;
   ++mPacketsSent;
   mBytesSent += static_cast<uint32_t>(length);
-  mLastSentTimestamp = mTimestamp;
+  mLastSentTimestamp = timestamp;
   mLastSentUs = mClock.nowUs();
   sink.onRtpPacket(packet, size);
 }
 
 void VoiceChannel::encodePacket(const int16_t* pcm, RtpPacketSink& sink) {
   const auto samples = static_cast<std::size_t>(mSendCodec.packetSize);
+  if (mEventActive || startEventLocked()) {
+    // A telephone event takes the packet's place; the audio of its span is not sent.
+    sendEventPacket(sink);
+    mTimestamp += static_cast<uint32_t>(samples);
+    return;
+  }
   bool speech = true;
   if (mVad) {
     speech = false;
@@ -278,7 +290,7 @@ void VoiceChannel::encodePacket(const int16_t* pcm, RtpPacketSink& sink) {
     uint8_t payload[kMaxPacketSize];
     const int length = mEncoder->encode(pcm, samples, payload, sizeof(payload) - kRtpHeaderSize);
     if (length > 0) buildPacket(static_cast<uint8_t>(mSendCodec.payloadType), mNextMarker, payload,
-                                static_cast<std::size_t>(length), sink);
+                                static_cast<std::size_t>(length), sink, mTimestamp);
     mNextMarker = false;
     mInSilence = false;
   } else {
@@ -286,7 +298,7 @@ void VoiceChannel::encodePacket(const int16_t* pcm, RtpPacketSink& sink) {
     // CN is only offered at 8 kHz; wideband codecs just pause.
     if (mSendCodec.clockRate == 8000 && (!mInSilence || ++mSilentPackets >= kCnRepeatPackets)) {
       const uint8_t level = mVadState.lastLevel();
-      buildPacket(static_cast<uint8_t>(mCnPayloadType), false, &level, 1, sink);
+      buildPacket(static_cast<uint8_t>(mCnPayloadType), false, &level, 1, sink, mTimestamp);
       mSilentPackets = 0;
     }
     mInSilence = true;
@@ -308,6 +320,7 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, RtpPacket
   }
   if (mTap) mTap->onMicFrame(scratch, count);
   if (mHook) mHook->onMicFrame(scratch, count);
+  playInBandDtmf(scratch, count);
   const std::size_t n = mMicResampler->process(scratch, count, resampled, sizeof(resampled) / sizeof(resampled[0]));
   mSendPcm.insert(mSendPcm.end(), resampled, resampled + n);
   const auto packetSamples = static_cast<std::size_t>(mSendCodec.packetSize);
@@ -387,7 +400,10 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
   ++mPacketsReceived;
   mBytesReceived += static_cast<uint32_t>(rtp.payloadLength);
 
-  if (kind == CodecKind::kTelephoneEvent) return {};  // events are not audio
+  if (kind == CodecKind::kTelephoneEvent) {  // events are not audio
+    noteTelephoneEvent(rtp.payload, rtp.payloadLength, rtp.timestamp);
+    return {};
+  }
   if (kind == CodecKind::kComfortNoise && codec->second.clockRate != mReceiveRate) {
     mComfortNoise.update(rtp.payload, rtp.payloadLength);
     return {};
@@ -472,9 +488,126 @@ void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
     deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
   }
   mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
+  if (mFeedbackTone.active()) mFeedbackTone.render(deviceFrame, n, true);
   if (mTap) mTap->onPlayoutFrame(deviceFrame, n);
   if (mHook) mHook->onPlayoutFrame(deviceFrame, n);
   for (std::size_t i = 0; i < n; ++i) mix[i] += deviceFrame[i];
+}
+
+// ---------------------------------------------------------------------- DTMF
+
+std::error_code VoiceChannel::queueDtmf(int event, bool inBand, int lengthMs, int attenuationDb, bool feedback) {
+  if (event < 0 || event > kMaxDtmfEvent || (inBand && event == kDtmfFlash)) return VoiceError::kInvalidArgument;
+  if (lengthMs < 100 || lengthMs > 400 || attenuationDb < 0 || attenuationDb > 36) {
+    return VoiceError::kInvalidArgument;
+  }
+  base::Lock lock(mMutex);
+  if (!mSending) return VoiceError::kNotSending;
+  if (mDtmfCount == kMaxQueuedDtmf) return VoiceError::kDtmfQueueFull;
+  mDtmfQueue[(mDtmfHead + mDtmfCount) % kMaxQueuedDtmf] = {event, inBand, lengthMs, attenuationDb, feedback};
+  ++mDtmfCount;
+  return {};
+}
+
+void VoiceChannel::playInBandDtmf(int16_t* frame, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (mInBandTone.active()) {
+      done += mInBandTone.render(frame + done, count - done);
+      if (!mInBandTone.active()) mInBandPause = kInBandPauseSamples;
+    } else if (mInBandPause > 0) {
+      const std::size_t n = std::min(mInBandPause, count - done);
+      std::fill(frame + done, frame + done + n, 0);
+      mInBandPause -= n;
+      done += n;
+    } else if (mDtmfCount > 0 && mDtmfQueue[mDtmfHead].inBand) {
+      const DtmfRequest& r = mDtmfQueue[mDtmfHead];
+      const auto samples = static_cast<std::size_t>(r.lengthMs) * kDeviceSampleRate / 1000;
+      mInBandTone.start(r.event, r.attenuationDb, samples);
+      if (r.feedback) mFeedbackTone.start(r.event, r.attenuationDb + 10, samples);
+      mDtmfHead = (mDtmfHead + 1) % kMaxQueuedDtmf;
+      --mDtmfCount;
+    } else {
+      break;
+    }
+  }
+}
+
+bool VoiceChannel::startEventLocked() {
+  // In-band digits go first when one is at the head, or still playing.
+  if (mDtmfCount == 0 || mDtmfQueue[mDtmfHead].inBand || mInBandTone.active() || mInBandPause > 0) return false;
+  const DtmfRequest& r = mDtmfQueue[mDtmfHead];
+  mEventActive = true;
+  mEventFirst = true;
+  mEventCode = r.event;
+  mEventVolume = r.attenuationDb;
+  mEventTimestamp = mTimestamp;
+  mEventDuration = static_cast<uint32_t>(r.lengthMs) * static_cast<uint32_t>(mSendCodec.clockRate) / 1000u;
+  mEventElapsed = 0;
+  if (r.feedback) {
+    mFeedbackTone.start(r.event, r.attenuationDb + 10,
+                        static_cast<std::size_t>(r.lengthMs) * kDeviceSampleRate / 1000);
+  }
+  mDtmfHead = (mDtmfHead + 1) % kMaxQueuedDtmf;
+  --mDtmfCount;
+  return true;
+}
+
+void VoiceChannel::sendEventPacket(RtpPacketSink& sink) {
+  mEventElapsed += static_cast<uint32_t>(mSendCodec.packetSize);
+  const bool end = mEventElapsed >= mEventDuration;
+  const uint32_t duration = std::min<uint32_t>(mEventElapsed, 0xffff);
+  const uint8_t payload[4] = {static_cast<uint8_t>(mEventCode),
+                              static_cast<uint8_t>((end ? 0x80 : 0) | (mEventVolume & 0x3f)),
+                              static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration & 0xff)};
+  const auto pt = static_cast<uint8_t>(mDtmfPayloadType);
+  for (int copy = 0; copy < (end ? kEventEndCopies : 1); ++copy) {
+    buildPacket(pt, mEventFirst, payload, sizeof(payload), sink, mEventTimestamp);
+    mEventFirst = false;
+  }
+  if (end) mEventActive = false;
+}
+
+void VoiceChannel::noteTelephoneEvent(const uint8_t* payload, std::size_t length, uint32_t timestamp) {
+  if (length < 4) return;
+  TelephoneEvent e;
+  e.event = payload[0];
+  e.volume = payload[1] & 0x3f;
+  const bool end = (payload[1] & 0x80) != 0;
+  const uint32_t duration = (static_cast<uint32_t>(payload[2]) << 8) | payload[3];
+  // An event is known by its timestamp: a new one begins a new event.
+  if (!mHaveEventIn || timestamp != mEventInTimestamp) {
+    mHaveEventIn = true;
+    mEventInTimestamp = timestamp;
+    mEventInEnded = false;
+    pushReceivedEvent(e);
+  }
+  if (end && !mEventInEnded) {
+    mEventInEnded = true;
+    e.end = true;
+    e.durationMs = static_cast<int>(duration * 1000u / static_cast<uint32_t>(mReceiveRate));
+    pushReceivedEvent(e);
+  }
+}
+
+void VoiceChannel::pushReceivedEvent(const TelephoneEvent& event) {
+  if (mEventsInCount == kMaxReceivedEvents) {
+    mEventsInHead = (mEventsInHead + 1) % kMaxReceivedEvents;
+    --mEventsInCount;
+  }
+  mEventsIn[(mEventsInHead + mEventsInCount) % kMaxReceivedEvents] = event;
+  ++mEventsInCount;
+}
+
+std::size_t VoiceChannel::takeTelephoneEvents(TelephoneEvent* out, std::size_t capacity) {
+  base::Lock lock(mMutex);
+  std::size_t n = 0;
+  for (; n < capacity && mEventsInCount > 0; ++n) {
+    out[n] = mEventsIn[mEventsInHead];
+    mEventsInHead = (mEventsInHead + 1) % kMaxReceivedEvents;
+    --mEventsInCount;
+  }
+  return n;
 }
 
 // ---------------------------------------------------------------------- RTCP

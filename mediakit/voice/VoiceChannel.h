@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "base/Mutex.h"
+#include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/ChannelAudioHook.h"
 #include "mediakit/voice/ComfortNoise.h"
+#include "mediakit/voice/DtmfTone.h"
 #include "mediakit/voice/JitterBuffer.h"
 #include "mediakit/voice/ReceiveStatistics.h"
 #include "mediakit/voice/Resampler.h"
@@ -77,6 +80,18 @@ class VoiceChannel {
   // The engine's own tap (files, conference), called before the hook on both roads.
   void setMediaTap(ChannelAudioHook* tap);
 
+  // DTMF. An event waits behind those queued before it (at most kMaxQueuedDtmf);
+  // in band its tone replaces the microphone for its length, followed by a short
+  // pause; out of band it goes as RFC 4733 packets in place of audio, timed in
+  // the send codec's clock. With feedback the tone also plays on this channel's
+  // own playout. Needs a sending channel.
+  static constexpr std::size_t kMaxQueuedDtmf = 16;
+  std::error_code queueDtmf(int event, bool inBand, int lengthMs, int attenuationDb, bool feedback);
+  // Telephone events received since the last call, oldest first (the oldest go
+  // when more than kMaxReceivedEvents wait).
+  static constexpr std::size_t kMaxReceivedEvents = 32;
+  std::size_t takeTelephoneEvents(TelephoneEvent* out, std::size_t capacity);
+
   std::error_code enableSrtp(SrtpSession::Direction direction, const SrtpParams& params);
   void disableSrtp(SrtpSession::Direction direction);
 
@@ -111,7 +126,12 @@ class VoiceChannel {
   };
 
   void buildPacket(uint8_t payloadType, bool marker, const uint8_t* payload, std::size_t length,
-                   RtpPacketSink& sink);
+                   RtpPacketSink& sink, uint32_t timestamp);
+  void playInBandDtmf(int16_t* frame, std::size_t count);
+  bool startEventLocked();
+  void sendEventPacket(RtpPacketSink& sink);
+  void noteTelephoneEvent(const uint8_t* payload, std::size_t length, uint32_t timestamp);
+  void pushReceivedEvent(const TelephoneEvent& event);
   void encodePacket(const int16_t* pcm, RtpPacketSink& sink);
   void produceCodecFrame(int16_t* out, std::size_t samples);
   std::vector<uint8_t> makeRtcpLocked(uint64_t nowUs);
@@ -147,6 +167,33 @@ class VoiceChannel {
   uint32_t mLastSentTimestamp = 0;
   uint64_t mLastSentUs = 0;
   SrtpSession mSrtpSend;
+  // --- DTMF, guarded by mMutex
+  struct DtmfRequest {
+    int event = 0;
+    bool inBand = false;
+    int lengthMs = 0;
+    int attenuationDb = 0;
+    bool feedback = false;
+  };
+  std::array<DtmfRequest, kMaxQueuedDtmf> mDtmfQueue;
+  std::size_t mDtmfHead = 0;
+  std::size_t mDtmfCount = 0;
+  DtmfToneGenerator mInBandTone{kDeviceSampleRate};
+  std::size_t mInBandPause = 0;    // samples of silence still due after a tone
+  DtmfToneGenerator mFeedbackTone{kDeviceSampleRate};
+  bool mEventActive = false;       // an RFC 4733 event is going out
+  bool mEventFirst = false;
+  int mEventCode = 0;
+  int mEventVolume = 0;
+  uint32_t mEventTimestamp = 0;
+  uint32_t mEventDuration = 0;     // send codec clock units
+  uint32_t mEventElapsed = 0;
+  std::array<TelephoneEvent, kMaxReceivedEvents> mEventsIn;
+  std::size_t mEventsInHead = 0;
+  std::size_t mEventsInCount = 0;
+  bool mHaveEventIn = false;
+  uint32_t mEventInTimestamp = 0;
+  bool mEventInEnded = false;
   // --- receive side, guarded by mMutex
   std::map<uint8_t, CodecInst> mReceiveMap;
   std::map<uint8_t, Decoder> mDecoders;

@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "base/ThreadIf.h"
 #include "mediakit/voice/AudioCodec.h"
+#include "mediakit/voice/AudioProcessing.h"
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceChannel.h"
@@ -163,6 +164,7 @@ VoiceEngine::VoiceEngine(VoiceEngineOptions options)
       mOptions(options),
       mSendQueue(std::make_unique<SendQueue>()),
       mMedia(std::make_unique<VoiceMedia>()),
+      mProcessing(std::make_unique<AudioProcessing>()),
       mInputLevel(std::make_unique<LevelMeter>()),
       mOutputLevel(std::make_unique<LevelMeter>()) {}
 
@@ -339,6 +341,43 @@ std::error_code VoiceEngine::setDtmfFeedback(bool on) {
   return {};
 }
 
+std::error_code VoiceEngine::sendDtmf(int channel, int event, bool inBand, int lengthMs, int attenuationDb) {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  bool feedback = false;
+  {
+    base::ReadLock lock(mChannelsLock);
+    feedback = mDtmfFeedback;
+  }
+  return fail(ch->queueDtmf(event, inBand, lengthMs, attenuationDb, feedback));
+}
+
+void VoiceEngine::setTelephoneEventObserver(TelephoneEventObserver* observer) {
+  base::Lock lock(mObserverMutex);
+  mEventObserver = observer;
+}
+
+// ----------------------------------------------------------- voice processing
+
+std::error_code VoiceEngine::setEchoCancellation(int mode) { return fail(mProcessing->setEchoMode(mode)); }
+int VoiceEngine::echoCancellation() const { return mProcessing->echoMode(); }
+
+std::error_code VoiceEngine::setGainControl(bool on) {
+  mProcessing->setGainControl(on);
+  return {};
+}
+
+bool VoiceEngine::gainControl() const { return mProcessing->gainControl(); }
+
+std::error_code VoiceEngine::setNoiseSuppression(bool on) {
+  mProcessing->setNoiseSuppression(on);
+  return {};
+}
+
+bool VoiceEngine::noiseSuppression() const { return mProcessing->noiseSuppression(); }
+
+std::error_code VoiceEngine::setNoiseSuppressionLevel(int level) { return fail(mProcessing->setNoiseLevel(level)); }
+int VoiceEngine::noiseSuppressionLevel() const { return mProcessing->noiseLevel(); }
+
 // ---------------------------------------------------------------------- RTCP
 
 std::error_code VoiceEngine::setRtcp(int channel, bool on) {
@@ -496,7 +535,14 @@ std::error_code VoiceEngine::setTransport(int channel, Transport* transport) {
 
 std::error_code VoiceEngine::receivedRtp(int channel, const void* data, std::size_t length) {
   VOICE_CHANNEL_OR_FAIL(ch, channel);
-  return fail(ch->receiveRtp(static_cast<const uint8_t*>(data), length));
+  const std::error_code ec = ch->receiveRtp(static_cast<const uint8_t*>(data), length);
+  // Events are told outside the channel's lock.
+  TelephoneEvent events[4];
+  for (std::size_t n; (n = ch->takeTelephoneEvents(events, std::size(events))) > 0;) {
+    base::Lock lock(mObserverMutex);
+    for (std::size_t i = 0; i < n && mEventObserver; ++i) mEventObserver->onTelephoneEvent(channel, events[i]);
+  }
+  return fail(ec);
 }
 
 std::error_code VoiceEngine::receivedRtcp(int channel, const void* data, std::size_t length) {
@@ -614,6 +660,13 @@ int VoiceEngine::outputLevel() const { return mOutputLevel->level(); }
 void VoiceEngine::recordedData(const int16_t* samples, std::size_t count) {
   if (samples == nullptr || count == 0) return;
   mInputLevel->update(samples, count);
+  // Echo cancellation, gain control and noise suppression work on a copy.
+  int16_t processed[kDeviceFrameSamples * 4];
+  if (count <= std::size(processed)) {
+    std::memcpy(processed, samples, count * sizeof(int16_t));
+    mProcessing->nearEnd(processed, count);
+    samples = processed;
+  }
   mMedia->onMicrophoneFrame(samples, count);
   // Packets go into the send queue, never to a transport under the channel map lock.
   struct ToQueue : RtpPacketSink {
@@ -654,6 +707,7 @@ void VoiceEngine::needPlayoutData(int16_t* samples, std::size_t count) {
     }
     for (std::size_t i = 0; i < n; ++i) samples[done + i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
   }
+  mProcessing->farEnd(samples, count);
   mOutputLevel->update(samples, count);
   mMedia->onSpeakerFrame(samples, count);
 }

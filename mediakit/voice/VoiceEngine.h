@@ -12,6 +12,7 @@
 #include "base/RWMutex.h"
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/voice/ChannelAudioHook.h"
+#include "mediakit/voice/DtmfTone.h"
 #include "mediakit/voice/FilePlayer.h"
 #include "mediakit/voice/VoiceError.h"
 #include "mediakit/voice/VoiceTypes.h"
@@ -23,6 +24,18 @@ class SendQueue;
 class SendThread;
 class RtcpThread;
 class VoiceMedia;
+class AudioProcessing;
+
+// Told of the telephone events a channel receives, on the thread that hands the
+// packet in (VoiceEngine::receivedRtp), in arrival order. Must not call back
+// into the engine.
+class TelephoneEventObserver {
+ public:
+  virtual void onTelephoneEvent(int channel, const TelephoneEvent& event) = 0;
+
+ protected:
+  ~TelephoneEventObserver() = default;
+};
 
 struct VoiceEngineOptions {
   const Clock* clock = nullptr;     // nullptr: the system clock; borrowed, outlives the engine
@@ -81,6 +94,26 @@ class VoiceEngine : public AudioTransport {
   std::error_code setCnPayloadType(int channel, int payloadType, int clockRate);
   std::error_code setDtmfPayloadType(int channel, int payloadType);
   std::error_code setDtmfFeedback(bool on);
+  // Sends a telephone event (0-16, see DtmfTone.h) on a sending channel, after
+  // those queued before it: in band as a dual tone in place of the microphone
+  // (not the flash), or as RFC 4733 packets. lengthMs 100-400; attenuationDb
+  // 0-36, how far below 0 dBm0 (a full-scale sine less 3 dB) each tone sits.
+  // With DTMF feedback on, the tone also plays on the channel's own playout.
+  std::error_code sendDtmf(int channel, int event, bool inBand, int lengthMs = 160, int attenuationDb = 10);
+  // Borrowed until replaced (nullptr detaches); see TelephoneEventObserver.
+  void setTelephoneEventObserver(TelephoneEventObserver* observer);
+
+  // Processing of the microphone for every channel (AudioProcessing.h): echo
+  // cancellation 0 off, 1 on, 2 on with a longer echo tail; gain control; noise
+  // suppression with its level 0-3. Any time, initialised or not.
+  std::error_code setEchoCancellation(int mode);
+  int echoCancellation() const;
+  std::error_code setGainControl(bool on);
+  bool gainControl() const;
+  std::error_code setNoiseSuppression(bool on);
+  bool noiseSuppression() const;
+  std::error_code setNoiseSuppressionLevel(int level);
+  int noiseSuppressionLevel() const;
 
   // RTCP.
   std::error_code setRtcp(int channel, bool on);
@@ -181,6 +214,9 @@ class VoiceEngine : public AudioTransport {
   std::unique_ptr<RtcpThread> mRtcpThread;
 
   std::unique_ptr<VoiceMedia> mMedia;  // thread-safe itself; made with the engine
+  std::unique_ptr<AudioProcessing> mProcessing;
+  base::Mutex mObserverMutex;
+  TelephoneEventObserver* mEventObserver = nullptr;  // guarded by mObserverMutex
 
   class LevelMeter;
   std::unique_ptr<LevelMeter> mInputLevel;

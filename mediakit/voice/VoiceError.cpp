@@ -17,6 +17,8 @@ class VoiceCategory : public std::error_category {
       case VoiceError::kNoTransport: return "channel has no transport";
       case VoiceError::kTransportFailed: return "transport failed to send";
       case VoiceError::kNotPlaying: return "channel is not playing";
+      case VoiceError::kNotSending: return "channel is not sending";
+      case VoiceError::kDtmfQueueFull: return "too many DTMF events waiting";
       case VoiceError::kInvalidPacket: return "malformed packet";
       case VoiceError::kUnknownPayloadType: return "unknown payload type";
       case VoiceError::kWrongSsrc: return "packet from an unexpected source";

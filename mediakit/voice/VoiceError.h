@@ -18,6 +18,8 @@ enum class VoiceError : int {
   kNoTransport = 8005,
   kTransportFailed = 8006,
   kNotPlaying = 8007,
+  kNotSending = 8008,         // DTMF on a channel that does not send
+  kDtmfQueueFull = 8009,
   kInvalidPacket = 8010,      // too short, wrong version, bad padding or lengths
   kUnknownPayloadType = 8011,
   kWrongSsrc = 8012,

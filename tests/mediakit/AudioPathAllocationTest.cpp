@@ -134,6 +134,14 @@ struct AllocationCase {
   bool srtp;
   bool ownThreads;
   bool media = false;  // a file into a's microphone, one out on b, b in a conference and recording
+  bool processingAndDtmf = false;  // echo cancellation, noise suppression, gain control; digits both ways
+};
+
+// Counts the telephone events it is told of, allocating nothing.
+class CountingEventObserver : public TelephoneEventObserver {
+ public:
+  void onTelephoneEvent(int, const TelephoneEvent&) override { ++events; }
+  std::atomic<int> events{0};
 };
 
 class AudioPathAllocations : public ::testing::TestWithParam<AllocationCase> {};
@@ -163,6 +171,11 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     }
     ASSERT_FALSE(engine->startPlayout(ch));
     ASSERT_FALSE(engine->startSend(ch));
+    if (c.processingAndDtmf) {
+      ASSERT_FALSE(engine->setEchoCancellation(1));
+      ASSERT_FALSE(engine->setNoiseSuppression(true));
+      ASSERT_FALSE(engine->setGainControl(true));
+    }
   }
   const auto folder = std::filesystem::temp_directory_path() /
                       ("velto-alloc-" + std::to_string(::getpid()) + "-" + c.name);
@@ -183,6 +196,8 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     ASSERT_FALSE(b.addToConference(chB, true));
     ASSERT_FALSE(b.startRecordingCall((folder / "call.wav").string(), 8000));
   }
+  CountingEventObserver observer;
+  b.setTelephoneEventObserver(&observer);
   std::mt19937 random(1);
   std::uniform_int_distribution<int> noise(-40, 40);
   std::vector<int16_t> quiet(kFrame);
@@ -197,6 +212,10 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     phase += kFrame;
     for (auto& s : quiet) s = static_cast<int16_t>(noise(random));
     const std::vector<int16_t>& mic = frame % 100 < 60 ? tone : quiet;
+    if (c.processingAndDtmf && frame % 40 == 0) {
+      ASSERT_FALSE(a.sendDtmf(chA, frame % 12, (frame / 40) % 2 == 0));
+      ASSERT_FALSE(b.sendDtmf(chB, frame % 12, (frame / 40) % 2 == 1));
+    }
     int16_t out[kFrame];
     clock.advanceMs(10);
     std::size_t step = 0;
@@ -231,6 +250,10 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
   ChannelStatistics stats;
   ASSERT_FALSE(b.statistics(chB, stats));
   EXPECT_GT(stats.packetsReceived, 50u) << "the call ran";
+  if (c.processingAndDtmf) {
+    EXPECT_GT(observer.events.load(), 10) << "events were received";
+  }
+  b.setTelephoneEventObserver(nullptr);
 }
 
 // Sits between the device module and the engine and notes, on each device
@@ -326,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationCase{"speex16000_SRTP", "speex", 16000, false, true, false},
                       AllocationCase{"L16", "L16", 16000, false, false, false},
                       AllocationCase{"PCMU_VAD_SRTP_kit_threads", "PCMU", 8000, true, true, true},
-                      AllocationCase{"PCMU_files_conference_recording", "PCMU", 8000, false, false, false, true}),
+                      AllocationCase{"PCMU_files_conference_recording", "PCMU", 8000, false, false, false, true},
+                      AllocationCase{"speex16000_processing_DTMF", "speex", 16000, false, false, false, false, true},
+                      AllocationCase{"PCMU_VAD_processing_DTMF_kit_threads", "PCMU", 8000, true, false, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

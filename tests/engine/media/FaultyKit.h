@@ -63,6 +63,7 @@ class FaultyKit : public VoiceKit {
   int SetRTCPCNAME(int channel, const char* cname) override { return call("SetRTCPCNAME", [&] { return mInner.SetRTCPCNAME(channel, cname); }); }
   int SetDTMFPayloadType(int channel, int payloadType) override { return call("SetDTMFPayloadType", [&] { return mInner.SetDTMFPayloadType(channel, payloadType); }); }
   int SetDTMFFeedbackStatus(int on) override { return call("SetDTMFFeedbackStatus", [&] { return mInner.SetDTMFFeedbackStatus(on); }); }
+  int SendDTMF(int channel, int event, bool inBand, bool feedback, int length, int level) override { return call("SendDTMF", [&] { return mInner.SendDTMF(channel, event, inBand, feedback, length, level); }); }
   int GetNofCodecs() override {
     return call("GetNofCodecs", [&] { return mCodecs.empty() ? mInner.GetNofCodecs() : static_cast<int>(mCodecs.size()); });
   }

@@ -1,0 +1,167 @@
+#include "mediakit/voice/AudioProcessing.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Lock.h"
+#include "mediakit/voice/VoiceError.h"
+
+namespace mediakit {
+
+namespace {
+constexpr int kEchoTailSamples[] = {0, kDeviceSampleRate / 4, kDeviceSampleRate / 2};  // by echo mode
+constexpr int kNoiseAttenuationDb[] = {-10, -15, -20, -30};                              // by noise level
+constexpr float kAgcTarget = 8000.0f;  // about -12 dBFS of speech
+}  // namespace
+
+AudioProcessing::AudioProcessing() = default;
+
+AudioProcessing::~AudioProcessing() {
+  base::Lock lock(mMutex);
+  if (mPreprocess) speex_preprocess_state_destroy(mPreprocess);
+  if (mEcho) speex_echo_state_destroy(mEcho);
+}
+
+std::error_code AudioProcessing::setEchoMode(int mode) {
+  if (mode < 0 || mode > 2) return VoiceError::kInvalidArgument;
+  base::Lock lock(mMutex);
+  if (mode == mEchoMode) return {};
+  mEchoMode = mode;
+  rebuildLocked();
+  return {};
+}
+
+int AudioProcessing::echoMode() const {
+  base::Lock lock(mMutex);
+  return mEchoMode;
+}
+
+void AudioProcessing::setGainControl(bool on) {
+  base::Lock lock(mMutex);
+  if (on == mAgc) return;
+  mAgc = on;
+  rebuildLocked();
+}
+
+bool AudioProcessing::gainControl() const {
+  base::Lock lock(mMutex);
+  return mAgc;
+}
+
+void AudioProcessing::setNoiseSuppression(bool on) {
+  base::Lock lock(mMutex);
+  if (on == mNoise) return;
+  mNoise = on;
+  rebuildLocked();
+}
+
+bool AudioProcessing::noiseSuppression() const {
+  base::Lock lock(mMutex);
+  return mNoise;
+}
+
+std::error_code AudioProcessing::setNoiseLevel(int level) {
+  if (level < 0 || level > 3) return VoiceError::kInvalidArgument;
+  base::Lock lock(mMutex);
+  mNoiseLevel = level;
+  configurePreprocessLocked();
+  return {};
+}
+
+int AudioProcessing::noiseLevel() const {
+  base::Lock lock(mMutex);
+  return mNoiseLevel;
+}
+
+void AudioProcessing::rebuildLocked() {
+  // The preprocessor points at the canceller: it goes first and comes back after.
+  if (mPreprocess) {
+    speex_preprocess_state_destroy(mPreprocess);
+    mPreprocess = nullptr;
+  }
+  if (mEcho) {
+    speex_echo_state_destroy(mEcho);
+    mEcho = nullptr;
+  }
+  if (mEchoMode != 0) {
+    mEcho = speex_echo_state_init(static_cast<int>(kFrame), kEchoTailSamples[mEchoMode]);
+    int rate = kDeviceSampleRate;
+    speex_echo_ctl(mEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  }
+  const bool active = mEchoMode != 0 || mAgc || mNoise;
+  if (active) mPreprocess = speex_preprocess_state_init(static_cast<int>(kFrame), kDeviceSampleRate);
+  configurePreprocessLocked();
+  {
+    // A new canceller starts from a fresh pairing.
+    base::Lock far(mFarMutex);
+    mFarHead = mFarCount = 0;
+  }
+  mEchoOn = mEcho != nullptr;
+  mActive = active;
+}
+
+void AudioProcessing::configurePreprocessLocked() {
+  if (!mPreprocess) return;
+  int denoise = mNoise ? 1 : 0;
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+  int attenuation = kNoiseAttenuationDb[mNoiseLevel];
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &attenuation);
+  int agc = mAgc ? 1 : 0;
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_AGC, &agc);
+  float target = kAgcTarget;
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_AGC_LEVEL, &target);
+  int off = 0;
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+  speex_preprocess_ctl(mPreprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, mEcho);
+}
+
+void AudioProcessing::farEnd(const int16_t* samples, std::size_t count) {
+  if (!mEchoOn.load(std::memory_order_relaxed)) return;
+  base::Lock lock(mFarMutex);
+  for (std::size_t done = 0; done + kFrame <= count; done += kFrame) {
+    if (mFarCount == kFarFrames) {
+      mFarHead = (mFarHead + 1) % kFarFrames;
+      --mFarCount;
+    }
+    std::memcpy(mFar[(mFarHead + mFarCount) % kFarFrames].data(), samples + done, kFrame * sizeof(int16_t));
+    ++mFarCount;
+  }
+}
+
+void AudioProcessing::takeFarFrame(int16_t* out) {
+  base::Lock lock(mFarMutex);
+  if (mFarCount > kMaxFarLead) {
+    const std::size_t drop = mFarCount - 1;
+    mFarHead = (mFarHead + drop) % kFarFrames;
+    mFarCount -= drop;
+  }
+  if (mFarCount == 0) {
+    // The speaker has not caught up: nothing of it can be in this frame yet.
+    std::fill(out, out + kFrame, 0);
+    return;
+  }
+  std::memcpy(out, mFar[mFarHead].data(), kFrame * sizeof(int16_t));
+  mFarHead = (mFarHead + 1) % kFarFrames;
+  --mFarCount;
+}
+
+void AudioProcessing::nearEnd(int16_t* samples, std::size_t count) {
+  if (!mActive.load(std::memory_order_relaxed)) return;
+  base::Lock lock(mMutex);
+  for (std::size_t done = 0; done + kFrame <= count; done += kFrame) {
+    int16_t* frame = samples + done;
+    if (mEcho) {
+      int16_t far[kFrame];
+      int16_t cleaned[kFrame];
+      takeFarFrame(far);
+      speex_echo_cancellation(mEcho, frame, far, cleaned);
+      std::memcpy(frame, cleaned, sizeof(cleaned));
+    }
+    if (mPreprocess) speex_preprocess_run(mPreprocess, frame);
+  }
+}
+
+}  // namespace mediakit

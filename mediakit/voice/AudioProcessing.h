@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+#include "base/Mutex.h"
+#include "mediakit/device/AudioDeviceModule.h"
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+namespace mediakit {
+
+// The engine-wide processing of the microphone road (speexdsp): acoustic echo
+// cancellation against what the speaker played, automatic gain control and noise
+// suppression. Works on 10 ms frames at kDeviceSampleRate; owned by VoiceEngine.
+//
+// Echo modes: 0 off, 1 on (a 256 ms echo tail), 2 on with a 512 ms tail for
+// sound devices with long buffers. The canceller's residual echo is suppressed by
+// the preprocessor, which runs whenever any of the three is on. Noise levels 0-3
+// are how far noise is pushed down (10, 15, 20 and 30 dB); a level set while
+// suppression is off applies when it is switched on.
+//
+// Threads: settings from any thread; farEnd from the playout thread; nearEnd
+// from the capture thread. Settings build the speex states, so the audio
+// threads allocate nothing. Lock order: mMutex, then mFarMutex.
+class AudioProcessing {
+ public:
+  static constexpr std::size_t kFrame = kDeviceFrameSamples;
+
+  AudioProcessing();
+  ~AudioProcessing();
+  AudioProcessing(const AudioProcessing&) = delete;
+  AudioProcessing& operator=(const AudioProcessing&) = delete;
+
+  std::error_code setEchoMode(int mode);  // 0-2
+  int echoMode() const;
+  void setGainControl(bool on);
+  bool gainControl() const;
+  void setNoiseSuppression(bool on);
+  bool noiseSuppression() const;
+  std::error_code setNoiseLevel(int level);  // 0-3
+  int noiseLevel() const;
+
+  // Playout thread: the speaker frames as they leave (the echo's source).
+  void farEnd(const int16_t* samples, std::size_t count);
+  // Capture thread: processes the microphone frames in place; whole 10 ms
+  // frames only (a shorter tail passes as it is).
+  void nearEnd(int16_t* samples, std::size_t count);
+
+ private:
+  // Far-end frames waiting for the microphone frame they pair with.
+  static constexpr std::size_t kFarFrames = 16;
+  // More than this many waiting means the playout ran ahead of capture (a start,
+  // a stall): the oldest go, so the reference never trails the echo.
+  static constexpr std::size_t kMaxFarLead = 4;
+
+  void rebuildLocked();
+  void configurePreprocessLocked();
+  void takeFarFrame(int16_t* out);
+
+  mutable base::Mutex mMutex;
+  int mEchoMode = 0;                          // guarded by mMutex
+  bool mAgc = false;                          // guarded by mMutex
+  bool mNoise = false;                        // guarded by mMutex
+  int mNoiseLevel = 0;                        // guarded by mMutex
+  SpeexEchoState_* mEcho = nullptr;           // guarded by mMutex
+  SpeexPreprocessState_* mPreprocess = nullptr;  // guarded by mMutex
+  std::atomic<bool> mActive{false};           // anything on: the audio threads skip work otherwise
+  std::atomic<bool> mEchoOn{false};           // the playout thread keeps far-end frames
+
+  base::Mutex mFarMutex;
+  std::array<std::array<int16_t, kFrame>, kFarFrames> mFar{};  // guarded by mFarMutex
+  std::size_t mFarHead = 0;                                    // guarded by mFarMutex
+  std::size_t mFarCount = 0;                                   // guarded by mFarMutex
+};
+
+}  // namespace mediakit
