@@ -21,6 +21,27 @@ class CKVCallStatsMgr;
 class EventListeners;
 struct VoiceCodec_t;
 
+// A DTMF digit as its RFC 2833 event number.
+enum KORV_DTMF {
+  KORV_DTMF_0 = 0,
+  KORV_DTMF_1 = 1,
+  KORV_DTMF_2 = 2,
+  KORV_DTMF_3 = 3,
+  KORV_DTMF_4 = 4,
+  KORV_DTMF_5 = 5,
+  KORV_DTMF_6 = 6,
+  KORV_DTMF_7 = 7,
+  KORV_DTMF_8 = 8,
+  KORV_DTMF_9 = 9,
+  KORV_DTMF_STAR = 10,
+  KORV_DTMF_POUND = 11,
+  KORV_DTMF_A = 12,
+  KORV_DTMF_B = 13,
+  KORV_DTMF_C = 14,
+  KORV_DTMF_D = 15,
+  KORV_DTMF_FLASH = 16,
+};
+
 struct MediaEngineOptions {
   VoiceKit* kit = nullptr;  // borrowed, outlives the engine; nullptr: MediaKitVoice::processKit()
   std::string cname = "korvane";           // RTCP CNAME of every voice channel
@@ -202,6 +223,11 @@ class MediaEngine {
   bool addToVoiceConference(int slot, bool add, char* err);
   bool getCallStatistics(int channel, CallStatistics* stats, char* err);
 
+  // DTMF (MediaEngineDtmf.cpp). Channels are voice channels. A digit outside
+  // KORV_DTMF is refused, never sent as another digit.
+  bool sendDTMF(int channel, KORV_DTMF digit, bool inBand, char* err);
+  bool setDtmfPayloadType(int channel, int payloadType, char* err);
+
   // Slot flags, read under the slot lock (false for a slot outside 0 to 9).
   bool isPlaying(int slot);
   bool isSrtpOn(int slot);
@@ -273,6 +299,7 @@ class MediaEngine {
   std::atomic<int64_t> mLastSpkrReportMs{-1000000};
   std::atomic<int64_t> mLastMicReportMs{-1000000};
   std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};
+  base::Mutex mSendDtmfMutex, mDtmfPayloadTypeMutex;
 };
 
 // One element of getVoiceRtpMap's array: the fields of VoiceCodecInst.

@@ -6,6 +6,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineConference.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineDevices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaEngineDtmf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineExtTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoiceMedia.cpp
