@@ -15,6 +15,12 @@ namespace {
 constexpr int kEchoTailSamples[] = {0, kDeviceSampleRate / 4, kDeviceSampleRate / 2};  // by echo mode
 constexpr int kNoiseAttenuationDb[] = {-10, -15, -20, -30};                              // by noise level
 constexpr float kAgcTarget = 8000.0f;  // about -12 dBFS of speech
+
+double energy(const int16_t* s, std::size_t n) {
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return sum;
+}
 }  // namespace
 
 AudioProcessing::AudioProcessing() = default;
@@ -97,7 +103,8 @@ void AudioProcessing::rebuildLocked() {
   {
     // A new canceller starts from a fresh pairing.
     base::Lock far(mFarMutex);
-    mFarHead = mFarCount = 0;
+    mFarWritten = mNearRead = 0;
+    mFarSynced = false;
   }
   mEchoOn = mEcho != nullptr;
   mActive = active;
@@ -122,30 +129,36 @@ void AudioProcessing::farEnd(const int16_t* samples, std::size_t count) {
   if (!mEchoOn.load(std::memory_order_relaxed)) return;
   base::Lock lock(mFarMutex);
   for (std::size_t done = 0; done + kFrame <= count; done += kFrame) {
-    if (mFarCount == kFarFrames) {
-      mFarHead = (mFarHead + 1) % kFarFrames;
-      --mFarCount;
-    }
-    std::memcpy(mFar[(mFarHead + mFarCount) % kFarFrames].data(), samples + done, kFrame * sizeof(int16_t));
-    ++mFarCount;
+    std::memcpy(mFar[static_cast<std::size_t>(mFarWritten) % kFarFrames].data(), samples + done,
+                kFrame * sizeof(int16_t));
+    ++mFarWritten;
   }
 }
 
 void AudioProcessing::takeFarFrame(int16_t* out) {
   base::Lock lock(mFarMutex);
-  if (mFarCount > kMaxFarLead) {
-    const std::size_t drop = mFarCount - 1;
-    mFarHead = (mFarHead + drop) % kFarFrames;
-    mFarCount -= drop;
+  const int64_t newest = mFarWritten - 1;
+  const int64_t wanted = mNearRead + mFarOffset;
+  if (mFarSynced && (newest - wanted > kMaxFarLead || mFarMisses > kMaxFarMisses)) mFarSynced = false;
+  if (!mFarSynced && newest >= 0) {
+    mFarOffset = newest - kFarMargin - mNearRead;
+    mFarSynced = true;
+    mFarMisses = 0;
   }
-  if (mFarCount == 0) {
-    // The speaker has not caught up: nothing of it can be in this frame yet.
+  const int64_t pair = mNearRead + mFarOffset;
+  ++mNearRead;
+  if (!mFarSynced || pair < 0 || pair < mFarWritten - static_cast<int64_t>(kFarFrames)) {
     std::fill(out, out + kFrame, 0);
     return;
   }
-  std::memcpy(out, mFar[mFarHead].data(), kFrame * sizeof(int16_t));
-  mFarHead = (mFarHead + 1) % kFarFrames;
-  --mFarCount;
+  if (pair > newest) {
+    // The speaker is late this time: nothing of that frame can be in the microphone yet.
+    ++mFarMisses;
+    std::fill(out, out + kFrame, 0);
+    return;
+  }
+  mFarMisses = 0;
+  std::memcpy(out, mFar[static_cast<std::size_t>(pair) % kFarFrames].data(), kFrame * sizeof(int16_t));
 }
 
 void AudioProcessing::nearEnd(int16_t* samples, std::size_t count) {
@@ -158,7 +171,9 @@ void AudioProcessing::nearEnd(int16_t* samples, std::size_t count) {
       int16_t cleaned[kFrame];
       takeFarFrame(far);
       speex_echo_cancellation(mEcho, frame, far, cleaned);
-      std::memcpy(frame, cleaned, sizeof(cleaned));
+      // A canceller that adds to the frame has mistaken the near end for echo
+      // (steady tones on both ends can lead it there): the frame stays as it was.
+      if (energy(cleaned, kFrame) <= energy(frame, kFrame)) std::memcpy(frame, cleaned, sizeof(cleaned));
     }
     if (mPreprocess) speex_preprocess_run(mPreprocess, frame);
   }

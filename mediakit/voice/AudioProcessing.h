@@ -52,11 +52,18 @@ class AudioProcessing {
   void nearEnd(int16_t* samples, std::size_t count);
 
  private:
-  // Far-end frames waiting for the microphone frame they pair with.
-  static constexpr std::size_t kFarFrames = 16;
-  // More than this many waiting means the playout ran ahead of capture (a start,
-  // a stall): the oldest go, so the reference never trails the echo.
-  static constexpr std::size_t kMaxFarLead = 4;
+  // The speaker frames kept for pairing, by number.
+  static constexpr std::size_t kFarFrames = 32;
+  // A microphone frame pairs with the speaker frame a fixed count behind it, set
+  // when the pairing starts so that this many newer speaker frames are already
+  // in: the two device threads may run a little apart without the pairing (the
+  // echo path the canceller learnt) moving. The echo must come at least this
+  // late, which any sound device's buffering gives.
+  static constexpr int64_t kFarMargin = 2;
+  // The pairing starts over when the speaker runs this far ahead (a stall) or
+  // keeps missing frames (it stopped or fell behind).
+  static constexpr int64_t kMaxFarLead = 8;
+  static constexpr int kMaxFarMisses = 4;
 
   void rebuildLocked();
   void configurePreprocessLocked();
@@ -74,8 +81,11 @@ class AudioProcessing {
 
   base::Mutex mFarMutex;
   std::array<std::array<int16_t, kFrame>, kFarFrames> mFar{};  // guarded by mFarMutex
-  std::size_t mFarHead = 0;                                    // guarded by mFarMutex
-  std::size_t mFarCount = 0;                                   // guarded by mFarMutex
+  int64_t mFarWritten = 0;   // speaker frames kept so far; guarded by mFarMutex
+  int64_t mNearRead = 0;     // microphone frames paired so far; guarded by mFarMutex
+  int64_t mFarOffset = 0;    // pair of microphone frame n: speaker frame n + offset; guarded by mFarMutex
+  bool mFarSynced = false;   // guarded by mFarMutex
+  int mFarMisses = 0;        // guarded by mFarMutex
 };
 
 }  // namespace mediakit

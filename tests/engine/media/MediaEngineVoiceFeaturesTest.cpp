@@ -467,6 +467,9 @@ TEST(VoiceFeatureCalls, AThreePartyConferenceMixesTheTwoFarEnds) {
   hubRight.open(hub);
   leftLeg.open(left);
   rightLeg.open(right);
+  // No speaker here feeds a microphone, and an echo canceller that hears a
+  // steady tone at both ends for long keeps some of the far one: off.
+  for (Station* s : {&hub, &left, &right}) ASSERT_FALSE(s->engine->setAcousticEchoCancellation(0, s->err)) << s->err;
   ASSERT_FALSE(hub.engine->addToVoiceConference(hubLeft.slot, true, hub.err)) << hub.err;
   ASSERT_FALSE(hub.engine->addToVoiceConference(hubRight.slot, true, hub.err)) << hub.err;
   ASSERT_NO_FATAL_FAILURE(call(hubLeft, leftLeg));
