@@ -1,6 +1,7 @@
 # The media engine over our media kit: voice channel slots, codec table, send and
 # playout, external transports, SRTP, voice processing.
 target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/AVEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallStatsMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngineConference.cpp

@@ -2,6 +2,7 @@
 # engines carrying a tone over loopback UDP and TCP (127.0.0.1 only).
 velto_add_test(test_engine_media
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/media/AVEventsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineDtmfTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineExtTransportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineLoopbackTest.cpp
