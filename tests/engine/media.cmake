@@ -18,3 +18,8 @@ velto_add_test(test_engine_callstats
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/CallStatsMgrTest.cpp
   LIBS Korvane velto_service_sim
   TIMEOUT 120)
+
+# Makes the ring-back and ringing sounds of resources/sounds.
+add_executable(velto_make_tone_sounds ${CMAKE_CURRENT_LIST_DIR}/media/MakeToneSounds.cpp)
+target_include_directories(velto_make_tone_sounds PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(velto_make_tone_sounds PRIVATE mediakit)

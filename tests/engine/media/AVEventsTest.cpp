@@ -13,12 +13,14 @@
 
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneUtilities.h"
 #include "engine/api/MacPlaySoundController.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/device/WavFile.h"
 #include "mediakit/voice/VoiceEngine.h"
+#include "resources/sounds/ToneSounds.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/support/ToneAnalysis.h"
 
@@ -291,6 +293,36 @@ TEST_F(AVEventsTest, UnboundOrBoundTwice) {
   EXPECT_TRUE(tones.init(nullptr, engine.get(), err));
   EXPECT_STREQ(err, "already initialized!");
   EXPECT_TRUE(tones.isInitialized());
+}
+
+// The sounds the engine finds for its tone properties are the ones made here
+// (velto_make_tone_sounds writes them), and sound as they should.
+TEST(ToneSounds, TheEnginesRingAndRingBackAreOurs) {
+  struct Case {
+    const char* name;
+    std::vector<int16_t> expected;
+    double freqs[2];
+  };
+  const Case cases[] = {{"ringback", velto::sounds::ringBackSound(), {440, 480}},
+                        {"ring", velto::sounds::ringSound(), {1000, 1250}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[1024] = {};
+    ASSERT_NE(GetPathForResource(path, sizeof(path), c.name, "wav"), nullptr);
+    std::error_code ec;
+    auto reader = mediakit::WavReader::open(path, ec);
+    ASSERT_TRUE(reader) << path << ": " << ec.message();
+    EXPECT_EQ(reader->format().sampleRate, static_cast<uint32_t>(velto::sounds::kToneSoundRate));
+    std::vector<int16_t> samples(reader->frameCount());
+    samples.resize(reader->readMono(samples.data(), samples.size()));
+    EXPECT_EQ(samples, c.expected);
+    for (double f : c.freqs) {
+      EXPECT_GT(2 * std::sqrt(testsupport::goertzelPower(c.expected.data(), 4000, velto::sounds::kToneSoundRate, f)) /
+                    4000,
+                1000)
+          << f << " Hz";
+    }
+  }
 }
 
 }  // namespace
