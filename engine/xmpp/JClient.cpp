@@ -176,6 +176,10 @@ bool JClient::startReader() {
 
 bool JClient::connectAndWait(int timeoutMs) {
   ClientBase::connect(false, 0);
+  return waitForLogin(timeoutMs);
+}
+
+bool JClient::waitForLogin(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mWakeMutex);
   mLoginCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
     StateEnum s = state();
@@ -410,7 +414,8 @@ void JClient::on_stream(int type, iks* node) {
         loginFailed(STATE_AUTH_FAILED);
       } else if (hasName(node, "success") && hasAttrib(node, "xmlns", kSaslNs)) {
         InfoLog(<< "sasl initialization successful...");
-        moveState(STATE_AUTHENTICATED);
+        // Authenticated, not yet usable: state 11 waits for bind and session,
+        // so nobody takes the client as ready and sends before the resource is bound.
         mAuthorized = true;
         header(nameprep(serverText()), mRealm);
       } else if (!handleLoginResult(node)) {

@@ -76,6 +76,8 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   // ClientBase::connect (state 9, the reader started), then waits up to
   // timeoutMs for the login to end either way. True when logged in and announced.
   bool connectAndWait(int timeoutMs);
+  // Waits up to timeoutMs for the login under way to end; true when announced.
+  bool waitForLogin(int timeoutMs);
   // Starts the reader thread; false when one was started before.
   bool startReader() override;
   // The supervisor: tears the connection down once the state leaves 9-11.

@@ -138,12 +138,22 @@ TEST(JClientScripted, BindWithAndWithoutSession) {
         "<jid>alice@example.net/server-chosen</jid></bind></iq>"));
     if (session) {
       script.push_back(ScriptedXmppServer::expect("xmpp-session"));
+      script.push_back(ScriptedXmppServer::stall(1000));
       script.push_back(ScriptedXmppServer::send("<iq type='result' id='session'/>"));
     }
     script.push_back(ScriptedXmppServer::expect("<presence"));
     Fixture f(script);
     ASSERT_EQ(f.client->init(), 0);
-    ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure() << " state " << f.client->state();
+    if (session) {
+      f.client->connectAndWait(0);
+      // Authenticated and bound, the session not yet open: not ready.
+      ASSERT_TRUE(waitUntil([&] { return f.server->received().find("xmpp-session") != std::string::npos; }));
+      EXPECT_EQ(f.client->state(), STATE_CONNECTED);
+      EXPECT_FALSE(f.client->isConnected());
+      ASSERT_TRUE(f.client->waitForLogin(10000)) << f.server->failure() << " state " << f.client->state();
+    } else {
+      ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure() << " state " << f.client->state();
+    }
     EXPECT_EQ(f.client->jid(), "alice@example.net/server-chosen");
     EXPECT_TRUE(waitUntil([&] { return f.server->received().find("<presence") != std::string::npos; }));
     f.client->disconnect();
