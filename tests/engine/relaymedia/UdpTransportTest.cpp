@@ -183,6 +183,40 @@ TEST(UdpTransport, ARedirectOfDirectMediaMovesTheExpectedSourceMidCall) {
   t->join();
 }
 
+TEST(UdpTransport, RelayedMediaIsTakenFromTheRelayOnlyNotFromThePeerDirectly) {
+  char err[256];
+  CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, kKey, err);
+  testbed::ZavRelay relay(kKey);
+  std::string error;
+  ASSERT_TRUE(relay.start(error)) << error;
+  auto t = transport(relay.serverList());
+  Fd rtp = udpOn(), rtcp = udpOn(), peer = udpOn();
+  char address[16] = "";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_Relayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err))
+      << err;
+  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(peer.fd), localPort(peer.fd), "0.0.0.0", err)) << err;
+  t->run();
+  sendTo(rtp.fd, t->destRtpPort(), "the client's first packet");  // the relay learns its client
+  ASSERT_TRUE(relay.waitFor([](const auto& r) { return r.size() == 1 && r[0].clientKnown; }, std::chrono::seconds(3)));
+  auto settles = [&](long delivered, long strays) {
+    return mediatest::waitFor(
+        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
+        std::chrono::seconds(3));
+  };
+  sendTo(peer.fd, t->destRtpPort(), "through the relay");
+  EXPECT_TRUE(settles(1, 0));
+  sendTo(peer.fd, localPort(rtp.fd), "around the relay");
+  EXPECT_TRUE(settles(1, 1));
+  t->shutdown();
+  t->join();
+  t->resetShutdownFlag();
+  EXPECT_FALSE(t->teardownRelay(err)) << err;
+  EXPECT_TRUE(relay.waitForRelayCount(0, std::chrono::seconds(3)));
+  CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, "", err);
+}
+
 TEST(UdpTransport, RelayedReceiveThreadOfAFailedInitEndsAtOnce) {
   auto t = transport("");  // no relay server: the base's init fails
   char err[256];
