@@ -40,9 +40,14 @@ void BM_StreamLinkPerPacket(benchmark::State& state) {
   korvane::StreamMediaReceiver receiver;
   char err[256];
   for (auto _ : state) {
-    for (int i = 0; i < kBurst; ++i) {
+    bool sent = true;
+    for (int i = 0; i < kBurst && sent; ++i) {
       frame.Create(payload.data(), static_cast<int>(payload.size()));
-      if (korvane::TransportUtils::sendFrame(sv[0], frame.mBuffer, frame.mLength, err)) state.SkipWithError(err);
+      sent = !korvane::TransportUtils::sendFrame(sv[0], frame.mBuffer, frame.mLength, err);
+    }
+    if (!sent) {
+      state.SkipWithError(err);  // the reader would wait for frames that never come
+      break;
     }
     int got = 0;
     receiver.run([&] { return sv[1]; }, [&] { return got == kBurst; },
