@@ -50,14 +50,23 @@ int openUdp(uint16_t& port) {
   return fd;
 }
 
-// Writes all of data (blocking socket); false when the peer is gone.
+// Writes all of data within kSendBudgetMs; false when the peer is gone or
+// stops reading (a client that stops reading must never stall the server, nor
+// the tests inspecting it).
+constexpr int kSendBudgetMs = 500;
 bool sendAll(int fd, const char* data, size_t length) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendBudgetMs);
   size_t done = 0;
   while (done < length) {
-    ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   }
   return true;
 }
@@ -448,7 +457,11 @@ void ZavRelay::readDatagram(Relay& relay, bool rtcp) {
         std::snprintf(header, sizeof header, "%08d ", static_cast<int>(n));
         std::string frame(header, kFrameHeader);
         frame.append(buf, static_cast<size_t>(n));
-        if (sendAll(relay.linkFd, frame.data(), frame.size())) ++relay.info.toClient;
+        if (sendAll(relay.linkFd, frame.data(), frame.size())) {
+          ++relay.info.toClient;
+        } else {
+          ::shutdown(relay.linkFd, SHUT_RDWR);  // out of step: the next read ends the link
+        }
         continue;
       }
       const bool known = rtcp ? relay.clientRtcpKnown : relay.info.clientKnown;

@@ -234,6 +234,29 @@ TEST_F(ZavRelayControlTest, TcpRelayCarriesFramesOnTheSetDestinationConnection) 
   EXPECT_EQ(mRelay.requests(), (std::vector<std::string>{"AL2", "SD2"}));
 }
 
+// A client that stops reading its link must not stall the relay server: the
+// relay gives the link up and stays answerable.
+TEST_F(ZavRelayControlTest, ClientThatStopsReadingLosesItsLinkNotTheServer) {
+  auto t = transport();
+  char err[256];
+  unsigned short rtp = 0, rtcp = 0;
+  ASSERT_FALSE(allocate(*t, ZavTransport::ZavTransport_TCP, rtp, rtcp, err)) << err;
+  UdpPeer peer;
+  ASSERT_FALSE(t->setDestination("127.0.0.1", peer.port(), peer.port(), "0.0.0.0", err)) << err;
+  const int small = 4096;
+  ::setsockopt(t->rtpConnSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string packet(1400, 'm');
+  const auto start = std::chrono::steady_clock::now();
+  bool freed = false;
+  while (!freed && std::chrono::steady_clock::now() - start < 10s) {
+    for (int i = 0; i < 200; ++i) peer.sendTo(rtp, packet);
+    const auto asked = std::chrono::steady_clock::now();
+    freed = mRelay.relayCount() == 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+  }
+  EXPECT_TRUE(freed);
+}
+
 // The receive thread ends when the relay drops the link, and says so.
 TEST_F(ZavRelayControlTest, LinkClosedMidCallEndsTheReceiveThreadWithAnEvent) {
   auto t = transport();
@@ -517,6 +540,7 @@ TEST_F(ZavRelayControlTest, SilentServerHoldOffEnds) {
 // Neither the link key nor the password reaches the log, whatever happens.
 TEST_F(ZavRelayControlTest, KeyAndCredentialNeverLogged) {
   testsupport::LogCapture capture;
+  setKey(kKey);  // setting it logs too
   {
     auto t = transport();
     char err[256];
