@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -158,8 +160,16 @@ bool StreamTls::handshake(int fd, const std::string& host, int timeoutMs, std::s
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
   SSL_set_bio(d.ssl, bio, bio);
   SSL_set_mode(d.ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (host.empty() || SSL_set1_host(d.ssl, host.c_str()) != 1 ||
-      SSL_set_tlsext_host_name(d.ssl, host.c_str()) != 1) {
+  // An address literal is checked against the certificate's IP names and is
+  // never sent as the server name (RFC 6066); a host name is both.
+  in6_addr literal;
+  const bool isAddress =
+      inet_pton(AF_INET, host.c_str(), &literal) == 1 || inet_pton(AF_INET6, host.c_str(), &literal) == 1;
+  const bool named = !host.empty() &&
+                     (isAddress ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(d.ssl), host.c_str()) == 1
+                                : SSL_set1_host(d.ssl, host.c_str()) == 1 &&
+                                      SSL_set_tlsext_host_name(d.ssl, host.c_str()) == 1);
+  if (!named) {
     d.dropSession();
     error = "no host name to check the certificate against";
     return false;

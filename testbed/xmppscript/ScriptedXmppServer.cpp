@@ -218,6 +218,10 @@ bool ScriptedXmppServer::play(int fd) {
           fail(where + "TLS handshake failed");
           return false;
         }
+        if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mTlsServerName = name;
+        }
         break;
       }
       case Step::Kind::Stall: {
@@ -256,6 +260,11 @@ std::string ScriptedXmppServer::failure() const {
 std::string ScriptedXmppServer::received() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mReceived;
+}
+
+std::string ScriptedXmppServer::tlsServerName() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mTlsServerName;
 }
 
 void ScriptedXmppServer::stop() {

@@ -64,6 +64,8 @@ class ScriptedXmppServer {
   std::string failure() const;
   // Everything the client sent (decrypted once TLS runs).
   std::string received() const;
+  // The server name the client asked for in its TLS hello; empty without one.
+  std::string tlsServerName() const;
   // Ends the script and closes everything; also done by the destructor.
   void stop();
 
@@ -89,6 +91,7 @@ class ScriptedXmppServer {
   bool mDone = false;         // guarded by mMutex
   std::string mFailure;       // guarded by mMutex
   std::string mReceived;      // guarded by mMutex
+  std::string mTlsServerName; // guarded by mMutex
   size_t mConsumed = 0;       // script thread only: bytes of mReceived already matched
 };
 

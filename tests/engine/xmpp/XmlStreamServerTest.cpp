@@ -164,6 +164,9 @@ TEST(XmlStreamTls, CertificatesThatAreRefused) {
       {"wildcard does not cover two labels", {"*.example.net"}, "a.chat.example.net", nullptr, false},
       {"wildcard does not cover the bare domain", {"*.example.net"}, "example.net", nullptr, false},
       {"second alternative name", {"example.org", "example.net"}, "example.net", nullptr, true},
+      {"address literal with that IP name", {"127.0.0.1"}, "127.0.0.1", nullptr, true},
+      {"address literal with another IP name", {"127.0.0.2"}, "127.0.0.1", nullptr, false},
+      {"address literal against a DNS name only", {"example.net"}, "127.0.0.1", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +183,9 @@ TEST(XmlStreamTls, CertificatesThatAreRefused) {
     if (c.accepted) {
       EXPECT_EQ(rc, KVX_OK);
       EXPECT_TRUE(kvx_is_secure(f.client.prs));
+      // The name goes in the hello; an address literal never does (RFC 6066).
+      const bool literal = c.domain.find_first_not_of("0123456789.") == std::string::npos;
+      EXPECT_EQ(f.server->tlsServerName(), literal ? "" : c.domain);
     } else {
       EXPECT_EQ(rc, KVX_NET_TLSFAIL);
       EXPECT_FALSE(kvx_is_secure(f.client.prs));
