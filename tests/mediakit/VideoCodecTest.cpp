@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mediakit/video/TestPattern.h"
+#include "mediakit/video/VideoCodec.h"
+#include "mediakit/video/VideoPayload.h"
+
+namespace mediakit {
+namespace {
+
+std::vector<PayloadView> views(const std::vector<std::vector<uint8_t>>& payloads) {
+  std::vector<PayloadView> v;
+  for (const auto& p : payloads) v.push_back({p.data(), p.size()});
+  return v;
+}
+
+struct CodecCase {
+  VideoCodecType type;
+  int width;
+  int height;
+};
+
+class VideoCodecRoundTrip : public ::testing::TestWithParam<CodecCase> {};
+
+// Each frame goes through coder, payload format and decoder; the counter drawn into
+// it comes out in order, at the size it went in, with every payload within the MTU.
+TEST_P(VideoCodecRoundTrip, FramesComeOutInOrderWithTheirCounter) {
+  const CodecCase c = GetParam();
+  auto encoder = VideoEncoder::create(c.type, {c.width, c.height, 30, 500});
+  auto decoder = VideoDecoder::create(c.type);
+  ASSERT_TRUE(encoder);
+  ASSERT_TRUE(decoder);
+  TestPattern pattern(c.width, c.height);
+  constexpr std::size_t kMaxPayload = 1200;
+  int decoded = 0;
+  for (int i = 0; i < 40; ++i) {
+    const VideoFrame in = pattern.next();
+    std::vector<uint8_t> unit;
+    bool key = false;
+    ASSERT_TRUE(encoder->encode(in, i == 20, unit, key));
+    ASSERT_FALSE(unit.empty()) << "frame " << i;
+    if (i == 0 || i == 20) {
+      EXPECT_TRUE(key) << "frame " << i;
+    }
+    const auto payloads = packetizeVideo(c.type, unit.data(), unit.size(), kMaxPayload);
+    ASSERT_FALSE(payloads.empty());
+    for (const auto& p : payloads) EXPECT_LE(p.size(), kMaxPayload);
+    std::vector<uint8_t> joined;
+    ASSERT_TRUE(depacketizeVideo(c.type, views(payloads), joined));
+    VideoFrame out;
+    ASSERT_EQ(decoder->decode(joined.data(), joined.size(), out), VideoDecoder::Result::kFrame) << "frame " << i;
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    const auto counter = TestPattern::readCounter(out);
+    ASSERT_TRUE(counter.has_value()) << "frame " << i;
+    EXPECT_EQ(*counter, i);
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoCodecRoundTrip,
+                         ::testing::Values(CodecCase{VideoCodecType::kH263, 352, 288},
+                                           CodecCase{VideoCodecType::kH263, 128, 96},
+                                           CodecCase{VideoCodecType::kMp4v, 352, 288},
+                                           CodecCase{VideoCodecType::kMp4v, 320, 240},
+                                           CodecCase{VideoCodecType::kH264, 352, 288},
+                                           CodecCase{VideoCodecType::kH264, 128, 96},
+                                           CodecCase{VideoCodecType::kI420, 352, 288}),
+                         [](const auto& info) {
+                           return std::string(findVideoCodec(info.param.type)->name == std::string("MP4V-ES")
+                                                  ? "MP4V"
+                                                  : findVideoCodec(info.param.type)->name) +
+                                  "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+TEST(VideoCodec, SizesTheCoderCannotTakeAreRefused) {
+  EXPECT_FALSE(VideoEncoder::create(VideoCodecType::kH263, {320, 240, 15, 500}));
+  EXPECT_FALSE(VideoEncoder::create(VideoCodecType::kH264, {351, 288, 15, 500}));
+  EXPECT_TRUE(VideoEncoder::create(VideoCodecType::kH263, {176, 144, 15, 500}));
+  auto e = VideoEncoder::create(VideoCodecType::kMp4v, {176, 144, 15, 500});
+  ASSERT_TRUE(e);
+  std::vector<uint8_t> out;
+  bool key = false;
+  EXPECT_FALSE(e->encode(VideoFrame(352, 288), false, out, key));  // not the set size
+}
+
+TEST(VideoCodec, NamesAreFoundWhateverTheirCase) {
+  ASSERT_TRUE(findVideoCodec("mp4v-es"));
+  EXPECT_EQ(findVideoCodec("mp4v-es")->type, VideoCodecType::kMp4v);
+  EXPECT_FALSE(findVideoCodec("LSVX"));
+}
+
+TEST(VideoCodec, GarbageIsADecodeErrorOrNoFrameNeverACrash) {
+  for (const auto& info : videoCodecs()) {
+    auto d = VideoDecoder::create(info.type);
+    ASSERT_TRUE(d) << info.name;
+    std::vector<uint8_t> junk(777);
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    VideoFrame out;
+    EXPECT_NE(d->decode(junk.data(), junk.size(), out), VideoDecoder::Result::kFrame) << info.name;
+  }
+}
+
+TEST(TestPatternCounter, ReadsBackEveryBitAndRefusesOtherPictures) {
+  TestPattern p(352, 288);
+  for (uint32_t n : {0u, 1u, 0x8000u, 0xFFFFu, 0x1234u, 0x10005u}) {
+    VideoFrame f(352, 288);
+    p.draw(f, n);
+    ASSERT_TRUE(TestPattern::readCounter(f).has_value());
+    EXPECT_EQ(*TestPattern::readCounter(f), static_cast<uint16_t>(n));
+  }
+  VideoFrame grey(352, 288);
+  std::fill(grey.data.begin(), grey.data.end(), uint8_t{128});
+  EXPECT_FALSE(TestPattern::readCounter(grey).has_value());
+  EXPECT_FALSE(TestPattern::readCounter(VideoFrame()).has_value());
+}
+
+// H.264 payloads built by hand: what a foreign sender may send in mode 1.
+TEST(H264Payload, AggregatesFragmentsAndRefusesBrokenUnits) {
+  const std::vector<uint8_t> sps = {0x67, 0x42, 0x00, 0x1e};
+  const std::vector<uint8_t> pps = {0x68, 0xce, 0x38, 0x80};
+  std::vector<uint8_t> stap = {0x18, 0x00, 0x04};
+  stap.insert(stap.end(), sps.begin(), sps.end());
+  stap.insert(stap.end(), {0x00, 0x04});
+  stap.insert(stap.end(), pps.begin(), pps.end());
+  const std::vector<uint8_t> fuStart = {0x7c, 0x85, 0xAA, 0xBB};
+  const std::vector<uint8_t> fuMiddle = {0x7c, 0x05, 0xCC};
+  const std::vector<uint8_t> fuEnd = {0x7c, 0x45, 0xDD};
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(depacketizeVideo(VideoCodecType::kH264, {{stap.data(), stap.size()}, {fuStart.data(), fuStart.size()},
+                                                        {fuMiddle.data(), fuMiddle.size()}, {fuEnd.data(), fuEnd.size()}},
+                               out));
+  const std::vector<uint8_t> expected = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80,
+                                         0, 0, 0, 1, 0x65, 0xAA, 0xBB, 0xCC, 0xDD};
+  EXPECT_EQ(out, expected);
+
+  struct Broken {
+    const char* what;
+    std::vector<std::vector<uint8_t>> payloads;
+  };
+  const std::vector<Broken> broken = {
+      {"fragment never ends", {fuStart, fuMiddle}},
+      {"middle without a start", {fuMiddle, fuEnd}},
+      {"start inside a unit", {fuStart, fuStart, fuEnd}},
+      {"aggregate overruns", {{0x18, 0x00, 0x09, 0x67, 0x42}}},
+      {"FU-B is not mode 1", {{0x1d, 0x85, 0x00, 0x01, 0xAA}}},
+      {"empty payload", {{}}},
+  };
+  for (const auto& b : broken) EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH264, views(b.payloads), out)) << b.what;
+}
+
+TEST(H264Payload, LongUnitsGoAsFragmentsShortOnesWhole) {
+  std::vector<uint8_t> stream = {0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 1, 0x65};
+  for (int i = 0; i < 3000; ++i) stream.push_back(static_cast<uint8_t>(i % 250 + 1));
+  const auto payloads = packetizeVideo(VideoCodecType::kH264, stream.data(), stream.size(), 1000);
+  ASSERT_EQ(payloads.size(), 5u);  // SPS whole, 3001-byte slice in four fragments
+  EXPECT_EQ(payloads[0], (std::vector<uint8_t>{0x67, 1, 2, 3}));
+  EXPECT_EQ(payloads[1][0], 0x7c);
+  EXPECT_EQ(payloads[1][1], 0x85);
+  EXPECT_EQ(payloads[4][1], 0x45);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(depacketizeVideo(VideoCodecType::kH264, views(payloads), out));
+  std::vector<uint8_t> expected = stream;
+  expected.insert(expected.begin() + 8, 0);  // every unit comes back with a four-byte start code
+  EXPECT_EQ(out, expected);
+}
+
+TEST(H263Payload, StartCodesTravelAsThePBit) {
+  std::vector<uint8_t> stream = {0, 0, 0x80, 0x02, 0x0a, 0x11};
+  for (int i = 0; i < 50; ++i) stream.push_back(0x55);
+  stream.insert(stream.end(), {0, 0, 0x82, 0x99});
+  const auto payloads = packetizeVideo(VideoCodecType::kH263, stream.data(), stream.size(), 32);
+  ASSERT_GE(payloads.size(), 3u);
+  EXPECT_EQ(payloads[0][0], 0x04);  // P set, zeros dropped
+  EXPECT_EQ(payloads[0][2], 0x80);
+  EXPECT_EQ(payloads[1][0], 0x00);  // a follow-on piece
+  EXPECT_EQ(payloads.back()[0], 0x04);
+  for (const auto& p : payloads) EXPECT_LE(p.size(), 32u);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(depacketizeVideo(VideoCodecType::kH263, views(payloads), out));
+  EXPECT_EQ(out, stream);
+  // A header that claims more extra picture header than there is.
+  const std::vector<uint8_t> bad = {0x01, 0xF8, 0x00};
+  EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH263, {{bad.data(), bad.size()}}, out));
+}
+
+}  // namespace
+}  // namespace mediakit
