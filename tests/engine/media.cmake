@@ -8,6 +8,7 @@ velto_add_test(test_engine_media
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineLoopbackTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineVoiceFeaturesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/MediaEngineVoiceQualityTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/MediaObjectBaseTest.cpp
   LIBS Korvane
   TIMEOUT 240)
