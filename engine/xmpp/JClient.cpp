@@ -278,8 +278,8 @@ void JClient::disconnect() {
     }
     mSocket = -1;
     mSocketAttached = false;
+    mNonSaslAuth.reset();  // the reader that used it has ended
   }
-  mNonSaslAuth.reset();
   announceDisconnect();
   wakeSupervisor();
 }

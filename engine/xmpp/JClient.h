@@ -178,7 +178,8 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   mutable base::RWMutex mConnectedLock;
   bool mConnected = false;  // guarded by mConnectedLock
 
-  std::unique_ptr<NonSaslAuth> mNonSaslAuth;  // reader thread only
+  // Reader thread while it runs; after the join, under mTeardownMutex.
+  std::unique_ptr<NonSaslAuth> mNonSaslAuth;
 
   KORV_PRESENCE_STATE mPresenceState;
   std::string mStatusNote;

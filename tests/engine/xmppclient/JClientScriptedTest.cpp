@@ -345,6 +345,24 @@ TEST(JClientScripted, SocketClosedOnceAtTeardown) {
   }
 }
 
+// The owner, the supervisor and other callers may all tear down at once: one
+// teardown, one announcement.
+TEST(JClientScripted, ConcurrentDisconnects) {
+  auto script = iqLogin();
+  script.push_back(ScriptedXmppServer::expect("never sent", 10000));
+  Fixture f(script, false);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  f.client->startSupervisor();
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { f.client->disconnect(); });
+  f.client->stopSupervisor();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(f.client->state(), STATE_DISCONNECTED);
+  EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 1);
+  f.server->stop();
+}
+
 // The own chat id and the self test, without a connection.
 TEST(JClientScripted, OwnIdAndSelf) {
   const struct {
