@@ -539,8 +539,10 @@ TEST(VoiceFeatureCalls, FlowEventsFollowTheMediaOfACall) {
 }
 
 // A PulseAudio server with two null sinks: a live call moves from one to the
-// other (the second sink's monitor records the far end's tone) and a held call
-// stays held.
+// other and a held call stays held. The switch also takes the second sink's
+// monitor as the microphone, so the live call sends back what that sink plays:
+// the far end hears its own tone only once the call plays there. (One sound
+// server connection per process: TSan cannot see libpulse order two.)
 TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldCallHeld) {
   if (std::system("command -v pulseaudio >/dev/null 2>&1") != 0) GTEST_SKIP() << "pulseaudio is not installed";
   Folder folder;
@@ -548,10 +550,11 @@ TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldC
   mediakit::test::ScopedPulseServerVariable variable(server.address());
   if (!server.start()) GTEST_SKIP() << "no PulseAudio server of the test's own could be started";
 
+  const std::string farHeard = folder.file("far-heard.wav");
   Station near, far, held;
   ASSERT_NO_FATAL_FAILURE(near.setUp("null:", "velto_sink_a"));
-  ASSERT_NO_FATAL_FAILURE(far.setUp("file:" + folder.tone("far.wav", 900), "null:"));
-  ASSERT_NO_FATAL_FAILURE(held.setUp("null:", "null:"));
+  ASSERT_NO_FATAL_FAILURE(far.setUp("file:" + folder.tone("far.wav", 900), "file:" + farHeard));
+  ASSERT_NO_FATAL_FAILURE(held.setUp("file:" + folder.tone("held.wav", 1300), "null:"));
   Leg live, liveFar, hold, holdFar;
   live.open(near);
   hold.open(near);
@@ -561,31 +564,29 @@ TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldC
   ASSERT_NO_FATAL_FAILURE(call(hold, holdFar));
   ASSERT_FALSE(near.engine->stopSendVoice(hold.channel, near.err)) << near.err;  // on hold: only plays out
   ASSERT_TRUE(waitFor([&] { return live.packetsReceived() >= 25; }, 10s));
+  const uint32_t heldAt = holdFar.packetsReceived();
 
-  ASSERT_FALSE(near.engine->setSoundDevice("null:", "velto_sink_b", near.err)) << near.err;
+  // The monitor is a perfect echo of the speaker: the echo canceller would take it out.
+  ASSERT_FALSE(near.engine->setAcousticEchoCancellation(0, near.err)) << near.err;
+  ASSERT_FALSE(near.engine->setNoiseSuppression(false, 0, near.err)) << near.err;
+  ASSERT_FALSE(near.engine->setAutomaticGainControl(false, near.err)) << near.err;
+  ASSERT_FALSE(near.engine->setSoundDevice("velto_sink_b.monitor", "velto_sink_b", near.err)) << near.err;
   EXPECT_FALSE(near.voice.sending(hold.channel)) << "the held call stays held";
   EXPECT_TRUE(near.voice.playing(hold.channel));
   EXPECT_TRUE(near.voice.sending(live.channel));
-  const uint32_t heldAt = holdFar.packetsReceived();
-
-  // What the second sink plays, from its monitor.
-  auto monitor = mediakit::AudioDeviceModule::create();
-  mediakit::test::RecordingTransport recorded;
-  monitor->registerAudioTransport(&recorded);
-  ASSERT_TRUE(monitor->setRecordingDevice("velto_sink_b.monitor")) << monitor->lastErrorText();
-  ASSERT_TRUE(monitor->startRecording()) << monitor->lastErrorText();
-  ASSERT_TRUE(recorded.waitRecordedFrames(200, 10s));
-  monitor->stopRecording();
-  monitor->registerAudioTransport(nullptr);
-  const auto samples = recorded.recorded();
-  const std::size_t tail = kRate / 2;
-  ASSERT_GE(samples.size(), tail);
-  const int16_t* last = samples.data() + samples.size() - tail;
-  EXPECT_NEAR(mediakit::test::toneFrequency(last, tail, kRate), 900, 8);
-  EXPECT_GT(testsupport::rms(last, tail), 2000) << "the live call plays on the second sink";
+  // An idle null sink holds its first playout back for a while: wait until its
+  // monitor carries sound, then for a second of it at the far end.
+  EXPECT_TRUE(waitFor([&] { return near.voice.inputLevel() >= 5; }, 15s)) << "the second sink's monitor stays quiet";
+  const uint32_t farAt = liveFar.packetsReceived();
+  ASSERT_TRUE(waitFor([&] { return liveFar.packetsReceived() >= farAt + 75; }, 10s));
   EXPECT_LE(holdFar.packetsReceived(), heldAt + 1) << "nothing was sent from the held call";
 
   for (Leg* l : {&live, &liveFar, &hold, &holdFar}) l->stopReader();
+  ASSERT_FALSE(far.engine->stopPlayoutVoice(liveFar.channel, far.err));  // finishes the far speaker file
+  const auto heard = readWav(farHeard);
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(kRate));
+  // Before the switch the far end heard silence (our microphone was null:).
+  EXPECT_GT(bestToneLevel(heard, kRate, 900), 2000) << "the second sink plays the live call";
   near.engine.reset();
   far.engine.reset();
   held.engine.reset();
