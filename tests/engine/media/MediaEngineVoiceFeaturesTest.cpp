@@ -231,6 +231,17 @@ TEST_F(VoiceFeatures, VolumesAndTheSoundCardCheck) {
   EXPECT_EQ(volume, 0);
   EXPECT_STREQ(err, "getMicVolume failed!");
 
+  float scale = 0;
+  EXPECT_TRUE(engine().getVolumeScaleForCall(99, &scale, err));
+  EXPECT_STREQ(err, "failed to get volume scale");
+  EXPECT_EQ(scale, -1.0f);
+  const int channel = engine().getVoiceChannel(0);
+  EXPECT_TRUE(engine().setVolumeScaleForCall(channel, 2.5f, err));
+  EXPECT_STREQ(err, "failed to set volume scale");
+  ASSERT_FALSE(engine().setVolumeScaleForCall(channel, 1.5f, err)) << err;
+  ASSERT_FALSE(engine().getVolumeScaleForCall(channel, &scale, err)) << err;
+  EXPECT_EQ(scale, 1.5f);
+
   struct Case {
     const char* name;
     bool outputFails, inputFails;
