@@ -189,12 +189,14 @@ class AvDecoder final : public VideoDecoder {
       if (r < 0) return Result::kError;
       if (mFrame->format == AV_PIX_FMT_YUV420P || mFrame->format == AV_PIX_FMT_YUVJ420P) {
         copyOut(out);
+        mLastKey = mFrame->key_frame || mFrame->pict_type == AV_PICTURE_TYPE_I;
         result = Result::kFrame;
       }
       av_frame_unref(mFrame.get());
     }
     return result;
   }
+  bool lastFrameKey() const override { return mLastKey; }
 
  private:
   void copyOut(VideoFrame& out) {
@@ -213,6 +215,7 @@ class AvDecoder final : public VideoDecoder {
   FramePtr mFrame;
   PacketPtr mPacket;
   std::vector<uint8_t> mBuffer;
+  bool mLastKey = false;
 };
 
 class RawDecoder final : public VideoDecoder {
@@ -228,6 +231,7 @@ class RawDecoder final : public VideoDecoder {
     std::memcpy(out.data.data(), data + kRawHeader, length - kRawHeader);
     return Result::kFrame;
   }
+  bool lastFrameKey() const override { return true; }
 };
 
 }  // namespace

@@ -56,6 +56,8 @@ class VideoDecoder {
   virtual ~VideoDecoder() = default;
   static std::unique_ptr<VideoDecoder> create(VideoCodecType type);
   virtual Result decode(const uint8_t* data, std::size_t length, VideoFrame& out) = 0;
+  // Whether the last frame out was coded alone (intra): a picture whole on its own.
+  virtual bool lastFrameKey() const = 0;
 };
 
 }  // namespace mediakit

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/Clock.h"
+#include "mediakit/video/FrameAssembler.h"
+#include "mediakit/video/TestPattern.h"
+#include "mediakit/video/VideoChannel.h"
+#include "mediakit/video/VideoError.h"
+
+namespace mediakit {
+namespace {
+
+// Packets wait in a queue until the test hands them over, so no channel lock is
+// ever held across the other channel's calls.
+class QueueTransport : public Transport {
+ public:
+  struct Packet {
+    bool rtcp;
+    std::vector<uint8_t> data;
+  };
+  int sendRtp(int, const uint8_t* data, std::size_t length) override {
+    packets.push_back({false, {data, data + length}});
+    return static_cast<int>(length);
+  }
+  int sendRtcp(int, const uint8_t* data, std::size_t length) override {
+    packets.push_back({true, {data, data + length}});
+    return static_cast<int>(length);
+  }
+  // Hands every queued packet to `to`, except those `drop` refuses.
+  void deliver(VideoChannel& to, const std::function<bool(const Packet&)>& drop = {}) {
+    auto batch = std::move(packets);
+    packets.clear();
+    for (const auto& p : batch) {
+      if (drop && drop(p)) continue;
+      if (p.rtcp) {
+        to.receivedRtcp(p.data.data(), p.data.size());
+      } else {
+        to.receivedRtp(p.data.data(), p.data.size());
+      }
+    }
+  }
+  std::vector<Packet> packets;
+};
+
+struct Rendered {
+  int channel;
+  int width;
+  int height;
+  int counter;  // -1: unreadable
+};
+
+class RecordingRenderer : public VideoRenderer {
+ public:
+  void renderFrame(int channel, const VideoFrame& frame) override {
+    const auto c = TestPattern::readCounter(frame);
+    frames.push_back({channel, frame.width, frame.height, c ? *c : -1});
+  }
+  std::vector<Rendered> frames;
+};
+
+SrtpParams srtpParams() {
+  SrtpParams p;
+  p.key = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnop";
+  return p;
+}
+
+// Two channels facing each other over queues, one sending and one rendering.
+struct Link {
+  explicit Link(VideoCodecType type, bool srtp = true, int width = 352, int height = 288)
+      : sender(1, clock, 0x1111), receiver(2, clock, 0x2222), pattern(352, 288) {
+    const auto* info = findVideoCodec(type);
+    VideoSendCodec codec;
+    codec.type = type;
+    codec.payloadType = info->payloadType;
+    codec.width = width;
+    codec.height = height;
+    codec.frameRate = 30;
+    EXPECT_FALSE(sender.setSendCodec(codec));
+    EXPECT_FALSE(receiver.setReceiveCodec(info->payloadType, type));
+    sender.setTransport(&forward);
+    receiver.setTransport(&back);
+    receiver.setRenderer(&renderer);
+    if (srtp) {
+      EXPECT_FALSE(sender.enableSrtpSend(srtpParams()));
+      EXPECT_FALSE(sender.enableSrtpReceive(srtpParams()));
+      EXPECT_FALSE(receiver.enableSrtpSend(srtpParams()));
+      EXPECT_FALSE(receiver.enableSrtpReceive(srtpParams()));
+    }
+    EXPECT_FALSE(sender.startSend());
+    EXPECT_FALSE(receiver.startRender());
+  }
+  // One frame period: capture, send, deliver both ways, run the timers.
+  void step(const std::function<bool(const QueueTransport::Packet&)>& drop = {}) {
+    sender.sendFrame(pattern.next());
+    forward.deliver(receiver, drop);
+    receiver.runRtcp();
+    sender.runRtcp();
+    back.deliver(sender);
+    forward.deliver(receiver);
+    clock.advanceUs(33'333);
+  }
+
+  base::ManualClock clock{1'000'000};
+  QueueTransport forward;
+  QueueTransport back;
+  VideoChannel sender;
+  VideoChannel receiver;
+  RecordingRenderer renderer;
+  TestPattern pattern;
+};
+
+class VideoChannelPerCodec : public ::testing::TestWithParam<VideoCodecType> {};
+
+TEST_P(VideoChannelPerCodec, FramesArriveInOrderWithSizeAndChannelOverSrtp) {
+  Link link(GetParam());
+  for (int i = 0; i < 30; ++i) link.step();
+  ASSERT_EQ(link.renderer.frames.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    const auto& f = link.renderer.frames[i];
+    EXPECT_EQ(f.channel, 2);
+    EXPECT_EQ(f.width, 352);
+    EXPECT_EQ(f.height, 288);
+    EXPECT_EQ(f.counter, i);
+  }
+  const auto sent = link.sender.statistics();
+  const auto got = link.receiver.statistics();
+  EXPECT_GT(sent.packetsSent, 30u);
+  EXPECT_EQ(got.packetsReceived, sent.packetsSent);
+  EXPECT_EQ(got.cumulativeLost, 0u);
+  EXPECT_EQ(got.receiveErrors, 0u);
+  EXPECT_GE(link.sender.statistics().rtcpReceived, 1u);  // the receiver's reports came back
+  EXPECT_EQ(link.receiver.receiveWidth(), 352);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoChannelPerCodec,
+                         ::testing::Values(VideoCodecType::kH263, VideoCodecType::kMp4v, VideoCodecType::kH264,
+                                           VideoCodecType::kI420),
+                         [](const auto& info) {
+                           const std::string name = findVideoCodec(info.param)->name;
+                           return name == "MP4V-ES" ? std::string("MP4V") : name;
+                         });
+
+// Losing the opening key frame: the receiver shows nothing broken, asks by PLI, and
+// the sender's next frame is a key frame that starts the picture again.
+TEST(VideoChannel, LostKeyFrameIsRecoveredThroughPli) {
+  for (VideoCodecType type : {VideoCodecType::kH264, VideoCodecType::kMp4v, VideoCodecType::kH263}) {
+    Link link(type);
+    const uint64_t lossAt = link.clock.nowUs();
+    link.step([](const QueueTransport::Packet& p) { return !p.rtcp; });  // the whole key frame
+    for (int i = 0; i < 40 && link.renderer.frames.empty(); ++i) link.step();
+    ASSERT_FALSE(link.renderer.frames.empty()) << findVideoCodec(type)->name;
+    EXPECT_LT(link.clock.nowUs() - lossAt, 1'000'000u) << findVideoCodec(type)->name;
+    EXPECT_GE(link.receiver.counters().keyRequestsSent, 1u);
+    EXPECT_GE(link.sender.counters().keyRequestsReceived, 1u);
+    EXPECT_GE(link.sender.counters().keyFramesSent, 2u);
+    // From the recovered key frame on, every frame in order.
+    const int first = link.renderer.frames.front().counter;
+    EXPECT_GE(first, 1);
+    for (std::size_t i = 0; i < link.renderer.frames.size(); ++i) {
+      EXPECT_EQ(link.renderer.frames[i].counter, first + static_cast<int>(i));
+    }
+  }
+}
+
+// A lost packet in the middle of the stream: the damaged frame is never rendered.
+TEST(VideoChannel, LossMidStreamRendersNoDamagedPicture) {
+  Link link(VideoCodecType::kH264);
+  for (int i = 0; i < 5; ++i) link.step();
+  int seen = 0;
+  link.step([&](const QueueTransport::Packet& p) { return !p.rtcp && seen++ == 0; });
+  for (int i = 0; i < 20; ++i) link.step();
+  for (const auto& f : link.renderer.frames) EXPECT_GE(f.counter, 0);
+  std::vector<int> counters;
+  for (const auto& f : link.renderer.frames) counters.push_back(f.counter);
+  EXPECT_TRUE(std::find(counters.begin(), counters.end(), 5) == counters.end());
+  EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
+  EXPECT_GE(link.receiver.counters().framesLost, 1u);
+  EXPECT_GE(link.receiver.counters().keyRequestsSent, 1u);
+  EXPECT_EQ(counters.back(), 25);
+}
+
+TEST(VideoChannel, SendSizeFollowsTheCodec) {
+  Link link(VideoCodecType::kH264, true, 128, 96);  // capture stays CIF: scaled down
+  link.step();
+  ASSERT_EQ(link.renderer.frames.size(), 1u);
+  EXPECT_EQ(link.renderer.frames[0].width, 128);
+  EXPECT_EQ(link.renderer.frames[0].height, 96);
+}
+
+// Raw frames start with their size in clear: on the wire it is ciphered when SRTP is on.
+TEST(VideoChannel, SrtpCiphersThePayloadOnTheWire) {
+  for (bool srtp : {false, true}) {
+    Link link(VideoCodecType::kI420, srtp);
+    link.sender.sendFrame(link.pattern.next());
+    ASSERT_FALSE(link.forward.packets.empty());
+    const auto& wire = link.forward.packets.front().data;
+    ASSERT_GT(wire.size(), 16u);
+    const std::vector<uint8_t> head(wire.begin() + 12, wire.begin() + 16);
+    EXPECT_EQ(head == (std::vector<uint8_t>{0x01, 0x60, 0x01, 0x20}), !srtp) << "srtp " << srtp;
+    link.forward.deliver(link.receiver);
+    ASSERT_EQ(link.renderer.frames.size(), 1u);
+    EXPECT_EQ(link.renderer.frames[0].counter, 0);
+  }
+}
+
+TEST(VideoChannel, SettingsOutsideTheCodecAreRefused) {
+  base::ManualClock clock;
+  VideoChannel c(0, clock, 1);
+  VideoSendCodec h263;
+  h263.type = VideoCodecType::kH263;
+  h263.payloadType = 34;
+  h263.width = 320;
+  h263.height = 240;
+  EXPECT_EQ(c.setSendCodec(h263), VideoError::kInvalidArgument);
+  EXPECT_EQ(c.setReceiveCodec(128, VideoCodecType::kH264), VideoError::kInvalidArgument);
+  EXPECT_EQ(c.stopSend(), VideoError::kNotSending);
+  EXPECT_FALSE(c.startRender());
+  EXPECT_EQ(c.startRender(), VideoError::kAlreadyRendering);
+  const uint8_t junk[20] = {0x80, 99};
+  EXPECT_EQ(c.receivedRtp(junk, sizeof junk), VideoError::kUnknownPayloadType);
+}
+
+TEST(RtcpFeedback, PliAndFirAreFoundInACompoundOthersNot) {
+  std::vector<uint8_t> rr = {0x80, 201, 0, 1, 0, 0, 0, 1};
+  auto withPli = rr;
+  const auto pli = buildPli(1, 2);
+  withPli.insert(withPli.end(), pli.begin(), pli.end());
+  auto withFir = rr;
+  const auto fir = buildFir(1, 2, 7);
+  withFir.insert(withFir.end(), fir.begin(), fir.end());
+  auto nack = pli;
+  nack[0] = 0x81;
+  nack[1] = 205;  // transport feedback, generic NACK: not a key request
+  auto truncated = withPli;
+  truncated.pop_back();
+  EXPECT_TRUE(rtcpAsksKeyFrame(withPli.data(), withPli.size()));
+  EXPECT_TRUE(rtcpAsksKeyFrame(withFir.data(), withFir.size()));
+  EXPECT_FALSE(rtcpAsksKeyFrame(rr.data(), rr.size()));
+  EXPECT_FALSE(rtcpAsksKeyFrame(nack.data(), nack.size()));
+  EXPECT_FALSE(rtcpAsksKeyFrame(truncated.data(), truncated.size()));
+}
+
+// The assembler on hand-made packets: sequence numbers, timestamps, markers.
+TEST(FrameAssembler, ReordersWithinAFrameAndGivesUpHoles) {
+  const uint8_t b = 0;
+  struct In {
+    uint32_t seq;
+    uint32_t ts;
+    bool marker;
+  };
+  struct Case {
+    const char* what;
+    std::vector<In> packets;
+    uint64_t waitUs;
+    std::vector<uint32_t> frames;  // timestamps out, in order
+    std::vector<bool> lostBefore;  // per frame out
+  };
+  const std::vector<Case> cases = {
+      {"in order", {{1, 10, false}, {2, 10, true}, {3, 20, true}}, 0, {10, 20}, {false, false}},
+      {"reordered inside a frame", {{2, 10, true}, {1, 10, false}, {3, 20, true}}, 0, {10, 20}, {false, false}},
+      {"hole waits", {{1, 10, true}, {3, 20, true}}, 0, {10}, {false}},
+      {"hole given up after the wait", {{1, 10, true}, {3, 20, false}, {4, 20, true}, {6, 30, true}}, 50'000,
+       {10, 30}, {false, true}},
+      {"hole given up after two whole frames", {{1, 10, true}, {3, 20, true}, {4, 30, true}, {5, 40, true}}, 0,
+       {10, 30, 40}, {false, true, false}},
+      {"late packet ignored", {{1, 10, true}, {2, 20, true}, {1, 10, true}, {3, 30, true}}, 0, {10, 20, 30},
+       {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    FrameAssembler a;
+    std::vector<uint32_t> out;
+    std::vector<bool> lost;
+    FrameAssembler::Frame f;
+    uint64_t now = 0;
+    for (std::size_t i = 0; i < c.packets.size(); ++i) {
+      const auto& p = c.packets[i];
+      if (i + 1 == c.packets.size()) now += c.waitUs;
+      a.insert(p.seq, p.ts, p.marker, 96, &b, 1, now);
+      while (a.pop(f, now)) {
+        out.push_back(f.timestamp);
+        lost.push_back(f.lostBefore);
+      }
+    }
+    EXPECT_EQ(out, c.frames) << c.what;
+    EXPECT_EQ(lost, c.lostBefore) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace mediakit
