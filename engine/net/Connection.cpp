@@ -1,0 +1,324 @@
+#include "engine/net/Connection.h"
+
+#define VELTO_SUBSYSTEM "NET"
+#include "base/Log.h"
+#include "base/Random.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/CodecSelection.h"
+#include "engine/net/NatHelper.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace korvane {
+
+namespace {
+
+constexpr int kErrSize = 256;
+
+void clearErr(char* err) {
+  if (err) err[0] = 0;
+}
+void setErr(char* err, const std::string& text) {
+  if (err) std::snprintf(err, kErrSize, "%s", text.c_str());
+}
+
+// Drops at most one datagram left over from an earlier call, so the STUN answer
+// read next is not mistaken for it.
+void drainOne(int rtp, int rtcp) {
+  pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
+  if (::poll(fds, 2, 1) <= 0) return;
+  char buf[2048];
+  if (fds[0].revents & POLLIN) {
+    (void)::recv(rtp, buf, sizeof buf, MSG_DONTWAIT);
+  } else if (fds[1].revents & POLLIN) {
+    (void)::recv(rtcp, buf, sizeof buf, MSG_DONTWAIT);
+  }
+}
+
+}  // namespace
+
+Connection::Connection(ConnectionPersistence persistence, ConnectionTransportProtocol protocol)
+    : mId(base::Random::getRandomHex(8)), mPersistence(persistence), mProtocol(protocol) {}
+
+UdpConnectionPair::UdpConnectionPair(ConnectionType type, ConnectionPersistence persistence,
+                                     const std::string& localBindingAddress, unsigned short localPort1,
+                                     unsigned short localPort2, int rtpSocket, int rtcpSocket,
+                                     std::unique_ptr<ZavTransport> transport)
+    : UdpConnectionPair(type, persistence, kUdp, localBindingAddress, localPort1, localPort2, rtpSocket, rtcpSocket,
+                        std::move(transport)) {}
+
+UdpConnectionPair::UdpConnectionPair(ConnectionType type, ConnectionPersistence persistence,
+                                     ConnectionTransportProtocol protocol, const std::string& localBindingAddress,
+                                     unsigned short localPort1, unsigned short localPort2, int rtpSocket,
+                                     int rtcpSocket, std::unique_ptr<ZavTransport> transport)
+    : Connection(persistence, protocol),
+      mTransport(std::move(transport)),
+      mRtpSocket(rtpSocket),
+      mRtcpSocket(rtcpSocket),
+      mLocalAddress(localBindingAddress),
+      mLocalPort1(localPort1),
+      mLocalPort2(localPort2) {
+  setType(type);
+}
+
+UdpConnectionPair::~UdpConnectionPair() {
+  // The transport reads the sockets on its thread: it goes first.
+  mTransport.reset();
+  if (mRtpSocket >= 0) ::close(mRtpSocket);
+  if (mRtcpSocket >= 0) ::close(mRtcpSocket);
+}
+
+bool UdpConnectionPair::relayAnswer(ZavTransport::ZavTransportProtocol protocol, int rtpSocket, int rtcpSocket,
+                                    std::string& ipAddress, unsigned& rtpPort, unsigned& rtcpPort, char* err) {
+  char address[64] = {};
+  unsigned short rtp = mLocalPort1;
+  unsigned short rtcp = mLocalPort2;
+  if (mTransport->requestRelay(protocol, address, ZavTransport::ZavRelayType_RTP, &rtp, &rtcp, rtpSocket, rtcpSocket,
+                               err))
+    return true;
+  ipAddress = address;
+  rtpPort = rtp;
+  rtcpPort = rtcp;
+  return false;
+}
+
+bool UdpConnectionPair::getPubliclyAddressableIpAddressPortPair(bool& isNated, bool& overRelay,
+                                                                std::string& ipAddress, unsigned& rtpPort,
+                                                                unsigned& rtcpPort, bool& useTcp, char* err,
+                                                                bool forceRelay) {
+  clearErr(err);
+  useTcp = false;
+  if (!mTransport) {
+    setErr(err, "udp transport not set!");
+    return true;
+  }
+  if (NatHelper::isForcedUsingZavZur()) {
+    useTcp = true;
+    setErr(err, "force using tcp for transport");
+    return true;
+  }
+  if (mRtpSocket < 0 || mRtcpSocket < 0) {
+    setErr(err, "udp not possible");
+    return true;
+  }
+  drainOne(mRtpSocket, mRtcpSocket);
+  NatHelper::Response rtpMap = NatHelper::getMapping(mLocalPort1, mRtpSocket);
+  if (rtpMap->err) {
+    setErr(err, rtpMap->err_text);
+    return true;
+  }
+  NatHelper::Response rtcpMap = NatHelper::getMapping(mLocalPort2, mRtcpSocket);
+  if (rtcpMap->err) {
+    setErr(err, rtcpMap->err_text);
+    return true;
+  }
+  isNated = rtpMap->mapped_ip != rtpMap->local_ip || rtpMap->mapped_port != rtpMap->local_port;
+  switch (rtpMap->nat_type) {
+    case NatTypeUnknown:
+    case NatTypeBlocked:
+    case NatTypeFailure:
+      useTcp = true;
+      setErr(err, "stun over udp failed to resolve a mapped address");
+      return true;
+    case NatTypeRestricted:
+    case NatTypePortRestricted:
+    case NatTypeSymmetric:
+    case NatTypeSymmetricFirewall:
+      overRelay = true;
+      break;
+    default:
+      overRelay = NatHelper::isForcedUsingSymmNatType() || forceRelay;
+      break;
+  }
+  bool failed;
+  if (overRelay) {
+    failed = relayAnswer(ZavTransport::ZavTransport_UDP_Relayed, mRtpSocket, mRtcpSocket, ipAddress, rtpPort,
+                         rtcpPort, err);
+  } else {
+    std::string unused;
+    unsigned a = 0, b = 0;
+    failed = relayAnswer(ZavTransport::ZavTransport_UDP_NotRelayed, mRtpSocket, mRtcpSocket, unused, a, b, err);
+    ipAddress = rtpMap->mapped_ip;
+    rtpPort = rtpMap->mapped_port;
+    rtcpPort = rtcpMap->mapped_port;
+  }
+  if (!failed) {
+    DebugLog(<< "is_nated: " << isNated << " over_relay: " << overRelay << " ip_address: " << ipAddress
+             << " rtp: " << rtpPort << " rtcp: " << rtcpPort);
+  }
+  return failed;
+}
+
+bool UdpConnectionPair::setSendCodec(CodecSelection* selection, char* err) {
+  clearErr(err);
+  mSelection = selection;
+  mCodecSet = true;
+  if (selection) {
+    DebugLog(<< "send voice pltype: " << selection->voiceCodec.plType);
+    if (selection->hasVideo) {
+      DebugLog(<< "send video pltype: " << selection->videoPayloadType);
+    } else {
+      DebugLog(<< "send video pltype: none");
+    }
+  }
+  return false;
+}
+
+bool UdpConnectionPair::prepare(MediaEngine* engine, int voiceSlot, int videoChannel, char* err, unsigned uaSlot) {
+  clearErr(err);
+  mEngine = engine;
+  mVoiceSlot = voiceSlot;
+  mVideoChannel = videoChannel;
+  if (!mTransport || !mSelection || !engine) {
+    setErr(err, "connection not ready to prepare");
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  mTransport->setUaSlot(uaSlot);
+  if (mTransport->setDestination(mSelection->remoteAddress, mSelection->remoteRtpPort, mSelection->remoteRtcpPort,
+                                 mLocalAddress, err) ||
+      mTransport->openLinks(err)) {
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  if (voiceSlot < 0) {
+    setErr(err, "invalid media engine channel id!");
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  const int voiceChannel = engine->getVoiceChannel(voiceSlot);
+  if (mTransport->setMediaEngineVoiceChannel(voiceChannel, err)) {
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  // Video keeps its own channel number: packets for it never land on a voice channel.
+  if (videoChannel >= 0 && mTransport->setMediaEngineVideoChannel(videoChannel, err)) {
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  const int variant = protocol() == kTcp ? kMeExtTransportStream : kMeExtTransportDatagram;
+  if (engine->setExtVoiceTransport(variant, voiceChannel, mTransport->destIpAddress(), mTransport->destRtpPort(),
+                                   mTransport->destRtcpPort(), mTransport->rtpConnSocket(),
+                                   mTransport->rtcpConnSocket(), err, uaSlot)) {
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
+  return false;
+}
+
+bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort,
+                                 char* err) {
+  clearErr(err);
+  if (!mTransport || mTransport->mutateIf(ZavTransport::ZavTransport_UDP_NotRelayed)) {
+    ErrLog(<< "mutateIf on transport failed!");
+    return true;
+  }
+  if (mSelection) {
+    mSelection->remoteAddress = address;
+    mSelection->remoteRtpPort = rtpPort;
+    mSelection->remoteRtcpPort = rtcpPort;
+  }
+  return false;
+}
+
+bool UdpConnectionPair::startStream(char* err) {
+  clearErr(err);
+  if (!mTransport || !mEngine || !mSelection) {
+    setErr(err, "connection not prepared");
+    return true;
+  }
+  mTransport->run();
+  mStreaming = true;
+  MediaEngine::VoiceCodecInst* codec = mSelection->mediaEngineVoiceCodec();
+  DebugLog(<< "starting stream. pltype: " << codec->plType << " plname: " << codec->plName);
+  const int channel = mEngine->getVoiceChannel(mVoiceSlot);
+  char ignored[kErrSize];
+  if (mEngine->startSendVoice(channel, mTransport->destIpAddress().c_str(), mTransport->destRtpPort(), codec, err)) {
+    ErrLog(<< "Error while trying to start sending (voice)! (" << err << ")");
+    mEngine->stopSendVoice(channel, ignored);
+    return true;
+  }
+  if (mEngine->startPlayoutVoice(channel, err)) {
+    ErrLog(<< "Error while trying to starting playout (voice)! (" << err << ")");
+    mEngine->stopPlayoutVoice(channel, ignored);
+    mEngine->stopSendVoice(channel, ignored);
+    return true;
+  }
+  return false;
+}
+
+bool UdpConnectionPair::startVideoStream(char* err) {
+  clearErr(err);
+  if (!mSelection || !mSelection->hasVideo) return false;
+  // No video engine is wired to connections yet: video cannot start.
+  setErr(err, "no video engine for this connection");
+  ErrLog(<< "Error while trying to start sending (video)! (" << err << ")");
+  return true;
+}
+
+bool UdpConnectionPair::stopStream(char* err) {
+  clearErr(err);
+  if (!mTransport) return false;
+  if (mEngine && mVoiceSlot >= 0) {
+    char ignored[kErrSize];
+    const int channel = mEngine->getVoiceChannel(mVoiceSlot);
+    mEngine->stopSendVoice(channel, ignored);
+    mEngine->stopPlayoutVoice(channel, ignored);
+  }
+  mTransport->shutdown();
+  mTransport->join();
+  mTransport->resetShutdownFlag();
+  mStreaming = false;
+  char teardown[kErrSize];
+  if (mTransport->teardownRelay(teardown)) DebugLog(<< "stopStream(): teardown: " << teardown);
+  return false;
+}
+
+bool UdpConnectionPair::redirectStream(CodecSelection* selection, char* err) {
+  clearErr(err);
+  mSelection = selection;
+  mCodecSet = true;
+  if (!mTransport || !selection) {
+    setErr(err, "connection not prepared");
+    return true;
+  }
+  return mTransport->redirectDestination(selection->remoteAddress, selection->remoteRtpPort,
+                                         selection->remoteRtcpPort, mLocalAddress, err);
+}
+
+bool UdpConnectionPair::reset(char* err) {
+  clearErr(err);
+  if (!mCodecSet) WarningLog(<< "connection already reset?");
+  mCodecSet = false;
+  mSelection = nullptr;
+  mEngine = nullptr;
+  mVoiceSlot = -1;
+  mVideoChannel = -1;
+  return false;
+}
+
+TcpConnectionPair::TcpConnectionPair(ConnectionType type, ConnectionPersistence persistence,
+                                     const std::string& localBindingAddress, unsigned short localPort1,
+                                     unsigned short localPort2, int rtpSocket, int rtcpSocket,
+                                     std::unique_ptr<ZavTransport> transport)
+    : UdpConnectionPair(type, persistence, kTcp, localBindingAddress, localPort1, localPort2, rtpSocket, rtcpSocket,
+                        std::move(transport)) {}
+
+bool TcpConnectionPair::getPubliclyAddressableIpAddressPortPair(bool& isNated, bool& overRelay,
+                                                                std::string& ipAddress, unsigned& rtpPort,
+                                                                unsigned& rtcpPort, bool& useTcp, char* err,
+                                                                bool /*forceRelay*/) {
+  clearErr(err);
+  if (!mTransport) {
+    setErr(err, "udp transport not set!");
+    return true;
+  }
+  isNated = overRelay = useTcp = true;
+  return relayAnswer(ZavTransport::ZavTransport_TCP, -1, -1, ipAddress, rtpPort, rtcpPort, err);
+}
+
+}  // namespace korvane

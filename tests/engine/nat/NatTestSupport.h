@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/EventListeners.h"
+#include "engine/api/KorvaneListeners.h"
+#include "engine/net/NatHelper.h"
+#include "tests/engine/stun/StunTestSupport.h"
+
+namespace korvane::nattest {
+
+// Network events as fired.
+class NetworkEvents : public KorvaneNetworkEventsListener {
+ public:
+  bool fireEventReceived(KORV_NETWORK_EVENT_TYPE event, const char* description) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mSeen.emplace_back(event, description ? description : "");
+    return false;
+  }
+  std::vector<std::pair<KORV_NETWORK_EVENT_TYPE, std::string>> seen() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mSeen;
+  }
+
+ private:
+  std::mutex mLock;
+  std::vector<std::pair<KORV_NETWORK_EVENT_TYPE, std::string>> mSeen;
+};
+
+// A scripted STUN server and NatHelper's short test waits; deInit after each test.
+class NatHelperFixture : public stuntest::StunServerTest {
+ protected:
+  void SetUp() override {
+    stuntest::StunServerTest::SetUp();
+    Stun::NatTestOptions quick;
+    quick.waitMs = 40;
+    NatHelper::setNatTestOptions(quick, 500);
+    char err[256];
+    ASSERT_FALSE(listeners.addNetworkEventsListener(&events, err)) << err;
+  }
+  void TearDown() override {
+    NatHelper::deInit();
+    char err[256];
+    NatHelper::forceUseZavZur(false, err);
+    NatHelper::forceSymmNatType(false, err);
+  }
+  bool initHelper(NatHelper::Response* sip = nullptr, const std::string& relays = "", MediaEngine* engine = nullptr) {
+    NatHelper::Response ignored;
+    return NatHelper::init(&listeners, server.serverText(), "127.0.0.1", 0, 0, 0, sip ? sip : &ignored, "alice",
+                           "velto.com", "pw-Relay-01", relays, engine, err);
+  }
+
+  EventListeners listeners{nullptr};
+  NetworkEvents events;
+  char err[256] = {};
+};
+
+}  // namespace korvane::nattest
