@@ -191,6 +191,48 @@ std::string headerValue(const std::string& lowerReply, const std::string& name) 
   return v;
 }
 
+// A proxy that ends the connection with its 407 (tinyproxy does) hears the
+// answer on a new one. The caller's descriptor number is kept: a fresh socket
+// with the old one's options is connected and put in its place.
+bool reconnectInPlace(int fd, const sockaddr_in& proxy, char* err) {
+  int fresh = socket(AF_INET, SOCK_STREAM, 0);
+  if (fresh < 0) {
+    setErr(err, "error at connect!! %d\n", errno);
+    return false;
+  }
+  for (int opt : {SO_SNDBUF, SO_RCVBUF}) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    // The kernel reports the doubled size it keeps; halve it back.
+    if (getsockopt(fd, SOL_SOCKET, opt, &v, &len) == 0 && v > 1) {
+      v /= 2;
+      setsockopt(fresh, SOL_SOCKET, opt, &v, len);
+    }
+  }
+  int noDelay = 0;
+  socklen_t len = sizeof noDelay;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len) == 0 && noDelay)
+    setsockopt(fresh, IPPROTO_TCP, TCP_NODELAY, &noDelay, len);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fresh, F_SETFL, flags);
+  if (connectSocket(fresh, proxy, TransportUtils::kConnectWaitMs) != 0) {
+    setErr(err, "error at connect!! %d\n", errno);
+    close(fresh);
+    return false;
+  }
+  const bool moved = dup2(fresh, fd) == fd;
+  close(fresh);
+  if (!moved) setErr(err, "error at connect!! %d\n", errno);
+  return moved;
+}
+
+// Whether a proxy reply says it ends its connection.
+bool replyClosesConnection(const std::string& lowerReply) {
+  const std::string connection = headerValue(lowerReply, "connection") + "," +
+                                 headerValue(lowerReply, "proxy-connection");
+  return connection.find("close") != std::string::npos;
+}
+
 // Skips a 407's body so the next reply on the same link starts clean.
 bool skipBody(int fd, const std::string& lowerReply, char* err) {
   std::string cl = headerValue(lowerReply, "content-length");
@@ -968,7 +1010,8 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
   }
   DebugLog(<< "httpsProxyConnOpen():  connecting to (1) " << server);
   DebugLog(<< "httpsProxyConnOpen():  connecting to (2) " << addrs.front());
-  if (connectSocket(*socketInOut, KorvaneDNS::toSockaddr(addrs.front()), kConnectWaitMs) != 0) {
+  const sockaddr_in proxyAddr = KorvaneDNS::toSockaddr(addrs.front());
+  if (connectSocket(*socketInOut, proxyAddr, kConnectWaitMs) != 0) {
     setErr(err, "error at connect!! %d\n", errno);
     return fail(true);
   }
@@ -1009,11 +1052,24 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
       DebugLog(<< "httpsProxyConnOpen(): Success! connection established.");
       return false;
     }
-    if (code != 407) {
+    // tinyproxy answers wrong credentials with 401, not with a second 407.
+    const bool refused = code == 407 || (attempt == 1 && code == 401);
+    if (!refused) {
       setErr(err, "FAILED! connection to https proxy failed");
       return fail(true);
     }
+    if (attempt == 1) {
+      // Said plainly in the log; the error text stays the one callers know.
+      ErrLog(<< "httpsProxyConnOpen(): the proxy refused the configured credentials");
+      setErr(err, "too many tries!");
+      return fail(true);
+    }
     DebugLog(<< "httpsProxyConnOpen(): Authentication required ...");
+    const bool closing = replyClosesConnection(low);
+    auto nextConnection = [&] {
+      if (closing) return reconnectInPlace(*socketInOut, proxyAddr, err);
+      return skipBody(*socketInOut, low, err);
+    };
     std::string challenge = headerValue(low, "proxy-authenticate");
     if (challenge.rfind("digest", 0) == 0) {
       // The same header with its letter case (lower-casing keeps the offsets).
@@ -1025,7 +1081,7 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
       std::string answer = digestAnswer(original.substr(6), credentials, target, err);
       if (answer.empty()) return fail(true);
       DebugLog(<< "httpsProxyConnOpen(): digest authentication requested ... ");
-      if (!skipBody(*socketInOut, low, err)) return fail(true);
+      if (!nextConnection()) return fail(true);
       request = head + answer + "\r\n\r\n";
       continue;
     }
@@ -1037,7 +1093,7 @@ bool TransportUtils::httpsProxyConnOpen(const char* destIp, unsigned short destP
     std::string realm = quotedValue(reply, low, "realm=");
     if (realm.empty() && low.find("realm=\"") == std::string::npos)
       ErrLog(<< "httpsProxyConnOpen(): FAILED! no realm value in resposne");
-    if (!skipBody(*socketInOut, low, err)) return fail(true);
+    if (!nextConnection()) return fail(true);
     request = head + "Proxy-Authenticate: Basic Realm=\"" + realm + "\"\r\n" + authLine + "\r\n\r\n";
   }
 }

@@ -106,6 +106,9 @@ HttpsOutcome perform(const std::string& url, const std::string_view* body, const
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
   if (!proxy.server.empty() && !proxy.credentials.empty()) {
     curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, proxy.credentials.c_str());
+    // Two schemes: curl then waits for the proxy's challenge instead of sending
+    // Basic up front, and a Digest proxy never sees the password.
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;

@@ -273,7 +273,6 @@ std::string SslOpsHelper::getUniqueDeviceIdentifier() {
 
 void SslOpsHelper::initProxySettings() {
   const std::optional<SystemProxySettings> settings = copySystemProxies();
-  if (!settings) return;
   struct Kind {
     const char* enableKey;
     const char* hostKey;
@@ -291,8 +290,12 @@ void SslOpsHelper::initProxySettings() {
     char host[1024];
     char credentials[1024];
     uint16_t port = 0;
-    if (!getProxyHostAndPortFromMacProxies(*settings, kind.enableKey, kind.hostKey, kind.portKey, host,
-                                           sizeof host, &port, credentials, sizeof credentials)) {
+    if (!settings || !getProxyHostAndPortFromMacProxies(*settings, kind.enableKey, kind.hostKey, kind.portKey,
+                                                        host, sizeof host, &port, credentials,
+                                                        sizeof credentials)) {
+      // A proxy the system no longer names is no longer used, nor its credentials.
+      setPropertyValue(kind.serverProperty, "", nullptr);
+      setPropertyValue(kind.authProperty, "", nullptr);
       continue;
     }
     // An IPv6 literal keeps its brackets so that host and port stay apart.

@@ -75,7 +75,7 @@ class SslOpsHelper {
 
   // Writes the system's enabled HTTP and HTTPS proxies into
   // "network::proxy_http(s)::server" and "...::authentication". Credentials go to
-  // the store only, never to the log. A proxy that is off leaves its keys alone.
+  // the store only, never to the log. A proxy that is off empties its keys.
   static void initProxySettings();
 
   // --- property store ---

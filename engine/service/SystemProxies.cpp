@@ -179,7 +179,8 @@ DesktopProxies readGnomeProxies() {
 }
 
 std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& env,
-                                                     const DesktopProxies& desktop) {
+                                                     const DesktopProxies& desktop,
+                                                     const ProxyKeyringLookup& keyring) {
   SystemProxySettings settings;
   struct Kind {
     const char* lowerEnv;
@@ -201,7 +202,22 @@ std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& en
     } else if (const auto it = desktop.find(kind.desktopKey); it != desktop.end()) {
       url = parseProxyUrl(it->second);
     }
-    if (url) addKind(settings, kind.enableKey, kind.hostKey, kind.portKey, *url);
+    if (!url) continue;
+    if (!url->hasUser && keyring && settings.passwords.count(url->host) == 0) {
+      unsigned port = 0;
+      const auto [end, ec] = std::from_chars(url->port.data(), url->port.data() + url->port.size(), port);
+      const bool portOk = ec == std::errc() && end == url->port.data() + url->port.size() && port > 0 &&
+                          port <= 65535;
+      if (portOk) {
+        if (std::optional<ProxyCredentials> found = keyring(url->host, static_cast<uint16_t>(port))) {
+          url->account = std::move(found->first);
+          url->password = std::move(found->second);
+          url->hasUser = true;
+          std::fill(found->second.begin(), found->second.end(), '\0');
+        }
+      }
+    }
+    addKind(settings, kind.enableKey, kind.hostKey, kind.portKey, *url);
   }
   if (settings.entries.empty()) return std::nullopt;
   return settings;
@@ -216,7 +232,10 @@ std::optional<SystemProxySettings> copySystemProxies() {
   }
   DesktopProxies desktop = readGnomeProxies();
   desktop.merge(readKdeProxies(config));  // keeps GNOME's entry where both have one
-  return copySystemProxies([](const char* name) { return std::getenv(name); }, desktop);
+  return copySystemProxies([](const char* name) { return std::getenv(name); }, desktop,
+                           [](const std::string& host, uint16_t port) {
+                             return lookupKeyringProxyCredentials(host, port);
+                           });
 }
 
 bool getProxyHostAndPortFromMacProxies(const SystemProxySettings& settings, const char* enableKey,

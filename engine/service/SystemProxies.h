@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/service/ProxyKeyring.h"
+
 namespace korvane {
 
 // The system's proxy settings in one dictionary, read from the environment
@@ -42,10 +44,13 @@ DesktopProxies readKdeProxies(const std::string& kioslaverc);
 DesktopProxies readGnomeProxies();
 
 // Nothing when no proxy is configured anywhere. The environment wins over the
-// desktop for each kind.
+// desktop for each kind. A proxy whose setting carries no credentials takes
+// them from `keyring` (when given) by its host and port.
 std::optional<SystemProxySettings> copySystemProxies(const EnvironmentLookup& env,
-                                                     const DesktopProxies& desktop);
-// The process environment, then GNOME's settings, then $XDG_CONFIG_HOME/kioslaverc.
+                                                     const DesktopProxies& desktop,
+                                                     const ProxyKeyringLookup& keyring = nullptr);
+// The process environment, then GNOME's settings, then $XDG_CONFIG_HOME/kioslaverc;
+// credentials missing there come from the desktop keyring.
 std::optional<SystemProxySettings> copySystemProxies();
 
 // One proxy kind: true when it is enabled with a usable host and port. Fills

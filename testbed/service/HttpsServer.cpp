@@ -141,7 +141,7 @@ HttpsServer::HttpsServer(KeyAndCertificate identity, Handler handler)
 
 HttpsServer::~HttpsServer() { stop(); }
 
-bool HttpsServer::start(uint16_t port, std::string& error) {
+bool HttpsServer::start(uint16_t port, std::string& error, const char* loopbackAddress) {
   if (mListenFd >= 0) {
     error = "already started";
     return false;
@@ -157,6 +157,13 @@ bool HttpsServer::start(uint16_t port, std::string& error) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (loopbackAddress && (::inet_pton(AF_INET, loopbackAddress, &addr.sin_addr) != 1 ||
+                          (ntohl(addr.sin_addr.s_addr) >> 24) != 127)) {
+    error = "not a loopback address";
+    if (fd >= 0) ::close(fd);
+    SSL_CTX_free(ctx);
+    return false;
+  }
   socklen_t len = sizeof addr;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::pipe2(mWakePipe, O_CLOEXEC) != 0) {

@@ -43,8 +43,9 @@ class HttpsServer {
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
-  // Listens on 127.0.0.1:port (0 picks a free port). False with `error` set on failure.
-  bool start(uint16_t port, std::string& error);
+  // Listens on 127.0.0.1:port (0 picks a free port), or on another loopback
+  // address (127.x.y.z) when given. False with `error` set on failure.
+  bool start(uint16_t port, std::string& error, const char* loopbackAddress = nullptr);
   void stop();
   uint16_t port() const { return mPort; }
 

@@ -291,9 +291,8 @@ TEST_F(TransportTest, ExchangesUseTheStoredHttpsProxy) {
   EXPECT_TRUE(failed);
   const std::string req = proxy.request();
   EXPECT_EQ(req.rfind("CONNECT provisioning.velto.test:443 ", 0), 0u) << req;
-  EXPECT_NE(req.find("Proxy-Authorization: Basic " + base::base64Encode("pxuser:px pass")),
-            std::string::npos)
-      << req;
+  // Credentials wait for the proxy's challenge (answered in RealProxyTest).
+  EXPECT_EQ(req.find("Proxy-Authorization"), std::string::npos) << req;
   EXPECT_EQ(req.find("x=1"), std::string::npos) << "the request URL stays inside the tunnel";
 }
 
