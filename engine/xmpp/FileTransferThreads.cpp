@@ -1,0 +1,225 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "engine/xmpp/FileTransferManager.h"
+
+#define VELTO_SUBSYSTEM "XMPP"
+#include "base/Log.h"
+
+namespace korvane {
+namespace {
+
+constexpr int kSliceMs = 200;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Places the finished file under its final name only when that name is free.
+bool moveIntoPlace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: a hard link fails when the name exists.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+FileTransferThread::FileTransferThread(FileTransferManager& manager, int socket,
+                                       std::shared_ptr<FileTransfer> transfer)
+    : mManager(manager), mSocket(socket), mTransfer(std::move(transfer)) {}
+
+FileTransferThread::~FileTransferThread() { closeSocket(); }
+
+InitiatorThread::~InitiatorThread() {
+  shutdown();
+  join();
+}
+
+TargetThread::~TargetThread() {
+  shutdown();
+  join();
+}
+
+void FileTransferThread::closeSocket() {
+  if (mSocket >= 0) {
+    DebugLog(<< " Closing socket " << mSocket);
+    close(mSocket);
+    mSocket = -1;
+  }
+}
+
+void InitiatorThread::thread() {
+  auto& t = *mTransfer;
+  if (t.moveState(FT_WAITING, FT_FLOWING) || t.moveState(FT_OFFERED, FT_FLOWING) || t.getState() == FT_FLOWING)
+    mManager.fire(KORVFT_SENDING, t.getFilePath(), t.getInitiatorJID(), t.getDescription(), t.getStreamID());
+  sendFileData();
+}
+
+void TargetThread::thread() {
+  if (mSocket >= 0) recvFileData();
+  else mRunState.store(2);
+}
+
+int FileTransferThread::sendFileData() {
+  auto& t = *mTransfer;
+  const std::string path = t.getFilePath();
+  const std::string target = t.getTargetJID();
+  const std::string sid = t.getStreamID();
+  mRunState.store(1);
+  int result = 0;
+  DebugLog(<< " open data file " << path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    t.setState(FT_FAILED);
+    mManager.fire(KORVFT_ERROR, path, target, "error", sid);
+    closeSocket();
+    mRunState.store(2);
+    return 1;
+  }
+  const uint64_t size = FileTransfer::getFileSize(path);
+  std::vector<char> buffer(FileTransfer::kChunkBytes);
+  uint64_t sent = 0;
+  bool broken = false;
+  const int waitMs = mManager.dataWaitMs();
+  while (!isShutdown() && t.getState() == FT_FLOWING && sent < size && !broken) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - sent));
+    ssize_t got = pread(fd, buffer.data(), chunk, static_cast<off_t>(sent));
+    if (got <= 0) break;  // the file shrank or cannot be read: the total tells
+    // The whole chunk goes out, or the link counts as broken: a part dropped
+    // would leave a hole at the far end.
+    size_t done = 0;
+    int64_t deadline = nowMs() + waitMs;
+    while (done < static_cast<size_t>(got)) {
+      if (isShutdown() || t.getState() != FT_FLOWING) break;
+      pollfd p{mSocket, POLLOUT, 0};
+      int rc = poll(&p, 1, kSliceMs);
+      if (rc < 0 && errno != EINTR) { broken = true; break; }
+      if (rc <= 0) {
+        if (nowMs() >= deadline) { broken = true; break; }
+        continue;
+      }
+      ssize_t n = send(mSocket, buffer.data() + done, static_cast<size_t>(got) - done, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) { broken = true; break; }
+      done += static_cast<size_t>(n);
+      deadline = nowMs() + waitMs;
+    }
+    if (done > 0) mManager.fire(KORVFT_BYTES_SENT, path, target, std::to_string(done), sid);
+    sent += done;
+    if (done < static_cast<size_t>(got)) break;
+  }
+  close(fd);
+  if (t.getState() == FT_CANCELLED) {
+    // Cancelled here: the cancel already told the listeners.
+  } else if (sent != size) {
+    t.setState(FT_FAILED);
+    mManager.fire(KORVFT_ERROR, path, target, "error", sid);
+    result = 1;
+  } else {
+    // Let the receiver see the end of the stream only after every byte.
+    ::shutdown(mSocket, SHUT_WR);
+    t.setState(FT_FINISHED);
+    mManager.fire(KORVFT_COMPLETE, path, target, "complete", sid);
+  }
+  closeSocket();
+  mRunState.store(2);
+  DebugLog(<< "exiting");
+  return result;
+}
+
+int FileTransferThread::recvFileData() {
+  auto& t = *mTransfer;
+  mRunState.store(1);
+  const std::string path = t.getFilePath();
+  const std::string name = t.getFileName();
+  const std::string initiator = t.getInitiatorJID();
+  const std::string sid = t.getStreamID();
+  DebugLog(<< " open data file " << path);
+  // Written under a fresh temporary name beside the final one, created
+  // exclusively; it takes the final name only when complete.
+  std::string temp = path + ".XXXXXX.part";
+  int fd = mkostemps(temp.data(), 5, O_CLOEXEC);
+  if (fd < 0) {
+    t.setState(FT_FAILED);
+    mManager.fire(KORVFT_ERROR, name, initiator, "error", sid);
+    closeSocket();
+    mRunState.store(2);
+    return 1;
+  }
+  const bool sizeKnown = t.isSizeKnown();
+  uint64_t remaining = t.getFileSize();
+  std::vector<char> buffer(FileTransfer::kChunkBytes);
+  const int waitMs = mManager.dataWaitMs();
+  bool peerClosed = false, failed = false, endOfStream = false;
+  int64_t deadline = nowMs() + waitMs;
+  while (!isShutdown() && t.getState() == FT_FLOWING && (!sizeKnown || remaining > 0)) {
+    pollfd p{mSocket, POLLIN, 0};
+    int rc = poll(&p, 1, kSliceMs);
+    if (rc < 0 && errno != EINTR) { failed = true; break; }
+    if (rc <= 0) {
+      if (nowMs() >= deadline) { failed = true; break; }
+      continue;
+    }
+    size_t want = sizeKnown ? static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining)) : buffer.size();
+    ssize_t n = recv(mSocket, buffer.data(), want, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) { failed = true; break; }
+    if (n == 0) {
+      if (sizeKnown) peerClosed = true;
+      else endOfStream = true;
+      break;
+    }
+    size_t written = 0;
+    while (written < static_cast<size_t>(n)) {
+      ssize_t w = write(fd, buffer.data() + written, static_cast<size_t>(n) - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      written += static_cast<size_t>(w);
+    }
+    if (written < static_cast<size_t>(n)) { failed = true; break; }
+    mManager.fire(KORVFT_BYTES_RECEIVED, name, initiator, std::to_string(n), sid);
+    if (sizeKnown) remaining -= static_cast<uint64_t>(n);
+    deadline = nowMs() + waitMs;
+  }
+  closeSocket();
+  DebugLog(<< " Closing file " << path);
+  bool closeFailed = close(fd) != 0;
+  const bool complete = !failed && !peerClosed && !closeFailed && (sizeKnown ? remaining == 0 : endOfStream) &&
+                        t.getState() == FT_FLOWING;
+  int result = 0;
+  if (complete && moveIntoPlace(temp, path)) {
+    t.setState(FT_FINISHED);
+    mManager.fire(KORVFT_COMPLETE, name, initiator, "done", sid);
+  } else {
+    unlink(temp.c_str());
+    if (t.getState() == FT_CANCELLED) {
+      // Cancelled here: the cancel already told the listeners.
+    } else if (peerClosed) {
+      t.setState(FT_CANCELLED);
+      mManager.fire(KORVFT_CANCELLED, name, initiator, "cancelled", sid);
+    } else {
+      t.setState(FT_FAILED);
+      mManager.fire(KORVFT_ERROR, name, initiator, "error", sid);
+      result = 1;
+    }
+  }
+  mRunState.store(2);
+  DebugLog(<< "exiting");
+  return result;
+}
+
+}  // namespace korvane

@@ -1,0 +1,6 @@
+# File transfer: SOCKS5 bytestreams, transfer records, threads, manager and server.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileTransferManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileTransferThreads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp)

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "FtEvents.h"
+#include "engine/xmpp/FileTransferManager.h"
+#include "engine/xmpp/Socks5.h"
+
+using namespace korvane;
+using namespace testing_ft;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAlice = "alice@velto.test/desk";
+const std::string kBob = "bob@velto.test/laptop";
+
+// Two managers on loopback: the sender serves its own stream host, the
+// receiver connects to it, as after the signalling.
+struct Loopback {
+  FtEvents sendEvents, recvEvents;
+  FileTransferManager sender{sendEvents.sink()};
+  FileTransferManager receiver{recvEvents.sink()};
+  TempDir dir;
+
+  Loopback() {
+    sender.setHostPort("0");
+    EXPECT_TRUE(sender.startService("127.0.0.1"));
+  }
+
+  // Registers both sides and leaves the sender waiting for the connection.
+  std::shared_ptr<FileTransfer> offer(const std::string& sid, const fs::path& source, const fs::path& dest,
+                                      bool announceSize = true, std::shared_ptr<FileTransfer>* sent = nullptr) {
+    auto out = FileTransferManager::newFileTransfer();
+    out->setStreamID(sid);
+    out->setInitiatorJID(kAlice);
+    out->setTargetJID(kBob);
+    out->setFilePath(source.string());
+    EXPECT_EQ(sender.initiatedFileTransfer(out), 0);
+    out->setState(FT_WAITING);
+    if (sent) *sent = out;
+
+    auto in = FileTransferManager::newFileTransfer();
+    in->setStreamID(sid);
+    in->setInitiatorJID(kAlice);
+    in->setTargetJID(kBob);
+    in->setReceiver(true);
+    in->setFileName(source.filename().string());
+    if (announceSize) in->setFileSize(fs::file_size(source));
+    EXPECT_EQ(receiver.requestFileTransfer(in), 0);
+    EXPECT_EQ(receiver.acceptFileTransfer(sid, dest.string()), 0);
+    auto host = std::make_unique<StreamHost>();
+    host->jid = kAlice;
+    host->host = "127.0.0.1";
+    host->port = sender.getHostPort();
+    EXPECT_EQ(in->addStreamHost(std::move(host)), 0);
+    return in;
+  }
+
+  void connect(const std::shared_ptr<FileTransfer>& in) {
+    ASSERT_EQ(receiver.connectToStreamHost(in), 0);
+    ASSERT_NE(in->getStreamHostUsed(), nullptr);
+    ASSERT_EQ(receiver.recvFromStreamHost(in, in->getStreamHostUsed()), 0);
+  }
+};
+
+uint64_t sumOf(const std::vector<FtEvent>& events, bool* monotonic) {
+  uint64_t total = 0;
+  *monotonic = true;
+  for (auto& e : events) {
+    uint64_t n = std::stoull(e.desc);
+    if (n == 0) *monotonic = false;
+    total += n;
+  }
+  return total;
+}
+
+bool noLeftovers(const fs::path& dir, const std::string& keep) {
+  for (auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename() != keep && entry.path().filename().string().find(".part") != std::string::npos)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(FileTransferLoopback, FilesArriveByteExact) {
+  const size_t sizes[] = {0, 1, 16384, 16385, 10u << 20};
+  Loopback lb;
+  int n = 0;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string sid = "sid" + std::to_string(n++);
+    const fs::path source = lb.dir / ("src" + sid), dest = lb.dir / ("dst" + sid);
+    writePattern(source, size, static_cast<unsigned>(size));
+    auto in = lb.offer(sid, source, dest);
+    lb.connect(in);
+    ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, sid));
+    ASSERT_TRUE(lb.sendEvents.waitFor(KORVFT_COMPLETE, sid));
+    EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
+    bool monotonic = false;
+    EXPECT_EQ(sumOf(lb.sendEvents.of(KORVFT_BYTES_SENT, sid), &monotonic), size);
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(sumOf(lb.recvEvents.of(KORVFT_BYTES_RECEIVED, sid), &monotonic), size);
+    EXPECT_TRUE(monotonic);
+    if (size == 16384) {
+      EXPECT_EQ(lb.sendEvents.of(KORVFT_BYTES_SENT, sid).size(), 1u);
+    }
+    if (size == 16385) {
+      EXPECT_EQ(lb.sendEvents.of(KORVFT_BYTES_SENT, sid).size(), 2u);
+    }
+    EXPECT_EQ(lb.recvEvents.of(KORVFT_COMPLETE, sid).at(0).desc, "done");
+    EXPECT_EQ(lb.sendEvents.of(KORVFT_COMPLETE, sid).at(0).desc, "complete");
+    EXPECT_EQ(in->getState(), FT_FINISHED);
+  }
+  EXPECT_TRUE(noLeftovers(lb.dir.path(), ""));
+}
+
+TEST(FileTransferLoopback, AnOfferWithoutASizeIsReadToTheEnd) {
+  Loopback lb;
+  const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+  writePattern(source, 40000);
+  auto in = lb.offer("nosize", source, dest, false);
+  EXPECT_FALSE(in->isSizeKnown());
+  lb.connect(in);
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, "nosize"));
+  EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
+}
+
+TEST(FileTransferLoopback, AnExistingFileIsNeverOverwritten) {
+  Loopback lb;
+  const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+  writePattern(source, 50000);
+  std::ofstream(dest) << "mine";
+  auto in = lb.offer("exists", source, dest);
+  lb.connect(in);
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_ERROR, "exists"));
+  std::ifstream f(dest);
+  std::string text;
+  f >> text;
+  EXPECT_EQ(text, "mine");
+  EXPECT_TRUE(noLeftovers(lb.dir.path(), ""));
+}
+
+TEST(FileTransferLoopback, TwoWaitingTransfersToOnePeerEachGetTheirOwnConnection) {
+  Loopback lb;
+  const fs::path s1 = lb.dir / "s1", s2 = lb.dir / "s2", d1 = lb.dir / "d1", d2 = lb.dir / "d2";
+  writePattern(s1, 300000, 1);
+  writePattern(s2, 200000, 2);
+  auto in1 = lb.offer("one", s1, d1);
+  auto in2 = lb.offer("two", s2, d2);
+  // The later offer connects first: connections are matched by digest, not order.
+  lb.connect(in2);
+  lb.connect(in1);
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, "one"));
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, "two"));
+  EXPECT_EQ(sha256OfFile(d1), sha256OfFile(s1));
+  EXPECT_EQ(sha256OfFile(d2), sha256OfFile(s2));
+}
+
+TEST(FileTransferLoopback, AConnectionForAnotherDigestIsRefusedAndTheTransferKeepsWaiting) {
+  Loopback lb;
+  const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+  writePattern(source, 1000);
+  std::shared_ptr<FileTransfer> out;
+  auto in = lb.offer("real", source, dest, true, &out);
+  // A stranger asks for the same stream id with another target.
+  auto stranger = FileTransferManager::newFileTransfer();
+  stranger->setStreamID("real");
+  stranger->setInitiatorJID(kAlice);
+  stranger->setTargetJID("mallory@velto.test/x");
+  auto host = std::make_unique<StreamHost>();
+  host->jid = kAlice;
+  host->host = "127.0.0.1";
+  host->port = lb.sender.getHostPort();
+  stranger->addStreamHost(std::move(host));
+  EXPECT_EQ(lb.receiver.connectToStreamHost(stranger), 1);
+  EXPECT_EQ(out->getState(), FT_WAITING);
+  lb.connect(in);
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, "real"));
+  EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
+}
+
+TEST(FileTransferLoopback, CancelMidTransferLeavesNoFileOnEitherSide) {
+  for (bool receiverCancels : {true, false}) {
+    SCOPED_TRACE(receiverCancels ? "receiver cancels" : "sender cancels");
+    Loopback lb;
+    const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+    writePattern(source, 64u << 20);
+    std::shared_ptr<FileTransfer> out;
+    auto in = lb.offer("c", source, dest, true, &out);
+    std::atomic<bool> once{false};
+    auto& events = receiverCancels ? lb.recvEvents : lb.sendEvents;
+    auto& manager = receiverCancels ? lb.receiver : lb.sender;
+    events.setHook([&](const FtEvent& e) {
+      if ((e.status == KORVFT_BYTES_RECEIVED || e.status == KORVFT_BYTES_SENT) && !once.exchange(true))
+        manager.cancelFileTransfer("c");
+    });
+    lb.connect(in);
+    ASSERT_TRUE(events.waitFor(KORVFT_CANCELLED, "c"));
+    // The other side sees the end as a cancel or an error, never as complete.
+    ASSERT_TRUE(lb.receiver.waitForThreads(20000));
+    ASSERT_TRUE(lb.sender.waitForThreads(20000));
+    EXPECT_TRUE(lb.recvEvents.of(KORVFT_COMPLETE, "c").empty());
+    EXPECT_TRUE(lb.sendEvents.of(KORVFT_COMPLETE, "c").empty());
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(noLeftovers(lb.dir.path(), ""));
+    EXPECT_EQ(lb.recvEvents.of(KORVFT_CANCELLED, "c").size() + lb.recvEvents.of(KORVFT_ERROR, "c").size(), 1u);
+  }
+}
+
+TEST(FileTransferLoopback, SendingAFileThatCannotBeOpenedFails) {
+  Loopback lb;
+  const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+  writePattern(source, 10);
+  std::shared_ptr<FileTransfer> out;
+  auto in = lb.offer("gone", source, dest, true, &out);
+  fs::remove(source);
+  lb.connect(in);
+  ASSERT_TRUE(lb.sendEvents.waitFor(KORVFT_ERROR, "gone"));
+  EXPECT_EQ(out->getState(), FT_FAILED);
+  ASSERT_TRUE(lb.receiver.waitForThreads(20000));
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST(FileTransferManagerTables, KeyedByInitiatorAndStreamIdDuplicatesRefused) {
+  FtEvents events;
+  FileTransferManager m(events.sink());
+  auto make = [](const std::string& initiator, const std::string& sid) {
+    auto t = FileTransferManager::newFileTransfer();
+    t->setInitiatorJID(initiator);
+    t->setStreamID(sid);
+    t->setReceiver(true);
+    return t;
+  };
+  EXPECT_EQ(m.requestFileTransfer(make("a@x/1", "s")), 0);
+  EXPECT_EQ(m.requestFileTransfer(make("a@x/1", "s")), 1);  // a replayed offer
+  EXPECT_EQ(m.requestFileTransfer(make("b@x/1", "s")), 0);  // same id from someone else
+  EXPECT_EQ(m.findRequest("b@x/1", "s")->getInitiatorJID(), "b@x/1");
+  EXPECT_EQ(events.of(KORVFT_OFFER_RECEIVED, "s").size(), 2u);
+}
+
+TEST(FileTransferManagerTables, UnansweredOffersExpire) {
+  FtEvents events;
+  base::ManualClock clock;
+  FileTransferManager m(events.sink(), clock);
+  m.setOfferLifetimeMs(1000);
+  auto t = FileTransferManager::newFileTransfer();
+  t->setInitiatorJID("a@x/1");
+  t->setStreamID("old");
+  ASSERT_EQ(m.requestFileTransfer(t), 0);
+  clock.advanceUs(999'000);
+  m.expireOffers();
+  EXPECT_EQ(t->getState(), FT_OFFERED);
+  clock.advanceUs(1000);
+  m.expireOffers();
+  EXPECT_EQ(t->getState(), FT_CANCELLED);
+  ASSERT_EQ(events.of(KORVFT_CANCELLED, "old").size(), 1u);
+  EXPECT_EQ(events.of(KORVFT_CANCELLED, "old")[0].desc, "expired");
+  m.expireOffers();  // once only
+  EXPECT_EQ(events.of(KORVFT_CANCELLED, "old").size(), 1u);
+  // A final transfer is reaped at the next offer.
+  auto next = FileTransferManager::newFileTransfer();
+  next->setInitiatorJID("a@x/1");
+  next->setStreamID("new");
+  ASSERT_EQ(m.requestFileTransfer(next), 0);
+  EXPECT_EQ(m.requestCount(), 1u);
+}
+
+TEST(FileTransferManagerTables, FailuresOnTheServerSideFireAnEvent) {
+  // Declines and cancels report once; a finished transfer is not cancelled again.
+  FtEvents events;
+  FileTransferManager m(events.sink());
+  auto t = FileTransferManager::newFileTransfer();
+  t->setInitiatorJID("a@x/1");
+  t->setStreamID("d");
+  t->setReceiver(true);
+  ASSERT_EQ(m.requestFileTransfer(t), 0);
+  EXPECT_EQ(m.rejectFileTransfer("d"), 0);
+  EXPECT_EQ(m.rejectFileTransfer("d"), 1);
+  EXPECT_EQ(m.cancelFileTransfer("d"), 1);
+  EXPECT_EQ(events.of(KORVFT_REJECTED, "d").size(), 1u);
+  EXPECT_TRUE(events.of(KORVFT_CANCELLED, "d").empty());
+}
+
+TEST(FileTransferNames, OfferedNamesBecomeSafeBaseNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"../../x", "x"},       {"/etc/passwd", "passwd"}, {"a\x01\nb\x7f.txt", "ab.txt"},
+      {"..", "file"},         {"", "file"},              {"dir\\evil.exe", "evil.exe"},
+      {".hidden", "hidden"},  {"plain.pdf", "plain.pdf"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(FileTransfer::safeFileName(in), out) << in;
+}
