@@ -79,7 +79,8 @@ JClient::JClient(const std::string& username, const std::string& password,
       mAppName(appName ? appName : "VeltoProject"),
       mAppVersion(appVersion ? appVersion : "?.?"),
       mCoreVersion(coreVersion ? coreVersion : "?.?"),
-      mDisco(std::make_unique<Disco>(this)) {}
+      mDisco(std::make_unique<Disco>(this)),
+      mRosterManager(std::make_unique<RosterManager>(this)) {}
 
 JClient::~JClient() {
   stopSupervisor();
@@ -309,6 +310,8 @@ void JClient::onConnect() {
     base::WriteLock lock(mConnectedLock);
     mConnected = true;
   }
+  // The roster before our presence, so contacts' presences find it (RFC 6121 2.2).
+  mRosterManager->fill();
   sendPresence(mPresenceState, mStatusNote);
   if (mListeners) {
     mListeners->fireEventReceived(KORVCET_XMPP_CLIENT_REGISTERED, mUserAgentId);

@@ -14,6 +14,7 @@
 #include "engine/net/KorvaneDNS.h"
 #include "engine/xmpp/ClientBase.h"
 #include "engine/xmpp/Disco.h"
+#include "engine/xmpp/RosterManager.h"
 #include "engine/xmpp/StreamNegotiation.h"
 
 namespace korvane {
@@ -96,6 +97,8 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   void handleDiscoError(const std::string& id, const std::string& error) override;
   void handleDiscoSet(const std::string& id, const ikspak* packet) override;
   Disco& disco() { return *mDisco; }
+  // The roster of this connection, asked for once logged in.
+  RosterManager& rosterManager() { return *mRosterManager; }
 
   bool isConnected() const;
   std::string jid() override;
@@ -190,6 +193,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   std::string mAppVersion;
   std::string mCoreVersion;
   std::unique_ptr<Disco> mDisco;  // registered with this client from construction on
+  std::unique_ptr<RosterManager> mRosterManager;  // likewise
 
   std::mutex mWakeMutex;
   std::condition_variable mWake;

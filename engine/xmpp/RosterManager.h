@@ -1,0 +1,152 @@
+#pragma once
+
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Mutex.h"
+#include "base/RWMutex.h"
+#include "engine/xmpp/PresenceItem.h"
+#include "engine/xmpp/RosterItem.h"
+#include "engine/xmpp/StanzaHandlers.h"
+
+namespace korvane {
+
+class ClientBase;
+
+// What the roster manager reports; the slot's XMPP user agent implements it.
+// Every call comes on the client's reader thread with no lock of the manager
+// held, with copies of the entries, so a listener may call back into the
+// manager (look-ups, sends) freely.
+class RosterListener {
+ public:
+  virtual ~RosterListener() = default;
+  virtual void itemUpdated(const RosterItem& item) { (void)item; }
+  // The contact approved our request (we had asked).
+  virtual void itemSubscribed(const std::string& bareJid) { (void)bareJid; }
+  virtual void itemRemoved(const std::string& jid) { (void)jid; }
+  virtual void itemUnsubscribed(const std::string& bareJid) { (void)bareJid; }
+  // The whole roster, keyed by lower-case bare JID.
+  virtual void roster(const std::map<std::string, RosterItem>& items) { (void)items; }
+  // A contact's presence with the one that should represent the contact now.
+  virtual void itemChanged(const RosterItem& item, const PresenceItem& received, const PresenceItem& recommended) {
+    (void)item, (void)received, (void)recommended;
+  }
+  // True approves: the manager answers "subscribed".
+  virtual bool subscriptionRequest(const std::string& fullJid, const std::string& status) {
+    (void)fullJid, (void)status;
+    return false;
+  }
+  virtual void unsubscriptionRequest(const std::string& fullJid, const std::string& status) {
+    (void)fullJid, (void)status;
+  }
+  virtual void errorOccurred(const char* jid, const char* type, const char* code) { (void)jid, (void)type, (void)code; }
+  virtual void selfAvatarSha1Received(const std::string& sha1) { (void)sha1; }
+};
+
+// The roster of one stream client: asks for it once logged in, applies the
+// server's pushes, sends roster changes and subscription stanzas, and tracks
+// every contact's presence per resource.
+//
+// Trust: a roster result is taken only as the answer to our own request (by
+// id); a push only from no sender or our own bare JID (RFC 6121 2.1.6), a
+// push from anyone else is refused with an error; an approval ("subscribed")
+// is reported only while our own request to that contact is pending.
+//
+// Threads: stanza handlers on the reader thread; the senders and look-ups on
+// any thread. Locks: mRosterLock before mResourcesLock; mBufferLock alone.
+// No lock is held while the listener is called.
+class RosterManager : public IqHandler, public PresenceHandler, public SubscriptionHandler {
+ public:
+  // Presences held back until the roster arrives, and resources tracked per
+  // contact: beyond these the oldest goes.
+  static constexpr size_t kMaxBufferedPresences = 20000;
+  static constexpr size_t kMaxResourcesPerContact = 32;
+
+  // Registers with the client (roster namespace, presence, subscription);
+  // null client for tests that feed stanzas by hand.
+  explicit RosterManager(ClientBase* client);
+  ~RosterManager() override;
+  RosterManager(const RosterManager&) = delete;
+  RosterManager& operator=(const RosterManager&) = delete;
+
+  void registerRosterListener(RosterListener* listener);
+
+  // Asks the server for the roster (once logged in).
+  void fill();
+  // A copy of the roster, keyed by lower-case bare JID.
+  std::map<std::string, RosterItem> roster() const;
+  bool rosterReceived() const;
+  // Any case; a resource is ignored.
+  bool isJidInRoster(const std::string& jid) const;
+  // A copy of one entry; false when the contact is not in the roster.
+  bool item(const std::string& jid, RosterItem* out) const;
+  // The online resources of a contact (any case), most recent first.
+  std::vector<PresenceItem> knownResources(const std::string& jid) const;
+
+  // Roster sets; the server's push changes the table. Empty jid: false, nothing sent.
+  bool add(const std::string& jid, const std::string& name, const std::list<std::string>& groups);
+  bool update(const std::string& jid, const std::string& name, const std::list<std::string>& groups);
+  bool remove(const std::string& jid);
+  // Subscription stanzas.
+  bool subscribe(const std::string& jid, const std::string& name, const std::list<std::string>& groups,
+                 const std::string& status, bool addToRoster);
+  bool subscribed(const std::string& jid, const std::string& status);
+  bool unsubscribe(const std::string& jid, const std::string& status, bool removeFromRoster);
+  bool unsubscribed(const std::string& jid, bool removeFromRoster);
+  // True while we asked this contact for its presence and it has not answered.
+  bool weAsked(const std::string& jid) const;
+
+  // IqHandler, PresenceHandler, SubscriptionHandler (reader thread).
+  void handleIq(const char* tag, const char* xmlns, ikspak* packet) override;
+  void handleIqID(const char* id, ikspak* packet, int context) override;
+  void handlePresence(iksid* from, kvx_subtype subtype, kvx_showtype show, const char* status, const char* avatarSha1,
+                      const char* capsNode, const char* capsVer, const char* capsExt) override;
+  void handleSubscription(iksid* from, kvx_subtype subtype, const char* status) override;
+
+  static std::string lower(const std::string& text);
+  static std::string bareOf(const std::string& jid);
+
+ private:
+  struct Buffered {
+    std::string full;
+    kvx_subtype subtype;
+    kvx_showtype show;
+    std::string status, avatar, capsNode, capsVer, capsExt;
+    bool hasStatus;
+  };
+  std::string ownBare() const;
+  // From no one or from our own account.
+  bool fromOwnAccount(const ikspak* packet) const;
+  void handleRosterResult(ikspak* packet);
+  void handleRosterPush(ikspak* packet);
+  void handleRosterError(ikspak* packet);
+  void applyPresence(const Buffered& p);
+  void sendRosterSet(const std::string& jid, const std::string& name, const std::list<std::string>& groups,
+                     const char* subscription);
+  void sendPresenceTo(const std::string& jid, const char* type, const std::string* status);
+  void answer(ikspak* packet, bool refuse);
+  RosterListener* listener() const;
+
+  ClientBase* mClient;
+  mutable base::Mutex mListenerLock;
+  RosterListener* mListener = nullptr;  // guarded by mListenerLock
+
+  mutable base::RWMutex mRosterLock;
+  std::map<std::string, RosterItem> mRoster;  // guarded by mRosterLock
+  std::set<std::string> mAsked;               // subscribe sent, not yet answered; guarded by mRosterLock
+  std::string mRosterRequestId;               // guarded by mRosterLock
+
+  mutable base::RWMutex mResourcesLock;
+  std::map<std::string, std::list<PresenceItem>> mResources;  // guarded by mResourcesLock
+
+  mutable base::Mutex mBufferLock;
+  bool mRosterReceived = false;   // guarded by mBufferLock
+  std::deque<Buffered> mBuffered;  // guarded by mBufferLock
+};
+
+}  // namespace korvane

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/xmpp/RosterManager.h"
+
+namespace testing_xmpp {
+
+// Writes every roster-listener call as one line ("updated bob@velto.test
+// S10N_TO", "changed bob@velto.test/a 3 rec b", ...); waits have deadlines.
+// Subscription requests are answered with `approve`.
+class RosterRecorder : public korvane::RosterListener {
+ public:
+  bool approve = false;
+
+  void itemUpdated(const korvane::RosterItem& item) override {
+    add("updated " + item.jid() + " " + korvane::RosterItem::subscriptionName(item.subscription()));
+  }
+  void itemSubscribed(const std::string& jid) override { add("subscribed " + jid); }
+  void itemRemoved(const std::string& jid) override { add("removed " + jid); }
+  void itemUnsubscribed(const std::string& jid) override { add("unsubscribed " + jid); }
+  void roster(const std::map<std::string, korvane::RosterItem>& items) override {
+    add("roster " + std::to_string(items.size()));
+  }
+  void itemChanged(const korvane::RosterItem& item, const korvane::PresenceItem& received,
+                   const korvane::PresenceItem& recommended) override {
+    add("changed " + item.jid() + "/" + received.jid.resource + " " + std::to_string(received.show) + " rec " +
+        recommended.jid.resource + " '" + item.statusMsg() + "'");
+  }
+  bool subscriptionRequest(const std::string& jid, const std::string& status) override {
+    add("request " + jid + " '" + status + "'");
+    return approve;
+  }
+  void errorOccurred(const char* jid, const char* type, const char* code) override {
+    add(std::string("error ") + jid + " " + type + " " + code);
+  }
+  void selfAvatarSha1Received(const std::string& sha1) override { add("selfavatar " + sha1); }
+
+  // The first line not yet taken that begins with `prefix`; it is taken.
+  // Empty at the deadline.
+  std::string waitFor(const std::string& prefix, int ms = 10000) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    std::string found;
+    mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (size_t i = 0; i < mLines.size(); ++i) {
+        if (!mTaken[i] && mLines[i].rfind(prefix, 0) == 0) {
+          mTaken[i] = true;
+          found = mLines[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool seen(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& l : mLines) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string all() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::string out;
+    for (const auto& l : mLines) out += l + "\n";
+    return out;
+  }
+
+ private:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.push_back(line);
+    mTaken.push_back(false);
+    mCv.notify_all();
+  }
+  mutable std::mutex mMutex;
+  std::condition_variable mCv;
+  std::vector<std::string> mLines;
+  std::vector<bool> mTaken;
+};
+
+}  // namespace testing_xmpp
