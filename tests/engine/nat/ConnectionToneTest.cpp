@@ -1,0 +1,137 @@
+// A tone over a pool connection on each path: straight UDP, a UDP relay and a
+// TCP relay link, from NAT discovery to release. The far end is a plain direct
+// UDP transport listening where the connection said media must go.
+
+#include <gtest/gtest.h>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/net/CodecSelection.h"
+#include "engine/net/ConnectionManager.h"
+#include "engine/net/UdpTransport.h"
+#include "testbed/zavrelay/ZavRelay.h"
+#include "tests/engine/nat/NatTestSupport.h"
+#include "tests/engine/relaymedia/TonePeer.h"
+
+namespace korvane::nattest {
+namespace {
+
+using mediatest::Fd;
+using mediatest::localPort;
+using mediatest::waitFor;
+using relaytest::TonePeer;
+using namespace std::chrono_literals;
+
+constexpr char kKey[] = "Nt7-pool-relay-key-9";
+
+enum class Path { kDirect, kUdpRelay, kTcpRelay };
+
+struct PathCase {
+  const char* name;
+  Path path;
+};
+
+class ConnectionTone : public NatHelperFixture, public ::testing::WithParamInterface<PathCase> {
+ protected:
+  void SetUp() override {
+    NatHelperFixture::SetUp();
+    CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, kKey, err);
+    std::string error;
+    ASSERT_TRUE(relay.start(error)) << error;
+  }
+  void TearDown() override {
+    NatHelperFixture::TearDown();  // the manager goes before the engines it points at
+    CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, "", err);
+  }
+
+  testbed::ZavRelay relay{kKey};
+  relaytest::ToneFolder folder;
+};
+
+TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
+  const Path path = GetParam().path;
+  const std::string heard = folder.path("heard.wav");
+  Fd rxRtp = mediatest::udpSocket(), rxRtcp = mediatest::udpSocket();
+  auto tx = std::make_unique<TonePeer>();
+  auto rx = std::make_unique<TonePeer>();
+  ASSERT_NO_FATAL_FAILURE(tx->setUp("file:" + folder.tone_path(), "null:", false));
+  ASSERT_NO_FATAL_FAILURE(rx->setUp("null:", "file:" + heard, false));
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;  // whatever fails below, before the engines go
+  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx->engine.get())) << err;
+  ConnectionManager* manager = NatHelper::getConnectionManager();
+  ASSERT_NE(manager, nullptr);
+
+  Connection* c = path == Path::kTcpRelay ? manager->fetchTcpConnection(Connection::kDefaultType, 2, err)
+                                          : manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
+  ASSERT_NE(c, nullptr) << err;
+  bool nated = false, overRelay = false, useTcp = false;
+  std::string ip;
+  unsigned rtp = 0, rtcp = 0;
+  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err,
+                                                          path == Path::kUdpRelay))
+      << err;
+  EXPECT_EQ(overRelay, path != Path::kDirect);
+  EXPECT_EQ(ip, "127.0.0.1");
+  if (path != Path::kDirect) {
+    EXPECT_EQ(relay.relayCount(), 1u);
+  }
+
+  // The relay learns where media goes before the far end's first datagram reaches it.
+  CodecSelection selection;
+  selection.remoteAddress = "127.0.0.1";
+  selection.remoteRtpPort = localPort(rxRtp.fd);
+  selection.remoteRtcpPort = localPort(rxRtcp.fd);
+  selection.voiceCodec = relaytest::codecNamed(*tx->engine, "PCMU");
+  ASSERT_FALSE(c->setSendCodec(&selection, err));
+  ASSERT_FALSE(c->prepare(tx->engine.get(), tx->slot, -1, err, 0)) << err;
+  // The far end sends to and expects media from where the connection said.
+  UdpTransport far("bob", "velto.com", "pw", "", rx->engine.get());
+  char address[64] = "127.0.0.1";
+  unsigned short farRtp = localPort(rxRtp.fd), farRtcp = localPort(rxRtcp.fd);
+  ASSERT_FALSE(far.requestRelay(ZavTransport::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP,
+                                &farRtp, &farRtcp, rxRtp.fd, rxRtcp.fd, err))
+      << err;
+  ASSERT_FALSE(far.setDestination(ip, static_cast<unsigned short>(rtp), static_cast<unsigned short>(rtcp), "0.0.0.0",
+                                  err))
+      << err;
+  ASSERT_FALSE(rx->engine->setExtVoiceTransport(kMeExtTransportDatagram, rx->channel, ip,
+                                                static_cast<unsigned short>(rtp), static_cast<unsigned short>(rtcp),
+                                                rxRtp.fd, rxRtcp.fd, err, 0))
+      << err;
+  ASSERT_FALSE(far.setMediaEngineVoiceChannel(rx->channel, err)) << err;
+  far.run();
+  ASSERT_FALSE(rx->engine->startPlayoutVoice(rx->channel, err)) << err;
+
+  ASSERT_FALSE(c->startStream(err)) << err;
+
+  ASSERT_TRUE(waitFor([&] { return rx->stats().packetsReceived >= 75; }, 10s))
+      << "received " << rx->stats().packetsReceived << " sent " << tx->stats().packetsSent << " relay: "
+      << (relay.relays().empty() ? std::string("none")
+                                 : std::to_string(relay.relays()[0].toDestination) + " to dest, " +
+                                       std::to_string(relay.relays()[0].toClient) + " to client, " +
+                                       std::to_string(relay.relays()[0].strays) + " strays, dest " +
+                                       relay.relays()[0].destAddress + ":" +
+                                       std::to_string(relay.relays()[0].destRtpPort));
+  EXPECT_FALSE(c->stopStream(err));
+  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  far.shutdown();
+  far.join();
+  ASSERT_FALSE(rx->engine->stopPlayoutVoice(rx->channel, err)) << err;
+
+  const relaytest::Heard h = relaytest::analyse(heard);
+  EXPECT_GT(h.toneShare, 0.5) << "tone share " << h.toneShare;
+  EXPECT_NEAR(h.frequency, 1000.0, 8.0);
+  EXPECT_TRUE(relay.waitForRelayCount(0, 5s)) << "stopping frees the relay";
+  EXPECT_EQ(manager->pooled(path == Path::kTcpRelay ? Connection::kTcp : Connection::kUdp),
+            path == Path::kTcpRelay ? 0u : 1u);
+  NatHelper::deInit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConnectionTone,
+                         ::testing::Values(PathCase{"direct", Path::kDirect}, PathCase{"udp_relay", Path::kUdpRelay},
+                                           PathCase{"tcp_relay", Path::kTcpRelay}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvane::nattest
