@@ -9,7 +9,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CBlowFish.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZavCmdObject.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZavLine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZavTransport.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZavTransport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InetConnectionType.cpp)
 if(NOT TARGET PkgConfig::CARES)
   pkg_check_modules(CARES REQUIRED IMPORTED_TARGET GLOBAL libcares)
 endif()
