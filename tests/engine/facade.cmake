@@ -1,0 +1,8 @@
+# The facade: values, notification centre, the `Korvane` object and its web
+# operations against the service simulator on 127.0.0.1.
+velto_add_test(test_engine_facade
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/facade/ValueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/facade/NotificationCenterTest.cpp
+  LIBS Korvane
+  TIMEOUT 120)
