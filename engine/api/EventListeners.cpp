@@ -253,6 +253,13 @@ bool EventListeners::fireRenderFrameEventReceived(unsigned char* frame, int size
                  [&](KorvaneRenderFrameEventListener* l) { return l->fireRenderFrameEventReceived(frame, size, isLocal); });
 }
 
+bool EventListeners::fireRenderFrameEventReceived(unsigned char* frame, int size, int width, int height, int channel,
+                                                  bool isLocal) {
+  return deliver(mRenderFrameEventListener, "fireRenderFrameEventReceived", [&](KorvaneRenderFrameEventListener* l) {
+    return l->fireRenderFrameEventReceived(frame, size, width, height, channel, isLocal);
+  });
+}
+
 bool EventListeners::fireConferenceEventReceived(const char* conferenceId, const char* user,
                                                  KORV_AUDIO_MUC_EVENT event, KORV_AUDIO_MUC_EVENT streamModeOrDecay,
                                                  const char* domain) {

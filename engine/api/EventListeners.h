@@ -77,6 +77,7 @@ class EventListeners {
   bool fireSpkrEventReceived(long level, long minLevel, long maxLevel, unsigned userAgentId);
   bool fireMicEventReceived(long level, long minLevel, long maxLevel, unsigned userAgentId);
   bool fireRenderFrameEventReceived(unsigned char* frame, int size, bool isLocal);
+  bool fireRenderFrameEventReceived(unsigned char* frame, int size, int width, int height, int channel, bool isLocal);
   bool fireConferenceEventReceived(const char* conferenceId, const char* user, KORV_AUDIO_MUC_EVENT event,
                                    KORV_AUDIO_MUC_EVENT streamModeOrDecay, const char* domain);
   bool fireMucEvent(KORV_TEXT_MUC_EVENTS event, const char* room, KORV_TEXT_MUC_EVENTS affiliation,

@@ -121,6 +121,12 @@ class KorvaneFileTransferStatusListener {
 class KorvaneRenderFrameEventListener {
  public:
   virtual bool fireRenderFrameEventReceived(unsigned char* frame, int size, bool isLocal) = 0;
+  // The same frame (I420) with its size and the video channel it came from (-1 for
+  // the local preview), so two calls' pictures never mix. Defaults to the above.
+  virtual bool fireRenderFrameEventReceived(unsigned char* frame, int size, int /*width*/, int /*height*/,
+                                            int /*channel*/, bool isLocal) {
+    return fireRenderFrameEventReceived(frame, size, isLocal);
+  }
   virtual ~KorvaneRenderFrameEventListener() = default;
 };
 

@@ -24,3 +24,10 @@ velto_add_test(test_engine_callstats
 add_executable(velto_make_tone_sounds ${CMAKE_CURRENT_LIST_DIR}/media/MakeToneSounds.cpp)
 target_include_directories(velto_make_tone_sounds PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(velto_make_tone_sounds PRIVATE mediakit)
+
+# Video engine: the codec table, channels, capture devices, and two engines
+# carrying video both ways over loopback UDP with SRTP (127.0.0.1 only).
+velto_add_test(test_engine_video
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/VideoEngineLoopbackTest.cpp
+  LIBS Korvane
+  TIMEOUT 120)

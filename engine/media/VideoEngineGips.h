@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/RWMutex.h"
+#include "engine/media/CallStatistics.h"
+#include "engine/media/MediaEngineExtTransport.h"
+#include "engine/media/MediaObjectBase.h"
+#include "engine/media/MediaVideoHalf.h"
+#include "engine/media/VideoComponents.h"
+#include "mediakit/video/VideoEngine.h"
+
+namespace korvane {
+
+class CKVCallStatsMgr;
+class EventListeners;
+
+// The engine's one wrapper of the kit's video half: up to four video channels that
+// calls reserve, the video codec table and target send parameters, the external
+// transport of each channel (the call's voice sockets), SRTP with the voice
+// keying text, the renderers that hand decoded frames with their size and channel
+// to the render-frame listener, and the capture device the user chose.
+//
+// Booleans are true on failure, except InitializedEx and IsVideoPacket; `err` is
+// a caller's buffer of kErrSize characters. Thread-safe. Locks: an operation's own
+// mutex, then a channel's lock; mCodecLock and mTransportLock are taken alone.
+class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
+ public:
+  static constexpr std::size_t kErrSize = 256;
+  static constexpr int s_nExpectedPayloadCnt = 5;
+
+  explicit CKVVideoEngine(unsigned int unused, mediakit::VideoEngineOptions kitOptions = {});
+  ~CKVVideoEngine() override;
+
+  void setEventListeners(EventListeners* listeners) { mEventListeners = listeners; }
+  void setCallStatsManager(CKVCallStatsMgr* manager) { mCallStats = manager; }
+  // Must hold at least 30 characters: the first 30 are the AES-128 master key and salt.
+  bool setSrtpKeyingText(const std::string& text);
+
+  // MediaVideoHalf.
+  bool Initialize(VoiceKit* voice) override;
+  void Shutdown() override;
+  bool LoadGipsCodecs(char* err) override;
+  bool IsVideoPacket(const char* data, int length) override;
+  bool ReceivedRtpPacket(int channel, const char* data, int length) override;
+  bool ReceivedRtcpPacket(int channel, const char* data, int length) override;
+
+  bool InitializedEx(const char* prefix, char* err) const;
+  bool GetNumberOfCodecs(int& count, char* err);
+  bool GetCodecInfo(int order, CKVVideoCodec* codec, bool* flag, char* err);
+  void SetTgtCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height);
+  void GetTgtCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height) const;
+
+  bool GetNextAvailableChannel(int* channel, char* err);
+  bool SetAudioChannel(int videoChannel, int voiceChannel, char* err);
+  bool SetExtTransport(MeExtTransportVariant variant, int channel, const char* address, unsigned short rtpPort,
+                       unsigned short rtcpPort, int rtpSocket, int rtcpSocket, char* err, unsigned int uaSlot);
+  bool ToggleSRTPSession(int channel, bool on, char* err);
+  bool StartSend(int channel, CKVVideoCodec* codec, char* err);
+  bool StopRemoteSend(int channel, char* err);
+  bool SetChannelPlaying(int channel, bool playing, char* err);
+  bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char* err);
+  bool StopPlayout(int channel, char* err, bool stopGraph);
+  bool ReleaseChannel(int channel, char* err);
+  bool ReleaseCall(int channel, char* err);
+  bool GetVideoDimensions(int channel, int& width, int& height, char* err);
+  bool GetIncomingRates(int channel, int& frameRate, int& bitRate);
+  bool GetCallStats(int channel, CallStatistics* stats, char* err);
+
+  // The local preview: a running graph captures from the selected device.
+  bool StartGraph(char* err);
+  bool StopGraph(char* err);
+  // Capture device by the kit's index; the user's choice stays across calls.
+  bool SetCaptureDeviceAtIndex(int index, char* err);
+  bool SetCaptureDevice(const char* name, char* err);
+  bool ReleaseCaptureDevice(char* err);
+
+  void FireMediaEngineError(int code);
+  int GetChannelCount() const;
+  // Received packets dropped because no video channel has that number.
+  long unknownChannelPackets() const { return mUnknownChannelPackets.load(); }
+  mediakit::VideoEngine& kit() { return *mKit; }
+
+ private:
+  class KitErrors;
+  class Renderer;
+  class TransportBridge;
+  struct Channel {
+    std::recursive_mutex lock;
+    std::shared_ptr<mediakit::VideoChannel> kit;
+    bool inUse = false;
+    bool isPlaying = false;
+    bool isEncrypted = false;
+    bool holdsGraph = false;  // counted in mGraphUsers
+    int voiceChannel = -1;
+  };
+
+  Channel* find(int channel, const char* prefix) const;
+  bool startGraphLocked(char* err);  // mGraphLock held
+  void fail(char* err, const std::string& text, int code);
+
+  std::unique_ptr<KitErrors> mErrors;
+  std::unique_ptr<mediakit::VideoEngine> mKit;
+  std::atomic<bool> mInitialized{false};
+  EventListeners* mEventListeners = nullptr;
+  std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};
+  std::unique_ptr<Renderer> mLocalRenderer;
+  std::unique_ptr<Renderer> mRemoteRenderer;
+  std::map<int, std::unique_ptr<Channel>> mChannels;  // made at Initialize, emptied at Shutdown
+
+  mutable base::RWMutex mCodecLock;
+  std::map<int, CKVVideoCodec> mCodecs;                    // guarded by mCodecLock
+  std::array<int, s_nExpectedPayloadCnt> mPayloadTypes{};  // guarded by mCodecLock
+  std::array<mediakit::VideoCodecType, s_nExpectedPayloadCnt> mTypes{};  // guarded by mCodecLock
+  static const std::array<const char*, s_nExpectedPayloadCnt> kCodecNames;
+
+  mutable std::mutex mSettingsLock;
+  CKVVideoCodec mTargetCodec;                              // guarded by mSettingsLock
+  std::string mSrtpKeyingText;                             // guarded by mSettingsLock
+  int mCaptureIndex = 0;                                   // guarded by mSettingsLock; the user's choice
+
+  base::RWMutex mTransportLock;
+  std::map<int, std::unique_ptr<MediaEngineExtTransport>> mExtTransports;  // guarded by mTransportLock
+  std::map<int, std::unique_ptr<TransportBridge>> mBridges;               // guarded by mTransportLock
+  std::unique_ptr<CKVExtTransportCallback> mTransportCallback;
+
+  std::mutex mGraphLock;
+  int mGraphUsers = 0;       // guarded by mGraphLock: the preview and each sending channel
+  bool mPreviewOn = false;   // guarded by mGraphLock
+
+  std::mutex mOperationLock;  // the codec load and send start/stop
+  mutable std::mutex mErrorLock;
+  std::string mErrorText;     // guarded by mErrorLock: the last failure's text
+  std::atomic<long> mUnknownChannelPackets{0};
+};
+
+}  // namespace korvane

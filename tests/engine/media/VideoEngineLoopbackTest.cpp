@@ -1,0 +1,249 @@
+// Two video engines, each with the test-pattern camera, carry live video both ways
+// over loopback UDP sockets with SRTP on: the far renderer gets frames of the right
+// size, on its own channel number, with the pattern's counter going up.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "engine/api/EventListeners.h"
+#include "engine/media/VideoEngineGips.h"
+#include "mediakit/video/TestPattern.h"
+#include "tests/engine/media/MediaTestSupport.h"
+
+namespace korvane::mediatest {
+namespace {
+
+constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
+
+class FrameListener : public KorvaneRenderFrameEventListener {
+ public:
+  bool fireRenderFrameEventReceived(unsigned char*, int, bool) override { return false; }
+  bool fireRenderFrameEventReceived(unsigned char* data, int size, int width, int height, int channel,
+                                    bool isLocal) override {
+    if (isLocal) {
+      ++local;
+      return false;
+    }
+    mediakit::VideoFrame f(width, height);
+    if (static_cast<std::size_t>(size) != f.data.size()) return false;
+    std::copy(data, data + size, f.data.begin());
+    const auto counter = mediakit::TestPattern::readCounter(f);
+    std::lock_guard lock(mutex);
+    frames.push_back({width, height, channel, counter ? *counter : -1});
+    return false;
+  }
+  struct Frame {
+    int width, height, channel, counter;
+  };
+  std::vector<Frame> snapshot() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  std::atomic<int> local{0};
+  std::mutex mutex;
+  std::vector<Frame> frames;
+};
+
+struct Peer {
+  EventListeners listeners{nullptr};
+  FrameListener frames;
+  std::unique_ptr<CKVVideoEngine> engine;
+  Fd rtp = udpSocket();
+  Fd rtcp = udpSocket();
+  int channel = -1;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  char err[CKVVideoEngine::kErrSize] = {};
+
+  explicit Peer(int skipChannels) {
+    char e[256] = {};
+    listeners.addRenderFrameEventsListener(&frames, e);
+    engine = std::make_unique<CKVVideoEngine>(
+        0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+    engine->setEventListeners(&listeners);
+    EXPECT_FALSE(engine->Initialize(nullptr));
+    EXPECT_FALSE(engine->setSrtpKeyingText(kKeyingText));
+    EXPECT_FALSE(engine->LoadGipsCodecs(err)) << err;
+    for (int i = 0; i <= skipChannels; ++i) EXPECT_FALSE(engine->GetNextAvailableChannel(&channel, err));
+  }
+  ~Peer() {
+    stop = true;
+    if (reader.joinable()) reader.join();
+    engine.reset();  // before the sockets close
+  }
+  void connectTo(Peer& other) {
+    EXPECT_FALSE(engine->SetExtTransport(kMeExtTransportDatagram, channel, "127.0.0.1", localPort(other.rtp.fd),
+                                         localPort(other.rtcp.fd), rtp.fd, rtcp.fd, err, 0))
+        << err;
+    EXPECT_FALSE(engine->ToggleSRTPSession(channel, true, err)) << err;
+    reader = std::thread([this] { readLoop(); });
+  }
+  void readLoop() {
+    std::vector<char> buf(2048);
+    while (!stop) {
+      pollfd fds[2] = {{rtp.fd, POLLIN, 0}, {rtcp.fd, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        const auto n = ::recv(fds[i].fd, buf.data(), buf.size(), 0);
+        if (n <= 12 || buf[0] == ' ') continue;  // the opening null packets
+        if (i == 0) {
+          engine->ReceivedRtpPacket(channel, buf.data(), static_cast<int>(n));
+        } else {
+          engine->ReceivedRtcpPacket(channel, buf.data(), static_cast<int>(n));
+        }
+      }
+    }
+  }
+  bool startSending(const char* codecName) {
+    int count = 0;
+    engine->GetNumberOfCodecs(count, err);
+    for (int order = 0; order < count; ++order) {
+      CKVVideoCodec codec;
+      bool flag = false;
+      if (engine->GetCodecInfo(order, &codec, &flag, err)) return false;
+      if (codec.plName == codecName) return !engine->StartSend(channel, &codec, err);
+    }
+    return false;
+  }
+};
+
+class VideoLoopback : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoLoopback, LiveVideoBothWaysOverUdpWithSrtp) {
+  Peer a(0), b(1);  // b's call takes its second channel: the numbers differ
+  ASSERT_EQ(a.channel, 0);
+  ASSERT_EQ(b.channel, 1);
+  a.connectTo(b);
+  b.connectTo(a);
+  ASSERT_TRUE(a.startSending(GetParam())) << a.err;
+  ASSERT_TRUE(b.startSending(GetParam())) << b.err;
+  auto enough = [](Peer& p) { return p.frames.snapshot().size() >= 15; };
+  EXPECT_TRUE(waitFor([&] { return enough(a) && enough(b); }, 10s));
+  for (Peer* p : {&a, &b}) {
+    const auto frames = p->frames.snapshot();
+    ASSERT_GE(frames.size(), 15u);
+    int last = -1;
+    for (const auto& f : frames) {
+      EXPECT_EQ(f.width, 352);
+      EXPECT_EQ(f.height, 288);
+      EXPECT_EQ(f.channel, p->channel);
+      EXPECT_GT(f.counter, last);
+      last = f.counter;
+    }
+    EXPECT_GT(p->frames.local.load(), 0);
+    int w = 0, h = 0;
+    EXPECT_FALSE(p->engine->GetVideoDimensions(p->channel, w, h, p->err));
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(h, 288);
+  }
+  // Stopping a's video: a shows nothing more.
+  EXPECT_FALSE(a.engine->StopPlayout(a.channel, a.err, true));
+  const auto before = a.frames.snapshot().size();
+  CallStatistics first, second;
+  EXPECT_FALSE(b.engine->GetCallStats(b.channel, &first, b.err));
+  EXPECT_TRUE(waitFor([&] {
+    b.engine->GetCallStats(b.channel, &second, b.err);
+    return second.packetsSent > first.packetsSent + 10;
+  }, 5s));
+  EXPECT_EQ(a.frames.snapshot().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoopback, ::testing::Values("H264", "MP4V-ES", "H263", "I420"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n == "MP4V-ES" ? std::string("MP4V") : n;
+                         });
+
+TEST(VideoEngineGips, CodecTableCompactsInNameOrderAndPacketsAreToldApart) {
+  Peer p(0);
+  int count = 0;
+  EXPECT_FALSE(p.engine->GetNumberOfCodecs(count, p.err));
+  EXPECT_EQ(count, 4);
+  std::vector<std::string> names;
+  for (int order = 0; order < count; ++order) {
+    CKVVideoCodec c;
+    bool flag = true;
+    ASSERT_FALSE(p.engine->GetCodecInfo(order, &c, &flag, p.err));
+    EXPECT_EQ(c.order, order);
+    EXPECT_FALSE(flag);
+    names.push_back(c.plName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"H263", "H264", "MP4V-ES", "I420"}));  // no LSVX here
+  CKVVideoCodec c;
+  EXPECT_TRUE(p.engine->GetCodecInfo(count, &c, nullptr, p.err));
+  EXPECT_STREQ(p.err, "codec order not found! ");
+  const char h264[2] = {char(0x80), char(0x80 | 120)};  // marker set, payload type 120
+  const char pcmu[2] = {char(0x80), 0};
+  EXPECT_TRUE(p.engine->IsVideoPacket(h264, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacket(pcmu, 2));
+  // A packet for a channel that does not exist is dropped and counted.
+  EXPECT_TRUE(p.engine->ReceivedRtpPacket(7, h264, 2));
+  EXPECT_EQ(p.engine->unknownChannelPackets(), 1);
+}
+
+// Two calls in one engine: stopping one call's video leaves the other's camera and
+// sending running.
+TEST(VideoEngineGips, StoppingOneCallKeepsTheOtherSending) {
+  Peer p(0);
+  int second = -1;
+  ASSERT_FALSE(p.engine->GetNextAvailableChannel(&second, p.err));
+  Fd sink = udpSocket();
+  Fd rtp2 = udpSocket(), rtcp2 = udpSocket();
+  ASSERT_FALSE(p.engine->SetExtTransport(kMeExtTransportDatagram, p.channel, "127.0.0.1", localPort(sink.fd),
+                                         localPort(sink.fd), p.rtp.fd, p.rtcp.fd, p.err, 0));
+  ASSERT_FALSE(p.engine->SetExtTransport(kMeExtTransportDatagram, second, "127.0.0.1", localPort(sink.fd),
+                                         localPort(sink.fd), rtp2.fd, rtcp2.fd, p.err, 0));
+  CKVVideoCodec codec;
+  ASSERT_FALSE(p.engine->GetCodecInfo(3, &codec, nullptr, p.err));  // I420: cheap
+  ASSERT_FALSE(p.engine->StartSend(p.channel, &codec, p.err));
+  ASSERT_FALSE(p.engine->StartSend(second, &codec, p.err));
+  ASSERT_FALSE(p.engine->StopPlayout(p.channel, p.err, true));
+  EXPECT_TRUE(p.engine->kit().running());
+  CallStatistics a, b;
+  p.engine->GetCallStats(second, &a, p.err);
+  EXPECT_TRUE(waitFor([&] {
+    p.engine->GetCallStats(second, &b, p.err);
+    return b.packetsSent > a.packetsSent + 100;
+  }, 5s));
+  ASSERT_FALSE(p.engine->StopPlayout(second, p.err, true));
+  EXPECT_FALSE(p.engine->kit().running());
+  p.engine.reset();
+}
+
+TEST(VideoEngineGips, BeforeInitializeEverythingFails) {
+  CKVVideoEngine engine(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  char err[CKVVideoEngine::kErrSize];
+  int count = 0;
+  EXPECT_TRUE(engine.GetNumberOfCodecs(count, err));
+  EXPECT_STREQ(err, "cannot call function before calling init()");
+  int channel = -1;
+  EXPECT_TRUE(engine.GetNextAvailableChannel(&channel, err));
+}
+
+TEST(VideoEngineGips, TargetParametersDefaultPerArgument) {
+  CKVVideoEngine engine(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  engine.SetTgtCodecParameters(0, 0, 0, 176, 144);
+  int f, b, m, w, h;
+  engine.GetTgtCodecParameters(f, b, m, w, h);
+  EXPECT_EQ((std::vector<int>{f, b, m, w, h}), (std::vector<int>{15, 500, 1000, 176, 144}));
+  engine.SetTgtCodecParameters(0, 0, 0, 0, 0);
+  engine.GetTgtCodecParameters(f, b, m, w, h);
+  EXPECT_EQ((std::vector<int>{w, h}), (std::vector<int>{352, 288}));
+}
+
+TEST(VideoEngineGips, CaptureDeviceByEmptyOrUnknownNameFails) {
+  Peer p(0);
+  EXPECT_TRUE(p.engine->SetCaptureDevice("", p.err));
+  EXPECT_TRUE(p.engine->SetCaptureDevice("no such camera", p.err));
+  EXPECT_NE(std::string(p.err).find("No such capture device"), std::string::npos);
+  EXPECT_FALSE(p.engine->SetCaptureDevice(mediakit::TestPatternDevice::kName, p.err));
+  EXPECT_FALSE(p.engine->SetCaptureDeviceAtIndex(-1, p.err));
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
