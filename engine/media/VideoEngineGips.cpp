@@ -85,13 +85,18 @@ class CKVVideoEngine::TransportBridge : public mediakit::Transport {
 CKVVideoEngine::CKVVideoEngine(unsigned int, mediakit::VideoEngineOptions kitOptions)
     : CKVVideoObjectBase(nullptr),
       mErrors(std::make_unique<KitErrors>()),
+      mClock(kitOptions.clock ? *kitOptions.clock : base::SteadyClock::instance()),
       mKit(std::make_unique<mediakit::VideoEngine>(std::move(kitOptions))),
+      mVideoCallback(std::make_unique<VideoCallback>(this, mClock)),
       mTransportCallback(std::make_unique<StatsCallback>(mCallStats)) {
   mPayloadTypes.fill(-1);
   SetTgtCodecParameters(0, 0, 0, 0, 0);
 }
 
-CKVVideoEngine::~CKVVideoEngine() { Shutdown(); }
+CKVVideoEngine::~CKVVideoEngine() {
+  Shutdown();
+  mKit->setCallback(nullptr);
+}
 
 bool CKVVideoEngine::setSrtpKeyingText(const std::string& text) {
   if (text.size() < 30) return true;
@@ -116,6 +121,7 @@ bool CKVVideoEngine::Initialize(VoiceKit*) {
   mLocalRenderer = std::make_unique<Renderer>(true, mEventListeners);
   mRemoteRenderer = std::make_unique<Renderer>(false, mEventListeners);
   mKit->setLocalRenderer(mLocalRenderer.get());
+  mKit->setCallback(mVideoCallback.get());
   for (auto& [id, c] : mChannels) c->kit->setRenderer(mRemoteRenderer.get());
   mInitialized = true;
   return false;
@@ -623,6 +629,19 @@ bool CKVVideoEngine::ReleaseCaptureDevice(char* err) {
   clear(err);
   mKit->releaseCaptureDevice();
   return false;
+}
+
+void CKVVideoEngine::HandleHighCpu() {
+  DebugLog(<< "HandleHighCpu[called]");
+  for (auto& [id, c] : mChannels) {
+    std::lock_guard lock(c->lock);
+    if (!c->isPlaying) continue;
+    auto codec = c->kit->sendCodec();
+    if (codec.width <= 128 && codec.height <= 96) continue;
+    codec.width = 128;
+    codec.height = 96;
+    if (c->kit->setSendCodec(codec)) WarningLog(<< "HandleHighCpu setSendCodec failed.");
+  }
 }
 
 void CKVVideoEngine::FireMediaEngineError(int code) {

@@ -12,6 +12,7 @@
 #include "engine/media/MediaEngineExtTransport.h"
 #include "engine/media/MediaObjectBase.h"
 #include "engine/media/MediaVideoHalf.h"
+#include "engine/media/VideoCallbacks.h"
 #include "engine/media/VideoComponents.h"
 #include "mediakit/video/VideoEngine.h"
 
@@ -80,6 +81,11 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool SetCaptureDevice(const char* name, char* err);
   bool ReleaseCaptureDevice(char* err);
 
+  // Lowers every playing channel's send size to 128 by 96 (the load alarm's remedy);
+  // the target parameters stay, so the next call sends at the target size again.
+  void HandleHighCpu();
+  VideoCallback& videoCallback() { return *mVideoCallback; }
+
   void FireMediaEngineError(int code);
   int GetChannelCount() const;
   // Received packets dropped because no video channel has that number.
@@ -105,7 +111,9 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   void fail(char* err, const std::string& text, int code);
 
   std::unique_ptr<KitErrors> mErrors;
+  const base::Clock& mClock;
   std::unique_ptr<mediakit::VideoEngine> mKit;
+  std::unique_ptr<VideoCallback> mVideoCallback;
   std::atomic<bool> mInitialized{false};
   EventListeners* mEventListeners = nullptr;
   std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};

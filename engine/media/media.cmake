@@ -12,6 +12,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaKitVoiceMedia.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaObjectBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VideoCallbacks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoComponents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoEngineGips.cpp)
 target_link_libraries(Korvane PUBLIC mediakit)

@@ -247,3 +247,52 @@ TEST(VideoEngineGips, CaptureDeviceByEmptyOrUnknownNameFails) {
 
 }  // namespace
 }  // namespace korvane::mediatest
+
+namespace korvane::mediatest {
+namespace {
+
+// The load alarm driven by hand on an injected clock: the seventh alarm of a run
+// averaging above 90 lowers every playing channel to 128 by 96.
+TEST(VideoEngineGips, HighLoadLowersPlayingChannelsOnly) {
+  struct Case {
+    const char* what;
+    int load;
+    uint64_t gapUs;
+    bool lowered;
+  };
+  const std::vector<Case> cases = {
+      {"steady high load", 95, 1'000'000, true},
+      {"load under the threshold", 85, 1'000'000, false},
+      {"loads above 200 are noise", 250, 1'000'000, false},
+      {"alarms too far apart", 95, 6'000'000, false},
+  };
+  for (const auto& c : cases) {
+    base::ManualClock clock(1'000'000);
+    CKVVideoEngine engine(0, {&clock, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+    char err[CKVVideoEngine::kErrSize];
+    ASSERT_FALSE(engine.Initialize(nullptr));
+    ASSERT_FALSE(engine.LoadGipsCodecs(err));
+    int playing = -1, paused = -1;
+    ASSERT_FALSE(engine.GetNextAvailableChannel(&playing, err));
+    ASSERT_FALSE(engine.GetNextAvailableChannel(&paused, err));
+    CKVVideoCodec codec;
+    ASSERT_FALSE(engine.GetCodecInfo(0, &codec, nullptr, err));  // H263
+    ASSERT_FALSE(engine.StartSend(playing, &codec, err)) << err;
+    ASSERT_FALSE(engine.StartSend(paused, &codec, err)) << err;
+    ASSERT_FALSE(engine.SetChannelPlaying(paused, false, err));
+    for (int i = 0; i < 7; ++i) {
+      engine.videoCallback().PerformanceAlarm(c.load);
+      clock.advanceUs(c.gapUs);
+    }
+    const auto sent = engine.kit().channel(playing)->sendCodec();
+    EXPECT_EQ(sent.width, c.lowered ? 128 : 352) << c.what;
+    EXPECT_EQ(sent.height, c.lowered ? 96 : 288) << c.what;
+    EXPECT_EQ(engine.kit().channel(paused)->sendCodec().width, 352) << c.what;
+    int f, b, m, w, h;
+    engine.GetTgtCodecParameters(f, b, m, w, h);
+    EXPECT_EQ(w, 352) << c.what;  // the target stays for the next call
+  }
+}
+
+}  // namespace
+}  // namespace korvane::mediatest

@@ -1,0 +1,32 @@
+#include "engine/media/VideoCallbacks.h"
+
+#include "engine/media/VideoEngineGips.h"
+
+namespace korvane {
+
+void VideoCallback::PerformanceAlarm(int load) {
+  if (load > 200) return;
+  double now = 0.0;
+  if (alarmCount == 0) {
+    mWindowStartUs = mClock.nowUs();
+  } else {
+    now = windowNow();
+    const double average = static_cast<double>(loadSum) / alarmCount;
+    bool called = false;
+    if (alarmCount > minimumCount && average > averageThreshold && mEngine) {
+      mEngine->HandleHighCpu();
+      called = true;
+    }
+    if (now - lastAlarmSeconds > windowSeconds || called) {
+      alarmCount = 0;
+      loadSum = 0;
+      mWindowStartUs = mClock.nowUs();
+      now = 0.0;
+    }
+  }
+  lastAlarmSeconds = now;
+  ++alarmCount;
+  loadSum += load;
+}
+
+}  // namespace korvane
