@@ -1,0 +1,247 @@
+#include "engine/calls/CallStateSdp.h"
+
+#include <cstring>
+
+#define VELTO_SUBSYSTEM "CALLS"
+#include "base/Lock.h"
+#include "base/Log.h"
+
+namespace korvane {
+
+bool codecNameEquals(std::string_view a, std::string_view b) { return sip::caseInsensitiveEqual(a, b); }
+
+bool mapOfferedDynamicPayload(CodecSelection& selection) {
+  const MediaEngine::VoiceCodecInst& chosen = selection.mVoiceCodec;
+  if (selection.mInitialPayload < 96 || selection.mInitialPayload > 127) return false;
+  for (const auto& codec : selection.mVoiceMedium.codecs()) {
+    if (codecNameEquals(codec.getName(), chosen.plName) && static_cast<int>(codec.getRate()) == chosen.freq) {
+      selection.mDynamicPayloadMapped = true;
+      selection.mSendPayload = codec.payloadType();
+      return true;
+    }
+  }
+  return false;
+}
+
+CallStateSdp::CallStateSdp(bool offered)
+    : mLock(std::make_unique<base::RWMutex>()), mSdp(std::make_unique<sip::SdpContents>()), mOffered(offered) {}
+
+CallStateSdp::CallStateSdp(const sip::SdpContents& body, bool offered)
+    : mLock(std::make_unique<base::RWMutex>()), mSdp(std::make_unique<sip::SdpContents>(body)), mOffered(offered) {}
+
+CallStateSdp::~CallStateSdp() {
+  if (!mPool) return;
+  char err[kErrSize];
+  for (MediaConnection* c : mConnections) {
+    if (!c) continue;
+    DebugLog(<< "~CallStateSdp(): releasing connection: " << c->id());
+    if (mPool->releaseConnection(c, err)) ErrLog(<< "~CallStateSdp(): " << err);
+  }
+}
+
+void CallStateSdp::setConnection(unsigned index, MediaConnection* connection) {
+  if (index >= mConnections.size()) mConnections.resize(index + 1, nullptr);
+  mConnections[index] = connection;
+}
+
+bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
+  base::WriteLock lock(*mLock);
+  clearCallErr(err);
+  if (mParsed) {
+    setCallErr(err, "sdp cannot be parsed multiple times!");
+    ErrLog(<< "parseSdp(): " << err);
+    return false;
+  }
+  mComfortNoiseSupported = mRfc2833Supported = mISacSupported = mSpeexSupported = false;
+  mComfortNoisePayload = mRfc2833Payload = mISacPayload = mSpeexPayload = 0;
+
+  int voiceCount = 0;
+  int videoCount = 0;
+  if (tables.getNumberOfVoiceCodecs(&voiceCount, err) || tables.getNumberOfVideoCodecs(&videoCount, err)) return true;
+  std::vector<MediaEngine::VoiceCodecInst> voice(static_cast<size_t>(voiceCount > 0 ? voiceCount : 0));
+  std::vector<CKVVideoCodec> video(static_cast<size_t>(videoCount > 0 ? videoCount : 0));
+  mTelephoneEventCodec.reset();
+  for (size_t i = 0; i < voice.size(); ++i) {
+    if (tables.getVoiceCodecInfo(static_cast<int>(i), &voice[i], err)) return true;
+    if (codecNameEquals(voice[i].plName, "telephone-event")) mTelephoneEventCodec = voice[i];
+  }
+  for (size_t i = 0; i < video.size(); ++i) {
+    if (tables.getVideoCodecInfo(static_cast<int>(i), &video[i], err)) return true;
+  }
+  mCodecSelection.reset();
+
+  const auto& session = mSdp->session();
+  std::string voiceAddress = session.connection().getAddress();
+  unsigned rtpPort = 0;
+  unsigned rtcpPort = 0;
+  int voiceChosen = -1;
+  int videoChosen = -1;
+  const sip::SdpContents::Medium* audioMedium = nullptr;
+  const sip::SdpContents::Medium* videoMedium = nullptr;
+  for (const auto& medium : session.media()) {
+    if (codecNameEquals(medium.name(), "audio")) {
+      rtpPort = static_cast<unsigned>(medium.port());
+      const auto rtcp = medium.getValues("rtcp");
+      if (rtcp.size() > 1) WarningLog(<< "parseSdp(): more than one rtcp port value received!");
+      rtcpPort = rtcp.empty() ? rtpPort + 1 : static_cast<unsigned>(rtcp.front().convertInt());
+      const auto connections = medium.getConnections();
+      if (!connections.empty()) voiceAddress = connections.front().getAddress();
+      int chosen = -1;
+      pickVoiceCodecToUse(medium, voice, &chosen);
+      if (chosen >= 0) voiceChosen = chosen;
+      audioMedium = &medium;
+    } else if (codecNameEquals(medium.name(), "video")) {
+      int chosen = -1;
+      pickVideoCodecToUse(medium, video, &chosen);
+      if (chosen >= 0) videoChosen = chosen;
+      videoMedium = &medium;
+    } else {
+      ErrLog(<< "parseSdp(): unknown medium in SDP: " << medium.name());
+    }
+  }
+  if (voiceChosen < 0 || !audioMedium) {
+    setCallErr(err, "Cannot find common audio codec.");
+    return true;
+  }
+  if (videoChosen < 0) WarningLog(<< "parseSdp(): Cannot find common video codec.");
+  mCodecSelection = std::make_unique<CodecSelection>(
+      voice[static_cast<size_t>(voiceChosen)], videoChosen >= 0 ? &video[static_cast<size_t>(videoChosen)] : nullptr,
+      *audioMedium, videoMedium, voiceAddress, rtpPort, rtcpPort, mOffered);
+  mParsed = true;
+  return false;
+}
+
+bool CallStateSdp::pickVoiceCodecToUse(const sip::SdpContents::Medium& medium,
+                                       const std::vector<MediaEngine::VoiceCodecInst>& local, int* chosen) {
+  const MediaEngine::VoiceCodecInst* best = nullptr;
+  for (const auto& codec : medium.codecs()) {
+    const std::string_view name = codec.getName();
+    const int rate = static_cast<int>(codec.getRate());
+    if (codecNameEquals(name, "telephone-event") || codecNameEquals(name, "telephone-events")) {
+      mRfc2833Supported = true;
+      mRfc2833Payload = codec.payloadType();
+      if (mTelephoneEventCodec) mTelephoneEventCodec->plType = codec.payloadType();
+    } else if (codecNameEquals(name, "CN")) {
+      mComfortNoiseSupported = true;
+      mComfortNoisePayload = codec.payloadType();
+    } else if (codecNameEquals(name, "ISAC")) {
+      mISacSupported = true;
+      mISacPayload = codec.payloadType();
+    } else if (codecNameEquals(name, "speex") && !mSpeexSupported) {
+      for (const auto& rec : local) {
+        if (codecNameEquals(rec.plName, "speex") && rec.freq == rate) {
+          mSpeexSupported = true;
+          // The peer decodes speex under its own number: send it with that.
+          mSpeexPayload = codec.payloadType();
+          break;
+        }
+      }
+    }
+    // Events and comfort noise carry no voice: never the voice codec.
+    if (codecNameEquals(name, "telephone-event") || codecNameEquals(name, "telephone-events") ||
+        codecNameEquals(name, "CN")) {
+      continue;
+    }
+    for (const auto& rec : local) {
+      if (best && rec.order >= best->order) continue;
+      if (rec.disabled) continue;
+      if (codecNameEquals(rec.plName, name) && rec.freq == rate) best = &rec;
+    }
+  }
+  *chosen = best ? static_cast<int>(best - local.data()) : -1;
+  return false;
+}
+
+bool CallStateSdp::pickVideoCodecToUse(const sip::SdpContents::Medium& medium, const std::vector<CKVVideoCodec>& local,
+                                       int* chosen) {
+  const CKVVideoCodec* best = nullptr;
+  for (const auto& codec : medium.codecs()) {
+    for (const auto& rec : local) {
+      if (best && rec.order >= best->order) continue;
+      if (codecNameEquals(rec.plName, codec.getName())) best = &rec;
+    }
+  }
+  *chosen = best ? static_cast<int>(best - local.data()) : -1;
+  return false;
+}
+
+bool CallStateSdp::finalize(CallStateSdp& remote, char* err) {
+  base::ReadLock lock(*mLock);
+  clearCallErr(err);
+  if (!mParsed) {
+    setCallErr(err, "sdp has not been parsed to finalzie!");
+    mFinalized = false;
+    return true;
+  }
+  if (mConnections.size() != 1 || !mConnections.front()) {
+    setCallErr(err, "too many connections in SDP to finalize! narrow first");
+    mFinalized = false;
+    return true;
+  }
+  mFinalized = true;
+  CodecSelection* selection = remote.codecSelection();
+  if (!selection) {
+    setCallErr(err, "remote codec selected is not valid");
+    return true;
+  }
+  return mConnections.front()->setSendCodec(*selection, err);
+}
+
+CodecSelection* CallStateSdp::codecSelection() {
+  base::ReadLock lock(*mLock);
+  return mCodecSelection.get();
+}
+bool CallStateSdp::rfc2833DtmfSupported() {
+  base::ReadLock lock(*mLock);
+  return mRfc2833Supported;
+}
+int CallStateSdp::rfc2833DtmfPayloadValue() {
+  base::ReadLock lock(*mLock);
+  return mRfc2833Payload;
+}
+const MediaEngine::VoiceCodecInst* CallStateSdp::rfc2833DtmfMediaEngineCodec() {
+  base::ReadLock lock(*mLock);
+  return mTelephoneEventCodec ? &*mTelephoneEventCodec : nullptr;
+}
+bool CallStateSdp::comfortNoiseSupported() {
+  base::ReadLock lock(*mLock);
+  return mComfortNoiseSupported;
+}
+int CallStateSdp::comfortNoisePayloadValue() {
+  base::ReadLock lock(*mLock);
+  return mComfortNoisePayload;
+}
+bool CallStateSdp::autoCodecSwitchSupported() {
+  base::ReadLock lock(*mLock);
+  return mISacSupported && mSpeexSupported;
+}
+int CallStateSdp::iSacPayloadValue() {
+  base::ReadLock lock(*mLock);
+  return mISacPayload;
+}
+int CallStateSdp::speexPayloadValue() {
+  base::ReadLock lock(*mLock);
+  return mSpeexPayload;
+}
+bool CallStateSdp::isParsed() {
+  base::ReadLock lock(*mLock);
+  return mParsed;
+}
+bool CallStateSdp::isFinalized() {
+  base::ReadLock lock(*mLock);
+  return mFinalized;
+}
+
+bool CallStateSdp::inBandDtmfSupported(const PropertyReader& properties) {
+  base::ReadLock lock(*mLock);
+  std::string value;
+  if (!properties || properties(kInBandDtmfProperty, value)) return true;
+  return value == "1";
+}
+
+bool CallStateSdp::isOnRfc3264Hold() {
+  base::ReadLock lock(*mLock);
+  return mCodecSelection && mCodecSelection->mConnectionAddress == "0.0.0.0";
+}
+
+}  // namespace korvane

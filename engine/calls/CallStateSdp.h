@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/RWMutex.h"
+#include "engine/calls/CodecSelection.h"
+#include "engine/calls/CodecTables.h"
+#include "engine/calls/MediaConnection.h"
+#include "sip/stack/SdpContents.h"
+
+namespace korvane {
+
+// Reads an engine property; true when it cannot be read.
+using PropertyReader = std::function<bool(const std::string& key, std::string& value)>;
+
+// One side of a call's session description: the body, what parsing it against
+// the local codec tables found (codec choice, telephone-event, CN, iSAC and
+// speex payloads) and the media connections this side offered in it. The
+// connections are lent by a pool and go back to it when the object goes.
+//
+// Locking: parseSdp takes the write lock; the getters, finalize,
+// isOnRfc3264Hold and inBandDtmfSupported take the read lock. The body and the
+// connection list are the owner's to serialise (the call holds its own lock).
+class CallStateSdp {
+ public:
+  static constexpr int kErrSize = CodecTables::kErrSize;
+  static constexpr const char* kInBandDtmfProperty = "audio::event::dtmf_ib";
+
+  explicit CallStateSdp(bool offered);
+  CallStateSdp(const sip::SdpContents& body, bool offered);
+  ~CallStateSdp();
+  CallStateSdp(const CallStateSdp&) = delete;
+  CallStateSdp& operator=(const CallStateSdp&) = delete;
+
+  // Parses once against `tables`; a second call is no failure and changes nothing.
+  bool parseSdp(CodecTables& tables, char* err);
+  // Hands the remote side's selection to this side's single connection.
+  bool finalize(CallStateSdp& remote, char* err);
+
+  CodecSelection* codecSelection();
+  bool rfc2833DtmfSupported();
+  int rfc2833DtmfPayloadValue();
+  const MediaEngine::VoiceCodecInst* rfc2833DtmfMediaEngineCodec();
+  bool comfortNoiseSupported();
+  int comfortNoisePayloadValue();
+  bool autoCodecSwitchSupported();
+  int iSacPayloadValue();
+  int speexPayloadValue();
+  bool inBandDtmfSupported(const PropertyReader& properties);
+  bool isOnRfc3264Hold();
+  bool isParsed();
+  bool isFinalized();
+
+  // Connections: lent by `pool`, which takes them back at destruction.
+  void setConnectionPool(MediaConnectionPool* pool) { mPool = pool; }
+  unsigned numberOfConnections() const { return static_cast<unsigned>(mConnections.size()); }
+  const std::vector<MediaConnection*>& offeredConnections() const { return mConnections; }
+  void offeredConnections(std::vector<MediaConnection*> connections) { mConnections = std::move(connections); }
+  void setConnection(unsigned index, MediaConnection* connection);
+
+  sip::SdpContents* sdp() { return mSdp.get(); }
+  bool isOffered() const { return mOffered; }
+
+ private:
+  bool pickVoiceCodecToUse(const sip::SdpContents::Medium& medium,
+                           const std::vector<MediaEngine::VoiceCodecInst>& local, int* chosen);
+  bool pickVideoCodecToUse(const sip::SdpContents::Medium& medium, const std::vector<CKVVideoCodec>& local,
+                           int* chosen);
+
+  std::unique_ptr<base::RWMutex> mLock;
+  bool mFinalized = false;
+  bool mComfortNoiseSupported = false;
+  int mComfortNoisePayload = 0;
+  bool mRfc2833Supported = false;
+  int mRfc2833Payload = 0;
+  std::optional<MediaEngine::VoiceCodecInst> mTelephoneEventCodec;
+  bool mISacSupported = false;
+  int mISacPayload = 0;
+  bool mSpeexSupported = false;
+  int mSpeexPayload = 0;
+  bool mParsed = false;
+  std::unique_ptr<sip::SdpContents> mSdp;
+  std::vector<MediaConnection*> mConnections;  // lent by mPool
+  MediaConnectionPool* mPool = nullptr;
+  std::unique_ptr<CodecSelection> mCodecSelection;
+  const bool mOffered;
+};
+
+// Whether two codec names are equal, ignoring case.
+bool codecNameEquals(std::string_view a, std::string_view b);
+
+// When the chosen voice codec has a dynamic number and the offer (the
+// selection's voice medium) lists it by name and rate, sends it under the
+// offer's number. True when it mapped.
+bool mapOfferedDynamicPayload(CodecSelection& selection);
+
+}  // namespace korvane

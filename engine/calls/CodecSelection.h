@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "engine/calls/CodecTables.h"
+#include "sip/stack/SdpContents.h"
+
+namespace korvane {
+
+// What one parsed SDP agreed with the local tables: the voice (and video)
+// codec chosen, the audio medium's address and ports, copies of its media.
+// Holds copies only.
+class CodecSelection {
+ public:
+  CodecSelection(const MediaEngine::VoiceCodecInst& voice, const CKVVideoCodec* video,
+                 const sip::SdpContents::Medium& voiceMedium, const sip::SdpContents::Medium* videoMedium,
+                 std::string connectionAddress, unsigned rtpPort, unsigned rtcpPort, bool offered);
+  virtual ~CodecSelection() = default;
+
+  // The voice record; once the peer's number is mapped onto an offered codec
+  // the record carries the peer's payload type from then on.
+  MediaEngine::VoiceCodecInst* mediaEngineVoiceCodec();
+  CKVVideoCodec* mediaEngineVideoCodec() { return &mVideoCodec; }
+
+  MediaEngine::VoiceCodecInst mVoiceCodec;
+  bool mOffered;
+  bool mDynamicPayloadMapped = false;
+  std::string mConnectionAddress;  // "0.0.0.0": the peer holds the call
+  unsigned mRtpPort;
+  unsigned mRtcpPort;
+  int mSendPayload;     // the peer's number for the voice codec
+  int mInitialPayload;  // the local table's number; never changes
+  sip::SdpContents::Medium mVoiceMedium;
+  CKVVideoCodec mVideoCodec;
+  bool mHasVideoCodec;
+  sip::SdpContents::Medium mVideoMedium;
+};
+
+}  // namespace korvane

@@ -1,0 +1,67 @@
+#include "engine/calls/CodecTables.h"
+
+#include <cstring>
+
+namespace korvane {
+
+void setCallErr(char* err, const char* text) {
+  if (!err) return;
+  std::strncpy(err, text, CodecTables::kErrSize - 1);
+  err[CodecTables::kErrSize - 1] = '\0';
+}
+
+void clearCallErr(char* err) {
+  if (err) std::memset(err, 0, CodecTables::kErrSize);
+}
+
+namespace {
+
+bool videoCount(const std::vector<CKVVideoCodec>& table, int* count, char* err) {
+  clearCallErr(err);
+  *count = static_cast<int>(table.size());
+  return false;
+}
+
+bool videoInfo(const std::vector<CKVVideoCodec>& table, int index, CKVVideoCodec* codec, char* err) {
+  clearCallErr(err);
+  if (index < 0 || index >= static_cast<int>(table.size())) {
+    setCallErr(err, "codec order not found! ");
+    return true;
+  }
+  *codec = table[static_cast<size_t>(index)];
+  codec->order = index;
+  return false;
+}
+
+}  // namespace
+
+bool MediaEngineCodecTables::getNumberOfVideoCodecs(int* count, char* err) { return videoCount(mVideo, count, err); }
+
+bool MediaEngineCodecTables::getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) {
+  return videoInfo(mVideo, index, codec, err);
+}
+
+bool StaticCodecTables::getNumberOfVoiceCodecs(int* count, char* err) {
+  clearCallErr(err);
+  *count = static_cast<int>(mVoice.size());
+  return false;
+}
+
+bool StaticCodecTables::getVoiceCodecInfo(int index, MediaEngine::VoiceCodecInst* codec, char* err) {
+  clearCallErr(err);
+  if (index < 0 || index >= static_cast<int>(mVoice.size())) {
+    setCallErr(err, "codec order not found! ");
+    return true;
+  }
+  *codec = mVoice[static_cast<size_t>(index)];
+  codec->order = index;
+  return false;
+}
+
+bool StaticCodecTables::getNumberOfVideoCodecs(int* count, char* err) { return videoCount(mVideo, count, err); }
+
+bool StaticCodecTables::getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) {
+  return videoInfo(mVideo, index, codec, err);
+}
+
+}  // namespace korvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <vector>
+
+#include "engine/media/MediaEngine.h"
+
+namespace korvane {
+
+// One video codec of the video engine's table.
+struct CKVVideoCodec {
+  char plName[32] = {};
+  int plType = -1;
+  int order = 0;  // index in the preference table
+};
+
+// The local codec tables the SDP code chooses against, read by preference
+// index (0 most preferred). Booleans are true on failure, with the reason in
+// `err` (kErrSize characters). Implementations take their own locks.
+class CodecTables {
+ public:
+  static constexpr int kErrSize = MediaEngine::kErrSize;
+  virtual ~CodecTables() = default;
+  virtual bool getNumberOfVoiceCodecs(int* count, char* err) = 0;
+  virtual bool getVoiceCodecInfo(int index, MediaEngine::VoiceCodecInst* codec, char* err) = 0;
+  virtual bool getNumberOfVideoCodecs(int* count, char* err) = 0;
+  virtual bool getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) = 0;
+};
+
+// The media engine's voice table; the video table is the list given here
+// (empty until a video engine supplies one).
+class MediaEngineCodecTables : public CodecTables {
+ public:
+  explicit MediaEngineCodecTables(MediaEngine& engine, std::vector<CKVVideoCodec> video = {})
+      : mEngine(engine), mVideo(std::move(video)) {}
+  bool getNumberOfVoiceCodecs(int* count, char* err) override { return mEngine.getNumberOfVoiceCodecs(count, err); }
+  bool getVoiceCodecInfo(int index, MediaEngine::VoiceCodecInst* codec, char* err) override {
+    return mEngine.getVoiceCodecInfo(index, codec, err);
+  }
+  bool getNumberOfVideoCodecs(int* count, char* err) override;
+  bool getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) override;
+
+ private:
+  MediaEngine& mEngine;
+  std::vector<CKVVideoCodec> mVideo;
+};
+
+// A fixed table, for callers that hold the records themselves.
+class StaticCodecTables : public CodecTables {
+ public:
+  StaticCodecTables(std::vector<MediaEngine::VoiceCodecInst> voice, std::vector<CKVVideoCodec> video)
+      : mVoice(std::move(voice)), mVideo(std::move(video)) {}
+  bool getNumberOfVoiceCodecs(int* count, char* err) override;
+  bool getVoiceCodecInfo(int index, MediaEngine::VoiceCodecInst* codec, char* err) override;
+  bool getNumberOfVideoCodecs(int* count, char* err) override;
+  bool getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) override;
+
+ private:
+  std::vector<MediaEngine::VoiceCodecInst> mVoice;
+  std::vector<CKVVideoCodec> mVideo;
+};
+
+// Writes `text` into a kErrSize error buffer (nothing for a null buffer).
+void setCallErr(char* err, const char* text);
+void clearCallErr(char* err);
+
+}  // namespace korvane

@@ -1,0 +1,7 @@
+# Calls: SDP model and codec choice, offers and answers.
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CallStateSdp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CodecSelection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CodecTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp)
+target_link_libraries(Korvane PUBLIC velto_sip_stack)

@@ -1,0 +1,256 @@
+// Parsing a peer's SDP against the local codec tables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/calls/CallStateSdp.h"
+#include "tests/engine/calls/FakeMediaConnections.h"
+
+namespace korvane {
+namespace {
+
+using testing::defaultTables;
+using testing::voiceCodec;
+
+std::string sdpText(const std::string& media, const std::string& sessionAddress = "192.0.2.10") {
+  std::string s = "v=0\r\no=peer 1 1 IN IP4 192.0.2.10\r\ns=-\r\n";
+  if (!sessionAddress.empty()) s += "c=IN IP4 " + sessionAddress + "\r\n";
+  return s + "t=0 0\r\n" + media;
+}
+
+std::unique_ptr<CallStateSdp> remoteOf(const std::string& text, bool offered = true) {
+  std::string why;
+  auto body = sip::SdpContents::parse(text, &why);
+  EXPECT_TRUE(body) << why;
+  if (!body) return nullptr;
+  return std::make_unique<CallStateSdp>(*body, offered);
+}
+
+struct ParseCase {
+  const char* name;
+  std::string sdp;
+  const char* error;  // nullptr: parses
+  const char* voice = nullptr;
+  int voiceRate = 0;
+  const char* video = nullptr;
+  int rfc2833 = -1;  // -1: not supported
+  int cn = -1;
+  int speex = -1;
+  int isac = -1;
+  unsigned rtp = 0;
+  unsigned rtcp = 0;
+  const char* address = nullptr;
+};
+
+class SdpParseTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SdpParseTable, ChoosesAgainstTheLocalTable) {
+  const ParseCase& c = GetParam();
+  auto tables = defaultTables();
+  auto sdp = remoteOf(c.sdp);
+  ASSERT_TRUE(sdp);
+  char err[256];
+  const bool failed = sdp->parseSdp(tables, err);
+  if (c.error) {
+    EXPECT_TRUE(failed);
+    EXPECT_STREQ(err, c.error);
+    EXPECT_EQ(sdp->codecSelection(), nullptr);
+    EXPECT_FALSE(sdp->isParsed());
+    return;
+  }
+  ASSERT_FALSE(failed) << err;
+  CodecSelection* sel = sdp->codecSelection();
+  ASSERT_TRUE(sel);
+  EXPECT_STREQ(sel->mVoiceCodec.plName, c.voice);
+  EXPECT_EQ(sel->mVoiceCodec.freq, c.voiceRate);
+  EXPECT_EQ(sel->mHasVideoCodec, c.video != nullptr);
+  if (c.video) {
+    EXPECT_STREQ(sel->mVideoCodec.plName, c.video);
+  }
+  EXPECT_EQ(sdp->rfc2833DtmfSupported(), c.rfc2833 >= 0);
+  if (c.rfc2833 >= 0) {
+    EXPECT_EQ(sdp->rfc2833DtmfPayloadValue(), c.rfc2833);
+    ASSERT_TRUE(sdp->rfc2833DtmfMediaEngineCodec());
+    EXPECT_EQ(sdp->rfc2833DtmfMediaEngineCodec()->plType, c.rfc2833);
+  }
+  EXPECT_EQ(sdp->comfortNoiseSupported(), c.cn >= 0);
+  if (c.cn >= 0) {
+    EXPECT_EQ(sdp->comfortNoisePayloadValue(), c.cn);
+  }
+  if (c.speex >= 0) {
+    EXPECT_EQ(sdp->speexPayloadValue(), c.speex);
+  }
+  if (c.isac >= 0) {
+    EXPECT_EQ(sdp->iSacPayloadValue(), c.isac);
+  }
+  EXPECT_EQ(sdp->autoCodecSwitchSupported(), c.speex >= 0 && c.isac >= 0);
+  if (c.rtp) {
+    EXPECT_EQ(sel->mRtpPort, c.rtp);
+    EXPECT_EQ(sel->mRtcpPort, c.rtcp);
+  }
+  if (c.address) {
+    EXPECT_EQ(sel->mConnectionAddress, c.address);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdpParseTable,
+    ::testing::Values(
+        ParseCase{"PreferenceWinsOverSdpOrder",
+                  sdpText("m=audio 5000 RTP/AVP 0 120\r\na=rtpmap:120 ISAC/16000\r\n"), nullptr, "ISAC", 16000,
+                  nullptr, -1, -1, -1, 120, 5000, 5001, "192.0.2.10"},
+        ParseCase{"PreferenceWinsReversed",
+                  sdpText("m=audio 5000 RTP/AVP 120 0\r\na=rtpmap:120 ISAC/16000\r\n"), nullptr, "ISAC", 16000},
+        ParseCase{"MixedCaseNamesMatch",
+                  sdpText("m=audio 5000 RTP/AVP 96 101\r\na=rtpmap:96 SPEEX/8000\r\na=rtpmap:101 "
+                          "Telephone-Event/8000\r\n"),
+                  nullptr, "speex", 8000, nullptr, 101, -1, 96},
+        ParseCase{"LowerCasePcmuMatches", sdpText("m=audio 5000 RTP/AVP 0\r\na=rtpmap:0 pcmu/8000\r\n"), nullptr,
+                  "PCMU", 8000},
+        ParseCase{"StaticPayloadWithoutRtpmap", sdpText("m=audio 5000 RTP/AVP 8 13\r\n"), nullptr, "PCMA", 8000,
+                  nullptr, -1, 13},
+        ParseCase{"SpeexRateChoosesTheRecord", sdpText("m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 speex/8000\r\n"),
+                  nullptr, "speex", 8000, nullptr, -1, -1, 99},
+        // The peer decodes speex under the number it offered.
+        ParseCase{"SpeexSentWithThePeersNumber",
+                  sdpText("m=audio 5000 RTP/AVP 99 104\r\na=rtpmap:99 speex/16000\r\na=rtpmap:104 iSAC/16000\r\n"),
+                  nullptr, "ISAC", 16000, nullptr, -1, -1, 99, 104},
+        ParseCase{"SpeexAtUnknownRateChoosesNothing",
+                  sdpText("m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 speex/32000\r\n"), "Cannot find common audio codec."},
+        // Events and comfort noise carry no voice: never the voice codec.
+        ParseCase{"TelephoneEventAndCnAloneChooseNothing",
+                  sdpText("m=audio 5000 RTP/AVP 101 13\r\na=rtpmap:101 TELEPHONE-EVENT/8000\r\n"),
+                  "Cannot find common audio codec."},
+        ParseCase{"TelephoneEventsSpelling",
+                  sdpText("m=audio 5000 RTP/AVP 0 100\r\na=rtpmap:100 telephone-events/8000\r\n"), nullptr, "PCMU",
+                  8000, nullptr, 100},
+        ParseCase{"CnOnItsOwnPayload", sdpText("m=audio 5000 RTP/AVP 0 13\r\na=rtpmap:13 CN/8000\r\n"), nullptr,
+                  "PCMU", 8000, nullptr, -1, 13},
+        ParseCase{"RtcpAttributeGivesThePort", sdpText("m=audio 5000 RTP/AVP 0\r\na=rtcp:6001\r\n"), nullptr, "PCMU",
+                  8000, nullptr, -1, -1, -1, -1, 5000, 6001},
+        ParseCase{"MediumConnectionWins",
+                  sdpText("m=audio 5000 RTP/AVP 0\r\nc=IN IP4 198.51.100.7\r\n"), nullptr, "PCMU", 8000, nullptr,
+                  -1, -1, -1, -1, 5000, 5001, "198.51.100.7"},
+        ParseCase{"VideoChosenByName",
+                  sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 126 34\r\na=rtpmap:126 h264/90000\r\n"),
+                  nullptr, "PCMU", 8000, "H264"},
+        ParseCase{"UnknownVideoIsNoFailure",
+                  sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\n"),
+                  nullptr, "PCMU", 8000},
+        ParseCase{"OnlyVideoFails", sdpText("m=video 5002 RTP/AVP 34\r\n"), "Cannot find common audio codec."},
+        ParseCase{"NoCommonVoiceCodecFails", sdpText("m=audio 5000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"),
+                  "Cannot find common audio codec."},
+        ParseCase{"UnknownMediumSkipped",
+                  sdpText("m=application 7000 udp wb\r\nm=audio 5000 RTP/AVP 3\r\n"), nullptr, "GSM", 8000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallStateSdp, DisabledRecordIsNeverChosen) {
+  StaticCodecTables tables({voiceCodec("PCMU", 0, 8000, true), voiceCodec("PCMA", 8, 8000)}, {});
+  auto sdp = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\n"));
+  char err[256];
+  EXPECT_TRUE(sdp->parseSdp(tables, err));
+  EXPECT_STREQ(err, "Cannot find common audio codec.");
+}
+
+TEST(CallStateSdp, SecondParseIsNoFailureAndKeepsTheFirstResult) {
+  auto tables = defaultTables();
+  auto sdp = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\n"));
+  char err[256];
+  ASSERT_FALSE(sdp->parseSdp(tables, err));
+  CodecSelection* first = sdp->codecSelection();
+  EXPECT_FALSE(sdp->parseSdp(tables, err));
+  EXPECT_STREQ(err, "sdp cannot be parsed multiple times!");
+  EXPECT_EQ(sdp->codecSelection(), first);
+}
+
+TEST(CallStateSdp, HoldAddressAndInBandDtmfProperty) {
+  auto tables = defaultTables();
+  auto held = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\n", "0.0.0.0"));
+  auto live = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\n"));
+  char err[256];
+  ASSERT_FALSE(held->parseSdp(tables, err));
+  ASSERT_FALSE(live->parseSdp(tables, err));
+  EXPECT_TRUE(held->isOnRfc3264Hold());
+  EXPECT_FALSE(live->isOnRfc3264Hold());
+
+  std::string value;
+  bool readable = false;
+  PropertyReader props = [&](const std::string& key, std::string& out) {
+    EXPECT_EQ(key, "audio::event::dtmf_ib");
+    out = value;
+    return !readable;
+  };
+  EXPECT_TRUE(live->inBandDtmfSupported(props));  // unset
+  readable = true;
+  value = "0";
+  EXPECT_FALSE(live->inBandDtmfSupported(props));
+  value = "1";
+  EXPECT_TRUE(live->inBandDtmfSupported(props));
+}
+
+TEST(CallStateSdp, FinalizeHandsTheRemoteSelectionToTheOneConnection) {
+  auto tables = defaultTables();
+  testing::FakeConnectionPool pool;
+  auto& conn = pool.addUdp();
+  char err[256];
+  CallStateSdp local(true);
+  EXPECT_TRUE(local.finalize(local, err));
+  EXPECT_STREQ(err, "sdp has not been parsed to finalzie!");
+
+  auto body = sip::SdpContents::parse(sdpText("m=audio 5000 RTP/AVP 0\r\n"));
+  CallStateSdp parsedLocal(*body, true);
+  ASSERT_FALSE(parsedLocal.parseSdp(tables, err));
+  EXPECT_TRUE(parsedLocal.finalize(parsedLocal, err));
+  EXPECT_STREQ(err, "too many connections in SDP to finalize! narrow first");
+  EXPECT_FALSE(parsedLocal.isFinalized());
+
+  parsedLocal.setConnectionPool(&pool);
+  parsedLocal.setConnection(0, pool.fetchUdpConnection(0, 2, err));
+  CallStateSdp unparsedRemote(false);
+  EXPECT_TRUE(parsedLocal.finalize(unparsedRemote, err));
+  EXPECT_STREQ(err, "remote codec selected is not valid");
+  EXPECT_TRUE(parsedLocal.isFinalized());
+
+  auto remote = remoteOf(sdpText("m=audio 7000 RTP/AVP 8\r\n"), false);
+  ASSERT_FALSE(remote->parseSdp(tables, err));
+  EXPECT_FALSE(parsedLocal.finalize(*remote, err)) << err;
+  ASSERT_TRUE(conn.sendCodec);
+  EXPECT_STREQ(conn.sendCodec->mVoiceCodec.plName, "PCMA");
+  EXPECT_EQ(conn.sendCodec->mRtpPort, 7000u);
+}
+
+TEST(CallStateSdp, DestructionReturnsItsConnections) {
+  testing::FakeConnectionPool pool;
+  pool.addUdp();
+  char err[256];
+  {
+    CallStateSdp sdp(true);
+    sdp.setConnectionPool(&pool);
+    sdp.setConnection(0, pool.fetchUdpConnection(0, 2, err));
+    EXPECT_EQ(pool.out, 1);
+  }
+  EXPECT_EQ(pool.out, 0);
+  EXPECT_EQ(pool.released, 1);
+}
+
+TEST(CodecSelection, OfferedDynamicNumberIsSentAndTheLocalOneKept) {
+  auto tables = defaultTables();
+  // Mixed case in the offer still maps the number.
+  auto offer = remoteOf(sdpText("m=audio 5000 RTP/AVP 99\r\na=rtpmap:99 SPEEX/16000\r\n"));
+  char err[256];
+  ASSERT_FALSE(offer->parseSdp(tables, err));
+  CodecSelection* sel = offer->codecSelection();
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->mediaEngineVoiceCodec()->plType, 97);
+  EXPECT_TRUE(mapOfferedDynamicPayload(*sel));
+  EXPECT_EQ(sel->mSendPayload, 99);
+  EXPECT_EQ(sel->mediaEngineVoiceCodec()->plType, 99);
+  EXPECT_EQ(sel->mInitialPayload, 97);
+
+  auto staticOffer = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\n"));
+  ASSERT_FALSE(staticOffer->parseSdp(tables, err));
+  EXPECT_FALSE(mapOfferedDynamicPayload(*staticOffer->codecSelection()));
+}
+
+}  // namespace
+}  // namespace korvane
