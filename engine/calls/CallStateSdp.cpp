@@ -78,22 +78,27 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   int videoChosen = -1;
   const sip::SdpContents::Medium* audioMedium = nullptr;
   const sip::SdpContents::Medium* videoMedium = nullptr;
+  // A later medium of a kind replaces an earlier one only when it yields a
+  // codec: the codec, port, address and medium always come from one medium.
   for (const auto& medium : session.media()) {
     if (codecNameEquals(medium.name(), "audio")) {
+      int chosen = -1;
+      pickVoiceCodecToUse(medium, voice, &chosen);
+      if (chosen < 0) continue;
+      voiceChosen = chosen;
       rtpPort = static_cast<unsigned>(medium.port());
       const auto rtcp = medium.getValues("rtcp");
       if (rtcp.size() > 1) WarningLog(<< "parseSdp(): more than one rtcp port value received!");
       rtcpPort = rtcp.empty() ? rtpPort + 1 : static_cast<unsigned>(rtcp.front().convertInt());
       const auto connections = medium.getConnections();
-      if (!connections.empty()) voiceAddress = connections.front().getAddress();
-      int chosen = -1;
-      pickVoiceCodecToUse(medium, voice, &chosen);
-      if (chosen >= 0) voiceChosen = chosen;
+      voiceAddress = connections.empty() ? std::string(session.connection().getAddress())
+                                         : std::string(connections.front().getAddress());
       audioMedium = &medium;
     } else if (codecNameEquals(medium.name(), "video")) {
       int chosen = -1;
       pickVideoCodecToUse(medium, video, &chosen);
-      if (chosen >= 0) videoChosen = chosen;
+      if (chosen < 0) continue;
+      videoChosen = chosen;
       videoMedium = &medium;
     } else {
       ErrLog(<< "parseSdp(): unknown medium in SDP: " << medium.name());

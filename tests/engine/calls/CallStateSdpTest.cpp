@@ -140,6 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OnlyVideoFails", sdpText("m=video 5002 RTP/AVP 34\r\n"), "Cannot find common audio codec."},
         ParseCase{"NoCommonVoiceCodecFails", sdpText("m=audio 5000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"),
                   "Cannot find common audio codec."},
+        // Codec, port and address always come from one medium.
+        ParseCase{"LaterAudioWithoutCommonCodecIsIgnored",
+                  sdpText("m=audio 5000 RTP/AVP 98\r\na=rtpmap:98 speex/8000\r\nm=audio 6000 RTP/AVP 9\r\n"
+                          "c=IN IP4 198.51.100.7\r\n"),
+                  nullptr, "speex", 8000, nullptr, -1, -1, 98, -1, 5000, 5001, "192.0.2.10"},
+        ParseCase{"LaterAudioWithACodecWins",
+                  sdpText("m=audio 5000 RTP/AVP 98\r\na=rtpmap:98 speex/8000\r\nm=audio 6000 RTP/AVP 0\r\n"
+                          "c=IN IP4 198.51.100.7\r\n"),
+                  nullptr, "PCMU", 8000, nullptr, -1, -1, 98, -1, 6000, 6001, "198.51.100.7"},
         ParseCase{"UnknownMediumSkipped",
                   sdpText("m=application 7000 udp wb\r\nm=audio 5000 RTP/AVP 3\r\n"), nullptr, "GSM", 8000}),
     [](const auto& info) { return std::string(info.param.name); });
