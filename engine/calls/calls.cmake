@@ -4,4 +4,4 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CodecSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecTables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp)
-target_link_libraries(Korvane PUBLIC velto_sip_stack)
+target_link_libraries(Korvane PRIVATE velto_sip_stack)
