@@ -84,6 +84,12 @@ class FileTransfer {
   }
   // An offer without a size is read to the end of the stream.
   bool isSizeKnown() const { return mSizeKnown.load(); }
+  // The id of the peer's iq we have not answered yet (offer or stream hosts), or empty.
+  std::string getPendingPeerIq() const { return get(mPendingPeerIq); }
+  void setPendingPeerIq(const std::string& v) { set(mPendingPeerIq, v); }
+  // An offer from someone outside the roster: shown as such, never taken on its own.
+  bool isFromContact() const { return mFromContact.load(); }
+  void setFromContact(bool v) { mFromContact.store(v); }
   // Creation or registration time (µs on the manager's clock), for expiry.
   uint64_t getOfferedUs() const { return mOfferedUs.load(); }
   void setOfferedUs(uint64_t v) { mOfferedUs.store(v); }
@@ -120,11 +126,12 @@ class FileTransfer {
   }
 
   mutable std::mutex mMutex;
-  std::string mIqId, mAltIqId, mInitiator, mTarget, mUsername, mFileName, mFilePath, mDescription, mStreamId;
+  std::string mIqId, mAltIqId, mInitiator, mTarget, mUsername, mFileName, mFilePath, mDescription, mStreamId,
+      mPendingPeerIq;
   std::map<std::string, bool> mResources;                    // guarded by mMutex
   std::map<std::string, std::unique_ptr<StreamHost>> mHosts;  // guarded by mMutex
   std::atomic<int> mState{FT_NEW};
-  std::atomic<bool> mReceiver{false}, mSender{false}, mRange{false}, mSizeKnown{false};
+  std::atomic<bool> mReceiver{false}, mSender{false}, mRange{false}, mSizeKnown{false}, mFromContact{false};
   std::atomic<uint64_t> mSize{0};
   std::atomic<uint64_t> mOfferedUs{0};
 };

@@ -288,8 +288,12 @@ std::shared_ptr<FileTransfer> FileTransferManager::findByIqAndPeer(const std::st
     std::lock_guard<std::mutex> lock(mInitiatedMutex);
     for (const auto& [k, t] : mInitiated) {
       if (t->isFinal()) continue;
-      if ((t->getIqID() == iqId || t->getAlternateIqID() == iqId) &&
-          (t->getTargetJID() == peer || t->hasTargetResource(peer.substr(peer.find('/') + 1))))
+      if (t->getIqID() != iqId && t->getAlternateIqID() != iqId) continue;
+      // The answer must come from the target: its full id, or one of the resources offered.
+      const std::string target = t->getTargetJID();
+      const auto slash = peer.find('/');
+      if (target == peer || (slash != std::string::npos && target.substr(0, target.find('/')) == peer.substr(0, slash) &&
+                             t->hasTargetResource(peer.substr(slash + 1))))
         return t;
     }
   }

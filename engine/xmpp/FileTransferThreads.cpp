@@ -166,21 +166,34 @@ int FileTransferThread::recvFileData() {
   const int waitMs = mManager.dataWaitMs();
   bool peerClosed = false, failed = false, endOfStream = false;
   int64_t deadline = nowMs() + waitMs;
-  while (!isShutdown() && t.getState() == FT_FLOWING && (!sizeKnown || remaining > 0)) {
+  // An empty file waits for the sender's end of stream: closing at once would
+  // tear a proxied pair down before the sender's activation went through.
+  const bool waitForEnd = !sizeKnown || remaining == 0;
+  while (!isShutdown() && t.getState() == FT_FLOWING && (waitForEnd || remaining > 0)) {
     pollfd p{mSocket, POLLIN, 0};
     int rc = poll(&p, 1, kSliceMs);
     if (rc < 0 && errno != EINTR) { failed = true; break; }
     if (rc <= 0) {
-      if (nowMs() >= deadline) { failed = true; break; }
+      if (nowMs() >= deadline) {
+        // An empty file is complete even when the sender never closes.
+        if (sizeKnown && remaining == 0) endOfStream = true;
+        else failed = true;
+        break;
+      }
       continue;
     }
     size_t want = sizeKnown ? static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining)) : buffer.size();
+    if (want == 0) want = 1;  // only the end of stream is expected
     ssize_t n = recv(mSocket, buffer.data(), want, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) { failed = true; break; }
     if (n == 0) {
-      if (sizeKnown) peerClosed = true;
+      if (sizeKnown && remaining > 0) peerClosed = true;
       else endOfStream = true;
+      break;
+    }
+    if (sizeKnown && static_cast<uint64_t>(n) > remaining) {
+      failed = true;  // more than the offer announced
       break;
     }
     size_t written = 0;

@@ -2,5 +2,6 @@
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileTransferSignalling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp)
