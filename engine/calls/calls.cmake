@@ -3,5 +3,6 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CallStateSdp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecTables.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SipExtensions.cpp)
 target_link_libraries(Korvane PRIVATE velto_sip_stack)
