@@ -2,3 +2,11 @@
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NotificationCenter.cpp)
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Korvane.cpp)
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WebResult.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneProfile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneHistory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneFriends.cpp)

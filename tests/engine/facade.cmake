@@ -4,5 +4,6 @@ velto_add_test(test_engine_facade
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/facade/ValueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/facade/NotificationCenterTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneTest.cpp
   LIBS Korvane
   TIMEOUT 120)

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/facade/NotificationCenter.h"
+#include "engine/facade/Value.h"
+#include "engine/service/KorvaneXML.h"
+#include "engine/service/KorvaneXMLContact.h"
+
+namespace korvane {
+
+// What the facade needs of the engine object. The engine's entry object is
+// adapted to it (makeKorvaneEngine); tests give the facade their own.
+// Threads: any; the facade calls it from its callers' threads.
+class KorvaneEngine {
+ public:
+  virtual ~KorvaneEngine() = default;
+  virtual const char* version() const = 0;
+  // The web-service client of a user-agent slot; null when the slot has none.
+  virtual KorvaneXML* getXML(unsigned slot) = 0;
+};
+
+// The engine object behind a facade made with names: for now the entry object
+// plus the primary slot's web-service client, which it owns until the entry
+// object has slots of its own. Null when the engine could not be made.
+std::unique_ptr<KorvaneEngine> makeKorvaneEngine(const std::string& applicationName, int partnerId,
+                                                 const std::string& referralId, const std::string& version);
+
+// A calendar date as the application holds it: the instant and the offset of
+// the zone it was written in. The service is always sent the UTC form.
+struct CalendarDate {
+  std::chrono::sys_seconds time;
+  std::chrono::minutes utcOffset{0};
+};
+
+// The engine library's whole interface to the application. One object per
+// run; every operation is synchronous on the caller's thread, and several may
+// run at once (the facade has no lock; the engine and the web-service client
+// serialise what they must). Engine events arrive as notifications on
+// notificationCenter() with this object as sender (names in
+// KorvaneNotifications.h), posted on engine threads: see NotificationCenter.
+//
+// The call convention of engine-backed operations:
+// - the result is true on success;
+// - `error`, when given, is first made null, then set to the engine's error
+//   text after the call whatever its outcome (normally "" on success);
+// - without an engine object nothing is called and no out-pointer is touched;
+// - no exception leaves an operation: one caught makes the operation return
+//   its failure value and leaves `*error` null.
+// Web operations return a Value: a dictionary or list as described per
+// operation, or null when the service gave no usable answer.
+class Korvane {
+ public:
+  using ErrorOut = std::optional<std::string>;
+
+  // Makes the engine object; when that fails the facade has none and every
+  // operation fails at once.
+  Korvane(const std::string& applicationName, const std::string& version, int partnerId,
+          const std::string& referralId);
+  // The seam for tests and for the engine while it is being assembled: the
+  // given engine (or none).
+  explicit Korvane(std::unique_ptr<KorvaneEngine> engine);
+  ~Korvane();
+  Korvane(const Korvane&) = delete;
+  Korvane& operator=(const Korvane&) = delete;
+
+  bool hasEngine() const { return mEngine != nullptr; }
+  // The engine's version text; null without an engine.
+  Value version() const;
+  // Where this object's notifications are posted (the process-wide centre).
+  static NotificationCenter& notificationCenter() { return NotificationCenter::defaultCenter(); }
+
+  // --- class conversions (no engine needed, pure) ---
+
+  // {"user", "domain"}: one "sip:", "xmpp:", "jabber:" or "jid:" prefix
+  // (any case) is dropped, then the text splits at the first "@". Without "@"
+  // the whole text is the user and the domain is empty.
+  static Value parseUserID(std::string_view userId);
+  static std::string userIdForUser(std::string_view user, std::string_view domain);
+  // Keys lose one leading line feed; a later key that becomes equal wins.
+  static Value stdMapAsDictionary(const std::map<std::string, std::string>& map);
+  // Text values only; other values are skipped. The first of two equal keys stays.
+  static std::map<std::string, std::string> stdMapFromDictionary(const Value& dict);
+  static Value stdMapStringForKey(const std::string& key, const std::map<std::string, std::string>& map);
+  // The list's texts in order; other values become empty texts.
+  static KorvaneXML::StringList createStringListFromArray(const Value& array);
+
+  // --- engine properties (convention above) ---
+
+  // `*value` receives the text read, also on failure ("" when none was read).
+  bool getPropertyValue(const std::string& key, ErrorOut* value, ErrorOut* error);
+  bool setPropertyValue(const std::string& key, const std::string& value, ErrorOut* error);
+
+  // --- the profile dictionary and web results (KorvaneProfile.cpp) ---
+
+  static std::unique_ptr<KorvaneXML::Contact::Profile> profileFromDictionary(const Value& dict);
+  static Value dictionaryFromProfile(const KorvaneXML::Contact::Profile& profile);
+
+  // --- call and SMS history (KorvaneHistory.cpp) ---
+
+  // {"response_err", "response_msg", "calls"}; the date is sent in UTC.
+  Value downloadCallList(const std::optional<CalendarDate>& after);
+  // An item with a non-empty "sms_id" is an SMS, else one with "dialog_id" a call.
+  bool MarkCallItem(const Value& item, int state);
+  bool DeleteCallItem(const Value& item) { return MarkCallItem(item, 2); }
+  Value Download_SMS_Histrory(const std::optional<CalendarDate>& after);
+  bool SendSMS(const std::string& fromName, const std::string& toNumber, const std::string& message,
+               const std::string& toJid);
+  // Reads "sms_number", writes "sms_error" and, on success, "sms_formatted_number",
+  // "country_iso_code" and "sms_price".
+  bool RetrieveSMSPrice(Value& priceDict);
+  // Formats a date for the service: "%Y-%m-%d %H:%M:%S" in UTC.
+  static std::string serviceDateText(const CalendarDate& date);
+
+  // --- account settings (KorvaneSettings.cpp) ---
+  // The settings dictionaries (blocked callers, hunting, forwarding,
+  // voicemail) carry "response_err" and "response_msg" too, so a failed read
+  // is never taken for an empty setting.
+
+  Value downloadBlockedCallerList(const std::optional<std::string>& checksum);
+  Value addBlockedCaller(const std::string& name);
+  Value deleteBlockedCaller(const std::string& name);
+  Value setBlockedCallerListEnabled(bool enabled);
+  Value downloadCallHuntingSettings();
+  Value updateCallHuntingSettings(bool on, const std::string& number);
+  Value downloadCallForwardingSettings();
+  Value updateCallForwardingSettings(bool on, const std::string& number);
+  Value downloadVoicemailFileList();
+  Value downloadVoicemailSettings();
+  // Keys absent from `settings` keep the service's current values (read
+  // first); null when that read fails.
+  Value updateVoicemailSettings(const Value& settings);
+  Value downloadAlerts(const std::optional<std::string>& status);
+  Value markAlertAsRead(const std::string& md5);
+  Value deleteAlert(const std::string& md5);
+  Value downloadCallOutRates(const Value& numbers);
+  Value downloadWebLinks();
+  Value downloadCallInNumbers();
+  Value downloadBalance();
+  void setLanguage(const std::string& language);
+
+  // --- friend finding and the directory (KorvaneFriends.cpp) ---
+
+  Value downloadWhitePagesWithEmailAddresses(const Value& addresses);
+  Value downloadWhitePagesWithSearch(const std::string& text, bool exactMatch);
+  Value downloadWhitePagesWithFirstName(const std::string& firstName, const std::string& lastName,
+                                        const std::string& veltoNameOrSIPNumber, bool onlineOnly,
+                                        bool exactMatch);
+  // Lists carry their service status: {"response_err", "response_msg", "entries": [...]}.
+  Value retrieveFindFriendsNetworks();
+  Value findFriendsOnNetwork(const std::string& network);
+  Value registerMetaImAccount(const Value& network, const Value& username, const Value& password);
+  void unregisterMetaImAccount(const std::string& network, const std::string& username);
+  bool inviteFriends(const Value& invites);
+  Value tellFriends(const Value& recipients, const std::string& fromEmailAddress, const std::string& subject,
+                    const std::string& body, const std::string& type, const std::string& veltoName,
+                    const std::string& fullName);
+  Value tzlNudge(const Value& users);
+  Value getIsUserActive(const std::string& userId);
+  Value searchConferenceRooms(const std::string& ownerName, const std::string& description);
+
+ private:
+  // The primary slot's web-service client, or null (no engine or no client).
+  KorvaneXML* webClient() const;
+  template <typename Op>
+  bool convention(ErrorOut* error, Op&& op);
+
+  std::unique_ptr<KorvaneEngine> mEngine;
+};
+
+}  // namespace korvane
