@@ -2,6 +2,7 @@
 # scripted media connections.
 velto_add_test(test_engine_calls_sdp
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/calls/CallManagerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/CallStateSdpTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/SdpFactoryTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/SipExtensionsTest.cpp
