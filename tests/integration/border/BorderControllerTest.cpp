@@ -1,0 +1,217 @@
+// The border-controller test: SIPp as the test server on a clean path, behind a
+// rewriting controller and refusing; then scripted answers that must not count
+// (another host, another Call-ID), silence, and tests that cannot run.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/net/BadSipBorderController.h"
+#include "tests/integration/sip/PeerProcess.h"
+
+namespace korvane {
+namespace {
+
+using Outcome = BadSipBorderController::Outcome;
+using testpeer::PeerProcess;
+
+int udpOn(const char* address, int port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::string headerValue(const std::string& msg, const std::string& name) {
+  auto at = msg.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return msg.substr(at, msg.find("\r\n", at) - at);
+}
+
+class BorderTestBase : public ::testing::Test {
+ protected:
+  void SetUp() override { BadSipBorderController::setAnswerWaitMs(1000); }
+  void TearDown() override { BadSipBorderController::setAnswerWaitMs(1000); }
+};
+
+struct SippCase {
+  const char* name;
+  const char* scenario;
+  Outcome expected;
+};
+
+class BorderSipp : public BorderTestBase, public ::testing::WithParamInterface<SippCase> {};
+
+TEST_P(BorderSipp, JudgesTheAnswer) {
+  if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  const SippCase& c = GetParam();
+  testpeer::TempDir dir;
+  PeerProcess sipp;
+  const int sippPort = testpeer::freePort();
+  ASSERT_TRUE(sipp.start({"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + c.scenario, "-i", "127.0.0.1",
+                          "-p", std::to_string(sippPort), "-m", "1", "-nostdin", "-timeout", "20", "-timeout_error",
+                          "-t", "u1"},
+                         dir.path + "/sipp.log"));
+  ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << testpeer::readFile(dir.path + "/sipp.log");
+  const int localPort = testpeer::freePort();
+  EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", localPort, "127.0.0.1", sippPort), c.expected)
+      << testpeer::readFile(dir.path + "/sipp.log");
+  EXPECT_EQ(BadSipBorderController::lastOutcome(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BorderSipp,
+                         ::testing::Values(SippCase{"echoes_via", "uas_border_echo.xml", Outcome::kGood},
+                                           SippCase{"rewrites_via", "uas_border_rewrite.xml", Outcome::kBad},
+                                           SippCase{"busy", "uas_border_busy.xml", Outcome::kBad}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A scripted test server on 127.0.0.1: for each INVITE it calls answer(invite,
+// from) and sends what that returns, from the socket the caller names.
+class ScriptedTester {
+ public:
+  using Answer = std::function<std::vector<std::pair<int, std::string>>(const std::string&)>;
+  explicit ScriptedTester(Answer answer) : mAnswer(std::move(answer)) {
+    mFd = udpOn("127.0.0.1", 0);
+    mOther = udpOn("127.0.0.2", 0);
+    mThread = std::thread([this] { serve(); });
+  }
+  ~ScriptedTester() {
+    mStop = true;
+    mThread.join();
+    ::close(mFd);
+    ::close(mOther);
+  }
+  int port() const { return portOf(mFd); }
+  int fd() const { return mFd; }
+  int other() const { return mOther; }
+  int invites() const { return mInvites; }
+
+ private:
+  void serve() {
+    while (!mStop) {
+      pollfd p{mFd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(mFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      ++mInvites;
+      for (const auto& [sock, text] : mAnswer(std::string(buf, static_cast<size_t>(n))))
+        ::sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  Answer mAnswer;
+  int mFd = -1;
+  int mOther = -1;
+  std::atomic<bool> mStop{false};
+  std::atomic<int> mInvites{0};
+  std::thread mThread;
+};
+
+std::string reply(const char* status, const std::string& invite, const std::string& callId) {
+  return std::string("SIP/2.0 ") + status + "\r\nVia: " + headerValue(invite, "Via") + "\r\nFrom: " + headerValue(invite, "From") +
+         "\r\nTo: " + headerValue(invite, "To") + ";tag=1\r\nCall-ID: " + callId +
+         "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST_F(BorderTestBase, AnswersFromElsewhereOrForAnotherCallDoNotCount) {
+  BadSipBorderController::setAnswerWaitMs(150);
+  std::atomic<int> mode{0};
+  ScriptedTester* self = nullptr;
+  ScriptedTester tester([&](const std::string& invite) -> std::vector<std::pair<int, std::string>> {
+    const std::string callId = headerValue(invite, "Call-ID");
+    switch (mode.load()) {
+      case 0:  // a good answer, but from another host
+        return {{self->other(), reply("200 OK", invite, callId)}};
+      case 1:  // from the server, for another call
+        return {{self->fd(), reply("200 OK", invite, "stale-call@elsewhere")}};
+      case 2:  // a provisional answer, then the good one
+        return {{self->fd(), reply("100 Trying", invite, callId)},
+                {self->fd(), reply("200 OK", invite, callId)}};
+      default:  // forged good answer from elsewhere first, then a bad one from the server
+        return {{self->other(), reply("200 OK", invite, callId)},
+                {self->fd(), reply("486 Busy Here", invite, callId)}};
+    }
+  });
+  self = &tester;
+  struct Case {
+    const char* name;
+    Outcome expected;
+    int invites;
+  } cases[] = {{"good answer from another host", Outcome::kBad, 4},
+               {"answer for another Call-ID", Outcome::kBad, 4},
+               {"provisional then 200", Outcome::kGood, 1},
+               {"forged good answer, then the server's 486", Outcome::kBad, 1}};
+  for (int i = 0; i < 4; ++i) {
+    mode = i;
+    const int before = tester.invites();
+    const int localPort = testpeer::freePort();
+    EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", localPort, "127.0.0.1", tester.port()),
+              cases[i].expected)
+        << cases[i].name;
+    EXPECT_EQ(tester.invites() - before, cases[i].invites) << cases[i].name;
+  }
+}
+
+TEST_F(BorderTestBase, InviteAsSent) {
+  const std::string invite = BadSipBorderController::buildInvite("alice", "127.0.0.1", 5070, "cid@x", "z9hG4bK-1");
+  const auto body = invite.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(headerValue(invite, "Content-Length"), std::to_string(invite.size() - body - 4));
+  EXPECT_EQ(headerValue(invite, "Call-ID"), "cid@x");
+  EXPECT_EQ(headerValue(invite, "Via"), "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport");
+}
+
+TEST_F(BorderTestBase, TestsThatCannotRunAreReportedAsSuch) {
+  ScriptedTester tester([](const std::string&) { return std::vector<std::pair<int, std::string>>{}; });
+  // The account name may not carry a line break into the INVITE.
+  for (const char* user : {"ali\r\nVia: evil", "ali\nce", "ali\rce"}) {
+    EXPECT_EQ(BadSipBorderController::check(user, "127.0.0.1", testpeer::freePort(), "127.0.0.1", tester.port()),
+              Outcome::kCouldNotRun);
+  }
+  // The SIP port already taken: nothing sent, nothing judged.
+  int taken = udpOn("127.0.0.1", 0);
+  EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", portOf(taken), "127.0.0.1", tester.port()),
+            Outcome::kCouldNotRun);
+  EXPECT_TRUE(BadSipBorderController::isBorderControllerOk("alice", "127.0.0.1", portOf(taken), "127.0.0.1",
+                                                           tester.port()));
+  EXPECT_EQ(BadSipBorderController::lastOutcome(), Outcome::kCouldNotRun);
+  ::close(taken);
+  EXPECT_EQ(tester.invites(), 0);
+}
+
+TEST_F(BorderTestBase, SilenceAfterFourSendsIsBad) {
+  BadSipBorderController::setAnswerWaitMs(100);
+  ScriptedTester tester([](const std::string&) { return std::vector<std::pair<int, std::string>>{}; });
+  EXPECT_FALSE(BadSipBorderController::isBorderControllerOk("alice", "127.0.0.1", testpeer::freePort(), "127.0.0.1",
+                                                            tester.port()));
+  EXPECT_EQ(BadSipBorderController::lastOutcome(), Outcome::kBad);
+  EXPECT_EQ(tester.invites(), 4);
+}
+
+}  // namespace
+}  // namespace korvane
