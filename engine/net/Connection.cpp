@@ -4,7 +4,6 @@
 #include "base/Log.h"
 #include "base/Random.h"
 #include "engine/media/MediaEngine.h"
-#include "engine/net/CodecSelection.h"
 #include "engine/net/NatHelper.h"
 
 #include <poll.h>
@@ -43,6 +42,11 @@ void drainOne(int rtp, int rtcp) {
 
 Connection::Connection(ConnectionPersistence persistence, ConnectionTransportProtocol protocol)
     : mId(base::Random::getRandomHex(8)), mPersistence(persistence), mProtocol(protocol) {}
+
+bool Connection::getPubliclyAddressableIpAddressPortPair(PublicAddress& out, char* err, bool forceRelay) {
+  return getPubliclyAddressableIpAddressPortPair(out.natted, out.overRelay, out.address, out.rtpPort, out.rtcpPort,
+                                                 out.tcpNeeded, err, forceRelay);
+}
 
 UdpConnectionPair::UdpConnectionPair(ConnectionType type, ConnectionPersistence persistence,
                                      const std::string& localBindingAddress, unsigned short localPort1,
@@ -153,17 +157,15 @@ bool UdpConnectionPair::getPubliclyAddressableIpAddressPortPair(bool& isNated, b
   return failed;
 }
 
-bool UdpConnectionPair::setSendCodec(CodecSelection* selection, char* err) {
+bool UdpConnectionPair::setSendCodec(const CodecSelection& selection, char* err) {
   clearErr(err);
-  mSelection = selection;
+  mSelection = std::make_unique<CodecSelection>(selection);
   mCodecSet = true;
-  if (selection) {
-    DebugLog(<< "send voice pltype: " << selection->voiceCodec.plType);
-    if (selection->hasVideo) {
-      DebugLog(<< "send video pltype: " << selection->videoPayloadType);
-    } else {
-      DebugLog(<< "send video pltype: none");
-    }
+  DebugLog(<< "send voice pltype: " << mSelection->mVoiceCodec.plType);
+  if (mSelection->mHasVideoCodec) {
+    DebugLog(<< "send video pltype: " << mSelection->mVideoCodec.plType);
+  } else {
+    DebugLog(<< "send video pltype: none");
   }
   return false;
 }
@@ -179,7 +181,9 @@ bool UdpConnectionPair::prepare(MediaEngine* engine, int voiceSlot, int videoCha
     return true;
   }
   mTransport->setUaSlot(uaSlot);
-  if (mTransport->setDestination(mSelection->remoteAddress, mSelection->remoteRtpPort, mSelection->remoteRtcpPort,
+  if (mTransport->setDestination(mSelection->mConnectionAddress,
+                                 static_cast<unsigned short>(mSelection->mRtpPort),
+                                 static_cast<unsigned short>(mSelection->mRtcpPort),
                                  mLocalAddress, err) ||
       mTransport->openLinks(err)) {
     ErrLog(<< "prepare(): " << err);
@@ -218,9 +222,9 @@ bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpP
     return true;
   }
   if (mSelection) {
-    mSelection->remoteAddress = address;
-    mSelection->remoteRtpPort = rtpPort;
-    mSelection->remoteRtcpPort = rtcpPort;
+    mSelection->mConnectionAddress = address;
+    mSelection->mRtpPort = rtpPort;
+    mSelection->mRtcpPort = rtcpPort;
   }
   return false;
 }
@@ -253,7 +257,7 @@ bool UdpConnectionPair::startStream(char* err) {
 
 bool UdpConnectionPair::startVideoStream(char* err) {
   clearErr(err);
-  if (!mSelection || !mSelection->hasVideo) return false;
+  if (!mSelection || !mSelection->mHasVideoCodec) return false;
   // No video engine is wired to connections yet: video cannot start.
   setErr(err, "no video engine for this connection");
   ErrLog(<< "Error while trying to start sending (video)! (" << err << ")");
@@ -278,23 +282,23 @@ bool UdpConnectionPair::stopStream(char* err) {
   return false;
 }
 
-bool UdpConnectionPair::redirectStream(CodecSelection* selection, char* err) {
+bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* err) {
   clearErr(err);
-  mSelection = selection;
+  mSelection = std::make_unique<CodecSelection>(selection);
   mCodecSet = true;
-  if (!mTransport || !selection) {
+  if (!mTransport) {
     setErr(err, "connection not prepared");
     return true;
   }
-  return mTransport->redirectDestination(selection->remoteAddress, selection->remoteRtpPort,
-                                         selection->remoteRtcpPort, mLocalAddress, err);
+  return mTransport->redirectDestination(selection.mConnectionAddress, static_cast<unsigned short>(selection.mRtpPort),
+                                         static_cast<unsigned short>(selection.mRtcpPort), mLocalAddress, err);
 }
 
 bool UdpConnectionPair::reset(char* err) {
   clearErr(err);
   if (!mCodecSet) WarningLog(<< "connection already reset?");
   mCodecSet = false;
-  mSelection = nullptr;
+  mSelection.reset();
   mEngine = nullptr;
   mVoiceSlot = -1;
   mVideoChannel = -1;

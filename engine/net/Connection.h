@@ -3,12 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/calls/CodecSelection.h"
+#include "engine/calls/MediaConnection.h"
 #include "engine/net/ZavTransport.h"
 
 namespace korvane {
 
 class MediaEngine;
-struct CodecSelection;
 
 // One call's media road: a pair of sockets (RTP, RTCP), the transport that owns
 // the receive thread and any relay allocation, and the call's codec choice.
@@ -17,20 +18,21 @@ struct CodecSelection;
 // Booleans are true on failure; `err` is a caller's 256-byte buffer, cleared on
 // entry. Threads: used by one call at a time (the in-use flag, changed under
 // the manager's lock), from the SIP thread and API callers; no lock of its own.
-class Connection {
+class Connection : public MediaConnection {
  public:
   enum ConnectionType { kDefaultType = 0, kTcpAlternateType = 1 };
   enum ConnectionPersistence { kTransient = 0, kPersistent = 1 };
-  enum ConnectionTransportProtocol { kUdp = 0, kTcp = 1 };
+  using ConnectionTransportProtocol = MediaConnection::Protocol;
+  static constexpr Protocol kTcp = kZavTcp;
 
   Connection(ConnectionPersistence persistence, ConnectionTransportProtocol protocol);
-  virtual ~Connection() = default;
+  ~Connection() override = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  std::string id() const { return mId; }
+  std::string id() const override { return mId; }
   ConnectionPersistence persistence() const { return mPersistence; }
-  ConnectionTransportProtocol protocol() const { return mProtocol; }
+  Protocol protocol() const override { return mProtocol; }
   ConnectionType type() const { return mType; }
   bool inUse() const { return mInUse; }
   void inUse(bool used) { mInUse = used; }
@@ -38,7 +40,9 @@ class Connection {
   virtual bool getPubliclyAddressableIpAddressPortPair(bool& isNated, bool& overRelay, std::string& ipAddress,
                                                        unsigned& rtpPort, unsigned& rtcpPort, bool& useTcp,
                                                        char* err, bool forceRelay) = 0;
-  virtual bool setSendCodec(CodecSelection* selection, char* err) = 0;
+  bool getPubliclyAddressableIpAddressPortPair(PublicAddress& out, char* err, bool forceRelay) override;
+  // Keeps a copy of the selection.
+  bool setSendCodec(const CodecSelection& selection, char* err) override = 0;
   // videoChannel is the video engine's own channel number (-1: no video); it
   // never goes through the voice slot table.
   virtual bool prepare(MediaEngine* engine, int voiceSlot, int videoChannel, char* err, unsigned uaSlot) = 0;
@@ -46,7 +50,7 @@ class Connection {
   virtual bool startStream(char* err) = 0;
   virtual bool startVideoStream(char* err) = 0;
   virtual bool stopStream(char* err) = 0;
-  virtual bool redirectStream(CodecSelection* selection, char* err) = 0;
+  virtual bool redirectStream(const CodecSelection& selection, char* err) = 0;
   virtual bool reset(char* err) = 0;
   virtual unsigned short getLocalBindingPort1() const = 0;
   virtual unsigned short getLocalBindingPort2() const = 0;
@@ -55,7 +59,7 @@ class Connection {
  protected:
   void setType(ConnectionType type) { mType = type; }
 
-  CodecSelection* mSelection = nullptr;  // not owned
+  std::unique_ptr<CodecSelection> mSelection;  // the call's, copied
   bool mCodecSet = false;
   int mVoiceSlot = -1;
   int mVideoChannel = -1;
@@ -65,7 +69,7 @@ class Connection {
  private:
   const std::string mId;
   const ConnectionPersistence mPersistence;
-  const ConnectionTransportProtocol mProtocol;
+  const Protocol mProtocol;
   ConnectionType mType = kDefaultType;
   bool mInUse = false;
 };
@@ -79,16 +83,17 @@ class UdpConnectionPair : public Connection {
                     std::unique_ptr<ZavTransport> transport);
   ~UdpConnectionPair() override;
 
+  using Connection::getPubliclyAddressableIpAddressPortPair;
   bool getPubliclyAddressableIpAddressPortPair(bool& isNated, bool& overRelay, std::string& ipAddress,
                                                unsigned& rtpPort, unsigned& rtcpPort, bool& useTcp, char* err,
                                                bool forceRelay) override;
-  bool setSendCodec(CodecSelection* selection, char* err) override;
+  bool setSendCodec(const CodecSelection& selection, char* err) override;
   bool prepare(MediaEngine* engine, int voiceSlot, int videoChannel, char* err, unsigned uaSlot) override;
   bool mutateIf(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort, char* err) override;
   bool startStream(char* err) override;
   bool startVideoStream(char* err) override;
   bool stopStream(char* err) override;
-  bool redirectStream(CodecSelection* selection, char* err) override;
+  bool redirectStream(const CodecSelection& selection, char* err) override;
   bool reset(char* err) override;
   unsigned short getLocalBindingPort1() const override { return mLocalPort1; }
   unsigned short getLocalBindingPort2() const override { return mLocalPort2; }
@@ -119,6 +124,7 @@ class TcpConnectionPair : public UdpConnectionPair {
   TcpConnectionPair(ConnectionType type, ConnectionPersistence persistence, const std::string& localBindingAddress,
                     unsigned short localPort1, unsigned short localPort2, int rtpSocket, int rtcpSocket,
                     std::unique_ptr<ZavTransport> transport);
+  using Connection::getPubliclyAddressableIpAddressPortPair;
   bool getPubliclyAddressableIpAddressPortPair(bool& isNated, bool& overRelay, std::string& ipAddress,
                                                unsigned& rtpPort, unsigned& rtcpPort, bool& useTcp, char* err,
                                                bool forceRelay) override;

@@ -163,12 +163,12 @@ Connection* ConnectionManager::fetchConnection(Connection::ConnectionTransportPr
   return made;
 }
 
-Connection* ConnectionManager::fetchUdpConnection(Connection::ConnectionType type, int mode, char* err) {
-  return fetchConnection(Connection::kUdp, type, mode, err);
+Connection* ConnectionManager::fetchUdpConnection(int type, int mode, char* err) {
+  return fetchConnection(Connection::kUdp, static_cast<Connection::ConnectionType>(type), mode, err);
 }
 
-Connection* ConnectionManager::fetchTcpConnection(Connection::ConnectionType type, int mode, char* err) {
-  return fetchConnection(Connection::kTcp, type, mode, err);
+Connection* ConnectionManager::fetchTcpConnection(int type, int mode, char* err) {
+  return fetchConnection(Connection::kTcp, static_cast<Connection::ConnectionType>(type), mode, err);
 }
 
 void ConnectionManager::forgetPortsLocked(const Connection& connection) {
@@ -178,17 +178,18 @@ void ConnectionManager::forgetPortsLocked(const Connection& connection) {
   }
 }
 
-bool ConnectionManager::releaseConnection(Connection* connection, char* err) {
+bool ConnectionManager::releaseConnection(MediaConnection* lent, char* err) {
   clearErr(err);
-  if (!connection) return true;
+  if (!lent) return true;
   std::lock_guard<std::mutex> udp(mUdpLock);
   std::lock_guard<std::mutex> tcp(mTcpLock);
-  Pool& pool = connection->protocol() == Connection::kUdp ? mUdpPool : mTcpPool;
-  auto at = pool.find(connection->id());
-  if (at == pool.end() || at->second.get() != connection) {
+  Pool& pool = lent->protocol() == Connection::kUdp ? mUdpPool : mTcpPool;
+  auto at = pool.find(lent->id());
+  if (at == pool.end() || at->second.get() != lent) {
     setErr(err, "connection not in the pool");
     return true;
   }
+  Connection* connection = at->second.get();
   connection->inUse(false);
   bool failed = connection->reset(err);
   if (failed) ErrLog(<< "releaseConnection(): " << err);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calls/MediaConnection.h"
 #include "engine/net/Connection.h"
 
 namespace korvane {
@@ -20,22 +21,24 @@ class MediaEngine;
 // connection; callers borrow them between fetch and release.
 //
 // Threads: any. Lock order: the UDP-pool lock, then the TCP-pool lock.
-class ConnectionManager {
+class ConnectionManager : public MediaConnectionPool {
  public:
   ConnectionManager(const std::string& localBindingAddress, unsigned int rtpPort, unsigned int rtcpPort,
                     int rtpSocket, int rtcpSocket, const std::string& user, const std::string& domain,
                     const std::string& password, const std::string& relayServers, MediaEngine* engine);
   // Stops the streams of connections calls still hold, then deletes every connection.
-  ~ConnectionManager();
+  ~ConnectionManager() override;
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
 
   // mode 0: always a new one; 1: only a free pooled one; 2: a free pooled one, else a new one.
   Connection* fetchConnection(Connection::ConnectionTransportProtocol protocol, Connection::ConnectionType type,
                               int mode, char* err);
-  Connection* fetchUdpConnection(Connection::ConnectionType type, int mode, char* err);
-  Connection* fetchTcpConnection(Connection::ConnectionType type, int mode, char* err);
-  bool releaseConnection(Connection* connection, char* err);
+  // type: a Connection::ConnectionType.
+  Connection* fetchUdpConnection(int type, int mode, char* err) override;
+  Connection* fetchTcpConnection(int type, int mode, char* err) override;
+  // True (failure) for none or for a connection this pool did not lend.
+  bool releaseConnection(MediaConnection* connection, char* err) override;
   // Two new bound, STUN-mapped UDP sockets (the caller owns them) and their ports.
   bool getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned short& rtpPort, unsigned short& rtcpPort, char* err);
 

@@ -102,6 +102,18 @@ TEST_F(ConnectionPool, PublicAddressPerNatType) {
   EXPECT_EQ(rtp, c->getLocalBindingPort1());
   EXPECT_EQ(rtcp, c->getLocalBindingPort2());
   manager->releaseConnection(c, err);
+
+  // The same through the interface the SDP code holds.
+  MediaConnectionPool* pool = manager;
+  MediaConnection* m = pool->fetchUdpConnection(MediaConnectionPool::kMediaType, MediaConnectionPool::kReuseOrCreate,
+                                                err);
+  ASSERT_NE(m, nullptr);
+  MediaConnection::PublicAddress address;
+  ASSERT_FALSE(m->getPubliclyAddressableIpAddressPortPair(address, err, false)) << err;
+  EXPECT_EQ(address.address, "127.0.0.1");
+  EXPECT_EQ(address.rtpPort, rtp) << "the persistent pair again";
+  EXPECT_FALSE(address.overRelay);
+  EXPECT_FALSE(pool->releaseConnection(m, err)) << err;
 }
 
 }  // namespace

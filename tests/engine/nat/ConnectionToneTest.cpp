@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/net/CodecSelection.h"
+#include "engine/calls/CodecSelection.h"
 #include "engine/net/ConnectionManager.h"
 #include "engine/net/UdpTransport.h"
 #include "testbed/zavrelay/ZavRelay.h"
@@ -78,12 +78,9 @@ TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
   }
 
   // The relay learns where media goes before the far end's first datagram reaches it.
-  CodecSelection selection;
-  selection.remoteAddress = "127.0.0.1";
-  selection.remoteRtpPort = localPort(rxRtp.fd);
-  selection.remoteRtcpPort = localPort(rxRtcp.fd);
-  selection.voiceCodec = relaytest::codecNamed(*tx->engine, "PCMU");
-  ASSERT_FALSE(c->setSendCodec(&selection, err));
+  const CodecSelection selection(relaytest::codecNamed(*tx->engine, "PCMU"), nullptr, sip::SdpContents::Medium(),
+                                 nullptr, "127.0.0.1", localPort(rxRtp.fd), localPort(rxRtcp.fd), false);
+  ASSERT_FALSE(c->setSendCodec(selection, err));
   ASSERT_FALSE(c->prepare(tx->engine.get(), tx->slot, -1, err, 0)) << err;
   // The far end sends to and expects media from where the connection said.
   UdpTransport far("bob", "velto.com", "pw", "", rx->engine.get());
