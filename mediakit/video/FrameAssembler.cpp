@@ -54,15 +54,15 @@ bool FrameAssembler::pop(Frame& out, uint64_t nowUs) {
     const bool holeAtHead = mHaveNext && head->first != mNextSeq;
     // Walk the run from the head: it is whole when it reaches a marker without a gap.
     bool whole = false;
-    uint32_t end = head->first;
+    uint32_t end = head->first;  // the last packet of the run
     if (!holeAtHead) {
       for (auto it = head; it != mPackets.end(); ++it) {
-        if (it->first != end || it->second.timestamp != head->second.timestamp) break;
+        if (it->first != end + (it == head ? 0 : 1) || it->second.timestamp != head->second.timestamp) break;
+        end = it->first;
         if (it->second.marker) {
           whole = true;
           break;
         }
-        ++end;
       }
     }
     if (whole) {
@@ -80,6 +80,8 @@ bool FrameAssembler::pop(Frame& out, uint64_t nowUs) {
       mLost = false;
       return true;
     }
+    // Nothing after the run: the rest of the frame is still on its way, not lost.
+    if (!holeAtHead && mPackets.upper_bound(end) == mPackets.end()) return false;
     if (nowUs - head->second.arrivalUs < kHoleWaitUs && !laterFramesWhole(head->first)) return false;
     dropHeadFrame();
   }

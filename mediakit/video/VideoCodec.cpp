@@ -69,8 +69,9 @@ class AvEncoder final : public VideoEncoder {
     c->bit_rate = static_cast<int64_t>(s.bitRateKbps > 0 ? s.bitRateKbps : 500) * 1000;
     c->max_b_frames = 0;
     c->thread_count = 1;
-    // A key frame every ten seconds; a receiver that lost one asks sooner.
-    c->gop_size = 10 * (s.frameRate > 0 ? s.frameRate : 15);
+    // A key frame every two seconds: a receiver that lost one asks sooner by RTCP,
+    // but over a relay's TCP link RTCP does not travel and this is its only way back.
+    c->gop_size = 2 * (s.frameRate > 0 ? s.frameRate : 15);
     if (type != VideoCodecType::kH264) {
       // Caps the quantiser: the rate control starts coarse and small pictures blur.
       c->qmin = 2;

@@ -254,7 +254,7 @@ TEST(FrameAssembler, ReordersWithinAFrameAndGivesUpHoles) {
   struct Case {
     const char* what;
     std::vector<In> packets;
-    uint64_t waitUs;
+    uint64_t waitUs;               // before the last packet
     std::vector<uint32_t> frames;  // timestamps out, in order
     std::vector<bool> lostBefore;  // per frame out
   };
@@ -266,6 +266,8 @@ TEST(FrameAssembler, ReordersWithinAFrameAndGivesUpHoles) {
        {10, 30}, {false, true}},
       {"hole given up after two whole frames", {{1, 10, true}, {3, 20, true}, {4, 30, true}, {5, 40, true}}, 0,
        {10, 30, 40}, {false, true, false}},
+      {"a slow frame is no hole", {{1, 10, false}, {2, 10, false}, {3, 10, false}, {4, 10, true}}, 0, {10},
+       {false}},
       {"late packet ignored", {{1, 10, true}, {2, 20, true}, {1, 10, true}, {3, 30, true}}, 0, {10, 20, 30},
        {false, false, false}},
   };
@@ -278,6 +280,7 @@ TEST(FrameAssembler, ReordersWithinAFrameAndGivesUpHoles) {
     for (std::size_t i = 0; i < c.packets.size(); ++i) {
       const auto& p = c.packets[i];
       if (i + 1 == c.packets.size()) now += c.waitUs;
+      if (i > 0) now += 30'000;  // packets of a frame may come slower than the hole wait
       a.insert(p.seq, p.ts, p.marker, 96, &b, 1, now);
       while (a.pop(f, now)) {
         out.push_back(f.timestamp);

@@ -11,6 +11,7 @@
 
 #include "engine/api/EventListeners.h"
 #include "engine/media/VideoEngineGips.h"
+#include "engine/net/TransportUtils.h"
 #include "mediakit/video/TestPattern.h"
 #include "tests/engine/media/MediaTestSupport.h"
 
@@ -54,6 +55,7 @@ struct Peer {
   std::unique_ptr<CKVVideoEngine> engine;
   Fd rtp = udpSocket();
   Fd rtcp = udpSocket();
+  Fd stream;  // the relay's TCP link when set: framed RTP only
   int channel = -1;
   std::atomic<bool> stop{false};
   std::thread reader;
@@ -82,9 +84,27 @@ struct Peer {
     EXPECT_FALSE(engine->ToggleSRTPSession(channel, true, err)) << err;
     reader = std::thread([this] { readLoop(); });
   }
+  void connectStream(Fd end) {
+    stream = std::move(end);
+    EXPECT_FALSE(engine->SetExtTransport(kMeExtTransportStream, channel, "127.0.0.1", 0, 0, stream.fd, stream.fd,
+                                         err, 0))
+        << err;
+    EXPECT_FALSE(engine->ToggleSRTPSession(channel, true, err)) << err;
+    reader = std::thread([this] { readLoop(); });
+  }
   void readLoop() {
     std::vector<char> buf(2048);
+    std::vector<char> raw(2049);
     while (!stop) {
+      if (stream.fd >= 0) {
+        pollfd p{stream.fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int length = 0, rawLength = 0;
+        char e[CKVVideoEngine::kErrSize] = {};
+        if (TransportUtils::readPacket(stream.fd, buf.data(), &length, raw.data(), &rawLength, 2048, e)) return;
+        engine->ReceivedRtpPacket(channel, buf.data(), length);
+        continue;
+      }
       pollfd fds[2] = {{rtp.fd, POLLIN, 0}, {rtcp.fd, POLLIN, 0}};
       if (::poll(fds, 2, 50) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
@@ -112,21 +132,32 @@ struct Peer {
   }
 };
 
-class VideoLoopback : public ::testing::TestWithParam<const char*> {};
+class VideoLoopback : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
-TEST_P(VideoLoopback, LiveVideoBothWaysOverUdpWithSrtp) {
+TEST_P(VideoLoopback, LiveVideoBothWaysWithSrtp) {
+  const auto [codecName, overTcp] = GetParam();
   Peer a(0), b(1);  // b's call takes its second channel: the numbers differ
   ASSERT_EQ(a.channel, 0);
   ASSERT_EQ(b.channel, 1);
-  a.connectTo(b);
-  b.connectTo(a);
-  ASSERT_TRUE(a.startSending(GetParam())) << a.err;
-  ASSERT_TRUE(b.startSending(GetParam())) << b.err;
+  if (overTcp) {
+    auto [ea, eb] = tcpLink();
+    a.connectStream(std::move(ea));
+    b.connectStream(std::move(eb));
+  } else {
+    a.connectTo(b);
+    b.connectTo(a);
+  }
+  ASSERT_TRUE(a.startSending(codecName)) << a.err;
+  ASSERT_TRUE(b.startSending(codecName)) << b.err;
   auto enough = [](Peer& p) { return p.frames.snapshot().size() >= 15; };
   EXPECT_TRUE(waitFor([&] { return enough(a) && enough(b); }, 10s));
   for (Peer* p : {&a, &b}) {
     const auto frames = p->frames.snapshot();
-    ASSERT_GE(frames.size(), 15u);
+    const auto k = p->engine->kit().channel(p->channel)->counters();
+    const auto st = p->engine->kit().channel(p->channel)->statistics();
+    ASSERT_GE(frames.size(), 15u) << "decoded " << k.framesDecoded << " lost " << k.framesLost << " key requests "
+                                  << k.keyRequestsSent << " packets " << st.packetsReceived << " lost "
+                                  << st.cumulativeLost << " errors " << st.receiveErrors;
     int last = -1;
     for (const auto& f : frames) {
       EXPECT_EQ(f.width, 352);
@@ -153,10 +184,13 @@ TEST_P(VideoLoopback, LiveVideoBothWaysOverUdpWithSrtp) {
   EXPECT_EQ(a.frames.snapshot().size(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoopback, ::testing::Values("H264", "MP4V-ES", "H263", "I420"),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoopback,
+                         ::testing::Combine(::testing::Values("H264", "MP4V-ES", "H263", "I420"),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                           std::string n = info.param;
-                           return n == "MP4V-ES" ? std::string("MP4V") : n;
+                           std::string n = std::get<0>(info.param);
+                           return (n == "MP4V-ES" ? std::string("MP4V") : n) +
+                                  (std::get<1>(info.param) ? "_Tcp" : "_Udp");
                          });
 
 TEST(VideoEngineGips, CodecTableCompactsInNameOrderAndPacketsAreToldApart) {
