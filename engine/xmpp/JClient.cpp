@@ -224,6 +224,8 @@ void JClient::supervise() {
       std::unique_lock<std::mutex> lock(mWakeMutex);
       mWake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return mWakeFlag; });
       mWakeFlag = false;
+      lock.unlock();
+      mRosterManager->expireRequests();
       continue;
     }
     ErrLog(<< "state " << static_cast<int>(s) << " exiting thread ...");
@@ -312,7 +314,8 @@ void JClient::onConnect() {
   }
   // The roster before our presence, so contacts' presences find it (RFC 6121 2.2).
   mRosterManager->fill();
-  sendPresence(mPresenceState, mStatusNote);
+  char presenceError[256] = {};
+  resendPresence(presenceError, canSendVideo());
   if (mListeners) {
     mListeners->fireEventReceived(KORVCET_XMPP_CLIENT_REGISTERED, mUserAgentId);
     mListeners->fireEventReceived(is_secure() ? KORVSS_XMPP_SECURE : KORVSS_XMPP_NOT_SECURE, "*", "*", mUserAgentId,
@@ -325,6 +328,7 @@ void JClient::onDisconnect() {
     base::WriteLock lock(mConnectedLock);
     mConnected = false;
   }
+  mRosterManager->failPendingRequests("disconnected");
   if (mListeners) mListeners->fireEventReceived(KORVCET_XMPP_CLIENT_UNREGISTERED, mUserAgentId);
 }
 
@@ -362,25 +366,8 @@ bool JClient::isSelf(const std::string& user, const std::string& domain, char* b
 }
 
 void JClient::sendPresence(KORV_PRESENCE_STATE state, const std::string& note) {
-  kvx_showtype show = KVX_SHOW_AVAILABLE;
-  std::string status = note;
-  switch (state) {
-    case KORVPS_OFFLINE: show = KVX_SHOW_UNAVAILABLE; break;
-    case KORVPS_CHAT: show = KVX_SHOW_CHAT; break;
-    case KORVPS_AWAY: show = KVX_SHOW_AWAY; break;
-    case KORVPS_EXTENDED_AWAY: show = KVX_SHOW_XA; break;
-    case KORVPS_DO_NOT_DISTURB: show = KVX_SHOW_DND; break;
-    case KORVPS_IDLE:
-      if (status.rfind("Idle ", 0) != 0) status = "Idle";
-      break;
-    case KORVPS_ON_THE_PHONE: status = "On the Phone"; break;
-    case KORVPS_INVISIBLE: show = KVX_SHOW_INVISIBLE; break;
-    default: break;
-  }
-  iks* pres = kvx_make_pres(show, status.empty() ? nullptr : status.c_str());
-  if (!pres) return;
-  if (show != KVX_SHOW_UNAVAILABLE) iks_insert_cdata(iks_insert(pres, "priority"), "1", 1);
-  send(pres, true);
+  char error[256] = {};
+  sendPresence(state, error, note.c_str(), canSendVideo(), 1, nullptr);
 }
 
 // ---- stream negotiation and login (reader thread) ----

@@ -120,6 +120,30 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   // available with the note "Idle", 7 "On the Phone", 8 invisible.
   void sendPresence(KORV_PRESENCE_STATE state, const std::string& note);
 
+  // Own presence, messages, chat states and group chat (JClientChat.cpp).
+  // Each returns true on failure with the reason in error (256 bytes); all
+  // refuse while not connected. A null target is the global presence (stored
+  // for later re-sends); a target sends a direct presence and stores nothing.
+  bool sendPresence(KORV_PRESENCE_STATE state, char* error, const char* note, bool video, int priority,
+                    const char* target);
+  // One presence stanza with priority (clamped to -128..127), capabilities and avatar hash.
+  void sendPresenceStanza(const std::string& to, int priority, kvx_showtype show, const std::string& status,
+                          bool video);
+  bool resendPresence(char* error, bool video);
+  bool sendAvatarSha1Hash(const char* hash, char* error);
+  void setCanSendVideo(bool video);
+  bool canSendVideo() const;
+  // A target without '@' is a user of our realm.
+  bool sendMessage(const std::string& to, const std::string& body, char* error, bool groupchat);
+  bool sendChatState(KORV_PRESENCE_CHAT_STATE state, const std::string& to, char* error, bool groupchat);
+  // Rooms are on "conference." + realm unless mucRealm or the id names another domain.
+  bool acceptDefaultMUC(const std::string& mucId, const std::string& mucRealm, char* error);
+  bool joinMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nick, char* error,
+               int maxChars, int maxStanzas, int seconds, int historyWanted);
+  bool leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nick, char* error);
+  bool inviteToMUC(const std::string& user, const std::string& userDomain, const std::string& mucId,
+                   const std::string& mucRealm, const std::string& reason, char* error);
+
   // Login steps, used by the stream handler and the iq login.
   void bindResource();
   void createSession();
@@ -148,6 +172,8 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   // Bind, session and iq-login replies while logging in; true when consumed.
   bool handleLoginResult(iks* node);
   void joinReader();
+  std::string messageTarget(const std::string& to) const;
+  bool roomAddress(const std::string& mucId, const std::string& mucRealm, std::string* room, char* error) const;
   bool onReaderThread() const;
 
   class Supervisor;
@@ -184,6 +210,8 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   // Reader thread while it runs; after the join, under mTeardownMutex.
   std::unique_ptr<NonSaslAuth> mNonSaslAuth;
 
+  // Guards the presence fields below (set by callers, read at every presence sent).
+  mutable std::mutex mPresenceMutex;
   KORV_PRESENCE_STATE mPresenceState;
   std::string mStatusNote;
   std::string mAvatarSha1;

@@ -25,6 +25,7 @@ RosterManager::RosterManager(ClientBase* client) : mClient(client) {
 }
 
 RosterManager::~RosterManager() {
+  failPendingRequests("connection closed");
   if (mClient) {
     mClient->removeIqHandler(kRosterNs);
     mClient->removePresenceHandler(this);
@@ -250,7 +251,6 @@ void RosterManager::handleIq(const char*, const char* xmlns, ikspak* packet) {
   }
 }
 
-void RosterManager::handleIqID(const char*, ikspak*, int) {}
 
 void RosterManager::handleRosterResult(ikspak* packet) {
   std::map<std::string, RosterItem> copy;

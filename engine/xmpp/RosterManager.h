@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "base/Mutex.h"
 #include "base/RWMutex.h"
 #include "engine/xmpp/PresenceItem.h"
+#include "engine/service/KorvaneXMLContact.h"
 #include "engine/xmpp/RosterItem.h"
 #include "engine/xmpp/StanzaHandlers.h"
 
@@ -101,6 +104,26 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   // True while we asked this contact for its presence and it has not answered.
   bool weAsked(const std::string& jid) const;
 
+  // vCards (RosterVCard.cpp). The receiver is told exactly once: with the
+  // card(s), or with failure on an error answer, at the timeout, or when the
+  // connection ends; never under a lock of the manager. It must outlive the
+  // request. An answer counts only from the JID that was asked (our own
+  // account for our own card). Returns true on failure (reason in error).
+  using ProfileReceiver = KorvaneXML::Contact::KorvaneProfilePairReceiver;
+  using Profile = KorvaneXML::Contact::Profile;
+  bool vCardGet(const std::string& user, const std::string& domain, ProfileReceiver* receiver, char* error);
+  bool vCardSet(const Profile* profile, char* error);
+  void setVCardTimeout(std::chrono::milliseconds timeout);
+  // Fails the requests whose time is up (the client's supervisor calls it every second).
+  void expireRequests();
+  // Fails every request still waiting (the connection ended).
+  void failPendingRequests(const std::string& reason);
+  // A new profile from one vCard element; null for null.
+  static std::unique_ptr<Profile> parseVCardData(iks* vCard);
+  // The vCard element of a profile, made inside parent.
+  static iks* buildVCard(const Profile& profile, iks* parent);
+  size_t pendingVCards() const;
+
   // IqHandler, PresenceHandler, SubscriptionHandler (reader thread).
   void handleIq(const char* tag, const char* xmlns, ikspak* packet) override;
   void handleIqID(const char* id, ikspak* packet, int context) override;
@@ -131,6 +154,14 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   void sendPresenceTo(const std::string& jid, const char* type, const std::string* status);
   void answer(ikspak* packet, bool refuse);
   RosterListener* listener() const;
+  struct PendingVCard {
+    std::string target;  // lower-case bare JID asked, or our own
+    bool own;
+    ProfileReceiver* receiver;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  void handleVCardAnswer(const char* id, ikspak* packet);
+  void failRequests(std::vector<std::pair<std::string, PendingVCard>> failed, const std::string& reason);
 
   ClientBase* mClient;
   mutable base::Mutex mListenerLock;
@@ -143,6 +174,10 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
 
   mutable base::RWMutex mResourcesLock;
   std::map<std::string, std::list<PresenceItem>> mResources;  // guarded by mResourcesLock
+
+  mutable base::Mutex mPendingVCardsLock;
+  std::map<std::string, PendingVCard> mPendingVCards;  // by stanza id; guarded by mPendingVCardsLock
+  std::chrono::milliseconds mVCardTimeout{20000};    // guarded by mPendingVCardsLock
 
   mutable base::Mutex mBufferLock;
   bool mRosterReceived = false;   // guarded by mBufferLock

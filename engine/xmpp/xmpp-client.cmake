@@ -2,12 +2,14 @@
 # threads and login.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/JClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JClientChat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JabberUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NonSaslAuth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PresenceItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RosterItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RosterManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RosterVCard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamNegotiation.cpp)
 if(NOT TARGET PkgConfig::IKSEMEL)

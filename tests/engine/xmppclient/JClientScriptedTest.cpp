@@ -276,16 +276,16 @@ TEST(JClientScripted, OwnPresenceStates) {
     const char* note;
     const char* wire;
   } cases[] = {
-      {KORVPS_OFFLINE, "", "<presence type='unavailable'/>"},
-      {KORVPS_ONLINE, "here", "<presence><status>here</status><priority>1</priority></presence>"},
-      {KORVPS_AWAY, "", "<presence><show>away</show><priority>1</priority></presence>"},
-      {KORVPS_EXTENDED_AWAY, "", "<presence><show>xa</show><priority>1</priority></presence>"},
-      {KORVPS_DO_NOT_DISTURB, "busy", "<presence><show>dnd</show><status>busy</status><priority>1</priority></presence>"},
-      {KORVPS_CHAT, "", "<presence><show>chat</show><priority>1</priority></presence>"},
-      {KORVPS_IDLE, "lunch", "<presence><status>Idle</status><priority>1</priority></presence>"},
-      {KORVPS_IDLE, "Idle since 12:00", "<presence><status>Idle since 12:00</status><priority>1</priority></presence>"},
-      {KORVPS_ON_THE_PHONE, "x", "<presence><status>On the Phone</status><priority>1</priority></presence>"},
-      {KORVPS_INVISIBLE, "", "<presence type='invisible'><priority>1</priority></presence>"},
+      {KORVPS_OFFLINE, "", "<presence type='unavailable'><status></status><priority>1</priority>"},
+      {KORVPS_ONLINE, "here", "<presence><status>here</status><priority>1</priority>"},
+      {KORVPS_AWAY, "", "<presence><show>away</show><status></status><priority>1</priority>"},
+      {KORVPS_EXTENDED_AWAY, "", "<presence><show>xa</show><status></status><priority>1</priority>"},
+      {KORVPS_DO_NOT_DISTURB, "busy", "<presence><show>dnd</show><status>busy</status><priority>1</priority>"},
+      {KORVPS_CHAT, "", "<presence><show>chat</show><status></status><priority>1</priority>"},
+      {KORVPS_IDLE, "lunch", "<presence><status>Idle</status><priority>1</priority>"},
+      {KORVPS_IDLE, "Idle since 12:00", "<presence><status>Idle since 12:00</status><priority>1</priority>"},
+      {KORVPS_ON_THE_PHONE, "x", "<presence><status>On the Phone</status><priority>1</priority>"},
+      {KORVPS_INVISIBLE, "", "<presence type='invisible'><status></status><priority>1</priority>"},
   };
   auto script = iqLogin();
   for (const auto& c : cases) script.push_back(ScriptedXmppServer::expect(c.wire, 3000));
