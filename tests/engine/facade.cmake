@@ -5,5 +5,6 @@ velto_add_test(test_engine_facade
     ${CMAKE_CURRENT_LIST_DIR}/facade/ValueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/facade/NotificationCenterTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneTest.cpp
-  LIBS Korvane
+    ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneWebTest.cpp
+  LIBS Korvane velto_service_sim velto_platform
   TIMEOUT 120)
