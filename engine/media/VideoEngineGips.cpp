@@ -625,6 +625,17 @@ bool CKVVideoEngine::SetCaptureDevice(const char* name, char* err) {
   return true;
 }
 
+VideoDeviceList CKVVideoEngine::GetCaptureDevices() {
+  VideoDeviceList list;
+  const auto devices = mKit->captureDevices();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    auto d = VideoDevice::Make(static_cast<int>(i), devices[i]->name(), 0, false);
+    for (const auto& c : devices[i]->capabilities()) d->AddCapabilities(c.width, c.height, c.maxFrameRate, c.videoType);
+    list.Add(std::move(d));
+  }
+  return list;
+}
+
 bool CKVVideoEngine::ReleaseCaptureDevice(char* err) {
   clear(err);
   mKit->releaseCaptureDevice();

@@ -14,6 +14,7 @@
 #include "engine/media/MediaVideoHalf.h"
 #include "engine/media/VideoCallbacks.h"
 #include "engine/media/VideoComponents.h"
+#include "engine/media/VideoDeviceList.h"
 #include "mediakit/video/VideoEngine.h"
 
 namespace korvane {
@@ -80,6 +81,8 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool SetCaptureDeviceAtIndex(int index, char* err);
   bool SetCaptureDevice(const char* name, char* err);
   bool ReleaseCaptureDevice(char* err);
+  // The capture devices there now, with their formats (empty with no camera).
+  VideoDeviceList GetCaptureDevices();
 
   // Lowers every playing channel's send size to 128 by 96 (the load alarm's remedy);
   // the target parameters stay, so the next call sends at the target size again.

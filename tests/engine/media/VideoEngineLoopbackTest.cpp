@@ -330,3 +330,81 @@ TEST(VideoEngineGips, HighLoadLowersPlayingChannelsOnly) {
 
 }  // namespace
 }  // namespace korvane::mediatest
+
+namespace korvane::mediatest {
+namespace {
+
+std::unique_ptr<VideoDevice> dev(const char* name, int rank = 0, bool excluded = false) {
+  return VideoDevice::Make(-1, name, rank, excluded);
+}
+
+TEST(VideoDeviceLists, CapabilitiesKeepTheFirstOfEachSizeAndRate) {
+  VideoDevice d;
+  d.AddCapabilities(352, 288, 30, 1);
+  d.AddCapabilities(352, 288, 30, 2);  // same size and rate, another type: dropped
+  d.AddCapabilities(176, 144, 30, 1);
+  ASSERT_EQ(d.capabilities.size(), 2u);
+  EXPECT_EQ(d.capabilities.front()->videoType, 1);
+  EXPECT_EQ(d.capabilities.back()->index, 2);  // no gap in the numbering
+}
+
+TEST(VideoDeviceLists, RanksPreferencesAndExclusions) {
+  VideoDeviceList present;
+  present.Add(dev("A"));
+  present.Add(dev("B"));
+  present.Add(dev("C"));
+  VideoDeviceList none;
+  present.AddPrefs(none, false);
+  EXPECT_EQ(present.FindByName("A")->preference, 1);
+  EXPECT_EQ(present.FindByName("C")->preference, 3);
+
+  VideoDeviceList stored;  // A 1 and X 5, X not present
+  stored.Add(dev("A", 1));
+  stored.Add(dev("X", 5));
+  present.AddPrefs(stored, false);
+  EXPECT_EQ(present.FindByName("A")->preference, 1);
+  EXPECT_EQ(present.FindByName("B")->preference, 6);
+  EXPECT_EQ(present.FindByName("C")->preference, 7);
+  EXPECT_FALSE(present.ContainsDeviceName("X"));
+  EXPECT_FALSE(present.ContainsDeviceName("a"));  // names match exactly
+  EXPECT_EQ(present.GetPreferredDevice(0), present.GetPreferredDevice(1));
+  EXPECT_EQ(present.GetPreferredDevice(2)->name, "B");
+
+  const CaptureDevicePref_t prefs[] = {{"A", 1, true}, {"B", 1, true}, {"C", 2, false}, {"C", 9, true}};
+  VideoDeviceList fromApi;
+  fromApi.FromApiStruct(prefs, 4);
+  EXPECT_TRUE(fromApi.FindByName("C")->excluded);  // the later record wins
+  EXPECT_EQ(fromApi.FindByName("C")->preference, 9);
+  EXPECT_EQ(fromApi.GetPreferredDevice(1), nullptr);  // all excluded
+}
+
+TEST(VideoDeviceLists, SecondDeviceUnderANameKeepsTheFirstsFormats) {
+  VideoDeviceList list;
+  auto first = dev("cam", 1);
+  first->AddCapabilities(640, 480, 30, 0);
+  list.Add(std::move(first));
+  list.Add(VideoDevice::Make(4, "cam", 2, true));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.FindByName("cam")->index, 4);
+  EXPECT_EQ(list.FindByName("cam")->preference, 2);
+  EXPECT_EQ(list.FindByName("cam")->capabilities.size(), 1u);
+}
+
+TEST(VideoDeviceLists, TheEngineListsTheTestPatternOrNothing) {
+  CKVVideoEngine withPattern(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  const auto list = withPattern.GetCaptureDevices();
+  ASSERT_EQ(list.size(), 1u);
+  const VideoDevice* d = list.FindByName(mediakit::TestPatternDevice::kName);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->index, 0);
+  EXPECT_NE(d->capabilities.Find(352, 288, 30), nullptr);
+
+  CKVVideoEngine noCamera(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(false, nullptr)});
+  EXPECT_TRUE(noCamera.GetCaptureDevices().empty());
+  char err[CKVVideoEngine::kErrSize];
+  EXPECT_FALSE(noCamera.SetCaptureDeviceAtIndex(0, err));  // an index the kit does not have: nothing selected
+  EXPECT_TRUE(noCamera.SetCaptureDevice(mediakit::TestPatternDevice::kName, err));
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
