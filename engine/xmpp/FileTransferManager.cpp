@@ -25,6 +25,8 @@ namespace korvane {
 namespace {
 
 std::atomic<EventListeners*> gListeners{nullptr};
+// The key of a receiver's direct connection waiting on a transfer.
+const char* const kParkedHost = "\x01direct";
 std::atomic<unsigned> gUserAgentId{0};
 
 // A blocking TCP connection to host:port made within the deadline; -1 on failure.
@@ -449,13 +451,28 @@ bool FileTransferManager::serveConnection(int socket) {
     close(socket);
     return false;
   }
-  if (Socks5Utils::s5bSendCmdReply(socket, address, 0)) {
-    close(socket);
+  // The connection waits for the target's streamhost-used: a peer may read
+  // bytes that come with the reply as part of it.
+  auto parked = std::make_unique<StreamHost>();
+  parked->jid = kParkedHost;
+  parked->socket = socket;
+  if (match->addStreamHost(std::move(parked)) || Socks5Utils::s5bSendCmdReply(socket, address, 0)) {
+    match->cleanupStreamHosts();
     if (match->moveState(FT_FLOWING, FT_FAILED))
       fire(KORVFT_ERROR, match->getFilePath(), match->getTargetJID(), "error", match->getStreamID());
     return false;
   }
-  return sendFromStreamHost(socket, match) == 0;
+  return true;
+}
+
+int FileTransferManager::startDirectSend(const std::shared_ptr<FileTransfer>& transfer) {
+  for (StreamHost* host : transfer->getStreamHosts()) {
+    if (host->jid != kParkedHost || host->socket < 0) continue;
+    int fd = host->socket;
+    host->socket = -1;
+    return sendFromStreamHost(fd, transfer);
+  }
+  return 1;
 }
 
 bool FileTransferManager::waitForThreads(int timeoutMs) {

@@ -161,7 +161,10 @@ class FileTransferManager {
   int connectToStreamHost(const std::shared_ptr<FileTransfer>& transfer, int timeoutMs = 10000);
   int recvFromStreamHost(const std::shared_ptr<FileTransfer>& transfer, StreamHost* host);
   int sendFromStreamHost(int socket, const std::shared_ptr<FileTransfer>& transfer);
-  // Server side of a direct connection (server thread): true when a sender started.
+  // Starts sending on the receiver's direct connection once it named our host as used.
+  int startDirectSend(const std::shared_ptr<FileTransfer>& transfer);
+  // Server side of a direct connection (server thread): true when it waits for the target's go.
+
   bool serveConnection(int socket);
   // Waits until no transfer thread runs, or the time is up; true when none runs.
   bool waitForThreads(int timeoutMs);

@@ -598,10 +598,9 @@ void FileTransferSignalling::handleStreamHostUsed(ikspak* packet, iks* used) {
   const std::string jid = attr(used, "jid");
   if (mManager.useProxy() && jid == mManager.getProxyJID()) {
     startConnector([this, t] { connectToProxyAsInitiator(t); });
-  } else if (jid != mClient.jid()) {
+  } else if (jid != mClient.jid() || mManager.startDirectSend(t)) {
     mManager.cancelTransfer(t, "unknown stream host used");
   }
-  // Direct: the server already serves the receiver's connection.
 }
 
 void FileTransferSignalling::connectToProxyAsInitiator(std::shared_ptr<FileTransfer> t) {

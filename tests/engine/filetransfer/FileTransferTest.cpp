@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,7 @@ struct Loopback {
     out->setFilePath(source.string());
     EXPECT_EQ(sender.initiatedFileTransfer(out), 0);
     out->setState(FT_WAITING);
+    outgoing[sid] = out;
     if (sent) *sent = out;
 
     auto in = FileTransferManager::newFileTransfer();
@@ -68,7 +70,10 @@ struct Loopback {
     ASSERT_EQ(receiver.connectToStreamHost(in), 0);
     ASSERT_NE(in->getStreamHostUsed(), nullptr);
     ASSERT_EQ(receiver.recvFromStreamHost(in, in->getStreamHostUsed()), 0);
+    // The receiver names the host it used; only then do bytes flow.
+    ASSERT_EQ(sender.startDirectSend(outgoing[in->getStreamID()]), 0);
   }
+  std::map<std::string, std::shared_ptr<FileTransfer>> outgoing;
 };
 
 uint64_t sumOf(const std::vector<FtEvent>& events, bool* monotonic) {

@@ -332,3 +332,27 @@ TEST_F(FileTransferProsodyTest, AStrayErrorCancelsOnlyTheTransferItNames) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Throughput of 100 MB, direct and through proxy65; run by hand on a release build.
+TEST_F(FileTransferProsodyTest, DISABLED_Throughput100MB) {
+  const fs::path source = dir / "hundred";
+  writePattern(source, 100u << 20);
+  for (bool proxied : {false, true}) {
+    if (proxied) {
+      useProxy(alice);
+      useProxy(bob);
+    }
+    const fs::path dest = dir / (proxied ? "viaproxy" : "direct");
+    const std::string id = offer(source);
+    ASSERT_TRUE(accept(id, dest));
+    double mbps = 0;
+    expectDelivered(id, source, dest, &mbps);
+    std::printf("%s 100 MB: %.0f MB/s\n", proxied ? "proxy65" : "direct", mbps);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
