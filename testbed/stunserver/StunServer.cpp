@@ -106,6 +106,7 @@ void StunServer::stop() {
 void StunServer::setScript(const Script& script) {
   std::lock_guard<std::mutex> lock(mLock);
   mScript = script;
+  mAlternateContacted = false;
 }
 
 std::string StunServer::serverText() const { return dotted(mAddr[0]) + ":" + std::to_string(mPort[0]); }
@@ -140,18 +141,22 @@ void StunServer::handle(int index, const char* data, int size, uint32_t fromIp, 
       req.msgHdr.msgType != korvane::kStunBindRequest)
     return;
   Script script;
+  const int addrIndex = index / 2;
+  bool alternateContacted = false;
   {
     std::lock_guard<std::mutex> lock(mLock);
     ++mSeen[req.msgHdr.id[0]];
     script = mScript;
+    if (addrIndex == 1) mAlternateContacted = true;
+    alternateContacted = mAlternateContacted;
   }
-  const int addrIndex = index / 2;
   const int portIndex = index % 2;
   const uint32_t change = req.hasChangeRequest ? req.changeRequest.value : 0;
   const bool changeIp = change & korvane::kStunChangeIpFlag;
   const bool changePort = change & korvane::kStunChangePortFlag;
   if (!script.answer || (changeIp && !script.answerChangeIp) || (changePort && !script.answerChangePort) ||
-      (addrIndex == 1 && !script.answerAlternate))
+      (addrIndex == 1 && !script.answerAlternate) ||
+      (changeIp && script.changeIpAfterAlternate && !alternateContacted))
     return;
   const int outAddr = changeIp ? 1 - addrIndex : addrIndex;
   const int outPort = changePort ? 1 - portIndex : portIndex;

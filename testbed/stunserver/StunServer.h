@@ -38,6 +38,9 @@ class StunServer {
     bool spoofWrongId = false;
     bool spoofWrongSource = false;
     bool suppressRealAnswer = false;  // only the forged ones
+    // A restricted-cone NAT's filter: answers from the other address get
+    // through only once the client has sent to that address.
+    bool changeIpAfterAlternate = false;
   };
 
   StunServer() = default;
@@ -70,6 +73,7 @@ class StunServer {
   mutable std::mutex mLock;
   Script mScript;         // guarded by mLock
   int mSeen[256] = {};    // guarded by mLock
+  bool mAlternateContacted = false;  // guarded by mLock
   std::atomic<bool> mStop{false};
   std::thread mThread;
 };

@@ -518,7 +518,9 @@ int stunNatType(StunAddress4& server, bool verbose, bool* preservesPort, bool* w
       if (!t1.answered) send(t1, server);
       if (t1.answered && !t10.answered && changed.addr != 0 && changed.port != 0)
         send(t10, StunAddress4{server.port, changed.addr});
-      if (!t2.answered) send(t2, server);
+      // Test 10 opens a restricted NAT to the server's other address: a test-2
+      // answer after it proves nothing, so test 2 ends where test 10 begins.
+      if (!t2.answered && !t10.sent) send(t2, server);
       if (!t3.answered) send(t3, server);
       if (t1.answered && !t11.answered && mapped.addr != 0 && mapped.port != 0) send(t11, mapped);
       nextQuiet = base::Timer::getMonotonicMs() + static_cast<uint64_t>(options.waitMs);
@@ -555,6 +557,7 @@ int stunNatType(StunAddress4& server, bool verbose, bool* preservesPort, bool* w
         continue;
       }
       if (match->answered) continue;
+      if (match->number == 2 && t10.sent) continue;
       match->answered = true;
       switch (match->number) {
         case 1:

@@ -57,6 +57,8 @@ TEST_F(NatTypeTable, EveryRow) {
   noChanged.changedAddress = false;
   Script alternateSilent = symmetric;
   alternateSilent.answerAlternate = false;
+  Script opensAfterAlternate = natted(Mapping::Fixed);
+  opensAfterAlternate.changeIpAfterAlternate = true;
   Script forgedOnly;
   forgedOnly.spoofWrongId = forgedOnly.spoofWrongSource = forgedOnly.suppressRealAnswer = true;
   Script forgedThenReal;
@@ -74,6 +76,8 @@ TEST_F(NatTypeTable, EveryRow) {
       {"symmetric that lets everything through is not full cone", symmetricOpenFilter, true, NatTypeSymmetric},
       {"no alternate address to compare mappings: unknown", noChanged, true, NatTypeUnknown},
       {"alternate address never answers: unknown, not restricted", alternateSilent, true, NatTypeUnknown},
+      {"restricted filter opened by the test to the other address: still restricted", opensAfterAlternate, true,
+       NatTypeRestricted},
       {"forged answers only: blocked", forgedOnly, false, NatTypeBlocked},
       {"forged answers before the real ones: open", forgedThenReal, false, NatTypeOpen},
   };
