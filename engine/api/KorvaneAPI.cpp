@@ -23,13 +23,6 @@ constexpr int kResourcePathSize = 1024;
 
 }  // namespace
 
-CKorvaneAPI::CKorvaneAPI() : mEventListeners(std::make_unique<EventListeners>(this)) {}
-
-CKorvaneAPI::~CKorvaneAPI() {
-  mEventListeners->shutdown();
-  mEventListeners.reset();
-}
-
 bool CKorvaneAPI::setPropertyValue(const char* key, const char* value, char* err) {
   if (key && SslOpsHelper::isSecretKey(key)) {
     DebugLog(<< "setPropertyValue(): [called] for " << key);

@@ -1,13 +1,30 @@
 #pragma once
 
+#include <array>
+#include <map>
+#include <mutex>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/api/EventListeners.h"
 
 namespace korvane {
 
-// The engine's single entry object. So far: the engine properties, the debug
-// log and the listener registration; the user-agent slots join it later.
+class AVEvents;
+class CKVCallStatsMgr;
+class KorvaneAPIDataEncap;
+class KorvaneXML;
+class MediaEngine;
+class SipShutdownThread;
+
+// The engine's media engine while an engine object with its slots exists
+// (owned by that object); null otherwise.
+extern MediaEngine* g_pMediaEngine;
+
+// The engine's single entry object: five user-agent slots, the engine-wide
+// objects (media engine, call statistics, ring-tone player, listener
+// registry), properties, log, login and the life of the slots' user agents.
 //
 // Every operation that can fail returns true on failure and writes the reason
 // into the caller's error buffer (at least 256 bytes); no exception leaves an
@@ -16,10 +33,78 @@ namespace korvane {
 // Threads: any; the object is made and destroyed by the facade's owner thread.
 class CKorvaneAPI {
  public:
-  // Makes the process-wide listener registry.
+  static constexpr unsigned kSlots = 5;
+  static constexpr std::size_t kErrSize = 256;
+
+  // Makes the process-wide listener registry only; create() adds the slots.
   CKorvaneAPI();
-  // Shuts the registry down (every later fire returns true), then deletes it.
+  // The facade's form: log set-up, then the five slots, each initialised.
+  // The two log arguments are accepted and not used.
+  CKorvaneAPI(const char* applicationName, unsigned partnerId, const char* referralId,
+              const char* applicationVersion, const char* logFileName = nullptr, int logOption = 0);
+  // Waits for the shutdowns asked for (about a second), then joins every
+  // shutdown thread and tears down what still runs before anything they use
+  // goes: the slots' SIP sides, the call statistics, the media engine, the
+  // slots, and the listener registry last.
   virtual ~CKorvaneAPI();
+
+  int create(int unused = 0);
+  void initUserAgents(int unused = 0);
+  // Initialises one slot once; a second call is logged and changes nothing.
+  void init(int slot);
+  std::string version();
+
+  // The slot record, or null for a slot outside 0 to 4 or before create().
+  KorvaneAPIDataEncap* slot(unsigned slot);
+  // False for a valid slot; true with "invalid user agent slot" otherwise.
+  bool checkSlot(unsigned slot, char* err);
+  MediaEngine* getMediaEngine() { return mMediaEngine.get(); }
+  CKVCallStatsMgr* getCallStatsManager() { return mCallStats.get(); }
+  KorvaneXML* getXML(unsigned slot);
+
+  // --- SIP user-agent life (true on failure, reason in err) ---
+  // Slot 0 shuts all five slots down, another slot only itself.
+  bool shutdownSipUserAgent(char* err, unsigned slot);
+  // Starts the asynchronous shutdown of one slot; KORVCET_SIP_ASYNC_CLEANUP_DONE
+  // follows. A slot already shutting down is left to that shutdown.
+  bool shutdownSipUserAgentEx(char* err, unsigned slot);
+  bool isSipUserAgentStarted(unsigned slot);
+  void setSipUserAgentStarted(bool started, unsigned slot);
+  bool isSipUserAgentShuttingDown(unsigned slot);
+  void setSipUserAgentShuttingDown(bool shuttingDown, unsigned slot);
+  bool isSipUserAgentRegistered(unsigned slot);
+  bool isRegisterRemoved(unsigned slot);
+  bool onRegisterRemoved(unsigned slot);
+  // Up to 20 passes of 50 ms while a slot is started or shutting down.
+  void WaitForSipUaShutdown();
+
+  // --- login and account ---
+  std::map<std::string, std::string> userLogin(std::string user, std::string password,
+                                               std::map<std::string, std::string>& auxData, bool* failed,
+                                               char* err);
+  void userLoginEx(const char* user, const char* password, bool* failed, char* err);
+  void setExUserLoginAuxileryData(const char* key, const char* value);
+  bool isAPSLoginResponseOK(unsigned uaId, char* err);
+  void setCallingAppVersion(const char* version);
+  int getKorvaneLibUpdateAdvisory(const char* version, char* availableVersion, unsigned availableVersionSize,
+                                  char* downloadUrl, unsigned downloadUrlSize, char* featuresUrl,
+                                  unsigned featuresUrlSize, bool* failed, char* err);
+  std::map<std::string, std::string> getSecurityImageUrl(bool* failed, char* err);
+  void getSecurityImageUrlEx(bool* failed, char* err);
+  std::map<std::string, std::string> accountCreate2(std::string sessionId, std::string securityString,
+                                                    std::string userName, std::string firstName,
+                                                    std::string lastName, std::string address,
+                                                    std::string countryId, std::string password,
+                                                    std::string email, bool eulaAccepted, bool* failed,
+                                                    char* err);
+  void accountCreateEx2(const char* sessionId, const char* securityString, const char* userName,
+                        const char* firstName, const char* lastName, const char* address, const char* countryId,
+                        const char* password, const char* email, bool eulaAccepted, bool* failed, char* err);
+  std::map<std::string, std::string> getExResponseStringMap(bool* failed, char* err);
+  bool getExResponseValueForKey(const char* key, char* value, unsigned long size, char* err);
+  // Keeps the password as given and makes it the slot's, so the next
+  // registration digests it; the running dialog thread is paused meanwhile.
+  bool changePassword(const char* newPassword, char* err, unsigned int credentialOnly);
   CKorvaneAPI(const CKorvaneAPI&) = delete;
   CKorvaneAPI& operator=(const CKorvaneAPI&) = delete;
 
@@ -61,7 +146,21 @@ class CKorvaneAPI {
   void removeAllListeners();
 
  private:
+  void initDataEncap(const char* applicationName, const char* referralId, const char* applicationVersion);
+  // Joins and drops a slot's SIP shutdown thread, unless it is the calling
+  // thread (a listener of its own event): that one is joined at destruction.
+  void disposeSipShutdownThread(unsigned slot);
+
   std::unique_ptr<EventListeners> mEventListeners;
+  std::unique_ptr<AVEvents> mAvEvents;
+  std::unique_ptr<CKVCallStatsMgr> mCallStats;
+  std::unique_ptr<MediaEngine> mMediaEngine;
+  std::array<std::unique_ptr<KorvaneAPIDataEncap>, kSlots> mDataEncap;
+  std::mutex mShutdownThreadsLock;  // guards the two below
+  std::array<std::unique_ptr<SipShutdownThread>, kSlots> mSipShutdownThreads;
+  std::vector<std::unique_ptr<SipShutdownThread>> mRetiredShutdownThreads;
+  std::string mVersion;
+  unsigned mPartnerId = 0;
 };
 
 }  // namespace korvane

@@ -4,6 +4,11 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CKVElapsedTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EventListeners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPILogin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISlots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MacPlaySoundController.cpp)
-target_link_libraries(Korvane PRIVATE velto_platform)
+target_link_libraries(Korvane PRIVATE velto_platform velto_sip_dum)

@@ -1,0 +1,291 @@
+// The engine object's slots: construction, slot set-up, the SIP shutdowns,
+// the slot flags and the destruction order.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "engine/api/KorvaneAPI.h"
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "engine/api/CKVElapsedTimer.h"
+#include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/RegistrationHandlers.h"
+#include "engine/api/UserAgentThreads.h"
+#include "engine/media/AVEvents.h"
+#include "engine/media/CallStatsMgr.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/KorvaneSslOpsAPI.h"
+#include "engine/service/KorvaneXML.h"
+#include "engine/service/LBS.h"
+#include "engine/service/SslOpsHelper.h"
+
+namespace korvane {
+
+MediaEngine* g_pMediaEngine = nullptr;
+
+namespace {
+
+#define KORV_SLOT_OPERATION_LOCK()                         \
+  static base::Mutex& operationMutex_ = *new base::Mutex; \
+  base::Lock operationLock_(operationMutex_)
+
+constexpr const char* kEngineVersion = "2.0.02";
+
+void clearErr(char* err) {
+  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
+}
+
+}  // namespace
+
+CKorvaneAPI::CKorvaneAPI() : mEventListeners(std::make_unique<EventListeners>(this)) {}
+
+CKorvaneAPI::CKorvaneAPI(const char* applicationName, unsigned partnerId, const char* referralId,
+                         const char* applicationVersion, const char* logFileName, int logOption)
+    : mEventListeners(std::make_unique<EventListeners>(this)), mPartnerId(partnerId) {
+  initLog(logFileName, logOption);
+  DebugLog(<< "CKorvaneAPI(): [called]");
+  initDataEncap(applicationName, referralId, applicationVersion);
+}
+
+int CKorvaneAPI::create(int /*unused*/) {
+  CKVElapsedTimer watch(true);
+  initLog();
+  InfoLog(<< "CKorvaneAPI::create(): initLog() took " << watch.GetCurrSeconds() << " seconds.");
+  watch.Restart();
+  initUserAgents();
+  InfoLog(<< "CKorvaneAPI::create(): initUserAgents() took " << watch.GetCurrSeconds() << " seconds.");
+  return 0;
+}
+
+void CKorvaneAPI::initUserAgents(int /*unused*/) { initDataEncap(nullptr, nullptr, nullptr); }
+
+void CKorvaneAPI::initDataEncap(const char* applicationName, const char* referralId,
+                                const char* applicationVersion) {
+  for (unsigned i = 0; i < kSlots; ++i) {
+    if (mDataEncap[i]) continue;
+    mDataEncap[i] = std::make_unique<KorvaneAPIDataEncap>(this, i);
+    if (applicationName) mDataEncap[i]->mApplicationName = applicationName;
+    if (referralId) mDataEncap[i]->mReferralId = referralId;
+    if (applicationVersion) mDataEncap[i]->mApplicationVersion = applicationVersion;
+    init(static_cast<int>(i));
+  }
+}
+
+void CKorvaneAPI::init(int slotNumber) {
+  CKVElapsedTimer watch(true);
+  DebugLog(<< "init(): [called] for UA " << slotNumber);
+  KorvaneAPIDataEncap* record = slot(static_cast<unsigned>(slotNumber));
+  if (!record) {
+    ErrLog(<< "init(): invalid user agent slot " << slotNumber);
+    return;
+  }
+  if (record->mInitialized) {
+    ErrLog(<< "init() already called for UA " << slotNumber);
+    return;
+  }
+  mVersion = kEngineVersion;
+  setSipUserAgentStarted(false, slotNumber);
+  if (slotNumber == 0) {
+    SslOpsHelper::openssl_threading_init();
+    mAvEvents = std::make_unique<AVEvents>();
+    mCallStats = std::make_unique<CKVCallStatsMgr>(mEventListeners.get());
+    mCallStats->setWebServiceClients([this](unsigned id) { return getXML(id); });
+    mMediaEngine = std::make_unique<MediaEngine>(mEventListeners.get(), 0);
+    mMediaEngine->setCallStatsManager(mCallStats.get());
+    g_pMediaEngine = mMediaEngine.get();
+    InfoLog(<< "CKorvaneAPI::init(): (new MediaEngine) took " << watch.GetCurrSeconds() << " seconds.");
+    watch.Restart();
+    char scratch[kErrSize] = "";
+    mAvEvents->init(this, mMediaEngine.get(), scratch);
+  }
+  record->mAvEvents = mAvEvents.get();
+  record->mDisplayName = "Velto User";
+  if (slotNumber == 0) {
+    KorvaneSslOpsAPI::init(version().c_str(), record->mApplicationName.c_str(), 1, static_cast<int>(mPartnerId),
+                           record->mReferralId.c_str());
+    InfoLog(<< "CKorvaneAPI::init(): KorvaneSslOpsAPI::init() took " << watch.GetCurrSeconds() << " seconds.");
+    LBS::init();
+    setDefaultProperties();
+    TransportUtils::setSipApiCallBack(this);
+    TransportUtils::setHttpProxyServerInUse(false);
+    TransportUtils::setHttpsProxyServerInUse(false);
+    KorvaneSslOpsAPI::initProxySettings();
+    DebugLog(<< "create KorvaneXML object");
+    try {
+      record->mXml = std::make_unique<KorvaneXML>();
+    } catch (...) {
+      ErrLog(<< "Error occurred while creating XML object");
+    }
+  }
+  record->mInitialized = true;
+}
+
+std::string CKorvaneAPI::version() {
+  DebugLog(<< "version(): [called]");
+  DebugLog(<< "version(): [returning] " << mVersion);
+  return mVersion;
+}
+
+KorvaneAPIDataEncap* CKorvaneAPI::slot(unsigned slotNumber) {
+  return slotNumber < kSlots ? mDataEncap[slotNumber].get() : nullptr;
+}
+
+bool CKorvaneAPI::checkSlot(unsigned slotNumber, char* err) {
+  if (slot(slotNumber)) return false;
+  if (err) std::snprintf(err, kErrSize, "invalid user agent slot %u", slotNumber);
+  ErrLog(<< "invalid user agent slot " << slotNumber);
+  return true;
+}
+
+KorvaneXML* CKorvaneAPI::getXML(unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  return record ? record->mXml.get() : nullptr;
+}
+
+bool CKorvaneAPI::shutdownSipUserAgent(char* err, unsigned slotNumber) {
+  KORV_SLOT_OPERATION_LOCK();
+  DebugLog(<< "shutdownSipUserAgent(): [called] for UA " << slotNumber);
+  if (slotNumber != 0) return shutdownSipUserAgentEx(err, slotNumber);
+  bool result = false;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    result = shutdownSipUserAgentEx(err, i);
+    if (result) ErrLog(<< "shutdownSipUserAgent(): UA " << i << ": " << err);
+  }
+  return result;
+}
+
+void CKorvaneAPI::disposeSipShutdownThread(unsigned slotNumber) {
+  std::unique_ptr<SipShutdownThread> previous;
+  {
+    std::lock_guard<std::mutex> lock(mShutdownThreadsLock);
+    previous = std::move(mSipShutdownThreads[slotNumber]);
+    if (previous && previous->isCurrentThread()) {
+      mRetiredShutdownThreads.push_back(std::move(previous));
+      return;
+    }
+  }
+  if (previous) {
+    previous->shutdown();
+    previous->join();
+  }
+}
+
+bool CKorvaneAPI::shutdownSipUserAgentEx(char* err, unsigned slotNumber) {
+  KORV_SLOT_OPERATION_LOCK();
+  clearErr(err);
+  DebugLog(<< "shutdownSipUserAgentEx(): [called] for UA " << slotNumber);
+  if (checkSlot(slotNumber, err)) return true;
+  // The running shutdown finishes the slot; waiting for it here could wait
+  // for the very thread that asks (its dialog thread or its own listener).
+  if (isSipUserAgentShuttingDown(slotNumber)) {
+    DebugLog(<< "shutdownSipUserAgentEx(): UA " << slotNumber << " is already shutting down");
+    return false;
+  }
+  disposeSipShutdownThread(slotNumber);
+  setSipUserAgentShuttingDown(true, slotNumber);
+  auto thread = std::make_unique<SipShutdownThread>(this, *mDataEncap[slotNumber], slotNumber);
+  thread->run();
+  std::lock_guard<std::mutex> lock(mShutdownThreadsLock);
+  mSipShutdownThreads[slotNumber] = std::move(thread);
+  return false;
+}
+
+bool CKorvaneAPI::isSipUserAgentStarted(unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return false;
+  base::ReadLock lock(record->mStartedLock);
+  return record->mSipStarted;
+}
+
+void CKorvaneAPI::setSipUserAgentStarted(bool started, unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return;
+  base::WriteLock lock(record->mStartedLock);
+  record->mSipStarted = started;
+}
+
+bool CKorvaneAPI::isSipUserAgentShuttingDown(unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return false;
+  base::ReadLock lock(record->mShuttingDownLock);
+  return record->mSipShuttingDown;
+}
+
+void CKorvaneAPI::setSipUserAgentShuttingDown(bool shuttingDown, unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return;
+  base::WriteLock lock(record->mShuttingDownLock);
+  record->mSipShuttingDown = shuttingDown;
+}
+
+bool CKorvaneAPI::isSipUserAgentRegistered(unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  return record && record->mRegistrationHandler && record->mRegistrationHandler->isRegistered();
+}
+
+bool CKorvaneAPI::isRegisterRemoved(unsigned slotNumber) {
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return false;
+  base::ReadLock lock(record->mRegisterRemovedLock);
+  return record->mRegisterRemoved;
+}
+
+bool CKorvaneAPI::onRegisterRemoved(unsigned slotNumber) {
+  DebugLog(<< "onRegisterRemoved(): [called]");
+  KorvaneAPIDataEncap* record = slot(slotNumber);
+  if (!record) return true;
+  base::WriteLock lock(record->mRegisterRemovedLock);
+  record->mRegisterRemoved = true;
+  return false;
+}
+
+void CKorvaneAPI::WaitForSipUaShutdown() {
+  for (int pass = 0; pass < 20; ++pass) {
+    int busy = 0;
+    for (unsigned i = 0; i < kSlots; ++i) {
+      if (isSipUserAgentStarted(i) || isSipUserAgentShuttingDown(i)) ++busy;
+    }
+    if (busy == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+CKorvaneAPI::~CKorvaneAPI() {
+  DebugLog(<< "~CKorvaneAPI(): [called]");
+  WaitForSipUaShutdown();
+  // Every shutdown thread ends before what it uses goes.
+  for (unsigned i = 0; i < kSlots; ++i) disposeSipShutdownThread(i);
+  for (auto& retired : mRetiredShutdownThreads) {
+    retired->shutdown();
+    retired->join();
+  }
+  mRetiredShutdownThreads.clear();
+  // A slot still running is torn down here, its threads joined.
+  for (auto& record : mDataEncap) {
+    if (record) record->shutdownSipUa();
+  }
+  if (mMediaEngine) mMediaEngine->setCallStatsManager(nullptr);
+  mCallStats.reset();
+  g_pMediaEngine = nullptr;
+  mMediaEngine.reset();
+  for (auto& record : mDataEncap) {
+    if (!record) continue;
+    record->cleanUp1();
+    record->cleanUp2();
+    record.reset();
+  }
+  mAvEvents.reset();
+  if (mEventListeners) {
+    DebugLog(<< "shutting down eventlistener thread ...");
+    mEventListeners->shutdown();
+    mEventListeners.reset();
+  }
+  SslOpsHelper::openssl_threading_terminate();
+  DebugLog(<< "~CKorvaneAPI(): [exiting]");
+}
+
+}  // namespace korvane

@@ -1,0 +1,147 @@
+// The engine object's login and account operations against the service
+// simulator on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/Log.h"
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/KorvaneSslOpsAPI.h"
+#include "engine/service/KorvaneXML.h"
+#include "engine/service/SslOpsHelper.h"
+#include "testbed/service/ServiceSimulator.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* kConfig =
+    "account alice Alice-Pass1\n"
+    "login memory:string:Realm velto.test\n"
+    "captcha 12345\n";
+
+class EngineLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbed::SimulatorConfig config;
+    std::string error;
+    ASSERT_TRUE(testbed::SimulatorConfig::parse(kConfig, config, error)) << error;
+    mSim = std::make_unique<testbed::ServiceSimulator>(config);
+    ASSERT_TRUE(mSim->start(error)) << error;
+    HttpsClient::setCaFile(mSim->caFile());
+    HttpsClient::setTimeoutSeconds(10);
+    SslOpsHelper::setProvisioningHost(mSim->provisioningHost());
+    mApi = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  }
+  void TearDown() override {
+    mApi.reset();
+    mSim->stop();
+    HttpsClient::setCaFile("");
+    HttpsClient::setTimeoutSeconds(0);
+  }
+  std::size_t loginRequests() const {
+    std::size_t n = 0;
+    for (const testbed::LoggedRequest& r : mSim->requests()) n += r.operation == "DLL/login";
+    return n;
+  }
+
+  std::unique_ptr<testbed::ServiceSimulator> mSim;
+  std::unique_ptr<CKorvaneAPI> mApi;
+};
+
+TEST_F(EngineLoginTest, RefusedBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* err;
+    bool blankEntry;
+  };
+  const Case cases[] = {
+      {"empty password", "alice", "", "username or password cannot be empty!", false},
+      {"empty user", "", "x", "username or password cannot be empty!", false},
+      {"leading blank", " alice", "Alice-Pass1", "Username contains leading or trailing spaces", true},
+      {"trailing blank in password", "alice", "Alice-Pass1 ", "Password contains leading or trailing spaces", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mSim->clearRequests();
+    std::map<std::string, std::string> aux;
+    bool failed = false;
+    char err[256] = "";
+    auto map = mApi->userLogin(c.user, c.password, aux, &failed, err);
+    EXPECT_TRUE(failed);
+    EXPECT_STREQ(err, c.err);
+    if (c.blankEntry) {
+      EXPECT_EQ(map.at("Success"), "0");
+      EXPECT_EQ(map.at("Failure"), c.err);
+    } else {
+      EXPECT_TRUE(map.empty());
+    }
+    EXPECT_EQ(loginRequests(), 0u);
+  }
+}
+
+TEST_F(EngineLoginTest, LoginExKeepsTheReplyAndReadiesTheWebService) {
+  mApi->setExUserLoginAuxileryData("Extra1", "first");
+  mApi->setExUserLoginAuxileryData("Extra1", "second");
+  bool failed = true;
+  char err[256] = "";
+  mApi->userLoginEx("alice", "Alice-Pass1", &failed, err);
+  ASSERT_FALSE(failed) << err;
+  EXPECT_EQ(mSim->requests().back().operation, "xmlfeeds/list") << "the directory is read after the login";
+  bool sawLogin = false;
+  for (const testbed::LoggedRequest& r : mSim->requests()) {
+    if (r.operation == "DLL/login") {
+      sawLogin = true;
+      EXPECT_EQ(r.param("Extra1"), "first");
+    }
+  }
+  EXPECT_TRUE(sawLogin);
+  EXPECT_TRUE(mApi->slot(0)->mLoginAuxData.empty());
+  EXPECT_TRUE(mApi->isAPSLoginResponseOK(0, err));
+  EXPECT_FALSE(mApi->slot(0)->mWebServiceToken.empty());
+
+  // One value of the kept reply, by buffer size.
+  const std::string realm = "velto.test";
+  char value[64];
+  EXPECT_TRUE(mApi->getExResponseValueForKey("memory:string:Realm", value, realm.size(), err));
+  EXPECT_STREQ(err, "value does not have sufficient space to store value!");
+  EXPECT_FALSE(mApi->getExResponseValueForKey("memory:string:Realm", value, realm.size() + 1, err));
+  EXPECT_EQ(std::string(value), realm);
+  EXPECT_TRUE(mApi->getExResponseValueForKey("no such key", value, sizeof value, err));
+  EXPECT_STREQ(err, "Oops! error. could not find a value for key");
+  EXPECT_TRUE(mApi->getExResponseValueForKey(nullptr, value, sizeof value, err));
+  EXPECT_STREQ(err, "args cannot be null.");
+  EXPECT_EQ(mApi->getExResponseStringMap(&failed, err).at("memory:string:Realm"), realm);
+}
+
+// The new password is kept as typed: lower-casing it would leave an account
+// whose next login (and SIP digest) no longer matches.
+TEST_F(EngineLoginTest, ChangedPasswordIsKeptAsTypedAndLogsInAgain) {
+  bool failed = true;
+  char err[256] = "";
+  mApi->userLoginEx("alice", "Alice-Pass1", &failed, err);
+  ASSERT_FALSE(failed) << err;
+  ASSERT_FALSE(mApi->changePassword("New-Pass2", err, 0)) << err;
+  EXPECT_EQ(mApi->slot(0)->mPassword, "New-Pass2");
+  mApi->userLoginEx("alice", "New-Pass2", &failed, err);
+  EXPECT_FALSE(failed) << err;
+}
+
+TEST_F(EngineLoginTest, AccountCreationRefusesNullTexts) {
+  mSim->clearRequests();
+  bool failed = false;
+  char err[256] = "";
+  mApi->accountCreateEx2("s", "12345", "carol", "C", "L", "A", "1", "pw", nullptr, true, &failed, err);
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(err, "args cannot be null. set to empty string if optional");
+  EXPECT_TRUE(mSim->requests().empty());
+}
+
+}  // namespace
+}  // namespace korvane

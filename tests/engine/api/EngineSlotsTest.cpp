@@ -1,0 +1,152 @@
+// The engine object's slots, their SIP shutdowns and the destruction order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneListeners.h"
+
+namespace korvane {
+namespace {
+
+// Records the client events and may act on one from inside the fire.
+class ClientEvents : public KorvaneClientEventListener {
+ public:
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned userAgentId) override {
+    if (onEvent) onEvent(event, userAgentId);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEvents.emplace_back(event, userAgentId);
+    mChanged.notify_all();
+    return false;
+  }
+  // Waits (bounded) until count events of the kind arrived; their slots.
+  std::multiset<unsigned> waitFor(KORV_CLIENT_EVENT_TYPE event, std::size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    std::multiset<unsigned> slots;
+    mChanged.wait_for(lock, std::chrono::seconds(20), [&] {
+      slots.clear();
+      for (const auto& [e, slot] : mEvents) {
+        if (e == event) slots.insert(slot);
+      }
+      return slots.size() >= count;
+    });
+    return slots;
+  }
+  std::function<void(KORV_CLIENT_EVENT_TYPE, unsigned)> onEvent;
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mEvents;
+};
+
+std::unique_ptr<CKorvaneAPI> makeEngine() {
+  return std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+}
+
+TEST(EngineSlots, FiveSlotsMadeAndOthersRefused) {
+  auto api = makeEngine();
+  EXPECT_EQ(api->version(), "2.0.02");
+  for (unsigned i = 0; i < CKorvaneAPI::kSlots; ++i) {
+    SCOPED_TRACE(i);
+    KorvaneAPIDataEncap* slot = api->slot(i);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->mIndex, i);
+    EXPECT_EQ(slot->mDisplayName, "Velto User");
+    EXPECT_EQ(slot->mApplicationName, "Velto5");
+    EXPECT_TRUE(slot->mInitialized);
+    EXPECT_EQ(slot->mAvEvents, api->slot(0)->mAvEvents) << "one ring-tone player for all";
+    EXPECT_FALSE(api->isSipUserAgentStarted(i));
+  }
+  EXPECT_NE(api->getMediaEngine(), nullptr);
+  EXPECT_EQ(g_pMediaEngine, api->getMediaEngine());
+  EXPECT_NE(api->getCallStatsManager(), nullptr);
+  EXPECT_NE(api->getXML(0), nullptr);
+  EXPECT_EQ(api->getXML(3), nullptr);
+  EXPECT_EQ(api->getXML(7), nullptr);
+
+  for (unsigned bad : {5u, 7u, 0xffffffffu}) {
+    SCOPED_TRACE(bad);
+    char err[256] = "";
+    EXPECT_EQ(api->slot(bad), nullptr);
+    EXPECT_TRUE(api->checkSlot(bad, err));
+    EXPECT_NE(std::strstr(err, "invalid user agent slot"), nullptr) << err;
+    std::memset(err, 0, sizeof err);
+    EXPECT_TRUE(api->shutdownSipUserAgentEx(err, bad));
+    EXPECT_NE(std::strstr(err, "invalid user agent slot"), nullptr) << err;
+    EXPECT_FALSE(api->isSipUserAgentStarted(bad));
+  }
+
+  // A second init changes nothing.
+  KorvaneAPIDataEncap* slot2 = api->slot(2);
+  slot2->mDisplayName = "changed";
+  api->init(2);
+  EXPECT_EQ(slot2->mDisplayName, "changed");
+  api.reset();
+  EXPECT_EQ(g_pMediaEngine, nullptr);
+}
+
+TEST(EngineSlots, ShutdownOfSlotZeroEndsAllOfThemAndAnotherOnlyItself) {
+  struct Case {
+    unsigned slot;
+    std::multiset<unsigned> done;
+  };
+  const Case cases[] = {{0, {0, 1, 2, 3, 4}}, {3, {3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    auto api = makeEngine();
+    ClientEvents events;
+    char err[256] = "";
+    ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    EXPECT_FALSE(api->shutdownSipUserAgent(err, c.slot)) << err;
+    EXPECT_EQ(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, c.done.size()), c.done);
+    api->WaitForSipUaShutdown();
+    for (unsigned i = 0; i < CKorvaneAPI::kSlots; ++i) EXPECT_FALSE(api->isSipUserAgentShuttingDown(i));
+    api.reset();
+  }
+}
+
+// A listener that asks for the same slot's shutdown again from inside the
+// clean-up event runs on the shutdown thread being disposed of: it must not
+// join itself.
+TEST(EngineSlots, ShutdownAskedFromItsOwnCleanUpEventDoesNotJoinItself) {
+  auto api = makeEngine();
+  ClientEvents events;
+  std::atomic<int> again{0};
+  events.onEvent = [&](KORV_CLIENT_EVENT_TYPE event, unsigned slot) {
+    if (event == KORVCET_SIP_ASYNC_CLEANUP_DONE && slot == 1 && again++ == 0) {
+      char err[256] = "";
+      api->shutdownSipUserAgentEx(err, 1);
+    }
+  };
+  char err[256] = "";
+  ASSERT_FALSE(api->addClientEventListener(&events, err));
+  EXPECT_FALSE(api->shutdownSipUserAgentEx(err, 1));
+  EXPECT_EQ(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 2).size(), 2u);
+  api.reset();
+}
+
+// Destroying the engine while shutdowns still run waits for them, then
+// frees everything; the sanitizers see any use after free.
+TEST(EngineSlots, DestroyedDuringShutdowns) {
+  for (int round = 0; round < 3; ++round) {
+    auto api = makeEngine();
+    ClientEvents events;
+    char err[256] = "";
+    ASSERT_FALSE(api->addClientEventListener(&events, err));
+    api->shutdownSipUserAgent(err, 0);
+    api.reset();
+  }
+}
+
+}  // namespace
+}  // namespace korvane
