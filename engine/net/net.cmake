@@ -15,3 +15,7 @@ if(NOT TARGET PkgConfig::CARES)
   pkg_check_modules(CARES REQUIRED IMPORTED_TARGET GLOBAL libcares)
 endif()
 target_link_libraries(Korvane PRIVATE PkgConfig::CARES)
+# Local-network presence: DNS service discovery through Avahi's dns_sd compatibility library.
+target_sources(Korvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Rendezvous.cpp)
+pkg_check_modules(VELTO_DNSSD REQUIRED IMPORTED_TARGET GLOBAL avahi-compat-libdns_sd)
+target_link_libraries(Korvane PRIVATE PkgConfig::VELTO_DNSSD)

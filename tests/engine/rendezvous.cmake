@@ -1,0 +1,7 @@
+# Local-network presence: service names, the rendezvous header, browse results
+# and the nearby map; with avahi-daemon on a private system bus when it can run.
+velto_add_test(test_engine_rendezvous
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/rendezvous/RendezvousTest.cpp
+  LIBS Korvane
+  TIMEOUT 120)
