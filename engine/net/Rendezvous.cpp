@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/Lock.h"
+#include "base/Timer.h"
 #include "engine/api/EventListeners.h"
 
 #define VELTO_SUBSYSTEM "NET"
@@ -53,6 +54,19 @@ DNSServiceErrorType processOnce(DNSServiceRef ref, int waitMs) {
   return DNSServiceProcessResult(ref);
 }
 
+// Processes results until `done` is set or waitMs pass: the library may wake
+// the socket for its own work before the reply itself.
+DNSServiceErrorType processUntil(DNSServiceRef ref, const bool& done, int waitMs) {
+  const uint64_t deadline = base::Timer::getMonotonicMs() + static_cast<uint64_t>(waitMs);
+  while (!done) {
+    const uint64_t now = base::Timer::getMonotonicMs();
+    if (now >= deadline) return kDNSServiceErr_Unknown;
+    const DNSServiceErrorType rc = processOnce(ref, static_cast<int>(deadline - now));
+    if (rc != kDNSServiceErr_NoError) return rc;
+  }
+  return kDNSServiceErr_NoError;
+}
+
 // A decimal port, 1..65535, nothing else.
 bool parsePort(const std::string& text, unsigned& out) {
   unsigned value = 0;
@@ -63,16 +77,47 @@ bool parsePort(const std::string& text, unsigned& out) {
 }
 
 struct ResolveState {
+  bool came = false;
   bool ok = false;
   std::string address;
   uint16_t port = 0;
 };
+
+struct AddressQuery {
+  bool came = false;
+  std::string address;
+};
+
+void DNSSD_API addressRecordReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
+                                  const char*, uint16_t type, uint16_t, uint16_t length, const void* data, uint32_t,
+                                  void* context) {
+  if (errorCode != kDNSServiceErr_NoError || type != kDNSServiceType_A || length != 4 || !context) return;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, data, text, sizeof text);
+  static_cast<AddressQuery*>(context)->address = text;
+  static_cast<AddressQuery*>(context)->came = true;
+}
+
+// A ".local" host by multicast DNS through the daemon, for systems whose name
+// service does not answer such names. Empty when nothing came within waitMs.
+std::string queryAddressRecord(const char* host, int waitMs) {
+  AddressQuery query;
+  DNSServiceRef ref = nullptr;
+  if (DNSServiceQueryRecord(&ref, 0, 0, host, kDNSServiceType_A, kDNSServiceClass_IN, addressRecordReply,
+                            &query) != kDNSServiceErr_NoError) {
+    return {};
+  }
+  processUntil(ref, query.came, waitMs);
+  DNSServiceRefDeallocate(ref);
+  return query.address;
+}
 
 void DNSSD_API serviceResolveReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
                                    const char* fullName, const char* hostTarget, uint16_t port, uint16_t, const unsigned char*,
                                    void* context) {
   if (errorCode != kDNSServiceErr_NoError || !context) return;
   auto* state = static_cast<ResolveState*>(context);
+  state->came = true;
   state->port = ntohs(port);
   char stamp[32];
   Rendezvous::printTimeStamp(stamp);
@@ -85,10 +130,17 @@ void DNSSD_API serviceResolveReply(DNSServiceRef, DNSServiceFlags flags, uint32_
   addrinfo* found = nullptr;
   const int rc = hostTarget ? getaddrinfo(hostTarget, nullptr, &hints, &found) : EAI_NONAME;
   if (rc != 0 || !found) {
+    if (found) freeaddrinfo(found);
+    const std::string viaDaemon = hostTarget ? queryAddressRecord(hostTarget, Rendezvous::kResolveWaitMs) : "";
+    if (!viaDaemon.empty()) {
+      state->address = viaDaemon;
+      state->ok = true;
+      DebugLog(<< "serviceResolveReply(): addr quad: " << viaDaemon);
+      return;
+    }
     WarningLog(<< "serviceResolveReply(): failed to resolve address for host " << (hostTarget ? hostTarget : "")
                << ": " << gai_strerror(rc));
     state->ok = false;
-    if (found) freeaddrinfo(found);
     return;
   }
   char text[INET_ADDRSTRLEN] = {};
@@ -154,12 +206,20 @@ bool Rendezvous::setParams(const std::string& username, const std::string& usern
   return false;
 }
 
+struct RegisterReply {
+  bool came = false;
+  DNSServiceErrorType code = kDNSServiceErr_Unknown;
+};
+
 void DNSSD_API serviceRegisterReplyCallBack(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode,
                                             const char* name, const char* regtype, const char* domain, void* context) {
   DebugLog(<< "serviceRegisterReplyCallBack(): Got a reply for " << (name ? name : "") << "." << (regtype ? regtype : "")
            << (domain ? domain : "") << ": ");
-  auto* result = static_cast<DNSServiceErrorType*>(context);
-  if (result) *result = errorCode;
+  auto* result = static_cast<RegisterReply*>(context);
+  if (result) {
+    result->code = errorCode;
+    result->came = true;
+  }
   if (errorCode == kDNSServiceErr_NoError) {
     DebugLog(<< "serviceRegisterReplyCallBack(): Name now registered and active");
   } else if (errorCode == kDNSServiceErr_NameConflict) {
@@ -174,7 +234,7 @@ bool Rendezvous::serviceRegister(int which, char* err) {
   const std::string& name = which == 1 ? mUserServiceName : mUsernameStringServiceName;
   DNSServiceRef& ref = which == 1 ? mUserRegistration : mUsernameStringRegistration;
   DebugLog(<< "serviceRegister(): Registering Service " << name << "._sip._udp.local.");
-  DNSServiceErrorType reply = kDNSServiceErr_Unknown;
+  RegisterReply reply;
   DNSServiceErrorType rc = DNSServiceRegister(&ref, mOpInterface, 0, name.c_str(), "_sip._udp.", "", nullptr,
                                               htons(mServicePort), 0, nullptr, serviceRegisterReplyCallBack, &reply);
   if (rc != kDNSServiceErr_NoError) {
@@ -182,8 +242,18 @@ bool Rendezvous::serviceRegister(int which, char* err) {
     ref = nullptr;
   } else {
     DebugLog(<< "serviceRegister(): DNSServiceRegister returned OK!");
-    rc = processOnce(ref, kRegisterWaitMs);
-    if (rc == kDNSServiceErr_NoError) rc = reply;
+    // The library may wake us for its own work before the daemon's reply: wait
+    // for the reply itself, within one deadline.
+    const uint64_t deadline = base::Timer::getMonotonicMs() + kRegisterWaitMs;
+    while (rc == kDNSServiceErr_NoError && !reply.came) {
+      const uint64_t now = base::Timer::getMonotonicMs();
+      if (now >= deadline || isShutdown()) {
+        rc = kDNSServiceErr_Unknown;
+        break;
+      }
+      rc = processOnce(ref, static_cast<int>(deadline - now));
+    }
+    if (rc == kDNSServiceErr_NoError) rc = reply.code;
   }
   if (rc != kDNSServiceErr_NoError) {
     setErr(err, "DNSServiceProcessResult returned %d (2)", static_cast<int>(rc));
@@ -213,7 +283,7 @@ void DNSSD_API serviceBrowseReplyCallBack(DNSServiceRef, DNSServiceFlags flags, 
            << " if: " << interfaceIndex << " domain: " << (replyDomain ? replyDomain : "")
            << " type: " << (regtype ? regtype : "") << " name: " << (serviceName ? serviceName : ""));
   static_cast<Rendezvous*>(context)->browseResult(added, replyDomain ? replyDomain : "", regtype ? regtype : "",
-                                                  serviceName ? serviceName : "");
+                                                  serviceName ? serviceName : "", interfaceIndex);
 }
 
 bool Rendezvous::serviceBrowse(DNSServiceRef* ref, char* err) {
@@ -229,7 +299,20 @@ bool Rendezvous::serviceBrowse(DNSServiceRef* ref, char* err) {
 }
 
 void Rendezvous::browseResult(bool added, const std::string& replyDomain, const std::string& serviceType,
-                              const std::string& instanceName) {
+                              const std::string& instanceName, uint32_t interfaceIndex) {
+  if (added) {
+    std::set<uint32_t>& on = mSeenOn[instanceName];
+    const bool known = !on.empty();
+    on.insert(interfaceIndex);
+    if (known) return;
+  } else {
+    const auto it = mSeenOn.find(instanceName);
+    if (it != mSeenOn.end()) {
+      it->second.erase(interfaceIndex);
+      if (!it->second.empty()) return;
+      mSeenOn.erase(it);
+    }
+  }
   char stamp[32];
   printTimeStamp(stamp);
   std::string user;
@@ -327,6 +410,7 @@ void Rendezvous::thread() {
   DebugLog(<< "thread(): DNSServiceRefDeallocate");
   releaseAll();
   // Peers seen by this run are not known to be nearby any more.
+  mSeenOn.clear();
   base::WriteLock lock(mRendezvousListenerLock);
   mNearByVeltos.clear();
 }
@@ -375,7 +459,7 @@ bool Rendezvous::serviceResolve(const std::string& user, const std::string& doma
     ErrLog(<< "serviceResolve(): " << err);
     return true;
   }
-  rc = processOnce(ref, kResolveWaitMs);
+  rc = processUntil(ref, state.came, kResolveWaitMs);
   if (rc != kDNSServiceErr_NoError) ErrLog(<< "serviceResolve(): DNSServiceProcessResult returned " << rc);
   DNSServiceRefDeallocate(ref);
   if (!state.ok) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/RWMutex.h"
@@ -63,9 +64,11 @@ class Rendezvous : public base::ThreadIf {
   static bool isOwnAddress(const std::string& address);
   static void printTimeStamp(char* out);
 
-  // A browse result, as the daemon's callback hands it on (also for tests).
+  // A browse result, as the daemon's callback hands it on (also for tests). A
+  // service seen on several interfaces is one peer: it comes with the first and
+  // goes with the last.
   void browseResult(bool added, const std::string& replyDomain, const std::string& serviceType,
-                    const std::string& instanceName);
+                    const std::string& instanceName, uint32_t interfaceIndex = 0);
   // A copy of the nearby map.
   static std::map<std::string, std::string> nearby();
 
@@ -87,6 +90,7 @@ class Rendezvous : public base::ThreadIf {
   DNSServiceRef mUserRegistration = nullptr;
   DNSServiceRef mUsernameStringRegistration = nullptr;
   DNSServiceRef mBrowseRef = nullptr;
+  std::map<std::string, std::set<uint32_t>> mSeenOn;  // instance -> interfaces; browse thread
   EventListeners* mListeners;  // not owned
   int mUaId;
 

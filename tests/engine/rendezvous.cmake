@@ -3,5 +3,7 @@
 velto_add_test(test_engine_rendezvous
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rendezvous/RendezvousTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rendezvous/RendezvousAvahiTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/proxies/ProxyPeers.cpp
   LIBS Korvane
   TIMEOUT 120)

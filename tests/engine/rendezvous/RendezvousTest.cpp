@@ -130,8 +130,20 @@ TEST(RendezvousBrowse, EventsAndTheNearbyMap) {
   EXPECT_EQ(map.count("bob@lan"), 0u);
   EXPECT_EQ(map.count("sip:bob@lan"), 0u);
 
-  const auto events = recorder.events();
-  ASSERT_EQ(events.size(), 3u);
+  // Seen on two interfaces: one peer, which goes when the last interface loses it.
+  r.browseResult(true, "local.", "_sip._udp.", "sip:carol@lan", 2);
+  r.browseResult(true, "local.", "_sip._udp.", "sip:carol@lan", 3);
+  r.browseResult(false, "local.", "_sip._udp.", "sip:carol@lan", 2);
+  EXPECT_EQ(Rendezvous::nearby().count("carol@lan"), 1u);
+  r.browseResult(false, "local.", "_sip._udp.", "sip:carol@lan", 3);
+  EXPECT_EQ(Rendezvous::nearby().count("carol@lan"), 0u);
+
+  auto events = recorder.events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3].instance, "sip:carol@lan");
+  EXPECT_EQ(events[3].event, KORVRE_CAME_ONLINE);
+  EXPECT_EQ(events[4].event, KORVRE_WENT_OFFLINE);
+  events.resize(3);
   EXPECT_EQ(events[0].event, KORVRE_CAME_ONLINE);
   EXPECT_EQ(events[0].user, "bob");
   EXPECT_EQ(events[0].slot, 3u);
