@@ -2,10 +2,7 @@
 // crash; every record prints and freezes; a call or SMS list read back from its
 // own document form keeps its entries and its status.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "engine/service/KorvaneXML.h"
@@ -19,21 +16,13 @@
 #include "engine/service/KorvaneXMLResponse.h"
 #include "engine/service/KorvaneXMLSettings.h"
 #include "engine/service/KorvaneXMLSms.h"
+#include "tests/fuzz/WebServiceFuzzSupport.h"
 
 namespace {
 
 using korvane::KorvaneXML;
-
-[[noreturn]] void failWith(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-  std::abort();
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using webservice_fuzz::failWith;
+using webservice_fuzz::NullBuffer;
 
 // A carriage return is written raw and read back as a line feed (XML's line-end
 // rule); such texts cannot round-trip, so those records are not compared.

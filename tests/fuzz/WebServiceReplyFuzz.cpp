@@ -2,10 +2,7 @@
 // parsers. Nothing may crash, trees stay within the nesting limit, and a plain
 // reply's document form reads back to the same status.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,21 +10,13 @@
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLMetaIm.h"
+#include "tests/fuzz/WebServiceFuzzSupport.h"
 
 namespace {
 
 using korvane::KorvaneXML;
-
-[[noreturn]] void failWith(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
-  std::abort();
-}
-
-class NullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using webservice_fuzz::failWith;
+using webservice_fuzz::NullBuffer;
 
 size_t depthOf(const KorvaneXML::Tree* root) {
   size_t deepest = 0;
