@@ -6,5 +6,6 @@ velto_add_test(test_engine_xmpp_client
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/JidTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/PresenceItemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/StreamNegotiationTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xmppclient/VCardRequestMgrTest.cpp
   LIBS Korvane velto_xmppscript velto_testcerts
   TIMEOUT 120)

@@ -11,6 +11,7 @@
 #include "base/Base64.h"
 #include "base/Digest.h"
 #include "engine/xmpp/JClient.h"
+#include "engine/xmpp/VCardRequestMgr.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
@@ -298,6 +299,46 @@ TEST_F(ChatProsodyTest, VCardsWithBinaryAvatarsAnswersFromTheAskedOnly) {
   EXPECT_EQ(roster.pendingVCards(), 0u);
   client->stopSupervisor();
   EXPECT_EQ(fromBob.count() + missing.count() + silent.count(), 0u);
+}
+
+// The profile queue over our client: a request made before login waits,
+// and goes out once the connection is reported up.
+class ClientSource : public VCardSource {
+ public:
+  explicit ClientSource(JClient& client) : mClient(client) {}
+  bool isReady() override { return mClient.state() == STATE_AUTHENTICATED; }
+  std::string jid() override { return mClient.jid(); }
+  bool vCardGet(const std::string& user, const std::string& domain, CVCardRequestMgr::Receiver* receiver,
+                char* error) override {
+    return mClient.rosterManager().vCardGet(user, domain, receiver, error);
+  }
+
+ private:
+  JClient& mClient;
+};
+
+TEST_F(ChatProsodyTest, QueuedProfileRequestGoesOutAfterLogin) {
+  auto bob = peer("bob", "a");
+  bob->send("<iq type='set' id='pub1'><vCard xmlns='vcard-temp'><FN>Bob Queued</FN></vCard></iq>");
+  ASSERT_FALSE(bob->waitFor({"pub1", "type=\"result\""}).empty());
+  ProfileCatcher catcher;
+  ClientEvents events;
+  auto client = makeAlice(events);
+  ClientSource source(*client);
+  CVCardRequestMgr queue(realm, [&](int slot) -> VCardSource* { return slot == 0 ? &source : nullptr; });
+  char error[256] = {};
+  ASSERT_FALSE(queue.DownloadProfile(("bob@" + realm).c_str(), &catcher, 0, error)) << error;
+  EXPECT_EQ(queue.queued(), 1u);
+  ASSERT_EQ(client->init(), 0);
+  ASSERT_TRUE(client->connectAndWait(kLoginMs)) << server->log();
+  queue.SetPrimaryUaReady(true, 0);
+  EXPECT_EQ(queue.queued(), 0u);
+  ProfileCatcher::Answer a;
+  ASSERT_TRUE(catcher.wait(&a));
+  EXPECT_FALSE(a.failed) << a.error;
+  EXPECT_EQ(a.fullName, "Bob Queued");
+  EXPECT_EQ(a.jid, jidOf("bob"));
+  client->disconnect();
 }
 
 }  // namespace
