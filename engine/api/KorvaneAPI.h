@@ -78,6 +78,16 @@ class CKorvaneAPI {
   // Up to 20 passes of 50 ms while a slot is started or shutting down.
   void WaitForSipUaShutdown();
 
+  // Starts one slot's SIP user agent with the login's server values: the
+  // stack and dialog layer, UDP or TLS (property "sip::security::encryption"),
+  // the threads and the first REGISTER. True on failure, reason in err; a
+  // failure after the preconditions hands what was built to the shutdown.
+  bool startSipUserAgent(KorvaneNetworkEventsListener* listener, uint16_t sipPort, uint16_t audioPort,
+                         uint16_t audioRtcpPort, uint16_t videoPort, uint16_t unused, char* err,
+                         const char* bindAddress, unsigned slot, const char* user = nullptr,
+                         const char* userIdString = nullptr, const char* password = nullptr,
+                         const char* realm = nullptr);
+
   // --- login and account ---
   std::map<std::string, std::string> userLogin(std::string user, std::string password,
                                                std::map<std::string, std::string>& auxData, bool* failed,

@@ -7,6 +7,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPILogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISlots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIStartUp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
