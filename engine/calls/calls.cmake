@@ -4,6 +4,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CallStateSdp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SipExtensions.cpp)
 target_link_libraries(Korvane PRIVATE velto_sip_stack)

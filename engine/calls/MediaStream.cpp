@@ -1,0 +1,171 @@
+#include "engine/calls/MediaStream.h"
+
+#define VELTO_SUBSYSTEM "CALLS"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "engine/net/Connection.h"
+
+namespace korvane {
+
+MediaStream::MediaStream(MediaEngine& engine, CallStateSdp& local, CallStateSdp& remote, bool secure, int voiceSlot,
+                         int videoChannel, unsigned uaSlot, bool rendezvous, std::optional<PeerRendezvousParams> peer)
+    : mSecure(secure),
+      mUserAgentId(uaSlot),
+      mLocalSdp(local),
+      mRemoteSdp(&remote),
+      mMediaEngine(engine),
+      mVoiceChannelId(voiceSlot),
+      mVideoChannelId(videoChannel),
+      mRendezvous(rendezvous),
+      mPeerRendezvousParams(std::move(peer)) {
+  if (mRendezvous && !mPeerRendezvousParams) ErrLog(<< "MediaStream(): redezvousParams not specified!");
+}
+
+bool MediaStream::started() {
+  base::ReadLock lock(mLock);
+  return mStarted;
+}
+
+bool MediaStream::handleDtmfSupport(int channel, int payloadType, char* err) {
+  const bool failed = mMediaEngine.setDtmfPayloadType(channel, payloadType, err);
+  if (failed) ErrLog(<< "handleDtmfSupport(): " << err);
+  return failed;
+}
+
+// The channel receives the chosen codec under the peer's number; the local
+// number is kept for the restore at stop.
+bool MediaStream::mapReceivePayload(CodecSelection& selection, char* err) {
+  if (!mRemoteSdp->isOffered() || !selection.mDynamicPayloadMapped) return false;
+  MediaEngine::voiceCodecCopy(&mSavedRecCodec, selection.mediaEngineVoiceCodec());
+  mRecPayloadChanged = true;
+  const bool failed =
+      mMediaEngine.setVoiceRecPayloadType(mMediaEngine.getVoiceChannel(mVoiceChannelId), &mSavedRecCodec, err);
+  mSavedRecCodec.plType = selection.mInitialPayload;
+  return failed;
+}
+
+bool MediaStream::start(bool& rendezvousAllowed, char* err) {
+  base::WriteLock lock(mLock);
+  clearCallErr(err);
+  if (mMediaEngine.toggleVoiceSRTPSession(mVoiceChannelId, mSecure, err, false)) {
+    ErrLog(<< "start(): error while toggleSRTPSession: " << err);
+    return true;
+  }
+  CallStateSdp& remote = *mRemoteSdp;
+  if (mMediaEngine.setVAD_CNG(mVoiceChannelId, remote.comfortNoisePayloadValue(), remote.comfortNoiseSupported(), err))
+    return true;
+  if (mMediaEngine.setSendVoiceCodecAuto(mVoiceChannelId, remote.autoCodecSwitchSupported(), remote.iSacPayloadValue(),
+                                         remote.speexPayloadValue(), err)) {
+    return true;
+  }
+  CodecSelection* selection = remote.codecSelection();
+  if (!selection) {
+    setCallErr(err, "critical failure. codec selection is null");
+    return true;
+  }
+  if (mapReceivePayload(*selection, err)) return true;
+  const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
+  if (remote.isOffered()) {
+    if (remote.rfc2833DtmfSupported() && handleDtmfSupport(channel, remote.rfc2833DtmfPayloadValue(), err)) return true;
+  } else if (handleDtmfSupport(channel, mLocalSdp.rfc2833DtmfPayloadValue(), err)) {
+    return true;
+  }
+  if (mLocalSdp.numberOfConnections() != 1) {
+    setCallErr(err, "invalid number of offered connections in SDP!");
+    return true;
+  }
+  auto* connection = dynamic_cast<Connection*>(mLocalSdp.offeredConnections().front());
+  if (!connection) {
+    setCallErr(err, "offered connections null!");
+    return true;
+  }
+  if (mLocalSdp.finalize(remote, err)) {
+    ErrLog(<< "start(): failed to finalize offer_sdp: " << err);
+    return true;
+  }
+  if (mRendezvous && mPeerRendezvousParams) {
+    DebugLog(<< "start(): Rendezvous this stream");
+    const auto port = static_cast<unsigned short>(mPeerRendezvousParams->port);
+    if (connection->mutateIf(mPeerRendezvousParams->address, port, static_cast<unsigned short>(port + 1), err)) {
+      WarningLog(<< "start(): connection mutate to redezvous failed " << err);
+      if (!rendezvousAllowed) return true;
+      DebugLog(<< "start(): instruct to avoid rendezvous");
+      rendezvousAllowed = false;
+    }
+  }
+  if (connection->prepare(&mMediaEngine, mVoiceChannelId, mVideoChannelId, err, mUserAgentId)) return true;
+  const bool failed = connection->startStream(err);
+  mConnection = connection;
+  mStarted = !failed;
+  return failed;
+}
+
+bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
+  clearCallErr(err);
+  mRemoteSdp = &newRemote;
+  if (mMediaEngine.toggleVoiceSRTPSession(mVoiceChannelId, mSecure, err, false)) {
+    ErrLog(<< "redirect(): error while toggleSRTPSession: " << err);
+    return true;
+  }
+  if (mMediaEngine.setVAD_CNG(mVoiceChannelId, newRemote.comfortNoisePayloadValue(),
+                              newRemote.comfortNoiseSupported(), err)) {
+    return true;
+  }
+  CodecSelection* selection = newRemote.codecSelection();
+  if (!selection) {
+    setCallErr(err, "critical failure. codec selection is null");
+    return true;
+  }
+  if (mapReceivePayload(*selection, err)) return true;
+  const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
+  if (newRemote.isOffered()) {
+    if (newRemote.rfc2833DtmfSupported() && handleDtmfSupport(channel, newRemote.rfc2833DtmfPayloadValue(), err))
+      return true;
+  } else if (handleDtmfSupport(channel, mLocalSdp.rfc2833DtmfPayloadValue(), err)) {
+    return true;
+  }
+  if (!mConnection) {
+    setCallErr(err, "no media streams to redirect");
+    return true;
+  }
+  return mConnection->redirectStream(*selection, err);
+}
+
+bool MediaStream::stop(char* err) {
+  clearCallErr(err);
+  const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
+  char scratch[CodecTables::kErrSize];
+  if (mMediaEngine.stopPlayoutVoice(channel, scratch))
+    ErrLog(<< "stop(): Error while trying to stop listen to voice! (" << scratch);
+  if (mMediaEngine.stopSendVoice(channel, scratch))
+    ErrLog(<< "stop(): Error while trying to stop sending voice! (" << scratch);
+  mMediaEngine.resetAudioChannel(mVoiceChannelId);
+  if (mConnection) {
+    if (mConnection->stopStream(scratch)) ErrLog(<< "stop(): " << scratch);
+  } else {
+    DebugLog(<< "stop(): no media streams to stop");
+  }
+  if (mRecPayloadChanged) {
+    DebugLog(<< "stop(): restore dyn_rec_payload to: " << mSavedRecCodec.plType);
+    mMediaEngine.setVoiceRecPayloadType(mMediaEngine.getVoiceChannel(mVoiceChannelId), &mSavedRecCodec, scratch);
+    mRecPayloadChanged = false;
+  }
+  if (mConnection && mConnection->reset(scratch)) ErrLog(<< "stop(): " << scratch);
+  return false;
+}
+
+bool MediaStream::startVideo(char* err) {
+  base::ReadLock lock(mLock);
+  clearCallErr(err);
+  if (!mStarted) {
+    setCallErr(err, "cannot start video before media stream has started");
+    return true;
+  }
+  if (!mConnection) {
+    setCallErr(err, "crtical error. could not find a connection in use for the active media stream.");
+    return true;
+  }
+  return mConnection->startVideoStream(err);
+}
+
+}  // namespace korvane
