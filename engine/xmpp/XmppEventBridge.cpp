@@ -1,0 +1,152 @@
+#include "engine/xmpp/XmppEventBridge.h"
+
+#define VELTO_SUBSYSTEM "XMPP"
+#include <cstring>
+
+#include "base/Log.h"
+#include "engine/api/EventListeners.h"
+#include "engine/xmpp/JClient.h"
+#include "engine/xmpp/JabberUtils.h"
+
+namespace korvane {
+namespace {
+
+KV_SubscriptionState contactState(RosterItem::SubscriptionEnum s) {
+  return KV_SubscriptionState(s >= RosterItem::S10N_NONE && s <= RosterItem::S10N_BOTH ? s + 2 : 0);
+}
+
+// Groups as the application lists them; false when the item is not shown.
+bool contactGroups(const RosterItem& item, bool fullRoster, KorvaneXML::Contact::GroupList* out) {
+  for (const auto& g : item.groups()) {
+    const std::string l = RosterManager::lower(g);
+    out->push_back(l.empty() || l == "velto buddy" || l == "velto buddies" || l == "contacts" ? "Contacts" : g);
+  }
+  if (out->count() > 0) return true;
+  const int state = contactState(item.subscription());
+  if (state == 10 || state == 8 || (fullRoster && state == 6)) {
+    out->push_back(std::string("Contacts"));
+    return true;
+  }
+  return false;
+}
+
+KorvaneXML::Contact contactOf(const std::string& jid) {
+  const std::string bare = JabberUtils::parseJid(jid)->bare;
+  return KorvaneXML::Contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare);
+}
+
+}  // namespace
+
+XmppEventBridge::XmppEventBridge(JClient& client, EventListeners* listeners, unsigned userAgentId)
+    : mClient(client), mListeners(listeners), mUserAgentId(userAgentId) {
+  mClient.rosterManager().registerRosterListener(this);
+  mClient.registerMessageHandler(this);
+}
+
+XmppEventBridge::~XmppEventBridge() {
+  mClient.rosterManager().registerRosterListener(nullptr);
+  mClient.removeMessageHandler(this);
+}
+
+void XmppEventBridge::roster(const std::map<std::string, RosterItem>& items) {
+  KorvaneXML::ContactList list;
+  for (const auto& [key, item] : items) {
+    // An unanswered request from before we logged in: the user decides.
+    if (item.subscription() == RosterItem::S10N_TO_IN) {
+      buddyEvent(key, KORV_ROSTER_ITEM_SUBSCRIPTION_REQUEST_IGNORED, "");
+    }
+    KorvaneXML::Contact::GroupList groups;
+    if (!contactGroups(item, true, &groups)) continue;
+    const std::string bare = JabberUtils::parseJid(key)->bare;
+    list.push_back(KorvaneXML::Contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare,
+                                       contactState(item.subscription()), item.name(), groups));
+  }
+  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_RECEIVED, list, nullptr, nullptr, mUserAgentId);
+}
+
+void XmppEventBridge::itemUpdated(const RosterItem& item) {
+  KorvaneXML::Contact::GroupList groups;
+  if (!contactGroups(item, false, &groups)) return;
+  const std::string bare = JabberUtils::parseJid(item.jid())->bare;
+  KorvaneXML::ContactList list;
+  list.push_back(KorvaneXML::Contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare,
+                                     contactState(item.subscription()), item.name(), groups));
+  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ITEM_UPDATED, list, nullptr, nullptr, mUserAgentId);
+}
+
+void XmppEventBridge::itemRemoved(const std::string& jid) {
+  KorvaneXML::ContactList list;
+  list.push_back(contactOf(jid));
+  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ITEM_REMOVED, list, nullptr, nullptr, mUserAgentId);
+}
+
+void XmppEventBridge::errorOccurred(const char* jid, const char* type, const char* code) {
+  KorvaneXML::ContactList list;
+  list.push_back(KorvaneXML::Contact(nullptr, jid, JabberUtils::jabberIdToSipUri(jid), jid));
+  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ERROR, list, type, code, mUserAgentId);
+}
+
+bool XmppEventBridge::subscriptionRequest(const std::string& fullJid, const std::string& status) {
+  RosterManager& roster = mClient.rosterManager();
+  RosterItem item("", "");
+  bool weWantTheirs = roster.weAsked(fullJid);
+  if (roster.item(fullJid, &item)) {
+    const auto s = item.subscription();
+    weWantTheirs = weWantTheirs || s == RosterItem::S10N_TO || s == RosterItem::S10N_TO_IN || s == RosterItem::S10N_BOTH;
+  }
+  buddyEvent(fullJid, weWantTheirs ? KORV_ROSTER_ITEM_SUBSCRIPTION_REQUEST : KORV_ROSTER_ITEM_SUBSCRIPTION_REQUEST_IGNORED,
+             status);
+  return weWantTheirs;
+}
+
+void XmppEventBridge::unsubscriptionRequest(const std::string& fullJid, const std::string& status) {
+  buddyEvent(fullJid, KORVPS_UNSUBSCRIBE_REQUEST, status);
+}
+
+void XmppEventBridge::itemSubscribed(const std::string& bareJid) {
+  buddyEvent(bareJid, KORVPS_SUBSCRIBED, "");
+}
+
+void XmppEventBridge::itemUnsubscribed(const std::string& bareJid) { buddyEvent(bareJid, KORVPS_UNSUBSCRIBED, ""); }
+
+void XmppEventBridge::itemChanged(const RosterItem&, const PresenceItem&, const PresenceItem& recommended) {
+  if (!mListeners) return;
+  const auto& j = recommended.jid;
+  mListeners->fireEventReceived(j.user.c_str(), j.domain.c_str(), j.resource.c_str(), static_cast<int>(mUserAgentId),
+                                recommended.presenceState(), recommended.message.c_str(),
+                                recommended.avatarSha1.c_str(), recommended.nodeCaps.c_str(),
+                                recommended.nodeVersion.c_str(), recommended.nodeFeatureExtensions.c_str(), false);
+}
+
+void XmppEventBridge::buddyEvent(const std::string& jid, KORV_PRESENCE_STATE state, const std::string& note) {
+  if (!mListeners) return;
+  auto j = JabberUtils::parseJid(jid);
+  mListeners->fireEventReceived(j->user.c_str(), j->domain.c_str(), j->resource.c_str(), static_cast<int>(mUserAgentId),
+                                state, note.c_str(), nullptr, nullptr, nullptr, nullptr, false);
+}
+
+void XmppEventBridge::handleMessage(iksid* from, kvx_subtype subtype, const char* body, const char* stamp) {
+  if (!mListeners || !from) return;
+  KORV_IM_TYPE type = KORVIM_NORMAL;
+  switch (subtype) {
+    case KVX_TYPE_ERROR: type = KORVIM_ERROR; break;
+    case KVX_TYPE_CHAT: type = KORVIM_CHAT; break;
+    case KVX_TYPE_HEADLINE: type = KORVIM_OTHER_SUBTYPE; break;
+    case KVX_TYPE_GROUPCHAT: type = KORVIM_GROUPCHAT; break;
+    default: break;
+  }
+  const char* room = subtype == KVX_TYPE_GROUPCHAT ? from->partial : nullptr;
+  mListeners->fireInstantMessage(type, from->full, body, room, stamp);
+}
+
+void XmppEventBridge::handleChatState(iksid* from, kvx_subtype, const char* state) {
+  if (!mListeners || !from) return;
+  KORV_PRESENCE_CHAT_STATE s = KORVCS_ACTIVE;
+  if (state && std::strcmp(state, "composing") == 0) s = KORVCS_COMPOSING;
+  else if (state && std::strcmp(state, "paused") == 0) s = KORVCS_PAUSED;
+  else if (state && std::strcmp(state, "inactive") == 0) s = KORVCS_INACTIVE;
+  else if (state && std::strcmp(state, "gone") == 0) s = KORVCS_GONE;
+  mListeners->fireChatState(from->full, s);
+}
+
+}  // namespace korvane
