@@ -723,6 +723,12 @@ void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data,
                                  bool isRtcp) {
   if (!data || length <= 0) return;
   if (isRtcp) {
+    if (videoChannel != -1 && mVideo && mVideo->IsVideoRtcpPacket(videoChannel, data, length)) {
+      if (mVideo->ReceivedRtcpPacket(videoChannel, data, length)) {
+        WarningLog(<< "MediaEngine::receivedPacket: receivedVideoRtcpPacket failed");
+      }
+      return;
+    }
     if (!receivedVoiceRtcpPacket(voiceChannel, data, length, uaSlot)) return;
     WarningLog(<< "MediaEngine::receivedPacket: receivedRtcpPacket failed");
     if (videoChannel != -1 && (!mVideo || mVideo->ReceivedRtcpPacket(videoChannel, data, length))) {

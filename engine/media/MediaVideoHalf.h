@@ -18,6 +18,10 @@ class MediaVideoHalf {
   virtual bool IsVideoPacket(const char* data, int length) = 0;
   virtual bool ReceivedRtpPacket(int channel, const char* data, int length) = 0;
   virtual bool ReceivedRtcpPacket(int channel, const char* data, int length) = 0;
+  // Whether an RTCP packet comes from the far end's video stream of this channel
+  // (its sender SSRC, readable under SRTCP too): such packets skip the voice channel,
+  // which would take any report as its own.
+  virtual bool IsVideoRtcpPacket(int /*channel*/, const char* /*data*/, int /*length*/) { return false; }
 };
 
 }  // namespace korvane

@@ -318,6 +318,11 @@ bool CKVVideoEngine::ReceivedRtcpPacket(int channel, const char* data, int lengt
   return static_cast<bool>(ec);
 }
 
+bool CKVVideoEngine::IsVideoRtcpPacket(int channel, const char* data, int length) {
+  auto it = mChannels.find(channel);
+  return it != mChannels.end() && length > 0 && it->second->kit->isFromRemote(data, static_cast<std::size_t>(length));
+}
+
 bool CKVVideoEngine::GetNextAvailableChannel(int* channel, char* err) {
   if (!InitializedEx("GetNextAvailableChannel(): ", err)) return true;
   clear(err);

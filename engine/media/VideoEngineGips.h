@@ -51,6 +51,7 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool IsVideoPacket(const char* data, int length) override;
   bool ReceivedRtpPacket(int channel, const char* data, int length) override;
   bool ReceivedRtcpPacket(int channel, const char* data, int length) override;
+  bool IsVideoRtcpPacket(int channel, const char* data, int length) override;
 
   bool InitializedEx(const char* prefix, char* err) const;
   bool GetNumberOfCodecs(int& count, char* err);

@@ -389,6 +389,13 @@ std::error_code VideoChannel::receivedRtcp(const void* data, std::size_t length)
   return {};
 }
 
+bool VideoChannel::isFromRemote(const void* data, std::size_t length) const {
+  if (!data || length < 8) return false;
+  const uint32_t sender = readU32(static_cast<const uint8_t*>(data) + 4);
+  std::lock_guard lock(mReceiveLock);
+  return mStats.started() && sender == mRemoteSsrc;
+}
+
 ChannelStatistics VideoChannel::statistics() const {
   ChannelStatistics s;
   std::lock_guard lock(mReceiveLock);

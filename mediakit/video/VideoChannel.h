@@ -92,6 +92,8 @@ class VideoChannel {
   // Receive thread.
   std::error_code receivedRtp(const void* data, std::size_t length);
   std::error_code receivedRtcp(const void* data, std::size_t length);
+  // Whether an RTCP packet's sender is the source this channel receives from.
+  bool isFromRemote(const void* data, std::size_t length) const;
 
   ChannelStatistics statistics() const;
   VideoChannelCounters counters() const;

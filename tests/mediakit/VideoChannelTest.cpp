@@ -206,6 +206,18 @@ TEST(VideoChannel, SrtpCiphersThePayloadOnTheWire) {
   }
 }
 
+// The engine routes RTCP to video by its sender: the source the channel receives from.
+TEST(VideoChannel, RtcpFromTheRemoteSourceIsRecognised) {
+  Link link(VideoCodecType::kI420, false);
+  const std::vector<uint8_t> fromSender = {0x80, 201, 0, 1, 0, 0, 0x11, 0x11};
+  const std::vector<uint8_t> fromOther = {0x80, 201, 0, 1, 0, 0, 0x22, 0x22};
+  EXPECT_FALSE(link.receiver.isFromRemote(fromSender.data(), fromSender.size())) << "nothing received yet";
+  link.step();
+  EXPECT_TRUE(link.receiver.isFromRemote(fromSender.data(), fromSender.size()));
+  EXPECT_FALSE(link.receiver.isFromRemote(fromOther.data(), fromOther.size()));
+  EXPECT_FALSE(link.receiver.isFromRemote(fromSender.data(), 7));
+}
+
 TEST(VideoChannel, SettingsOutsideTheCodecAreRefused) {
   base::ManualClock clock;
   VideoChannel c(0, clock, 1);

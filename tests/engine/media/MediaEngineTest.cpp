@@ -48,6 +48,9 @@ class FakeVideo : public MediaVideoHalf {
     rtcp.push_back(channel);
     return false;
   }
+  bool IsVideoRtcpPacket(int, const char* data, int length) override {
+    return length >= 8 && static_cast<unsigned char>(data[7]) == 0x55;  // sender SSRC ...55: the far video
+  }
   bool mFailInit = false;
   std::vector<int> rtp, rtcp;
 };
@@ -697,6 +700,11 @@ TEST_F(MediaEngineTest, ReceivedPacketsAreRoutedByKindAndPlayingState) {
   EXPECT_EQ(v->rtcp, std::vector<int>{5});
   engine->receivedPacket(channel, -1, garbage, sizeof(garbage), 0, true);
   EXPECT_EQ(v->rtcp, std::vector<int>{5});
+  // A report from the far end's video source goes to video alone: voice would take it.
+  const char videoRr[] = {static_cast<char>(0x80), static_cast<char>(201), 0, 1, 0, 0, 0, 0x55};
+  engine->receivedPacket(channel, 5, const_cast<char*>(videoRr), sizeof(videoRr), 0, true);
+  EXPECT_EQ(v->rtcp, (std::vector<int>{5, 5}));
+  EXPECT_EQ(kit.calls("ReceivedRTCPPacket"), 3) << "voice never saw it";
 
   EXPECT_TRUE(engine->receivedVoiceRtpPacket(77, voicePacket.data(), static_cast<int>(voicePacket.size()), 0))
       << "a channel no slot holds";
