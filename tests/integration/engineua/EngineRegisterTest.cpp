@@ -145,5 +145,31 @@ TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
   api.reset();
 }
 
+// The dialog thread sees the route gone, shuts its slot (all slots, for slot
+// 0) down away from itself, un-REGISTERs; a restart once the route is back
+// registers again.
+TEST_F(EngineRegister, LostRouteShutsDownAndARestartRegisters) {
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  ClientEvents events;
+  char err[256] = "";
+  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+  bool failed = true;
+  api->userLoginEx("alice", password.c_str(), &failed, err);
+  ASSERT_FALSE(failed) << err;
+  const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
+  ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+
+  TransportUtils::setReachabilityHost("10.255.255.1");  // no route in the namespace
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
+  EXPECT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_UNREGISTERED));
+  EXPECT_FALSE(api->isSipUserAgentStarted(0));
+
+  TransportUtils::setReachabilityHost("127.0.0.1");
+  ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 2)) << klog();
+  api.reset();
+}
+
 }  // namespace
 }  // namespace korvane
