@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
+#include "testbed/certs/TestCertificates.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/integration/sip/PeerProcess.h"
 
@@ -64,13 +66,34 @@ class EngineRegister : public ::testing::Test {
     port = testpeer::freePort();
     password = base::Random::getRandomHex(8);
     const std::string listen = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(kamailio.start({"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg",
-                                "-DD", "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l",
-                                "udp:" + listen, "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
-                               dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000)) << klog();
+    std::vector<std::string> argv = {"kamailio", "-f",
+                                     testpeer::sourceDir() + (tls() ? "/testbed/kamailio/kamailio.cfg"
+                                                                    : "/testbed/kamailio/kamailio-proxy.cfg"),
+                                     "-DD", "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l",
+                                     "udp:" + listen, "-l", "tcp:" + listen, "-A",
+                                     "TEST_PASSWORD=\"" + password + "\""};
+    int proxyPort = port;
+    if (tls()) {
+      if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so")) {
+        GTEST_SKIP() << "kamailio's tls module is not installed";
+      }
+      proxyPort = testpeer::freePort();
+      testbed::TestCertificateAuthority ca;
+      auto cert = ca.issueServerCertificate({"127.0.0.1"});
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
+      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/ca.pem", ca.certificatePem()));
+      for (const std::string& a : {std::string("-l"), "tls:127.0.0.1:" + std::to_string(proxyPort),
+                                   std::string("-A"), std::string("WITH_TLS"), std::string("-A"),
+                                   "TLS_CERT=\"" + dir.path + "/server.pem\"", std::string("-A"),
+                                   "TLS_KEY=\"" + dir.path + "/server.key\""}) {
+        argv.push_back(a);
+      }
+    }
+    ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
+    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(proxyPort, true, 10000)) << klog();
 
-    const std::string proxy = "127.0.0.1:" + std::to_string(port);
+    const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
     const std::string config = "account alice " + password + "\n" +
                                "login memory:string:Realm velto.test\n"
                                "login memory:string:ProxyVariant " + proxy + "\n" +
@@ -100,6 +123,7 @@ class EngineRegister : public ::testing::Test {
     HttpsClient::setTimeoutSeconds(0);
   }
   std::string klog() { return testpeer::readFile(dir.path + "/kamailio.log"); }
+  virtual bool tls() const { return false; }
 
   TempDir dir;
   PeerProcess kamailio;
@@ -169,6 +193,34 @@ TEST_F(EngineRegister, LostRouteShutsDownAndARestartRegisters) {
   ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 2)) << klog();
   api.reset();
+}
+
+// Over TLS: the registrar's certificate is checked against the configured CA
+// and its name (127.0.0.1) against the proxy's address.
+class EngineRegisterTls : public EngineRegister {
+ protected:
+  bool tls() const override { return true; }
+};
+
+TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  ClientEvents events;
+  char err[256] = "";
+  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", (dir.path + "/ca.pem").c_str(), err));
+  bool failed = true;
+  api->userLoginEx("alice", password.c_str(), &failed, err);
+  ASSERT_FALSE(failed) << err;
+  const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
+  ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+  ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
+  EXPECT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_UNREGISTERED));
+  api.reset();
+  CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
+  CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", "", err);
 }
 
 }  // namespace
