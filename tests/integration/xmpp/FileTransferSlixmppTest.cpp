@@ -1,0 +1,169 @@
+// File transfer with a foreign client: slixmpp's stream initiation and SOCKS5
+// bytestreams (testbed/ftpeer) through prosody on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/xmpp/FileTransferManager.h"
+#include "engine/xmpp/FileTransferSignalling.h"
+#include "engine/xmpp/JClient.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "tests/engine/filetransfer/FtEvents.h"
+#include "tests/engine/xmppclient/ClientEvents.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_ft::FtEvents;
+using testing_ft::sha256OfFile;
+using testing_ft::TempDir;
+using testing_ft::writePattern;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The python peer, its stdout read line by line; stopped by pid.
+class FtPeer {
+ public:
+  static bool installed() {
+    return std::system("/usr/bin/python3 -c 'import slixmpp.plugins.xep_0065' >/dev/null 2>&1") == 0;
+  }
+  explicit FtPeer(std::vector<std::string> args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    args.insert(args.begin(), {"/usr/bin/python3", VELTO_FTPEER_SCRIPT});
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(out[1], 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    mOut = out[0];
+  }
+  ~FtPeer() {
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      int status = 0;
+      const int64_t until = nowMs() + 2000;
+      while (nowMs() < until && waitpid(mPid, &status, WNOHANG) != mPid)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(mPid, &status, WNOHANG) == 0) {
+        kill(mPid, SIGKILL);
+        waitpid(mPid, &status, 0);
+      }
+    }
+    if (mOut >= 0) close(mOut);
+  }
+  // The next line beginning with `prefix`, or empty at the deadline.
+  std::string waitLine(const std::string& prefix, int timeoutMs) {
+    const int64_t until = nowMs() + timeoutMs;
+    for (;;) {
+      auto nl = mBuffer.find('\n');
+      while (nl != std::string::npos) {
+        std::string line = mBuffer.substr(0, nl);
+        mBuffer.erase(0, nl + 1);
+        if (line.rfind(prefix, 0) == 0 || line.rfind("FAILED", 0) == 0) return line;
+        nl = mBuffer.find('\n');
+      }
+      const int64_t left = until - nowMs();
+      if (left <= 0 || mOut < 0) return {};
+      pollfd p{mOut, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+      char buf[4096];
+      ssize_t n = read(mOut, buf, sizeof buf);
+      if (n <= 0) return {};
+      mBuffer.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mOut = -1;
+  std::string mBuffer;
+};
+
+class FileTransferSlixmppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
+    if (!FtPeer::installed()) GTEST_SKIP() << "slixmpp is not installed";
+    server = std::make_unique<testbed::ProsodyServer>();
+    ASSERT_TRUE(server->addUser("alice", "alice-secret")) << server->error();
+    ASSERT_TRUE(server->addUser("slix", "slix-secret")) << server->error();
+    ASSERT_TRUE(server->start()) << server->error();
+    auto servers = JClient::resolveServers("127.0.0.1:" + std::to_string(server->port()));
+    client = std::make_unique<JClient>("alice", "alice-secret", servers, "", "desk", server->realm(),
+                                       &clientEvents.listeners, KORVPS_ONLINE, nullptr, nullptr, "VeltoTest", "1.0",
+                                       "1.0", true, 0);
+    StreamTlsSettings tls;
+    tls.caFile = server->caFile();
+    tls.handshakeTimeoutMs = 5000;
+    client->setTlsSettings(tls);
+    ASSERT_EQ(client->init(), 0);
+    ASSERT_TRUE(client->connectAndWait(15000)) << server->log();
+    client->startSupervisor();
+    ft = std::make_unique<FileTransferSignalling>(*client, manager, nullptr, "", 5000);
+    char err[256] = {};
+    ASSERT_FALSE(ft->initFileTransfer("0", "", "", err)) << err;
+    manager.setHostIP("127.0.0.1");
+    ASSERT_FALSE(ft->startFileTransfer(err, "127.0.0.1")) << err;
+  }
+  void TearDown() override {
+    if (client) client->stopSupervisor();
+    ft.reset();
+    manager.stopService();
+  }
+
+  std::vector<std::string> peerArgs(const std::string& mode) {
+    return {mode, "slix@" + server->realm() + "/ft", "slix-secret", std::to_string(server->port()), server->caFile()};
+  }
+
+  std::unique_ptr<testbed::ProsodyServer> server;
+  testing_xmpp::ClientEvents clientEvents;
+  FtEvents events;
+  FileTransferManager manager{events.sink()};
+  std::unique_ptr<JClient> client;
+  std::unique_ptr<FileTransferSignalling> ft;
+  TempDir dir;
+};
+
+TEST_F(FileTransferSlixmppTest, WeSendDirectlyToSlixmpp) {
+  for (size_t size : {size_t{1}, size_t{16385}, size_t{10u << 20}}) {
+    SCOPED_TRACE(size);
+    const fs::path source = dir / ("to-slix-" + std::to_string(size));
+    writePattern(source, size);
+    fs::create_directories(dir / "slix");
+    auto args = peerArgs("recv");
+    args.push_back((dir / "slix").string());
+    FtPeer peer(args);
+    std::string ready = peer.waitLine("READY", 20000);
+    ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+    char id[64] = {}, err[256] = {};
+    ASSERT_FALSE(ft->initiateFileTransfer(id, sizeof id, ready.substr(6), source.string(), "", err, "")) << err;
+    std::string got = peer.waitLine("RECEIVED", 60000);
+    EXPECT_EQ(got, "RECEIVED " + source.filename().string() + " " + std::to_string(size) + " " +
+                       sha256OfFile(source));
+    EXPECT_TRUE(events.waitFor(KORVFT_COMPLETE, id));
+  }
+}
+
+}  // namespace
+}  // namespace korvane
