@@ -41,11 +41,13 @@ XmppEventBridge::XmppEventBridge(JClient& client, EventListeners* listeners, uns
     : mClient(client), mListeners(listeners), mUserAgentId(userAgentId) {
   mClient.rosterManager().registerRosterListener(this);
   mClient.registerMessageHandler(this);
+  mClient.registerMucHandler(this);
 }
 
 XmppEventBridge::~XmppEventBridge() {
   mClient.rosterManager().registerRosterListener(nullptr);
   mClient.removeMessageHandler(this);
+  mClient.removeMucHandler(this);
 }
 
 void XmppEventBridge::roster(const std::map<std::string, RosterItem>& items) {
@@ -147,6 +149,24 @@ void XmppEventBridge::handleChatState(iksid* from, kvx_subtype, const char* stat
   else if (state && std::strcmp(state, "inactive") == 0) s = KORVCS_INACTIVE;
   else if (state && std::strcmp(state, "gone") == 0) s = KORVCS_GONE;
   mListeners->fireChatState(from->full, s);
+}
+
+void XmppEventBridge::handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype, const char* jid, const char* nick,
+                                const char* affiliation, const char* role, const char* code, const char* stamp) {
+  if (!mListeners || !from) return;
+  KORV_TEXT_MUC_EVENTS event = KORVTM_PRESENT;
+  if (subtype == KVX_TYPE_UNAVAILABLE) event = KORVTM_LEFT;
+  else if (subtype == KVX_TYPE_INVITATION) event = KORVTM_HEADLINE;
+  else if (subtype == KVX_TYPE_ERROR) event = KORVTM_ERROR;
+  const KORV_TEXT_MUC_EVENTS aff =
+      affiliation && std::strcmp(affiliation, "owner") == 0 ? KORVTM_OWNER : KORVTM_NOT_OWNER;
+  KORV_TEXT_MUC_EVENTS r = KORVTM_OTHER_ROLE;
+  if (role && std::strcmp(role, "moderator") == 0) r = KORVTM_MODERATOR;
+  else if (role && std::strcmp(role, "participant") == 0) r = KORVTM_PARTICIPANT;
+  // Invitations name the inviter in jid; occupants their nickname as the resource.
+  const char* who = jid ? jid : from->full;
+  const char* nickname = nick ? nick : from->resource;
+  mListeners->fireMucEvent(event, from->partial, aff, r, who, nickname, code, mUserAgentId, stamp);
 }
 
 }  // namespace korvane

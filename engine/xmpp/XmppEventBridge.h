@@ -9,13 +9,13 @@ class EventListeners;
 class JClient;
 
 // Turns what a slot's stream client reports (roster, subscriptions,
-// presence, messages, chat states) into the engine's listener events. A
+// presence, messages, chat states, group chat) into the engine's listener events. A
 // subscription request is approved on its own only from a contact whose
 // presence we asked for (pending or granted); every other request reaches the
 // user as "ignored" (11) and waits for the user's answer.
 // Registers itself with the client at construction; destroy it after the
 // client's reader has stopped. Reader thread.
-class XmppEventBridge : public RosterListener, public MessageHandler {
+class XmppEventBridge : public RosterListener, public MessageHandler, public MucHandler {
  public:
   XmppEventBridge(JClient& client, EventListeners* listeners, unsigned userAgentId);
   ~XmppEventBridge() override;
@@ -33,6 +33,8 @@ class XmppEventBridge : public RosterListener, public MessageHandler {
   void itemChanged(const RosterItem& item, const PresenceItem& received, const PresenceItem& recommended) override;
   void handleMessage(iksid* from, kvx_subtype subtype, const char* body, const char* stamp) override;
   void handleChatState(iksid* from, kvx_subtype subtype, const char* state) override;
+  void handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype show, const char* jid, const char* nick,
+                 const char* affiliation, const char* role, const char* code, const char* stamp) override;
 
  private:
   void buddyEvent(const std::string& jid, KORV_PRESENCE_STATE state, const std::string& note);

@@ -20,13 +20,22 @@ namespace {
 
 // Roster, buddy-list and message events as lines.
 class EngineEvents : public KorvaneRosterEventsListener, public KorvaneBuddyListListener,
-                     public KorvaneInstantMessageListener {
+                     public KorvaneInstantMessageListener, public KorvaneMucEventsListener {
  public:
   explicit EngineEvents(EventListeners& l) {
     char err[256] = {};
     l.addRosterEventsListener(this, err);
     l.addBuddyListListener(this, err);
     l.addInstantMessageListener(this, err);
+    l.addMucEventsListener(this, err);
+  }
+  bool fireMucEvent(KORV_TEXT_MUC_EVENTS event, const char* room, KORV_TEXT_MUC_EVENTS affiliation,
+                    KORV_TEXT_MUC_EVENTS role, const char* from, const char* nickname, const char* reason, unsigned,
+                    const char*) override {
+    add("muc " + std::to_string(event) + " " + (room ? room : "-") + " " + std::to_string(affiliation) + " " +
+        std::to_string(role) + " " + (from ? from : "-") + " " + (nickname ? nickname : "-") + " '" +
+        (reason ? reason : "") + "'");
+    return false;
   }
   bool fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts, const char*, const char*,
                        unsigned) override {
@@ -138,6 +147,25 @@ TEST(EventBridgeProsodyTest, ScenariosFireTheirEventsInOrder) {
       {"Bob goes away", [&] { bob.send("<presence><show>away</show><status>out</status></presence>"); },
        {"buddy bob@" + realm + "/a 3 'out'"}},
       {"Bob leaves", [&] { bob.send("<presence type='unavailable'/>"); }, {"buddy bob@" + realm + "/a 0 ''"}},
+      {"we create a room",
+       [&] {
+         char error[256] = {};
+         client.joinMUC("den", "", "Al", error, 0, 0, 0, 0);
+       },
+       // 201: the room was made for us.
+       {"muc 0 den@" + server.mucDomain() + " 3 5 " + client.jid() + " Al '201'"}},
+      {"Carol invites us to her room directly",
+       [&] {
+         carol.send("<message to='" + client.jid() + "'><body>join us</body><x xmlns='jabber:x:conference' jid='"
+                    "lair@" + server.mucDomain() + "'/></message>");
+       },
+       {"muc 2 lair@" + server.mucDomain() + " 4 6 carol@" + realm + "/c c 'join us'"}},
+      {"we leave the room",
+       [&] {
+         char error[256] = {};
+         client.leaveMUC("den", "", "Al", error);
+       },
+       {"muc 1 den@" + server.mucDomain() + " 3 7 " + client.jid() + " Al '110'"}},
       {"we remove Bob", [&] { client.rosterManager().remove(bobJid); }, {"roster 2 " + bobJid + ":1"}},
   };
   for (const auto& c : cases) {
