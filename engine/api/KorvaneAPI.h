@@ -34,6 +34,15 @@ extern MediaEngine* g_pMediaEngine;
 class CKorvaneAPI {
  public:
   static constexpr unsigned kSlots = 5;
+
+  struct Utils {
+    // SHA-1 of count bytes, as 40 lower-case hex digits (hex) or 20 raw bytes.
+    // *outputLength holds the buffer's size on entry and the bytes written on
+    // return; the buffer must be larger than the result ("buffer too small to
+    // fit output data" otherwise). True on failure.
+    static bool sha1Hash(const char* input, unsigned count, char* output, unsigned* outputLength, char* err,
+                         bool hex);
+  };
   static constexpr std::size_t kErrSize = 256;
 
   // Makes the process-wide listener registry only; create() adds the slots.

@@ -9,6 +9,7 @@
 
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Lock.h"
+#include "base/Digest.h"
 #include "base/Log.h"
 #include "engine/api/CKVElapsedTimer.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
@@ -252,6 +253,27 @@ void CKorvaneAPI::WaitForSipUaShutdown() {
     if (busy == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+bool CKorvaneAPI::Utils::sha1Hash(const char* input, unsigned count, char* output, unsigned* outputLength,
+                                  char* err, bool hex) {
+  clearErr(err);
+  if (!output || !outputLength || (!input && count)) {
+    if (err) std::snprintf(err, kErrSize, "%s", "args cannot be null.");
+    return true;
+  }
+  const std::string_view bytes(input ? input : "", count);
+  const std::string digest = hex ? base::sha1Hex(bytes) : base::sha1(bytes);
+  if (*outputLength > digest.size()) {
+    std::memset(output, 0, *outputLength);
+    std::memcpy(output, digest.data(), digest.size());
+    *outputLength = static_cast<unsigned>(digest.size());
+    return false;
+  }
+  *outputLength = 0;
+  if (err) std::snprintf(err, kErrSize, "%s", "buffer too small to fit output data");
+  ErrLog(<< "buffer too small to fit output data");
+  return true;
 }
 
 CKorvaneAPI::~CKorvaneAPI() {

@@ -148,5 +148,32 @@ TEST(EngineSlots, DestroyedDuringShutdowns) {
   }
 }
 
+TEST(EngineUtils, Sha1HashNeedsRoomForItsNul) {
+  struct Case {
+    bool hex;
+    unsigned size;
+    bool failed;
+    unsigned length;
+  };
+  const Case cases[] = {{true, 41, false, 40}, {true, 40, true, 0}, {false, 21, false, 20}, {false, 20, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char out[64];
+    std::memset(out, '#', sizeof out);
+    char err[256] = "";
+    unsigned length = c.size;
+    EXPECT_EQ(CKorvaneAPI::Utils::sha1Hash("abc", 3, out, &length, err, c.hex), c.failed);
+    EXPECT_EQ(length, c.length);
+    if (c.failed) {
+      EXPECT_STREQ(err, "buffer too small to fit output data");
+    } else if (c.hex) {
+      EXPECT_STREQ(out, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    } else {
+      EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xa9);
+      EXPECT_EQ(out[20], '\0');
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvane
