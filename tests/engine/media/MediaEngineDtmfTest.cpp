@@ -3,7 +3,6 @@
 // UDP, as RFC 4733 events and in band.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/engine/media/VoiceCallSupport.h"
 #include "tests/support/DtmfDetector.h"
 
 namespace korvane::mediatest {
@@ -90,23 +90,9 @@ struct DtmfPeer {
     ASSERT_FALSE(engine->setExtVoiceTransport(kMeExtTransportDatagram, channel, "127.0.0.1", localPort(far.rtp.fd),
                                               localPort(far.rtcp.fd), rtp.fd, rtcp.fd, err, 0))
         << err;
-    reader = std::thread([this] {
-      char buffer[2048];
-      while (!stop) {
-        pollfd fds[2] = {{rtp.fd, POLLIN, 0}, {rtcp.fd, POLLIN, 0}};
-        if (::poll(fds, 2, 50) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-          if (!(fds[i].revents & POLLIN)) continue;
-          const ssize_t n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
-          if (n > 0) engine->receivedPacket(channel, -1, buffer, static_cast<int>(n), 0, i == 1);
-        }
-      }
-    });
+    reader = udpReceiver(*engine, channel, rtp.fd, rtcp.fd, stop);
     ASSERT_FALSE(engine->startPlayoutVoice(channel, err)) << err;
-    MediaEngine::VoiceCodecInst codec;
-    for (int position = 0; !engine->getVoiceCodecInfo(position, &codec, err); ++position) {
-      if (std::string(codec.plName) == "PCMU") break;
-    }
+    MediaEngine::VoiceCodecInst codec = codecNamed(*engine, "PCMU");
     ASSERT_STREQ(codec.plName, "PCMU");
     ASSERT_FALSE(engine->startSendVoice(channel, "127.0.0.1", 0, &codec, err)) << err;
   }

@@ -7,15 +7,11 @@
 
 #include <filesystem>
 
-#include "engine/api/EventListeners.h"
 #include "engine/media/MediaEngine.h"
-#include "engine/media/MediaKitVoice.h"
 #include "engine/net/TransportUtils.h"
-#include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/device/WavFile.h"
-#include "mediakit/voice/VoiceEngine.h"
-#include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/engine/media/VoiceCallSupport.h"
 
 namespace korvane::mediatest {
 namespace {
@@ -28,37 +24,17 @@ enum class Link { kUdp, kTcp };
 
 // One end of a call: kit, engine, sockets and the receive thread that feeds the
 // engine what arrives.
-struct Peer {
-  mediakit::VoiceEngine voice{{nullptr, true, 500}};
-  MediaKitVoice binding{voice};
-  FaultyKit kit{binding};
-  EventListeners listeners{nullptr};
-  RecordingListener events;
-  std::unique_ptr<MediaEngine> engine;
-  int slot = -1;
-  int channel = -1;
+struct Peer : VoiceEnd {
   Fd rtp, rtcp, stream;
   std::atomic<bool> stop{false};
   std::thread reader;
-  char err[MediaEngine::kErrSize] = {};
 
   ~Peer() {
     stopReader();
     engine.reset();  // before the sockets close: the kit stops sending first
   }
 
-  void setUp(const std::string& mic, const std::string& speaker) {
-    ASSERT_FALSE(voice.init(mediakit::AudioDeviceModule::create()));
-    ASSERT_FALSE(voice.setSoundDevices(mic, speaker));
-    ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
-    MediaEngineOptions options;
-    options.kit = &kit;
-    options.srtpKeyingText = kKeyingText;
-    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
-    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
-    channel = engine->getVoiceChannel(slot);
-    ASSERT_GE(channel, 0);
-  }
+  void setUp(const std::string& mic, const std::string& speaker) { open(mic, speaker, kKeyingText); }
 
   void connectUdp(Peer& far) {
     rtp = udpSocket();
@@ -107,22 +83,7 @@ struct Peer {
     stop = true;
     if (reader.joinable()) reader.join();
   }
-  mediakit::ChannelStatistics stats() {
-    mediakit::ChannelStatistics s;
-    voice.statistics(channel, s);
-    return s;
-  }
 };
-
-MediaEngine::VoiceCodecInst codecNamed(MediaEngine& engine, const char* name) {
-  char err[MediaEngine::kErrSize];
-  MediaEngine::VoiceCodecInst c;
-  for (int position = 0; !engine.getVoiceCodecInfo(position, &c, err); ++position) {
-    if (std::string(c.plName) == name) return c;
-  }
-  ADD_FAILURE() << "no codec " << name;
-  return c;
-}
 
 // Share of the signal's energy that a 1 kHz tone explains (1 for a pure tone).
 double toneShare(const int16_t* s, std::size_t n) {

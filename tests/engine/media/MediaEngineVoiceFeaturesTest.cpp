@@ -4,7 +4,6 @@
 // 127.0.0.1 whose sound is checked at the far end.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/engine/media/VoiceCallSupport.h"
 #include "tests/mediakit/DeviceTestSupport.h"
 #include "tests/mediakit/PrivatePulseServer.h"
 
@@ -118,22 +118,8 @@ struct Leg {
                                         localPort(far.rtcp.fd), rtp.fd, rtcp.fd, err, 0))
         << err;
     ASSERT_FALSE(e.startPlayoutVoice(channel, err)) << err;
-    reader = std::thread([this, &e] {
-      char buffer[2048];
-      while (!stop) {
-        pollfd fds[2] = {{rtp.fd, POLLIN, 0}, {rtcp.fd, POLLIN, 0}};
-        if (::poll(fds, 2, 50) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-          if (!(fds[i].revents & POLLIN)) continue;
-          const ssize_t n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
-          if (n > 0) e.receivedPacket(channel, -1, buffer, static_cast<int>(n), 0, i == 1);
-        }
-      }
-    });
-    MediaEngine::VoiceCodecInst codec;
-    for (int p = 0; !e.getVoiceCodecInfo(p, &codec, err); ++p) {
-      if (std::string(codec.plName) == "PCMU") break;
-    }
+    reader = udpReceiver(e, channel, rtp.fd, rtcp.fd, stop);
+    MediaEngine::VoiceCodecInst codec = codecNamed(e, "PCMU");
     ASSERT_STREQ(codec.plName, "PCMU");
     ASSERT_FALSE(e.startSendVoice(channel, "127.0.0.1", 0, &codec, err)) << err;
   }

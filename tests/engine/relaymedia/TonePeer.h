@@ -12,54 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
 #include "engine/media/MediaEngine.h"
-#include "engine/media/MediaKitVoice.h"
-#include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/device/WavFile.h"
-#include "mediakit/voice/VoiceEngine.h"
-#include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/engine/media/VoiceCallSupport.h"
 
 namespace korvane::relaytest {
 
 using namespace std::chrono_literals;
-using mediatest::FaultyKit;
-using mediatest::RecordingListener;
+using mediatest::codecNamed;
 
 inline constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
 
-struct TonePeer {
-  mediakit::VoiceEngine voice{{nullptr, true, 500}};
-  MediaKitVoice binding{voice};
-  FaultyKit kit{binding};
-  EventListeners listeners{nullptr};
-  RecordingListener events;
-  std::unique_ptr<MediaEngine> engine;
-  int slot = -1;
-  int channel = -1;
-  char err[MediaEngine::kErrSize] = {};
-
+struct TonePeer : mediatest::VoiceEnd {
   void setUp(const std::string& mic, const std::string& speaker, bool srtp) {
-    ASSERT_FALSE(voice.init(mediakit::AudioDeviceModule::create()));
-    ASSERT_FALSE(voice.setSoundDevices(mic, speaker));
-    ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
-    MediaEngineOptions options;
-    options.kit = &kit;
-    options.srtpKeyingText = kKeyingText;
-    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
-    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
-    channel = engine->getVoiceChannel(slot);
-    ASSERT_GE(channel, 0);
+    ASSERT_NO_FATAL_FAILURE(open(mic, speaker, kKeyingText));
     // SRTP first: the RTCP timer sends as soon as a channel has a transport.
     if (srtp) {
       ASSERT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
     }
-  }
-  mediakit::ChannelStatistics stats() {
-    mediakit::ChannelStatistics s;
-    voice.statistics(channel, s);
-    return s;
   }
 };
 
@@ -120,16 +91,6 @@ inline Heard analyse(const std::string& wav) {
     }
   }
   return h;
-}
-
-inline MediaEngine::VoiceCodecInst codecNamed(MediaEngine& engine, const char* name) {
-  char err[MediaEngine::kErrSize];
-  MediaEngine::VoiceCodecInst c;
-  for (int position = 0; !engine.getVoiceCodecInfo(position, &c, err); ++position) {
-    if (std::string(c.plName) == name) return c;
-  }
-  ADD_FAILURE() << "no codec " << name;
-  return c;
 }
 
 }  // namespace korvane::relaytest
