@@ -1,5 +1,7 @@
 #include "engine/api/UserAgentThreads.h"
 
+#include <chrono>
+
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Lock.h"
 #include "base/Log.h"
@@ -49,12 +51,17 @@ void UACThreadRunner::thread() {
   mThreadId = std::this_thread::get_id();
   DebugLog(<< "UACThreadRunner::thread(): [ called ] for UA " << mSlot);
   bool shutdownRequested = false;
+  auto nextNetworkCheck = std::chrono::steady_clock::now();
   while (!isShutdown()) {
     // Wakes as soon as a message or timer is due, then drains what is queued.
     if (mDum.process(kWaitMs)) {
       while (!isShutdown() && mDum.process(0)) {
       }
     }
+    // The route check reads the routing table: once per wait, not per message.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextNetworkCheck) continue;
+    nextNetworkCheck = now + std::chrono::milliseconds(kWaitMs);
     if (!TransportUtils::isNetworkAlive() && mApi && !shutdownRequested) {
       char err[256] = "";
       mApi->shutdownSipUserAgent(err, mSlot);
