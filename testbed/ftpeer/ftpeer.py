@@ -10,8 +10,10 @@ import logging
 import hashlib
 import os
 import sys
+import uuid
 
 import slixmpp
+from slixmpp.plugins.xep_0096.stanza import File
 
 
 class Peer(slixmpp.ClientXMPP):
@@ -69,9 +71,16 @@ class Peer(slixmpp.ClientXMPP):
         to, path = self.args[5], self.args[6]
         size = os.path.getsize(path)
         try:
-            await self["xep_0096"].request_file_transfer(to, name=os.path.basename(path), size=size,
-                                                         timeout=20)
-            sid_sock = await self["xep_0065"].handshake(to, timeout=20)
+            # slixmpp 1.8's file offer hands plain texts where its form wants
+            # option mappings: the offer is made here with a mapping.
+            data = File()
+            data["name"] = os.path.basename(path)
+            data["size"] = size
+            sid = uuid.uuid4().hex
+            await self["xep_0095"].offer(to, sid=sid, profile=File.namespace, payload=data,
+                                         methods=[{"value": "http://jabber.org/protocol/bytestreams"}],
+                                         timeout=20)
+            sid_sock = await self["xep_0065"].handshake(to, sid=sid, timeout=20)
             if sid_sock is None:
                 self.say("FAILED handshake")
                 self.disconnect()
@@ -82,7 +91,9 @@ class Peer(slixmpp.ClientXMPP):
                     if not chunk:
                         break
                     await sid_sock.write(chunk)
-            sid_sock.close()
+            # The transport sends what it still buffers before it closes.
+            sid_sock.transport.close()
+            await asyncio.sleep(0.5)
             self.say("SENT %d" % size)
         except Exception as e:  # reported to the test, which fails on it
             self.say("FAILED %r" % (e,))

@@ -1,5 +1,5 @@
 // File transfer with a foreign client: slixmpp's stream initiation and SOCKS5
-// bytestreams (testbed/ftpeer) through prosody on 127.0.0.1.
+// bytestreams (testbed/ftpeer) through prosody on 127.0.0.1, in both directions. in both directions.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -162,6 +162,38 @@ TEST_F(FileTransferSlixmppTest, WeSendDirectlyToSlixmpp) {
     EXPECT_EQ(got, "RECEIVED " + source.filename().string() + " " + std::to_string(size) + " " +
                        sha256OfFile(source));
     EXPECT_TRUE(events.waitFor(KORVFT_COMPLETE, id));
+  }
+}
+
+TEST_F(FileTransferSlixmppTest, SlixmppSendsToUsThroughTheProxy) {
+  for (size_t size : {size_t{1}, size_t{16385}, size_t{10u << 20}}) {
+    SCOPED_TRACE(size);
+    const fs::path source = dir / ("from-slix-" + std::to_string(size)), dest = dir / ("got-" + std::to_string(size));
+    writePattern(source, size, 9);
+    auto args = peerArgs("send");
+    args.push_back(client->jid());
+    args.push_back(source.string());
+    FtPeer peer(args);
+    ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+    // The offer arrives; the test accepts it as the user would.
+    std::string id;
+    const int64_t until = nowMs() + 20000;
+    while (id.empty() && nowMs() < until) {
+      for (auto& e : events.all()) {
+        auto t = e.status == KORVFT_OFFER_RECEIVED ? manager.getRequestFileTransfer(e.id, true) : nullptr;
+        if (t && t->getState() == FT_OFFERED) id = e.id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(id.empty()) << peer.waitLine("SENT", 1000);
+    char err[256] = {};
+    ASSERT_FALSE(ft->acceptFileTransfer(id, dest.string(), err)) << err;
+    ASSERT_TRUE(events.waitFor(KORVFT_COMPLETE, id, 20000)) << peer.waitLine("SENT", 1000) << [&] {
+      std::string s;
+      for (auto& e : events.all()) s += std::to_string(e.status) + ":" + e.desc + " ";
+      return s;
+    }();
+    EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
   }
 }
 
