@@ -43,12 +43,7 @@ TEST_F(WebServiceAccountTest, RequestsCarryTheirParameters) {
   char* id = KorvaneSslOpsAPI::cstrUniqueDeviceIdentifier();
   const std::string device = id;
   KorvaneSslOpsAPI::KorvaneSslOpsAPI_delete_array(id);
-  struct Case {
-    const char* name;
-    std::function<void()> call;
-    const char* operation;
-    Params params;
-  } cases[] = {
+  const RequestCase cases[] = {
       {"call-in", [&] { client.DownloadCallIn(); }, "callin/getCallIn", {}},
       {"rates", [&] { client.GetCallOutRate(numbers); }, "balance/getRate", {{"to", "1 555"}, {"to", "44;7"}}},
       {"no rates", [&] { client.GetCallOutRate(X::StringList()); }, "balance/getRate", {}},
@@ -70,11 +65,7 @@ TEST_F(WebServiceAccountTest, RequestsCarryTheirParameters) {
       {"unregister", [&] { client.UnregisterMetaImAccount("msn", "me@hotmail.com"); }, "metaIM/unregisterNetwork",
        {{"network", "msn"}, {"accountUsername", "me@hotmail.com"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.call();
-    EXPECT_EQ(sent(c.operation), c.params);
-  }
+  expectRequests(cases);
   // The password change last: it replaces the token.
   client.ChangePassword("n3w;pass word");
   EXPECT_EQ(sent("settings/changePassword"), (Params{{"newPassword", "n3w;pass word"}}));

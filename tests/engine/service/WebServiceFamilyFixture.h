@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,6 +65,23 @@ class WebServiceFamilyTest : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // One row of a family's request table: the client call, and the operation
+  // and parameters the simulator must then have seen.
+  struct RequestCase {
+    const char* name;
+    std::function<void()> call;
+    const char* operation;
+    Params params;
+  };
+
+  void expectRequests(std::span<const RequestCase> cases) const {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.call();
+      EXPECT_EQ(sent(c.operation), c.params);
+    }
   }
 
   size_t requestsFor(const std::string& operation) const {

@@ -67,12 +67,7 @@ void expectSame(const X::SmsMsg& got, const Sim::Sms& want) {
 }
 
 TEST_F(WebServiceHistoryTest, RequestsCarryTheirParameters) {
-  struct Case {
-    const char* name;
-    std::function<void()> call;
-    const char* operation;
-    Params params;
-  } cases[] = {
+  const RequestCase cases[] = {
       {"all calls", [&] { client.DownloadPhoneCalls(X::PhoneCallCriteria()); }, "cdrs/getPhoneCallList",
        {{"readState", "UNDELETED"}, {"getCallerId", "1"}}},
       {"one call, id quoted", [&] { client.DownloadPhoneCalls(std::string("d;3=x")); }, "cdrs/getPhoneCallList",
@@ -109,11 +104,7 @@ TEST_F(WebServiceHistoryTest, RequestsCarryTheirParameters) {
       {"send", [&] { client.SendSms("Al;ice", "15551239999", "hi; a=b & c+d", ""); }, "tellafriend/sendSms",
        {{"fromName", "Al;ice"}, {"toNumber", "15551239999"}, {"message", "hi; a=b & c+d"}, {"toJid", ""}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.call();
-    EXPECT_EQ(sent(c.operation), c.params);
-  }
+  expectRequests(cases);
 }
 
 TEST_F(WebServiceHistoryTest, RecordsEqualTheServiceState) {

@@ -50,12 +50,7 @@ TEST_F(WebServiceRoomsTest, RequestsCarryTheirParameters) {
   const Params participant = {{"participant", "carol"}, {"room_id", "500"},        {"rtp_stream", "audio"},
                               {"permissions", "speak"}, {"email_address", "c@x"}, {"user_privilege", "guest"},
                               {"auto_call", "1"}};
-  struct Case {
-    const char* name;
-    std::function<void()> call;
-    const char* operation;
-    Params params;
-  } cases[] = {
+  const RequestCase cases[] = {
       {"search", [&] { client.SearchConferenceRooms("bo b", "sync;x"); }, "conference/searchConferenceRooms",
        {{"username_search_string", "bo b"}, {"description_search_string", "sync;x"}}},
       {"participants", [&] { client.GetConferenceParticipants("500"); }, "conference/getConferenceParticipants",
@@ -99,11 +94,7 @@ TEST_F(WebServiceRoomsTest, RequestsCarryTheirParameters) {
        {{"search_fname", "Carol"}, {"search_lname", "Jo+nes"}, {"search_sipuri", "1555"}, {"onlineOnly", "1"},
         {"exact", "1"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.call();
-    EXPECT_EQ(sent(c.operation), c.params);
-  }
+  expectRequests(cases);
   // POST where the Part says so; the name search carries the token after its parameters.
   for (const auto& r : sim->requests()) {
     SCOPED_TRACE(r.operation);

@@ -43,12 +43,7 @@ TEST_F(WebServiceSettingsTest, RequestsCarryTheirParameters) {
   X::BlockedCaller entry;
   entry.blocked_username = "a;b";
   entry.formatted_blocked_user = "not sent";
-  struct Case {
-    const char* name;
-    std::function<void()> call;
-    const char* operation;
-    Params params;
-  } cases[] = {
+  const RequestCase cases[] = {
       {"voicemail", [&] { client.DownloadVoicemail(); }, "settings/getVoicemail", {}},
       {"voicemail update", [&] { client.UpdateVoicemail(&vm); }, "settings/getVoicemail",
        {{"vm_on", "1"}, {"email_address", "me@example.com"}, {"sms_off", "1"}, {"voicemail_file", "g2 x.wav"},
@@ -89,11 +84,7 @@ TEST_F(WebServiceSettingsTest, RequestsCarryTheirParameters) {
       {"activity", [&] { client.DownloadActivity("3", "2008"); }, "balance/getActivity",
        {{"month", "3"}, {"year", "2008"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.call();
-    EXPECT_EQ(sent(c.operation), c.params);
-  }
+  expectRequests(cases);
   // The alert filter comes before the token in the URL.
   for (const auto& r : sim->requests()) {
     if (r.operation != "velto_alerts/getAll") continue;
