@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/Random.h"
+#include "testbed/service/SimXml.h"
 
 namespace testbed {
 namespace {
@@ -61,23 +62,6 @@ void splitPairs(const std::string& text, std::vector<std::pair<std::string, std:
     }
     pos = end + 1;
   }
-}
-
-std::string xmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string xmlStatus(int err, const std::string& msg) {
-  return "<err>" + std::to_string(err) + "</err><msg>" + xmlEscape(msg) + "</msg>";
 }
 
 std::string pairs(const std::vector<std::pair<std::string, std::string>>& kv) {
@@ -438,7 +422,7 @@ std::string ServiceSimulator::directoryDocument() const {
       group = g;
       out += "<" + g + ">\n";
     }
-    out += "  <" + op + ">" + xmlEscape(operationUrl(g, op)) + "</" + op + ">\n";
+    out += "  <" + op + ">" + simxml::escape(operationUrl(g, op)) + "</" + op + ">\n";
   }
   if (!group.empty()) out += "</" + group + ">\n";
   return out + "</xmlfeeds>";
@@ -451,7 +435,7 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
     auto it = mXmlSessions.find(r.param("xmlsession"));
     if (it != mXmlSessions.end()) user = it->second;
   }
-  if (user.empty()) return xmlReply(xmlStatus(3, "Your session has expired. Please log in again."));
+  if (user.empty()) return xmlReply(simxml::status(3, "Your session has expired. Please log in again."));
   const std::string& op = r.operation;
   if (op == "xmlfeeds/list") return xmlReply(directoryDocument());
   if (op == "balance/getBalance") {
@@ -461,20 +445,20 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
       auto it = mConfig.balances.find(user);
       if (it != mConfig.balances.end()) amount = it->second;
     }
-    if (amount.empty()) return xmlReply("<response>" + xmlStatus(22, "No balance record") + "</response>");
-    return xmlReply("<balance><balance>" + xmlEscape(amount) + "</balance><result_code>1</result_code><pin>" +
+    if (amount.empty()) return xmlReply("<response>" + simxml::status(22, "No balance record") + "</response>");
+    return xmlReply("<balance><balance>" + simxml::escape(amount) + "</balance><result_code>1</result_code><pin>" +
                     std::to_string(1000 + std::hash<std::string>{}(user) % 9000) + "</pin></balance><response>" +
-                    xmlStatus(0, "") + "</response>");
+                    simxml::status(0, "") + "</response>");
   }
   if (op == "statistics/isActiveUser") {
     bool active = hasAccount(r.param("toUsername"));
-    return xmlReply("<statistics>" + xmlStatus(0, "") + "<isActive>" + (active ? "1" : "0") + "</isActive></statistics>");
+    return xmlReply("<statistics>" + simxml::status(0, "") + "<isActive>" + (active ? "1" : "0") + "</isActive></statistics>");
   }
   if (op == "statistics/uploadCallStatistic") {
-    return xmlReply("<uploadCallStatistic>" + xmlStatus(0, "Statistics stored") + "</uploadCallStatistic>");
+    return xmlReply("<uploadCallStatistic>" + simxml::status(0, "Statistics stored") + "</uploadCallStatistic>");
   }
   if (op == "metaIM/activeNetworks") {
-    return xmlReply(xmlStatus(0, "") +
+    return xmlReply(simxml::status(0, "") +
                     "<metaIM><supportedNetworks>"
                     "<network><account_type>icq</account_type><description>ICQ</description>"
                     "<realm>icq.velto.test</realm><sample_username>12345678</sample_username>"
@@ -486,14 +470,14 @@ HttpReply ServiceSimulator::webService(LoggedRequest& r) {
   }
   if (op == "settings/changePassword") return changePassword(user, r);
   if (auto reply = mData->answer(user, r)) return *reply;
-  return xmlReply(xmlStatus(1, "Operation not simulated: " + op));
+  return xmlReply(simxml::status(1, "Operation not simulated: " + op));
 }
 
 // The new password takes effect at once; the old login token ends and a new
 // one answers from now on.
 HttpReply ServiceSimulator::changePassword(const std::string& user, const LoggedRequest& r) {
   const std::string password = r.param("newPassword");
-  if (password.empty()) return xmlReply(xmlStatus(18, "A password is required"));
+  if (password.empty()) return xmlReply(simxml::status(18, "A password is required"));
   std::string token = base::Random::getRandomHex(16);
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -501,7 +485,7 @@ HttpReply ServiceSimulator::changePassword(const std::string& user, const Logged
     mXmlSessions.erase(r.param("xmlsession"));
     mXmlSessions[token] = user;
   }
-  return xmlReply(xmlStatus(0, "Password changed") + "<newXMLLoginToken>;xmlsession=" + token + "</newXMLLoginToken>");
+  return xmlReply(simxml::status(0, "Password changed") + "<newXMLLoginToken>;xmlsession=" + token + "</newXMLLoginToken>");
 }
 
 std::string renderCaptchaImage(const std::string& text) {
