@@ -16,6 +16,7 @@
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/engine/service/WebServiceLogin.h"
 
 namespace korvane {
 namespace {
@@ -171,23 +172,8 @@ TEST_F(CallStatsTest, TheMapHoldsEveryKeyInItsFormat) {
 class CallStatsUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testbed::SimulatorConfig config;
-    std::string error;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse("account alice secret\n", config, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(config);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(2);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    KorvaneSslOpsAPI::init("5.0.0", "Velto5", 1, 0, "");
-    std::map<std::string, std::string> extra;
-    bool failed = false;
-    char err[256] = {};
-    auto reply = KorvaneSslOpsAPI::userLogin("alice", "secret", extra, &failed, err);
-    ASSERT_FALSE(failed) << err;
-    ASSERT_FALSE(client.Initialize(reply["registry:string:listApisURL"], reply["memory:string:XMLLoginToken"], err,
-                                   KorvaneXML::kDirectoryVersion))
-        << err;
+    std::string token;
+    ASSERT_NO_FATAL_FAILURE(startSimulatorAndLogIn("account alice secret\n", "alice", "secret", sim, client, token));
     stats.setWebServiceClients([this](unsigned ua) { return ua == 0 ? &client : nullptr; });
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/SslOpsHelper.h"
+#include "tests/engine/service/WebServiceLogin.h"
 #include "testbed/service/ServiceSimulator.h"
 
 namespace korvane {
@@ -27,24 +28,8 @@ class WebServiceFamilyTest : public ::testing::Test {
  protected:
   // `seed`: config lines (accounts alice and bob are always there).
   void start(const std::string& seed) {
-    testbed::SimulatorConfig config;
-    std::string error;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse("account alice alice-pw\naccount bob bob-pw\n" + seed, config, error))
-        << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(config);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(2);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    KorvaneSslOpsAPI::init("5.0.0", "Velto5", 1, 0, "");
-    std::map<std::string, std::string> extra;
-    bool failed = false;
-    char err[256] = {};
-    ReplyMap reply = KorvaneSslOpsAPI::userLogin("alice", "alice-pw", extra, &failed, err);
-    ASSERT_FALSE(failed) << err;
-    token = reply["memory:string:XMLLoginToken"];
-    ASSERT_FALSE(client.Initialize(reply["registry:string:listApisURL"], token, err, KorvaneXML::kDirectoryVersion))
-        << err;
+    ASSERT_NO_FATAL_FAILURE(startSimulatorAndLogIn("account alice alice-pw\naccount bob bob-pw\n" + seed, "alice",
+                                                   "alice-pw", sim, client, token));
   }
 
   void TearDown() override {
