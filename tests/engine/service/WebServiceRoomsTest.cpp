@@ -95,7 +95,7 @@ TEST_F(WebServiceRoomsTest, RequestsCarryTheirParameters) {
         {"exact", "1"}}},
   };
   expectRequests(cases);
-  // POST where the Part says so; the name search carries the token after its parameters.
+  // POST where the service expects it; the name search carries the token after its parameters.
   for (const auto& r : sim->requests()) {
     SCOPED_TRACE(r.operation);
     const bool post = r.operation == "findafriend/findAFriend" || r.operation == "tellafriend/tellAFriend" ||
