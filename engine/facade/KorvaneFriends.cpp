@@ -13,15 +13,7 @@ namespace korvane {
 
 namespace {
 
-template <typename F>
-Value webCall(KorvaneXML* xml, F&& f) {
-  if (!xml) return Value();
-  try {
-    return f(*xml);
-  } catch (...) {
-    return Value();
-  }
-}
+using facade::webCall;
 
 Value directory(const std::unique_ptr<KorvaneXML::ProfileList>& r) {
   if (!r) return Value();

@@ -12,16 +12,7 @@ namespace korvane {
 
 namespace {
 
-// Runs one web operation: null without a client or on any exception.
-template <typename F>
-Value webCall(KorvaneXML* xml, F&& f) {
-  if (!xml) return Value();
-  try {
-    return f(*xml);
-  } catch (...) {
-    return Value();
-  }
-}
+using facade::webCall;
 
 Value blockedCallers(const std::unique_ptr<KorvaneXML::BlockedCallerList>& r) {
   if (!r) return Value();

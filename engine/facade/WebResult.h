@@ -20,6 +20,17 @@ void putStatus(Value& out, const KorvaneXML::Response& r);
 // A result dictionary holding only the status.
 Value statusResult(const KorvaneXML::Response& r);
 
+// Runs one web operation: null without a client or on any exception.
+template <typename F>
+Value webCall(KorvaneXML* xml, F&& f) {
+  if (!xml) return Value();
+  try {
+    return f(*xml);
+  } catch (...) {
+    return Value();
+  }
+}
+
 // Base64 of the profile store: encoding with padding and no line breaks;
 // decoding skips characters outside the alphabet and stops at the first "=".
 std::string encodePicture(const Value::Bytes& bytes);
