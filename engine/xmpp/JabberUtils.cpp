@@ -1,21 +1,15 @@
 #include "engine/xmpp/JabberUtils.h"
 
 #define VELTO_SUBSYSTEM "XMPP"
-#include <mutex>
+#include "engine/xmpp/ChatRealms.h"
 
 #include "base/Log.h"
 
 namespace korvane {
 namespace {
 
-struct Realms {
-  std::mutex mutex;
-  std::string sip;   // guarded by mutex
-  std::string xmpp;  // guarded by mutex
-};
-
-Realms& realms() {
-  static Realms r;
+ChatRealms& realms() {
+  static ChatRealms r;
   return r;
 }
 
@@ -34,24 +28,11 @@ constexpr std::string_view kScheme = "xmpp:";
 
 }  // namespace
 
-void JabberUtils::init(const std::string& sipRealm, const std::string& xmppRealm) {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.sip = sipRealm;
-  r.xmpp = xmppRealm;
-}
+void JabberUtils::init(const std::string& sipRealm, const std::string& xmppRealm) { realms().set(sipRealm, xmppRealm); }
 
-std::string JabberUtils::sipRealm() {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.sip;
-}
+std::string JabberUtils::sipRealm() { return realms().get().sip; }
 
-std::string JabberUtils::xmppRealm() {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.xmpp;
-}
+std::string JabberUtils::xmppRealm() { return realms().get().xmpp; }
 
 std::unique_ptr<JabberUtils::JidParsed> JabberUtils::parseJid(const std::string& text) {
   auto parsed = std::make_unique<JidParsed>();
@@ -93,15 +74,9 @@ std::string JabberUtils::jabberIdToSipUri(const std::string& jid) {
     ErrLog(<< "failed to parse jid: " << jid);
     return {};
   }
-  std::string sip, xmpp;
-  {
-    Realms& r = realms();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    sip = r.sip;
-    xmpp = r.xmpp;
-  }
+  const ChatRealms::Pair r = realms().get();
   const std::string& domain =
-      !parsed->domain.empty() && !equalsIgnoringAsciiCase(parsed->domain, xmpp) ? parsed->domain : sip;
+      !parsed->domain.empty() && !equalsIgnoringAsciiCase(parsed->domain, r.xmpp) ? parsed->domain : r.sip;
   return parsed->user + "@" + domain;
 }
 

@@ -1,21 +1,15 @@
 #include "engine/xmpp/SipUtils.h"
 
 #define VELTO_SUBSYSTEM "XMPP"
-#include <mutex>
+#include "engine/xmpp/ChatRealms.h"
 
 #include "base/Log.h"
 
 namespace korvane {
 namespace {
 
-struct Realms {
-  std::mutex mutex;
-  std::string sip;   // guarded by mutex
-  std::string xmpp;  // guarded by mutex
-};
-
-Realms& realms() {
-  static Realms r;
+ChatRealms& realms() {
+  static ChatRealms r;
   return r;
 }
 
@@ -26,24 +20,11 @@ bool hasSipScheme(const std::string& text) {
 
 }  // namespace
 
-void SipUtils::init(const std::string& sipRealm, const std::string& xmppRealm) {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.sip = sipRealm;
-  r.xmpp = xmppRealm;
-}
+void SipUtils::init(const std::string& sipRealm, const std::string& xmppRealm) { realms().set(sipRealm, xmppRealm); }
 
-std::string SipUtils::sipRealm() {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.sip;
-}
+std::string SipUtils::sipRealm() { return realms().get().sip; }
 
-std::string SipUtils::xmppRealm() {
-  Realms& r = realms();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.xmpp;
-}
+std::string SipUtils::xmppRealm() { return realms().get().xmpp; }
 
 std::unique_ptr<SipUtils::SipUriParsed> SipUtils::parseSipUri(const std::string& text) {
   auto parsed = std::make_unique<SipUriParsed>();
