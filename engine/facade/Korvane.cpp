@@ -1,34 +1,30 @@
 #include "engine/facade/Korvane.h"
 
-#include <cstring>
-#include <exception>
+#include <cctype>
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/facade/KorvaneBridges.h"
+#include "engine/facade/KorvaneCall.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr size_t kErrorBufferSize = 256;
-constexpr size_t kValueBufferSize = 256;
-// The entry object's version text until it reports its own.
-constexpr const char* kEngineVersion = "2.0.02";
-
-// The entry object and, until its slots hold one, the primary slot's
-// web-service client.
+// The engine's entry object, made with the facade's names.
 class EntryObjectEngine : public KorvaneEngine {
  public:
-  EntryObjectEngine() : mApi(std::make_unique<CKorvaneAPI>()), mXml(std::make_unique<KorvaneXML>()) {}
-  const char* version() const override { return kEngineVersion; }
-  KorvaneXML* getXML(unsigned slot) override { return slot == 0 ? mXml.get() : nullptr; }
+  EntryObjectEngine(const std::string& applicationName, int partnerId, const std::string& referralId,
+                    const std::string& version)
+      : mApi(std::make_unique<CKorvaneAPI>(applicationName.c_str(), static_cast<unsigned>(partnerId),
+                                           referralId.c_str(), version.c_str(), nullptr, 0)) {}
+  std::string version() override { return mApi->version(); }
+  KorvaneXML* getXML(unsigned slot) override { return mApi->getXML(slot); }
+  CKorvaneAPI* api() override { return mApi.get(); }
 
  private:
   std::unique_ptr<CKorvaneAPI> mApi;
-  std::unique_ptr<KorvaneXML> mXml;
 };
-
-std::string bufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -41,36 +37,39 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::unique_ptr<KorvaneEngine> makeKorvaneEngine(const std::string& /*applicationName*/, int /*partnerId*/,
-                                                 const std::string& /*referralId*/, const std::string& /*version*/) {
+std::unique_ptr<KorvaneEngine> makeKorvaneEngine(const std::string& applicationName, int partnerId,
+                                                 const std::string& referralId, const std::string& version) {
   try {
-    return std::make_unique<EntryObjectEngine>();
+    return std::make_unique<EntryObjectEngine>(applicationName, partnerId, referralId, version);
   } catch (...) {
+    ErrLog(<< "facade: the engine object could not be made");
     return nullptr;
   }
 }
 
 Korvane::Korvane(const std::string& applicationName, const std::string& version, int partnerId,
                  const std::string& referralId)
-    : mEngine(makeKorvaneEngine(applicationName, partnerId, referralId, version)) {}
+    : Korvane(makeKorvaneEngine(applicationName, partnerId, referralId, version)) {}
 
-Korvane::Korvane(std::unique_ptr<KorvaneEngine> engine) : mEngine(std::move(engine)) {}
-
-Korvane::~Korvane() = default;
-
-template <typename Op>
-bool Korvane::convention(ErrorOut* error, Op&& op) {
-  if (!mEngine) return false;
-  if (error) error->reset();
+Korvane::Korvane(std::unique_ptr<KorvaneEngine> engine) {
+  if (!engine) return;
   try {
-    char err[kErrorBufferSize] = {};
-    const bool failed = op(err);
-    if (error) *error = bufferText(err, sizeof err);
-    return !failed;
+    auto bridges = std::make_unique<KorvaneBridges>();
+    bridges->setFacade(this);
+    if (CKorvaneAPI* entry = engine->api()) bridges->registerWith(*entry);
+    mBridges = std::move(bridges);
+    mEngine = std::move(engine);
   } catch (...) {
-    if (error) error->reset();
-    return false;
+    ErrLog(<< "facade: the listener bridges could not be registered");
+    // The engine goes before the bridges it may hold.
+    engine.reset();
+    mBridges.reset();
   }
+}
+
+Korvane::~Korvane() {
+  mEngine.reset();
+  mBridges.reset();
 }
 
 Value Korvane::version() const {
@@ -83,12 +82,29 @@ Value Korvane::version() const {
 }
 
 KorvaneXML* Korvane::webClient() const {
-  if (!mEngine) return nullptr;
+  if (!mEngine || insideNotification()) return nullptr;
   try {
     return mEngine->getXML(0);
   } catch (...) {
     return nullptr;
   }
+}
+
+CKorvaneAPI* Korvane::api() const {
+  if (!mEngine) return nullptr;
+  try {
+    return mEngine->api();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+KorvaneNetworkEventsListener* Korvane::networkEventsBridge() const {
+  return mBridges ? &mBridges->networkEvents : nullptr;
+}
+
+KorvaneXML::Contact::KorvaneProfilePairReceiver* Korvane::profilePairBridge() const {
+  return mBridges ? &mBridges->profilePair : nullptr;
 }
 
 Value Korvane::parseUserID(std::string_view id) {
@@ -146,11 +162,11 @@ KorvaneXML::StringList Korvane::createStringListFromArray(const Value& array) {
 
 bool Korvane::getPropertyValue(const std::string& key, ErrorOut* value, ErrorOut* error) {
   if (!mEngine) return false;
-  char buffer[kValueBufferSize] = {};
+  char buffer[facade::kValueBufferSize] = {};
   const bool ok = convention(error, [&](char* err) {
     return CKorvaneAPI::getPropertyValue(key.c_str(), buffer, sizeof buffer, err);
   });
-  if (value) *value = bufferText(buffer, sizeof buffer);
+  if (value) *value = facade::bufferText(buffer, sizeof buffer);
   return ok;
 }
 

@@ -15,20 +15,26 @@
 
 namespace korvane {
 
-// What the facade needs of the engine object. The engine's entry object is
-// adapted to it (makeKorvaneEngine); tests give the facade their own.
+class CKorvaneAPI;
+class KorvaneBridges;
+class KorvaneNetworkEventsListener;
+
+// What the facade needs of the engine object. makeKorvaneEngine adapts the
+// engine's entry object to it; tests give the facade their own (api() null:
+// every operation on the entry object then fails as without an engine).
 // Threads: any; the facade calls it from its callers' threads.
 class KorvaneEngine {
  public:
   virtual ~KorvaneEngine() = default;
-  virtual const char* version() const = 0;
+  virtual std::string version() = 0;
   // The web-service client of a user-agent slot; null when the slot has none.
   virtual KorvaneXML* getXML(unsigned slot) = 0;
+  // The entry object behind this engine, owned by it; null when there is none.
+  virtual CKorvaneAPI* api() { return nullptr; }
 };
 
-// The engine object behind a facade made with names: for now the entry object
-// plus the primary slot's web-service client, which it owns until the entry
-// object has slots of its own. Null when the engine could not be made.
+// The engine's entry object made with these names (log, the five slots, the
+// primary slot's web-service client). Null when it could not be made.
 std::unique_ptr<KorvaneEngine> makeKorvaneEngine(const std::string& applicationName, int partnerId,
                                                  const std::string& referralId, const std::string& version);
 
@@ -42,9 +48,18 @@ struct CalendarDate {
 // The engine library's whole interface to the application. One object per
 // run; every operation is synchronous on the caller's thread, and several may
 // run at once (the facade has no lock; the engine and the web-service client
-// serialise what they must). Engine events arrive as notifications on
-// notificationCenter() with this object as sender (names in
-// KorvaneNotifications.h), posted on engine threads: see NotificationCenter.
+// serialise what they must).
+//
+// Engine events arrive as notifications on notificationCenter() with this
+// object as sender (names and user-info keys in KorvaneNotifications.h). They
+// are posted synchronously on the engine thread that detected the event (a
+// slot's dialog thread, the XMPP reader, a file-transfer or media thread)
+// while the engine holds its listener registry's read lock, often with call
+// or operation locks of its own. So an observer copies what it needs and
+// hands the work to another thread or queue; it never waits for engine work.
+// An operation that calls the engine, made from inside an observer's
+// callback, is refused at once: it fails with kCalledInsideNotification in
+// `*error` (web operations give null) instead of risking a deadlock.
 //
 // The call convention of engine-backed operations:
 // - the result is true on success;
@@ -58,14 +73,19 @@ struct CalendarDate {
 class Korvane {
  public:
   using ErrorOut = std::optional<std::string>;
+  static constexpr const char* kCalledInsideNotification =
+      "engine called from inside a notification observer; hand the work to another thread";
 
-  // Makes the engine object; when that fails the facade has none and every
+  // Makes the engine object and the listener bridges, and registers the
+  // bridges with it; when any of that fails the facade has neither and every
   // operation fails at once.
   Korvane(const std::string& applicationName, const std::string& version, int partnerId,
           const std::string& referralId);
-  // The seam for tests and for the engine while it is being assembled: the
-  // given engine (or none).
+  // The given engine (or none); bridges are made and registered when it has
+  // an entry object.
   explicit Korvane(std::unique_ptr<KorvaneEngine> engine);
+  // Destroys the engine object first (its threads end, so no listener call
+  // is running or will come), then the bridges.
   ~Korvane();
   Korvane(const Korvane&) = delete;
   Korvane& operator=(const Korvane&) = delete;
@@ -75,6 +95,8 @@ class Korvane {
   Value version() const;
   // Where this object's notifications are posted (the process-wide centre).
   static NotificationCenter& notificationCenter() { return NotificationCenter::defaultCenter(); }
+  // True while this thread runs a notification observer of a facade.
+  static bool insideNotification();
 
   // --- class conversions (no engine needed, pure) ---
 
@@ -166,11 +188,29 @@ class Korvane {
   Value searchConferenceRooms(const std::string& ownerName, const std::string& description);
 
  private:
-  // The primary slot's web-service client, or null (no engine or no client).
+  // The primary slot's web-service client, or null (no engine, no client, or
+  // called from inside a notification observer).
   KorvaneXML* webClient() const;
+  // The entry object, or null without one.
+  CKorvaneAPI* api() const;
+  // The bridges handed to the engine per call rather than registered: to
+  // every SIP user-agent start, and to every profile download and update.
+  // Null without an engine.
+  KorvaneNetworkEventsListener* networkEventsBridge() const;
+  KorvaneXML::Contact::KorvaneProfilePairReceiver* profilePairBridge() const;
+
+  // The convention around one call of the entry object: op(CKorvaneAPI&,
+  // char* err) returns true on failure and fills err (256 bytes). False at
+  // once without an entry object (nothing touched) or from inside an
+  // observer (refused). Defined in KorvaneCall.h for the facade's sources.
+  template <typename Op>
+  bool engineCall(ErrorOut* error, Op&& op);
+  // The convention around op(char* err), for calls that need no entry object.
   template <typename Op>
   bool convention(ErrorOut* error, Op&& op);
 
+  // Declared before the engine: destroyed after it.
+  std::unique_ptr<KorvaneBridges> mBridges;
   std::unique_ptr<KorvaneEngine> mEngine;
 };
 

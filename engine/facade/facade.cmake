@@ -3,7 +3,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NotificationCenter.cpp)
 target_sources(Korvane PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Korvane.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Korvane.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneBridges.cpp)
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WebResult.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneProfile.cpp

@@ -10,13 +10,13 @@ namespace {
 // An engine object whose parts throw, to show nothing escapes the facade.
 class ThrowingEngine : public KorvaneEngine {
  public:
-  const char* version() const override { throw std::runtime_error("version fault"); }
+  std::string version() override { throw std::runtime_error("version fault"); }
   KorvaneXML* getXML(unsigned) override { throw std::runtime_error("client fault"); }
 };
 
 class FixedEngine : public KorvaneEngine {
  public:
-  const char* version() const override { return "9.9"; }
+  std::string version() override { return "9.9"; }
   KorvaneXML* getXML(unsigned) override { return nullptr; }
 };
 

@@ -102,7 +102,7 @@ TEST(KorvaneProfileTest, AvatarAndListsSurviveARoundTrip) {
 class ClientEngine : public KorvaneEngine {
  public:
   explicit ClientEngine(KorvaneXML* xml) : mXml(xml) {}
-  const char* version() const override { return "test"; }
+  std::string version() override { return "test"; }
   KorvaneXML* getXML(unsigned slot) override { return slot == 0 ? mXml : nullptr; }
 
  private:

@@ -1,0 +1,56 @@
+#pragma once
+
+// The facade's call convention, shared by its source files (not part of the
+// facade's interface).
+
+#include <cstring>
+#include <string>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/facade/Korvane.h"
+
+namespace korvane {
+
+namespace facade {
+
+// The engine writes its error text into this many bytes.
+inline constexpr size_t kErrorBufferSize = 256;
+// Value results, unless an operation needs more.
+inline constexpr size_t kValueBufferSize = 256;
+// Call ids, the XMPP resource, the caller's XMPP id and the update-advisory texts.
+inline constexpr size_t kLongValueBufferSize = 1024;
+
+// The text in a buffer the engine filled, up to its first NUL.
+inline std::string bufferText(const char* buffer, size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+
+}  // namespace facade
+
+template <typename Op>
+bool Korvane::convention(ErrorOut* error, Op&& op) {
+  if (!mEngine) return false;
+  if (error) error->reset();
+  if (insideNotification()) {
+    if (error) *error = kCalledInsideNotification;
+    return false;
+  }
+  try {
+    char err[facade::kErrorBufferSize] = {};
+    const bool failed = op(err);
+    if (error) *error = facade::bufferText(err, sizeof err);
+    return !failed;
+  } catch (...) {
+    if (error) error->reset();
+    return false;
+  }
+}
+
+template <typename Op>
+bool Korvane::engineCall(ErrorOut* error, Op&& op) {
+  CKorvaneAPI* engine = api();
+  if (!engine) return false;
+  return convention(error, [&](char* err) { return op(*engine, err); });
+}
+
+}  // namespace korvane
