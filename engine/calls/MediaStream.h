@@ -38,6 +38,8 @@ class MediaStream {
   bool startVideo(char* err);
   bool started();
   Connection* connection() const { return mConnection; }
+  // The remote SDP the stream follows now (a redirect moves it).
+  CallStateSdp* remoteSdp() const { return mRemoteSdp; }
 
  private:
   bool handleDtmfSupport(int channel, int payloadType, char* err);

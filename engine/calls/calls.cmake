@@ -1,6 +1,10 @@
 # Calls: SDP model and codec choice, offers and answers.
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CallManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallStateAnswer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallStateMedia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallVideoEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallStateSdp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CodecTables.cpp

@@ -786,7 +786,9 @@ void ServerInviteSession::start(Posts& posts) {
   }
 }
 
-void ServerInviteSession::provisional(int code) {
+void ServerInviteSession::provisional(int code) { provisional(code, nullptr, nullptr); }
+
+void ServerInviteSession::provisional(int code, const ExtensionHeader* header, const StringCategory* value) {
   DialogUsageManager::Guard g(*mLock);
   if (endedCheck("provisional")) return;
   if (mState != State::Offered) return;
@@ -795,6 +797,7 @@ void ServerInviteSession::provisional(int code) {
   resp->setSource(mInvite.getSource());
   resp->header(h_Contacts).push_back(mDialog.localContact);
   if (code == 183 && mLocalSdp) resp->setContents(*mLocalSdp);
+  if (header && value) resp->header(*header).push_back(*value);
   sendResponse(std::move(resp), g.posts());
 }
 

@@ -144,6 +144,8 @@ class ServerInviteSession : public InviteSession {
   ServerInviteSession(DialogUsageManager& dum, const SipMessage& invite);
   ServerInviteSessionHandle getHandle();
   void provisional(int code = 180);
+  // As provisional(code), with value in header; null header or value: the plain one.
+  void provisional(int code, const ExtensionHeader* header, const StringCategory* value);
   void accept(int statusCode = 200);
   // As accept(statusCode), with value in header of the 2xx and every
   // retransmission of it; null header or value: the plain accept.
