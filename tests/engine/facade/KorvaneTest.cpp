@@ -14,6 +14,14 @@ class ThrowingEngine : public KorvaneEngine {
   KorvaneXML* getXML(unsigned) override { throw std::runtime_error("client fault"); }
 };
 
+// An engine whose entry object cannot be reached while the facade is made.
+class UnreachableEngine : public KorvaneEngine {
+ public:
+  std::string version() override { return "1.0"; }
+  KorvaneXML* getXML(unsigned) override { return nullptr; }
+  CKorvaneAPI* api() override { throw std::runtime_error("entry fault"); }
+};
+
 class FixedEngine : public KorvaneEngine {
  public:
   std::string version() override { return "9.9"; }
@@ -123,6 +131,11 @@ TEST(KorvaneTest, NothingEscapesAndNoEngineMeansNull) {
   Korvane fixed(std::make_unique<FixedEngine>());
   EXPECT_EQ(fixed.version(), Value("9.9"));
   EXPECT_TRUE(fixed.downloadWebLinks().isNull());  // no web-service client
+
+  // A failure while the bridges are registered leaves no engine at all.
+  Korvane unreachable(std::make_unique<UnreachableEngine>());
+  EXPECT_FALSE(unreachable.hasEngine());
+  EXPECT_TRUE(unreachable.version().isNull());
 
   Korvane named("Velto5", "5.0.0", 1, "ref");
   EXPECT_TRUE(named.hasEngine());
