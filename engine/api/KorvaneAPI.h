@@ -13,6 +13,7 @@ namespace korvane {
 
 class AVEvents;
 class CKVCallStatsMgr;
+class CKVVideoEngine;
 class KorvaneAPIDataEncap;
 class KorvaneXML;
 class MediaEngine;
@@ -69,6 +70,7 @@ class CKorvaneAPI {
   bool checkSlot(unsigned slot, char* err);
   MediaEngine* getMediaEngine() { return mMediaEngine.get(); }
   CKVCallStatsMgr* getCallStatsManager() { return mCallStats.get(); }
+  CKVVideoEngine* getVideoEngine();  // the media engine's video half
   KorvaneXML* getXML(unsigned slot);
 
   // --- SIP user-agent life (true on failure, reason in err) ---

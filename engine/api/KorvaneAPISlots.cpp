@@ -18,6 +18,7 @@
 #include "engine/media/AVEvents.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
+#include "engine/media/VideoEngineGips.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
@@ -95,7 +96,13 @@ void CKorvaneAPI::init(int slotNumber) {
     mAvEvents = std::make_unique<AVEvents>();
     mCallStats = std::make_unique<CKVCallStatsMgr>(mEventListeners.get());
     mCallStats->setWebServiceClients([this](unsigned id) { return getXML(id); });
-    mMediaEngine = std::make_unique<MediaEngine>(mEventListeners.get(), 0);
+    // The video half goes in with the voice half; the media engine hands it the
+    // statistics manager and its SRTP keying text.
+    MediaEngineOptions media;
+    auto video = std::make_unique<CKVVideoEngine>(0);
+    video->setEventListeners(mEventListeners.get());
+    media.video = std::move(video);
+    mMediaEngine = std::make_unique<MediaEngine>(mEventListeners.get(), 0, std::move(media));
     mMediaEngine->setCallStatsManager(mCallStats.get());
     g_pMediaEngine = mMediaEngine.get();
     InfoLog(<< "CKorvaneAPI::init(): (new MediaEngine) took " << watch.GetCurrSeconds() << " seconds.");
@@ -123,6 +130,10 @@ void CKorvaneAPI::init(int slotNumber) {
     }
   }
   record->mInitialized = true;
+}
+
+CKVVideoEngine* CKorvaneAPI::getVideoEngine() {
+  return mMediaEngine ? dynamic_cast<CKVVideoEngine*>(mMediaEngine->videoHalf()) : nullptr;
 }
 
 std::string CKorvaneAPI::version() {

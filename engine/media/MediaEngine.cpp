@@ -110,6 +110,7 @@ MediaEngine::MediaEngine(EventListeners* listeners, unsigned int uaSlot, MediaEn
     ErrLog(<< "MediaEngine(): gips voice init() failed with error code " << mKit->GetLastError());
     mReady = false;
   }
+  if (mVideo) mVideo->setSrtpKeyingSource([this] { return currentSrtpKeyingText(); });
   if (mVideo && mVideo->Initialize(mKit)) mReady = false;
   logVoiceEngineVersion();
   char scratch[kErrSize];
@@ -836,6 +837,19 @@ std::string MediaEngine::srtpKeyingTextProperty() {
   std::string key(value);
   std::memset(value, 0, sizeof(value));
   return key.size() >= static_cast<std::size_t>(kMinSrtpKeyingText) ? key : std::string();
+}
+
+std::string MediaEngine::currentSrtpKeyingText() {
+  {
+    base::Lock settings(mSettingsMutex);
+    if (!mSrtpKeyingText.empty()) return mSrtpKeyingText;
+  }
+  return srtpKeyingTextProperty();
+}
+
+void MediaEngine::setCallStatsManager(CKVCallStatsMgr* manager) {
+  mCallStats = manager;
+  if (mVideo) mVideo->setCallStatsManager(manager);
 }
 
 bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld) {

@@ -160,7 +160,9 @@ class MediaEngine {
   void onSendPacketVoice(int channel, int bytes);
   // Where every voice RTP packet sent and received is counted for the call
   // statistics (borrowed, outlives the engine or is cleared first; null: none).
-  void setCallStatsManager(CKVCallStatsMgr* manager) { mCallStats = manager; }
+  void setCallStatsManager(CKVCallStatsMgr* manager);
+  // The video half given in the options, or null; it lives as long as the engine.
+  MediaVideoHalf* videoHalf() const { return mVideo.get(); }
 
   // SRTP of a slot's channel, both directions. Takes the slot's write lock, or,
   // with lockHeld, relies on the caller holding it (and skips its own mutex).
@@ -249,6 +251,7 @@ class MediaEngine {
   };
 
   static std::string srtpKeyingTextProperty();
+  std::string currentSrtpKeyingText();  // the set text, else the property's
   // The recording stop with the slot's write lock held; see stopRecordingVoiceChannel.
   bool stopRecordingLocked(int slot, Slot& s, char* err, bool warnPeer);
   // The voice channel a file operation addresses: -1 (every channel) only when allowed.

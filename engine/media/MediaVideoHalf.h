@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace korvane {
 
+class CKVCallStatsMgr;
 class VoiceKit;
 
 // What the media engine asks of its video engine. The engine runs without one
@@ -22,6 +26,11 @@ class MediaVideoHalf {
   // (its sender SSRC, readable under SRTCP too): such packets skip the voice channel,
   // which would take any report as its own.
   virtual bool IsVideoRtcpPacket(int /*channel*/, const char* /*data*/, int /*length*/) { return false; }
+  // The media engine hands on its owner's statistics manager (borrowed, may be null).
+  virtual void setCallStatsManager(CKVCallStatsMgr* /*manager*/) {}
+  // Where the SRTP keying text comes from when none was set: the media engine's,
+  // so voice and video of a call always key alike. Called at any time, on any thread.
+  virtual void setSrtpKeyingSource(std::function<std::string()> /*source*/) {}
 };
 
 }  // namespace korvane

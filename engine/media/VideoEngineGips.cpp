@@ -105,6 +105,11 @@ bool CKVVideoEngine::setSrtpKeyingText(const std::string& text) {
   return false;
 }
 
+void CKVVideoEngine::setSrtpKeyingSource(std::function<std::string()> source) {
+  std::lock_guard lock(mSettingsLock);
+  mSrtpKeyingSource = std::move(source);
+}
+
 bool CKVVideoEngine::Initialize(VoiceKit*) {
   if (mInitialized) return false;
   for (int i = 0; i < mediakit::VideoEngine::kMaxChannels; ++i) {
@@ -373,17 +378,23 @@ bool CKVVideoEngine::ToggleSRTPSession(int channel, bool on, char* err) {
   if (!InitializedEx("ToggleSRTPSession(): ", err)) return true;
   Channel* c = find(channel, "ToggleSRTPSession(): ");
   if (!c) return true;
+  mediakit::SrtpParams params;  // AES-128 counter mode, no authentication: what voice uses
+  if (on) {
+    std::function<std::string()> source;
+    {
+      std::lock_guard settings(mSettingsLock);
+      params.key = mSrtpKeyingText;
+      source = mSrtpKeyingSource;
+    }
+    // Asked outside every lock: it may read the property store.
+    if (params.key.empty() && source) params.key = source();
+  }
   std::lock_guard lock(c->lock);
   if (!on) {
     c->kit->disableSrtpSend();
     c->kit->disableSrtpReceive();
     c->isEncrypted = false;
     return false;
-  }
-  mediakit::SrtpParams params;  // AES-128 counter mode, no authentication: what voice uses
-  {
-    std::lock_guard settings(mSettingsLock);
-    params.key = mSrtpKeyingText;
   }
   if (params.key.size() < 30) {
     fail(err, "EnableSRTP(): no SRTP keying text", static_cast<int>(mediakit::VideoError::kSrtpSetupFailed));

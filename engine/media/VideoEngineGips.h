@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,11 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   ~CKVVideoEngine() override;
 
   void setEventListeners(EventListeners* listeners) { mEventListeners = listeners; }
-  void setCallStatsManager(CKVCallStatsMgr* manager) { mCallStats = manager; }
+  void setCallStatsManager(CKVCallStatsMgr* manager) override { mCallStats = manager; }
   // Must hold at least 30 characters: the first 30 are the AES-128 master key and salt.
   bool setSrtpKeyingText(const std::string& text);
+  // Asked when no text was set (the media engine's text or property).
+  void setSrtpKeyingSource(std::function<std::string()> source) override;
 
   // MediaVideoHalf.
   bool Initialize(VoiceKit* voice) override;
@@ -134,6 +137,7 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   mutable std::mutex mSettingsLock;
   CKVVideoCodec mTargetCodec;                              // guarded by mSettingsLock
   std::string mSrtpKeyingText;                             // guarded by mSettingsLock
+  std::function<std::string()> mSrtpKeyingSource;         // guarded by mSettingsLock
   int mCaptureIndex = 0;                                   // guarded by mSettingsLock; the user's choice
 
   base::RWMutex mTransportLock;

@@ -29,5 +29,6 @@ target_link_libraries(velto_make_tone_sounds PRIVATE mediakit)
 # carrying video both ways over loopback UDP with SRTP (127.0.0.1 only).
 velto_add_test(test_engine_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/VideoEngineLoopbackTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/EngineVideoWiringTest.cpp
   LIBS Korvane
   TIMEOUT 120)
