@@ -1,0 +1,194 @@
+#include "testbed/facadepeer/FacadePeer.h"
+
+#include <chrono>
+#include <charconv>
+
+#include "testbed/facadepeer/PeerScript.h"
+
+namespace testbed {
+
+using korvane::Korvane;
+using korvane::Value;
+
+const char* const FacadePeer::kHelp =
+    "commands (words may be \"quoted\"; $name takes a variable):\n"
+    "  wait <notification> [key=value|key=*|key=! ...] [--timeout=ms] [--save=key:variable]\n"
+    "      the first notification of that name not yet waited for whose keys match\n"
+    "  set <variable> <text>      version      balance\n"
+    "  get-property <key>         set-property <key> <value>\n"
+    "  quit\n";
+
+namespace {
+
+constexpr int kDefaultWaitMs = 20000;
+
+}  // namespace
+
+FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
+  mFacade = std::make_unique<Korvane>("Velto5", "5.0.0", 1, "facade-peer");
+  mObserver = Korvane::notificationCenter().addObserver("", mFacade.get(), [this](const korvane::Notification& n) {
+    // On an engine thread: hand the notification over and return.
+    {
+      std::lock_guard lock(mMutex);
+      mSeen.push_back({n.name, n.userInfo});
+    }
+    mArrived.notify_all();
+  });
+  mPrinter = std::thread([this] { printLoop(); });
+  addCommands();
+}
+
+FacadePeer::~FacadePeer() {
+  mFacade.reset();
+  Korvane::notificationCenter().removeObserver(mObserver);
+  {
+    std::lock_guard lock(mMutex);
+    mStopping = true;
+  }
+  mArrived.notify_all();
+  mPrinter.join();
+}
+
+void FacadePeer::say(const std::string& line) {
+  std::lock_guard lock(mOutMutex);
+  mOut << line << '\n';
+  mOut.flush();
+}
+
+void FacadePeer::printLoop() {
+  std::unique_lock lock(mMutex);
+  for (;;) {
+    mArrived.wait(lock, [&] { return mStopping || mPrinted < mSeen.size(); });
+    while (mPrinted < mSeen.size()) {
+      const std::string line = "NOTE " + mSeen[mPrinted].name + " " + mSeen[mPrinted].userInfo.describe();
+      ++mPrinted;
+      lock.unlock();
+      say(line);
+      lock.lock();
+    }
+    if (mStopping) return;
+  }
+}
+
+std::string FacadePeer::reason(const Korvane::ErrorOut& error) {
+  return error && !error->empty() ? *error : std::string("failed");
+}
+
+bool FacadePeer::runLine(const std::string& line) {
+  auto words = splitWords(line);
+  if (!words) {
+    say("ERR ? unterminated quote");
+    return true;
+  }
+  if (words->empty() || words->front().front() == '#') return true;
+  const std::string name = words->front();
+  Words args;
+  for (size_t i = 1; i < words->size(); ++i) {
+    std::string missing;
+    auto expanded = expandVariables((*words)[i], mVars, &missing);
+    if (!expanded) {
+      say("ERR " + name + " no variable $" + missing);
+      return true;
+    }
+    args.push_back(std::move(*expanded));
+  }
+  if (name == "quit") {
+    say("OK quit");
+    return false;
+  }
+  auto it = mCommands.find(name);
+  if (it == mCommands.end()) {
+    say("ERR " + name + " unknown command");
+    return true;
+  }
+  std::string result;
+  const bool ok = it->second(args, result);
+  say((ok ? "OK " : "ERR ") + name + (result.empty() ? "" : " " + result));
+  return true;
+}
+
+bool FacadePeer::waitFor(const Words& args, std::string& result) {
+  if (args.empty()) {
+    result = "which notification?";
+    return false;
+  }
+  std::vector<Condition> conditions;
+  int timeoutMs = kDefaultWaitMs;
+  std::string saveKey, saveVariable;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--timeout=", 0) == 0) {
+      timeoutMs = std::atoi(a.c_str() + 10);
+    } else if (a.rfind("--save=", 0) == 0) {
+      const std::string spec = a.substr(7);
+      const size_t colon = spec.find(':');
+      saveKey = spec.substr(0, colon);
+      saveVariable = colon == std::string::npos ? saveKey : spec.substr(colon + 1);
+    } else if (auto c = parseCondition(a)) {
+      conditions.push_back(*c);
+    } else {
+      result = "not a condition: " + a;
+      return false;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock lock(mMutex);
+  Seen* found = nullptr;
+  mArrived.wait_until(lock, deadline, [&] {
+    for (auto& s : mSeen) {
+      if (!s.matched && s.name == args[0] && matches(s.userInfo, conditions)) {
+        found = &s;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!found) {
+    result = args[0] + " not seen in " + std::to_string(timeoutMs) + " ms";
+    return false;
+  }
+  found->matched = true;
+  if (!saveKey.empty()) mVars[saveVariable] = plainText(found->userInfo[saveKey]);
+  result = args[0] + " " + found->userInfo.describe();
+  return true;
+}
+
+void FacadePeer::addCommands() {
+  Korvane& k = *mFacade;
+  mCommands["help"] = [](const Words&, std::string& result) {
+    result = kHelp;
+    return true;
+  };
+  mCommands["wait"] = [this](const Words& a, std::string& result) { return waitFor(a, result); };
+  mCommands["set"] = [this](const Words& a, std::string& result) {
+    if (a.size() != 2) {
+      result = "set <variable> <text>";
+      return false;
+    }
+    mVars[a[0]] = a[1];
+    return true;
+  };
+  mCommands["version"] = [&k](const Words&, std::string& result) {
+    result = plainText(k.version());
+    return k.hasEngine();
+  };
+  mCommands["get-property"] = [&k](const Words& a, std::string& result) {
+    Korvane::ErrorOut value, error;
+    const bool ok = a.size() == 1 && k.getPropertyValue(a[0], &value, &error);
+    result = ok ? value.value_or("") : reason(error);
+    return ok;
+  };
+  mCommands["set-property"] = [&k](const Words& a, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = a.size() == 2 && k.setPropertyValue(a[0], a[1], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["balance"] = [&k](const Words&, std::string& result) {
+    const Value balance = k.downloadBalance();
+    result = balance.describe();
+    return balance.isDict() && balance["response_err"].toInt() == 0;
+  };
+}
+
+}  // namespace testbed

@@ -1,0 +1,78 @@
+#pragma once
+
+// A peer that speaks only the facade: one Korvane object driven by command
+// lines, printing every notification of its facade as a line. Tests run two
+// of them as separate processes; the demo feeds them scripts.
+//
+// Output lines: "NOTE <notification> <user info>" as notifications arrive
+// (printed by a thread of its own: the observer only hands them over), and
+// "OK <command> [result]" or "ERR <command> <reason>" once per command.
+// Commands run one after another on the caller's thread; see kHelp.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/facade/Korvane.h"
+#include "engine/facade/NotificationCenter.h"
+
+namespace testbed {
+
+class FacadePeer {
+ public:
+  static const char* const kHelp;
+
+  // Makes the facade with the application's names; `out` receives every line
+  // and must outlive the peer.
+  explicit FacadePeer(std::ostream& out);
+  // Destroys the facade (its last notifications are still printed), then
+  // stops the printer.
+  ~FacadePeer();
+  FacadePeer(const FacadePeer&) = delete;
+  FacadePeer& operator=(const FacadePeer&) = delete;
+
+  // Runs one command line; false once the peer was told to quit. Empty lines
+  // and lines starting with '#' are skipped.
+  bool runLine(const std::string& line);
+
+ private:
+  using Words = std::vector<std::string>;
+  using Command = std::function<bool(const Words& args, std::string& result)>;
+
+  struct Seen {
+    std::string name;
+    korvane::Value userInfo;
+    bool matched = false;  // taken by a wait
+  };
+
+  void addCommands();
+  void say(const std::string& line);
+  void printLoop();
+  bool waitFor(const Words& args, std::string& result);
+  // The error text of a failed facade call, "failed" when it gave none.
+  static std::string reason(const korvane::Korvane::ErrorOut& error);
+
+  std::ostream& mOut;
+  std::mutex mOutMutex;  // one line at a time on mOut
+
+  std::unique_ptr<korvane::Korvane> mFacade;
+  korvane::NotificationCenter::ObserverId mObserver = 0;
+
+  std::mutex mMutex;
+  std::condition_variable mArrived;
+  std::vector<Seen> mSeen;  // guarded by mMutex
+  size_t mPrinted = 0;      // guarded by mMutex
+  bool mStopping = false;   // guarded by mMutex
+  std::thread mPrinter;
+
+  std::map<std::string, Command> mCommands;
+  std::map<std::string, std::string> mVars;  // command thread only
+};
+
+}  // namespace testbed

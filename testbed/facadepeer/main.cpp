@@ -1,0 +1,48 @@
+// velto-facade-peer: one facade driven by command lines on stdin (see
+// FacadePeer::kHelp), every notification printed as it arrives.
+//
+//   velto-facade-peer [--provisioning host:port] [--ca file.pem] [--reachability host] < script
+//
+// The options are deployment settings of the engine (where the provisioning
+// service is, which CA it is checked against, which host tells the network is
+// up); everything else goes through the facade.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+#include "testbed/facadepeer/FacadePeer.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") {
+      std::cout << "usage: velto-facade-peer [--provisioning host:port] [--ca file] [--reachability host]\n"
+                << testbed::FacadePeer::kHelp;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "velto-facade-peer: " << option << " needs a value\n";
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (option == "--provisioning") {
+      korvane::SslOpsHelper::setProvisioningHost(value);
+    } else if (option == "--ca") {
+      korvane::HttpsClient::setCaFile(value);
+    } else if (option == "--reachability") {
+      korvane::TransportUtils::setReachabilityHost(value);
+    } else {
+      std::cerr << "velto-facade-peer: unknown option " << option << "\n";
+      return 2;
+    }
+  }
+  testbed::FacadePeer peer(std::cout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!peer.runLine(line)) break;
+  }
+  return 0;
+}
