@@ -3,38 +3,56 @@
 // through notifications and results, as the application will.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/Random.h"
-#include "testbed/prosody/ProsodyServer.h"
-#include "testbed/service/ServiceSimulator.h"
-#include "tests/integration/facade/PeerChild.h"
-#include "tests/integration/sip/PeerProcess.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "tests/platform/TempFolder.h"
 
 namespace korvane {
 namespace {
 
-using testpeer::PeerChild;
-using testpeer::PeerProcess;
-using testpeer::TempDir;
+using testbed::FacadeTestbed;
+using testbed::PeerChild;
 
 class FacadePeers : public ::testing::Test {
  protected:
-  // A peer process pointed at the simulator.
+  // Starts the servers; skips when one is not installed.
+  void startTestbed() {
+    if (!FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    testbed = std::make_unique<FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(testbed->start(error)) << error;
+  }
+  // A peer process, pointed at the testbed when there is one.
   std::unique_ptr<PeerChild> startPeer(const std::string& name) {
     auto peer = std::make_unique<PeerChild>();
-    std::vector<std::string> argv = {VELTO_FACADE_PEER, "--reachability", "127.0.0.1"};
-    if (sim) {
-      argv.insert(argv.end(), {"--provisioning", sim->provisioningHost(), "--ca", sim->caFile()});
+    std::vector<std::string> argv = {VELTO_FACADE_PEER};
+    if (testbed) {
+      for (const auto& o : testbed->peerOptions()) argv.push_back(o);
     }
-    EXPECT_TRUE(peer->start(argv, dir.path + "/" + name + ".log"));
+    EXPECT_TRUE(peer->start(argv, logOf(name)));
     return peer;
   }
+  std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
+  std::string why(const PeerChild& peer, const std::string& name) const {
+    return peer.transcript() + "--- " + name + " stderr\n" + readAll(logOf(name)) +
+           (testbed ? testbed->logs() : std::string());
+  }
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
 
-  TempDir dir;
-  std::unique_ptr<testbed::ServiceSimulator> sim;
+  TempFolder dir;
+  std::unique_ptr<FacadeTestbed> testbed;
 };
 
 // The peer's own language: answers, failures, waits with deadlines.
@@ -54,7 +72,7 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
   // Not logged in: the web operation has no service to ask.
   EXPECT_EQ(peer->command("balance").value_or("").rfind("ERR balance {", 0), 0u);
   EXPECT_EQ(peer->command("quit"), "OK quit");
-  EXPECT_EQ(peer->finish(20000), 0) << peer->transcript() << testpeer::readFile(dir.path + "/plain.log");
+  EXPECT_EQ(peer->finish(20000), 0) << why(*peer, "plain");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/integration/facade/PeerChild.h"
+#include "testbed/facadepeer/PeerChild.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,9 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
-namespace testpeer {
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testbed {
 
 namespace {
 
@@ -19,12 +27,73 @@ int msLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+bool listening(int port, bool tcp) {
+  std::ifstream in(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0 && (!tcp || state == "0A")) return true;
+  }
+  return false;
+}
+
+bool bindable(int port, int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
-bool PeerChild::start(const std::vector<std::string>& argv, const std::string& logPath) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+std::string findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin:/usr/local/sbin";
+  std::stringstream folders(path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string full = folder + "/" + name;
+    if (!folder.empty() && ::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
+}
+
+int freePort() {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    if (port > 0 && bindable(port, SOCK_DGRAM)) return port;
+  }
+  return 0;
+}
+
+bool PeerChild::start(const std::vector<std::string>& argv, const std::string& logPath, bool piped) {
+  const std::string program = findProgram(argv.at(0));
+  if (program.empty()) return false;
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (piped && ::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (piped && ::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
     return false;
@@ -35,18 +104,28 @@ bool PeerChild::start(const std::vector<std::string>& argv, const std::string& l
   const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
+    if (piped) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+    } else {
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      if (log >= 0) ::dup2(log, 1);
+    }
     if (log >= 0) ::dup2(log, 2);
-    ::execv(args[0], args.data());
+    ::execv(program.c_str(), args.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  ::close(out[1]);
+  if (piped) {
+    ::close(in[0]);
+    ::close(out[1]);
+  }
   if (log >= 0) ::close(log);
   if (pid < 0) {
-    ::close(in[1]);
-    ::close(out[0]);
+    if (piped) {
+      ::close(in[1]);
+      ::close(out[0]);
+    }
     return false;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -64,6 +143,7 @@ std::optional<std::string> PeerChild::readLine(int timeoutMs) {
       std::string line = mBuffer.substr(0, nl);
       mBuffer.erase(0, nl + 1);
       mLines.push_back(line);
+      if (mEcho) mEcho(line);
       return line;
     }
     if (mOut < 0) return std::nullopt;
@@ -79,6 +159,19 @@ std::optional<std::string> PeerChild::readLine(int timeoutMs) {
     }
     mBuffer.append(chunk, static_cast<size_t>(got));
   }
+}
+
+bool PeerChild::waitForPort(int port, bool tcp, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (listening(port, tcp)) return true;
+    if (mPid <= 0 || ::waitpid(mPid, nullptr, WNOHANG) == mPid) {
+      mPid = -1;
+      return false;
+    }
+    ::usleep(50 * 1000);
+  }
+  return false;
 }
 
 std::optional<std::string> PeerChild::command(const std::string& line, int timeoutMs) {
@@ -156,4 +249,4 @@ void PeerChild::stop() {
   }
 }
 
-}  // namespace testpeer
+}  // namespace testbed

@@ -1,0 +1,104 @@
+#include "testbed/facadepeer/FacadeTestbed.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/Random.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "testbed/service/ServiceSimulator.h"
+
+namespace testbed {
+
+namespace {
+
+std::string sourceDir() {
+  const char* dir = std::getenv("VELTO_SOURCE_DIR");
+  return dir && *dir ? dir : VELTO_DEFAULT_SOURCE_DIR;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace
+
+FacadeTestbed::FacadeTestbed(std::string folder)
+    : mFolder(std::move(folder)),
+      mAlice{"alice", base::Random::getRandomHex(8)},
+      mBob{"bob", mAlice.password} {}
+
+FacadeTestbed::~FacadeTestbed() { stop(); }
+
+bool FacadeTestbed::kamailioInstalled() { return !findProgram("kamailio").empty(); }
+
+bool FacadeTestbed::prosodyInstalled() { return ProsodyServer::installed(); }
+
+bool FacadeTestbed::start(std::string& error) {
+  // The chat server first: its port goes into the login values.
+  ProsodyOptions options;
+  options.realm = realm();
+  mProsody = std::make_unique<ProsodyServer>(options);
+  if (!mProsody->start() || !mProsody->addUser(mAlice.user, mAlice.password) ||
+      !mProsody->addUser(mBob.user, mBob.password)) {
+    error = "prosody: " + mProsody->error();
+    return false;
+  }
+
+  mSipPort = freePort();
+  const std::string listen = "127.0.0.1:" + std::to_string(mSipPort);
+  const std::vector<std::string> kamailio = {
+      "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
+      mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
+      "TEST_PASSWORD=\"" + mAlice.password + "\""};
+  if (!mKamailio.start(kamailio, mFolder + "/kamailio.log", false) ||
+      !mKamailio.waitForPort(mSipPort, false, 10000)) {
+    error = "kamailio did not start: " + readFile(mFolder + "/kamailio.log");
+    return false;
+  }
+
+  const std::string xmpp = "127.0.0.1:" + std::to_string(mProsody->port());
+  std::string config = "account " + mAlice.user + " " + mAlice.password + "\n" + "account " + mBob.user + " " +
+                       mBob.password + "\n" + "login memory:string:Realm " + realm() + "\n" +
+                       "login memory:string:ProxyVariant " + listen + "\n" +
+                       "login memory:string:ProxyVariantResolved " + listen + "\n" +
+                       "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
+                       "login memory:string:ZavVariant 127.0.0.1\n"
+                       "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
+                       "login memory:string:ZurVariant 127.0.0.1\n"
+                       "login memory:string:StunVariant 127.0.0.1\n"
+                       "login memory:string:ZurMode 0\n"
+                       "login memory:string:XMPPVariant " + xmpp + "\n" +
+                       "login memory:string:XMPPRealm " + realm() + "\n";
+  SimulatorConfig parsed;
+  if (!SimulatorConfig::parse(config, parsed, error)) return false;
+  mSim = std::make_unique<ServiceSimulator>(parsed);
+  if (!mSim->start(error)) {
+    error = "service simulator: " + error;
+    return false;
+  }
+  return true;
+}
+
+void FacadeTestbed::stop() {
+  mKamailio.stop();
+  if (mSim) mSim->stop();
+  if (mProsody) mProsody->stop();
+}
+
+std::vector<std::string> FacadeTestbed::peerOptions() const {
+  std::vector<std::string> options = {"--reachability", "127.0.0.1"};
+  if (mSim) options.insert(options.end(), {"--provisioning", mSim->provisioningHost(), "--ca", mSim->caFile()});
+  return options;
+}
+
+std::string FacadeTestbed::logs() const {
+  std::string all = "--- kamailio\n" + readFile(mFolder + "/kamailio.log");
+  if (mProsody) all += "--- prosody\n" + mProsody->log();
+  return all;
+}
+
+}  // namespace testbed
