@@ -133,6 +133,10 @@ bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
 
 bool MediaStream::stop(char* err) {
   clearCallErr(err);
+  {
+    base::WriteLock lock(mLock);
+    mStarted = false;  // video cannot start on a stopped stream
+  }
   const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
   char scratch[CodecTables::kErrSize];
   if (mMediaEngine.stopPlayoutVoice(channel, scratch))
