@@ -160,6 +160,12 @@ KorvaneXML::StringList Korvane::createStringListFromArray(const Value& array) {
   return list;
 }
 
+std::vector<std::string> Korvane::stringVectorFromArray(const Value& array) {
+  std::vector<std::string> out;
+  for (const auto& v : array.toList()) out.push_back(v.toString());
+  return out;
+}
+
 bool Korvane::getPropertyValue(const std::string& key, ErrorOut* value, ErrorOut* error) {
   if (!mEngine) return false;
   char buffer[facade::kValueBufferSize] = {};

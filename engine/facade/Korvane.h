@@ -112,6 +112,7 @@ class Korvane {
   static Value stdMapStringForKey(const std::string& key, const std::map<std::string, std::string>& map);
   // The list's texts in order; other values become empty texts.
   static KorvaneXML::StringList createStringListFromArray(const Value& array);
+  static std::vector<std::string> stringVectorFromArray(const Value& array);
 
   // --- engine properties (convention above) ---
 

@@ -1,6 +1,7 @@
 #include "testbed/facadepeer/FacadeTestbed.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,19 @@ std::vector<std::string> FacadeTestbed::peerOptions() const {
   std::vector<std::string> options = {"--reachability", "127.0.0.1"};
   if (mSim) options.insert(options.end(), {"--provisioning", mSim->provisioningHost(), "--ca", mSim->caFile()});
   return options;
+}
+
+std::vector<std::string> FacadeTestbed::peerEnvironment(const std::string& peerName) const {
+  const std::string home = mFolder + "/" + peerName;
+  std::vector<std::string> settings;
+  for (const char* sub : {"state", "config", "data", "cache"}) {
+    std::filesystem::create_directories(home + "/" + sub);
+  }
+  settings.push_back("XDG_STATE_HOME=" + home + "/state");
+  settings.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  settings.push_back("XDG_DATA_HOME=" + home + "/data");
+  settings.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  return settings;
 }
 
 std::string FacadeTestbed::logs() const {

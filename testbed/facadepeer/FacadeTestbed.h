@@ -45,6 +45,9 @@ class FacadeTestbed {
   std::string realm() const { return "velto.test"; }
   // The options that point a velto-facade-peer at this testbed.
   std::vector<std::string> peerOptions() const;
+  // Folders of a peer's own (state with the engine's debug log, preferences),
+  // made under the testbed's folder, as NAME=value settings for its process.
+  std::vector<std::string> peerEnvironment(const std::string& peerName) const;
   const std::string& folder() const { return mFolder; }
   // The servers' logs, for failure messages.
   std::string logs() const;

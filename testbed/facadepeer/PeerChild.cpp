@@ -88,7 +88,8 @@ int freePort() {
   return 0;
 }
 
-bool PeerChild::start(const std::vector<std::string>& argv, const std::string& logPath, bool piped) {
+bool PeerChild::start(const std::vector<std::string>& argv, const std::string& logPath, bool piped,
+                      const std::vector<std::string>& environment) {
   const std::string program = findProgram(argv.at(0));
   if (program.empty()) return false;
   int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -113,6 +114,7 @@ bool PeerChild::start(const std::vector<std::string>& argv, const std::string& l
       if (log >= 0) ::dup2(log, 1);
     }
     if (log >= 0) ::dup2(log, 2);
+    for (const auto& setting : environment) ::putenv(const_cast<char*>(setting.c_str()));
     ::execv(program.c_str(), args.data());
     ::_exit(127);
   }

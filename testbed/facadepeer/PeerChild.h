@@ -23,7 +23,9 @@ class PeerChild {
   PeerChild& operator=(const PeerChild&) = delete;
 
   // argv[0] is a path or looked up in PATH and the sbin folders.
-  bool start(const std::vector<std::string>& argv, const std::string& logPath, bool piped = true);
+  // `environment` holds NAME=value settings added to the child's.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath, bool piped = true,
+             const std::vector<std::string>& environment = {});
   // True once something listens on 127.0.0.1:port, false at the deadline or
   // when the process ended.
   bool waitForPort(int port, bool tcp, int timeoutMs);

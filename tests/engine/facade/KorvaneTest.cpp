@@ -77,6 +77,9 @@ TEST(KorvaneTest, MapConversions) {
   auto list = Korvane::createStringListFromArray(Value(Value::List{"one", "", "three"}));
   ASSERT_EQ(list.count(), 3);
   EXPECT_EQ(list[2], "three");
+  EXPECT_EQ(Korvane::stringVectorFromArray(Value(Value::List{"a", 5, "c"})),
+            (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_TRUE(Korvane::stringVectorFromArray(Value()).empty());
 }
 
 TEST(KorvaneTest, CallConvention) {

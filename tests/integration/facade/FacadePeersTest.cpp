@@ -33,10 +33,12 @@ class FacadePeers : public ::testing::Test {
   std::unique_ptr<PeerChild> startPeer(const std::string& name) {
     auto peer = std::make_unique<PeerChild>();
     std::vector<std::string> argv = {VELTO_FACADE_PEER};
+    std::vector<std::string> environment;
     if (testbed) {
       for (const auto& o : testbed->peerOptions()) argv.push_back(o);
+      environment = testbed->peerEnvironment(name);
     }
-    EXPECT_TRUE(peer->start(argv, logOf(name)));
+    EXPECT_TRUE(peer->start(argv, logOf(name), true, environment));
     return peer;
   }
   std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }

@@ -1,0 +1,22 @@
+#pragma once
+
+// The two-peer scenario the end-to-end test and the demo both run: log in,
+// register, presence, a chat message, a call with a tone both ways, a small
+// file, hang up, shut down. Each step is one command line for one peer.
+
+#include <string>
+#include <vector>
+
+namespace testbed {
+
+class FacadeTestbed;
+
+struct ScenarioStep {
+  int peer;  // 0 alice, 1 bob
+  std::string command;
+};
+
+// Files the peers make and send go into `folder`.
+std::vector<ScenarioStep> callChatAndFileScenario(const FacadeTestbed& testbed, const std::string& folder);
+
+}  // namespace testbed

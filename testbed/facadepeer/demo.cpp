@@ -1,0 +1,77 @@
+// velto-demo: the testbed (service simulator, kamailio, prosody on
+// 127.0.0.1) and two facade peers, alice and bob, running the two-peer
+// scenario; every line of each peer is printed as it arrives. Meant to run
+// inside scripts/ci-env (scripts/demo does that).
+//
+//   velto-demo <peer program> <logs folder>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "testbed/facadepeer/Scenario.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: velto-demo <velto-facade-peer> <logs folder>\n";
+    return 2;
+  }
+  const std::string peerProgram = argv[1];
+  const std::string logs = argv[2];
+  ::mkdir(logs.c_str(), 0700);
+  std::mutex printing;
+  auto print = [&](const std::string& line) {
+    std::lock_guard lock(printing);
+    std::cout << line << std::endl;
+  };
+
+  testbed::FacadeTestbed servers(logs);
+  std::string error;
+  print("starting prosody, kamailio and the service simulator on 127.0.0.1 ...");
+  if (!servers.start(error)) {
+    print("the testbed did not start: " + error);
+    print("logs are in " + logs);
+    return 1;
+  }
+
+  const char* names[] = {"alice", "bob"};
+  std::unique_ptr<testbed::PeerChild> peers[2];
+  for (int i = 0; i < 2; ++i) {
+    peers[i] = std::make_unique<testbed::PeerChild>();
+    const std::string name = names[i];
+    peers[i]->setEcho([&print, name](const std::string& line) { print("[" + name + "] " + line); });
+    std::vector<std::string> args = {peerProgram};
+    for (const auto& o : servers.peerOptions()) args.push_back(o);
+    if (!peers[i]->start(args, logs + "/" + name + "-peer.log", true, servers.peerEnvironment(name))) {
+      print("could not start " + peerProgram);
+      return 1;
+    }
+  }
+
+  int failed = 0;
+  for (const auto& step : testbed::callChatAndFileScenario(servers, logs)) {
+    std::string shown = step.command;
+    const std::string& secret = step.peer == 0 ? servers.alice().password : servers.bob().password;
+    for (size_t at; (at = shown.find(secret)) != std::string::npos;) shown.replace(at, secret.size(), "******");
+    print("[" + std::string(names[step.peer]) + "] > " + shown);
+    auto answer = peers[step.peer]->command(step.command, 40000);
+    if (!answer || answer->rfind("OK ", 0) != 0) {
+      print("step failed: " + std::string(names[step.peer]) + ": " + step.command);
+      failed = 1;
+      break;
+    }
+  }
+  for (auto& peer : peers) {
+    peer->command("quit", 20000);
+    peer->finish(20000);
+  }
+  servers.stop();
+  print(failed ? "the demo stopped at a failed step." : "the demo ran to its end.");
+  print("logs are in " + logs + " (kamailio.log, alice-peer.log and bob-peer.log; each engine's debug log "
+        "in alice/state/velto5/logs and bob/state/velto5/logs)");
+  return failed;
+}
