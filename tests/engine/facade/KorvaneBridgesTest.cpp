@@ -401,5 +401,48 @@ TEST_F(KorvaneBridgesTest, CallsFromInsideAnObserverAreRefusedAndHandingOverWork
   EXPECT_FALSE(facade->getPropertyValue("facade::test::inside", &value, nullptr));
 }
 
+// Engine threads firing at once: every event reaches the facade's observer
+// exactly once, each thread's in its own order, while another observer comes
+// and goes.
+TEST_F(KorvaneBridgesTest, BurstsFromManyEngineThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  std::mutex mutex;
+  std::vector<std::vector<int64_t>> levels(kThreads);  // guarded by mutex
+  const auto id = Korvane::notificationCenter().addObserver(
+      KorvaneAudioDeviceIntensityNotification, facade.get(), [&](const Notification& n) {
+        std::lock_guard lock(mutex);
+        levels.at(static_cast<size_t>(n.userInfo["userAgent"].toInt())).push_back(n.userInfo["level"].toInt());
+      });
+  std::atomic<bool> firing{true};
+  std::thread churn([&] {
+    while (firing) {
+      const auto extra = Korvane::notificationCenter().addObserver("", facade.get(), [](const Notification&) {});
+      Korvane::notificationCenter().removeObserver(extra);
+    }
+  });
+  std::vector<std::thread> engineThreads;
+  for (int t = 0; t < kThreads; ++t) {
+    engineThreads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 2) {
+          registry->fireMicEventReceived(i, 0, kEach, static_cast<unsigned>(t));
+        } else {
+          registry->fireSpkrEventReceived(i, 0, kEach, static_cast<unsigned>(t));
+        }
+      }
+    });
+  }
+  for (auto& t : engineThreads) t.join();
+  firing = false;
+  churn.join();
+  Korvane::notificationCenter().removeObserver(id);
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(levels[static_cast<size_t>(t)].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(levels[static_cast<size_t>(t)][static_cast<size_t>(i)], i);
+  }
+}
+
 }  // namespace
 }  // namespace korvane
