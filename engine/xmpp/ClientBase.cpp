@@ -342,6 +342,9 @@ void ClientBase::removeSubscriptionHandler(SubscriptionHandler* h) {
 void ClientBase::registerConnectionListener(ConnectionListener* l) {
   add(mConnectionListenersLock, mConnectionListeners, l);
 }
+void ClientBase::removeConnectionListener(ConnectionListener* l) {
+  remove(mConnectionListenersLock, mConnectionListeners, l);
+}
 
 void ClientBase::notifyOnConnect() {
   std::lock_guard<base::RecursiveMutex> lock(mConnectionListenersLock);

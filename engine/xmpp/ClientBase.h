@@ -88,6 +88,7 @@ class ClientBase : public Iksemel::Stream {
   void registerSubscriptionHandler(SubscriptionHandler* handler);
   void removeSubscriptionHandler(SubscriptionHandler* handler);
   void registerConnectionListener(ConnectionListener* listener);
+  void removeConnectionListener(ConnectionListener* listener);
 
   void notifyOnConnect();
   void notifyOnDisconnect();

@@ -7,6 +7,7 @@
 #include "engine/api/EventListeners.h"
 #include "engine/xmpp/JClient.h"
 #include "engine/xmpp/JabberUtils.h"
+#include "engine/xmpp/VCardRequestMgr.h"
 
 namespace korvane {
 namespace {
@@ -45,9 +46,33 @@ XmppEventBridge::XmppEventBridge(JClient& client, EventListeners* listeners, uns
 }
 
 XmppEventBridge::~XmppEventBridge() {
+  mClient.removeConnectionListener(this);
   mClient.rosterManager().registerRosterListener(nullptr);
   mClient.removeMessageHandler(this);
   mClient.removeMucHandler(this);
+}
+
+void XmppEventBridge::listenToConnection() { mClient.registerConnectionListener(this); }
+
+void XmppEventBridge::onConnect() {
+  if (mConnectionHook) mConnectionHook(true);
+  if (mRequests && mUserAgentId == 0) mRequests->SetPrimaryUaReady(true, mUserAgentId);
+}
+
+void XmppEventBridge::onDisconnect() {
+  if (mConnectionHook) mConnectionHook(false);
+  if (mRequests && mUserAgentId == 0) mRequests->SetPrimaryUaReady(false, mUserAgentId);
+}
+
+bool XmppEventBridge::shouldDisplayInRoster(const RosterItem& item) const {
+  const std::string jid = item.jid();
+  return !((!mHiddenAccount.empty() && jid == mHiddenAccount) || (!mHiddenDomain.empty() && jid == mHiddenDomain));
+}
+
+void XmppEventBridge::selfAvatarSha1Received(const std::string& sha1) {
+  if (sha1.empty()) return;
+  char error[256] = {};
+  if (mClient.sendAvatarSha1Hash(sha1.c_str(), error)) DebugLog(<< "selfAvatarSha1Received(): " << error);
 }
 
 void XmppEventBridge::roster(const std::map<std::string, RosterItem>& items) {
@@ -60,13 +85,22 @@ void XmppEventBridge::roster(const std::map<std::string, RosterItem>& items) {
     KorvaneXML::Contact::GroupList groups;
     if (!contactGroups(item, true, &groups)) continue;
     const std::string bare = JabberUtils::parseJid(key)->bare;
-    list.push_back(KorvaneXML::Contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare,
-                                       contactState(item.subscription()), item.name(), groups));
+    KorvaneXML::Contact contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare,
+                                contactState(item.subscription()), item.name(), groups);
+    contact.displayInRoster = shouldDisplayInRoster(item);
+    list.push_back(contact);
   }
   if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_RECEIVED, list, nullptr, nullptr, mUserAgentId);
 }
 
 void XmppEventBridge::itemUpdated(const RosterItem& item) {
+  // They see us and we do not see them yet: ask. Our subscription stands and
+  // theirs waits: we asked for that contact ourselves, so approve.
+  if (item.subscription() == RosterItem::S10N_FROM) {
+    mClient.rosterManager().subscribe(item.jid(), "", {}, "subscribe request", false);
+  } else if (item.subscription() == RosterItem::S10N_TO_IN) {
+    mClient.rosterManager().subscribed(item.jid(), "subscribed");
+  }
   KorvaneXML::Contact::GroupList groups;
   if (!contactGroups(item, false, &groups)) return;
   const std::string bare = JabberUtils::parseJid(item.jid())->bare;
@@ -112,8 +146,10 @@ void XmppEventBridge::itemSubscribed(const std::string& bareJid) {
 void XmppEventBridge::itemUnsubscribed(const std::string& bareJid) { buddyEvent(bareJid, KORVPS_UNSUBSCRIBED, ""); }
 
 void XmppEventBridge::itemChanged(const RosterItem&, const PresenceItem&, const PresenceItem& recommended) {
-  if (!mListeners) return;
   const auto& j = recommended.jid;
+  // A server or gateway: the profile requests waiting for it may go.
+  if (j.user.empty() && mRequests) mRequests->UpdateServerStatus(j.domain, recommended.presenceState());
+  if (!mListeners) return;
   mListeners->fireEventReceived(j.user.c_str(), j.domain.c_str(), j.resource.c_str(), static_cast<int>(mUserAgentId),
                                 recommended.presenceState(), recommended.message.c_str(),
                                 recommended.avatarSha1.c_str(), recommended.nodeCaps.c_str(),

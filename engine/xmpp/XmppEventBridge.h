@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+
 #include "engine/xmpp/RosterManager.h"
 #include "engine/xmpp/StanzaHandlers.h"
 
 namespace korvane {
 
+class CVCardRequestMgr;
 class EventListeners;
 class JClient;
 
@@ -13,14 +16,37 @@ class JClient;
 // subscription request is approved on its own only from a contact whose
 // presence we asked for (pending or granted); every other request reaches the
 // user as "ignored" (11) and waits for the user's answer.
-// Registers itself with the client at construction; destroy it after the
-// client's reader has stopped. Reader thread.
-class XmppEventBridge : public RosterListener, public MessageHandler, public MucHandler {
+// A roster push that shows the contact sees us but we do not see it asks for
+// its presence; one that shows our subscription with a request pending
+// approves it (we asked for that contact ourselves). Our own card's avatar
+// hash goes into our presence. With a profile request queue, the connection
+// coming up and going down is reported to it (slot 0), and so is a server's
+// presence.
+// Registers itself with the client at construction (the connection listener
+// only through listenToConnection, after the client's own, so the client is
+// connected when it hears of it); destroy it after the client's reader has
+// stopped. Set-up calls before the reader starts; the rest on the reader thread.
+class XmppEventBridge : public RosterListener, public MessageHandler, public MucHandler, public ConnectionListener {
  public:
   XmppEventBridge(JClient& client, EventListeners* listeners, unsigned userAgentId);
   ~XmppEventBridge() override;
   XmppEventBridge(const XmppEventBridge&) = delete;
   XmppEventBridge& operator=(const XmppEventBridge&) = delete;
+
+  void setVCardRequestMgr(CVCardRequestMgr* requests) { mRequests = requests; }
+  // Chat ids never shown in the roster (exact comparison).
+  void setHiddenGateway(const std::string& account, const std::string& domain) {
+    mHiddenAccount = account;
+    mHiddenDomain = domain;
+  }
+  void listenToConnection();
+  // Told after the client itself has taken a connection up (true) or down.
+  void setConnectionHook(std::function<void(bool up)> hook) { mConnectionHook = std::move(hook); }
+  bool shouldDisplayInRoster(const RosterItem& item) const;
+
+  void onConnect() override;
+  void onDisconnect() override;
+  void selfAvatarSha1Received(const std::string& sha1) override;
 
   void roster(const std::map<std::string, RosterItem>& items) override;
   void itemUpdated(const RosterItem& item) override;
@@ -42,6 +68,10 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
   JClient& mClient;
   EventListeners* mListeners;
   unsigned mUserAgentId;
+  CVCardRequestMgr* mRequests = nullptr;
+  std::function<void(bool)> mConnectionHook;
+  std::string mHiddenAccount;
+  std::string mHiddenDomain;
 };
 
 }  // namespace korvane

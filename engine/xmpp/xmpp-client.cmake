@@ -13,6 +13,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SipUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VCardRequestMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/XmppEventBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XMPPUserAgent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamNegotiation.cpp)
 if(NOT TARGET PkgConfig::IKSEMEL)
   pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET GLOBAL iksemel)

@@ -7,5 +7,6 @@ velto_add_test(test_engine_xmpp_client
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/PresenceItemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/StreamNegotiationTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmppclient/VCardRequestMgrTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xmppclient/XMPPUserAgentTest.cpp
   LIBS Korvane velto_xmppscript velto_testcerts
   TIMEOUT 120)
