@@ -29,4 +29,12 @@ void VideoCallback::PerformanceAlarm(int load) {
   loadSum += load;
 }
 
+void VideoChannelCallbacks::IncomingRate(int channel, int frameRate, int bitRate) {
+  if (mEngine) mEngine->SetIncomingRates(channel, frameRate, bitRate);
+}
+
+void VideoChannelCallbacks::IncomingCodecChanged(int channel, int payloadType, int width, int height) {
+  if (mEngine) mEngine->SetIncomingCodec(channel, payloadType, width, height);
+}
+
 }  // namespace korvane

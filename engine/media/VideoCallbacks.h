@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "mediakit/video/VideoChannel.h"
 #include "mediakit/video/VideoEngine.h"
 
 namespace korvane {
@@ -30,6 +31,25 @@ class VideoCallback : public mediakit::VideoEngineCallback {
   long loadSum = 0;
   double lastAlarmSeconds = 0.0;
   uint64_t mWindowStartUs = 0;
+};
+
+// The kit's per-channel callbacks, registered on every channel at start-up: the
+// incoming rates and the receive codec as the decoder finds it go to the engine's
+// channel records. Kit receive threads; no kit call is made from here.
+class VideoChannelCallbacks : public mediakit::VideoChannelObserver {
+ public:
+  explicit VideoChannelCallbacks(CKVVideoEngine* engine) : mEngine(engine) {}
+  void incomingRate(int channel, int frameRate, int bitRateKbps) override {
+    IncomingRate(channel, frameRate, bitRateKbps);
+  }
+  void incomingCodecChanged(int channel, int payloadType, int width, int height) override {
+    IncomingCodecChanged(channel, payloadType, width, height);
+  }
+  void IncomingRate(int channel, int frameRate, int bitRate);
+  void IncomingCodecChanged(int channel, int payloadType, int width, int height);
+
+ private:
+  CKVVideoEngine* mEngine;
 };
 
 }  // namespace korvane

@@ -1,7 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+
+#include "engine/media/MediaObjectBase.h"
+#include "mediakit/video/VideoChannel.h"
+#include "mediakit/video/VideoEngine.h"
 
 namespace korvane {
 
@@ -23,6 +32,123 @@ struct CKVVideoCodec {
 
   // False (and nothing changes) for more than 64 bytes.
   bool SetConfigParameters(int count, const unsigned char* bytes);
+  // The kit's send codec; false when the kit has no codec of this name.
+  bool ToKit(mediakit::VideoSendCodec& out) const;
+  // Name, payload type, size and rates from the kit's send codec (bit rates stay
+  // when the kit's are 0).
+  void FromKit(const mediakit::VideoSendCodec& in);
+};
+
+// The last error number of the kit calls one object made, as the reporting base asks it.
+class VideoKitLastError : public VideoKitErrorSource {
+ public:
+  int GetLastError() override { return mLast.load(); }
+  void set(std::error_code ec) { mLast = ec.value(); }
+
+ private:
+  std::atomic<int> mLast{0};
+};
+
+class VideoChannelCallbacks;
+
+// One channel of the kit's video engine, as a call reserves and drives it: its
+// reservation, playing and SRTP state under its own recursive lock, and its kit
+// calls, each failure reported through the media error base (the last error text
+// and number of this channel). Booleans are true on failure, except ApiCreate,
+// IsValid and the state getters.
+class CKVVideoChannel : public CKVVideoObjectBase {
+ public:
+  CKVVideoChannel();
+  ~CKVVideoChannel() override;
+  CKVVideoChannel(const CKVVideoChannel&) = delete;
+  CKVVideoChannel& operator=(const CKVVideoChannel&) = delete;
+
+  // Makes the kit channel, RTCP on, every kit codec taken on receive. True on success.
+  bool ApiCreate(mediakit::VideoEngine& kit);
+  bool IsValid() const { return mId >= 0; }
+  int GetID() const { return mId; }
+
+  std::recursive_mutex& lock() { return mChannelLock; }
+  mediakit::VideoChannel& kit() { return *mKit; }
+
+  bool InUse();
+  void SetInUse(bool inUse);
+  bool IsPlaying();
+  void SetIsPlaying(bool playing);
+  bool IsEncrypted();
+  int GetRecording();
+  void SetRecording(int recording);
+  int GetAudioChannel();
+  void SetIncomingFrameRate(int rate) { mIncomingFrameRate = rate; }
+  void SetIncomingBitRate(int rate) { mIncomingBitRate = rate; }
+  int GetIncomingFrameRate() const { return mIncomingFrameRate.load(); }
+  int GetIncomingBitRate() const { return mIncomingBitRate.load(); }
+  // The receive codec as the decoder found it (set through the channel callbacks).
+  void SetReceiveCodec(int payloadType, const std::string& name, int width, int height);
+  void getRecvDimensions(int& width, int& height);
+  CKVVideoCodec receiveCodec();
+
+  // Registers the kit's per-channel callbacks (incoming rates and codec); null removes them.
+  bool SetCallback(VideoChannelCallbacks* callbacks);
+  bool release();
+
+  bool setAudioChannel(int voiceChannel);
+  bool startRemoteSend();
+  bool stopRemoteSend();
+  bool startRemoteRender();
+  bool stopRemoteRender();
+  bool setSendCodec(const CKVVideoCodec& codec);
+  bool getSendCodec(CKVVideoCodec& codec);
+  bool setReceiveCodec(const CKVVideoCodec& codec);
+  bool startPlayOut();
+  bool stopPlayOut();
+  // AES-128 counter mode, no authentication, the first 30 octets of the keying text.
+  bool EnableSRTP(const std::string& keyingText);
+  bool DisableSRTP();
+
+ private:
+  bool check(std::error_code ec, const char* name, const char* method, const int* warnings = nullptr,
+             int warningCount = 0);
+
+  VideoKitLastError mKitError;
+  std::recursive_mutex mChannelLock;
+  std::shared_ptr<mediakit::VideoChannel> mKit;  // set once by ApiCreate
+  int mId = -1;                                  // set once by ApiCreate
+  bool mInUse = false;                           // guarded by mChannelLock
+  bool mIsPlaying = false;                       // guarded by mChannelLock
+  bool mIsEncrypted = false;                     // guarded by mChannelLock
+  int mRecording = 0;                            // guarded by mChannelLock
+  int mVoiceChannel = -1;                        // guarded by mChannelLock
+  std::atomic<int> mIncomingFrameRate{0};
+  std::atomic<int> mIncomingBitRate{0};
+  std::mutex mReceiveCodecLock;
+  CKVVideoCodec mReceiveCodec;  // guarded by mReceiveCodecLock
+};
+
+// The engine's video channels by kit channel number; walks go in ascending number.
+class CKVVideoChannels {
+ public:
+  // count < 0: up to the kit's maximum, stopping at the first refusal; otherwise
+  // exactly count attempts. Returns the number of channels made.
+  int Initialize(mediakit::VideoEngine& kit, int count);
+  int AddNew(mediakit::VideoEngine& kit);  // the new id, or -1
+  // Reserves the lowest free channel; false when every channel is in use.
+  bool GetNextAvailableChannel(int* id);
+  CKVVideoChannel* Find(int id) const;
+  // Logs "<caller> invalid channel: <id>, Channel count: <n>" when asked and not found.
+  bool IsValidChannel(int id, const std::string& caller, bool log) const;
+  void LockAll();
+  void UnlockAll();
+  bool SetCallback(VideoChannelCallbacks* callbacks);
+  void DeleteAll();
+  int channelCount() const { return mChannelCount; }
+  std::size_t size() const { return mChannels.size(); }
+  auto begin() const { return mChannels.begin(); }
+  auto end() const { return mChannels.end(); }
+
+ private:
+  std::map<int, std::unique_ptr<CKVVideoChannel>> mChannels;  // changed only at start-up and shut-down
+  int mChannelCount = 0;
 };
 
 }  // namespace korvane

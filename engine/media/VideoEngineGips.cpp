@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"
 #include "engine/media/CallStatsMgr.h"
+#include "engine/media/VideoKitSafe.h"
+#include "mediakit/video/VideoCodec.h"
 #include "mediakit/video/VideoError.h"
 
 namespace korvane {
@@ -43,13 +46,6 @@ class StatsCallback : public CKVExtTransportCallback {
 
 }  // namespace
 
-// The kit's last error number, as the reporting base asks it.
-class CKVVideoEngine::KitErrors : public VideoKitErrorSource {
- public:
-  int GetLastError() override { return mLast.load(); }
-  void set(std::error_code ec) { mLast = ec.value(); }
-  std::atomic<int> mLast{0};
-};
 
 // Hands decoded frames to the render-frame listener with their size and channel.
 class CKVVideoEngine::Renderer : public mediakit::VideoRenderer {
@@ -83,11 +79,11 @@ class CKVVideoEngine::TransportBridge : public mediakit::Transport {
 };
 
 CKVVideoEngine::CKVVideoEngine(unsigned int, mediakit::VideoEngineOptions kitOptions)
-    : CKVVideoObjectBase(nullptr),
-      mErrors(std::make_unique<KitErrors>()),
+    : CKVVideoObjectBase(&mKitError),
       mClock(kitOptions.clock ? *kitOptions.clock : base::SteadyClock::instance()),
       mKit(std::make_unique<mediakit::VideoEngine>(std::move(kitOptions))),
       mVideoCallback(std::make_unique<VideoCallback>(this, mClock)),
+      mChannelCallbacks(std::make_unique<VideoChannelCallbacks>(this)),
       mTransportCallback(std::make_unique<StatsCallback>(mCallStats)) {
   mPayloadTypes.fill(-1);
   SetTgtCodecParameters(0, 0, 0, 0, 0);
@@ -95,7 +91,17 @@ CKVVideoEngine::CKVVideoEngine(unsigned int, mediakit::VideoEngineOptions kitOpt
 
 CKVVideoEngine::~CKVVideoEngine() {
   Shutdown();
+  mChannels.SetCallback(nullptr);
+  Terminate();
+}
+
+void CKVVideoEngine::Terminate() {
   mKit->setCallback(nullptr);
+  if (const auto ec = mKit->terminate()) {
+    mKitError.set(ec);
+    bool failed = false;
+    HandleVideoError("CKVVideoEngine::Terminate()", "GIPSVideo_Terminate", failed);
+  }
 }
 
 bool CKVVideoEngine::setSrtpKeyingText(const std::string& text) {
@@ -110,35 +116,52 @@ void CKVVideoEngine::setSrtpKeyingSource(std::function<std::string()> source) {
   mSrtpKeyingSource = std::move(source);
 }
 
+std::string CKVVideoEngine::srtpKeyingText() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard settings(mSettingsLock);
+    if (!mSrtpKeyingText.empty()) return mSrtpKeyingText;
+    source = mSrtpKeyingSource;
+  }
+  // Asked outside every lock: it may read the property store.
+  return source ? source() : std::string();
+}
+
+void CKVVideoEngine::LogVersion() {
+  DebugLog(<< " GIPS Video Engine version: " << mediakit::videoKitVersion());
+}
+
 bool CKVVideoEngine::Initialize(VoiceKit*) {
   if (mInitialized) return false;
-  for (int i = 0; i < mediakit::VideoEngine::kMaxChannels; ++i) {
-    std::error_code ec;
-    const int id = mKit->createChannel(ec);
-    if (id < 0) break;
-    auto c = std::make_unique<Channel>();
-    c->kit = mKit->channel(id);
-    // Every codec the kit has is taken on receive; the far end picks.
-    for (const auto& info : mediakit::videoCodecs()) c->kit->setReceiveCodec(info.payloadType, info.type);
-    mChannels[id] = std::move(c);
-  }
-  DebugLog(<< "CKVVideoEngine::Initialize(): Created " << mChannels.size() << " video channels");
+  LogVersion();
+  mKit->setCallback(mVideoCallback.get());
+  if (mChannels.Initialize(*mKit, -1) > 0) mChannels.SetCallback(mChannelCallbacks.get());
+  IterateCaptureDevices();
   mLocalRenderer = std::make_unique<Renderer>(true, mEventListeners);
   mRemoteRenderer = std::make_unique<Renderer>(false, mEventListeners);
   mKit->setLocalRenderer(mLocalRenderer.get());
-  mKit->setCallback(mVideoCallback.get());
-  for (auto& [id, c] : mChannels) c->kit->setRenderer(mRemoteRenderer.get());
+  for (const auto& [id, c] : mChannels) c->kit().setRenderer(mRemoteRenderer.get());
   mInitialized = true;
   return false;
 }
 
 void CKVVideoEngine::Shutdown() {
   // The kit stops first: no capture or send thread may use a transport being deleted.
+  // The channels stay (stopped, without a road) until destruction: a late packet
+  // from a receive thread still finds its channel.
   mKit->stop();
   mKit->releaseCaptureDevice();
-  for (auto& [id, c] : mChannels) {
-    c->kit->stopSend();
-    c->kit->setTransport(nullptr);
+  for (const auto& [id, c] : mChannels) {
+    std::lock_guard lock(c->lock());
+    c->stopPlayOut();
+    c->kit().stopSend();
+    c->kit().setTransport(nullptr);
+  }
+  {
+    std::lock_guard graph(mGraphLock);
+    mGraphUsers = 0;
+    mGraphHolders.clear();
+    mPreviewOn = false;
   }
   {
     base::WriteLock lock(mTransportLock);
@@ -146,7 +169,7 @@ void CKVVideoEngine::Shutdown() {
     mExtTransports.clear();
   }
   base::WriteLock lock(mCodecLock);
-  mCodecs.clear();
+  if (!mCodecs.empty()) EmptyCodecMap();
 }
 
 bool CKVVideoEngine::InitializedEx(const char* prefix, char* err) const {
@@ -157,19 +180,31 @@ bool CKVVideoEngine::InitializedEx(const char* prefix, char* err) const {
 }
 
 bool CKVVideoEngine::GetNumberOfCodecs(int& count, char* err) {
+  DebugLog(<< "GetNumberOfCodecs(): " << "[called]");
   clear(err);
   if (!InitializedEx("GetNumberOfCodecs(): ", err)) return true;
   count = static_cast<int>(mediakit::videoCodecs().size());
   return false;
 }
 
+void CKVVideoEngine::EmptyCodecMap() {
+  const auto before = mCodecs.size();
+  mCodecs.clear();
+  DebugLog(<< " Finished cleanup codec map.  Orig. size: " << before << ".  Curr. size: " << mCodecs.size());
+}
+
 bool CKVVideoEngine::LoadGipsCodecs(char* err) {
   std::lock_guard op(mOperationLock);
+  DebugLog(<< "LoadGipsCodecs(): " << "[called]");
   clear(err);
   int count = 0;
-  if (GetNumberOfCodecs(count, err)) return true;
+  if (GetNumberOfCodecs(count, err)) {
+    ErrLog(<< "LoadGipsCodecs(): " << err);
+    return true;
+  }
   if (count < 1) {
     setText(err, "invalid number of video codecs!");
+    ErrLog(<< "LoadGipsCodecs(): " << "invalid number of video codecs!" << " no: " << count);
     return true;
   }
   CKVVideoCodec target;
@@ -177,34 +212,35 @@ bool CKVVideoEngine::LoadGipsCodecs(char* err) {
     std::lock_guard lock(mSettingsLock);
     target = mTargetCodec;
   }
+  DebugLog(<< "LoadGipsCodecs(): " << "construct codec map");
   // Built aside, then swapped in under the write lock: readers never see half a table.
   std::map<int, CKVVideoCodec> byPosition;
   std::array<int, s_nExpectedPayloadCnt> payloadTypes;
   payloadTypes.fill(-1);
-  std::array<mediakit::VideoCodecType, s_nExpectedPayloadCnt> types{};
   bool failed = false;
   for (const auto& info : mediakit::videoCodecs()) {
+    CKVVideoCodec c;
+    c.plName = info.name;
+    c.plType = info.payloadType;
+    c.width = target.width;
+    c.height = target.height;
+    DebugLog(<< "LoadGipsCodecs(): " << "construct codec map for: name: " << c.plName << " freq: " << c.bitRate);
+    c.frameRate = target.frameRate;
+    c.bitRate = target.bitRate;
+    c.maxBitRate = target.maxBitRate;
     int position = -1;
-    for (int p = 0; p < s_nExpectedPayloadCnt; ++p) {
+    for (int p = 0; p < s_nExpectedPayloadCnt && position < 0; ++p) {
       if (strcasecmp(info.name, kCodecNames[static_cast<std::size_t>(p)]) == 0) position = p;
     }
     if (position < 0) {
       setText(err, "unknown codec ");
-      ErrLog(<< "LoadGipsCodecs(): unknown codec " << info.name);
+      ErrLog(<< "LoadGipsCodecs(): " << "unknown codec " << c.plName);
       failed = true;
       break;
     }
-    CKVVideoCodec c;
-    c.plName = info.name;
-    c.plType = info.payloadType;
-    c.frameRate = target.frameRate;
-    c.bitRate = target.bitRate;
-    c.maxBitRate = target.maxBitRate;
-    c.width = target.width;
-    c.height = target.height;
+    c.order = position;
     byPosition[position] = c;
     payloadTypes[static_cast<std::size_t>(position)] = info.payloadType;
-    types[static_cast<std::size_t>(position)] = info.type;
   }
   std::map<int, CKVVideoCodec> table;
   int order = 0;
@@ -212,10 +248,13 @@ bool CKVVideoEngine::LoadGipsCodecs(char* err) {
     c.order = order;
     table[order++] = c;
   }
-  base::WriteLock lock(mCodecLock);
-  mCodecs = std::move(table);
-  mPayloadTypes = payloadTypes;
-  mTypes = types;
+  {
+    base::WriteLock lock(mCodecLock);
+    if (!mCodecs.empty()) EmptyCodecMap();
+    mCodecs = std::move(table);
+    mPayloadTypes = payloadTypes;
+  }
+  DebugLog(<< "LoadGipsCodecs(): " << "[exiting] err: " << failed);
   return failed;
 }
 
@@ -224,6 +263,7 @@ bool CKVVideoEngine::GetCodecInfo(int order, CKVVideoCodec* codec, bool* flag, c
   if (!InitializedEx("GetCodecInfo()", err)) return true;
   if (!codec) {
     setText(err, "getVideoCodecInfo(): args to CKVVideoEngine::GetCodecInfo() cannot be null!");
+    ErrLog(<< err);
     return true;
   }
   base::ReadLock lock(mCodecLock);
@@ -259,11 +299,9 @@ void CKVVideoEngine::GetTgtCodecParameters(int& frameRate, int& bitRate, int& ma
   height = mTargetCodec.height;
 }
 
-CKVVideoEngine::Channel* CKVVideoEngine::find(int channel, const char* prefix) const {
-  auto it = mChannels.find(channel);
-  if (it != mChannels.end()) return it->second.get();
-  ErrLog(<< prefix << " invalid channel: " << channel << ", Channel count: " << mChannels.size());
-  return nullptr;
+CKVVideoChannel* CKVVideoEngine::find(int channel, const char* prefix) const {
+  if (!mChannels.IsValidChannel(channel, prefix, true)) return nullptr;
+  return mChannels.Find(channel);
 }
 
 void CKVVideoEngine::fail(char* err, const std::string& text, int code) {
@@ -274,6 +312,16 @@ void CKVVideoEngine::fail(char* err, const std::string& text, int code) {
   }
   ErrLog(<< text);
   FireMediaEngineError(code);
+}
+
+void CKVVideoEngine::channelFailed(CKVVideoChannel& c, char* err) {
+  const std::string text = c.LastErrorText();
+  setText(err, text);
+  {
+    std::lock_guard lock(mErrorLock);
+    mErrorText = text;
+  }
+  FireMediaEngineError(c.LastErrorCode());
 }
 
 bool CKVVideoEngine::IsVideoPacket(const char* data, int length) {
@@ -287,24 +335,24 @@ bool CKVVideoEngine::IsVideoPacket(const char* data, int length) {
 }
 
 bool CKVVideoEngine::ReceivedRtpPacket(int channel, const char* data, int length) {
-  auto it = mChannels.find(channel);
-  if (it == mChannels.end()) {
+  CKVVideoChannel* c = mChannels.Find(channel);
+  if (!c) {
     ++mUnknownChannelPackets;  // dropped: no such channel
     return true;
   }
-  Channel& c = *it->second;
   bool failed = false;
   {
-    std::lock_guard lock(c.lock);
-    if (c.isPlaying) {
-      const auto ec = c.kit->receivedRtp(data, static_cast<std::size_t>(length));
+    std::lock_guard lock(c->lock());
+    if (c->IsPlaying()) {
+      std::error_code ec;
       // A packet the stream refuses is the far end's fault or the network's: logged, not fatal.
-      if (ec && ec != mediakit::VideoError::kUnknownPayloadType) {
-        mErrors->set(ec);
-        failed = true;
+      if (MacSafe_GIPS_ReceivedRTPPacket(c->kit(), data, length, ec) == -1 &&
+          ec != mediakit::VideoError::kUnknownPayloadType) {
+        mKitError.set(ec);
+        HandleVideoError("ReceivedRtpPacket", "GIPSVideo_ReceivedRTPPacket", failed);
       }
     } else {
-      WarningLog(<< "ReceivedRtpPacket - Channel: " << channel << " not playing.  Packet ignored.");
+      WarningLog(<< "ReceivedRtpPacket" << " - Channel: " << channel << " not playing.  Packet ignored.");
     }
   }
   if (CKVCallStatsMgr* s = mCallStats.load()) s->Update(channel, false, true, length);
@@ -312,149 +360,150 @@ bool CKVVideoEngine::ReceivedRtpPacket(int channel, const char* data, int length
 }
 
 bool CKVVideoEngine::ReceivedRtcpPacket(int channel, const char* data, int length) {
-  auto it = mChannels.find(channel);
-  if (it == mChannels.end()) {
+  CKVVideoChannel* c = mChannels.Find(channel);
+  if (!c) {
     ++mUnknownChannelPackets;
     return true;
   }
-  std::lock_guard lock(it->second->lock);
-  const auto ec = it->second->kit->receivedRtcp(data, static_cast<std::size_t>(length));
-  if (ec) mErrors->set(ec);
-  return static_cast<bool>(ec);
+  std::lock_guard lock(c->lock());
+  const auto ec = c->kit().receivedRtcp(data, length < 0 ? 0 : static_cast<std::size_t>(length));
+  bool failed = false;
+  if (ec) {
+    mKitError.set(ec);
+    HandleVideoError("ReceivedRtcpPacket", "GIPSVideo_ReceivedRTCPPacket", failed);
+  }
+  return failed;
 }
 
 bool CKVVideoEngine::IsVideoRtcpPacket(int channel, const char* data, int length) {
-  auto it = mChannels.find(channel);
-  return it != mChannels.end() && length > 0 && it->second->kit->isFromRemote(data, static_cast<std::size_t>(length));
+  CKVVideoChannel* c = mChannels.Find(channel);
+  return c && length > 0 && c->kit().isFromRemote(data, static_cast<std::size_t>(length));
 }
 
 bool CKVVideoEngine::GetNextAvailableChannel(int* channel, char* err) {
+  DebugLog(<< "GetNextAvailableChannel(): " << "[called]");
   if (!InitializedEx("GetNextAvailableChannel(): ", err)) return true;
   clear(err);
-  for (auto& [id, c] : mChannels) {
-    std::lock_guard lock(c->lock);
-    if (c->inUse) continue;
-    c->inUse = true;
-    if (channel) *channel = id;
-    return false;
-  }
+  if (mChannels.GetNextAvailableChannel(channel)) return false;
   setText(err, "no video channels available!");
   ErrLog(<< "GetNextAvailableChannel(): no video channels available!");
   return true;
 }
 
 bool CKVVideoEngine::SetAudioChannel(int videoChannel, int voiceChannel, char* err) {
+  DebugLog(<< "SetAudioChannel(): " << "[called]");
   clear(err);
   if (!InitializedEx("SetAudioChannel(): ", err)) return true;
-  Channel* c = find(videoChannel, "SetAudioChannel(): ");
+  CKVVideoChannel* c = find(videoChannel, "SetAudioChannel(): ");
   if (!c) return true;
-  std::lock_guard lock(c->lock);
-  c->voiceChannel = voiceChannel;  // kept for lip synchronisation; the kit plays video as it comes
+  if (c->setAudioChannel(voiceChannel)) {
+    channelFailed(*c, err);
+    ErrLog(<< "SetAudioChannel(): " << err);
+    return true;
+  }
   return false;
 }
 
 bool CKVVideoEngine::SetExtTransport(MeExtTransportVariant variant, int channel, const char* address,
                                      unsigned short rtpPort, unsigned short rtcpPort, int rtpSocket, int rtcpSocket,
                                      char* err, unsigned int uaSlot) {
+  std::lock_guard op(mOperationLock);
   DebugLog(<< "SetExtTransport(): [called] channel: " << channel << " dest_addr: " << (address ? address : "")
            << " dest_rtp: " << rtpPort << " dest_rtcp: " << rtcpPort);
+  DebugLog(<< "SetExtTransport(): [called] rtp_conn: " << rtpSocket << " rtcp_conn: " << rtcpSocket);
   if (!InitializedEx("SetExtTransport(): ", err)) return true;
   clear(err);
-  Channel* c = find(channel, "SetExtTransport(): ");
-  if (!c) return true;
+  CKVVideoChannel* c = mChannels.Find(channel);
+  if (!c) {
+    mKitError.set(mediakit::VideoError::kInvalidChannel);
+    bool failed = false;
+    HandleVideoError("SetExtTransport(): ", "", failed);
+    setText(err, LastErrorText());
+    FireMediaEngineError(LastErrorCode());
+    return true;
+  }
+  DebugLog(<< "SetExtTransport(): " << "create external transport for channel: " << channel);
   auto transport = std::make_unique<MediaEngineExtTransport>(variant, mTransportCallback.get(), address ? address : "",
                                                              rtpPort, rtcpPort, rtpSocket, rtcpSocket, uaSlot);
   auto bridge = std::make_unique<TransportBridge>(transport.get());
   // The kit lets go of the old road before it is deleted.
-  c->kit->setTransport(bridge.get());
+  c->kit().setTransport(bridge.get());
   base::WriteLock lock(mTransportLock);
   mExtTransports[channel] = std::move(transport);
   mBridges[channel] = std::move(bridge);
+  DebugLog(<< "SetExtTransport(): " << "[exiting]");
   return false;
 }
 
 bool CKVVideoEngine::ToggleSRTPSession(int channel, bool on, char* err) {
+  DebugLog(<< "ToggleSRTPSession(): " << "[called] with " << on << " for channel: " << channel);
   clear(err);
   if (!InitializedEx("ToggleSRTPSession(): ", err)) return true;
-  Channel* c = find(channel, "ToggleSRTPSession(): ");
+  CKVVideoChannel* c = find(channel, "ToggleSRTPSession(): ");
   if (!c) return true;
-  mediakit::SrtpParams params;  // AES-128 counter mode, no authentication: what voice uses
-  if (on) {
-    std::function<std::string()> source;
-    {
-      std::lock_guard settings(mSettingsLock);
-      params.key = mSrtpKeyingText;
-      source = mSrtpKeyingSource;
-    }
-    // Asked outside every lock: it may read the property store.
-    if (params.key.empty() && source) params.key = source();
-  }
-  std::lock_guard lock(c->lock);
-  if (!on) {
-    c->kit->disableSrtpSend();
-    c->kit->disableSrtpReceive();
-    c->isEncrypted = false;
-    return false;
-  }
-  if (params.key.size() < 30) {
-    fail(err, "EnableSRTP(): no SRTP keying text", static_cast<int>(mediakit::VideoError::kSrtpSetupFailed));
-    return true;
-  }
-  std::error_code ec = c->kit->enableSrtpSend(params);
-  if (!ec) ec = c->kit->enableSrtpReceive(params);
-  if (ec) {
-    mErrors->set(ec);
-    fail(err, "EnableSRTP(): " + ec.message(), ec.value());
-    return true;
-  }
-  c->isEncrypted = true;
-  return false;
+  const bool failed = on ? c->EnableSRTP(srtpKeyingText()) : c->DisableSRTP();
+  if (failed) channelFailed(*c, err);
+  DebugLog(<< "ToggleSRTPSession(): " << "[exiting] err: " << failed);
+  return failed;
 }
 
 bool CKVVideoEngine::startGraphLocked(char* err) {
   if (mGraphUsers++ > 0) return false;
   if (mKit->captureDeviceName().empty()) {
-    int index = 0;
+    std::string chosen;
     {
       std::lock_guard lock(mSettingsLock);
-      index = mCaptureIndex;
+      chosen = mChosenDevice;
     }
-    mKit->selectCaptureDevice(index);  // no camera: the call still receives
+    // The user's device, else the preferred one; with no camera the call still receives.
+    int kitError = 0;
+    if (chosen.empty() || SetCaptureDevice(chosen, &kitError)) SetPreferredCaptureDevice(chosen, nullptr, &kitError);
   }
   if (const auto ec = mKit->run()) {
     --mGraphUsers;
+    DebugLog(<< "GIPSVideo_Run error " << ec.value());
     setText(err, "GIPS Error: " + std::to_string(ec.value()) + " - GIPSVideo_Run()");
     return true;
   }
   return false;
 }
 
+void CKVVideoEngine::stopGraphLocked() {
+  if (mGraphUsers > 0 && --mGraphUsers == 0) {
+    mKit->stop();
+    mKit->releaseCaptureDevice();
+  }
+}
+
 bool CKVVideoEngine::StartGraph(char* err) {
+  DebugLog(<< "StartGraph(): " << "called");
   std::lock_guard lock(mGraphLock);
-  if (mPreviewOn) return false;
-  if (startGraphLocked(err)) return true;
-  mPreviewOn = true;
+  if (!mPreviewOn) {
+    if (startGraphLocked(err)) return true;
+    mPreviewOn = true;
+  }
+  DebugLog(<< "StartGraph(): " << "exited");
   return false;
 }
 
 bool CKVVideoEngine::StopGraph(char*) {
+  DebugLog(<< "StopGraph(): " << "called");
   std::lock_guard lock(mGraphLock);
-  if (!mPreviewOn) return false;
-  mPreviewOn = false;
-  if (--mGraphUsers == 0) {
-    mKit->stop();
-    mKit->releaseCaptureDevice();
+  if (mPreviewOn) {
+    mPreviewOn = false;
+    stopGraphLocked();
   }
+  DebugLog(<< "StopGraph(): " << "exited");
   return false;
 }
 
 bool CKVVideoEngine::StartSend(int channel, CKVVideoCodec* codec, char* err) {
   std::lock_guard op(mOperationLock);
+  DebugLog(<< "StartSend(): " << "[called] for channel: " << channel);
   if (!InitializedEx("StartSend(): ", err)) return true;
-  Channel* c = find(channel, "StartSend(): ");
+  CKVVideoChannel* c = find(channel, "StartSend(): ");
   if (!c || !codec) return true;
   clear(err);
-  std::lock_guard lock(c->lock);
   {
     std::lock_guard settings(mSettingsLock);
     codec->frameRate = mTargetCodec.frameRate;
@@ -463,109 +512,109 @@ bool CKVVideoEngine::StartSend(int channel, CKVVideoCodec* codec, char* err) {
     codec->width = mTargetCodec.width;
     codec->height = mTargetCodec.height;
   }
-  const auto* info = mediakit::findVideoCodec(codec->plName);
-  if (!info) {
-    fail(err, "StartSend(): codec not available: " + codec->plName,
-         static_cast<int>(mediakit::VideoError::kCodecNotAvailable));
-    return true;
+  {
+    std::lock_guard lock(c->lock());
+    if (c->setSendCodec(*codec) || c->startPlayOut()) {
+      channelFailed(*c, err);
+      DebugLog(<< "StartSend(): " << "[exiting] " << true);
+      return true;
+    }
   }
-  mediakit::VideoSendCodec send;
-  send.type = info->type;
-  send.payloadType = codec->plType;
-  send.width = codec->width;
-  send.height = codec->height;
-  send.frameRate = codec->frameRate;
-  send.bitRateKbps = codec->bitRate;
-  if (const auto ec = c->kit->setSendCodec(send)) {
-    mErrors->set(ec);
-    fail(err, "setSendCodec(): Codec plName: " + codec->plName, ec.value());
-    return true;
-  }
+  // Outside the channel's lock: the capture thread takes channel locks (load alarm)
+  // while the kit holds its own.
   mKit->setCaptureFormat(codec->width, codec->height, codec->frameRate);
-  if (!c->isPlaying) {
-    c->kit->startRender();
-    c->kit->startSend();
-    c->isPlaying = true;
-  }
   std::lock_guard graph(mGraphLock);
-  if (!c->holdsGraph) {
-    if (startGraphLocked(err)) return true;
-    c->holdsGraph = true;
+  if (!mGraphHolders.count(channel)) {
+    if (startGraphLocked(err)) {
+      FireMediaEngineError(static_cast<int>(mediakit::VideoError::kCaptureDeviceFailed));
+      return true;
+    }
+    mGraphHolders.insert(channel);
   }
+  DebugLog(<< "StartSend(): " << "[exiting] " << false);
   return false;
 }
 
 bool CKVVideoEngine::StopRemoteSend(int channel, char* err) {
-  clear(err);
+  std::lock_guard op(mOperationLock);
+  DebugLog(<< "StopSend(): " << "[called] for channel: " << channel);
   if (!InitializedEx("StopSend(): ", err)) return true;
-  Channel* c = find(channel, "StopSend(): ");
+  CKVVideoChannel* c = find(channel, "StopSend(): ");
   if (!c) return true;
-  std::lock_guard lock(c->lock);
-  c->kit->stopSend();
-  return false;
+  clear(err);
+  const bool failed = c->stopRemoteSend();
+  if (failed) channelFailed(*c, err);
+  DebugLog(<< "StopSend(): " << "[exiting]");
+  return failed;
 }
 
 bool CKVVideoEngine::SetChannelPlaying(int channel, bool playing, char* err) {
+  DebugLog(<< "SetChannelPlaying(): " << "[called] for channel: " << channel);
   if (!InitializedEx("SetChannelPlaying(): ", err)) return true;
-  Channel* c = find(channel, "SetChannelPlaying(): ");
+  CKVVideoChannel* c = find(channel, "SetChannelPlaying(): ");
   if (!c) return true;
-  std::lock_guard lock(c->lock);
-  c->isPlaying = playing;
+  c->SetIsPlaying(playing);
+  DebugLog(<< "SetChannelPlaying(): " << "[exiting]");
   return false;
 }
 
 bool CKVVideoEngine::SetRecvPayloadType(int channel, CKVVideoCodec* codec, char*) {
-  Channel* c = find(channel, "SetRecvPayloadType(): ");
+  CKVVideoChannel* c = find(channel, "SetRecvPayloadType(): ");
   if (!c || !codec) return true;
-  const auto* info = mediakit::findVideoCodec(codec->plName);
-  if (!info) return true;
-  std::lock_guard lock(c->lock);
-  const auto ec = c->kit->setReceiveCodec(codec->plType, info->type);
-  if (ec) {
-    mErrors->set(ec);
-    FireMediaEngineError(ec.value());
+  mChannels.LockAll();
+  DebugLog(<< "SetRecvPayloadType(): " << "recv_codec: pl = " << codec->plType << " name: " << codec->plName);
+  // Every playing channel stops around the change and starts again; paused ones stay paused.
+  std::vector<CKVVideoChannel*> playing;
+  for (const auto& [id, ch] : mChannels) {
+    if (ch->IsPlaying()) playing.push_back(ch.get());
   }
-  return static_cast<bool>(ec);
+  for (CKVVideoChannel* ch : playing) ch->stopPlayOut();
+  bool failed = c->setReceiveCodec(*codec);
+  if (failed) {
+    mKitError.set(std::error_code(c->LastErrorCode(), mediakit::videoCategory()));
+    bool reported = false;
+    HandleVideoError("CKVVideoEngine::SetRecvPayloadType()", "GIPSVideo_SetReceiveCodec", reported);
+  }
+  for (CKVVideoChannel* ch : playing) ch->startPlayOut();
+  mChannels.UnlockAll();
+  if (failed) FireMediaEngineError(LastErrorCode());
+  return failed;
 }
 
 bool CKVVideoEngine::StopPlayout(int channel, char* err, bool) {
   std::lock_guard op(mOperationLock);
+  DebugLog(<< "StopPlayout(): " << "[called] for channel: " << channel);
   if (!InitializedEx("StopPlayout(): ", err)) return true;
-  Channel* c = find(channel, "StopPlayout(): ");
+  CKVVideoChannel* c = find(channel, "StopPlayout(): ");
   if (!c) return true;
   clear(err);
-  std::lock_guard lock(c->lock);
-  c->kit->stopSend();
-  c->kit->stopRender();
-  c->isPlaying = false;
-  // Only the last user of the graph stops it: other calls' video goes on.
-  std::lock_guard graph(mGraphLock);
-  if (c->holdsGraph) {
-    c->holdsGraph = false;
-    if (--mGraphUsers == 0) {
-      mKit->stop();
-      mKit->releaseCaptureDevice();
-    }
+  {
+    std::lock_guard lock(c->lock());
+    c->stopPlayOut();
   }
+  // Only the last user of the graph stops it and lets the camera go: other calls'
+  // video goes on. The kit's capture thread is joined with no channel lock held.
+  std::lock_guard graph(mGraphLock);
+  if (mGraphHolders.erase(channel)) stopGraphLocked();
+  DebugLog(<< "StopPlayout(): " << "[exiting]");
   return false;
 }
 
 bool CKVVideoEngine::ReleaseChannel(int channel, char* err) {
+  DebugLog(<< "ReleaseChannel(): " << "[called] channel: " << channel);
   clear(err);
   if (!InitializedEx("ReleaseChannel(): ", err)) return true;
-  Channel* c = find(channel, "ReleaseChannel(): ");
+  CKVVideoChannel* c = find(channel, "ReleaseChannel(): ");
   if (!c) return true;
-  std::lock_guard lock(c->lock);
-  if (!c->inUse) {
-    fail(err, "release: channel already released!", 0);
-    return true;
-  }
-  c->inUse = false;
-  return false;
+  const bool failed = c->release();
+  if (failed) channelFailed(*c, err);
+  DebugLog(<< "ReleaseChannel(): " << "[returning] err: " << failed);
+  return failed;
 }
 
 bool CKVVideoEngine::ReleaseCall(int channel, char* err) {
   if (channel < 0) return false;
+  DebugLog(<< "releasing video channel: " << channel);
   if (ReleaseChannel(channel, err)) ErrLog(<< err);
   if (ToggleSRTPSession(channel, false, err)) {
     ErrLog(<< err);
@@ -575,27 +624,49 @@ bool CKVVideoEngine::ReleaseCall(int channel, char* err) {
 }
 
 bool CKVVideoEngine::GetVideoDimensions(int channel, int& width, int& height, char* err) {
+  DebugLog(<< "GetVideoDimensions(): " << "[called] for channel: " << channel);
   if (!InitializedEx("GetVideoDimensions(): ", err)) return true;
-  Channel* c = find(channel, "GetVideoDimensions(): ");
+  CKVVideoChannel* c = find(channel, "GetVideoDimensions(): ");
   if (!c) return true;
   clear(err);
-  // What the decoder last produced: the far end's picture size.
-  width = c->kit->receiveWidth();
-  height = c->kit->receiveHeight();
+  // The receive codec as the decoder last found it: the far end's picture size.
+  c->getRecvDimensions(width, height);
+  DebugLog(<< "GetVideoDimensions(): " << "[exiting]");
   return false;
+}
+
+bool CKVVideoEngine::SetIncomingRates(int channel, int frameRate, int bitRate) {
+  if (CKVVideoChannel* c = find(channel, "SetIncomingRates")) {
+    c->SetIncomingFrameRate(frameRate);
+    c->SetIncomingBitRate(bitRate);
+  }
+  return true;
 }
 
 bool CKVVideoEngine::GetIncomingRates(int channel, int& frameRate, int& bitRate) {
   frameRate = 0;
   bitRate = 0;
-  if (Channel* c = find(channel, "GetIncomingRates")) c->kit->incomingRates(frameRate, bitRate);
+  if (CKVVideoChannel* c = find(channel, "GetIncomingRates")) {
+    frameRate = c->GetIncomingFrameRate();
+    bitRate = c->GetIncomingBitRate();
+  }
   return true;
 }
 
+void CKVVideoEngine::SetIncomingCodec(int channel, int payloadType, int width, int height) {
+  CKVVideoChannel* c = mChannels.Find(channel);
+  if (!c) return;
+  std::string name;
+  for (const auto& info : mediakit::videoCodecs()) {
+    if (info.payloadType == payloadType) name = info.name;
+  }
+  c->SetReceiveCodec(payloadType, name, width, height);
+}
+
 bool CKVVideoEngine::GetCallStats(int channel, CallStatistics* stats, char*) {
-  Channel* c = find(channel, "GetCallStats");
+  CKVVideoChannel* c = find(channel, "GetCallStats");
   if (!c || !stats) return true;
-  const auto s = c->kit->statistics();
+  const auto s = c->kit().statistics();
   stats->fractionLost = s.fractionLost;
   stats->cumulativeLost = s.cumulativeLost;
   stats->extendedMax = s.extendedMax;
@@ -609,66 +680,183 @@ bool CKVVideoEngine::GetCallStats(int channel, CallStatistics* stats, char*) {
   return false;
 }
 
-bool CKVVideoEngine::SetCaptureDeviceAtIndex(int index, char* err) {
-  clear(err);
-  if (index < 0) return false;
-  const auto devices = mKit->captureDevices();
-  if (index >= static_cast<int>(devices.size())) return false;
-  {
-    std::lock_guard lock(mSettingsLock);
-    mCaptureIndex = index;
-  }
-  if (const auto ec = mKit->selectCaptureDevice(index)) {
-    setText(err, "GIPS Error: " + std::to_string(ec.value()) + ", for <" + devices[index]->name() + ">");
-    return true;
-  }
-  return false;
-}
+// ------------------------------------------------------------ capture devices
 
-bool CKVVideoEngine::SetCaptureDevice(const char* name, char* err) {
-  clear(err);
-  // An empty name selects nothing: a failure, not a silent success.
-  if (!name || !*name) {
-    setText(err, "Video capture error: no capture device named");
-    return true;
-  }
-  const auto devices = mKit->captureDevices();
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i]->name() == name) return SetCaptureDeviceAtIndex(static_cast<int>(i), err);
-  }
-  setText(err, "GIPS Error: " + std::to_string(static_cast<int>(mediakit::VideoError::kNoSuchCaptureDevice)) +
-                   ", No such capture device - " + name);
-  return true;
-}
-
-VideoDeviceList CKVVideoEngine::GetCaptureDevices() {
+VideoDeviceList CKVVideoEngine::GetSupportedDevices(bool withCapabilities) {
+  DebugLog(<< "GetSupportedDevices(): " << "[called]");
   VideoDeviceList list;
   const auto devices = mKit->captureDevices();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     auto d = VideoDevice::Make(static_cast<int>(i), devices[i]->name(), 0, false);
-    for (const auto& c : devices[i]->capabilities()) d->AddCapabilities(c.width, c.height, c.maxFrameRate, c.videoType);
+    if (withCapabilities) {
+      for (const auto& c : devices[i]->capabilities()) {
+        d->AddCapabilities(c.width, c.height, c.maxFrameRate, c.videoType);
+      }
+    }
     list.Add(std::move(d));
   }
+  DebugLog(<< "GetSupportedDevices(): " << "[returned]");
   return list;
 }
 
-bool CKVVideoEngine::ReleaseCaptureDevice(char* err) {
+void CKVVideoEngine::IterateCaptureDevices() {
+  for (const auto& device : mKit->captureDevices()) {
+    DebugLog(<< "IterateCaptureDevices()" << " Supported video capture device: " << device->name());
+  }
+}
+
+bool CKVVideoEngine::IsCaptureDeviceSupported(const char* name) {
+  return name && GetSupportedDevices(true).ContainsDeviceName(name);
+}
+
+bool CKVVideoEngine::HasSupportedCaptureDevice() { return !GetSupportedDevices(true).empty(); }
+
+bool CKVVideoEngine::GetCaptureDevice(int index, char* name, int size) {
+  const auto devices = mKit->captureDevices();
+  if (index < 0 || index >= static_cast<int>(devices.size())) return false;
+  if (name && size > 0) std::snprintf(name, static_cast<std::size_t>(size), "%s", devices[index]->name().c_str());
+  return true;
+}
+
+bool CKVVideoEngine::SetCaptureDeviceAtIndex(int index) {
+  const char* prefix = "SetCaptureDeviceAtIndex(): ";
+  if (index < 0) return false;
+  char name[1024] = {};
+  if (!GetCaptureDevice(index, name, sizeof name)) {
+    DebugLog(<< prefix << "GIPSVideo_GetCaptureDevice error "
+             << static_cast<int>(mediakit::VideoError::kNoSuchCaptureDevice));
+    return false;
+  }
+  DebugLog(<< prefix << "CaptureDevice " << name);
+  if (const auto ec = mKit->selectCaptureDevice(index)) {
+    DebugLog(<< prefix << "GIPSVideo_SetCaptureDevice error " << ec.value());
+    return false;
+  }
+  std::lock_guard lock(mSettingsLock);
+  mChosenDevice = name;
+  return true;
+}
+
+bool CKVVideoEngine::SetCaptureDevice(const std::string& name, int* kitError) {
+  DebugLog(<< "SetCaptureDevice(): " << "[called]");
+  const auto ec = mKit->selectCaptureDevice(name);
+  // A refusal is a failure even if the kit gave no number for it.
+  const bool failed = static_cast<bool>(ec) || mKit->captureDeviceName() != name;
+  if (kitError) {
+    *kitError = failed ? (ec ? ec.value() : static_cast<int>(mediakit::VideoError::kCaptureDeviceFailed)) : 0;
+    if (failed) ErrLog(<< "SetCaptureDevice(): " << "GIPS Error: " << *kitError);
+  }
+  DebugLog(<< "SetCaptureDevice(): " << "[returned] - err: " << failed);
+  return failed;
+}
+
+bool CKVVideoEngine::SetCaptureDevice(const char* name, char* err) {
+  const char* prefix = "SetCaptureDevice";
+  DebugLog(<< prefix << "[called]");
   clear(err);
-  mKit->releaseCaptureDevice();
+  std::string requested = name ? name : "";
+  const std::string given = requested;
+  constexpr int kNoSuchDevice = static_cast<int>(mediakit::VideoError::kNoSuchCaptureDevice);
+  int kitError = 0;
+  bool failed = false;
+  if (!requested.empty()) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      failed = SetCaptureDevice(requested, &kitError);
+      if (!failed || kitError == kNoSuchDevice || attempt == 5) break;
+      std::this_thread::sleep_for(mCaptureRetryPause);  // a camera often opens on a second try
+    }
+  } else {
+    failed = SetPreferredCaptureDevice(requested, err, &kitError);
+  }
+  char text[kErrSize] = {};
+  if (failed && kitError == kNoSuchDevice) {
+    std::snprintf(text, sizeof text, "GIPS Error: %d, No such capture device - %s", kitError, requested.c_str());
+  } else if (failed && kitError != 0) {
+    std::snprintf(text, sizeof text, "GIPS Error: %d, for <%s>", kitError, requested.c_str());
+  } else if (failed) {
+    // An empty name that found nothing to select: no device, or every one excluded.
+    std::snprintf(text, sizeof text, "Video capture error: %d, No supported capture devices - %s", kNoSuchDevice,
+                  requested.c_str());
+  }
+  if (failed) {
+    setText(err, text);
+    ErrLog(<< prefix << " " << text);
+  } else {
+    DebugLog(<< prefix << " Selected video capture device: " << requested << ".  Orig dev: " << given);
+    std::lock_guard lock(mSettingsLock);
+    mChosenDevice = requested;
+  }
+  DebugLog(<< prefix << "[returned]");
+  return failed;
+}
+
+bool CKVVideoEngine::SetPreferredCaptureDevice(std::string& name, char*, int* kitError) {
+  VideoDeviceList devices = GetSupportedDevices(true);
+  {
+    std::lock_guard lock(mSettingsLock);
+    devices.AddPrefs(mCapturePrefs, false);
+  }
+  int error = 0;
+  // In preference order: the stored ranks, then the others in the kit's order; never an excluded one.
+  for (VideoDevice* d = devices.GetPreferredDevice(1); d; d = devices.GetPreferredDevice(d->preference + 1)) {
+    d->LogCaps();
+    if (!SetCaptureDevice(d->name, &error)) {
+      name = d->name;
+      if (kitError) *kitError = 0;
+      return false;
+    }
+  }
+  if (kitError) *kitError = error;
+  return true;
+}
+
+bool CKVVideoEngine::ReleaseCaptureDevice(char* err) {
+  DebugLog(<< "ReleaseCaptureDevice" << "[called]");
+  clear(err);
+  {
+    // A call still sending keeps the camera: only an idle graph lets it go.
+    std::lock_guard graph(mGraphLock);
+    if (mGraphUsers == 0) mKit->releaseCaptureDevice();
+  }
+  DebugLog(<< "ReleaseCaptureDevice" << "[returned] ");
   return false;
 }
 
+bool CKVVideoEngine::SetCaptureDevicePrefs(const VideoDeviceList* prefs) {
+  std::lock_guard lock(mSettingsLock);
+  mCapturePrefs.DeleteAll();
+  if (prefs) mCapturePrefs.AddPrefs(*prefs, true);
+  return false;
+}
+
+VideoDeviceList CKVVideoEngine::GetCaptureDevicePrefs() const {
+  VideoDeviceList copy;
+  std::lock_guard lock(mSettingsLock);
+  copy.AddPrefs(mCapturePrefs, true);
+  return copy;
+}
+
 void CKVVideoEngine::HandleHighCpu() {
-  DebugLog(<< "HandleHighCpu[called]");
-  for (auto& [id, c] : mChannels) {
-    std::lock_guard lock(c->lock);
-    if (!c->isPlaying) continue;
-    auto codec = c->kit->sendCodec();
+  DebugLog(<< "HandleHighCpu" << "[called]");
+  for (int id = 0; id < mChannels.channelCount(); ++id) {
+    CKVVideoChannel* c = mChannels.Find(id);
+    if (!c) {
+      ErrLog(<< "HandleHighCpu" << " Video Channel is unexpectedly NULL: " << id);
+      continue;
+    }
+    std::lock_guard lock(c->lock());
+    if (!c->IsPlaying()) continue;
+    CKVVideoCodec codec;
+    if (c->getSendCodec(codec)) {
+      WarningLog(<< "HandleHighCpu" << " getSendCodec failed.");
+      continue;
+    }
     if (codec.width <= 128 && codec.height <= 96) continue;
     codec.width = 128;
     codec.height = 96;
-    if (c->kit->setSendCodec(codec)) WarningLog(<< "HandleHighCpu setSendCodec failed.");
+    if (c->setSendCodec(codec)) WarningLog(<< "HandleHighCpu" << " setSendCodec failed.");
   }
+  DebugLog(<< "HandleHighCpu" << "[returned]");
 }
 
 void CKVVideoEngine::FireMediaEngineError(int code) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,12 +59,14 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool IsVideoRtcpPacket(int channel, const char* data, int length) override;
 
   bool InitializedEx(const char* prefix, char* err) const;
+  void LogVersion();
   bool GetNumberOfCodecs(int& count, char* err);
   bool GetCodecInfo(int order, CKVVideoCodec* codec, bool* flag, char* err);
   void SetTgtCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height);
   void GetTgtCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height) const;
 
   bool GetNextAvailableChannel(int* channel, char* err);
+  // Ties the video channel to the call's voice channel, for lip synchronisation.
   bool SetAudioChannel(int videoChannel, int voiceChannel, char* err);
   bool SetExtTransport(MeExtTransportVariant variant, int channel, const char* address, unsigned short rtpPort,
                        unsigned short rtcpPort, int rtpSocket, int rtcpSocket, char* err, unsigned int uaSlot);
@@ -70,23 +74,46 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool StartSend(int channel, CKVVideoCodec* codec, char* err);
   bool StopRemoteSend(int channel, char* err);
   bool SetChannelPlaying(int channel, bool playing, char* err);
+  // Stops every playing channel, changes the receive codec, starts them again;
+  // paused channels stay paused.
   bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char* err);
   bool StopPlayout(int channel, char* err, bool stopGraph);
   bool ReleaseChannel(int channel, char* err);
   bool ReleaseCall(int channel, char* err);
   bool GetVideoDimensions(int channel, int& width, int& height, char* err);
+  // From the kit's channel callbacks; both always true, as the callers expect.
+  bool SetIncomingRates(int channel, int frameRate, int bitRate);
   bool GetIncomingRates(int channel, int& frameRate, int& bitRate);
+  void SetIncomingCodec(int channel, int payloadType, int width, int height);
   bool GetCallStats(int channel, CallStatistics* stats, char* err);
 
   // The local preview: a running graph captures from the selected device.
   bool StartGraph(char* err);
   bool StopGraph(char* err);
-  // Capture device by the kit's index; the user's choice stays across calls.
-  bool SetCaptureDeviceAtIndex(int index, char* err);
+
+  // Capture devices, listed afresh each time. The user's choice (by index, name or
+  // stored preference) stays across calls: StartSend keeps it.
+  VideoDeviceList GetSupportedDevices(bool withCapabilities);
+  VideoDeviceList GetCaptureDevices() { return GetSupportedDevices(true); }
+  void IterateCaptureDevices();
+  bool IsCaptureDeviceSupported(const char* name);
+  bool HasSupportedCaptureDevice();
+  // True when the kit has a device at that index; its name goes into the buffer.
+  bool GetCaptureDevice(int index, char* name, int size);
+  // True on success (not a failure flag); a negative index or one the kit does
+  // not have selects nothing and gives false.
+  bool SetCaptureDeviceAtIndex(int index);
+  // By name: up to five attempts 200 ms apart, one for a device the kit does not
+  // list. An empty or absent name takes the stored preferences; selecting nothing
+  // is a failure.
   bool SetCaptureDevice(const char* name, char* err);
+  bool SetCaptureDevice(const std::string& name, int* kitError);
+  bool SetPreferredCaptureDevice(std::string& name, char* err, int* kitError);
   bool ReleaseCaptureDevice(char* err);
-  // The capture devices there now, with their formats (empty with no camera).
-  VideoDeviceList GetCaptureDevices();
+  bool SetCaptureDevicePrefs(const VideoDeviceList* prefs);
+  VideoDeviceList GetCaptureDevicePrefs() const;
+  // Pause between attempts of a named device (tests shorten it).
+  void setCaptureRetryPause(std::chrono::milliseconds pause) { mCaptureRetryPause = pause; }
 
   // Lowers every playing channel's send size to 128 by 96 (the load alarm's remedy);
   // the target parameters stay, so the next call sends at the target size again.
@@ -95,50 +122,48 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
 
   void FireMediaEngineError(int code);
   int GetChannelCount() const;
+  CKVVideoChannel* channel(int channel) const { return mChannels.Find(channel); }
   // Received packets dropped because no video channel has that number.
   long unknownChannelPackets() const { return mUnknownChannelPackets.load(); }
   mediakit::VideoEngine& kit() { return *mKit; }
 
  private:
-  class KitErrors;
   class Renderer;
   class TransportBridge;
-  struct Channel {
-    std::recursive_mutex lock;
-    std::shared_ptr<mediakit::VideoChannel> kit;
-    bool inUse = false;
-    bool isPlaying = false;
-    bool isEncrypted = false;
-    bool holdsGraph = false;  // counted in mGraphUsers
-    int voiceChannel = -1;
-  };
 
-  Channel* find(int channel, const char* prefix) const;
+  CKVVideoChannel* find(int channel, const char* prefix) const;
   bool startGraphLocked(char* err);  // mGraphLock held
+  void stopGraphLocked();            // mGraphLock held
   void fail(char* err, const std::string& text, int code);
+  void channelFailed(CKVVideoChannel& c, char* err);
+  void EmptyCodecMap();  // mCodecLock held for writing
+  void Terminate();
+  std::string srtpKeyingText();
 
-  std::unique_ptr<KitErrors> mErrors;
+  VideoKitLastError mKitError;
   const base::Clock& mClock;
   std::unique_ptr<mediakit::VideoEngine> mKit;
   std::unique_ptr<VideoCallback> mVideoCallback;
+  std::unique_ptr<VideoChannelCallbacks> mChannelCallbacks;
   std::atomic<bool> mInitialized{false};
   EventListeners* mEventListeners = nullptr;
   std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};
   std::unique_ptr<Renderer> mLocalRenderer;
   std::unique_ptr<Renderer> mRemoteRenderer;
-  std::map<int, std::unique_ptr<Channel>> mChannels;  // made at Initialize, emptied at Shutdown
+  CKVVideoChannels mChannels;  // made at Initialize; kept until destruction (late packets find them)
 
   mutable base::RWMutex mCodecLock;
   std::map<int, CKVVideoCodec> mCodecs;                    // guarded by mCodecLock
   std::array<int, s_nExpectedPayloadCnt> mPayloadTypes{};  // guarded by mCodecLock
-  std::array<mediakit::VideoCodecType, s_nExpectedPayloadCnt> mTypes{};  // guarded by mCodecLock
   static const std::array<const char*, s_nExpectedPayloadCnt> kCodecNames;
 
   mutable std::mutex mSettingsLock;
   CKVVideoCodec mTargetCodec;                              // guarded by mSettingsLock
   std::string mSrtpKeyingText;                             // guarded by mSettingsLock
   std::function<std::string()> mSrtpKeyingSource;         // guarded by mSettingsLock
-  int mCaptureIndex = 0;                                   // guarded by mSettingsLock; the user's choice
+  VideoDeviceList mCapturePrefs;                           // guarded by mSettingsLock
+  std::string mChosenDevice;                               // guarded by mSettingsLock: the user's choice
+  std::chrono::milliseconds mCaptureRetryPause{200};
 
   base::RWMutex mTransportLock;
   std::map<int, std::unique_ptr<MediaEngineExtTransport>> mExtTransports;  // guarded by mTransportLock
@@ -148,8 +173,9 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   std::mutex mGraphLock;
   int mGraphUsers = 0;       // guarded by mGraphLock: the preview and each sending channel
   bool mPreviewOn = false;   // guarded by mGraphLock
+  std::set<int> mGraphHolders;  // guarded by mGraphLock: channels counted in mGraphUsers
 
-  std::mutex mOperationLock;  // the codec load and send start/stop
+  std::mutex mOperationLock;  // the codec load and the send start and stop
   mutable std::mutex mErrorLock;
   std::string mErrorText;     // guarded by mErrorLock: the last failure's text
   std::atomic<long> mUnknownChannelPackets{0};

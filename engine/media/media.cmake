@@ -15,5 +15,6 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VideoCallbacks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoComponents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoDeviceList.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VideoEngineGips.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VideoEngineGips.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VideoKitSafe.cpp)
 target_link_libraries(Korvane PUBLIC mediakit)

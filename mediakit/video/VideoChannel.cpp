@@ -115,6 +115,11 @@ void VideoChannel::setRenderer(VideoRenderer* renderer) {
   mRenderer = renderer;
 }
 
+void VideoChannel::setObserver(VideoChannelObserver* observer) {
+  std::lock_guard lock(mReceiveLock);
+  mObserver = observer;
+}
+
 void VideoChannel::setCname(const std::string& cname) {
   std::lock_guard lock(mSendLock);
   mCname = cname;
@@ -300,6 +305,11 @@ void VideoChannel::handleFrameLocked(FrameAssembler::Frame& frame) {
   }
   mNeedKey = false;
   mLastKeyRequestUs = 0;
+  if (mObserver && (frame.payloadType != mLastPayloadType || mDecoded.width != mReceiveWidth.load() ||
+                    mDecoded.height != mReceiveHeight.load())) {
+    mObserver->incomingCodecChanged(mId, frame.payloadType, mDecoded.width, mDecoded.height);
+  }
+  mLastPayloadType = frame.payloadType;
   mReceiveWidth = mDecoded.width;
   mReceiveHeight = mDecoded.height;
   ++mWindowFrames;
@@ -349,6 +359,7 @@ std::error_code VideoChannel::receivedRtp(const void* data, std::size_t length) 
     const uint64_t span = std::max<uint64_t>(1, now - mRateWindowStartUs);
     mIncomingFrameRate = static_cast<int>(mWindowFrames * 1'000'000ull / span);
     mIncomingBitRate = static_cast<int>(mWindowBytes * 8'000ull / span);
+    if (mObserver) mObserver->incomingRate(mId, mIncomingFrameRate.load(), mIncomingBitRate.load());
     mRateWindowStartUs = now;
     mWindowFrames = 0;
     mWindowBytes = 0;

@@ -28,6 +28,17 @@ class VideoRenderer {
   virtual void renderFrame(int channel, const VideoFrame& frame) = 0;
 };
 
+// What a channel tells its owner about the stream it receives. Called on the
+// receive thread with the channel's receive lock held: must not call back into it.
+class VideoChannelObserver {
+ public:
+  virtual ~VideoChannelObserver() = default;
+  // Once a second while packets come: frames per second and kbit/s of the last second.
+  virtual void incomingRate(int channel, int frameRate, int bitRateKbps) = 0;
+  // The first decoded picture, and whenever the payload type or picture size changes.
+  virtual void incomingCodecChanged(int channel, int payloadType, int width, int height) = 0;
+};
+
 struct VideoSendCodec {
   VideoCodecType type = VideoCodecType::kI420;
   int payloadType = 122;
@@ -69,6 +80,7 @@ class VideoChannel {
   std::error_code setReceiveCodec(int payloadType, VideoCodecType type);
   void setTransport(Transport* transport);
   void setRenderer(VideoRenderer* renderer);
+  void setObserver(VideoChannelObserver* observer);  // borrowed; nullptr: none
   void setCname(const std::string& cname);
 
   std::error_code startSend();
@@ -136,6 +148,8 @@ class VideoChannel {
   std::map<int, VideoCodecType> mReceiveCodecs;  // guarded by mReceiveLock
   std::map<int, std::unique_ptr<VideoDecoder>> mDecoders;  // guarded by mReceiveLock
   VideoRenderer* mRenderer = nullptr;            // guarded by mReceiveLock
+  VideoChannelObserver* mObserver = nullptr;     // guarded by mReceiveLock
+  int mLastPayloadType = -1;                     // guarded by mReceiveLock: what the observer was told
   SrtpSession mSrtpReceive;                      // guarded by mReceiveLock
   ReceiveStatistics mStats{static_cast<int>(kVideoClockRate)};  // guarded by mReceiveLock
   FrameAssembler mAssembler;                     // guarded by mReceiveLock

@@ -239,6 +239,12 @@ class RawDecoder final : public VideoDecoder {
 
 const std::vector<VideoCodecInfo>& videoCodecs() { return kCodecs; }
 
+std::string videoKitVersion() {
+  const unsigned v = avcodec_version();
+  return "mediakit video 1.0 (libavcodec " + std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." +
+         std::to_string(v & 0xff) + ")";
+}
+
 const VideoCodecInfo* findVideoCodec(const std::string& name) {
   for (const auto& c : kCodecs) {
     if (strcasecmp(c.name, name.c_str()) == 0) return &c;

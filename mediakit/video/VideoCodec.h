@@ -23,6 +23,8 @@ struct VideoCodecInfo {
 const std::vector<VideoCodecInfo>& videoCodecs();
 const VideoCodecInfo* findVideoCodec(const std::string& name);  // letter case ignored
 const VideoCodecInfo* findVideoCodec(VideoCodecType type);
+// The video half's version with the codec library's, for the log.
+std::string videoKitVersion();
 // Whether the coder takes this picture size (H.263 takes only its five standard sizes).
 bool videoCodecAcceptsSize(VideoCodecType type, int width, int height);
 

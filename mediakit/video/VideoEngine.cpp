@@ -127,6 +127,16 @@ void VideoEngine::stop() {
   }
 }
 
+std::error_code VideoEngine::terminate() {
+  stop();
+  releaseCaptureDevice();
+  std::lock_guard lock(mLock);
+  mLocalRenderer = nullptr;
+  mCallback = nullptr;
+  mChannels.clear();
+  return {};
+}
+
 void VideoEngine::loop() {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
@@ -145,7 +155,17 @@ void VideoEngine::loop() {
 }
 
 void VideoEngine::tick() {
-  std::lock_guard lock(mLock);
+  VideoEngineCallback* callback = nullptr;
+  int load = 0;
+  {
+    std::lock_guard lock(mLock);
+    tickLocked(callback, load);
+  }
+  // Told without the kit's lock: the owner's remedy reaches back into the channels.
+  if (callback) callback->performanceAlarm(load);
+}
+
+void VideoEngine::tickLocked(VideoEngineCallback*& callback, int& load) {
   const uint64_t now = mClock.nowUs();
   const bool captured = mDevice && mDeviceStarted && mDevice->capture(mFrame);
   if (captured) {
@@ -160,8 +180,8 @@ void VideoEngine::tick() {
   if (now - mLoadWindowStartUs >= 1'000'000) {
     if (mCallback && mLoadFrames > 0) {
       const uint64_t frameUs = 1'000'000 / static_cast<uint64_t>(mFrameRate);
-      const int load = static_cast<int>(mCodingUs * 100 / (frameUs * static_cast<uint64_t>(mLoadFrames)));
-      mCallback->performanceAlarm(load);
+      load = static_cast<int>(mCodingUs * 100 / (frameUs * static_cast<uint64_t>(mLoadFrames)));
+      callback = mCallback;
     }
     mLoadWindowStartUs = now;
     mCodingUs = 0;

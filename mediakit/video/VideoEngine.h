@@ -60,6 +60,9 @@ class VideoEngine {
 
   std::error_code run();
   void stop();
+  // Stops the graph, lets the device go, drops the renderer, callback and every
+  // channel (a channel still held elsewhere stays usable but is no longer driven).
+  std::error_code terminate();
   bool running() const { return mRunning.load(); }
 
   // One frame period: capture, preview, code on every sending channel, RTCP timers,
@@ -68,6 +71,7 @@ class VideoEngine {
 
  private:
   void loop();
+  void tickLocked(VideoEngineCallback*& callback, int& load);  // mLock held
 
   const Clock& mClock;
   const bool mOwnThreads;

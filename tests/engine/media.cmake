@@ -30,5 +30,7 @@ target_link_libraries(velto_make_tone_sounds PRIVATE mediakit)
 velto_add_test(test_engine_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/VideoEngineLoopbackTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/media/EngineVideoWiringTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/VideoCaptureDevicesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/VideoChannelObjectsTest.cpp
   LIBS Korvane
   TIMEOUT 120)

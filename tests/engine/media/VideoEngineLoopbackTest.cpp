@@ -270,13 +270,14 @@ TEST(VideoEngineGips, TargetParametersDefaultPerArgument) {
   EXPECT_EQ((std::vector<int>{w, h}), (std::vector<int>{352, 288}));
 }
 
-TEST(VideoEngineGips, CaptureDeviceByEmptyOrUnknownNameFails) {
+TEST(VideoEngineGips, CaptureDeviceByUnknownNameFailsAnEmptyNameTakesThePreferredOne) {
   Peer p(0);
-  EXPECT_TRUE(p.engine->SetCaptureDevice("", p.err));
+  EXPECT_FALSE(p.engine->SetCaptureDevice("", p.err)) << p.err;
+  EXPECT_EQ(p.engine->kit().captureDeviceName(), mediakit::TestPatternDevice::kName);
   EXPECT_TRUE(p.engine->SetCaptureDevice("no such camera", p.err));
   EXPECT_NE(std::string(p.err).find("No such capture device"), std::string::npos);
   EXPECT_FALSE(p.engine->SetCaptureDevice(mediakit::TestPatternDevice::kName, p.err));
-  EXPECT_FALSE(p.engine->SetCaptureDeviceAtIndex(-1, p.err));
+  EXPECT_FALSE(p.engine->SetCaptureDeviceAtIndex(-1));  // false: nothing selected
 }
 
 }  // namespace
@@ -402,7 +403,7 @@ TEST(VideoDeviceLists, TheEngineListsTheTestPatternOrNothing) {
   CKVVideoEngine noCamera(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(false, nullptr)});
   EXPECT_TRUE(noCamera.GetCaptureDevices().empty());
   char err[CKVVideoEngine::kErrSize];
-  EXPECT_FALSE(noCamera.SetCaptureDeviceAtIndex(0, err));  // an index the kit does not have: nothing selected
+  EXPECT_FALSE(noCamera.SetCaptureDeviceAtIndex(0));  // an index the kit does not have: nothing selected
   EXPECT_TRUE(noCamera.SetCaptureDevice(mediakit::TestPatternDevice::kName, err));
 }
 

@@ -1,0 +1,150 @@
+// The video engine's channel objects: reservation and release, playout start and
+// stop, the receive-codec change that restarts the playing channels, the kit's
+// channel callbacks, and the kit's shut-down. The kit runs on a hand-driven clock
+// with no thread of its own: each tick is one captured frame.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/Clock.h"
+#include "engine/api/EventListeners.h"
+#include "engine/media/VideoEngineGips.h"
+#include "mediakit/video/CaptureDevice.h"
+#include "tests/engine/media/MediaTestSupport.h"
+
+namespace korvane::mediatest {
+namespace {
+
+struct HandDriven {
+  base::ManualClock clock{1'000'000};
+  CKVVideoEngine engine{0, {&clock, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)}};
+  char err[CKVVideoEngine::kErrSize] = {};
+  Fd sink = udpSocket();
+  std::vector<Fd> sockets;
+
+  HandDriven() {
+    EXPECT_FALSE(engine.Initialize(nullptr));
+    EXPECT_FALSE(engine.LoadGipsCodecs(err));
+  }
+  int sendingChannel() {
+    int channel = -1;
+    EXPECT_FALSE(engine.GetNextAvailableChannel(&channel, err));
+    sockets.push_back(udpSocket());
+    EXPECT_FALSE(engine.SetExtTransport(kMeExtTransportDatagram, channel, "127.0.0.1", localPort(sink.fd),
+                                        localPort(sink.fd), sockets.back().fd, sockets.back().fd, err, 0));
+    CKVVideoCodec codec;
+    EXPECT_FALSE(engine.GetCodecInfo(0, &codec, nullptr, err));  // H263: key frames only when asked
+    EXPECT_FALSE(engine.StartSend(channel, &codec, err)) << err;
+    return channel;
+  }
+  void frame() {
+    clock.advanceUs(66'000);
+    engine.kit().tick();
+  }
+  uint32_t keyFrames(int channel) { return engine.kit().channel(channel)->counters().keyFramesSent; }
+};
+
+TEST(VideoChannelObjects, AReceiveCodecChangeRestartsThePlayingChannelsOnly) {
+  HandDriven h;
+  const int a = h.sendingChannel(), b = h.sendingChannel(), paused = h.sendingChannel();
+  ASSERT_FALSE(h.engine.SetChannelPlaying(paused, false, h.err));
+  h.frame();
+  h.frame();
+  const uint32_t before[] = {h.keyFrames(a), h.keyFrames(b), h.keyFrames(paused)};
+
+  CKVVideoCodec h264;
+  ASSERT_FALSE(h.engine.GetCodecInfo(1, &h264, nullptr, h.err));
+  h264.plType = 99;  // the far end's number for it
+  ASSERT_FALSE(h.engine.SetRecvPayloadType(a, &h264, h.err));
+  h.frame();
+  // A restarted channel opens its stream again with a key frame; the paused one was not touched.
+  EXPECT_EQ(h.keyFrames(a), before[0] + 1);
+  EXPECT_EQ(h.keyFrames(b), before[1] + 1);
+  EXPECT_EQ(h.keyFrames(paused), before[2]);
+  EXPECT_TRUE(h.engine.channel(a)->IsPlaying());
+  EXPECT_TRUE(h.engine.channel(b)->IsPlaying());
+  EXPECT_FALSE(h.engine.channel(paused)->IsPlaying());
+  EXPECT_TRUE(h.engine.kit().channel(a)->rendering());
+
+  CKVVideoCodec unknown = h264;
+  unknown.plName = "LSVX";
+  EXPECT_TRUE(h.engine.SetRecvPayloadType(a, &unknown, h.err));
+  EXPECT_TRUE(h.engine.channel(a)->IsPlaying()) << "restarted after a refused change too";
+  EXPECT_TRUE(h.engine.SetRecvPayloadType(7, &h264, h.err));
+}
+
+TEST(VideoChannelObjects, ReservationReleaseAndPlayoutStates) {
+  HandDriven h;
+  std::set<int> reserved;
+  for (int i = 0; i < 4; ++i) {
+    int c = -1;
+    ASSERT_FALSE(h.engine.GetNextAvailableChannel(&c, h.err));
+    EXPECT_EQ(c, i) << "lowest free first";
+    reserved.insert(c);
+  }
+  int fifth = -1;
+  EXPECT_TRUE(h.engine.GetNextAvailableChannel(&fifth, h.err));
+  EXPECT_STREQ(h.err, "no video channels available!");
+  ASSERT_FALSE(h.engine.ReleaseChannel(2, h.err));
+  EXPECT_TRUE(h.engine.ReleaseChannel(2, h.err));
+  EXPECT_NE(std::string(h.err).find("channel already released!"), std::string::npos) << h.err;
+  int again = -1;
+  ASSERT_FALSE(h.engine.GetNextAvailableChannel(&again, h.err));
+  EXPECT_EQ(again, 2);
+  EXPECT_FALSE(h.engine.ReleaseCall(-1, h.err));
+
+  CKVVideoChannel& c = *h.engine.channel(0);
+  EXPECT_FALSE(c.startPlayOut());
+  EXPECT_FALSE(c.startPlayOut()) << "already playing: success, nothing called";
+  EXPECT_TRUE(c.IsPlaying());
+  EXPECT_FALSE(c.stopPlayOut());
+  EXPECT_FALSE(c.IsPlaying());
+  EXPECT_FALSE(h.engine.kit().channel(0)->sending());
+  EXPECT_FALSE(c.stopPlayOut()) << "not playing: success, nothing called";
+  EXPECT_TRUE(c.EnableSRTP("too short")) << "the kit needs 30 octets of key and salt";
+  EXPECT_FALSE(c.IsEncrypted());
+  EXPECT_FALSE(c.setAudioChannel(3));
+  EXPECT_EQ(c.GetAudioChannel(), 3);
+}
+
+// Frames from one engine's channel into another's: the receiving channel's record
+// learns the far end's codec and size, and its rates, from the kit's callbacks.
+TEST(VideoChannelObjects, TheKitsCallbacksFillTheReceiveCodecAndRates) {
+  HandDriven tx;
+  HandDriven rx;
+  const int sending = tx.sendingChannel();
+  int receiving = -1;
+  ASSERT_FALSE(rx.engine.GetNextAvailableChannel(&receiving, rx.err));
+  ASSERT_FALSE(rx.engine.SetChannelPlaying(receiving, true, rx.err));
+  int w = -1, h = -1;
+  ASSERT_FALSE(rx.engine.GetVideoDimensions(receiving, w, h, rx.err));
+  EXPECT_EQ(w, 0) << "nothing decoded yet";
+  std::vector<char> buf(2048);
+  for (int i = 0; i < 40; ++i) {
+    tx.frame();
+    rx.clock.advanceUs(66'000);
+    for (;;) {
+      const auto n = ::recv(tx.sink.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (n > 12 && buf[0] != ' ' && rx.engine.IsVideoPacket(buf.data(), static_cast<int>(n))) {
+        rx.engine.ReceivedRtpPacket(receiving, buf.data(), static_cast<int>(n));
+      }
+    }
+  }
+  ASSERT_FALSE(rx.engine.GetVideoDimensions(receiving, w, h, rx.err));
+  const auto k = rx.engine.kit().channel(receiving)->counters();
+  const auto st = rx.engine.kit().channel(receiving)->statistics();
+  EXPECT_EQ(w, 352) << "decoded " << k.framesDecoded << " lost " << k.framesLost << " packets " << st.packetsReceived
+                    << " errors " << st.receiveErrors;
+  EXPECT_EQ(h, 288);
+  EXPECT_EQ(rx.engine.channel(receiving)->receiveCodec().plName, "H263");
+  int fps = 0, kbps = 0;
+  EXPECT_TRUE(rx.engine.GetIncomingRates(receiving, fps, kbps));
+  EXPECT_GE(fps, 10);
+  EXPECT_GT(kbps, 0);
+  (void)sending;
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
