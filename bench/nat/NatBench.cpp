@@ -16,6 +16,7 @@
 #include "engine/media/MediaEngineExtTransport.h"
 #include "engine/net/ConnectionManager.h"
 #include "engine/net/NatHelper.h"
+#include "engine/net/NetProperties.h"
 #include "testbed/stunserver/StunServer.h"
 #include "testbed/zavrelay/ZavRelay.h"
 
@@ -35,7 +36,7 @@ void BM_StartToKnownNatType(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  NatHelper::setNatTestOptions(korvane::Stun::NatTestOptions(), 500);
+  korvane::NetProperties::writeDefaults();
   char err[256];
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -61,9 +62,7 @@ void BM_ConnectionSendPath(benchmark::State& state) {
   }
   char err[256];
   korvane::CKorvaneAPI::setPropertyValue(korvane::ZavTransport::kLinkKeyProperty, kKey, err);
-  korvane::Stun::NatTestOptions quick;
-  quick.waitMs = 20;
-  NatHelper::setNatTestOptions(quick, 500);
+  korvane::CKorvaneAPI::setPropertyValue(korvane::NetProperties::kNatTestWaitMs.name, "20", err);
   NatHelper::Response sip;
   NatHelper::init(nullptr, server.serverText(), "127.0.0.1", 0, 0, 0, &sip, "u", "velto.com", "pw",
                   relay.serverList(), nullptr, err);

@@ -4,6 +4,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneUtilities.h"
+#include "engine/net/NetProperties.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/SslOpsHelper.h"
 
@@ -50,6 +51,7 @@ void CKorvaneAPI::setDefaultProperties() {
   setPropertyValue("audio::security::encryption", "1", err);
   setPropertyValue("sip::security::encryption", "0", err);
   setPropertyValue("sip::security::tls_certificate", "certs\\tls.cert", err);
+  NetProperties::writeDefaults();
 }
 
 void CKorvaneAPI::initLog(const char* /*unusedFileName*/, int /*unusedOption*/) {

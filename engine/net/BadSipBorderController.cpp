@@ -1,5 +1,7 @@
 #include "engine/net/BadSipBorderController.h"
 
+#include "engine/net/NetProperties.h"
+
 #define VELTO_SUBSYSTEM "NET"
 #include "sip/stack/Headers.h"
 #include "sip/stack/SipMessage.h"
@@ -27,9 +29,6 @@ using sip::h_Vias;
 namespace {
 
 constexpr int kSends = 4;
-std::mutex gLock;
-BadSipBorderController::Settings gSettings;  // guarded by gLock
-std::atomic<int> gWaitMs{1000};
 std::atomic<BadSipBorderController::Outcome> gLast{BadSipBorderController::Outcome::kGood};
 
 const char* kBody =
@@ -61,17 +60,15 @@ const char* outcomeName(BadSipBorderController::Outcome o) {
 
 }  // namespace
 
-void BadSipBorderController::setSettings(const Settings& settings) {
-  std::lock_guard<std::mutex> lock(gLock);
-  gSettings = settings;
-}
-
 BadSipBorderController::Settings BadSipBorderController::settings() {
-  std::lock_guard<std::mutex> lock(gLock);
-  return gSettings;
+  Settings s;
+  s.user = NetProperties::text(NetProperties::kBorderUser);
+  s.host = NetProperties::text(NetProperties::kBorderHost);
+  s.fromDomain = NetProperties::text(NetProperties::kBorderFromDomain);
+  s.callId = NetProperties::text(NetProperties::kBorderCallId);
+  s.answerWaitMs = NetProperties::number(NetProperties::kBorderAnswerWaitMs, 1, 60000);
+  return s;
 }
-
-void BadSipBorderController::setAnswerWaitMs(int ms) { gWaitMs = ms; }
 
 BadSipBorderController::Outcome BadSipBorderController::lastOutcome() { return gLast; }
 
@@ -170,7 +167,7 @@ BadSipBorderController::Outcome BadSipBorderController::check(const std::string&
   for (int tries = 0; tries < kSends && !answered; ++tries) {
     ssize_t sent = ::sendto(fd, invite.data(), invite.size(), 0, reinterpret_cast<sockaddr*>(&tester), sizeof tester);
     DebugLog(<< "sending test message returned: " << sent);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gWaitMs.load());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.answerWaitMs);
     while (!answered) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;

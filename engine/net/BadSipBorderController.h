@@ -14,18 +14,17 @@ class BadSipBorderController {
  public:
   enum class Outcome { kGood, kBad, kCouldNotRun };
 
-  // The test account and Call-ID the INVITE uses (engine settings). An empty
+  // The test account and Call-ID the INVITE uses, and the wait for each
+  // answer: engine properties (NetProperties), read at each test. An empty
   // Call-ID makes a fresh random one for each test.
   struct Settings {
-    std::string user = "bordertest";
-    std::string host = "sbc.velto.com";
-    std::string fromDomain = "velto.com";
+    std::string user;
+    std::string host;
+    std::string fromDomain;
     std::string callId;
+    int answerWaitMs = 1000;
   };
-  static void setSettings(const Settings& settings);
   static Settings settings();
-  // Tests: the wait for each answer (1000 ms in the product).
-  static void setAnswerWaitMs(int ms);
 
   // One test. kCouldNotRun: the account name holds CR or LF, or no socket on
   // localAddress:localPort.

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"
 #include "engine/net/ConnectionManager.h"
+#include "engine/net/NetProperties.h"
 #include "engine/net/stun/VocalUdp.h"
 
 #include <arpa/inet.h>
@@ -35,7 +36,7 @@ struct State {
   std::string stunServer;
   std::string localBinding;
   std::atomic<int> natType{NatTypeUnknown};
-  Stun::NatTestOptions testOptions;
+  Stun::NatTestOptions testOptions;  // from the properties at init
   int mappingWaitMs = 500;
 };
 
@@ -227,6 +228,10 @@ bool NatHelper::init(EventListeners* listeners, const std::string& stunServer, c
   s.listeners = listeners;
   s.localBinding = localBindingIp;
   s.stunServer = stunServer;
+  s.mappingWaitMs = NetProperties::number(NetProperties::kStunMappingWaitMs, 1, 60000);
+  s.testOptions.waitMs = NetProperties::number(NetProperties::kNatTestWaitMs, 1, 60000);
+  s.testOptions.timeouts = NetProperties::number(NetProperties::kNatTestTimeouts, 1, 100);
+  s.testOptions.sendPauseMs = NetProperties::number(NetProperties::kNatTestSendPauseMs, 0, 10000);
 
   Response sip = getMapping(static_cast<unsigned short>(sipLocalPort), true, false);
   if (sipMapping) *sipMapping = std::move(sip);
@@ -320,12 +325,6 @@ NatType NatHelper::natType() { return static_cast<NatType>(state().natType.load(
 ConnectionManager* NatHelper::getConnectionManager() {
   std::lock_guard<std::mutex> lock(state().managerLock);
   return state().manager.get();
-}
-
-void NatHelper::setNatTestOptions(const Stun::NatTestOptions& options, int mappingWaitMs) {
-  std::lock_guard<std::mutex> serial(state().initLock);
-  state().testOptions = options;
-  state().mappingWaitMs = mappingWaitMs;
 }
 
 }  // namespace korvane

@@ -14,7 +14,8 @@ class MediaEngine;
 // The engine's process-wide NAT discovery: at the primary user agent's start it
 // maps the SIP, RTP and RTCP ports by STUN, classifies the NAT on the RTP and
 // RTCP sockets, reports the type as a network event and makes the media
-// connection manager over those sockets. Static members only.
+// connection manager over those sockets. Static members only. Its waits are
+// engine properties (NetProperties), read at each init.
 //
 // Threads: any. init and deInit are serialised by one lock; the force switches
 // and the manager pointer have locks of their own. A second init while
@@ -60,9 +61,6 @@ class NatHelper {
   static ConnectionManager* getConnectionManager();
   // Stops and releases every connection calls still hold, destroys the manager. Always false.
   static bool deInit();
-
-  // Tests: the NAT-type test's knobs and the wait for one mapping answer.
-  static void setNatTestOptions(const Stun::NatTestOptions& options, int mappingWaitMs);
 };
 
 }  // namespace korvane

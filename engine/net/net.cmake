@@ -2,6 +2,7 @@
 target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneDNS.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MD5.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NetProperties.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrimaryInterface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransportUtils.cpp)
 # The relay control side: messages, the line cipher and the control exchanges.

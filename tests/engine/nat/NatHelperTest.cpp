@@ -54,9 +54,7 @@ TEST_F(NatHelperInit, SilentServerStartsBlockedWithoutSockets) {
   Script silent;
   silent.answer = false;
   server.setScript(silent);
-  Stun::NatTestOptions quick;
-  quick.waitMs = 40;
-  NatHelper::setNatTestOptions(quick, 100);
+  ScopedNetProperty quickMapping(NetProperties::kStunMappingWaitMs, "100");
   EXPECT_FALSE(initHelper()) << "discovery problems never stop the start";
   EXPECT_EQ(NatHelper::natType(), NatTypeBlocked);
   EXPECT_STREQ(err, "failed to open stun socket");

@@ -10,6 +10,7 @@
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneListeners.h"
 #include "engine/net/NatHelper.h"
+#include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/engine/stun/StunTestSupport.h"
 
 namespace korvane::nattest {
@@ -32,14 +33,11 @@ class NetworkEvents : public KorvaneNetworkEventsListener {
   std::vector<std::pair<KORV_NETWORK_EVENT_TYPE, std::string>> mSeen;
 };
 
-// A scripted STUN server and NatHelper's short test waits; deInit after each test.
+// A scripted STUN server and a short NAT-test wait; deInit after each test.
 class NatHelperFixture : public stuntest::StunServerTest {
  protected:
   void SetUp() override {
     stuntest::StunServerTest::SetUp();
-    Stun::NatTestOptions quick;
-    quick.waitMs = 40;
-    NatHelper::setNatTestOptions(quick, 500);
     char err[256];
     ASSERT_FALSE(listeners.addNetworkEventsListener(&events, err)) << err;
   }
@@ -55,6 +53,7 @@ class NatHelperFixture : public stuntest::StunServerTest {
                            "velto.com", "pw-Relay-01", relays, engine, err);
   }
 
+  ScopedNetProperty quickNatTest{NetProperties::kNatTestWaitMs, "40"};
   EventListeners listeners{nullptr};
   NetworkEvents events;
   char err[256] = {};

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/net/BadSipBorderController.h"
+#include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
@@ -51,11 +53,8 @@ std::string headerValue(const std::string& msg, const std::string& name) {
   return msg.substr(at, msg.find("\r\n", at) - at);
 }
 
-class BorderTestBase : public ::testing::Test {
- protected:
-  void SetUp() override { BadSipBorderController::setAnswerWaitMs(1000); }
-  void TearDown() override { BadSipBorderController::setAnswerWaitMs(1000); }
-};
+using BorderTestBase = ::testing::Test;
+using nattest::ScopedNetProperty;
 
 struct SippCase {
   const char* name;
@@ -139,7 +138,7 @@ std::string reply(const char* status, const std::string& invite, const std::stri
 }
 
 TEST_F(BorderTestBase, AnswersFromElsewhereOrForAnotherCallDoNotCount) {
-  BadSipBorderController::setAnswerWaitMs(150);
+  ScopedNetProperty wait(NetProperties::kBorderAnswerWaitMs, "150");
   std::atomic<int> mode{0};
   ScriptedTester* self = nullptr;
   ScriptedTester tester([&](const std::string& invite) -> std::vector<std::pair<int, std::string>> {
@@ -186,6 +185,47 @@ TEST_F(BorderTestBase, InviteAsSent) {
   EXPECT_EQ(headerValue(invite, "Via"), "SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport");
 }
 
+// The test account and the From domain are engine properties, read at each test.
+TEST_F(BorderTestBase, InviteCarriesTheTestAccountFromTheProperties) {
+  const std::string builtIn = BadSipBorderController::buildInvite("alice", "127.0.0.1", 5070, "c@x", "z9hG4bK-1");
+  EXPECT_EQ(headerValue(builtIn, "To"), "<sip:bordertest@sbc.velto.com:5060>");
+  EXPECT_EQ(headerValue(builtIn, "From"), "<sip:alice@velto.com>;tag=c95f8627");
+  ScopedNetProperty user(NetProperties::kBorderUser, "probe");
+  ScopedNetProperty host(NetProperties::kBorderHost, "sbc.example.test");
+  ScopedNetProperty domain(NetProperties::kBorderFromDomain, "example.test");
+  const std::string set = BadSipBorderController::buildInvite("alice", "127.0.0.1", 5070, "c@x", "z9hG4bK-1");
+  EXPECT_EQ(set.substr(0, set.find("\r\n")), "INVITE sip:probe@sbc.example.test:5060 SIP/2.0");
+  EXPECT_EQ(headerValue(set, "To"), "<sip:probe@sbc.example.test:5060>");
+  EXPECT_EQ(headerValue(set, "From"), "<sip:alice@example.test>;tag=c95f8627");
+}
+
+// A fixed Call-ID from the properties is sent, and answers must carry it.
+TEST_F(BorderTestBase, FixedCallIdFromThePropertiesIsSentAndJudged) {
+  ScopedNetProperty callId(NetProperties::kBorderCallId, "fixed-call-7@bordertest");
+  ScopedNetProperty wait(NetProperties::kBorderAnswerWaitMs, "150");
+  std::mutex seenLock;
+  std::string seen;  // guarded by seenLock
+  ScriptedTester tester([&](const std::string& invite) -> std::vector<std::pair<int, std::string>> {
+    std::lock_guard<std::mutex> lock(seenLock);
+    seen = headerValue(invite, "Call-ID");
+    return {};
+  });
+  ScriptedTester* self = nullptr;
+  ScriptedTester answering([&](const std::string& invite) -> std::vector<std::pair<int, std::string>> {
+    return {{self->fd(), reply("200 OK", invite, "fixed-call-7@bordertest")}};
+  });
+  self = &answering;
+  EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", testpeer::freePort(), "127.0.0.1", tester.port()),
+            Outcome::kBad);
+  {
+    std::lock_guard<std::mutex> lock(seenLock);
+    EXPECT_EQ(seen, "fixed-call-7@bordertest");
+  }
+  EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", testpeer::freePort(), "127.0.0.1",
+                                          answering.port()),
+            Outcome::kGood);
+}
+
 TEST_F(BorderTestBase, TestsThatCannotRunAreReportedAsSuch) {
   ScriptedTester tester([](const std::string&) { return std::vector<std::pair<int, std::string>>{}; });
   // The account name may not carry a line break into the INVITE.
@@ -205,7 +245,7 @@ TEST_F(BorderTestBase, TestsThatCannotRunAreReportedAsSuch) {
 }
 
 TEST_F(BorderTestBase, SilenceAfterFourSendsIsBad) {
-  BadSipBorderController::setAnswerWaitMs(100);
+  ScopedNetProperty wait(NetProperties::kBorderAnswerWaitMs, "100");
   ScriptedTester tester([](const std::string&) { return std::vector<std::pair<int, std::string>>{}; });
   EXPECT_FALSE(BadSipBorderController::isBorderControllerOk("alice", "127.0.0.1", testpeer::freePort(), "127.0.0.1",
                                                             tester.port()));
