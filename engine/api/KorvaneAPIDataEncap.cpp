@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/RegistrationHandlers.h"
+#include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
@@ -176,6 +177,9 @@ void KorvaneAPIDataEncap::shutdownSipUa() {
   }
   DebugLog(<< "Deleting objects ...");
   cleanUp2();
+  forgetZurAccount(mIndex);
+  // NAT discovery runs again at slot 0's next start.
+  if (mIndex == 0) NatHelper::deInit();
 }
 
 void KorvaneAPIDataEncap::cleanUp1() {

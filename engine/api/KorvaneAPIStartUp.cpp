@@ -11,7 +11,10 @@
 #include "base/Random.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/RegistrationHandlers.h"
+#include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/TransportUtils.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -168,7 +171,19 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     }
   }
 
-  const std::string bindTo = bindAddress && *bindAddress ? bindAddress : "";
+  std::string bindTo = bindAddress && *bindAddress ? bindAddress : "";
+  if (bindTo.empty()) {
+    // Discovery and the border test need the address the servers are reached from.
+    char primary[512] = "";
+    char lookupErr[512] = "";
+    if (TransportUtils::getPlatformPrimaryInterface(primary, sizeof primary, lookupErr, sizeof lookupErr,
+                                                    resolvedParts.host.c_str(), resolvedParts.port)) {
+      DebugLog(<< "failed to determine ip address to bind to!");
+      return failAndShutDown();
+    }
+    bindTo = primary;
+    DebugLog(<< "starting useragent on " << bindTo);
+  }
   if (sipPort == 0) sipPort = slotNumber == 0 ? 64064 : 64065;
   if (audioPort == 0) audioPort = slotNumber == 0 ? 5004 : 5006;
   if (audioRtcpPort == 0) audioRtcpPort = slotNumber == 0 ? 5005 : 5007;
@@ -185,6 +200,25 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
       return failAndShutDown();
     }
   }
+  const ZurMode zurModeValue = decodeZurMode(slotNumber == 0 ? zurMode : "1");
+  StartUpProbeInput probeIn;
+  probeIn.slot = slotNumber;
+  probeIn.listeners = mEventListeners.get();
+  probeIn.networkListener = listener;
+  probeIn.engine = mMediaEngine.get();
+  probeIn.stunServer = stun;
+  probeIn.bindAddress = bindTo;
+  probeIn.sipPort = sipPort;
+  probeIn.audioPort = audioPort;
+  probeIn.audioRtcpPort = audioRtcpPort;
+  probeIn.account = record.mUserName;
+  probeIn.realm = record.mRealm;
+  probeIn.password = record.mPassword;
+  probeIn.relayServers = zav;
+  probeIn.borderTester = borderTester;
+  StartUpProbeResult probe;
+  if (probeStartUpNetwork(probeIn, probe, err)) return failAndShutDown();
+  const bool overRelay = useZurRelay(zurModeValue, probe.relayNeeded);
   if (record.mApplicationName.empty()) {
     writeErr(err, "invalid unique application id");
     return failAndShutDown();
@@ -224,7 +258,14 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
 
   const sip::TransportType type = tls ? sip::TransportType::TLS : sip::TransportType::UDP;
   int port = sipPort;
-  for (int attempt = 0;; ++attempt) {
+  if (overRelay) {
+    if (addZurRelayTransport(*record.mDum, zur, sipPort, bindTo, err)) return failAndShutDown();
+    if (slotNumber == 0 && mMediaEngine) {
+      DebugLog(<< "Setting noise suppression ON ...");
+      if (mMediaEngine->setNoiseSuppression(true, 0, err)) return failAndShutDown();
+    }
+  }
+  for (int attempt = 0; !overRelay; ++attempt) {
     try {
       record.mDum->addTransport(type, port, sip::IpVersion::V4, bindTo);
       break;
@@ -263,6 +304,13 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   DebugLog(<< "outbound proxy: " << outbound);
   profile.setOutboundProxy(sip::Uri(outbound));
   profile.setDefaultFrom(*record.mAor);
+  if (const auto contact = contactOverride(*probe.mapping)) {
+    DebugLog(<< "contact override host and port to " << *contact);
+    profile.setOverrideHostAndPort(sip::Uri(*contact));
+  } else {
+    DebugLog(<< "DO NOT override contact host and port ...");
+  }
+  if (overRelay) hookZurReRegistration(slotNumber, *record.mDum, *record.mAor, record.mRegistrationHandler.get());
   record.mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   profile.setDefaultRegistrationTime(1800);
 
@@ -279,7 +327,6 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   mEventListeners->fireEventReceived(KORVCET_SIP_CLIENT_REGISTERING, slotNumber);
   record.mDum->send(std::move(registerRequest));
 
-  (void)listener;
   setSipUserAgentStarted(true, slotNumber);
   DebugLog(<< "startSipUserAgent(): [exiting] err: 0");
   return false;

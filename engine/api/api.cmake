@@ -9,6 +9,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIStartUp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StartUpNetwork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MacPlaySoundController.cpp)

@@ -6,5 +6,6 @@ velto_add_test(test_engine_nat
     ${CMAKE_CURRENT_LIST_DIR}/nat/ConnectionPoolTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nat/ConnectionToneTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nat/NetPropertiesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nat/StartUpNetworkTest.cpp
   LIBS Korvane velto_stun_server velto_zavrelay_server
   TIMEOUT 180)

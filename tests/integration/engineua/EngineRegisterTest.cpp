@@ -21,6 +21,8 @@
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "testbed/stunserver/StunServer.h"
+#include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
@@ -63,6 +65,7 @@ class EngineRegister : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    std::string error;
     port = testpeer::freePort();
     password = base::Random::getRandomHex(8);
     const std::string listen = "127.0.0.1:" + std::to_string(port);
@@ -93,6 +96,9 @@ class EngineRegister : public ::testing::Test {
     ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
     ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(proxyPort, true, 10000)) << klog();
 
+    // NAT discovery at the start asks this server; the border test's server
+    // (port 9) never answers, so its waits are kept short.
+    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
     const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
     const std::string config = "account alice " + password + "\n" +
                                "login memory:string:Realm velto.test\n"
@@ -102,10 +108,9 @@ class EngineRegister : public ::testing::Test {
                                "login memory:string:ZavVariant 127.0.0.1\n"
                                "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
                                "login memory:string:ZurVariant 127.0.0.1\n"
-                               "login memory:string:StunVariant 127.0.0.1\n"
+                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
                                "login memory:string:ZurMode 0\n";
     testbed::SimulatorConfig parsed;
-    std::string error;
     ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
     sim = std::make_unique<testbed::ServiceSimulator>(parsed);
     ASSERT_TRUE(sim->start(error)) << error;
@@ -126,6 +131,8 @@ class EngineRegister : public ::testing::Test {
   virtual bool tls() const { return false; }
 
   TempDir dir;
+  testbed::StunServer stun;
+  nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
   PeerProcess kamailio;
   std::unique_ptr<testbed::ServiceSimulator> sim;
   int port = 0;

@@ -1,0 +1,170 @@
+#include "engine/api/StartUpNetwork.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Log.h"
+#include "engine/api/EventListeners.h"
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/RegistrationHandlers.h"
+#include "engine/net/KorvaneDNS.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/ZurReRegistration.h"
+#include "sip/stack/NameAddr.h"
+#include "sip/stack/ZurTransport.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr unsigned short kZurDefaultPort = 5060;
+
+void writeErr(char* err, const std::string& text) {
+  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
+}
+
+struct Tester {
+  std::string host;
+  long port = -1;
+};
+
+Tester splitTester(const std::string& text) {
+  Tester t;
+  const auto colon = text.rfind(':');
+  t.host = text.substr(0, colon);
+  if (colon != std::string::npos) {
+    try {
+      t.port = std::stol(text.substr(colon + 1));
+    } catch (...) {
+      t.port = -1;
+    }
+  }
+  return t;
+}
+
+// The re-REGISTER hooks of the slots; the link's callback data is the latest.
+std::mutex gZurLock;
+std::array<std::unique_ptr<sip::ZurReRegistration>, CKorvaneAPI::kSlots> gZurAccounts;  // guarded by gZurLock
+
+}  // namespace
+
+ZurMode decodeZurMode(const std::string& value) {
+  if (value == "0") {
+    DebugLog(<< "zur never");
+    return ZurMode::kNever;
+  }
+  if (value == "2") {
+    DebugLog(<< "zur always");
+    return ZurMode::kAlways;
+  }
+  DebugLog(<< "zur auto");
+  return ZurMode::kAuto;
+}
+
+bool useZurRelay(ZurMode mode, bool relayNeeded) {
+  return mode == ZurMode::kAlways || (mode == ZurMode::kAuto && relayNeeded);
+}
+
+bool probeStartUpNetwork(const StartUpProbeInput& in, StartUpProbeResult& out, char* err) {
+  if (in.slot == 0) {
+    // Registered before discovery, so the first start's NAT type reaches it.
+    if (in.listeners && in.networkListener) {
+      char scratch[CKorvaneAPI::kErrSize] = "";
+      if (in.listeners->addNetworkEventsListener(in.networkListener, scratch)) {
+        DebugLog(<< "startSipUserAgent(): " << scratch);
+      }
+    }
+    if (NatHelper::init(in.listeners, in.stunServer, in.bindAddress, in.sipPort, in.audioPort, in.audioRtcpPort,
+                        &out.mapping, in.account, in.realm, in.password, in.relayServers, in.engine, err)) {
+      ErrLog(<< "startSipUserAgent(): " << (err ? err : ""));
+      return true;
+    }
+    // Discovery problems were reported as events and never stop the start.
+    if (err) err[0] = '\0';
+  } else {
+    if (!NatHelper::initialized()) {
+      writeErr(err, "nat helper not initialized!");
+      return true;
+    }
+    out.mapping = NatHelper::getMapping(static_cast<unsigned short>(in.sipPort), true, false);
+  }
+
+  const Tester tester = splitTester(in.borderTester);
+  DebugLog(<< "Test border controller");
+  out.border = BadSipBorderController::check(in.account, in.bindAddress.c_str(), static_cast<long>(in.sipPort),
+                                             tester.host.c_str(), tester.port);
+  if (out.border == BadSipBorderController::Outcome::kBad) {
+    WarningLog(<< "border controller trouble!");
+    out.relayNeeded = true;
+  }
+
+  if (!out.mapping) {
+    DebugLog(<< "nat response was null!");
+    return true;
+  }
+  const NatHelper::NatHelperResponse& m = *out.mapping;
+  if (m.err) {
+    WarningLog(<< m.err_text);
+    WarningLog(<< "switch to tcp");
+    out.relayNeeded = true;
+  } else if (m.nat_type == NatTypeBlocked || m.nat_type == NatTypeFailure) {
+    DebugLog(<< "udp blocked environment");
+    out.relayNeeded = true;
+  } else {
+    DebugLog(<< "nat_type: " << m.nat_type << " mapped: " << m.mapped_ip << ":" << m.mapped_port
+             << " local: " << m.local_ip << ":" << m.local_port);
+  }
+  return false;
+}
+
+std::optional<std::string> contactOverride(const NatHelper::NatHelperResponse& mapping) {
+  if (mapping.err || mapping.mapped_ip.empty() || mapping.mapped_port == 0) return std::nullopt;
+  if (mapping.mapped_ip == mapping.local_ip && mapping.mapped_port == mapping.local_port) return std::nullopt;
+  return "sip:" + mapping.mapped_ip + ":" + std::to_string(mapping.mapped_port);
+}
+
+bool addZurRelayTransport(sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
+                          const std::string& bindAddress, char* err) {
+  DebugLog(<< "Adding ZUR/ZAV Transport ...");
+  for (const KorvaneDNS::ipv4_addr& a : KorvaneDNS::HostToIP(zurServers, kZurDefaultPort)) {
+    sip::ZurTransport::zur_addresses.push_back(KorvaneDNS::toSockaddr(a));
+  }
+  sip::ZurTransport::zur_connection_failed_callback = nullptr;
+  sip::ZurTransport::connection_failed_data = nullptr;
+  sip::ZurTransport::registerWithStack();
+  try {
+    dum.addTransport(sip::TransportType::ZUR, sipPort, sip::IpVersion::V4, bindAddress);
+  } catch (const std::exception& e) {
+    ErrLog(<< e.what());
+    writeErr(err, "transport failed. try an alternative port");
+    return true;
+  }
+  return false;
+}
+
+void hookZurReRegistration(unsigned slot, sip::DialogUsageManager& dum, const sip::NameAddr& aor,
+                           MyRegistrationHandler* registration) {
+  if (slot >= gZurAccounts.size()) return;
+  std::lock_guard<std::mutex> lock(gZurLock);
+  gZurAccounts[slot] = std::make_unique<sip::ZurReRegistration>(dum, aor, [registration] {
+    return registration ? registration->registrationHandle() : sip::ClientRegistrationHandle();
+  });
+  sip::ZurTransport::reconnect_data = gZurAccounts[slot].get();
+  sip::ZurTransport::zur_reconnect_callback = &sip::ZurTransport::force_re_register;
+}
+
+void forgetZurAccount(unsigned slot) {
+  if (slot >= gZurAccounts.size()) return;
+  std::lock_guard<std::mutex> lock(gZurLock);
+  if (!gZurAccounts[slot]) return;
+  if (sip::ZurTransport::reconnect_data == gZurAccounts[slot].get()) {
+    sip::ZurTransport::reconnect_data = nullptr;
+    sip::ZurTransport::zur_reconnect_callback = nullptr;
+  }
+  gZurAccounts[slot].reset();
+}
+
+}  // namespace korvane
