@@ -129,8 +129,9 @@ TEST(NotificationCenterTest, ConcurrentPostsAndRemovals) {
     });
   }
   for (int round = 0; round < 200; ++round) {
-    auto counter = std::make_unique<int>(0);
-    int* raw = counter.get();
+    // Three posters call it at once: the count is atomic.
+    auto counter = std::make_unique<std::atomic<int>>(0);
+    std::atomic<int>* raw = counter.get();
     auto id = center.addObserver("n", nullptr, [raw, &calls](const Notification&) {
       ++*raw;  // ASan catches a call after the removal freed it
       ++calls;
