@@ -6,6 +6,7 @@ velto_add_test(test_engine_relaymedia
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayLatencyTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayLinkTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayToneTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/relaymedia/RelayVideoTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/StreamMediaReceiverTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/relaymedia/UdpTransportTest.cpp
   LIBS Korvane velto_zavrelay_server
