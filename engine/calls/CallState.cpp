@@ -340,6 +340,15 @@ bool CallState::acceptOrReject(bool, bool addJabberId, const std::string& jabber
   return false;
 }
 
+int CallState::readConferenceInfo(const sip::SipMessage& info, std::vector<ConferenceEvent>& events) {
+  events.clear();
+  if (!info.exists(sip::h_ContentType)) return conferenceInfoResponse(ConferenceInfoKind::Other);
+  const sip::Mime& type = info.header(sip::h_ContentType);
+  const ConferenceInfoKind kind = conferenceInfoKind(type.type(), type.subType());
+  if (kind != ConferenceInfoKind::Other) events = parseConferenceInfo(kind, info.getRawBody());
+  return conferenceInfoResponse(kind);
+}
+
 bool CallState::answer(char* err) { return mOutgoing ? answerOutbound(err) : answerInbound(err); }
 
 // ---- messages and identity ----
@@ -437,6 +446,10 @@ bool CallState::end(EndResult* how, char* err) {
     session->end();
     return false;
   }
+  // Over before the request leaves: the dialog layer's report of the end,
+  // which may come on this thread, finds the call already terminating.
+  char scratch[kErrSize] = {};
+  terminate(scratch);
   if (mOutgoing) {
     if (how) *how = EndResult::Cancelled;
     if (session && session.isValid()) {
@@ -450,8 +463,6 @@ bool CallState::end(EndResult* how, char* err) {
     if (auto* server = dynamic_cast<sip::ServerInviteSession*>(session.get()); server && session.isValid())
       server->reject(603);
   }
-  char scratch[kErrSize] = {};
-  terminate(scratch);
   return false;
 }
 

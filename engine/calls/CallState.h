@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallStateSdp.h"
 #include "engine/calls/CallVideoEngine.h"
 #include "engine/calls/MediaStream.h"
 #include "engine/calls/SdpFactory.h"
+#include "engine/calls/SipExtensions.h"
 #include "engine/media/CallStatistics.h"
 #include "engine/media/MediaEngine.h"
 #include "sip/dum/Handles.h"
@@ -170,6 +172,10 @@ class CallState : public RegisteredCall {
   bool localOfferAnswered(const sip::SipMessage& msg, const sip::SdpContents& answer, char* err);
   bool localOfferRejected(const sip::SipMessage* msg, char* err);
   bool holdOfferPending() const { return mHoldOffer.has_value(); }
+
+  // An INFO received inside a call: the status to answer it with (200 for a
+  // conference body, 422 for any other) and the body's conference events.
+  static int readConferenceInfo(const sip::SipMessage& info, std::vector<ConferenceEvent>& events);
 
   // ---- media ----
   int getMediaEngineVoiceChannelId(bool reserve, char* err);

@@ -661,7 +661,9 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
       auto oat = sdp ? (mLocalSdp ? OfferAnswerType::Answer : OfferAnswerType::Offer) : OfferAnswerType::None;
       posts.push_back([handler, self, oat, copy] { handler->onNewSession(self, oat, copy); });
     }
-    if (handler) posts.push_back([handler, self, copy] { handler->onConnected(self, copy); });
+    // The answer (or offer) of the 2xx is handed over before the session is
+    // reported connected: media is set up from it first.
+    const auto connected = [handler, self, copy] { handler->onConnected(self, copy); };
     if (sdp && mLocalSdp) {
       sendAck(std::move(ack), posts);
       mRemoteSdp = std::make_unique<SdpContents>(*sdp);
@@ -675,6 +677,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
     } else {
       sendAck(std::move(ack), posts);
     }
+    if (handler) posts.push_back(connected);
     notifyRefer(code);
     return;
   }

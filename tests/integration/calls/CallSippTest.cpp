@@ -1,0 +1,425 @@
+// Calls carried by CallState over the real dialog layer against SIPp on
+// loopback (outgoing calls through kamailio as record-routing proxy with
+// digest): the session events in order for each scenario, the extension
+// headers on the wire (SIPp checks them), hold and resume by re-INVITE, a
+// refused hold, the peer's re-INVITEs, conference INFO bodies, hang-ups from
+// either side. The media connections are scripted: this is the signalling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/Random.h"
+#include "engine/api/EventListeners.h"
+#include "engine/calls/CallState.h"
+#include "engine/media/MediaKitVoice.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/InviteSession.h"
+#include "sip/stack/StackThread.h"
+#include "tests/engine/calls/FakeMediaConnections.h"
+#include "tests/engine/calls/ScriptedConnection.h"
+#include "tests/integration/sip/PeerProcess.h"
+
+namespace korvane {
+namespace {
+
+using testpeer::PeerProcess;
+using testpeer::sourceDir;
+using testpeer::TempDir;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
+
+struct SessionEvents : KorvaneSessionStateEventListener {
+  bool fireEventReceived(KORV_SESSION_STATE event, const char*, const char*, unsigned) override {
+    seen.push_back(static_cast<int>(event));
+    return false;
+  }
+  std::vector<int> seen;
+};
+
+// The test's user agent: drives CallState from the dialog layer's callbacks
+// the way the engine's user agent does. Everything runs on the test thread,
+// which runs the dialog layer (until()).
+class CallAgent : public sip::InviteSessionHandler {
+ public:
+  CallAgent() {
+    if (std::getenv("VELTO_TEST_SIP_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "calls");
+    port = dum.addTransport(sip::TransportType::UDP, 0, sip::IpVersion::V4, "127.0.0.1")->port();
+    auto profile = dum.getMasterProfile();
+    profile->setDefaultFrom(sip::NameAddr("<sip:bob@velto.test>"));
+    profile->setUserAgent(engineUserAgent("Velto5", true));
+    dum.setInviteSessionHandler(this);
+    EXPECT_FALSE(voice.init(nullptr));
+    MediaEngineOptions options;
+    options.kit = &binding;
+    options.srtpKeyingText = kKeyingText;
+    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
+    char err[256] = {};
+    EXPECT_FALSE(listeners.addSessionStateEventListener(&events, err));
+    registry.init(&listeners);
+    services.mediaEngine = engine.get();
+    services.listeners = &listeners;
+    services.calls = &registry;
+    services.connections = &pool;
+    services.codecTables = &tables;
+    services.sipRealm = "velto.test";
+    services.xmppRealm = "chat.velto.test";
+    services.properties = [](const std::string& key, std::string& value) {
+      if (key != CallStateSdp::kInBandDtmfProperty) return true;
+      value = "1";
+      return false;
+    };
+    thread.run();
+  }
+  ~CallAgent() override {
+    registry.cleanup();
+    thread.shutdown();
+    thread.join();
+  }
+
+  bool until(const std::function<bool()>& pred, int ms = 15000) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      if (SteadyClock::now() > deadline) return false;
+      dum.process(10);
+    }
+    return true;
+  }
+
+  CallHold call(const std::string& callId) { return registry.fetchCallState(callId); }
+  CallHold only() {
+    char err[256] = {};
+    return registry.fetchCallInFocus(err);
+  }
+
+  // Places a call to target with our offer and the CQBM of our quality.
+  std::string place(const std::string& target) {
+    char err[256] = {};
+    auto call = std::make_shared<CallState>(services, false, nullptr, true, &dum, 25, 0);
+    EXPECT_FALSE(call->setMediaMode(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err));
+    CallStateSdp* offer = call->makeLocalSdp(err, nullptr);
+    EXPECT_TRUE(offer) << err;
+    if (!offer) return {};
+    auto invite = dum.makeInviteSession(sip::NameAddr(target), offer->sdp());
+    invite->header(sip::ExtensionHeader(kCqbmHeader)).push_back(sip::StringCategory(cqbmForQuality(25)));
+    call->setInviteSipMessage(*invite, err);
+    const std::string callId = call->getCallId();
+    EXPECT_FALSE(registry.newCall(call, err)) << err;
+    EXPECT_FALSE(registry.focus(*call, err)) << err;
+    dum.send(invite->clone());
+    return callId;
+  }
+
+  // ---- the dialog layer's callbacks ----
+  void onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override {
+    with(msg, [&](CallState& c, char* err) { c.setInProgress(h, msg, false, err); });
+  }
+  void onNewSession(sip::ServerInviteSessionHandle h, OfferAnswerType, const sip::SipMessage& msg) override {
+    char err[256] = {};
+    auto call = std::make_shared<CallState>(services, false, &msg, false, &dum, 50, 0);
+    if (registry.newCall(call, err)) {
+      h->reject(500);
+      return;
+    }
+    if (registry.numCallsInFocus(CallManager::kSessionProtocol) == 0) registry.focus(*call, err);
+    CallHold hold = registry.fetchCallState(call->getCallId());
+    call->setInProgress(h, msg, false, err);
+  }
+  void onOffer(sip::InviteSessionHandle h, const sip::SipMessage& msg, const sip::SdpContents& sdp) override {
+    with(msg, [&](CallState& c, char* err) {
+      if (c.isReinvite(msg)) {
+        const bool failed =
+            c.setReinviteSdp(sdp, err) || c.setReinviteSipMessage(msg, err) || c.answerModified(err);
+        if (failed) {
+          h->reject(605);
+        } else {
+          h->provideAnswer(h->getLocalSdp());
+        }
+        return;
+      }
+      if (c.setRemoteSdp(sdp, err) || c.setAnswerSipMessage(msg, err)) {
+        h->reject(488);
+        return;
+      }
+      if (answerIncoming) answer(c);
+    });
+  }
+  void onAnswer(sip::InviteSessionHandle, const sip::SipMessage& msg, const sip::SdpContents& sdp) override {
+    with(msg, [&](CallState& c, char* err) {
+      if (c.holdOfferPending()) {
+        c.localOfferAnswered(msg, sdp, err);
+        return;
+      }
+      if (c.isReinvite(msg)) return;
+      c.setRemoteSdp(sdp, err);
+      c.setAnswerSipMessage(msg, err);
+      if (c.answer(err)) answerFailures.push_back(err);
+    });
+  }
+  void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage& msg) override {
+    with(msg, [&](CallState& c, char* err) { c.localOfferRejected(&msg, err); });
+  }
+  void onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg) override {
+    with(msg, [&](CallState& c, char* err) { c.setConnected(h, msg, err); });
+  }
+  void onConnected(sip::InviteSessionHandle h, const sip::SipMessage& msg) override {
+    with(msg, [&](CallState& c, char* err) { c.setConnected(h, msg, err); });
+  }
+  void onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg) override {
+    std::vector<ConferenceEvent> got;
+    const int code = CallState::readConferenceInfo(msg, got);
+    infoEvents.insert(infoEvents.end(), got.begin(), got.end());
+    if (code / 100 == 2) {
+      h->acceptNIT(code);
+    } else {
+      h->rejectNIT(code);
+    }
+  }
+  void onTerminated(sip::InviteSessionHandle h, TerminatedReason, const sip::SipMessage*) override {
+    const std::string callId = h->dialog().callId;
+    char err[256] = {};
+    {
+      CallHold hold = registry.fetchCallState(callId);
+      CallState* c = callStateOf(hold);
+      if (!c || c->isTerminating()) return;  // the registry's hang-up ended and reported it
+      c->terminate(err);
+      listeners.fireEventReceived(KORVSS_TERMINATED, callId.c_str(), c->dialogId().c_str(), 0, true);
+    }
+    registry.deleteCallState(callId, err);
+    ++ended;
+  }
+
+  void answer(CallState& c) {
+    char err[256] = {};
+    if (c.answer(err) || c.acceptOrReject(true, true, "bob@velto.test", err)) answerFailures.push_back(err);
+  }
+
+  mediakit::VoiceEngine voice{{nullptr, false, 5000}};
+  MediaKitVoice binding{voice};
+  EventListeners listeners{nullptr};
+  SessionEvents events;
+  std::unique_ptr<MediaEngine> engine;
+  StaticCodecTables tables = testing::defaultTables();
+  testing::ScriptedPool pool;
+  CallManager registry;
+  CallServices services;
+  sip::SipStack stack;
+  sip::DialogUsageManager dum{stack};
+  sip::StackThread thread{stack};
+  int port = 0;
+  bool answerIncoming = true;
+  int ended = 0;
+  std::vector<std::string> answerFailures;
+  std::vector<ConferenceEvent> infoEvents;
+
+ private:
+  void with(const sip::SipMessage& msg, const std::function<void(CallState&, char*)>& f) {
+    CallHold hold = registry.fetchCallState(std::string(msg.header(sip::h_CallId).value()));
+    CallState* c = callStateOf(hold);
+    if (!c) return;
+    char err[256] = {};
+    f(*c, err);
+  }
+};
+
+class CallSipp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  }
+  void startKamailio(CallAgent& a) {
+    if (testpeer::findProgram("kamailio").empty()) return;  // straight to SIPp
+    kamailioPort = testpeer::freePort();
+    const std::string password = base::Random::getRandomHex(8);
+    const std::string listen = "127.0.0.1:" + std::to_string(kamailioPort);
+    ASSERT_TRUE(kamailio.start({"kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E",
+                                "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-A",
+                                "TEST_PASSWORD=\"" + password + "\""},
+                               dir.path + "/kamailio.log"));
+    ASSERT_TRUE(kamailio.waitForPort(kamailioPort, false, 10000)) << testpeer::readFile(dir.path + "/kamailio.log");
+    auto profile = a.dum.getMasterProfile();
+    profile->setOutboundProxy(sip::Uri("sip:127.0.0.1:" + std::to_string(kamailioPort)));
+    profile->setDigestCredential("velto.test", "alice", password);
+  }
+  bool startSipp(const std::string& scenario, int sippPort, const std::vector<std::string>& keys,
+                 const std::string& target = {}) {
+    std::vector<std::string> argv = {"sipp"};
+    if (!target.empty()) argv.push_back(target);
+    for (const std::string& a : {std::string("-sf"), sourceDir() + "/testbed/sipp/" + scenario, std::string("-i"),
+                                 std::string("127.0.0.1"), std::string("-p"), std::to_string(sippPort),
+                                 std::string("-m"), std::string("1"), std::string("-nostdin"), std::string("-timeout"),
+                                 std::string("20"), std::string("-timeout_error"), std::string("-t"),
+                                 std::string("u1"), std::string("-s"), std::string("bob")}) {
+      argv.push_back(a);
+    }
+    for (std::size_t i = 0; i + 1 < keys.size(); i += 2) {
+      argv.push_back("-key");
+      argv.push_back(keys[i]);
+      argv.push_back(keys[i + 1]);
+    }
+    return sipp.start(argv, dir.path + "/sipp.log");
+  }
+  std::string logs() {
+    return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/kamailio.log");
+  }
+  // SIPp ends with status 0 only when every message of its scenario and every check passed.
+  void sippPassed(CallAgent& a) {
+    std::optional<int> status;
+    ASSERT_TRUE(a.until([&] { return (status = sipp.waitExit(20)).has_value(); }, 25000)) << logs();
+    EXPECT_EQ(*status, 0) << logs();
+  }
+
+  TempDir dir;
+  PeerProcess kamailio;
+  PeerProcess sipp;
+  int kamailioPort = 0;
+};
+
+// Outgoing calls: what we do once connected, and the events each fires.
+TEST_F(CallSipp, OutgoingCallsFireTheirEventsInOrder) {
+  const std::vector<int> answered = {KORVSS_IN_PROGRESS,       KORVSS_CQBM_RECEIVED,        KORVSS_REMOTEIP_RECEIVED,
+                                     KORVSS_RFC2833_SUPPORTED, KORVSS_INBAND_DTMF_SUPPORTED, KORVSS_CODEC_AGREED,
+                                     KORVSS_VIDEO_NOT_SUPPORTED};
+  auto with = [&](std::vector<int> tail, bool srtp) {
+    std::vector<int> all = answered;
+    all.push_back(srtp ? KORVSS_SRTP_ENABLED : KORVSS_SRTP_DISABLED);
+    all.push_back(KORVSS_JABBERID_RECEIVED);
+    all.push_back(KORVSS_CONNECTED);
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* userAgent;
+    const char* action;
+    std::vector<int> events;
+  } cases[] = {
+      {"we hang up; a peer of ours: SRTP", "calls_uas_answer.xml", "Velto5/2.0.02 (Velto-s2n1)", "bye",
+       with({KORVSS_TERMINATED}, true)},
+      {"they hang up; a foreign peer", "calls_uas_peer_bye.xml", "sipp", "wait", with({KORVSS_TERMINATED}, false)},
+      {"hold and resume by re-INVITE", "calls_uas_hold.xml", "sipp", "hold",
+       with({KORVSS_ON_HOLD, KORVSS_OFF_HOLD, KORVSS_TERMINATED}, false)},
+      {"hold refused: not held", "calls_uas_hold_refused.xml", "sipp", "refused",
+       with({KORVSS_ON_HOLD, KORVSS_REINVITE_FAILED, KORVSS_OFF_HOLD, KORVSS_TERMINATED}, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallAgent a;
+    ASSERT_NO_FATAL_FAILURE(startKamailio(a));
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(startSipp(c.scenario, sippPort, {"ua", c.userAgent}));
+    ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << logs();
+    const std::string callId = a.place("<sip:bob@127.0.0.1:" + std::to_string(sippPort) + ">");
+    ASSERT_TRUE(a.until([&] {
+      return std::count(a.events.seen.begin(), a.events.seen.end(), KORVSS_CONNECTED) == 1;
+    })) << logs();
+    EXPECT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
+    {
+      CallHold hold = a.call(callId);
+      CallState* call = callStateOf(hold);
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(call->callerJabberId(), "bob@velto.test");
+      EXPECT_EQ(call->getPeerNetQualityBitMask(nullptr), "242");
+      MediaEngine::VoiceCodecInst codec;
+      ASSERT_TRUE(call->getNegotiatedVoiceCodec(&codec, false)) << ::testing::PrintToString(a.events.seen);
+      EXPECT_STREQ(codec.plName, "speex");  // offered as "sPeeX", at the peer's number
+      EXPECT_EQ(a.engine->isSrtpOn(call->getMediaEngineVoiceChannelId(false, nullptr)),
+                std::string(c.userAgent).find("(Velto-s2n1)") != std::string::npos);
+    }
+    const std::string action = c.action;
+    char err[256] = {};
+    if (action == "hold" || action == "refused") {
+      {
+        CallHold hold = a.call(callId);
+        ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(true, err, nullptr, true)) << err;
+        EXPECT_TRUE(callStateOf(hold)->isVoiceCallOnHold());
+      }
+      ASSERT_TRUE(a.until([&] {
+        CallHold hold = a.call(callId);
+        return !callStateOf(hold)->holdOfferPending();
+      })) << logs();
+      CallHold hold = a.call(callId);
+      EXPECT_EQ(callStateOf(hold)->isVoiceCallOnHold(), action == "hold");
+      if (action == "hold") {
+        ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(false, err, nullptr, true)) << err;
+        hold.release();
+        ASSERT_TRUE(a.until([&] {
+          CallHold h = a.call(callId);
+          return !callStateOf(h)->holdOfferPending();
+        })) << logs();
+      }
+    }
+    if (action != "wait") a.registry.hangupFocused(0, err, nullptr);  // the call in focus
+    ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << logs();
+    EXPECT_EQ(a.events.seen, c.events);
+    sippPassed(a);
+  }
+}
+
+// Incoming calls: answered (the peer then re-INVITEs, sends INFOs and hangs
+// up) or declined while ringing.
+TEST_F(CallSipp, IncomingCallsFireTheirEventsInOrder) {
+  const std::vector<int> ringing = {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED,
+                                    KORVSS_REMOTEIP_RECEIVED, KORVSS_SUBJECT_RECEIVED};
+  auto with = [&](bool jabberId, std::vector<int> tail) {
+    std::vector<int> all = ringing;
+    if (jabberId) all.push_back(KORVSS_JABBERID_RECEIVED);
+    all.push_back(KORVSS_CODEC_AGREED);
+    all.push_back(KORVSS_VIDEO_NOT_SUPPORTED);
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::vector<int> answeredTail = {
+      KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED, KORVSS_CONNECTED,
+      // the peer's hold
+      KORVSS_REINVITE_RECEIVED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
+      KORVSS_REINVITE_APPLIED,
+      // a re-INVITE without a common codec
+      KORVSS_REINVITE_RECEIVED, KORVSS_MEDIA_NEGOTIATION_FAILED, KORVSS_REINVITE_FAILED, KORVSS_TERMINATED};
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* jabberId;
+    bool answer;
+    std::vector<int> events;
+  } cases[] = {
+      {"answered; JabberID of the caller", "calls_uac_answered.xml", "alice@velto.test", true,
+       with(true, answeredTail)},
+      {"answered; JabberID claiming someone else", "calls_uac_answered.xml", "mallory@velto.test", true,
+       with(false, answeredTail)},
+      {"declined while ringing", "calls_uac_rejected.xml", "alice@velto.test", false,
+       with(true, {KORVSS_TERMINATED})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallAgent a;
+    a.answerIncoming = c.answer;
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(startSipp(c.scenario, sippPort, {"jid", c.jabberId}, "127.0.0.1:" + std::to_string(a.port)));
+    if (!c.answer) {
+      ASSERT_TRUE(a.until([&] { return a.registry.numCalls() == 1 && a.events.seen.size() >= 8; })) << logs();
+      char err[256] = {};
+      a.registry.hangupFocused(0, err, nullptr);
+      EXPECT_EQ(a.registry.numCalls(), 0u);
+    } else {
+      ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << logs();
+      EXPECT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
+      EXPECT_EQ(a.infoEvents, (std::vector<ConferenceEvent>{{"room7", "carol", 6, 9, "velto.test"}}));
+    }
+    sippPassed(a);
+    EXPECT_EQ(a.events.seen, c.events);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
