@@ -1,7 +1,8 @@
 // The video channel against ffmpeg on loopback: ffmpeg decodes our H.264 and
 // MPEG-4 RTP from an SDP file (frames counted, their size and the pattern's
-// counter checked), and we decode what ffmpeg's RTP muxer sends of its own coding.
-// ffmpeg is stopped by its pid.
+// counter checked), and we decode what ffmpeg's RTP muxer sends of its own coding;
+// each also as SRTP (AES_CM_128_HMAC_SHA1_80, RFC 4568 keying in the SDP, and
+// ffmpeg's srtp protocol the other way). ffmpeg is stopped by its pid.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mediakit/video/TestPattern.h"
@@ -60,10 +62,45 @@ class UdpOut : public Transport {
   int mFd;
 };
 
+// 16 octets of master key and 14 of salt, and the same in base64 for ffmpeg.
+constexpr const char* kSrtpKeyAndSalt = "0123456789abcdefghijklmnopqrst";
+
+std::string base64(const std::string& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += k[(v >> s) & 63];
+  }
+  if (i + 1 == in.size()) {
+    const uint32_t v = uint8_t(in[i]) << 16;
+    out += std::string{k[(v >> 18) & 63], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    out += std::string{k[(v >> 18) & 63], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// RFC 4568's AES_CM_128_HMAC_SHA1_80: what ffmpeg's srtp speaks.
+SrtpParams sha1_80() {
+  SrtpParams p;
+  p.cipher = SrtpCipher::kAesCm128;
+  p.keyLength = 30;
+  p.auth = SrtpAuth::kHmacSha1;
+  p.authKeyLength = 20;
+  p.tagLength = 10;
+  p.level = SrtpLevel::kBoth;
+  p.key = kSrtpKeyAndSalt;
+  return p;
+}
+
 struct InteropCase {
   VideoCodecType type;
   const char* rtpmap;
   const char* fmtp;
+  bool srtp = false;
 };
 
 class OursToFfmpeg : public ::testing::TestWithParam<InteropCase> {};
@@ -78,11 +115,13 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
   std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                          << "m=video " << port << " RTP/AVP " << int(info->payloadType) << "\r\n"
                          << "a=rtpmap:" << int(info->payloadType) << " " << c.rtpmap << "/90000\r\n"
-                         << "a=fmtp:" << int(info->payloadType) << " " << c.fmtp << "\r\n";
+                         << "a=fmtp:" << int(info->payloadType) << " " << c.fmtp << "\r\n"
+                         << (c.srtp ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + base64(kSrtpKeyAndSalt) + "\r\n"
+                                    : std::string());
   const std::string out = (dir.path / "out.yuv").string();
   constexpr int kFrames = 20;
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
+  ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp,srtp",
                             // Every decoded picture once: no frames doubled or dropped to a rate.
                             "-i", sdpPath, "-fps_mode", "passthrough", "-frames:v", std::to_string(kFrames),
                             "-f", "rawvideo", "-pix_fmt",
@@ -96,6 +135,7 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
   codec.payloadType = info->payloadType;
   codec.frameRate = 30;
   ASSERT_FALSE(channel.setSendCodec(codec));
+  if (c.srtp) ASSERT_FALSE(channel.enableSrtpSend(sha1_80()));
   UdpOut transport(port);
   channel.setTransport(&transport);
   ASSERT_FALSE(channel.startSend());
@@ -127,8 +167,13 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, OursToFfmpeg,
                          ::testing::Values(InteropCase{VideoCodecType::kH264, "H264", "packetization-mode=1"},
-                                           InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1"}),
-                         [](const auto& info) { return info.param.type == VideoCodecType::kH264 ? "H264" : "MP4V"; });
+                                           InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1"},
+                                           InteropCase{VideoCodecType::kH264, "H264", "packetization-mode=1", true},
+                                           InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.type == VideoCodecType::kH264 ? "H264" : "MP4V") +
+                                  (info.param.srtp ? "_Srtp" : "");
+                         });
 
 class Count : public VideoRenderer {
  public:
@@ -140,7 +185,7 @@ class Count : public VideoRenderer {
   int wrong = 0;
 };
 
-class FfmpegToOurs : public ::testing::TestWithParam<VideoCodecType> {};
+class FfmpegToOurs : public ::testing::TestWithParam<std::tuple<VideoCodecType, bool>> {};
 
 TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   if (testpeer::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
@@ -151,7 +196,8 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const int port = ntohs(addr.sin_port);
-  const bool h264 = GetParam() == VideoCodecType::kH264;
+  const auto [type, srtp] = GetParam();
+  const bool h264 = type == VideoCodecType::kH264;
   constexpr int kFrames = 30;
   PeerProcess ffmpeg;
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -162,11 +208,18 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   } else {
     argv.insert(argv.end(), {"-c:v", "mpeg4"});
   }
-  argv.insert(argv.end(), {"-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+  argv.insert(argv.end(), {"-payload_type", "96", "-f", "rtp"});
+  if (srtp) {
+    argv.insert(argv.end(), {"-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params",
+                             base64(kSrtpKeyAndSalt), "srtp://127.0.0.1:" + std::to_string(port)});
+  } else {
+    argv.push_back("rtp://127.0.0.1:" + std::to_string(port));
+  }
   ASSERT_TRUE(ffmpeg.start(argv, (dir.path / "ffmpeg.log").string()));
 
   VideoChannel channel(3, SystemClock::instance(), 0x61626364);
-  ASSERT_FALSE(channel.setReceiveCodec(96, GetParam()));
+  ASSERT_FALSE(channel.setReceiveCodec(96, type));
+  if (srtp) ASSERT_FALSE(channel.enableSrtpReceive(sha1_80()));
   Count count;
   channel.setRenderer(&count);
   ASSERT_FALSE(channel.startRender());
@@ -185,10 +238,16 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   EXPECT_GE(count.frames, kFrames - 2) << testpeer::readFile((dir.path / "ffmpeg.log").string());
   EXPECT_EQ(count.wrong, 0);
   EXPECT_EQ(channel.statistics().cumulativeLost, 0u);
+  EXPECT_EQ(channel.statistics().receiveErrors, 0u) << "every packet authenticated and deciphered";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegToOurs, ::testing::Values(VideoCodecType::kH264, VideoCodecType::kMp4v),
-                         [](const auto& info) { return info.param == VideoCodecType::kH264 ? "H264" : "MP4V"; });
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegToOurs,
+                         ::testing::Combine(::testing::Values(VideoCodecType::kH264, VideoCodecType::kMp4v),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == VideoCodecType::kH264 ? "H264" : "MP4V") +
+                                  (std::get<1>(info.param) ? "_Srtp" : "");
+                         });
 
 }  // namespace
 }  // namespace mediakit
