@@ -23,23 +23,30 @@ constexpr int kPollMs = 20;
 constexpr size_t kFrameHeader = 9;
 constexpr size_t kMaxPayload = 65535;
 
-sockaddr_in loopbackAddress(uint16_t port) {
+sockaddr_in addressOf(uint32_t address, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(address);
   a.sin_port = htons(port);
   return a;
+}
+
+std::string dotted(uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
 }
 
 bool sameSource(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// A UDP socket on 127.0.0.1 with a free port; -1 on failure.
-int openUdp(uint16_t& port) {
+// A UDP socket on the address with a free port; -1 on failure.
+int openUdp(uint32_t address, uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  sockaddr_in a = loopbackAddress(0);
+  sockaddr_in a = addressOf(address, 0);
   socklen_t len = sizeof a;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -104,7 +111,7 @@ struct ZavRelay::Relay {
   }
 };
 
-ZavRelay::ZavRelay(std::string key) : mKey(std::move(key)) {}
+ZavRelay::ZavRelay(std::string key, uint32_t address) : mKey(std::move(key)), mAddress(address) {}
 
 ZavRelay::~ZavRelay() { stop(); }
 
@@ -118,11 +125,11 @@ bool ZavRelay::start(std::string& error, uint16_t port) {
   mListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(mListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = loopbackAddress(port);
+  sockaddr_in a = addressOf(mAddress, port);
   socklen_t len = sizeof a;
   if (::bind(mListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListenFd, 16) != 0 ||
       ::getsockname(mListenFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+    error = "cannot listen on " + dotted(mAddress) + ": " + std::strerror(errno);
     ::close(mListenFd);
     mListenFd = -1;
     return false;
@@ -143,7 +150,7 @@ void ZavRelay::stop() {
   mListenFd = -1;
 }
 
-std::string ZavRelay::serverList() const { return "127.0.0.1:" + std::to_string(mPort); }
+std::string ZavRelay::serverList() const { return dotted(mAddress) + ":" + std::to_string(mPort); }
 
 void ZavRelay::setFault(const std::string& command, Fault fault) {
   std::lock_guard lock(mMutex);
@@ -365,8 +372,8 @@ bool ZavRelay::handleLine(Control& control, const std::string& line) {
       return true;
     }
     auto relay = std::make_unique<Relay>();
-    relay->rtpFd = openUdp(relay->info.rtpPort);
-    relay->rtcpFd = openUdp(relay->info.rtcpPort);
+    relay->rtpFd = openUdp(mAddress, relay->info.rtpPort);
+    relay->rtcpFd = openUdp(mAddress, relay->info.rtcpPort);
     if (relay->rtpFd < 0 || relay->rtcpFd < 0) {
       reply("503", "No ports", element("relay_id", "") + element("protocol", "") + element("relay_type", "") +
                                    element("rtp", "0") + element("rtcp", "0"));
@@ -405,9 +412,9 @@ bool ZavRelay::handleLine(Control& control, const std::string& line) {
     }
     Relay& relay = *it->second;
     relay.hasDest = true;
-    relay.dest = loopbackAddress(request.rtpPort());
+    relay.dest = addressOf(0, request.rtpPort());
     relay.dest.sin_addr = address;
-    relay.destRtcp = loopbackAddress(request.rtcpPort());
+    relay.destRtcp = addressOf(0, request.rtcpPort());
     relay.destRtcp.sin_addr = address;
     relay.info.destAddress = request.ipAddr();
     relay.info.destRtpPort = request.rtpPort();

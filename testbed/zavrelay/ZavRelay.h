@@ -20,12 +20,13 @@ class CBlowFish;
 
 namespace testbed {
 
-// A ZAV relay server for tests and for trying the client by hand, on 127.0.0.1.
+// A ZAV relay server for tests and for trying the client by hand, on 127.0.0.1
+// (or the address it is given: a server namespace's own).
 //
 // Control: every TCP connection carries enciphered lines (Blowfish ECB under the
 // link key, hexadecimal, a line feed); each request ("AL2", "SD2", "RD2", "TD2")
 // gets one reply ("ALR2", "SDR2", "RDR2", "TDR2") on the same connection.
-// An allocation opens two UDP ports on 127.0.0.1 (RTP and RTCP).
+// An allocation opens two UDP ports on the same address (RTP and RTCP).
 // - UDP relays: the first datagram from anyone but the destination marks the
 //   client's address (per port); the client's datagrams go to the destination,
 //   the destination's to the client, each sent from the relay's own port; other
@@ -63,16 +64,17 @@ class ZavRelay {
     long strays = 0;           // datagrams dropped for their source
   };
 
-  explicit ZavRelay(std::string key);
+  // address: where it listens and opens relay ports (host order).
+  explicit ZavRelay(std::string key, uint32_t address = INADDR_LOOPBACK);
   ~ZavRelay();
   ZavRelay(const ZavRelay&) = delete;
   ZavRelay& operator=(const ZavRelay&) = delete;
 
-  // Listens on 127.0.0.1:port (0: a free port) and starts the thread.
+  // Listens on its address and port (0: a free port) and starts the thread.
   bool start(std::string& error, uint16_t port = 0);
   void stop();
   uint16_t port() const { return mPort; }
-  // "127.0.0.1:<port>", the form the client's relay server list takes.
+  // "<address>:<port>", the form the client's relay server list takes.
   std::string serverList() const;
 
   // command: "AL2", "SD2", "RD2", "TD2", or "*" for every request. Stays until cleared.
@@ -109,6 +111,7 @@ class ZavRelay {
   void changed();
 
   const std::string mKey;
+  const uint32_t mAddress;
   std::unique_ptr<korvane::CBlowFish> mCipher;  // loop thread only
   int mListenFd = -1;
   uint16_t mPort = 0;

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# nat-namespaces.sh PROBE STUNSERVER: the NAT-type test through real NAT.
-# Three namespaces made here, inside the caller's private network namespace
-# (scripts/ci-env): a client, a router running nftables NAT, and a STUN server
-# with two addresses. Each case sets the router's rules and expects one type.
-# Nothing leaves the namespaces; everything started here is stopped by pid.
+# nat-namespaces.sh types PROBE STUNSERVER
+# nat-namespaces.sh media NATMEDIA NATECHO STUNSERVER ZAVRELAY
+# Real NAT: three namespaces made here, inside the caller's private network
+# namespace (scripts/ci-env): a client, a router running nftables NAT, and a
+# server side with two addresses. "types": each case sets the router's rules
+# and expects one NAT type. "media": a call's tone from the client to a far
+# end that sends it back, over a pool connection, direct or through the relay
+# server on the server side. Nothing leaves the namespaces; everything started
+# here is stopped by pid.
 set -uo pipefail
-probe=$1
-stunserver=$2
+mode=$1
+shift
+case $mode in
+  types) probe=$1 stunserver=$2 ;;
+  media) natmedia=$1 natecho=$2 stunserver=$3 zavrelay=$4 ;;
+  *) echo "usage: $0 types|media ..."; exit 2 ;;
+esac
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "needs root (run through scripts/ci-env)"
@@ -19,12 +28,15 @@ mkdir -p /run/netns && mount -t tmpfs velto-netns /run/netns || skip "cannot mou
 ns_c=velto-nat-client ns_r=velto-nat-router ns_s=velto-nat-server
 client=192.0.2.10 router_in=192.0.2.1 router_out=198.51.100.1
 server=198.51.100.10 server_alt=198.51.100.11
-server_pid=
+server_pid= relay_pid= echo_pid=
 tmp=$(mktemp -d)
 
+stop_pid() { [ -z "$1" ] || { kill -TERM "$1" 2>/dev/null; wait "$1" 2>/dev/null; }; }
 teardown() {
-  [ -z "$server_pid" ] || { kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
-  server_pid=
+  stop_pid "$server_pid"
+  stop_pid "$relay_pid"
+  stop_pid "$echo_pid"
+  server_pid= relay_pid= echo_pid=
   for ns in $ns_c $ns_r $ns_s; do ip netns del "$ns" 2>/dev/null; done
 }
 trap 'teardown; umount /run/netns 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -84,28 +96,44 @@ nat_supported() {
 nat_supported || skip "the kernel lacks nftables NAT: $(head -n 1 "$tmp/nft.err")"
 
 failures=0
-run_case() {
-  local kind=$1 want=$2
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# Waits (5 s at most) for a line of FILE to match the sed expression; prints what it captured.
+await() {
+  local file=$1 expr=$2 got= i
+  for i in $(seq 100); do
+    got=$(sed -n "$expr" "$file" | head -n 1)
+    [ -n "$got" ] && break
+    sleep 0.05
+  done
+  echo "$got"
+}
+
+# Fresh namespaces, the router's rules of the kind and the STUN server; sets $stun_port.
+start_case() {
+  local kind=$1
   teardown
   setup || skip "cannot make network namespaces and veth pairs here"
   if ! rules "$kind" | ip netns exec $ns_r nft -f - 2>"$tmp/nft.err"; then
-    echo "FAIL $kind: rules refused: $(cat "$tmp/nft.err")"
-    failures=$((failures + 1))
-    return
+    fail "$kind: rules refused: $(cat "$tmp/nft.err")"
+    return 1
   fi
   ip netns exec $ns_s "$stunserver" $server $server_alt >"$tmp/server.out" 2>&1 &
   server_pid=$!
-  local port= i
-  for i in $(seq 100); do
-    port=$(sed -n 's/^[0-9.]*:\([0-9]*\) .*/\1/p' "$tmp/server.out")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
-  if [ -z "$port" ]; then
-    echo "FAIL $kind: the STUN server did not start: $(cat "$tmp/server.out")"
-    failures=$((failures + 1))
-    return
+  stun_port=$(await "$tmp/server.out" 's/^[0-9.]*:\([0-9]*\) .*/\1/p')
+  if [ -z "$stun_port" ]; then
+    fail "$kind: the STUN server did not start: $(cat "$tmp/server.out")"
+    return 1
   fi
+}
+
+run_case() {
+  local kind=$1 want=$2 port
+  start_case "$kind" || return
+  port=$stun_port
   local got
   got=$(ip netns exec $ns_c timeout 20 "$probe" "$server:$port")
   if [ "$got" = "nat_type=$want" ]; then
@@ -116,11 +144,66 @@ run_case() {
   fi
 }
 
-run_case masquerade "4 port restricted"
-run_case fully-random "5 symmetric"
-run_case full-cone "2 full cone"
-run_case restricted "3 restricted"
+# A tone from the client to the far end and back over one pool connection.
+# path: udp or tcp; relayed: whether the connection must go through the relay.
+media_case() {
+  local kind=$1 path=$2 relayed=$3 name="$1 $2"
+  start_case "$kind" || return
+  local key
+  key=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  VELTO_ZAV_KEY=$key ip netns exec $ns_s "$zavrelay" --address $server >"$tmp/relay.out" 2>&1 &
+  relay_pid=$!
+  ip netns exec $ns_s "$natecho" $server >"$tmp/echo.out" 2>&1 &
+  echo_pid=$!
+  local relay ports
+  relay=$(await "$tmp/relay.out" 's/^velto-zavrelay: listening on \([0-9.:]*\)$/\1/p')
+  ports=$(await "$tmp/echo.out" 's/^ports \([0-9]*\) \([0-9]*\)$/\1:\2/p')
+  if [ -z "$relay" ] || [ -z "$ports" ]; then
+    fail "$name: relay or far end did not start: $(cat "$tmp/relay.out" "$tmp/echo.out")"
+    return
+  fi
+  ip netns exec $ns_c env VELTO_ZAV_KEY="$key" VELTO_NATNS_STUN="$server:$stun_port" VELTO_NATNS_RELAY="$relay" \
+    VELTO_NATNS_FAR="$server:$ports" VELTO_NATNS_CLIENT=$client VELTO_NATNS_PATH=$path \
+    VELTO_NATNS_EXPECT_RELAY=$relayed timeout 60 "$natmedia" --gtest_color=no >"$tmp/client.out" 2>&1
+  local rc=$?
+  stop_pid "$echo_pid"
+  echo_pid=
+  local advertised heard
+  advertised=$(sed -n 's/^advertised=//p' "$tmp/client.out")
+  heard=$(sed -n 's/^from=.*$/&/p' "$tmp/echo.out")
+  if [ $rc != 0 ] || ! grep -q '^\[  PASSED  \] 1 test' "$tmp/client.out"; then
+    fail "$name: the client end failed (rc $rc): $(cat "$tmp/client.out")"
+    return
+  fi
+  # The far end heard the tone, from exactly the pair the connection gave out.
+  local from tone
+  from=$(echo "$heard" | sed -n 's/^from=\([^ ]*\) .*/\1/p')
+  tone=$(echo "$heard" | sed -n 's/.* tone=\([0-9.]*\)$/\1/p')
+  if [ "$from" != "$advertised" ]; then
+    fail "$name: far end heard from '$from', the connection gave '$advertised'"
+  elif ! echo "$heard" | grep -q ' sources=1 '; then
+    fail "$name: more than one source reached the far end: $heard"
+  elif ! awk -v t="${tone:-0}" 'BEGIN { exit !(t > 0.5) }'; then
+    fail "$name: far end heard no tone: $heard"
+  else
+    echo "ok   $name: $(sed -n 's/^nat_type=//p' "$tmp/client.out" | head -n 1) advertised $advertised; far end: $heard"
+  fi
+}
+
+if [ "$mode" = types ]; then
+  run_case masquerade "4 port restricted"
+  run_case fully-random "5 symmetric"
+  run_case full-cone "2 full cone"
+  run_case restricted "3 restricted"
+  cases=4
+else
+  media_case full-cone udp 0     # direct: the far end answers the mapped pair
+  media_case masquerade udp 1    # port restricted: through the UDP relay
+  media_case masquerade tcp 1    # the relay over TCP
+  media_case fully-random udp 1  # symmetric: through the UDP relay
+  cases=4
+fi
 teardown
-passed=$((4 - failures))
+passed=$((cases - failures))
 echo "$passed passed, $failures failed"
 [ $failures = 0 ]
