@@ -112,18 +112,33 @@ await() {
   echo "$got"
 }
 
-# Fresh namespaces, the router's rules of the kind and the STUN server; sets $stun_port.
+# Fresh namespaces, the router's rules of the kind and the STUN server (ours,
+# or Debian's stund with server=stund); sets $stun_port.
 start_case() {
-  local kind=$1
+  local kind=$1 which=${2:-ours}
   teardown
   setup || skip "cannot make network namespaces and veth pairs here"
   if ! rules "$kind" | ip netns exec $ns_r nft -f - 2>"$tmp/nft.err"; then
     fail "$kind: rules refused: $(cat "$tmp/nft.err")"
     return 1
   fi
-  ip netns exec $ns_s "$stunserver" $server $server_alt >"$tmp/server.out" 2>&1 &
-  server_pid=$!
-  stun_port=$(await "$tmp/server.out" 's/^[0-9.]*:\([0-9]*\) .*/\1/p')
+  if [ "$which" = stund ]; then
+    ip netns exec $ns_s stund -h $server -a $server_alt -p 3478 -o 3479 >"$tmp/server.out" 2>&1 &
+    server_pid=$!
+    local i
+    local bound=0
+    for i in $(seq 100); do  # its four sockets: both addresses, both ports
+      bound=$(ip netns exec $ns_s ss -Hlun '( sport = :3478 or sport = :3479 )' | wc -l)
+      [ "$bound" -ge 4 ] && break
+      sleep 0.05
+    done
+    stun_port=
+    [ "$bound" -ge 4 ] && stun_port=3478
+  else
+    ip netns exec $ns_s "$stunserver" $server $server_alt >"$tmp/server.out" 2>&1 &
+    server_pid=$!
+    stun_port=$(await "$tmp/server.out" 's/^[0-9.]*:\([0-9]*\) .*/\1/p')
+  fi
   if [ -z "$stun_port" ]; then
     fail "$kind: the STUN server did not start: $(cat "$tmp/server.out")"
     return 1
@@ -131,16 +146,15 @@ start_case() {
 }
 
 run_case() {
-  local kind=$1 want=$2 port
-  start_case "$kind" || return
+  local kind=$1 want=$2 which=${3:-ours} port
+  start_case "$kind" "$which" || return
   port=$stun_port
   local got
   got=$(ip netns exec $ns_c timeout 20 "$probe" "$server:$port")
   if [ "$got" = "nat_type=$want" ]; then
-    echo "ok   $kind: $got"
+    echo "ok   $kind ($which server): $got"
   else
-    echo "FAIL $kind: got '$got', want 'nat_type=$want'"
-    failures=$((failures + 1))
+    fail "$kind ($which server): got '$got', want 'nat_type=$want'"
   fi
 }
 
@@ -196,6 +210,16 @@ if [ "$mode" = types ]; then
   run_case full-cone "2 full cone"
   run_case restricted "3 restricted"
   cases=4
+  # The same rows against a STUN server nobody here wrote.
+  if command -v stund >/dev/null; then
+    run_case masquerade "4 port restricted" stund
+    run_case fully-random "5 symmetric" stund
+    run_case full-cone "2 full cone" stund
+    run_case restricted "3 restricted" stund
+    cases=8
+  else
+    echo "stund (Debian's stun-server) is not installed: its rows are left out"
+  fi
 else
   media_case full-cone udp 0     # direct: the far end answers the mapped pair
   media_case masquerade udp 1    # port restricted: through the UDP relay
