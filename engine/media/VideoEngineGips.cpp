@@ -50,17 +50,18 @@ class StatsCallback : public CKVExtTransportCallback {
 // Hands decoded frames to the render-frame listener with their size and channel.
 class CKVVideoEngine::Renderer : public mediakit::VideoRenderer {
  public:
-  Renderer(bool local, EventListeners* listeners) : mLocal(local), mListeners(listeners) {}
+  Renderer(bool local, std::atomic<EventListeners*>& listeners) : mLocal(local), mListeners(listeners) {}
   void renderFrame(int channel, const mediakit::VideoFrame& frame) override {
-    if (!mListeners) return;
-    mListeners->fireRenderFrameEventReceived(const_cast<unsigned char*>(frame.data.data()),
+    EventListeners* listeners = mListeners.load();
+    if (!listeners) return;
+    listeners->fireRenderFrameEventReceived(const_cast<unsigned char*>(frame.data.data()),
                                              static_cast<int>(frame.data.size()), frame.width, frame.height, channel,
                                              mLocal);
   }
 
  private:
   bool mLocal;
-  EventListeners* mListeners;
+  std::atomic<EventListeners*>& mListeners;  // the engine's: a registry set later still gets frames
 };
 
 // The kit's outgoing road for one channel: the call's external transport.
@@ -867,7 +868,7 @@ void CKVVideoEngine::FireMediaEngineError(int code) {
     std::lock_guard lock(mErrorLock);
     text += "  " + mErrorText;
   }
-  if (mEventListeners) mEventListeners->fireEventReceived(static_cast<KorvaneMediaEvent>(2), static_cast<KorvaneMediaType>(7), text.c_str());
+  if (EventListeners* listeners = mEventListeners.load()) listeners->fireEventReceived(static_cast<KorvaneMediaEvent>(2), static_cast<KorvaneMediaType>(7), text.c_str());
 }
 
 int CKVVideoEngine::GetChannelCount() const { return static_cast<int>(mChannels.size()); }

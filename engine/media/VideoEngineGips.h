@@ -146,7 +146,7 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   std::unique_ptr<VideoCallback> mVideoCallback;
   std::unique_ptr<VideoChannelCallbacks> mChannelCallbacks;
   std::atomic<bool> mInitialized{false};
-  EventListeners* mEventListeners = nullptr;
+  std::atomic<EventListeners*> mEventListeners{nullptr};  // borrowed; may be set after Initialize
   std::atomic<CKVCallStatsMgr*> mCallStats{nullptr};
   std::unique_ptr<Renderer> mLocalRenderer;
   std::unique_ptr<Renderer> mRemoteRenderer;

@@ -11,10 +11,13 @@
 #include "engine/api/EventListeners.h"
 #include "engine/media/VideoEngineGips.h"
 #include "mediakit/video/CaptureDevice.h"
+#include "tests/engine/api/TestLogFile.h"
 #include "tests/engine/media/MediaTestSupport.h"
 
 namespace korvane::mediatest {
 namespace {
+
+constexpr const char* kSrtpKey = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
 
 struct HandDriven {
   base::ManualClock clock{1'000'000};
@@ -144,6 +147,95 @@ TEST(VideoChannelObjects, TheKitsCallbacksFillTheReceiveCodecAndRates) {
   EXPECT_GE(fps, 10);
   EXPECT_GT(kbps, 0);
   (void)sending;
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
+
+namespace korvane::mediatest {
+namespace {
+
+// What start-up, the codec load, a refused device and shut-down write to the log.
+TEST(VideoEngineLog, StartUpCodecLoadAndShutDownWriteTheirLines) {
+  TestLogFile log(base::kLogDebug);
+  {
+    CKVVideoEngine engine(0, {nullptr, false, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+    char err[CKVVideoEngine::kErrSize] = {};
+    ASSERT_FALSE(engine.Initialize(nullptr));
+    ASSERT_FALSE(engine.LoadGipsCodecs(err));
+    EXPECT_TRUE(engine.SetCaptureDevice("no such camera", err));
+    engine.Shutdown();
+  }
+  const std::string text = log.contents();
+  for (const char* line : {
+           " GIPS Video Engine version: mediakit video 1.0 (libavcodec ",
+           "CKVVideoChannels::Initialize()Created 4 video channels",
+           "IterateCaptureDevices() Supported video capture device: Korvane test pattern",
+           "LoadGipsCodecs(): construct codec map",
+           "LoadGipsCodecs(): construct codec map for: name: H264 freq: 0",
+           "LoadGipsCodecs(): [exiting] err: 0",
+           "SetCaptureDevice GIPS Error: 12101, No such capture device - no such camera",
+           " Finished cleanup codec map.  Orig. size: 4.  Curr. size: 0",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
+// Garbage on the wire in bursts between a call's real packets: short packets,
+// random bytes under a video payload type, packets cut short, packets whose SRTP
+// was made with another key. None of it is rendered, the call's picture goes on.
+TEST(VideoChannelObjects, MalformedBurstsDoNotStopThePicture) {
+  HandDriven tx;
+  HandDriven rx;
+  ASSERT_FALSE(tx.engine.setSrtpKeyingText(kSrtpKey));
+  ASSERT_FALSE(rx.engine.setSrtpKeyingText(kSrtpKey));
+  const int sending = tx.sendingChannel();
+  ASSERT_FALSE(tx.engine.ToggleSRTPSession(sending, true, tx.err)) << tx.err;
+  int receiving = -1;
+  ASSERT_FALSE(rx.engine.GetNextAvailableChannel(&receiving, rx.err));
+  ASSERT_FALSE(rx.engine.ToggleSRTPSession(receiving, true, rx.err)) << rx.err;
+  ASSERT_FALSE(rx.engine.SetChannelPlaying(receiving, true, rx.err));
+  ASSERT_FALSE(rx.engine.kit().channel(receiving)->startRender());
+  class Count : public KorvaneRenderFrameEventListener {
+   public:
+    bool fireRenderFrameEventReceived(unsigned char*, int, bool) override { return false; }
+    bool fireRenderFrameEventReceived(unsigned char*, int, int w, int h, int, bool isLocal) override {
+      if (!isLocal) (w == 352 && h == 288 ? good : bad)++;
+      return false;
+    }
+    int good = 0, bad = 0;
+  } count;
+  EventListeners listeners{nullptr};
+  ASSERT_FALSE(listeners.addRenderFrameEventsListener(&count, rx.err));
+  rx.engine.setEventListeners(&listeners);  // before frames: the renderers were made at Initialize
+  uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<char> buf(2048);
+  int garbage = 0;
+  for (int i = 0; i < 60; ++i) {
+    tx.frame();
+    rx.clock.advanceUs(66'000);
+    for (;;) {
+      const auto n = ::recv(tx.sink.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (n <= 12 || buf[0] == ' ' || !rx.engine.IsVideoPacket(buf.data(), static_cast<int>(n))) continue;
+      rx.engine.ReceivedRtpPacket(receiving, buf.data(), static_cast<int>(n));
+      // A burst after each real packet.
+      std::vector<char> bad(buf.begin(), buf.begin() + n);
+      switch (rnd() % 4) {
+        case 0: bad.resize(rnd() % 12); break;                                    // too short for RTP
+        case 1: for (std::size_t k = 12; k < bad.size(); ++k) bad[k] = char(rnd()); break;  // scrambled payload
+        case 2: bad.resize(12 + rnd() % (bad.size() - 12)); break;                // cut short
+        case 3: bad[1] = char(0x80 | 121); break;                                 // another codec's number
+      }
+      rx.engine.ReceivedRtpPacket(receiving, bad.data(), static_cast<int>(bad.size()));
+      ++garbage;
+    }
+  }
+  EXPECT_GT(garbage, 100);
+  EXPECT_GE(count.good, 40) << "the picture went on";
+  EXPECT_EQ(count.bad, 0);
+  EXPECT_GT(rx.engine.kit().channel(receiving)->statistics().receiveErrors, 0u);
 }
 
 }  // namespace
