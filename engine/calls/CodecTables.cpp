@@ -35,6 +35,16 @@ bool videoInfo(const std::vector<CKVVideoCodec>& table, int index, CKVVideoCodec
 
 }  // namespace
 
+bool MediaEngineCodecTables::getNumberOfVoiceCodecs(int* count, char* err) {
+  int kitCount = 0;
+  if (mEngine.getNumberOfVoiceCodecs(&kitCount, err)) return true;
+  int loaded = 0;
+  int single = -1;
+  mEngine.getVoiceRtpMap(loaded, nullptr, single);
+  if (count) *count = loaded;
+  return false;
+}
+
 bool MediaEngineCodecTables::getNumberOfVideoCodecs(int* count, char* err) { return videoCount(mVideo, count, err); }
 
 bool MediaEngineCodecTables::getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) {

@@ -32,7 +32,9 @@ class MediaEngineCodecTables : public CodecTables {
  public:
   explicit MediaEngineCodecTables(MediaEngine& engine, std::vector<CKVVideoCodec> video = {})
       : mEngine(engine), mVideo(std::move(video)) {}
-  bool getNumberOfVoiceCodecs(int* count, char* err) override { return mEngine.getNumberOfVoiceCodecs(count, err); }
+  // The loaded table's size: the kit may list codecs the table leaves out
+  // (L16), and every index below the count must be readable.
+  bool getNumberOfVoiceCodecs(int* count, char* err) override;
   bool getVoiceCodecInfo(int index, MediaEngine::VoiceCodecInst* codec, char* err) override {
     return mEngine.getVoiceCodecInfo(index, codec, err);
   }
