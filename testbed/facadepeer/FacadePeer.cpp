@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "testbed/facadepeer/PeerScript.h"
 
@@ -15,12 +19,50 @@ const char* const FacadePeer::kHelp =
     "  wait <notification> [key=value|key=*|key=! ...] [--timeout=ms] [--save=key:variable]\n"
     "      the first notification of that name not yet waited for whose keys match\n"
     "  set <variable> <text>      version      balance\n"
+    "  make-tone <path.wav> <hz> <seconds>   make-file <path> <bytes>   same-file <path> <path>\n"
     "  get-property <key>         set-property <key> <value>\n"
     "  quit\n";
 
 namespace {
 
 constexpr int kDefaultWaitMs = 20000;
+
+void putLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A mono 16-bit 8 kHz WAV of a sine tone at half scale.
+bool writeTone(const std::string& path, double hz, double seconds) {
+  constexpr uint32_t kRate = 8000;
+  const auto samples = static_cast<uint32_t>(seconds * kRate);
+  std::string data;
+  for (uint32_t i = 0; i < samples; ++i) {
+    const double v = 0.5 * std::sin(2 * M_PI * hz * i / kRate);
+    putLe(data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)), 2);
+  }
+  std::string wav = "RIFF";
+  putLe(wav, 36 + static_cast<uint32_t>(data.size()), 4);
+  wav += "WAVEfmt ";
+  putLe(wav, 16, 4);
+  putLe(wav, 1, 2);  // PCM
+  putLe(wav, 1, 2);  // mono
+  putLe(wav, kRate, 4);
+  putLe(wav, kRate * 2, 4);
+  putLe(wav, 2, 2);
+  putLe(wav, 16, 2);
+  wav += "data";
+  putLe(wav, static_cast<uint32_t>(data.size()), 4);
+  wav += data;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << wav;
+  return static_cast<bool>(out);
+}
+
+std::string readFile(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace
 
@@ -166,6 +208,39 @@ void FacadePeer::addCommands() {
       return false;
     }
     mVars[a[0]] = a[1];
+    return true;
+  };
+  mCommands["make-tone"] = [](const Words& a, std::string& result) {
+    if (a.size() != 3 || !writeTone(a[0], std::atof(a[1].c_str()), std::atof(a[2].c_str()))) {
+      result = "make-tone <path.wav> <hz> <seconds>";
+      return false;
+    }
+    return true;
+  };
+  mCommands["make-file"] = [](const Words& a, std::string& result) {
+    if (a.size() != 2) {
+      result = "make-file <path> <bytes>";
+      return false;
+    }
+    std::string bytes;
+    const long count = std::atol(a[1].c_str());
+    for (long i = 0; i < count; ++i) bytes += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    std::ofstream out(a[0], std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+  };
+  mCommands["same-file"] = [](const Words& a, std::string& result) {
+    bool okA = false, okB = false;
+    if (a.size() != 2) {
+      result = "same-file <path> <path>";
+      return false;
+    }
+    const std::string first = readFile(a[0], okA), second = readFile(a[1], okB);
+    if (!okA || !okB || first != second) {
+      result = "differ (" + std::to_string(first.size()) + " and " + std::to_string(second.size()) + " bytes)";
+      return false;
+    }
+    result = std::to_string(first.size()) + " bytes";
     return true;
   };
   mCommands["version"] = [&k](const Words&, std::string& result) {

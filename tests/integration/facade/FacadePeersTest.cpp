@@ -73,6 +73,12 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
             "ERR wait KorvaneClientEventNotification not seen in 200 ms");
   // Not logged in: the web operation has no service to ask.
   EXPECT_EQ(peer->command("balance").value_or("").rfind("ERR balance {", 0), 0u);
+  const std::string a = dir / "a.txt", b = dir / "b.txt";
+  EXPECT_EQ(peer->command("make-file " + a + " 100"), "OK make-file");
+  EXPECT_EQ(peer->command("same-file " + a + " " + a), "OK same-file 100 bytes");
+  EXPECT_EQ(peer->command("make-file " + b + " 99"), "OK make-file");
+  EXPECT_EQ(peer->command("same-file " + a + " " + b), "ERR same-file differ (100 and 99 bytes)");
+  EXPECT_EQ(peer->command("make-tone " + (dir / "t.wav") + " 440 0.5"), "OK make-tone");
   EXPECT_EQ(peer->command("quit"), "OK quit");
   EXPECT_EQ(peer->finish(20000), 0) << why(*peer, "plain");
 }
