@@ -179,6 +179,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     if (TransportUtils::getPlatformPrimaryInterface(primary, sizeof primary, lookupErr, sizeof lookupErr,
                                                     resolvedParts.host.c_str(), resolvedParts.port)) {
       DebugLog(<< "failed to determine ip address to bind to!");
+      writeErr(err, lookupErr);
       return failAndShutDown();
     }
     bindTo = primary;

@@ -759,10 +759,42 @@ bool TransportUtils::parseIpAddrPortString(const char* text, char* host, unsigne
   return false;
 }
 
+namespace {
+
+// The source address the kernel would use toward host:port; empty when the
+// host is not a dotted IPv4 address or there is no route to it.
+std::string localAddressToward(const char* host, long port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port > 0 && port < 65536 ? port : 9));
+  if (!host || inet_pton(AF_INET, host, &to.sin_addr) != 1) return {};
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::string found;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  // Connecting a datagram socket only chooses the route; nothing is sent.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_addr.s_addr != INADDR_ANY) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) found = text;
+  }
+  close(fd);
+  return found;
+}
+
+}  // namespace
+
 bool TransportUtils::getPlatformPrimaryInterface(char* address, int addressSize, char* err, int errSize,
-                                                 const char* /*destHost*/, long /*destPort*/) {
+                                                 const char* destHost, long destPort) {
   DebugLog(<< "getPlatformPrimaryInterface(): [ called ]");
   if (err && errSize > 0) err[0] = '\0';
+  if (const std::string toward = localAddressToward(destHost, destPort); !toward.empty() && address &&
+                                                                          addressSize > 0) {
+    DebugLog(<< "getPlatformPrimaryInterface(): toward the server, ip address = " << toward);
+    snprintf(address, static_cast<size_t>(addressSize), "%s", toward.c_str());
+    return false;
+  }
   std::string primary = netinfo::defaultRouteInterface(netinfo::readRouteTable());
   auto found = netinfo::primaryAddress(primary, netinfo::readInterfaceAddresses());
   if (!found || !address || addressSize <= 0) {

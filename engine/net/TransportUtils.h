@@ -80,8 +80,10 @@ class TransportUtils {
   static int acceptTcpConn(int listeningSocket, char* err);
 
   static bool parseIpAddrPortString(const char* text, char* host, unsigned int size, long* port);
-  // Dotted IPv4 address of the interface that carries the default route. True
-  // (with a text in err) and address untouched when there is none.
+  // Dotted IPv4 address the servers are reached from: the local address the
+  // kernel picks toward destHost (a dotted IPv4 address; no packet is sent),
+  // else that of the interface that carries the default route. True (with a
+  // text in err) and address untouched when there is none.
   static bool getPlatformPrimaryInterface(char* address, int addressSize, char* err, int errSize,
                                           const char* destHost = nullptr, long destPort = 0);
 

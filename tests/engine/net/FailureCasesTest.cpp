@@ -305,6 +305,15 @@ TEST(FailureCasesTest, ErrorTextsAndResults) {
     EXPECT_TRUE(TransportUtils::getPlatformPrimaryInterface(addr, sizeof addr, err, sizeof err, nullptr, 0));
     EXPECT_STREQ(addr, "unchanged");
     EXPECT_STREQ(err, "no primary network interface found");
+    // Toward a server on loopback the loopback address is the one to bind.
+    EXPECT_FALSE(TransportUtils::getPlatformPrimaryInterface(addr, sizeof addr, err, sizeof err, "127.0.0.1", 5060));
+    EXPECT_STREQ(addr, "127.0.0.1");
+    EXPECT_STREQ(err, "");
+    // A name or an unroutable address falls back to the default route: none here.
+    strcpy(addr, "unchanged");
+    EXPECT_TRUE(TransportUtils::getPlatformPrimaryInterface(addr, sizeof addr, err, sizeof err, "localhost", 5060));
+    EXPECT_TRUE(TransportUtils::getPlatformPrimaryInterface(addr, sizeof addr, err, sizeof err, "10.255.255.1", 5060));
+    EXPECT_STREQ(addr, "unchanged");
   }
 }
 
