@@ -102,6 +102,9 @@ std::vector<std::string> FacadeTestbed::peerEnvironment(const std::string& peerN
   for (const char* sub : {"state", "config", "data", "cache"}) {
     std::filesystem::create_directories(home + "/" + sub);
   }
+  // The engine's debug log at its most detailed level, for reading afterwards.
+  std::filesystem::create_directories(home + "/config/velto5");
+  std::ofstream(home + "/config/velto5/preferences.ini") << "[General]\ndebugLevel=7\n";
   settings.push_back("XDG_STATE_HOME=" + home + "/state");
   settings.push_back("XDG_CONFIG_HOME=" + home + "/config");
   settings.push_back("XDG_DATA_HOME=" + home + "/data");
