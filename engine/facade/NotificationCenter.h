@@ -27,8 +27,8 @@ struct Notification {
 // The facade's bridges post from engine listener calls, that is on an engine
 // thread while the engine holds its listener registry's read lock. An observer
 // must therefore return quickly, must not wait for that thread, and must not
-// call back into the engine from inside the callback: it copies what it needs
-// and hands the work to another thread or queue.
+// call back into the engine from inside the callback (the facade refuses such
+// calls): it copies what it needs and hands the work to another thread or queue.
 //
 // Threads: every method is thread-safe. removeObserver() returns only after
 // every callback of that observer running on another thread has returned, so
