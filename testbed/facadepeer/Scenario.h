@@ -16,7 +16,13 @@ struct ScenarioStep {
   std::string command;
 };
 
+// Steps that belong together (a later phase needs only the first one).
+struct ScenarioPhase {
+  std::string name;
+  std::vector<ScenarioStep> steps;
+};
+
 // Files the peers make and send go into `folder`.
-std::vector<ScenarioStep> callChatAndFileScenario(const FacadeTestbed& testbed, const std::string& folder);
+std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed, const std::string& folder);
 
 }  // namespace testbed

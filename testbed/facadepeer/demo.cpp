@@ -52,18 +52,27 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A phase whose command the facade does not offer yet is skipped and said
+  // so; any other failure ends the demo.
   int failed = 0;
-  for (const auto& step : testbed::callChatAndFileScenario(servers, logs)) {
-    std::string shown = step.command;
-    const std::string& secret = step.peer == 0 ? servers.alice().password : servers.bob().password;
-    for (size_t at; (at = shown.find(secret)) != std::string::npos;) shown.replace(at, secret.size(), "******");
-    print("[" + std::string(names[step.peer]) + "] > " + shown);
-    auto answer = peers[step.peer]->command(step.command, 40000);
-    if (!answer || answer->rfind("OK ", 0) != 0) {
-      print("step failed: " + std::string(names[step.peer]) + ": " + step.command);
+  for (const auto& phase : testbed::callChatAndFileScenario(servers, logs)) {
+    print("=== " + phase.name);
+    for (const auto& step : phase.steps) {
+      std::string shown = step.command;
+      const std::string& secret = step.peer == 0 ? servers.alice().password : servers.bob().password;
+      for (size_t at; (at = shown.find(secret)) != std::string::npos;) shown.replace(at, secret.size(), "******");
+      print("[" + std::string(names[step.peer]) + "] > " + shown);
+      auto answer = peers[step.peer]->command(step.command, 40000);
+      if (answer && answer->rfind("OK ", 0) == 0) continue;
+      if (answer && answer->size() > 16 && answer->compare(answer->size() - 16, 16, " unknown command") == 0) {
+        print("=== skipped: the facade peer has no such command yet");
+        break;
+      }
+      print("step failed: " + std::string(names[step.peer]) + ": " + shown);
       failed = 1;
       break;
     }
+    if (failed) break;
   }
   for (auto& peer : peers) {
     peer->command("quit", 20000);
