@@ -14,6 +14,8 @@ namespace korvane {
 class AVEvents;
 class CKVCallStatsMgr;
 class CKVVideoEngine;
+class VideoDeviceList;
+struct VoiceCodec_t;
 class KorvaneAPIDataEncap;
 class KorvaneXML;
 class MediaEngine;
@@ -128,6 +130,69 @@ class CKorvaneAPI {
   bool changePassword(const char* newPassword, char* err, unsigned int credentialOnly);
   CKorvaneAPI(const CKorvaneAPI&) = delete;
   CKorvaneAPI& operator=(const CKorvaneAPI&) = delete;
+
+  // --- media, devices and video (KorvaneAPIMedia.cpp) ---
+  // The audio operations share one shape: their own lock, err cleared, a
+  // refusal without a media engine ("cannot call <name> before calling
+  // startSipUserAgent( ... )"), else the media engine's result and texts. The
+  // slot arguments select nothing: one media engine serves every slot.
+  bool isMediaEngineReady(const char* operation, char* err);
+  // Device 0 is the speaker, any other the microphone; the volume is written only on success.
+  bool getVolume(KORV_AUDIO_DEVICE device, int* volume, char* err, const char* callId = nullptr, unsigned uaId = 0);
+  // Device 1 is the microphone, any other the speaker.
+  bool setVolume(KORV_AUDIO_DEVICE device, int volume, char* err, const char* callId = nullptr, unsigned uaId = 0);
+  bool setSoundDevice(const char* inName, const char* outName, char* err);
+  bool setSoundDevice(unsigned inIndex, unsigned outIndex, char* err);
+  bool checkSoundCard(int checkPlayout, int checkRecording, char* err);
+  bool setAutomaticGainControl(bool on, char* err, unsigned uaId = 0);
+  bool getAutomaticGainControlStatus(bool* on, char* err, unsigned uaId = 0);
+  bool setAcousticEchoCancellation(int mode, char* err, unsigned uaId = 0);
+  bool getAcousticEchoCancellationStatus(int* mode, char* err, unsigned uaId = 0);
+  bool setNoiseSuppression(bool on, int level, char* err, unsigned uaId = 0);
+  bool getNoiseSuppressionStatus(bool* on, char* err, unsigned uaId = 0);
+
+  // Whether the file is a RIFF/WAVE file whose format is PCM, A-law or mu-law.
+  static bool validateWaveFile(const char* path);
+  // Local sounds on the media engine's local-sound slot. They need the primary
+  // slot's SIP user agent started and no ring-back or ringing in progress.
+  bool playWaveFileLocal(const char* path, bool loop, char* err);
+  bool stopWaveFileLocal(const char* path, char* err);
+  // Before the primary SIP user agent is started both refuse (true, text in err).
+  bool isPlayingWaveFileLocal(bool* playing, char* err);
+  bool playRingingTrigger(char* err);
+
+  // The slot's auto-answer flag, read by the SIP side as offers arrive.
+  bool setAutoAnswer(bool on, char* err, unsigned uaId);
+  bool isAutoAnswer(unsigned uaId);
+  // The own network quality: with raw the last measured bits per second (0
+  // until one was measured, and after a failed test), else a percentage of the
+  // connection class: 25, 50, 75, 100 for classes 0 to 3. A failed test reads
+  // as the class every reader sees then, 50. Never fails.
+  bool getNetworkQuality(long* quality, char* err, bool raw);
+  static long networkQualityPercent(int connectionType);
+
+  // The voice codec map: count, the records in preference order, and the one
+  // enabled payload type (-1: all). Both always give 0.
+  int getVoiceRtpMap(int& count, std::unique_ptr<VoiceCodec_t[]>& codecs, int& singlePayloadType, unsigned uaId = 0);
+  int enableSingleVoicePayloadType(int payloadType, unsigned uaId = 0);
+
+  // Video devices, the local preview and the target send codec. Without a
+  // video engine they do nothing and report failure where they report.
+  // The window and rectangle of the preview are not used: frames go to the
+  // render-frame listener.
+  void startLocalVideo(const void* window = nullptr, const void* rect = nullptr);
+  bool stopLocalVideo(char* err, unsigned uaId = 0);
+  bool setVideoCaptureDevice(const char* name, char* err, unsigned uaId = 0);
+  // True when the kit has a device at that index; its name goes into name (size bytes, cut to fit).
+  bool getVideoCaptureDevice(int index, char* name, int size, unsigned uaId = 0);
+  bool isVideoCaptureDeviceSupported(const char* name, unsigned uaId = 0);
+  bool hasSupportedVideoCaptureDevice(unsigned uaId = 0);
+  // The capture devices with their formats; empty without a video engine.
+  std::unique_ptr<VideoDeviceList> getSupportedVideoDevices(unsigned uaId = 0);
+  // Values below 1 take their defaults (15 fps, 500 and 1000 kbit/s, 352 by 288).
+  bool getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,
+                               unsigned uaId = 0);
+  bool setVideoCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height, unsigned uaId = 0);
 
   // Engine properties (any thread, no engine object needed). Keys beginning
   // with "fetch::" are answered from the provisioning service's init reply.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,7 +103,8 @@ class KorvaneAPIDataEncap {
   bool mSipStarted = false;
   base::RWMutex mDoNotDisturbLock;
   bool mDoNotDisturb = false;
-  bool mAutoAnswer = false;
+  // Read by the dialog thread as INVITEs arrive, written by the application's.
+  std::atomic<bool> mAutoAnswer{false};
   bool mInitialized = false;
   uint32_t mIndex;
 

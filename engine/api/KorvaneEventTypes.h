@@ -197,6 +197,12 @@ enum KORV_FILETRANSFER_STATUS {
   KORVFT_COMPLETE = 11,
 };
 
+// The sound device an audio operation addresses.
+enum KORV_AUDIO_DEVICE {
+  KORV_AUDIO_DEVICE_SPEAKER = 0,     // playout
+  KORV_AUDIO_DEVICE_MICROPHONE = 1,  // recording
+};
+
 // A peer's capabilities, handed to the buddy-list listener with a presence
 // event. Lives only for the listener call: a listener copies what it keeps.
 class ClientCapabilitiesAndFeatures {

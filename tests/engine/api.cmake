@@ -4,6 +4,7 @@ velto_add_test(test_engine_api
     ${CMAKE_CURRENT_LIST_DIR}/api/EngineSlotsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/EventListenersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/KorvaneAPITest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/api/KorvaneAPIMediaTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/PropertyStoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/UtilitiesTest.cpp
   LIBS Korvane velto_platform)

@@ -1,0 +1,352 @@
+// Media, device and video operations of the engine object: volumes, sound
+// devices, voice processing, local sounds, auto-answer, network quality, the
+// voice codec map, and the video devices, preview and target codec.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "engine/api/KorvaneAPI.h"
+
+#define VELTO_SUBSYSTEM "TEST"
+#include "base/Lock.h"
+#include "base/Log.h"
+#include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/media/AVEvents.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/media/VideoDeviceList.h"
+#include "engine/media/VideoEngineGips.h"
+
+namespace korvane {
+
+namespace {
+
+// Each operation serialises its own callers; the lock lives for the process
+// (an engine object may be destroyed while another is made).
+#define KORV_MEDIA_OPERATION_LOCK()                        \
+  static base::Mutex& operationMutex_ = *new base::Mutex; \
+  base::Lock operationLock_(operationMutex_)
+
+constexpr const char* kNotStartedText = "cannot call this function before calling startSipUserAgent( ... )";
+
+void clearErr(char* err) {
+  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
+}
+
+void setErr(char* err, const char* text) {
+  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
+}
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool CKorvaneAPI::isMediaEngineReady(const char* operation, char* err) {
+  if (mMediaEngine) return true;
+  if (err) std::snprintf(err, kErrSize, "cannot call <%s> before calling startSipUserAgent( ... )", operation);
+  ErrLog(<< "isMediaEngineReady(): cannot call <" << operation << "> before calling startSipUserAgent( ... )");
+  return false;
+}
+
+
+// ------------------------------------------------------------ volumes, devices
+
+// The shape of the audio operations: own lock, err cleared, the readiness
+// test under the operation's log name, then the media engine's result.
+#define KORV_AUDIO_OPERATION(logName)                 \
+  KORV_MEDIA_OPERATION_LOCK();                        \
+  DebugLog(<< logName << "[called]");                 \
+  clearErr(err);                                      \
+  if (!isMediaEngineReady(logName, err)) return true; \
+  MediaEngine& media = *mMediaEngine
+
+bool CKorvaneAPI::getVolume(KORV_AUDIO_DEVICE device, int* volume, char* err, const char*, unsigned) {
+  KORV_AUDIO_OPERATION("getVolume(): ");
+  int value = 0;
+  const bool failed = device == KORV_AUDIO_DEVICE_SPEAKER ? media.getSpeakerVolume(&value, err)
+                                                          : media.getMicVolume(&value, err);
+  if (!failed && volume) *volume = value;
+  return failed;
+}
+
+bool CKorvaneAPI::setVolume(KORV_AUDIO_DEVICE device, int volume, char* err, const char*, unsigned) {
+  KORV_AUDIO_OPERATION("setVolume(): ");
+  return device == KORV_AUDIO_DEVICE_MICROPHONE ? media.setMicVolume(volume, err)
+                                                : media.setSpeakerVolume(volume, err);
+}
+
+bool CKorvaneAPI::setSoundDevice(const char* inName, const char* outName, char* err) {
+  KORV_AUDIO_OPERATION("setSoundDevice(): ");
+  return media.setSoundDevice(inName, outName, err);
+}
+
+bool CKorvaneAPI::setSoundDevice(unsigned inIndex, unsigned outIndex, char* err) {
+  KORV_AUDIO_OPERATION("setSoundDevice(): ");
+  return media.setSoundDevice(inIndex, outIndex, err);
+}
+
+bool CKorvaneAPI::checkSoundCard(int checkPlayout, int checkRecording, char* err) {
+  KORV_AUDIO_OPERATION("checkSoundCard(): ");
+  return media.checkSoundCard(checkPlayout, checkRecording, err);
+}
+
+bool CKorvaneAPI::setAutomaticGainControl(bool on, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("setAutomaticGainControl(): ");
+  return media.setAutomaticGainControl(on, err);
+}
+
+bool CKorvaneAPI::getAutomaticGainControlStatus(bool* on, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("getAutomaticGainControlStatus(): ");
+  return media.getAutomaticGainControlStatus(on, err);
+}
+
+bool CKorvaneAPI::setAcousticEchoCancellation(int mode, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("setAcousticEchoCancellation(): ");
+  return media.setAcousticEchoCancellation(mode, err);
+}
+
+bool CKorvaneAPI::getAcousticEchoCancellationStatus(int* mode, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("getAcousticEchoCancellationStatus(): ");
+  return media.getAcousticEchoCancellationStatus(mode, err);
+}
+
+bool CKorvaneAPI::setNoiseSuppression(bool on, int level, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("setNoiseSuppression(): ");
+  return media.setNoiseSuppression(on, level, err);
+}
+
+bool CKorvaneAPI::getNoiseSuppressionStatus(bool* on, char* err, unsigned) {
+  KORV_AUDIO_OPERATION("getNoiseSuppressionStatus(): ");
+  return media.getNoiseSuppressionStatus(on, err);
+}
+
+#undef KORV_AUDIO_OPERATION
+
+// ------------------------------------------------------------- local sounds
+
+bool CKorvaneAPI::validateWaveFile(const char* path) {
+  if (!path || !*path) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  unsigned char header[12];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return false;
+  // Chunks until the format chunk; a bounded walk, so a file of chunk headers cannot keep us.
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    unsigned char chunk[8];
+    if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) return false;
+    const uint32_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16) return false;
+      unsigned char format[2];
+      if (!in.read(reinterpret_cast<char*>(format), sizeof format)) return false;
+      const unsigned tag = static_cast<unsigned>(format[0]) | static_cast<unsigned>(format[1]) << 8;
+      return tag == 1 || tag == 6 || tag == 7;  // PCM, A-law, mu-law
+    }
+    in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
+  }
+  return false;
+}
+
+bool CKorvaneAPI::playWaveFileLocal(const char* path, bool loop, char* err) {
+  KORV_MEDIA_OPERATION_LOCK();
+  DebugLog(<< "playWaveFileLocal(): [called]");
+  if (!validateWaveFile(path)) {
+    setErr(err, "wave file is invalid or uses an unsupported compression type");
+    ErrLog(<< "playWaveFileLocal(): wave file is invalid or uses an unsupported compression type");
+    return true;
+  }
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
+    setErr(err, kNotStartedText);
+    ErrLog(<< "playWaveFileLocal(): " << kNotStartedText);
+    return true;
+  }
+  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging())) {
+    setErr(err, "cannot play local file while AVEvent is in progress");
+    ErrLog(<< "playWaveFileLocal(): cannot play local file while AVEvent is in progress");
+    return true;
+  }
+  return mMediaEngine->playWaveFileUsingGips(path, loop, err, MediaEngine::kLocalSoundSlot);
+}
+
+bool CKorvaneAPI::stopWaveFileLocal(const char* path, char* err) {
+  KORV_MEDIA_OPERATION_LOCK();
+  DebugLog(<< "stopWaveFileLocal(): [called]");
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
+    setErr(err, kNotStartedText);
+    ErrLog(<< "stopWaveFileLocal(): " << kNotStartedText);
+    return true;
+  }
+  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging())) {
+    setErr(err, "cannot stop AVEvent while in progress");
+    ErrLog(<< "stopWaveFileLocal(): cannot stop AVEvent while in progress");
+    return true;
+  }
+  return mMediaEngine->stopWaveFileUsingGips(path ? path : "", err, MediaEngine::kLocalSoundSlot);
+}
+
+bool CKorvaneAPI::isPlayingWaveFileLocal(bool* playing, char* err) {
+  KORV_MEDIA_OPERATION_LOCK();
+  DebugLog(<< "isPlayingWaveFileLocal(): [called]");
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
+    setErr(err, kNotStartedText);
+    ErrLog(<< "isPlayingWaveFileLocal(): " << kNotStartedText);
+    return true;
+  }
+  const int channel = mMediaEngine->getVoiceChannel(MediaEngine::kLocalSoundSlot);
+  return mMediaEngine->isPlayingFileOverChannel(channel, playing, err);
+}
+
+bool CKorvaneAPI::playRingingTrigger(char* err) {
+  KORV_MEDIA_OPERATION_LOCK();
+  DebugLog(<< "playRingingTrigger(): [called]");
+  if (!isSipUserAgentStarted(0) || !mAvEvents) {
+    setErr(err, kNotStartedText);
+    ErrLog(<< "playRingingTrigger(): " << kNotStartedText);
+    return true;
+  }
+  return mAvEvents->playRingingTrigger(err);
+}
+
+// ------------------------------------------------ auto-answer, network quality
+
+bool CKorvaneAPI::setAutoAnswer(bool on, char* err, unsigned uaId) {
+  clearErr(err);
+  KorvaneAPIDataEncap* record = slot(uaId);
+  if (!record) return checkSlot(uaId, err);
+  DebugLog(<< "setAutoAnswer(): [called] " << on << " for UA " << uaId);
+  record->mAutoAnswer.store(on);
+  return false;
+}
+
+bool CKorvaneAPI::isAutoAnswer(unsigned uaId) {
+  KorvaneAPIDataEncap* record = slot(uaId);
+  return record && record->mAutoAnswer.load();
+}
+
+long CKorvaneAPI::networkQualityPercent(int connectionType) {
+  // A failed test leaves the default class behind it (see the bandwidth test):
+  // a class outside the table reads as that default too, never as 0.
+  if (connectionType < KORVBW_CONNTYPE_DIALUP_TO_64K || connectionType > KORVBW_CONNTYPE_1_5MBPS_TO_GREATER) {
+    connectionType = KORVBW_CONNTYPE_128_TO_768K;
+  }
+  return static_cast<long>((connectionType + 1) * 25);
+}
+
+bool CKorvaneAPI::getNetworkQuality(long* quality, char* err, bool raw) {
+  KORV_MEDIA_OPERATION_LOCK();
+  clearErr(err);
+  long value = raw ? 0 : networkQualityPercent(KORVBW_CONNTYPE_128_TO_768K);
+  if (mMediaEngine) {
+    if (raw) {
+      // The media engine keeps 32 bits; a failed test's -1 comes back as all ones.
+      const auto bits = static_cast<int32_t>(mMediaEngine->getConnectionBitRate());
+      value = bits > 0 ? bits : 0;
+    } else {
+      value = networkQualityPercent(mMediaEngine->getConnectionType());
+    }
+  }
+  if (quality) *quality = value;
+  DebugLog(<< "getNetworkQuality(): [returning] " << value << (raw ? " bit/s" : " %"));
+  return false;
+}
+
+// --------------------------------------------------------------- codec map
+
+int CKorvaneAPI::getVoiceRtpMap(int& count, std::unique_ptr<VoiceCodec_t[]>& codecs, int& singlePayloadType,
+                                unsigned) {
+  count = 0;
+  singlePayloadType = -1;
+  codecs.reset();
+  if (!mMediaEngine) return 0;
+  VoiceCodec_t* array = nullptr;
+  mMediaEngine->getVoiceRtpMap(count, &array, singlePayloadType);
+  codecs.reset(array);
+  return 0;
+}
+
+int CKorvaneAPI::enableSingleVoicePayloadType(int payloadType, unsigned) {
+  if (mMediaEngine) mMediaEngine->enableSingleVoicePayloadType(payloadType);
+  return 0;
+}
+
+// -------------------------------------------------------------------- video
+
+void CKorvaneAPI::startLocalVideo(const void*, const void*) {
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return;
+  char scratch[kErrSize] = "";
+  stopLocalVideo(scratch, 0);
+  if (video->SetCaptureDeviceAtIndex(0, scratch)) {
+    ErrLog(<< "startLocalVideo(): " << scratch);
+    return;
+  }
+  if (video->StartGraph(scratch)) ErrLog(<< "startLocalVideo(): " << scratch);
+}
+
+bool CKorvaneAPI::stopLocalVideo(char* err, unsigned) {
+  clearErr(err);
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return false;
+  char scratch[kErrSize] = "";
+  if (video->StopGraph(scratch)) std::snprintf(err ? err : scratch, kErrSize, "%s", scratch);
+  if (video->ReleaseCaptureDevice(scratch) && err && !*err) std::snprintf(err, kErrSize, "%s", scratch);
+  return false;
+}
+
+bool CKorvaneAPI::setVideoCaptureDevice(const char* name, char* err, unsigned) {
+  clearErr(err);
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) {
+    setErr(err, "no video engine");
+    return true;
+  }
+  return video->SetCaptureDevice(name ? name : "", err);
+}
+
+bool CKorvaneAPI::getVideoCaptureDevice(int index, char* name, int size, unsigned) {
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video || !name || size <= 0) return false;
+  const VideoDeviceList devices = video->GetCaptureDevices();
+  for (const auto& [deviceName, device] : devices) {
+    if (device->index != index) continue;
+    std::snprintf(name, static_cast<std::size_t>(size), "%s", deviceName.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool CKorvaneAPI::isVideoCaptureDeviceSupported(const char* name, unsigned uaId) {
+  if (!name) return false;
+  auto devices = getSupportedVideoDevices(uaId);
+  return devices->ContainsDeviceName(name);
+}
+
+bool CKorvaneAPI::hasSupportedVideoCaptureDevice(unsigned uaId) { return !getSupportedVideoDevices(uaId)->empty(); }
+
+std::unique_ptr<VideoDeviceList> CKorvaneAPI::getSupportedVideoDevices(unsigned) {
+  auto list = std::make_unique<VideoDeviceList>();
+  if (CKVVideoEngine* video = getVideoEngine()) *list = video->GetCaptureDevices();
+  return list;
+}
+
+bool CKorvaneAPI::getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,
+                                          unsigned) {
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return true;
+  video->GetTgtCodecParameters(frameRate, bitRate, maxBitRate, width, height);
+  return false;
+}
+
+bool CKorvaneAPI::setVideoCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height,
+                                          unsigned) {
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return true;
+  video->SetTgtCodecParameters(frameRate, bitRate, maxBitRate, width, height);
+  return false;
+}
+
+}  // namespace korvane
