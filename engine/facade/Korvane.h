@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,6 +188,73 @@ class Korvane {
   Value tzlNudge(const Value& users);
   Value getIsUserActive(const std::string& userId);
   Value searchConferenceRooms(const std::string& ownerName, const std::string& description);
+
+  // --- user agents and per-slot switches (KorvaneCalls.cpp) ---
+
+  // Slot 0 takes its account from the login: given a user, password or realm
+  // it fails at once with `*error` null. A slot's end of life is announced by
+  // KorvaneClientEventNotification.
+  bool startSipUserAgent(uint16_t sipPort, uint16_t rtpAudioPort, uint16_t rtpVideoPort, unsigned uaId,
+                         const std::optional<std::string>& name, const std::optional<std::string>& password,
+                         const std::optional<std::string>& realm, ErrorOut* error);
+  // Slot 0 shuts every slot down.
+  bool shutdownSipUserAgent(ErrorOut* error, unsigned uaId);
+  bool setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error);
+  bool isAutoAnswer(unsigned userAgentId);
+
+  // --- audio, properties and network quality (KorvaneMedia.cpp) ---
+
+  bool validateWaveFile(const std::string& path);
+  // device: KORV_AUDIO_DEVICE (0 speaker, 1 microphone).
+  bool getVolume(int device, int& value, ErrorOut* error);
+  bool setVolume(int device, int value, ErrorOut* error);
+  // The seven audio-processing operations return TRUE ON FAILURE (an engine
+  // refusal, no engine, or a caught exception) and false on success: the
+  // reverse of every other operation, kept because the application relies on
+  // it. The status reads copy what the engine left also after a failure.
+  bool setSoundInDevice(unsigned inDevice, unsigned outDevice, ErrorOut* error);
+  bool setNoiseSuppression(bool on, int level, ErrorOut* error);
+  bool getNoiseSuppressionStatus(bool& on, ErrorOut* error);
+  bool setAutomaticGainControl(bool on, ErrorOut* error);
+  bool getAutomaticGainControlStatus(bool& on, ErrorOut* error);
+  bool setAcousticEchoCancellation(int mode, ErrorOut* error);
+  bool getAcousticEchoCancellationStatus(int& mode, ErrorOut* error);
+  // The own network quality in percent (a failed bandwidth test reads as 50),
+  // and the last measured bit rate (0 when none was measured).
+  bool getNetworkQuality(long& quality, ErrorOut* error);
+  bool getNetworkBandwidth(long& bitsPerSecond, ErrorOut* error);
+
+  // --- account operations (KorvaneAccount.cpp) ---
+  // Responses are the provisioning reply as a dictionary (stdMapAsDictionary),
+  // without the keys that carry a password.
+
+  bool userLogin(const std::string& user, const std::string& password, const Value& auxiliaryData,
+                 Value* response, ErrorOut* error);
+  // Sends country id "1" and empty first name, last name and address.
+  bool accountCreate(const std::string& sessionId, const std::string& securityString, const std::string& userId,
+                     const std::string& password, const std::string& emailAddress, bool hasAgreedToEULA,
+                     Value* response, ErrorOut* error);
+  bool getSecurityImageURL(Value* response, ErrorOut* error);
+  bool changePassword(const std::string& newPassword, ErrorOut* error);
+  // True when the service answered; `advisory` is the engine's verdict.
+  bool getUpdateAdvisoryForVersion(const std::string& version, int& advisory, ErrorOut* availableVersion,
+                                   ErrorOut* downloadURL, ErrorOut* releaseNotesURL, ErrorOut* error);
+  // Drops the reply keys of the password type ("<scope>:password:<name>").
+  static Value responseWithoutPasswords(const std::map<std::string, std::string>& reply);
+
+  // --- digest, downloads and video (KorvaneMessaging.cpp) ---
+
+  // 40 lower-case hex digits; null for null data or a failed digest.
+  Value computeSHA1(const Value& data);
+  // Not built: false, and "curl support not enabled!" in `*error`.
+  bool downloadFile(const std::string& url, const std::string& path, ErrorOut* error);
+  // The video operations log their failure; only setVideoCaptureDevice reports it.
+  bool setVideoCaptureDevice(const std::string& device);
+  // Width and height lose their fractions; frame rate and bit rates keep their defaults.
+  void setVideoSize(double width, double height);
+  void startLocalVideo();
+  void stopLocalVideo();
+  static constexpr const char* kDownloadNotBuilt = "curl support not enabled!";
 
  private:
   // The primary slot's web-service client, or null (no engine, no client, or

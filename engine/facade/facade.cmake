@@ -11,3 +11,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneFriends.cpp)
+target_sources(Korvane PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneCalls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneMedia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAccount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneMessaging.cpp)

@@ -7,5 +7,6 @@ velto_add_test(test_engine_facade
     ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneWebTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneBridgesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/facade/KorvaneOperationsTest.cpp
   LIBS Korvane velto_service_sim velto_platform
   TIMEOUT 120)

@@ -1,0 +1,46 @@
+// User agents and the per-slot switches of the facade.
+
+#include "engine/facade/KorvaneCall.h"
+
+namespace korvane {
+
+namespace {
+
+const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+bool Korvane::startSipUserAgent(uint16_t sipPort, uint16_t rtpAudioPort, uint16_t rtpVideoPort, unsigned uaId,
+                                const std::optional<std::string>& name, const std::optional<std::string>& password,
+                                const std::optional<std::string>& realm, ErrorOut* error) {
+  if (!api()) return false;
+  if (error) error->reset();
+  // The primary slot's account comes from the login, never from the caller.
+  if (uaId == 0 && (name || password || realm)) return false;
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    // The audio RTCP port takes the engine's default (0); the video port goes
+    // where the engine reads it, so the caller's choice is not dropped.
+    return engine.startSipUserAgent(networkEventsBridge(), sipPort, rtpAudioPort, 0, rtpVideoPort, 0, err, nullptr,
+                                    uaId, textOrNull(name), nullptr, textOrNull(password), textOrNull(realm));
+  });
+}
+
+bool Korvane::shutdownSipUserAgent(ErrorOut* error, unsigned uaId) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.shutdownSipUserAgent(err, uaId); });
+}
+
+bool Korvane::setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.setAutoAnswer(on, err, userAgentId); });
+}
+
+bool Korvane::isAutoAnswer(unsigned userAgentId) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    answer = engine.isAutoAnswer(userAgentId);
+    return false;
+  });
+  return answer;
+}
+
+}  // namespace korvane

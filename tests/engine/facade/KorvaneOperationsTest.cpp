@@ -1,0 +1,310 @@
+// The facade's engine-backed operations on a real engine object: media and
+// network quality, per-slot switches, user-agent starts, digest and video, and
+// the account operations against the service simulator. Conversions, the
+// inverted results of the audio-processing group, error paths and the rule
+// that without an engine object nothing is called or touched.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/facade/Korvane.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+#include "testbed/service/ServiceSimulator.h"
+
+namespace korvane {
+namespace {
+
+// An engine without an entry object: every engine-backed operation fails at once.
+class NoEntryEngine : public KorvaneEngine {
+ public:
+  std::string version() override { return "0"; }
+  KorvaneXML* getXML(unsigned) override { return nullptr; }
+};
+
+class KorvaneOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto engine = makeKorvaneEngine("Velto5", 7, "ref", "5.0.1");
+    ASSERT_TRUE(engine);
+    api = engine->api();
+    ASSERT_NE(api, nullptr);
+    facade = std::make_unique<Korvane>(std::move(engine));
+    char err[CKorvaneAPI::kErrSize];
+    ASSERT_FALSE(api->setSoundDevice("null:", "null:", err)) << err;
+  }
+  void TearDown() override { facade.reset(); }
+
+  CKorvaneAPI* api = nullptr;
+  std::unique_ptr<Korvane> facade;
+};
+
+TEST_F(KorvaneOperationsTest, AudioProcessingAnswersFailedAndOthersSucceeded) {
+  using Error = Korvane::ErrorOut;
+  struct Case {
+    const char* name;
+    std::function<bool(Korvane&, Error*)> call;
+    bool failed;
+    const char* error;
+  };
+  bool flag = false;
+  int mode = 0;
+  const Case cases[] = {
+      {"agc on", [](Korvane& k, Error* e) { return k.setAutomaticGainControl(true, e); }, false, ""},
+      {"agc read", [&](Korvane& k, Error* e) { return k.getAutomaticGainControlStatus(flag, e); }, false, ""},
+      {"aec mode 2", [](Korvane& k, Error* e) { return k.setAcousticEchoCancellation(2, e); }, false, ""},
+      {"aec read", [&](Korvane& k, Error* e) { return k.getAcousticEchoCancellationStatus(mode, e); }, false, ""},
+      {"aec mode 5 refused", [](Korvane& k, Error* e) { return k.setAcousticEchoCancellation(5, e); }, true,
+       "invalid aec mode!"},
+      {"ns level 3", [](Korvane& k, Error* e) { return k.setNoiseSuppression(true, 3, e); }, false, ""},
+      {"ns read", [&](Korvane& k, Error* e) { return k.getNoiseSuppressionStatus(flag, e); }, false, ""},
+      {"devices by index", [](Korvane& k, Error* e) { return k.setSoundInDevice(0, 0, e); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error = "stale";
+    EXPECT_EQ(c.call(*facade, &error), c.failed) << "true means failed for this group";
+    EXPECT_EQ(error, std::optional<std::string>(c.error));
+    EXPECT_EQ(c.call(*facade, nullptr), c.failed) << "no error pointer is fine";
+  }
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(mode, 2);
+
+  // Without an entry object the group answers "failed", touching nothing.
+  for (auto* engineless : {new Korvane(nullptr), new Korvane(std::make_unique<NoEntryEngine>())}) {
+    std::unique_ptr<Korvane> k(engineless);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Error error = "untouched";
+      flag = true;
+      mode = 9;
+      EXPECT_TRUE(c.call(*k, &error));
+      EXPECT_EQ(error, std::optional<std::string>("untouched"));
+      EXPECT_TRUE(flag);
+      EXPECT_EQ(mode, 9);
+    }
+  }
+}
+
+TEST_F(KorvaneOperationsTest, VolumesNetworkQualityAndAutoAnswer) {
+  Korvane::ErrorOut error;
+  ASSERT_TRUE(facade->setVolume(1, 40, &error)) << *error;
+  EXPECT_EQ(error, std::optional<std::string>(""));
+  ASSERT_TRUE(facade->setVolume(0, 130, &error)) << *error;
+  int mic = -1, speaker = -1;
+  ASSERT_TRUE(facade->getVolume(1, mic, &error));
+  ASSERT_TRUE(facade->getVolume(0, speaker, &error));
+  EXPECT_EQ(mic, 40);
+  EXPECT_EQ(speaker, 130);
+
+  long quality = -1, bandwidth = -1;
+  ASSERT_TRUE(facade->getNetworkQuality(quality, &error));
+  ASSERT_TRUE(facade->getNetworkBandwidth(bandwidth, &error));
+  EXPECT_EQ(quality, 50) << "no test has reported yet";
+  EXPECT_EQ(bandwidth, 0);
+
+  EXPECT_TRUE(facade->setAutoAnswer(true, 3, &error));
+  EXPECT_EQ(error, std::optional<std::string>(""));
+  for (unsigned slot = 0; slot < CKorvaneAPI::kSlots; ++slot) EXPECT_EQ(facade->isAutoAnswer(slot), slot == 3);
+  EXPECT_TRUE(api->isAutoAnswer(3));
+  EXPECT_FALSE(facade->setAutoAnswer(true, 9, &error));
+  EXPECT_EQ(error, std::optional<std::string>("invalid user agent slot 9"));
+
+  Korvane none(nullptr);
+  int untouched = 77;
+  error = "untouched";
+  EXPECT_FALSE(none.getVolume(0, untouched, &error));
+  EXPECT_FALSE(none.getNetworkQuality(quality, &error));
+  EXPECT_FALSE(none.isAutoAnswer(0));
+  EXPECT_EQ(untouched, 77);
+  EXPECT_EQ(error, std::optional<std::string>("untouched"));
+}
+
+TEST_F(KorvaneOperationsTest, StartingUserAgents) {
+  struct Case {
+    const char* name;
+    unsigned slot;
+    std::optional<std::string> user, password, realm;
+    bool ok;
+    std::optional<std::string> error;  // nullopt: left null
+  };
+  const Case cases[] = {
+      // The primary slot's account comes from the login: refused before the engine.
+      {"slot 0 with a user", 0, "alice", std::nullopt, std::nullopt, false, std::nullopt},
+      {"slot 0 with a realm", 0, std::nullopt, std::nullopt, "velto.test", false, std::nullopt},
+      // Secondary slots reach the engine, which wants the primary running.
+      {"slot 1 without the primary", 1, "bob", std::nullopt, "velto.test", false, "Primary UA not running!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Korvane::ErrorOut error = "stale";
+    EXPECT_EQ(facade->startSipUserAgent(0, 0, 0, c.slot, c.user, c.password, c.realm, &error), c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(api->isSipUserAgentStarted(c.slot));
+  }
+}
+
+TEST_F(KorvaneOperationsTest, DigestWaveCheckDownloadAndVideo) {
+  struct Case {
+    const char* name;
+    Value data;
+    Value digest;
+  } cases[] = {
+      {"empty bytes", Value(Value::Bytes{}), Value("da39a3ee5e6b4b0d3255bfef95601890afd80709")},
+      {"abc", Value(Value::Bytes{'a', 'b', 'c'}), Value("a9993e364706816aba3e25717850c26c9cd0d89d")},
+      {"null", Value(), Value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(facade->computeSHA1(c.data), c.digest);
+  }
+  EXPECT_TRUE(Korvane(nullptr).computeSHA1(Value(Value::Bytes{'a'})).isNull());
+
+  EXPECT_FALSE(facade->validateWaveFile("/nonexistent/file.wav"));
+
+  Korvane::ErrorOut error;
+  EXPECT_FALSE(facade->downloadFile("https://127.0.0.1/x", "/tmp/never-written", &error));
+  EXPECT_EQ(error, std::optional<std::string>(Korvane::kDownloadNotBuilt));
+
+  // The size loses its fractions; rates keep their defaults.
+  facade->setVideoSize(352.9, 288.4);
+  int fr = 0, br = 0, maxBr = 0, w = 0, h = 0;
+  ASSERT_FALSE(api->getVideoCodecParameters(fr, br, maxBr, w, h));
+  EXPECT_EQ(std::vector<int>({fr, br, maxBr, w, h}), std::vector<int>({15, 500, 1000, 352, 288}));
+  facade->setVideoSize(640, 480);
+  api->getVideoCodecParameters(fr, br, maxBr, w, h);
+  EXPECT_EQ(std::vector<int>({w, h}), std::vector<int>({640, 480}));
+
+  EXPECT_FALSE(facade->setVideoCaptureDevice("no such camera"));
+  char name[128] = "";
+  ASSERT_TRUE(api->getVideoCaptureDevice(0, name, sizeof name));
+  EXPECT_TRUE(facade->setVideoCaptureDevice(name));
+  facade->startLocalVideo();
+  facade->stopLocalVideo();
+}
+
+// --- account operations against the service simulator ---
+
+constexpr const char* kAccountConfig =
+    "account alice Alice-Pass1\n"
+    "login memory:string:Realm velto.test\n"
+    "captcha 12345\n"
+    "advisory 4.0.0 1 5.0.0 https://h.test/dl https://h.test/notes\n";
+
+class KorvaneAccountTest : public KorvaneOperationsTest {
+ protected:
+  void SetUp() override {
+    testbed::SimulatorConfig config;
+    std::string error;
+    ASSERT_TRUE(testbed::SimulatorConfig::parse(kAccountConfig, config, error)) << error;
+    sim = std::make_unique<testbed::ServiceSimulator>(config);
+    ASSERT_TRUE(sim->start(error)) << error;
+    HttpsClient::setCaFile(sim->caFile());
+    HttpsClient::setTimeoutSeconds(10);
+    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+    KorvaneOperationsTest::SetUp();
+  }
+  void TearDown() override {
+    KorvaneOperationsTest::TearDown();
+    sim->stop();
+    HttpsClient::setCaFile("");
+    HttpsClient::setTimeoutSeconds(0);
+  }
+  const testbed::LoggedRequest* lastRequest(const std::string& operation) {
+    requests = sim->requests();
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->operation == operation) return &*it;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<testbed::ServiceSimulator> sim;
+  std::vector<testbed::LoggedRequest> requests;
+};
+
+TEST_F(KorvaneAccountTest, LoginResponseNeverCarriesThePassword) {
+  Value response;
+  Korvane::ErrorOut error;
+  ASSERT_TRUE(facade->userLogin("alice", "Alice-Pass1", Value(), &response, &error)) << *error;
+  EXPECT_EQ(error, std::optional<std::string>(""));
+  ASSERT_TRUE(response.isDict());
+  EXPECT_EQ(response["Success"], Value("1"));
+  EXPECT_EQ(response["memory:string:Username"], Value("alice"));
+  for (const auto& [key, value] : response.toDict()) {
+    EXPECT_EQ(key.find(":password:"), std::string::npos) << key;
+    EXPECT_NE(value.toString(), "Alice-Pass1") << key;
+  }
+  const auto* login = lastRequest("DLL/login");
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->count("Extra1"), 0u) << "a null auxiliary dictionary sends no extra pairs";
+
+  // A refused login: false, the engine's text, the reply still handed over.
+  response = Value();
+  EXPECT_FALSE(facade->userLogin("alice", "wrong", Value(), &response, &error));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(*error, "");
+  EXPECT_TRUE(response.isDict());
+
+  // The password type is dropped wherever it sits; other keys keep theirs.
+  Value filtered = Korvane::responseWithoutPasswords(
+      {{"memory:password:Password", "x"}, {"\nregistry:password:Other", "y"}, {"password", "kept"},
+       {"memory:string:Password", "kept too"}});
+  EXPECT_EQ(filtered, Value(Value::Dict{{"password", "kept"}, {"memory:string:Password", "kept too"}}));
+}
+
+TEST_F(KorvaneAccountTest, AccountCreationSecurityImageAndAdvisory) {
+  Value image;
+  Korvane::ErrorOut error;
+  ASSERT_TRUE(facade->getSecurityImageURL(&image, &error)) << *error;
+  ASSERT_TRUE(image.isDict());
+  const std::string session = image["memory:string:SessionId"].toString();
+  ASSERT_FALSE(session.empty());
+
+  Value created;
+  ASSERT_TRUE(
+      facade->accountCreate(session, "12345", "carol", "Carol-Pass1", "carol@example.com", true, &created, &error))
+      << *error;
+  const auto* create = lastRequest("DLL/createAccount");
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->param("CountryID"), "1");
+  EXPECT_EQ(create->param("FirstName"), "");
+  EXPECT_EQ(create->param("LastName"), "");
+  EXPECT_EQ(create->param("Address"), "");
+  EXPECT_EQ(create->param("EULA"), "1");
+  EXPECT_EQ(created["Success"], Value("1"));
+  // A wrong security string: the exchange worked, the service's refusal is in the reply.
+  EXPECT_TRUE(facade->accountCreate(session, "99999", "dave", "Dave-Pass1", "", true, &created, &error));
+  EXPECT_EQ(created["Success"], Value("0"));
+  EXPECT_EQ(created["Failure"], Value("The security code does not match the image."));
+
+  struct Case {
+    const char* version;
+    bool ok;
+    int advisory;
+    const char* available;
+  } cases[] = {
+      {"4.0.0", true, 1, "5.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    int advisory = -1;
+    Korvane::ErrorOut available, download, notes;
+    EXPECT_EQ(facade->getUpdateAdvisoryForVersion(c.version, advisory, &available, &download, &notes, &error), c.ok);
+    EXPECT_EQ(advisory, c.advisory);
+    EXPECT_EQ(available, std::optional<std::string>(c.available));
+    EXPECT_EQ(download, std::optional<std::string>("https://h.test/dl"));
+  }
+  // A refused request is reported as such, not as success.
+  sim->setReply("DLL/advisory", "Success=0\n");
+  int advisory = -1;
+  EXPECT_FALSE(facade->getUpdateAdvisoryForVersion("4.0.0", advisory, nullptr, nullptr, nullptr, &error));
+  EXPECT_EQ(error, std::optional<std::string>("error. success=0"));
+}
+
+}  // namespace
+}  // namespace korvane
