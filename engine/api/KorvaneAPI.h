@@ -15,6 +15,7 @@ class AVEvents;
 class CKVCallStatsMgr;
 class CKVVideoEngine;
 class VideoDeviceList;
+struct CaptureDevicePref_t;
 struct VoiceCodec_t;
 class KorvaneAPIDataEncap;
 class KorvaneXML;
@@ -189,6 +190,8 @@ class CKorvaneAPI {
   bool hasSupportedVideoCaptureDevice(unsigned uaId = 0);
   // The capture devices with their formats; empty without a video engine.
   std::unique_ptr<VideoDeviceList> getSupportedVideoDevices(unsigned uaId = 0);
+  // Replaces the stored capture-device preferences (name, rank, excluded).
+  bool setVideoCapturePrefs(const CaptureDevicePref_t* prefs, int count, char* err, unsigned uaId = 0);
   // Values below 1 take their defaults (15 fps, 500 and 1000 kbit/s, 352 by 288).
   bool getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,
                                unsigned uaId = 0);

@@ -280,8 +280,8 @@ void CKorvaneAPI::startLocalVideo(const void*, const void*) {
   if (!video) return;
   char scratch[kErrSize] = "";
   stopLocalVideo(scratch, 0);
-  if (video->SetCaptureDeviceAtIndex(0, scratch)) {
-    ErrLog(<< "startLocalVideo(): " << scratch);
+  if (!video->SetCaptureDeviceAtIndex(0)) {
+    ErrLog(<< "startLocalVideo(): no capture device at index 0");
     return;
   }
   if (video->StartGraph(scratch)) ErrLog(<< "startLocalVideo(): " << scratch);
@@ -292,7 +292,7 @@ bool CKorvaneAPI::stopLocalVideo(char* err, unsigned) {
   CKVVideoEngine* video = getVideoEngine();
   if (!video) return false;
   char scratch[kErrSize] = "";
-  if (video->StopGraph(scratch)) std::snprintf(err ? err : scratch, kErrSize, "%s", scratch);
+  if (video->StopGraph(scratch) && err) std::snprintf(err, kErrSize, "%s", scratch);
   if (video->ReleaseCaptureDevice(scratch) && err && !*err) std::snprintf(err, kErrSize, "%s", scratch);
   return false;
 }
@@ -309,28 +309,32 @@ bool CKorvaneAPI::setVideoCaptureDevice(const char* name, char* err, unsigned) {
 
 bool CKorvaneAPI::getVideoCaptureDevice(int index, char* name, int size, unsigned) {
   CKVVideoEngine* video = getVideoEngine();
-  if (!video || !name || size <= 0) return false;
-  const VideoDeviceList devices = video->GetCaptureDevices();
-  for (const auto& [deviceName, device] : devices) {
-    if (device->index != index) continue;
-    std::snprintf(name, static_cast<std::size_t>(size), "%s", deviceName.c_str());
-    return true;
-  }
-  return false;
+  return video && name && size > 0 && video->GetCaptureDevice(index, name, size);
 }
 
-bool CKorvaneAPI::isVideoCaptureDeviceSupported(const char* name, unsigned uaId) {
-  if (!name) return false;
-  auto devices = getSupportedVideoDevices(uaId);
-  return devices->ContainsDeviceName(name);
+bool CKorvaneAPI::isVideoCaptureDeviceSupported(const char* name, unsigned) {
+  CKVVideoEngine* video = getVideoEngine();
+  return video && name && video->IsCaptureDeviceSupported(name);
 }
 
-bool CKorvaneAPI::hasSupportedVideoCaptureDevice(unsigned uaId) { return !getSupportedVideoDevices(uaId)->empty(); }
+bool CKorvaneAPI::hasSupportedVideoCaptureDevice(unsigned) {
+  CKVVideoEngine* video = getVideoEngine();
+  return video && video->HasSupportedCaptureDevice();
+}
 
 std::unique_ptr<VideoDeviceList> CKorvaneAPI::getSupportedVideoDevices(unsigned) {
   auto list = std::make_unique<VideoDeviceList>();
-  if (CKVVideoEngine* video = getVideoEngine()) *list = video->GetCaptureDevices();
+  if (CKVVideoEngine* video = getVideoEngine()) *list = video->GetSupportedDevices(true);
   return list;
+}
+
+bool CKorvaneAPI::setVideoCapturePrefs(const CaptureDevicePref_t* prefs, int count, char* err, unsigned) {
+  clearErr(err);
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return false;
+  VideoDeviceList list;
+  if (prefs && count > 0) list.FromApiStruct(prefs, count);
+  return video->SetCaptureDevicePrefs(&list);
 }
 
 bool CKorvaneAPI::getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,

@@ -321,6 +321,16 @@ TEST(KorvaneAPIMedia, VideoTargetDevicesAndPreview) {
   std::snprintf(name, sizeof name, "%s", api->getSupportedVideoDevices()->begin()->first.c_str());
   EXPECT_FALSE(api->setVideoCaptureDevice(name, err)) << err;
 
+  // Stored preferences replace the earlier ones.
+  CaptureDevicePref_t prefs[] = {{"Camera B", 1, false}, {"Camera A", 2, true}};
+  EXPECT_FALSE(api->setVideoCapturePrefs(prefs, 2, err));
+  VideoDeviceList stored = api->getVideoEngine()->GetCaptureDevicePrefs();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored.FindByName("Camera B")->preference, 1);
+  EXPECT_TRUE(stored.FindByName("Camera A")->excluded);
+  EXPECT_FALSE(api->setVideoCapturePrefs(prefs, 1, err));
+  EXPECT_EQ(api->getVideoEngine()->GetCaptureDevicePrefs().size(), 1u);
+
   // The preview runs on the first device and stops with its device released.
   api->startLocalVideo();
   EXPECT_TRUE(api->getVideoEngine()->kit().running());
