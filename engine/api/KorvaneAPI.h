@@ -197,6 +197,11 @@ class CKorvaneAPI {
                                unsigned uaId = 0);
   bool setVideoCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height, unsigned uaId = 0);
 
+  // --- relay and NAT switches, process-wide (KorvaneAPISwitches.cpp); slots select nothing ---
+  bool forceUseZavZur(bool force, char* err, unsigned uaId = 0);
+  bool isUsingZavZur(unsigned uaId = 0);
+  bool forceSymmNatType(bool force, char* err, unsigned uaId = 0);
+
   // Engine properties (any thread, no engine object needed). Keys beginning
   // with "fetch::" are answered from the provisioning service's init reply.
   static bool setPropertyValue(const char* key, const char* value, char* err);

@@ -7,6 +7,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPILogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIMedia.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISwitches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIStartUp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp

@@ -201,6 +201,10 @@ class Korvane {
   bool shutdownSipUserAgent(ErrorOut* error, unsigned uaId);
   bool setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error);
   bool isAutoAnswer(unsigned userAgentId);
+  // Process-wide in the engine, whatever the slot.
+  bool setForceUseZavZur(bool force, unsigned userAgentId, ErrorOut* error);
+  bool isUsingZavZur(unsigned userAgentId);
+  bool setForceSymmNatType(bool force, unsigned userAgentId, ErrorOut* error);
 
   // --- audio, properties and network quality (KorvaneMedia.cpp) ---
 

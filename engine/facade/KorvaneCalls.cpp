@@ -43,4 +43,23 @@ bool Korvane::isAutoAnswer(unsigned userAgentId) {
   return answer;
 }
 
+bool Korvane::setForceUseZavZur(bool force, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.forceUseZavZur(force, err, userAgentId); });
+}
+
+bool Korvane::isUsingZavZur(unsigned userAgentId) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    answer = engine.isUsingZavZur(userAgentId);
+    return false;
+  });
+  return answer;
+}
+
+bool Korvane::setForceSymmNatType(bool force, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.forceSymmNatType(force, err, userAgentId); });
+}
+
 }  // namespace korvane

@@ -115,6 +115,14 @@ TEST_F(KorvaneOperationsTest, VolumesNetworkQualityAndAutoAnswer) {
   EXPECT_FALSE(facade->setAutoAnswer(true, 9, &error));
   EXPECT_EQ(error, std::optional<std::string>("invalid user agent slot 9"));
 
+  // The relay switch is process-wide: any slot sets it, every slot reads it.
+  EXPECT_TRUE(facade->setForceUseZavZur(true, 2, &error));
+  EXPECT_EQ(error, std::optional<std::string>(""));
+  for (unsigned slot = 0; slot < CKorvaneAPI::kSlots; ++slot) EXPECT_TRUE(facade->isUsingZavZur(slot));
+  EXPECT_TRUE(facade->setForceUseZavZur(false, 0, &error));
+  EXPECT_FALSE(facade->isUsingZavZur(4));
+  EXPECT_TRUE(facade->setForceSymmNatType(false, 1, &error));
+
   Korvane none(nullptr);
   int untouched = 77;
   error = "untouched";
