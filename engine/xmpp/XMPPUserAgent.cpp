@@ -108,12 +108,13 @@ bool XMPPUserAgent::startUa(const std::string& userName, const std::string& pass
                                           mEventListeners, presence, note, avatarHash, applicationName,
                                           applicationVersion, coreVersion, useSsl, mUserAgentId);
   JClient* c = client.get();
-  std::unique_ptr<XmppEventBridge> bridge;
+  // Made before our lock: it registers with the client's handler lock, which the
+  // client's reader holds while it calls listeners that come back to us.
+  auto bridge = std::make_unique<XmppEventBridge>(*c, mEventListeners, mUserAgentId);
   {
     std::lock_guard<std::mutex> lock(mClientMutex);
     if (mClosed) return fail(err, "xmpp user agent shutting down: " + tagOf("startUa"));
     c->setTlsSettings(mTls);
-    bridge = std::make_unique<XmppEventBridge>(*c, mEventListeners, mUserAgentId);
     bridge->setVCardRequestMgr(mRequests);
     bridge->setHiddenGateway(mHiddenAccount, mHiddenDomain);
     bridge->setConnectionHook([this](bool up) {
