@@ -150,7 +150,9 @@ TEST_P(VideoLoopback, LiveVideoBothWaysWithSrtp) {
   ASSERT_TRUE(a.startSending(codecName)) << a.err;
   ASSERT_TRUE(b.startSending(codecName)) << b.err;
   auto enough = [](Peer& p) { return p.frames.snapshot().size() >= 15; };
-  EXPECT_TRUE(waitFor([&] { return enough(a) && enough(b); }, 10s));
+  // Raw I420 over UDP loses whole frames to socket overflow when the receiver runs
+  // slow (ThreadSanitizer, a loaded machine); the wait ends as soon as both have enough.
+  EXPECT_TRUE(waitFor([&] { return enough(a) && enough(b); }, 30s));
   for (Peer* p : {&a, &b}) {
     const auto frames = p->frames.snapshot();
     const auto k = p->engine->kit().channel(p->channel)->counters();
