@@ -3,15 +3,10 @@
 #include <vector>
 
 #include "engine/media/MediaEngine.h"
+#include "engine/media/VideoComponents.h"
 
 namespace korvane {
 
-// One video codec of the video engine's table.
-struct CKVVideoCodec {
-  char plName[32] = {};
-  int plType = -1;
-  int order = 0;  // index in the preference table
-};
 
 // The local codec tables the SDP code chooses against, read by preference
 // index (0 most preferred). Booleans are true on failure, with the reason in

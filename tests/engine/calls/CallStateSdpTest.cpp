@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/calls/CallStateSdp.h"
+#include "engine/media/VideoEngineGips.h"
 #include "tests/engine/calls/FakeMediaConnections.h"
 
 namespace korvane {
@@ -65,7 +66,10 @@ TEST_P(SdpParseTable, ChoosesAgainstTheLocalTable) {
   EXPECT_EQ(sel->mVoiceCodec.freq, c.voiceRate);
   EXPECT_EQ(sel->mHasVideoCodec, c.video != nullptr);
   if (c.video) {
-    EXPECT_STREQ(sel->mVideoCodec.plName, c.video);
+    EXPECT_STREQ(sel->mVideoCodec.plName.c_str(), c.video);
+    // The negotiated codec is the video engine's own record: it goes to the kit as it is.
+    mediakit::VideoSendCodec kit;
+    EXPECT_TRUE(sel->mVideoCodec.ToKit(kit)) << c.video;
   }
   EXPECT_EQ(sdp->rfc2833DtmfSupported(), c.rfc2833 >= 0);
   if (c.rfc2833 >= 0) {

@@ -108,7 +108,7 @@ inline MediaEngine::VoiceCodecInst voiceCodec(const char* name, int payloadType,
 
 inline CKVVideoCodec videoCodec(const char* name, int payloadType) {
   CKVVideoCodec c;
-  std::strncpy(c.plName, name, sizeof(c.plName) - 1);
+  c.plName = name;
   c.plType = payloadType;
   return c;
 }
