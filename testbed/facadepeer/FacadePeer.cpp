@@ -21,6 +21,8 @@ const char* const FacadePeer::kHelp =
     "  set <variable> <text>      version      balance\n"
     "  make-tone <path.wav> <hz> <seconds>   make-file <path> <bytes>   same-file <path> <path>\n"
     "  get-property <key>         set-property <key> <value>\n"
+    "  login <user> <password>    start-sip <sip port> <audio port> <video port>   shutdown\n"
+    "  auto-answer on|off         probe-inside <notification>   probe-result\n"
     "  quit\n";
 
 namespace {
@@ -78,9 +80,11 @@ FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
   });
   mPrinter = std::thread([this] { printLoop(); });
   addCommands();
+  addEngineCommands();
 }
 
 FacadePeer::~FacadePeer() {
+  Korvane::notificationCenter().removeObserver(mProbe);
   mFacade.reset();
   Korvane::notificationCenter().removeObserver(mObserver);
   {

@@ -9,6 +9,8 @@
 // "OK <command> [result]" or "ERR <command> <reason>" once per command.
 // Commands run one after another on the caller's thread; see kHelp.
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -52,6 +54,7 @@ class FacadePeer {
   };
 
   void addCommands();
+  void addEngineCommands();  // FacadePeerEngine.cpp
   void say(const std::string& line);
   void printLoop();
   bool waitFor(const Words& args, std::string& result);
@@ -72,6 +75,9 @@ class FacadePeer {
   std::thread mPrinter;
 
   std::map<std::string, Command> mCommands;
+  std::array<uint16_t, 3> mSipPorts{};  // SIP, audio and video ports of the last start
+  korvane::NotificationCenter::ObserverId mProbe = 0;
+  std::string mProbeResult;  // guarded by mMutex
   std::map<std::string, std::string> mVars;  // command thread only
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/facade/Korvane.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/platform/TempFolder.h"
@@ -81,6 +82,54 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
   EXPECT_EQ(peer->command("make-tone " + (dir / "t.wav") + " 440 0.5"), "OK make-tone");
   EXPECT_EQ(peer->command("quit"), "OK quit");
   EXPECT_EQ(peer->finish(20000), 0) << why(*peer, "plain");
+}
+
+// Two peers log in and register through the facade alone; registration,
+// helpful strings and the shutdown arrive as notifications. A start made from
+// inside an observer (on the engine thread that holds the start's lock) is
+// refused, not left waiting for that lock.
+TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  struct Peer {
+    std::string name;
+    const FacadeTestbed::Account& account;
+    std::unique_ptr<PeerChild> child;
+  };
+  std::vector<Peer> peers;
+  peers.push_back({"alice", testbed->alice(), startPeer("alice")});
+  peers.push_back({"bob", testbed->bob(), startPeer("bob")});
+  for (auto& p : peers) {
+    SCOPED_TRACE(p.name);
+    PeerChild& c = *p.child;
+    ASSERT_TRUE(c.ok("login " + p.account.user + " " + p.account.password)) << why(c, p.name);
+    ASSERT_TRUE(c.ok("probe-inside KorvaneHelpfulStringNotification")) << why(c, p.name);
+    const int sip = testbed::freePort();
+    const int audio = 20000 + 8 * (sip % 1000);
+    ASSERT_TRUE(c.ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
+                     std::to_string(audio + 4)))
+        << why(c, p.name);
+  }
+  for (auto& p : peers) {
+    SCOPED_TRACE(p.name);
+    PeerChild& c = *p.child;
+    EXPECT_TRUE(c.ok("wait KorvaneHelpfulStringNotification \"string=Registering ...\" userAgentId=0 callId="))
+        << why(c, p.name);
+    EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=9 userAgentId=0")) << why(c, p.name);
+    EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why(c, p.name);
+    EXPECT_EQ(c.command("probe-result"),
+              std::string("OK probe-result refused ") + Korvane::kCalledInsideNotification)
+        << why(c, p.name);
+  }
+  for (auto& p : peers) {
+    SCOPED_TRACE(p.name);
+    PeerChild& c = *p.child;
+    EXPECT_TRUE(c.ok("shutdown")) << why(c, p.name);
+    EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=6 userAgentId=0")) << why(c, p.name);
+    EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=3 userAgentId=0")) << why(c, p.name);
+    EXPECT_TRUE(c.ok("quit"));
+    EXPECT_EQ(c.finish(30000), 0) << why(c, p.name);
+  }
 }
 
 }  // namespace
