@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,6 +236,71 @@ TEST(FileTransferLoopback, SendingAFileThatCannotBeOpenedFails) {
   EXPECT_EQ(out->getState(), FT_FAILED);
   ASSERT_TRUE(lb.receiver.waitForThreads(20000));
   EXPECT_FALSE(fs::exists(dest));
+}
+
+namespace {
+
+// A connected stream pair whose first end has a small send buffer and does
+// not block: a send takes only what fits and returns the count taken.
+std::pair<int, int> smallBufferPair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {-1, -1};
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  return {fds[0], fds[1]};
+}
+
+// Everything the peer sends until it closes, read in small pieces; stops at the deadline.
+std::string readToEnd(int fd, int timeoutMs) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char piece[1000];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) break;
+    got.append(piece, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace
+
+// A socket that takes only part of each chunk: every chunk, the short last
+// one included, is sent to its end, so the peer gets the file whole and in
+// order, and the progress adds up to the size.
+TEST(FileTransferSending, ChunksThatTheSocketTakesInPartsAreSentToTheirEnd) {
+  for (size_t size : {size_t{16385}, size_t{3 * 16384 + 100}, size_t{1u << 20}}) {
+    SCOPED_TRACE(size);
+    FtEvents events;
+    FileTransferManager manager(events.sink());
+    TempDir dir;
+    const fs::path source = dir / "src";
+    writePattern(source, size, 7);
+    auto [out, in] = smallBufferPair();
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    auto t = FileTransferManager::newFileTransfer();
+    t->setStreamID("partial");
+    t->setInitiatorJID(kAlice);
+    t->setTargetJID(kBob);
+    t->setFilePath(source.string());
+    ASSERT_EQ(manager.initiatedFileTransfer(t), 0);
+    t->setState(FT_WAITING);
+    ASSERT_EQ(manager.sendFromStreamHost(out, t), 0);
+    const std::string got = readToEnd(in, 20000);
+    close(in);
+    std::ifstream file(source, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == want) << "the bytes differ";
+    ASSERT_TRUE(events.waitFor(KORVFT_COMPLETE, "partial"));
+    bool monotonic = false;
+    EXPECT_EQ(sumOf(events.of(KORVFT_BYTES_SENT, "partial"), &monotonic), size);
+    EXPECT_EQ(t->getState(), FT_FINISHED);
+  }
 }
 
 TEST(FileTransferManagerTables, KeyedByInitiatorAndStreamIdDuplicatesRefused) {
