@@ -359,7 +359,9 @@ void FileTransferManager::expireOffers() {
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& [k, t] : table) {
       int s = t->getState();
-      if ((s == FT_OFFERED || s == FT_WAITING) && now - t->getOfferedUs() >= lifetimeUs) stale.push_back(t);
+      // An offer stamped after `now` was read (another thread, just now) is young, not 2^64 old.
+      const uint64_t offered = t->getOfferedUs();
+      if ((s == FT_OFFERED || s == FT_WAITING) && now > offered && now - offered >= lifetimeUs) stale.push_back(t);
     }
   };
   collect(mInitiated, mInitiatedMutex);

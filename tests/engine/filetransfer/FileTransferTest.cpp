@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "FtEvents.h"
 #include "engine/xmpp/FileTransferManager.h"
@@ -345,6 +347,36 @@ TEST(FileTransferManagerTables, UnansweredOffersExpire) {
   next->setStreamID("new");
   ASSERT_EQ(m.requestFileTransfer(next), 0);
   EXPECT_EQ(m.requestCount(), 1u);
+}
+
+// A clock that runs a hook once, right after it is read: what another thread
+// does between the expiry pass reading the time and looking at the tables.
+class HookedClock : public base::ManualClock {
+ public:
+  uint64_t nowUs() const override {
+    const uint64_t now = ManualClock::nowUs();
+    if (auto hook = std::exchange(mHook, nullptr)) hook();
+    return now;
+  }
+  mutable std::function<void()> mHook;
+};
+
+TEST(FileTransferManagerTables, AnOfferStampedAfterTheExpiryPassReadTheClockIsNotExpired) {
+  FtEvents events;
+  HookedClock clock;
+  clock.setUs(5'000'000);
+  FileTransferManager m(events.sink(), clock);
+  m.setOfferLifetimeMs(300'000);
+  auto t = FileTransferManager::newFileTransfer();
+  t->setInitiatorJID("a@x/1");
+  t->setStreamID("young");
+  clock.mHook = [&] {
+    clock.advanceUs(1);
+    ASSERT_EQ(m.requestFileTransfer(t), 0);
+  };
+  m.expireOffers();
+  EXPECT_EQ(t->getState(), FT_OFFERED);
+  EXPECT_TRUE(events.of(KORVFT_CANCELLED, "young").empty());
 }
 
 TEST(FileTransferManagerTables, FailuresOnTheServerSideFireAnEvent) {
