@@ -141,6 +141,9 @@ int Socks5Utils::s5bServerHandshake(int socket, std::string* address, int timeou
   }
   const char accept[2] = {5, 0};
   if (writeAll(socket, accept, 2, timeoutMs)) return 1;
+  // A greeting of another version is answered but never followed: its method
+  // count was not read, so a request read now could start anywhere in it.
+  if (version != kVersion) return 1;
   return readMessage(socket, true, address, timeoutMs);
 }
 

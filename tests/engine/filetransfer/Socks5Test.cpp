@@ -115,6 +115,15 @@ TEST(Socks5, HostRefusesABadGreetingAndReadsAnyAddressType) {
     EXPECT_EQ(readAll(p.a, 2), std::string("\x05\x00", 2));
   }
   {
+    Pair p;  // nor does a well-formed request behind a first byte other than 5 get through
+    const std::string m = "\x04" + Socks5Utils::connectRequest(Socks5Utils::digest("S", "I", "T"));
+    Socks5Utils::writeAll(p.a, m.data(), m.size(), 100);
+    ::shutdown(p.a, SHUT_WR);
+    std::string addr;
+    EXPECT_EQ(Socks5Utils::s5bServerHandshake(p.b, &addr, 300), 1);
+    EXPECT_EQ(addr, "");
+  }
+  {
     Pair p;  // an IPv4 request is read whole and gives no domain address
     std::string m("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x00", 13);
     Socks5Utils::writeAll(p.a, m.data(), m.size(), 100);
