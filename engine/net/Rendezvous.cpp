@@ -534,8 +534,9 @@ bool Rendezvous::parseRendezvousHeader(const std::string& header, std::string& a
   unsigned sip = 0;
   unsigned rtp = 0;
   const bool tail = tokens.size() == 6 || (tokens.size() == 8 && tokens[6] == "a0");
-  if (tokens.size() < 6 || !tail || inet_pton(AF_INET, tokens[1].c_str(), &check) != 1 ||
-      !parsePort(tokens[3], sip) || !parsePort(tokens[5], rtp)) {
+  // The address must be the whole token: inet_pton stops at a zero byte.
+  if (tokens.size() < 6 || !tail || tokens[1].find('\0') != std::string::npos ||
+      inet_pton(AF_INET, tokens[1].c_str(), &check) != 1 || !parsePort(tokens[3], sip) || !parsePort(tokens[5], rtp)) {
     setErr(err, "invalid redezvous header. malformed field");
     ErrLog(<< "parseRendezvousHeader(): " << err);
     return true;

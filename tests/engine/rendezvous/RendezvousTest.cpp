@@ -64,7 +64,7 @@ TEST(RendezvousHeader, WrittenAndReadBack) {
   EXPECT_FALSE(Rendezvous::getRendezvousSipHeader(out, length + 1, "127.0.0.1", 5060, 8000, err));
 
   struct Case {
-    const char* header;
+    std::string header;
     const char* error;  // null: parsed as 127.0.0.1, 5060, 8000
   };
   const Case cases[] = {
@@ -84,6 +84,8 @@ TEST(RendezvousHeader, WrittenAndReadBack) {
       {"a1 127.0.0.1 n1 5060 r0 70000", "invalid redezvous header. malformed field"},
       {"a1 127.0.0.300 n1 5060 r0 8000", "invalid redezvous header. malformed field"},
       {"a1 host.lan n1 5060 r0 8000", "invalid redezvous header. malformed field"},
+      {std::string("a1 127.0.0.1\0 n1 5060 r0 8000", 29), "invalid redezvous header. malformed field"},
+      {std::string("a1 127.0.0.1\0evil n1 5060 r0 8000", 33), "invalid redezvous header. malformed field"},
       // Well formed, but naming another host: never acted on.
       {"a1 10.1.2.3 n1 5060 r0 8000", "rendezvous header ignored: address is not this machine's"},
   };
