@@ -19,21 +19,35 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// The value of parameter `name` in "form-data; name="x"; filename="y"".
+// The value of parameter `name` in "form-data; name="x"; filename="y"". The
+// parameters are read left to right, each once, and a quoted value is taken
+// whole: a ';' or "name=" inside a quoted file name is part of that name.
 std::optional<std::string> parameter(std::string_view header, std::string_view name) {
-  size_t pos = 0;
-  while ((pos = header.find(';', pos)) != std::string_view::npos) {
-    std::string_view rest = trim(header.substr(pos + 1));
-    pos += 1;
-    const size_t equals = rest.find('=');
-    if (equals == std::string_view::npos || lower(trim(rest.substr(0, equals))) != name) continue;
-    std::string_view value = trim(rest.substr(equals + 1));
-    if (!value.empty() && value.front() == '"') {
-      const size_t close = value.find('"', 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      return std::string(value.substr(1, close - 1));
+  size_t pos = header.find(';');
+  while (pos != std::string_view::npos && pos < header.size()) {
+    ++pos;  // past the ';'
+    const size_t stop = header.find_first_of("=;", pos);
+    const std::string_view key = trim(header.substr(pos, stop == std::string_view::npos ? stop : stop - pos));
+    if (stop == std::string_view::npos) return std::nullopt;
+    if (header[stop] == ';') {
+      pos = stop;  // a parameter without a value
+      continue;
     }
-    return std::string(value.substr(0, value.find(';')));
+    size_t valueStart = stop + 1;
+    while (valueStart < header.size() && (header[valueStart] == ' ' || header[valueStart] == '\t')) ++valueStart;
+    std::string_view value;
+    size_t next;
+    if (valueStart < header.size() && header[valueStart] == '"') {
+      const size_t close = header.find('"', valueStart + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      value = header.substr(valueStart + 1, close - valueStart - 1);
+      next = header.find(';', close + 1);
+    } else {
+      next = header.find(';', valueStart);
+      value = trim(header.substr(valueStart, next == std::string_view::npos ? next : next - valueStart));
+    }
+    if (key.size() == name.size() && lower(key) == name) return std::string(value);
+    pos = next;
   }
   return std::nullopt;
 }

@@ -46,6 +46,30 @@ TEST(MultipartForm, SplitsPartsAndRefusesIncompleteForms) {
   EXPECT_TRUE((*parts)[1].isFile());
 }
 
+// A quoted value is one parameter: what it holds is never read as another.
+TEST(MultipartForm, QuotedParameterValuesAreTakenWhole) {
+  struct Case {
+    const char* disposition;
+    const char* name;
+    std::optional<std::string> fileName;
+  };
+  const Case cases[] = {
+      {"form-data; filename=\"x; name=evil\"; name=\"log\"", "log", "x; name=evil"},
+      {"form-data; name=\"f&; filename=\"; filename=\"log.txt\"", "f&; filename=", "log.txt"},
+      {"form-data; name=plain; filename=\"a;b\"", "plain", "a;b"},
+      {"form-data; name=\"only\"", "only", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disposition);
+    const std::string body = std::string("--B\r\nContent-Disposition: ") + c.disposition + "\r\n\r\nv\r\n--B--\r\n";
+    const auto parts = parseMultipartForm(body, "B");
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].name, c.name);
+    EXPECT_EQ((*parts)[0].fileName, c.fileName);
+  }
+}
+
 TEST(MultipartForm, BoundaryComesFromTheContentType) {
   EXPECT_EQ(testbed::multipartBoundary("multipart/form-data; boundary=0xKhTmLbOuNdArY"), "0xKhTmLbOuNdArY");
   EXPECT_EQ(testbed::multipartBoundary("Multipart/Form-Data; boundary=\"a b\""), "a b");
