@@ -103,6 +103,11 @@ int MediaKitVoice::GetVersion(char* text, int size) {
 
 int MediaKitVoice::GetLastError() { return tLastError; }
 
+int MediaKitVoice::GetPlayoutDelayMs(int channel) {
+  int delay = -1;
+  return mEngine.playoutDelayMs(channel, delay) ? -1 : delay;
+}
+
 int MediaKitVoice::fromError(std::error_code ec) { return result(ec); }
 
 int MediaKitVoice::CreateChannel() {

@@ -39,6 +39,7 @@ class MediaKitVoice : public VoiceKit {
   int Terminate() override;
   int GetVersion(char* text, int size) override;
   int GetLastError() override;
+  int GetPlayoutDelayMs(int channel) override;
 
   int CreateChannel() override;
   int DeleteChannel(int channel) override;

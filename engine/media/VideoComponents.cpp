@@ -120,6 +120,14 @@ int CKVVideoChannel::GetAudioChannel() {
   return mVoiceChannel;
 }
 
+bool CKVVideoChannel::SyncDue(uint64_t nowUs) {
+  std::lock_guard lock(mChannelLock);
+  if (mSynced && nowUs - mLastSyncUs < kSyncIntervalUs) return false;
+  mSynced = true;
+  mLastSyncUs = nowUs;
+  return true;
+}
+
 void CKVVideoChannel::SetReceiveCodec(int payloadType, const std::string& name, int width, int height) {
   std::lock_guard lock(mReceiveCodecLock);
   mReceiveCodec.plType = payloadType;
@@ -163,6 +171,7 @@ bool CKVVideoChannel::setAudioChannel(int voiceChannel) {
     return check(VideoError::kInvalidArgument, "setAudioChannel", "GIPSVideo_SetAudioChannel");
   }
   mVoiceChannel = voiceChannel;
+  mSynced = false;  // the new voice channel's delay is read with the next packet
   return false;
 }
 

@@ -79,6 +79,9 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   int GetRecording();
   void SetRecording(int recording);
   int GetAudioChannel();
+  // Whether the lip-sync delay is due for a fresh look (every kSyncIntervalUs); channel lock held.
+  static constexpr uint64_t kSyncIntervalUs = 500'000;
+  bool SyncDue(uint64_t nowUs);
   void SetIncomingFrameRate(int rate) { mIncomingFrameRate = rate; }
   void SetIncomingBitRate(int rate) { mIncomingBitRate = rate; }
   int GetIncomingFrameRate() const { return mIncomingFrameRate.load(); }
@@ -119,6 +122,8 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   bool mIsEncrypted = false;                     // guarded by mChannelLock
   int mRecording = 0;                            // guarded by mChannelLock
   int mVoiceChannel = -1;                        // guarded by mChannelLock
+  uint64_t mLastSyncUs = 0;                      // guarded by mChannelLock
+  bool mSynced = false;                          // guarded by mChannelLock
   std::atomic<int> mIncomingFrameRate{0};
   std::atomic<int> mIncomingBitRate{0};
   std::mutex mReceiveCodecLock;

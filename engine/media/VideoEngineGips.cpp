@@ -132,8 +132,9 @@ void CKVVideoEngine::LogVersion() {
   DebugLog(<< " GIPS Video Engine version: " << mediakit::videoKitVersion());
 }
 
-bool CKVVideoEngine::Initialize(VoiceKit*) {
+bool CKVVideoEngine::Initialize(VoiceKit* voice) {
   if (mInitialized) return false;
+  mVoiceKit = voice;
   LogVersion();
   mKit->setCallback(mVideoCallback.get());
   if (mChannels.Initialize(*mKit, -1) > 0) mChannels.SetCallback(mChannelCallbacks.get());
@@ -345,6 +346,7 @@ bool CKVVideoEngine::ReceivedRtpPacket(int channel, const char* data, int length
   {
     std::lock_guard lock(c->lock());
     if (c->IsPlaying()) {
+      syncWithVoice(*c);
       std::error_code ec;
       // A packet the stream refuses is the far end's fault or the network's: logged, not fatal.
       if (MacSafe_GIPS_ReceivedRTPPacket(c->kit(), data, length, ec) == -1 &&
@@ -358,6 +360,16 @@ bool CKVVideoEngine::ReceivedRtpPacket(int channel, const char* data, int length
   }
   if (CKVCallStatsMgr* s = mCallStats.load()) s->Update(channel, false, true, length);
   return failed;
+}
+
+// Lip sync: a picture waits as long as the tied voice channel's packets wait in
+// its jitter buffer, so mouth and voice play together.
+void CKVVideoEngine::syncWithVoice(CKVVideoChannel& c) {
+  VoiceKit* voice = mVoiceKit.load();
+  const int voiceChannel = c.GetAudioChannel();
+  if (!voice || voiceChannel < 0 || !c.SyncDue(mClock.nowUs())) return;
+  const int delay = voice->GetPlayoutDelayMs(voiceChannel);
+  if (delay >= 0) c.kit().setRenderDelayMs(delay);
 }
 
 bool CKVVideoEngine::ReceivedRtcpPacket(int channel, const char* data, int length) {

@@ -137,10 +137,12 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   void fail(char* err, const std::string& text, int code);
   void channelFailed(CKVVideoChannel& c, char* err);
   void EmptyCodecMap();  // mCodecLock held for writing
+  void syncWithVoice(CKVVideoChannel& c);  // channel lock held
   void Terminate();
   std::string srtpKeyingText();
 
   VideoKitLastError mKitError;
+  std::atomic<VoiceKit*> mVoiceKit{nullptr};  // the voice half bound at Initialize; outlives us
   const base::Clock& mClock;
   std::unique_ptr<mediakit::VideoEngine> mKit;
   std::unique_ptr<VideoCallback> mVideoCallback;

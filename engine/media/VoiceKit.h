@@ -52,6 +52,8 @@ class VoiceKit {
   virtual int Terminate() = 0;  // deletes every channel
   virtual int GetVersion(char* text, int size) = 0;
   virtual int GetLastError() = 0;
+  // The voice channel's playout delay in ms, for lip synchronisation; -1 when unknown.
+  virtual int GetPlayoutDelayMs(int /*channel*/) { return -1; }
 
   virtual int CreateChannel() = 0;  // the lowest free channel number, or -1
   virtual int DeleteChannel(int channel) = 0;

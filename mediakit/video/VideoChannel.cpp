@@ -120,6 +120,24 @@ void VideoChannel::setObserver(VideoChannelObserver* observer) {
   mObserver = observer;
 }
 
+void VideoChannel::setRenderDelayMs(int delayMs) {
+  mRenderDelayUs = std::clamp(delayMs, 0, 1000) * 1000;
+}
+
+void VideoChannel::renderLocked(const VideoFrame& frame) {
+  if (mRendering && mRenderer) {
+    mRenderer->renderFrame(mId, frame);
+    ++mCounters.framesRendered;
+  }
+}
+
+void VideoChannel::renderDueLocked(uint64_t nowUs) {
+  while (!mHeld.empty() && (mHeld.front().dueUs <= nowUs || mRenderDelayUs.load() == 0)) {
+    renderLocked(mHeld.front().frame);
+    mHeld.pop_front();
+  }
+}
+
 void VideoChannel::setCname(const std::string& cname) {
   std::lock_guard lock(mSendLock);
   mCname = cname;
@@ -262,6 +280,7 @@ void VideoChannel::runRtcp() {
   std::lock_guard lock(mReceiveLock);
   const uint64_t now = mClock.nowUs();
   if (mNeedKey && mLastKeyRequestUs && now - mLastKeyRequestUs >= kKeyRequestRepeatUs) requestKeyFrameLocked(now);
+  renderDueLocked(now);
   if (now < mNextRtcpUs) return;
   mNextRtcpUs = now + kRtcpIntervalUs;
   const auto report = buildReportLocked(now);
@@ -313,10 +332,15 @@ void VideoChannel::handleFrameLocked(FrameAssembler::Frame& frame) {
   mReceiveWidth = mDecoded.width;
   mReceiveHeight = mDecoded.height;
   ++mWindowFrames;
-  if (mRendering && mRenderer) {
-    mRenderer->renderFrame(mId, mDecoded);
-    ++mCounters.framesRendered;
+  const int delayUs = mRenderDelayUs.load();
+  if (delayUs == 0 && mHeld.empty()) {
+    renderLocked(mDecoded);
+    return;
   }
+  // Held for lip sync; a second's worth at most (a stalled timer must not grow it).
+  if (mHeld.size() >= 60) mHeld.pop_front();
+  mHeld.push_back({now + static_cast<uint64_t>(delayUs), mDecoded});
+  renderDueLocked(now);
 }
 
 std::error_code VideoChannel::receivedRtp(const void* data, std::size_t length) {
@@ -367,6 +391,7 @@ std::error_code VideoChannel::receivedRtp(const void* data, std::size_t length) 
   mAssembler.insert(extSeq, rtp.timestamp, rtp.marker, rtp.payloadType, rtp.payload, rtp.payloadLength, now);
   FrameAssembler::Frame frame;
   while (mAssembler.pop(frame, now)) handleFrameLocked(frame);
+  renderDueLocked(now);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,9 @@ namespace mediakit {
 class VideoRenderer {
  public:
   virtual ~VideoRenderer() = default;
-  // Called on the receive thread (remote) or the capture thread (local); must not
-  // call back into the video engine.
+  // Called on the receive thread (remote; also the capture thread's timer for a
+  // picture held for lip sync) or the capture thread (local); must not call back
+  // into the video engine.
   virtual void renderFrame(int channel, const VideoFrame& frame) = 0;
 };
 
@@ -81,6 +83,11 @@ class VideoChannel {
   void setTransport(Transport* transport);
   void setRenderer(VideoRenderer* renderer);
   void setObserver(VideoChannelObserver* observer);  // borrowed; nullptr: none
+  // Lip synchronisation: decoded pictures wait this long after their decoding
+  // before they render (the voice's playout delay); 0 renders at once. Pictures
+  // due are rendered by the next packet or RTCP timer run. At most 1000 ms.
+  void setRenderDelayMs(int delayMs);
+  int renderDelayMs() const { return mRenderDelayUs.load() / 1000; }
   void setCname(const std::string& cname);
 
   std::error_code startSend();
@@ -119,6 +126,8 @@ class VideoChannel {
   void sendRtcpLocked(const std::vector<uint8_t>& packet);  // send lock held
   std::vector<uint8_t> buildReportLocked(uint64_t nowUs);  // receive lock held; takes the send lock
   void handleFrameLocked(FrameAssembler::Frame& frame);
+  void renderLocked(const VideoFrame& frame);  // receive lock held
+  void renderDueLocked(uint64_t nowUs);        // receive lock held
 
   const int mId;
   const Clock& mClock;
@@ -149,6 +158,12 @@ class VideoChannel {
   std::map<int, std::unique_ptr<VideoDecoder>> mDecoders;  // guarded by mReceiveLock
   VideoRenderer* mRenderer = nullptr;            // guarded by mReceiveLock
   VideoChannelObserver* mObserver = nullptr;     // guarded by mReceiveLock
+  std::atomic<int> mRenderDelayUs{0};
+  struct Held {
+    uint64_t dueUs;
+    VideoFrame frame;
+  };
+  std::deque<Held> mHeld;                        // guarded by mReceiveLock: oldest first
   int mLastPayloadType = -1;                     // guarded by mReceiveLock: what the observer was told
   SrtpSession mSrtpReceive;                      // guarded by mReceiveLock
   ReceiveStatistics mStats{static_cast<int>(kVideoClockRate)};  // guarded by mReceiveLock

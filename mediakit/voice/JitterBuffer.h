@@ -64,6 +64,7 @@ class JitterBuffer {
   void reset(int clockRate = 0);
 
   std::size_t targetDelay() const { return mTarget; }
+  int clockRate() const { return static_cast<int>(mClockRate); }
   std::size_t size() const { return mCount; }
   bool playing() const { return mPlaying; }
   uint32_t latePackets() const { return mLate; }

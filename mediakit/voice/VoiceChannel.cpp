@@ -709,6 +709,12 @@ std::error_code VoiceChannel::receiveRtcp(const uint8_t* data, std::size_t lengt
   return {};
 }
 
+int VoiceChannel::playoutDelayMs() const {
+  base::Lock lock(mMutex);
+  const int rate = mJitter->clockRate();
+  return rate > 0 ? static_cast<int>(mJitter->targetDelay() * 1000 / static_cast<std::size_t>(rate)) : 0;
+}
+
 ChannelStatistics VoiceChannel::statistics() const {
   base::Lock lock(mMutex);
   ChannelStatistics s;

@@ -110,6 +110,8 @@ class VoiceChannel {
   std::vector<uint8_t> makeRtcpNow();
 
   ChannelStatistics statistics() const;
+  // How long the jitter buffer now holds a packet before it plays, in ms.
+  int playoutDelayMs() const;
   uint32_t localSsrc() const;
 
   // The send road. Borrowed; the caller keeps it alive until replaced or the

@@ -405,6 +405,12 @@ std::error_code VoiceEngine::statistics(int channel, ChannelStatistics& stats) c
   return {};
 }
 
+std::error_code VoiceEngine::playoutDelayMs(int channel, int& delayMs) const {
+  VOICE_CHANNEL_OR_FAIL(ch, channel);
+  delayMs = ch->playoutDelayMs();
+  return {};
+}
+
 void VoiceEngine::runRtcpTimers() {
   std::vector<std::shared_ptr<VoiceChannel>> all;
   {

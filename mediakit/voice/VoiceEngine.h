@@ -120,6 +120,7 @@ class VoiceEngine : public AudioTransport {
   std::error_code setRtcpCname(int channel, const std::string& cname);
   std::error_code remoteCname(int channel, std::string& cname) const;
   std::error_code statistics(int channel, ChannelStatistics& stats) const;
+  std::error_code playoutDelayMs(int channel, int& delayMs) const;
 
   // Send and playout.
   std::error_code startSend(int channel);

@@ -306,3 +306,39 @@ TEST(FrameAssembler, ReordersWithinAFrameAndGivesUpHoles) {
 
 }  // namespace
 }  // namespace mediakit
+
+namespace mediakit {
+namespace {
+
+// Lip sync: with a render delay each picture waits that long after decoding and
+// then renders, in order, from the next packet or timer run; no delay renders at
+// once; lowering the delay lets the held pictures go.
+TEST(VideoChannel, RenderDelayHoldsPicturesForTheVoicesPlayout) {
+  Link link(VideoCodecType::kH263, false);
+  link.receiver.setRenderDelayMs(90);  // due in the third frame period of 33 ms
+  for (int i = 0; i < 3; ++i) link.step();
+  EXPECT_TRUE(link.renderer.frames.empty()) << "held while younger than the delay";
+  link.step();
+  ASSERT_EQ(link.renderer.frames.size(), 1u) << "the first picture is due at the fourth step";
+  for (int i = 0; i < 10; ++i) link.step();
+  ASSERT_EQ(link.renderer.frames.size(), 11u) << "three pictures stay held";
+  // Nothing more arrives: the timer alone renders what comes due.
+  link.clock.advanceUs(150'000);
+  link.receiver.runRtcp();
+  ASSERT_EQ(link.renderer.frames.size(), 14u);
+  for (std::size_t i = 0; i < link.renderer.frames.size(); ++i) EXPECT_EQ(link.renderer.frames[i].counter, int(i));
+
+  link.receiver.setRenderDelayMs(90);
+  for (int i = 0; i < 2; ++i) link.step();
+  EXPECT_EQ(link.renderer.frames.size(), 14u);
+  link.receiver.setRenderDelayMs(0);
+  link.receiver.runRtcp();
+  EXPECT_EQ(link.renderer.frames.size(), 16u) << "no delay: the held pictures go at once";
+  link.step();
+  EXPECT_EQ(link.renderer.frames.size(), 17u);
+  link.receiver.setRenderDelayMs(5000);
+  EXPECT_EQ(link.receiver.renderDelayMs(), 1000) << "capped";
+}
+
+}  // namespace
+}  // namespace mediakit

@@ -54,6 +54,7 @@ class FaultyKit : public VoiceKit {
   }
 
   int GetLastError() override { return mForcedError ? mForcedError : mInner.GetLastError(); }
+  int GetPlayoutDelayMs(int channel) override { return mInner.GetPlayoutDelayMs(channel); }
   int Init() override { return call("Init", [&] { return mInner.Init(); }); }
   int Terminate() override { return call("Terminate", [&] { return mInner.Terminate(); }); }
   int GetVersion(char* text, int size) override { return call("GetVersion", [&] { return mInner.GetVersion(text, size); }); }

@@ -12,6 +12,9 @@
 #include "engine/media/VideoEngineGips.h"
 #include "mediakit/video/CaptureDevice.h"
 #include "tests/engine/api/TestLogFile.h"
+#include "engine/media/MediaKitVoice.h"
+#include "mediakit/voice/VoiceEngine.h"
+#include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
 
 namespace korvane::mediatest {
@@ -26,8 +29,8 @@ struct HandDriven {
   Fd sink = udpSocket();
   std::vector<Fd> sockets;
 
-  HandDriven() {
-    EXPECT_FALSE(engine.Initialize(nullptr));
+  explicit HandDriven(VoiceKit* voice = nullptr) {
+    EXPECT_FALSE(engine.Initialize(voice));
     EXPECT_FALSE(engine.LoadGipsCodecs(err));
   }
   int sendingChannel() {
@@ -236,6 +239,83 @@ TEST(VideoChannelObjects, MalformedBurstsDoNotStopThePicture) {
   EXPECT_GE(count.good, 40) << "the picture went on";
   EXPECT_EQ(count.bad, 0);
   EXPECT_GT(rx.engine.kit().channel(receiving)->statistics().receiveErrors, 0u);
+}
+
+}  // namespace
+}  // namespace korvane::mediatest
+
+namespace korvane::mediatest {
+namespace {
+
+// A voice half whose playout delay the test sets.
+struct DelayKit : FaultyKit {
+  using FaultyKit::FaultyKit;
+  int GetPlayoutDelayMs(int channel) override {
+    asked = channel;
+    return delay.load();
+  }
+  std::atomic<int> delay{-1};
+  std::atomic<int> asked{-1};
+};
+
+class CountFrames : public KorvaneRenderFrameEventListener {
+ public:
+  bool fireRenderFrameEventReceived(unsigned char*, int, bool) override { return false; }
+  bool fireRenderFrameEventReceived(unsigned char*, int, int, int, int, bool isLocal) override {
+    if (!isLocal) ++frames;
+    return false;
+  }
+  std::atomic<int> frames{0};
+};
+
+// Lip sync: pictures of a video channel tied to a voice channel wait as long as
+// that channel's voice waits in its jitter buffer; an unknown delay holds nothing.
+TEST(VideoChannelObjects, PicturesWaitForTheTiedVoiceChannelsPlayout) {
+  mediakit::VoiceEngine voiceEngine{{nullptr, true, 500}};
+  MediaKitVoice binding{voiceEngine};
+  DelayKit voice{binding};
+  EXPECT_EQ(binding.GetPlayoutDelayMs(99), -1) << "no such voice channel: unknown";
+  HandDriven tx;
+  HandDriven rx(&voice);
+  CountFrames count;
+  EventListeners listeners{nullptr};
+  ASSERT_FALSE(listeners.addRenderFrameEventsListener(&count, rx.err));
+  rx.engine.setEventListeners(&listeners);
+  tx.sendingChannel();
+  int receiving = -1;
+  ASSERT_FALSE(rx.engine.GetNextAvailableChannel(&receiving, rx.err));
+  ASSERT_FALSE(rx.engine.SetAudioChannel(receiving, 5, rx.err));
+  ASSERT_FALSE(rx.engine.SetChannelPlaying(receiving, true, rx.err));
+  ASSERT_FALSE(rx.engine.kit().channel(receiving)->startRender());
+  voice.delay = 250;
+  std::vector<char> buf(2048);
+  auto step = [&] {
+    tx.frame();
+    rx.clock.advanceUs(66'000);
+    for (;;) {
+      const auto n = ::recv(tx.sink.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n <= 0) break;
+      if (n > 12 && buf[0] != ' ' && rx.engine.IsVideoPacket(buf.data(), static_cast<int>(n))) {
+        rx.engine.ReceivedRtpPacket(receiving, buf.data(), static_cast<int>(n));
+      }
+    }
+  };
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(voice.asked.load(), 5) << "the tied voice channel's delay was read";
+  EXPECT_EQ(rx.engine.kit().channel(receiving)->renderDelayMs(), 250);
+  EXPECT_EQ(count.frames.load(), 0) << "younger than the voice's delay";
+  for (int i = 0; i < 7; ++i) step();
+  EXPECT_GE(count.frames.load(), 5);
+  EXPECT_LE(count.frames.load(), 7) << "about four frame periods still held";
+  // The voice's delay falls (or is unknown): within half a second pictures go at once.
+  voice.delay = -1;
+  for (int i = 0; i < 8; ++i) step();
+  voice.delay = 0;
+  for (int i = 0; i < 8; ++i) step();
+  EXPECT_EQ(rx.engine.kit().channel(receiving)->renderDelayMs(), 0);
+  const int before = count.frames.load();
+  step();
+  EXPECT_EQ(count.frames.load(), before + 1);
 }
 
 }  // namespace
