@@ -1,5 +1,6 @@
 #include "testbed/facadepeer/FacadePeer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,7 @@ const char* const FacadePeer::kHelp =
     "  wait <notification> [key=value|key=*|key=! ...] [--timeout=ms] [--save=key:variable]\n"
     "      the first notification of that name not yet waited for whose keys match\n"
     "  set <variable> <text>      version      balance\n"
+    "  quiet <notification>...    stop printing those (waits still see them)\n"
     "  make-tone <path.wav> <hz> <seconds>   make-file <path> <bytes>   same-file <path> <path>\n"
     "  get-property <key>         set-property <key> <value>\n"
     "  login <user> <password>    start-sip <sip port> <audio port> <video port>   shutdown\n"
@@ -106,8 +108,9 @@ void FacadePeer::printLoop() {
   for (;;) {
     mArrived.wait(lock, [&] { return mStopping || mPrinted < mSeen.size(); });
     while (mPrinted < mSeen.size()) {
-      const std::string line = "NOTE " + mSeen[mPrinted].name + " " + mSeen[mPrinted].userInfo.describe();
-      ++mPrinted;
+      const Seen& seen = mSeen[mPrinted++];
+      if (std::find(mQuiet.begin(), mQuiet.end(), seen.name) != mQuiet.end()) continue;
+      const std::string line = "NOTE " + seen.name + " " + seen.userInfo.describe();
       lock.unlock();
       say(line);
       lock.lock();
@@ -206,6 +209,11 @@ void FacadePeer::addCommands() {
     return true;
   };
   mCommands["wait"] = [this](const Words& a, std::string& result) { return waitFor(a, result); };
+  mCommands["quiet"] = [this](const Words& a, std::string&) {
+    std::lock_guard lock(mMutex);
+    mQuiet.insert(mQuiet.end(), a.begin(), a.end());
+    return true;
+  };
   mCommands["set"] = [this](const Words& a, std::string& result) {
     if (a.size() != 2) {
       result = "set <variable> <text>";

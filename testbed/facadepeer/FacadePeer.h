@@ -72,6 +72,7 @@ class FacadePeer {
   std::vector<Seen> mSeen;  // guarded by mMutex
   size_t mPrinted = 0;      // guarded by mMutex
   bool mStopping = false;   // guarded by mMutex
+  std::vector<std::string> mQuiet;  // names not printed (still waited for); guarded by mMutex
   std::thread mPrinter;
 
   std::map<std::string, Command> mCommands;

@@ -21,7 +21,9 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   const std::string chatOnline = "wait KorvaneClientEventNotification event=4";
   return {
       {"log in and register",
-       {{0, "login " + alice.user + " " + alice.password},
+       {{0, "quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification"},
+        {1, "quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification"},
+        {0, "login " + alice.user + " " + alice.password},
         {1, "login " + bob.user + " " + bob.password},
         {0, "start-sip " + ports()},
         {1, "start-sip " + ports()},
@@ -61,8 +63,10 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
       {"shut down",
        {{0, "shutdown"},
         {1, "shutdown"},
-        {0, "wait KorvaneClientEventNotification event=3"},
-        {1, "wait KorvaneClientEventNotification event=3"}}},
+        {0, "wait KorvaneClientEventNotification event=6 userAgentId=0"},
+        {1, "wait KorvaneClientEventNotification event=6 userAgentId=0"},
+        {0, "wait KorvaneClientEventNotification event=3 userAgentId=0"},
+        {1, "wait KorvaneClientEventNotification event=3 userAgentId=0"}}},
   };
 }
 

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   // A phase whose command the facade does not offer yet is skipped and said
   // so; any other failure ends the demo.
   int failed = 0;
+  std::string skipped;
   for (const auto& phase : testbed::callChatAndFileScenario(servers, logs)) {
     print("=== " + phase.name);
     for (const auto& step : phase.steps) {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
       if (answer && answer->rfind("OK ", 0) == 0) continue;
       if (answer && answer->size() > 16 && answer->compare(answer->size() - 16, 16, " unknown command") == 0) {
         print("=== skipped: the facade peer has no such command yet");
+        skipped += (skipped.empty() ? "" : ", ") + phase.name;
         break;
       }
       print("step failed: " + std::string(names[step.peer]) + ": " + shown);
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     peer->finish(20000);
   }
   servers.stop();
-  print(failed ? "the demo stopped at a failed step." : "the demo ran to its end.");
+  print(failed ? "the demo stopped at a failed step."
+                : "the demo ran to its end" + (skipped.empty() ? "." : " (skipped, not in the facade yet: " + skipped + ")."));
   print("logs are in " + logs + " (kamailio.log, alice-peer.log and bob-peer.log; each engine's debug log "
         "in alice/state/velto5/logs and bob/state/velto5/logs)");
   return failed;

@@ -66,6 +66,7 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
   EXPECT_EQ(peer->command("get-property facade::peer::k"), "OK get-property two words");
   EXPECT_EQ(peer->command("get-property facade::peer::absent"), "ERR get-property property not found");
   EXPECT_EQ(peer->command("nonsense"), "ERR nonsense unknown command");
+  EXPECT_EQ(peer->command("quiet KorvaneRenderFrameNotification"), "OK quiet");
   EXPECT_EQ(peer->command("set who bob"), "OK set");
   EXPECT_EQ(peer->command("set-property facade::peer::who $who"), "OK set-property");
   EXPECT_EQ(peer->command("get-property facade::peer::who"), "OK get-property bob");
