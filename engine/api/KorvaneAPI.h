@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "engine/api/EventListeners.h"
+#include "engine/service/KorvaneXMLContact.h"
 
 namespace korvane {
 
 class AVEvents;
 class CKVCallStatsMgr;
+class CVCardRequestMgr;
+class XMPPUserAgent;
+class XmppShutdownThread;
 class CKVVideoEngine;
 class VideoDeviceList;
 struct CaptureDevicePref_t;
@@ -219,6 +223,69 @@ class CKorvaneAPI {
 
   EventListeners* getEventListeners() { return mEventListeners.get(); }
 
+  // --- XMPP user agent (only slot 0 has one; KorvaneAPIXmpp.cpp) ---
+  // Starts the slot's agent with the login's chat values (slot 0; the
+  // arguments for the others) and waits for its login. resource (at least 32
+  // bytes) holds the resource asked for and receives the one in use. The
+  // stream's TLS trusts "xmpp::security::tls_ca_file" when set.
+  bool startXmppUserAgent(char* resource, int resourceSize, bool useTls, char* err, const char* user,
+                          const char* userIdString, const char* password, KORV_PRESENCE_STATE presence,
+                          const char* note, unsigned slot, const char* xmppServers = nullptr,
+                          const char* xmppRealm = nullptr, const char* fileTransferRelays = nullptr);
+  // Slot 0 shuts all five down (then resets the profile queue's servers).
+  bool shutdownXmppUserAgent(char* err, unsigned slot);
+  // Announces offline, then stops the agent away from the caller;
+  // KORVCET_XMPP_ASYNC_CLEANUP_DONE follows.
+  bool shutdownXmppUserAgentEx(char* err, unsigned slot);
+  // Joins and drops the slot's XMPP shutdown thread.
+  void shutdownXmppUa(unsigned slot);
+  bool isXmppUserAgentStarted(unsigned slot);
+  void setXmppUserAgentStarted(bool started, unsigned slot);
+  bool isXmppUserAgentShuttingDown(unsigned slot);
+  void setXmppUserAgentShuttingDown(bool shuttingDown, unsigned slot);
+  // The slot's agent or null; the raw form is valid until the slot's XMPP
+  // shutdown, the shared one for as long as it is held.
+  XMPPUserAgent* GetXmppUserAgent(int slot);
+  std::shared_ptr<XMPPUserAgent> xmppUserAgent(unsigned slot);
+  // The profile request queue of the chat domain last started (null before).
+  std::shared_ptr<CVCardRequestMgr> vCardRequestMgr();
+  std::shared_ptr<CVCardRequestMgr> vCardRequestMgrFor(const std::string& chatDomain);
+  // At destruction: the slot's shutdown threads joined, its XMPP agent stopped and freed.
+  void freeMemory(unsigned slot);
+
+  // --- chat, presence, contacts and profiles (KorvaneAPIChat.cpp) ---
+  using GroupList = KorvaneXML::Contact::GroupList;
+  using ProfileReceiver = KorvaneXML::Contact::KorvaneProfilePairReceiver;
+  bool presenceSubscribe(const char* userId, char* err, unsigned uaId, const char* domain = nullptr,
+                         const char* message = nullptr);
+  bool presenceUnsubscribeEx(const char* userId, char* err, unsigned uaId, const char* domain, const char* message,
+                             bool removeFromRoster);
+  bool presenceUnsubscribe(const char* userId, char* err, unsigned uaId, const char* domain = nullptr,
+                           const char* message = nullptr);
+  bool presenceUnsubscribedEx(const char* userId, char* err, unsigned uaId, const char* domain, const char* reason,
+                              bool removeFromRoster);
+  bool presenceRejectSubscribeRequest(const char* userId, char* err, unsigned uaId, const char* domain = nullptr);
+  bool setPresenceState(KORV_PRESENCE_STATE state, char* err, const char* note, unsigned uaId,
+                        const char* targetUser = nullptr, const char* targetDomain = nullptr);
+  static constexpr std::size_t kMaxMessageBytes = 4096;
+  bool sendMessage(const char* to, const char* text, char* err, bool groupChat, unsigned uaId);
+  bool sendChatState(KORV_PRESENCE_CHAT_STATE state, const char* to, char* err, bool groupChat, unsigned uaId);
+  bool joinMUC(const char* roomId, char* err, const char* nickname, unsigned uaId, int maxChars, int maxStanzas,
+               int seconds, int defaultHistory);
+  bool leaveMUC(const char* roomId, char* err, const char* nickname, unsigned uaId);
+  bool acceptDefaultMUC(const char* roomId, char* err, const char* server, unsigned uaId);
+  bool inviteToMUC(const char* invitee, const char* roomId, const char* reason, char* err, unsigned uaId);
+  bool addContact(const std::string& jid, const std::string& nickname, const GroupList& groups,
+                  const std::string& message, char* err, unsigned uaId, bool inResponseToRequest);
+  bool updateContact(const std::string& jid, const std::string& nickname, const GroupList& groups, char* err,
+                     unsigned uaId);
+  bool removeContact(const std::string& jid, char* err, unsigned uaId);
+  bool downloadProfile(const std::string& jid, ProfileReceiver* receiver, char* err, unsigned uaId);
+  bool updateProfile(const std::string& jid, const KorvaneXML::Contact::Profile& profile, ProfileReceiver* receiver,
+                     char* err, unsigned uaId);
+  std::string getUniqueNonJabberId(unsigned uaId);
+  bool isNonJabberId(const std::string& jid, char* err, unsigned uaId);
+
   // Registration, forwarded to the registry (true on failure, see EventListeners).
   bool addMediaStateEventListener(KorvaneMediaStateEventListener* listener, char* err);
   bool addSessionStateEventListener(KorvaneSessionStateEventListener* listener, char* err);
@@ -255,6 +322,12 @@ class CKorvaneAPI {
   std::vector<std::unique_ptr<SipShutdownThread>> mRetiredShutdownThreads;
   std::string mVersion;
   unsigned mPartnerId = 0;
+  // XMPP side: the shutdown threads (like the SIP ones) and the profile queue.
+  std::mutex mXmppLock;  // guards the three below
+  std::array<std::unique_ptr<XmppShutdownThread>, kSlots> mXmppShutdownThreads;
+  std::vector<std::unique_ptr<XmppShutdownThread>> mRetiredXmppThreads;
+  std::shared_ptr<CVCardRequestMgr> mVCardRequests;
+  std::string mVCardRequestsDomain;
 };
 
 }  // namespace korvane

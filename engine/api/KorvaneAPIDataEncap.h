@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/RWMutex.h"
+#include "engine/api/KorvaneEventTypes.h"
 
 namespace sip {
 class DialogUsageManager;
@@ -26,6 +28,7 @@ class MyOutOfDialogHandler;
 class MyRegistrationHandler;
 class MyShutdownHandler;
 class UACThreadRunner;
+class XMPPUserAgent;
 
 // One user-agent slot of the engine: its SIP objects, account values, flags
 // and settings. Slot 0 owns the ring-tone player and the web-service client;
@@ -53,6 +56,15 @@ class KorvaneAPIDataEncap {
   // the stack thread, and the objects, the dialog layer before its stack.
   // Each step checks its object, so a half-built slot goes the same way.
   void shutdownSipUa();
+  // Slot 0 makes its XMPP user agent, stores it and starts it with the
+  // slot's chat values; a failed start removes it again. Other slots have
+  // none ("secondary UA jabber support disabled"). True on failure.
+  bool createAndStartXmppUa(bool useTls, KORV_PRESENCE_STATE presence, const char* note, const char* avatarHash,
+                            const char* coreVersion, char* resource, int resourceSize, char* err);
+  std::shared_ptr<XMPPUserAgent> xmppUserAgent();
+  // Takes the agent out of the slot (null when none).
+  std::shared_ptr<XMPPUserAgent> takeXmppUserAgent();
+
   // At engine destruction: what the slot owns of the engine-wide objects.
   void cleanUp1();
   void cleanUp2();
@@ -93,6 +105,10 @@ class KorvaneAPIDataEncap {
   std::unique_ptr<MyOutOfDialogHandler> mOutOfDialogHandler;
   std::unique_ptr<UACThreadRunner> mUacThreadRunner;
   std::unique_ptr<sip::NameAddr> mAor;
+
+  // --- XMPP (slot 0) ---
+  std::mutex mXmppAgentLock;
+  std::shared_ptr<XMPPUserAgent> mXmppUserAgent;  // guarded by mXmppAgentLock
 
   // --- flags ---
   base::RWMutex mRegisterRemovedLock;

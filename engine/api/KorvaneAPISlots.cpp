@@ -15,6 +15,7 @@
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/UserAgentThreads.h"
+#include "engine/api/XmppShutdownThread.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
@@ -24,6 +25,7 @@
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/LBS.h"
 #include "engine/service/SslOpsHelper.h"
+#include "engine/xmpp/VCardRequestMgr.h"
 
 namespace korvane {
 
@@ -297,6 +299,8 @@ CKorvaneAPI::~CKorvaneAPI() {
     retired->join();
   }
   mRetiredShutdownThreads.clear();
+  // The XMPP shutdown threads and agents go while the listeners are still there.
+  for (unsigned i = 0; i < kSlots; ++i) freeMemory(i);
   // A slot still running is torn down here, its threads joined.
   for (auto& record : mDataEncap) {
     if (record) record->shutdownSipUa();
@@ -312,6 +316,7 @@ CKorvaneAPI::~CKorvaneAPI() {
     record.reset();
   }
   mAvEvents.reset();
+  mVCardRequests.reset();
   if (mEventListeners) {
     DebugLog(<< "shutting down eventlistener thread ...");
     mEventListeners->shutdown();

@@ -10,6 +10,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISwitches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIStartUp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIXmpp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIChat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartUpNetwork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp

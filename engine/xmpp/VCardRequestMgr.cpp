@@ -68,7 +68,7 @@ std::map<std::string, bool>::iterator CVCardRequestMgr::serverFor(const std::str
 
 bool CVCardRequestMgr::DownloadProfile(const char* jid, Receiver* receiver, int slot, char* error) {
   if (error) error[0] = '\0';
-  VCardSource* agent = mAgents ? mAgents(slot) : nullptr;
+  std::shared_ptr<VCardSource> agent = mAgents ? mAgents(slot) : nullptr;
   if (!agent) return fail(error, "xmppUserAgent is NULL");
   auto parsed = JabberUtils::parseJid(jid && *jid ? std::string(jid) : agent->jid());
   if (parsed->invalid || parsed->domain.empty()) return fail(error, "invalid chat id");
@@ -139,7 +139,7 @@ void CVCardRequestMgr::replay(const std::string& server) {
     }
   }
   for (const auto& r : due) {
-    VCardSource* agent = mAgents ? mAgents(r.slot) : nullptr;
+    std::shared_ptr<VCardSource> agent = mAgents ? mAgents(r.slot) : nullptr;
     if (!agent || !agent->isReady()) {
       WarningLog(<< "xmppUA NOT ready");
       base::Lock lock(mLock);

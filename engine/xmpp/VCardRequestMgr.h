@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ class VCardSource {
 class CVCardRequestMgr {
  public:
   using Receiver = KorvaneXML::Contact::KorvaneProfilePairReceiver;
-  // The slot's user agent, or null.
-  using AgentLookup = std::function<VCardSource*(int slot)>;
+  // The slot's user agent, or null; shared, so it stays while a request uses it.
+  using AgentLookup = std::function<std::shared_ptr<VCardSource>(int slot)>;
   // The gateway network names ("msn", ...); false with the reason on failure.
   using NetworkLister = std::function<bool(std::vector<std::string>* names, std::string* error)>;
   static constexpr size_t kMaxRequests = 500;

@@ -32,7 +32,10 @@ class Told : public CVCardRequestMgr::Receiver {
 struct Fixture {
   explicit Fixture(std::vector<std::string> networks = {"alpha", "Zulu"}, bool listFails = false,
                    std::chrono::seconds expiry = std::chrono::seconds(300))
-      : mgr("Velto.test", [this](int slot) { return slot == 0 && present ? &agent : nullptr; },
+      : mgr("Velto.test",
+            [this](int slot) {
+              return std::shared_ptr<VCardSource>(slot == 0 && present ? &agent : nullptr, [](VCardSource*) {});
+            },
             [=](std::vector<std::string>* names, std::string* error) {
               if (listFails) {
                 *error = "web service down";

@@ -410,7 +410,7 @@ TEST(XMPPUserAgent, EventSideAnswersAndReports) {
   char err[256] = {};
   ASSERT_FALSE(f.events.listeners.addRosterEventsListener(&roster, err));
   CVCardRequestMgr requests(
-      "example.net", [&](int) -> VCardSource* { return &f.agent; },
+      "example.net", [&](int) { return std::shared_ptr<VCardSource>(&f.agent, [](VCardSource*) {}); },
       [](std::vector<std::string>* names, std::string*) {
         *names = {"gw"};
         return true;

@@ -325,7 +325,9 @@ TEST_F(ChatProsodyTest, QueuedProfileRequestGoesOutAfterLogin) {
   ClientEvents events;
   auto client = makeAlice(events);
   ClientSource source(*client);
-  CVCardRequestMgr queue(realm, [&](int slot) -> VCardSource* { return slot == 0 ? &source : nullptr; });
+  CVCardRequestMgr queue(realm, [&](int slot) {
+    return std::shared_ptr<VCardSource>(slot == 0 ? &source : nullptr, [](VCardSource*) {});
+  });
   char error[256] = {};
   ASSERT_FALSE(queue.DownloadProfile(("bob@" + realm).c_str(), &catcher, 0, error)) << error;
   EXPECT_EQ(queue.queued(), 1u);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/api/EventListeners.h"
+
+namespace korvane {
+
+// Roster, buddy-list and message events as lines.
+class EngineEventLines : public KorvaneRosterEventsListener, public KorvaneBuddyListListener,
+                         public KorvaneInstantMessageListener, public KorvaneMucEventsListener {
+ public:
+  explicit EngineEventLines(EventListeners& l) {
+    char err[256] = {};
+    l.addRosterEventsListener(this, err);
+    l.addBuddyListListener(this, err);
+    l.addInstantMessageListener(this, err);
+    l.addMucEventsListener(this, err);
+  }
+  bool fireMucEvent(KORV_TEXT_MUC_EVENTS event, const char* room, KORV_TEXT_MUC_EVENTS affiliation,
+                    KORV_TEXT_MUC_EVENTS role, const char* from, const char* nickname, const char* reason, unsigned,
+                    const char*) override {
+    add("muc " + std::to_string(event) + " " + (room ? room : "-") + " " + std::to_string(affiliation) + " " +
+        std::to_string(role) + " " + (from ? from : "-") + " " + (nickname ? nickname : "-") + " '" +
+        (reason ? reason : "") + "'");
+    return false;
+  }
+  bool fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts, const char*, const char*,
+                       unsigned) override {
+    std::string line = "roster " + std::to_string(event);
+    for (const auto& c : contacts) line += " " + c.getJabberId() + ":" + std::to_string(c.getSubscriptionState());
+    add(line);
+    return false;
+  }
+  bool fireBuddyListListener(const char* user, KORV_PRESENCE_STATE state, unsigned, const char* note,
+                             const char* domain, const char* resource, ClientCapabilitiesAndFeatures*) override {
+    add("buddy " + std::string(user) + "@" + domain + "/" + resource + " " + std::to_string(state) + " '" +
+        (note ? note : "") + "'");
+    return false;
+  }
+  bool fireInstantMessage(KORV_IM_TYPE type, const char* from, const char* message, const char*,
+                          const char*) override {
+    add("im " + std::to_string(type) + " " + from + " " + (message ? message : ""));
+    return false;
+  }
+  bool fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE state) override {
+    add("state " + std::string(from) + " " + std::to_string(state));
+    return false;
+  }
+
+  // Waits for `line` after the last one matched: events come in this order.
+  bool next(const std::string& line, int ms = 10000) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (size_t i = mPos; i < mLines.size(); ++i) {
+        if (mLines[i] == line) {
+          mPos = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::string out;
+    for (const auto& l : mLines) out += l + "\n";
+    return out;
+  }
+
+ private:
+  void add(const std::string& l) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLines.push_back(l);
+    mCv.notify_all();
+  }
+  std::mutex mMutex;
+  std::condition_variable mCv;
+  std::vector<std::string> mLines;
+  size_t mPos = 0;
+};
+
+}  // namespace korvane
