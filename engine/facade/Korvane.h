@@ -243,8 +243,40 @@ class Korvane {
   // True when the service answered; `advisory` is the engine's verdict.
   bool getUpdateAdvisoryForVersion(const std::string& version, int& advisory, ErrorOut* availableVersion,
                                    ErrorOut* downloadURL, ErrorOut* releaseNotesURL, ErrorOut* error);
+  // Roster contacts (slot 0); a null nickname or message goes as "".
+  bool addContact(const std::string& jid, const std::optional<std::string>& nickName, const Value& groups,
+                  const std::optional<std::string>& message, ErrorOut* error, bool inResponseToAddRequest);
+  bool updateContact(const std::string& jid, const std::optional<std::string>& nickName, const Value& groups,
+                     ErrorOut* error);
+  bool removeContact(const std::string& jid, ErrorOut* error);
+  // Profiles come back as KorvaneProfilePairNotification (also when the request fails).
+  bool updateProfile(const Value& profile, const std::string& jid, ErrorOut* error);
+  bool downloadProfile(const std::string& jid, ErrorOut* error);
+  bool isNonJabberId(const std::string& id);
+  // A new id for a contact that is only in the phone book; null without an engine.
+  Value getUniqueNonJabberId();
   // Drops the reply keys of the password type ("<scope>:password:<name>").
   static Value responseWithoutPasswords(const std::map<std::string, std::string>& reply);
+
+  // --- presence, messages and group chat (KorvaneMessaging.cpp); slot 0 ---
+  // User ids are split by parseUserID where the engine wants user and domain apart.
+
+  bool presenceSubscribe(const std::string& userId, const std::optional<std::string>& userMessage,
+                         ErrorOut* error);
+  bool presenceUnsubscribe(const std::string& userId, const std::optional<std::string>& userMessage,
+                           ErrorOut* error);
+  bool presenceRejectSubscribeRequest(const std::string& userId, ErrorOut* error);
+  // state: KORV_PRESENCE_STATE.
+  bool setPresenceState(int state, const std::optional<std::string>& note, ErrorOut* error);
+  // To the user when one is given, else to the group chat (group flag set).
+  bool sendChatState(int state, const std::optional<std::string>& userId,
+                     const std::optional<std::string>& groupChatId, ErrorOut* error);
+  bool sendMessage(const std::string& message, const std::optional<std::string>& userId,
+                   const std::optional<std::string>& groupChatId, ErrorOut* error);
+  bool joinMultiUserChat(const std::string& roomId, ErrorOut* error);
+  bool leaveMultiUserChat(const std::string& roomId, ErrorOut* error);
+  bool inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, const std::string& inviteeUsername,
+                             const std::optional<std::string>& reason);
 
   // --- digest, downloads and video (KorvaneMessaging.cpp) ---
 

@@ -1,6 +1,8 @@
 // The account's life with the provisioning service: login, account creation
 // and its security image, password change and the update advisory.
 
+#include <cstdio>
+
 #include "engine/facade/KorvaneCall.h"
 
 namespace korvane {
@@ -98,6 +100,69 @@ bool Korvane::getUpdateAdvisoryForVersion(const std::string& version, int& advis
     if (releaseNotesURL) *releaseNotesURL = facade::bufferText(notes, sizeof notes);
   }
   return ok;
+}
+
+namespace {
+
+KorvaneXML::Contact::GroupList groupList(const Value& groups) {
+  KorvaneXML::Contact::GroupList list;
+  for (const auto& g : groups.toList()) list.push_back(g.toString());
+  return list;
+}
+
+}  // namespace
+
+bool Korvane::addContact(const std::string& jid, const std::optional<std::string>& nickName, const Value& groups,
+                         const std::optional<std::string>& message, ErrorOut* error, bool inResponseToAddRequest) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.addContact(jid, nickName.value_or(""), groupList(groups), message.value_or(""), err, 0,
+                             inResponseToAddRequest);
+  });
+}
+
+bool Korvane::updateContact(const std::string& jid, const std::optional<std::string>& nickName, const Value& groups,
+                            ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.updateContact(jid, nickName.value_or(""), groupList(groups), err, 0);
+  });
+}
+
+bool Korvane::removeContact(const std::string& jid, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.removeContact(jid, err, 0); });
+}
+
+bool Korvane::updateProfile(const Value& profile, const std::string& jid, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const auto made = profileFromDictionary(profile);
+    if (!made) {
+      std::snprintf(err, facade::kErrorBufferSize, "%s", "the profile dictionary holds no profile");
+      return true;
+    }
+    return engine.updateProfile(jid, *made, profilePairBridge(), err, 0);
+  });
+}
+
+bool Korvane::downloadProfile(const std::string& jid, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.downloadProfile(jid, profilePairBridge(), err, 0); });
+}
+
+bool Korvane::isNonJabberId(const std::string& id) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char* err) {
+    answer = engine.isNonJabberId(id, err, 0);
+    return false;
+  });
+  return answer;
+}
+
+Value Korvane::getUniqueNonJabberId() {
+  Value id;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    id = Value(engine.getUniqueNonJabberId(0));
+    return false;
+  });
+  return id;
 }
 
 }  // namespace korvane

@@ -62,4 +62,5 @@ bool Korvane::setForceSymmNatType(bool force, unsigned userAgentId, ErrorOut* er
                     [&](CKorvaneAPI& engine, char* err) { return engine.forceSymmNatType(force, err, userAgentId); });
 }
 
+
 }  // namespace korvane

@@ -89,4 +89,5 @@ bool Korvane::getNetworkBandwidth(long& bitsPerSecond, ErrorOut* error) {
                     [&](CKorvaneAPI& engine, char* err) { return engine.getNetworkQuality(&bitsPerSecond, err, true); });
 }
 
+
 }  // namespace korvane

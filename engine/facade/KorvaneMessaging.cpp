@@ -5,6 +5,87 @@
 
 namespace korvane {
 
+namespace {
+
+const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// The user and domain parts of a user id, as the engine takes them.
+struct UserParts {
+  std::string user, domain;
+};
+UserParts split(const std::string& userId) {
+  const Value parts = Korvane::parseUserID(userId);
+  return {parts["user"].toString(), parts["domain"].toString()};
+}
+
+}  // namespace
+
+bool Korvane::presenceSubscribe(const std::string& userId, const std::optional<std::string>& userMessage,
+                                ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const UserParts id = split(userId);
+    return engine.presenceSubscribe(id.user.c_str(), err, 0, id.domain.c_str(), textOrNull(userMessage));
+  });
+}
+
+bool Korvane::presenceUnsubscribe(const std::string& userId, const std::optional<std::string>& userMessage,
+                                  ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const UserParts id = split(userId);
+    return engine.presenceUnsubscribe(id.user.c_str(), err, 0, id.domain.c_str(), textOrNull(userMessage));
+  });
+}
+
+bool Korvane::presenceRejectSubscribeRequest(const std::string& userId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const UserParts id = split(userId);
+    return engine.presenceRejectSubscribeRequest(id.user.c_str(), err, 0, id.domain.c_str());
+  });
+}
+
+bool Korvane::setPresenceState(int state, const std::optional<std::string>& note, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.setPresenceState(static_cast<KORV_PRESENCE_STATE>(state), err, textOrNull(note), 0, nullptr,
+                                   nullptr);
+  });
+}
+
+bool Korvane::sendChatState(int state, const std::optional<std::string>& userId,
+                            const std::optional<std::string>& groupChatId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const bool group = !userId;
+    const char* target = group ? textOrNull(groupChatId) : userId->c_str();
+    return engine.sendChatState(static_cast<KORV_PRESENCE_CHAT_STATE>(state), target, err, group, 0);
+  });
+}
+
+bool Korvane::sendMessage(const std::string& message, const std::optional<std::string>& userId,
+                          const std::optional<std::string>& groupChatId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const bool group = !userId;
+    const char* target = group ? textOrNull(groupChatId) : userId->c_str();
+    return engine.sendMessage(target, message.c_str(), err, group, 0);
+  });
+}
+
+bool Korvane::joinMultiUserChat(const std::string& roomId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.joinMUC(roomId.c_str(), err, nullptr, 0, 0, 0, 0, 0);
+  });
+}
+
+bool Korvane::leaveMultiUserChat(const std::string& roomId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.leaveMUC(roomId.c_str(), err, nullptr, 0); });
+}
+
+bool Korvane::inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, const std::string& inviteeUsername,
+                                    const std::optional<std::string>& reason) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.inviteToMUC(inviteeUsername.c_str(), roomId.c_str(), reason ? reason->c_str() : "", err, 0);
+  });
+}
+
 Value Korvane::computeSHA1(const Value& data) {
   if (!api() || insideNotification()) return Value();
   if (!data.isBytes() && !data.isString()) return Value();

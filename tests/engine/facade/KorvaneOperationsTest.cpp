@@ -196,6 +196,68 @@ TEST_F(KorvaneOperationsTest, DigestWaveCheckDownloadAndVideo) {
   facade->stopLocalVideo();
 }
 
+TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
+  // Each facade operation against the engine's own answer to the same call:
+  // both refuse (no chat agent), and the facade hands over the engine's text.
+  using Error = Korvane::ErrorOut;
+  using GroupList = CKorvaneAPI::GroupList;
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> facadeCall;
+    std::function<bool(char*)> engineCall;  // true on failure
+  };
+  Korvane& k = *facade;
+  CKorvaneAPI& e = *api;
+  GroupList friends;
+  friends.push_back("Friends");
+  const Case cases[] = {
+      {"subscribe", [&](Error* x) { return k.presenceSubscribe("xmpp:bob@velto.test", "hi", x); },
+       [&](char* err) { return e.presenceSubscribe("bob", err, 0, "velto.test", "hi"); }},
+      {"unsubscribe", [&](Error* x) { return k.presenceUnsubscribe("bob@velto.test", std::nullopt, x); },
+       [&](char* err) { return e.presenceUnsubscribe("bob", err, 0, "velto.test", nullptr); }},
+      {"reject", [&](Error* x) { return k.presenceRejectSubscribeRequest("bob@velto.test", x); },
+       [&](char* err) { return e.presenceRejectSubscribeRequest("bob", err, 0, "velto.test"); }},
+      {"presence", [&](Error* x) { return k.setPresenceState(KORV_PRESENCE_STATE(1), "busy", x); },
+       [&](char* err) { return e.setPresenceState(KORV_PRESENCE_STATE(1), err, "busy", 0); }},
+      {"message", [&](Error* x) { return k.sendMessage("hello", "bob@velto.test", "room@muc", x); },
+       [&](char* err) { return e.sendMessage("bob@velto.test", "hello", err, false, 0); }},
+      {"chat state", [&](Error* x) { return k.sendChatState(1, std::nullopt, "room@muc", x); },
+       [&](char* err) { return e.sendChatState(KORV_PRESENCE_CHAT_STATE(1), "room@muc", err, true, 0); }},
+      {"join room", [&](Error* x) { return k.joinMultiUserChat("room@muc", x); },
+       [&](char* err) { return e.joinMUC("room@muc", err, nullptr, 0, 0, 0, 0, 0); }},
+      {"leave room", [&](Error* x) { return k.leaveMultiUserChat("room@muc", x); },
+       [&](char* err) { return e.leaveMUC("room@muc", err, nullptr, 0); }},
+      {"invite", [&](Error* x) { return k.inviteToMultiUserChat("room@muc", x, "bob@velto.test", std::nullopt); },
+       [&](char* err) { return e.inviteToMUC("bob@velto.test", "room@muc", "", err, 0); }},
+      {"add contact",
+       [&](Error* x) { return k.addContact("bob@velto.test", std::nullopt, Value::List{}, std::nullopt, x, false); },
+       [&](char* err) { return e.addContact("bob@velto.test", "", GroupList(), "", err, 0, false); }},
+      {"update contact",
+       [&](Error* x) { return k.updateContact("bob@velto.test", "Bob", Value::List{"Friends"}, x); },
+       [&](char* err) { return e.updateContact("bob@velto.test", "Bob", friends, err, 0); }},
+      {"remove contact", [&](Error* x) { return k.removeContact("bob@velto.test", x); },
+       [&](char* err) { return e.removeContact("bob@velto.test", err, 0); }},
+      {"download profile", [&](Error* x) { return k.downloadProfile("bob@velto.test", x); },
+       [&](char* err) { return e.downloadProfile("bob@velto.test", nullptr, err, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char err[CKorvaneAPI::kErrSize] = "";
+    ASSERT_TRUE(c.engineCall(err));
+    ASSERT_STRNE(err, "");
+    Error error = "stale";
+    EXPECT_FALSE(c.facadeCall(&error));
+    EXPECT_EQ(error, std::optional<std::string>(err));
+  }
+
+  // Ids for phone-book contacts: fresh each time, null without an engine.
+  const Value first = facade->getUniqueNonJabberId();
+  ASSERT_TRUE(first.isString());
+  EXPECT_NE(first, facade->getUniqueNonJabberId());
+  EXPECT_TRUE(Korvane(nullptr).getUniqueNonJabberId().isNull());
+  EXPECT_FALSE(Korvane(nullptr).isNonJabberId(first.toString()));
+}
+
 // --- account operations against the service simulator ---
 
 constexpr const char* kAccountConfig =
