@@ -25,6 +25,20 @@ class ContactDirectory {
   virtual std::vector<std::string> onlineResources(const std::string& bareJid) const = 0;
 };
 
+class RosterManager;
+
+// The directory a stream client's roster gives: its items are the contacts,
+// its tracked presences the online resources (most recent first).
+class RosterContactDirectory : public ContactDirectory {
+ public:
+  explicit RosterContactDirectory(const RosterManager& roster) : mRoster(roster) {}
+  bool isContact(const std::string& bareJid) const override;
+  std::vector<std::string> onlineResources(const std::string& bareJid) const override;
+
+ private:
+  const RosterManager& mRoster;
+};
+
 // The XMPP side of file transfer for one stream client: offers (XEP-0096),
 // answers, refusals, cancels, and the SOCKS5 bytestream negotiation
 // (XEP-0065) with the stream hosts, the proxy and its discovery. It registers

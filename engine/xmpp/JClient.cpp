@@ -1,5 +1,7 @@
 #include "engine/xmpp/JClient.h"
 
+#include "engine/xmpp/FileTransferSignalling.h"
+
 #define VELTO_SUBSYSTEM "XMPP"
 #include <sys/socket.h>
 #include <unistd.h>

@@ -20,6 +20,8 @@
 namespace korvane {
 
 class EventListeners;
+class FileTransferSignalling;
+class RosterContactDirectory;
 class JThread;
 class NonSaslAuth;
 
@@ -144,6 +146,20 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool inviteToMUC(const std::string& user, const std::string& userDomain, const std::string& mucId,
                    const std::string& mucRealm, const std::string& reason, char* error);
 
+  // File transfer (JClientFileTransfer.cpp), forwarded to this client's
+  // signalling on the process's transfer manager; the signalling and its iq
+  // handlers are made at the first of these calls. True on failure with
+  // "code:text" in error (256 bytes).
+  bool initFileTransfer(const std::string& hostPort, const std::string& proxyIp, const std::string& proxyPort,
+                        char* error);
+  bool startFileTransfer(char* error);
+  bool stopFileTransfer(char* error);
+  bool initiateFileTransfer(char* idOut, int idOutLength, const std::string& userId, const std::string& filePath,
+                            const std::string& description, char* error, const std::string& toRealm);
+  bool acceptFileTransfer(const std::string& id, const std::string& fileName, char* error);
+  bool rejectFileTransfer(const std::string& id, char* error);
+  bool cancelFileTransfer(const std::string& id, char* error);
+
   // Login steps, used by the stream handler and the iq login.
   void bindResource();
   void createSession();
@@ -177,6 +193,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool onReaderThread() const;
 
   class Supervisor;
+  FileTransferSignalling& fileTransfer();
 
   const base::Clock& mClock;
   std::atomic<bool> mStreamError{false};
@@ -228,6 +245,11 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   std::condition_variable mLoginCondition;
   bool mWakeFlag = false;  // guarded by mWakeMutex
   std::unique_ptr<Supervisor> mSupervisor;
+
+  // Made at the first file-transfer call; they go before the roster and the client.
+  std::mutex mFileTransferMutex;
+  std::unique_ptr<RosterContactDirectory> mContacts;       // guarded by mFileTransferMutex
+  std::unique_ptr<FileTransferSignalling> mFileTransfer;  // guarded by mFileTransferMutex
 };
 
 }  // namespace korvane

@@ -118,6 +118,19 @@ class XMPPUserAgent : public VCardSource {
   // (when given). Our own profile with an avatar re-sends presence with its hash.
   bool vCardSet(const KorvaneXML::Contact::Profile* profile, ProfileReceiver* receiver, char* err);
 
+  // File transfer (XMPPUserAgentFileTransfer.cpp): the client's operations
+  // after the client check ("call startUa before calling <op>(): "); true on
+  // failure, the client's "code:text" in err.
+  bool initFileTransfer(const std::string& hostPort, const std::string& proxyIp, const std::string& proxyPort,
+                        char* err);
+  bool startFileTransfer(char* err);
+  bool stopFileTransfer(char* err);
+  bool initiateFileTransfer(char* idOut, int idOutLength, const std::string& user, const std::string& filePath,
+                            const std::string& description, char* err, const std::string& domain);
+  bool acceptFileTransfer(const std::string& id, const std::string& savePath, char* err);
+  bool rejectFileTransfer(const std::string& id, char* err);
+  bool cancelFileTransfer(const std::string& id, char* err);
+
   // Runs op(client) under the client guard after the checks (the connection
   // check first when `connected`); true on failure. For operations built on
   // the client elsewhere (file transfer). op returns true on failure.

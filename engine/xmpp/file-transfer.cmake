@@ -4,4 +4,6 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferSignalling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferThreads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JClientFileTransfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XMPPUserAgentFileTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Socks5.cpp)

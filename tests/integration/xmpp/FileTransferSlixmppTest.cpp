@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 
 #include "engine/xmpp/FileTransferManager.h"
 #include "engine/xmpp/FileTransferSignalling.h"
+#include "engine/api/EventListeners.h"
 #include "engine/xmpp/JClient.h"
+#include "engine/xmpp/XMPPUserAgent.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "tests/engine/filetransfer/FtEvents.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
@@ -195,6 +198,113 @@ TEST_F(FileTransferSlixmppTest, SlixmppSendsToUsThroughTheProxy) {
     }();
     EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
   }
+}
+
+// The engine's listener feeding the recorder.
+class FtListener : public KorvaneFileTransferStatusListener {
+ public:
+  explicit FtListener(FtEvents& events) : mSink(events.sink()) {}
+  bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
+                                   const char* description, const char* transferId, unsigned) override {
+    mSink(status, fileName ? fileName : "", jid ? jid : "", description ? description : "", transferId ? transferId : "");
+    return false;
+  }
+
+ private:
+  FileTransferManager::EventSink mSink;
+};
+
+TEST(FileTransferUserAgent, BeforeStartEveryOperationSaysWhy) {
+  XMPPUserAgent agent(0, nullptr);
+  char id[64] = {};
+  const struct {
+    const char* operation;
+    std::function<bool(char*)> call;
+  } cases[] = {
+      {"initFileTransfer", [&](char* e) { return agent.initFileTransfer("0", "", "", e); }},
+      {"startFileTransfer", [&](char* e) { return agent.startFileTransfer(e); }},
+      {"stopFileTransfer", [&](char* e) { return agent.stopFileTransfer(e); }},
+      {"initiateFileTransfer",
+       [&](char* e) { return agent.initiateFileTransfer(id, sizeof id, "bob", "/nonexistent", "", e, ""); }},
+      {"acceptFileTransfer", [&](char* e) { return agent.acceptFileTransfer("0123456789abcdef", "/tmp/x", e); }},
+      {"rejectFileTransfer", [&](char* e) { return agent.rejectFileTransfer("0123456789abcdef", e); }},
+      {"cancelFileTransfer", [&](char* e) { return agent.cancelFileTransfer("0123456789abcdef", e); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    char err[256] = {};
+    EXPECT_TRUE(c.call(err));
+    EXPECT_EQ(std::string(err), std::string("call startUa before calling ") + c.operation + "(): ");
+  }
+  EXPECT_EQ(id[0], '\0');
+}
+
+// The user agent's operations on the process's transfer manager, its events
+// through the engine's listener: a file to slixmpp directly, one from it
+// through the proxy, accepted under the id the offer event named.
+TEST(FileTransferUserAgent, FilesMoveBothWaysThroughTheAgentsOperations) {
+  if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
+  if (!FtPeer::installed()) GTEST_SKIP() << "slixmpp is not installed";
+  testbed::ProsodyServer server;
+  ASSERT_TRUE(server.addUser("alice", "alice-secret")) << server.error();
+  ASSERT_TRUE(server.addUser("slix", "slix-secret")) << server.error();
+  ASSERT_TRUE(server.start()) << server.error();
+  FtEvents events;
+  EventListeners listeners(nullptr);
+  FtListener listener(events);
+  char err[256] = {};
+  ASSERT_FALSE(listeners.addFileTransferStatusListener(&listener, err)) << err;
+  TempDir dir;
+  {
+    XMPPUserAgent agent(0, &listeners);
+    StreamTlsSettings tls;
+    tls.caFile = server.caFile();
+    tls.handshakeTimeoutMs = 5000;
+    agent.setTlsSettings(tls);
+    char resource[64] = {};
+    ASSERT_FALSE(agent.startUa("alice", "alice-secret", "127.0.0.1:" + std::to_string(server.port()), server.realm(),
+                               "", true, KORVPS_ONLINE, "", nullptr, "Velto", "5.0", "2.0", err, resource,
+                               sizeof resource))
+        << err;
+    ASSERT_FALSE(agent.initFileTransfer("0", "", "", err)) << err;
+    ASSERT_FALSE(agent.startFileTransfer(err)) << err;
+    const std::string slix = "slix@" + server.realm() + "/ft";
+
+    const fs::path out = dir / "to-slix";
+    writePattern(out, 16385, 3);
+    fs::create_directories(dir / "slix");
+    {
+      FtPeer peer({"recv", slix, "slix-secret", std::to_string(server.port()), server.caFile(), (dir / "slix").string()});
+      ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+      char id[64] = {};
+      ASSERT_FALSE(agent.initiateFileTransfer(id, sizeof id, slix, out.string(), "", err, "")) << err;
+      EXPECT_EQ(std::string(id).size(), 16u);
+      EXPECT_EQ(peer.waitLine("RECEIVED", 60000), "RECEIVED to-slix 16385 " + sha256OfFile(out));
+      EXPECT_TRUE(events.waitFor(KORVFT_COMPLETE, id));
+    }
+
+    const fs::path in = dir / "from-slix", dest = dir / "got";
+    writePattern(in, 16385, 5);
+    {
+      FtPeer peer({"send", slix, "slix-secret", std::to_string(server.port()), server.caFile(), agent.jid(),
+                   in.string()});
+      ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+      std::string id;
+      for (const int64_t until = nowMs() + 20000; id.empty() && nowMs() < until;) {
+        for (auto& e : events.all())
+          if (e.status == KORVFT_OFFER_RECEIVED && e.file == "from-slix") id = e.id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_FALSE(id.empty());
+      ASSERT_FALSE(agent.acceptFileTransfer(id, dest.string(), err)) << err;
+      ASSERT_TRUE(events.waitFor(KORVFT_COMPLETE, id, 20000)) << peer.waitLine("SENT", 1000);
+      EXPECT_EQ(sha256OfFile(dest), sha256OfFile(in));
+    }
+    EXPECT_FALSE(agent.stopFileTransfer(err)) << err;
+    agent.shutdown();
+  }
+  FileTransferManager::getInstance().stopService();
+  FileTransferManager::setEventListeners(nullptr, 0);
 }
 
 }  // namespace
