@@ -79,6 +79,10 @@ StringMap CKorvaneAPI::userLogin(std::string user, std::string password, StringM
     primary->mWebServiceDirectoryUrl = directory->second;
     if (!*failed) primary->mWebServiceToken = token->second;
   }
+  // The web operations (the facade's, the profile queue's) use this session.
+  if (!*failed && primary && primary->mXml) {
+    *failed = primary->mXml->Initialize(directory->second, token->second, err, "2.100");
+  }
   return result;
 }
 
@@ -103,14 +107,6 @@ void CKorvaneAPI::userLoginEx(const char* user, const char* password, bool* fail
     primary->mLoginResponseMap = std::move(reply);
     primary->mLoginAuxData.clear();
   }
-  if (*failed || !primary->mXml) return;
-  std::string directory, token;
-  {
-    base::ReadLock lock(primary->mValuesLock);
-    directory = primary->mWebServiceDirectoryUrl;
-    token = primary->mWebServiceToken;
-  }
-  *failed = primary->mXml->Initialize(directory, token, err, "2.100");
 }
 
 void CKorvaneAPI::setExUserLoginAuxileryData(const char* key, const char* value) {

@@ -104,6 +104,8 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
     SCOPED_TRACE(p.name);
     PeerChild& c = *p.child;
     ASSERT_TRUE(c.ok("login " + p.account.user + " " + p.account.password)) << why(c, p.name);
+    // A web result once logged in: the balance dictionary with the service's status.
+    EXPECT_TRUE(c.ok("balance")) << why(c, p.name);
     ASSERT_TRUE(c.ok("probe-inside KorvaneHelpfulStringNotification")) << why(c, p.name);
     const int sip = testbed::freePort();
     const int audio = 20000 + 8 * (sip % 1000);
