@@ -184,7 +184,8 @@ class CallState : public RegisteredCall {
   bool muteVoiceCall(bool mute, char* err);
   bool isVoiceCallOnHold();
   // With a connected session the peer is asked by re-INVITE as well (our SDP
-  // sendonly, or sendrecv again); without one the change is local.
+  // inactive, sendonly with hold music, or sendrecv again) and our channel
+  // stops sending unless music plays; without a session the change is local.
   bool setVoiceCallOnHold(bool on, char* err, const char* holdMusicFile, bool stopPlayout);
   bool mergeVoiceCall(int otherSlot, char* err);
   bool mixAudioWithCall(bool start, const char* waveFile, char* err, float scale);
@@ -219,7 +220,9 @@ class CallState : public RegisteredCall {
   bool focusOnAnswer(bool inbound, char* err);
   bool failAnswerInbound(char* err);
   bool applyLocalHold(bool on, const char* holdMusicFile, bool stopPlayout, char* err);
-  bool sendHoldOffer(bool on, char* err);
+  bool sendHoldOffer(bool on, bool withMusic, char* err);
+  // Sends on the call's channel unless our hold or the peer's stops it.
+  void updateSending();
   bool selectRemoteCodecs(CallStateSdp* sdp, const sip::SipMessage* idsOf, bool reportDtmf, char* err);
   int kitChannel();
 
@@ -262,6 +265,9 @@ class CallState : public RegisteredCall {
   std::unique_ptr<MediaStream> mMediaStream;
   bool mTerminating = false;
   bool mMixingFile = false;  // a wave file plays into this call's send path
+  bool mHoldStopsSending = false;  // our hold without music: nothing to send (inactive)
+  bool mPeerHolds = false;  // the peer's last offer was sendonly or inactive: it takes nothing
+  bool mSendStopped = false;  // this call stopped its channel's sending
 };
 
 // The CallState behind a registry hold (every registered call is one); null

@@ -214,7 +214,9 @@ bool CallState::encryptRtp() {
 // says it can do SRTP (the keying text is the engine's own setting).
 void CallState::runSrtpDecision() {
   const sip::SipMessage* msg = mAnswerMsg.get();
-  const bool marker = msg && msg->exists(sip::h_UserAgent) && peerCanDoSrtp(msg->header(sip::h_UserAgent).value());
+  // A response names its sender in Server, a request in User-Agent.
+  const bool marker = msg && ((msg->exists(sip::h_UserAgent) && peerCanDoSrtp(msg->header(sip::h_UserAgent).value())) ||
+                              (msg->exists(sip::h_Server) && peerCanDoSrtp(msg->header(sip::h_Server).value())));
   if (marker) DebugLog(<< "runSrtpDecision(): srtp possible");
   const bool on = marker && mSrtpPolicy != NEVER;
   encryptRtp(on);
@@ -229,7 +231,7 @@ bool CallState::selectRemoteCodecs(CallStateSdp* sdp, const sip::SipMessage* ids
     fire(KORVSS_MEDIA_NEGOTIATION_FAILED, idsOf);
     return true;
   }
-  if (!mTables || sdp->parseSdp(*mTables, err)) {
+  if (!mTables || (!sdp->isParsed() && sdp->parseSdp(*mTables, err))) {
     if (!err[0]) setCallErr(err, "invalid sdp");
     ErrLog(<< err);
     fire(KORVSS_MEDIA_NEGOTIATION_FAILED, idsOf);
@@ -458,6 +460,16 @@ bool CallState::answerModified(char* err) {
     return failed();
   }
   if (mMediaStream->redirect(*mReinviteSdp, err)) return failed();
+  // A peer that holds us (sendonly or inactive) takes no media from us.
+  mPeerHolds = false;
+  for (const auto& medium : mReinviteSdp->sdp()->session().media()) {
+    if (medium.name() != "audio") continue;
+    const auto direction = medium.direction();
+    mPeerHolds = direction == sip::SdpContents::Direction::SendOnly ||
+                 direction == sip::SdpContents::Direction::Inactive;
+    break;
+  }
+  updateSending();
   fire(KORVSS_REINVITE_APPLIED, ids);
   return false;
 }

@@ -118,26 +118,44 @@ bool CallState::applyLocalHold(bool on, const char* holdMusicFile, bool stopPlay
   return false;
 }
 
-// Our last SDP again, one version on, sendonly for hold or sendrecv to resume.
-bool CallState::sendHoldOffer(bool on, char* err) {
+// Our last SDP again, one version on: inactive for hold (sendonly when music
+// plays to the peer), sendrecv to resume.
+bool CallState::sendHoldOffer(bool on, bool withMusic, char* err) {
   sip::InviteSessionHandle session = mSessionHandle;
   if (!session || !session->isConnected() || !mLocalSdp || !mLocalSdp->sdp()) return false;
   sip::SdpContents offer = session->getLocalSdp();
   if (offer.session().media().empty()) offer = *mLocalSdp->sdp();
   ++offer.session().origin().getVersion();
-  for (auto& medium : offer.session().media())
-    medium.setDirection(on ? sip::SdpContents::Direction::SendOnly : sip::SdpContents::Direction::SendRecv);
+  using Direction = sip::SdpContents::Direction;
+  const Direction direction = !on ? Direction::SendRecv : withMusic ? Direction::SendOnly : Direction::Inactive;
+  for (auto& medium : offer.session().media()) medium.setDirection(direction);
   mHoldOffer = HoldOffer{on};
+  mHoldStopsSending = on && !withMusic;
+  updateSending();
   session->provideOffer(offer);
   (void)err;
   return false;
+}
+
+void CallState::updateSending() {
+  if (!mServices.mediaEngine || mVoiceChannelId < 0 || !mMediaStream || !mMediaStream->started()) return;
+  const bool stop = mHoldStopsSending || mPeerHolds;
+  if (stop == mSendStopped) return;
+  char scratch[kErrSize] = {};
+  const int channel = kitChannel();
+  if (stop) {
+    if (mServices.mediaEngine->stopSendVoice(channel, scratch)) ErrLog(<< "updateSending(): " << scratch);
+  } else if (mServices.mediaEngine->kit().StartSend(channel) == -1) {
+    ErrLog(<< "updateSending(): the channel did not start sending again");
+  }
+  mSendStopped = stop;
 }
 
 bool CallState::setVoiceCallOnHold(bool on, char* err, const char* holdMusicFile, bool stopPlayout) {
   clearCallErr(err);
   std::lock_guard<RegisteredCall> guard(*this);
   if (applyLocalHold(on, holdMusicFile, stopPlayout, err)) return true;
-  return sendHoldOffer(on, err);
+  return sendHoldOffer(on, holdMusicFile && *holdMusicFile, err);
 }
 
 bool CallState::localOfferAnswered(const sip::SipMessage&, const sip::SdpContents&, char* err) {
@@ -156,7 +174,11 @@ bool CallState::localOfferRejected(const sip::SipMessage* msg, char* err) {
   WarningLog(<< "localOfferRejected(): the peer refused our " << (wasHold ? "hold" : "resume") << " re-INVITE");
   fire(KORVSS_REINVITE_FAILED, msg ? msg : mInviteMsg.get());
   // The peer did not agree to the hold: the call is not held.
-  if (wasHold && mOnHold) return applyLocalHold(false, nullptr, true, err);
+  if (wasHold) {
+    mHoldStopsSending = false;
+    updateSending();
+    if (mOnHold) return applyLocalHold(false, nullptr, true, err);
+  }
   return false;
 }
 

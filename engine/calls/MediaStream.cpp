@@ -32,11 +32,49 @@ bool MediaStream::handleDtmfSupport(int channel, int payloadType, char* err) {
   return failed;
 }
 
-// The channel receives the chosen codec under the peer's number; the local
-// number is kept for the restore at stop.
+namespace {
+
+int numberIn(const sip::SdpContents::Medium& medium, const char* name, int rate) {
+  for (const auto& codec : medium.codecs()) {
+    if (codecNameEquals(codec.getName(), name) && static_cast<int>(codec.getRate()) == rate) return codec.payloadType();
+  }
+  return -1;
+}
+
+const sip::SdpContents::Medium* audioOf(CallStateSdp& sdp) {
+  if (!sdp.sdp()) return nullptr;
+  for (const auto& medium : sdp.sdp()->session().media()) {
+    if (medium.name() == "audio") return &medium;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The chosen codec travels under the numbers the two SDPs gave it: the
+// channel receives it under the number it was offered to us with (the
+// peer's offer, or our own offer, which numbers dynamic codecs afresh) and
+// sends it under the number the peer takes it with. The local number is kept
+// for the restore at stop.
 bool MediaStream::mapReceivePayload(CodecSelection& selection, char* err) {
-  if (!mRemoteSdp->isOffered() || !selection.mDynamicPayloadMapped) return false;
-  MediaEngine::voiceCodecCopy(&mSavedRecCodec, selection.mediaEngineVoiceCodec());
+  int receiveAs = -1;
+  if (mRemoteSdp->isOffered()) {
+    if (!selection.mDynamicPayloadMapped) return false;
+    receiveAs = selection.mediaEngineVoiceCodec()->plType;
+  } else {
+    const MediaEngine::VoiceCodecInst& chosen = selection.mVoiceCodec;
+    const int answered = numberIn(selection.mVoiceMedium, chosen.plName, chosen.freq);
+    if (answered >= 0 && answered != chosen.plType) {
+      selection.mSendPayload = answered;
+      selection.mVoiceCodec.plType = answered;
+    }
+    const sip::SdpContents::Medium* ours = audioOf(mLocalSdp);
+    const int offered = ours ? numberIn(*ours, chosen.plName, chosen.freq) : -1;
+    if (offered < 0 || offered == selection.mInitialPayload) return false;
+    receiveAs = offered;
+  }
+  MediaEngine::voiceCodecCopy(&mSavedRecCodec, &selection.mVoiceCodec);
+  mSavedRecCodec.plType = receiveAs;
   mRecPayloadChanged = true;
   const bool failed =
       mMediaEngine.setVoiceRecPayloadType(mMediaEngine.getVoiceChannel(mVoiceChannelId), &mSavedRecCodec, err);

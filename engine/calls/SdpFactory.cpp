@@ -142,7 +142,8 @@ MediaConnection* StunSdpFactory::getConnection(MediaConnection::PublicAddress& a
       release(c);
       return nullptr;
     }
-    if (selection->mConnectionAddress != address.address) return c;
+    // Without NAT the peer at our own address reaches us directly (one host, one LAN).
+    if (!address.natted || selection->mConnectionAddress != address.address) return c;
     DebugLog(<< "getConnection(): both user-agents behind the same nat/realm");
     char scratch[CodecTables::kErrSize];
     if (mPool->releaseConnection(c, scratch)) {

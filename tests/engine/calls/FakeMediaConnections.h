@@ -32,7 +32,7 @@ class FakeMediaConnection : public MediaConnection {
     out.rtpPort = mPort;
     out.rtcpPort = mPort + 1;
     out.overRelay = forceRelay || mProtocol == kZavTcp;
-    out.natted = out.overRelay;
+    out.natted = natted || out.overRelay;
     return false;
   }
   bool setSendCodec(const CodecSelection& selection, char*) override {
@@ -43,6 +43,7 @@ class FakeMediaConnection : public MediaConnection {
   int asks = 0;
   int failuresLeft = 0;
   bool tcpNeeded = false;
+  bool natted = false;  // behind NAT: its public address is not its own
   bool lastForceRelay = false;
   std::string relayAddress = "127.0.0.9";
   std::unique_ptr<CodecSelection> sendCodec;

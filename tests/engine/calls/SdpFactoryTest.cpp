@@ -194,15 +194,26 @@ TEST(SdpFactory, ConnectionFallbacks) {
     EXPECT_EQ(pool.out, 0);
   }
   {
-    // Both ends behind one public address: the answer goes over a relay.
+    // Both ends behind one NAT's public address: the answer goes over a relay.
     FakeConnectionPool pool;
-    pool.addUdp("192.0.2.10", 40000);
+    pool.addUdp("192.0.2.10", 40000).natted = true;
     pool.addUdp("192.0.2.10", 40002).relayAddress = "198.51.100.1";
     auto offer = offerFromPeer("m=audio 5000 RTP/AVP 0\r\n", tables, "192.0.2.10");
     auto answer = SdpFactory(tables, &pool).getAnswerSdp(*offer, false, err);
     ASSERT_TRUE(answer) << err;
     EXPECT_TRUE(pool.udp[1]->lastForceRelay);
     EXPECT_EQ(answer->codecSelection()->mConnectionAddress, "198.51.100.1");
+    EXPECT_EQ(pool.out, 1);
+  }
+  {
+    // One address without NAT (one host, one LAN): the peer reaches us directly.
+    FakeConnectionPool pool;
+    pool.addUdp("192.0.2.10", 40000);
+    auto offer = offerFromPeer("m=audio 5000 RTP/AVP 0\r\n", tables, "192.0.2.10");
+    auto answer = SdpFactory(tables, &pool).getAnswerSdp(*offer, false, err);
+    ASSERT_TRUE(answer) << err;
+    EXPECT_FALSE(pool.udp[0]->lastForceRelay);
+    EXPECT_EQ(answer->codecSelection()->mConnectionAddress, "192.0.2.10");
     EXPECT_EQ(pool.out, 1);
   }
 }
