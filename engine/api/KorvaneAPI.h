@@ -196,6 +196,11 @@ class CKorvaneAPI {
   std::unique_ptr<VideoDeviceList> getSupportedVideoDevices(unsigned uaId = 0);
   // Replaces the stored capture-device preferences (name, rank, excluded).
   bool setVideoCapturePrefs(const CaptureDevicePref_t* prefs, int count, char* err, unsigned uaId = 0);
+  // The video capability announced in the slot's presence (resent when it changes).
+  bool setCanSendVideo(bool on, char* err, unsigned uaId);
+  bool canSendVideo(unsigned uaId);
+  // Announces video exactly when a capture device is listed.
+  bool refreshVideoSupport(char* err, unsigned uaId);
   // Values below 1 take their defaults (15 fps, 500 and 1000 kbit/s, 352 by 288).
   bool getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,
                                unsigned uaId = 0);

@@ -16,6 +16,7 @@
 #include "engine/media/MediaEngine.h"
 #include "engine/media/VideoDeviceList.h"
 #include "engine/media/VideoEngineGips.h"
+#include "engine/xmpp/XMPPUserAgent.h"
 
 namespace korvane {
 
@@ -351,6 +352,25 @@ bool CKorvaneAPI::setVideoCodecParameters(int frameRate, int bitRate, int maxBit
   if (!video) return true;
   video->SetTgtCodecParameters(frameRate, bitRate, maxBitRate, width, height);
   return false;
+}
+
+// ------------------------------------------------- video capability in presence
+
+bool CKorvaneAPI::setCanSendVideo(bool on, char* err, unsigned uaId) {
+  KORV_MEDIA_OPERATION_LOCK();
+  clearErr(err);
+  if (auto agent = xmppUserAgent(uaId)) agent->setCanSendVideo(on);
+  return false;
+}
+
+bool CKorvaneAPI::canSendVideo(unsigned uaId) {
+  KORV_MEDIA_OPERATION_LOCK();
+  auto agent = xmppUserAgent(uaId);
+  return agent && agent->canSendVideo();
+}
+
+bool CKorvaneAPI::refreshVideoSupport(char* err, unsigned uaId) {
+  return setCanSendVideo(!getSupportedVideoDevices(uaId)->empty(), err, uaId);
 }
 
 }  // namespace korvane

@@ -199,6 +199,13 @@ class Korvane {
                          const std::optional<std::string>& realm, ErrorOut* error);
   // Slot 0 shuts every slot down.
   bool shutdownSipUserAgent(ErrorOut* error, unsigned uaId);
+  // The primary slot's chat agent with the login's values. The resource kept
+  // under the preference "xmppResource" (its first 255 bytes) is asked for,
+  // and the one in use is kept there after a successful start.
+  bool startXmppUserAgentWithState(int state, const std::optional<std::string>& note, ErrorOut* error);
+  // Always the primary slot; KorvaneClientEventNotification tells the end.
+  bool shutdownXmppUserAgent(ErrorOut* error);
+  static constexpr const char* kXmppResourceKey = "xmppResource";
   bool setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error);
   bool isAutoAnswer(unsigned userAgentId);
   // Process-wide in the engine, whatever the slot.

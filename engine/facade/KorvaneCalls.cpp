@@ -1,6 +1,10 @@
 // User agents and the per-slot switches of the facade.
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/facade/KorvaneCall.h"
+#include "platform/Preferences.h"
 
 namespace korvane {
 
@@ -27,6 +31,28 @@ bool Korvane::startSipUserAgent(uint16_t sipPort, uint16_t rtpAudioPort, uint16_
 
 bool Korvane::shutdownSipUserAgent(ErrorOut* error, unsigned uaId) {
   return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.shutdownSipUserAgent(err, uaId); });
+}
+
+bool Korvane::startXmppUserAgentWithState(int state, const std::optional<std::string>& note, ErrorOut* error) {
+  if (!api()) return false;
+  char resource[facade::kLongValueBufferSize] = {};
+  bool called = false;
+  const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    if (auto saved = platform::standardPreferences().value(kXmppResourceKey)) {
+      std::memcpy(resource, saved->data(), std::min<size_t>(saved->size(), 255));
+    }
+    called = true;
+    return engine.startXmppUserAgent(resource, sizeof resource, true, err, nullptr, nullptr, nullptr,
+                                     static_cast<KORV_PRESENCE_STATE>(state), textOrNull(note), 0);
+  });
+  if (called && ok) {
+    platform::standardPreferences().setValue(kXmppResourceKey, facade::bufferText(resource, sizeof resource));
+  }
+  return ok;
+}
+
+bool Korvane::shutdownXmppUserAgent(ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.shutdownXmppUserAgent(err, 0); });
 }
 
 bool Korvane::setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error) {

@@ -15,6 +15,8 @@
 #include "engine/facade/Korvane.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
+#include "platform/FakePreferences.h"
+#include "platform/Preferences.h"
 #include "testbed/service/ServiceSimulator.h"
 
 namespace korvane {
@@ -256,6 +258,33 @@ TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
   EXPECT_NE(first, facade->getUniqueNonJabberId());
   EXPECT_TRUE(Korvane(nullptr).getUniqueNonJabberId().isNull());
   EXPECT_FALSE(Korvane(nullptr).isNonJabberId(first.toString()));
+}
+
+TEST_F(KorvaneOperationsTest, ChatAgentStartAndStopBeforeLogin) {
+  auto prefs = std::make_unique<platform::FakePreferences>();
+  platform::FakePreferences& saved = *prefs;
+  platform::setStandardPreferences(std::move(prefs));
+  saved.setValue(Korvane::kXmppResourceKey, std::string(300, 'r'));
+
+  // No login yet: the engine refuses, the saved resource stays as it was.
+  char resource[1024] = "";
+  char err[CKorvaneAPI::kErrSize] = "";
+  ASSERT_TRUE(api->startXmppUserAgent(resource, sizeof resource, true, err, nullptr, nullptr, nullptr,
+                                      KORV_PRESENCE_STATE(1), "here", 0));
+  Korvane::ErrorOut error = "stale";
+  EXPECT_FALSE(facade->startXmppUserAgentWithState(1, "here", &error));
+  EXPECT_EQ(error, std::optional<std::string>(err));
+  EXPECT_EQ(saved.value(Korvane::kXmppResourceKey), std::optional<std::string>(std::string(300, 'r')));
+
+  const bool engineFailed = api->shutdownXmppUserAgent(err, 0);
+  EXPECT_EQ(facade->shutdownXmppUserAgent(&error), !engineFailed);
+  EXPECT_EQ(error, std::optional<std::string>(err));
+
+  // Without a chat agent no video is announced and nothing fails.
+  EXPECT_FALSE(api->setCanSendVideo(true, err, 0));
+  EXPECT_FALSE(api->canSendVideo(0));
+  EXPECT_FALSE(api->refreshVideoSupport(err, 0));
+  platform::setStandardPreferences(nullptr);
 }
 
 // --- account operations against the service simulator ---
