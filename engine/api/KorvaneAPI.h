@@ -291,6 +291,19 @@ class CKorvaneAPI {
   std::string getUniqueNonJabberId(unsigned uaId);
   bool isNonJabberId(const std::string& jid, char* err, unsigned uaId);
 
+  // --- file transfer (KorvaneAPIFileTransfer.cpp) ---
+  // The slot's XMPP user agent must be started ("50000:..." otherwise); then
+  // the XMPP client's result and "code:text". stopFileTransfer never fails.
+  bool initFileTransfer(char* err, const char* listeningPort, const char* proxyIp, const char* proxyPort,
+                        unsigned uaId);
+  bool startFileTransfer(char* err, unsigned uaId);
+  bool stopFileTransfer(char* err, unsigned uaId);
+  bool initiateFileTransfer(char* transferId, int transferIdSize, const char* user, const char* filePath,
+                            const char* description, char* err, unsigned uaId, const char* domain = nullptr);
+  bool acceptFileTransfer(const char* transferId, const char* savePath, char* err, unsigned uaId);
+  bool cancelFileTransfer(const char* transferId, char* err, unsigned uaId);
+  bool rejectFileTransfer(const char* transferId, char* err, unsigned uaId);
+
   // Registration, forwarded to the registry (true on failure, see EventListeners).
   bool addMediaStateEventListener(KorvaneMediaStateEventListener* listener, char* err);
   bool addSessionStateEventListener(KorvaneSessionStateEventListener* listener, char* err);

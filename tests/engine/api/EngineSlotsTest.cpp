@@ -148,6 +148,36 @@ TEST(EngineSlots, DestroyedDuringShutdowns) {
   }
 }
 
+// File transfer needs the slot's chat agent started; stop works in any state.
+TEST(EngineFileTransfer, RefusedBeforeTheXmppUserAgentStarted) {
+  auto api = makeEngine();
+  const std::string before = "50000:cannot call this function before calling startXmppUserAgent( ... )";
+  const std::string notCalled = "50000:cannot call this function startXmppUserAgent is called";
+  char id[32] = {};
+  const struct {
+    const char* operation;
+    std::function<bool(char*)> call;
+    std::string text;
+  } cases[] = {
+      {"init", [&](char* e) { return api->initFileTransfer(e, "7777", nullptr, nullptr, 0); }, before},
+      {"start", [&](char* e) { return api->startFileTransfer(e, 0); }, before},
+      {"initiate", [&](char* e) { return api->initiateFileTransfer(id, sizeof id, "bob", "/x", "", e, 0); }, notCalled},
+      {"accept", [&](char* e) { return api->acceptFileTransfer("0123456789abcdef", "/x", e, 0); }, before},
+      {"cancel", [&](char* e) { return api->cancelFileTransfer("0123456789abcdef", e, 0); }, notCalled},
+      {"reject", [&](char* e) { return api->rejectFileTransfer("0123456789abcdef", e, 1); }, notCalled},
+      {"slot out of range", [&](char* e) { return api->startFileTransfer(e, 9); }, before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    char err[CKorvaneAPI::kErrSize] = {};
+    EXPECT_TRUE(c.call(err));
+    EXPECT_EQ(std::string(err), c.text);
+  }
+  char err[CKorvaneAPI::kErrSize] = "untouched";
+  EXPECT_FALSE(api->stopFileTransfer(err, 0));
+  EXPECT_STREQ(err, "untouched");
+}
+
 TEST(EngineUtils, Sha1HashNeedsRoomForItsNul) {
   struct Case {
     bool hex;
