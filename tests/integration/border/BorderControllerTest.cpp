@@ -176,6 +176,52 @@ TEST_F(BorderTestBase, AnswersFromElsewhereOrForAnotherCallDoNotCount) {
   }
 }
 
+// Whatever the tested server sends back, the test ends with a verdict and
+// nothing malformed passes as a clean path.
+TEST_F(BorderTestBase, MalformedAnswersAreNeverAGoodPath) {
+  ScopedNetProperty wait(NetProperties::kBorderAnswerWaitMs, "100");
+  std::mutex answerLock;
+  std::string answer;  // guarded by answerLock; "%CALLID%" and "%VIA%" filled from the INVITE
+  ScriptedTester* self = nullptr;
+  ScriptedTester tester([&](const std::string& invite) -> std::vector<std::pair<int, std::string>> {
+    std::lock_guard<std::mutex> lock(answerLock);
+    std::string text = answer;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"%CALLID%", headerValue(invite, "Call-ID")},
+                                     {"%VIA%", headerValue(invite, "Via")}}) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    }
+    return {{self->fd(), text}};
+  });
+  self = &tester;
+  const std::string end = "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"garbage", "\x01\x02\xff not SIP at all"},
+      {"status line cut short", "SIP/2.0 200"},
+      {"no Call-ID", "SIP/2.0 200 OK\r\nVia: %VIA%\r\n" + end},
+      {"no Via", "SIP/2.0 200 OK\r\nCall-ID: %CALLID%\r\n" + end},
+      {"Via without a branch", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5070\r\nCall-ID: %CALLID%\r\n" + end},
+      {"Via that does not parse", "SIP/2.0 200 OK\r\nVia: ;;;@@\r\nCall-ID: %CALLID%\r\n" + end},
+      {"a request instead", "INVITE sip:a@b SIP/2.0\r\nVia: %VIA%\r\nCall-ID: %CALLID%\r\n" + end},
+      {"Content-Length past the end", "SIP/2.0 200 OK\r\nVia: %VIA%\r\nCall-ID: %CALLID%\r\nCSeq: 1 INVITE\r\n"
+                                      "Content-Length: 99999\r\n\r\nabc"},
+      {"longer than the read buffer", "SIP/2.0 200 OK\r\nVia: %VIA%\r\nCall-ID: %CALLID%\r\nX-Pad: " +
+                                          std::string(4000, 'x') + "\r\n" + end},
+      {"NULs inside", std::string("SIP/2.0 200 OK\r\nVia: %VIA%\0\0\r\nCall-ID: %CALLID%\r\n", 50) + end},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(answerLock);
+      answer = c.text;
+    }
+    EXPECT_EQ(BadSipBorderController::check("alice", "127.0.0.1", testpeer::freePort(), "127.0.0.1", tester.port()),
+              Outcome::kBad)
+        << c.name;
+  }
+}
+
 TEST_F(BorderTestBase, InviteAsSent) {
   const std::string invite = BadSipBorderController::buildInvite("alice", "127.0.0.1", 5070, "cid@x", "z9hG4bK-1");
   const auto body = invite.find("\r\n\r\n");
