@@ -658,6 +658,24 @@ bool MediaEngine::setExtVoiceTransport(int variant, int channel, std::string des
   return false;
 }
 
+bool MediaEngine::clearExtVoiceTransport(int channel, char* err) {
+  base::Lock lock(mExtTransportMutex);
+  DebugLog(<< "clearExtVoiceTransport(): [called] channel: " << channel);
+  clearErr(err);
+  if (!initializedEx("clearExtVoiceTransport(): ", err)) return true;
+  base::WriteLock transportLock(mTransportLock);
+  if (!mExtTransports.count(channel)) return false;
+  if (mKit->ClearSendTransport(channel) == -1) {
+    const int code = mKit->GetLastError();
+    ErrLog(<< "clearExtVoiceTransport(): the kit kept the transport " << code);
+    fireMediaEngineError(code);
+    setErr(err, "failed to clear the external transport");
+    return true;
+  }
+  mExtTransports.erase(channel);
+  return false;
+}
+
 bool MediaEngine::startStop(const char* prefix, int channel, char* err, int (VoiceKit::*op)(int),
                             const char* failText, int playing) {
   clearErr(err);

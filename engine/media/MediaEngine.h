@@ -130,6 +130,9 @@ class MediaEngine {
   // Send, playout and transport. Channels here are voice channels, not slots.
   bool setExtVoiceTransport(int variant, int channel, std::string destAddr, unsigned short destRtpPort,
                             unsigned short destRtcpPort, int rtpSocket, int rtcpSocket, char* err, unsigned int uaSlot);
+  // The channel lets go of its external transport and the sockets it sends on:
+  // nothing more goes out for it (RTCP reports included) until a new one is set.
+  bool clearExtVoiceTransport(int channel, char* err);
   bool startSendVoice(int channel, const char* sendIp, long sendPort, VoiceCodecInst* codec, char* err);
   bool stopSendVoice(int channel, char* err);
   bool startPlayoutVoice(int channel, char* err);

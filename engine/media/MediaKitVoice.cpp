@@ -190,6 +190,14 @@ int MediaKitVoice::SetSendTransport(int channel, VoiceKitTransport& transport) {
   return 0;
 }
 
+int MediaKitVoice::ClearSendTransport(int channel) {
+  base::Lock lock(mTransportsMutex);
+  // The channel waits out a send under way before it lets go of the adapter.
+  if (result(mEngine.setTransport(channel, nullptr))) return -1;
+  mTransports.erase(channel);
+  return 0;
+}
+
 int MediaKitVoice::ReceivedRTPPacket(int channel, const void* data, int length) {
   if (!data || length <= 0) return refuse(mediakit::VoiceError::kInvalidPacket);
   return result(mEngine.receivedRtp(channel, data, static_cast<std::size_t>(length)));

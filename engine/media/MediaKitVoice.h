@@ -61,6 +61,7 @@ class MediaKitVoice : public VoiceKit {
   int StopPlayout(int channel) override;
 
   int SetSendTransport(int channel, VoiceKitTransport& transport) override;
+  int ClearSendTransport(int channel) override;
   int ReceivedRTPPacket(int channel, const void* data, int length) override;
   int ReceivedRTCPPacket(int channel, const void* data, int length) override;
 

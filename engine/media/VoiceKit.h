@@ -77,8 +77,11 @@ class VoiceKit {
   virtual int StartPlayout(int channel) = 0;
   virtual int StopPlayout(int channel) = 0;
 
-  // The transport is borrowed until replaced or the channel is deleted.
+  // The transport is borrowed until replaced, cleared or the channel is deleted.
   virtual int SetSendTransport(int channel, VoiceKitTransport& transport) = 0;
+  // The channel sends nothing more (no RTP, no RTCP reports) until given a transport;
+  // returns once no send through the old one is under way.
+  virtual int ClearSendTransport(int channel) = 0;
   virtual int ReceivedRTPPacket(int channel, const void* data, int length) = 0;
   virtual int ReceivedRTCPPacket(int channel, const void* data, int length) = 0;
 

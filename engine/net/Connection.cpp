@@ -272,6 +272,9 @@ bool UdpConnectionPair::stopStream(char* err) {
     const int channel = mEngine->getVoiceChannel(mVoiceSlot);
     mEngine->stopSendVoice(channel, ignored);
     mEngine->stopPlayoutVoice(channel, ignored);
+    // The channel's reports would go on over these sockets, and over whatever
+    // reuses their numbers once the pool closes them.
+    if (mEngine->clearExtVoiceTransport(channel, ignored)) ErrLog(<< "stopStream(): " << ignored);
   }
   mTransport->shutdown();
   mTransport->join();

@@ -84,6 +84,7 @@ class FaultyKit : public VoiceKit {
   int StartPlayout(int channel) override { return call("StartPlayout", [&] { return mInner.StartPlayout(channel); }); }
   int StopPlayout(int channel) override { return call("StopPlayout", [&] { return mInner.StopPlayout(channel); }); }
   int SetSendTransport(int channel, VoiceKitTransport& transport) override { return call("SetSendTransport", [&] { return mInner.SetSendTransport(channel, transport); }); }
+  int ClearSendTransport(int channel) override { return call("ClearSendTransport", [&] { return mInner.ClearSendTransport(channel); }); }
   int ReceivedRTPPacket(int channel, const void* data, int length) override { return call("ReceivedRTPPacket", [&] { return mInner.ReceivedRTPPacket(channel, data, length); }); }
   int ReceivedRTCPPacket(int channel, const void* data, int length) override { return call("ReceivedRTCPPacket", [&] { return mInner.ReceivedRTCPPacket(channel, data, length); }); }
   int EnableSRTPSend(int channel, int cipher, int keyLength, int auth, int authKeyLength, int tagLength, int level, const unsigned char* key) override { return call("EnableSRTPSend", [&] { return mInner.EnableSRTPSend(channel, cipher, keyLength, auth, authKeyLength, tagLength, level, key); }); }

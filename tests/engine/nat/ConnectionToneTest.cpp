@@ -3,6 +3,7 @@
 // UDP transport listening where the connection said media must go.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/calls/CodecSelection.h"
@@ -30,7 +31,7 @@ struct PathCase {
   Path path;
 };
 
-class ConnectionTone : public NatHelperFixture, public ::testing::WithParamInterface<PathCase> {
+class ConnectionToneFixture : public NatHelperFixture {
  protected:
   void SetUp() override {
     NatHelperFixture::SetUp();
@@ -46,6 +47,8 @@ class ConnectionTone : public NatHelperFixture, public ::testing::WithParamInter
   testbed::ZavRelay relay{kKey};
   relaytest::ToneFolder folder;
 };
+
+class ConnectionTone : public ConnectionToneFixture, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
   const Path path = GetParam().path;
@@ -123,6 +126,46 @@ TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
   EXPECT_EQ(manager->pooled(path == Path::kTcpRelay ? Connection::kTcp : Connection::kUdp),
             path == Path::kTcpRelay ? 0u : 1u);
   NatHelper::deInit();
+}
+
+// Once its stream stops, a connection's sockets carry nothing more of the
+// call: the voice channel's RTCP reports (every 0.5-1.5 s in these engines)
+// must not go on over them to the old far end, nor later over a closed or
+// reused descriptor once the pool lets the pair go.
+TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreReports) {
+  Fd farRtp = mediatest::udpSocket(), farRtcp = mediatest::udpSocket();
+  auto tx = std::make_unique<TonePeer>();
+  ASSERT_NO_FATAL_FAILURE(tx->setUp("file:" + folder.tone_path(), "null:", false));
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;
+  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx->engine.get())) << err;
+  ConnectionManager* manager = NatHelper::getConnectionManager();
+  Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
+  ASSERT_NE(c, nullptr) << err;
+  bool nated = false, overRelay = false, useTcp = false;
+  std::string ip;
+  unsigned rtp = 0, rtcp = 0;
+  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) << err;
+  const CodecSelection selection(relaytest::codecNamed(*tx->engine, "PCMU"), nullptr, sip::SdpContents::Medium(),
+                                 nullptr, "127.0.0.1", localPort(farRtp.fd), localPort(farRtcp.fd), false);
+  ASSERT_FALSE(c->setSendCodec(selection, err));
+  ASSERT_FALSE(c->prepare(tx->engine.get(), tx->slot, -1, err, 0)) << err;
+  ASSERT_FALSE(c->startStream(err)) << err;
+  auto datagramWithin = [](int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[2048];
+    return ::recv(fd, buf, sizeof buf, 0) > 0;
+  };
+  ASSERT_TRUE(datagramWithin(farRtcp.fd, 5s)) << "reports flow while the stream runs";
+  EXPECT_FALSE(c->stopStream(err)) << err;
+  while (datagramWithin(farRtcp.fd, 0ms)) {
+  }
+  EXPECT_FALSE(datagramWithin(farRtcp.fd, 2500ms)) << "a report after the stream stopped";
+  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  NatHelper::deInit();  // the pool closes the pair while the engine lives on
+  EXPECT_FALSE(datagramWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConnectionTone,
