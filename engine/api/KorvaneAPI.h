@@ -9,10 +9,16 @@
 
 #include "engine/api/EventListeners.h"
 #include "engine/service/KorvaneXMLContact.h"
+#include "engine/calls/MediaMode.h"
+#include "engine/media/CallStatistics.h"
+#include "engine/media/MediaEngine.h"
 
 namespace korvane {
 
 class AVEvents;
+class CallHold;
+class CallManager;
+struct CallServices;
 class CKVCallStatsMgr;
 class CVCardRequestMgr;
 class XMPPUserAgent;
@@ -21,6 +27,7 @@ class CKVVideoEngine;
 class VideoDeviceList;
 struct CaptureDevicePref_t;
 struct VoiceCodec_t;
+class KorvaneTransferRequestListener;
 class KorvaneAPIDataEncap;
 class KorvaneXML;
 class MediaEngine;
@@ -324,8 +331,56 @@ class CKorvaneAPI {
   bool addW3ProxyAuthListener(KorvaneW3ProxyAuthListener* listener, char* err);
   void removeAllListeners();
 
+  // --- calls (KorvaneAPICalls.cpp); true on failure, reason in err ---
+  // The call registry of every slot.
+  CallManager* getCallManager() { return mCallManager.get(); }
+  // What a call placed or received on the slot borrows from the engine.
+  CallServices makeCallServices(unsigned slot);
+  // The call with that Call-ID (the call in focus for null), locked; an empty
+  // hold with "Could not locate a callId: ..." otherwise.
+  CallHold fetchCallState(const char* callId, bool& failed, char* err);
+  static void releaseCallState(CallHold& hold);
+  // A subject longer than 64 characters or holding control characters is refused.
+  bool makeCallEx(const char* target, const char* subject, KORV_MEDIA_MODE mode, char* err, unsigned slot,
+                  char* callIdOut, unsigned callIdSize);
+  bool makeCall(const char* target, KORV_MEDIA_MODE mode, char* err, unsigned slot, char* callIdOut,
+                unsigned callIdSize);
+  bool callToVoiceMail(const char* user, const char* subject, KORV_MEDIA_MODE mode, char* err, unsigned slot,
+                       char* callIdOut, unsigned callIdSize);
+  bool answerCall(KORV_MEDIA_MODE mode, char* err, unsigned slot, const char* callId = nullptr);
+  bool rejectCall(char* err, unsigned slot, const char* callId = nullptr);
+  bool terminateCall(char* err, unsigned slot, const char* callId = nullptr);
+  bool mergeCalls(const char* firstCallId, const char* secondCallId, char* err, unsigned slot);
+  bool sendDtmf(KORV_DTMF digit, char* err, int method, unsigned slot);
+  bool muteCall(bool mute, char* err, unsigned slot, const char* callId = nullptr);
+  bool isCallMuted(unsigned slot, const char* callId = nullptr);
+  bool callOnHold(bool hold, char* err, const char* holdMusic, bool stopPlayout, unsigned slot,
+                  const char* callId = nullptr);
+  bool isCallOnHold(unsigned slot, const char* callId = nullptr);
+  bool playWaveFile(char* err, const char* file, float scale, unsigned slot, const char* callId = nullptr);
+  bool stopWaveFile(char* err, const char* file, unsigned slot, const char* callId = nullptr);
+  bool startRecordingCall(const char* path, char* err, bool warnPeer, const char* callId, unsigned slot);
+  bool stopRecordingCall(char* err, bool warnPeer, const char* callId, unsigned slot);
+  bool pauseRecordingCall(char* err, bool warnPeer, const char* callId, unsigned slot);
+  bool setVolumeScaleForCall(float scale, char* err, const char* callId, unsigned slot);
+  bool getVolumeScaleForCall(float* scale, char* err, const char* callId, unsigned slot);
+  bool getCallStatistics(CallStatistics* stats, char* err, const char* callId);
+  bool getCallStatistics(KVCallStats_t* stats, char* err, const char* callId);
+  bool doNotDisturb(bool on, char* err, unsigned slot);
+  bool isDoNotDisturb(unsigned slot);
+  bool getCallerId(char* name, unsigned nameSize, char* host, unsigned hostSize, char* err, unsigned slot,
+                   const char* callId = nullptr);
+  bool getPeerNetworkQuality(long* quality, bool* udp, char* err, const char* callId = nullptr);
+  bool getIncomingJabberId(char* out, unsigned size, char* err, const char* callId, unsigned slot);
+  bool getIncomingSubject(char* out, unsigned size, char* err, const char* callId, unsigned slot);
+  bool setDisplayName(const char* displayName, char* err, unsigned slot);
+  // Asked before a call is transferred at the peer's request; none declines every transfer.
+  void setTransferRequestListener(KorvaneTransferRequestListener* listener);
+  KorvaneTransferRequestListener* getTransferRequestListener();
+
  private:
   void initDataEncap(const char* applicationName, const char* referralId, const char* applicationVersion);
+  bool createSipUserAgent(KorvaneAPIDataEncap& record, unsigned slot, const std::string& bandwidthTesters, char* err);
   // Joins and drops a slot's SIP shutdown thread, unless it is the calling
   // thread (a listener of its own event): that one is joined at destruction.
   void disposeSipShutdownThread(unsigned slot);
@@ -339,6 +394,9 @@ class CKorvaneAPI {
   std::array<std::unique_ptr<SipShutdownThread>, kSlots> mSipShutdownThreads;
   std::vector<std::unique_ptr<SipShutdownThread>> mRetiredShutdownThreads;
   std::string mVersion;
+  std::unique_ptr<CallManager> mCallManager;
+  std::mutex mTransferListenerLock;
+  KorvaneTransferRequestListener* mTransferRequestListener = nullptr;  // guarded by mTransferListenerLock
   unsigned mPartnerId = 0;
   // XMPP side: the shutdown threads (like the SIP ones) and the profile queue.
   std::mutex mXmppLock;  // guards the three below

@@ -12,6 +12,8 @@
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
+#include "engine/calls/CallManager.h"
+#include "engine/calls/SipUserAgent.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "sip/dum/ClientRegistration.h"
@@ -199,7 +201,10 @@ void KorvaneAPIDataEncap::cleanUp2() {
     mStackThread->join();
   }
   mUacThreadRunner.reset();
+  // Calls of this slot still registered use its dialog layer: they end with it.
+  if (mApi && mApi->getCallManager()) mApi->getCallManager()->dropCallsOfSlot(mIndex, getEventListeners());
   mDum.reset();
+  mSipUserAgent.reset();
   mStackThread.reset();
   mSipStack.reset();
   mShutdownHandler.reset();

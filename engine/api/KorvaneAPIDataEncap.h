@@ -27,6 +27,7 @@ class KorvaneXML;
 class MyOutOfDialogHandler;
 class MyRegistrationHandler;
 class MyShutdownHandler;
+class SipUserAgent;
 class UACThreadRunner;
 class XMPPUserAgent;
 
@@ -105,6 +106,8 @@ class KorvaneAPIDataEncap {
   std::unique_ptr<MyOutOfDialogHandler> mOutOfDialogHandler;
   std::unique_ptr<UACThreadRunner> mUacThreadRunner;
   std::unique_ptr<sip::NameAddr> mAor;
+  // The slot's call handler; outlives the dialog layer that borrows it.
+  std::unique_ptr<SipUserAgent> mSipUserAgent;
 
   // --- XMPP (slot 0) ---
   std::mutex mXmppAgentLock;

@@ -13,6 +13,7 @@
 #include "base/Log.h"
 #include "engine/api/CKVElapsedTimer.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/calls/CallManager.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/UserAgentThreads.h"
 #include "engine/api/XmppShutdownThread.h"
@@ -96,6 +97,8 @@ void CKorvaneAPI::init(int slotNumber) {
   if (slotNumber == 0) {
     SslOpsHelper::openssl_threading_init();
     mAvEvents = std::make_unique<AVEvents>();
+    mCallManager = std::make_unique<CallManager>();
+    mCallManager->init(mEventListeners.get());
     mCallStats = std::make_unique<CKVCallStatsMgr>(mEventListeners.get());
     mCallStats->setWebServiceClients([this](unsigned id) { return getXML(id); });
     // The video half goes in with the voice half; the media engine hands it the
@@ -305,6 +308,8 @@ CKorvaneAPI::~CKorvaneAPI() {
   for (auto& record : mDataEncap) {
     if (record) record->shutdownSipUa();
   }
+  // Calls use the media engine and the statistics: they go first.
+  if (mCallManager) mCallManager->cleanup();
   if (mMediaEngine) mMediaEngine->setCallStatsManager(nullptr);
   mCallStats.reset();
   g_pMediaEngine = nullptr;

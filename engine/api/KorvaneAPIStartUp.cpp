@@ -15,6 +15,7 @@
 #include "engine/api/UserAgentThreads.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/TransportUtils.h"
+#include "engine/calls/SipUserAgent.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -66,6 +67,49 @@ void writeErr(char* err, const std::string& text) {
 }
 
 }  // namespace
+
+// The slot's call handler, installed on its dialog layer before the dialog
+// thread runs; one user agent per account realm.
+bool CKorvaneAPI::createSipUserAgent(KorvaneAPIDataEncap& record, unsigned slotNumber,
+                                     const std::string& bandwidthTesters, char* err) {
+  SipUserAgent::Params params;
+  {
+    base::ReadLock lock(record.mValuesLock);
+    params.accountName = record.mUserName;
+    params.userIdString = record.mUserIdString;
+    params.realm = record.mRealm;
+    params.password = record.mPassword;
+    params.relayServers = record.mZavServers;
+  }
+  if (SipUserAgent::isAlreadyRunning(params.accountName, params.realm) ||
+      SipUserAgent::isAlreadyRunning(params.userIdString, params.realm)) {
+    writeErr(err, "a user-agent for that account domain is already running! " + params.accountName + "@" +
+                      params.realm);
+    return true;
+  }
+  {
+    base::ReadLock lock(mDataEncap[0]->mValuesLock);
+    params.ownJabberId = mDataEncap[0]->mUserIdString + "@" + mDataEncap[0]->mXmppRealm;
+  }
+  params.uaId = slotNumber;
+  params.api = this;
+  params.dum = record.mDum.get();
+  params.avEvents = record.mAvEvents;
+  params.mediaEngine = mMediaEngine.get();
+  params.listeners = mEventListeners.get();
+  params.outOfDialogHandler = record.mOutOfDialogHandler.get();
+  params.masterProfile = record.mMasterProfile;
+  params.calls = mCallManager.get();
+  DebugLog(<< "create sip user agent");
+  record.mSipUserAgent = std::make_unique<SipUserAgent>(std::move(params));
+  char scratch[kErrSize] = "";
+  record.mSipUserAgent->initConnectionType(record.mUserName, record.mRealm, record.mPassword, bandwidthTesters,
+                                           scratch);
+  DebugLog(<< "set invite session handle for uid: " << slotNumber);
+  record.mDum->setInviteSessionHandler(record.mSipUserAgent.get());
+  record.mDum->setDialogSetHandler(record.mSipUserAgent.get());
+  return false;
+}
 
 bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint16_t sipPort, uint16_t audioPort,
                                     uint16_t audioRtcpPort, uint16_t videoPort, uint16_t /*unused*/, char* err,
@@ -314,6 +358,8 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   if (overRelay) hookZurReRegistration(slotNumber, *record.mDum, *record.mAor, record.mRegistrationHandler.get());
   record.mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   profile.setDefaultRegistrationTime(1800);
+
+  if (createSipUserAgent(record, slotNumber, zavBw, err)) return failAndShutDown();
 
   mEventListeners->fireEventReceived("Registering ...", static_cast<KORV_HELPSTRING_INTENSITY>(0), slotNumber,
                                      nullptr);

@@ -248,6 +248,27 @@ void CallManager::cleanup() {
   }
 }
 
+void CallManager::dropCallsOfSlot(unsigned uaId, EventListeners* listeners) {
+  std::vector<std::shared_ptr<RegisteredCall>> gone;
+  {
+    base::WriteLock lock(mCallsMutex);
+    base::WriteLock focusLock(mFocusMutex);
+    for (auto it = mCalls.begin(); it != mCalls.end();) {
+      if (it->second->uaId() != uaId) {
+        ++it;
+        continue;
+      }
+      mFocused.erase(it->first);
+      gone.push_back(std::move(it->second));
+      it = mCalls.erase(it);
+    }
+  }
+  for (const auto& call : gone) {
+    const std::string callId = call->getCallId();
+    if (listeners) listeners->fireEventReceived(KORVSS_TERMINATED, callId.c_str(), call->dialogId().c_str(), uaId, true);
+  }
+}
+
 std::string CallManager::makeDialogId(const std::string& callId, const std::string& fromUser,
                                       const std::string& fromHost, const std::string& fromTag,
                                       const std::string& toUser, const std::string& toHost, const std::string& toTag) {

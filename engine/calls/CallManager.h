@@ -102,6 +102,8 @@ class CallManager {
   CallHold getCallToAnswer(const char* callId, bool& failed, char* err);
   bool hangupFocused(unsigned uaId, char* err, const char* callId);
   void cleanup();
+  // Removes every call of a slot whose dialog layer goes away, each reported ended.
+  void dropCallsOfSlot(unsigned uaId, EventListeners* listeners);
 
   // The id both ends compute for a dialog: MD5 over the Call-ID and the two
   // addresses in sorted order, as 32 lower-case hex digits.

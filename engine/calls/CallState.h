@@ -10,6 +10,7 @@
 
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallStateSdp.h"
+#include "engine/calls/MediaMode.h"
 #include "engine/calls/CallVideoEngine.h"
 #include "engine/calls/MediaStream.h"
 #include "engine/calls/SdpFactory.h"
@@ -29,13 +30,6 @@ namespace korvane {
 class AVEvents;
 class CKVCallStatsMgr;
 class EventListeners;
-
-// How an answered call joins the calls already in focus.
-enum KORV_MEDIA_MODE {
-  KORV_MEDIA_MODE_MERGED_SIMPLEX = 0,
-  KORV_MEDIA_MODE_MERGED_DUPLEX = 1,
-  KORV_MEDIA_MODE_FOREGROUND_DUPLEX = 2,
-};
 
 // Asks the LAN presence service whether user@domain is nearby; true on failure.
 using RendezvousResolver = std::function<bool(const std::string& user, const std::string& domain, bool* nearby,

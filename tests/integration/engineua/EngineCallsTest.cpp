@@ -1,0 +1,507 @@
+// Calls end to end on loopback: the service simulator, kamailio (registrar
+// and record-routing proxy) and the STUN server; engine A in this process,
+// engine B in a process of its own (velto-engine-peer), and SIPp as a peer
+// nobody here wrote. Audio is checked by the tones that reach the far ends'
+// file: speakers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Log.h"
+#include "base/Random.h"
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneListeners.h"
+#include "engine/calls/CallManager.h"
+#include "engine/calls/CallState.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/NatHelper.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+#include "mediakit/device/WavFile.h"
+#include "testbed/service/ServiceSimulator.h"
+#include "testbed/stunserver/StunServer.h"
+#include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/integration/engineua/PipePeer.h"
+#include "tests/integration/sip/PeerProcess.h"
+#include "tests/support/ToneAnalysis.h"
+
+namespace korvane {
+namespace {
+
+using testpeer::PeerProcess;
+using testpeer::PipePeer;
+using testpeer::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSrtpKeying = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
+
+long long nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The engine's events as the application would see them, with their times.
+class Events : public KorvaneSessionStateEventListener, public KorvaneClientEventListener {
+ public:
+  struct Session {
+    KORV_SESSION_STATE state;
+    std::string callId;
+    long long atUs;
+  };
+  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSession.push_back({state, callId ? callId : "", nowUs()});
+    mChanged.notify_all();
+    return false;
+  }
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mClient.push_back(event);
+    mChanged.notify_all();
+    return false;
+  }
+  // The first event of that state (for that call when callId is given) at or
+  // after index from; its call id, or nullopt at the deadline.
+  std::optional<Session> waitSession(KORV_SESSION_STATE state, const std::string& callId = {}, int timeoutMs = 15000,
+                                     std::size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    std::optional<Session> found;
+    mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (std::size_t i = from; i < mSession.size(); ++i) {
+        if (mSession[i].state == state && (callId.empty() || mSession[i].callId == callId)) {
+          found = mSession[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool waitClient(KORV_CLIENT_EVENT_TYPE event, int count = 1) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::seconds(15), [&] {
+      return std::count(mClient.begin(), mClient.end(), event) >= count;
+    });
+  }
+  std::size_t sessionCount() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSession.size();
+  }
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::string out;
+    for (const auto& s : mSession) out += std::to_string(static_cast<int>(s.state)) + " " + s.callId + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<Session> mSession;
+  std::vector<KORV_CLIENT_EVENT_TYPE> mClient;
+};
+
+std::string peerLine(KORV_SESSION_STATE state) { return "S " + std::to_string(static_cast<int>(state)) + " "; }
+
+bool writeTone(const std::string& path, double freq) {
+  const auto tone = testsupport::makeTone(16000, freq, 0.5, 16000);
+  std::error_code ec;
+  mediakit::WavWriter writer(mediakit::openAtomicFileOutput(path, ec), 16000);
+  return !ec && writer.write(tone.data(), tone.size()) && writer.finish();
+}
+
+class EngineCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    std::string error;
+    port = testpeer::freePort();
+    password = base::Random::getRandomHex(8);
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(kamailio.start({"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD",
+                                "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen,
+                                "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
+                               dir.path + "/kamailio.log"));
+    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000)) << klog();
+    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
+    const std::string config = "account alice " + password + "\naccount bob " + password + "\n" +
+                               "login memory:string:Realm velto.test\n"
+                               "login memory:string:ProxyVariant " + listen + "\n" +
+                               "login memory:string:ProxyVariantResolved " + listen + "\n" +
+                               "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
+                               "login memory:string:ZavVariant 127.0.0.1\n"
+                               "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
+                               "login memory:string:ZurVariant 127.0.0.1\n"
+                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
+                               "login memory:string:ZurMode 0\n";
+    testbed::SimulatorConfig parsed;
+    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
+    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
+    ASSERT_TRUE(sim->start(error)) << error;
+    HttpsClient::setCaFile(sim->caFile());
+    HttpsClient::setTimeoutSeconds(10);
+    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+    mReachability = TransportUtils::reachabilityHost();
+    TransportUtils::setReachabilityHost("127.0.0.1");
+    ASSERT_TRUE(writeTone(dir.path + "/tone-a.wav", 1000.0));
+    ASSERT_TRUE(writeTone(dir.path + "/tone-b.wav", 600.0));
+  }
+  void TearDown() override {
+    peer.stop();
+    if (api) stopA();
+    if (!mReachability.empty()) TransportUtils::setReachabilityHost(mReachability);
+    if (sim) sim->stop();
+    HttpsClient::setCaFile("");
+    HttpsClient::setTimeoutSeconds(0);
+  }
+  std::string klog() { return testpeer::readFile(dir.path + "/kamailio.log"); }
+
+  // Engine A: alice, in this process, registered.
+  void startA() {
+    char keyErr[256] = "";
+    // Both ends are ours: they agree on SRTP, keyed from this text.
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, kSrtpKeying, keyErr)) << keyErr;
+    api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+    if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "KORVAPI");
+    char err[256] = "";
+    ASSERT_FALSE(api->addSessionStateEventListener(&events, err)) << err;
+    ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    ASSERT_FALSE(api->getMediaEngine()->setSoundDevice(("file:" + dir.path + "/tone-a.wav").c_str(),
+                                                       ("file:" + dir.path + "/heard-a.wav").c_str(), err))
+        << err;
+    bool failed = true;
+    api->userLoginEx("alice", password.c_str(), &failed, err);
+    ASSERT_FALSE(failed) << err;
+    sipPortA = static_cast<uint16_t>(testpeer::freePort());
+    const auto audio = static_cast<uint16_t>(testpeer::freePort());
+    ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPortA, audio, audio + 1, audio + 4, 0, err, "127.0.0.1", 0))
+        << err;
+    ASSERT_TRUE(events.waitClient(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+  }
+  // Calls with media need the connections NAT discovery makes at the start.
+  // The registry empties on the dialog thread after the last answer went out.
+  bool noCallsLeft(int timeoutMs = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (api->getCallManager()->numCalls(0) != 0) {
+      if (Clock::now() >= deadline) return false;
+      ::poll(nullptr, 0, 10);
+    }
+    return true;
+  }
+  // Our hold or resume re-INVITE has its answer.
+  bool holdAnswered(const std::string& callId, int timeoutMs = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+      {
+        bool failed = false;
+        char err[256] = "";
+        CallHold hold = api->fetchCallState(callId.c_str(), failed, err);
+        if (failed) return false;
+        if (!callStateOf(hold)->holdOfferPending()) return true;
+      }
+      if (Clock::now() >= deadline) return false;
+      ::poll(nullptr, 0, 10);
+    }
+  }
+  bool mediaReady() { return NatHelper::getConnectionManager() != nullptr; }
+  void stopA() {
+    char err[256] = "";
+    api->shutdownSipUserAgent(err, 0);
+    events.waitClient(KORVCET_SIP_ASYNC_CLEANUP_DONE);
+    api.reset();
+  }
+  // Engine B: bob, in its own process, registered.
+  void startB() {
+    const int audio = testpeer::freePort();
+    ASSERT_TRUE(peer.start(VELTO_ENGINE_PEER,
+                           {"--host", sim->provisioningHost(), "--ca", sim->caFile(), "--user", "bob", "--password",
+                            password, "--sip-port", std::to_string(testpeer::freePort()), "--audio-port",
+                            std::to_string(audio), "--srtp-key", kSrtpKeying, "--mic", "file:" + dir.path + "/tone-b.wav", "--speaker",
+                            "file:" + dir.path + "/heard-b.wav"},
+                           dir.path + "/peer.log"));
+    auto started = peer.waitPrefix("R start", 20000);
+    ASSERT_TRUE(started) << peer.transcript() << testpeer::readFile(dir.path + "/peer.log");
+    ASSERT_EQ(*started, "R start 0 -") << testpeer::readFile(dir.path + "/peer.log");
+    const std::string registered = "C " + std::to_string(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED));
+    ASSERT_TRUE(peer.waitLine([&](const std::string& l) { return l == registered; }, 15000)) << peer.transcript();
+  }
+  // The peer's next line for that state and call, from index from on.
+  std::optional<std::string> peerEvent(KORV_SESSION_STATE state, const std::string& callId, std::size_t from = 0,
+                                       std::size_t* index = nullptr, int timeoutMs = 15000) {
+    const std::string prefix = peerLine(state) + callId + " ";
+    return peer.waitPrefix(prefix, timeoutMs, from, index);
+  }
+  static long long stampOf(const std::string& line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
+
+  bool startSipp(const std::string& scenario, int sippPort, const std::string& target) {
+    std::vector<std::string> argv = {"sipp",
+                                     "-sf",
+                                     testpeer::sourceDir() + "/testbed/sipp/" + scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(sippPort),
+                                     "-mp",
+                                     std::to_string(testpeer::freePort()),
+                                     "-m",
+                                     "1",
+                                     "-s",
+                                     "alice",
+                                     "-timeout",
+                                     "30",
+                                     "-timeout_error",
+                                     "-nostdin",
+                                     "-trace_err",
+                                     "-error_file",
+                                     dir.path + "/sipp-errors.log"};
+    if (!target.empty()) argv.push_back(target);
+    return sipp.start(argv, dir.path + "/sipp.log");
+  }
+  std::string slog() {
+    return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/sipp-errors.log");
+  }
+
+  TempDir dir;
+  PeerProcess kamailio;
+  PeerProcess sipp;
+  testbed::StunServer stun;
+  // The border test's server (port 9) never answers: its wait is kept short.
+  nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
+  std::unique_ptr<testbed::ServiceSimulator> sim;
+  PipePeer peer;
+  Events events;
+  std::unique_ptr<CKorvaneAPI> api;
+  uint16_t sipPortA = 0;
+  int port = 0;
+  std::string password;
+  std::string mReachability;
+};
+
+// A calls B through kamailio; B answers; each end's tone reaches the other's
+// speaker; A holds and resumes; B hangs up; both see the end and stay registered.
+TEST_F(EngineCalls, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+  char err[256] = "";
+  char callId[256] = "";
+  ASSERT_FALSE(api->makeCallEx("bob", "tone test", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId, sizeof callId))
+      << err;
+  ASSERT_TRUE(peerEvent(KORVSS_INCOMING_CALL, callId)) << peer.transcript();
+  ASSERT_TRUE(events.waitSession(KORVSS_IN_PROGRESS, callId)) << events.describe();
+  peer.send("answer");
+  ASSERT_TRUE(peer.waitPrefix("R answer 0", 10000)) << peer.transcript();
+  ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe();
+  ASSERT_TRUE(peerEvent(KORVSS_CONNECTED, callId)) << peer.transcript();
+  // Each side's packets arrive and play.
+  EXPECT_TRUE(events.waitSession(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 5000)) << events.describe();
+  EXPECT_TRUE(peerEvent(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 0, nullptr, 5000)) << peer.transcript();
+
+  std::size_t mark = peer.lines().size();
+  ASSERT_FALSE(api->callOnHold(true, err, nullptr, true, 0, callId)) << err;
+  EXPECT_TRUE(events.waitSession(KORVSS_ON_HOLD, callId)) << events.describe();
+  EXPECT_TRUE(peerEvent(KORVSS_REINVITE_RECEIVED, callId, mark)) << peer.transcript();
+  // The far end moved its media to our hold offer, and its answer reached us.
+  EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
+  EXPECT_TRUE(holdAnswered(callId));
+  EXPECT_TRUE(api->isCallOnHold(0, callId));
+  mark = peer.lines().size();
+  ASSERT_FALSE(api->callOnHold(false, err, nullptr, true, 0, callId)) << err;
+  EXPECT_TRUE(events.waitSession(KORVSS_OFF_HOLD, callId)) << events.describe();
+  EXPECT_TRUE(peerEvent(KORVSS_REINVITE_RECEIVED, callId, mark)) << peer.transcript();
+  EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
+  EXPECT_TRUE(holdAnswered(callId));
+  EXPECT_FALSE(api->isCallOnHold(0, callId));
+
+  peer.send("hangup");
+  ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+  ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
+  EXPECT_TRUE(api->isSipUserAgentRegistered(0));
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+
+  peer.send("quit");
+  ASSERT_TRUE(peer.waitPrefix("R quit 0", 15000)) << peer.transcript();
+}
+
+// B calls A and A hangs up; then A calls B and B rejects: A sees the end.
+TEST_F(EngineCalls, EitherSideEndsAndARefusedCallEnds) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+  char err[256] = "";
+  peer.send("call alice");
+  auto placed = peer.waitPrefix("R call", 10000);
+  ASSERT_TRUE(placed && placed->rfind("R call 0 ", 0) == 0) << peer.transcript();
+  const std::string callId = placed->substr(9);
+  ASSERT_TRUE(events.waitSession(KORVSS_INCOMING_CALL, callId)) << events.describe();
+  ASSERT_FALSE(api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId.c_str())) << err;
+  ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe();
+  ASSERT_TRUE(peerEvent(KORVSS_CONNECTED, callId)) << peer.transcript();
+  ASSERT_FALSE(api->terminateCall(err, 0, callId.c_str())) << err;
+  ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+  ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
+
+  char second[256] = "";
+  ASSERT_FALSE(api->makeCallEx("bob", nullptr, KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, second, sizeof second))
+      << err;
+  ASSERT_TRUE(peerEvent(KORVSS_INCOMING_CALL, second)) << peer.transcript();
+  peer.send("reject");
+  ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, second)) << events.describe();
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  EXPECT_TRUE(api->isSipUserAgentRegistered(0));
+}
+
+// SIPp calls A directly; the user answers or rejects.
+struct SippInbound {
+  const char* name;
+  const char* scenario;
+  bool answer;
+};
+
+class EngineCallsSippInbound : public EngineCalls, public ::testing::WithParamInterface<SippInbound> {};
+
+TEST_P(EngineCallsSippInbound, IncomingCallFromSipp) {
+  if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  const SippInbound& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (c.answer && !mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  const int sippPort = testpeer::freePort();
+  ASSERT_TRUE(startSipp(c.scenario, sippPort, "127.0.0.1:" + std::to_string(sipPortA)));
+  auto incoming = events.waitSession(KORVSS_INCOMING_CALL);
+  ASSERT_TRUE(incoming) << events.describe() << slog();
+  char err[256] = "";
+  if (c.answer) {
+    char subject[128] = "";
+    ASSERT_FALSE(api->getIncomingSubject(subject, sizeof subject, err, incoming->callId.c_str(), 0)) << err;
+    EXPECT_STREQ(subject, "from sipp");
+    ASSERT_FALSE(api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, incoming->callId.c_str())) << err;
+    EXPECT_TRUE(events.waitSession(KORVSS_CONNECTED, incoming->callId)) << events.describe();
+  } else {
+    ASSERT_FALSE(api->rejectCall(err, 0, incoming->callId.c_str())) << err;
+  }
+  EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, incoming->callId)) << events.describe();
+  auto status = sipp.waitExit(20000);
+  ASSERT_TRUE(status) << slog();
+  EXPECT_EQ(*status, 0) << slog();
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EngineCallsSippInbound,
+                         ::testing::Values(SippInbound{"Answered", "engine_uac_answered.xml", true},
+                                           SippInbound{"Rejected", "engine_uac_rejected.xml", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A calls a SIPp answering machine through kamailio and hangs up.
+TEST_F(EngineCalls, CallsSippThroughTheProxyAndHangsUp) {
+  if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  const int sippPort = testpeer::freePort();
+  ASSERT_TRUE(startSipp("engine_uas_answer.xml", sippPort, ""));
+  ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << slog();
+  char err[256] = "";
+  char callId[256] = "";
+  const std::string target = "sip:sipp@127.0.0.1:" + std::to_string(sippPort);
+  ASSERT_FALSE(api->makeCallEx(target.c_str(), "hello", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                               sizeof callId))
+      << err;
+  ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe() << slog() << klog();
+  ASSERT_FALSE(api->terminateCall(err, 0, nullptr)) << err;
+  EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+  auto status = sipp.waitExit(20000);
+  ASSERT_TRUE(status) << slog();
+  EXPECT_EQ(*status, 0) << slog();
+}
+
+// Malformed INVITEs straight onto A's SIP port: each gets an error response,
+// nothing is left registered as a call, and A still answers a real call.
+TEST_F(EngineCalls, MalformedInvitesGetAnErrorAndNoCrash) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  const std::string me = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  const std::string target = "127.0.0.1:" + std::to_string(sipPortA);
+  auto invite = [&](const std::string& callId, const std::string& cseq, const std::string& type,
+                    const std::string& body, int extraLength) {
+    return "INVITE sip:alice@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK" + callId +
+           "\r\nFrom: <sip:mal@127.0.0.1>;tag=m" + callId + "\r\nTo: <sip:alice@" + target +
+           ">\r\nCall-ID: " + callId + "\r\nCSeq: " + cseq + "\r\nContact: <sip:mal@" + me +
+           ">\r\nMax-Forwards: 70\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size() + extraLength) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string datagram;
+    int lowest;  // the error class expected
+  };
+  const std::string sdpJunk = "v=0\r\no=broken\r\nm=audio notaport RTP/AVP x\r\n";
+  const std::vector<Case> cases = {
+      {"bad CSeq", invite("mal-1", "abc INVITE", "application/sdp", "", 0), 400},
+      {"CSeq method differs", invite("mal-2", "1 BYE", "application/sdp", "", 0), 400},
+      {"body shorter than its length", invite("mal-3", "1 INVITE", "application/sdp", "v=0\r\n", 50), 400},
+      {"unusable offer", invite("mal-4", "1 INVITE", "application/sdp", sdpJunk, 0), 400},
+      {"offer of an unknown type", invite("mal-5", "1 INVITE", "text/x-nothing", "hello", 0), 400},
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(sipPortA);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(::sendto(fd, c.datagram.data(), c.datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // Provisional answers may come first; wait for a final one.
+    int final = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (final == 0 && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+      if (n <= 12) continue;
+      buf[n] = 0;
+      const int code = std::atoi(buf + 8);
+      if (code >= 200) final = code;
+    }
+    EXPECT_GE(final, c.lowest) << "no error response";
+    EXPECT_LT(final, 700);
+  }
+  ::close(fd);
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  EXPECT_TRUE(api->isSipUserAgentStarted(0));
+
+  // Still works: a real call from SIPp rings and is refused by the user.
+  if (testpeer::findProgram("sipp").empty()) return;
+  const std::size_t mark = events.sessionCount();
+  ASSERT_TRUE(startSipp("engine_uac_rejected.xml", testpeer::freePort(), target));
+  auto incoming = events.waitSession(KORVSS_INCOMING_CALL, "", 15000, mark);
+  ASSERT_TRUE(incoming) << events.describe() << slog();
+  char err[256] = "";
+  ASSERT_FALSE(api->rejectCall(err, 0, incoming->callId.c_str())) << err;
+  auto status = sipp.waitExit(20000);
+  ASSERT_TRUE(status) << slog();
+  EXPECT_EQ(*status, 0) << slog();
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,192 @@
+// A second engine in a process of its own, driven by a test over its standard
+// input and output (the engine's login state is process-wide, so two accounts
+// need two processes). It logs in to the service simulator, starts the
+// primary slot with file: sound devices and registers; then it runs one
+// command per input line and prints the engine's events, one per line:
+//   S <state> <call-id> <monotonic us>     session state event
+//   C <event>                               client event
+//   R <command> <0|1> <call-id or error>    result of a command
+//   T answered <monotonic us>               just before answerCall
+// Commands: call <target>, answer, autoanswer, reject, hangup, hold, resume,
+// dtmf <digit>, quit.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/Log.h"
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneListeners.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/NetProperties.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+
+namespace {
+
+using namespace korvane;
+
+std::mutex gOut;
+
+long long nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(gOut);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Incoming calls to answer away from the dialog thread that reports them.
+class Answerer {
+ public:
+  explicit Answerer(CKorvaneAPI& api) : mApi(api), mThread([this] { run(); }) {}
+  ~Answerer() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+    }
+    mWake.notify_all();
+    mThread.join();
+  }
+  void push(const std::string& callId) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mQueue.push_back(callId);
+    }
+    mWake.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (true) {
+      mWake.wait(lock, [&] { return mStop || !mQueue.empty(); });
+      if (mStop) return;
+      const std::string id = mQueue.front();
+      mQueue.pop_front();
+      lock.unlock();
+      char err[256] = "";
+      say("T answered " + std::to_string(nowUs()));
+      const bool failed = mApi.answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, id.c_str());
+      say(std::string("R answer ") + (failed ? "1 " : "0 ") + (failed ? err : id));
+      lock.lock();
+    }
+  }
+  CKorvaneAPI& mApi;
+  std::mutex mMutex;
+  std::condition_variable mWake;
+  std::deque<std::string> mQueue;
+  bool mStop = false;
+  std::thread mThread;
+};
+
+class Events : public KorvaneSessionStateEventListener, public KorvaneClientEventListener {
+ public:
+  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned) override {
+    say("S " + std::to_string(static_cast<int>(state)) + " " + (callId && *callId ? callId : "-") + " " +
+        std::to_string(nowUs()));
+    if (state == KORVSS_INCOMING_CALL && autoAnswer.load() && answerer && callId) answerer->push(callId);
+    return false;
+  }
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
+    say("C " + std::to_string(static_cast<int>(event)));
+    return false;
+  }
+  std::atomic<bool> autoAnswer{false};
+  Answerer* answerer = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> opt;
+  for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+  HttpsClient::setCaFile(opt["--ca"]);
+  HttpsClient::setTimeoutSeconds(10);
+  SslOpsHelper::setProvisioningHost(opt["--host"]);
+  TransportUtils::setReachabilityHost("127.0.0.1");
+  char propertyErr[256] = "";
+  // The test's border-test server never answers: keep its wait short.
+  CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
+
+  CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, opt["--srtp-key"].c_str(), propertyErr);
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "PEER");
+  Events events;
+  char err[256] = "";
+  if (api->addSessionStateEventListener(&events, err) || api->addClientEventListener(&events, err)) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  if (api->getMediaEngine()->setSoundDevice(opt["--mic"].c_str(), opt["--speaker"].c_str(), err)) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  bool failed = true;
+  api->userLoginEx(opt["--user"].c_str(), opt["--password"].c_str(), &failed, err);
+  if (failed) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  const auto port = [&](const char* key) { return static_cast<uint16_t>(std::stoi(opt[key])); };
+  if (api->startSipUserAgent(nullptr, port("--sip-port"), port("--audio-port"), port("--audio-port") + 1,
+                             port("--audio-port") + 4, 0, err, "127.0.0.1", 0)) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  say("R start 0 -");
+  {
+    Answerer answerer(*api);
+    events.answerer = &answerer;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const auto space = line.find(' ');
+      const std::string cmd = line.substr(0, space);
+      const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+      std::memset(err, 0, sizeof err);
+      bool result = false;
+      std::string out = "-";
+      if (cmd == "quit") break;
+      if (cmd == "call") {
+        char callId[256] = "";
+        result = api->makeCallEx(arg.c_str(), "peer call", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                                 sizeof callId);
+        out = callId;
+      } else if (cmd == "answer") {
+        say("T answered " + std::to_string(nowUs()));
+        result = api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0);
+      } else if (cmd == "autoanswer") {
+        events.autoAnswer = true;
+      } else if (cmd == "reject") {
+        result = api->rejectCall(err, 0);
+      } else if (cmd == "hangup") {
+        result = api->terminateCall(err, 0);
+      } else if (cmd == "hold" || cmd == "resume") {
+        result = api->callOnHold(cmd == "hold", err, nullptr, true, 0);
+      } else if (cmd == "dtmf") {
+        result = api->sendDtmf(static_cast<KORV_DTMF>(std::stoi(arg)), err, 1, 0);
+      } else {
+        result = true;
+        std::snprintf(err, sizeof err, "unknown command");
+      }
+      say("R " + cmd + (result ? " 1 " + std::string(err) : " 0 " + out));
+    }
+    events.answerer = nullptr;
+  }
+  api->shutdownSipUserAgent(err, 0);
+  api.reset();  // writes the speaker file
+  say("R quit 0 -");
+  return 0;
+}
