@@ -195,6 +195,15 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
   }
   std::unique_ptr<sip::SipMessage> invite = dum->makeInviteSession(*to, offer->sdp());
   if (subject && *subject) invite->header(sip::h_Subject).value() = subject;
+  if (slot == 0 && isXmppUserAgentStarted(0)) {
+    std::string id, xmppRealm;
+    {
+      base::ReadLock lock(record->mValuesLock);
+      id = record->mUserIdString;
+      xmppRealm = record->mXmppRealm;
+    }
+    invite->header(sip::ExtensionHeader(kJabberIdHeader)).push_back(sip::StringCategory(jabberIdValue(id, xmppRealm)));
+  }
   invite->header(sip::ExtensionHeader(kCqbmHeader))
       .push_back(sip::StringCategory(cqbmForQuality(static_cast<unsigned long long>(static_cast<long long>(quality)))));
   if (call->setInviteSipMessage(*invite, err)) return fail("");
