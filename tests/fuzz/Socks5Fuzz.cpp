@@ -44,7 +44,9 @@ struct Pair {
     while (Socks5Utils::readExact(ours, &c, 1, kWaitMs) == 0) left += c;
     return left;
   }
+  // What our side wrote; our side writes nothing more after this.
   std::string answered() const {
+    ::shutdown(ours, SHUT_WR);
     std::string got;
     char c;
     while (Socks5Utils::readExact(peer, &c, 1, kWaitMs) == 0) got += c;
