@@ -311,6 +311,41 @@ class CKorvaneAPI {
   bool cancelFileTransfer(const char* transferId, char* err, unsigned uaId);
   bool rejectFileTransfer(const char* transferId, char* err, unsigned uaId);
 
+  // --- scheduled conference rooms through the web service (KorvaneAPIConference.cpp) ---
+  // Only slot 0 has a web-service client. The slot must be started and
+  // registered; enumerated arguments outside their values are refused before
+  // anything is sent. createConferenceRoomEx writes the new room's id into
+  // roomId (roomIdSize bytes); an id that does not fit fails.
+  bool createConferenceRoomEx(char* roomId, unsigned roomIdSize, const char* description, KORV_AUDIO_MUC_TYPE type,
+                              KORV_VISIBILITY visibility, unsigned startYear, unsigned startMonth, unsigned startDay,
+                              unsigned startHour, unsigned startMinute, unsigned stopYear, unsigned stopMonth,
+                              unsigned stopDay, unsigned stopHour, unsigned stopMinute, const char* virtualNumber,
+                              bool setAsDefault, char* err, unsigned slot);
+  bool updateConferenceRoomEx(const char* roomId, const char* description, KORV_AUDIO_MUC_TYPE type,
+                              KORV_VISIBILITY visibility, unsigned startYear, unsigned startMonth, unsigned startDay,
+                              unsigned startHour, unsigned startMinute, unsigned stopYear, unsigned stopMonth,
+                              unsigned stopDay, unsigned stopHour, unsigned stopMinute, const char* virtualNumber,
+                              bool setAsDefault, char* err, unsigned slot);
+  // update: roomId names the room to change; otherwise it receives the new one.
+  bool createOrUpdateConferenceRoomEx(char* roomId, unsigned roomIdSize, const char* description,
+                                      KORV_AUDIO_MUC_TYPE type, KORV_VISIBILITY visibility, unsigned startYear,
+                                      unsigned startMonth, unsigned startDay, unsigned startHour, unsigned startMinute,
+                                      unsigned stopYear, unsigned stopMonth, unsigned stopDay, unsigned stopHour,
+                                      unsigned stopMinute, const char* virtualNumber, bool setAsDefault, bool update,
+                                      char* err, unsigned slot);
+  bool removeConferenceRoomEx(const char* roomId, char* err, unsigned slot);
+  // The stream is KORVAME_STREAM_DUPLEX or KORVAME_STREAM_RECEIVE.
+  bool addConferenceParticipantEx(const char* participant, const char* roomId, KORV_AUDIO_MUC_EVENT stream,
+                                  KORV_PERMISSIONS permission, const char* email, const char* privilege,
+                                  bool callWhenRoomStarts, char* err, unsigned slot);
+  bool updateConferenceParticipantEx(const char* participant, const char* roomId, KORV_AUDIO_MUC_EVENT stream,
+                                     KORV_PERMISSIONS permission, const char* email, const char* privilege,
+                                     bool callWhenRoomStarts, char* err, unsigned slot);
+  bool addOrUpdateConferenceParticipantEx(const char* participant, const char* roomId, KORV_AUDIO_MUC_EVENT stream,
+                                          KORV_PERMISSIONS permission, const char* email, const char* privilege,
+                                          bool callWhenRoomStarts, bool update, char* err, unsigned slot);
+  bool removeConferenceParticipantEx(const char* participant, const char* roomId, char* err, unsigned slot);
+
   // Registration, forwarded to the registry (true on failure, see EventListeners).
   bool addMediaStateEventListener(KorvaneMediaStateEventListener* listener, char* err);
   bool addSessionStateEventListener(KorvaneSessionStateEventListener* listener, char* err);

@@ -122,6 +122,25 @@ enum KORV_AUDIO_MUC_EVENT {
   KORVAME_DECAY_5 = 17,
 };
 
+// A scheduled conference room's kind, who may find it, and a participant's
+// permission in it. Any int may arrive from the application: values outside
+// these are refused by the operations, so the type is fixed.
+enum KORV_AUDIO_MUC_TYPE : int {
+  KORVAMT_STANDARD = 0,
+  KORVAMT_BROADCAST = 1,
+  KORVAMT_PODCAST = 2,
+};
+
+enum KORV_VISIBILITY : int {
+  KORVVIS_PRIVATE = 0,
+  KORVVIS_PUBLIC = 1,
+};
+
+enum KORV_PERMISSIONS : int {
+  KORVPERM_ALLOW = 0,
+  KORVPERM_DENY = 1,
+};
+
 enum KORV_RENDEZVOUS_EVENT {
   KORVRE_CAME_ONLINE = 0,
   KORVRE_WENT_OFFLINE = 1,
