@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/XmppShutdownThread.h"
+#include "engine/calls/CallManager.h"
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/KorvaneXMLMetaIm.h"
 #include "engine/service/KorvaneXMLResponse.h"
@@ -287,6 +288,9 @@ void CKorvaneAPI::freeMemory(unsigned slotNumber) {
     t->shutdown();
     t->join();
   }
+  // Calls may still read the agent (our chat id on slot 0): they go before it.
+  // A call another thread holds stays alive with that hold.
+  if (mCallManager) mCallManager->cleanup();
   if (auto agent = record->takeXmppUserAgent()) agent->shutdown();
 }
 
