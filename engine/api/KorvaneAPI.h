@@ -213,6 +213,19 @@ class CKorvaneAPI {
                                unsigned uaId = 0);
   bool setVideoCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height, unsigned uaId = 0);
 
+  // The primary slot's connection-type test, asked to run again soon; its
+  // refusals (pending, too soon, too many) come back in err. Without the
+  // primary SIP user agent: "Primary SIP user agent == NULL".
+  bool testNetworkQuality(long* result, char* err);
+  // The video of a call by its Call-ID (the call's own video channel).
+  bool startRemoteVideo(const char* callId, char* err, unsigned uaId = 0);
+  bool stopRemoteVideo(const char* callId, char* err, unsigned uaId = 0);
+  bool setVideoPlaying(const char* callId, bool play, char* err, unsigned uaId = 0);
+  bool getVideoDimensions(const char* callId, int& width, int& height, char* err, unsigned uaId = 0);
+  // Both rates 0 when the call or its channel has none; true for an unknown call.
+  bool getVideoIncomingRates(const char* callId, int& frameRate, int& bitRate, unsigned uaId = 0);
+  bool hasNegotiatedVideo(const char* callId, bool* negotiated, char* err, unsigned uaId = 0);
+
   // --- relay and NAT switches, process-wide (KorvaneAPISwitches.cpp); slots select nothing ---
   bool forceUseZavZur(bool force, char* err, unsigned uaId = 0);
   bool isUsingZavZur(unsigned uaId = 0);

@@ -12,6 +12,8 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/calls/CallState.h"
+#include "engine/calls/SipUserAgent.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/VideoDeviceList.h"
@@ -371,6 +373,114 @@ bool CKorvaneAPI::canSendVideo(unsigned uaId) {
 
 bool CKorvaneAPI::refreshVideoSupport(char* err, unsigned uaId) {
   return setCanSendVideo(!getSupportedVideoDevices(uaId)->empty(), err, uaId);
+}
+
+// ------------------------------------------------------- connection-type test
+
+bool CKorvaneAPI::testNetworkQuality(long* result, char* err) {
+  KORV_MEDIA_OPERATION_LOCK();
+  clearErr(err);
+  KorvaneAPIDataEncap* primary = slot(0);
+  SipUserAgent* agent = primary && isSipUserAgentStarted(0) ? primary->mSipUserAgent.get() : nullptr;
+  if (!agent) {
+    setErr(err, "Primary SIP user agent == NULL");
+    ErrLog(<< "testNetworkQuality(): Primary SIP user agent == NULL");
+    return true;
+  }
+  return agent->testConnectionType(result, err);
+}
+
+// ------------------------------------------------------------ video of a call
+
+namespace {
+
+// The call by its Call-ID, locked, or an empty hold with err holding `notFound`
+// (the lookup's own text when none is given).
+CallHold findCall(CKorvaneAPI& api, const char* callId, char* err, const char* notFound) {
+  bool failed = false;
+  char scratch[CKorvaneAPI::kErrSize] = {};
+  CallHold hold = api.fetchCallState(callId, failed, notFound ? scratch : err);
+  if (failed || !callStateOf(hold)) {
+    if (notFound) setErr(err, notFound);
+    return CallHold();
+  }
+  return hold;
+}
+
+}  // namespace
+
+bool CKorvaneAPI::startRemoteVideo(const char* callId, char* err, unsigned) {
+  clearErr(err);
+  CallHold hold = findCall(*this, callId, err, "startRemoteVideo: - CallId not found.");
+  if (!hold) return true;
+  CallState& call = *callStateOf(hold);
+  CKVVideoCodec codec;
+  CKVVideoEngine* video = getVideoEngine();
+  if (!call.getNegotiatedVideoCodec(&codec, false) || !video) {
+    ErrLog(<< "startRemoteVideo(): Negotiated video codec is invalid: <" << codec.plName << ">");
+    return true;
+  }
+  char scratch[kErrSize] = {};
+  const int channel = call.getMediaEngineVideoChannel(scratch);
+  if (channel < 0) {
+    ErrLog(<< "startRemoteVideo(): " << scratch);
+    return true;
+  }
+  const bool failed = video->StartSend(channel, &codec, scratch);
+  if (failed) ErrLog(<< "startRemoteVideo(): " << scratch);
+  return failed;
+}
+
+bool CKorvaneAPI::stopRemoteVideo(const char* callId, char* err, unsigned) {
+  clearErr(err);
+  CallHold hold = findCall(*this, callId, err, nullptr);
+  if (!hold) return true;
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) return false;
+  const int channel = callStateOf(hold)->getMediaEngineVideoChannel(err);
+  return channel < 0 || video->StopPlayout(channel, err, true);
+}
+
+bool CKorvaneAPI::setVideoPlaying(const char* callId, bool play, char* err, unsigned) {
+  clearErr(err);
+  CallHold hold = findCall(*this, callId, err, nullptr);
+  if (!hold) return true;
+  return callStateOf(hold)->setVideoPlaying(play, err);
+}
+
+bool CKorvaneAPI::getVideoDimensions(const char* callId, int& width, int& height, char* err, unsigned) {
+  clearErr(err);
+  CallHold hold = findCall(*this, callId, err, nullptr);
+  if (!hold) return true;
+  CKVVideoEngine* video = getVideoEngine();
+  if (!video) {
+    setErr(err, "no video engine");
+    return true;
+  }
+  const int channel = callStateOf(hold)->getMediaEngineVideoChannel(err);
+  return channel < 0 || video->GetVideoDimensions(channel, width, height, err);
+}
+
+bool CKorvaneAPI::getVideoIncomingRates(const char* callId, int& frameRate, int& bitRate, unsigned) {
+  frameRate = 0;
+  bitRate = 0;
+  char scratch[kErrSize] = {};
+  CallHold hold = findCall(*this, callId, scratch, nullptr);
+  if (!hold) return true;
+  CKVVideoEngine* video = getVideoEngine();
+  const int channel = callStateOf(hold)->getMediaEngineVideoChannel(scratch);
+  if (video && channel >= 0) video->GetIncomingRates(channel, frameRate, bitRate);
+  return false;
+}
+
+bool CKorvaneAPI::hasNegotiatedVideo(const char* callId, bool* negotiated, char* err, unsigned) {
+  clearErr(err);
+  CallHold hold = findCall(*this, callId, err, "hasNegotiatedVideo: - CallId not found.");
+  if (!hold) return true;
+  CKVVideoCodec codec;
+  const bool has = callStateOf(hold)->getNegotiatedVideoCodec(&codec, false);
+  if (negotiated) *negotiated = has;
+  return false;
 }
 
 }  // namespace korvane

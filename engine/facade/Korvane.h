@@ -208,6 +208,33 @@ class Korvane {
   static constexpr const char* kXmppResourceKey = "xmppResource";
   bool setAutoAnswer(bool on, unsigned userAgentId, ErrorOut* error);
   bool isAutoAnswer(unsigned userAgentId);
+  // Calls are placed and answered in media mode 2. `callId` receives the new
+  // call's id; a null subject goes as "". Progress follows as
+  // KorvaneSessionStateNotification with the id in "callID".
+  bool makeCallToUserName(const std::string& target, const std::optional<std::string>& subject,
+                          unsigned userAgentId, ErrorOut* callId, ErrorOut* error);
+  bool leaveVoiceMailForUserName(const std::string& target, const std::optional<std::string>& subject,
+                                 unsigned userAgentId, ErrorOut* callId, ErrorOut* error);
+  bool terminateCall(const std::string& callId, unsigned userAgentId, ErrorOut* error);
+  bool answerCall(const std::string& callId, unsigned userAgentId, ErrorOut* error);
+  bool rejectCall(const std::string& callId, unsigned userAgentId, ErrorOut* error);
+  // Hold, mute and the queries act on the slot's call in focus.
+  bool callOnHold(bool hold, const std::optional<std::string>& holdMusicWavFile, unsigned userAgentId,
+                  ErrorOut* error);
+  bool isCallOnHold(unsigned userAgentId);
+  bool setMute(bool mute, unsigned userAgentId, ErrorOut* error);
+  bool isCallMuted(unsigned userAgentId);
+  // digit: KORV_DTMF.
+  bool sendDtmf(int digit, bool inBand, unsigned userAgentId, ErrorOut* error);
+  // The incoming call's values are filled on success whether or not an error
+  // pointer is given, and left null on failure.
+  bool getIncomingSubject(ErrorOut* subject, const std::string& callId, unsigned userAgentId, ErrorOut* error);
+  bool getIncomingXmppID(ErrorOut* xmppId, const std::string& callId, unsigned userAgentId, ErrorOut* error);
+  bool getCallerID(ErrorOut* user, ErrorOut* host, const std::string& callId, unsigned userAgentId,
+                   ErrorOut* error);
+  bool setDoNotDisturb(bool on, unsigned userAgentId, ErrorOut* error);
+  bool isDoNotDisturb(unsigned userAgentId);
+  bool setDisplayName(const std::string& name, unsigned userAgentId, ErrorOut* error);
   // Process-wide in the engine, whatever the slot.
   bool setForceUseZavZur(bool force, unsigned userAgentId, ErrorOut* error);
   bool isUsingZavZur(unsigned userAgentId);
@@ -230,6 +257,24 @@ class Korvane {
   bool getAutomaticGainControlStatus(bool& on, ErrorOut* error);
   bool setAcousticEchoCancellation(int mode, ErrorOut* error);
   bool getAcousticEchoCancellationStatus(int& mode, ErrorOut* error);
+  // Wave files into the call in focus, volume scales of a call, recording of
+  // the call in focus (the peer is warned).
+  bool playWaveFile(const std::string& path, float scale, ErrorOut* error);
+  bool stopWaveFile(const std::string& path, ErrorOut* error);
+  bool getVolumeScale(float& scale, const std::string& callId, ErrorOut* error);
+  bool setVolumeScale(float scale, const std::string& callId, ErrorOut* error);
+  bool startRecordingCall(const std::string& path, ErrorOut* error);
+  bool stopRecordingCall(ErrorOut* error);
+  bool pauseRecordingCall(ErrorOut* error);
+  // The peer's quality on the call in focus; `transportIsUDP` is set also after a failure.
+  bool getPeerNetworkQuality(long& quality, bool* transportIsUDP, ErrorOut* error);
+  // The engine's own connection-type test, asked to run again soon; `result`
+  // is the engine's answer (seconds until the test).
+  bool testNetworkQuality(long& result, ErrorOut* error);
+  // The ten statistics keys ("fraction_lost", "cum_lost", "ext_max", "jitter",
+  // "RTT", "bytesSent", "packetsSent", "bytesReceived", "packetsReceived",
+  // "mos_score"); null on failure.
+  Value getCallStatistics(const std::string& callId, ErrorOut* error);
   // The own network quality in percent (a failed bandwidth test reads as 50),
   // and the last measured bit rate (0 when none was measured).
   bool getNetworkQuality(long& quality, ErrorOut* error);
@@ -297,12 +342,20 @@ class Korvane {
   void setVideoSize(double width, double height);
   void startLocalVideo();
   void stopLocalVideo();
+  // The video of a call (by its Call-ID); failures are only logged.
+  void startVideoWithCallId(const std::string& callId);
+  void stopVideoWithCallId(const std::string& callId);
+  void setVideoPlayingWithCallId(const std::string& callId, bool play);
+  // Both values 0 when the engine wrote none.
+  void getVideoIncomingRatesForCallId(const std::string& callId, Value& frameRate, Value& bitRate);
   static constexpr const char* kDownloadNotBuilt = "curl support not enabled!";
 
  private:
   // The primary slot's web-service client, or null (no engine, no client, or
   // called from inside a notification observer).
   KorvaneXML* webClient() const;
+  bool placeCall(bool voiceMail, const std::string& target, const std::optional<std::string>& subject,
+                 unsigned userAgentId, ErrorOut* callId, ErrorOut* error);
   // The entry object, or null without one.
   CKorvaneAPI* api() const;
   // The bridges handed to the engine per call rather than registered: to

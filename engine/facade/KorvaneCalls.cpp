@@ -89,4 +89,151 @@ bool Korvane::setForceSymmNatType(bool force, unsigned userAgentId, ErrorOut* er
 }
 
 
+
+namespace {
+
+constexpr KORV_MEDIA_MODE kCallMediaMode = static_cast<KORV_MEDIA_MODE>(2);
+
+}  // namespace
+
+bool Korvane::placeCall(bool voiceMail, const std::string& target, const std::optional<std::string>& subject,
+                        unsigned userAgentId, ErrorOut* callId, ErrorOut* error) {
+  if (!api()) return false;
+  if (callId) callId->reset();
+  char id[facade::kLongValueBufferSize] = {};
+  bool called = false;
+  const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    called = true;
+    const char* subjectText = subject ? subject->c_str() : "";
+    return voiceMail ? engine.callToVoiceMail(target.c_str(), subjectText, kCallMediaMode, err, userAgentId, id,
+                                              sizeof id)
+                     : engine.makeCallEx(target.c_str(), subjectText, kCallMediaMode, err, userAgentId, id,
+                                         sizeof id);
+  });
+  if (called && callId) *callId = facade::bufferText(id, sizeof id);
+  return ok;
+}
+
+bool Korvane::makeCallToUserName(const std::string& target, const std::optional<std::string>& subject,
+                                 unsigned userAgentId, ErrorOut* callId, ErrorOut* error) {
+  return placeCall(false, target, subject, userAgentId, callId, error);
+}
+
+bool Korvane::leaveVoiceMailForUserName(const std::string& target, const std::optional<std::string>& subject,
+                                        unsigned userAgentId, ErrorOut* callId, ErrorOut* error) {
+  return placeCall(true, target, subject, userAgentId, callId, error);
+}
+
+bool Korvane::terminateCall(const std::string& callId, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.terminateCall(err, userAgentId, callId.c_str());
+  });
+}
+
+bool Korvane::answerCall(const std::string& callId, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.answerCall(kCallMediaMode, err, userAgentId, callId.c_str());
+  });
+}
+
+bool Korvane::rejectCall(const std::string& callId, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.rejectCall(err, userAgentId, callId.c_str()); });
+}
+
+bool Korvane::callOnHold(bool hold, const std::optional<std::string>& holdMusicWavFile, unsigned userAgentId,
+                         ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.callOnHold(hold, err, holdMusicWavFile ? holdMusicWavFile->c_str() : nullptr, true, userAgentId,
+                             nullptr);
+  });
+}
+
+bool Korvane::isCallOnHold(unsigned userAgentId) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    answer = engine.isCallOnHold(userAgentId, nullptr);
+    return false;
+  });
+  return answer;
+}
+
+bool Korvane::setMute(bool mute, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.muteCall(mute, err, userAgentId, nullptr); });
+}
+
+bool Korvane::isCallMuted(unsigned userAgentId) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    answer = engine.isCallMuted(userAgentId, nullptr);
+    return false;
+  });
+  return answer;
+}
+
+bool Korvane::sendDtmf(int digit, bool inBand, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.sendDtmf(static_cast<KORV_DTMF>(digit), err, inBand ? 1 : 0, userAgentId);
+  });
+}
+
+bool Korvane::getIncomingSubject(ErrorOut* subject, const std::string& callId, unsigned userAgentId,
+                                 ErrorOut* error) {
+  if (!api()) return false;
+  if (subject) subject->reset();
+  char text[facade::kValueBufferSize] = {};
+  const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.getIncomingSubject(text, sizeof text, err, callId.c_str(), userAgentId);
+  });
+  if (ok && subject) *subject = facade::bufferText(text, sizeof text);
+  return ok;
+}
+
+bool Korvane::getIncomingXmppID(ErrorOut* xmppId, const std::string& callId, unsigned userAgentId,
+                                ErrorOut* error) {
+  if (!api()) return false;
+  if (xmppId) xmppId->reset();
+  char text[facade::kLongValueBufferSize] = {};
+  const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.getIncomingJabberId(text, sizeof text, err, callId.c_str(), userAgentId);
+  });
+  if (ok && xmppId) *xmppId = facade::bufferText(text, sizeof text);
+  return ok;
+}
+
+bool Korvane::getCallerID(ErrorOut* user, ErrorOut* host, const std::string& callId, unsigned userAgentId,
+                          ErrorOut* error) {
+  if (!api()) return false;
+  if (user) user->reset();
+  if (host) host->reset();
+  char userText[facade::kValueBufferSize] = {};
+  char hostText[facade::kValueBufferSize] = {};
+  const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.getCallerId(userText, sizeof userText, hostText, sizeof hostText, err, userAgentId,
+                              callId.c_str());
+  });
+  if (ok && user) *user = facade::bufferText(userText, sizeof userText);
+  if (ok && host) *host = facade::bufferText(hostText, sizeof hostText);
+  return ok;
+}
+
+bool Korvane::setDoNotDisturb(bool on, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.doNotDisturb(on, err, userAgentId); });
+}
+
+bool Korvane::isDoNotDisturb(unsigned userAgentId) {
+  bool answer = false;
+  engineCall(nullptr, [&](CKorvaneAPI& engine, char*) {
+    answer = engine.isDoNotDisturb(userAgentId);
+    return false;
+  });
+  return answer;
+}
+
+bool Korvane::setDisplayName(const std::string& name, unsigned userAgentId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.setDisplayName(name.c_str(), err, userAgentId); });
+}
+
 }  // namespace korvane

@@ -140,6 +140,36 @@ void Korvane::setVideoSize(double width, double height) {
   });
 }
 
+void Korvane::startVideoWithCallId(const std::string& callId) {
+  videoCall(api(), "startRemoteVideo failed", [&](CKorvaneAPI& engine) {
+    char err[facade::kErrorBufferSize] = {};
+    if (engine.startRemoteVideo(callId.c_str(), err, 0)) ErrLog(<< "startRemoteVideo failed: " << err);
+  });
+}
+
+void Korvane::stopVideoWithCallId(const std::string& callId) {
+  videoCall(api(), "stopRemoteVideo failed", [&](CKorvaneAPI& engine) {
+    char err[facade::kErrorBufferSize] = {};
+    if (engine.stopRemoteVideo(callId.c_str(), err, 0)) ErrLog(<< "stopRemoteVideo failed: " << err);
+  });
+}
+
+void Korvane::setVideoPlayingWithCallId(const std::string& callId, bool play) {
+  videoCall(api(), "setVideoPlaying failed", [&](CKorvaneAPI& engine) {
+    char err[facade::kErrorBufferSize] = {};
+    if (engine.setVideoPlaying(callId.c_str(), play, err, 0)) ErrLog(<< "setVideoPlaying failed: " << err);
+  });
+}
+
+void Korvane::getVideoIncomingRatesForCallId(const std::string& callId, Value& frameRate, Value& bitRate) {
+  videoCall(api(), "getVideoIncomingRatesForCallId failed", [&](CKorvaneAPI& engine) {
+    int frames = 0, bits = 0;
+    engine.getVideoIncomingRates(callId.c_str(), frames, bits, 0);
+    frameRate = Value(frames);
+    bitRate = Value(bits);
+  });
+}
+
 void Korvane::startLocalVideo() {
   videoCall(api(), "startLocalVideo failed", [&](CKorvaneAPI& engine) { engine.startLocalVideo(); });
 }

@@ -287,6 +287,127 @@ TEST_F(KorvaneOperationsTest, ChatAgentStartAndStopBeforeLogin) {
   platform::setStandardPreferences(nullptr);
 }
 
+TEST_F(KorvaneOperationsTest, CallOperationsBeforeAnyCall) {
+  // Each facade operation against the engine's own answer to the same call:
+  // no SIP agent runs and no call exists, and the facade hands over the text.
+  using Error = Korvane::ErrorOut;
+  Korvane& k = *facade;
+  CKorvaneAPI& e = *api;
+  const auto mode = static_cast<KORV_MEDIA_MODE>(2);
+  float scale = 0;
+  long quality = 0;
+  char id[1024];
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> facadeCall;
+    std::function<bool(char*)> engineCall;  // true on failure
+  };
+  const Case cases[] = {
+      {"call", [&](Error* x) { return k.makeCallToUserName("bob", std::nullopt, 0, nullptr, x); },
+       [&](char* err) { return e.makeCallEx("bob", "", mode, err, 0, id, sizeof id); }},
+      {"voicemail", [&](Error* x) { return k.leaveVoiceMailForUserName("bob", "s", 1, nullptr, x); },
+       [&](char* err) { return e.callToVoiceMail("bob", "s", mode, err, 1, id, sizeof id); }},
+      {"terminate", [&](Error* x) { return k.terminateCall("c1", 0, x); },
+       [&](char* err) { return e.terminateCall(err, 0, "c1"); }},
+      {"answer", [&](Error* x) { return k.answerCall("c1", 0, x); },
+       [&](char* err) { return e.answerCall(mode, err, 0, "c1"); }},
+      {"reject", [&](Error* x) { return k.rejectCall("c1", 0, x); },
+       [&](char* err) { return e.rejectCall(err, 0, "c1"); }},
+      {"hold", [&](Error* x) { return k.callOnHold(true, std::nullopt, 0, x); },
+       [&](char* err) { return e.callOnHold(true, err, nullptr, true, 0, nullptr); }},
+      {"mute", [&](Error* x) { return k.setMute(true, 0, x); },
+       [&](char* err) { return e.muteCall(true, err, 0, nullptr); }},
+      {"dtmf", [&](Error* x) { return k.sendDtmf(5, false, 0, x); },
+       [&](char* err) { return e.sendDtmf(KORV_DTMF_5, err, 0, 0); }},
+      {"play wave", [&](Error* x) { return k.playWaveFile("/nonexistent.wav", 1.0f, x); },
+       [&](char* err) { return e.playWaveFile(err, "/nonexistent.wav", 1.0f, 0, nullptr); }},
+      {"stop wave", [&](Error* x) { return k.stopWaveFile("/nonexistent.wav", x); },
+       [&](char* err) { return e.stopWaveFile(err, "/nonexistent.wav", 0, nullptr); }},
+      {"volume scale", [&](Error* x) { return k.getVolumeScale(scale, "c1", x); },
+       [&](char* err) { return e.getVolumeScaleForCall(&scale, err, "c1", 0); }},
+      {"set volume scale", [&](Error* x) { return k.setVolumeScale(0.5f, "c1", x); },
+       [&](char* err) { return e.setVolumeScaleForCall(0.5f, err, "c1", 0); }},
+      {"record", [&](Error* x) { return k.startRecordingCall("/nonexistent/rec.wav", x); },
+       [&](char* err) { return e.startRecordingCall("/nonexistent/rec.wav", err, true, nullptr, 0); }},
+      {"stop recording", [&](Error* x) { return k.stopRecordingCall(x); },
+       [&](char* err) { return e.stopRecordingCall(err, true, nullptr, 0); }},
+      {"pause recording", [&](Error* x) { return k.pauseRecordingCall(x); },
+       [&](char* err) { return e.pauseRecordingCall(err, true, nullptr, 0); }},
+      {"peer quality", [&](Error* x) { return k.getPeerNetworkQuality(quality, nullptr, x); },
+       [&](char* err) {
+         bool udp = false;
+         return e.getPeerNetworkQuality(&quality, &udp, err, nullptr);
+       }},
+      {"connection test", [&](Error* x) { return k.testNetworkQuality(quality, x); },
+       [&](char* err) { return e.testNetworkQuality(&quality, err); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char err[CKorvaneAPI::kErrSize] = "";
+    ASSERT_TRUE(c.engineCall(err));
+    ASSERT_STRNE(err, "");
+    Error error = "stale";
+    EXPECT_FALSE(c.facadeCall(&error));
+    EXPECT_EQ(error, std::optional<std::string>(err));
+  }
+  // The yes/no queries give the engine's answer as it is.
+  EXPECT_EQ(facade->isCallOnHold(0), api->isCallOnHold(0, nullptr));
+  EXPECT_EQ(facade->isCallMuted(2), api->isCallMuted(2, nullptr));
+  EXPECT_FALSE(Korvane(nullptr).isCallOnHold(0));
+
+  // Incoming-call values stay null on failure, with or without an error pointer.
+  Error subject = "stale", xmpp = "stale", user = "stale", host = "stale", error;
+  EXPECT_FALSE(facade->getIncomingSubject(&subject, "c1", 0, &error));
+  EXPECT_FALSE(facade->getIncomingXmppID(&xmpp, "c1", 0, nullptr));
+  EXPECT_FALSE(facade->getCallerID(&user, &host, "c1", 0, &error));
+  EXPECT_EQ(subject, std::nullopt);
+  EXPECT_EQ(xmpp, std::nullopt);
+  EXPECT_EQ(user, std::nullopt);
+  EXPECT_EQ(host, std::nullopt);
+  EXPECT_TRUE(error.has_value());
+
+  // Statistics of no call: null and the engine's text.
+  error.reset();
+  EXPECT_TRUE(facade->getCallStatistics("no-such-call", &error).isNull());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(*error, "");
+
+  // Switches of the slot.
+  EXPECT_TRUE(facade->setDoNotDisturb(true, 1, &error));
+  EXPECT_TRUE(facade->isDoNotDisturb(1));
+  EXPECT_FALSE(facade->isDoNotDisturb(0));
+  EXPECT_TRUE(facade->setDoNotDisturb(false, 1, &error));
+}
+
+TEST_F(KorvaneOperationsTest, VideoOfAnUnknownCall) {
+  char err[CKorvaneAPI::kErrSize];
+  EXPECT_TRUE(api->startRemoteVideo("no-such-call", err));
+  EXPECT_STREQ(err, "startRemoteVideo: - CallId not found.");
+  bool negotiated = true;
+  EXPECT_TRUE(api->hasNegotiatedVideo("no-such-call", &negotiated, err));
+  EXPECT_STREQ(err, "hasNegotiatedVideo: - CallId not found.");
+  EXPECT_TRUE(negotiated) << "left as it was";
+  EXPECT_TRUE(api->stopRemoteVideo("no-such-call", err));
+  EXPECT_STRNE(err, "");
+  EXPECT_TRUE(api->setVideoPlaying("no-such-call", true, err));
+  EXPECT_STRNE(err, "");
+  int w = 1, h = 1;
+  EXPECT_TRUE(api->getVideoDimensions("no-such-call", w, h, err));
+  int frames = 9, bits = 9;
+  EXPECT_TRUE(api->getVideoIncomingRates("no-such-call", frames, bits));
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(bits, 0);
+
+  // The facade's forms only log; the rates come back as numbers.
+  facade->startVideoWithCallId("no-such-call");
+  facade->stopVideoWithCallId("no-such-call");
+  facade->setVideoPlayingWithCallId("no-such-call", false);
+  Value fr, br;
+  facade->getVideoIncomingRatesForCallId("no-such-call", fr, br);
+  EXPECT_EQ(fr, Value(0));
+  EXPECT_EQ(br, Value(0));
+}
+
 // --- account operations against the service simulator ---
 
 constexpr const char* kAccountConfig =
