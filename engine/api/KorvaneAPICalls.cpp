@@ -431,48 +431,36 @@ bool CKorvaneAPI::pauseRecordingCall(char* err, bool warnPeer, const char* callI
   return call.pauseRecordingVoiceCall(err, warnPeer);
 }
 
+// A call named by id among the running ones: refused while none runs.
+#define KORV_CALL_IN_PROGRESS(NONE)                                          \
+  KORV_CALL_OPERATION_LOCK();                                                \
+  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {          \
+    writeErr(err, NONE);                                                     \
+    return true;                                                             \
+  }                                                                          \
+  bool failed_ = false;                                                      \
+  CallHold hold = fetchCallState(callId, failed_, err);                      \
+  if (failed_) return true;                                                  \
+  CallState& call = *callStateOf(hold)
+
 bool CKorvaneAPI::setVolumeScaleForCall(float scale, char* err, const char* callId, unsigned) {
-  KORV_CALL_OPERATION_LOCK();
-  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {
-    writeErr(err, "no calls in progress to get scale volume");
-    return true;
-  }
-  bool failed = false;
-  CallHold hold = fetchCallState(callId, failed, err);
-  return failed || callStateOf(hold)->setVolumeScaleForCall(scale, err);
+  KORV_CALL_IN_PROGRESS("no calls in progress to get scale volume");
+  return call.setVolumeScaleForCall(scale, err);
 }
 
 bool CKorvaneAPI::getVolumeScaleForCall(float* scale, char* err, const char* callId, unsigned) {
-  KORV_CALL_OPERATION_LOCK();
-  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {
-    writeErr(err, "no calls in progress to get scale volume");
-    return true;
-  }
-  bool failed = false;
-  CallHold hold = fetchCallState(callId, failed, err);
-  return failed || callStateOf(hold)->getVolumeScaleForCall(scale, err);
+  KORV_CALL_IN_PROGRESS("no calls in progress to get scale volume");
+  return call.getVolumeScaleForCall(scale, err);
 }
 
 bool CKorvaneAPI::getCallStatistics(CallStatistics* stats, char* err, const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
-  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {
-    writeErr(err, "no calls in progress to get scale volume");
-    return true;
-  }
-  bool failed = false;
-  CallHold hold = fetchCallState(callId, failed, err);
-  return failed || callStateOf(hold)->getVoiceCallStatistics(stats, err);
+  KORV_CALL_IN_PROGRESS("no calls in progress to get scale volume");
+  return call.getVoiceCallStatistics(stats, err);
 }
 
 bool CKorvaneAPI::getCallStatistics(KVCallStats_t* stats, char* err, const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
-  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {
-    writeErr(err, "no calls in progress to get scale volume");
-    return true;
-  }
-  bool failed = false;
-  CallHold hold = fetchCallState(callId, failed, err);
-  return failed || callStateOf(hold)->getCallStatistics(stats, err);
+  KORV_CALL_IN_PROGRESS("no calls in progress to get scale volume");
+  return call.getCallStatistics(stats, err);
 }
 
 bool CKorvaneAPI::doNotDisturb(bool on, char* err, unsigned slot) {
