@@ -3,6 +3,7 @@
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Lock.h"
 #include "base/Log.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/KorvaneUtilities.h"
 #include "engine/net/NetProperties.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
@@ -13,11 +14,6 @@ namespace korvane {
 namespace {
 
 const char* nz(const char* text) { return text ? text : "null"; }
-
-// The operation lock of one operation: made on first use, never destroyed.
-#define KORV_OPERATION_LOCK()                                  \
-  static base::Mutex& operationMutex_ = *new base::Mutex;      \
-  base::Lock operationLock_(operationMutex_)
 
 constexpr int kLogPathSize = 512;
 constexpr int kResourcePathSize = 1024;

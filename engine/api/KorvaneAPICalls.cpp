@@ -11,6 +11,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipExtensions.h"
@@ -30,20 +31,7 @@ namespace korvane {
 
 namespace {
 
-#define KORV_CALL_OPERATION_LOCK()                         \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
-constexpr const char* kNotStarted = "cannot call this function before calling startSipUserAgent( ... )";
 constexpr const char* kNotStartedMedia = "cannot call this func before calling startSipUserAgent()";
-
-void writeErr(char* err, const std::string& text) {
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
-}
-
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
 
 // Copies text with its NUL when it fits; false when it does not.
 bool copyOut(const std::string& text, char* out, unsigned size) {
@@ -124,7 +112,7 @@ void CKorvaneAPI::setTransferRequestListener(KorvaneTransferRequestListener* lis
 bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA_MODE mode, char* err, unsigned slot,
                              char* callIdOut, unsigned callIdSize) {
   clearErr(err);
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "makeCallEx(): [called] calling: " << (target ? target : "null") << " sub: "
            << (subject ? subject : "null") << " mode: " << mode);
   bool ringBackStarted = false;
@@ -144,7 +132,7 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
   if (subject && std::strlen(subject) > kMaxSubjectLength) return fail("subject line too long!");
   // A Subject with a line break would add headers of the caller's choosing.
   if (hasControlCharacters(subject)) return fail("subject line holds control characters!");
-  if (!isSipUserAgentStarted(slot)) return fail(kNotStarted);
+  if (!isSipUserAgentStarted(slot)) return fail(kSipNotStarted);
 
   std::string userName, userId, password, realm, relays;
   {
@@ -227,25 +215,25 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
 
 bool CKorvaneAPI::makeCall(const char* target, KORV_MEDIA_MODE mode, char* err, unsigned slot, char* callIdOut,
                            unsigned callIdSize) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   return makeCallEx(target, "Hello ...", mode, err, slot, callIdOut, callIdSize);
 }
 
 bool CKorvaneAPI::callToVoiceMail(const char* user, const char* subject, KORV_MEDIA_MODE mode, char* err,
                                   unsigned slot, char* callIdOut, unsigned callIdSize) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   const std::string target = std::string("_VM") + (user ? user : "");
   DebugLog(<< "leaving vm for " << target);
   return makeCallEx(target.c_str(), subject, mode, err, slot, callIdOut, callIdSize);
 }
 
 bool CKorvaneAPI::answerCall(KORV_MEDIA_MODE mode, char* err, unsigned slot, const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   DebugLog(<< "answerCall(): [called]");
   if (checkSlot(slot, err)) return true;
   if (!isSipUserAgentStarted(slot)) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   const unsigned calls = mCallManager->numCalls(CallManager::kSessionProtocol);
@@ -259,7 +247,7 @@ bool CKorvaneAPI::answerCall(KORV_MEDIA_MODE mode, char* err, unsigned slot, con
   }
   SipUserAgent* agent = mDataEncap[slot]->mSipUserAgent.get();
   if (!agent) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   const bool failed = agent->answer(mode, err, callId);
@@ -268,12 +256,12 @@ bool CKorvaneAPI::answerCall(KORV_MEDIA_MODE mode, char* err, unsigned slot, con
 }
 
 bool CKorvaneAPI::rejectCall(char* err, unsigned slot, const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   if (checkSlot(slot, err)) return true;
   SipUserAgent* agent = isSipUserAgentStarted(slot) ? mDataEncap[slot]->mSipUserAgent.get() : nullptr;
   if (!agent) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   return agent->reject(err, callId);
@@ -281,10 +269,10 @@ bool CKorvaneAPI::rejectCall(char* err, unsigned slot, const char* callId) {
 
 bool CKorvaneAPI::terminateCall(char* err, unsigned slot, const char* callId) {
   clearErr(err);
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (checkSlot(slot, err)) return true;
   if (!isSipUserAgentStarted(slot)) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   if (mCallManager->numCallsInFocus(CallManager::kSessionProtocol) == 0 && !(callId && *callId)) {
@@ -299,11 +287,11 @@ bool CKorvaneAPI::terminateCall(char* err, unsigned slot, const char* callId) {
 }
 
 bool CKorvaneAPI::mergeCalls(const char* firstCallId, const char* secondCallId, char* err, unsigned slot) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   if (checkSlot(slot, err)) return true;
   if (!isSipUserAgentStarted(slot)) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   CallHold first = mCallManager->fetchCallState(firstCallId ? firstCallId : "");
@@ -321,11 +309,11 @@ bool CKorvaneAPI::mergeCalls(const char* firstCallId, const char* secondCallId, 
 }
 
 bool CKorvaneAPI::sendDtmf(KORV_DTMF digit, char* err, int method, unsigned slot) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   if (checkSlot(slot, err)) return true;
   if (!isSipUserAgentStarted(slot)) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   if (mCallManager->numCallsInFocus(CallManager::kSessionProtocol) == 0) {
@@ -341,18 +329,18 @@ bool CKorvaneAPI::sendDtmf(KORV_DTMF digit, char* err, int method, unsigned slot
 }
 
 // The in-call media operations: started slot ("...func..." text), then the call.
-#define KORV_IN_CALL(NAME)                             \
-  KORV_CALL_OPERATION_LOCK();                          \
-  clearErr(err);                                       \
-  DebugLog(<< NAME "(): [called]");                    \
-  if (checkSlot(slot, err)) return true;               \
-  if (!isSipUserAgentStarted(slot)) {                  \
-    writeErr(err, kNotStartedMedia);                   \
-    return true;                                       \
-  }                                                    \
-  bool failed_ = false;                                \
+#define KORV_IN_CALL(NAME)                              \
+  KORV_OPERATION_LOCK();                                \
+  clearErr(err);                                        \
+  DebugLog(<< NAME "(): [called]");                     \
+  if (checkSlot(slot, err)) return true;                \
+  if (!isSipUserAgentStarted(slot)) {                   \
+    writeErr(err, kNotStartedMedia);                    \
+    return true;                                        \
+  }                                                     \
+  bool failed_ = false;                                 \
   CallHold hold = fetchCallState(callId, failed_, err); \
-  if (failed_) return true;                            \
+  if (failed_) return true;                             \
   CallState& call = *callStateOf(hold)
 
 bool CKorvaneAPI::muteCall(bool mute, char* err, unsigned slot, const char* callId) {
@@ -398,21 +386,21 @@ bool CKorvaneAPI::stopWaveFile(char* err, const char* file, unsigned slot, const
 }
 
 // Recording: a started slot and a call in focus, then the call.
-#define KORV_RECORDING(NAME, NONE)                                           \
-  KORV_CALL_OPERATION_LOCK();                                                \
-  clearErr(err);                                                             \
-  if (checkSlot(slot, err)) return true;                                     \
-  if (!isSipUserAgentStarted(slot)) {                                        \
-    writeErr(err, kNotStarted);                                              \
-    return true;                                                             \
-  }                                                                          \
-  if (mCallManager->numCallsInFocus(CallManager::kSessionProtocol) == 0) {   \
-    writeErr(err, NONE);                                                     \
-    return true;                                                             \
-  }                                                                          \
-  bool failed_ = false;                                                      \
-  CallHold hold = fetchCallState(callId, failed_, err);                      \
-  if (failed_) return true;                                                  \
+#define KORV_RECORDING(NAME, NONE)                                         \
+  KORV_OPERATION_LOCK();                                                   \
+  clearErr(err);                                                           \
+  if (checkSlot(slot, err)) return true;                                   \
+  if (!isSipUserAgentStarted(slot)) {                                      \
+    writeErr(err, kSipNotStarted);                                         \
+    return true;                                                           \
+  }                                                                        \
+  if (mCallManager->numCallsInFocus(CallManager::kSessionProtocol) == 0) { \
+    writeErr(err, NONE);                                                   \
+    return true;                                                           \
+  }                                                                        \
+  bool failed_ = false;                                                    \
+  CallHold hold = fetchCallState(callId, failed_, err);                    \
+  if (failed_) return true;                                                \
   CallState& call = *callStateOf(hold)
 
 bool CKorvaneAPI::startRecordingCall(const char* path, char* err, bool warnPeer, const char* callId, unsigned slot) {
@@ -432,15 +420,15 @@ bool CKorvaneAPI::pauseRecordingCall(char* err, bool warnPeer, const char* callI
 }
 
 // A call named by id among the running ones: refused while none runs.
-#define KORV_CALL_IN_PROGRESS(NONE)                                          \
-  KORV_CALL_OPERATION_LOCK();                                                \
-  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {          \
-    writeErr(err, NONE);                                                     \
-    return true;                                                             \
-  }                                                                          \
-  bool failed_ = false;                                                      \
-  CallHold hold = fetchCallState(callId, failed_, err);                      \
-  if (failed_) return true;                                                  \
+#define KORV_CALL_IN_PROGRESS(NONE)                                 \
+  KORV_OPERATION_LOCK();                                            \
+  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) { \
+    writeErr(err, NONE);                                            \
+    return true;                                                    \
+  }                                                                 \
+  bool failed_ = false;                                             \
+  CallHold hold = fetchCallState(callId, failed_, err);             \
+  if (failed_) return true;                                         \
   CallState& call = *callStateOf(hold)
 
 bool CKorvaneAPI::setVolumeScaleForCall(float scale, char* err, const char* callId, unsigned) {
@@ -479,7 +467,7 @@ bool CKorvaneAPI::isDoNotDisturb(unsigned slot) {
 
 bool CKorvaneAPI::getCallerId(char* name, unsigned nameSize, char* host, unsigned hostSize, char* err, unsigned,
                               const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   bool failed = false;
   CallHold hold = fetchCallState(callId, failed, err);
@@ -487,7 +475,7 @@ bool CKorvaneAPI::getCallerId(char* name, unsigned nameSize, char* host, unsigne
 }
 
 bool CKorvaneAPI::getPeerNetworkQuality(long* quality, bool* udp, char* err, const char* callId) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   std::string cqbm;
   bool failed = false;
@@ -509,7 +497,7 @@ bool CKorvaneAPI::getPeerNetworkQuality(long* quality, bool* udp, char* err, con
 }
 
 bool CKorvaneAPI::getIncomingJabberId(char* out, unsigned size, char* err, const char* callId, unsigned) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   bool failed = false;
   CallHold hold = fetchCallState(callId, failed, err);
@@ -524,7 +512,7 @@ bool CKorvaneAPI::getIncomingJabberId(char* out, unsigned size, char* err, const
 }
 
 bool CKorvaneAPI::getIncomingSubject(char* out, unsigned size, char* err, const char* callId, unsigned) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   bool failed = false;
   CallHold hold = fetchCallState(callId, failed, err);
@@ -539,11 +527,11 @@ bool CKorvaneAPI::getIncomingSubject(char* out, unsigned size, char* err, const 
 }
 
 bool CKorvaneAPI::setDisplayName(const char* displayName, char* err, unsigned slot) {
-  KORV_CALL_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   if (checkSlot(slot, err)) return true;
   if (!isSipUserAgentStarted(slot)) {
-    writeErr(err, kNotStarted);
+    writeErr(err, kSipNotStarted);
     return true;
   }
   const std::string name = displayName ? displayName : "";

@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "base/Random.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/service/KorvaneXMLResponse.h"
 #include "engine/xmpp/JabberUtils.h"
 #include "engine/xmpp/VCardRequestMgr.h"
@@ -21,30 +22,14 @@ namespace korvane {
 
 namespace {
 
-#define KORV_CHAT_OPERATION_LOCK()                         \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
 constexpr const char* kNotStarted = "cannot call this function before calling startXmppUserAgent( ... )";
 constexpr const char* kNotRunning = "user agent not running to make this call";
 constexpr const char* kSecondary = "presence / im on secondary user agents not supported";
 constexpr const char* kBadUser = "invalid username/buddy name!";
 constexpr const char* kNullArgs = "cannot call this function with null arguemnts";
-constexpr const char* kNotRegistered = "cannot call this function before UA fires KORVCET_CLIENT_REGISTERED";
 constexpr const char* kNoAgent = "xmpp user agent is null";
 
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
-
-bool refuse(const char* operation, char* err, const std::string& text) {
-  ErrLog(<< operation << "(): " << text);
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
-  return true;
-}
-
 bool empty(const char* text) { return !text || !*text; }
-std::string orEmpty(const char* text) { return text ? text : ""; }
 
 // Byte by byte, ASCII letters only.
 std::string lowerAscii(std::string text) {
@@ -78,7 +63,7 @@ std::string primaryRealm(CKorvaneAPI& api) {
 bool CKorvaneAPI::presenceSubscribe(const char* userId, char* err, unsigned uaId, const char* domain,
                                     const char* message) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "presenceSubscribe(): [called] for " << orEmpty(userId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("presenceSubscribe", err, kNotStarted);
@@ -103,7 +88,7 @@ bool CKorvaneAPI::presenceSubscribe(const char* userId, char* err, unsigned uaId
 bool CKorvaneAPI::presenceUnsubscribeEx(const char* userId, char* err, unsigned uaId, const char* domain,
                                         const char* message, bool removeFromRoster) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "presenceUnsubscribeEx(): [called] for " << orEmpty(userId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("presenceUnsubscribeEx", err, kNotStarted);
@@ -121,7 +106,7 @@ bool CKorvaneAPI::presenceUnsubscribe(const char* userId, char* err, unsigned ua
 bool CKorvaneAPI::presenceUnsubscribedEx(const char* userId, char* err, unsigned uaId, const char* domain,
                                          const char* /*reason*/, bool removeFromRoster) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "presenceUnsubscribedEx(): [called] for " << orEmpty(userId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("presenceUnsubscribedEx", err, kNotStarted);
@@ -138,7 +123,7 @@ bool CKorvaneAPI::presenceRejectSubscribeRequest(const char* userId, char* err, 
 bool CKorvaneAPI::setPresenceState(KORV_PRESENCE_STATE state, char* err, const char* note, unsigned uaId,
                                    const char* targetUser, const char* targetDomain) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "setPresenceState(): [called] state " << state);
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("setPresenceState", err, kNotStarted);
@@ -154,7 +139,7 @@ bool CKorvaneAPI::setPresenceState(KORV_PRESENCE_STATE state, char* err, const c
 
 bool CKorvaneAPI::sendMessage(const char* to, const char* text, char* err, bool groupChat, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "sendMessage(): [called] to " << orEmpty(to));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("sendMessage", err, kNotStarted);
@@ -176,7 +161,7 @@ bool CKorvaneAPI::sendMessage(const char* to, const char* text, char* err, bool 
 bool CKorvaneAPI::sendChatState(KORV_PRESENCE_CHAT_STATE state, const char* to, char* err, bool groupChat,
                                 unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("sendChatState", err, kNotStarted);
   if (!to) return refuse("sendChatState", err, kNullArgs);
@@ -216,7 +201,7 @@ std::shared_ptr<XMPPUserAgent> roomAgent(CKorvaneAPI& api, const char* operation
 bool CKorvaneAPI::joinMUC(const char* roomId, char* err, const char* nickname, unsigned uaId, int maxChars,
                           int maxStanzas, int seconds, int defaultHistory) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = roomAgent(*this, "joinMUC", roomId, "muc id required to make this call", uaId, err);
   if (!agent) return true;
   return agent->joinMUC(roomId, "", orEmpty(nickname), err, maxChars, maxStanzas, seconds, defaultHistory);
@@ -224,7 +209,7 @@ bool CKorvaneAPI::joinMUC(const char* roomId, char* err, const char* nickname, u
 
 bool CKorvaneAPI::leaveMUC(const char* roomId, char* err, const char* nickname, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = roomAgent(*this, "leaveMUC", roomId, "muc id required to make this call", uaId, err);
   if (!agent) return true;
   return agent->leaveMUC(roomId, "", orEmpty(nickname), err);
@@ -232,7 +217,7 @@ bool CKorvaneAPI::leaveMUC(const char* roomId, char* err, const char* nickname, 
 
 bool CKorvaneAPI::acceptDefaultMUC(const char* roomId, char* err, const char* server, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = roomAgent(*this, "acceptDefaultMUC", roomId, "muc id required to make this call", uaId, err);
   if (!agent) return true;
   const std::string room = empty(server) ? "conference." + primaryRealm(*this) : std::string(server);
@@ -242,7 +227,7 @@ bool CKorvaneAPI::acceptDefaultMUC(const char* roomId, char* err, const char* se
 bool CKorvaneAPI::inviteToMUC(const char* invitee, const char* roomId, const char* reason, char* err,
                               unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = roomAgent(*this, "inviteToMUC", invitee, "user id required to make this call", uaId, err);
   if (!agent) return true;
   std::string who = invitee;
@@ -255,7 +240,7 @@ bool CKorvaneAPI::inviteToMUC(const char* invitee, const char* roomId, const cha
 bool CKorvaneAPI::addContact(const std::string& jid, const std::string& nickname, const GroupList& groups,
                              const std::string& message, char* err, unsigned uaId, bool inResponseToRequest) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "addContact(): [called] for " << jid);
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("addContact", err, kNotRunning);
@@ -271,7 +256,7 @@ bool CKorvaneAPI::addContact(const std::string& jid, const std::string& nickname
 bool CKorvaneAPI::updateContact(const std::string& jid, const std::string& nickname, const GroupList& groups,
                                 char* err, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("updateContact", err, kNotRunning);
   auto parsed = JabberUtils::parseJid(jid);
@@ -285,7 +270,7 @@ bool CKorvaneAPI::updateContact(const std::string& jid, const std::string& nickn
 
 bool CKorvaneAPI::removeContact(const std::string& jid, char* err, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("removeContact", err, kNotRunning);
   auto parsed = JabberUtils::parseJid(jid);
@@ -306,7 +291,7 @@ bool CKorvaneAPI::downloadProfile(const std::string& jid, ProfileReceiver* recei
 bool CKorvaneAPI::updateProfile(const std::string& jid, const KorvaneXML::Contact::Profile& profile,
                                 ProfileReceiver* receiver, char* err, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("updateProfile", err, kNotRunning);
   if (JabberUtils::parseJid(jid)->invalid) return refuse("updateProfile", err, "failed to parse jid");
@@ -338,7 +323,7 @@ std::string CKorvaneAPI::getUniqueNonJabberId(unsigned uaId) {
 
 bool CKorvaneAPI::isNonJabberId(const std::string& jid, char* err, unsigned uaId) {
   clearErr(err);
-  KORV_CHAT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) {
     refuse("isNonJabberId", err, kNotRunning);

@@ -12,6 +12,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/service/KorvaneXMLConference.h"
 #include "engine/service/KorvaneXMLResponse.h"
 
@@ -19,26 +20,8 @@ namespace korvane {
 
 namespace {
 
-#define KORV_CONFERENCE_OPERATION_LOCK()                   \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
-constexpr const char* kNotStarted = "cannot call this function before calling startSipUserAgent( ... )";
 constexpr const char* kNoXml = "xml initialization error";
-constexpr const char* kNotRegistered = "cannot call this function before UA fires KORVCET_CLIENT_REGISTERED";
 constexpr const char* kNoResponse = "no response received from server";
-
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
-
-bool refuse(const char* operation, char* err, const std::string& text) {
-  ErrLog(<< operation << "(): " << text);
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
-  return true;
-}
-
-std::string orEmpty(const char* text) { return text ? text : ""; }
 
 std::optional<std::string> roomTypeValue(KORV_AUDIO_MUC_TYPE type) {
   switch (type) {
@@ -76,7 +59,7 @@ std::optional<std::string> permissionValue(KORV_PERMISSIONS permission) {
 // started, with a web-service client, registered. Null when refused.
 KorvaneXML* readySlot(CKorvaneAPI& api, const char* operation, char* err, unsigned slot) {
   if (!api.isSipUserAgentStarted(slot)) {
-    refuse(operation, err, kNotStarted);
+    refuse(operation, err, kSipNotStarted);
     return nullptr;
   }
   KorvaneXML* xml = api.getXML(slot);
@@ -137,7 +120,7 @@ bool CKorvaneAPI::createOrUpdateConferenceRoomEx(char* roomId, unsigned roomIdSi
                                                  unsigned stopMonth, unsigned stopDay, unsigned stopHour,
                                                  unsigned stopMinute, const char* virtualNumber, bool setAsDefault,
                                                  bool update, char* err, unsigned slot) {
-  KORV_CONFERENCE_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   const char* operation = "createOrUpdateConferenceRoomEx";
   KorvaneXML* xml = readySlot(*this, operation, err, slot);
@@ -177,7 +160,7 @@ bool CKorvaneAPI::createOrUpdateConferenceRoomEx(char* roomId, unsigned roomIdSi
 }
 
 bool CKorvaneAPI::removeConferenceRoomEx(const char* roomId, char* err, unsigned slot) {
-  KORV_CONFERENCE_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   const char* operation = "removeConferenceRoomEx";
   KorvaneXML* xml = readySlot(*this, operation, err, slot);
@@ -207,7 +190,7 @@ bool CKorvaneAPI::addOrUpdateConferenceParticipantEx(const char* participant, co
                                                      KORV_AUDIO_MUC_EVENT stream, KORV_PERMISSIONS permission,
                                                      const char* email, const char* privilege,
                                                      bool callWhenRoomStarts, bool update, char* err, unsigned slot) {
-  KORV_CONFERENCE_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   const char* operation = "addOrUpdateConferenceParticipantEx";
   KorvaneXML* xml = readySlot(*this, operation, err, slot);
@@ -235,7 +218,7 @@ bool CKorvaneAPI::addOrUpdateConferenceParticipantEx(const char* participant, co
 
 bool CKorvaneAPI::removeConferenceParticipantEx(const char* participant, const char* roomId, char* err,
                                                 unsigned slot) {
-  KORV_CONFERENCE_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   const char* operation = "removeConferenceParticipantEx";
   KorvaneXML* xml = readySlot(*this, operation, err, slot);

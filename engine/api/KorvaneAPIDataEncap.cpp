@@ -9,6 +9,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
@@ -26,11 +27,6 @@
 namespace korvane {
 
 namespace {
-
-void writeErr(char* err, const std::string& text) {
-  if (!err) return;
-  std::snprintf(err, KorvaneAPIDataEncap::kErrSize, "%s", text.c_str());
-}
 
 bool nonEmpty(const char* text) { return text && *text; }
 

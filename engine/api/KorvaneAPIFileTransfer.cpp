@@ -10,32 +10,21 @@
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Lock.h"
 #include "base/Log.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/xmpp/XMPPUserAgent.h"
 
 namespace korvane {
 
 namespace {
 
-#define KORV_FT_OPERATION_LOCK()                           \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
 constexpr const char* kBeforeStart = "50000:cannot call this function before calling startXmppUserAgent( ... )";
 constexpr const char* kNotCalled = "50000:cannot call this function startXmppUserAgent is called";
-
-bool refuse(const char* operation, char* err, const char* text) {
-  ErrLog(<< operation << "(): " << text);
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
-  return true;
-}
-
-std::string orEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
 bool CKorvaneAPI::initFileTransfer(char* err, const char* listeningPort, const char* proxyIp, const char* proxyPort,
                                    unsigned uaId) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "initFileTransfer(): [called] port " << orEmpty(listeningPort));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("initFileTransfer", err, kBeforeStart);
@@ -46,7 +35,7 @@ bool CKorvaneAPI::initFileTransfer(char* err, const char* listeningPort, const c
 }
 
 bool CKorvaneAPI::startFileTransfer(char* err, unsigned uaId) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "startFileTransfer(): [called]");
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("startFileTransfer", err, kBeforeStart);
@@ -56,7 +45,7 @@ bool CKorvaneAPI::startFileTransfer(char* err, unsigned uaId) {
 }
 
 bool CKorvaneAPI::stopFileTransfer(char* err, unsigned uaId) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "stopFileTransfer(): [called]");
   if (auto agent = xmppUserAgent(uaId)) {
     char ignored[kErrSize] = {};
@@ -68,7 +57,7 @@ bool CKorvaneAPI::stopFileTransfer(char* err, unsigned uaId) {
 
 bool CKorvaneAPI::initiateFileTransfer(char* transferId, int transferIdSize, const char* user, const char* filePath,
                                        const char* description, char* err, unsigned uaId, const char* domain) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "initiateFileTransfer(): [called] for " << orEmpty(user) << " domain " << orEmpty(domain));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("initiateFileTransfer", err, kNotCalled);
@@ -80,7 +69,7 @@ bool CKorvaneAPI::initiateFileTransfer(char* transferId, int transferIdSize, con
 
 bool CKorvaneAPI::acceptFileTransfer(const char* transferId, const char* savePath, char* err, unsigned uaId) {
   if (err) std::memset(err, 0, kErrSize);
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "acceptFileTransfer(): [called] for " << orEmpty(transferId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("acceptFileTransfer", err, kBeforeStart);
@@ -90,7 +79,7 @@ bool CKorvaneAPI::acceptFileTransfer(const char* transferId, const char* savePat
 }
 
 bool CKorvaneAPI::cancelFileTransfer(const char* transferId, char* err, unsigned uaId) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "cancelFileTransfer(): [called] for " << orEmpty(transferId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("cancelFileTransfer", err, kNotCalled);
@@ -100,7 +89,7 @@ bool CKorvaneAPI::cancelFileTransfer(const char* transferId, char* err, unsigned
 }
 
 bool CKorvaneAPI::rejectFileTransfer(const char* transferId, char* err, unsigned uaId) {
-  KORV_FT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   InfoLog(<< "rejectFileTransfer(): [called] for " << orEmpty(transferId));
   auto agent = xmppUserAgent(uaId);
   if (!agent || !agent->isStarted()) return refuse("rejectFileTransfer", err, kNotCalled);

@@ -9,6 +9,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/UserAgentThreads.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
@@ -20,15 +21,11 @@ namespace korvane {
 
 namespace {
 
-#define KORV_LOGIN_OPERATION_LOCK()                        \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
 using StringMap = std::map<std::string, std::string>;
 
 void fail(bool* failed, char* err, const char* text) {
   if (failed) *failed = true;
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
+  writeErr(err, text);
   ErrLog(<< text);
 }
 
@@ -42,7 +39,7 @@ std::string trimSpaces(const std::string& text) {
 
 StringMap CKorvaneAPI::userLogin(std::string user, std::string password, StringMap& auxData, bool* failed,
                                  char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "userLogin(): [called]");
   bool localFailed = false;
   if (!failed) failed = &localFailed;
@@ -87,7 +84,7 @@ StringMap CKorvaneAPI::userLogin(std::string user, std::string password, StringM
 }
 
 void CKorvaneAPI::userLoginEx(const char* user, const char* password, bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   bool localFailed = false;
   if (!failed) failed = &localFailed;
   *failed = false;
@@ -132,7 +129,7 @@ int CKorvaneAPI::getKorvaneLibUpdateAdvisory(const char* version, char* availabl
                                              unsigned availableVersionSize, char* downloadUrl,
                                              unsigned downloadUrlSize, char* featuresUrl, unsigned featuresUrlSize,
                                              bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (failed) *failed = false;
   if (!KorvaneSslOpsAPI::initialized()) {
     fail(failed, err, "you must call init() before calling getKorvaneLibUpdateAdvisory()");
@@ -148,7 +145,7 @@ int CKorvaneAPI::getKorvaneLibUpdateAdvisory(const char* version, char* availabl
 }
 
 StringMap CKorvaneAPI::getSecurityImageUrl(bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (failed) *failed = false;
   if (!KorvaneSslOpsAPI::initialized()) {
     fail(failed, err, "you must call init() before calling getSecurityImageUrl()");
@@ -158,7 +155,7 @@ StringMap CKorvaneAPI::getSecurityImageUrl(bool* failed, char* err) {
 }
 
 void CKorvaneAPI::getSecurityImageUrlEx(bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   StringMap reply = getSecurityImageUrl(failed, err);
   if (KorvaneAPIDataEncap* primary = slot(0)) {
     base::WriteLock lock(primary->mLoginLock);
@@ -170,7 +167,7 @@ StringMap CKorvaneAPI::accountCreate2(std::string sessionId, std::string securit
                                       std::string firstName, std::string lastName, std::string address,
                                       std::string countryId, std::string password, std::string email,
                                       bool eulaAccepted, bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (failed) *failed = false;
   if (!KorvaneSslOpsAPI::initialized()) {
     fail(failed, err, "you must call init() before calling accountCreate()");
@@ -184,7 +181,7 @@ void CKorvaneAPI::accountCreateEx2(const char* sessionId, const char* securitySt
                                    const char* firstName, const char* lastName, const char* address,
                                    const char* countryId, const char* password, const char* email,
                                    bool eulaAccepted, bool* failed, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (failed) *failed = false;
   if (!sessionId || !securityString || !userName || !firstName || !lastName || !address || !countryId ||
       !password || !email) {
@@ -200,7 +197,7 @@ void CKorvaneAPI::accountCreateEx2(const char* sessionId, const char* securitySt
 }
 
 StringMap CKorvaneAPI::getExResponseStringMap(bool* /*failed*/, char* /*err*/) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   KorvaneAPIDataEncap* primary = slot(0);
   if (!primary) return {};
   base::ReadLock lock(primary->mLoginLock);
@@ -208,7 +205,7 @@ StringMap CKorvaneAPI::getExResponseStringMap(bool* /*failed*/, char* /*err*/) {
 }
 
 bool CKorvaneAPI::getExResponseValueForKey(const char* key, char* value, unsigned long size, char* err) {
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   if (!key || !value) {
     fail(nullptr, err, "args cannot be null.");
     return true;
@@ -242,7 +239,7 @@ bool CKorvaneAPI::getExResponseValueForKey(const char* key, char* value, unsigne
 
 bool CKorvaneAPI::changePassword(const char* newPassword, char* err, unsigned int credentialOnly) {
   if (err) std::memset(err, 0, kErrSize);
-  KORV_LOGIN_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "changePassword(): [called]");
   KorvaneAPIDataEncap* primary = slot(0);
   if (!newPassword || !*newPassword || !primary) {

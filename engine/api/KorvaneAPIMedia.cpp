@@ -12,6 +12,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipUserAgent.h"
 #include "engine/media/AVEvents.h"
@@ -23,22 +24,6 @@
 namespace korvane {
 
 namespace {
-
-// Each operation serialises its own callers; the lock lives for the process
-// (an engine object may be destroyed while another is made).
-#define KORV_MEDIA_OPERATION_LOCK()                        \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
-constexpr const char* kNotStartedText = "cannot call this function before calling startSipUserAgent( ... )";
-
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
-
-void setErr(char* err, const char* text) {
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
-}
 
 uint32_t le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -60,7 +45,7 @@ bool CKorvaneAPI::isMediaEngineReady(const char* operation, char* err) {
 // The shape of the audio operations: own lock, err cleared, the readiness
 // test under the operation's log name, then the media engine's result.
 #define KORV_AUDIO_OPERATION(logName)                 \
-  KORV_MEDIA_OPERATION_LOCK();                        \
+  KORV_OPERATION_LOCK();                              \
   DebugLog(<< logName << "[called]");                 \
   clearErr(err);                                      \
   if (!isMediaEngineReady(logName, err)) return true; \
@@ -155,62 +140,37 @@ bool CKorvaneAPI::validateWaveFile(const char* path) {
 }
 
 bool CKorvaneAPI::playWaveFileLocal(const char* path, bool loop, char* err) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "playWaveFileLocal(): [called]");
-  if (!validateWaveFile(path)) {
-    setErr(err, "wave file is invalid or uses an unsupported compression type");
-    ErrLog(<< "playWaveFileLocal(): wave file is invalid or uses an unsupported compression type");
-    return true;
-  }
-  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
-    setErr(err, kNotStartedText);
-    ErrLog(<< "playWaveFileLocal(): " << kNotStartedText);
-    return true;
-  }
-  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging())) {
-    setErr(err, "cannot play local file while AVEvent is in progress");
-    ErrLog(<< "playWaveFileLocal(): cannot play local file while AVEvent is in progress");
-    return true;
-  }
+  if (!validateWaveFile(path))
+    return refuse("playWaveFileLocal", err, "wave file is invalid or uses an unsupported compression type");
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) return refuse("playWaveFileLocal", err, kSipNotStarted);
+  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging()))
+    return refuse("playWaveFileLocal", err, "cannot play local file while AVEvent is in progress");
   return mMediaEngine->playWaveFileUsingGips(path, loop, err, MediaEngine::kLocalSoundSlot);
 }
 
 bool CKorvaneAPI::stopWaveFileLocal(const char* path, char* err) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "stopWaveFileLocal(): [called]");
-  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
-    setErr(err, kNotStartedText);
-    ErrLog(<< "stopWaveFileLocal(): " << kNotStartedText);
-    return true;
-  }
-  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging())) {
-    setErr(err, "cannot stop AVEvent while in progress");
-    ErrLog(<< "stopWaveFileLocal(): cannot stop AVEvent while in progress");
-    return true;
-  }
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) return refuse("stopWaveFileLocal", err, kSipNotStarted);
+  if (mAvEvents && (mAvEvents->isRingBack() || mAvEvents->isRinging()))
+    return refuse("stopWaveFileLocal", err, "cannot stop AVEvent while in progress");
   return mMediaEngine->stopWaveFileUsingGips(path ? path : "", err, MediaEngine::kLocalSoundSlot);
 }
 
 bool CKorvaneAPI::isPlayingWaveFileLocal(bool* playing, char* err) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "isPlayingWaveFileLocal(): [called]");
-  if (!isSipUserAgentStarted(0) || !mMediaEngine) {
-    setErr(err, kNotStartedText);
-    ErrLog(<< "isPlayingWaveFileLocal(): " << kNotStartedText);
-    return true;
-  }
+  if (!isSipUserAgentStarted(0) || !mMediaEngine) return refuse("isPlayingWaveFileLocal", err, kSipNotStarted);
   const int channel = mMediaEngine->getVoiceChannel(MediaEngine::kLocalSoundSlot);
   return mMediaEngine->isPlayingFileOverChannel(channel, playing, err);
 }
 
 bool CKorvaneAPI::playRingingTrigger(char* err) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "playRingingTrigger(): [called]");
-  if (!isSipUserAgentStarted(0) || !mAvEvents) {
-    setErr(err, kNotStartedText);
-    ErrLog(<< "playRingingTrigger(): " << kNotStartedText);
-    return true;
-  }
+  if (!isSipUserAgentStarted(0) || !mAvEvents) return refuse("playRingingTrigger", err, kSipNotStarted);
   return mAvEvents->playRingingTrigger(err);
 }
 
@@ -240,7 +200,7 @@ long CKorvaneAPI::networkQualityPercent(int connectionType) {
 }
 
 bool CKorvaneAPI::getNetworkQuality(long* quality, char* err, bool raw) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   long value = raw ? 0 : networkQualityPercent(KORVBW_CONNTYPE_128_TO_768K);
   if (mMediaEngine) {
@@ -304,7 +264,7 @@ bool CKorvaneAPI::setVideoCaptureDevice(const char* name, char* err, unsigned) {
   clearErr(err);
   CKVVideoEngine* video = getVideoEngine();
   if (!video) {
-    setErr(err, "no video engine");
+    writeErr(err, "no video engine");
     return true;
   }
   return video->SetCaptureDevice(name ? name : "", err);
@@ -359,14 +319,14 @@ bool CKorvaneAPI::setVideoCodecParameters(int frameRate, int bitRate, int maxBit
 // ------------------------------------------------- video capability in presence
 
 bool CKorvaneAPI::setCanSendVideo(bool on, char* err, unsigned uaId) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   if (auto agent = xmppUserAgent(uaId)) agent->setCanSendVideo(on);
   return false;
 }
 
 bool CKorvaneAPI::canSendVideo(unsigned uaId) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   auto agent = xmppUserAgent(uaId);
   return agent && agent->canSendVideo();
 }
@@ -378,15 +338,11 @@ bool CKorvaneAPI::refreshVideoSupport(char* err, unsigned uaId) {
 // ------------------------------------------------------- connection-type test
 
 bool CKorvaneAPI::testNetworkQuality(long* result, char* err) {
-  KORV_MEDIA_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   KorvaneAPIDataEncap* primary = slot(0);
   SipUserAgent* agent = primary && isSipUserAgentStarted(0) ? primary->mSipUserAgent.get() : nullptr;
-  if (!agent) {
-    setErr(err, "Primary SIP user agent == NULL");
-    ErrLog(<< "testNetworkQuality(): Primary SIP user agent == NULL");
-    return true;
-  }
+  if (!agent) return refuse("testNetworkQuality", err, "Primary SIP user agent == NULL");
   return agent->testConnectionType(result, err);
 }
 
@@ -401,7 +357,7 @@ CallHold findCall(CKorvaneAPI& api, const char* callId, char* err, const char* n
   char scratch[CKorvaneAPI::kErrSize] = {};
   CallHold hold = api.fetchCallState(callId, failed, notFound ? scratch : err);
   if (failed || !callStateOf(hold)) {
-    if (notFound) setErr(err, notFound);
+    if (notFound) writeErr(err, notFound);
     return CallHold();
   }
   return hold;
@@ -454,7 +410,7 @@ bool CKorvaneAPI::getVideoDimensions(const char* callId, int& width, int& height
   if (!hold) return true;
   CKVVideoEngine* video = getVideoEngine();
   if (!video) {
-    setErr(err, "no video engine");
+    writeErr(err, "no video engine");
     return true;
   }
   const int channel = callStateOf(hold)->getMediaEngineVideoChannel(err);

@@ -8,15 +8,16 @@
 #include "engine/api/KorvaneAPI.h"
 
 #define VELTO_SUBSYSTEM "TEST"
-#include "base/Lock.h"
 #include "base/Digest.h"
+#include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/CKVElapsedTimer.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
-#include "engine/calls/CallManager.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/UserAgentThreads.h"
 #include "engine/api/XmppShutdownThread.h"
+#include "engine/calls/CallManager.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
@@ -34,15 +35,7 @@ MediaEngine* g_pMediaEngine = nullptr;
 
 namespace {
 
-#define KORV_SLOT_OPERATION_LOCK()                         \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
 constexpr const char* kEngineVersion = "2.0.02";
-
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
 
 }  // namespace
 
@@ -164,7 +157,7 @@ KorvaneXML* CKorvaneAPI::getXML(unsigned slotNumber) {
 }
 
 bool CKorvaneAPI::shutdownSipUserAgent(char* err, unsigned slotNumber) {
-  KORV_SLOT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "shutdownSipUserAgent(): [called] for UA " << slotNumber);
   if (slotNumber != 0) return shutdownSipUserAgentEx(err, slotNumber);
   bool result = false;
@@ -192,7 +185,7 @@ void CKorvaneAPI::disposeSipShutdownThread(unsigned slotNumber) {
 }
 
 bool CKorvaneAPI::shutdownSipUserAgentEx(char* err, unsigned slotNumber) {
-  KORV_SLOT_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   DebugLog(<< "shutdownSipUserAgentEx(): [called] for UA " << slotNumber);
   if (checkSlot(slotNumber, err)) return true;

@@ -10,12 +10,13 @@
 #include "base/Log.h"
 #include "base/Random.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
+#include "engine/calls/SipUserAgent.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/TransportUtils.h"
-#include "engine/calls/SipUserAgent.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "sip/dum/ClientAuthManager.h"
@@ -34,10 +35,6 @@
 namespace korvane {
 
 namespace {
-
-#define KORV_START_OPERATION_LOCK()                        \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
 
 using StringMap = std::map<std::string, std::string>;
 
@@ -60,10 +57,6 @@ HostPort splitHostPort(const std::string& text) {
     result.port = -1;
   }
   return result;
-}
-
-void writeErr(char* err, const std::string& text) {
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
 }
 
 }  // namespace
@@ -115,8 +108,8 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
                                     uint16_t audioRtcpPort, uint16_t videoPort, uint16_t /*unused*/, char* err,
                                     const char* bindAddress, unsigned slotNumber, const char* user,
                                     const char* userIdString, const char* password, const char* realm) {
-  if (err) std::memset(err, 0, kErrSize);
-  KORV_START_OPERATION_LOCK();
+  clearErr(err);
+  KORV_OPERATION_LOCK();
   DebugLog(<< "startSipUserAgent(): [starting] UA " << slotNumber);
   if (checkSlot(slotNumber, err)) return true;
   KorvaneAPIDataEncap& record = *mDataEncap[slotNumber];

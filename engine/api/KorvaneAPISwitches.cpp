@@ -6,23 +6,23 @@
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Lock.h"
 #include "base/Log.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/net/NatHelper.h"
 
 namespace korvane {
 
 bool CKorvaneAPI::forceUseZavZur(bool force, char* err, unsigned) {
-  if (err) std::memset(err, 0, kErrSize);
+  clearErr(err);
   return NatHelper::forceUseZavZur(force, err);
 }
 
 bool CKorvaneAPI::isUsingZavZur(unsigned) {
-  static base::Mutex& operationMutex = *new base::Mutex;
-  base::Lock lock(operationMutex);
+  KORV_OPERATION_LOCK();
   return NatHelper::isForcedUsingZavZur();
 }
 
 bool CKorvaneAPI::forceSymmNatType(bool force, char* err, unsigned) {
-  if (err) std::memset(err, 0, kErrSize);
+  clearErr(err);
   return NatHelper::forceSymmNatType(force, err);
 }
 

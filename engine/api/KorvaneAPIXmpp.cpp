@@ -9,6 +9,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/XmppShutdownThread.h"
 #include "engine/calls/CallManager.h"
 #include "engine/service/KorvaneXML.h"
@@ -21,19 +22,11 @@ namespace korvane {
 
 namespace {
 
-#define KORV_XMPP_OPERATION_LOCK()                         \
-  static base::Mutex& operationMutex_ = *new base::Mutex; \
-  base::Lock operationLock_(operationMutex_)
-
 constexpr int kMinResourceSize = 32;
-
-void clearErr(char* err) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
-}
 
 bool refuse(char* err, const char* text) {
   ErrLog(<< text);
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
+  writeErr(err, text);
   return true;
 }
 
@@ -194,7 +187,7 @@ bool CKorvaneAPI::startXmppUserAgent(char* resource, int resourceSize, bool useT
                                      const char* note, unsigned slotNumber, const char* xmppServers,
                                      const char* xmppRealm, const char* fileTransferRelays) {
   clearErr(err);
-  KORV_XMPP_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "startXmppUserAgent(): [starting] UA " << slotNumber);
   if (checkSlot(slotNumber, err)) return true;
   if (slotNumber != 0 && !isXmppUserAgentStarted(0)) return refuse(err, "Primary XMPP UA not running!");
@@ -227,7 +220,7 @@ bool CKorvaneAPI::startXmppUserAgent(char* resource, int resourceSize, bool useT
 }
 
 bool CKorvaneAPI::shutdownXmppUserAgent(char* err, unsigned slotNumber) {
-  KORV_XMPP_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   DebugLog(<< "shutdownXmppUserAgent(): [called] for UA " << slotNumber);
   if (slotNumber != 0) return shutdownXmppUserAgentEx(err, slotNumber);
   bool result = false;
@@ -258,7 +251,7 @@ void CKorvaneAPI::shutdownXmppUa(unsigned slotNumber) {
 }
 
 bool CKorvaneAPI::shutdownXmppUserAgentEx(char* err, unsigned slotNumber) {
-  KORV_XMPP_OPERATION_LOCK();
+  KORV_OPERATION_LOCK();
   clearErr(err);
   DebugLog(<< "shutdownXmppUserAgentEx(): [called] for UA " << slotNumber);
   if (checkSlot(slotNumber, err)) return true;

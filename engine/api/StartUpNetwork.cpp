@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "engine/api/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/net/KorvaneDNS.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -21,10 +22,6 @@ namespace korvane {
 namespace {
 
 constexpr unsigned short kZurDefaultPort = 5060;
-
-void writeErr(char* err, const std::string& text) {
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text.c_str());
-}
 
 struct Tester {
   std::string host;

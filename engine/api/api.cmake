@@ -5,6 +5,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EventListeners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIOperation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPILogin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIMedia.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPISwitches.cpp
