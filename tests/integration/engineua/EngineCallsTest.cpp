@@ -37,6 +37,7 @@
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/stunserver/StunServer.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
 #include "tests/support/ToneAnalysis.h"
@@ -125,51 +126,21 @@ bool writeTone(const std::string& path, double freq) {
   return !ec && writer.write(tone.data(), tone.size()) && writer.finish();
 }
 
-class EngineCalls : public ::testing::Test {
+class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed {
  protected:
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    std::string error;
-    port = testpeer::freePort();
-    password = base::Random::getRandomHex(8);
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(kamailio.start({"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD",
-                                "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen,
-                                "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
-                               dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000)) << klog();
-    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
-    const std::string config = "account alice " + password + "\naccount bob " + password + "\n" +
-                               "login memory:string:Realm velto.test\n"
-                               "login memory:string:ProxyVariant " + listen + "\n" +
-                               "login memory:string:ProxyVariantResolved " + listen + "\n" +
-                               "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
-                               "login memory:string:ZavVariant 127.0.0.1\n"
-                               "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
-                               "login memory:string:ZurVariant 127.0.0.1\n"
-                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
-                               "login memory:string:ZurMode 0\n";
-    testbed::SimulatorConfig parsed;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    mReachability = TransportUtils::reachabilityHost();
-    TransportUtils::setReachabilityHost("127.0.0.1");
+    enginetest::ServiceLogin accounts;
+    accounts.accounts = {"alice", "bob"};
+    ASSERT_NO_FATAL_FAILURE(startServers(accounts));
     ASSERT_TRUE(writeTone(dir.path + "/tone-a.wav", 1000.0));
     ASSERT_TRUE(writeTone(dir.path + "/tone-b.wav", 600.0));
   }
   void TearDown() override {
     peer.stop();
     if (api) stopA();
-    if (!mReachability.empty()) TransportUtils::setReachabilityHost(mReachability);
-    if (sim) sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
+    stopService();
   }
-  std::string klog() { return testpeer::readFile(dir.path + "/kamailio.log"); }
 
   // Engine A: alice, in this process, registered.
   void startA() {
@@ -184,14 +155,11 @@ class EngineCalls : public ::testing::Test {
     ASSERT_FALSE(api->getMediaEngine()->setSoundDevice(("file:" + dir.path + "/tone-a.wav").c_str(),
                                                        ("file:" + dir.path + "/heard-a.wav").c_str(), err))
         << err;
-    bool failed = true;
-    api->userLoginEx("alice", password.c_str(), &failed, err);
-    ASSERT_FALSE(failed) << err;
+    ASSERT_NO_FATAL_FAILURE(login(*api));
     sipPortA = static_cast<uint16_t>(testpeer::freePort());
     const auto audio = static_cast<uint16_t>(testpeer::freePort());
-    ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPortA, audio, audio + 1, audio + 4, 0, err, "127.0.0.1", 0))
-        << err;
-    ASSERT_TRUE(events.waitClient(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+    ASSERT_NO_FATAL_FAILURE(
+        startRegistered(*api, sipPortA, [&] { return events.waitClient(KORVCET_SIP_CLIENT_REGISTERED); }, audio));
   }
   // Calls with media need the connections NAT discovery makes at the start.
   // The registry empties on the dialog thread after the last answer went out.
@@ -276,20 +244,13 @@ class EngineCalls : public ::testing::Test {
     return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/sipp-errors.log");
   }
 
-  TempDir dir;
-  PeerProcess kamailio;
   PeerProcess sipp;
-  testbed::StunServer stun;
   // The border test's server (port 9) never answers: its wait is kept short.
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
-  std::unique_ptr<testbed::ServiceSimulator> sim;
   PipePeer peer;
   Events events;
   std::unique_ptr<CKorvaneAPI> api;
   uint16_t sipPortA = 0;
-  int port = 0;
-  std::string password;
-  std::string mReachability;
 };
 
 // A calls B through kamailio; B answers; each end's tone reaches the other's

@@ -2,51 +2,22 @@
 // simulator, with the primary slot logged in and registered with kamailio.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneListeners.h"
-#include "engine/net/TransportUtils.h"
-#include "engine/service/HttpsClient.h"
 #include "engine/service/KorvaneXMLConference.h"
-#include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
-#include "testbed/stunserver/StunServer.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
 namespace {
-
-using testpeer::PeerProcess;
-using testpeer::TempDir;
-
-class Registered : public KorvaneClientEventListener {
- public:
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mRegistered = mRegistered || event == KORVCET_SIP_CLIENT_REGISTERED;
-    mChanged.notify_all();
-    return false;
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(15), [&] { return mRegistered; });
-  }
-
- private:
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  bool mRegistered = false;
-};
 
 // A room in June 2030, 10:30 to 11:45.
 struct Schedule {
@@ -101,58 +72,23 @@ TEST(EngineConferenceRoomsRefusals, NotStartedAndSlotsWithoutAWebServiceClient) 
   api->setSipUserAgentStarted(false, 1);
 }
 
-class EngineConferenceRooms : public ::testing::Test {
+class EngineConferenceRooms : public ::testing::Test, protected enginetest::EngineTestbed {
  protected:
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    std::string error;
-    const int port = testpeer::freePort();
-    password = base::Random::getRandomHex(8);
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(kamailio.start({"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg",
-                                "-DD", "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l",
-                                "udp:" + listen, "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
-                               dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000));
-    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
-    const std::string config = "account alice " + password + "\n" +
-                               "login memory:string:Realm velto.test\n"
-                               "login memory:string:ProxyVariant " + listen + "\n" +
-                               "login memory:string:ProxyVariantResolved " + listen + "\n" +
-                               "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
-                               "login memory:string:ZavVariant 127.0.0.1\n"
-                               "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
-                               "login memory:string:ZurVariant 127.0.0.1\n"
-                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
-                               "login memory:string:ZurMode 0\n";
-    testbed::SimulatorConfig parsed;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    mReachability = TransportUtils::reachabilityHost();
-    TransportUtils::setReachabilityHost("127.0.0.1");
-
+    ASSERT_NO_FATAL_FAILURE(startServers());
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-    ASSERT_FALSE(api->addClientEventListener(&registered, err)) << err;
-    bool failed = true;
-    api->userLoginEx("alice", password.c_str(), &failed, err);
-    ASSERT_FALSE(failed) << err;
-    const auto sipPort = static_cast<uint16_t>(testpeer::freePort());
-    ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
-    ASSERT_TRUE(registered.wait()) << testpeer::readFile(dir.path + "/kamailio.log");
+    ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(login(*api));
+    ASSERT_NO_FATAL_FAILURE(startRegistered(*api, static_cast<uint16_t>(testpeer::freePort()),
+                                            [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
   }
   void TearDown() override {
     if (api) {
       api->shutdownSipUserAgent(err, 0);
       api.reset();
     }
-    if (!mReachability.empty()) TransportUtils::setReachabilityHost(mReachability);
-    if (sim) sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
+    stopService();
   }
 
   std::vector<KorvaneXML::ConferenceRoom> rooms() {
@@ -168,15 +104,10 @@ class EngineConferenceRooms : public ::testing::Test {
     return all.empty() ? testbed::LoggedRequest{} : all.back();
   }
 
-  TempDir dir;
-  testbed::StunServer stun;
+  // The border test's server (port 9) never answers: its wait is kept short.
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
-  PeerProcess kamailio;
-  std::unique_ptr<testbed::ServiceSimulator> sim;
   std::unique_ptr<CKorvaneAPI> api;
-  Registered registered;
-  std::string password;
-  std::string mReachability;
+  enginetest::ClientEvents events;
   char err[256] = "";
 };
 

@@ -4,140 +4,56 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Log.h"
-#include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
 #include "engine/net/TransportUtils.h"
-#include "engine/service/HttpsClient.h"
-#include "engine/service/SslOpsHelper.h"
 #include "testbed/certs/TestCertificates.h"
-#include "testbed/service/ServiceSimulator.h"
-#include "testbed/stunserver/StunServer.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
 namespace {
 
-using testpeer::PeerProcess;
-using testpeer::TempDir;
+using enginetest::ClientEvents;
 
-class ClientEvents : public KorvaneClientEventListener {
- public:
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mEvents.emplace_back(event, slot);
-    mChanged.notify_all();
-    return false;
-  }
-  bool waitFor(KORV_CLIENT_EVENT_TYPE event, int count = 1) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(15), [&] { return countLocked(event) >= count; });
-  }
-  std::vector<KORV_CLIENT_EVENT_TYPE> events() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<KORV_CLIENT_EVENT_TYPE> out;
-    for (const auto& [e, slot] : mEvents) out.push_back(e);
-    return out;
-  }
-
- private:
-  int countLocked(KORV_CLIENT_EVENT_TYPE event) {
-    int n = 0;
-    for (const auto& [e, slot] : mEvents) n += e == event;
-    return n;
-  }
-  std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mEvents;
-};
-
-class EngineRegister : public ::testing::Test {
+class EngineRegister : public ::testing::Test, protected enginetest::EngineTestbed {
  protected:
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    std::string error;
-    port = testpeer::freePort();
-    password = base::Random::getRandomHex(8);
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> argv = {"kamailio", "-f",
-                                     testpeer::sourceDir() + (tls() ? "/testbed/kamailio/kamailio.cfg"
-                                                                    : "/testbed/kamailio/kamailio-proxy.cfg"),
-                                     "-DD", "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l",
-                                     "udp:" + listen, "-l", "tcp:" + listen, "-A",
-                                     "TEST_PASSWORD=\"" + password + "\""};
-    int proxyPort = port;
-    if (tls()) {
-      if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so")) {
-        GTEST_SKIP() << "kamailio's tls module is not installed";
-      }
-      proxyPort = testpeer::freePort();
-      testbed::TestCertificateAuthority ca;
-      auto cert = ca.issueServerCertificate({"127.0.0.1"});
-      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
-      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
-      ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/ca.pem", ca.certificatePem()));
-      for (const std::string& a : {std::string("-l"), "tls:127.0.0.1:" + std::to_string(proxyPort),
-                                   std::string("-A"), std::string("WITH_TLS"), std::string("-A"),
-                                   "TLS_CERT=\"" + dir.path + "/server.pem\"", std::string("-A"),
-                                   "TLS_KEY=\"" + dir.path + "/server.key\""}) {
-        argv.push_back(a);
-      }
+    if (!tls()) {
+      ASSERT_NO_FATAL_FAILURE(startServers());
+      return;
     }
-    ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(proxyPort, true, 10000)) << klog();
-
-    // NAT discovery at the start asks this server; the border test's server
-    // (port 9) never answers, so its waits are kept short.
-    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
-    const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
-    const std::string config = "account alice " + password + "\n" +
-                               "login memory:string:Realm velto.test\n"
-                               "login memory:string:ProxyVariant " + proxy + "\n" +
-                               "login memory:string:ProxyVariantResolved " + proxy + "\n" +
-                               "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
-                               "login memory:string:ZavVariant 127.0.0.1\n"
-                               "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
-                               "login memory:string:ZurVariant 127.0.0.1\n"
-                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
-                               "login memory:string:ZurMode 0\n";
-    testbed::SimulatorConfig parsed;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    // The namespace has loopback only: reachability is judged by it.
-    mReachability = TransportUtils::reachabilityHost();
-    TransportUtils::setReachabilityHost("127.0.0.1");
+    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so")) {
+      GTEST_SKIP() << "kamailio's tls module is not installed";
+    }
+    const int tlsPort = testpeer::freePort();
+    testbed::TestCertificateAuthority ca;
+    auto cert = ca.issueServerCertificate({"127.0.0.1"});
+    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
+    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
+    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/ca.pem", ca.certificatePem()));
+    ASSERT_NO_FATAL_FAILURE(startKamailio(
+        "kamailio.cfg", {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort), "-A", "WITH_TLS", "-A",
+                         "TLS_CERT=\"" + dir.path + "/server.pem\"", "-A", "TLS_KEY=\"" + dir.path + "/server.key\""}));
+    ASSERT_TRUE(kamailio.waitForPort(tlsPort, true, 10000)) << klog();
+    ASSERT_NO_FATAL_FAILURE(startStun());
+    enginetest::ServiceLogin tlsLogin;
+    tlsLogin.proxyPort = tlsPort;
+    ASSERT_NO_FATAL_FAILURE(startService(tlsLogin));
   }
-  void TearDown() override {
-    if (!mReachability.empty()) TransportUtils::setReachabilityHost(mReachability);
-    if (sim) sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
-  }
-  std::string klog() { return testpeer::readFile(dir.path + "/kamailio.log"); }
+  void TearDown() override { stopService(); }
   virtual bool tls() const { return false; }
 
-  TempDir dir;
-  testbed::StunServer stun;
+  // The border test's server (port 9) never answers: its wait is kept short.
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
-  PeerProcess kamailio;
-  std::unique_ptr<testbed::ServiceSimulator> sim;
-  int port = 0;
-  std::string password;
-  std::string mReachability;
 };
 
 TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
@@ -146,9 +62,7 @@ TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
   ClientEvents events;
   char err[256] = "";
   ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  bool failed = true;
-  api->userLoginEx("alice", password.c_str(), &failed, err);
-  ASSERT_FALSE(failed) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
 
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
@@ -184,12 +98,10 @@ TEST_F(EngineRegister, LostRouteShutsDownAndARestartRegisters) {
   ClientEvents events;
   char err[256] = "";
   ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  bool failed = true;
-  api->userLoginEx("alice", password.c_str(), &failed, err);
-  ASSERT_FALSE(failed) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
-  ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
-  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+  ASSERT_NO_FATAL_FAILURE(
+      startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
 
   TransportUtils::setReachabilityHost("10.255.255.1");  // no route in the namespace
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
@@ -216,12 +128,10 @@ TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
   ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", (dir.path + "/ca.pem").c_str(), err));
-  bool failed = true;
-  api->userLoginEx("alice", password.c_str(), &failed, err);
-  ASSERT_FALSE(failed) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
-  ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
-  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED)) << klog();
+  ASSERT_NO_FATAL_FAILURE(
+      startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
   ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
   EXPECT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_UNREGISTERED));

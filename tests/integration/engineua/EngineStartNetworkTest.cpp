@@ -6,26 +6,19 @@
 // relay-link server.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneListeners.h"
 #include "engine/net/BadSipBorderController.h"
 #include "engine/net/NatHelper.h"
-#include "engine/net/TransportUtils.h"
-#include "engine/service/HttpsClient.h"
-#include "engine/service/SslOpsHelper.h"
 #include "sip/stack/ZurTransport.h"
-#include "testbed/service/ServiceSimulator.h"
-#include "testbed/stunserver/StunServer.h"
 #include "testbed/zurrelay/ZurRelay.h"
+#include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
@@ -33,30 +26,15 @@ namespace {
 
 using Outcome = BadSipBorderController::Outcome;
 using testpeer::PeerProcess;
-using testpeer::TempDir;
 
 // Client and network events as fired.
-class Events : public KorvaneClientEventListener, public KorvaneNetworkEventsListener {
+class Events : public enginetest::ClientEvents, public KorvaneNetworkEventsListener {
  public:
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mClient.emplace_back(event, slot);
-    mChanged.notify_all();
-    return false;
-  }
+  using enginetest::ClientEvents::fireEventReceived;
   bool fireEventReceived(KORV_NETWORK_EVENT_TYPE event, const char*) override {
     std::lock_guard<std::mutex> lock(mMutex);
     mNetwork.push_back(event);
     return false;
-  }
-  // Slot 0's event.
-  bool waitFor(KORV_CLIENT_EVENT_TYPE event) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (auto [e, slot] : mClient)
-        if (e == event && slot == 0) return true;
-      return false;
-    });
   }
   std::vector<KORV_NETWORK_EVENT_TYPE> network() {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -65,8 +43,6 @@ class Events : public KorvaneClientEventListener, public KorvaneNetworkEventsLis
 
  private:
   std::mutex mMutex;
-  std::condition_variable mChanged;
-  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mClient;
   std::vector<KORV_NETWORK_EVENT_TYPE> mNetwork;
 };
 
@@ -78,23 +54,14 @@ struct StartCase {
   bool overRelay;
 };
 
-class EngineStartNetwork : public ::testing::TestWithParam<StartCase> {
+class EngineStartNetwork : public ::testing::TestWithParam<StartCase>, protected enginetest::EngineTestbed {
  protected:
   void SetUp() override {
     for (const char* program : {"kamailio", "sipp"}) {
       if (testpeer::findProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
     }
-    std::string error;
-    ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
-    port = testpeer::freePort();
-    password = base::Random::getRandomHex(8);
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(kamailio.start({"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD",
-                                "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4", "-l", "udp:" + listen,
-                                "-l", "tcp:" + listen, "-A", "TEST_PASSWORD=\"" + password + "\""},
-                               dir.path + "/kamailio.log"));
-    ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000))
-        << testpeer::readFile(dir.path + "/kamailio.log");
+    ASSERT_NO_FATAL_FAILURE(startStun());
+    ASSERT_NO_FATAL_FAILURE(startKamailio());
     relay = std::make_unique<testbed::ZurRelay>(port);
 
     sippPort = testpeer::freePort();
@@ -104,46 +71,20 @@ class EngineStartNetwork : public ::testing::TestWithParam<StartCase> {
                            dir.path + "/sipp.log"));
     ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << testpeer::readFile(dir.path + "/sipp.log");
 
-    const std::string proxy = "127.0.0.1:" + std::to_string(port);
-    const std::string config = "account alice " + password + "\n" +
-                               "login memory:string:Realm velto.test\n"
-                               "login memory:string:ProxyVariant " + proxy + "\n" +
-                               "login memory:string:ProxyVariantResolved " + proxy + "\n" +
-                               "login memory:string:BadSipBorderControllerTester 127.0.0.1:" +
-                               std::to_string(sippPort) + "\n" +
-                               "login memory:string:ZavVariant 127.0.0.1\n"
-                               "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
-                               "login memory:string:ZurVariant 127.0.0.1:" + std::to_string(relay->port()) + "\n" +
-                               "login memory:string:StunVariant " + stun.serverText() + "\n" +
-                               "login memory:string:ZurMode " + GetParam().zurMode + "\n";
-    testbed::SimulatorConfig parsed;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
-    mReachability = TransportUtils::reachabilityHost();
-    TransportUtils::setReachabilityHost("127.0.0.1");
+    enginetest::ServiceLogin service;
+    service.borderTester = "127.0.0.1:" + std::to_string(sippPort);
+    service.zurVariant = "127.0.0.1:" + std::to_string(relay->port());
+    service.zurMode = GetParam().zurMode;
+    ASSERT_NO_FATAL_FAILURE(startService(service));
   }
   void TearDown() override {
-    if (!mReachability.empty()) TransportUtils::setReachabilityHost(mReachability);
-    if (sim) sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
+    stopService();
     sip::ZurTransport::zur_addresses.clear();
   }
 
-  TempDir dir;
-  testbed::StunServer stun;
-  PeerProcess kamailio;
   PeerProcess sipp;
   std::unique_ptr<testbed::ZurRelay> relay;
-  std::unique_ptr<testbed::ServiceSimulator> sim;
-  int port = 0;
   int sippPort = 0;
-  std::string password;
-  std::string mReachability;
 };
 
 TEST_P(EngineStartNetwork, ProbesThenRegistersOverTheChosenTransport) {
@@ -152,9 +93,7 @@ TEST_P(EngineStartNetwork, ProbesThenRegistersOverTheChosenTransport) {
   Events events;
   char err[256] = "";
   ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  bool failed = true;
-  api->userLoginEx("alice", password.c_str(), &failed, err);
-  ASSERT_FALSE(failed) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
 
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_FALSE(api->startSipUserAgent(&events, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
@@ -171,11 +110,11 @@ TEST_P(EngineStartNetwork, ProbesThenRegistersOverTheChosenTransport) {
   EXPECT_EQ(BadSipBorderController::lastOutcome(), c.border);
   EXPECT_EQ(sipp.waitExit(10000), std::optional<int>(0)) << testpeer::readFile(dir.path + "/sipp.log");
 
-  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED)) << testpeer::readFile(dir.path + "/kamailio.log");
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 1, 0)) << klog();
   EXPECT_EQ(relay->linksAccepted(), c.overRelay ? 1 : 0);
 
   ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
-  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE));
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 1, 0));
   EXPECT_FALSE(NatHelper::initialized()) << "slot 0's shutdown resets discovery";
   EXPECT_EQ(NatHelper::getConnectionManager(), nullptr);
   api.reset();

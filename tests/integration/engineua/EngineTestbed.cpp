@@ -1,0 +1,113 @@
+#include "tests/integration/engineua/EngineTestbed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/Random.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+
+namespace korvane::enginetest {
+
+void EngineTestbed::startKamailio(const std::string& config, const std::vector<std::string>& extraArgs) {
+  port = testpeer::freePort();
+  password = base::Random::getRandomHex(8);
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> argv = {"kamailio", "-f", testpeer::sourceDir() + "/testbed/kamailio/" + config,
+                                   "-DD", "-E", "-Y", dir.path, "-w", dir.path, "-m", "16", "-M", "4",
+                                   "-l", "udp:" + listen, "-l", "tcp:" + listen,
+                                   "-A", "TEST_PASSWORD=\"" + password + "\""};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
+  ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000)) << klog();
+}
+
+void EngineTestbed::startStun() {
+  std::string error;
+  ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
+}
+
+void EngineTestbed::startService(const ServiceLogin& login) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(login.proxyPort ? login.proxyPort : port);
+  std::string config;
+  for (const auto& account : login.accounts) config += "account " + account + " " + password + "\n";
+  config += "login memory:string:Realm velto.test\n"
+            "login memory:string:ProxyVariant " + proxy + "\n" +
+            "login memory:string:ProxyVariantResolved " + proxy + "\n" +
+            "login memory:string:BadSipBorderControllerTester " + login.borderTester + "\n" +
+            "login memory:string:ZavVariant 127.0.0.1\n"
+            "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
+            "login memory:string:ZurVariant " + login.zurVariant + "\n" +
+            "login memory:string:StunVariant " + stun.serverText() + "\n" +
+            "login memory:string:ZurMode " + login.zurMode + "\n";
+  std::string error;
+  testbed::SimulatorConfig parsed;
+  ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
+  sim = std::make_unique<testbed::ServiceSimulator>(parsed);
+  ASSERT_TRUE(sim->start(error)) << error;
+  HttpsClient::setCaFile(sim->caFile());
+  HttpsClient::setTimeoutSeconds(10);
+  SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+  // The namespace has loopback only: reachability is judged by it.
+  mReachability = TransportUtils::reachabilityHost();
+  TransportUtils::setReachabilityHost("127.0.0.1");
+}
+
+void EngineTestbed::startServers(const ServiceLogin& login) {
+  ASSERT_NO_FATAL_FAILURE(startKamailio());
+  ASSERT_NO_FATAL_FAILURE(startStun());
+  ASSERT_NO_FATAL_FAILURE(startService(login));
+}
+
+void EngineTestbed::stopService() {
+  if (mReachability && !mReachability->empty()) TransportUtils::setReachabilityHost(*mReachability);
+  mReachability.reset();
+  if (sim) {
+    sim->stop();
+    HttpsClient::setCaFile("");
+    HttpsClient::setTimeoutSeconds(0);
+  }
+}
+
+void EngineTestbed::login(CKorvaneAPI& api, const std::string& user) {
+  char err[CKorvaneAPI::kErrSize] = "";
+  bool failed = true;
+  api.userLoginEx(user.c_str(), password.c_str(), &failed, err);
+  ASSERT_FALSE(failed) << err;
+}
+
+void EngineTestbed::startRegistered(CKorvaneAPI& api, uint16_t sipPort, const std::function<bool()>& registered,
+                                    uint16_t audioPort, KorvaneNetworkEventsListener* listener) {
+  char err[CKorvaneAPI::kErrSize] = "";
+  const uint16_t rtcp = audioPort ? audioPort + 1 : 0;
+  const uint16_t video = audioPort ? audioPort + 4 : 0;
+  ASSERT_FALSE(api.startSipUserAgent(listener, sipPort, audioPort, rtcp, video, 0, err, "127.0.0.1", 0)) << err;
+  ASSERT_TRUE(registered()) << klog();
+}
+
+bool ClientEvents::fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mEvents.emplace_back(event, slot);
+  mChanged.notify_all();
+  return false;
+}
+
+bool ClientEvents::waitFor(KORV_CLIENT_EVENT_TYPE event, int count, std::optional<unsigned> slot,
+                           std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  return mChanged.wait_for(lock, timeout, [&] {
+    return std::count_if(mEvents.begin(), mEvents.end(),
+                         [&](const auto& e) { return e.first == event && (!slot || e.second == *slot); }) >= count;
+  });
+}
+
+std::vector<KORV_CLIENT_EVENT_TYPE> ClientEvents::events() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<KORV_CLIENT_EVENT_TYPE> out;
+  for (const auto& [event, slot] : mEvents) out.push_back(event);
+  return out;
+}
+
+}  // namespace korvane::enginetest

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneListeners.h"
+#include "testbed/service/ServiceSimulator.h"
+#include "testbed/stunserver/StunServer.h"
+#include "tests/integration/sip/PeerProcess.h"
+
+namespace korvane::enginetest {
+
+// The login's values that differ between tests.
+struct ServiceLogin {
+  std::vector<std::string> accounts{"alice"};
+  // The border test's server; port 9 never answers.
+  std::string borderTester = "127.0.0.1:9";
+  std::string zurVariant = "127.0.0.1";
+  std::string zurMode = "0";
+  // The proxy's port when it is not kamailio's plain one (TLS).
+  int proxyPort = 0;
+};
+
+// The servers an engine object needs to log in and register on loopback:
+// kamailio as registrar and record-routing proxy, the STUN server NAT
+// discovery asks, and the service simulator whose login points at both.
+// A test fixture derives from it next to its gtest base; the steps report
+// with fatal gtest failures (check with ASSERT_NO_FATAL_FAILURE or
+// HasFatalFailure()). Test thread only.
+class EngineTestbed {
+ public:
+  EngineTestbed() = default;
+  ~EngineTestbed() { stopService(); }
+  EngineTestbed(const EngineTestbed&) = delete;
+  EngineTestbed& operator=(const EngineTestbed&) = delete;
+
+  // kamailio on UDP and TCP 127.0.0.1:port with a fresh password; extraArgs
+  // go onto its command line (another listener, -A defines).
+  void startKamailio(const std::string& config = "kamailio-proxy.cfg", const std::vector<std::string>& extraArgs = {});
+  void startStun();
+  // The service simulator, each account with the password, and the engine's
+  // process-wide settings pointed at it (undone by stopService).
+  void startService(const ServiceLogin& login = {});
+  // kamailio, the STUN server and the service with that login.
+  void startServers(const ServiceLogin& login = {});
+  void stopService();
+
+  // Logs user in; fatal failure when refused.
+  void login(CKorvaneAPI& api, const std::string& user = "alice");
+  // Starts slot 0 on sipPort (with media ports from audioPort when given)
+  // and waits until registered() says so.
+  void startRegistered(CKorvaneAPI& api, uint16_t sipPort, const std::function<bool()>& registered,
+                       uint16_t audioPort = 0, KorvaneNetworkEventsListener* listener = nullptr);
+
+  std::string klog() const { return testpeer::readFile(dir.path + "/kamailio.log"); }
+
+  testpeer::TempDir dir;
+  testbed::StunServer stun;
+  testpeer::PeerProcess kamailio;
+  std::unique_ptr<testbed::ServiceSimulator> sim;
+  int port = 0;
+  std::string password;
+
+ private:
+  std::optional<std::string> mReachability;
+};
+
+// The client events as fired, with their slots.
+class ClientEvents : public KorvaneClientEventListener {
+ public:
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override;
+  // True once count events of that kind came (from that slot when given);
+  // false at the deadline.
+  bool waitFor(KORV_CLIENT_EVENT_TYPE event, int count = 1, std::optional<unsigned> slot = std::nullopt,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::vector<KORV_CLIENT_EVENT_TYPE> events();
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mEvents;
+};
+
+}  // namespace korvane::enginetest
