@@ -15,7 +15,9 @@
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
+#include "tests/integration/xmpp/ProsodyPeers.h"
 #include "tests/integration/xmpp/RosterRecorder.h"
+#include "tests/support/EventLines.h"
 
 namespace korvane {
 namespace {
@@ -26,7 +28,7 @@ using testing_xmpp::RosterRecorder;
 constexpr int kLoginMs = 15000;
 
 // Messages and chat states as lines: "message bob@velto.test/a 2 hello stamp:-", "state ... composing".
-class MessageRecorder : public MessageHandler {
+class MessageRecorder : public MessageHandler, public testsupport::EventLines {
  public:
   void handleMessage(iksid* from, kvx_subtype subtype, const char* body, const char* stamp) override {
     add("message " + std::string(from && from->full ? from->full : "-") + " " + std::to_string(subtype) + " " +
@@ -35,33 +37,8 @@ class MessageRecorder : public MessageHandler {
   void handleChatState(iksid* from, kvx_subtype, const char* state) override {
     add("state " + std::string(from && from->full ? from->full : "-") + " " + (state ? state : ""));
   }
-  std::string waitFor(const std::string& prefix, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    std::string found;
-    mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (size_t i = 0; i < mLines.size(); ++i) {
-        if (!mTaken[i] && mLines[i].rfind(prefix, 0) == 0) {
-          mTaken[i] = true;
-          found = mLines[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  void add(const std::string& l) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(l);
-    mTaken.push_back(false);
-    mCv.notify_all();
-  }
-  std::mutex mMutex;
-  std::condition_variable mCv;
-  std::vector<std::string> mLines;
-  std::vector<bool> mTaken;
+  // Each line is checked once.
+  std::string waitFor(const std::string& prefix, int ms = 10000) { return take(prefix, ms); }
 };
 
 // Catches profile answers.
@@ -110,47 +87,11 @@ std::string binaryPicture() {
   return bytes;
 }
 
-class ChatProsodyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
-    server = std::make_unique<testbed::ProsodyServer>();
-    for (const char* user : {"alice", "bob", "carol"}) {
-      ASSERT_TRUE(server->addUser(user, std::string(user) + "-secret")) << server->error();
-    }
-    ASSERT_TRUE(server->start()) << server->error();
-    realm = server->realm();
-  }
-
-  std::string jidOf(const std::string& user) const { return user + "@" + realm; }
-
-  std::unique_ptr<testbed::SlixPeer> peer(const std::string& user, const std::string& resource) {
-    auto p = std::make_unique<testbed::SlixPeer>();
-    EXPECT_TRUE(p->start(jidOf(user) + "/" + resource, user + "-secret", server->port(), server->caFile()))
-        << p->error() << "\n" << server->log();
-    p->send("<presence/>");
-    return p;
-  }
-
-  std::unique_ptr<JClient> makeAlice(ClientEvents& events) {
-    auto servers = JClient::resolveServers("127.0.0.1:" + std::to_string(server->port()));
-    auto client = std::make_unique<JClient>("alice", "alice-secret", servers, "", "desk", realm, &events.listeners,
-                                            KORVPS_ONLINE, nullptr, nullptr, "VeltoTest", "1.0", "1.0", true, 0);
-    StreamTlsSettings tls;
-    tls.caFile = server->caFile();
-    tls.handshakeTimeoutMs = 5000;
-    client->setTlsSettings(tls);
-    return client;
-  }
-
-  std::unique_ptr<testbed::ProsodyServer> server;
-  std::string realm;
-};
+class ChatProsodyTest : public testing_xmpp::ProsodyPeersTest {};
 
 TEST_F(ChatProsodyTest, SendingWhileDisconnectedFailsWithAReason) {
   ClientEvents events;
-  auto client = makeAlice(events);
+  auto client = aliceClient(events);
   const struct {
     const char* what;
     std::function<bool(char*)> call;
@@ -181,7 +122,7 @@ TEST_F(ChatProsodyTest, MessagesChatStatesOfflineMessagesAndOwnPresence) {
   // Sent while Alice is offline: prosody keeps it and delivers it with a delay stamp.
   bob->send("<message to='" + jidOf("alice") + "' type='chat'><body>while you were out</body></message>");
   ClientEvents events;
-  auto client = makeAlice(events);
+  auto client = aliceClient(events);
   MessageRecorder messages;
   client->registerMessageHandler(&messages);
   RosterRecorder rec;
@@ -238,7 +179,7 @@ TEST_F(ChatProsodyTest, VCardsWithBinaryAvatarsAnswersFromTheAskedOnly) {
   auto bob = peer("bob", "a");
   auto carol = peer("carol", "c");
   ClientEvents events;
-  auto client = makeAlice(events);
+  auto client = aliceClient(events);
   RosterRecorder rec;
   client->rosterManager().registerRosterListener(&rec);
   ASSERT_EQ(client->init(), 0);
@@ -323,7 +264,7 @@ TEST_F(ChatProsodyTest, QueuedProfileRequestGoesOutAfterLogin) {
   ASSERT_FALSE(bob->waitFor({"pub1", "type=\"result\""}).empty());
   ProfileCatcher catcher;
   ClientEvents events;
-  auto client = makeAlice(events);
+  auto client = aliceClient(events);
   ClientSource source(*client);
   CVCardRequestMgr queue(realm, [&](int slot) {
     return std::shared_ptr<VCardSource>(slot == 0 ? &source : nullptr, [](VCardSource*) {});

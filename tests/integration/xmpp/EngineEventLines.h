@@ -1,18 +1,16 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "engine/api/EventListeners.h"
+#include "tests/support/EventLines.h"
 
 namespace korvane {
 
 // Roster, buddy-list and message events as lines.
 class EngineEventLines : public KorvaneRosterEventsListener, public KorvaneBuddyListListener,
-                         public KorvaneInstantMessageListener, public KorvaneMucEventsListener {
+                         public KorvaneInstantMessageListener, public KorvaneMucEventsListener,
+                         public testsupport::EventLines {
  public:
   explicit EngineEventLines(EventListeners& l) {
     char err[256] = {};
@@ -51,37 +49,6 @@ class EngineEventLines : public KorvaneRosterEventsListener, public KorvaneBuddy
     add("state " + std::string(from) + " " + std::to_string(state));
     return false;
   }
-
-  // Waits for `line` after the last one matched: events come in this order.
-  bool next(const std::string& line, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (size_t i = mPos; i < mLines.size(); ++i) {
-        if (mLines[i] == line) {
-          mPos = i + 1;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  std::string all() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::string out;
-    for (const auto& l : mLines) out += l + "\n";
-    return out;
-  }
-
- private:
-  void add(const std::string& l) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(l);
-    mCv.notify_all();
-  }
-  std::mutex mMutex;
-  std::condition_variable mCv;
-  std::vector<std::string> mLines;
-  size_t mPos = 0;
 };
 
 }  // namespace korvane

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "engine/xmpp/JClient.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
+#include "tests/integration/xmpp/ProsodyPeers.h"
+#include "tests/support/EventLines.h"
 
 namespace korvane {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using testing_xmpp::ClientEvents;
 
 // Group-chat presences and private messages as lines.
-class RoomRecorder : public MucHandler, public MessageHandler {
+class RoomRecorder : public MucHandler, public MessageHandler, public testsupport::EventLines {
  public:
   void handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype, const char*, const char*, const char* affiliation,
                  const char* role, const char* code, const char*) override {
@@ -31,70 +31,30 @@ class RoomRecorder : public MucHandler, public MessageHandler {
     add("message " + std::string(from && from->full ? from->full : "-") + " " + std::to_string(subtype) + " " +
         (body ? body : ""));
   }
-  std::string waitFor(const std::string& prefix, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    std::string found;
-    mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (const auto& l : mLines) {
-        if (l.rfind(prefix, 0) == 0) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::string all() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::string out;
-    for (const auto& l : mLines) out += l + "\n";
-    return out;
-  }
-
- private:
-  void add(const std::string& l) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(l);
-    mCv.notify_all();
-  }
-  std::mutex mMutex;
-  std::condition_variable mCv;
-  std::vector<std::string> mLines;
 };
 
-TEST(GroupChatProsodyTest, CreateUnlockJoinInvitePrivateMessageLeave) {
-  if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
-  if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
-  testbed::ProsodyServer server;
-  ASSERT_TRUE(server.addUser("alice", "alice-secret")) << server.error();
-  ASSERT_TRUE(server.addUser("bob", "bob-secret")) << server.error();
-  ASSERT_TRUE(server.start()) << server.error();
-  const std::string realm = server.realm();
-  testbed::SlixPeer bob;
-  ASSERT_TRUE(bob.start("bob@" + realm + "/a", "bob-secret", server.port(), server.caFile())) << bob.error();
-  bob.send("<presence/>");
+class GroupChatProsodyTest : public testing_xmpp::ProsodyPeersTest {};
+
+TEST_F(GroupChatProsodyTest, CreateUnlockJoinInvitePrivateMessageLeave) {
+  auto bobPeer = peer("bob", "a");
+  ASSERT_FALSE(HasFailure());
+  testbed::SlixPeer& bob = *bobPeer;
 
   ClientEvents events;
-  auto servers = JClient::resolveServers("127.0.0.1:" + std::to_string(server.port()));
-  JClient client("alice", "alice-secret", servers, "", "desk", realm, &events.listeners, KORVPS_ONLINE, nullptr,
-                 nullptr, "VeltoTest", "1.0", "1.0", true, 0);
-  StreamTlsSettings tls;
-  tls.caFile = server.caFile();
-  tls.handshakeTimeoutMs = 5000;
-  client.setTlsSettings(tls);
+  auto alice = aliceClient(events);
+  JClient& client = *alice;
   RoomRecorder room;
   client.registerMucHandler(&room);
   client.registerMessageHandler(&room);
   ASSERT_EQ(client.init(), 0);
-  ASSERT_TRUE(client.connectAndWait(15000)) << server.log();
+  ASSERT_TRUE(client.connectAndWait(15000)) << server->log();
 
   // The room named with its domain, so the owner request cannot fall back
   // to the plain room id: it must still go to the bare room.
-  const std::string roomJid = "lounge@" + server.mucDomain();
+  const std::string roomJid = "lounge@" + server->mucDomain();
   char error[256] = {};
   ASSERT_FALSE(client.joinMUC(roomJid, "", "Alice", error, 0, 0, 0, 0)) << error;
-  EXPECT_FALSE(room.waitFor("muc " + roomJid + "/Alice 14 owner moderator").empty()) << room.all();
+  EXPECT_FALSE(room.waitPrefix("muc " + roomJid + "/Alice 14 owner moderator").empty()) << room.all();
   ASSERT_FALSE(client.acceptDefaultMUC(roomJid, "", error)) << error;
 
   // Unlocked: Bob may enter. A locked room refuses him (item-not-found)
@@ -111,7 +71,7 @@ TEST(GroupChatProsodyTest, CreateUnlockJoinInvitePrivateMessageLeave) {
     for (const auto& l : bob.received()) all += l + "\n";
     return all;
   }();
-  EXPECT_FALSE(room.waitFor("muc " + roomJid + "/Bob 14 none participant").empty()) << room.all();
+  EXPECT_FALSE(room.waitPrefix("muc " + roomJid + "/Bob 14 none participant").empty()) << room.all();
 
   ASSERT_FALSE(client.inviteToMUC("bob", "", roomJid, "", "come in", error)) << error;
   const std::string invite = bob.waitFor({"<invite", "come in"});
@@ -119,7 +79,7 @@ TEST(GroupChatProsodyTest, CreateUnlockJoinInvitePrivateMessageLeave) {
 
   bob.send("<message to='" + roomJid + "/Alice' type='chat'><body>just you</body>"
            "<x xmlns='http://jabber.org/protocol/muc#user'/></message>");
-  EXPECT_EQ(room.waitFor("message " + roomJid + "/Bob"), "message " + roomJid + "/Bob 2 just you") << room.all();
+  EXPECT_EQ(room.waitPrefix("message " + roomJid + "/Bob"), "message " + roomJid + "/Bob 2 just you") << room.all();
 
   ASSERT_FALSE(client.sendMessage(roomJid, "hello room", error, true)) << error;
   EXPECT_FALSE(bob.waitFor({"type=\"groupchat\"", "hello room"}).empty());

@@ -10,6 +10,7 @@
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
+#include "tests/integration/xmpp/ProsodyPeers.h"
 #include "tests/integration/xmpp/RosterRecorder.h"
 
 namespace korvane {
@@ -20,47 +21,16 @@ using testing_xmpp::RosterRecorder;
 
 constexpr int kLoginMs = 15000;
 
-class RosterProsodyTest : public ::testing::Test {
+class RosterProsodyTest : public testing_xmpp::ProsodyPeersTest {
  protected:
-  void SetUp() override {
-    if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
-    server = std::make_unique<testbed::ProsodyServer>();
-    for (const char* user : {"alice", "bob", "carol"}) {
-      ASSERT_TRUE(server->addUser(user, std::string(user) + "-secret")) << server->error();
-    }
-    ASSERT_TRUE(server->start()) << server->error();
-    realm = server->realm();
-  }
-
-  std::string jidOf(const std::string& user) const { return user + "@" + realm; }
-
-  std::unique_ptr<testbed::SlixPeer> peer(const std::string& user, const std::string& resource) {
-    auto p = std::make_unique<testbed::SlixPeer>();
-    EXPECT_TRUE(p->start(jidOf(user) + "/" + resource, user + "-secret", server->port(), server->caFile()))
-        << p->error() << "\n" << server->log();
-    // Available, so that the server hands it subscription requests.
-    p->send("<presence/>");
-    return p;
-  }
-
   // Alice, our client, logged in with `recorder` as the roster listener.
   std::unique_ptr<JClient> alice(ClientEvents& events, RosterRecorder& recorder) {
-    auto servers = JClient::resolveServers("127.0.0.1:" + std::to_string(server->port()));
-    auto client = std::make_unique<JClient>("alice", "alice-secret", servers, "", "desk", realm, &events.listeners,
-                                            KORVPS_ONLINE, nullptr, nullptr, "VeltoTest", "1.0", "1.0", true, 0);
-    StreamTlsSettings tls;
-    tls.caFile = server->caFile();
-    tls.handshakeTimeoutMs = 5000;
-    client->setTlsSettings(tls);
+    auto client = aliceClient(events);
     client->rosterManager().registerRosterListener(&recorder);
     EXPECT_EQ(client->init(), 0);
     EXPECT_TRUE(client->connectAndWait(kLoginMs)) << server->log();
     return client;
   }
-
-  std::unique_ptr<testbed::ProsodyServer> server;
-  std::string realm;
 };
 
 TEST_F(RosterProsodyTest, SubscriptionPresencePerResourceAndRemoval) {

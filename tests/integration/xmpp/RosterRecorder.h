@@ -1,19 +1,16 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "engine/xmpp/RosterManager.h"
+#include "tests/support/EventLines.h"
 
 namespace testing_xmpp {
 
 // Writes every roster-listener call as one line ("updated bob@velto.test
 // S10N_TO", "changed bob@velto.test/a 3 rec b", ...); waits have deadlines.
 // Subscription requests are answered with `approve`.
-class RosterRecorder : public korvane::RosterListener {
+class RosterRecorder : public korvane::RosterListener, public testsupport::EventLines {
  public:
   bool approve = false;
 
@@ -42,46 +39,7 @@ class RosterRecorder : public korvane::RosterListener {
 
   // The first line not yet taken that begins with `prefix`; it is taken.
   // Empty at the deadline.
-  std::string waitFor(const std::string& prefix, int ms = 10000) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    std::string found;
-    mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-      for (size_t i = 0; i < mLines.size(); ++i) {
-        if (!mTaken[i] && mLines[i].rfind(prefix, 0) == 0) {
-          mTaken[i] = true;
-          found = mLines[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  bool seen(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (const auto& l : mLines) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  std::string all() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::string out;
-    for (const auto& l : mLines) out += l + "\n";
-    return out;
-  }
-
- private:
-  void add(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLines.push_back(line);
-    mTaken.push_back(false);
-    mCv.notify_all();
-  }
-  mutable std::mutex mMutex;
-  std::condition_variable mCv;
-  std::vector<std::string> mLines;
-  std::vector<bool> mTaken;
+  std::string waitFor(const std::string& prefix, int ms = 10000) { return take(prefix, ms); }
 };
 
 }  // namespace testing_xmpp
