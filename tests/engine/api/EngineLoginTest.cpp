@@ -15,6 +15,7 @@
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 namespace {
@@ -27,21 +28,12 @@ constexpr const char* kConfig =
 class EngineLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testbed::SimulatorConfig config;
-    std::string error;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(kConfig, config, error)) << error;
-    mSim = std::make_unique<testbed::ServiceSimulator>(config);
-    ASSERT_TRUE(mSim->start(error)) << error;
-    HttpsClient::setCaFile(mSim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(mSim->provisioningHost());
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(kConfig, mSim));
     mApi = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
   }
   void TearDown() override {
     mApi.reset();
-    mSim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
+    testsupport::stopEngineSimulator(mSim);
   }
   std::size_t loginRequests() const {
     std::size_t n = 0;

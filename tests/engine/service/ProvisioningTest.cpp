@@ -23,6 +23,7 @@
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 namespace {
@@ -45,22 +46,13 @@ class ProvisioningTest : public ::testing::Test {
     mLogPath = mFolder / "provisioning.log";
     base::Log::initialize(base::Log::Type::File, base::kLogDebug, "KORVAPI", mLogPath);
 
-    testbed::SimulatorConfig config;
-    std::string error;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(kConfig, config, error)) << error;
-    mSim = std::make_unique<testbed::ServiceSimulator>(config);
-    ASSERT_TRUE(mSim->start(error)) << error;
-    HttpsClient::setCaFile(mSim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(mSim->provisioningHost());
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(kConfig, mSim));
     KorvaneSslOpsAPI::init("5.0.1", "Velto5", 1, 7, "ref 1");
     KorvaneSslOpsAPI::setCallingAppVersion("");
   }
   void TearDown() override {
-    mSim->stop();
+    testsupport::stopEngineSimulator(mSim);
     base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
   }
 
   std::vector<std::string> operations() const {

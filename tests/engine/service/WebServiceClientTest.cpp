@@ -19,6 +19,7 @@
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 using X = KorvaneXML;
 using testbed::LoggedRequest;
 using testbed::ServiceSimulator;
-using testbed::SimulatorConfig;
 
 const char* kPassword = "pa ss;w=rd%1";  // every separator the URL format has
 
@@ -40,17 +40,9 @@ class WebServiceClientTest : public ::testing::Test {
   }
 
   void startSimulator(const std::string& extraConfig) {
-    SimulatorConfig config;
-    std::string error;
-    ASSERT_TRUE(SimulatorConfig::parse("account alice " + std::string(kPassword) +
-                                           "\naccount bob bob-pw\nbalance alice 12.50\n" + extraConfig,
-                                       config, error))
-        << error;
-    sim = std::make_unique<ServiceSimulator>(config);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(2);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(
+        "account alice " + std::string(kPassword) + "\naccount bob bob-pw\nbalance alice 12.50\n" + extraConfig, sim,
+        2));
     KorvaneSslOpsAPI::init("5.0.0", "Velto5", 1, 0, "");
   }
 

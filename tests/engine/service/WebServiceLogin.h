@@ -14,6 +14,7 @@
 #include "engine/service/KorvaneXML.h"
 #include "engine/service/SslOpsHelper.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 
@@ -21,14 +22,7 @@ namespace korvane {
 inline void startSimulatorAndLogIn(const std::string& configText, const std::string& user, const std::string& password,
                                    std::unique_ptr<testbed::ServiceSimulator>& sim, KorvaneXML& client,
                                    std::string& token) {
-  testbed::SimulatorConfig config;
-  std::string error;
-  ASSERT_TRUE(testbed::SimulatorConfig::parse(configText, config, error)) << error;
-  sim = std::make_unique<testbed::ServiceSimulator>(config);
-  ASSERT_TRUE(sim->start(error)) << error;
-  HttpsClient::setCaFile(sim->caFile());
-  HttpsClient::setTimeoutSeconds(2);
-  SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+  ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(configText, sim, 2));
   KorvaneSslOpsAPI::init("5.0.0", "Velto5", 1, 0, "");
   std::map<std::string, std::string> extra;
   bool failed = false;

@@ -6,8 +6,7 @@
 
 #include "base/Random.h"
 #include "engine/net/TransportUtils.h"
-#include "engine/service/HttpsClient.h"
-#include "engine/service/SslOpsHelper.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane::enginetest {
 
@@ -42,14 +41,7 @@ void EngineTestbed::startService(const ServiceLogin& login) {
             "login memory:string:ZurVariant " + login.zurVariant + "\n" +
             "login memory:string:StunVariant " + stun.serverText() + "\n" +
             "login memory:string:ZurMode " + login.zurMode + "\n";
-  std::string error;
-  testbed::SimulatorConfig parsed;
-  ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-  sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-  ASSERT_TRUE(sim->start(error)) << error;
-  HttpsClient::setCaFile(sim->caFile());
-  HttpsClient::setTimeoutSeconds(10);
-  SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+  ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(config, sim));
   // The namespace has loopback only: reachability is judged by it.
   mReachability = TransportUtils::reachabilityHost();
   TransportUtils::setReachabilityHost("127.0.0.1");
@@ -64,11 +56,7 @@ void EngineTestbed::startServers(const ServiceLogin& login) {
 void EngineTestbed::stopService() {
   if (mReachability && !mReachability->empty()) TransportUtils::setReachabilityHost(*mReachability);
   mReachability.reset();
-  if (sim) {
-    sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
-  }
+  if (sim) testsupport::stopEngineSimulator(sim);
 }
 
 void EngineTestbed::login(CKorvaneAPI& api, const std::string& user) {

@@ -24,6 +24,7 @@
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/integration/xmpp/EngineEventLines.h"
+#include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 namespace {
@@ -108,20 +109,11 @@ class EngineXmpp : public ::testing::Test {
     const std::string config = "account alice " + password + "\n" + "login memory:string:XMPPVariant " + servers +
                                "\n" + "login memory:string:XMPPRealm " + realm + "\n" +
                                "login memory:string:ZavFileTransferVariant 127.0.0.1:7777\n";
-    testbed::SimulatorConfig parsed;
-    std::string error;
-    ASSERT_TRUE(testbed::SimulatorConfig::parse(config, parsed, error)) << error;
-    sim = std::make_unique<testbed::ServiceSimulator>(parsed);
-    ASSERT_TRUE(sim->start(error)) << error;
-    HttpsClient::setCaFile(sim->caFile());
-    HttpsClient::setTimeoutSeconds(10);
-    SslOpsHelper::setProvisioningHost(sim->provisioningHost());
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(config, sim));
   }
   void TearDown() override {
     api.reset();
-    if (sim) sim->stop();
-    HttpsClient::setCaFile("");
-    HttpsClient::setTimeoutSeconds(0);
+    testsupport::stopEngineSimulator(sim);
   }
   // A new engine object with the listeners, logged in to the simulator.
   void makeEngine() {
