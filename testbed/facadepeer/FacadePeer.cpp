@@ -19,11 +19,16 @@ const char* const FacadePeer::kHelp =
     "commands (words may be \"quoted\"; $name takes a variable):\n"
     "  wait <notification> [key=value|key=*|key=! ...] [--timeout=ms] [--save=key:variable]\n"
     "      the first notification of that name not yet waited for whose keys match\n"
-    "  set <variable> <text>      version      balance\n"
+    "  set <variable> <text>      pause <ms>      version      balance\n"
     "  quiet <notification>...    stop printing those (waits still see them)\n"
     "  make-tone <path.wav> <hz> <seconds>   make-file <path> <bytes>   same-file <path> <path>\n"
     "  get-property <key>         set-property <key> <value>\n"
     "  login <user> <password>    start-sip <sip port> <audio port> <video port>   shutdown\n"
+    "  start-xmpp <state> [note]  stop-xmpp   presence <state> [note]\n"
+    "  add-contact <user id> [--in-response]   message <user id> <text>\n"
+    "  call <user> [subject]      (the new call's id goes into $call)\n"
+    "  answer <call id>   reject <call id>   hangup <call id>   hold on|off\n"
+    "  play <path.wav> [volume scale]   record <path.wav>   stop-recording   (the call in focus)\n"
     "  auto-answer on|off         probe-inside <notification>   probe-result\n"
     "  quit\n";
 
@@ -220,6 +225,15 @@ void FacadePeer::addCommands() {
       return false;
     }
     mVars[a[0]] = a[1];
+    return true;
+  };
+  mCommands["pause"] = [](const Words& a, std::string& result) {
+    const int ms = a.size() == 1 ? std::atoi(a[0].c_str()) : -1;
+    if (ms < 0 || ms > 60000) {
+      result = "pause <ms>";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return true;
   };
   mCommands["make-tone"] = [](const Words& a, std::string& result) {

@@ -1,6 +1,7 @@
 // The facade peer's commands that drive the engine: login, user agents,
 // presence, chat, calls, files.
 #include <cstdlib>
+#include <optional>
 
 #include "engine/facade/KorvaneNotifications.h"
 #include "testbed/facadepeer/FacadePeer.h"
@@ -14,6 +15,12 @@ using korvane::Value;
 namespace {
 
 uint16_t port(const std::string& text) { return static_cast<uint16_t>(std::atoi(text.c_str())); }
+
+// The word at `index` when there is one.
+std::optional<std::string> optional(const std::vector<std::string>& words, size_t index) {
+  if (index < words.size()) return words[index];
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -45,6 +52,120 @@ void FacadePeer::addEngineCommands() {
   mCommands["shutdown"] = [&k](const Words&, std::string& result) {
     Korvane::ErrorOut error;
     const bool ok = k.shutdownSipUserAgent(&error, 0);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["start-xmpp"] = [&k](const Words& a, std::string& result) {
+    if (a.empty() || a.size() > 2) {
+      result = "start-xmpp <presence state> [note]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.startXmppUserAgentWithState(std::atoi(a[0].c_str()), optional(a, 1), &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["stop-xmpp"] = [&k](const Words&, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = k.shutdownXmppUserAgent(&error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["presence"] = [&k](const Words& a, std::string& result) {
+    if (a.empty() || a.size() > 2) {
+      result = "presence <state> [note]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.setPresenceState(std::atoi(a[0].c_str()), optional(a, 1), &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["add-contact"] = [&k](const Words& a, std::string& result) {
+    const bool inResponse = a.size() == 2 && a[1] == "--in-response";
+    if (a.empty() || (a.size() == 2 && !inResponse) || a.size() > 2) {
+      result = "add-contact <user id> [--in-response]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.addContact(a[0], std::nullopt, Value::List{}, std::nullopt, &error, inResponse);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["message"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 2) {
+      result = "message <user id> <text>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.sendMessage(a[1], a[0], std::nullopt, &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["call"] = [this, &k](const Words& a, std::string& result) {
+    if (a.empty() || a.size() > 2) {
+      result = "call <user> [subject]";
+      return false;
+    }
+    Korvane::ErrorOut callId, error;
+    const bool ok = k.makeCallToUserName(a[0], optional(a, 1), 0, &callId, &error);
+    if (!ok) {
+      result = reason(error);
+      return false;
+    }
+    mVars["call"] = callId.value_or("");
+    result = mVars["call"];
+    return true;
+  };
+  auto onCall = [&k](const char* usage, bool (Korvane::*op)(const std::string&, unsigned, Korvane::ErrorOut*)) {
+    return [usage, op, &k](const Words& a, std::string& result) {
+      if (a.size() != 1) {
+        result = usage;
+        return false;
+      }
+      Korvane::ErrorOut error;
+      const bool ok = (k.*op)(a[0], 0, &error);
+      if (!ok) result = reason(error);
+      return ok;
+    };
+  };
+  mCommands["answer"] = onCall("answer <call id>", &Korvane::answerCall);
+  mCommands["reject"] = onCall("reject <call id>", &Korvane::rejectCall);
+  mCommands["hangup"] = onCall("hangup <call id>", &Korvane::terminateCall);
+  mCommands["hold"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) {
+      result = "hold on|off";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.callOnHold(a[0] == "on", std::nullopt, 0, &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["play"] = [&k](const Words& a, std::string& result) {
+    if (a.empty() || a.size() > 2) {
+      result = "play <path.wav> [volume scale]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const float scale = a.size() == 2 ? std::strtof(a[1].c_str(), nullptr) : 1.0f;
+    const bool ok = k.playWaveFile(a[0], scale, &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["record"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 1) {
+      result = "record <path.wav>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.startRecordingCall(a[0], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["stop-recording"] = [&k](const Words&, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = k.stopRecordingCall(&error);
     if (!ok) result = reason(error);
     return ok;
   };

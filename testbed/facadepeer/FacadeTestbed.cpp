@@ -8,6 +8,9 @@
 #include "base/Random.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "testbed/stunserver/StunServer.h"
+#include "testbed/zavrelay/ZavRelay.h"
+#include "testbed/zurrelay/ZurRelay.h"
 
 namespace testbed {
 
@@ -30,13 +33,17 @@ std::string readFile(const std::string& path) {
 FacadeTestbed::FacadeTestbed(std::string folder)
     : mFolder(std::move(folder)),
       mAlice{"alice", base::Random::getRandomHex(8)},
-      mBob{"bob", mAlice.password} {}
+      mBob{"bob", mAlice.password},
+      mRelayKey(base::Random::getRandomHex(12)),
+      mMediaKey(base::Random::getRandomHex(20)) {}
 
 FacadeTestbed::~FacadeTestbed() { stop(); }
 
 bool FacadeTestbed::kamailioInstalled() { return !findProgram("kamailio").empty(); }
 
 bool FacadeTestbed::prosodyInstalled() { return ProsodyServer::installed(); }
+
+bool FacadeTestbed::sippInstalled() { return !findProgram("sipp").empty(); }
 
 bool FacadeTestbed::start(std::string& error) {
   // The chat server first: its port goes into the login values.
@@ -61,19 +68,46 @@ bool FacadeTestbed::start(std::string& error) {
     return false;
   }
 
+  // What an engine's start-up probes: NAT discovery, the border-controller
+  // test (answered as a clean path, for every start), the media relay that is
+  // also the bandwidth tester, and the relay link to the registrar.
+  mStun = std::make_unique<StunServer>();
+  if (!mStun->start(0x7f000001, 0x7f000002, &error)) {
+    error = "STUN server: " + error;
+    return false;
+  }
+  const int borderPort = freePort();
+  const std::vector<std::string> sipp = {"sipp", "-sf", sourceDir() + "/testbed/sipp/uas_border_echo.xml", "-i",
+                                         "127.0.0.1", "-p", std::to_string(borderPort), "-nostdin", "-t", "u1"};
+  if (!mBorderTester.start(sipp, mFolder + "/sipp-border.log", false) ||
+      !mBorderTester.waitForPort(borderPort, false, 10000)) {
+    error = "SIPp did not start: " + readFile(mFolder + "/sipp-border.log");
+    return false;
+  }
+  mMediaRelay = std::make_unique<ZavRelay>(mRelayKey);
+  if (!mMediaRelay->start(error)) {
+    error = "media relay: " + error;
+    return false;
+  }
+  mSipRelay = std::make_unique<ZurRelay>(mSipPort);
+
   const std::string xmpp = "127.0.0.1:" + std::to_string(mProsody->port());
+  const std::string relay = mMediaRelay->serverList();
   std::string config = "account " + mAlice.user + " " + mAlice.password + "\n" + "account " + mBob.user + " " +
                        mBob.password + "\n" + "login memory:string:Realm " + realm() + "\n" +
                        "login memory:string:ProxyVariant " + listen + "\n" +
                        "login memory:string:ProxyVariantResolved " + listen + "\n" +
-                       "login memory:string:BadSipBorderControllerTester 127.0.0.1:9\n"
-                       "login memory:string:ZavVariant 127.0.0.1\n"
-                       "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
-                       "login memory:string:ZurVariant 127.0.0.1\n"
-                       "login memory:string:StunVariant 127.0.0.1\n"
-                       "login memory:string:ZurMode 0\n"
+                       "login memory:string:BadSipBorderControllerTester 127.0.0.1:" + std::to_string(borderPort) +
+                       "\n" + "login memory:string:ZavVariant " + relay + "\n" +
+                       "login memory:string:ZavBwTesterVariant " + relay + "\n" +
+                       "login memory:string:ZurVariant 127.0.0.1:" + std::to_string(mSipRelay->port()) + "\n" +
+                       "login memory:string:StunVariant " + mStun->serverText() + "\n" +
+                       "login memory:string:ZurMode 1\n"
                        "login memory:string:XMPPVariant " + xmpp + "\n" +
-                       "login memory:string:XMPPRealm " + realm() + "\n";
+                       "login memory:string:XMPPRealm " + realm() + "\n" +
+                       // The chat server's file-transfer proxy, found by its chat id.
+                       "login memory:string:ZavFileTransferVariant " + mProsody->proxyDomain() + ":" +
+                       std::to_string(mProsody->proxyPort()) + "\n";
   SimulatorConfig parsed;
   if (!SimulatorConfig::parse(config, parsed, error)) return false;
   mSim = std::make_unique<ServiceSimulator>(parsed);
@@ -86,15 +120,28 @@ bool FacadeTestbed::start(std::string& error) {
 
 void FacadeTestbed::stop() {
   mKamailio.stop();
+  mBorderTester.stop();
   if (mSim) mSim->stop();
   if (mProsody) mProsody->stop();
+  mSipRelay.reset();
+  if (mMediaRelay) mMediaRelay->stop();
+  if (mStun) mStun->stop();
 }
 
 std::vector<std::string> FacadeTestbed::peerOptions() const {
-  std::vector<std::string> options = {"--reachability", "127.0.0.1"};
+  std::vector<std::string> options = {"--reachability", "127.0.0.1", "--microphone", "null:", "--speaker", "null:"};
   if (mSim) options.insert(options.end(), {"--provisioning", mSim->provisioningHost(), "--ca", mSim->caFile()});
   return options;
 }
+
+std::vector<std::pair<std::string, std::string>> FacadeTestbed::peerProperties() const {
+  std::vector<std::pair<std::string, std::string>> properties = {{"network::zav::link_key", mRelayKey},
+                                                                 {"media::srtp::key", mMediaKey}};
+  if (mProsody) properties.emplace_back("xmpp::security::tls_ca_file", mProsody->caFile());
+  return properties;
+}
+
+std::vector<std::string> FacadeTestbed::secrets() const { return {mAlice.password, mBob.password, mRelayKey, mMediaKey}; }
 
 std::vector<std::string> FacadeTestbed::peerEnvironment(const std::string& peerName) const {
   const std::string home = mFolder + "/" + peerName;
@@ -114,8 +161,13 @@ std::vector<std::string> FacadeTestbed::peerEnvironment(const std::string& peerN
 
 std::string FacadeTestbed::logs() const {
   std::string all = "--- kamailio\n" + readFile(mFolder + "/kamailio.log");
+  all += "--- SIPp (border test)\n" + readFile(mFolder + "/sipp-border.log");
   if (mProsody) all += "--- prosody\n" + mProsody->log();
   return all;
 }
+
+int FacadeTestbed::stunRequests() const { return mStun ? mStun->requestsSeen() : 0; }
+
+long FacadeTestbed::relayControlConnections() const { return mMediaRelay ? mMediaRelay->connectionsAccepted() : 0; }
 
 }  // namespace testbed

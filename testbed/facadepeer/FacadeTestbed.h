@@ -3,13 +3,16 @@
 // The servers two facade peers meet on, all on 127.0.0.1: the service
 // simulator (accounts alice and bob sharing a fresh password, as the
 // registrar's config wants; login values that point at the others), kamailio
-// (registrar and record-routing proxy) and prosody (the same accounts), each
-// with its log in one folder. For the
+// (registrar and record-routing proxy), prosody (the same accounts), the STUN
+// server, SIPp answering the border-controller test as a clean path, the
+// media relay (also the bandwidth tester) and the SIP relay-link server in
+// front of kamailio; the logs of the programs in one folder. For the
 // two-process tests and the demo. Owner thread only; stopped at the latest
 // when the object goes away.
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testbed/facadepeer/PeerChild.h"
@@ -18,6 +21,9 @@ namespace testbed {
 
 class ProsodyServer;
 class ServiceSimulator;
+class StunServer;
+class ZavRelay;
+class ZurRelay;
 
 class FacadeTestbed {
  public:
@@ -35,6 +41,7 @@ class FacadeTestbed {
   // Whether the optional servers are installed (a test skips without them).
   static bool kamailioInstalled();
   static bool prosodyInstalled();
+  static bool sippInstalled();
 
   // Starts every server; false with the reason in `error`.
   bool start(std::string& error);
@@ -43,8 +50,15 @@ class FacadeTestbed {
   const Account& alice() const { return mAlice; }
   const Account& bob() const { return mBob; }
   std::string realm() const { return "velto.test"; }
-  // The options that point a velto-facade-peer at this testbed.
+  // The options that point a velto-facade-peer at this testbed; its sound
+  // devices are silent ones, so two peers on one machine hear only each other.
   std::vector<std::string> peerOptions() const;
+  // Engine properties each peer sets through the facade before it logs in:
+  // the media relay's link key, the SRTP keying text both ends share, and the
+  // chat server's CA.
+  std::vector<std::pair<std::string, std::string>> peerProperties() const;
+  // Texts a transcript shown to people must not carry (passwords and keys).
+  std::vector<std::string> secrets() const;
   // Folders of a peer's own (state with the engine's debug log, preferences),
   // made under the testbed's folder, as NAME=value settings for its process.
   std::vector<std::string> peerEnvironment(const std::string& peerName) const;
@@ -52,13 +66,24 @@ class FacadeTestbed {
   // The servers' logs, for failure messages.
   std::string logs() const;
 
+  // Requests and links the network servers saw: how a test tells the
+  // engines' start-ups really used them.
+  int stunRequests() const;
+  long relayControlConnections() const;
+
  private:
   std::string mFolder;
   Account mAlice;
   Account mBob;
+  std::string mRelayKey;
+  std::string mMediaKey;
   std::unique_ptr<ServiceSimulator> mSim;
   std::unique_ptr<ProsodyServer> mProsody;
+  std::unique_ptr<StunServer> mStun;
+  std::unique_ptr<ZavRelay> mMediaRelay;
+  std::unique_ptr<ZurRelay> mSipRelay;
   PeerChild mKamailio;
+  PeerChild mBorderTester;
   int mSipPort = 0;
 };
 

@@ -17,57 +17,85 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
     const int audio = 20000 + 4 * (sip % 2000);
     return std::to_string(sip) + " " + std::to_string(audio) + " " + std::to_string(audio + 10);
   };
-  const std::string registered = "wait KorvaneClientEventNotification event=5 userAgentId=0";
-  const std::string chatOnline = "wait KorvaneClientEventNotification event=4";
-  return {
-      {"log in and register",
-       {{0, "quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification"},
-        {1, "quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification"},
-        {0, "login " + alice.user + " " + alice.password},
-        {1, "login " + bob.user + " " + bob.password},
-        {0, "start-sip " + ports()},
-        {1, "start-sip " + ports()},
-        {0, registered},
-        {1, registered}}},
-      {"presence and chat",
-       {{0, "start-xmpp 1 \"at my desk\""},
-        {1, "start-xmpp 1 \"\""},
-        {0, chatOnline},
-        {1, chatOnline},
-        {1, "wait KorvaneBuddyListNotification userId=" + aliceId + " state=1"},
-        {0, "message " + bobId + " \"hello bob\""},
-        {1, "wait KorvaneInstantMessageNotification \"message=hello bob\""},
-        {1, "message " + aliceId + " \"hello alice\""},
-        {0, "wait KorvaneInstantMessageNotification \"message=hello alice\""}}},
-      {"a call with a tone both ways",
-       {{0, "make-tone " + folder + "/alice-tone.wav 440 3"},
-        {1, "make-tone " + folder + "/bob-tone.wav 880 3"},
-        {0, "call " + bob.user},
-        {1, "wait KorvaneSessionStateNotification event=1 --save=callID:call"},
-        {1, "answer $call"},
-        {0, "wait KorvaneSessionStateNotification event=6 callID=$call"},
-        {1, "wait KorvaneSessionStateNotification event=6 callID=$call"},
-        {0, "play " + folder + "/alice-tone.wav $call"},
-        {1, "play " + folder + "/bob-tone.wav $call"},
-        {0, "hangup $call"},
-        {0, "wait KorvaneSessionStateNotification event=7 callID=$call"},
-        {1, "wait KorvaneSessionStateNotification event=7 callID=$call"}}},
-      {"a small file",
-       {{0, "make-file " + folder + "/note.txt 4096"},
-        {0, "send-file " + bobId + " " + folder + "/note.txt"},
-        {1, "wait KorvaneFileTransferNotification status=1 --save=tid"},
-        {1, "accept-file $tid " + folder + "/received-note.txt"},
-        {1, "wait KorvaneFileTransferNotification status=11"},
-        {0, "wait KorvaneFileTransferNotification status=11"},
-        {0, "same-file " + folder + "/note.txt " + folder + "/received-note.txt"}}},
-      {"shut down",
-       {{0, "shutdown"},
-        {1, "shutdown"},
-        {0, "wait KorvaneClientEventNotification event=6 userAgentId=0"},
-        {1, "wait KorvaneClientEventNotification event=6 userAgentId=0"},
-        {0, "wait KorvaneClientEventNotification event=3 userAgentId=0"},
-        {1, "wait KorvaneClientEventNotification event=3 userAgentId=0"}}},
+  auto both = [](const std::string& command) { return std::vector<ScenarioStep>{{0, command}, {1, command}}; };
+  auto append = [](std::vector<ScenarioStep>& steps, const std::vector<ScenarioStep>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
   };
+  const std::string session = "wait KorvaneSessionStateNotification ";
+  const std::string buddy = "wait KorvaneBuddyListNotification ";
+
+  ScenarioPhase login{"log in and register", both("quiet KorvaneAudioDeviceIntensityNotification "
+                                                  "KorvaneRenderFrameNotification")};
+  for (const auto& [key, value] : testbed.peerProperties()) append(login.steps, both("set-property " + key + " " + value));
+  append(login.steps, {{0, "login " + alice.user + " " + alice.password},
+                       {1, "login " + bob.user + " " + bob.password},
+                       {0, "start-sip " + ports()},
+                       {1, "start-sip " + ports()}});
+  append(login.steps, both("wait KorvaneNetworkEventNotification event=1"));  // NAT discovery: an open path
+  append(login.steps, both("wait KorvaneClientEventNotification event=5 userAgentId=0"));
+
+  ScenarioPhase presence{"presence", {{0, "start-xmpp 1 \"at my desk\""}, {1, "start-xmpp 1"}}};
+  append(presence.steps, both("wait KorvaneClientEventNotification event=4"));
+  append(presence.steps,
+         {// Alice asks to see bob; bob's engine leaves the request to him, and he
+          // asks back in answer, which alice's engine approves on its own.
+          {0, "add-contact " + bobId},
+          {1, buddy + "userId=" + aliceId + " state=11"},
+          {1, "add-contact " + aliceId + " --in-response"},
+          {0, buddy + "userId=" + bobId + " state=1"},
+          {1, buddy + "userId=" + aliceId + " state=1 \"statusNote=at my desk\""},
+          {0, "presence 3 \"out to lunch\""},
+          {1, buddy + "userId=" + aliceId + " state=3 \"statusNote=out to lunch\""}});
+
+  ScenarioPhase chat{"chat",
+                     {{0, "message " + bobId + " \"hello bob\""},
+                      {1, "wait KorvaneInstantMessageNotification type=1 \"message=hello bob\""},
+                      {1, "message " + aliceId + " \"hello alice\""},
+                      {0, "wait KorvaneInstantMessageNotification type=1 \"message=hello alice\""}}};
+
+  const std::string aliceTone = folder + "/alice-tone.wav", bobTone = folder + "/bob-tone.wav";
+  // Hold and resume come first: the tones and the recordings of what each
+  // side heard are then of the call as it runs.
+  ScenarioPhase call{"a call, held and resumed, with a tone both ways",
+                     {{0, "make-tone " + aliceTone + " " + std::to_string(static_cast<int>(kAliceToneHz)) + " 4"},
+                      {1, "make-tone " + bobTone + " " + std::to_string(static_cast<int>(kBobToneHz)) + " 4"},
+                      {0, "call " + bob.user + " \"tone test\""},
+                      {1, session + "event=1 --save=callID:call"},
+                      {1, "answer $call"},
+                      {0, session + "event=6 callID=$call"},
+                      {1, session + "event=6 callID=$call"},
+                      {0, "hold on"},
+                      {0, session + "event=23 callID=$call"},
+                      {1, session + "event=8 callID=$call"},
+                      {1, session + "event=9 callID=$call"},
+                      // Bob's answer is on its way; a resume before it arrives
+                      // would not reach him.
+                      {0, "pause 500"},
+                      {0, "hold off"},
+                      {0, session + "event=24 callID=$call"},
+                      {1, session + "event=8 callID=$call"},
+                      {1, session + "event=9 callID=$call"},
+                      {0, "record " + callRecording(folder, "alice")},
+                      {1, "record " + callRecording(folder, "bob")},
+                      {0, "play " + aliceTone},
+                      {1, "play " + bobTone},
+                      // Each side's packets arrive; then the tones run a while.
+                      {0, session + "event=35 callID=$call"},
+                      {1, session + "event=35 callID=$call"},
+                      {0, "pause 2500"},
+                      {0, "stop-recording"},
+                      {1, "stop-recording"},
+                      {0, "hangup $call"},
+                      {0, session + "event=7 callID=$call"},
+                      {1, session + "event=7 callID=$call"}}};
+
+  ScenarioPhase shutdown{"sign out", both("stop-xmpp")};
+  append(shutdown.steps, both("wait KorvaneClientEventNotification event=11"));
+  append(shutdown.steps, both("shutdown"));
+  append(shutdown.steps, both("wait KorvaneClientEventNotification event=6 userAgentId=0"));
+  append(shutdown.steps, both("wait KorvaneClientEventNotification event=3 userAgentId=0"));
+
+  return {login, presence, chat, call, shutdown};
 }
 
 }  // namespace testbed

@@ -1,8 +1,9 @@
 #pragma once
 
 // The two-peer scenario the end-to-end test and the demo both run: log in,
-// register, presence, a chat message, a call with a tone both ways, a small
-// file, hang up, shut down. Each step is one command line for one peer.
+// register, presence, a chat message, a call (held and resumed) with a tone
+// both ways that each side records, hang up, sign out. Each step is one command line
+// for one peer.
 
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ struct ScenarioPhase {
   std::string name;
   std::vector<ScenarioStep> steps;
 };
+
+// The tones each peer plays into the call: the other one's recording of the
+// call must hold it (HeardTone.h).
+inline constexpr double kAliceToneHz = 1000;
+inline constexpr double kBobToneHz = 600;
+
+// Where a peer ("alice", "bob") records the call, complete once the scenario's
+// call phase ran.
+inline std::string callRecording(const std::string& folder, const std::string& peerName) {
+  return folder + "/" + peerName + "-heard.wav";
+}
 
 // Files the peers make and send go into `folder`.
 std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed, const std::string& folder);

@@ -1,17 +1,21 @@
-// velto-demo: the testbed (service simulator, kamailio, prosody on
-// 127.0.0.1) and two facade peers, alice and bob, running the two-peer
-// scenario; every line of each peer is printed as it arrives. Meant to run
-// inside scripts/ci-env (scripts/demo does that).
+// velto-demo: the testbed (service simulator, kamailio, prosody, STUN, the
+// border test's SIPp and the relays, all on 127.0.0.1) and two facade peers,
+// alice and bob, running the two-peer scenario; every line of each peer is
+// printed as it arrives. At the end it says what each side's recording of
+// the call heard of the other's tone.
+// Meant to run inside scripts/ci-env (scripts/demo does that).
 //
 //   velto-demo <peer program> <logs folder>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "testbed/facadepeer/PeerChild.h"
 #include "testbed/facadepeer/Scenario.h"
 
@@ -24,14 +28,24 @@ int main(int argc, char** argv) {
   const std::string logs = argv[2];
   ::mkdir(logs.c_str(), 0700);
   std::mutex printing;
+  testbed::FacadeTestbed servers(logs);
+  // Passwords and keys never reach the screen.
+  auto masked = [&servers](std::string line) {
+    for (const auto& secret : servers.secrets()) {
+      for (size_t at; !secret.empty() && (at = line.find(secret)) != std::string::npos;) {
+        line.replace(at, secret.size(), "******");
+      }
+    }
+    return line;
+  };
   auto print = [&](const std::string& line) {
     std::lock_guard lock(printing);
-    std::cout << line << std::endl;
+    std::cout << masked(line) << std::endl;
   };
 
-  testbed::FacadeTestbed servers(logs);
   std::string error;
-  print("starting prosody, kamailio and the service simulator on 127.0.0.1 ...");
+  print("starting the service simulator, kamailio, prosody, the STUN server, SIPp (border test) and the relays "
+        "on 127.0.0.1 ...");
   if (!servers.start(error)) {
     print("the testbed did not start: " + error);
     print("logs are in " + logs);
@@ -59,10 +73,7 @@ int main(int argc, char** argv) {
   for (const auto& phase : testbed::callChatAndFileScenario(servers, logs)) {
     print("=== " + phase.name);
     for (const auto& step : phase.steps) {
-      std::string shown = step.command;
-      const std::string& secret = step.peer == 0 ? servers.alice().password : servers.bob().password;
-      for (size_t at; (at = shown.find(secret)) != std::string::npos;) shown.replace(at, secret.size(), "******");
-      print("[" + std::string(names[step.peer]) + "] > " + shown);
+      print("[" + std::string(names[step.peer]) + "] > " + step.command);
       auto answer = peers[step.peer]->command(step.command, 40000);
       if (answer && answer->rfind("OK ", 0) == 0) continue;
       if (answer && answer->size() > 16 && answer->compare(answer->size() - 16, 16, " unknown command") == 0) {
@@ -70,7 +81,7 @@ int main(int argc, char** argv) {
         skipped += (skipped.empty() ? "" : ", ") + phase.name;
         break;
       }
-      print("step failed: " + std::string(names[step.peer]) + ": " + shown);
+      print("step failed: " + std::string(names[step.peer]) + ": " + step.command);
       failed = 1;
       break;
     }
@@ -81,9 +92,39 @@ int main(int argc, char** argv) {
     peer->finish(20000);
   }
   servers.stop();
-  print(failed ? "the demo stopped at a failed step."
-                : "the demo ran to its end" + (skipped.empty() ? "." : " (skipped, not in the facade yet: " + skipped + ")."));
-  print("logs are in " + logs + " (kamailio.log, alice-peer.log and bob-peer.log; each engine's debug log "
-        "in alice/state/velto5/logs and bob/state/velto5/logs)");
+
+  bool tonesHeard = true;
+  if (!failed) {
+    print("=== what each side's recording of the call holds");
+    const struct {
+      const char* name;
+      const char* other;
+      double hz;
+    } ears[] = {{"alice", "bob", testbed::kBobToneHz}, {"bob", "alice", testbed::kAliceToneHz}};
+    for (const auto& ear : ears) {
+      auto seconds = testbed::secondsOfTone(testbed::callRecording(logs, ear.name), ear.hz, error);
+      char line[200];
+      if (seconds) {
+        std::snprintf(line, sizeof line, "%s heard %s's %.0f Hz tone for %.1f s", ear.name, ear.other, ear.hz,
+                      *seconds);
+      } else {
+        std::snprintf(line, sizeof line, "%s's recording: %s", ear.name, error.c_str());
+      }
+      print(line);
+      if (!seconds || *seconds < 1.0) tonesHeard = false;
+    }
+  }
+  if (failed) {
+    print("the demo stopped at a failed step.");
+  } else if (!tonesHeard) {
+    print("the demo ran to its end, but a tone did not come through.");
+    failed = 1;
+  } else {
+    print("the demo ran to its end" +
+          (skipped.empty() ? std::string(".") : " (skipped, not in the facade yet: " + skipped + ")."));
+  }
+  print("logs are in " + logs + " (kamailio.log, sipp-border.log, alice-peer.log and bob-peer.log; the calls "
+        "as each side recorded them in alice-heard.wav and bob-heard.wav; each engine's debug log in alice/state/velto5/logs "
+        "and bob/state/velto5/logs)");
   return failed;
 }

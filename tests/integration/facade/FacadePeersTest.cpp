@@ -1,6 +1,7 @@
 // Facade peers as separate processes, each speaking only the facade, against
-// the service simulator, kamailio and prosody on loopback: observed only
-// through notifications and results, as the application will.
+// the service simulator, kamailio, prosody, the STUN server, the border test's
+// SIPp and the relays on loopback: observed only through notifications and
+// results, as the application will.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include "engine/facade/Korvane.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "testbed/facadepeer/PeerChild.h"
+#include "testbed/facadepeer/Scenario.h"
 #include "tests/platform/TempFolder.h"
 
 namespace korvane {
@@ -26,6 +29,7 @@ class FacadePeers : public ::testing::Test {
   void startTestbed() {
     if (!FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
     if (!FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
     testbed = std::make_unique<FacadeTestbed>(dir.path());
     std::string error;
     ASSERT_TRUE(testbed->start(error)) << error;
@@ -75,6 +79,17 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
             "ERR wait KorvaneClientEventNotification not seen in 200 ms");
   // Not logged in: the web operation has no service to ask.
   EXPECT_EQ(peer->command("balance").value_or("").rfind("ERR balance {", 0), 0u);
+  // Nothing started: the facade's own refusals come back as the reason.
+  for (const char* line : {"call bob", "answer c1", "hangup c1", "hold on", "message bob@velto.test hi",
+                           "presence 3", "add-contact bob@velto.test"}) {
+    SCOPED_TRACE(line);
+    const auto answer = peer->command(line).value_or("");
+    EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(' ', 4), std::string::npos) << "a reason: " << answer;
+  }
+  EXPECT_EQ(peer->command("hold maybe"), "ERR hold hold on|off");
+  EXPECT_EQ(peer->command("pause -1"), "ERR pause pause <ms>");
+  EXPECT_EQ(peer->command("pause 10"), "OK pause");
   const std::string a = dir / "a.txt", b = dir / "b.txt";
   EXPECT_EQ(peer->command("make-file " + a + " 100"), "OK make-file");
   EXPECT_EQ(peer->command("same-file " + a + " " + a), "OK same-file 100 bytes");
@@ -85,10 +100,10 @@ TEST_F(FacadePeers, PeerAnswersEveryCommand) {
   EXPECT_EQ(peer->finish(20000), 0) << why(*peer, "plain");
 }
 
-// Two peers log in and register through the facade alone; registration,
-// helpful strings and the shutdown arrive as notifications. A start made from
-// inside an observer (on the engine thread that holds the start's lock) is
-// refused, not left waiting for that lock.
+// Two peers log in and register through the facade alone; NAT discovery,
+// registration, helpful strings and the shutdown arrive as notifications. A
+// start made from inside an observer (on the engine thread that holds the
+// start's lock) is refused, not left waiting for that lock.
 TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
   startTestbed();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -103,6 +118,9 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
   for (auto& p : peers) {
     SCOPED_TRACE(p.name);
     PeerChild& c = *p.child;
+    for (const auto& [key, value] : testbed->peerProperties()) {
+      ASSERT_TRUE(c.ok("set-property " + key + " " + value)) << why(c, p.name);
+    }
     ASSERT_TRUE(c.ok("login " + p.account.user + " " + p.account.password)) << why(c, p.name);
     // A web result once logged in: the balance dictionary with the service's status.
     EXPECT_TRUE(c.ok("balance")) << why(c, p.name);
@@ -116,6 +134,8 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
   for (auto& p : peers) {
     SCOPED_TRACE(p.name);
     PeerChild& c = *p.child;
+    // Discovery asked the STUN server and found the path open.
+    EXPECT_TRUE(c.ok("wait KorvaneNetworkEventNotification event=1")) << why(c, p.name);
     EXPECT_TRUE(c.ok("wait KorvaneHelpfulStringNotification \"string=Registering ...\" userAgentId=0 callId="))
         << why(c, p.name);
     EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=9 userAgentId=0")) << why(c, p.name);
@@ -124,6 +144,7 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
               std::string("OK probe-result refused ") + Korvane::kCalledInsideNotification)
         << why(c, p.name);
   }
+  EXPECT_GT(testbed->stunRequests(), 0);
   for (auto& p : peers) {
     SCOPED_TRACE(p.name);
     PeerChild& c = *p.child;
@@ -132,6 +153,40 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
     EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=3 userAgentId=0")) << why(c, p.name);
     EXPECT_TRUE(c.ok("quit"));
     EXPECT_EQ(c.finish(30000), 0) << why(c, p.name);
+  }
+}
+
+// The whole two-peer scenario the demo runs: register, presence seen by the
+// other side, chat both ways, a call with a tone each way (held and resumed),
+// sign out. Each side's recording of the call holds the other's tone.
+TEST_F(FacadePeers, TwoPeersPresenceChatAndACallWithTones) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string names[] = {"alice", "bob"};
+  std::unique_ptr<PeerChild> peers[] = {startPeer(names[0]), startPeer(names[1])};
+  for (const auto& phase : testbed::callChatAndFileScenario(*testbed, dir.path())) {
+    SCOPED_TRACE(phase.name);
+    for (const auto& step : phase.steps) {
+      PeerChild& c = *peers[step.peer];
+      ASSERT_TRUE(c.ok(step.command)) << names[step.peer] << ": " << step.command << "\n"
+                                      << why(c, names[step.peer]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(peers[i]->ok("quit"));
+    EXPECT_EQ(peers[i]->finish(30000), 0) << why(*peers[i], names[i]);
+  }
+  // Each side's recording of the call holds the other side's tone.
+  const struct {
+    const char* name;
+    double hz;
+  } ears[] = {{"alice", testbed::kBobToneHz}, {"bob", testbed::kAliceToneHz}};
+  for (const auto& ear : ears) {
+    SCOPED_TRACE(ear.name);
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(testbed::callRecording(dir.path(), ear.name), ear.hz, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.5) << "the other side's " << ear.hz << " Hz tone";
   }
 }
 
