@@ -204,6 +204,8 @@ class CallState : public RegisteredCall {
  private:
   struct HoldOffer {
     bool on;
+    bool withMusic;
+    bool operator==(const HoldOffer&) const = default;
   };
 
   void fire(int sessionState, const sip::SipMessage* msg);
@@ -215,6 +217,9 @@ class CallState : public RegisteredCall {
   bool failAnswerInbound(char* err);
   bool applyLocalHold(bool on, const char* holdMusicFile, bool stopPlayout, char* err);
   bool sendHoldOffer(bool on, bool withMusic, char* err);
+  void sendReinviteOffer(const HoldOffer& offer);
+  // The hold offer asked for while ours was out, when the peer has not agreed to it yet.
+  void sendNextHoldOffer();
   // Sends on the call's channel unless our hold or the peer's stops it.
   void updateSending();
   bool selectRemoteCodecs(CallStateSdp* sdp, const sip::SipMessage* idsOf, bool reportDtmf, char* err);
@@ -237,6 +242,8 @@ class CallState : public RegisteredCall {
   std::map<std::string, std::string> mLbsValues;
   bool mOnHold = false;
   std::optional<HoldOffer> mHoldOffer;  // our hold or resume re-INVITE, unanswered
+  std::optional<HoldOffer> mNextHoldOffer;  // asked for while mHoldOffer was out; sent once it completes
+  HoldOffer mAgreedHold{false, false};  // what the peer last accepted of our hold offers
   std::unique_ptr<sip::SipMessage> mInviteMsg;
   std::unique_ptr<sip::SipMessage> mReinviteMsg;
   std::unique_ptr<sip::SipMessage> mAnswerMsg;

@@ -119,22 +119,42 @@ bool CallState::applyLocalHold(bool on, const char* holdMusicFile, bool stopPlay
 }
 
 // Our last SDP again, one version on: inactive for hold (sendonly when music
-// plays to the peer), sendrecv to resume.
+// plays to the peer), sendrecv to resume. One re-INVITE at a time: what is
+// asked for while ours is out goes once it completes.
 bool CallState::sendHoldOffer(bool on, bool withMusic, char* err) {
   sip::InviteSessionHandle session = mSessionHandle;
   if (!session || !session->isConnected() || !mLocalSdp || !mLocalSdp->sdp()) return false;
-  sip::SdpContents offer = session->getLocalSdp();
-  if (offer.session().media().empty()) offer = *mLocalSdp->sdp();
-  ++offer.session().origin().getVersion();
-  using Direction = sip::SdpContents::Direction;
-  const Direction direction = !on ? Direction::SendRecv : withMusic ? Direction::SendOnly : Direction::Inactive;
-  for (auto& medium : offer.session().media()) medium.setDirection(direction);
-  mHoldOffer = HoldOffer{on};
   mHoldStopsSending = on && !withMusic;
   updateSending();
-  session->provideOffer(offer);
+  const HoldOffer wanted{on, withMusic};
+  if (mHoldOffer) {
+    DebugLog(<< "sendHoldOffer(): our re-INVITE is out; this one follows it");
+    mNextHoldOffer = wanted;
+    return false;
+  }
+  sendReinviteOffer(wanted);
   (void)err;
   return false;
+}
+
+void CallState::sendReinviteOffer(const HoldOffer& wanted) {
+  sip::InviteSessionHandle session = mSessionHandle;
+  if (!session || !session->isConnected()) return;
+  sip::SdpContents offer = session->getLocalSdp();
+  if (offer.session().media().empty() && mLocalSdp && mLocalSdp->sdp()) offer = *mLocalSdp->sdp();
+  ++offer.session().origin().getVersion();
+  using Direction = sip::SdpContents::Direction;
+  const Direction direction =
+      !wanted.on ? Direction::SendRecv : wanted.withMusic ? Direction::SendOnly : Direction::Inactive;
+  for (auto& medium : offer.session().media()) medium.setDirection(direction);
+  mHoldOffer = wanted;
+  session->provideOffer(offer);
+}
+
+void CallState::sendNextHoldOffer() {
+  std::optional<HoldOffer> next = std::move(mNextHoldOffer);
+  mNextHoldOffer.reset();
+  if (next && *next != mAgreedHold) sendReinviteOffer(*next);
 }
 
 void CallState::updateSending() {
@@ -161,7 +181,9 @@ bool CallState::setVoiceCallOnHold(bool on, char* err, const char* holdMusicFile
 bool CallState::localOfferAnswered(const sip::SipMessage&, const sip::SdpContents&, char* err) {
   clearCallErr(err);
   std::lock_guard<RegisteredCall> guard(*this);
+  if (mHoldOffer) mAgreedHold = *mHoldOffer;
   mHoldOffer.reset();
+  sendNextHoldOffer();
   return false;
 }
 
@@ -173,12 +195,15 @@ bool CallState::localOfferRejected(const sip::SipMessage* msg, char* err) {
   mHoldOffer.reset();
   WarningLog(<< "localOfferRejected(): the peer refused our " << (wasHold ? "hold" : "resume") << " re-INVITE");
   fire(KORVSS_REINVITE_FAILED, msg ? msg : mInviteMsg.get());
-  // The peer did not agree to the hold: the call is not held.
+  // The peer did not agree to the hold: the call is not held, and a hold
+  // asked for meanwhile is not asked again.
   if (wasHold) {
+    if (mNextHoldOffer && mNextHoldOffer->on) mNextHoldOffer.reset();
     mHoldStopsSending = false;
     updateSending();
-    if (mOnHold) return applyLocalHold(false, nullptr, true, err);
+    if (mOnHold && applyLocalHold(false, nullptr, true, err)) return true;
   }
+  sendNextHoldOffer();
   return false;
 }
 

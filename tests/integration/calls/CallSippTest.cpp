@@ -119,6 +119,8 @@ TEST_F(CallSipp, OutgoingCallsFireTheirEventsInOrder) {
        with({KORVSS_ON_HOLD, KORVSS_OFF_HOLD, KORVSS_TERMINATED}, false)},
       {"hold refused: not held", "calls_uas_hold_refused.xml", "sipp", "refused",
        with({KORVSS_ON_HOLD, KORVSS_REINVITE_FAILED, KORVSS_OFF_HOLD, KORVSS_TERMINATED}, false)},
+      {"resumed while the hold is unanswered: the resume follows it", "calls_uas_hold_slow.xml", "sipp", "early",
+       with({KORVSS_ON_HOLD, KORVSS_OFF_HOLD, KORVSS_TERMINATED}, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +168,21 @@ TEST_F(CallSipp, OutgoingCallsFireTheirEventsInOrder) {
           return !callStateOf(h)->holdOfferPending();
         })) << logs();
       }
+    }
+    if (action == "early") {
+      {
+        CallHold hold = a.call(callId);
+        ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(true, err, nullptr, true)) << err;
+        ASSERT_TRUE(callStateOf(hold)->holdOfferPending());
+        ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(false, err, nullptr, true)) << err;
+      }
+      // Both re-INVITEs done: the peer answered the hold, then the resume (SIPp checks it came).
+      ASSERT_TRUE(a.until([&] {
+        CallHold h = a.call(callId);
+        return !callStateOf(h)->holdOfferPending();
+      })) << logs();
+      CallHold hold = a.call(callId);
+      EXPECT_FALSE(callStateOf(hold)->isVoiceCallOnHold());
     }
     if (action != "wait") a.registry.hangupFocused(0, err, nullptr);  // the call in focus
     ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << logs();
