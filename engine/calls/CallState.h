@@ -153,6 +153,10 @@ class CallState : public RegisteredCall {
   bool setReinviteSdp(const sip::SdpContents& contents, char* err);
   bool isSdpUpdatePending() { return false; }
   bool isReinvite(const sip::SipMessage& msg);
+  // Our answer to the peer's re-INVITE (stored with setReinviteSdp): our
+  // current SDP with each medium's direction answering the offer's and our
+  // own hold (sendonly is answered recvonly), one version on when it changed.
+  sip::SdpContents answerToReinvite(const sip::SdpContents& current);
   bool setMediaMode(KORV_MEDIA_MODE mode, char* err);
   void initSrtpPolicy();
   bool encryptRtp(bool negotiated);

@@ -1,5 +1,6 @@
 // A call's SDP slots, the answers (ours and the peer's), re-INVITEs, the
 // SRTP decision, the LAN rendezvous check and the focus on answer.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -472,6 +473,35 @@ bool CallState::answerModified(char* err) {
   updateSending();
   fire(KORVSS_REINVITE_APPLIED, ids);
   return false;
+}
+
+sip::SdpContents CallState::answerToReinvite(const sip::SdpContents& current) {
+  std::lock_guard<RegisteredCall> guard(*this);
+  sip::SdpContents answer = current;
+  if (!mReinviteSdp || !mReinviteSdp->sdp()) return answer;
+  using Direction = sip::SdpContents::Direction;
+  auto sends = [](Direction d) { return d == Direction::SendRecv || d == Direction::SendOnly; };
+  auto receives = [](Direction d) { return d == Direction::SendRecv || d == Direction::RecvOnly; };
+  // Our own hold: inactive, or sendonly while music plays to the peer.
+  const Direction ours = !mOnHold ? Direction::SendRecv : mHoldStopsSending ? Direction::Inactive : Direction::SendOnly;
+  const auto& offered = mReinviteSdp->sdp()->session().media();
+  bool changed = false;
+  for (auto& medium : answer.session().media()) {
+    auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& m) { return m.name() == medium.name(); });
+    if (it == offered.end()) continue;
+    // We send what the peer receives and receive what it sends.
+    const bool send = receives(it->direction()) && sends(ours);
+    const bool receive = sends(it->direction()) && receives(ours);
+    const Direction direction = send && receive ? Direction::SendRecv
+                                : send          ? Direction::SendOnly
+                                : receive       ? Direction::RecvOnly
+                                                : Direction::Inactive;
+    if (medium.direction() == direction) continue;
+    medium.setDirection(direction);
+    changed = true;
+  }
+  if (changed) ++answer.session().origin().getVersion();
+  return answer;
 }
 
 }  // namespace korvane

@@ -512,8 +512,9 @@ bool SipUserAgent::onDialogModified(sip::InviteSessionHandle session, const sip:
   }
   if (msg.isRequest() && msg.method() == sip::MethodTypes::ACK) return false;
   DebugLog(<< "answer");
-  // The media moved to the peer's new SDP; our side of the session is unchanged.
-  session->provideAnswer(session->getLocalSdp());
+  // The media moved to the peer's new SDP; our side of the session stays as
+  // it was, its directions answering the offer's.
+  session->provideAnswer(call.answerToReinvite(session->getLocalSdp()));
   return false;
 }
 

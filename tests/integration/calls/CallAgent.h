@@ -141,7 +141,7 @@ class CallAgent : public sip::InviteSessionHandler {
         if (failed) {
           h->reject(605);
         } else {
-          h->provideAnswer(h->getLocalSdp());
+          h->provideAnswer(c.answerToReinvite(h->getLocalSdp()));
         }
         return;
       }
