@@ -157,6 +157,10 @@ class CallState : public RegisteredCall {
   // current SDP with each medium's direction answering the offer's and our
   // own hold (sendonly is answered recvonly), one version on when it changed.
   sip::SdpContents answerToReinvite(const sip::SdpContents& current);
+  // An INVITE without an offer: our offer went in the 200 and the peer's
+  // answer comes in its ACK, which sets up the media.
+  bool awaitingAnswerInAck();
+  bool answerFromAck(const sip::SipMessage& ack, const sip::SdpContents& answer, char* err);
   bool setMediaMode(KORV_MEDIA_MODE mode, char* err);
   void initSrtpPolicy();
   bool encryptRtp(bool negotiated);
@@ -219,6 +223,11 @@ class CallState : public RegisteredCall {
   void checkRendezvous(CallStateSdp& sdp);
   bool focusOnAnswer(bool inbound, char* err);
   bool failAnswerInbound(char* err);
+  // Our offer for the 200 to an INVITE that had none.
+  bool offerInAnswer(char* err);
+  // Starts (or restarts) the media stream on the local and remote SDP;
+  // rendezvousAllowed comes back false when the peer's LAN address failed.
+  bool startMediaStream(const char* caller, bool& rendezvousAllowed, char* err);
   bool applyLocalHold(bool on, const char* holdMusicFile, bool stopPlayout, char* err);
   bool sendHoldOffer(bool on, bool withMusic, char* err);
   void sendReinviteOffer(const HoldOffer& offer);
@@ -248,6 +257,7 @@ class CallState : public RegisteredCall {
   std::optional<HoldOffer> mHoldOffer;  // our hold or resume re-INVITE, unanswered
   std::optional<HoldOffer> mNextHoldOffer;  // asked for while mHoldOffer was out; sent once it completes
   HoldOffer mAgreedHold{false, false};  // what the peer last accepted of our hold offers
+  bool mAwaitingAckAnswer = false;  // our 200 carried our offer; the ACK answers it
   std::unique_ptr<sip::SipMessage> mInviteMsg;
   std::unique_ptr<sip::SipMessage> mReinviteMsg;
   std::unique_ptr<sip::SipMessage> mAnswerMsg;

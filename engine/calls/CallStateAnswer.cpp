@@ -272,25 +272,29 @@ bool CallState::answerOutbound(char* err) {
   if (mRemoteSdp->codecSelection()->mHasVideoCodec && getMediaEngineVideoChannel(scratch) < 0)
     ErrLog(<< "answerOutbound(): invalid channel id: " << scratch);
   runSrtpDecision();
-  if (mRemoteSdp->isOnRfc3264Hold()) {
-    WarningLog(<< "answerOutbound(): unicast media streams on hold (RFC 3264)");
-  } else {
-    DebugLog(<< "answerOutbound(): start media streams");
-    if (!mLocalSdp || !mServices.mediaEngine) {
-      setCallErr(err, "invalid call state!");
-      return true;
-    }
-    if (!mMediaStream) {
-      mMediaStream = std::make_unique<MediaStream>(*mServices.mediaEngine, *mLocalSdp, *mRemoteSdp, encryptRtp(),
-                                                   mVoiceChannelId, mVideoChannelId, mUaId, mPeerNearby,
-                                                   mPeerRendezvous);
-    } else {
-      DebugLog(<< "answerOutbound(): existing media stream?");
-    }
-    bool rendezvousAllowed = false;
-    if (mMediaStream->start(rendezvousAllowed, err)) return true;
-  }
+  bool rendezvousAllowed = false;
+  if (startMediaStream("answerOutbound", rendezvousAllowed, err)) return true;
   return focusOnAnswer(false, err);
+}
+
+bool CallState::startMediaStream(const char* caller, bool& rendezvousAllowed, char* err) {
+  if (mRemoteSdp->isOnRfc3264Hold()) {
+    WarningLog(<< caller << "(): unicast media streams on hold (RFC 3264)");
+    return false;
+  }
+  DebugLog(<< caller << "(): start media streams");
+  if (!mLocalSdp || !mServices.mediaEngine) {
+    setCallErr(err, "invalid call state!");
+    return true;
+  }
+  if (!mMediaStream) {
+    mMediaStream = std::make_unique<MediaStream>(*mServices.mediaEngine, *mLocalSdp, *mRemoteSdp, encryptRtp(),
+                                                 mVoiceChannelId, mVideoChannelId, mUaId, mPeerNearby,
+                                                 mPeerRendezvous);
+  } else {
+    DebugLog(<< caller << "(): existing media stream?");
+  }
+  return mMediaStream->start(rendezvousAllowed, err);
 }
 
 bool CallState::failAnswerInbound(char* err) {
@@ -322,6 +326,7 @@ bool CallState::answerInbound(char* err) {
     ErrLog(<< "answerInbound(): invalid channel id: " << mVoiceChannelId << " " << err);
     return failAnswerInbound(err);
   }
+  if (!mRemoteSdp && mInviteMsg && mInviteMsg->getRawBody().empty()) return offerInAnswer(err);
   if (selectRemoteCodecs(mRemoteSdp.get(), mInviteMsg.get(), false, err)) return failAnswerInbound(err);
   char scratch[kErrSize] = {};
   if (mRemoteSdp->codecSelection()->mHasVideoCodec && getMediaEngineVideoChannel(scratch) < 0)
@@ -369,23 +374,11 @@ bool CallState::answerInbound(char* err) {
     }
   }
 
-  if (mRemoteSdp->isOnRfc3264Hold()) {
-    WarningLog(<< "answerInbound(): unicast media streams on hold (RFC 3264)");
-  } else {
-    DebugLog(<< "answerInbound(): start media streams");
-    if (!mMediaStream) {
-      mMediaStream = std::make_unique<MediaStream>(*mServices.mediaEngine, *mLocalSdp, *mRemoteSdp, encryptRtp(),
-                                                   mVoiceChannelId, mVideoChannelId, mUaId, mPeerNearby,
-                                                   mPeerRendezvous);
-    } else {
-      DebugLog(<< "answerInbound(): existing media stream?");
-    }
-    bool rendezvousAllowed = mPeerNearby;
-    if (mMediaStream->start(rendezvousAllowed, err)) return failAnswerInbound(err);
-    if (mPeerNearby && !rendezvousAllowed) {
-      DebugLog(<< "answerInbound(): media stream modified rendezvous status to FALSE");
-      mLocalSdp->sdp()->session().information().clear();
-    }
+  bool rendezvousAllowed = mPeerNearby;
+  if (startMediaStream("answerInbound", rendezvousAllowed, err)) return failAnswerInbound(err);
+  if (mPeerNearby && !rendezvousAllowed) {
+    DebugLog(<< "answerInbound(): media stream modified rendezvous status to FALSE");
+    mLocalSdp->sdp()->session().information().clear();
   }
   if (focusOnAnswer(true, err)) return failAnswerInbound(err);
   sip::InviteSessionHandle session = mSessionHandle;
@@ -397,6 +390,51 @@ bool CallState::answerInbound(char* err) {
   }
   session->provideAnswer(*mLocalSdp->sdp());
   return false;
+}
+
+bool CallState::offerInAnswer(char* err) {
+  if (!makeLocalSdp(err, nullptr)) {
+    ErrLog(<< "answerInbound(): makeOfferSdp failed! " << err);
+    return failAnswerInbound(err);
+  }
+  if (focusOnAnswer(true, err)) return failAnswerInbound(err);
+  sip::InviteSessionHandle session = mSessionHandle;
+  if (!session) return false;
+  if (session->isTerminated()) {
+    setCallErr(err, kCallTerminatedText);
+    ErrLog(<< "answerInbound(): " << err);
+    return true;
+  }
+  DebugLog(<< "answerInbound(): our offer goes in the 200");
+  session->provideOffer(*mLocalSdp->sdp());
+  mAwaitingAckAnswer = true;
+  return false;
+}
+
+bool CallState::awaitingAnswerInAck() {
+  std::lock_guard<RegisteredCall> guard(*this);
+  return mAwaitingAckAnswer;
+}
+
+// As the answer to an offer of our INVITE, but the call was answered already.
+bool CallState::answerFromAck(const sip::SipMessage& ack, const sip::SdpContents& answer, char* err) {
+  clearCallErr(err);
+  std::lock_guard<RegisteredCall> guard(*this);
+  if (!mAwaitingAckAnswer) {
+    setCallErr(err, "invalid call state");
+    return true;
+  }
+  mAwaitingAckAnswer = false;
+  mRemoteSdp = std::make_unique<CallStateSdp>(answer, false);
+  mAnswerMsg = ack.clone();
+  checkRendezvous(*mRemoteSdp);
+  if (selectRemoteCodecs(mRemoteSdp.get(), &ack, true, err)) return true;
+  char scratch[kErrSize] = {};
+  if (mRemoteSdp->codecSelection()->mHasVideoCodec && getMediaEngineVideoChannel(scratch) < 0)
+    ErrLog(<< "answerFromAck(): invalid channel id: " << scratch);
+  runSrtpDecision();
+  bool rendezvousAllowed = false;
+  return startMediaStream("answerFromAck", rendezvousAllowed, err);
 }
 
 bool CallState::focusOnAnswer(bool inbound, char* err) {

@@ -91,6 +91,7 @@ SipUserAgent::SipUserAgent(Params p)
       mSipUser(p.accountName),
       mPassword(p.password),
       mOwnJabberId(p.ownJabberId),
+      mCallServices(p.callServices),
       mConnectTypeCallback(p.mediaEngine) {
   {
     base::WriteLock lock(realmMapMutex());
@@ -190,7 +191,7 @@ bool SipUserAgent::autoAnswer(unsigned slot) const {
   return mApi && mApi->isAutoAnswer(slot);
 }
 
-CallServices SipUserAgent::services() const { return mApi->makeCallServices(mUaId); }
+CallServices SipUserAgent::services() const { return mApi ? mApi->makeCallServices(mUaId) : mCallServices; }
 
 int64_t SipUserAgent::networkQuality() const {
   long quality = -1;
@@ -200,7 +201,8 @@ int64_t SipUserAgent::networkQuality() const {
 }
 
 bool SipUserAgent::checkSoundCard(CallState* call, char* err) {
-  const bool failed = mApi ? mApi->checkSoundCard(1, 1, err) : true;
+  // Without an engine object there is no sound device of ours to check.
+  const bool failed = mApi ? mApi->checkSoundCard(1, 1, err) : false;
   if (failed) {
     ErrLog(<< "checkSoundCard(): " << (err ? err : ""));
     if (mEventListeners) {
@@ -384,6 +386,11 @@ void SipUserAgent::onAnswer(sip::InviteSessionHandle session, const sip::SipMess
       // The peer answered our own hold or resume re-INVITE.
       if (call->localOfferAnswered(msg, sdp, err)) ErrLog(<< "localOfferAnswered(): " << err);
       return;
+    } else if (call->awaitingAnswerInAck()) {
+      // The ACK answers the offer of our 200.
+      DebugLog(<< "answering ...");
+      if (!call->answerFromAck(msg, sdp, err)) return;
+      ErrLog(<< "answerFromAck(): " << err);
     } else if (call->isReinvite(msg)) {
       DebugLog(<< "this is a reinvite");
       return;
@@ -475,6 +482,12 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
     endOrReject(session, 488);
     return;
   }
+  ringOrAnswer(session, msg, hold);
+}
+
+void SipUserAgent::ringOrAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallHold& hold) {
+  const std::string callId = callIdOf(msg);
+  char err[CKorvaneAPI::kErrSize] = "";
   const unsigned slot = getFromUriUserAgentId(msg);
   if (doNotDisturb(slot)) {
     DebugLog(<< "DND is on. rejecting call.");
@@ -492,7 +505,7 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
     }
     return;
   }
-  if (checkSoundCard(call, err)) {
+  if (checkSoundCard(callStateOf(hold), err)) {
     ErrLog(<< "No audio devices available.  Rejecting call.");
     hold.release();
     session->reject(606);
@@ -525,14 +538,21 @@ void SipUserAgent::onOfferRequired(sip::InviteSessionHandle session, const sip::
     endOrReject(session, 605);
     return;
   }
-  hold.release();
   if (!session->isConnected()) {
-    // A new call without a usable offer: we do not offer in our 2xx, so the
-    // INVITE is refused rather than left ringing with nothing to answer.
-    DebugLog(<< "initial INVITE without a usable offer");
-    session->reject(488);
+    if (!msg.getRawBody().empty()) {
+      // A body that is no offer we can read: refused rather than left ringing.
+      DebugLog(<< "initial INVITE without a usable offer");
+      hold.release();
+      session->reject(488);
+      return;
+    }
+    // A new call without an offer: ours goes in the 200 when the call is
+    // answered, and the peer answers in its ACK.
+    DebugLog(<< "initial INVITE without an offer");
+    ringOrAnswer(session, msg, hold);
     return;
   }
+  hold.release();
   DebugLog(<< "answer");
   session->provideOffer(session->getLocalSdp());
 }

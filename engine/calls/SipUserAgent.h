@@ -64,6 +64,9 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
     std::shared_ptr<sip::MasterProfile> masterProfile;
     std::string ownJabberId;
     CallManager* calls = nullptr;
+    // What calls borrow when there is no engine object (a user agent of its
+    // own over a dialog layer); with one, the engine object supplies it.
+    CallServices callServices;
   };
 
   explicit SipUserAgent(Params params);
@@ -130,6 +133,9 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
 
   // Re-INVITE with an offer (from onOffer, which holds the call).
   bool onDialogModified(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallState& call);
+  // A new call whose offer was taken (or which offers in our 200):
+  // do-not-disturb declines it, auto-answer answers it, else it rings.
+  void ringOrAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallHold& hold);
   void fire(KORV_SESSION_STATE state, const sip::SipMessage& msg);
   bool doNotDisturb(unsigned slot) const;
   bool autoAnswer(unsigned slot) const;
@@ -155,6 +161,7 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   const std::string mSipUser;
   const std::string mPassword;
   const std::string mOwnJabberId;
+  const CallServices mCallServices;  // used without an engine object
 
   base::RWMutex mInterceptorMutex;
   std::map<std::string, InviteSessionInterceptor*> mInterceptors;  // not owned; guarded by mInterceptorMutex

@@ -27,12 +27,14 @@
 #include "tests/engine/calls/FakeMediaConnections.h"
 #include "tests/engine/calls/ScriptedConnection.h"
 #include "tests/integration/calls/CallAgent.h"
+#include "tests/integration/calls/CallSippUa.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
 namespace {
 
 using calltest::CallAgent;
+using calltest::UaAgent;
 
 using testpeer::PeerProcess;
 using testpeer::sourceDir;
@@ -44,8 +46,10 @@ class CallSipp : public ::testing::Test {
   void SetUp() override {
     if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
   }
-  void startKamailio(CallAgent& a) {
-    if (testpeer::findProgram("kamailio").empty()) return;  // straight to SIPp
+  // Kamailio as our outbound proxy, with user's digest credential; without
+  // kamailio installed the calls go straight to SIPp.
+  void startKamailio(CallAgent& a, const std::string& user = "alice") {
+    if (testpeer::findProgram("kamailio").empty()) return;
     kamailioPort = testpeer::freePort();
     const std::string password = base::Random::getRandomHex(8);
     const std::string listen = "127.0.0.1:" + std::to_string(kamailioPort);
@@ -56,7 +60,7 @@ class CallSipp : public ::testing::Test {
     ASSERT_TRUE(kamailio.waitForPort(kamailioPort, false, 10000)) << testpeer::readFile(dir.path + "/kamailio.log");
     auto profile = a.dum.getMasterProfile();
     profile->setOutboundProxy(sip::Uri("sip:127.0.0.1:" + std::to_string(kamailioPort)));
-    profile->setDigestCredential("velto.test", "alice", password);
+    profile->setDigestCredential("velto.test", user, password);
   }
   bool startSipp(const std::string& scenario, int sippPort, const std::vector<std::string>& keys,
                  const std::string& target = {}) {
@@ -243,6 +247,119 @@ TEST_F(CallSipp, IncomingCallsFireTheirEventsInOrder) {
     }
     sippPassed(a);
     EXPECT_EQ(a.events.seen, c.events);
+  }
+}
+
+// Incoming calls handled by the engine's own call handler, from SIPp through
+// kamailio (we register there first) or straight: answered, then the peer's
+// re-INVITEs answered in their direction and conference INFOs; cancelled while
+// ringing; an INVITE without an offer, whose answer comes in the ACK.
+TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
+  const bool proxy = !testpeer::findProgram("kamailio").empty();
+  const std::vector<int> reinvite = {KORVSS_REINVITE_RECEIVED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED,
+                                     KORVSS_SRTP_DISABLED, KORVSS_REINVITE_APPLIED};
+  auto join = [](std::vector<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    const char* scenario;
+    bool viaProxy;
+    bool answer;
+    std::vector<int> events;
+    std::vector<ConferenceEvent> conference;
+  } cases[] = {
+      {"answered through the proxy; re-INVITEs; conference INFOs", "calls_uac_proxied.xml", true, true,
+       join({{KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED,
+              KORVSS_SUBJECT_RECEIVED, KORVSS_JABBERID_RECEIVED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED,
+              KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED, KORVSS_CONNECTED},
+             reinvite, reinvite, reinvite, {KORVSS_TERMINATED}}),
+       {{"room9", "dave", 11, 15, "velto.test"},
+        {"room9", "erin", 11, 13, "velto.test"},
+        {"room9", "carol", 7, 10, "velto.test"}}},
+      {"cancelled while ringing, through the proxy", "calls_uac_cancel.xml", true, false,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_CODEC_AGREED,
+        KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_TERMINATED},
+       {}},
+      {"cancelled while ringing, straight: our 200 to the CANCEL and 487", "calls_uac_cancel.xml", false, false,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_CODEC_AGREED,
+        KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_TERMINATED},
+       {}},
+      {"no offer: ours in the 200, the answer in the ACK", "calls_uac_late_offer.xml", true, true,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CONNECTED, KORVSS_RFC2833_NOT_SUPPORTED,
+        KORVSS_INBAND_DTMF_SUPPORTED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
+        KORVSS_TERMINATED},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UaAgent a;
+    std::string target = "127.0.0.1:" + std::to_string(a.core.port);
+    std::string ruri = "sip:bob@" + target;
+    if (c.viaProxy && proxy) {
+      ASSERT_NO_FATAL_FAILURE(startKamailio(a.core, "bob"));
+      ASSERT_TRUE(a.registerWithProxy()) << logs();
+      target = "127.0.0.1:" + std::to_string(kamailioPort);
+      ruri = "sip:bob@velto.test";
+    }
+    ASSERT_TRUE(startSipp(c.scenario, testpeer::freePort(), {"ruri", ruri}, target));
+    ASSERT_TRUE(a.until([&] { return a.count(KORVSS_IN_PROGRESS) == 1; })) << logs();
+    if (c.answer) {
+      char err[256] = {};
+      ASSERT_FALSE(a.ua->answer(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, nullptr)) << err;
+    }
+    if (std::string(c.scenario) == "calls_uac_late_offer.xml") {
+      // The media follow the answer of the ACK (PCMU to port 6010).
+      ASSERT_TRUE(a.until([&] { return a.count(KORVSS_SRTP_DISABLED) == 1; })) << logs();
+      CallHold hold = a.core.only();
+      CallState* call = callStateOf(hold);
+      ASSERT_NE(call, nullptr);
+      ASSERT_NE(call->getRemoteSdp(), nullptr);
+      ASSERT_NE(call->getRemoteSdp()->codecSelection(), nullptr);
+      EXPECT_EQ(call->getRemoteSdp()->codecSelection()->mRtpPort, 6010);
+      ASSERT_NE(call->mediaStream(), nullptr);
+      EXPECT_TRUE(call->mediaStream()->started());
+      MediaEngine::VoiceCodecInst codec;
+      ASSERT_TRUE(call->getNegotiatedVoiceCodec(&codec, false));
+      EXPECT_STREQ(codec.plName, "PCMU");
+    }
+    ASSERT_TRUE(a.until([&] { return a.count(KORVSS_TERMINATED) == 1; })) << logs();
+    sippPassed(a.core);
+    EXPECT_EQ(a.events(), c.events);
+    EXPECT_EQ(a.conference.seen, c.conference);
+    EXPECT_EQ(a.core.registry.numCalls(), 0u);
+  }
+}
+
+// Our calls through kamailio, whose 100 Trying marks a call to a telephone
+// number as a toll call (P-SessionType: Toll); the engine's user agent reads it.
+TEST_F(CallSipp, TheProxysTryingMarksTollCalls) {
+  if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+  const struct {
+    const char* name;
+    const char* user;
+    int sessionType;
+  } cases[] = {
+      {"a telephone number: toll", "15551234", KORVSS_TOLL_CALL},
+      {"a user: not toll", "dave", KORVSS_NOT_TOLL_CALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UaAgent a;
+    ASSERT_NO_FATAL_FAILURE(startKamailio(a.core, "bob"));
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(startSipp("calls_uas_peer_bye.xml", sippPort, {"ua", "sipp"}));
+    ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << logs();
+    a.core.place("<sip:" + std::string(c.user) + "@127.0.0.1:" + std::to_string(sippPort) + ">");
+    ASSERT_TRUE(a.until([&] { return a.count(KORVSS_TERMINATED) == 1; })) << logs();
+    sippPassed(a.core);
+    EXPECT_EQ(a.events(),
+              (std::vector<int>{c.sessionType, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED,
+                                KORVSS_IN_PROGRESS, KORVSS_RFC2833_SUPPORTED, KORVSS_INBAND_DTMF_SUPPORTED,
+                                KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
+                                KORVSS_JABBERID_RECEIVED, KORVSS_CONNECTED, KORVSS_TERMINATED}));
   }
 }
 
