@@ -225,6 +225,9 @@ class CallState : public RegisteredCall {
   bool failAnswerInbound(char* err);
   // Our offer for the 200 to an INVITE that had none.
   bool offerInAnswer(char* err);
+  // The focus, then our SDP to the invite session: the answer to the peer's
+  // offer, or (asOffer) the offer of our 200 to an INVITE without one.
+  bool focusAndHandOver(bool asOffer, char* err);
   // Starts (or restarts) the media stream on the local and remote SDP;
   // rendezvousAllowed comes back false when the peer's LAN address failed.
   bool startMediaStream(const char* caller, bool& rendezvousAllowed, char* err);

@@ -380,16 +380,7 @@ bool CallState::answerInbound(char* err) {
     DebugLog(<< "answerInbound(): media stream modified rendezvous status to FALSE");
     mLocalSdp->sdp()->session().information().clear();
   }
-  if (focusOnAnswer(true, err)) return failAnswerInbound(err);
-  sip::InviteSessionHandle session = mSessionHandle;
-  if (!session) return false;
-  if (session->isTerminated()) {
-    setCallErr(err, kCallTerminatedText);
-    ErrLog(<< "answerInbound(): " << err);
-    return true;
-  }
-  session->provideAnswer(*mLocalSdp->sdp());
-  return false;
+  return focusAndHandOver(false, err);
 }
 
 bool CallState::offerInAnswer(char* err) {
@@ -397,6 +388,10 @@ bool CallState::offerInAnswer(char* err) {
     ErrLog(<< "answerInbound(): makeOfferSdp failed! " << err);
     return failAnswerInbound(err);
   }
+  return focusAndHandOver(true, err);
+}
+
+bool CallState::focusAndHandOver(bool asOffer, char* err) {
   if (focusOnAnswer(true, err)) return failAnswerInbound(err);
   sip::InviteSessionHandle session = mSessionHandle;
   if (!session) return false;
@@ -405,9 +400,13 @@ bool CallState::offerInAnswer(char* err) {
     ErrLog(<< "answerInbound(): " << err);
     return true;
   }
-  DebugLog(<< "answerInbound(): our offer goes in the 200");
-  session->provideOffer(*mLocalSdp->sdp());
-  mAwaitingAckAnswer = true;
+  if (asOffer) {
+    DebugLog(<< "answerInbound(): our offer goes in the 200");
+    session->provideOffer(*mLocalSdp->sdp());
+    mAwaitingAckAnswer = true;
+  } else {
+    session->provideAnswer(*mLocalSdp->sdp());
+  }
   return false;
 }
 
