@@ -330,6 +330,26 @@ class Korvane {
   bool inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, const std::string& inviteeUsername,
                              const std::optional<std::string>& reason);
 
+  // --- file transfer (KorvaneMessaging.cpp); slot 0 ---
+  // Progress and outcome arrive as KorvaneFileTransferNotification, whose
+  // "tid" is the transfer id handed out here. Offers go through the chat
+  // server's file-transfer proxy when the login named one.
+
+  // Prepares the file-transfer service on port kFileTransferPort.
+  bool initFileTransfer(ErrorOut* error);
+  // Starts listening for peers that fetch our offers directly.
+  bool startFileTransfer(ErrorOut* error);
+  bool stopFileTransfer(ErrorOut* error);
+  // Offers the file at `path` to `userId` (parsed by parseUserID); the new
+  // transfer's id goes into `transferId` on success.
+  bool initiateFileTransfer(const std::string& path, const std::string& description, const std::string& userId,
+                            ErrorOut* transferId, ErrorOut* error);
+  bool acceptFileTransfer(const std::string& transferId, const std::string& savePath, ErrorOut* error);
+  bool rejectFileTransfer(const std::string& transferId, ErrorOut* error);
+  bool cancelFileTransfer(const std::string& transferId, ErrorOut* error);
+
+  static constexpr const char* kFileTransferPort = "7777";
+
   // --- digest, downloads and video (KorvaneMessaging.cpp) ---
 
   // 40 lower-case hex digits; null for null data or a failed digest.

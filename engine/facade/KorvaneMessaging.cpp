@@ -1,4 +1,5 @@
-// The avatar digest, the download stand-in and the video operations.
+// Presence, chat, group chat and file transfer; the avatar digest, the
+// download stand-in and the video operations.
 
 #include "base/Log.h"
 #include "engine/facade/KorvaneCall.h"
@@ -84,6 +85,50 @@ bool Korvane::inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, 
   return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
     return engine.inviteToMUC(inviteeUsername.c_str(), roomId.c_str(), reason ? reason->c_str() : "", err, 0);
   });
+}
+
+bool Korvane::initFileTransfer(ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.initFileTransfer(err, kFileTransferPort, nullptr, nullptr, 0);
+  });
+}
+
+bool Korvane::startFileTransfer(ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.startFileTransfer(err, 0); });
+}
+
+bool Korvane::stopFileTransfer(ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) { return engine.stopFileTransfer(err, 0); });
+}
+
+bool Korvane::initiateFileTransfer(const std::string& path, const std::string& description, const std::string& userId,
+                                   ErrorOut* transferId, ErrorOut* error) {
+  if (!api()) return false;
+  if (transferId) transferId->reset();
+  char id[facade::kValueBufferSize] = {};
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    const UserParts to = split(userId);
+    const bool failed = engine.initiateFileTransfer(id, sizeof id, to.user.c_str(), path.c_str(),
+                                                    description.c_str(), err, 0, to.domain.c_str());
+    if (!failed && transferId) *transferId = facade::bufferText(id, sizeof id);
+    return failed;
+  });
+}
+
+bool Korvane::acceptFileTransfer(const std::string& transferId, const std::string& savePath, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.acceptFileTransfer(transferId.c_str(), savePath.c_str(), err, 0);
+  });
+}
+
+bool Korvane::rejectFileTransfer(const std::string& transferId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.rejectFileTransfer(transferId.c_str(), err, 0); });
+}
+
+bool Korvane::cancelFileTransfer(const std::string& transferId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.cancelFileTransfer(transferId.c_str(), err, 0); });
 }
 
 Value Korvane::computeSHA1(const Value& data) {

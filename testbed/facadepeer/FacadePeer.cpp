@@ -29,6 +29,9 @@ const char* const FacadePeer::kHelp =
     "  call <user> [subject]      (the new call's id goes into $call)\n"
     "  answer <call id>   reject <call id>   hangup <call id>   hold on|off\n"
     "  play <path.wav> [volume scale]   record <path.wav>   stop-recording   (the call in focus)\n"
+    "  init-files   start-files   stop-files   (the file-transfer service)\n"
+    "  send-file <user id> <path> [description]   (the transfer's id goes into $file)\n"
+    "  accept-file <transfer id> <path>   reject-file <transfer id>   cancel-file <transfer id>\n"
     "  auto-answer on|off         probe-inside <notification>   probe-result\n"
     "  quit\n";
 

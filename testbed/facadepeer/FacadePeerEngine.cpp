@@ -117,6 +117,62 @@ void FacadePeer::addEngineCommands() {
     result = mVars["call"];
     return true;
   };
+  mCommands["init-files"] = [&k](const Words& a, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = a.empty() && k.initFileTransfer(&error);
+    if (!ok) result = a.empty() ? reason(error) : "init-files";
+    return ok;
+  };
+  mCommands["start-files"] = [&k](const Words& a, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = a.empty() && k.startFileTransfer(&error);
+    if (!ok) result = a.empty() ? reason(error) : "start-files";
+    return ok;
+  };
+  mCommands["stop-files"] = [&k](const Words&, std::string& result) {
+    Korvane::ErrorOut error;
+    const bool ok = k.stopFileTransfer(&error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["send-file"] = [this, &k](const Words& a, std::string& result) {
+    if (a.size() < 2 || a.size() > 3) {
+      result = "send-file <user id> <path> [description]";
+      return false;
+    }
+    Korvane::ErrorOut transferId, error;
+    if (!k.initiateFileTransfer(a[1], a.size() == 3 ? a[2] : "", a[0], &transferId, &error)) {
+      result = reason(error);
+      return false;
+    }
+    mVars["file"] = transferId.value_or("");
+    result = mVars["file"];
+    return true;
+  };
+  mCommands["accept-file"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 2) {
+      result = "accept-file <transfer id> <path>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.acceptFileTransfer(a[0], a[1], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  auto onTransfer = [&k](const char* usage, bool (Korvane::*op)(const std::string&, Korvane::ErrorOut*)) {
+    return [usage, op, &k](const Words& a, std::string& result) {
+      if (a.size() != 1) {
+        result = usage;
+        return false;
+      }
+      Korvane::ErrorOut error;
+      const bool ok = (k.*op)(a[0], &error);
+      if (!ok) result = reason(error);
+      return ok;
+    };
+  };
+  mCommands["reject-file"] = onTransfer("reject-file <transfer id>", &Korvane::rejectFileTransfer);
+  mCommands["cancel-file"] = onTransfer("cancel-file <transfer id>", &Korvane::cancelFileTransfer);
   auto onCall = [&k](const char* usage, bool (Korvane::*op)(const std::string&, unsigned, Korvane::ErrorOut*)) {
     return [usage, op, &k](const Words& a, std::string& result) {
       if (a.size() != 1) {

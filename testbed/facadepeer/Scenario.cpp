@@ -29,6 +29,8 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   for (const auto& [key, value] : testbed.peerProperties()) append(login.steps, both("set-property " + key + " " + value));
   append(login.steps, {{0, "login " + alice.user + " " + alice.password},
                        {1, "login " + bob.user + " " + bob.password},
+                       // A web result: the balance dictionary with the service's status.
+                       {0, "balance"},
                        {0, "start-sip " + ports()},
                        {1, "start-sip " + ports()}});
   append(login.steps, both("wait KorvaneNetworkEventNotification event=1"));  // NAT discovery: an open path
@@ -52,6 +54,26 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
                       {1, "wait KorvaneInstantMessageNotification type=1 \"message=hello bob\""},
                       {1, "message " + aliceId + " \"hello alice\""},
                       {0, "wait KorvaneInstantMessageNotification type=1 \"message=hello alice\""}}};
+
+  // Both peers share one loopback and the file-transfer port is fixed, so
+  // only alice listens on it; offers go through the chat server's proxy.
+  const std::string sent = folder + "/alice-note.txt", got = folder + "/bob-got-note.txt";
+  const std::string transfer = "wait KorvaneFileTransferNotification ";
+  ScenarioPhase file{"a small file",
+                     {{0, "init-files"},
+                      {1, "init-files"},
+                      {0, "start-files"},
+                      // The proxy's address comes back from the chat server
+                      // after a moment, with nothing to tell it has.
+                      {0, "pause 1000"},
+                      {0, "make-file " + sent + " 3000"},
+                      {0, "send-file " + bobId + " " + sent + " \"a small note\""},
+                      {0, transfer + "status=0 tid=$file"},
+                      {1, transfer + "status=1 filename=alice-note.txt --save=tid:file"},
+                      {1, "accept-file $file " + got},
+                      {1, transfer + "status=11 tid=$file --timeout=30000"},
+                      {0, transfer + "status=11 tid=$file --timeout=30000"},
+                      {1, "same-file " + sent + " " + got}}};
 
   const std::string aliceTone = folder + "/alice-tone.wav", bobTone = folder + "/bob-tone.wav";
   // Hold and resume come first: the tones and the recordings of what each
@@ -89,13 +111,14 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
                       {0, session + "event=7 callID=$call"},
                       {1, session + "event=7 callID=$call"}}};
 
-  ScenarioPhase shutdown{"sign out", both("stop-xmpp")};
+  ScenarioPhase shutdown{"sign out", {{0, "stop-files"}}};
+  append(shutdown.steps, both("stop-xmpp"));
   append(shutdown.steps, both("wait KorvaneClientEventNotification event=11"));
   append(shutdown.steps, both("shutdown"));
   append(shutdown.steps, both("wait KorvaneClientEventNotification event=6 userAgentId=0"));
   append(shutdown.steps, both("wait KorvaneClientEventNotification event=3 userAgentId=0"));
 
-  return {login, presence, chat, call, shutdown};
+  return {login, presence, chat, file, call, shutdown};
 }
 
 }  // namespace testbed

@@ -1,9 +1,9 @@
 #pragma once
 
 // The two-peer scenario the end-to-end test and the demo both run: log in,
-// register, presence, a chat message, a call (held and resumed) with a tone
-// both ways that each side records, hang up, sign out. Each step is one command line
-// for one peer.
+// register, a web result, presence, a chat message, a small file, a call
+// (held and resumed) with a tone both ways that each side records, hang up,
+// sign out. Each step is one command line for one peer.
 
 #include <string>
 #include <vector>

@@ -241,6 +241,27 @@ TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
        [&](char* err) { return e.removeContact("bob@velto.test", err, 0); }},
       {"download profile", [&](Error* x) { return k.downloadProfile("bob@velto.test", x); },
        [&](char* err) { return e.downloadProfile("bob@velto.test", nullptr, err, 0); }},
+      {"init file transfer", [&](Error* x) { return k.initFileTransfer(x); },
+       [&](char* err) { return e.initFileTransfer(err, "7777", nullptr, nullptr, 0); }},
+      {"start file transfer", [&](Error* x) { return k.startFileTransfer(x); },
+       [&](char* err) { return e.startFileTransfer(err, 0); }},
+      {"offer a file",
+       [&](Error* x) {
+         Error id = "stale";
+         const bool ok = k.initiateFileTransfer("/etc/hostname", "d", "bob@velto.test", &id, x);
+         EXPECT_EQ(id, std::nullopt) << "no transfer id after a refusal";
+         return ok;
+       },
+       [&](char* err) {
+         char id[256];
+         return e.initiateFileTransfer(id, sizeof id, "bob", "/etc/hostname", "d", err, 0, "velto.test");
+       }},
+      {"accept a file", [&](Error* x) { return k.acceptFileTransfer("t1", "/tmp/never-written", x); },
+       [&](char* err) { return e.acceptFileTransfer("t1", "/tmp/never-written", err, 0); }},
+      {"reject a file", [&](Error* x) { return k.rejectFileTransfer("t1", x); },
+       [&](char* err) { return e.rejectFileTransfer("t1", err, 0); }},
+      {"cancel a file", [&](Error* x) { return k.cancelFileTransfer("t1", x); },
+       [&](char* err) { return e.cancelFileTransfer("t1", err, 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +272,17 @@ TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
     EXPECT_FALSE(c.facadeCall(&error));
     EXPECT_EQ(error, std::optional<std::string>(err));
   }
+
+  // Stopping the file-transfer service never fails; without an engine
+  // nothing is called and the out-values stay as they were.
+  Error error = "stale";
+  EXPECT_TRUE(facade->stopFileTransfer(&error));
+  Korvane none(nullptr);
+  Error id = "kept";
+  error = "kept";
+  EXPECT_FALSE(none.initiateFileTransfer("/etc/hostname", "d", "bob@velto.test", &id, &error));
+  EXPECT_EQ(id, std::optional<std::string>("kept"));
+  EXPECT_EQ(error, std::optional<std::string>("kept"));
 
   // Ids for phone-book contacts: fresh each time, null without an engine.
   const Value first = facade->getUniqueNonJabberId();

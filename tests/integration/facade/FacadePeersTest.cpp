@@ -156,10 +156,11 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
   }
 }
 
-// The whole two-peer scenario the demo runs: register, presence seen by the
-// other side, chat both ways, a call with a tone each way (held and resumed),
-// sign out. Each side's recording of the call holds the other's tone.
-TEST_F(FacadePeers, TwoPeersPresenceChatAndACallWithTones) {
+// The whole two-peer scenario the demo runs: register, a web result,
+// presence seen by the other side, chat both ways, a small file sent and
+// arriving whole, a call with a tone each way (held and resumed), sign out.
+// Each side's recording of the call holds the other's tone.
+TEST_F(FacadePeers, TwoPeersPresenceChatFileAndACallWithTones) {
   startTestbed();
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string names[] = {"alice", "bob"};
