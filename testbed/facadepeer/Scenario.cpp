@@ -59,7 +59,7 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   // only alice listens on it; offers go through the chat server's proxy.
   const std::string sent = folder + "/alice-note.txt", got = folder + "/bob-got-note.txt";
   const std::string transfer = "wait KorvaneFileTransferNotification ";
-  ScenarioPhase file{"a small file",
+  ScenarioPhase file{"a small file, then one declined",
                      {{0, "init-files"},
                       {1, "init-files"},
                       {0, "start-files"},
@@ -73,7 +73,13 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
                       {1, "accept-file $file " + got},
                       {1, transfer + "status=11 tid=$file --timeout=30000"},
                       {0, transfer + "status=11 tid=$file --timeout=30000"},
-                      {1, "same-file " + sent + " " + got}}};
+                      {1, "same-file " + sent + " " + got},
+                      // A second offer, which bob declines.
+                      {0, "send-file " + bobId + " " + sent + " \"once more\""},
+                      {1, transfer + "status=1 \"desc=once more\" --save=tid:file"},
+                      {1, "reject-file $file"},
+                      {1, transfer + "status=4 tid=$file"},
+                      {0, transfer + "status=4 tid=$file"}}};
 
   const std::string aliceTone = folder + "/alice-tone.wav", bobTone = folder + "/bob-tone.wav";
   // Hold and resume come first: the tones and the recordings of what each

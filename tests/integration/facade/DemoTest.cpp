@@ -27,7 +27,7 @@ TEST(Demo, RunsToItsEndByItself) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("the demo ran to its end."), std::string::npos) << out;
   EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
-  for (const char* phase : {"=== log in and register", "=== presence", "=== chat", "=== a small file",
+  for (const char* phase : {"=== log in and register", "=== presence", "=== chat", "=== a small file, then one declined",
                             "=== a call, held and resumed, with a tone both ways", "=== sign out",
                             "alice heard bob's 600 Hz tone", "bob heard alice's 1000 Hz tone",
                             "[alice] > login alice ******", "[bob] > login bob ******"}) {
