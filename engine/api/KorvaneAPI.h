@@ -421,6 +421,11 @@ class CKorvaneAPI {
   bool getPeerNetworkQuality(long* quality, bool* udp, char* err, const char* callId = nullptr);
   bool getIncomingJabberId(char* out, unsigned size, char* err, const char* callId, unsigned slot);
   bool getIncomingSubject(char* out, unsigned size, char* err, const char* callId, unsigned slot);
+  // One location value of the peer of a call (the call in focus without an
+  // id), looked up by the peer's address once per call. An unknown key
+  // succeeds and leaves `value` as it was.
+  bool lbsGetValue(const char* key, char* value, unsigned valueSize, char* err, unsigned slot,
+                   const char* callId = nullptr);
   bool setDisplayName(const char* displayName, char* err, unsigned slot);
   // Asked before a call is transferred at the peer's request; none declines every transfer.
   void setTransferRequestListener(KorvaneTransferRequestListener* listener);

@@ -20,6 +20,7 @@
 #include "engine/media/MediaEngine.h"
 #include "engine/net/ConnectionManager.h"
 #include "engine/net/NatHelper.h"
+#include "engine/service/LBS.h"
 #include "engine/service/SslOpsHelper.h"
 #include "engine/xmpp/SipUtils.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -88,6 +89,11 @@ CallServices CKorvaneAPI::makeCallServices(unsigned slot) {
   services.calls = mCallManager.get();
   services.callStats = mCallStats.get();
   services.connections = NatHelper::getConnectionManager();
+  services.locationLookup = [](const std::string& address, std::map<std::string, std::string>& values, char* err) {
+    bool failed = false;
+    values = LBS::getIpAddressedBasedValues(failed, address, err);
+    return failed;
+  };
   if (KorvaneAPIDataEncap* record = this->slot(slot)) {
     base::ReadLock lock(record->mValuesLock);
     services.sipRealm = record->mRealm;
@@ -524,6 +530,24 @@ bool CKorvaneAPI::getIncomingSubject(char* out, unsigned size, char* err, const 
   }
   DebugLog(<< "call subject is: " << text);
   return false;
+}
+
+bool CKorvaneAPI::lbsGetValue(const char* key, char* value, unsigned valueSize, char* err, unsigned,
+                              const char* callId) {
+  KORV_OPERATION_LOCK();
+  DebugLog(<< "lbsGetValue(): [called] for: " << (key ? key : "null"));
+  if (!key || !value) return refuse("lbsGetValue", err, "invalid null args!");
+  if (mCallManager->numCalls(CallManager::kSessionProtocol) == 0) {
+    return refuse("lbsGetValue", err, "no calls in progress");
+  }
+  bool failed = false;
+  CallHold hold = fetchCallState(callId, failed, err);
+  if (failed) return true;
+  failed = callStateOf(hold)->getLbsValue(key, value, valueSize, err);
+  if (failed) ErrLog(<< "lbsGetValue(): " << (err ? err : ""));
+  releaseCallState(hold);
+  DebugLog(<< "lbsGetValue(): [exiting] err: " << failed);
+  return failed;
 }
 
 bool CKorvaneAPI::setDisplayName(const char* displayName, char* err, unsigned slot) {

@@ -168,16 +168,26 @@ std::vector<std::string> Korvane::stringVectorFromArray(const Value& array) {
 
 bool Korvane::getPropertyValue(const std::string& key, ErrorOut* value, ErrorOut* error) {
   if (!mEngine) return false;
-  char buffer[facade::kValueBufferSize] = {};
-  const bool ok = convention(error, [&](char* err) {
-    return CKorvaneAPI::getPropertyValue(key.c_str(), buffer, sizeof buffer, err);
+  return convention(error, [&](char* err) {
+    char buffer[facade::kValueBufferSize] = {};
+    const bool failed = CKorvaneAPI::getPropertyValue(key.c_str(), buffer, sizeof buffer, err);
+    if (value) *value = facade::bufferText(buffer, sizeof buffer);
+    return failed;
   });
-  if (value) *value = facade::bufferText(buffer, sizeof buffer);
-  return ok;
 }
 
 bool Korvane::setPropertyValue(const std::string& key, const std::string& value, ErrorOut* error) {
   return convention(error, [&](char* err) { return CKorvaneAPI::setPropertyValue(key.c_str(), value.c_str(), err); });
+}
+
+bool Korvane::getLocationServiceValue(const std::string& key, ErrorOut* value, unsigned userAgentId,
+                                      ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    char buffer[facade::kValueBufferSize] = {};
+    const bool failed = engine.lbsGetValue(key.c_str(), buffer, sizeof buffer, err, userAgentId, nullptr);
+    if (value) *value = facade::bufferText(buffer, sizeof buffer);
+    return failed;
+  });
 }
 
 }  // namespace korvane

@@ -68,7 +68,7 @@ struct CalendarDate {
 //   text after the call whatever its outcome (normally "" on success);
 // - without an engine object nothing is called and no out-pointer is touched;
 // - no exception leaves an operation: one caught makes the operation return
-//   its failure value and leaves `*error` null.
+//   its failure value, with kEngineException (and what was thrown) in `*error`.
 // Web operations return a Value: a dictionary or list as described per
 // operation, or null when the service gave no usable answer.
 class Korvane {
@@ -76,6 +76,7 @@ class Korvane {
   using ErrorOut = std::optional<std::string>;
   static constexpr const char* kCalledInsideNotification =
       "engine called from inside a notification observer; hand the work to another thread";
+  static constexpr const char* kEngineException = "unexpected failure in the engine";
 
   // Makes the engine object and the listener bridges, and registers the
   // bridges with it; when any of that fails the facade has neither and every
@@ -120,6 +121,9 @@ class Korvane {
   // `*value` receives the text read, also on failure ("" when none was read).
   bool getPropertyValue(const std::string& key, ErrorOut* value, ErrorOut* error);
   bool setPropertyValue(const std::string& key, const std::string& value, ErrorOut* error);
+  // A location value of the peer of the call in focus, at most 255
+  // bytes; `*value` is filled as for properties ("" for an unknown key).
+  bool getLocationServiceValue(const std::string& key, ErrorOut* value, unsigned userAgentId, ErrorOut* error);
 
   // --- the profile dictionary and web results (KorvaneProfile.cpp) ---
 
@@ -349,6 +353,33 @@ class Korvane {
   bool cancelFileTransfer(const std::string& transferId, ErrorOut* error);
 
   static constexpr const char* kFileTransferPort = "7777";
+
+  // --- scheduled conference rooms (KorvaneConference.cpp); slot 0 ---
+  // The primary slot must be started and registered. roomType:
+  // KORV_AUDIO_MUC_TYPE, roomVisibility: KORV_VISIBILITY, stream:
+  // KORV_AUDIO_MUC_EVENT (duplex or receive only), permission:
+  // KORV_PERMISSIONS; other values are refused before anything is sent.
+
+  // A room's start or stop time, as the service takes it.
+  struct ConferenceTime {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  };
+  // `roomId` is made null first and receives the new room's id on success.
+  bool createConferenceRoom(ErrorOut* roomId, const std::string& description, int roomType, int roomVisibility,
+                            const ConferenceTime& start, const ConferenceTime& stop,
+                            const std::string& virtualNumberToUse, bool setAsDefault, ErrorOut* error);
+  bool updateConferenceRoom(const std::string& roomId, const std::string& description, int roomType,
+                            int roomVisibility, const ConferenceTime& start, const ConferenceTime& stop,
+                            const std::string& virtualNumberToUse, bool setAsDefault, ErrorOut* error);
+  bool removeConferenceRoom(const std::string& roomId, ErrorOut* error);
+  bool addConferenceParticipant(const std::string& roomId, const std::string& usernameOrSipUri,
+                                int rtpStreamSimplexOrDuplex, int roomPermission, const std::string& email,
+                                const std::string& userPriv, bool callParticipantsWhenTime, ErrorOut* error);
+  bool updateConferenceParticipant(const std::string& roomId, const std::string& usernameOrSipUri,
+                                   int rtpStreamSimplexOrDuplex, int roomPermission, const std::string& email,
+                                   const std::string& userPriv, bool callParticipantsWhenTime, ErrorOut* error);
+  bool removeConferenceParticipant(const std::string& roomId, const std::string& usernameOrSipUri,
+                                   ErrorOut* error);
 
   // --- digest, downloads and video (KorvaneMessaging.cpp) ---
 

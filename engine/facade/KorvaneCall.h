@@ -4,6 +4,8 @@
 // facade's interface).
 
 #include <cstring>
+#include <exception>
+#include <utility>
 #include <string>
 
 #include "engine/api/KorvaneAPI.h"
@@ -25,6 +27,24 @@ inline std::string bufferText(const char* buffer, size_t size) {
   return std::string(buffer, strnlen(buffer, size));
 }
 
+// Runs op(char* err), which returns true on failure and fills err (256
+// bytes): true on success; `*error` (when given) gets the text after the call.
+// An exception ends it as a failure whose text says what was thrown.
+template <typename Op>
+bool guarded(Korvane::ErrorOut* error, Op&& op) {
+  try {
+    char err[kErrorBufferSize] = {};
+    const bool failed = op(err);
+    if (error) *error = bufferText(err, sizeof err);
+    return !failed;
+  } catch (const std::exception& e) {
+    if (error) *error = std::string(Korvane::kEngineException) + ": " + e.what();
+  } catch (...) {
+    if (error) *error = Korvane::kEngineException;
+  }
+  return false;
+}
+
 }  // namespace facade
 
 template <typename Op>
@@ -35,15 +55,7 @@ bool Korvane::convention(ErrorOut* error, Op&& op) {
     if (error) *error = kCalledInsideNotification;
     return false;
   }
-  try {
-    char err[facade::kErrorBufferSize] = {};
-    const bool failed = op(err);
-    if (error) *error = facade::bufferText(err, sizeof err);
-    return !failed;
-  } catch (...) {
-    if (error) error->reset();
-    return false;
-  }
+  return facade::guarded(error, std::forward<Op>(op));
 }
 
 template <typename Op>

@@ -15,4 +15,5 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneCalls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneMedia.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAccount.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneMessaging.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneMessaging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneConference.cpp)

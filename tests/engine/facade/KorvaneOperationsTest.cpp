@@ -201,66 +201,62 @@ TEST_F(KorvaneOperationsTest, DigestWaveCheckDownloadAndVideo) {
 TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
   // Each facade operation against the engine's own answer to the same call:
   // both refuse (no chat agent), and the facade hands over the engine's text.
+  // Without an engine object the facade calls nothing and touches nothing.
   using Error = Korvane::ErrorOut;
   using GroupList = CKorvaneAPI::GroupList;
   struct Case {
     const char* name;
-    std::function<bool(Error*)> facadeCall;
+    std::function<bool(Korvane&, Error*)> facadeCall;
     std::function<bool(char*)> engineCall;  // true on failure
   };
-  Korvane& k = *facade;
   CKorvaneAPI& e = *api;
   GroupList friends;
   friends.push_back("Friends");
+  Error transferId = "stale";
+  char id[256];
   const Case cases[] = {
-      {"subscribe", [&](Error* x) { return k.presenceSubscribe("xmpp:bob@velto.test", "hi", x); },
+      {"subscribe", [&](Korvane& k, Error* x) { return k.presenceSubscribe("xmpp:bob@velto.test", "hi", x); },
        [&](char* err) { return e.presenceSubscribe("bob", err, 0, "velto.test", "hi"); }},
-      {"unsubscribe", [&](Error* x) { return k.presenceUnsubscribe("bob@velto.test", std::nullopt, x); },
+      {"unsubscribe", [&](Korvane& k, Error* x) { return k.presenceUnsubscribe("bob@velto.test", std::nullopt, x); },
        [&](char* err) { return e.presenceUnsubscribe("bob", err, 0, "velto.test", nullptr); }},
-      {"reject", [&](Error* x) { return k.presenceRejectSubscribeRequest("bob@velto.test", x); },
+      {"reject", [&](Korvane& k, Error* x) { return k.presenceRejectSubscribeRequest("bob@velto.test", x); },
        [&](char* err) { return e.presenceRejectSubscribeRequest("bob", err, 0, "velto.test"); }},
-      {"presence", [&](Error* x) { return k.setPresenceState(KORV_PRESENCE_STATE(1), "busy", x); },
+      {"presence", [&](Korvane& k, Error* x) { return k.setPresenceState(KORV_PRESENCE_STATE(1), "busy", x); },
        [&](char* err) { return e.setPresenceState(KORV_PRESENCE_STATE(1), err, "busy", 0); }},
-      {"message", [&](Error* x) { return k.sendMessage("hello", "bob@velto.test", "room@muc", x); },
+      {"message", [&](Korvane& k, Error* x) { return k.sendMessage("hello", "bob@velto.test", "room@muc", x); },
        [&](char* err) { return e.sendMessage("bob@velto.test", "hello", err, false, 0); }},
-      {"chat state", [&](Error* x) { return k.sendChatState(1, std::nullopt, "room@muc", x); },
+      {"chat state", [&](Korvane& k, Error* x) { return k.sendChatState(1, std::nullopt, "room@muc", x); },
        [&](char* err) { return e.sendChatState(KORV_PRESENCE_CHAT_STATE(1), "room@muc", err, true, 0); }},
-      {"join room", [&](Error* x) { return k.joinMultiUserChat("room@muc", x); },
+      {"join room", [&](Korvane& k, Error* x) { return k.joinMultiUserChat("room@muc", x); },
        [&](char* err) { return e.joinMUC("room@muc", err, nullptr, 0, 0, 0, 0, 0); }},
-      {"leave room", [&](Error* x) { return k.leaveMultiUserChat("room@muc", x); },
+      {"leave room", [&](Korvane& k, Error* x) { return k.leaveMultiUserChat("room@muc", x); },
        [&](char* err) { return e.leaveMUC("room@muc", err, nullptr, 0); }},
-      {"invite", [&](Error* x) { return k.inviteToMultiUserChat("room@muc", x, "bob@velto.test", std::nullopt); },
+      {"invite", [&](Korvane& k, Error* x) { return k.inviteToMultiUserChat("room@muc", x, "bob@velto.test", std::nullopt); },
        [&](char* err) { return e.inviteToMUC("bob@velto.test", "room@muc", "", err, 0); }},
       {"add contact",
-       [&](Error* x) { return k.addContact("bob@velto.test", std::nullopt, Value::List{}, std::nullopt, x, false); },
+       [&](Korvane& k, Error* x) { return k.addContact("bob@velto.test", std::nullopt, Value::List{}, std::nullopt, x, false); },
        [&](char* err) { return e.addContact("bob@velto.test", "", GroupList(), "", err, 0, false); }},
       {"update contact",
-       [&](Error* x) { return k.updateContact("bob@velto.test", "Bob", Value::List{"Friends"}, x); },
+       [&](Korvane& k, Error* x) { return k.updateContact("bob@velto.test", "Bob", Value::List{"Friends"}, x); },
        [&](char* err) { return e.updateContact("bob@velto.test", "Bob", friends, err, 0); }},
-      {"remove contact", [&](Error* x) { return k.removeContact("bob@velto.test", x); },
+      {"remove contact", [&](Korvane& k, Error* x) { return k.removeContact("bob@velto.test", x); },
        [&](char* err) { return e.removeContact("bob@velto.test", err, 0); }},
-      {"download profile", [&](Error* x) { return k.downloadProfile("bob@velto.test", x); },
+      {"download profile", [&](Korvane& k, Error* x) { return k.downloadProfile("bob@velto.test", x); },
        [&](char* err) { return e.downloadProfile("bob@velto.test", nullptr, err, 0); }},
-      {"init file transfer", [&](Error* x) { return k.initFileTransfer(x); },
+      {"file transfer service", [&](Korvane& k, Error* x) { return k.initFileTransfer(x); },
        [&](char* err) { return e.initFileTransfer(err, "7777", nullptr, nullptr, 0); }},
-      {"start file transfer", [&](Error* x) { return k.startFileTransfer(x); },
+      {"file transfer listen", [&](Korvane& k, Error* x) { return k.startFileTransfer(x); },
        [&](char* err) { return e.startFileTransfer(err, 0); }},
       {"offer a file",
-       [&](Error* x) {
-         Error id = "stale";
-         const bool ok = k.initiateFileTransfer("/etc/hostname", "d", "bob@velto.test", &id, x);
-         EXPECT_EQ(id, std::nullopt) << "no transfer id after a refusal";
-         return ok;
+       [&](Korvane& k, Error* x) {
+         return k.initiateFileTransfer("/tmp/f.txt", "notes", "xmpp:bob@velto.test", &transferId, x);
        },
-       [&](char* err) {
-         char id[256];
-         return e.initiateFileTransfer(id, sizeof id, "bob", "/etc/hostname", "d", err, 0, "velto.test");
-       }},
-      {"accept a file", [&](Error* x) { return k.acceptFileTransfer("t1", "/tmp/never-written", x); },
-       [&](char* err) { return e.acceptFileTransfer("t1", "/tmp/never-written", err, 0); }},
-      {"reject a file", [&](Error* x) { return k.rejectFileTransfer("t1", x); },
+       [&](char* err) { return e.initiateFileTransfer(id, sizeof id, "bob", "/tmp/f.txt", "notes", err, 0, "velto.test"); }},
+      {"accept a file", [&](Korvane& k, Error* x) { return k.acceptFileTransfer("t1", "/tmp/in.txt", x); },
+       [&](char* err) { return e.acceptFileTransfer("t1", "/tmp/in.txt", err, 0); }},
+      {"reject a file", [&](Korvane& k, Error* x) { return k.rejectFileTransfer("t1", x); },
        [&](char* err) { return e.rejectFileTransfer("t1", err, 0); }},
-      {"cancel a file", [&](Error* x) { return k.cancelFileTransfer("t1", x); },
+      {"cancel a file", [&](Korvane& k, Error* x) { return k.cancelFileTransfer("t1", x); },
        [&](char* err) { return e.cancelFileTransfer("t1", err, 0); }},
   };
   for (const auto& c : cases) {
@@ -269,19 +265,32 @@ TEST_F(KorvaneOperationsTest, ChatOperationsBeforeTheChatAgentRuns) {
     ASSERT_TRUE(c.engineCall(err));
     ASSERT_STRNE(err, "");
     Error error = "stale";
-    EXPECT_FALSE(c.facadeCall(&error));
+    EXPECT_FALSE(c.facadeCall(*facade, &error));
     EXPECT_EQ(error, std::optional<std::string>(err));
+    EXPECT_FALSE(c.facadeCall(*facade, nullptr)) << "no error pointer is fine";
   }
-
+  EXPECT_EQ(transferId, std::nullopt) << "made null, and no id without a transfer";
+  for (auto* engineless : {new Korvane(nullptr), new Korvane(std::make_unique<NoEntryEngine>())}) {
+    std::unique_ptr<Korvane> k(engineless);
+    transferId = "untouched";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Error error = "untouched";
+      EXPECT_FALSE(c.facadeCall(*k, &error));
+      EXPECT_EQ(error, std::optional<std::string>("untouched"));
+    }
+    EXPECT_EQ(transferId, std::optional<std::string>("untouched"));
+  }
   // Stopping the file-transfer service never fails; without an engine
   // nothing is called and the out-values stay as they were.
   Error error = "stale";
   EXPECT_TRUE(facade->stopFileTransfer(&error));
+  EXPECT_EQ(error, std::optional<std::string>(""));
   Korvane none(nullptr);
-  Error id = "kept";
+  Error kept = "kept";
   error = "kept";
-  EXPECT_FALSE(none.initiateFileTransfer("/etc/hostname", "d", "bob@velto.test", &id, &error));
-  EXPECT_EQ(id, std::optional<std::string>("kept"));
+  EXPECT_FALSE(none.initiateFileTransfer("/etc/hostname", "d", "bob@velto.test", &kept, &error));
+  EXPECT_EQ(kept, std::optional<std::string>("kept"));
   EXPECT_EQ(error, std::optional<std::string>("kept"));
 
   // Ids for phone-book contacts: fresh each time, null without an engine.
@@ -322,56 +331,97 @@ TEST_F(KorvaneOperationsTest, ChatAgentStartAndStopBeforeLogin) {
 TEST_F(KorvaneOperationsTest, CallOperationsBeforeAnyCall) {
   // Each facade operation against the engine's own answer to the same call:
   // no SIP agent runs and no call exists, and the facade hands over the text.
+  // Without an engine object the facade calls nothing and touches nothing.
   using Error = Korvane::ErrorOut;
-  Korvane& k = *facade;
   CKorvaneAPI& e = *api;
   const auto mode = static_cast<KORV_MEDIA_MODE>(2);
   float scale = 0;
   long quality = 0;
   char id[1024];
+  char value[256];
+  Error roomId = "stale", location = "stale";
+  const Korvane::ConferenceTime start{2030, 6, 1, 10, 30}, stop{2030, 6, 1, 11, 45};
   struct Case {
     const char* name;
-    std::function<bool(Error*)> facadeCall;
+    std::function<bool(Korvane&, Error*)> facadeCall;
     std::function<bool(char*)> engineCall;  // true on failure
   };
   const Case cases[] = {
-      {"call", [&](Error* x) { return k.makeCallToUserName("bob", std::nullopt, 0, nullptr, x); },
+      {"call", [&](Korvane& k, Error* x) { return k.makeCallToUserName("bob", std::nullopt, 0, nullptr, x); },
        [&](char* err) { return e.makeCallEx("bob", "", mode, err, 0, id, sizeof id); }},
-      {"voicemail", [&](Error* x) { return k.leaveVoiceMailForUserName("bob", "s", 1, nullptr, x); },
+      {"voicemail", [&](Korvane& k, Error* x) { return k.leaveVoiceMailForUserName("bob", "s", 1, nullptr, x); },
        [&](char* err) { return e.callToVoiceMail("bob", "s", mode, err, 1, id, sizeof id); }},
-      {"terminate", [&](Error* x) { return k.terminateCall("c1", 0, x); },
+      {"terminate", [&](Korvane& k, Error* x) { return k.terminateCall("c1", 0, x); },
        [&](char* err) { return e.terminateCall(err, 0, "c1"); }},
-      {"answer", [&](Error* x) { return k.answerCall("c1", 0, x); },
+      {"answer", [&](Korvane& k, Error* x) { return k.answerCall("c1", 0, x); },
        [&](char* err) { return e.answerCall(mode, err, 0, "c1"); }},
-      {"reject", [&](Error* x) { return k.rejectCall("c1", 0, x); },
+      {"reject", [&](Korvane& k, Error* x) { return k.rejectCall("c1", 0, x); },
        [&](char* err) { return e.rejectCall(err, 0, "c1"); }},
-      {"hold", [&](Error* x) { return k.callOnHold(true, std::nullopt, 0, x); },
+      {"hold", [&](Korvane& k, Error* x) { return k.callOnHold(true, std::nullopt, 0, x); },
        [&](char* err) { return e.callOnHold(true, err, nullptr, true, 0, nullptr); }},
-      {"mute", [&](Error* x) { return k.setMute(true, 0, x); },
+      {"mute", [&](Korvane& k, Error* x) { return k.setMute(true, 0, x); },
        [&](char* err) { return e.muteCall(true, err, 0, nullptr); }},
-      {"dtmf", [&](Error* x) { return k.sendDtmf(5, false, 0, x); },
+      {"dtmf", [&](Korvane& k, Error* x) { return k.sendDtmf(5, false, 0, x); },
        [&](char* err) { return e.sendDtmf(KORV_DTMF_5, err, 0, 0); }},
-      {"play wave", [&](Error* x) { return k.playWaveFile("/nonexistent.wav", 1.0f, x); },
+      {"play wave", [&](Korvane& k, Error* x) { return k.playWaveFile("/nonexistent.wav", 1.0f, x); },
        [&](char* err) { return e.playWaveFile(err, "/nonexistent.wav", 1.0f, 0, nullptr); }},
-      {"stop wave", [&](Error* x) { return k.stopWaveFile("/nonexistent.wav", x); },
+      {"stop wave", [&](Korvane& k, Error* x) { return k.stopWaveFile("/nonexistent.wav", x); },
        [&](char* err) { return e.stopWaveFile(err, "/nonexistent.wav", 0, nullptr); }},
-      {"volume scale", [&](Error* x) { return k.getVolumeScale(scale, "c1", x); },
+      {"volume scale", [&](Korvane& k, Error* x) { return k.getVolumeScale(scale, "c1", x); },
        [&](char* err) { return e.getVolumeScaleForCall(&scale, err, "c1", 0); }},
-      {"set volume scale", [&](Error* x) { return k.setVolumeScale(0.5f, "c1", x); },
+      {"set volume scale", [&](Korvane& k, Error* x) { return k.setVolumeScale(0.5f, "c1", x); },
        [&](char* err) { return e.setVolumeScaleForCall(0.5f, err, "c1", 0); }},
-      {"record", [&](Error* x) { return k.startRecordingCall("/nonexistent/rec.wav", x); },
+      {"record", [&](Korvane& k, Error* x) { return k.startRecordingCall("/nonexistent/rec.wav", x); },
        [&](char* err) { return e.startRecordingCall("/nonexistent/rec.wav", err, true, nullptr, 0); }},
-      {"stop recording", [&](Error* x) { return k.stopRecordingCall(x); },
+      {"stop recording", [&](Korvane& k, Error* x) { return k.stopRecordingCall(x); },
        [&](char* err) { return e.stopRecordingCall(err, true, nullptr, 0); }},
-      {"pause recording", [&](Error* x) { return k.pauseRecordingCall(x); },
+      {"pause recording", [&](Korvane& k, Error* x) { return k.pauseRecordingCall(x); },
        [&](char* err) { return e.pauseRecordingCall(err, true, nullptr, 0); }},
-      {"peer quality", [&](Error* x) { return k.getPeerNetworkQuality(quality, nullptr, x); },
+      {"peer quality", [&](Korvane& k, Error* x) { return k.getPeerNetworkQuality(quality, nullptr, x); },
        [&](char* err) {
          bool udp = false;
          return e.getPeerNetworkQuality(&quality, &udp, err, nullptr);
        }},
-      {"connection test", [&](Error* x) { return k.testNetworkQuality(quality, x); },
+      {"connection test", [&](Korvane& k, Error* x) { return k.testNetworkQuality(quality, x); },
        [&](char* err) { return e.testNetworkQuality(&quality, err); }},
+      {"location value", [&](Korvane& k, Error* x) { return k.getLocationServiceValue("city", &location, 0, x); },
+       [&](char* err) { return e.lbsGetValue("city", value, sizeof value, err, 0); }},
+      {"create room",
+       [&](Korvane& k, Error* x) {
+         return k.createConferenceRoom(&roomId, "standup", KORVAMT_STANDARD, KORVVIS_PUBLIC, start, stop, "", false,
+                                       x);
+       },
+       [&](char* err) {
+         return e.createConferenceRoomEx(id, 256, "standup", KORVAMT_STANDARD, KORVVIS_PUBLIC, 2030, 6, 1, 10, 30,
+                                         2030, 6, 1, 11, 45, "", false, err, 0);
+       }},
+      {"update room",
+       [&](Korvane& k, Error* x) {
+         return k.updateConferenceRoom("7", "standup", KORVAMT_PODCAST, KORVVIS_PRIVATE, start, stop, "555", true, x);
+       },
+       [&](char* err) {
+         return e.updateConferenceRoomEx("7", "standup", KORVAMT_PODCAST, KORVVIS_PRIVATE, 2030, 6, 1, 10, 30, 2030,
+                                         6, 1, 11, 45, "555", true, err, 0);
+       }},
+      {"remove room", [&](Korvane& k, Error* x) { return k.removeConferenceRoom("7", x); },
+       [&](char* err) { return e.removeConferenceRoomEx("7", err, 0); }},
+      {"add participant",
+       [&](Korvane& k, Error* x) {
+         return k.addConferenceParticipant("7", "bob", KORVAME_STREAM_DUPLEX, KORVPERM_ALLOW, "", "", true, x);
+       },
+       [&](char* err) {
+         return e.addConferenceParticipantEx("bob", "7", KORVAME_STREAM_DUPLEX, KORVPERM_ALLOW, "", "", true, err, 0);
+       }},
+      {"update participant",
+       [&](Korvane& k, Error* x) {
+         return k.updateConferenceParticipant("7", "bob", 99, KORVPERM_DENY, "b@velto.test", "USER", false, x);
+       },
+       [&](char* err) {
+         return e.updateConferenceParticipantEx("bob", "7", KORVAME_STREAM_NONE, KORVPERM_DENY, "b@velto.test",
+                                                "USER", false, err, 0);
+       }},
+      {"remove participant", [&](Korvane& k, Error* x) { return k.removeConferenceParticipant("7", "bob", x); },
+       [&](char* err) { return e.removeConferenceParticipantEx("bob", "7", err, 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,9 +429,33 @@ TEST_F(KorvaneOperationsTest, CallOperationsBeforeAnyCall) {
     ASSERT_TRUE(c.engineCall(err));
     ASSERT_STRNE(err, "");
     Error error = "stale";
-    EXPECT_FALSE(c.facadeCall(&error));
+    EXPECT_FALSE(c.facadeCall(*facade, &error));
     EXPECT_EQ(error, std::optional<std::string>(err));
+    EXPECT_FALSE(c.facadeCall(*facade, nullptr)) << "no error pointer is fine";
   }
+  EXPECT_EQ(roomId, std::nullopt) << "made null, and no id without a room";
+  EXPECT_EQ(location, std::optional<std::string>("")) << "filled as for properties";
+  for (auto* engineless : {new Korvane(nullptr), new Korvane(std::make_unique<NoEntryEngine>())}) {
+    std::unique_ptr<Korvane> k(engineless);
+    roomId = location = "untouched";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Error error = "untouched";
+      EXPECT_FALSE(c.facadeCall(*k, &error));
+      EXPECT_EQ(error, std::optional<std::string>("untouched"));
+    }
+    EXPECT_EQ(roomId, std::optional<std::string>("untouched"));
+    EXPECT_EQ(location, std::optional<std::string>("untouched"));
+  }
+
+  // The location value of a call: both arguments, then a call.
+  char err[CKorvaneAPI::kErrSize] = "";
+  EXPECT_TRUE(api->lbsGetValue(nullptr, value, sizeof value, err, 0));
+  EXPECT_STREQ(err, "invalid null args!");
+  EXPECT_TRUE(api->lbsGetValue("city", nullptr, 0, err, 0));
+  EXPECT_STREQ(err, "invalid null args!");
+  EXPECT_TRUE(api->lbsGetValue("city", value, sizeof value, err, 0, "c1"));
+  EXPECT_STREQ(err, "no calls in progress");
   // The yes/no queries give the engine's answer as it is.
   EXPECT_EQ(facade->isCallOnHold(0), api->isCallOnHold(0, nullptr));
   EXPECT_EQ(facade->isCallMuted(2), api->isCallMuted(2, nullptr));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <stdexcept>
+
+#include "engine/facade/KorvaneCall.h"
 
 namespace korvane {
 namespace {
@@ -116,6 +120,36 @@ TEST(KorvaneTest, CallConvention) {
     }
     // No error pointer is fine too.
     c.set ? facade.setPropertyValue(c.key, "v1", nullptr) : facade.getPropertyValue(c.key, nullptr, nullptr);
+  }
+}
+
+// The core every engine-backed operation runs its engine call in: the
+// engine's verdict and text, and an exception turned into a failure that says
+// what was thrown.
+TEST(KorvaneTest, AnExceptionIsAFailureWithAText) {
+  const std::string fault = Korvane::kEngineException;
+  struct Case {
+    const char* name;
+    std::function<bool(char*)> op;  // true on failure
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"success", [](char*) { return false; }, true, ""},
+      {"refused",
+       [](char* err) {
+         std::strcpy(err, "refused");
+         return true;
+       },
+       false, "refused"},
+      {"std::exception", [](char*) -> bool { throw std::runtime_error("bad state"); }, false, fault + ": bad state"},
+      {"anything else", [](char*) -> bool { throw 42; }, false, fault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Korvane::ErrorOut error = "stale";
+    EXPECT_EQ(facade::guarded(&error, c.op), c.ok);
+    EXPECT_EQ(error, std::optional<std::string>(c.error));
+    EXPECT_EQ(facade::guarded(nullptr, c.op), c.ok);
   }
 }
 

@@ -132,6 +132,7 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     enginetest::ServiceLogin accounts;
     accounts.accounts = {"alice", "bob"};
+    accounts.locations = {"198.51.100.7 memory:string:City Springfield"};
     ASSERT_NO_FATAL_FAILURE(startServers(accounts));
     ASSERT_TRUE(writeTone(dir.path + "/tone-a.wav", 1000.0));
     ASSERT_TRUE(writeTone(dir.path + "/tone-b.wav", 600.0));
@@ -350,6 +351,14 @@ TEST_P(EngineCallsSippInbound, IncomingCallFromSipp) {
     char subject[128] = "";
     ASSERT_FALSE(api->getIncomingSubject(subject, sizeof subject, err, incoming->callId.c_str(), 0)) << err;
     EXPECT_STREQ(subject, "from sipp");
+    // The caller's location, looked up by the RemoteIP of its INVITE.
+    char city[64] = "";
+    ASSERT_FALSE(api->lbsGetValue("memory:string:City", city, sizeof city, err, 0, incoming->callId.c_str())) << err;
+    EXPECT_STREQ(city, "Springfield");
+    // The ringing call is in focus; a key the service did not send leaves the buffer.
+    char unknown[8] = "kept";
+    EXPECT_FALSE(api->lbsGetValue("memory:string:Zip", unknown, sizeof unknown, err, 0)) << err;
+    EXPECT_STREQ(unknown, "kept");
     ASSERT_FALSE(api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, incoming->callId.c_str())) << err;
     EXPECT_TRUE(events.waitSession(KORVSS_CONNECTED, incoming->callId)) << events.describe();
   } else {

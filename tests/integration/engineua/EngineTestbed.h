@@ -28,6 +28,8 @@ struct ServiceLogin {
   std::string zurMode = "0";
   // The proxy's port when it is not kamailio's plain one (TLS).
   int proxyPort = 0;
+  // Location values the service knows: "<address> <key> <value>".
+  std::vector<std::string> locations;
 };
 
 // The servers an engine object needs to log in and register on loopback:
