@@ -129,6 +129,8 @@ bool MediaStream::start(bool& rendezvousAllowed, char* err) {
       if (!rendezvousAllowed) return true;
       DebugLog(<< "start(): instruct to avoid rendezvous");
       rendezvousAllowed = false;
+    } else {
+      mOnLan = true;
     }
   }
   if (connection->prepare(&mMediaEngine, mVoiceChannelId, mVideoChannelId, err, mUserAgentId)) return true;
@@ -165,6 +167,15 @@ bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
   if (!mConnection) {
     setCallErr(err, "no media streams to redirect");
     return true;
+  }
+  if (mOnLan && !newRemote.isOnRfc3264Hold()) {
+    // The peer's SDP names its public address, which a LAN peer may not be
+    // reachable on; the LAN address the stream went to still holds.
+    CodecSelection lan = *selection;
+    lan.mConnectionAddress = mPeerRendezvousParams->address;
+    lan.mRtpPort = static_cast<unsigned>(mPeerRendezvousParams->port);
+    lan.mRtcpPort = static_cast<unsigned>(mPeerRendezvousParams->port + 1);
+    return mConnection->redirectStream(lan, err);
   }
   return mConnection->redirectStream(*selection, err);
 }

@@ -22,8 +22,9 @@ struct PeerRendezvousParams {
 // automatic codec switching, the receive number of a renumbered voice codec
 // and the telephone-event number in the media engine; then the local SDP's one
 // connection gets the peer's selection, is prepared and started. A re-INVITE
-// redirects it; the call's end stops it. The SDPs belong to the call, which
-// keeps them while the stream lives and serialises start, redirect and stop.
+// redirects it (a stream on the peer's LAN address stays there); the call's
+// end stops it. The SDPs belong to the call, which keeps them while the
+// stream lives and serialises start, redirect and stop.
 // Booleans are true on failure with the reason in `err` (256 characters).
 class MediaStream {
  public:
@@ -57,6 +58,7 @@ class MediaStream {
   const int mVideoChannelId;
   const bool mRendezvous;
   const std::optional<PeerRendezvousParams> mPeerRendezvousParams;
+  bool mOnLan = false;  // started on the peer's LAN address; redirects keep it
   bool mRecPayloadChanged = false;
   MediaEngine::VoiceCodecInst mSavedRecCodec;
 };

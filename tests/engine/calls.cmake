@@ -3,6 +3,7 @@
 velto_add_test(test_engine_calls_sdp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/calls/CallManagerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/calls/CallRendezvousTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/CallStateSdpTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/CallStateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/calls/MediaStreamTest.cpp
