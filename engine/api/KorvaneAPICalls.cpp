@@ -172,7 +172,7 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
   }
   const std::string shown = t.rfind("_VM", 0) == 0 ? t.substr(3) : t;
   mEventListeners->fireEventReceived(("Calling " + shown).c_str(), KORVHSI_NORMAL, slot, nullptr);
-  // The LAN lookup needs the rendezvous service, which the start-up does not run.
+  // No LAN lookup of the callee yet: the call takes the normal path.
   DebugLog(<< "No rendezvous entries for " << t);
 
   long quality = -1;

@@ -15,6 +15,7 @@
 #include "engine/api/UserAgentThreads.h"
 #include "engine/calls/CallManager.h"
 #include "engine/calls/SipUserAgent.h"
+#include "engine/net/Rendezvous.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
 #include "sip/dum/ClientRegistration.h"
@@ -124,6 +125,13 @@ bool KorvaneAPIDataEncap::setXmppElements(const char* user, const char* xmppServ
 }
 
 void KorvaneAPIDataEncap::shutdownSipUa() {
+  // Its waits on the daemon end within a second of the signal: it stops
+  // alongside the rest and is joined after the stack.
+  const bool presenceRuns = mIndex == 0 && mRendezvous && mRendezvous->isRunning();
+  if (presenceRuns) {
+    DebugLog(<< "shutting down rendezvous ...");
+    mRendezvous->shutdown();
+  }
   DebugLog(<< "StopRegistering ...");
   if (mRegistrationHandler && mRegistrationHandler->isRegistered()) {
     if (EventListeners* listeners = getEventListeners()) {
@@ -172,6 +180,12 @@ void KorvaneAPIDataEncap::shutdownSipUa() {
     mStackThread->shutdown();
     DebugLog(<< "joining down stackThread ...");
     mStackThread->join();
+  }
+  if (presenceRuns) {
+    DebugLog(<< "joining rendezvous ...");
+    mRendezvous->join();
+    // The object stays for the next start; this clears its process-wide registered flag too.
+    mRendezvous->resetShutdownFlag();
   }
   DebugLog(<< "Deleting objects ...");
   cleanUp2();

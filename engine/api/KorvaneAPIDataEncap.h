@@ -27,6 +27,7 @@ class KorvaneXML;
 class MyOutOfDialogHandler;
 class MyRegistrationHandler;
 class MyShutdownHandler;
+class Rendezvous;
 class SipUserAgent;
 class UACThreadRunner;
 class XMPPUserAgent;
@@ -52,9 +53,10 @@ class KorvaneAPIDataEncap {
                  std::string& dest, bool required, char* err);
   bool setUserNameAlpaNumeric(const std::map<std::string, std::string>& map, const char* user, char* err);
 
-  // Tears the SIP side down: un-REGISTER while the dialog thread still runs,
-  // the dialog layer's shutdown (forced after 2 s), then the dialog thread,
-  // the stack thread, and the objects, the dialog layer before its stack.
+  // Tears the SIP side down: the local-network presence is told to stop,
+  // un-REGISTER while the dialog thread still runs, the dialog layer's
+  // shutdown (forced after 2 s), then the dialog thread, the stack thread,
+  // the presence thread, and the objects, the dialog layer before its stack.
   // Each step checks its object, so a half-built slot goes the same way.
   void shutdownSipUa();
   // Slot 0 makes its XMPP user agent, stores it and starts it with the
@@ -108,6 +110,8 @@ class KorvaneAPIDataEncap {
   std::unique_ptr<sip::NameAddr> mAor;
   // The slot's call handler; outlives the dialog layer that borrows it.
   std::unique_ptr<SipUserAgent> mSipUserAgent;
+  // Local-network presence; every slot has one, slot 0's runs while it is started.
+  std::unique_ptr<Rendezvous> mRendezvous;
 
   // --- XMPP (slot 0) ---
   std::mutex mXmppAgentLock;

@@ -22,6 +22,7 @@
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/VideoEngineGips.h"
+#include "engine/net/Rendezvous.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
@@ -109,6 +110,7 @@ void CKorvaneAPI::init(int slotNumber) {
     mAvEvents->init(this, mMediaEngine.get(), scratch);
   }
   record->mAvEvents = mAvEvents.get();
+  record->mRendezvous = std::make_unique<Rendezvous>(slotNumber, mEventListeners.get());
   record->mDisplayName = "Velto User";
   if (slotNumber == 0) {
     KorvaneSslOpsAPI::init(version().c_str(), record->mApplicationName.c_str(), 1, static_cast<int>(mPartnerId),

@@ -16,6 +16,7 @@
 #include "engine/api/UserAgentThreads.h"
 #include "engine/calls/SipUserAgent.h"
 #include "engine/media/MediaEngine.h"
+#include "engine/net/Rendezvous.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
@@ -353,6 +354,23 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   profile.setDefaultRegistrationTime(1800);
 
   if (createSipUserAgent(record, slotNumber, zavBw, err)) return failAndShutDown();
+  if (slotNumber == 0 && record.mRendezvous) {
+    DebugLog(<< "starting rendezvous subsystem");
+    std::string account, userIdText;
+    {
+      base::ReadLock lock(record.mValuesLock);
+      account = record.mUserName;
+      userIdText = record.mUserIdString;
+    }
+    // The port the transport holds: an alternate one when the asked one was taken.
+    if (record.mRendezvous->setParams(account, userIdText, proxy, bindTo, static_cast<uint16_t>(port), version(),
+                                      err)) {
+      return failAndShutDown();
+    }
+    record.mRendezvous->run();
+  } else if (slotNumber != 0) {
+    DebugLog(<< "rendezvous support under primary ua");
+  }
 
   mEventListeners->fireEventReceived("Registering ...", static_cast<KORV_HELPSTRING_INTENSITY>(0), slotNumber,
                                      nullptr);

@@ -153,7 +153,7 @@ void DNSSD_API serviceResolveReply(DNSServiceRef, DNSServiceFlags flags, uint32_
 
 }  // namespace
 
-bool Rendezvous::mInitialized = false;
+std::atomic<bool> Rendezvous::mInitialized{false};
 uint32_t Rendezvous::mOpInterface = 0;
 std::map<std::string, std::string> Rendezvous::mNearByVeltos;
 base::RWMutex Rendezvous::mServiceResolveLock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -94,7 +95,7 @@ class Rendezvous : public base::ThreadIf {
   EventListeners* mListeners;  // not owned
   int mUaId;
 
-  static bool mInitialized;
+  static std::atomic<bool> mInitialized;  // set by the thread, read by setParams
   static uint32_t mOpInterface;
   static std::map<std::string, std::string> mNearByVeltos;  // guarded by mRendezvousListenerLock
   static base::RWMutex mServiceResolveLock;

@@ -1,7 +1,6 @@
-// Two presence objects and a fake advertisement through a real avahi-daemon:
-// a network namespace of this process with a veth pair (multicast), a private
-// system bus, and the daemon in a mount namespace of its own so that its /run
-// files stay out of the machine's.
+// Two presence objects and a fake advertisement through a real avahi-daemon
+// (on a private system bus) in a network namespace of this process with a
+// veth pair (multicast).
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "tests/engine/proxies/ProxyPeers.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrivateAvahi.h"
 
 namespace korvane {
 namespace {
@@ -75,46 +74,10 @@ class AvahiTest : public ::testing::Test {
         runTool("ip link set va up") != 0 || runTool("ip link set vb up") != 0) {
       GTEST_SKIP() << "cannot set up a veth pair";
     }
-    const std::string busSocket = mFolder / "system_bus";
-    {
-      std::ofstream conf(mFolder / "bus.conf");
-      conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>system</type>"
-              "<listen>unix:path=" << busSocket << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-              "<allow user=\"*\"/><allow own=\"*\"/><allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-              "<allow send_type=\"method_return\"/><allow send_type=\"error\"/><allow receive_type=\"method_call\"/>"
-              "<allow receive_type=\"signal\"/><allow receive_type=\"method_return\"/>"
-              "<allow receive_type=\"error\"/></policy></busconfig>\n";
-      std::ofstream avahi(mFolder / "avahi.conf");
-      avahi << "[server]\nhost-name=veltotest\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-               "allow-interfaces=va,vb\nenable-dbus=yes\nratelimit-interval-usec=0\n[wide-area]\n"
-               "enable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-    }
-    if (!mBus.start({"dbus-daemon", "--config-file=" + (mFolder / "bus.conf"), "--nofork"}, mFolder / "dbus.log") ||
-        !proxypeers::waitForFile(busSocket, 10000)) {
-      GTEST_SKIP() << "no private system bus: " << proxypeers::readFile(mFolder / "dbus.log");
-    }
-    mBusAddress = "unix:path=" + busSocket;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", mBusAddress.c_str(), 1);
-    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-    const std::string daemon = "mount -t tmpfs tmpfs /run && exec avahi-daemon -f " + (mFolder / "avahi.conf") +
-                               " --no-drop-root --no-chroot --no-rlimits";
-    if (!mAvahi.start({"unshare", "--mount", "--propagation", "private", "sh", "-c", daemon}, mFolder / "avahi.log")) {
-      GTEST_SKIP() << "unshare is not installed";
-    }
-    if (!waitUntil([&] {
-          return proxypeers::readFile(mFolder / "avahi.log").find("Server startup complete") != std::string::npos ||
-                 !mAvahi.running();
-        }, 15s) ||
-        !mAvahi.running()) {
-      GTEST_SKIP() << "avahi-daemon did not start: " << proxypeers::readFile(mFolder / "avahi.log");
-    }
+    std::string why;
+    if (!mAvahi.start(mFolder.path(), "va,vb", why)) GTEST_SKIP() << why;
   }
-  void TearDown() override {
-    mAvahi.stop();
-    mBus.stop();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
+  void TearDown() override { mAvahi.stop(); }
 
   std::string engineLog() {
     std::string out;
@@ -123,9 +86,7 @@ class AvahiTest : public ::testing::Test {
   }
   testsupport::LogCapture mLog;
   TempFolder mFolder;
-  proxypeers::Child mBus;
-  proxypeers::Child mAvahi;
-  std::string mBusAddress;
+  testsupport::PrivateAvahi mAvahi;
 };
 
 TEST_F(AvahiTest, PeersComeAndGoAndResolve) {
@@ -166,7 +127,7 @@ TEST_F(AvahiTest, PeersComeAndGoAndResolve) {
   // address that is not ours is not trusted.
   proxypeers::Child fake;
   ASSERT_TRUE(fake.start({"avahi-publish", "-s", "sip:mallory@lan", "_sip._udp", "5099"}, mFolder / "publish.log",
-                         {{"DBUS_SYSTEM_BUS_ADDRESS", mBusAddress}}));
+                         {{"DBUS_SYSTEM_BUS_ADDRESS", mAvahi.busAddress()}}));
   ASSERT_TRUE(waitUntil([&] { return !eventsA.of("sip:mallory@lan").empty(); }, 15s));
   ASSERT_FALSE(Rendezvous::serviceResolve("mallory", "lan", &nearby, address, sizeof address, &port, err)) << err;
   EXPECT_TRUE(nearby);
