@@ -8,7 +8,8 @@
 
 namespace testbed {
 
-std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::string& error) {
+std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::string& error,
+                                    std::string* stretches) {
   std::error_code ec;
   auto reader = mediakit::WavReader::open(wavPath, ec);
   if (!reader) {
@@ -22,12 +23,16 @@ std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::
   while (reader->readMono(samples.data(), n) == n) {
     const double rms = testsupport::rms(samples.data(), n);
     // Below about -40 dBFS it is comfort noise or silence, not a tone.
-    if (rms < 300) continue;
+    if (rms < 300) {
+      if (stretches) *stretches += '.';
+      continue;
+    }
     // A pure tone's Goertzel power is (A n / 2)^2 and its energy A^2 n / 2:
     // their ratio, divided by n / 2, is its share of the stretch's energy.
     const double energy = rms * rms * static_cast<double>(n);
     const double share = testsupport::goertzelPower(samples.data(), n, rate, hz) / (energy * static_cast<double>(n) / 2);
     if (share >= 0.25) ++matching;
+    if (stretches) *stretches += share >= 0.25 ? 'T' : 'x';
   }
   if (reader->error()) {
     error = wavPath + ": " + reader->error().message();

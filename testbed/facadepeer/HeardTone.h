@@ -12,7 +12,10 @@ namespace testbed {
 
 // Seconds of the WAV file's 100 ms stretches that are not near silence and
 // where the tone at `hz` carries at least a quarter of the energy; nullopt
-// with the reason in `error` when the file cannot be read.
-std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::string& error);
+// with the reason in `error` when the file cannot be read. `stretches`, when
+// given, receives one letter a stretch for a failure message: 'T' the tone,
+// '.' near silence, 'x' something else.
+std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::string& error,
+                                    std::string* stretches = nullptr);
 
 }  // namespace testbed

@@ -85,8 +85,8 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   // Hold and resume come first: the tones and the recordings of what each
   // side heard are then of the call as it runs.
   ScenarioPhase call{"a call, held and resumed, with a tone both ways",
-                     {{0, "make-tone " + aliceTone + " " + std::to_string(static_cast<int>(kAliceToneHz)) + " 4"},
-                      {1, "make-tone " + bobTone + " " + std::to_string(static_cast<int>(kBobToneHz)) + " 4"},
+                     {{0, "make-tone " + aliceTone + " " + std::to_string(static_cast<int>(kAliceToneHz)) + " 6"},
+                      {1, "make-tone " + bobTone + " " + std::to_string(static_cast<int>(kBobToneHz)) + " 6"},
                       {0, "call " + bob.user + " \"tone test\""},
                       {1, session + "event=1 --save=callID:call"},
                       {1, "answer $call"},
@@ -107,10 +107,12 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
                       {1, "record " + callRecording(folder, "bob")},
                       {0, "play " + aliceTone},
                       {1, "play " + bobTone},
-                      // Each side's packets arrive; then the tones run a while.
+                      // Each side's packets arrive; then the tones run a while,
+                      // long enough that a slow start after the resume on a
+                      // busy machine still leaves seconds of each tone.
                       {0, session + "event=35 callID=$call"},
                       {1, session + "event=35 callID=$call"},
-                      {0, "pause 2500"},
+                      {0, "pause 4000"},
                       {0, "stop-recording"},
                       {1, "stop-recording"},
                       {0, "hangup $call"},

@@ -184,10 +184,11 @@ TEST_F(FacadePeers, TwoPeersPresenceChatFileAndACallWithTones) {
   } ears[] = {{"alice", testbed::kBobToneHz}, {"bob", testbed::kAliceToneHz}};
   for (const auto& ear : ears) {
     SCOPED_TRACE(ear.name);
-    std::string error;
-    const auto seconds = testbed::secondsOfTone(testbed::callRecording(dir.path(), ear.name), ear.hz, error);
+    std::string error, stretches;
+    const auto seconds =
+        testbed::secondsOfTone(testbed::callRecording(dir.path(), ear.name), ear.hz, error, &stretches);
     ASSERT_TRUE(seconds) << error;
-    EXPECT_GE(*seconds, 1.5) << "the other side's " << ear.hz << " Hz tone";
+    EXPECT_GE(*seconds, 1.5) << "the other side's " << ear.hz << " Hz tone; per 100 ms: " << stretches;
   }
 }
 
