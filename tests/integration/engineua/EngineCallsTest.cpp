@@ -218,32 +218,9 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   static long long stampOf(const std::string& line) { return std::stoll(line.substr(line.rfind(' ') + 1)); }
 
   bool startSipp(const std::string& scenario, int sippPort, const std::string& target) {
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     testpeer::sourceDir() + "/testbed/sipp/" + scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(sippPort),
-                                     "-mp",
-                                     std::to_string(testpeer::freePort()),
-                                     "-m",
-                                     "1",
-                                     "-s",
-                                     "alice",
-                                     "-timeout",
-                                     "30",
-                                     "-timeout_error",
-                                     "-nostdin",
-                                     "-trace_err",
-                                     "-error_file",
-                                     dir.path + "/sipp-errors.log"};
-    if (!target.empty()) argv.push_back(target);
-    return sipp.start(argv, dir.path + "/sipp.log");
+    return startSippPeer(sipp, scenario, sippPort, target);
   }
-  std::string slog() {
-    return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/sipp-errors.log");
-  }
+  std::string slog() { return sippLog(); }
 
   PeerProcess sipp;
   // The border test's server (port 9) never answers: its wait is kept short.

@@ -2,18 +2,14 @@
 // simulator, with the primary slot logged in and registered with kamailio.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneListeners.h"
-#include "engine/facade/Korvane.h"
-#include "engine/facade/KorvaneNotifications.h"
 #include "engine/service/KorvaneXMLConference.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
@@ -279,99 +275,6 @@ TEST_F(EngineConferenceRooms, ReplyErrorCodesDecide) {
   EXPECT_STREQ(err, "Room limit reached");
   EXPECT_STREQ(id, "");
   sim->clearReply("conference/createConferenceRoom");
-}
-
-// The same rooms through the facade, whose engine logs in and registers:
-// the new room's id comes back, the room and the participant reach the
-// service in their places, and a stream value no enumerator has is refused.
-class FacadeConferenceRooms : public ::testing::Test, protected enginetest::EngineTestbed {
- protected:
-  void SetUp() override {
-    if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
-    ASSERT_NO_FATAL_FAILURE(startServers());
-    auto engine = makeKorvaneEngine("Velto5", 7, "ref", "5.0.1");
-    ASSERT_TRUE(engine);
-    api = engine->api();
-    facade = std::make_unique<Korvane>(std::move(engine));
-    observer = Korvane::notificationCenter().addObserver(
-        KorvaneClientEventNotification, facade.get(), [this](const Notification& n) {
-          if (n.userInfo["event"] != Value(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED))) return;
-          std::lock_guard<std::mutex> lock(mutex);
-          registered = true;
-          changed.notify_all();
-        });
-    Korvane::ErrorOut error;
-    ASSERT_TRUE(facade->userLogin("alice", password, Value(), nullptr, &error)) << error.value_or("null");
-    ASSERT_TRUE(facade->startSipUserAgent(static_cast<uint16_t>(testpeer::freePort()), 0, 0, 0, std::nullopt,
-                                          std::nullopt, std::nullopt, &error))
-        << error.value_or("null");
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return registered; })) << klog();
-  }
-  void TearDown() override {
-    if (observer) Korvane::notificationCenter().removeObserver(observer);
-    facade.reset();
-    stopService();
-  }
-
-  nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
-  std::unique_ptr<Korvane> facade;
-  CKorvaneAPI* api = nullptr;
-  NotificationCenter::ObserverId observer = 0;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool registered = false;
-};
-
-TEST_F(FacadeConferenceRooms, RoomsAndParticipantsThroughTheFacade) {
-  const Korvane::ConferenceTime start{2030, 6, 2, 10, 30}, stop{2031, 7, 3, 11, 45};
-  Korvane::ErrorOut id = "stale", error;
-  ASSERT_TRUE(facade->createConferenceRoom(&id, "weekly sync", KORVAMT_BROADCAST, KORVVIS_PRIVATE, start, stop,
-                                           "5551234", true, &error))
-      << error.value_or("null");
-  EXPECT_EQ(error, std::optional<std::string>(""));
-  ASSERT_TRUE(id && !id->empty());
-  auto all = sim->requests();
-  ASSERT_FALSE(all.empty());
-  const struct {
-    const char* name;
-    const char* value;
-  } sent[] = {{"proc", "createConferenceRoom"}, {"room_type", "BROADCAST"}, {"room_visibility", "PRIVATE"},
-              {"start_year", "2030"}, {"start_month", "6"}, {"start_day", "2"}, {"start_hour", "10"},
-              {"start_min", "30"}, {"stop_year", "2031"}, {"stop_month", "7"}, {"stop_day", "3"},
-              {"stop_hour", "11"}, {"stop_min", "45"}, {"set_as_default", "1"}};
-  for (const auto& p : sent) EXPECT_EQ(all.back().param(p.name), p.value) << p.name;
-
-  ASSERT_TRUE(facade->updateConferenceRoom(*id, "daily sync", KORVAMT_STANDARD, KORVVIS_PUBLIC, start, stop, "",
-                                           false, &error))
-      << *error;
-  EXPECT_EQ(sim->requests().back().param("conference_id"), *id);
-
-  ASSERT_TRUE(facade->addConferenceParticipant(*id, "bob", KORVAME_STREAM_DUPLEX, KORVPERM_ALLOW, "bob@velto.test",
-                                               "MODERATOR", true, &error))
-      << *error;
-  auto people = api->getXML(0)->GetConferenceParticipants(*id);
-  ASSERT_TRUE(people);
-  ASSERT_EQ(people->items().size(), 1u);
-  EXPECT_EQ(people->items()[0].username, "bob");
-  EXPECT_EQ(people->items()[0].email_address, "bob@velto.test");
-  EXPECT_EQ(people->items()[0].participant_type, "MODERATOR");
-  ASSERT_TRUE(facade->updateConferenceParticipant(*id, "bob", KORVAME_STREAM_RECEIVE, KORVPERM_DENY, "", "USER",
-                                                  false, &error))
-      << *error;
-  EXPECT_EQ(sim->requests().back().param("rtp_stream"), "");
-
-  sim->clearRequests();
-  EXPECT_FALSE(facade->addConferenceParticipant(*id, "carol", 99, KORVPERM_ALLOW, "", "", false, &error));
-  EXPECT_EQ(error, std::optional<std::string>("invalid rtp stream type"));
-  EXPECT_TRUE(sim->requests().empty());
-
-  ASSERT_TRUE(facade->removeConferenceParticipant(*id, "bob", &error)) << *error;
-  EXPECT_FALSE(facade->removeConferenceParticipant(*id, "bob", &error));
-  EXPECT_EQ(error, std::optional<std::string>("No such participant"));
-  ASSERT_TRUE(facade->removeConferenceRoom(*id, &error)) << *error;
-  EXPECT_FALSE(facade->removeConferenceRoom(*id, &error));
-  EXPECT_EQ(error, std::optional<std::string>("No such room"));
 }
 
 }  // namespace

@@ -76,6 +76,17 @@ void EngineTestbed::startRegistered(CKorvaneAPI& api, uint16_t sipPort, const st
   ASSERT_TRUE(registered()) << klog();
 }
 
+bool EngineTestbed::startSippPeer(testpeer::PeerProcess& sipp, const std::string& scenario, int sippPort,
+                                  const std::string& target) {
+  std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + scenario,
+                                   "-i", "127.0.0.1", "-p", std::to_string(sippPort),
+                                   "-mp", std::to_string(testpeer::freePort()), "-m", "1", "-s", "alice",
+                                   "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
+                                   "-error_file", dir.path + "/sipp-errors.log"};
+  if (!target.empty()) argv.push_back(target);
+  return sipp.start(argv, dir.path + "/sipp.log");
+}
+
 bool ClientEvents::fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) {
   std::lock_guard<std::mutex> lock(mMutex);
   mEvents.emplace_back(event, slot);

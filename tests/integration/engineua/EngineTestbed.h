@@ -65,6 +65,14 @@ class EngineTestbed {
 
   std::string klog() const { return testpeer::readFile(dir.path + "/kamailio.log"); }
 
+  // SIPp running a scenario of testbed/sipp/ once, as user "alice", from
+  // 127.0.0.1:sippPort towards target (none: it waits to be called).
+  bool startSippPeer(testpeer::PeerProcess& sipp, const std::string& scenario, int sippPort,
+                     const std::string& target);
+  std::string sippLog() const {
+    return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/sipp-errors.log");
+  }
+
   testpeer::TempDir dir;
   testbed::StunServer stun;
   testpeer::PeerProcess kamailio;
