@@ -1,5 +1,6 @@
 // Calls end to end on loopback: the service simulator, kamailio (registrar
-// and record-routing proxy) and the STUN server; engine A in this process,
+// and record-routing proxy, also over TLS), the STUN server, the relay-link
+// server and the ZAV media relay; engine A in this process,
 // engine B in a process of its own (velto-engine-peer), and SIPp as a peer
 // nobody here wrote. Audio is checked by the tones that reach the far ends'
 // file: speakers.
@@ -34,8 +35,13 @@
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
 #include "mediakit/device/WavFile.h"
+#include "engine/net/ZavTransport.h"
+#include "sip/stack/ZurTransport.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/stunserver/StunServer.h"
+#include "testbed/zavrelay/ZavRelay.h"
+#include "testbed/zurrelay/ZurRelay.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/engineua/PipePeer.h"
@@ -50,6 +56,8 @@ using testpeer::PipePeer;
 using testpeer::TempDir;
 using Clock = std::chrono::steady_clock;
 
+// The registrar's second realm, for the engines' secondary accounts.
+constexpr const char* kSecondRealm = "second.test";
 constexpr const char* kSrtpKeying = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
 
 long long nowUs() {
@@ -63,16 +71,17 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
     KORV_SESSION_STATE state;
     std::string callId;
     long long atUs;
+    unsigned slot;
   };
-  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned) override {
+  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned slot) override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mSession.push_back({state, callId ? callId : "", nowUs()});
+    mSession.push_back({state, callId ? callId : "", nowUs(), slot});
     mChanged.notify_all();
     return false;
   }
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mClient.push_back(event);
+    mClient.emplace_back(event, slot);
     mChanged.notify_all();
     return false;
   }
@@ -93,10 +102,10 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
     });
     return found;
   }
-  bool waitClient(KORV_CLIENT_EVENT_TYPE event, int count = 1) {
+  bool waitClient(KORV_CLIENT_EVENT_TYPE event, int count = 1, unsigned slot = 0) {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, std::chrono::seconds(15), [&] {
-      return std::count(mClient.begin(), mClient.end(), event) >= count;
+      return std::count(mClient.begin(), mClient.end(), std::make_pair(event, slot)) >= count;
     });
   }
   std::size_t sessionCount() {
@@ -106,7 +115,9 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
   std::string describe() {
     std::lock_guard<std::mutex> lock(mMutex);
     std::string out;
-    for (const auto& s : mSession) out += std::to_string(static_cast<int>(s.state)) + " " + s.callId + "\n";
+    for (const auto& s : mSession) {
+      out += std::to_string(static_cast<int>(s.state)) + " " + s.callId + " slot " + std::to_string(s.slot) + "\n";
+    }
     return out;
   }
 
@@ -114,7 +125,7 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
   std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<Session> mSession;
-  std::vector<KORV_CLIENT_EVENT_TYPE> mClient;
+  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mClient;
 };
 
 std::string peerLine(KORV_SESSION_STATE state) { return "S " + std::to_string(static_cast<int>(state)) + " "; }
@@ -188,6 +199,16 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
     }
   }
   bool mediaReady() { return NatHelper::getConnectionManager() != nullptr; }
+  // A's secondary account carol (of the second realm) on that slot, registered.
+  void startSecondaryA(unsigned slot) {
+    char err[256] = "";
+    const auto audio = static_cast<uint16_t>(testpeer::freePort());
+    ASSERT_FALSE(api->startSipUserAgent(nullptr, static_cast<uint16_t>(testpeer::freePort()), audio, audio + 1,
+                                        audio + 4, 0, err, "127.0.0.1", slot, "carol", "carol", password.c_str(),
+                                        kSecondRealm))
+        << err;
+    ASSERT_TRUE(events.waitClient(KORVCET_SIP_CLIENT_REGISTERED, 1, slot)) << klog();
+  }
   void stopA() {
     char err[256] = "";
     api->shutdownSipUserAgent(err, 0);
@@ -197,17 +218,26 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   // Engine B: bob, in its own process, registered.
   void startB() {
     const int audio = testpeer::freePort();
-    ASSERT_TRUE(peer.start(VELTO_ENGINE_PEER,
-                           {"--host", sim->provisioningHost(), "--ca", sim->caFile(), "--user", "bob", "--password",
-                            password, "--sip-port", std::to_string(testpeer::freePort()), "--audio-port",
-                            std::to_string(audio), "--srtp-key", kSrtpKeying, "--mic", "file:" + dir.path + "/tone-b.wav", "--speaker",
-                            "file:" + dir.path + "/heard-b.wav"},
-                           dir.path + "/peer.log"));
+    std::vector<std::string> args = {"--host", sim->provisioningHost(), "--ca", sim->caFile(), "--user", "bob",
+                                     "--password", password, "--sip-port", std::to_string(testpeer::freePort()),
+                                     "--audio-port", std::to_string(audio), "--srtp-key", kSrtpKeying, "--mic",
+                                     "file:" + dir.path + "/tone-b.wav", "--speaker",
+                                     "file:" + dir.path + "/heard-b.wav"};
+    args.insert(args.end(), peerArgs.begin(), peerArgs.end());
+    if (secondaryB) {
+      args.insert(args.end(), {"--secondary", std::to_string(secondaryB), "--secondary-user", "dave",
+                               "--secondary-realm", kSecondRealm});
+    }
+    ASSERT_TRUE(peer.start(VELTO_ENGINE_PEER, args, dir.path + "/peer.log"));
     auto started = peer.waitPrefix("R start", 20000);
     ASSERT_TRUE(started) << peer.transcript() << testpeer::readFile(dir.path + "/peer.log");
     ASSERT_EQ(*started, "R start 0 -") << testpeer::readFile(dir.path + "/peer.log");
-    const std::string registered = "C " + std::to_string(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED));
-    ASSERT_TRUE(peer.waitLine([&](const std::string& l) { return l == registered; }, 15000)) << peer.transcript();
+    for (unsigned slot : {0u, secondaryB}) {
+      const std::string registered =
+          "C " + std::to_string(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED)) + " " + std::to_string(slot);
+      ASSERT_TRUE(peer.waitLine([&](const std::string& l) { return l == registered; }, 15000))
+          << peer.transcript() << klog();
+    }
   }
   // The peer's next line for that state and call, from index from on.
   std::optional<std::string> peerEvent(KORV_SESSION_STATE state, const std::string& callId, std::size_t from = 0,
@@ -226,23 +256,126 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   // The border test's server (port 9) never answers: its wait is kept short.
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
   PipePeer peer;
+  std::vector<std::string> peerArgs;  // options for B besides its account's
+  unsigned secondaryB = 0;            // B's secondary account dave's slot, when it has one
   Events events;
   std::unique_ptr<CKorvaneAPI> api;
   uint16_t sipPortA = 0;
 };
 
+// The ways two engines reach each other: SIP straight over UDP, over TLS or
+// over the relay link; media straight or through the ZAV relays.
+enum class SipPath { kUdp, kTls, kRelayLink };
+enum class MediaPath { kDirect, kUdpRelay, kTcpRelay };
+
+struct CallPath {
+  const char* name;
+  SipPath sip;
+  MediaPath media;
+  unsigned slotA = 0;  // the slot A calls from (not 0: its secondary account carol)
+  unsigned slotB = 0;  // the slot B answers on (not 0: its secondary account dave)
+};
+
+class EngineCallPaths : public EngineCalls, public ::testing::WithParamInterface<CallPath> {
+ protected:
+  void SetUp() override {
+    if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    const CallPath& c = GetParam();
+    secondaryB = c.slotB;
+    enginetest::ServiceLogin login;
+    login.accounts = {"alice", "bob"};
+    if (c.sip == SipPath::kTls) {
+      if (!kamailioTlsInstalled()) GTEST_SKIP() << "kamailio's tls module is not installed";
+      ASSERT_NO_FATAL_FAILURE(startKamailioTls("kamailio-proxy.cfg", login.proxyPort));
+      // The registrar's certificate is checked against our CA and its name
+      // (127.0.0.1) against the proxy's address.
+      setForBoth("sip::security::encryption", "1");
+      setForBoth("sip::security::tls_ca_file", caFile());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(startKamailio());
+    }
+    if (c.sip == SipPath::kRelayLink) {
+      zur = std::make_unique<testbed::ZurRelay>(port);
+      login.zurVariant = "127.0.0.1:" + std::to_string(zur->port());
+      login.zurMode = "2";
+    }
+    if (c.media != MediaPath::kDirect) {
+      const std::string key = base::Random::getRandomHex(10);
+      zav = std::make_unique<testbed::ZavRelay>(key);
+      std::string error;
+      ASSERT_TRUE(zav->start(error)) << error;
+      login.zavVariant = zav->serverList();
+      setForBoth(ZavTransport::kLinkKeyProperty, key);
+      const char* how = c.media == MediaPath::kUdpRelay ? "symmetric" : "zavzur";
+      peerArgs.insert(peerArgs.end(), {"--force-relay", how});
+      char err[256] = "";
+      ASSERT_FALSE(c.media == MediaPath::kUdpRelay ? NatHelper::forceSymmNatType(true, err)
+                                                   : NatHelper::forceUseZavZur(true, err))
+          << err;
+    }
+    ASSERT_NO_FATAL_FAILURE(startStun());
+    ASSERT_NO_FATAL_FAILURE(startService(login));
+    ASSERT_TRUE(writeTone(dir.path + "/tone-a.wav", 1000.0));
+    ASSERT_TRUE(writeTone(dir.path + "/tone-b.wav", 600.0));
+  }
+  void TearDown() override {
+    EngineCalls::TearDown();
+    char err[256] = "";
+    NatHelper::forceSymmNatType(false, err);
+    NatHelper::forceUseZavZur(false, err);
+    for (const auto& [name, value] : restore) CKorvaneAPI::setPropertyValue(name.c_str(), value.c_str(), err);
+    sip::ZurTransport::zur_addresses.clear();
+  }
+  // A property of this process (put back afterwards) and the peer's.
+  void setForBoth(const std::string& name, const std::string& value) {
+    char old[1024] = "";
+    char err[256] = "";
+    CKorvaneAPI::getPropertyValue(name.c_str(), old, sizeof old, err);
+    restore.emplace_back(name, old);
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(name.c_str(), value.c_str(), err)) << name << ": " << err;
+    peerArgs.insert(peerArgs.end(), {"--set", name + "=" + value});
+  }
+  // Seconds of the tone at hz in what an end's speaker played.
+  double heard(const std::string& file, double hz) {
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(dir.path + "/" + file, hz, error);
+    EXPECT_TRUE(seconds) << error;
+    return seconds.value_or(0);
+  }
+
+  std::unique_ptr<testbed::ZurRelay> zur;
+  std::unique_ptr<testbed::ZavRelay> zav;
+  std::vector<std::pair<std::string, std::string>> restore;
+};
+
 // A calls B through kamailio; B answers; each end's tone reaches the other's
 // speaker; A holds and resumes; B hangs up; both see the end and stay registered.
-TEST_F(EngineCalls, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
+TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
+  const CallPath& c = GetParam();
+  const unsigned slot = c.slotA;
   ASSERT_NO_FATAL_FAILURE(startA());
   if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  if (slot) {
+    ASSERT_NO_FATAL_FAILURE(startSecondaryA(slot));
+  }
   ASSERT_NO_FATAL_FAILURE(startB());
+  if (zur) {
+    EXPECT_EQ(zur->linksAccepted(), 2) << "each engine's SIP goes over the relay link";
+  }
+  if (c.slotB) peer.send("slot " + std::to_string(c.slotB));
   char err[256] = "";
   char callId[256] = "";
-  ASSERT_FALSE(api->makeCallEx("bob", "tone test", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId, sizeof callId))
+  const std::string target = c.slotB ? std::string("dave@") + kSecondRealm : "bob@velto.test";
+  ASSERT_FALSE(api->makeCallEx(target.c_str(), "tone test", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, slot, callId,
+                               sizeof callId))
       << err;
-  ASSERT_TRUE(peerEvent(KORVSS_INCOMING_CALL, callId)) << peer.transcript();
-  ASSERT_TRUE(events.waitSession(KORVSS_IN_PROGRESS, callId)) << events.describe();
+  auto incoming = peerEvent(KORVSS_INCOMING_CALL, callId);
+  ASSERT_TRUE(incoming) << peer.transcript() << klog();
+  EXPECT_EQ(incoming->rfind(peerLine(KORVSS_INCOMING_CALL) + callId + " " + std::to_string(c.slotB) + " ", 0), 0u)
+      << "B's call is on the slot of the account called: " << *incoming;
+  auto progress = events.waitSession(KORVSS_IN_PROGRESS, callId);
+  ASSERT_TRUE(progress) << events.describe();
+  EXPECT_EQ(progress->slot, slot);
   peer.send("answer");
   ASSERT_TRUE(peer.waitPrefix("R answer 0", 10000)) << peer.transcript();
   ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe();
@@ -250,32 +383,49 @@ TEST_F(EngineCalls, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   // Each side's packets arrive and play.
   EXPECT_TRUE(events.waitSession(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 5000)) << events.describe();
   EXPECT_TRUE(peerEvent(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 0, nullptr, 5000)) << peer.transcript();
+  if (zav) {
+    EXPECT_GE(zav->relays().size(), 2u) << "each end's media goes through a relay";
+  }
+  ::poll(nullptr, 0, 1500);
 
   std::size_t mark = peer.lines().size();
-  ASSERT_FALSE(api->callOnHold(true, err, nullptr, true, 0, callId)) << err;
+  ASSERT_FALSE(api->callOnHold(true, err, nullptr, true, slot, callId)) << err;
   EXPECT_TRUE(events.waitSession(KORVSS_ON_HOLD, callId)) << events.describe();
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_RECEIVED, callId, mark)) << peer.transcript();
   // The far end moved its media to our hold offer, and its answer reached us.
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
   EXPECT_TRUE(holdAnswered(callId));
-  EXPECT_TRUE(api->isCallOnHold(0, callId));
+  EXPECT_TRUE(api->isCallOnHold(slot, callId));
   mark = peer.lines().size();
-  ASSERT_FALSE(api->callOnHold(false, err, nullptr, true, 0, callId)) << err;
+  ASSERT_FALSE(api->callOnHold(false, err, nullptr, true, slot, callId)) << err;
   EXPECT_TRUE(events.waitSession(KORVSS_OFF_HOLD, callId)) << events.describe();
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_RECEIVED, callId, mark)) << peer.transcript();
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
   EXPECT_TRUE(holdAnswered(callId));
-  EXPECT_FALSE(api->isCallOnHold(0, callId));
+  EXPECT_FALSE(api->isCallOnHold(slot, callId));
+  ::poll(nullptr, 0, 1500);
 
   peer.send("hangup");
+  ASSERT_TRUE(peer.waitPrefix("R hangup 0", 10000)) << peer.transcript();
   ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
   ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
   EXPECT_TRUE(api->isSipUserAgentRegistered(0));
+  EXPECT_TRUE(api->isSipUserAgentRegistered(slot));
   EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
 
   peer.send("quit");
   ASSERT_TRUE(peer.waitPrefix("R quit 0", 15000)) << peer.transcript();
+  stopA();  // the speakers' files are complete once their engines are gone
+  // Each heard the other's tone: B all through the call; A after the resume
+  // (its hold stopped its playout, and a file: speaker that starts again
+  // starts its file again).
+  EXPECT_GE(heard("heard-b.wav", 1000.0), 2.0) << c.name;
+  EXPECT_GE(heard("heard-a.wav", 600.0), 1.0) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineCallPaths,
+                         ::testing::Values(CallPath{"Udp", SipPath::kUdp, MediaPath::kDirect}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // B calls A and A hangs up; then A calls B and B rejects: A sees the end.
 TEST_F(EngineCalls, EitherSideEndsAndARefusedCallEnds) {

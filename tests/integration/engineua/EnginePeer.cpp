@@ -3,12 +3,18 @@
 // need two processes). It logs in to the service simulator, starts the
 // primary slot with file: sound devices and registers; then it runs one
 // command per input line and prints the engine's events, one per line:
-//   S <state> <call-id> <monotonic us>     session state event
-//   C <event>                               client event
+//   S <state> <call-id> <slot> <monotonic us>   session state event
+//   C <event> <slot>                        client event
 //   R <command> <0|1> <call-id or error>    result of a command
 //   T answered <monotonic us>               just before answerCall
 // Commands: call <target>, answer, autoanswer, reject, hangup, hold, resume,
-// dtmf <digit>, quit.
+// dtmf <digit>, slot <n> (the slot the commands after it use; 0 at first),
+// dnd <0|1>, quit.
+// Options besides the account's: --set <property>=<value> (repeatable, set
+// before the engine is made), --force-relay <symmetric|zavzur> (relayed
+// media: as behind a symmetric NAT, or media and SIP over TCP relays),
+// --secondary <slot> --secondary-user <name> --secondary-realm <realm> (a
+// secondary account, same password, started once the primary runs).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
@@ -60,10 +67,10 @@ class Answerer {
     mWake.notify_all();
     mThread.join();
   }
-  void push(const std::string& callId) {
+  void push(const std::string& callId, unsigned slot) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      mQueue.push_back(callId);
+      mQueue.emplace_back(callId, slot);
     }
     mWake.notify_all();
   }
@@ -74,12 +81,12 @@ class Answerer {
     while (true) {
       mWake.wait(lock, [&] { return mStop || !mQueue.empty(); });
       if (mStop) return;
-      const std::string id = mQueue.front();
+      const auto [id, slot] = mQueue.front();
       mQueue.pop_front();
       lock.unlock();
       char err[256] = "";
       say("T answered " + std::to_string(nowUs()));
-      const bool failed = mApi.answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, id.c_str());
+      const bool failed = mApi.answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, slot, id.c_str());
       say(std::string("R answer ") + (failed ? "1 " : "0 ") + (failed ? err : id));
       lock.lock();
     }
@@ -87,21 +94,21 @@ class Answerer {
   CKorvaneAPI& mApi;
   std::mutex mMutex;
   std::condition_variable mWake;
-  std::deque<std::string> mQueue;
+  std::deque<std::pair<std::string, unsigned>> mQueue;
   bool mStop = false;
   std::thread mThread;
 };
 
 class Events : public KorvaneSessionStateEventListener, public KorvaneClientEventListener {
  public:
-  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned) override {
+  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned slot) override {
     say("S " + std::to_string(static_cast<int>(state)) + " " + (callId && *callId ? callId : "-") + " " +
-        std::to_string(nowUs()));
-    if (state == KORVSS_INCOMING_CALL && autoAnswer.load() && answerer && callId) answerer->push(callId);
+        std::to_string(slot) + " " + std::to_string(nowUs()));
+    if (state == KORVSS_INCOMING_CALL && autoAnswer.load() && answerer && callId) answerer->push(callId, slot);
     return false;
   }
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
-    say("C " + std::to_string(static_cast<int>(event)));
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override {
+    say("C " + std::to_string(static_cast<int>(event)) + " " + std::to_string(slot));
     return false;
   }
   std::atomic<bool> autoAnswer{false};
@@ -112,7 +119,14 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
-  for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+  std::vector<std::string> properties;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--set") {
+      properties.push_back(argv[i + 1]);
+    } else {
+      opt[argv[i]] = argv[i + 1];
+    }
+  }
   HttpsClient::setCaFile(opt["--ca"]);
   HttpsClient::setTimeoutSeconds(10);
   SslOpsHelper::setProvisioningHost(opt["--host"]);
@@ -122,6 +136,14 @@ int main(int argc, char** argv) {
   CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
 
   CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, opt["--srtp-key"].c_str(), propertyErr);
+  for (const std::string& p : properties) {
+    const auto eq = p.find('=');
+    if (eq == std::string::npos || CKorvaneAPI::setPropertyValue(p.substr(0, eq).c_str(), p.substr(eq + 1).c_str(),
+                                                                 propertyErr)) {
+      say("R start 1 bad property " + p.substr(0, eq) + " " + propertyErr);
+      return 1;
+    }
+  }
   auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
   if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "PEER");
   Events events;
@@ -131,6 +153,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (api->getMediaEngine()->setSoundDevice(opt["--mic"].c_str(), opt["--speaker"].c_str(), err)) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  if (opt["--force-relay"] == "symmetric" && api->forceSymmNatType(true, err, 0)) {
+    say(std::string("R start 1 ") + err);
+    return 1;
+  }
+  if (opt["--force-relay"] == "zavzur" && api->forceUseZavZur(true, err, 0)) {
     say(std::string("R start 1 ") + err);
     return 1;
   }
@@ -146,11 +176,23 @@ int main(int argc, char** argv) {
     say(std::string("R start 1 ") + err);
     return 1;
   }
+  if (!opt["--secondary"].empty()) {
+    const unsigned second = static_cast<unsigned>(std::stoul(opt["--secondary"]));
+    const uint16_t audio = port("--audio-port") + 10;
+    if (api->startSipUserAgent(nullptr, static_cast<uint16_t>(port("--sip-port") + 1), audio, audio + 1, audio + 4, 0,
+                               err, "127.0.0.1", second, opt["--secondary-user"].c_str(),
+                               opt["--secondary-user"].c_str(), opt["--password"].c_str(),
+                               opt["--secondary-realm"].c_str())) {
+      say(std::string("R start 1 ") + err);
+      return 1;
+    }
+  }
   say("R start 0 -");
   {
     Answerer answerer(*api);
     events.answerer = &answerer;
     std::string line;
+    unsigned slot = 0;
     while (std::getline(std::cin, line)) {
       const auto space = line.find(' ');
       const std::string cmd = line.substr(0, space);
@@ -161,22 +203,26 @@ int main(int argc, char** argv) {
       if (cmd == "quit") break;
       if (cmd == "call") {
         char callId[256] = "";
-        result = api->makeCallEx(arg.c_str(), "peer call", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+        result = api->makeCallEx(arg.c_str(), "peer call", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, slot, callId,
                                  sizeof callId);
         out = callId;
       } else if (cmd == "answer") {
         say("T answered " + std::to_string(nowUs()));
-        result = api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0);
+        result = api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, slot);
       } else if (cmd == "autoanswer") {
         events.autoAnswer = true;
       } else if (cmd == "reject") {
-        result = api->rejectCall(err, 0);
+        result = api->rejectCall(err, slot);
       } else if (cmd == "hangup") {
-        result = api->terminateCall(err, 0);
+        result = api->terminateCall(err, slot);
       } else if (cmd == "hold" || cmd == "resume") {
-        result = api->callOnHold(cmd == "hold", err, nullptr, true, 0);
+        result = api->callOnHold(cmd == "hold", err, nullptr, true, slot);
       } else if (cmd == "dtmf") {
-        result = api->sendDtmf(static_cast<KORV_DTMF>(std::stoi(arg)), err, 1, 0);
+        result = api->sendDtmf(static_cast<KORV_DTMF>(std::stoi(arg)), err, 1, slot);
+      } else if (cmd == "slot") {
+        slot = static_cast<unsigned>(std::stoul(arg));
+      } else if (cmd == "dnd") {
+        result = api->doNotDisturb(arg == "1", err, slot);
       } else {
         result = true;
         std::snprintf(err, sizeof err, "unknown command");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/TransportUtils.h"
-#include "testbed/certs/TestCertificates.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/sip/PeerProcess.h"
@@ -31,19 +29,9 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
       ASSERT_NO_FATAL_FAILURE(startServers());
       return;
     }
-    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so")) {
-      GTEST_SKIP() << "kamailio's tls module is not installed";
-    }
-    const int tlsPort = testpeer::freePort();
-    testbed::TestCertificateAuthority ca;
-    auto cert = ca.issueServerCertificate({"127.0.0.1"});
-    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
-    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
-    ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/ca.pem", ca.certificatePem()));
-    ASSERT_NO_FATAL_FAILURE(startKamailio(
-        "kamailio.cfg", {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort), "-A", "WITH_TLS", "-A",
-                         "TLS_CERT=\"" + dir.path + "/server.pem\"", "-A", "TLS_KEY=\"" + dir.path + "/server.key\""}));
-    ASSERT_TRUE(kamailio.waitForPort(tlsPort, true, 10000)) << klog();
+    if (!kamailioTlsInstalled()) GTEST_SKIP() << "kamailio's tls module is not installed";
+    int tlsPort = 0;
+    ASSERT_NO_FATAL_FAILURE(startKamailioTls("kamailio.cfg", tlsPort));
     ASSERT_NO_FATAL_FAILURE(startStun());
     enginetest::ServiceLogin tlsLogin;
     tlsLogin.proxyPort = tlsPort;
@@ -127,7 +115,7 @@ TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
   char err[256] = "";
   ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
-  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", (dir.path + "/ca.pem").c_str(), err));
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", caFile().c_str(), err));
   ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_NO_FATAL_FAILURE(

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/Random.h"
 #include "engine/net/TransportUtils.h"
+#include "testbed/certs/TestCertificates.h"
 #include "tests/support/EngineSimulator.h"
 
 namespace korvane::enginetest {
@@ -23,6 +25,23 @@ void EngineTestbed::startKamailio(const std::string& config, const std::vector<s
   ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000)) << klog();
 }
 
+bool EngineTestbed::kamailioTlsInstalled() {
+  return std::filesystem::exists("/usr/lib/x86_64-linux-gnu/kamailio/modules/tls.so");
+}
+
+void EngineTestbed::startKamailioTls(const std::string& config, int& tlsPort) {
+  tlsPort = testpeer::freePort();
+  testbed::TestCertificateAuthority ca;
+  auto cert = ca.issueServerCertificate({"127.0.0.1"});
+  ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.pem", cert.certificatePem));
+  ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(dir.path + "/server.key", cert.privateKeyPem));
+  ASSERT_TRUE(testbed::TestCertificateAuthority::writeFile(caFile(), ca.certificatePem()));
+  ASSERT_NO_FATAL_FAILURE(startKamailio(
+      config, {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort), "-A", "WITH_TLS", "-A",
+               "TLS_CERT=\"" + dir.path + "/server.pem\"", "-A", "TLS_KEY=\"" + dir.path + "/server.key\""}));
+  ASSERT_TRUE(kamailio.waitForPort(tlsPort, true, 10000)) << klog();
+}
+
 void EngineTestbed::startStun() {
   std::string error;
   ASSERT_TRUE(stun.start(0x7f000001, 0x7f000002, &error)) << error;
@@ -36,8 +55,8 @@ void EngineTestbed::startService(const ServiceLogin& login) {
             "login memory:string:ProxyVariant " + proxy + "\n" +
             "login memory:string:ProxyVariantResolved " + proxy + "\n" +
             "login memory:string:BadSipBorderControllerTester " + login.borderTester + "\n" +
-            "login memory:string:ZavVariant 127.0.0.1\n"
-            "login memory:string:ZavBwTesterVariant 127.0.0.1\n"
+            "login memory:string:ZavVariant " + login.zavVariant + "\n" +
+            "login memory:string:ZavBwTesterVariant " + login.zavVariant + "\n" +
             "login memory:string:ZurVariant " + login.zurVariant + "\n" +
             "login memory:string:StunVariant " + stun.serverText() + "\n" +
             "login memory:string:ZurMode " + login.zurMode + "\n";

@@ -26,6 +26,8 @@ struct ServiceLogin {
   std::string borderTester = "127.0.0.1:9";
   std::string zurVariant = "127.0.0.1";
   std::string zurMode = "0";
+  // The media relays (also the bandwidth testers).
+  std::string zavVariant = "127.0.0.1";
   // The proxy's port when it is not kamailio's plain one (TLS).
   int proxyPort = 0;
   // Location values the service knows: "<address> <key> <value>".
@@ -48,6 +50,11 @@ class EngineTestbed {
   // kamailio on UDP and TCP 127.0.0.1:port with a fresh password; extraArgs
   // go onto its command line (another listener, -A defines).
   void startKamailio(const std::string& config = "kamailio-proxy.cfg", const std::vector<std::string>& extraArgs = {});
+  // kamailio with a TLS listener too, on tlsPort, its certificate (for
+  // 127.0.0.1) issued by a test CA whose certificate is left in caFile().
+  void startKamailioTls(const std::string& config, int& tlsPort);
+  std::string caFile() const { return dir.path + "/ca.pem"; }
+  static bool kamailioTlsInstalled();
   void startStun();
   // The service simulator, each account with the password, and the engine's
   // process-wide settings pointed at it (undone by stopService).
