@@ -64,7 +64,29 @@ ConnectionManager::~ConnectionManager() {
 bool ConnectionManager::getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned short& rtpPort,
                                       unsigned short& rtcpPort, char* err) {
   clearErr(err);
-  // Port 0: the system hands out a port nobody holds.
+  // RTCP on the port after RTP's where it is free: a peer that knows only our
+  // RTP port (the LAN rendezvous text carries no other) sends RTCP there.
+  for (int attempt = 0; attempt < kAdjacentPairTries; ++attempt) {
+    // Port 0: the system hands out a port nobody holds.
+    NatHelper::Response rtp = NatHelper::getMapping(0, true, true);
+    if (rtp->err) {
+      setErr(err, rtp->err_text);
+      return true;
+    }
+    if (rtp->local_port < 65535) {
+      NatHelper::Response rtcp = NatHelper::getMapping(static_cast<unsigned short>(rtp->local_port + 1), false, true);
+      if (!rtcp->err) {
+        rtpSocket = rtp->fd;
+        rtcpSocket = rtcp->fd;
+        rtpPort = rtp->local_port;
+        rtcpPort = rtcp->local_port;
+        DebugLog(<< "[exiting] err: " << " sock1: " << rtpSocket << " sock2: " << rtcpSocket);
+        return false;
+      }
+    }
+    ::close(rtp->fd);
+  }
+  WarningLog(<< "getSocketPair(): no two adjacent ports free; RTCP goes on any port");
   NatHelper::Response rtp = NatHelper::getMapping(0, true, true);
   if (rtp->err) {
     setErr(err, rtp->err_text);

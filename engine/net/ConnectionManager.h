@@ -39,7 +39,9 @@ class ConnectionManager : public MediaConnectionPool {
   Connection* fetchTcpConnection(int type, int mode, char* err) override;
   // True (failure) for none or for a connection this pool did not lend.
   bool releaseConnection(MediaConnection* connection, char* err) override;
-  // Two new bound, STUN-mapped UDP sockets (the caller owns them) and their ports.
+  // Two new bound, STUN-mapped UDP sockets (the caller owns them) and their
+  // ports, RTCP's the one after RTP's unless kAdjacentPairTries found none free.
+  static constexpr int kAdjacentPairTries = 8;
   bool getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned short& rtpPort, unsigned short& rtcpPort, char* err);
 
   // Local ports of the socket pairs connections hold now.

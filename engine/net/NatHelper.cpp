@@ -240,7 +240,14 @@ bool NatHelper::init(EventListeners* listeners, const std::string& stunServer, c
   int socket2 = -1;
   bool failed = false;
   for (unsigned int* port : {&rtpPort, &rtcpPort}) {
-    Response r = getMapping(static_cast<unsigned short>(*port), true, true);
+    Response r;
+    // RTCP not given: the port after RTP's when it is free (a LAN peer that
+    // knows only our RTP port sends RTCP there).
+    if (port == &rtcpPort && *port == 0 && socket1 >= 0 && rtpPort < 65535) {
+      r = getMapping(static_cast<unsigned short>(rtpPort + 1), false, true);
+      if (r->err) r.reset();
+    }
+    if (!r) r = getMapping(static_cast<unsigned short>(*port), true, true);
     if (r->err) {
       s.natType = NatTypeBlocked;
       ErrLog(<< "getMapping for " << *port << " failed" << r->err_text);

@@ -46,6 +46,19 @@ TEST_F(ConnectionPool, PersistentPairIsReusedTransientPairsGo) {
   manager->releaseConnection(again, err);
 }
 
+// A peer on the LAN knows only our RTP port and sends RTCP to the next one:
+// the start-up pair and every pair made later keep RTCP there.
+TEST_F(ConnectionPool, RtcpSitsNextToRtp) {
+  std::vector<Connection*> held;
+  for (int i = 0; i < 4; ++i) {
+    Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
+    ASSERT_NE(c, nullptr) << err;
+    held.push_back(c);
+    EXPECT_EQ(c->getLocalBindingPort2(), c->getLocalBindingPort1() + 1) << (i == 0 ? "the start-up pair" : "a new pair");
+  }
+  for (Connection* c : held) manager->releaseConnection(c, err);
+}
+
 TEST_F(ConnectionPool, NoPortIsHandedOutTwiceWhileInUse) {
   std::vector<Connection*> held;
   for (int i = 0; i < 8; ++i) {

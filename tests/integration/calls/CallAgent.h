@@ -100,14 +100,16 @@ class CallAgent : public sip::InviteSessionHandler {
     return registry.fetchCallInFocus(err);
   }
 
-  // Places a call to target with our offer and the CQBM of our quality.
-  std::string place(const std::string& target) {
+  // Places a call to target with our offer and the CQBM of our quality;
+  // beforeSend may add to the offer what the engine's call placement adds.
+  std::string place(const std::string& target, const std::function<void(CallStateSdp&)>& beforeSend = {}) {
     char err[256] = {};
     auto call = std::make_shared<CallState>(services, false, nullptr, true, &dum, 25, 0);
     EXPECT_FALSE(call->setMediaMode(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err));
     CallStateSdp* offer = call->makeLocalSdp(err, nullptr);
     EXPECT_TRUE(offer) << err;
     if (!offer) return {};
+    if (beforeSend) beforeSend(*offer);
     auto invite = dum.makeInviteSession(sip::NameAddr(target), offer->sdp());
     invite->header(sip::ExtensionHeader(kCqbmHeader)).push_back(sip::StringCategory(cqbmForQuality(25)));
     call->setInviteSipMessage(*invite, err);
