@@ -63,9 +63,10 @@ class CallSipp : public ::testing::Test {
     profile->setDigestCredential("velto.test", user, password);
   }
   bool startSipp(const std::string& scenario, int sippPort, const std::vector<std::string>& keys,
-                 const std::string& target = {}) {
+                 const std::string& target = {}, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"sipp"};
     if (!target.empty()) argv.push_back(target);
+    argv.insert(argv.end(), extra.begin(), extra.end());
     for (const std::string& a : {std::string("-sf"), sourceDir() + "/testbed/sipp/" + scenario, std::string("-i"),
                                  std::string("127.0.0.1"), std::string("-p"), std::to_string(sippPort),
                                  std::string("-m"), std::string("1"), std::string("-nostdin"), std::string("-timeout"),
@@ -195,6 +196,39 @@ TEST_F(CallSipp, OutgoingCallsFireTheirEventsInOrder) {
   }
 }
 
+// Outgoing calls that end before an answer: we cancel while the peer rings
+// (SIPp checks the CANCEL and the ACK of its 487), or the peer declines.
+TEST_F(CallSipp, OutgoingCallsEndedBeforeTheAnswer) {
+  const std::vector<int> ringing = {KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED};
+  const struct {
+    const char* name;
+    const char* scenario;
+    bool cancel;
+  } cases[] = {
+      {"we cancel while it rings", "calls_uas_cancelled.xml", true},
+      {"the peer declines: 486", "calls_uas_declined.xml", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallAgent a;
+    ASSERT_NO_FATAL_FAILURE(startKamailio(a));
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(startSipp(c.scenario, sippPort, {}));
+    ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << logs();
+    a.place("<sip:bob@127.0.0.1:" + std::to_string(sippPort) + ">");
+    ASSERT_TRUE(a.until([&] { return a.events.seen.size() >= ringing.size(); })) << logs();
+    if (c.cancel) {
+      char err[256] = {};
+      a.registry.hangupFocused(0, err, nullptr);
+    }
+    ASSERT_TRUE(a.until([&] { return a.registry.numCalls() == 0; })) << logs();
+    sippPassed(a);
+    std::vector<int> expected = ringing;
+    expected.push_back(KORVSS_TERMINATED);
+    EXPECT_EQ(a.events.seen, expected);
+  }
+}
+
 // Incoming calls: answered (the peer then re-INVITEs, sends INFOs and hangs
 // up) or declined while ringing.
 TEST_F(CallSipp, IncomingCallsFireTheirEventsInOrder) {
@@ -248,6 +282,29 @@ TEST_F(CallSipp, IncomingCallsFireTheirEventsInOrder) {
     sippPassed(a);
     EXPECT_EQ(a.events.seen, c.events);
   }
+}
+
+// Our 200 to an incoming call carries our JabberID, and so does each copy the
+// dialog layer retransmits until the peer's late ACK (read from SIPp's log of
+// what it received: SIPp itself takes a retransmission in silence).
+TEST_F(CallSipp, OurJabberIdIsInThe200AndItsRetransmissions) {
+  CallAgent a;
+  const std::string messages = dir.path + "/sipp-messages.log";
+  ASSERT_TRUE(startSipp("calls_uac_late_ack.xml", testpeer::freePort(), {}, "127.0.0.1:" + std::to_string(a.port),
+                        {"-trace_msg", "-message_file", messages}));
+  ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << logs();
+  EXPECT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
+  sippPassed(a);
+  const std::string log = testpeer::readFile(messages);
+  int copies = 0;
+  for (std::size_t at = log.find("SIP/2.0 200 OK"); at != std::string::npos; at = log.find("SIP/2.0 200 OK", at + 1)) {
+    const std::size_t end = log.find("-----------", at);  // SIPp's line before each logged message
+    const std::string message = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (message.find("CSeq: 1 INVITE") == std::string::npos) continue;
+    ++copies;
+    EXPECT_NE(message.find("JabberID: bob@velto.test"), std::string::npos) << message;
+  }
+  EXPECT_GE(copies, 2) << "the 200 and at least one retransmission\n" << log;
 }
 
 // Incoming calls handled by the engine's own call handler, from SIPp through
