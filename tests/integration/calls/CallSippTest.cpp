@@ -327,6 +327,7 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
     bool answer;
     std::vector<int> events;
     std::vector<ConferenceEvent> conference;
+    std::vector<std::string> keys = {};  // more SIPp keys
   } cases[] = {
       {"answered through the proxy; re-INVITEs; conference INFOs", "calls_uac_proxied.xml", true, true,
        join({{KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED,
@@ -349,6 +350,15 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
         KORVSS_INBAND_DTMF_SUPPORTED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
         KORVSS_TERMINATED},
        {}},
+      // Offers we cannot use are refused (488), not left ringing.
+      {"an offer without a codec of ours: 488", "calls_uac_bad_offer.xml", false, false,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_MEDIA_NEGOTIATION_FAILED, KORVSS_TERMINATED},
+       {},
+       {"net", "IN", "pt", "9", "codec", "G722/8000"}},
+      {"an offer that does not parse: 488", "calls_uac_bad_offer.xml", false, false,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_TERMINATED},
+       {},
+       {"net", "XX", "pt", "0", "codec", "PCMU/8000"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +371,9 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
       target = "127.0.0.1:" + std::to_string(kamailioPort);
       ruri = "sip:bob@velto.test";
     }
-    ASSERT_TRUE(startSipp(c.scenario, testpeer::freePort(), {"ruri", ruri}, target));
+    std::vector<std::string> keys = {"ruri", ruri};
+    keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    ASSERT_TRUE(startSipp(c.scenario, testpeer::freePort(), keys, target));
     ASSERT_TRUE(a.until([&] { return a.count(KORVSS_IN_PROGRESS) == 1; })) << logs();
     if (c.answer) {
       char err[256] = {};
