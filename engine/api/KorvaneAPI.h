@@ -324,6 +324,22 @@ class CKorvaneAPI {
   bool cancelFileTransfer(const char* transferId, char* err, unsigned uaId);
   bool rejectFileTransfer(const char* transferId, char* err, unsigned uaId);
 
+  // --- conference calls (KorvaneAPIConference.cpp) ---
+  // Moderation INFOs ("MUTE:"/"DEMUTE:", "BAN:", "KICK:" and the participant)
+  // in the call in focus, through slot 0. A null participant sends nothing
+  // and succeeds; no call in focus fails with an empty err.
+  bool muteFromConference(const char* participant, bool mute, char* err);
+  bool banFromConference(const char* participant, char* err);
+  bool kickFromConference(const char* participant, char* err);
+  // Only checks that slot 0 is started and registered.
+  bool joinConference(const char* conference, char* err);
+  // Calls participant (its user part at slot 0's proxy) with a held offer on
+  // behalf of conference conferenceId (at most kMaxConferenceIdLength
+  // characters); once answered, the call is transferred to the conference.
+  // Its progress comes as conference events. The third text is not used.
+  bool addConferenceParticipant(const char* participant, const char* conferenceId, const char* unused, char* err);
+  static constexpr std::size_t kMaxConferenceIdLength = 255;
+
   // --- scheduled conference rooms through the web service (KorvaneAPIConference.cpp) ---
   // Only slot 0 has a web-service client. The slot must be started and
   // registered; enumerated arguments outside their values are refused before

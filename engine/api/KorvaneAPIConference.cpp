@@ -1,6 +1,9 @@
-// The engine object's scheduled conference rooms: each operation checks the
-// slot, maps its enumerated arguments to the web service's request values and
-// turns the slot's web-service reply into the engine's failure convention.
+// The engine object's conference operations. In a call: the moderation INFOs
+// sent into the call in focus, and participants called on a conference's
+// behalf (a ConferenceCallISI hands each answered call over to it). Scheduled
+// rooms: each operation checks the slot, maps its enumerated arguments to the
+// web service's request values and turns the slot's web-service reply into
+// the engine's failure convention.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,8 +16,20 @@
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/KorvaneAPIOperation.h"
+#include "engine/calls/CallManager.h"
+#include "engine/calls/CallState.h"
+#include "engine/calls/CodecTables.h"
+#include "engine/calls/ConferenceCallISI.h"
+#include "engine/calls/SdpFactory.h"
+#include "engine/calls/SipExtensions.h"
+#include "engine/calls/SipUserAgent.h"
+#include "engine/net/ConnectionManager.h"
+#include "engine/net/NatHelper.h"
 #include "engine/service/KorvaneXMLConference.h"
 #include "engine/service/KorvaneXMLResponse.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/stack/Contents.h"
+#include "sip/stack/NameAddr.h"
 
 namespace korvane {
 
@@ -88,7 +103,109 @@ bool callService(const char* operation, char* err, Request&& request, std::uniqu
   return false;
 }
 
+// A moderation INFO into the call in focus through slot 0.
+bool moderate(CKorvaneAPI& api, const char* operation, ModerationAction action, const char* participant,
+              char* err) {
+  clearErr(err);
+  if (!api.isSipUserAgentStarted(0)) return refuse(operation, err, kSipNotStarted);
+  if (!participant) return false;
+  SipUserAgent* agent = api.slot(0) ? api.slot(0)->mSipUserAgent.get() : nullptr;
+  if (!agent) return refuse(operation, err, kSipNotStarted);
+  const sip::PlainContents body(moderationInfoBody(action, participant));
+  char scratch[CKorvaneAPI::kErrSize] = "";
+  CallHold hold = api.getCallManager()->fetchCallInFocus(scratch);
+  CallState* call = callStateOf(hold);
+  if (!call) {
+    ErrLog(<< "no calls in focus");
+    return true;
+  }
+  const bool failed = agent->sendInfoPacket(*call, body, err);
+  CallManager::releaseCallStateEx(hold);
+  return failed;
+}
+
 }  // namespace
+
+bool CKorvaneAPI::muteFromConference(const char* participant, bool mute, char* err) {
+  return moderate(*this, "muteFromConference", mute ? ModerationAction::Mute : ModerationAction::Demute,
+                  participant, err);
+}
+
+bool CKorvaneAPI::banFromConference(const char* participant, char* err) {
+  return moderate(*this, "banFromConference", ModerationAction::Ban, participant, err);
+}
+
+bool CKorvaneAPI::kickFromConference(const char* participant, char* err) {
+  return moderate(*this, "kickFromConference", ModerationAction::Kick, participant, err);
+}
+
+bool CKorvaneAPI::joinConference(const char*, char* err) {
+  KORV_OPERATION_LOCK();
+  clearErr(err);
+  const char* operation = "joinConference";
+  if (!isSipUserAgentStarted(0)) return refuse(operation, err, kSipNotStarted);
+  if (!isSipUserAgentRegistered(0)) return refuse(operation, err, kNotRegistered);
+  return false;
+}
+
+bool CKorvaneAPI::addConferenceParticipant(const char* participant, const char* conferenceId, const char*,
+                                           char* err) {
+  KORV_OPERATION_LOCK();
+  clearErr(err);
+  const char* operation = "addConferenceParticipant";
+  if (!isSipUserAgentRegistered(0)) return refuse(operation, err, kNotRegistered);
+  KorvaneAPIDataEncap* record = slot(0);
+  SipUserAgent* agent = record ? record->mSipUserAgent.get() : nullptr;
+  sip::DialogUsageManager* dum = record ? record->mDum.get() : nullptr;
+  if (!agent || !dum || !mMediaEngine) return refuse(operation, err, kSipNotStarted);
+  if (!conferenceId || std::strlen(conferenceId) > kMaxConferenceIdLength) {
+    return refuse(operation, err, "invalid conference id");
+  }
+  const std::string room(conferenceId);
+  // Both texts become user parts of SIP addresses: escaped, so that no text
+  // can add to or change the address (or the headers around it).
+  const auto participantUser = sipUserPart(orEmpty(participant));
+  if (!participantUser) return refuse(operation, err, "invalid participant");
+  const auto roomUser = sipUserPart(room);
+  if (!roomUser) return refuse(operation, err, "invalid conference id");
+  std::string proxy;
+  {
+    base::ReadLock lock(record->mValuesLock);
+    proxy = record->mProxy;
+  }
+  std::unique_ptr<sip::NameAddr> participantAddress;
+  std::unique_ptr<sip::NameAddr> conferenceAddress;
+  try {
+    participantAddress = std::make_unique<sip::NameAddr>("sip:" + *participantUser + "@" + proxy);
+    conferenceAddress = std::make_unique<sip::NameAddr>("sip:1222" + *roomUser + "@" + proxy);
+  } catch (const std::exception& e) {
+    return refuse(operation, err, std::string("invalid conference address: ") + e.what());
+  }
+  MediaEngineCodecTables tables(*mMediaEngine);
+  SdpFactory factory(tables, NatHelper::getConnectionManager());
+  char scratch[kErrSize] = "";
+  std::unique_ptr<CallStateSdp> offer = factory.getHoldOfferSdp(scratch);
+  if (!offer || !offer->sdp()) {
+    ErrLog(<< "could not get a valid sdp");
+    return refuse(operation, err, "could not get a valid sdp");
+  }
+  std::unique_ptr<sip::SipMessage> invite = dum->makeInviteSession(*participantAddress, offer->sdp());
+  // Registered before the INVITE leaves, so that no answer can miss it; when
+  // it cannot be, the INVITE is not sent.
+  auto isi = std::make_unique<ConferenceCallISI>(agent, dum, *invite, *conferenceAddress, room,
+                                                 mEventListeners.get());
+  if (agent->addISInterceptor(*invite, isi.get(), err)) {
+    ErrLog(<< operation << "(): " << (err ? err : ""));
+    return true;
+  }
+  isi.release();  // deletes itself once its call is over
+  dum->send(std::move(invite));
+  const std::string user(participantAddress->uri().user());
+  const std::string host(participantAddress->uri().host());
+  mEventListeners->fireConferenceEventReceived(room.c_str(), user.c_str(), KORVAME_DIALING, KORVAME_STREAM_NONE,
+                                               host.c_str());
+  return false;
+}
 
 bool CKorvaneAPI::createConferenceRoomEx(char* roomId, unsigned roomIdSize, const char* description,
                                          KORV_AUDIO_MUC_TYPE type, KORV_VISIBILITY visibility, unsigned startYear,

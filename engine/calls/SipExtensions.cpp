@@ -174,4 +174,24 @@ std::string moderationInfoBody(ModerationAction action, std::string_view partici
   return prefix + std::string(participant);
 }
 
+std::optional<std::string> sipUserPart(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kCarried = "-_.!~*'()&=+$,;?/";  // unreserved marks and user-unreserved
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (std::isalnum(c) || kCarried.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
 }  // namespace korvane

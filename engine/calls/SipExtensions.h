@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,11 @@ std::vector<ConferenceEvent> parseConferenceInfo(ConferenceInfoKind kind, std::s
 enum class ModerationAction { Mute, Demute, Ban, Kick };
 // The text/plain body of a moderation INFO: the prefix and the participant.
 std::string moderationInfoBody(ModerationAction action, std::string_view participant);
+
+// A caller's text (a participant, a conference id) as the user part of a SIP
+// URI: the characters a user part carries stay, the others are %-escaped
+// ("@" becomes "%40"). Empty texts and texts with control characters are no
+// one's name: nullopt.
+std::optional<std::string> sipUserPart(std::string_view text);
 
 }  // namespace korvane

@@ -106,6 +106,13 @@ SipUserAgent::~SipUserAgent() {
     auto it = realmMap().find(mRealm);
     if (it != realmMap().end() && it->second == mUaId) realmMap().erase(it);
   }
+  {
+    // Interceptors still registered can never be called again: their
+    // sessions went with the dialog layer.
+    base::WriteLock lock(mInterceptorMutex);
+    for (auto& [callId, isi] : mInterceptors) delete isi;
+    mInterceptors.clear();
+  }
   base::Lock lock(mConnectionTypeMutex);
   if (mConnectionTypeThread) {
     mConnectionTypeThread->shutdown();
@@ -147,6 +154,13 @@ void SipUserAgent::ConnectTypeCallback::setConnectionType(EnConnectionType type,
 
 void SipUserAgent::initConnectionType(const std::string& user, const std::string& realm,
                                       const std::string& password, const std::string& bandwidthTesters, char*) {
+  {
+    // Interceptors still registered can never be called again: their
+    // sessions went with the dialog layer.
+    base::WriteLock lock(mInterceptorMutex);
+    for (auto& [callId, isi] : mInterceptors) delete isi;
+    mInterceptors.clear();
+  }
   base::Lock lock(mConnectionTypeMutex);
   if (mConnectionTypeThread) {
     if (!mConnectionTypeThread->isShutdown()) mConnectionTypeThread->shutdown();
@@ -221,14 +235,17 @@ InviteSessionInterceptor* SipUserAgent::interceptorLocked(const std::string& cal
 }
 
 // Runs the interceptor's handling of the event instead of ours when the
-// Call-ID has one; true when it did.
-#define KORV_INTERCEPT(LOCK, CALLID, CALL)                          \
-  do {                                                              \
-    LOCK lock_(mInterceptorMutex);                                  \
+// Call-ID has one, and returns. The lock is taken for writing in every
+// callback: an interceptor may erase its own entry (lockHeld) and delete
+// itself in any of its operations, and no other thread may read the map
+// meanwhile. After the call the interceptor may be gone: nothing touches it.
+#define KORV_INTERCEPT(CALLID, CALL)                                  \
+  do {                                                                \
+    base::WriteLock lock_(mInterceptorMutex);                         \
     if (InviteSessionInterceptor* isi_ = interceptorLocked(CALLID)) { \
-      isi_->CALL;                                                   \
-      return;                                                       \
-    }                                                               \
+      isi_->CALL;                                                     \
+      return;                                                         \
+    }                                                                 \
   } while (0)
 
 // ---------------------------------------------------------------------------
@@ -243,6 +260,10 @@ bool SipUserAgent::addISInterceptor(const std::string& callId, InviteSessionInte
   }
   mInterceptors[callId] = isi;
   return false;
+}
+
+bool SipUserAgent::addISInterceptor(const sip::SipMessage& invite, InviteSessionInterceptor* isi, char* err) {
+  return addISInterceptor(callIdOf(invite), isi, err);
 }
 
 bool SipUserAgent::removeISInterceptor(const std::string& callId, bool lockHeld) {
@@ -280,7 +301,7 @@ InviteSessionInterceptor* SipUserAgent::getISInterceptor(const std::string& call
 void SipUserAgent::onNewSession(sip::ClientInviteSessionHandle session, OfferAnswerType oat,
                                 const sip::SipMessage& msg) {
   const std::string callId = callIdOf(msg);
-  KORV_INTERCEPT(base::ReadLock, callId, onNewSession(session, oat, msg));
+  KORV_INTERCEPT(callId, onNewSession(session, oat, msg));
   char err[CKorvaneAPI::kErrSize] = "";
   bool failed = false;
   {
@@ -311,7 +332,7 @@ void SipUserAgent::onNewSession(sip::ClientInviteSessionHandle session, OfferAns
 }
 
 void SipUserAgent::onFailure(sip::ClientInviteSessionHandle session, const sip::SipMessage& msg) {
-  KORV_INTERCEPT(base::WriteLock, callIdOf(msg), onFailure(session, msg));
+  KORV_INTERCEPT(callIdOf(msg), onFailure(session, msg));
   DebugLog(<< "onFailure(): " << msg.brief());
   if (mAvEvents) {
     char err[CKorvaneAPI::kErrSize] = "";
@@ -327,7 +348,7 @@ void SipUserAgent::onEarlyMedia(sip::ClientInviteSessionHandle, const sip::SipMe
 
 void SipUserAgent::onProvisional(sip::ClientInviteSessionHandle session, const sip::SipMessage& msg) {
   const std::string callId = callIdOf(msg);
-  KORV_INTERCEPT(base::ReadLock, callId, onProvisional(session, msg));
+  KORV_INTERCEPT(callId, onProvisional(session, msg));
   if (mCalls->exists(callId)) {
     fire(KORVSS_IN_PROGRESS, msg);
   } else {
@@ -353,7 +374,7 @@ void SipUserAgent::onNonDialogCreatingProvisional(sip::AppDialogSetHandle, const
 
 void SipUserAgent::onConnected(sip::ClientInviteSessionHandle session, const sip::SipMessage& msg) {
   const std::string callId = callIdOf(msg);
-  KORV_INTERCEPT(base::ReadLock, callId, onConnected(session, msg));
+  KORV_INTERCEPT(callId, onConnected(session, msg));
   CallHold hold = mCalls->fetchCallState(callId);
   CallState* call = callStateOf(hold);
   if (!call) {
@@ -375,7 +396,7 @@ void SipUserAgent::onRedirected(sip::ClientInviteSessionHandle, const sip::SipMe
 void SipUserAgent::onAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg,
                             const sip::SdpContents& sdp) {
   const std::string callId = callIdOf(msg);
-  KORV_INTERCEPT(base::ReadLock, callId, onAnswer(session, msg, sdp));
+  KORV_INTERCEPT(callId, onAnswer(session, msg, sdp));
   char err[CKorvaneAPI::kErrSize] = "";
   {
     CallHold hold = mCalls->fetchCallState(callId);
@@ -449,12 +470,12 @@ void SipUserAgent::onNewSession(sip::ServerInviteSessionHandle session, OfferAns
     session->reject(480);
     return;
   }
-  KORV_INTERCEPT(base::ReadLock, callId, onNewSession(session, oat, msg));
+  KORV_INTERCEPT(callId, onNewSession(session, oat, msg));
 }
 
 void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
   const std::string callId = callIdOf(msg);
-  KORV_INTERCEPT(base::ReadLock, callId, onOffer(session, msg, sdp));
+  KORV_INTERCEPT(callId, onOffer(session, msg, sdp));
   char err[CKorvaneAPI::kErrSize] = "";
   CallHold hold = mCalls->fetchCallState(callId);
   CallState* call = callStateOf(hold);
@@ -580,7 +601,7 @@ void SipUserAgent::onConnected(sip::InviteSessionHandle session, const sip::SipM
     ErrLog(<< "setConnected(): " << err);
     return;
   }
-  KORV_INTERCEPT(base::ReadLock, callId, onConnected(session, msg));
+  KORV_INTERCEPT(callId, onConnected(session, msg));
 }
 
 // ---------------------------------------------------------------------------
@@ -660,7 +681,7 @@ void SipUserAgent::onInfo(sip::InviteSessionHandle session, const sip::SipMessag
 void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscriptionHandle sub,
                            const sip::SipMessage& refer) {
   const std::string oldCallId = callIdOf(refer);
-  KORV_INTERCEPT(base::ReadLock, oldCallId, onRefer(session, sub, refer));
+  KORV_INTERCEPT(oldCallId, onRefer(session, sub, refer));
   char err[CKorvaneAPI::kErrSize] = "";
   CallHold oldHold = mCalls->fetchCallState(oldCallId);
   CallState* oldCall = callStateOf(oldHold);

@@ -91,7 +91,13 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   // True when there is no usable sound device (session state 43 fired).
   bool checkSoundCard(CallState* call, char* err);
 
+  // Registers isi for a Call-ID (or the INVITE's); true, with the reason in
+  // err, when the Call-ID has one already: then isi stays the caller's. Once
+  // registered it owns itself (it deletes itself on its terminal event).
   bool addISInterceptor(const std::string& callId, InviteSessionInterceptor* isi, char* err);
+  bool addISInterceptor(const sip::SipMessage& invite, InviteSessionInterceptor* isi, char* err);
+  // Drops the entry (the interceptor is not deleted); lockHeld: the caller
+  // holds the interceptor lock, as an interceptor called by a callback does.
   bool removeISInterceptor(const std::string& callId, bool lockHeld);
   bool isInterceptorPresent(const std::string& callId, bool lockHeld);
   InviteSessionInterceptor* getISInterceptor(const std::string& callId, bool lockHeld);
@@ -164,7 +170,9 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   const CallServices mCallServices;  // used without an engine object
 
   base::RWMutex mInterceptorMutex;
-  std::map<std::string, InviteSessionInterceptor*> mInterceptors;  // not owned; guarded by mInterceptorMutex
+  // Guarded by mInterceptorMutex. Each deletes itself; those still here
+  // when the user agent goes are deleted by its destructor.
+  std::map<std::string, InviteSessionInterceptor*> mInterceptors;
 
   ConnectTypeCallback mConnectTypeCallback;
   std::unique_ptr<InetConnectionType> mConnectionTypeThread;

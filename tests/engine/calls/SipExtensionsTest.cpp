@@ -1,6 +1,7 @@
 // The engine's extension header values and conference INFO bodies.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,27 @@ TEST(ConferenceInfo, ModerationBodies) {
   EXPECT_EQ(moderationInfoBody(ModerationAction::Demute, "bob"), "DEMUTE:bob");
   EXPECT_EQ(moderationInfoBody(ModerationAction::Ban, "bob"), "BAN:bob");
   EXPECT_EQ(moderationInfoBody(ModerationAction::Kick, ""), "KICK:");
+}
+
+// Texts that go into "sip:" text "@" domain: what would change the address
+// is escaped; what no address carries is refused.
+TEST(ConferenceAddresses, UserParts) {
+  const struct {
+    const char* text;
+    std::optional<std::string> user;
+  } cases[] = {
+      {"bob", "bob"},
+      {"+1-555.bob_(x)!~*'&=$,;?/", "+1-555.bob_(x)!~*'&=$,;?/"},
+      {"bob@evil.example", "bob%40evil.example"},
+      {"bob>;tag=1", "bob%3E;tag=1"},
+      {"a b:c%<\"", "a%20b%3Ac%25%3C%22"},
+      {"j\xC3\xBCrgen", "j%C3%BCrgen"},
+      {"", std::nullopt},
+      {"bob\r\nVia: x", std::nullopt},
+      {"tab\there", std::nullopt},
+      {"del\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sipUserPart(c.text), c.user) << c.text;
 }
 
 }  // namespace

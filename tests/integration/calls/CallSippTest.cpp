@@ -19,6 +19,9 @@
 #include "base/Random.h"
 #include "engine/api/EventListeners.h"
 #include "engine/calls/CallState.h"
+#include "engine/calls/ConferenceCallISI.h"
+#include "engine/calls/InviteSessionInterceptor.h"
+#include "engine/calls/SdpFactory.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -79,6 +82,7 @@ class CallSipp : public ::testing::Test {
       argv.push_back(keys[i]);
       argv.push_back(keys[i + 1]);
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return sipp.start(argv, dir.path + "/sipp.log");
   }
   std::string logs() {
@@ -430,6 +434,126 @@ TEST_F(CallSipp, TheProxysTryingMarksTollCalls) {
                                 KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
                                 KORVSS_JABBERID_RECEIVED, KORVSS_CONNECTED, KORVSS_TERMINATED}));
   }
+}
+
+// Conference participants: a ConferenceCallISI, registered for the held
+// INVITE's Call-ID before it goes out through kamailio, reports the
+// participant's progress and, once the participant answers, transfers the
+// call by REFER to the conference (SIPp checks the held offer and the
+// Refer-To); then it leaves the user agent, and the participant's later BYE
+// finds neither interceptor nor call record.
+TEST_F(CallSipp, ConferenceParticipantCallsGoToTheConference) {
+  if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+  const struct {
+    const char* name;
+    const char* scenario;
+    std::vector<int> events;
+  } cases[] = {
+      {"answered: transferred to the conference", "conference_participant_uas.xml",
+       {KORVAME_DIALING, KORVAME_ANSWERED, KORVAME_ADDED}},
+      {"declined: failed", "conference_participant_rejects.xml", {KORVAME_FAILED}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UaAgent a;
+    ASSERT_NO_FATAL_FAILURE(startKamailio(a.core, "bob"));
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(startSipp(c.scenario, sippPort, {}));
+    ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << logs();
+    char err[256] = {};
+    SdpFactory factory(a.core.tables, &a.core.pool);
+    std::unique_ptr<CallStateSdp> offer = factory.getHoldOfferSdp(err);
+    ASSERT_TRUE(offer && offer->sdp()) << err;
+    auto invite = a.core.dum.makeInviteSession(
+        sip::NameAddr("<sip:dave@127.0.0.1:" + std::to_string(sippPort) + ">"), offer->sdp());
+    const std::string callId(invite->header(sip::h_CallId).value());
+    auto isi = std::make_unique<ConferenceCallISI>(a.ua.get(), &a.core.dum, *invite,
+                                                   sip::NameAddr("<sip:12224711@127.0.0.1>"), "4711",
+                                                   &a.core.listeners);
+    ASSERT_FALSE(a.ua->addISInterceptor(*invite, isi.get(), err)) << err;
+    isi.release();  // its own now
+    a.core.dum.send(std::move(invite));
+    sippPassed(a.core);
+    std::vector<ConferenceEvent> expected;
+    for (int e : c.events) expected.push_back({"4711", "dave", e, KORVAME_STREAM_NONE, "127.0.0.1"});
+    // The refusal may reach us after SIPp has its ACK from the proxy; the
+    // dialog ends with the participant's BYE or with the refusal.
+    ASSERT_TRUE(a.until([&] {
+      return a.conference.seen.size() >= expected.size() && a.core.dum.sizes().dialogs == 0;
+    })) << logs();
+    EXPECT_EQ(a.conference.seen, expected);
+    EXPECT_FALSE(a.ua->isInterceptorPresent(callId, false));
+    EXPECT_EQ(a.core.registry.numCalls(), 0u);
+    EXPECT_TRUE(a.events().empty()) << ::testing::PrintToString(a.events());
+    // The Call-ID is free again; a second interceptor for it is refused and
+    // stays the caller's. The one left registered goes with the user agent.
+    auto again = std::make_unique<ConferenceCallISI>(a.ua.get(), &a.core.dum, sip::SipMessage(),
+                                                     sip::NameAddr("<sip:12224711@127.0.0.1>"), "4711",
+                                                     &a.core.listeners);
+    ASSERT_FALSE(a.ua->addISInterceptor(callId, again.get(), err)) << err;
+    again.release();
+    auto third = std::make_unique<InviteSessionInterceptor>(a.ua.get(), sip::SipMessage(), nullptr);
+    EXPECT_TRUE(a.ua->addISInterceptor(callId, third.get(), err));
+    EXPECT_STREQ(err, "already an interceptor present for this call-id");
+  }
+}
+
+// What an interceptor is told, in order, and when it goes.
+struct RecordingInterceptor : InviteSessionInterceptor {
+  RecordingInterceptor(SipUserAgent* ua, const sip::SipMessage& invite, std::vector<std::string>& log)
+      : InviteSessionInterceptor(ua, invite, nullptr), log(log) {}
+  ~RecordingInterceptor() override { log.push_back("deleted"); }
+  void onNewSession(sip::ServerInviteSessionHandle, OfferAnswerType, const sip::SipMessage&) override {
+    log.push_back("onNewSession");
+  }
+  void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override {
+    log.push_back("onOffer");
+  }
+  void onConnected(sip::InviteSessionHandle, const sip::SipMessage&) override { log.push_back("onConnected"); }
+  void onAnswer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override {
+    log.push_back("onAnswer");
+  }
+  void onTerminated(sip::InviteSessionHandle session, TerminatedReason reason, const sip::SipMessage* msg) override {
+    log.push_back("onTerminated");
+    InviteSessionInterceptor::onTerminated(session, reason, msg);  // deletes this
+  }
+  std::vector<std::string>& log;
+};
+
+// An interceptor registered for an incoming call's Call-ID (SIPp calls
+// through kamailio and cancels while it rings): the user agent makes, rings
+// and reports the call first, then tells the interceptor; the offer goes to
+// the interceptor instead of the call; at the end the user agent finds the
+// call, then hands the end to the interceptor, which deletes itself once and
+// is never called again; the user agent's own end of the call is replaced.
+TEST_F(CallSipp, InterceptorsOfATerminatedCallInDispatchOrder) {
+  UaAgent a;
+  std::string target = "127.0.0.1:" + std::to_string(a.core.port);
+  std::string ruri = "sip:bob@" + target;
+  if (!testpeer::findProgram("kamailio").empty()) {
+    ASSERT_NO_FATAL_FAILURE(startKamailio(a.core, "bob"));
+    ASSERT_TRUE(a.registerWithProxy()) << logs();
+    target = "127.0.0.1:" + std::to_string(kamailioPort);
+    ruri = "sip:bob@velto.test";
+  }
+  const std::string callId = "isi-order-1";
+  std::vector<std::string> log;
+  sip::SipMessage invite;
+  invite.header(sip::h_CallId).value() = callId.c_str();
+  auto isi = std::make_unique<RecordingInterceptor>(a.ua.get(), invite, log);
+  char err[256] = {};
+  ASSERT_FALSE(a.ua->addISInterceptor(callId, isi.get(), err)) << err;
+  isi.release();
+  ASSERT_TRUE(startSipp("calls_uac_cancel.xml", testpeer::freePort(), {"ruri", ruri}, target,
+                        {"-cid_str", "isi-order-%u"}));
+  sippPassed(a.core);
+  ASSERT_TRUE(a.until([&] { return a.core.dum.sizes().dialogs == 0; })) << logs();
+  EXPECT_EQ(log, (std::vector<std::string>{"onNewSession", "onOffer", "onTerminated", "deleted"}));
+  EXPECT_FALSE(a.ua->isInterceptorPresent(callId, false));
+  // The call was made and rang before the interceptor heard of it; its end
+  // was the interceptor's.
+  EXPECT_EQ(a.count(KORVSS_INCOMING_CALL), 1u);
+  EXPECT_EQ(a.count(KORVSS_TERMINATED), 0u);
 }
 
 }  // namespace

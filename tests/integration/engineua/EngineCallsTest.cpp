@@ -29,6 +29,7 @@
 #include "engine/api/KorvaneListeners.h"
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallState.h"
+#include "engine/calls/SipExtensions.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NatHelper.h"
 #include "engine/net/TransportUtils.h"
@@ -598,6 +599,172 @@ TEST_F(EngineCalls, MalformedInvitesGetAnErrorAndNoCrash) {
   auto status = sipp.waitExit(20000);
   ASSERT_TRUE(status) << slog();
   EXPECT_EQ(*status, 0) << slog();
+}
+
+// Conference events as the application sees them.
+class ConferenceLog : public KorvaneConferenceListener {
+ public:
+  bool fireParticipantListener(const char* room, const char* user, KORV_AUDIO_MUC_EVENT event,
+                               KORV_AUDIO_MUC_EVENT second, const char* domain) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSeen.push_back({room ? room : "", user ? user : "", static_cast<int>(event), static_cast<int>(second),
+                     domain ? domain : ""});
+    mChanged.notify_all();
+    return false;
+  }
+  bool waitCount(std::size_t n, int timeoutMs = 15000) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mSeen.size() >= n; });
+  }
+  std::vector<ConferenceEvent> seen() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSeen;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<ConferenceEvent> mSeen;
+};
+
+class EngineConference : public EngineCalls {
+ protected:
+  void SetUp() override {
+    EngineCalls::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  }
+  void startWithConferenceEvents() {
+    ASSERT_NO_FATAL_FAILURE(startA());
+    char err[256] = "";
+    ASSERT_FALSE(api->addConferenceListener(&conference, err)) << err;
+  }
+  // SIPp registers user at kamailio with contact host:port (another SIPp).
+  void registerSippAs(const std::string& user, int contactPort) {
+    PeerProcess registrar;
+    ASSERT_TRUE(registrar.start({"sipp", "127.0.0.1:" + std::to_string(port), "-sf",
+                                 testpeer::sourceDir() + "/testbed/sipp/register_uac.xml", "-i", "127.0.0.1", "-p",
+                                 std::to_string(testpeer::freePort()), "-m", "1", "-s", user, "-au", user, "-ap",
+                                 password, "-key", "contact", "127.0.0.1:" + std::to_string(contactPort),
+                                 "-timeout", "15", "-timeout_error", "-nostdin"},
+                                dir.path + "/sipp-register.log"));
+    auto status = registrar.waitExit(20000);
+    ASSERT_TRUE(status) << testpeer::readFile(dir.path + "/sipp-register.log") << klog();
+    ASSERT_EQ(*status, 0) << testpeer::readFile(dir.path + "/sipp-register.log") << klog();
+  }
+  ConferenceLog conference;
+};
+
+// The user's call into a conference (SIPp as its focus, through kamailio):
+// the focus's conference_data and conference_vad INFOs reach the application
+// as conference events; MUTE, DEMUTE, BAN and KICK go into the call in focus
+// as the focus expects them, word for word (SIPp checks each body). Without a
+// call in focus, or before the start, nothing is sent.
+TEST_F(EngineConference, ModeratesTheConferenceInFocus) {
+  {
+    CKorvaneAPI idle("Velto5", 7, "ref", "5.0.1");
+    char err[256] = "";
+    EXPECT_TRUE(idle.muteFromConference("bob", true, err));
+    EXPECT_STREQ(err, "cannot call this function before calling startSipUserAgent( ... )");
+    EXPECT_TRUE(idle.joinConference("4711", err));
+    EXPECT_STREQ(err, "cannot call this function before calling startSipUserAgent( ... )");
+  }
+  ASSERT_NO_FATAL_FAILURE(startWithConferenceEvents());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  char err[256] = "";
+  EXPECT_FALSE(api->joinConference("4711", err)) << err;
+  // No call in focus: a failure without a text; a null participant: nothing to do.
+  EXPECT_TRUE(api->kickFromConference("bob", err));
+  EXPECT_STREQ(err, "");
+  EXPECT_FALSE(api->banFromConference(nullptr, err)) << err;
+
+  const int sippPort = testpeer::freePort();
+  ASSERT_TRUE(startSipp("conference_focus_uas.xml", sippPort, ""));
+  ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << slog();
+  char callId[256] = "";
+  const std::string focus = "sip:12224711@127.0.0.1:" + std::to_string(sippPort);
+  ASSERT_FALSE(api->makeCallEx(focus.c_str(), nullptr, KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                               sizeof callId))
+      << err;
+  ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe() << slog() << klog();
+  ASSERT_TRUE(conference.waitCount(3)) << slog();
+  EXPECT_FALSE(api->muteFromConference("bob", true, err)) << err;
+  EXPECT_FALSE(api->muteFromConference("bob", false, err)) << err;
+  EXPECT_FALSE(api->banFromConference("bob", err)) << err;
+  EXPECT_FALSE(api->kickFromConference("bob", err)) << err;
+  ASSERT_TRUE(conference.waitCount(4)) << slog();
+  EXPECT_EQ(conference.seen(), (std::vector<ConferenceEvent>{{"4711", "bob", 6, 9, "velto.test"},
+                                                             {"4711", "carol", 6, 10, "velto.test"},
+                                                             {"4711", "bob", 11, 15, "velto.test"},
+                                                             {"4711", "bob", 7, 9, "velto.test"}}));
+  ASSERT_FALSE(api->terminateCall(err, 0, callId)) << err;
+  EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+  auto status = sipp.waitExit(20000);
+  ASSERT_TRUE(status) << slog();
+  EXPECT_EQ(*status, 0) << slog();
+}
+
+// A participant added to a conference: the engine calls the participant's
+// user at its proxy (kamailio finds the SIPp that registered as that user)
+// with a held offer, and once answered transfers the call by REFER to the
+// conference (SIPp checks both); the application sees each step. A
+// participant who refuses is reported as failed. Texts that would change
+// the addresses are refused before anything is sent.
+TEST_F(EngineConference, AddsParticipantsThroughTheProxy) {
+  ASSERT_NO_FATAL_FAILURE(startWithConferenceEvents());
+  char err[256] = "";
+  const struct {
+    const char* participant;
+    const char* conferenceId;
+    const char* error;
+  } refusals[] = {
+      {"bob\r\nX-Injected: 1", "4711", "invalid participant"},
+      {"", "4711", "invalid participant"},
+      {nullptr, "4711", "invalid participant"},
+      {"bob", nullptr, "invalid conference id"},
+      {"bob", "47\n11", "invalid conference id"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_TRUE(api->addConferenceParticipant(r.participant, r.conferenceId, nullptr, err));
+    EXPECT_STREQ(err, r.error);
+  }
+  const std::string longId(CKorvaneAPI::kMaxConferenceIdLength + 1, '7');
+  EXPECT_TRUE(api->addConferenceParticipant("bob", longId.c_str(), nullptr, err));
+  EXPECT_STREQ(err, "invalid conference id");
+  EXPECT_TRUE(conference.seen().empty());
+
+  const struct {
+    const char* name;
+    const char* scenario;
+    std::vector<int> events;
+  } cases[] = {
+      {"answered: handed over to the conference", "conference_participant_uas.xml",
+       {KORVAME_DIALING, KORVAME_DIALING, KORVAME_ANSWERED, KORVAME_ADDED}},
+      {"refused: failed", "conference_participant_rejects.xml", {KORVAME_DIALING, KORVAME_FAILED}},
+  };
+  // Each participant below is a SIPp on this port, registered as bob.
+  const int sippPort = testpeer::freePort();
+  ASSERT_NO_FATAL_FAILURE(registerSippAs("bob", sippPort));
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(startSipp(c.scenario, sippPort, ""));
+    ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << slog();
+    ASSERT_FALSE(api->addConferenceParticipant("bob", "4711", "unused", err)) << err;
+    auto status = sipp.waitExit(20000);
+    ASSERT_TRUE(status) << slog() << klog();
+    EXPECT_EQ(*status, 0) << slog() << klog();
+    ASSERT_TRUE(conference.waitCount(before + c.events.size())) << slog();
+    std::vector<ConferenceEvent> expected;
+    for (int e : c.events) expected.push_back({"4711", "bob", e, KORVAME_STREAM_NONE, "127.0.0.1"});
+    const auto seen = conference.seen();
+    EXPECT_EQ(std::vector<ConferenceEvent>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+              expected);
+    before = seen.size();
+    // The participant's call never was one of the user's calls.
+    EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  }
+  EXPECT_TRUE(api->isSipUserAgentRegistered(0));
 }
 
 }  // namespace
