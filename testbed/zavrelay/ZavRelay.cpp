@@ -482,6 +482,9 @@ void ZavRelay::readDatagram(Relay& relay, bool rtcp) {
       ++relay.info.strays;
       continue;
     }
+    // Before the destination is known the far end's early media (it answered
+    // and sends to our offer's address) cannot be told from the client's.
+    if (!relay.hasDest) continue;
     bool& known = rtcp ? relay.clientRtcpKnown : relay.info.clientKnown;
     sockaddr_in& client = rtcp ? relay.clientRtcp : relay.client;
     if (!known) {
@@ -491,7 +494,6 @@ void ZavRelay::readDatagram(Relay& relay, bool rtcp) {
       ++relay.info.strays;
       continue;
     }
-    if (!relay.hasDest) continue;
     ::sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
     ++relay.info.toDestination;
   }

@@ -9,13 +9,19 @@
 //   T answered <monotonic us>               just before answerCall
 // Commands: call <target>, answer, autoanswer, reject, hangup, hold, resume,
 // dtmf <digit>, slot <n> (the slot the commands after it use; 0 at first),
-// dnd <0|1>, quit.
+// dnd <0|1>, shutdown (every slot's asynchronous shutdown), start (the
+// primary slot again, with the first start's values), quit (the shutdown,
+// then the engine is destroyed at once, while it may still run).
 // Options besides the account's: --set <property>=<value> (repeatable, set
 // before the engine is made), --force-relay <symmetric|zavzur> (relayed
 // media: as behind a symmetric NAT, or media and SIP over TCP relays),
 // --secondary <slot> --secondary-user <name> --secondary-realm <realm> (a
-// secondary account, same password, started once the primary runs).
+// secondary account, same password, started once the primary runs),
+// --bind <address> (the SIP address; 127.0.0.1 by default), --reachability
+// <host> (what the network check asks for; "default" keeps the engine's
+// own). The media relay's link key comes from $VELTO_ZAV_KEY.
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +41,7 @@
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NetProperties.h"
 #include "engine/net/TransportUtils.h"
+#include "engine/net/ZavTransport.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
 
@@ -130,8 +137,13 @@ int main(int argc, char** argv) {
   HttpsClient::setCaFile(opt["--ca"]);
   HttpsClient::setTimeoutSeconds(10);
   SslOpsHelper::setProvisioningHost(opt["--host"]);
-  TransportUtils::setReachabilityHost("127.0.0.1");
+  const std::string reachability = opt.count("--reachability") ? opt["--reachability"] : "127.0.0.1";
+  if (reachability != "default") TransportUtils::setReachabilityHost(reachability);
+  const std::string bind = opt.count("--bind") ? opt["--bind"] : "127.0.0.1";
   char propertyErr[256] = "";
+  if (const char* key = std::getenv("VELTO_ZAV_KEY")) {
+    CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, key, propertyErr);
+  }
   // The test's border-test server never answers: keep its wait short.
   CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
 
@@ -171,8 +183,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto port = [&](const char* key) { return static_cast<uint16_t>(std::stoi(opt[key])); };
-  if (api->startSipUserAgent(nullptr, port("--sip-port"), port("--audio-port"), port("--audio-port") + 1,
-                             port("--audio-port") + 4, 0, err, "127.0.0.1", 0)) {
+  const auto start = [&] {
+    return api->startSipUserAgent(nullptr, port("--sip-port"), port("--audio-port"), port("--audio-port") + 1,
+                                  port("--audio-port") + 4, 0, err, bind.c_str(), 0);
+  };
+  if (start()) {
     say(std::string("R start 1 ") + err);
     return 1;
   }
@@ -180,7 +195,7 @@ int main(int argc, char** argv) {
     const unsigned second = static_cast<unsigned>(std::stoul(opt["--secondary"]));
     const uint16_t audio = port("--audio-port") + 10;
     if (api->startSipUserAgent(nullptr, static_cast<uint16_t>(port("--sip-port") + 1), audio, audio + 1, audio + 4, 0,
-                               err, "127.0.0.1", second, opt["--secondary-user"].c_str(),
+                               err, bind.c_str(), second, opt["--secondary-user"].c_str(),
                                opt["--secondary-user"].c_str(), opt["--password"].c_str(),
                                opt["--secondary-realm"].c_str())) {
       say(std::string("R start 1 ") + err);
@@ -223,6 +238,10 @@ int main(int argc, char** argv) {
         slot = static_cast<unsigned>(std::stoul(arg));
       } else if (cmd == "dnd") {
         result = api->doNotDisturb(arg == "1", err, slot);
+      } else if (cmd == "shutdown") {
+        result = api->shutdownSipUserAgent(err, 0);
+      } else if (cmd == "start") {
+        result = start();
       } else {
         result = true;
         std::snprintf(err, sizeof err, "unknown command");
