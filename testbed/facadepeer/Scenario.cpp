@@ -57,7 +57,7 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
 
   // Both peers share one loopback and the file-transfer port is fixed, so
   // only alice listens on it; offers go through the chat server's proxy.
-  const std::string sent = folder + "/alice-note.txt", got = folder + "/bob-got-note.txt";
+  const std::string sent = folder + "/" + kSentFileName, got = folder + "/" + kReceivedFileName;
   const std::string transfer = "wait KorvaneFileTransferNotification ";
   ScenarioPhase file{"a small file, then one declined",
                      {{0, "init-files"},
@@ -69,7 +69,7 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
                       {0, "make-file " + sent + " 3000"},
                       {0, "send-file " + bobId + " " + sent + " \"a small note\""},
                       {0, transfer + "status=0 tid=$file"},
-                      {1, transfer + "status=1 filename=alice-note.txt --save=tid:file"},
+                      {1, transfer + "status=1 filename=" + kSentFileName + " --save=tid:file"},
                       {1, "accept-file $file " + got},
                       {1, transfer + "status=11 tid=$file --timeout=30000"},
                       {0, transfer + "status=11 tid=$file --timeout=30000"},

@@ -34,6 +34,10 @@ inline std::string callRecording(const std::string& folder, const std::string& p
   return folder + "/" + peerName + "-heard.wav";
 }
 
+// The small file alice sends and the one bob keeps it in, in the folder.
+inline constexpr char kSentFileName[] = "alice-note.txt";
+inline constexpr char kReceivedFileName[] = "bob-got-note.txt";
+
 // Files the peers make and send go into `folder`.
 std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed, const std::string& folder);
 

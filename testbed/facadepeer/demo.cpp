@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
           (skipped.empty() ? std::string(".") : " (skipped, not in the facade yet: " + skipped + ")."));
   }
   print("logs are in " + logs + " (kamailio.log, sipp-border.log, alice-peer.log and bob-peer.log; the calls "
-        "as each side recorded them in alice-heard.wav and bob-heard.wav; each engine's debug log in alice/state/velto5/logs "
-        "and bob/state/velto5/logs)");
+        "as each side recorded them in alice-heard.wav and bob-heard.wav; the file alice sent and what bob received, " +
+        testbed::kSentFileName + " and " + testbed::kReceivedFileName +
+        "; each engine's debug log in alice/state/velto5/logs and bob/state/velto5/logs)");
   return failed;
 }
