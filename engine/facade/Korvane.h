@@ -381,6 +381,16 @@ class Korvane {
   bool removeConferenceParticipant(const std::string& roomId, const std::string& usernameOrSipUri,
                                    ErrorOut* error);
 
+  // --- the conference call in focus (KorvaneConference.cpp); slot 0 ---
+  // Asks the conference to mute (or unmute), ban or kick a participant; the
+  // outcome arrives as KorvaneConferenceNotification. With no call in focus
+  // they fail with an empty `*error`.
+  bool muteFromConference(const std::string& participant, bool doMute, ErrorOut* error);
+  bool banFromConference(const std::string& participant, ErrorOut* error);
+  bool kickFromConference(const std::string& participant, ErrorOut* error);
+  // Succeeds when the primary slot is started and registered.
+  bool joinConference(const std::string& conferenceId, ErrorOut* error);
+
   // --- digest, downloads and video (KorvaneMessaging.cpp) ---
 
   // 40 lower-case hex digits; null for null data or a failed digest.

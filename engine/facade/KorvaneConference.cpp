@@ -1,5 +1,6 @@
 // Scheduled conference rooms and their participants, through the primary
-// slot's web-service client in the engine.
+// slot's web-service client in the engine; moderation of the conference call
+// in focus.
 
 #include "engine/facade/KorvaneCall.h"
 
@@ -78,6 +79,27 @@ bool Korvane::removeConferenceParticipant(const std::string& roomId, const std::
   return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
     return engine.removeConferenceParticipantEx(usernameOrSipUri.c_str(), roomId.c_str(), err, 0);
   });
+}
+
+bool Korvane::muteFromConference(const std::string& participant, bool doMute, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.muteFromConference(participant.c_str(), doMute, err);
+  });
+}
+
+bool Korvane::banFromConference(const std::string& participant, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.banFromConference(participant.c_str(), err); });
+}
+
+bool Korvane::kickFromConference(const std::string& participant, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.kickFromConference(participant.c_str(), err); });
+}
+
+bool Korvane::joinConference(const std::string& conferenceId, ErrorOut* error) {
+  return engineCall(error,
+                    [&](CKorvaneAPI& engine, char* err) { return engine.joinConference(conferenceId.c_str(), err); });
 }
 
 }  // namespace korvane

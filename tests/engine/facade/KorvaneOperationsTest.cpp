@@ -422,6 +422,14 @@ TEST_F(KorvaneOperationsTest, CallOperationsBeforeAnyCall) {
        }},
       {"remove participant", [&](Korvane& k, Error* x) { return k.removeConferenceParticipant("7", "bob", x); },
        [&](char* err) { return e.removeConferenceParticipantEx("bob", "7", err, 0); }},
+      {"mute in the conference", [&](Korvane& k, Error* x) { return k.muteFromConference("bob", false, x); },
+       [&](char* err) { return e.muteFromConference("bob", false, err); }},
+      {"ban from the conference", [&](Korvane& k, Error* x) { return k.banFromConference("bob", x); },
+       [&](char* err) { return e.banFromConference("bob", err); }},
+      {"kick from the conference", [&](Korvane& k, Error* x) { return k.kickFromConference("bob", x); },
+       [&](char* err) { return e.kickFromConference("bob", err); }},
+      {"join a conference", [&](Korvane& k, Error* x) { return k.joinConference("room7", x); },
+       [&](char* err) { return e.joinConference("room7", err); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

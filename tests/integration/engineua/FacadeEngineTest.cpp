@@ -87,7 +87,8 @@ class FacadeEngine : public ::testing::Test, protected enginetest::EngineTestbed
 
 // Scheduled rooms: the new room's id comes back, the room and the participant
 // reach the service in their places, and a stream value no enumerator has is
-// refused before anything is sent.
+// refused before anything is sent. Then the conference call's operations
+// without a call.
 TEST_F(FacadeEngine, ConferenceRoomsAndParticipants) {
   const Korvane::ConferenceTime start{2030, 6, 2, 10, 30}, stop{2031, 7, 3, 11, 45};
   Korvane::ErrorOut id = "stale", error;
@@ -137,6 +138,13 @@ TEST_F(FacadeEngine, ConferenceRoomsAndParticipants) {
   ASSERT_TRUE(facade->removeConferenceRoom(*id, &error)) << *error;
   EXPECT_FALSE(facade->removeConferenceRoom(*id, &error));
   EXPECT_EQ(error, std::optional<std::string>("No such room"));
+
+  // The conference call: joining only needs the registered slot; moderation
+  // needs a call in focus and says nothing more without one.
+  EXPECT_TRUE(facade->joinConference(*id, &error));
+  EXPECT_EQ(error, std::optional<std::string>(""));
+  EXPECT_FALSE(facade->kickFromConference("bob", &error));
+  EXPECT_EQ(error, std::optional<std::string>(""));
 }
 
 // An incoming call from SIPp (with a Subject and the caller's RemoteIP): its
