@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,75 @@ TEST(EngineSlots, FiveSlotsMadeAndOthersRefused) {
   EXPECT_EQ(slot2->mDisplayName, "changed");
   api.reset();
   EXPECT_EQ(g_pMediaEngine, nullptr);
+}
+
+// Every slot operation refuses a slot past the fifth with the error text,
+// before it touches anything of a slot.
+TEST(EngineSlots, OperationsRefuseAnOutOfRangeSlot) {
+  auto api = makeEngine();
+  char id[64] = "";
+  const struct {
+    const char* operation;
+    std::function<bool(char*, unsigned)> call;
+  } cases[] = {
+      {"startSipUserAgent",
+       [&](char* e, unsigned s) { return api->startSipUserAgent(nullptr, 0, 0, 0, 0, 0, e, "127.0.0.1", s); }},
+      {"makeCallEx",
+       [&](char* e, unsigned s) {
+         return api->makeCallEx("bob", "hi", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, e, s, id, sizeof id);
+       }},
+      {"answerCall", [&](char* e, unsigned s) { return api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, e, s); }},
+      {"rejectCall", [&](char* e, unsigned s) { return api->rejectCall(e, s); }},
+      {"terminateCall", [&](char* e, unsigned s) { return api->terminateCall(e, s); }},
+      {"mergeCalls", [&](char* e, unsigned s) { return api->mergeCalls("a", "b", e, s); }},
+      {"sendDtmf", [&](char* e, unsigned s) { return api->sendDtmf(KORV_DTMF_1, e, 0, s); }},
+      {"muteCall", [&](char* e, unsigned s) { return api->muteCall(true, e, s, "x"); }},
+      {"callOnHold", [&](char* e, unsigned s) { return api->callOnHold(true, e, nullptr, false, s, "x"); }},
+      {"stopWaveFile", [&](char* e, unsigned s) { return api->stopWaveFile(e, "/tmp/x.wav", s, "x"); }},
+      {"startRecordingCall", [&](char* e, unsigned s) { return api->startRecordingCall("/tmp/r.wav", e, false, "x", s); }},
+      {"stopRecordingCall", [&](char* e, unsigned s) { return api->stopRecordingCall(e, false, "x", s); }},
+      {"pauseRecordingCall", [&](char* e, unsigned s) { return api->pauseRecordingCall(e, false, "x", s); }},
+      {"doNotDisturb", [&](char* e, unsigned s) { return api->doNotDisturb(true, e, s); }},
+      {"setDisplayName", [&](char* e, unsigned s) { return api->setDisplayName("Bob", e, s); }},
+  };
+  for (const auto& c : cases) {
+    for (unsigned bad : {CKorvaneAPI::kSlots, 0xffffffffu}) {
+      SCOPED_TRACE(std::string(c.operation) + " slot " + std::to_string(bad));
+      char err[CKorvaneAPI::kErrSize] = "";
+      EXPECT_TRUE(c.call(err, bad));
+      EXPECT_EQ(std::string(err), "invalid user agent slot " + std::to_string(bad));
+    }
+  }
+  EXPECT_FALSE(api->isDoNotDisturb(CKorvaneAPI::kSlots));
+  EXPECT_TRUE(api->isCallMuted(CKorvaneAPI::kSlots, "x"));
+}
+
+// The Subject goes into the INVITE as it is: a line break in it would add
+// headers of the caller's choosing, so it is refused before anything is sent.
+TEST(EngineSlots, MakeCallRefusesASubjectWithControlCharacters) {
+  auto api = makeEngine();
+  const struct {
+    const char* name;
+    std::string subject;
+    const char* err;
+  } cases[] = {
+      {"CRLF and a header", "hi\r\nX-Evil: 1", "subject line holds control characters!"},
+      {"bare LF", "hi\nthere", "subject line holds control characters!"},
+      {"tab", "a\tb", "subject line holds control characters!"},
+      {"DEL", "a\x7f", "subject line holds control characters!"},
+      {"65 characters", std::string(65, 's'), "subject line too long!"},
+      // Plain text passes these checks and stops at the unstarted agent.
+      {"plain", "Hello ...", "cannot call this function before calling startSipUserAgent( ... )"},
+      {"64 characters", std::string(64, 's'), "cannot call this function before calling startSipUserAgent( ... )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char err[CKorvaneAPI::kErrSize] = "";
+    char id[64] = "";
+    EXPECT_TRUE(api->makeCallEx("bob", c.subject.c_str(), KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, id, sizeof id));
+    EXPECT_STREQ(err, c.err);
+    EXPECT_STREQ(id, "");
+  }
 }
 
 TEST(EngineSlots, ShutdownOfSlotZeroEndsAllOfThemAndAnotherOnlyItself) {
