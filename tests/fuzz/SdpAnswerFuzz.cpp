@@ -1,8 +1,10 @@
-// A peer's SDP offer through the answer path: the body parser, the codec
-// choice and the answer built on a scripted connection. Nothing may crash; an
-// offer that yields a codec must yield an answer that parses again, lists only
-// codecs the offer had (name ignoring case; voice also by clock rate), never one payload
-// number twice, and agrees with the offer on the voice codec.
+// A peer's SDP through both answer paths, on scripted connections. As an
+// offer: the body parser, the codec choice and our answer; an offer that
+// yields a codec must yield an answer that parses again, lists only codecs
+// the offer had (name ignoring case; voice also by clock rate), never one
+// payload number twice, and agrees with the offer on the voice codec. As the
+// answer to our offer: refused only for want of a common voice codec, else
+// taken by our offer's connection. Nothing may crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +22,46 @@ namespace {
   std::abort();
 }
 
+// "telephone-events" is another spelling of "telephone-event", which our
+// answer writes.
+std::string spelling(const std::string& name) {
+  return korvane::codecNameEquals(name, "telephone-events") ? std::string("telephone-event") : name;
+}
+
 // Video codecs match on the name alone.
 bool offerHas(const sip::SdpContents::Medium& offer, const sip::SdpContents::Codec& codec, bool byRate) {
   for (const auto& c : offer.codecs()) {
-    if (korvane::codecNameEquals(c.getName(), codec.getName()) && (!byRate || c.getRate() == codec.getRate())) {
+    if (korvane::codecNameEquals(spelling(c.getName()), codec.getName()) &&
+        (!byRate || c.getRate() == codec.getRate())) {
       return true;
     }
   }
   return false;
+}
+
+// The same text as the peer's answer to our offer: refused only for want of
+// a common voice codec; otherwise our offer's one connection takes the
+// answer's choice.
+void answerToOurOffer(const sip::SdpContents& body, std::string_view in) {
+  auto tables = korvane::testing::defaultTables();
+  korvane::testing::FakeConnectionPool pool;
+  auto& connection = pool.addUdp("127.0.0.1", 40002);
+  char err[korvane::CodecTables::kErrSize];
+  {
+    auto offer = korvane::SdpFactory(tables, &pool).getOfferSdp(false, err);
+    if (!offer) failWith("no offer", err);
+    korvane::CallStateSdp answer(body, false);
+    if (answer.parseSdp(tables, err)) {
+      if (std::string_view(err) != "Cannot find common audio codec.") failWith("unexpected answer parse error", err);
+    } else {
+      if (offer->finalize(answer, err)) failWith("our offer does not take the answer", err);
+      if (!connection.sendCodec ||
+          std::string_view(connection.sendCodec->mVoiceCodec.plName) != answer.codecSelection()->mVoiceCodec.plName) {
+        failWith("the connection did not get the answer's codec", in);
+      }
+    }
+  }
+  if (pool.out != 0) failWith("offer's connection not returned", in);
 }
 
 }  // namespace
@@ -37,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto body = sip::SdpContents::parse(in);
   if (!body) return 0;
   auto tables = korvane::testing::defaultTables();
+  answerToOurOffer(*body, in);
   korvane::CallStateSdp offer(*body, true);
   char err[korvane::CodecTables::kErrSize];
   if (offer.parseSdp(tables, err)) {
@@ -57,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool video = medium.name() == "video";
       const auto& offered = video ? selection->mVideoMedium : selection->mVoiceMedium;
       for (const auto& codec : medium.codecs()) {
-        if (!offerHas(offered, codec, !video)) failWith("answer lists a codec the offer lacks", codec.getName() + "/" + std::to_string(codec.getRate()) + " in\n" + text);
+        if (!offerHas(offered, codec, !video)) {
+          failWith("answer lists a codec the offer lacks", codec.getName() + "/" + std::to_string(codec.getRate()) +
+                                                                " in\n" + text + "\nfor the offer\n" + std::string(in));
+        }
         if (!numbers.insert(codec.payloadType()).second) failWith("payload number used twice", text);
       }
     }

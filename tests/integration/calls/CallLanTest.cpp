@@ -186,6 +186,13 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
     EXPECT_EQ(count(a, KORVSS_RENDEZVOUS_POSSIBLE), 1);
     EXPECT_GE(count(b, KORVSS_RENDEZVOUS_POSSIBLE), 1);
     {
+      // Each end names the call by the same dialog id.
+      CallHold holdA = a.call(callId);
+      CallHold holdB = b.call(callId);
+      EXPECT_EQ(callStateOf(holdA)->dialogId().size(), 32u);
+      EXPECT_EQ(callStateOf(holdA)->dialogId(), callStateOf(holdB)->dialogId());
+    }
+    {
       CallHold hold = b.call(callId);
       const std::string expected = "a1 127.0.0.1 n1 " + std::to_string(a.port) + " r0 " +
                                    std::to_string(poolB->pair().getLocalBindingPort1());
