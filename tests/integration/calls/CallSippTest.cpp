@@ -436,22 +436,35 @@ TEST_F(CallSipp, TheProxysTryingMarksTollCalls) {
   }
 }
 
+// A ConferenceCallISI that lends the test its participant's session.
+struct ConferenceCallToCancel : ConferenceCallISI {
+  using ConferenceCallISI::ConferenceCallISI;
+  void onNewSession(sip::ClientInviteSessionHandle s, OfferAnswerType oat, const sip::SipMessage& msg) override {
+    *session = s;
+    ConferenceCallISI::onNewSession(s, oat, msg);
+  }
+  sip::ClientInviteSessionHandle* session = nullptr;
+};
+
 // Conference participants: a ConferenceCallISI, registered for the held
 // INVITE's Call-ID before it goes out through kamailio, reports the
 // participant's progress and, once the participant answers, transfers the
 // call by REFER to the conference (SIPp checks the held offer and the
 // Refer-To); then it leaves the user agent, and the participant's later BYE
-// finds neither interceptor nor call record.
+// finds neither interceptor nor call record. A refused INVITE, and one we
+// cancel while it rings, end the interceptor too.
 TEST_F(CallSipp, ConferenceParticipantCallsGoToTheConference) {
   if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
   const struct {
     const char* name;
     const char* scenario;
+    bool cancel;
     std::vector<int> events;
   } cases[] = {
-      {"answered: transferred to the conference", "conference_participant_uas.xml",
+      {"answered: transferred to the conference", "conference_participant_uas.xml", false,
        {KORVAME_DIALING, KORVAME_ANSWERED, KORVAME_ADDED}},
-      {"declined: failed", "conference_participant_rejects.xml", {KORVAME_FAILED}},
+      {"declined: failed", "conference_participant_rejects.xml", false, {KORVAME_FAILED}},
+      {"cancelled while it rings: ended", "conference_participant_rings.xml", true, {KORVAME_DIALING, KORVAME_ENDED}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,12 +480,18 @@ TEST_F(CallSipp, ConferenceParticipantCallsGoToTheConference) {
     auto invite = a.core.dum.makeInviteSession(
         sip::NameAddr("<sip:dave@127.0.0.1:" + std::to_string(sippPort) + ">"), offer->sdp());
     const std::string callId(invite->header(sip::h_CallId).value());
-    auto isi = std::make_unique<ConferenceCallISI>(a.ua.get(), &a.core.dum, *invite,
-                                                   sip::NameAddr("<sip:12224711@127.0.0.1>"), "4711",
-                                                   &a.core.listeners);
+    sip::ClientInviteSessionHandle participant;
+    auto isi = std::make_unique<ConferenceCallToCancel>(a.ua.get(), &a.core.dum, *invite,
+                                                        sip::NameAddr("<sip:12224711@127.0.0.1>"), "4711",
+                                                        &a.core.listeners);
+    isi->session = &participant;
     ASSERT_FALSE(a.ua->addISInterceptor(*invite, isi.get(), err)) << err;
     isi.release();  // its own now
     a.core.dum.send(std::move(invite));
+    if (c.cancel) {
+      ASSERT_TRUE(a.until([&] { return participant.isValid(); })) << logs();
+      participant->end();
+    }
     sippPassed(a.core);
     std::vector<ConferenceEvent> expected;
     for (int e : c.events) expected.push_back({"4711", "dave", e, KORVAME_STREAM_NONE, "127.0.0.1"});
@@ -480,7 +499,7 @@ TEST_F(CallSipp, ConferenceParticipantCallsGoToTheConference) {
     // dialog ends with the participant's BYE or with the refusal.
     ASSERT_TRUE(a.until([&] {
       return a.conference.seen.size() >= expected.size() && a.core.dum.sizes().dialogs == 0;
-    })) << logs();
+    })) << a.conference.seen.size() << " events, " << a.core.dum.sizes().dialogs << " dialogs\n" << logs();
     EXPECT_EQ(a.conference.seen, expected);
     EXPECT_FALSE(a.ua->isInterceptorPresent(callId, false));
     EXPECT_EQ(a.core.registry.numCalls(), 0u);
