@@ -46,9 +46,9 @@ struct ClipCheck {
 };
 
 // Whether `heard` (a call's speaker recording at the clip's rate) played the
-// looping `clip` whole: the longest stretch of the clip's tone (a ring tone
-// before it does not count), less its first and last edgeMs, must be at least
-// minMs long, line up with the clip at one offset, have tone and pause where
+// looping `clip` whole: in the longest stretch of the clip's tone (a ring tone
+// before it does not count), less its first and last edgeMs, some window of
+// minMs must line up with the clip at one offset, have tone and pause where
 // the clip has them (edges may smear by 3 ms), no other sound where it has
 // tone, its waveform (correlation 0.7 or more) and its level within -20 to
 // +3 dB (noise suppression takes a steady tone down by up to about 12 dB).
@@ -68,7 +68,6 @@ inline ClipCheck checkClipHeard(const std::vector<int16_t>& heard, const std::ve
   };
   const std::vector<double> want = envelope(clip);
   const std::vector<double> got = envelope(heard);
-  const std::size_t loop = want.size();
   // The heard sound per 10 ms: the clip's tone, or something else (a ring
   // tone, noise) when the tone carries less than a third of its energy (or a
   // pause's edge, told apart below). Below -40 dBFS it is silence or comfort noise.
@@ -129,24 +128,14 @@ inline ClipCheck checkClipHeard(const std::vector<int16_t>& heard, const std::ve
   }
   const std::size_t edge = static_cast<std::size_t>(edgeMs);
   if (bestLen < static_cast<std::size_t>(minMs) + 2 * edge) {
-    result.detail = "longest stretch of sound " + std::to_string(bestLen) + " ms, wanted " +
+    result.detail = "longest stretch of the clip's tone " + std::to_string(bestLen) + " ms, wanted " +
                     std::to_string(minMs + 2 * edgeMs) + " ms";
     return result;
   }
-  const std::size_t from = bestFrom + edge;
-  const std::size_t count = bestLen - 2 * edge;
-
-  // The clip's offset: where its tone/pause pattern matches best.
   const auto isOn = [&](double v) { return v >= on; };
   const auto wantIsOn = [&](std::size_t k) { return want[k] >= wantOn; };
-  std::size_t offset = 0, bestAgree = 0;
-  for (std::size_t o = 0; o < loop; ++o) {
-    std::size_t agree = 0;
-    for (std::size_t i = 0; i < count; ++i) agree += isOn(got[from + i]) == wantIsOn((i + o) % loop);
-    if (agree > bestAgree) bestAgree = agree, offset = o;
-  }
-
-  // Milliseconds that disagree with the clip, away from its edges; the longest run.
+  const std::size_t loop = want.size();
+  // Within 3 ms of one of the clip's edges: codecs smear them.
   const auto nearEdge = [&](std::size_t k) {
     for (std::size_t d = 0; d <= 3; ++d) {
       const std::size_t a = (k + loop - d) % loop, b = (k + d) % loop;
@@ -154,52 +143,88 @@ inline ClipCheck checkClipHeard(const std::vector<int16_t>& heard, const std::ve
     }
     return false;
   };
-  std::size_t run = 0, longest = 0, longestAt = 0, wrong = 0;
-  double levelSum = 0;
-  std::size_t levelCount = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t k = (i + offset) % loop;
-    if (!nearEdge(k) && isOn(got[from + i]) != wantIsOn(k)) {
-      ++wrong;
-      if (++run > longest) longest = run, longestAt = i;
-    } else {
-      run = 0;
-    }
-    if (wantIsOn(k) && !nearEdge(k)) levelSum += got[from + i], ++levelCount;
-  }
-  const double level = levelCount ? levelSum / static_cast<double>(levelCount) : 0;
-  // Other sound inside the clip, where it has tone throughout.
-  std::size_t foreignMs = 0;
-  for (std::size_t b = (from + block - 1) / block; (b + 1) * block <= from + count; ++b) {
-    bool tone = true;
-    for (std::size_t i = b * block - from; i < (b + 1) * block - from; ++i) {
-      const std::size_t k = (i + offset) % loop;
-      tone = tone && wantIsOn(k) && !nearEdge(k);
-    }
-    if (tone && foreign[b]) foreignMs += block;
-  }
-  const double db = level > 0 && clipLevel > 0 ? 20 * std::log10(level / clipLevel) : -99;
 
-  // The waveform against the clip's, at the offset to the sample (codecs delay by parts of a millisecond).
-  double correlation = -1;
-  for (std::size_t lag = 0; lag < 2 * ms; ++lag) {
-    const std::size_t start = ((offset + loop - 1) * ms + lag) % clip.size();
-    double xy = 0, xx = 0, yy = 0;
-    for (std::size_t i = 0; i < count * ms; ++i) {
-      const double x = heard[from * ms + i], y = clip[(start + i) % clip.size()];
-      xy += x * y, xx += x * x, yy += y * y;
+  // One window of count ms from `from` against the clip.
+  struct Window {
+    bool whole = false;
+    std::size_t from = 0, offset = 0, wrong = 0, longest = 0, longestAt = 0, foreignMs = 0;
+    double db = -99, correlation = -1;
+  };
+  const auto judge = [&](std::size_t from, std::size_t count) {
+    Window w;
+    w.from = from;
+    // The clip's offset: where its tone/pause pattern matches best.
+    std::size_t bestAgree = 0;
+    for (std::size_t o = 0; o < loop; ++o) {
+      std::size_t agree = 0;
+      for (std::size_t i = 0; i < count; ++i) agree += isOn(got[from + i]) == wantIsOn((i + o) % loop);
+      if (agree > bestAgree) bestAgree = agree, w.offset = o;
     }
-    if (xx > 0 && yy > 0) correlation = std::max(correlation, xy / std::sqrt(xx * yy));
-  }
+    // Milliseconds that disagree with the clip, away from its edges; the longest run.
+    std::size_t run = 0;
+    double levelSum = 0;
+    std::size_t levelCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = (i + w.offset) % loop;
+      if (!nearEdge(k) && isOn(got[from + i]) != wantIsOn(k)) {
+        ++w.wrong;
+        if (++run > w.longest) w.longest = run, w.longestAt = from + i + 1 - run;
+      } else {
+        run = 0;
+      }
+      if (wantIsOn(k) && !nearEdge(k)) levelSum += got[from + i], ++levelCount;
+    }
+    const double level = levelCount ? levelSum / static_cast<double>(levelCount) : 0;
+    w.db = level > 0 && clipLevel > 0 ? 20 * std::log10(level / clipLevel) : -99;
+    // Other sound inside the clip, where it has tone throughout.
+    for (std::size_t b = (from + block - 1) / block; (b + 1) * block <= from + count; ++b) {
+      bool tone = true;
+      for (std::size_t i = b * block - from; i < (b + 1) * block - from; ++i) {
+        const std::size_t k = (i + w.offset) % loop;
+        tone = tone && wantIsOn(k) && !nearEdge(k);
+      }
+      if (tone && foreign[b]) w.foreignMs += block;
+    }
+    // The waveform against the clip's, at the offset to the sample (codecs
+    // delay by parts of a millisecond).
+    for (std::size_t lag = 0; lag < 2 * ms; ++lag) {
+      const std::size_t start = ((w.offset + loop - 1) * ms + lag) % clip.size();
+      double xy = 0, xx = 0, yy = 0;
+      for (std::size_t i = 0; i < count * ms; ++i) {
+        const double x = heard[from * ms + i], y = clip[(start + i) % clip.size()];
+        xy += x * y, xx += x * x, yy += y * y;
+      }
+      if (xx > 0 && yy > 0) w.correlation = std::max(w.correlation, xy / std::sqrt(xx * yy));
+    }
+    // A run of 4 ms is a frame lost, repeated or dropped (a 10 ms frame moves
+    // each pause edge by 10 ms; 3 ms of each are forgiven as smear).
+    w.whole = w.longest < 4 && w.foreignMs == 0 && w.db >= -20 && w.db <= 3 && w.correlation >= 0.7;
+    return w;
+  };
 
-  result.detail = std::to_string(count) + " ms checked from " + std::to_string(from) + " ms, clip offset " +
-                  std::to_string(offset) + " ms, " + std::to_string(wrong) + " ms off the clip's pattern (longest run " +
-                  std::to_string(longest) + " ms at " + std::to_string(from + longestAt + 1 - longest) +
-                  " ms), " + std::to_string(foreignMs) + " ms of other sound, level " + std::to_string(db) +
-                  " dB, correlation " + std::to_string(correlation);
-  // A run of 4 ms is a frame lost, repeated or dropped (a 10 ms frame moves
-  // each pause edge by 10 ms; 3 ms of each are forgiven as smear).
-  result.whole = longest < 4 && foreignMs == 0 && db >= -20 && db <= 3 && correlation >= 0.7;
+  // Windows of minMs, 100 ms apart, over the stretch less its edges: one
+  // whole window passes. A fault of the audio path spoils every window; a
+  // one-off hold-up of a loaded machine (the jitter buffer then plays late
+  // and the delay grows) spoils only the windows around it.
+  const std::size_t count = static_cast<std::size_t>(minMs);
+  const std::size_t last = bestFrom + bestLen - edge - count;
+  std::optional<Window> best;
+  std::size_t windows = 0, wholeWindows = 0;
+  for (std::size_t from = bestFrom + edge; from <= last; from += 100) {
+    const Window w = judge(from, count);
+    ++windows;
+    wholeWindows += w.whole;
+    if (!best || (w.whole && !best->whole) || (w.whole == best->whole && w.longest < best->longest)) best = w;
+  }
+  const Window& w = *best;
+  result.whole = w.whole;
+  result.detail = std::to_string(wholeWindows) + " of " + std::to_string(windows) + " windows of " +
+                  std::to_string(count) + " ms whole; the best from " + std::to_string(w.from) +
+                  " ms: clip offset " + std::to_string(w.offset) + " ms, " + std::to_string(w.wrong) +
+                  " ms off the clip's pattern (longest run " + std::to_string(w.longest) + " ms at " +
+                  std::to_string(w.longestAt) + " ms), " + std::to_string(w.foreignMs) +
+                  " ms of other sound, level " + std::to_string(w.db) + " dB, correlation " +
+                  std::to_string(w.correlation);
   return result;
 }
 

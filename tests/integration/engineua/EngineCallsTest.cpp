@@ -2,8 +2,8 @@
 // and record-routing proxy, also over TLS), the STUN server, the relay-link
 // server and the ZAV media relay; engine A in this process,
 // engine B in a process of its own (velto-engine-peer), and SIPp as a peer
-// nobody here wrote. Audio is checked by the tones that reach the far ends'
-// file: speakers.
+// nobody here wrote. Audio is checked by the clips that reach the far ends'
+// file: speakers: tone, level and pattern whole (HeardClip.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,6 +45,7 @@
 #include "testbed/zurrelay/ZurRelay.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
+#include "tests/integration/engineua/HeardClip.h"
 #include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
 #include "tests/support/ToneAnalysis.h"
@@ -131,12 +132,7 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
 
 std::string peerLine(KORV_SESSION_STATE state) { return "S " + std::to_string(static_cast<int>(state)) + " "; }
 
-bool writeTone(const std::string& path, double freq) {
-  const auto tone = testsupport::makeTone(16000, freq, 0.5, 16000);
-  std::error_code ec;
-  mediakit::WavWriter writer(mediakit::openAtomicFileOutput(path, ec), 16000);
-  return !ec && writer.write(tone.data(), tone.size()) && writer.finish();
-}
+bool writeTone(const std::string& path, double freq) { return enginetest::writeClip(path, enginetest::callClip(freq)); }
 
 class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed {
  protected:
@@ -387,7 +383,8 @@ TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   if (zav) {
     EXPECT_GE(zav->relays().size(), 2u) << "each end's media goes through a relay";
   }
-  ::poll(nullptr, 0, 1500);
+  // Long enough a stretch of each clip for its checks below.
+  ::poll(nullptr, 0, 3000);
 
   std::size_t mark = peer.lines().size();
   ASSERT_FALSE(api->callOnHold(true, err, nullptr, true, slot, callId)) << err;
@@ -397,6 +394,8 @@ TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
   EXPECT_TRUE(holdAnswered(callId));
   EXPECT_TRUE(api->isCallOnHold(slot, callId));
+  // Holding stopped A's playout, which wrote its speaker file.
+  EXPECT_TRUE(enginetest::clipHeardWhole(dir.path + "/heard-a.wav", enginetest::callClip(600.0))) << c.name;
   mark = peer.lines().size();
   ASSERT_FALSE(api->callOnHold(false, err, nullptr, true, slot, callId)) << err;
   EXPECT_TRUE(events.waitSession(KORVSS_OFF_HOLD, callId)) << events.describe();
@@ -422,6 +421,8 @@ TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   // starts its file again).
   EXPECT_GE(heard("heard-b.wav", 1000.0), 2.0) << c.name;
   EXPECT_GE(heard("heard-a.wav", 600.0), 1.0) << c.name;
+  // B's file holds the whole call; the stretch before the hold is the longest.
+  EXPECT_TRUE(enginetest::clipHeardWhole(dir.path + "/heard-b.wav", enginetest::callClip(1000.0))) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineCallPaths,

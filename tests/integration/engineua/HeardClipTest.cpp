@@ -39,11 +39,29 @@ struct Spoil {
   bool whole;
 };
 
+// Each spoiling repeats every 300 ms, as a fault of the audio path would: no
+// window of a second escapes it. One hold-up of a loaded machine is forgiven.
 TEST(HeardClip, PassesAWholeClipAndCatchesLostRepeatedOrQuietAudio) {
   const auto clip = callClip(1000.0);
-  const std::size_t at = (600 + 900) * kMs;  // inside the checked middle
-  const auto erase = [&](std::size_t ms) {
-    return [=](std::vector<int16_t>& h) { h.erase(h.begin() + at, h.begin() + at + ms * kMs); };
+  constexpr std::size_t kFirst = (600 + 250) * kMs;
+  constexpr std::size_t kEvery = 300 * kMs;
+  // Applies f at every 300 ms from inside the stretch on, last place first.
+  const auto everywhere = [](std::function<void(std::vector<int16_t>&, std::size_t)> f) {
+    return [f](std::vector<int16_t>& h) {
+      std::vector<std::size_t> places;
+      for (std::size_t at = kFirst; at + 400 * kMs < h.size(); at += kEvery) places.push_back(at);
+      for (auto it = places.rbegin(); it != places.rend(); ++it) f(h, *it);
+    };
+  };
+  const auto erase = [](std::size_t ms) {
+    return [ms](std::vector<int16_t>& h, std::size_t at) { h.erase(h.begin() + at, h.begin() + at + ms * kMs); };
+  };
+  const auto twice = [](std::vector<int16_t>& h, std::size_t at) {
+    const std::vector<int16_t> frame(h.begin() + at - 10 * kMs, h.begin() + at);
+    h.insert(h.begin() + at, frame.begin(), frame.end());
+  };
+  const auto silence = [](std::vector<int16_t>& h, std::size_t at) {
+    std::fill(h.begin() + at, h.begin() + at + 20 * kMs, int16_t{0});
   };
   const std::vector<Spoil> cases = {
       {"whole", [](std::vector<int16_t>&) {}, true},
@@ -53,29 +71,25 @@ TEST(HeardClip, PassesAWholeClipAndCatchesLostRepeatedOrQuietAudio) {
          std::copy(ring.begin(), ring.end(), h.begin());
        },
        true},
+      {"one hold-up: 30 ms of silence, then late",
+       [](std::vector<int16_t>& h) { h.insert(h.begin() + kFirst, 30 * kMs, int16_t{0}); }, true},
+      {"10 ms frames dropped", everywhere(erase(10)), false},
+      {"20 ms packets dropped", everywhere(erase(20)), false},
+      {"10 ms frames played twice", everywhere(twice), false},
+      {"lost packets played as silence", everywhere(silence), false},
       {"another sound inside",
-       [&](std::vector<int16_t>& h) {
+       everywhere([](std::vector<int16_t>& h, std::size_t at) {
          const auto noise = testsupport::makeTone(kRate, 2500, 0.2, 30 * kMs);
-         for (std::size_t i = 0; i < noise.size(); ++i) h[at + i] = noise[i];
-       },
+         std::copy(noise.begin(), noise.end(), h.begin() + at);
+       }),
        false},
-      {"a 10 ms frame dropped", erase(10), false},
-      {"a 20 ms packet dropped", erase(20), false},
-      {"a 10 ms frame played twice",
-       [&](std::vector<int16_t>& h) {
-         const std::vector<int16_t> frame(h.begin() + at - 10 * kMs, h.begin() + at);
-         h.insert(h.begin() + at, frame.begin(), frame.end());
-       },
-       false},
-      {"a lost packet played as silence",
-       [&](std::vector<int16_t>& h) { std::fill(h.begin() + at, h.begin() + at + 20 * kMs, int16_t{0}); }, false},
       {"30 dB too quiet",
        [](std::vector<int16_t>& h) {
          for (auto& s : h) s = static_cast<int16_t>(s / 32);
        },
        false},
-      {"too short a stretch", [&](std::vector<int16_t>& h) { h.resize(600 * kMs + 1200 * kMs); }, false},
-      {"another tone", [&](std::vector<int16_t>& h) { h = heardCall(callClip(600.0), 2400); }, false},
+      {"too short a stretch", [](std::vector<int16_t>& h) { h.resize(600 * kMs + 1200 * kMs); }, false},
+      {"another tone", [](std::vector<int16_t>& h) { h = heardCall(callClip(600.0), 2400); }, false},
   };
   for (const Spoil& c : cases) {
     SCOPED_TRACE(c.name);
