@@ -154,13 +154,6 @@ void SipUserAgent::ConnectTypeCallback::setConnectionType(EnConnectionType type,
 
 void SipUserAgent::initConnectionType(const std::string& user, const std::string& realm,
                                       const std::string& password, const std::string& bandwidthTesters, char*) {
-  {
-    // Interceptors still registered can never be called again: their
-    // sessions went with the dialog layer.
-    base::WriteLock lock(mInterceptorMutex);
-    for (auto& [callId, isi] : mInterceptors) delete isi;
-    mInterceptors.clear();
-  }
   base::Lock lock(mConnectionTypeMutex);
   if (mConnectionTypeThread) {
     if (!mConnectionTypeThread->isShutdown()) mConnectionTypeThread->shutdown();
