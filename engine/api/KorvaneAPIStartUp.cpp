@@ -298,7 +298,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   const sip::TransportType type = tls ? sip::TransportType::TLS : sip::TransportType::UDP;
   int port = sipPort;
   if (overRelay) {
-    if (addZurRelayTransport(*record.mDum, zur, sipPort, bindTo, err)) return failAndShutDown();
+    if (addZurRelayTransport(slotNumber, *record.mDum, zur, sipPort, bindTo, err)) return failAndShutDown();
     if (slotNumber == 0 && mMediaEngine) {
       DebugLog(<< "Setting noise suppression ON ...");
       if (mMediaEngine->setNoiseSuppression(true, 0, err)) return failAndShutDown();

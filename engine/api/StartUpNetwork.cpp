@@ -42,9 +42,40 @@ Tester splitTester(const std::string& text) {
   return t;
 }
 
-// The re-REGISTER hooks of the slots; the link's callback data is the latest.
+// The re-REGISTER hooks of the slots. A slot's link is made before its hook
+// (which needs the address of record), so the link's callback data is the
+// slot's stand-in below, which passes the calls on to the slot's hook.
 std::mutex gZurLock;
 std::array<std::unique_ptr<sip::ZurReRegistration>, CKorvaneAPI::kSlots> gZurAccounts;  // guarded by gZurLock
+
+// The hook runs from (and is replaced or forgotten) only while the slot's
+// stack and dialog threads do not run, so what it hands over outlives the call.
+class SlotZurAccount : public sip::ZurAccount {
+ public:
+  unsigned slot = 0;
+  void handOver(std::function<void()> work) override {
+    if (sip::ZurAccount* account = current()) account->handOver(std::move(work));
+  }
+  bool isRegistered() override {
+    sip::ZurAccount* account = current();
+    return account && account->isRegistered();
+  }
+  void reRegister() override {
+    if (sip::ZurAccount* account = current()) account->reRegister();
+  }
+
+ private:
+  sip::ZurAccount* current() {
+    std::lock_guard<std::mutex> lock(gZurLock);
+    return gZurAccounts[slot].get();
+  }
+};
+
+std::array<SlotZurAccount, CKorvaneAPI::kSlots> gZurSlots = [] {
+  std::array<SlotZurAccount, CKorvaneAPI::kSlots> slots;
+  for (unsigned i = 0; i < slots.size(); ++i) slots[i].slot = i;
+  return slots;
+}();
 
 }  // namespace
 
@@ -123,14 +154,22 @@ std::optional<std::string> contactOverride(const NatHelper::NatHelperResponse& m
   return "sip:" + mapping.mapped_ip + ":" + std::to_string(mapping.mapped_port);
 }
 
-bool addZurRelayTransport(sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
+bool addZurRelayTransport(unsigned slot, sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
                           const std::string& bindAddress, char* err) {
   DebugLog(<< "Adding ZUR/ZAV Transport ...");
+  if (slot >= gZurSlots.size()) {
+    writeErr(err, "invalid user agent slot " + std::to_string(slot));
+    return true;
+  }
+  // This start's servers only: an earlier start's list would be tried first.
+  sip::ZurTransport::zur_addresses.clear();
   for (const KorvaneDNS::ipv4_addr& a : KorvaneDNS::HostToIP(zurServers, kZurDefaultPort)) {
     sip::ZurTransport::zur_addresses.push_back(KorvaneDNS::toSockaddr(a));
   }
   sip::ZurTransport::zur_connection_failed_callback = nullptr;
   sip::ZurTransport::connection_failed_data = nullptr;
+  sip::ZurTransport::zur_reconnect_callback = &sip::ZurTransport::force_re_register;
+  sip::ZurTransport::reconnect_data = &gZurSlots[slot];
   sip::ZurTransport::registerWithStack();
   try {
     dum.addTransport(sip::TransportType::ZUR, sipPort, sip::IpVersion::V4, bindAddress);
@@ -149,18 +188,11 @@ void hookZurReRegistration(unsigned slot, sip::DialogUsageManager& dum, const si
   gZurAccounts[slot] = std::make_unique<sip::ZurReRegistration>(dum, aor, [registration] {
     return registration ? registration->registrationHandle() : sip::ClientRegistrationHandle();
   });
-  sip::ZurTransport::reconnect_data = gZurAccounts[slot].get();
-  sip::ZurTransport::zur_reconnect_callback = &sip::ZurTransport::force_re_register;
 }
 
 void forgetZurAccount(unsigned slot) {
   if (slot >= gZurAccounts.size()) return;
   std::lock_guard<std::mutex> lock(gZurLock);
-  if (!gZurAccounts[slot]) return;
-  if (sip::ZurTransport::reconnect_data == gZurAccounts[slot].get()) {
-    sip::ZurTransport::reconnect_data = nullptr;
-    sip::ZurTransport::zur_reconnect_callback = nullptr;
-  }
   gZurAccounts[slot].reset();
 }
 

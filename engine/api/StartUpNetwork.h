@@ -69,9 +69,10 @@ bool useZurRelay(ZurMode mode, bool relayNeeded);
 std::optional<std::string> contactOverride(const NatHelper::NatHelperResponse& mapping);
 
 // Adds the relay link as the slot's SIP transport: the ZUR servers (hosts
-// separated by ';', each optionally with ":port", default 5060) resolved and
-// appended to the link's server list. True on failure with err set.
-bool addZurRelayTransport(sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
+// separated by ';', each optionally with ":port", default 5060) resolved into
+// the link's server list, made afresh at each start; after a re-connection the
+// link renews this slot's registration. True on failure with err set.
+bool addZurRelayTransport(unsigned slot, sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
                           const std::string& bindAddress, char* err);
 // After a re-connection of the link, the slot's registration is renewed (when
 // it was registered). Made once the address of record exists, before the

@@ -13,7 +13,8 @@ class DialogUsageManager;
 
 // The account side of the relay link's reconnect callback: when the account
 // was registered, its registration is stopped and a fresh REGISTER for the
-// address of record is sent. Install with
+// address of record is sent. Install before the link is made (the link keeps
+// what it was made with):
 //   ZurTransport::zur_reconnect_callback = &ZurTransport::force_re_register;
 //   ZurTransport::reconnect_data = &account;
 // The callback runs on the stack thread under the stack's transport lock, so

@@ -35,7 +35,11 @@ ZurTransport::ZurTransport(Fifo<TransactionMessage>& stateMachineFifo, int port,
                            const std::string& interfaceName)
     : InternalTransport(stateMachineFifo, port, version, interfaceName),
       mVersion(version),
-      mDraw([] { return static_cast<int>(base::Random::getRandom32() % 10); }) {
+      mDraw([] { return static_cast<int>(base::Random::getRandom32() % 10); }),
+      mReconnectCallback(zur_reconnect_callback),
+      mReconnectData(reconnect_data),
+      mConnectionFailedCallback(zur_connection_failed_callback),
+      mConnectionFailedData(connection_failed_data) {
   InfoLog(<< "Creating zur transport host=" << interfaceName << " port=" << port
           << " ipv4=" << (version == IpVersion::V4 ? "true" : "false"));
   ZurConnect();
@@ -155,14 +159,14 @@ void ZurTransport::connected() {
     mReconnecting = false;
     mAttempts = 0;
     mNextReconnect = 0;
-    if (zur_reconnect_callback) zur_reconnect_callback(reconnect_data);
+    if (mReconnectCallback) mReconnectCallback(mReconnectData);
   }
 }
 
 void ZurTransport::connectCycleFailed() {
   mConnecting = false;
   InfoLog(<< "Could not connect to any ZUR servers");
-  if (zur_connection_failed_callback) zur_connection_failed_callback(connection_failed_data);
+  if (mConnectionFailedCallback) mConnectionFailedCallback(mConnectionFailedData);
   if (mReconnecting) {
     mReconnecting = false;
     ResetReconnectTime();

@@ -39,7 +39,9 @@ class ZurAccount {
 // bounded (kMaxQueuedMessages, kMaxQueuedBytes; the oldest goes), and
 // messages older than kStaleSecs (64*T1: their transactions have timed out)
 // are dropped, not sent after a re-connection. Owned by the stack; stack
-// thread only. The statics are set before the transport is made.
+// thread only. The statics are set before the transport is made: each
+// transport keeps the callbacks and their data it was made with (one per
+// account), and reads the server list at the start of each connect cycle.
 class ZurTransport : public InternalTransport {
  public:
   static std::vector<sockaddr_in> zur_addresses;
@@ -119,6 +121,10 @@ class ZurTransport : public InternalTransport {
 
   const base::Clock* mClock = &base::SteadyClock::instance();
   std::function<int()> mDraw;
+  void (*mReconnectCallback)(void*);
+  void* mReconnectData;
+  void (*mConnectionFailedCallback)(void*);
+  void* mConnectionFailedData;
 };
 
 }  // namespace sip

@@ -171,6 +171,47 @@ TEST_F(ZurTest, ReconnectResetsTheBackOffAndReRegistersOnlyWhenRegistered) {
   }
 }
 
+// Two accounts, each over its own link: the callback data in place when a
+// link is made is that link's, whatever the statics say later, so a
+// re-connection renews only its own account's registration.
+TEST_F(ZurTest, EachLinkReRegistersTheAccountItWasMadeFor) {
+  FakeRelay firstRelay, secondRelay;
+  FakeAccount second;
+  ZurTransport::zur_addresses = {firstRelay.addr};
+  auto first = make(9);
+  ASSERT_TRUE(firstRelay.accept());
+  ZurTransport::zur_addresses = {secondRelay.addr};
+  ZurTransport::reconnect_data = &second;
+  auto other = make(9);
+  ASSERT_TRUE(secondRelay.accept());
+  ASSERT_TRUE(passUntil(*first, [&] { return first->isConnected(); }));
+  ASSERT_TRUE(passUntil(*other, [&] { return other->isConnected(); }));
+
+  const struct {
+    const char* name;
+    ZurTransport* link;
+    FakeRelay* relay;
+    int firstReRegisters;
+    int secondReRegisters;
+  } cases[] = {
+      {"the first link comes back", first.get(), &firstRelay, 1, 0},
+      {"the second link comes back", other.get(), &secondRelay, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZurTransport::zur_addresses = {c.relay->addr};
+    c.relay->dropLink();
+    ASSERT_TRUE(passUntil(*c.link, [&] { return !c.link->isConnected(); }));
+    pass(*c.link, 0);
+    now = c.link->nextReconnectTime();
+    pass(*c.link, 0);
+    ASSERT_TRUE(c.relay->accept());
+    ASSERT_TRUE(passUntil(*c.link, [&] { return c.link->isConnected(); }));
+    EXPECT_EQ(account.reRegisters, c.firstReRegisters);
+    EXPECT_EQ(second.reRegisters, c.secondReRegisters);
+  }
+}
+
 TEST_F(ZurTest, FramesTheStreamWhateverTheReads) {
   const std::string m1 =
       "OPTIONS sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\nFrom: <sip:b@x>;tag=1\r\n"

@@ -2,7 +2,15 @@
 // whether SIP goes over the relay link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
 #include "engine/api/StartUpNetwork.h"
+#include "sip/dum/DialogUsageManager.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/ZurTransport.h"
 
 namespace korvane {
 namespace {
@@ -42,6 +50,43 @@ TEST(StartUpNetwork, RelayLinkByModeAndProbeResult) {
     EXPECT_EQ(useZurRelay(decodeZurMode(c.mode), c.relayNeeded), c.overRelay)
         << "mode '" << c.mode << "' relay needed " << c.relayNeeded;
   }
+}
+
+// Each start's relay link tries that start's servers only: a list carried
+// over from an earlier start (or slot) would be tried first.
+TEST(StartUpNetwork, RelayLinkServersAreThoseOfThisStart) {
+  const struct {
+    const char* name;
+    unsigned slot;
+    const char* servers;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"first start", 0, "127.0.0.1:5091", {"127.0.0.1:5091"}},
+      {"another slot", 1, "127.0.0.1:5092;127.0.0.1:5093", {"127.0.0.1:5092", "127.0.0.1:5093"}},
+      {"slot 0 again, default port", 0, "127.0.0.1", {"127.0.0.1:5060"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sip::SipStack stack;
+    sip::DialogUsageManager dum(stack);
+    char err[256] = "";
+    ASSERT_FALSE(addZurRelayTransport(c.slot, dum, c.servers, 0, "127.0.0.1", err)) << err;
+    std::vector<std::string> got;
+    for (const sockaddr_in& a : sip::ZurTransport::zur_addresses) {
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+      got.push_back(std::string(text) + ":" + std::to_string(ntohs(a.sin_port)));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+  sip::SipStack stack;
+  sip::DialogUsageManager dum(stack);
+  char err[256] = "";
+  EXPECT_TRUE(addZurRelayTransport(5, dum, "127.0.0.1", 0, "127.0.0.1", err));
+  EXPECT_STREQ(err, "invalid user agent slot 5");
+  sip::ZurTransport::zur_addresses.clear();
+  sip::ZurTransport::zur_reconnect_callback = nullptr;
+  sip::ZurTransport::reconnect_data = nullptr;
 }
 
 }  // namespace

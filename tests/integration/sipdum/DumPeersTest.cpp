@@ -366,12 +366,13 @@ TEST_F(Kamailio, RegistrationOverTheRelayLinkSurvivesALostLink) {
     const std::atomic<std::time_t>& skew;
   } skewedClock{skew};
   Agent a(false, false);
-  auto* link = dynamic_cast<ZurTransport*>(a.dum.addTransport(TransportType::ZUR, 5099, IpVersion::V4, ""));
-  ASSERT_NE(link, nullptr);
-  link->setClock(skewedClock);
+  // The link keeps the callback it was made with.
   ZurReRegistration account(a.dum, NameAddr("<sip:alice@velto.test>"), [&] { return a.ev.reg; });
   ZurTransport::zur_reconnect_callback = &ZurTransport::force_re_register;
   ZurTransport::reconnect_data = &account;
+  auto* link = dynamic_cast<ZurTransport*>(a.dum.addTransport(TransportType::ZUR, 5099, IpVersion::V4, ""));
+  ASSERT_NE(link, nullptr);
+  link->setClock(skewedClock);
   a.thread.run();
   // Through the relay to the proxy's TCP side; to the stack it is plain UDP.
   a.dum.getMasterProfile()->setOutboundProxy(Uri("sip:127.0.0.1:" + std::to_string(port)));
