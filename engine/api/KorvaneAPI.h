@@ -9,6 +9,7 @@
 
 #include "engine/api/EventListeners.h"
 #include "engine/service/KorvaneXMLContact.h"
+#include "engine/calls/CallVideoEngine.h"
 #include "engine/calls/MediaMode.h"
 #include "engine/media/CallStatistics.h"
 #include "engine/media/MediaEngine.h"
@@ -458,6 +459,7 @@ class CKorvaneAPI {
   std::unique_ptr<AVEvents> mAvEvents;
   std::unique_ptr<CKVCallStatsMgr> mCallStats;
   std::unique_ptr<MediaEngine> mMediaEngine;
+  std::unique_ptr<CallVideoEngine> mCallVideo;  // the media engine's video engine as calls see it
   std::array<std::unique_ptr<KorvaneAPIDataEncap>, kSlots> mDataEncap;
   std::mutex mShutdownThreadsLock;  // guards the two below
   std::array<std::unique_ptr<SipShutdownThread>, kSlots> mSipShutdownThreads;

@@ -84,6 +84,7 @@ void CKorvaneAPI::releaseCallState(CallHold& hold) { CallManager::releaseCallSta
 CallServices CKorvaneAPI::makeCallServices(unsigned slot) {
   CallServices services;
   services.mediaEngine = mMediaEngine.get();
+  services.videoEngine = mCallVideo.get();
   services.avEvents = mAvEvents.get();
   services.listeners = mEventListeners.get();
   services.calls = mCallManager.get();

@@ -103,6 +103,7 @@ void CKorvaneAPI::init(int slotNumber) {
     media.video = std::move(video);
     mMediaEngine = std::make_unique<MediaEngine>(mEventListeners.get(), 0, std::move(media));
     mMediaEngine->setCallStatsManager(mCallStats.get());
+    if (CKVVideoEngine* calls = getVideoEngine()) mCallVideo = makeCallVideoEngine(*calls);
     g_pMediaEngine = mMediaEngine.get();
     InfoLog(<< "CKorvaneAPI::init(): (new MediaEngine) took " << watch.GetCurrSeconds() << " seconds.");
     watch.Restart();
@@ -308,6 +309,7 @@ CKorvaneAPI::~CKorvaneAPI() {
   if (mMediaEngine) mMediaEngine->setCallStatsManager(nullptr);
   mCallStats.reset();
   g_pMediaEngine = nullptr;
+  mCallVideo.reset();
   mMediaEngine.reset();
   for (auto& record : mDataEncap) {
     if (!record) continue;

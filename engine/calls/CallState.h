@@ -286,6 +286,7 @@ class CallState : public RegisteredCall {
   bool mHoldStopsSending = false;  // our hold without music: nothing to send (inactive)
   bool mPeerHolds = false;  // the peer's last offer was sendonly or inactive: it takes nothing
   bool mSendStopped = false;  // this call stopped its channel's sending
+  bool mVideoWanted = false;  // video was started: a hold stops it, the resume starts it again
 };
 
 // The CallState behind a registry hold (every registered call is one); null

@@ -165,8 +165,11 @@ void CallState::updateSending() {
   const int channel = kitChannel();
   if (stop) {
     if (mServices.mediaEngine->stopSendVoice(channel, scratch)) ErrLog(<< "updateSending(): " << scratch);
-  } else if (mServices.mediaEngine->kit().StartSend(channel) == -1) {
-    ErrLog(<< "updateSending(): the channel did not start sending again");
+    if (mVideoWanted && mMediaStream->stopVideo(scratch)) ErrLog(<< "updateSending(): " << scratch);
+  } else {
+    if (mServices.mediaEngine->kit().StartSend(channel) == -1)
+      ErrLog(<< "updateSending(): the channel did not start sending again");
+    if (mVideoWanted && mMediaStream->startVideo(scratch)) ErrLog(<< "updateSending(): " << scratch);
   }
   mSendStopped = stop;
 }
@@ -402,8 +405,10 @@ bool CallState::startVideo(const char*, int, char* err, unsigned) {
     setCallErr(err, "media stream not initialized.");
     return true;
   }
-  // The stream's result is the caller's: a video that did not start is a failure.
-  return mMediaStream->startVideo(err);
+  // A held call's video starts with the resume.
+  if (!mSendStopped && mMediaStream->startVideo(err)) return true;
+  mVideoWanted = true;
+  return false;
 }
 
 bool CallState::setVideoPlaying(bool playing, char* err) {

@@ -45,10 +45,30 @@ bool MediaEngineCodecTables::getNumberOfVoiceCodecs(int* count, char* err) {
   return false;
 }
 
-bool MediaEngineCodecTables::getNumberOfVideoCodecs(int* count, char* err) { return videoCount(mVideo, count, err); }
+// The readable part of the video table: every index below the count must be
+// readable, or each SDP parse would fail for want of a video codec.
+bool MediaEngineCodecTables::getNumberOfVideoCodecs(int* count, char* err) {
+  clearCallErr(err);
+  *count = 0;
+  MediaVideoHalf* video = mEngine.videoHalf();
+  int listed = 0;
+  char scratch[kErrSize] = {};
+  if (!video || video->GetNumberOfCodecs(listed, scratch)) return false;
+  CKVVideoCodec codec;
+  while (*count < listed && !video->GetCodecInfo(*count, &codec, nullptr, scratch)) ++*count;
+  return false;
+}
 
 bool MediaEngineCodecTables::getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) {
-  return videoInfo(mVideo, index, codec, err);
+  clearCallErr(err);
+  MediaVideoHalf* video = mEngine.videoHalf();
+  if (!video) {
+    setCallErr(err, "codec order not found! ");
+    return true;
+  }
+  if (video->GetCodecInfo(index, codec, nullptr, err)) return true;
+  codec->order = index;
+  return false;
 }
 
 bool StaticCodecTables::getNumberOfVoiceCodecs(int* count, char* err) {

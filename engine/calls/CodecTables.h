@@ -21,12 +21,12 @@ class CodecTables {
   virtual bool getVideoCodecInfo(int index, CKVVideoCodec* codec, char* err) = 0;
 };
 
-// The media engine's voice table; the video table is the list given here
-// (empty until a video engine supplies one).
+// The media engine's voice table and its video engine's table. Without a
+// video engine, or one whose table cannot be read, there is no video codec:
+// calls go on with voice alone.
 class MediaEngineCodecTables : public CodecTables {
  public:
-  explicit MediaEngineCodecTables(MediaEngine& engine, std::vector<CKVVideoCodec> video = {})
-      : mEngine(engine), mVideo(std::move(video)) {}
+  explicit MediaEngineCodecTables(MediaEngine& engine) : mEngine(engine) {}
   // The loaded table's size: the kit may list codecs the table leaves out
   // (L16), and every index below the count must be readable.
   bool getNumberOfVoiceCodecs(int* count, char* err) override;
@@ -38,7 +38,6 @@ class MediaEngineCodecTables : public CodecTables {
 
  private:
   MediaEngine& mEngine;
-  std::vector<CKVVideoCodec> mVideo;
 };
 
 // A fixed table, for callers that hold the records themselves.

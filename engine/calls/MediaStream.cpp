@@ -26,6 +26,15 @@ bool MediaStream::started() {
   return mStarted;
 }
 
+MediaVideoHalf* MediaStream::video() const { return mVideoChannelId >= 0 ? mMediaEngine.videoHalf() : nullptr; }
+
+bool MediaStream::toggleSrtp(const char* caller, char* err) {
+  bool failed = mMediaEngine.toggleVoiceSRTPSession(mVoiceChannelId, mSecure, err, false);
+  if (!failed && video()) failed = video()->ToggleSRTPSession(mVideoChannelId, mSecure, err);
+  if (failed) ErrLog(<< caller << "(): error while toggleSRTPSession: " << err);
+  return failed;
+}
+
 bool MediaStream::handleDtmfSupport(int channel, int payloadType, char* err) {
   const bool failed = mMediaEngine.setDtmfPayloadType(channel, payloadType, err);
   if (failed) ErrLog(<< "handleDtmfSupport(): " << err);
@@ -85,10 +94,7 @@ bool MediaStream::mapReceivePayload(CodecSelection& selection, char* err) {
 bool MediaStream::start(bool& rendezvousAllowed, char* err) {
   base::WriteLock lock(mLock);
   clearCallErr(err);
-  if (mMediaEngine.toggleVoiceSRTPSession(mVoiceChannelId, mSecure, err, false)) {
-    ErrLog(<< "start(): error while toggleSRTPSession: " << err);
-    return true;
-  }
+  if (toggleSrtp("start", err)) return true;
   CallStateSdp& remote = *mRemoteSdp;
   if (mMediaEngine.setVAD_CNG(mVoiceChannelId, remote.comfortNoisePayloadValue(), remote.comfortNoiseSupported(), err))
     return true;
@@ -143,10 +149,7 @@ bool MediaStream::start(bool& rendezvousAllowed, char* err) {
 bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
   clearCallErr(err);
   mRemoteSdp = &newRemote;
-  if (mMediaEngine.toggleVoiceSRTPSession(mVoiceChannelId, mSecure, err, false)) {
-    ErrLog(<< "redirect(): error while toggleSRTPSession: " << err);
-    return true;
-  }
+  if (toggleSrtp("redirect", err)) return true;
   if (mMediaEngine.setVAD_CNG(mVoiceChannelId, newRemote.comfortNoisePayloadValue(),
                               newRemote.comfortNoiseSupported(), err)) {
     return true;
@@ -157,6 +160,11 @@ bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
     return true;
   }
   if (mapReceivePayload(*selection, err)) return true;
+  if (selection->mHasVideoCodec && video() &&
+      video()->SetRecvPayloadType(mVideoChannelId, selection->mediaEngineVideoCodec(), err)) {
+    ErrLog(<< "redirect(): " << err);
+    return true;
+  }
   const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
   if (newRemote.isOffered()) {
     if (newRemote.rfc2833DtmfSupported() && handleDtmfSupport(channel, newRemote.rfc2833DtmfPayloadValue(), err))
@@ -193,6 +201,8 @@ bool MediaStream::stop(char* err) {
   if (mMediaEngine.stopSendVoice(channel, scratch))
     ErrLog(<< "stop(): Error while trying to stop sending voice! (" << scratch);
   mMediaEngine.resetAudioChannel(mVoiceChannelId);
+  if (videoAgreed() && video()->StopPlayout(mVideoChannelId, scratch, true))
+    ErrLog(<< "stop(): Error while trying to stop listen to video! (" << scratch);
   if (mConnection) {
     if (mConnection->stopStream(scratch)) ErrLog(<< "stop(): " << scratch);
   } else {
@@ -219,6 +229,18 @@ bool MediaStream::startVideo(char* err) {
     return true;
   }
   return mConnection->startVideoStream(err);
+}
+
+bool MediaStream::videoAgreed() const {
+  CodecSelection* selection = mRemoteSdp->codecSelection();
+  return video() && selection && selection->mHasVideoCodec;
+}
+
+bool MediaStream::stopVideo(char* err) {
+  base::ReadLock lock(mLock);
+  clearCallErr(err);
+  if (!mStarted || !videoAgreed()) return false;
+  return video()->StopPlayout(mVideoChannelId, err, true);
 }
 
 }  // namespace korvane

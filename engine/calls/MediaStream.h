@@ -18,7 +18,7 @@ struct PeerRendezvousParams {
   std::string address;
 };
 
-// Turns an agreed pair of SDPs into running media: SRTP, comfort noise,
+// Turns an agreed pair of SDPs into running media: SRTP (voice and video), comfort noise,
 // automatic codec switching, the receive number of a renumbered voice codec
 // and the telephone-event number in the media engine; then the local SDP's one
 // connection gets the peer's selection, is prepared and started. A re-INVITE
@@ -36,13 +36,21 @@ class MediaStream {
   bool start(bool& rendezvousAllowed, char* err);
   bool redirect(CallStateSdp& newRemote, char* err);
   bool stop(char* err);  // always false
+  // Sends the agreed video (and shows the peer's); without agreed video nothing.
   bool startVideo(char* err);
+  // Stops sending and showing the call's video; startVideo starts it again.
+  bool stopVideo(char* err);
   bool started();
   Connection* connection() const { return mConnection; }
   // The remote SDP the stream follows now (a redirect moves it).
   CallStateSdp* remoteSdp() const { return mRemoteSdp; }
 
  private:
+  // The video engine when the call has a video channel.
+  MediaVideoHalf* video() const;
+  // Both sides agreed on a video codec and the call has a video channel.
+  bool videoAgreed() const;
+  bool toggleSrtp(const char* caller, char* err);
   bool handleDtmfSupport(int channel, int payloadType, char* err);
   bool mapReceivePayload(CodecSelection& selection, char* err);
 

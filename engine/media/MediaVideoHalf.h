@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
+
+#include "engine/media/MediaEngineExtTransport.h"
 
 namespace korvane {
 
 class CKVCallStatsMgr;
 class VoiceKit;
+struct CKVVideoCodec;
 
-// What the media engine asks of its video engine. The engine runs without one
-// (no video: packets are all voice, video codecs load as empty) until the video
-// engine implements this and the engine's owner hands it in.
-// Booleans are true on failure.
+// What the media engine, and a call's media stream and connection through it,
+// ask of the video engine. The engine runs without one (no video: packets are
+// all voice, no video codecs) until the engine's owner hands one in.
+// Booleans are true on failure; `err` is a caller's buffer of 256 characters.
+// The call operations fail with "no video engine" unless overridden.
 class MediaVideoHalf {
  public:
   virtual ~MediaVideoHalf() = default;
@@ -31,6 +36,28 @@ class MediaVideoHalf {
   // Where the SRTP keying text comes from when none was set: the media engine's,
   // so voice and video of a call always key alike. Called at any time, on any thread.
   virtual void setSrtpKeyingSource(std::function<std::string()> /*source*/) {}
+
+  // The video codec table, by preference order 0..count-1.
+  virtual bool GetNumberOfCodecs(int& /*count*/, char* err) { return none(err); }
+  virtual bool GetCodecInfo(int /*order*/, CKVVideoCodec* /*codec*/, bool* /*flag*/, char* err) { return none(err); }
+  // A call's video channel: its road out (the call's voice sockets), SRTP, sending
+  // with the negotiated codec, the receive codec, and the stop.
+  virtual bool SetExtTransport(MeExtTransportVariant /*variant*/, int /*channel*/, const char* /*address*/,
+                               unsigned short /*rtpPort*/, unsigned short /*rtcpPort*/, int /*rtpSocket*/,
+                               int /*rtcpSocket*/, char* err, unsigned int /*uaSlot*/) {
+    return none(err);
+  }
+  virtual bool ToggleSRTPSession(int /*channel*/, bool /*on*/, char* err) { return none(err); }
+  virtual bool StartSend(int /*channel*/, CKVVideoCodec* /*codec*/, char* err) { return none(err); }
+  virtual bool StopRemoteSend(int /*channel*/, char* err) { return none(err); }
+  virtual bool SetRecvPayloadType(int /*channel*/, CKVVideoCodec* /*codec*/, char* err) { return none(err); }
+  virtual bool StopPlayout(int /*channel*/, char* err, bool /*stopGraph*/) { return none(err); }
+
+ private:
+  static bool none(char* err) {
+    if (err) std::snprintf(err, 256, "%s", "no video engine");
+    return true;
+  }
 };
 
 }  // namespace korvane

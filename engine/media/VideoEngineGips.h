@@ -60,8 +60,8 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
 
   bool InitializedEx(const char* prefix, char* err) const;
   void LogVersion();
-  bool GetNumberOfCodecs(int& count, char* err);
-  bool GetCodecInfo(int order, CKVVideoCodec* codec, bool* flag, char* err);
+  bool GetNumberOfCodecs(int& count, char* err) override;
+  bool GetCodecInfo(int order, CKVVideoCodec* codec, bool* flag, char* err) override;
   void SetTgtCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height);
   void GetTgtCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height) const;
 
@@ -69,15 +69,16 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   // Ties the video channel to the call's voice channel, for lip synchronisation.
   bool SetAudioChannel(int videoChannel, int voiceChannel, char* err);
   bool SetExtTransport(MeExtTransportVariant variant, int channel, const char* address, unsigned short rtpPort,
-                       unsigned short rtcpPort, int rtpSocket, int rtcpSocket, char* err, unsigned int uaSlot);
-  bool ToggleSRTPSession(int channel, bool on, char* err);
-  bool StartSend(int channel, CKVVideoCodec* codec, char* err);
-  bool StopRemoteSend(int channel, char* err);
+                       unsigned short rtcpPort, int rtpSocket, int rtcpSocket, char* err,
+                       unsigned int uaSlot) override;
+  bool ToggleSRTPSession(int channel, bool on, char* err) override;
+  bool StartSend(int channel, CKVVideoCodec* codec, char* err) override;
+  bool StopRemoteSend(int channel, char* err) override;
   bool SetChannelPlaying(int channel, bool playing, char* err);
   // Stops every playing channel, changes the receive codec, starts them again;
   // paused channels stay paused.
-  bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char* err);
-  bool StopPlayout(int channel, char* err, bool stopGraph);
+  bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char* err) override;
+  bool StopPlayout(int channel, char* err, bool stopGraph) override;
   bool ReleaseChannel(int channel, char* err);
   bool ReleaseCall(int channel, char* err);
   bool GetVideoDimensions(int channel, int& width, int& height, char* err);

@@ -211,6 +211,16 @@ bool UdpConnectionPair::prepare(MediaEngine* engine, int voiceSlot, int videoCha
     ErrLog(<< "prepare(): " << err);
     return true;
   }
+  // Video leaves through the same sockets to the same ports as the voice.
+  MediaVideoHalf* video = engine->videoHalf();
+  if (videoChannel >= 0 && video &&
+      video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), videoChannel,
+                             mTransport->destIpAddress().c_str(), mTransport->destRtpPort(),
+                             mTransport->destRtcpPort(), mTransport->rtpConnSocket(), mTransport->rtcpConnSocket(),
+                             err, uaSlot)) {
+    ErrLog(<< "prepare(): " << err);
+    return true;
+  }
   return false;
 }
 
@@ -255,13 +265,25 @@ bool UdpConnectionPair::startStream(char* err) {
   return false;
 }
 
+// A video that cannot start leaves the call's voice as it was: the peer
+// still hears us.
 bool UdpConnectionPair::startVideoStream(char* err) {
   clearErr(err);
   if (!mSelection || !mSelection->mHasVideoCodec) return false;
-  // No video engine is wired to connections yet: video cannot start.
-  setErr(err, "no video engine for this connection");
-  ErrLog(<< "Error while trying to start sending (video)! (" << err << ")");
-  return true;
+  MediaVideoHalf* video = mEngine ? mEngine->videoHalf() : nullptr;
+  if (!video || mVideoChannel < 0) {
+    setErr(err, video ? "no video channel for this connection" : "no video engine for this connection");
+    ErrLog(<< "Error while trying to start sending (video)! (" << err << ")");
+    return true;
+  }
+  CKVVideoCodec codec = *mSelection->mediaEngineVideoCodec();
+  if (video->StartSend(mVideoChannel, &codec, err)) {
+    ErrLog(<< "Error while trying to start sending (video)! (" << err << ")");
+    char ignored[kErrSize];
+    video->StopRemoteSend(mVideoChannel, ignored);
+    return true;
+  }
+  return false;
 }
 
 bool UdpConnectionPair::stopStream(char* err) {

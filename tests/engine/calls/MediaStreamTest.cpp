@@ -9,6 +9,7 @@
 #include "engine/calls/MediaStream.h"
 #include "engine/calls/SdpFactory.h"
 #include "engine/media/MediaKitVoice.h"
+#include "engine/media/VideoComponents.h"
 #include "engine/net/Connection.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/calls/FakeMediaConnections.h"
@@ -22,15 +23,52 @@ using testing::ScriptedPool;
 
 constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
 
+// Records what the call's video asks of the video engine; its codec table
+// is `codecs`, of which the first `readable` can be read.
+class RecordingVideo : public MediaVideoHalf {
+ public:
+  bool Initialize(VoiceKit*) override { return false; }
+  void Shutdown() override {}
+  bool LoadGipsCodecs(char*) override { return false; }
+  bool IsVideoPacket(const char*, int) override { return false; }
+  bool ReceivedRtpPacket(int, const char*, int) override { return false; }
+  bool ReceivedRtcpPacket(int, const char*, int) override { return false; }
+  bool GetNumberOfCodecs(int& count, char*) override {
+    count = static_cast<int>(codecs.size());
+    return false;
+  }
+  bool GetCodecInfo(int order, CKVVideoCodec* codec, bool*, char* err) override {
+    if (order < 0 || order >= readable) {
+      setCallErr(err, "codec order not found! ");
+      return true;
+    }
+    *codec = codecs[static_cast<size_t>(order)];
+    return false;
+  }
+  bool ToggleSRTPSession(int channel, bool on, char*) override {
+    return note("srtp " + std::to_string(channel) + (on ? " on" : " off"));
+  }
+  bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char*) override {
+    return note("recv " + std::to_string(channel) + " " + codec->plName);
+  }
+  bool StopPlayout(int channel, char*, bool) override { return note("stop " + std::to_string(channel)); }
+
+  std::vector<CKVVideoCodec> codecs;
+  int readable = 0;
+  std::vector<std::string> calls;
+
+ private:
+  bool note(std::string what) {
+    calls.push_back(std::move(what));
+    return false;
+  }
+};
+
 class MediaStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(voice.init(nullptr));
-    MediaEngineOptions options;
-    options.kit = &binding;
-    options.srtpKeyingText = kKeyingText;
-    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
-    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(makeEngine(nullptr));
     auto body = sip::SdpContents::parse(
         "v=0\r\no=peer 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
         "m=audio 5000 RTP/AVP 0 101 13\r\na=rtpmap:101 telephone-event/8000\r\n");
@@ -39,6 +77,24 @@ class MediaStreamTest : public ::testing::Test {
     ASSERT_FALSE(remote->parseSdp(tables, err)) << err;
   }
   void TearDown() override { engine.reset(); }
+
+  void makeEngine(std::unique_ptr<MediaVideoHalf> video) {
+    engine.reset();
+    MediaEngineOptions options;
+    options.kit = &binding;
+    options.srtpKeyingText = kKeyingText;
+    options.video = std::move(video);
+    engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
+    ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
+  }
+  std::unique_ptr<CallStateSdp> parsed(const std::string& media) {
+    auto body = sip::SdpContents::parse("v=0\r\no=peer 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n" +
+                                        media);
+    if (!body) return nullptr;
+    auto sdp = std::make_unique<CallStateSdp>(*body, true);
+    if (sdp->parseSdp(tables, err)) return nullptr;
+    return sdp;
+  }
 
   mediakit::VoiceEngine voice{{nullptr, false, 5000}};
   MediaKitVoice binding{voice};
@@ -109,6 +165,84 @@ TEST_F(MediaStreamTest, RedirectGivesTheConnectionTheNewSelection) {
   EXPECT_EQ(pool.connection.calls.back(), "redirectStream 7000");
   stream.stop(err);
   local->offeredConnections({});
+}
+
+// The call's video channel follows the stream: SRTP with the voice at start
+// and redirect, the receive codec on a redirect, the stop when the stream or
+// the video stops; only with a video channel, and the stop only when both
+// sides agreed on a video codec.
+struct VideoCase {
+  const char* name;
+  const char* remote;
+  int videoChannel;
+  std::vector<std::string> started;     // after start and redirect
+  std::vector<std::string> videoStops;  // what stopVideo and stop each add
+};
+
+class MediaStreamVideo : public MediaStreamTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(MediaStreamVideo, VideoChannelFollowsTheStream) {
+  const VideoCase& c = GetParam();
+  auto owned = std::make_unique<RecordingVideo>();
+  RecordingVideo& video = *owned;
+  ASSERT_NO_FATAL_FAILURE(makeEngine(std::move(owned)));
+  auto offer = parsed(c.remote);
+  ASSERT_TRUE(offer) << err;
+  ScriptedPool local;
+  auto answer = SdpFactory(tables, &local).getAnswerSdp(*offer, false, err);
+  ASSERT_TRUE(answer) << err;
+  MediaStream stream(*engine, *answer, *offer, true, slot, c.videoChannel, 0, false, std::nullopt);
+  bool allowed = false;
+  ASSERT_FALSE(stream.start(allowed, err)) << err;
+  auto reinvite = parsed(c.remote);
+  ASSERT_TRUE(reinvite) << err;
+  ASSERT_FALSE(stream.redirect(*reinvite, err)) << err;
+  EXPECT_EQ(video.calls, c.started);
+  video.calls.clear();
+
+  EXPECT_FALSE(stream.startVideo(err)) << err;
+  EXPECT_EQ(local.connection.calls.back(), "startVideoStream");
+  EXPECT_FALSE(stream.stopVideo(err)) << err;
+  EXPECT_EQ(video.calls, c.videoStops);
+  video.calls.clear();
+  EXPECT_FALSE(stream.stop(err));
+  EXPECT_EQ(video.calls, c.videoStops);
+  answer->offeredConnections({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaStreamVideo,
+    ::testing::Values(
+        VideoCase{"VideoAgreed", "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\n", 2,
+                  {"srtp 2 on", "srtp 2 on", "recv 2 H263"}, {"stop 2"}},
+        VideoCase{"NoCommonVideoCodec",
+                  "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 126\r\na=rtpmap:126 VP8/90000\r\n", 2,
+                  {"srtp 2 on", "srtp 2 on"}, {}},
+        VideoCase{"NoVideoChannel", "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\n", -1, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The call's codec table takes the video codecs from the media engine's video
+// engine, as far as they can be read; without one a call has voice alone.
+TEST_F(MediaStreamTest, CodecTablesTakeTheVideoEnginesReadableCodecs) {
+  MediaEngineCodecTables withoutVideo(*engine);
+  int count = -1;
+  EXPECT_FALSE(withoutVideo.getNumberOfVideoCodecs(&count, err));
+  EXPECT_EQ(count, 0);
+  CKVVideoCodec codec;
+  EXPECT_TRUE(withoutVideo.getVideoCodecInfo(0, &codec, err));
+
+  auto owned = std::make_unique<RecordingVideo>();
+  owned->codecs = {testing::videoCodec("H263", 34), testing::videoCodec("H264", 120),
+                   testing::videoCodec("I420", 122)};
+  owned->readable = 2;
+  ASSERT_NO_FATAL_FAILURE(makeEngine(std::move(owned)));
+  MediaEngineCodecTables tablesOf(*engine);
+  EXPECT_FALSE(tablesOf.getNumberOfVideoCodecs(&count, err));
+  EXPECT_EQ(count, 2);
+  ASSERT_FALSE(tablesOf.getVideoCodecInfo(1, &codec, err)) << err;
+  EXPECT_EQ(codec.plName, "H264");
+  EXPECT_EQ(codec.order, 1);
+  EXPECT_TRUE(tablesOf.getVideoCodecInfo(2, &codec, err));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ inline std::thread udpReceiver(MediaEngine& engine, int channel, int rtpFd, int 
 }
 
 // One end of a call: a kit with file: or null: devices, a media engine over it
-// whose media-state events are recorded, and one reserved voice slot.
+// (with the video half given, its codecs loaded) whose media-state events are
+// recorded, and one reserved voice slot.
 struct VoiceEnd {
   mediakit::VoiceEngine voice{{nullptr, true, 500}};
   MediaKitVoice binding{voice};
@@ -62,14 +63,19 @@ struct VoiceEnd {
   int channel = -1;
   char err[MediaEngine::kErrSize] = {};
 
-  void open(const std::string& mic, const std::string& speaker, const char* srtpKeyingText) {
+  void open(const std::string& mic, const std::string& speaker, const char* srtpKeyingText,
+            std::unique_ptr<MediaVideoHalf> video = nullptr) {
     ASSERT_FALSE(voice.init(mediakit::AudioDeviceModule::create()));
     ASSERT_FALSE(voice.setSoundDevices(mic, speaker));
     ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
     MediaEngineOptions options;
     options.kit = &kit;
     options.srtpKeyingText = srtpKeyingText;
+    options.video = std::move(video);
     engine = std::make_unique<MediaEngine>(&listeners, 0, std::move(options));
+    if (engine->videoHalf()) {
+      ASSERT_FALSE(engine->videoHalf()->LoadGipsCodecs(err)) << err;
+    }
     ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&slot, err)) << err;
     channel = engine->getVoiceChannel(slot);
     ASSERT_GE(channel, 0);

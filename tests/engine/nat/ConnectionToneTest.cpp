@@ -1,9 +1,12 @@
 // A tone over a pool connection on each path: straight UDP, a UDP relay and a
 // TCP relay link, from NAT discovery to release. The far end is a plain direct
-// UDP transport listening where the connection said media must go.
+// UDP transport listening where the connection said media must go. A video
+// that cannot start leaves the tone going.
 
 #include <gtest/gtest.h>
 #include <poll.h>
+
+#include <cstdio>
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/calls/CodecSelection.h"
@@ -166,6 +169,75 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreReports) {
   EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
   NatHelper::deInit();  // the pool closes the pair while the engine lives on
   EXPECT_FALSE(datagramWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
+}
+
+// A video engine with no camera to send from: it takes the call's transport
+// and refuses to start sending.
+class RefusingVideo : public MediaVideoHalf {
+ public:
+  bool Initialize(VoiceKit*) override { return false; }
+  void Shutdown() override {}
+  bool LoadGipsCodecs(char*) override { return false; }
+  bool IsVideoPacket(const char*, int) override { return false; }
+  bool ReceivedRtpPacket(int, const char*, int) override { return false; }
+  bool ReceivedRtcpPacket(int, const char*, int) override { return false; }
+  bool SetExtTransport(MeExtTransportVariant, int channel, const char*, unsigned short rtpPort, unsigned short,
+                       int, int, char*, unsigned) override {
+    transports.push_back({channel, rtpPort});
+    return false;
+  }
+  bool StartSend(int, CKVVideoCodec*, char* err) override {
+    std::snprintf(err, 256, "%s", "capture device failed");
+    return true;
+  }
+  bool StopRemoteSend(int channel, char*) override {
+    stopped.push_back(channel);
+    return false;
+  }
+  std::vector<std::pair<int, unsigned short>> transports;  // channel, destination RTP port
+  std::vector<int> stopped;
+};
+
+// Video that cannot start fails and stops only the video: the call's voice
+// goes on reaching the far end.
+TEST_F(ConnectionToneFixture, VideoThatCannotStartLeavesTheVoiceSending) {
+  Fd farRtp = mediatest::udpSocket(), farRtcp = mediatest::udpSocket();
+  mediatest::VoiceEnd tx;
+  auto owned = std::make_unique<RefusingVideo>();
+  RefusingVideo& video = *owned;
+  ASSERT_NO_FATAL_FAILURE(tx.open("file:" + folder.tone_path(), "null:", relaytest::kKeyingText, std::move(owned)));
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;
+  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx.engine.get())) << err;
+  ConnectionManager* manager = NatHelper::getConnectionManager();
+  Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
+  ASSERT_NE(c, nullptr) << err;
+  bool nated = false, overRelay = false, useTcp = false;
+  std::string ip;
+  unsigned rtp = 0, rtcp = 0;
+  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) << err;
+  CKVVideoCodec h263;
+  h263.plName = "H263";
+  h263.plType = 34;
+  const CodecSelection selection(relaytest::codecNamed(*tx.engine, "PCMU"), &h263, sip::SdpContents::Medium(),
+                                 nullptr, "127.0.0.1", localPort(farRtp.fd), localPort(farRtcp.fd), false);
+  ASSERT_FALSE(c->setSendCodec(selection, err));
+  const int videoChannel = 1;
+  ASSERT_FALSE(c->prepare(tx.engine.get(), tx.slot, videoChannel, err, 0)) << err;
+  EXPECT_EQ(video.transports, (std::vector<std::pair<int, unsigned short>>{{videoChannel, localPort(farRtp.fd)}}))
+      << "video goes where the voice goes";
+  ASSERT_FALSE(c->startStream(err)) << err;
+  EXPECT_TRUE(c->startVideoStream(err));
+  EXPECT_STREQ(err, "capture device failed");
+  EXPECT_EQ(video.stopped, std::vector<int>{videoChannel});
+
+  const auto sent = tx.stats().packetsSent;
+  ASSERT_TRUE(waitFor([&] { return tx.stats().packetsSent >= sent + 25; }, 5s)) << "the voice stopped";
+  pollfd p{farRtp.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 1000), 1) << "no voice at the far end";
+  EXPECT_FALSE(c->stopStream(err)) << err;
+  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConnectionTone,

@@ -2,7 +2,12 @@
 // peer that echoes its RTP (-rtp_echo) and comes back to our speaker.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "engine/calls/CallVideoEngine.h"
+#include "engine/media/VideoEngineGips.h"
 #include "engine/net/ConnectionManager.h"
+#include "mediakit/video/TestPattern.h"
 #include "engine/net/NatHelper.h"
 #include "tests/engine/nat/NatTestSupport.h"
 #include "tests/engine/relaymedia/TonePeer.h"
@@ -194,6 +199,184 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
     EXPECT_GT(h.toneShare, 0.5) << heard << " tone share " << h.toneShare << " over " << h.samples << " samples";
     EXPECT_NEAR(h.frequency, 1000.0, 50.0) << heard;
   }
+}
+
+// The far end's pictures as one end shows them: size, video channel and the
+// test pattern's frame counter of each.
+class FarPictures : public KorvaneRenderFrameEventListener {
+ public:
+  struct Picture {
+    int width, height, channel, counter;
+  };
+  bool fireRenderFrameEventReceived(unsigned char*, int, bool) override { return false; }
+  bool fireRenderFrameEventReceived(unsigned char* data, int size, int width, int height, int channel,
+                                    bool isLocal) override {
+    if (isLocal) return false;
+    mediakit::VideoFrame frame(width, height);
+    if (static_cast<std::size_t>(size) != frame.data.size()) return false;
+    std::copy(data, data + size, frame.data.begin());
+    const auto counter = mediakit::TestPattern::readCounter(frame);
+    std::lock_guard lock(mMutex);
+    mPictures.push_back({width, height, channel, counter ? *counter : -1});
+    return false;
+  }
+  std::vector<Picture> snapshot() {
+    std::lock_guard lock(mMutex);
+    return mPictures;
+  }
+  std::size_t count() { return snapshot().size(); }
+
+ private:
+  std::mutex mMutex;
+  std::vector<Picture> mPictures;
+};
+
+// A video engine whose camera is the test pattern, showing on the end's listeners.
+std::unique_ptr<CKVVideoEngine> testPatternVideo(EventListeners& listeners) {
+  auto video = std::make_unique<CKVVideoEngine>(
+      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  video->setEventListeners(&listeners);
+  return video;
+}
+
+// Two engines with test-pattern cameras call each other with video in the
+// SDP: once each starts its video the other shows the pattern, frame after
+// frame; our hold stops the video both ways and resume brings it back; the
+// end of the call stops it.
+TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
+  relaytest::ToneFolder folder;
+  mediatest::VoiceEnd endA;
+  mediatest::VoiceEnd endB;
+  FarPictures picturesA;
+  FarPictures picturesB;
+  ASSERT_FALSE(endA.listeners.addRenderFrameEventsListener(&picturesA, err)) << err;
+  ASSERT_FALSE(endB.listeners.addRenderFrameEventsListener(&picturesB, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(
+      endA.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(endA.listeners)));
+  ASSERT_NO_FATAL_FAILURE(
+      endB.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(endB.listeners)));
+  auto* videoA = dynamic_cast<CKVVideoEngine*>(endA.engine->videoHalf());
+  auto* videoB = dynamic_cast<CKVVideoEngine*>(endB.engine->videoHalf());
+  ASSERT_TRUE(videoA && videoB);
+  const auto callVideoA = makeCallVideoEngine(*videoA);
+  const auto callVideoB = makeCallVideoEngine(*videoB);
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;
+  ASSERT_FALSE(initHelper(nullptr, "", endA.engine.get())) << err;
+  ConnectionManager* managerA = NatHelper::getConnectionManager();
+  ASSERT_NE(managerA, nullptr);
+  int rtpSocket = -1;
+  int rtcpSocket = -1;
+  unsigned short rtpPort = 0;
+  unsigned short rtcpPort = 0;
+  ASSERT_FALSE(managerA->getSocketPair(rtpSocket, rtcpSocket, rtpPort, rtcpPort, err)) << err;
+  auto managerB = std::make_unique<ConnectionManager>("127.0.0.1", rtpPort, rtcpPort, rtpSocket, rtcpSocket, "bob",
+                                                      "velto.com", "pw", "", endB.engine.get());
+  int channelA = -1;
+  int channelB = -1;
+  {
+    CallAgent a;
+    CallAgent b;
+    a.useMedia(*endA.engine, *managerA);
+    b.useMedia(*endB.engine, *managerB);
+    a.services.videoEngine = callVideoA.get();
+    b.services.videoEngine = callVideoB.get();
+    auto both = [&](const std::function<bool()>& pred, int ms = 20000) {
+      const auto deadline = calltest::SteadyClock::now() + std::chrono::milliseconds(ms);
+      while (!pred()) {
+        if (calltest::SteadyClock::now() > deadline) return false;
+        a.dum.process(5);
+        b.dum.process(5);
+      }
+      return true;
+    };
+    const std::string callId = a.place("<sip:bob@127.0.0.1:" + std::to_string(b.port) + ">");
+    auto connected = [](CallAgent& x) {
+      return std::count(x.events.seen.begin(), x.events.seen.end(), KORVSS_CONNECTED) == 1;
+    };
+    ASSERT_TRUE(both([&] { return connected(a) && connected(b); }));
+    ASSERT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
+    ASSERT_TRUE(b.answerFailures.empty()) << b.answerFailures.front();
+    for (CallAgent* x : {&a, &b}) {
+      EXPECT_GE(std::count(x->events.seen.begin(), x->events.seen.end(), KORVSS_VIDEO_SUPPORTED), 1);
+      EXPECT_EQ(std::count(x->events.seen.begin(), x->events.seen.end(), KORVSS_VIDEO_NOT_SUPPORTED), 0);
+      CallHold hold = x->call(callId);
+      CallState& call = *callStateOf(hold);
+      bool supported = false;
+      EXPECT_FALSE(call.isVideoSupported(supported, err));
+      EXPECT_TRUE(supported);
+      ASSERT_FALSE(call.startVideo(nullptr, 0, err, sizeof err)) << err;
+      (x == &a ? channelA : channelB) = call.getMediaEngineVideoChannel(err);
+    }
+    ASSERT_GE(channelA, 0);
+    ASSERT_GE(channelB, 0);
+    EXPECT_TRUE(videoA->channel(channelA)->IsEncrypted());
+    EXPECT_TRUE(videoB->channel(channelB)->IsEncrypted());
+
+    // Each end shows the other's camera: the pattern at its size, its counter going up.
+    ASSERT_TRUE(both([&] { return picturesA.count() >= 15 && picturesB.count() >= 15; }, 30000))
+        << picturesA.count() << " " << picturesB.count();
+    for (auto [pictures, channel] : {std::pair{&picturesA, channelA}, std::pair{&picturesB, channelB}}) {
+      int last = -1;
+      for (const auto& p : pictures->snapshot()) {
+        EXPECT_EQ(p.width, 352);
+        EXPECT_EQ(p.height, 288);
+        EXPECT_EQ(p.channel, channel);
+        EXPECT_GT(p.counter, last);
+        last = p.counter;
+      }
+    }
+
+    auto sent = [&](const std::unique_ptr<CallVideoEngine>& video, int channel) {
+      CallStatistics stats{};
+      char scratch[256] = {};
+      video->GetCallStats(channel, &stats, scratch);
+      return stats.packetsSent;
+    };
+    // Hold: once both sides have taken it in, no video flows either way.
+    {
+      CallHold hold = a.call(callId);
+      ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(true, err, nullptr, true)) << err;
+    }
+    ASSERT_TRUE(both([&] { return std::count(b.events.seen.begin(), b.events.seen.end(), KORVSS_REINVITE_APPLIED) == 1; }));
+    ASSERT_TRUE(both([&] {
+      CallHold hold = a.call(callId);
+      return !callStateOf(hold)->holdOfferPending();
+    }));
+    both([] { return false; }, 300);  // what was on its way arrives
+    const auto sentA = sent(callVideoA, channelA);
+    const auto sentB = sent(callVideoB, channelB);
+    const auto shownA = picturesA.count();
+    const auto shownB = picturesB.count();
+    both([] { return false; }, 600);
+    EXPECT_EQ(sent(callVideoA, channelA), sentA);
+    EXPECT_EQ(sent(callVideoB, channelB), sentB);
+    EXPECT_EQ(picturesA.count(), shownA);
+    EXPECT_EQ(picturesB.count(), shownB);
+
+    // Resume: both send and show again.
+    {
+      CallHold hold = a.call(callId);
+      ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(false, err, nullptr, true)) << err;
+    }
+    ASSERT_TRUE(both([&] { return picturesA.count() >= shownA + 10 && picturesB.count() >= shownB + 10; }, 30000))
+        << picturesA.count() - shownA << " " << picturesB.count() - shownB;
+    EXPECT_GT(sent(callVideoA, channelA), sentA);
+    EXPECT_GT(sent(callVideoB, channelB), sentB);
+
+    char hangupErr[256] = {};
+    a.registry.hangupFocused(0, hangupErr, nullptr);
+    ASSERT_TRUE(both([&] { return a.ended == 1 && b.ended == 1; }));
+  }
+  // The end of the call stopped its video and gave the channel back.
+  for (auto [video, channel] : {std::pair{videoA, channelA}, std::pair{videoB, channelB}}) {
+    EXPECT_FALSE(video->channel(channel)->IsPlaying());
+    EXPECT_FALSE(video->channel(channel)->InUse());
+  }
+  managerB.reset();
+  endA.engine.reset();
+  endB.engine.reset();
 }
 
 }  // namespace
