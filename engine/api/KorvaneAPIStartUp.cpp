@@ -180,7 +180,8 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
       !value("memory:string:ZavVariant", "could not locate a zav in login response", zav) ||
       !value("memory:string:ZavBwTesterVariant", "could not locate a zav bw tester variant in login response",
              zavBw) ||
-      !value("memory:string:ZurVariant", "", zur) ||
+      // A failure always says why (the relay list's used to leave the text empty).
+      !value("memory:string:ZurVariant", "could not locate a zur in login response", zur) ||
       !value("memory:string:StunVariant", "could not locate a stunServerAddress in login response", stun)) {
     return failAndShutDown();
   }

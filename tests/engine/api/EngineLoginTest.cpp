@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
@@ -123,6 +124,54 @@ TEST_F(EngineLoginTest, ChangedPasswordIsKeptAsTypedAndLogsInAgain) {
   EXPECT_EQ(mApi->slot(0)->mPassword, "New-Pass2");
   mApi->userLoginEx("alice", "New-Pass2", &failed, err);
   EXPECT_FALSE(failed) << err;
+}
+
+// A login reply that lacks one of the values the SIP start needs fails the
+// start with a text naming it (never an empty one); nothing stays started.
+TEST(EngineSipStart, EachMissingLoginValueIsNamed) {
+  const std::pair<const char*, const char*> values[] = {
+      {"memory:string:ProxyVariant", "127.0.0.1:5060"},
+      {"memory:string:ProxyVariantResolved", "127.0.0.1:5060"},
+      {"memory:string:Realm", "velto.test"},
+      {"memory:string:BadSipBorderControllerTester", "127.0.0.1:5099"},
+      {"memory:string:ZavVariant", "127.0.0.1:5098"},
+      {"memory:string:ZavBwTesterVariant", "127.0.0.1:5098"},
+      {"memory:string:ZurVariant", "127.0.0.1:5097"},
+      {"memory:string:StunVariant", "127.0.0.1:3478"},
+      {"memory:string:ZurMode", "1"},
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"memory:string:ProxyVariant", "could not locate a proxy in login response"},
+      {"memory:string:ProxyVariantResolved", "could not locate a proxy_resolved in login response"},
+      {"memory:string:Realm", "could not locate a realm in login response"},
+      {"memory:string:BadSipBorderControllerTester",
+       "could not locate a BadSipBorderControllerTester in login response"},
+      {"memory:string:ZavVariant", "could not locate a zav in login response"},
+      {"memory:string:ZavBwTesterVariant", "could not locate a zav bw tester variant in login response"},
+      {"memory:string:ZurVariant", "could not locate a zur in login response"},
+      {"memory:string:StunVariant", "could not locate a stunServerAddress in login response"},
+      {"memory:string:ZurMode", "could not locate ZurMode in login response"},
+  };
+  for (const auto& [missing, text] : cases) {
+    SCOPED_TRACE(missing);
+    std::string config = "account alice Alice-Pass1\n";
+    for (const auto& [key, value] : values) {
+      if (std::strcmp(key, missing) != 0) config += std::string("login ") + key + " " + value + "\n";
+    }
+    std::unique_ptr<testbed::ServiceSimulator> sim;
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(config, sim));
+    {
+      CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+      bool failed = true;
+      char err[CKorvaneAPI::kErrSize] = "";
+      api.userLoginEx("alice", "Alice-Pass1", &failed, err);
+      ASSERT_FALSE(failed) << err;
+      EXPECT_TRUE(api.startSipUserAgent(nullptr, 0, 0, 0, 0, 0, err, "127.0.0.1", 0));
+      EXPECT_STREQ(err, text);
+      EXPECT_FALSE(api.isSipUserAgentStarted(0));
+    }
+    testsupport::stopEngineSimulator(sim);
+  }
 }
 
 TEST_F(EngineLoginTest, AccountCreationRefusesNullTexts) {
