@@ -185,7 +185,8 @@ class CallAgent : public sip::InviteSessionHandler {
       h->rejectNIT(code);
     }
   }
-  void onTerminated(sip::InviteSessionHandle h, TerminatedReason, const sip::SipMessage*) override {
+  void onTerminated(sip::InviteSessionHandle h, TerminatedReason, const sip::SipMessage* msg) override {
+    endedBy.push_back(msg && !msg->isRequest() ? msg->statusCode() : 0);
     const std::string callId = h->dialog().callId;
     char err[256] = {};
     {
@@ -219,6 +220,8 @@ class CallAgent : public sip::InviteSessionHandler {
   int port = 0;
   bool answerIncoming = true;
   int ended = 0;
+  // Per session the dialog layer ended: the final response that ended it, 0 for none.
+  std::vector<int> endedBy;
   std::vector<std::string> answerFailures;
   std::vector<ConferenceEvent> infoEvents;
 

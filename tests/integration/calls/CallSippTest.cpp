@@ -201,19 +201,22 @@ TEST_F(CallSipp, OutgoingCallsFireTheirEventsInOrder) {
 }
 
 // Outgoing calls that end before an answer: we cancel while the peer rings
-// (SIPp checks the CANCEL and the ACK of its 487), or the peer declines.
+// (SIPp checks the CANCEL; its 487 must end our INVITE), or the peer declines.
 TEST_F(CallSipp, OutgoingCallsEndedBeforeTheAnswer) {
   const std::vector<int> ringing = {KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED};
   const struct {
     const char* name;
     const char* scenario;
     bool cancel;
+    int finalResponse;
   } cases[] = {
-      {"we cancel while it rings", "calls_uas_cancelled.xml", true},
-      {"the peer declines: 486", "calls_uas_declined.xml", false},
+      {"we cancel while it rings", "calls_uas_cancelled.xml", true, 487},
+      {"the peer declines: 486", "calls_uas_declined.xml", false, 486},
   };
+  const bool viaKamailio = !testpeer::findProgram("kamailio").empty();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.cancel && !viaKamailio) continue;  // its 487 copies the two Via lines the INVITE has through kamailio
     CallAgent a;
     ASSERT_NO_FATAL_FAILURE(startKamailio(a));
     const int sippPort = testpeer::freePort();
@@ -227,6 +230,10 @@ TEST_F(CallSipp, OutgoingCallsEndedBeforeTheAnswer) {
     }
     ASSERT_TRUE(a.until([&] { return a.registry.numCalls() == 0; })) << logs();
     sippPassed(a);
+    // The INVITE transaction ends with the peer's final response: kamailio
+    // ACKs a 487 or 486 itself, so SIPp's ACK check alone does not show it reached us.
+    ASSERT_TRUE(a.until([&] { return !a.endedBy.empty() && a.dum.sizes().dialogs == 0; }, 5000)) << logs();
+    EXPECT_EQ(a.endedBy, std::vector<int>{c.finalResponse});
     std::vector<int> expected = ringing;
     expected.push_back(KORVSS_TERMINATED);
     EXPECT_EQ(a.events.seen, expected);
