@@ -502,7 +502,9 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
 void SipUserAgent::ringOrAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallHold& hold) {
   const std::string callId = callIdOf(msg);
   char err[CKorvaneAPI::kErrSize] = "";
-  const unsigned slot = getFromUriUserAgentId(msg);
+  // The switches of the slot the call arrived on: the caller's From must not
+  // pick another account's.
+  const unsigned slot = mUaId;
   if (doNotDisturb(slot)) {
     DebugLog(<< "DND is on. rejecting call.");
     hold.release();

@@ -413,6 +413,49 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
   }
 }
 
+// Do-not-disturb is the switch of the slot the call arrived on, not of the
+// slot whose realm the caller's From names: a second agent (slot 1) holds the
+// caller's realm here. Refused with 603 while the arrival slot's is on; rings
+// (and is declined by hand) while only the other slot's is.
+TEST_F(CallSipp, DoNotDisturbFollowsTheSlotTheCallArrivedOn) {
+  const struct {
+    const char* name;
+    unsigned dndSlot;
+    bool refusedByTheSwitch;
+  } cases[] = {
+      {"switch on for the arrival slot", 0, true},
+      {"switch on for the caller's realm's slot only", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+    char err[256] = {};
+    ASSERT_FALSE(api.doNotDisturb(true, err, c.dndSlot)) << err;
+    UaAgent a(&api);
+    SipUserAgent::Params other;
+    other.accountName = "alice";
+    other.userIdString = "alice";
+    other.realm = "velto.test";  // the caller's From host
+    other.uaId = 1;
+    other.dum = &a.core.dum;
+    other.calls = &a.core.registry;
+    other.callServices = a.core.services;
+    other.api = &api;
+    SipUserAgent realmOwner(std::move(other));
+    ASSERT_TRUE(startSipp("calls_uac_rejected.xml", testpeer::freePort(), {"jid", "alice@velto.test"},
+                          "127.0.0.1:" + std::to_string(a.core.port)));
+    // (The call's events go to the engine object's listeners.)
+    if (!c.refusedByTheSwitch) {
+      ASSERT_TRUE(a.until([&] { return a.core.registry.numCalls() == 1; })) << logs();
+      a.until([] { return false; }, 500);
+      EXPECT_EQ(a.core.registry.numCalls(), 1u) << "still ringing";
+      ASSERT_FALSE(a.ua->reject(err, nullptr)) << err;
+    }
+    sippPassed(a.core);
+    EXPECT_EQ(a.core.registry.numCalls(), 0u);
+  }
+}
+
 // Our calls through kamailio, whose 100 Trying marks a call to a telephone
 // number as a toll call (P-SessionType: Toll); the engine's user agent reads it.
 TEST_F(CallSipp, TheProxysTryingMarksTollCalls) {

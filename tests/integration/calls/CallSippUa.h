@@ -40,7 +40,8 @@ struct Registration : sip::ClientRegistrationHandler {
 
 class UaAgent {
  public:
-  UaAgent() {
+  // api: the engine object the agent asks for its slots' switches (none: off).
+  explicit UaAgent(CKorvaneAPI* api = nullptr) {
     char err[256] = {};
     EXPECT_FALSE(core.listeners.addConferenceListener(&conference, err)) << err;
     // The ring-back plays through the media engine; the ringing is the client's to play.
@@ -67,6 +68,7 @@ class UaAgent {
     p.ownJabberId = "bob@velto.test";
     p.calls = &core.registry;
     p.callServices = core.services;
+    p.api = api;
     ua = std::make_unique<SipUserAgent>(std::move(p));
     core.dum.setInviteSessionHandler(ua.get());
     core.dum.setDialogSetHandler(ua.get());
