@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -20,11 +21,12 @@ int64_t nowMs() {
   return std::chrono::duration_cast<SteadyMs>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Waits for the event until the deadline; false on time-out or error.
+// Waits for the event until the deadline; false on time-out or error. Past the
+// deadline the socket is still looked at once, so a thread that was kept off the
+// CPU does not fail a read whose bytes are already there.
 bool waitFor(int socket, short events, int64_t deadline) {
   for (;;) {
-    int64_t left = deadline - nowMs();
-    if (left <= 0) return false;
+    const int64_t left = std::max<int64_t>(0, deadline - nowMs());
     pollfd p{socket, events, 0};
     int rc = poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno == EINTR) continue;

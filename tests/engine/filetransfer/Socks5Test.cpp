@@ -132,3 +132,13 @@ TEST(Socks5, HostRefusesABadGreetingAndReadsAnyAddressType) {
     EXPECT_EQ(addr, "");
   }
 }
+
+// A deadline already spent still reads what has arrived; only a missing byte times out.
+TEST(Socks5, SpentDeadlineStillReadsWhatIsThere) {
+  Pair p;
+  ASSERT_EQ(Socks5Utils::writeAll(p.b, "abc", 3, 0), 0);
+  char got[3];
+  EXPECT_EQ(Socks5Utils::readExact(p.a, got, 3, 0), 0);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(Socks5Utils::readExact(p.a, got, 1, 0), 1);
+}
