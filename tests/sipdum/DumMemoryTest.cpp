@@ -1,11 +1,14 @@
 // What the dialog layer keeps after a call: nothing once its transactions
 // have drained (the transaction map, the stale-call timer, remembered ACKs),
 // nor after a registration stopped; the remembered-ACK cache drops its
-// oldest entry first.
+// oldest entry first; a waiting process() wakes for work and drains the queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "sip/dum/AckCache.h"
 #include "sip/dum/ClientRegistration.h"
@@ -142,6 +145,41 @@ TEST_F(DumMemory, RememberedAcksGoOldestFirst) {
   auto ack = peer.next([](const SipMessage& m) { return isMethod(m, MethodTypes::ACK); });
   ASSERT_TRUE(ack) << "the newest ACK was evicted";
   EXPECT_EQ(ack->header(h_CallId).value(), Data("a-newest"));
+}
+
+// The dialog thread waits for work in process(): work arriving while it waits
+// wakes it at once (not after the wait), and what is queued then runs
+// back to back with process(0).
+TEST(DumProcess, AWaitWakesForWorkAndTheQueueDrainsAtOnce) {
+  const struct {
+    const char* name;
+    int postAfterMs;  // -1: queued before the wait
+  } cases[] = {{"queued before the wait", -1}, {"posted while it waits", 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ua a{"alice"};
+    std::atomic<int> ran{0};
+    auto work = [&ran](Posts&) { ++ran; };
+    if (c.postAfterMs < 0) a.dum.post(work);
+    std::thread poster([&] {
+      if (c.postAfterMs < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.postAfterMs));
+      a.dum.post(work);
+    });
+    const auto start = SteadyClock::now();
+    EXPECT_TRUE(a.dum.process(5000));
+    const auto waited = SteadyClock::now() - start;
+    poster.join();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+
+    for (int i = 0; i < 5; ++i) a.dum.post(work);
+    const auto drainStart = SteadyClock::now();
+    while (a.dum.process(0)) {
+    }
+    EXPECT_EQ(ran.load(), 6);
+    EXPECT_LT(SteadyClock::now() - drainStart, std::chrono::milliseconds(500));
+  }
 }
 
 TEST(AckCache, KeepsTheNewestWithinItsSizeAndAge) {
