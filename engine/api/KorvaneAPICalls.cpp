@@ -19,7 +19,9 @@
 #include "engine/media/AVEvents.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/ConnectionManager.h"
+#include "engine/net/Connection.h"
 #include "engine/net/NatHelper.h"
+#include "engine/net/Rendezvous.h"
 #include "engine/service/LBS.h"
 #include "engine/service/SslOpsHelper.h"
 #include "engine/xmpp/SipUtils.h"
@@ -173,8 +175,28 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
   }
   const std::string shown = t.rfind("_VM", 0) == 0 ? t.substr(3) : t;
   mEventListeners->fireEventReceived(("Calling " + shown).c_str(), KORVHSI_NORMAL, slot, nullptr);
-  // No LAN lookup of the callee yet: the call takes the normal path.
-  DebugLog(<< "No rendezvous entries for " << t);
+  // A callee on the local network is told where to reach us directly; a
+  // failed lookup only costs that shortcut, never the call.
+  bool nearby = false;
+  char nearbyAddress[32] = "";
+  uint16_t nearbyPort = 0;
+  {
+    auto parts = SipUtils::parseSipUri(t);
+    // The presence names carry the host only; a port or parameters in the
+    // target would never match them.
+    std::string host = parts->server.substr(0, parts->server.find_first_of(":;"));
+    if (host.empty()) host = realm;
+    if (Rendezvous::serviceResolve(parts->user, host, &nearby, nearbyAddress, sizeof nearbyAddress, &nearbyPort,
+                                   err)) {
+      WarningLog(<< "rendezvous service resolve error: " << err);
+      clearErr(err);
+      nearby = false;
+    } else if (nearby) {
+      DebugLog(<< "resolved addr: " << nearbyAddress << " resolved port: " << nearbyPort << " for " << t);
+    } else {
+      DebugLog(<< "No rendezvous entries for " << t);
+    }
+  }
 
   long quality = -1;
   getNetworkQuality(&quality, err, false);
@@ -187,6 +209,29 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
   if (!offer || !offer->sdp()) {
     ErrLog(<< "makeOfferSdp failed! " << (err ? err : ""));
     return fail(err && *err ? "" : "makeOfferSdp failed!");
+  }
+  if (nearby) {
+    if (offer->numberOfConnections() == 0) return fail("failed to create an offer sdp");
+    Connection* udp = nullptr;
+    for (MediaConnection* c : offer->offeredConnections()) {
+      if (!c) return fail("failed to create an offer sdp");
+      DebugLog(<< "checking connection: " << c->protocol());
+      if (c->protocol() == MediaConnection::kUdp) {
+        udp = dynamic_cast<Connection*>(c);
+        if (udp) break;
+      }
+    }
+    if (!udp) {
+      WarningLog(<< "no udp connections in sdp to offer rendezvous. disable rendezvous.");
+      nearby = false;
+    } else {
+      char text[256] = {};
+      if (Rendezvous::getRendezvousSipHeader(text, sizeof text, nearbyAddress, nearbyPort,
+                                             udp->getLocalBindingPort1(), err)) {
+        return fail("");
+      }
+      offer->sdp()->session().information() = text;
+    }
   }
   std::unique_ptr<sip::SipMessage> invite = dum->makeInviteSession(*to, offer->sdp());
   if (subject && *subject) invite->header(sip::h_Subject).value() = subject;
