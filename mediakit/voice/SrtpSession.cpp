@@ -15,13 +15,6 @@ namespace mediakit {
 namespace {
 constexpr int kAesCm128KeyLength = 30;  // 16 key + 14 salt
 
-bool libraryReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = srtp_init() == srtp_err_status_ok; });
-  return ready;
-}
-
 // The RTP and RTCP policies of one setting, as RFC 4568's suites pair them:
 // SRTCP always carries the 80-bit tag (RFC 3711 makes its authentication
 // mandatory), whatever the RTP tag, and is encrypted when RTP is.
@@ -64,6 +57,13 @@ std::error_code cryptoPolicies(const SrtpParams& params, srtp_crypto_policy_t& r
 }
 }  // namespace
 
+bool SrtpSession::initLibrary() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = srtp_init() == srtp_err_status_ok; });
+  return ready;
+}
+
 SrtpSession::~SrtpSession() { stop(); }
 
 void SrtpSession::stop() {
@@ -77,7 +77,7 @@ std::error_code SrtpSession::start(Direction direction, const SrtpParams& params
   srtp_crypto_policy_t rtp;
   srtp_crypto_policy_t rtcp;
   if (auto ec = cryptoPolicies(params, rtp, rtcp)) return ec;
-  if (!libraryReady()) return VoiceError::kSrtpSetupFailed;
+  if (!initLibrary()) return VoiceError::kSrtpSetupFailed;
   std::vector<unsigned char> key(params.key.begin(), params.key.begin() + params.keyLength);
   srtp_policy_t policy;
   std::memset(&policy, 0, sizeof(policy));

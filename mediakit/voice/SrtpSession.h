@@ -37,6 +37,10 @@ class SrtpSession {
 
   static constexpr std::size_t kMaxTrailer = 148;  // libsrtp's worst case plus the SRTCP index
 
+  // libsrtp's one-time set-up (its self-tests take tens of milliseconds, more
+  // on a busy machine); start() runs it when nobody did. False when it failed.
+  static bool initLibrary();
+
  private:
   srtp_ctx_t_* mSession = nullptr;
   Direction mDirection = Direction::kSend;

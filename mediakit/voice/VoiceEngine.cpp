@@ -200,6 +200,8 @@ std::error_code VoiceEngine::init(std::unique_ptr<AudioDeviceModule> devices) {
     mDevices = std::move(devices);
     if (mDevices) mDevices->registerAudioTransport(this);
   }
+  // Here rather than in a call's set-up, which would wait for it.
+  if (!SrtpSession::initLibrary()) WarningLog(<< "libsrtp did not start: SRTP set-ups will fail");
   if (mOptions.ownThreads) {
     mSendThread = std::make_unique<SendThread>(*mSendQueue);
     mSendThread->run();
