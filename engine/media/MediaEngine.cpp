@@ -319,14 +319,25 @@ int MediaEngine::resetAudioChannel(int slot) {
   mKit->DeleteChannel(old);
   mExtTransports.erase(old);
   mExtTransports.erase(slot);
-  return setUpSlotLocked(slot, s);
+  // A fresh channel, but the slot stays reserved: only its owner releases it
+  // (a call when it is destroyed), else a later call could take the slot while
+  // the owner still uses and finally releases it.
+  const bool reserved = s.reserved;
+  const int result = setUpSlotLocked(slot, s);
+  s.reserved = reserved;
+  return result;
 }
 
 bool MediaEngine::releaseCall(int slot, char* err) {
   if (slot < 0) return false;
   DebugLog(<< "releasing ME voice channel id: " << slot);
+  // SRTP off while the slot is still ours: once released, another call may
+  // take it and switch SRTP on.
+  char srtpErr[kErrSize] = {};
+  const bool srtpFailed = toggleVoiceSRTPSession(slot, false, srtpErr, false);
   if (releaseVoiceChannel(slot, err)) ErrLog(<< err);
-  if (toggleVoiceSRTPSession(slot, false, err, false)) {
+  setErr(err, srtpErr);
+  if (srtpFailed) {
     ErrLog(<< err);
     return true;
   }

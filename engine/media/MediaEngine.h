@@ -107,7 +107,10 @@ class MediaEngine {
   bool releaseVoiceChannel(int slot, char* err);
   bool isAudioChannelInUse(int slot);
   bool setAudioChannelInUse(int slot, bool inUse, char* err);
+  // A fresh kit channel for the slot, its flags cleared except the reservation:
+  // that stays with the slot's owner, who releases it once.
   int resetAudioChannel(int slot);
+  // A call's own release of its slot when it is destroyed: SRTP off, then free.
   bool releaseCall(int slot, char* err);
   bool setConnectionType(EnConnectionType type, unsigned long long bitsPerSecond, char* err);
   int getConnectionType();

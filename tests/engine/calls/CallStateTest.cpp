@@ -190,6 +190,46 @@ TEST_F(CallStateTest, SrtpFollowsPolicyAndThePeersMarker) {
   }
 }
 
+// A call's slot is its own until the call is destroyed, though its stream
+// stopped (and reset the slot's channel) long before: a late destruction must
+// not free the slot of the call that came next, nor turn its SRTP off, and a
+// third call must not share that call's slot.
+TEST_F(CallStateTest, EndedCallKeepsItsSlotUntilDestroyedAndFreesOnlyItsOwn) {
+  properties[CallState::kEncryptionProperty] = "1";
+  const char* kPeer = "Velto/2.0.02 (Velto-s2n1)";
+  const char* kMedia = "m=audio 5000 RTP/AVP 0\r\n";
+  CallState& first = makeCall(true);
+  ASSERT_TRUE(answered(first, kPeer, kMedia)) << err;
+  const int firstSlot = first.getMediaEngineVoiceChannelId(false, err);
+  ASSERT_GE(firstSlot, 0);
+  ASSERT_FALSE(first.terminate(err)) << err;
+  EXPECT_TRUE(engine->isAudioChannelInUse(firstSlot)) << "the ended call still holds its slot";
+
+  CallState& second = makeCall(true);
+  ASSERT_TRUE(answered(second, kPeer, kMedia)) << err;
+  const int secondSlot = second.getMediaEngineVoiceChannelId(false, err);
+  ASSERT_GE(secondSlot, 0);
+  EXPECT_NE(secondSlot, firstSlot);
+  ASSERT_TRUE(engine->isSrtpOn(secondSlot));
+
+  calls.erase(calls.begin());  // the first call goes late
+  EXPECT_FALSE(engine->isAudioChannelInUse(firstSlot));
+  EXPECT_TRUE(engine->isAudioChannelInUse(secondSlot));
+  EXPECT_TRUE(engine->isSrtpOn(secondSlot));
+
+  CallState& third = makeCall(true);
+  ASSERT_TRUE(answered(third, kPeer, kMedia)) << err;
+  EXPECT_NE(third.getMediaEngineVoiceChannelId(false, err), secondSlot);
+
+  // A new local SDP stops the stream mid-call; the call keeps its slot.
+  ASSERT_TRUE(second.makeLocalSdp(err, nullptr)) << err;
+  EXPECT_EQ(second.mediaStream(), nullptr);
+  EXPECT_TRUE(engine->isAudioChannelInUse(secondSlot));
+  int next = -1;
+  ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&next, err)) << err;
+  EXPECT_NE(next, secondSlot);
+}
+
 TEST_F(CallStateTest, AnswerThatHoldsStartsNoMediaButAnswers) {
   CallState& call = makeCall(true);
   ASSERT_TRUE(answered(call, "", "m=audio 5000 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\n")) << err;

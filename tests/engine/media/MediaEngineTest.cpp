@@ -115,17 +115,28 @@ TEST_F(MediaEngineTest, StartUpGivesSlotIChannelIAndNineSlotsServeCalls) {
   EXPECT_EQ(events.client(), (std::vector<std::pair<int, int>>{{KORVCET_CONNECTION_TYPE_CHANGED, 0}}));
 }
 
-TEST_F(MediaEngineTest, ResetAudioChannelGivesTheSlotAFreshChannelWithItsFlagsCleared) {
+// The reservation stays with the slot's owner through the reset; the owner's
+// one release frees it, and a second release is refused.
+TEST_F(MediaEngineTest, ResetAudioChannelGivesTheSlotAFreshChannelWithItsFlagsClearedButKeepsItReserved) {
   make();
   const int slot = reserve();
   ASSERT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
   ASSERT_FALSE(engine->startPlayoutVoice(engine->getVoiceChannel(slot), err)) << err;
   EXPECT_EQ(engine->resetAudioChannel(slot), 0);
   EXPECT_EQ(engine->getVoiceChannel(slot), slot);
-  EXPECT_FALSE(engine->isAudioChannelInUse(slot));
+  EXPECT_TRUE(engine->isAudioChannelInUse(slot));
   EXPECT_FALSE(engine->isPlaying(slot));
   EXPECT_FALSE(engine->isSrtpOn(slot));
   EXPECT_FALSE(voice.playing(slot));
+  int other = -1;
+  ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&other, err)) << err;
+  EXPECT_NE(other, slot) << "a reset slot is not handed to another call";
+  EXPECT_FALSE(engine->releaseCall(slot, err)) << err;
+  EXPECT_STREQ(err, "");
+  EXPECT_FALSE(engine->isAudioChannelInUse(slot));
+  EXPECT_TRUE(engine->isAudioChannelInUse(other));
+  EXPECT_TRUE(engine->releaseVoiceChannel(slot, err));
+  EXPECT_STREQ(err, "channel already released!");
 }
 
 TEST_F(MediaEngineTest, SlotsWhoseChannelFailedNeverMatchTheNoChannelNumber) {
