@@ -47,6 +47,8 @@ class MediaVideoHalf {
                                int /*rtcpSocket*/, char* err, unsigned int /*uaSlot*/) {
     return none(err);
   }
+  // The channel lets go of the road; it sends nothing more until given another.
+  virtual bool ClearExtTransport(int /*channel*/, char* err) { return none(err); }
   virtual bool ToggleSRTPSession(int /*channel*/, bool /*on*/, char* err) { return none(err); }
   virtual bool StartSend(int /*channel*/, CKVVideoCodec* /*codec*/, char* err) { return none(err); }
   virtual bool StopRemoteSend(int /*channel*/, char* err) { return none(err); }

@@ -448,6 +448,20 @@ bool CKVVideoEngine::SetExtTransport(MeExtTransportVariant variant, int channel,
   return false;
 }
 
+bool CKVVideoEngine::ClearExtTransport(int channel, char* err) {
+  std::lock_guard op(mOperationLock);
+  DebugLog(<< "ClearExtTransport(): [called] channel: " << channel);
+  if (!InitializedEx("ClearExtTransport(): ", err)) return true;
+  clear(err);
+  CKVVideoChannel* c = find(channel, "ClearExtTransport(): ");
+  if (!c) return true;
+  c->kit().setTransport(nullptr);
+  base::WriteLock lock(mTransportLock);
+  mBridges.erase(channel);
+  mExtTransports.erase(channel);
+  return false;
+}
+
 bool CKVVideoEngine::ToggleSRTPSession(int channel, bool on, char* err) {
   DebugLog(<< "ToggleSRTPSession(): " << "[called] with " << on << " for channel: " << channel);
   clear(err);

@@ -71,6 +71,8 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   bool SetExtTransport(MeExtTransportVariant variant, int channel, const char* address, unsigned short rtpPort,
                        unsigned short rtcpPort, int rtpSocket, int rtcpSocket, char* err,
                        unsigned int uaSlot) override;
+  // The call's sockets are going back to the pool: the channel's reports must not follow.
+  bool ClearExtTransport(int channel, char* err) override;
   bool ToggleSRTPSession(int channel, bool on, char* err) override;
   bool StartSend(int channel, CKVVideoCodec* codec, char* err) override;
   bool StopRemoteSend(int channel, char* err) override;

@@ -298,6 +298,9 @@ bool UdpConnectionPair::stopStream(char* err) {
     // reuses their numbers once the pool closes them.
     if (mEngine->clearExtVoiceTransport(channel, ignored)) ErrLog(<< "stopStream(): " << ignored);
   }
+  MediaVideoHalf* video = mEngine && mVideoChannel >= 0 ? mEngine->videoHalf() : nullptr;
+  char scratch[kErrSize];
+  if (video && video->ClearExtTransport(mVideoChannel, scratch)) ErrLog(<< "stopStream(): " << scratch);
   mTransport->shutdown();
   mTransport->join();
   mTransport->resetShutdownFlag();

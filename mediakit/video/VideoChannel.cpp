@@ -108,7 +108,11 @@ std::error_code VideoChannel::setReceiveCodec(int payloadType, VideoCodecType ty
   return {};
 }
 
-void VideoChannel::setTransport(Transport* transport) { mTransport.store(transport); }
+// Sends use the transport under the send lock: once this returns, none uses the old one.
+void VideoChannel::setTransport(Transport* transport) {
+  std::lock_guard lock(mSendLock);
+  mTransport.store(transport);
+}
 
 void VideoChannel::setRenderer(VideoRenderer* renderer) {
   std::lock_guard lock(mReceiveLock);
@@ -186,9 +190,10 @@ void VideoChannel::disableSrtpReceive() {
 }
 
 uint64_t VideoChannel::sendFrame(const VideoFrame& frame) {
-  Transport* transport = mTransport.load();
-  if (!mSending || !transport || frame.empty()) return 0;
+  if (!mSending || frame.empty()) return 0;
   std::lock_guard lock(mSendLock);
+  Transport* transport = mTransport.load();
+  if (!transport) return 0;
   const uint64_t startUs = mClock.nowUs();
   if (!mEncoder) {
     mEncoder = VideoEncoder::create(mSendCodec.type, {mSendCodec.width, mSendCodec.height, mSendCodec.frameRate,

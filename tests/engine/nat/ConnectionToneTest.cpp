@@ -11,6 +11,7 @@
 #include "engine/api/KorvaneAPI.h"
 #include "engine/calls/CodecSelection.h"
 #include "engine/net/ConnectionManager.h"
+#include "engine/media/VideoEngineGips.h"
 #include "engine/net/UdpTransport.h"
 #include "testbed/zavrelay/ZavRelay.h"
 #include "tests/engine/nat/NatTestSupport.h"
@@ -169,6 +170,55 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreReports) {
   EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
   NatHelper::deInit();  // the pool closes the pair while the engine lives on
   EXPECT_FALSE(datagramWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
+}
+
+// The same for the call's video channel: the video engine keeps running (the
+// preview), but the stopped stream's channel reports over the pair no more.
+TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreVideoReports) {
+  Fd farRtp = mediatest::udpSocket(), farRtcp = mediatest::udpSocket();
+  mediatest::VoiceEnd tx;
+  ASSERT_NO_FATAL_FAILURE(tx.open("file:" + folder.tone_path(), "null:", relaytest::kKeyingText,
+                                  std::make_unique<CKVVideoEngine>(
+                                      0, mediakit::VideoEngineOptions{
+                                             nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)})));
+  auto& video = dynamic_cast<CKVVideoEngine&>(*tx.engine->videoHalf());
+  int videoChannel = -1;
+  ASSERT_FALSE(video.GetNextAvailableChannel(&videoChannel, err)) << err;
+  ASSERT_FALSE(video.StartGraph(err)) << err;  // the preview: every channel's reports go out
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;
+  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx.engine.get())) << err;
+  ConnectionManager* manager = NatHelper::getConnectionManager();
+  Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
+  ASSERT_NE(c, nullptr) << err;
+  bool nated = false, overRelay = false, useTcp = false;
+  std::string ip;
+  unsigned rtp = 0, rtcp = 0;
+  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) << err;
+  CKVVideoCodec h263;
+  h263.plName = "H263";
+  h263.plType = 34;
+  const CodecSelection selection(relaytest::codecNamed(*tx.engine, "PCMU"), &h263, sip::SdpContents::Medium(),
+                                 nullptr, "127.0.0.1", localPort(farRtp.fd), localPort(farRtcp.fd), false);
+  ASSERT_FALSE(c->setSendCodec(selection, err));
+  ASSERT_FALSE(c->prepare(tx.engine.get(), tx.slot, videoChannel, err, 0)) << err;
+  ASSERT_FALSE(c->startStream(err)) << err;
+  auto reportWithin = [](int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[2048];
+    return ::recv(fd, buf, sizeof buf, 0) > 0;
+  };
+  ASSERT_TRUE(reportWithin(farRtcp.fd, 5s)) << "reports flow while the stream runs";
+  EXPECT_FALSE(c->stopStream(err)) << err;
+  while (reportWithin(farRtcp.fd, 0ms)) {
+  }
+  EXPECT_FALSE(reportWithin(farRtcp.fd, 2500ms)) << "a report after the stream stopped";
+  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  NatHelper::deInit();
+  EXPECT_FALSE(reportWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
+  EXPECT_FALSE(video.StopGraph(err));
 }
 
 // A video engine with no camera to send from: it takes the call's transport
