@@ -59,7 +59,12 @@ void JThread::handleIksError(int code, const std::string& name) {
       state = STATE_DISCONNECTED;
       break;
   }
-  ErrLog(<< name << ": " << text);
+  if (mClient->state() == STATE_DISCONNECTED) {
+    // Our own disconnection shut the socket under the reader: no failure.
+    InfoLog(<< name << ": " << text);
+  } else {
+    ErrLog(<< name << ": " << text);
+  }
   mClient->moveState(state);
 }
 

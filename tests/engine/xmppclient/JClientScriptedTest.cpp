@@ -19,6 +19,7 @@
 #include "testbed/xmppscript/ScriptedXmppServer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/LogCapture.h"
 
 namespace korvane {
 namespace {
@@ -440,6 +441,27 @@ TEST(JClientScripted, ReceiveResultsSetTheirStates) {
     f.client->setState(STATE_AUTHENTICATED);
     reader.handleIksError(c.code, "test");
     EXPECT_EQ(f.client->state(), c.state);
+  }
+}
+
+// Our own sign-out shuts the socket under the reader, whose receive then fails:
+// that is told at info level and the state stays disconnected; the same
+// failure on a live stream is an error.
+TEST(JClientScripted, ReceiveFailureAfterOurOwnDisconnectIsNoError) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream", 100)}, false);
+  JThread reader(f.client.get());
+  for (StateEnum before : {STATE_DISCONNECTED, STATE_AUTHENTICATED}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    testsupport::LogCapture capture;
+    f.client->setState(before);
+    reader.handleIksError(KVX_NET_RWERR, "JThread::thread()");
+    const bool ours = before == STATE_DISCONNECTED;
+    EXPECT_EQ(f.client->state(), ours ? STATE_DISCONNECTED : STATE_CONNECTION_LOST);
+    std::string level;
+    for (const auto& line : capture.lines()) {
+      if (line.text == "JThread::thread(): read/write error. connection was closed unexpectedly.") level = line.level;
+    }
+    EXPECT_EQ(level, ours ? "INFO" : "ERR");
   }
 }
 
