@@ -2,6 +2,7 @@
 // dialog layer, the threads and the first REGISTER.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/api/KorvaneAPI.h"
 
@@ -330,8 +331,23 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     base::WriteLock lock(record.mValuesLock);
     record.mAorText = "sip:" + record.mUserName + "@" + record.mRealm;
   }
+  std::string primaryUser, primaryRealm, primaryProxy;
+  if (slotNumber != 0) {
+    base::ReadLock lock(mDataEncap[0]->mValuesLock);
+    primaryUser = mDataEncap[0]->mUserName;
+    primaryRealm = mDataEncap[0]->mRealm;
+    primaryProxy = mDataEncap[0]->mProxy;
+  }
+  std::optional<sip::Uri> registerContact;
   try {
     record.mAor = std::make_unique<sip::NameAddr>(record.mAorText);
+    if (slotNumber != 0) {
+      // A secondary account names the primary one it belongs to, and
+      // registers the primary account at the primary's proxy as its contact.
+      record.mAor->uri().param("v_id") = primaryUser;
+      record.mAor->uri().param("v_dom") = primaryRealm;
+      registerContact = sip::Uri("sip:" + primaryUser + "@" + primaryProxy);
+    }
   } catch (const std::exception& e) {
     ErrLog(<< e.what());
     writeErr(err, "server name contains invalid chars( \\ : )");
@@ -349,6 +365,11 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     profile.setOverrideHostAndPort(sip::Uri(*contact));
   } else {
     DebugLog(<< "DO NOT override contact host and port ...");
+  }
+  if (registerContact) {
+    DebugLog(<< "override register contact: " << *registerContact);
+    profile.setOverrideRegisterHostAndPort(*registerContact);
+    profile.setOverrideRegisterUser(registerContact->user());
   }
   if (overRelay) hookZurReRegistration(slotNumber, *record.mDum, *record.mAor, record.mRegistrationHandler.get());
   record.mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());

@@ -140,6 +140,14 @@ unsigned SipUserAgent::getFromUriUserAgentId(const sip::SipMessage& msg) const {
   return mUaId;
 }
 
+unsigned SipUserAgent::arrivalSlot(const sip::SipMessage& msg) const {
+  if (!msg.exists(sip::h_To)) return mUaId;
+  const std::string host = msg.header(sip::h_To).uri().host();
+  base::ReadLock lock(realmMapMutex());
+  auto it = realmMap().find(host);
+  return it != realmMap().end() ? it->second : mUaId;
+}
+
 // ---------------------------------------------------------------------------
 // Bandwidth test
 
@@ -432,7 +440,7 @@ void SipUserAgent::onNewSession(sip::ServerInviteSessionHandle session, OfferAns
     }
   }
   const std::string callId = callIdOf(msg);
-  const unsigned slot = getFromUriUserAgentId(msg);
+  const unsigned slot = arrivalSlot(msg);
   char err[CKorvaneAPI::kErrSize] = "";
   auto call = std::make_shared<CallState>(services(), false, &msg, false, mDum,
                                           static_cast<uint64_t>(networkQuality()), slot);
@@ -502,9 +510,10 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
 void SipUserAgent::ringOrAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallHold& hold) {
   const std::string callId = callIdOf(msg);
   char err[CKorvaneAPI::kErrSize] = "";
-  // The switches of the slot the call arrived on: the caller's From must not
-  // pick another account's.
-  const unsigned slot = mUaId;
+  // The switches of the slot the call is for (the one whose realm its To
+  // names, else the one it arrived on): the caller's From must not pick
+  // another account's.
+  const unsigned slot = arrivalSlot(msg);
   if (doNotDisturb(slot)) {
     DebugLog(<< "DND is on. rejecting call.");
     hold.release();

@@ -78,6 +78,10 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   static bool isAlreadyRunning(const std::string& sipUser, const std::string& realm);
   // The slot of the message's From host, or this agent's slot.
   unsigned getFromUriUserAgentId(const sip::SipMessage& msg) const;
+  // The slot an incoming request is for: the slot whose realm its To names
+  // (a secondary account's calls come in through the primary's binding), or
+  // this agent's slot. Not the From's: that is the caller's domain.
+  unsigned arrivalSlot(const sip::SipMessage& msg) const;
 
   // The bandwidth test of the slot (replaces a running one) and an early re-test.
   void initConnectionType(const std::string& user, const std::string& realm, const std::string& password,

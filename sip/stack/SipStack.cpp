@@ -78,6 +78,7 @@ Transport* SipStack::addTransport(TransportType type, int port, IpVersion versio
   {
     std::lock_guard<std::mutex> lock(mTransportsMutex);
     mTransports.push_back(std::move(t));
+    if (type == TransportType::ZUR && !mRelayLink) mRelayLink = raw;
   }
   mInterruptor.interrupt();
   return raw;
@@ -178,6 +179,10 @@ Transport* SipStack::selectTransport(const Tuple& target) {
   for (auto& t : mTransports) {
     if (t->transport() == want && t->ipVersion() == target.ipVersion()) return t.get();
   }
+  // Behind the relay link every target is reached through the relay server,
+  // whatever kind the peer asked for (a proxy's Record-Route says tcp for the
+  // side the link arrives on).
+  if (mRelayLink && mRelayLink->ipVersion() == target.ipVersion()) return mRelayLink;
   return nullptr;
 }
 

@@ -41,7 +41,8 @@ class SipStack : private TransactionWire, private TransactionUser {
   SipStack& operator=(const SipStack&) = delete;
 
   // Adds a transport of the kind, bound to port (0: any free one) on
-  // ipInterface (empty: all). Throws Transport::Exception when it cannot be
+  // ipInterface (empty: all). A relay link (ZUR) also carries what no
+  // transport of the target's own kind can. Throws Transport::Exception when it cannot be
   // made, for instance when the port is taken. Returns the transport (owned
   // by the stack) so the caller can read its bound port.
   Transport* addTransport(TransportType type, int port = 0, IpVersion version = IpVersion::V4,
@@ -100,6 +101,7 @@ class SipStack : private TransactionWire, private TransactionUser {
   SelectInterruptor mInterruptor;
   mutable std::mutex mTransportsMutex;
   std::vector<std::unique_ptr<Transport>> mTransports;  // guarded by mTransportsMutex
+  Transport* mRelayLink = nullptr;  // the first relay link among them; guarded by mTransportsMutex
   TransactionController mController;
   DnsResolver mDns;
   std::atomic<bool> mShutdown{false};

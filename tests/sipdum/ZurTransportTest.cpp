@@ -17,6 +17,9 @@
 
 #include "sip/stack/DnsCache.h"
 #include "sip/stack/FdSet.h"
+#include "sip/stack/Helper.h"
+#include "sip/stack/SipStack.h"
+#include "sip/stack/StackThread.h"
 #include "sip/stack/SipMessage.h"
 #include "sip/stack/StreamFramer.h"
 #include "sip/stack/ZurTransport.h"
@@ -210,6 +213,44 @@ TEST_F(ZurTest, EachLinkReRegistersTheAccountItWasMadeFor) {
     EXPECT_EQ(account.reRegisters, c.firstReRegisters);
     EXPECT_EQ(second.reRegisters, c.secondReRegisters);
   }
+}
+
+// A stack behind the link alone: a target of another kind (a proxy's
+// Record-Route says tcp) still goes out, over the link.
+TEST_F(ZurTest, TheStackSendsOverTheLinkWhatNoTransportOfTheTargetsKindCarries) {
+  FakeRelay relay;
+  ZurTransport::registerWithStack();
+  ZurTransport::zur_addresses = {relay.addr};
+  SipStack stack;
+  stack.addTransport(TransportType::ZUR, 0, IpVersion::V4, "127.0.0.1");
+  StackThread thread(stack);
+  thread.run();
+  ASSERT_TRUE(relay.accept());
+  std::vector<std::string> targets;
+  for (const char* transport : {"tcp", "tls", "udp"}) {
+    targets.push_back(std::string("sip:bob@127.0.0.1:5999;transport=") + transport);
+    stack.send(Helper::makeRequest(NameAddr("<" + targets.back() + ">"), NameAddr("<sip:alice@velto.test>"),
+                                   MethodTypes::OPTIONS));
+  }
+  auto allSeen = [&](const std::string& received) {
+    for (const auto& t : targets) {
+      if (received.find("OPTIONS " + t + " SIP/2.0\r\n") == std::string::npos) return false;
+    }
+    return true;
+  };
+  std::string received;
+  char buf[4096];
+  timeval tv{0, 100000};
+  ::setsockopt(relay.conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+  while (!allSeen(received) && SteadyClock::now() < deadline) {
+    const ssize_t n = ::recv(relay.conn, buf, sizeof buf, 0);
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(allSeen(received)) << received;
+  EXPECT_EQ(received.find("Via: SIP/2.0/TCP"), std::string::npos) << "the link shows itself as UDP";
+  thread.shutdown();
+  thread.join();
 }
 
 TEST_F(ZurTest, FramesTheStreamWhateverTheReads) {

@@ -13,7 +13,7 @@
 // primary slot again, with the first start's values), quit (the shutdown,
 // then the engine is destroyed at once, while it may still run).
 // Options besides the account's: --set <property>=<value> (repeatable, set
-// before the engine is made), --force-relay <symmetric|zavzur> (relayed
+// once the engine is made), --force-relay <symmetric|zavzur> (relayed
 // media: as behind a symmetric NAT, or media and SIP over TCP relays),
 // --secondary <slot> --secondary-user <name> --secondary-realm <realm> (a
 // secondary account, same password, started once the primary runs),
@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
   CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
 
   CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, opt["--srtp-key"].c_str(), propertyErr);
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  // After the engine is made: making it sets the properties' defaults.
   for (const std::string& p : properties) {
     const auto eq = p.find('=');
     if (eq == std::string::npos || CKorvaneAPI::setPropertyValue(p.substr(0, eq).c_str(), p.substr(eq + 1).c_str(),
@@ -156,7 +158,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
   if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "PEER");
   Events events;
   char err[256] = "";

@@ -95,6 +95,15 @@ void EngineTestbed::startRegistered(CKorvaneAPI& api, uint16_t sipPort, const st
   ASSERT_TRUE(registered()) << klog();
 }
 
+void EngineTestbed::startBorderTester(ServiceLogin& login) {
+  const int borderPort = testpeer::freePort();
+  ASSERT_TRUE(borderTester.start({"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/uas_border_echo.xml", "-i",
+                                  "127.0.0.1", "-p", std::to_string(borderPort), "-nostdin", "-t", "u1"},
+                                 dir.path + "/sipp-border.log"));
+  ASSERT_TRUE(borderTester.waitForPort(borderPort, false, 10000)) << testpeer::readFile(dir.path + "/sipp-border.log");
+  login.borderTester = "127.0.0.1:" + std::to_string(borderPort);
+}
+
 bool EngineTestbed::startSippPeer(testpeer::PeerProcess& sipp, const std::string& scenario, int sippPort,
                                   const std::string& target) {
   std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + scenario,

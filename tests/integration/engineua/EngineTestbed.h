@@ -76,6 +76,10 @@ class EngineTestbed {
   // 127.0.0.1:sippPort towards target (none: it waits to be called).
   bool startSippPeer(testpeer::PeerProcess& sipp, const std::string& scenario, int sippPort,
                      const std::string& target);
+  // SIPp answering every start's border test as a clean path (without it the
+  // test's server never answers and the path counts as bad, which sends
+  // secondary slots over the relay link); login.borderTester names it.
+  void startBorderTester(ServiceLogin& login);
   std::string sippLog() const {
     return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/sipp-errors.log");
   }
@@ -83,6 +87,7 @@ class EngineTestbed {
   testpeer::TempDir dir;
   testbed::StunServer stun;
   testpeer::PeerProcess kamailio;
+  testpeer::PeerProcess borderTester;
   std::unique_ptr<testbed::ServiceSimulator> sim;
   int port = 0;
   std::string password;
