@@ -58,11 +58,12 @@ void XmppShutdownThread::thread() {
     DebugLog(<< "shutting down xmppUserAgent ... Done");
     mSlotRecord.takeXmppUserAgent();
     agent.reset();
-    shutdown();
-    DebugLog(<< "fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE) ...");
-    if (EventListeners* listeners = mApi->getEventListeners()) {
-      listeners->fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE, mSlot);
-    }
+  }
+  shutdown();
+  // Fired for a slot without an agent too: a caller waiting for it must not hang.
+  DebugLog(<< "fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE) ...");
+  if (EventListeners* listeners = mApi->getEventListeners()) {
+    listeners->fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE, mSlot);
   }
   DebugLog(<< "XmppShutdownThread::thread(): [exiting]");
   mThreadId = std::thread::id();

@@ -1,4 +1,4 @@
-// The engine object's slots, their SIP shutdowns and the destruction order.
+// The engine object's slots, their SIP and XMPP shutdowns and the destruction order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +181,27 @@ TEST(EngineSlots, ShutdownOfSlotZeroEndsAllOfThemAndAnotherOnlyItself) {
     EXPECT_EQ(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, c.done.size()), c.done);
     api->WaitForSipUaShutdown();
     for (unsigned i = 0; i < CKorvaneAPI::kSlots; ++i) EXPECT_FALSE(api->isSipUserAgentShuttingDown(i));
+    api.reset();
+  }
+}
+
+// A slot whose XMPP agent never started still fires its clean-up event, with
+// its own slot number: a caller waiting for that slot must not hang.
+TEST(EngineSlots, XmppShutdownOfSlotsNeverStartedFiresTheirCleanUpEvents) {
+  struct Case {
+    unsigned slot;
+    std::multiset<unsigned> done;
+  };
+  const Case cases[] = {{0, {0, 1, 2, 3, 4}}, {2, {2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    auto api = makeEngine();
+    ClientEvents events;
+    char err[256] = "";
+    ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    EXPECT_FALSE(api->shutdownXmppUserAgent(err, c.slot)) << err;
+    EXPECT_EQ(events.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, c.done.size()), c.done);
+    EXPECT_FALSE(api->isXmppUserAgentStarted(c.slot));
     api.reset();
   }
 }

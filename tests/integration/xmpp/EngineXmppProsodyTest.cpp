@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Digest.h"
 #include "base/Random.h"
@@ -32,9 +34,9 @@ namespace {
 // Client events; one of them can be held on the thread that fires it.
 class ClientEventLog : public KorvaneClientEventListener {
  public:
-  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned) override {
+  bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned slot) override {
     std::unique_lock<std::mutex> lock(mMutex);
-    mEvents.push_back(event);
+    mEvents.emplace_back(event, slot);
     mCv.notify_all();
     if (mHolding && event == mHoldAt) mCv.wait_for(lock, std::chrono::seconds(20), [&] { return mReleased; });
     return false;
@@ -55,15 +57,25 @@ class ClientEventLog : public KorvaneClientEventListener {
     std::unique_lock<std::mutex> lock(mMutex);
     return mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
       int n = 0;
-      for (auto e : mEvents) n += e == event;
+      for (const auto& [e, slot] : mEvents) n += e == event;
       return n >= times;
+    });
+  }
+  // The event fired for this slot (the same kind for other slots does not count).
+  bool waitForSlot(KORV_CLIENT_EVENT_TYPE event, unsigned slot, int ms = 20000) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const auto& [e, s] : mEvents) {
+        if (e == event && s == slot) return true;
+      }
+      return false;
     });
   }
 
  private:
   std::mutex mMutex;
   std::condition_variable mCv;
-  std::vector<KORV_CLIENT_EVENT_TYPE> mEvents;
+  std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mEvents;
   KORV_CLIENT_EVENT_TYPE mHoldAt = KORVCET_XMPP_ASYNC_CLEANUP_DONE;
   bool mHolding = false;
   bool mReleased = false;
@@ -272,7 +284,8 @@ TEST_F(EngineXmpp, ChatThroughTheEngineThenShutdownAndStartAgain) {
   EXPECT_TRUE(api->sendMessage("bob", "late", err, false, 0));
   EXPECT_STREQ(err, "cannot call this function before calling startXmppUserAgent( ... )");
   client.release();
-  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE));
+  // Slots 1-4 never started fire theirs at once; slot 0's is the one to wait for.
+  ASSERT_TRUE(client.waitForSlot(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 0));
   EXPECT_NE(bob.waitFor({"type=\"unavailable\"", "alice@" + realm}), "");
   EXPECT_FALSE(api->isXmppUserAgentStarted(0));
   EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
