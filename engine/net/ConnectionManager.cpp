@@ -64,6 +64,14 @@ ConnectionManager::~ConnectionManager() {
 bool ConnectionManager::getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned short& rtpPort,
                                       unsigned short& rtcpPort, char* err) {
   clearErr(err);
+  auto take = [&](const NatHelper::Response& rtp, const NatHelper::Response& rtcp) {
+    rtpSocket = rtp->fd;
+    rtcpSocket = rtcp->fd;
+    rtpPort = rtp->local_port;
+    rtcpPort = rtcp->local_port;
+    DebugLog(<< "[exiting] err: " << " sock1: " << rtpSocket << " sock2: " << rtcpSocket);
+    return false;
+  };
   // RTCP on the port after RTP's where it is free: a peer that knows only our
   // RTP port (the LAN rendezvous text carries no other) sends RTCP there.
   for (int attempt = 0; attempt < kAdjacentPairTries; ++attempt) {
@@ -75,14 +83,7 @@ bool ConnectionManager::getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned 
     }
     if (rtp->local_port < 65535) {
       NatHelper::Response rtcp = NatHelper::getMapping(static_cast<unsigned short>(rtp->local_port + 1), false, true);
-      if (!rtcp->err) {
-        rtpSocket = rtp->fd;
-        rtcpSocket = rtcp->fd;
-        rtpPort = rtp->local_port;
-        rtcpPort = rtcp->local_port;
-        DebugLog(<< "[exiting] err: " << " sock1: " << rtpSocket << " sock2: " << rtcpSocket);
-        return false;
-      }
+      if (!rtcp->err) return take(rtp, rtcp);
     }
     ::close(rtp->fd);
   }
@@ -98,12 +99,7 @@ bool ConnectionManager::getSocketPair(int& rtpSocket, int& rtcpSocket, unsigned 
     setErr(err, rtcp->err_text);
     return true;
   }
-  rtpSocket = rtp->fd;
-  rtcpSocket = rtcp->fd;
-  rtpPort = rtp->local_port;
-  rtcpPort = rtcp->local_port;
-  DebugLog(<< "[exiting] err: " << " sock1: " << rtpSocket << " sock2: " << rtcpSocket);
-  return false;
+  return take(rtp, rtcp);
 }
 
 Connection* ConnectionManager::createLocked(Connection::ConnectionTransportProtocol protocol,

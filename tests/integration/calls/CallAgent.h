@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -235,5 +236,21 @@ class CallAgent : public sip::InviteSessionHandler {
   }
 };
 
+
+// Runs both agents' dialog layers until `pred` holds; false once `ms` have passed.
+inline bool processBoth(CallAgent& a, CallAgent& b, const std::function<bool()>& pred, int ms) {
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (SteadyClock::now() > deadline) return false;
+    a.dum.process(5);
+    b.dum.process(5);
+  }
+  return true;
+}
+
+// How many times the agent has seen the session event.
+inline long seenCount(const CallAgent& x, int event) {
+  return static_cast<long>(std::count(x.events.seen.begin(), x.events.seen.end(), event));
+}
 
 }  // namespace korvane::calltest

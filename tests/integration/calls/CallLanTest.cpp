@@ -159,15 +159,7 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
     const auto aliceOnLan = std::make_pair(std::string("127.0.0.1"), static_cast<uint16_t>(a.port));
     a.services.resolveNearby = lanTable({{"bob@127.0.0.1", bobOnLan}});
     b.services.resolveNearby = lanTable({{"bob@127.0.0.1", bobOnLan}, {"alice@velto.test", aliceOnLan}});
-    auto both = [&](const std::function<bool()>& pred, int ms = 15000) {
-      const auto deadline = calltest::SteadyClock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-        if (calltest::SteadyClock::now() > deadline) return false;
-        a.dum.process(5);
-        b.dum.process(5);
-      }
-      return true;
-    };
+    auto both = [&](const std::function<bool()>& pred, int ms = 15000) { return calltest::processBoth(a, b, pred, ms); };
     // The text the engine's call placement puts in the offer for a nearby callee.
     const std::string callId = a.place("<sip:bob@127.0.0.1:" + std::to_string(b.port) + ">", [&](CallStateSdp& offer) {
       char text[256] = {};
@@ -175,16 +167,13 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
                                                       poolA->pair().getLocalBindingPort1(), err));
       offer.sdp()->session().information() = text;
     });
-    auto count = [](CallAgent& x, int event) {
-      return std::count(x.events.seen.begin(), x.events.seen.end(), event);
-    };
-    ASSERT_TRUE(both([&] { return count(a, KORVSS_CONNECTED) == 1 && count(b, KORVSS_CONNECTED) == 1; }))
+    ASSERT_TRUE(both([&] { return calltest::seenCount(a, KORVSS_CONNECTED) == 1 && calltest::seenCount(b, KORVSS_CONNECTED) == 1; }))
         << ::testing::PrintToString(a.events.seen) << " " << ::testing::PrintToString(b.events.seen) << " "
         << ::testing::PrintToString(a.answerFailures) << " " << ::testing::PrintToString(b.answerFailures);
     ASSERT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
     ASSERT_TRUE(b.answerFailures.empty()) << b.answerFailures.front();
-    EXPECT_EQ(count(a, KORVSS_RENDEZVOUS_POSSIBLE), 1);
-    EXPECT_GE(count(b, KORVSS_RENDEZVOUS_POSSIBLE), 1);
+    EXPECT_EQ(calltest::seenCount(a, KORVSS_RENDEZVOUS_POSSIBLE), 1);
+    EXPECT_GE(calltest::seenCount(b, KORVSS_RENDEZVOUS_POSSIBLE), 1);
     {
       // Each end names the call by the same dialog id.
       CallHold holdA = a.call(callId);
@@ -225,7 +214,7 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
         CallHold hold = a.call(callId);
         ASSERT_FALSE(callStateOf(hold)->setVoiceCallOnHold(on, err, nullptr, true)) << err;
       }
-      ASSERT_TRUE(both([&] { return count(b, KORVSS_REINVITE_APPLIED) == (on ? 1 : 2); }));
+      ASSERT_TRUE(both([&] { return calltest::seenCount(b, KORVSS_REINVITE_APPLIED) == (on ? 1 : 2); }));
       ASSERT_TRUE(both([&] {
         CallHold hold = a.call(callId);
         return !callStateOf(hold)->holdOfferPending();

@@ -115,19 +115,9 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
     CallAgent b;
     a.useMedia(*endA.engine, *managerA);
     b.useMedia(*endB.engine, *managerB);
-    auto both = [&](const std::function<bool()>& pred, int ms = 15000) {
-      const auto deadline = calltest::SteadyClock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-        if (calltest::SteadyClock::now() > deadline) return false;
-        a.dum.process(5);
-        b.dum.process(5);
-      }
-      return true;
-    };
+    auto both = [&](const std::function<bool()>& pred, int ms = 15000) { return calltest::processBoth(a, b, pred, ms); };
     const std::string callId = a.place("<sip:bob@127.0.0.1:" + std::to_string(b.port) + ">");
-    auto connected = [](CallAgent& x) {
-      return std::count(x.events.seen.begin(), x.events.seen.end(), KORVSS_CONNECTED) == 1;
-    };
+    auto connected = [](CallAgent& x) { return calltest::seenCount(x, KORVSS_CONNECTED) == 1; };
     ASSERT_TRUE(both([&] { return connected(a) && connected(b); }));
     ASSERT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
     ASSERT_TRUE(b.answerFailures.empty()) << b.answerFailures.front();
@@ -282,19 +272,9 @@ TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
     b.useMedia(*endB.engine, *managerB);
     a.services.videoEngine = callVideoA.get();
     b.services.videoEngine = callVideoB.get();
-    auto both = [&](const std::function<bool()>& pred, int ms = 20000) {
-      const auto deadline = calltest::SteadyClock::now() + std::chrono::milliseconds(ms);
-      while (!pred()) {
-        if (calltest::SteadyClock::now() > deadline) return false;
-        a.dum.process(5);
-        b.dum.process(5);
-      }
-      return true;
-    };
+    auto both = [&](const std::function<bool()>& pred, int ms = 20000) { return calltest::processBoth(a, b, pred, ms); };
     const std::string callId = a.place("<sip:bob@127.0.0.1:" + std::to_string(b.port) + ">");
-    auto connected = [](CallAgent& x) {
-      return std::count(x.events.seen.begin(), x.events.seen.end(), KORVSS_CONNECTED) == 1;
-    };
+    auto connected = [](CallAgent& x) { return calltest::seenCount(x, KORVSS_CONNECTED) == 1; };
     ASSERT_TRUE(both([&] { return connected(a) && connected(b); }));
     ASSERT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
     ASSERT_TRUE(b.answerFailures.empty()) << b.answerFailures.front();
