@@ -380,6 +380,13 @@ bool CKorvaneAPI::sendDtmf(KORV_DTMF digit, char* err, int method, unsigned slot
   return callStateOf(hold)->sendDTMF(digit, method, err);
 }
 
+// The call named by `callId` as `call`, held for the rest of the operation.
+#define KORV_FETCH_CALL()                                \
+  bool failed_ = false;                                  \
+  CallHold hold = fetchCallState(callId, failed_, err);  \
+  if (failed_) return true;                              \
+  CallState& call = *callStateOf(hold)
+
 // The in-call media operations: started slot ("...func..." text), then the call.
 #define KORV_IN_CALL(NAME)                              \
   KORV_OPERATION_LOCK();                                \
@@ -390,10 +397,7 @@ bool CKorvaneAPI::sendDtmf(KORV_DTMF digit, char* err, int method, unsigned slot
     writeErr(err, kNotStartedMedia);                    \
     return true;                                        \
   }                                                     \
-  bool failed_ = false;                                 \
-  CallHold hold = fetchCallState(callId, failed_, err); \
-  if (failed_) return true;                             \
-  CallState& call = *callStateOf(hold)
+  KORV_FETCH_CALL()
 
 bool CKorvaneAPI::muteCall(bool mute, char* err, unsigned slot, const char* callId) {
   KORV_IN_CALL("muteCall");
@@ -450,10 +454,7 @@ bool CKorvaneAPI::stopWaveFile(char* err, const char* file, unsigned slot, const
     writeErr(err, NONE);                                                   \
     return true;                                                           \
   }                                                                        \
-  bool failed_ = false;                                                    \
-  CallHold hold = fetchCallState(callId, failed_, err);                    \
-  if (failed_) return true;                                                \
-  CallState& call = *callStateOf(hold)
+  KORV_FETCH_CALL()
 
 bool CKorvaneAPI::startRecordingCall(const char* path, char* err, bool warnPeer, const char* callId, unsigned slot) {
   KORV_RECORDING("startRecordingCall", "no calls in focus to record");
@@ -478,10 +479,7 @@ bool CKorvaneAPI::pauseRecordingCall(char* err, bool warnPeer, const char* callI
     writeErr(err, NONE);                                            \
     return true;                                                    \
   }                                                                 \
-  bool failed_ = false;                                             \
-  CallHold hold = fetchCallState(callId, failed_, err);             \
-  if (failed_) return true;                                         \
-  CallState& call = *callStateOf(hold)
+  KORV_FETCH_CALL()
 
 bool CKorvaneAPI::setVolumeScaleForCall(float scale, char* err, const char* callId, unsigned) {
   KORV_CALL_IN_PROGRESS("no calls in progress to get scale volume");

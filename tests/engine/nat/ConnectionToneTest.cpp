@@ -48,6 +48,33 @@ class ConnectionToneFixture : public NatHelperFixture {
     CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, "", err);
   }
 
+  // A connection of a newly started helper over `end`'s engine, sending PCMU and
+  // H.263 to the far sockets; null (with the test failed) when a step fails.
+  Connection* videoConnectionTo(mediatest::VoiceEnd& end, int farRtpFd, int farRtcpFd) {
+    if (initHelper(nullptr, relay.serverList(), end.engine.get())) {
+      ADD_FAILURE() << err;
+      return nullptr;
+    }
+    Connection* c = NatHelper::getConnectionManager()->fetchUdpConnection(Connection::kDefaultType, 2, err);
+    bool nated = false, overRelay = false, useTcp = false;
+    std::string ip;
+    unsigned rtp = 0, rtcp = 0;
+    if (!c || c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) {
+      ADD_FAILURE() << err;
+      return nullptr;
+    }
+    CKVVideoCodec h263;
+    h263.plName = "H263";
+    h263.plType = 34;
+    const CodecSelection selection(relaytest::codecNamed(*end.engine, "PCMU"), &h263, sip::SdpContents::Medium(),
+                                   nullptr, "127.0.0.1", localPort(farRtpFd), localPort(farRtcpFd), false);
+    if (c->setSendCodec(selection, err)) {
+      ADD_FAILURE() << err;
+      return nullptr;
+    }
+    return c;
+  }
+
   testbed::ZavRelay relay{kKey};
   relaytest::ToneFolder folder;
 };
@@ -118,7 +145,7 @@ TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
                                        relay.relays()[0].destAddress + ":" +
                                        std::to_string(relay.relays()[0].destRtpPort));
   EXPECT_FALSE(c->stopStream(err));
-  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  EXPECT_FALSE(NatHelper::getConnectionManager()->releaseConnection(c, err)) << err;
   far.shutdown();
   far.join();
   ASSERT_FALSE(rx->engine->stopPlayoutVoice(rx->channel, err)) << err;
@@ -167,7 +194,7 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreReports) {
   while (datagramWithin(farRtcp.fd, 0ms)) {
   }
   EXPECT_FALSE(datagramWithin(farRtcp.fd, 2500ms)) << "a report after the stream stopped";
-  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  EXPECT_FALSE(NatHelper::getConnectionManager()->releaseConnection(c, err)) << err;
   NatHelper::deInit();  // the pool closes the pair while the engine lives on
   EXPECT_FALSE(datagramWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
 }
@@ -188,20 +215,8 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreVideoReports) {
   struct ManagerGoesFirst {
     ~ManagerGoesFirst() { NatHelper::deInit(); }
   } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
-  ASSERT_NE(c, nullptr) << err;
-  bool nated = false, overRelay = false, useTcp = false;
-  std::string ip;
-  unsigned rtp = 0, rtcp = 0;
-  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) << err;
-  CKVVideoCodec h263;
-  h263.plName = "H263";
-  h263.plType = 34;
-  const CodecSelection selection(relaytest::codecNamed(*tx.engine, "PCMU"), &h263, sip::SdpContents::Medium(),
-                                 nullptr, "127.0.0.1", localPort(farRtp.fd), localPort(farRtcp.fd), false);
-  ASSERT_FALSE(c->setSendCodec(selection, err));
+  Connection* c = videoConnectionTo(tx, farRtp.fd, farRtcp.fd);
+  ASSERT_NE(c, nullptr);
   ASSERT_FALSE(c->prepare(tx.engine.get(), tx.slot, videoChannel, err, 0)) << err;
   ASSERT_FALSE(c->startStream(err)) << err;
   auto reportWithin = [](int fd, std::chrono::milliseconds wait) {
@@ -215,7 +230,7 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreVideoReports) {
   while (reportWithin(farRtcp.fd, 0ms)) {
   }
   EXPECT_FALSE(reportWithin(farRtcp.fd, 2500ms)) << "a report after the stream stopped";
-  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  EXPECT_FALSE(NatHelper::getConnectionManager()->releaseConnection(c, err)) << err;
   NatHelper::deInit();
   EXPECT_FALSE(reportWithin(farRtcp.fd, 1500ms)) << "a report after the pair was closed";
   EXPECT_FALSE(video.StopGraph(err));
@@ -259,20 +274,8 @@ TEST_F(ConnectionToneFixture, VideoThatCannotStartLeavesTheVoiceSending) {
   struct ManagerGoesFirst {
     ~ManagerGoesFirst() { NatHelper::deInit(); }
   } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
-  ASSERT_NE(c, nullptr) << err;
-  bool nated = false, overRelay = false, useTcp = false;
-  std::string ip;
-  unsigned rtp = 0, rtcp = 0;
-  ASSERT_FALSE(c->getPubliclyAddressableIpAddressPortPair(nated, overRelay, ip, rtp, rtcp, useTcp, err, false)) << err;
-  CKVVideoCodec h263;
-  h263.plName = "H263";
-  h263.plType = 34;
-  const CodecSelection selection(relaytest::codecNamed(*tx.engine, "PCMU"), &h263, sip::SdpContents::Medium(),
-                                 nullptr, "127.0.0.1", localPort(farRtp.fd), localPort(farRtcp.fd), false);
-  ASSERT_FALSE(c->setSendCodec(selection, err));
+  Connection* c = videoConnectionTo(tx, farRtp.fd, farRtcp.fd);
+  ASSERT_NE(c, nullptr);
   const int videoChannel = 1;
   ASSERT_FALSE(c->prepare(tx.engine.get(), tx.slot, videoChannel, err, 0)) << err;
   EXPECT_EQ(video.transports, (std::vector<std::pair<int, unsigned short>>{{videoChannel, localPort(farRtp.fd)}}))
@@ -287,7 +290,7 @@ TEST_F(ConnectionToneFixture, VideoThatCannotStartLeavesTheVoiceSending) {
   pollfd p{farRtp.fd, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 1000), 1) << "no voice at the far end";
   EXPECT_FALSE(c->stopStream(err)) << err;
-  EXPECT_FALSE(manager->releaseConnection(c, err)) << err;
+  EXPECT_FALSE(NatHelper::getConnectionManager()->releaseConnection(c, err)) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ConnectionTone,
