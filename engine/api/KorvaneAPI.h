@@ -226,6 +226,12 @@ class CKorvaneAPI {
   // Both rates 0 when the call or its channel has none; true for an unknown call.
   bool getVideoIncomingRates(const char* callId, int& frameRate, int& bitRate, unsigned uaId = 0);
   bool hasNegotiatedVideo(const char* callId, bool* negotiated, char* err, unsigned uaId = 0);
+  // Starts sending the call's video (and showing the peer's) on the slot's
+  // started user agent; a call without video agreed by both sides is left
+  // as it is and the result is success. A held call's video starts with the
+  // resume. The device name, number and length go to the call as given.
+  bool startVideo(const char* captureDevice, int captureDeviceNumber, char* err, unsigned uaId, const char* callId,
+                  unsigned long length);
 
   // --- relay and NAT switches, process-wide (KorvaneAPISwitches.cpp); slots select nothing ---
   bool forceUseZavZur(bool force, char* err, unsigned uaId = 0);

@@ -387,6 +387,31 @@ bool CKorvaneAPI::startRemoteVideo(const char* callId, char* err, unsigned) {
   return failed;
 }
 
+bool CKorvaneAPI::startVideo(const char* captureDevice, int captureDeviceNumber, char* err, unsigned uaId,
+                             const char* callId, unsigned long length) {
+  KORV_OPERATION_LOCK();
+  clearErr(err);
+  DebugLog(<< "startVideo(): [called] for UA " << uaId);
+  try {
+    if (checkSlot(uaId, err)) return true;
+    if (!isSipUserAgentStarted(uaId)) return refuse("startVideo", err, "user agent not running to make this call");
+    CallHold hold = findCall(*this, callId, err, "could not locate a call state to make this call");
+    if (!hold) return true;
+    CallState& call = *callStateOf(hold);
+    bool supported = false;
+    if (call.isVideoSupported(supported, err)) return true;
+    if (!supported) {
+      DebugLog(<< "startVideo(): no video agreed on this call");
+      return false;
+    }
+    return call.startVideo(captureDevice, captureDeviceNumber, err, static_cast<unsigned>(length));
+  } catch (...) {
+    ErrLog(<< "startVideo(): exception raised");
+    writeErr(err, "exception raised");
+    return true;
+  }
+}
+
 bool CKorvaneAPI::stopRemoteVideo(const char* callId, char* err, unsigned) {
   clearErr(err);
   CallHold hold = findCall(*this, callId, err, nullptr);

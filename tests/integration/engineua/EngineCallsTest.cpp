@@ -31,6 +31,7 @@
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipExtensions.h"
 #include "engine/media/MediaEngine.h"
+#include "engine/media/VideoEngineGips.h"
 #include "engine/net/NatHelper.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"
@@ -632,6 +633,147 @@ TEST_F(EngineCalls, CallsSippThroughTheProxyAndHangsUp) {
   auto status = sipp.waitExit(20000);
   ASSERT_TRUE(status) << slog();
   EXPECT_EQ(*status, 0) << slog();
+}
+
+// The video of calls between engines: B (the peer process) counts the far
+// end's frames it shows; A's own sending is read from its video channel.
+class EngineCallVideo : public EngineCalls {
+ protected:
+  // The far end's frames B showed so far; -1 when B does not answer.
+  long peerFrames() {
+    const std::size_t from = peer.lines().size();
+    peer.send("frames");
+    auto line = peer.waitPrefix("R frames 0 ", 5000, from);
+    return line ? std::stol(line->substr(std::strlen("R frames 0 "))) : -1;
+  }
+  // True once B showed more than `count` frames of A's.
+  bool peerFramesAbove(long count, int timeoutMs = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (peerFrames() <= count) {
+      if (Clock::now() >= deadline) return false;
+      ::poll(nullptr, 0, 100);
+    }
+    return true;
+  }
+  // A's video channel of the call and the packets it sent.
+  int videoChannel(const std::string& callId) {
+    bool failed = false;
+    char err[256] = "";
+    CallHold hold = api->fetchCallState(callId.c_str(), failed, err);
+    return failed ? -1 : callStateOf(hold)->getMediaEngineVideoChannel(err);
+  }
+  uint32_t videoSent(int channel) {
+    CallStatistics stats{};
+    char err[256] = "";
+    api->getVideoEngine()->GetCallStats(channel, &stats, err);
+    return stats.packetsSent;
+  }
+  // A calls B, B answers and starts its own video (so that it shows A's);
+  // the call's id, empty on failure.
+  std::string callWithVideo() {
+    char err[256] = "";
+    char callId[256] = "";
+    if (api->makeCallEx("bob", "video", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId, sizeof callId)) {
+      ADD_FAILURE() << err;
+      return {};
+    }
+    if (!peerEvent(KORVSS_INCOMING_CALL, callId)) {
+      ADD_FAILURE() << peer.transcript();
+      return {};
+    }
+    peer.send("answer");
+    if (!events.waitSession(KORVSS_CONNECTED, callId) || !peerEvent(KORVSS_CONNECTED, callId)) {
+      ADD_FAILURE() << events.describe() << peer.transcript();
+      return {};
+    }
+    const std::size_t from = peer.lines().size();
+    peer.send(std::string("video ") + callId);
+    if (!peer.waitPrefix("R video 0", 10000, from)) {
+      ADD_FAILURE() << peer.transcript();
+      return {};
+    }
+    return callId;
+  }
+  // A hangs up; B (when it is the far end) sees the end too.
+  void hangUp(const std::string& callId, bool toPeer = true) {
+    char err[256] = "";
+    ASSERT_FALSE(api->terminateCall(err, 0, callId.c_str())) << err;
+    ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+    if (toPeer) {
+      ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
+    }
+  }
+};
+
+// startVideo refuses a slot out of range, a slot not started and an unknown
+// call; on a call whose peer offered no video it does nothing and succeeds.
+TEST_F(EngineCallVideo, StartVideoRefusalsAndACallWithoutVideo) {
+  if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  struct Refusal {
+    unsigned slot;
+    const char* callId;
+    const char* text;
+  };
+  for (const Refusal& r : {Refusal{CKorvaneAPI::kSlots, "any", "invalid user agent slot 5"},
+                           Refusal{1, "any", "user agent not running to make this call"},
+                           Refusal{0, "no-such-call", "could not locate a call state to make this call"},
+                           Refusal{0, nullptr, "could not locate a call state to make this call"}}) {
+    char err[256] = "stale";
+    EXPECT_TRUE(api->startVideo("cam", 0, err, r.slot, r.callId, 0)) << r.text;
+    EXPECT_STREQ(err, r.text);
+  }
+
+  const int sippPort = testpeer::freePort();
+  ASSERT_TRUE(startSipp("engine_uas_answer.xml", sippPort, ""));  // answers with voice only
+  ASSERT_TRUE(sipp.waitForPort(sippPort, false, 10000)) << slog();
+  char err[256] = "";
+  char callId[256] = "";
+  const std::string target = "sip:sipp@127.0.0.1:" + std::to_string(sippPort);
+  ASSERT_FALSE(api->makeCallEx(target.c_str(), "no video", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                               sizeof callId))
+      << err;
+  ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe() << slog();
+  std::strcpy(err, "stale");
+  EXPECT_FALSE(api->startVideo(nullptr, 0, err, 0, callId, 0)) << err;
+  EXPECT_STREQ(err, "");
+  bool negotiated = true;
+  ASSERT_FALSE(api->hasNegotiatedVideo(callId, &negotiated, err)) << err;
+  EXPECT_FALSE(negotiated);
+  const int channel = videoChannel(callId);
+  ASSERT_GE(channel, 0);
+  ::poll(nullptr, 0, 300);
+  EXPECT_FALSE(api->getVideoEngine()->channel(channel)->IsPlaying());
+  EXPECT_EQ(videoSent(channel), 0u);
+  ASSERT_NO_FATAL_FAILURE(hangUp(callId, false));
+  auto status = sipp.waitExit(20000);
+  ASSERT_TRUE(status) << slog();
+  EXPECT_EQ(*status, 0) << slog();
+}
+
+// Two engines agree on video: nothing of A's reaches B until A's startVideo,
+// then B shows A's frames.
+TEST_F(EngineCallVideo, StartVideoSendsTheAgreedVideoToTheOtherEngine) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+  const std::string callId = callWithVideo();
+  ASSERT_FALSE(callId.empty());
+  char err[256] = "";
+  bool negotiated = false;
+  ASSERT_FALSE(api->hasNegotiatedVideo(callId.c_str(), &negotiated, err)) << err;
+  ASSERT_TRUE(negotiated);
+  ::poll(nullptr, 0, 500);
+  EXPECT_EQ(peerFrames(), 0) << "A sends no video before it starts it";
+  std::strcpy(err, "stale");
+  ASSERT_FALSE(api->startVideo(nullptr, 0, err, 0, callId.c_str(), 0)) << err;
+  EXPECT_STREQ(err, "");
+  EXPECT_TRUE(peerFramesAbove(15)) << peerFrames() << "\n" << peer.transcript();
+  const int channel = videoChannel(callId);
+  ASSERT_GE(channel, 0);
+  EXPECT_GT(videoSent(channel), 0u);
+  ASSERT_NO_FATAL_FAILURE(hangUp(callId));
 }
 
 // Malformed INVITEs straight onto A's SIP port: each gets an error response,

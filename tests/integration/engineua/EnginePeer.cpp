@@ -9,6 +9,8 @@
 //   T answered <monotonic us>               just before answerCall
 // Commands: call <target>, answer, autoanswer, reject, hangup, hold, resume,
 // dtmf <digit>, slot <n> (the slot the commands after it use; 0 at first),
+// video <call-id> (startVideo), remotevideo <call-id> (startRemoteVideo),
+// frames (the far end's video frames shown so far, in the result),
 // dnd <0|1>, shutdown (every slot's asynchronous shutdown), start (the
 // primary slot again, with the first start's values), quit (the shutdown,
 // then the engine is destroyed at once, while it may still run).
@@ -106,6 +108,16 @@ class Answerer {
   std::thread mThread;
 };
 
+// The far end's video frames shown (the local preview's are not counted).
+class FarFrames : public KorvaneRenderFrameEventListener {
+ public:
+  bool fireRenderFrameEventReceived(unsigned char*, int, bool isLocal) override {
+    if (!isLocal) ++count;
+    return false;
+  }
+  std::atomic<long> count{0};
+};
+
 class Events : public KorvaneSessionStateEventListener, public KorvaneClientEventListener {
  public:
   bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned slot) override {
@@ -160,8 +172,10 @@ int main(int argc, char** argv) {
   }
   if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "PEER");
   Events events;
+  FarFrames frames;
   char err[256] = "";
-  if (api->addSessionStateEventListener(&events, err) || api->addClientEventListener(&events, err)) {
+  if (api->addSessionStateEventListener(&events, err) || api->addClientEventListener(&events, err) ||
+      api->addRenderFrameEventsListener(&frames, err)) {
     say(std::string("R start 1 ") + err);
     return 1;
   }
@@ -235,6 +249,12 @@ int main(int argc, char** argv) {
         result = api->callOnHold(cmd == "hold", err, nullptr, true, slot);
       } else if (cmd == "dtmf") {
         result = api->sendDtmf(static_cast<KORV_DTMF>(std::stoi(arg)), err, 1, slot);
+      } else if (cmd == "video") {
+        result = api->startVideo(nullptr, 0, err, slot, arg.c_str(), 0);
+      } else if (cmd == "remotevideo") {
+        result = api->startRemoteVideo(arg.c_str(), err, slot);
+      } else if (cmd == "frames") {
+        out = std::to_string(frames.count.load());
       } else if (cmd == "slot") {
         slot = static_cast<unsigned>(std::stoul(arg));
       } else if (cmd == "dnd") {
