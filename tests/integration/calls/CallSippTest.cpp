@@ -413,24 +413,32 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
   }
 }
 
-// Do-not-disturb is the switch of the slot the call arrived on, not of the
-// slot whose realm the caller's From names: a second agent (slot 1) holds the
-// caller's realm here. Refused with 603 while the arrival slot's is on; rings
-// (and is declined by hand) while only the other slot's is.
-TEST_F(CallSipp, DoNotDisturbFollowsTheSlotTheCallArrivedOn) {
+// Do-not-disturb and auto-answer are the switches of the slot the call
+// arrived on, not of the slot whose realm the caller's From names: a second
+// agent (slot 1) holds the caller's realm here. The arrival slot's
+// do-not-disturb refuses with 603; either switch on only for the caller's
+// realm's slot leaves the call ringing (declined by hand). (An auto-answer
+// that does answer needs the engine's media: the engine call tests show it.)
+TEST_F(CallSipp, SwitchesFollowTheSlotTheCallArrivedOn) {
   const struct {
     const char* name;
-    unsigned dndSlot;
+    bool autoAnswer;  // else do-not-disturb
+    unsigned slot;
     bool refusedByTheSwitch;
   } cases[] = {
-      {"switch on for the arrival slot", 0, true},
-      {"switch on for the caller's realm's slot only", 1, false},
+      {"do-not-disturb on for the arrival slot", false, 0, true},
+      {"do-not-disturb on for the caller's realm's slot only", false, 1, false},
+      {"auto-answer on for the caller's realm's slot only", true, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
     char err[256] = {};
-    ASSERT_FALSE(api.doNotDisturb(true, err, c.dndSlot)) << err;
+    if (c.autoAnswer) {
+      ASSERT_FALSE(api.setAutoAnswer(true, err, c.slot)) << err;
+    } else {
+      ASSERT_FALSE(api.doNotDisturb(true, err, c.slot)) << err;
+    }
     UaAgent a(&api);
     SipUserAgent::Params other;
     other.accountName = "alice";
