@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
@@ -182,6 +184,46 @@ TEST_F(EngineLog, RunningItAgainKeepsTheSameFile) {
   const std::string text = logText();
   EXPECT_NE(text.find("log::first"), std::string::npos);
   EXPECT_NE(text.find("log::second"), std::string::npos);
+}
+
+// Making the engine object starts its debug log, writes the property
+// defaults over what was there and takes the system's proxies into the
+// properties (a proxy the system no longer names is cleared).
+TEST_F(EngineLog, ConstructionStartsTheLogWritesDefaultsAndReadsTheSystemProxies) {
+  platform::setStandardPreferences(
+      std::make_unique<platform::FakePreferences>(std::map<std::string, std::string>{{"debugLevel", "7"}}));
+  base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
+  ScopedEnv config("XDG_CONFIG_HOME", mTmp.path().c_str());  // no desktop proxy settings
+  ScopedEnv httpProxy("http_proxy", "http://carol:Pz7proxy@127.0.0.1:3128");
+  ScopedEnv httpProxyUpper("HTTP_PROXY", nullptr);
+  ScopedEnv httpsProxy("https_proxy", nullptr);
+  ScopedEnv httpsProxyUpper("HTTPS_PROXY", nullptr);
+  const std::map<std::string, std::pair<std::string, std::string>> properties = {
+      // key: value before, value after construction
+      {"audio::event::dtmf_ib", {"0", "1"}},
+      {"audio::event::ringing::client_trigger", {"1", "0"}},
+      {"sip::security::encryption", {"1", "0"}},
+      {"network::proxy_http::server", {"", "127.0.0.1:3128"}},
+      {"network::proxy_http::authentication", {"", "carol:Pz7proxy"}},
+      {"network::proxy_https::server", {"198.51.100.9:8080", ""}},
+      {"network::proxy_https::authentication", {"old:secret", ""}},
+  };
+  for (const auto& [key, values] : properties) {
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(key.c_str(), values.first.c_str(), nullptr)) << key;
+  }
+  ASSERT_FALSE(std::filesystem::exists(mTmp / "velto5/logs/KorvaneDebug.log"));
+
+  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+  EXPECT_EQ(base::Log::path(), mTmp / "velto5/logs/KorvaneDebug.log");
+  const std::string text = logText();
+  EXPECT_NE(text.find("CKorvaneAPI(): [called]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pz7proxy"), std::string::npos) << "the proxy's password is never logged";
+  for (const auto& [key, values] : properties) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(readProperty(key.c_str()).value, values.second);
+  }
+  EXPECT_EQ(g_pMediaEngine, api.getMediaEngine());
+  EXPECT_NE(g_pMediaEngine, nullptr);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     if (!tls()) {
-      ASSERT_NO_FATAL_FAILURE(startServers());
+      ASSERT_NO_FATAL_FAILURE(startServers(serviceLogin()));
       return;
     }
     if (!kamailioTlsInstalled()) GTEST_SKIP() << "kamailio's tls module is not installed";
@@ -39,6 +39,7 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
   }
   void TearDown() override { stopService(); }
   virtual bool tls() const { return false; }
+  virtual enginetest::ServiceLogin serviceLogin() { return {}; }
 
   // The border test's server (port 9) never answers: its wait is kept short.
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
@@ -99,6 +100,34 @@ TEST_F(EngineRegister, LostRouteShutsDownAndARestartRegisters) {
   TransportUtils::setReachabilityHost("127.0.0.1");
   ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 2)) << klog();
+  api.reset();
+}
+
+// The login names the proxy by a name no DNS server knows; its resolved
+// address in the login is all there is. The start puts it in the stack's
+// fallback table and installs that table behind the stack's lookups, so the
+// REGISTER finds kamailio.
+class EngineRegisterByName : public EngineRegister {
+ protected:
+  enginetest::ServiceLogin serviceLogin() override {
+    enginetest::ServiceLogin login;
+    login.proxyHost = "registrar.velto.invalid";
+    return login;
+  }
+};
+
+TEST_F(EngineRegisterByName, RegistersThroughAProxyKnownOnlyFromTheLogin) {
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  ClientEvents events;
+  char err[256] = "";
+  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
+  const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
+  ASSERT_NO_FATAL_FAILURE(
+      startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
+  ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
+  EXPECT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_UNREGISTERED));
   api.reset();
 }
 

@@ -48,12 +48,12 @@ void EngineTestbed::startStun() {
 }
 
 void EngineTestbed::startService(const ServiceLogin& login) {
-  const std::string proxy = "127.0.0.1:" + std::to_string(login.proxyPort ? login.proxyPort : port);
+  const std::string proxyPort = std::to_string(login.proxyPort ? login.proxyPort : port);
   std::string config;
   for (const auto& account : login.accounts) config += "account " + account + " " + password + "\n";
   config += "login memory:string:Realm velto.test\n"
-            "login memory:string:ProxyVariant " + proxy + "\n" +
-            "login memory:string:ProxyVariantResolved " + proxy + "\n" +
+            "login memory:string:ProxyVariant " + login.proxyHost + ":" + proxyPort + "\n" +
+            "login memory:string:ProxyVariantResolved 127.0.0.1:" + proxyPort + "\n" +
             "login memory:string:BadSipBorderControllerTester " + login.borderTester + "\n" +
             "login memory:string:ZavVariant " + login.zavVariant + "\n" +
             "login memory:string:ZavBwTesterVariant " + login.zavVariant + "\n" +

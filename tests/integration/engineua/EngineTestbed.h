@@ -30,6 +30,9 @@ struct ServiceLogin {
   std::string zavVariant = "127.0.0.1";
   // The proxy's port when it is not kamailio's plain one (TLS).
   int proxyPort = 0;
+  // The proxy's name in the login when not its address; the login's resolved
+  // proxy still gives 127.0.0.1.
+  std::string proxyHost = "127.0.0.1";
   // Location values the service knows: "<address> <key> <value>".
   std::vector<std::string> locations;
 };
