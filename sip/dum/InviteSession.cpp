@@ -585,9 +585,10 @@ void ClientInviteSession::end() {
 }
 
 void ClientInviteSession::notifyRefer(int code) {
-  auto sub = mReferSub.lock();
-  if (!sub || sub->isEnded()) return;
-  sub->send(code);
+  std::shared_ptr<ServerSubscription> sub = mReferSub;
+  if (!sub) return;
+  if (code >= 200) mReferSub.reset();
+  if (!sub->isEnded()) sub->send(code);
 }
 
 void ClientInviteSession::ackAndBye(const SipMessage& response) {

@@ -133,7 +133,8 @@ class ClientInviteSession : public InviteSession {
   bool mGotProvisional = false;
   bool mNewSessionReported = false;
   std::map<Data, std::shared_ptr<ClientInviteSession>> mForks;  // early dialogs by remote tag
-  std::weak_ptr<ServerSubscription> mReferSub;
+  // Held until its final NOTIFY: nothing else keeps a session's REFER subscription.
+  std::shared_ptr<ServerSubscription> mReferSub;
   std::optional<DialogUsageManager::TimerId> mStaleTimer;  // until the final response
 };
 

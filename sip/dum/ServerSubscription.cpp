@@ -72,6 +72,14 @@ void ServerSubscription::send(int code) {
     InfoLog(<< "NOTIFY before the REFER was accepted; not sent");
     return;
   }
+  if (!mHasOwnDialog) {
+    auto session = mSession.lock();
+    if (!session || session->isEnded()) {
+      InfoLog(<< "the REFER's session has ended; no NOTIFY");
+      terminate(g.posts());
+      return;
+    }
+  }
   auto notify = dialog().makeRequest(MethodTypes::NOTIFY);
   notify->header(h_Event).value() = "refer";
   const bool final = code >= 200;

@@ -1,0 +1,270 @@
+// Call transfer (REFER) at an engine object registered with kamailio on
+// loopback: SIPp calls it, the user answers, and SIPp (the transferor) asks it
+// by REFER to call a second SIPp (the target). The application's transfer
+// listener decides; SIPp checks what goes on the wire (the answer to the
+// REFER, the NOTIFYs of the new call's progress, the new INVITE's offer).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Log.h"
+#include "engine/api/KorvaneAPI.h"
+#include "engine/api/KorvaneListeners.h"
+#include "engine/calls/CallManager.h"
+#include "engine/calls/CallState.h"
+#include "engine/calls/SipUserAgent.h"
+#include "engine/media/MediaEngine.h"
+#include "engine/net/NatHelper.h"
+#include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/integration/engineua/EngineTestbed.h"
+#include "tests/integration/engineua/HeardClip.h"
+#include "tests/integration/sip/PeerProcess.h"
+#include "tests/support/EventLines.h"
+
+namespace korvane {
+namespace {
+
+using testpeer::PeerProcess;
+
+// Session events as "S <state> <call id>", transfer requests as
+// "T <call id> <target> <slot>".
+class Recorder : public KorvaneSessionStateEventListener, public KorvaneTransferRequestListener {
+ public:
+  bool fireEventReceived(KORV_SESSION_STATE state, const char* callId, const char*, unsigned) override {
+    lines.add(line(state, callId ? callId : ""));
+    return false;
+  }
+  bool acceptTransfer(const char* callId, const char* target, unsigned slot) override {
+    lines.add("T " + std::string(callId ? callId : "") + " " + (target ? target : "") + " " + std::to_string(slot));
+    return accept;
+  }
+  static std::string line(KORV_SESSION_STATE state, const std::string& callId = {}) {
+    return "S " + std::to_string(static_cast<int>(state)) + " " + callId;
+  }
+  // The call id of the first event of that state not yet taken; empty at the deadline.
+  std::string takeCall(KORV_SESSION_STATE state, int ms = 15000) {
+    const std::string prefix = line(state);
+    const std::string found = lines.take(prefix, ms);
+    return found.empty() ? found : found.substr(prefix.size());
+  }
+
+  testsupport::EventLines lines;
+  bool accept = true;
+};
+
+class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestbed {
+ protected:
+  void SetUp() override {
+    if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    ASSERT_TRUE(enginetest::writeClip(dir.path + "/tone.wav", enginetest::callClip(1000.0)));
+    if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "KORVAPI");
+    api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+    char err[256] = "";
+    ASSERT_FALSE(api->addSessionStateEventListener(&recorder, err)) << err;
+    ASSERT_FALSE(api->addClientEventListener(&client, err)) << err;
+    ASSERT_FALSE(api->getMediaEngine()->setSoundDevice(("file:" + dir.path + "/tone.wav").c_str(),
+                                                       ("file:" + dir.path + "/heard.wav").c_str(), err))
+        << err;
+    ASSERT_NO_FATAL_FAILURE(login(*api));
+    sipPort = static_cast<uint16_t>(testpeer::freePort());
+    ASSERT_NO_FATAL_FAILURE(startRegistered(*api, sipPort, [&] {
+      return client.waitFor(KORVCET_SIP_CLIENT_REGISTERED);
+    }, static_cast<uint16_t>(testpeer::freePort())));
+    // Calls with media need the connections the start's NAT discovery makes.
+    ASSERT_NE(NatHelper::getConnectionManager(), nullptr);
+  }
+  void TearDown() override {
+    transferor.stop();
+    target.stop();
+    if (api) {
+      char err[256] = "";
+      api->setTransferRequestListener(nullptr);
+      api->shutdownSipUserAgent(err, 0);
+      client.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE);
+      api.reset();
+    }
+    stopService();
+  }
+
+  // SIPp running a scenario once from 127.0.0.1:sipPort; towards the engine
+  // when call is set, else waiting to be called.
+  bool startSipp(PeerProcess& sipp, const std::string& name, const std::string& scenario, int port, bool call,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + scenario,
+                                     "-i", "127.0.0.1", "-p", std::to_string(port),
+                                     "-mp", std::to_string(testpeer::freePort()), "-m", "1", "-s", "alice",
+                                     "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
+                                     "-error_file", dir.path + "/" + name + "-errors.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (call) argv.push_back("127.0.0.1:" + std::to_string(sipPort));
+    return sipp.start(argv, dir.path + "/" + name + ".log");
+  }
+  std::string logs() {
+    std::string out = recorder.lines.all();
+    for (const char* name : {"transferor", "target"}) {
+      out += testpeer::readFile(dir.path + "/" + name + ".log") +
+             testpeer::readFile(dir.path + "/" + name + "-errors.log");
+    }
+    return out + klog();
+  }
+  // SIPp ends with status 0 only when its whole scenario and every check passed.
+  void passed(PeerProcess& sipp) {
+    auto status = sipp.waitExit(25000);
+    ASSERT_TRUE(status) << logs();
+    EXPECT_EQ(*status, 0) << logs();
+  }
+  // The transferor's call rings; the user answers it. Its Call-ID.
+  std::string answerTransferor() {
+    const std::string callId = recorder.takeCall(KORVSS_INCOMING_CALL);
+    EXPECT_FALSE(callId.empty()) << logs();
+    if (callId.empty()) return callId;
+    char err[256] = "";
+    EXPECT_FALSE(api->answerCall(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId.c_str())) << err;
+    EXPECT_EQ(recorder.takeCall(KORVSS_CONNECTED), callId) << logs();
+    return callId;
+  }
+  bool registered(const std::string& callId) {
+    bool failed = false;
+    char err[256] = "";
+    CallHold hold = api->fetchCallState(callId.c_str(), failed, err);
+    return !failed && callStateOf(hold) != nullptr;
+  }
+  // The registry empties on the dialog thread after the ended event.
+  bool noCallsLeft() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (api->getCallManager()->numCalls(0) != 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // RTP packets the call's voice channel has received.
+  uint32_t packetsReceived(const std::string& callId) {
+    bool failed = false;
+    char err[256] = "";
+    int channel = -1;
+    {
+      CallHold hold = api->fetchCallState(callId.c_str(), failed, err);
+      if (failed || !callStateOf(hold)) return 0;
+      channel = api->getMediaEngine()->getVoiceChannel(callStateOf(hold)->getMediaEngineVoiceChannelId(false, err));
+    }
+    CallStatistics stats;
+    if (channel < 0 || api->getMediaEngine()->getCallStatistics(channel, &stats, err)) return 0;
+    return stats.packetsReceived;
+  }
+
+  // The border test's server (port 9) never answers: its wait is kept short.
+  nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
+  Recorder recorder;
+  enginetest::ClientEvents client;
+  std::unique_ptr<CKorvaneAPI> api;
+  uint16_t sipPort = 0;
+  PeerProcess transferor;
+  PeerProcess target;
+};
+
+// The listener accepts: the REFER gets 202 and the transferor NOTIFYs of the
+// new call (100, 180, then 200 ending the subscription); the new call goes
+// through the proxy to the target with an audio offer and the Referred-By,
+// connects and carries voice both ways (the target echoes it). The old call
+// leaves the registry at once; the transferor's BYE ends its dialog. A
+// transferor that hangs up before the target answers gets no NOTIFY after
+// its BYE, and the transfer still goes through.
+TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    const char* targetDelayMs;  // before the target rings
+  } cases[] = {
+      {"the transferor waits for the outcome", "transfer_uac_refer.xml", "0"},
+      {"the transferor hangs up first", "transfer_uac_refer_hangs_up.xml", "1500"},
+  };
+  api->setTransferRequestListener(&recorder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int targetPort = testpeer::freePort();
+    ASSERT_TRUE(
+        startSipp(target, "target", "transfer_uas_target.xml", targetPort, false, {"-rtp_echo", "-d", c.targetDelayMs}));
+    ASSERT_TRUE(target.waitForPort(targetPort, false, 10000)) << logs();
+    const std::string to = "sip:carol@127.0.0.1:" + std::to_string(targetPort);
+    ASSERT_TRUE(
+        startSipp(transferor, "transferor", c.scenario, testpeer::freePort(), true, {"-key", "target", to}));
+    const std::string oldCall = answerTransferor();
+    ASSERT_FALSE(oldCall.empty());
+
+    EXPECT_TRUE(recorder.lines.next("T " + oldCall + " " + to + " 0")) << logs();
+    const std::string newCall = recorder.takeCall(KORVSS_CONNECTED);
+    ASSERT_FALSE(newCall.empty()) << logs();
+    EXPECT_NE(newCall, oldCall);
+    EXPECT_FALSE(registered(oldCall));
+    EXPECT_TRUE(registered(newCall));
+    {
+      bool failed = false;
+      char err[256] = "";
+      CallHold hold = api->fetchCallState(newCall.c_str(), failed, err);
+      ASSERT_FALSE(failed) << err;
+      MediaEngine::VoiceCodecInst codec;
+      ASSERT_TRUE(callStateOf(hold)->getNegotiatedVoiceCodec(&codec, false));
+      EXPECT_STREQ(codec.plName, "PCMU");
+    }
+    // A second of our voice, echoed back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (packetsReceived(newCall) < 50 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(packetsReceived(newCall), 50u) << logs();
+    ASSERT_NO_FATAL_FAILURE(passed(transferor));
+
+    char err[256] = "";
+    ASSERT_FALSE(api->terminateCall(err, 0, newCall.c_str())) << err;
+    EXPECT_FALSE(recorder.lines.waitPrefix(Recorder::line(KORVSS_TERMINATED, newCall)).empty()) << logs();
+    ASSERT_NO_FATAL_FAILURE(passed(target));
+    EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+    // The old call ended without an event of its own: its record went with the transfer.
+    EXPECT_FALSE(recorder.lines.seen(Recorder::line(KORVSS_TERMINATED, oldCall)));
+  }
+}
+
+// REFERs the engine does not follow: the transfer declined by the listener or
+// for want of one (603), and REFERs without a usable Refer-To (400; the
+// listener, which would accept, is never asked). Each time the call goes on:
+// the transferor's later BYE ends it as the engine's call (its ended event).
+TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
+  enum class Listener { kNone, kDeclines, kAccepts };
+  const struct {
+    const char* name;
+    const char* scenario;
+    Listener listener;
+    bool asked;
+  } cases[] = {
+      {"the listener declines: 603", "transfer_uac_declined.xml", Listener::kDeclines, true},
+      {"no listener: 603", "transfer_uac_declined.xml", Listener::kNone, false},
+      {"no, a malformed or a second Refer-To: 400", "transfer_uac_bad_refer.xml", Listener::kAccepts, false},
+  };
+  const std::string to = "sip:carol@127.0.0.1:9";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.accept = c.listener == Listener::kAccepts;
+    api->setTransferRequestListener(c.listener == Listener::kNone ? nullptr : &recorder);
+    ASSERT_TRUE(startSipp(transferor, "transferor", c.scenario, testpeer::freePort(), true, {"-key", "target", to}));
+    const std::string call = answerTransferor();
+    ASSERT_FALSE(call.empty());
+    EXPECT_EQ(recorder.takeCall(KORVSS_TERMINATED), call) << logs();
+    ASSERT_NO_FATAL_FAILURE(passed(transferor));
+    EXPECT_EQ(recorder.lines.seen("T " + call + " "), c.asked) << logs();
+    if (c.asked) {
+      EXPECT_TRUE(recorder.lines.seen("T " + call + " " + to + " 0")) << logs();
+    }
+    EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
