@@ -232,21 +232,46 @@ TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
   }
 }
 
+// The target refuses the new call: the transferor's last NOTIFY carries the
+// refusal and ends the subscription; the new call ends with its ended event
+// and, like the old one, leaves the registry.
+TEST_F(EngineTransfer, ARefusedNewCallIsReportedToTheTransferor) {
+  const int targetPort = testpeer::freePort();
+  ASSERT_TRUE(startSipp(target, "target", "transfer_uas_target_busy.xml", targetPort, false));
+  ASSERT_TRUE(target.waitForPort(targetPort, false, 10000)) << logs();
+  api->setTransferRequestListener(&recorder);
+  const std::string to = "sip:carol@127.0.0.1:" + std::to_string(targetPort);
+  ASSERT_TRUE(startSipp(transferor, "transferor", "transfer_uac_refer_fails.xml", testpeer::freePort(), true,
+                        {"-key", "target", to}));
+  const std::string oldCall = answerTransferor();
+  ASSERT_FALSE(oldCall.empty());
+  EXPECT_TRUE(recorder.lines.next("T " + oldCall + " " + to + " 0")) << logs();
+  const std::string newCall = recorder.takeCall(KORVSS_TERMINATED);
+  EXPECT_FALSE(newCall.empty()) << logs();
+  EXPECT_NE(newCall, oldCall) << logs();
+  ASSERT_NO_FATAL_FAILURE(passed(target));
+  ASSERT_NO_FATAL_FAILURE(passed(transferor));
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+}
+
 // REFERs the engine does not follow: the transfer declined by the listener or
-// for want of one (603), and REFERs without a usable Refer-To (400; the
-// listener, which would accept, is never asked). Each time the call goes on:
-// the transferor's later BYE ends it as the engine's call (its ended event).
+// for want of one (603), REFERs without a usable Refer-To (400), and a REFER
+// while the call still rings (488); the listener, which would accept, is not
+// asked for the last two. Each time the call goes on: the transferor's later
+// BYE or CANCEL ends it as the engine's call (its ended event).
 TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
   enum class Listener { kNone, kDeclines, kAccepts };
   const struct {
     const char* name;
     const char* scenario;
     Listener listener;
+    bool answered;
     bool asked;
   } cases[] = {
-      {"the listener declines: 603", "transfer_uac_declined.xml", Listener::kDeclines, true},
-      {"no listener: 603", "transfer_uac_declined.xml", Listener::kNone, false},
-      {"no, a malformed or a second Refer-To: 400", "transfer_uac_bad_refer.xml", Listener::kAccepts, false},
+      {"the listener declines: 603", "transfer_uac_declined.xml", Listener::kDeclines, true, true},
+      {"no listener: 603", "transfer_uac_declined.xml", Listener::kNone, true, false},
+      {"no, a malformed or a second Refer-To: 400", "transfer_uac_bad_refer.xml", Listener::kAccepts, true, false},
+      {"the call still rings: 488", "transfer_uac_early_refer.xml", Listener::kAccepts, false, false},
   };
   const std::string to = "sip:carol@127.0.0.1:9";
   for (const auto& c : cases) {
@@ -254,8 +279,8 @@ TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
     recorder.accept = c.listener == Listener::kAccepts;
     api->setTransferRequestListener(c.listener == Listener::kNone ? nullptr : &recorder);
     ASSERT_TRUE(startSipp(transferor, "transferor", c.scenario, testpeer::freePort(), true, {"-key", "target", to}));
-    const std::string call = answerTransferor();
-    ASSERT_FALSE(call.empty());
+    const std::string call = c.answered ? answerTransferor() : recorder.takeCall(KORVSS_INCOMING_CALL);
+    ASSERT_FALSE(call.empty()) << logs();
     EXPECT_EQ(recorder.takeCall(KORVSS_TERMINATED), call) << logs();
     ASSERT_NO_FATAL_FAILURE(passed(transferor));
     EXPECT_EQ(recorder.lines.seen("T " + call + " "), c.asked) << logs();
