@@ -681,7 +681,8 @@ void SipUserAgent::onInfo(sip::InviteSessionHandle session, const sip::SipMessag
 }
 
 // A transfer goes ahead only to a target the application accepts; the REFER
-// always gets its answer (404 without a call, 603 when refused).
+// always gets its answer (404 without a call, 488 before the call has an SDP,
+// 603 when refused), and an accepted one a final NOTIFY.
 void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscriptionHandle sub,
                            const sip::SipMessage& refer) {
   const std::string oldCallId = callIdOf(refer);
@@ -718,24 +719,30 @@ void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscrip
     return;
   }
   sub->accept(202);
+  // Accepted but not carried out: the transferor learns it from the last NOTIFY.
+  const auto failed = [&sub] { sub->send(500); };
   DebugLog(<< "calling  mDumCallBack->makeInviteSessionFromRefer");
   std::unique_ptr<sip::SipMessage> invite = mDum->makeInviteSessionFromRefer(refer, sub, offer->sdp());
   if (!invite) {
     ErrLog(<< "makeInviteSessionFromRefer failed");
+    failed();
     return;
   }
   if (newCall->setInviteSipMessage(*invite, err)) {
     ErrLog(<< "transfer: " << err);
+    failed();
     return;
   }
   const std::string newCallId = newCall->getCallId();
   if (mCalls->newCall(newCall, err)) {
     ErrLog(<< " newCall failed: " << err);
+    failed();
     return;
   }
   if (mCalls->focus(newCallId, err) || newCall->updateInviteSipMessage(*invite, err)) {
     ErrLog(<< " focus failed: " << err);
     mCalls->deleteCallState(newCallId, err);
+    failed();
     return;
   }
   DebugLog(<< "invite referred user-agent");

@@ -5,6 +5,7 @@
 // REFER, the NOTIFYs of the new call's progress, the new INVITE's offer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +42,7 @@ class Recorder : public KorvaneSessionStateEventListener, public KorvaneTransfer
   }
   bool acceptTransfer(const char* callId, const char* target, unsigned slot) override {
     lines.add("T " + std::string(callId ? callId : "") + " " + (target ? target : "") + " " + std::to_string(slot));
+    ++asked;
     return accept;
   }
   static std::string line(KORV_SESSION_STATE state, const std::string& callId = {}) {
@@ -54,7 +56,8 @@ class Recorder : public KorvaneSessionStateEventListener, public KorvaneTransfer
   }
 
   testsupport::EventLines lines;
-  bool accept = true;
+  std::atomic<bool> accept{true};
+  std::atomic<int> asked{0};
 };
 
 class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestbed {
@@ -255,23 +258,27 @@ TEST_F(EngineTransfer, ARefusedNewCallIsReportedToTheTransferor) {
 }
 
 // REFERs the engine does not follow: the transfer declined by the listener or
-// for want of one (603), REFERs without a usable Refer-To (400), and a REFER
-// while the call still rings (488); the listener, which would accept, is not
-// asked for the last two. Each time the call goes on: the transferor's later
-// BYE or CANCEL ends it as the engine's call (its ended event).
+// for want of one (603), REFERs without a usable Refer-To (400), a REFER while
+// the call still rings (488) and one outside any call (403); the listener,
+// which would accept, is not asked for the last three. Each time a call goes
+// on: the transferor's later BYE or CANCEL ends it as the engine's call (its
+// ended event).
 TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
   enum class Listener { kNone, kDeclines, kAccepts };
+  enum class Call { kAnswered, kRinging, kNone };
   const struct {
     const char* name;
     const char* scenario;
     Listener listener;
-    bool answered;
+    Call call;
     bool asked;
   } cases[] = {
-      {"the listener declines: 603", "transfer_uac_declined.xml", Listener::kDeclines, true, true},
-      {"no listener: 603", "transfer_uac_declined.xml", Listener::kNone, true, false},
-      {"no, a malformed or a second Refer-To: 400", "transfer_uac_bad_refer.xml", Listener::kAccepts, true, false},
-      {"the call still rings: 488", "transfer_uac_early_refer.xml", Listener::kAccepts, false, false},
+      {"the listener declines: 603", "transfer_uac_declined.xml", Listener::kDeclines, Call::kAnswered, true},
+      {"no listener: 603", "transfer_uac_declined.xml", Listener::kNone, Call::kAnswered, false},
+      {"no, a malformed or a second Refer-To: 400", "transfer_uac_bad_refer.xml", Listener::kAccepts, Call::kAnswered,
+       false},
+      {"the call still rings: 488", "transfer_uac_early_refer.xml", Listener::kAccepts, Call::kRinging, false},
+      {"outside a call: 403", "transfer_uac_ood_refer.xml", Listener::kAccepts, Call::kNone, false},
   };
   const std::string to = "sip:carol@127.0.0.1:9";
   for (const auto& c : cases) {
@@ -279,11 +286,15 @@ TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
     recorder.accept = c.listener == Listener::kAccepts;
     api->setTransferRequestListener(c.listener == Listener::kNone ? nullptr : &recorder);
     ASSERT_TRUE(startSipp(transferor, "transferor", c.scenario, testpeer::freePort(), true, {"-key", "target", to}));
-    const std::string call = c.answered ? answerTransferor() : recorder.takeCall(KORVSS_INCOMING_CALL);
-    ASSERT_FALSE(call.empty()) << logs();
-    EXPECT_EQ(recorder.takeCall(KORVSS_TERMINATED), call) << logs();
+    const int askedBefore = recorder.asked;
+    std::string call;
+    if (c.call != Call::kNone) {
+      call = c.call == Call::kAnswered ? answerTransferor() : recorder.takeCall(KORVSS_INCOMING_CALL);
+      ASSERT_FALSE(call.empty()) << logs();
+      EXPECT_EQ(recorder.takeCall(KORVSS_TERMINATED), call) << logs();
+    }
     ASSERT_NO_FATAL_FAILURE(passed(transferor));
-    EXPECT_EQ(recorder.lines.seen("T " + call + " "), c.asked) << logs();
+    EXPECT_EQ(recorder.asked - askedBefore, c.asked ? 1 : 0) << logs();
     if (c.asked) {
       EXPECT_TRUE(recorder.lines.seen("T " + call + " " + to + " 0")) << logs();
     }
