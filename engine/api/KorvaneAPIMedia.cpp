@@ -382,8 +382,18 @@ bool CKorvaneAPI::startRemoteVideo(const char* callId, char* err, unsigned) {
     ErrLog(<< "startRemoteVideo(): " << scratch);
     return true;
   }
+  // A held call sends nothing: its video starts with the resume.
+  if (call.sendingHeld()) {
+    DebugLog(<< "startRemoteVideo(): the call is held; its video starts with the resume");
+    call.setVideoWanted(true);
+    return false;
+  }
   const bool failed = video->StartSend(channel, &codec, scratch);
-  if (failed) ErrLog(<< "startRemoteVideo(): " << scratch);
+  if (failed) {
+    ErrLog(<< "startRemoteVideo(): " << scratch);
+  } else {
+    call.setVideoWanted(true);
+  }
   return failed;
 }
 
@@ -416,6 +426,8 @@ bool CKorvaneAPI::stopRemoteVideo(const char* callId, char* err, unsigned) {
   clearErr(err);
   CallHold hold = findCall(*this, callId, err, nullptr);
   if (!hold) return true;
+  // A resume after this must not start the video again.
+  callStateOf(hold)->setVideoWanted(false);
   CKVVideoEngine* video = getVideoEngine();
   if (!video) return false;
   const int channel = callStateOf(hold)->getMediaEngineVideoChannel(err);

@@ -204,6 +204,12 @@ class CallState : public RegisteredCall {
   bool getNegotiatedVideoCodec(CKVVideoCodec* codec, bool local);
   bool isVideoSupported(bool& supported, char* err);
   bool startVideo(const char* captureDevice, int option, char* err, unsigned errSize);
+  // Video started or stopped on the call's channel by the engine object's own
+  // video operations: started video stops with a hold and starts again with
+  // the resume, like the call's own.
+  void setVideoWanted(bool wanted) { mVideoWanted = wanted; }
+  // A hold (ours without music, or the peer's) stopped the call's sending.
+  bool sendingHeld() const { return mSendStopped; }
   bool setVideoPlaying(bool playing, char* err);
   void gatherStats();
   void updateCallStats();

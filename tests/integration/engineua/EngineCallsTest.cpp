@@ -776,6 +776,59 @@ TEST_F(EngineCallVideo, StartVideoSendsTheAgreedVideoToTheOtherEngine) {
   ASSERT_NO_FATAL_FAILURE(hangUp(callId));
 }
 
+// Video started with startRemoteVideo follows the call's hold: it stops with
+// the hold and starts again with the resume; started while held it waits for
+// the resume; stopped with stopRemoteVideo a resume leaves it stopped.
+TEST_F(EngineCallVideo, RemoteVideoFollowsHoldAndResume) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+  const std::string callId = callWithVideo();
+  ASSERT_FALSE(callId.empty());
+  const int channel = videoChannel(callId);
+  ASSERT_GE(channel, 0);
+  char err[256] = "";
+  auto hold = [&](bool on) {
+    const std::size_t mark = peer.lines().size();
+    ASSERT_FALSE(api->callOnHold(on, err, nullptr, true, 0, callId.c_str())) << err;
+    ASSERT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
+    ASSERT_TRUE(holdAnswered(callId));
+  };
+  // A's video sends nothing for a while (what was on its way has gone).
+  auto staysQuiet = [&](const char* when) {
+    ::poll(nullptr, 0, 300);
+    const auto sent = videoSent(channel);
+    ::poll(nullptr, 0, 700);
+    EXPECT_EQ(videoSent(channel), sent) << when;
+  };
+
+  ASSERT_FALSE(api->startRemoteVideo(callId.c_str(), err)) << err;
+  ASSERT_TRUE(peerFramesAbove(10)) << peerFrames();
+
+  ASSERT_NO_FATAL_FAILURE(hold(true));
+  staysQuiet("held");
+  ASSERT_NO_FATAL_FAILURE(hold(false));
+  EXPECT_TRUE(peerFramesAbove(peerFrames() + 10)) << "the resume brings A's video back";
+
+  // Started while held: nothing goes before the resume.
+  ASSERT_FALSE(api->stopRemoteVideo(callId.c_str(), err)) << err;
+  ASSERT_NO_FATAL_FAILURE(hold(true));
+  ASSERT_FALSE(api->startRemoteVideo(callId.c_str(), err)) << err;
+  EXPECT_STREQ(err, "");
+  staysQuiet("started while held");
+  const auto beforeResume = videoSent(channel);
+  ASSERT_NO_FATAL_FAILURE(hold(false));
+  EXPECT_TRUE(peerFramesAbove(peerFrames() + 10)) << "video started while held goes with the resume";
+  EXPECT_GT(videoSent(channel), beforeResume);
+
+  // Stopped: a hold and a resume leave it stopped.
+  ASSERT_FALSE(api->stopRemoteVideo(callId.c_str(), err)) << err;
+  ASSERT_NO_FATAL_FAILURE(hold(true));
+  ASSERT_NO_FATAL_FAILURE(hold(false));
+  staysQuiet("stopped before the hold");
+  ASSERT_NO_FATAL_FAILURE(hangUp(callId));
+}
+
 // Malformed INVITEs straight onto A's SIP port: each gets an error response,
 // nothing is left registered as a call, and A still answers a real call.
 TEST_F(EngineCalls, MalformedInvitesGetAnErrorAndNoCrash) {
