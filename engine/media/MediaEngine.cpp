@@ -14,6 +14,7 @@
 #include "engine/api/KorvaneAPI.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaKitVoice.h"
+#include "engine/net/MediaReceiveEnd.h"
 
 namespace korvane {
 
@@ -665,6 +666,7 @@ bool MediaEngine::setExtVoiceTransport(int variant, int channel, std::string des
     return true;
   }
   mExtTransports[channel] = std::move(transport);  // the old one, no longer in the kit, goes
+  forgetMediaLost(channel);
   DebugLog(<< "setExtVoiceTransport(): [exiting]");
   return false;
 }
@@ -684,6 +686,7 @@ bool MediaEngine::clearExtVoiceTransport(int channel, char* err) {
     return true;
   }
   mExtTransports.erase(channel);
+  forgetMediaLost(channel);
   return false;
 }
 
@@ -834,10 +837,14 @@ bool MediaEngine::isStreamLinkFailed(int channel) {
   return it != mExtTransports.end() && it->second->linkFailed();
 }
 
-void MediaEngine::onStreamLinkFailed(int channel) {
-  ErrLog(<< "onStreamLinkFailed(): stream link of channel " << channel
-         << " failed; its packets are dropped until the link is replaced");
-  fireMediaEngineError(kStreamLinkFailedError);
+void MediaEngine::onStreamLinkFailed(int channel, bool closed) {
+  ErrLog(<< "onStreamLinkFailed(): stream link of channel " << channel << (closed ? " closed" : " failed")
+         << "; its packets are dropped until the link is replaced");
+  if (closed) {
+    fireMediaLost(channel, mediaReceiveEndText(MediaReceiveEnd::kLinkClosed));
+  } else {
+    fireMediaEngineError(kStreamLinkFailedError);
+  }
   StreamLinkFailureHandler handler;
   {
     base::Lock lock(mSettingsMutex);
@@ -848,8 +855,21 @@ void MediaEngine::onStreamLinkFailed(int channel) {
 
 void MediaEngine::onMediaReceiveEnded(int voiceChannel, const std::string& reason) {
   ErrLog(<< "onMediaReceiveEnded(): media receive of channel " << voiceChannel << " ended: " << reason);
+  fireMediaLost(voiceChannel, reason);
+}
+
+void MediaEngine::fireMediaLost(int voiceChannel, const std::string& reason) {
+  {
+    base::Lock lock(mLostMutex);
+    if (!mLostReported.insert(voiceChannel).second) return;
+  }
   const std::string text = kMediaReceiveEndedText + reason;
   if (mListeners) mListeners->fireEventReceived(KORVME_ERROR, KORVMT_MEDIA_ENGINE, text.c_str());
+}
+
+void MediaEngine::forgetMediaLost(int voiceChannel) {
+  base::Lock lock(mLostMutex);
+  mLostReported.erase(voiceChannel);
 }
 
 void MediaEngine::onSendPacketVoice(int channel, int bytes) {

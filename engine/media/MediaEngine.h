@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/Mutex.h"
@@ -143,19 +144,22 @@ class MediaEngine {
   // Stream links. A channel's stream link that failed (a frame went out in part,
   // or the link broke) drops every later packet until the owner of the link
   // replaces the transport (setExtVoiceTransport with a new link) or ends the
-  // call. The engine logs the failure, fires the media error event
-  // (kStreamLinkFailedError) and calls the handler once per failure, on the kit's
-  // send thread: the handler must hand the decision to another thread, never call
-  // back into the engine there. Thread-safe.
+  // call. The engine logs the failure, fires the media error event and calls the
+  // handler once per failure, on the kit's send thread: the handler must hand the
+  // decision to another thread, never call back into the engine there.
+  // Thread-safe. A frame cut short fires kStreamLinkFailedError; a link the far
+  // end closed is a lost connection (see onMediaReceiveEnded).
   using StreamLinkFailureHandler = std::function<void(int channel)>;
   void setStreamLinkFailureHandler(StreamLinkFailureHandler handler);
   bool isStreamLinkFailed(int channel);
-  void onStreamLinkFailed(int channel);  // from the transport callback
+  void onStreamLinkFailed(int channel, bool closed);  // from the transport callback
   static constexpr int kStreamLinkFailedError = 8006;  // the kit's "transport failed" number
 
   // A media transport's receive thread ended without being asked to (its link
   // closed or failed): logs it and fires the media error event with the reason.
-  // Called on that thread, holding no lock of the engine.
+  // Called on that thread, holding no lock of the engine. A channel's lost
+  // connection is fired once, by whichever side saw it first (the receive thread
+  // or a send on the closed link), until the channel gets a new transport.
   void onMediaReceiveEnded(int voiceChannel, const std::string& reason);
   static constexpr const char* kMediaReceiveEndedText = "The call's media connection was lost: ";
 
@@ -257,6 +261,10 @@ class MediaEngine {
   };
 
   static std::string srtpKeyingTextProperty();
+  // The lost-connection event for the channel, unless it was fired already.
+  void fireMediaLost(int voiceChannel, const std::string& reason);
+  // The channel has a new transport (or none): its next loss is news again.
+  void forgetMediaLost(int voiceChannel);
   std::string currentSrtpKeyingText();  // the set text, else the property's
   // The recording stop with the slot's write lock held; see stopRecordingVoiceChannel.
   bool stopRecordingLocked(int slot, Slot& s, char* err, bool warnPeer);
@@ -290,6 +298,9 @@ class MediaEngine {
   std::string mCname;
   std::string mSrtpKeyingText;  // guarded by mSettingsMutex
   StreamLinkFailureHandler mStreamLinkFailureHandler;  // guarded by mSettingsMutex
+  // Channels whose lost connection was fired; a leaf lock, held for nothing else.
+  base::Mutex mLostMutex;
+  std::set<int> mLostReported;  // guarded by mLostMutex
 
   // Each operation's own lock: serialises calls of that operation only.
   base::Mutex mInitMutex, mInitChannelsMutex, mGetVoiceChannelMutex, mGetVoiceChannelIdMutex,

@@ -25,8 +25,8 @@ void CKVExtTransportCallbackVoice::OnSendPacket(int channel, int bytes) {
   mEngine->fireMicAudioIntensityListeners(mUaSlot);
 }
 
-void CKVExtTransportCallbackVoice::OnLinkFailed(int channel) {
-  if (mEngine) mEngine->onStreamLinkFailed(channel);
+void CKVExtTransportCallbackVoice::OnLinkFailed(int channel, bool closed) {
+  if (mEngine) mEngine->onStreamLinkFailed(channel, closed);
 }
 
 MediaEngineExtTransport::MediaEngineExtTransport(MeExtTransportVariant variant, CKVExtTransportCallback* callback,
@@ -80,6 +80,7 @@ int MediaEngineExtTransport::SendPacket(int channel, const void* data, int lengt
   long sent = 0;
   if (mVariant == kMeExtTransportStream) {
     bool justFailed = false;
+    bool closed = false;
     {
       base::WriteLock lock(mStreamLock);
       if (mLinkFailed) {
@@ -96,7 +97,8 @@ int MediaEngineExtTransport::SendPacket(int channel, const void* data, int lengt
       }
       long written = 0;
       const bool frameFailed = TransportUtils::sendFrame(mRtpSocket, mFrame.mBuffer, mFrame.mLength, err, 1000, &written);
-      const bool timedOut = frameFailed && errno == ETIMEDOUT;
+      const int sendErrno = errno;
+      const bool timedOut = frameFailed && sendErrno == ETIMEDOUT;
       if (!frameFailed) {
         sent = mFrame.mLength;
       } else if (written == 0 && timedOut) {
@@ -110,10 +112,11 @@ int MediaEngineExtTransport::SendPacket(int channel, const void* data, int lengt
                << " failed; nothing more is sent on it: " << err);
         mLinkFailed = true;
         justFailed = true;
+        closed = sendErrno == EPIPE || sendErrno == ECONNRESET || sendErrno == ENOTCONN;
       }
     }
     if (justFailed) {
-      if (mCallback) mCallback->OnLinkFailed(channel);
+      if (mCallback) mCallback->OnLinkFailed(channel, closed);
       return -1;
     }
   } else {

@@ -24,7 +24,8 @@ class CKVExtTransportCallback {
   virtual void OnSendPacket(int channel, int bytes) = 0;
   virtual bool IsVideo() = 0;
   // The channel's stream link is out of step or broken; later packets are dropped.
-  virtual void OnLinkFailed(int /*channel*/) {}
+  // `closed`: the far end closed or reset the link (not a frame cut short).
+  virtual void OnLinkFailed(int /*channel*/, bool /*closed*/) {}
 };
 
 // The media engine's one voice callback: statistics, microphone levels, and
@@ -34,7 +35,7 @@ class CKVExtTransportCallbackVoice : public CKVExtTransportCallback {
   CKVExtTransportCallbackVoice(MediaEngine* engine, unsigned int uaSlot) : mEngine(engine), mUaSlot(uaSlot) {}
   void OnSendPacket(int channel, int bytes) override;
   bool IsVideo() override { return false; }
-  void OnLinkFailed(int channel) override;
+  void OnLinkFailed(int channel, bool closed) override;
 
  private:
   MediaEngine* mEngine;  // not owned; outlives the callback

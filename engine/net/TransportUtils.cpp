@@ -455,6 +455,7 @@ bool TransportUtils::sendFrame(int socket, const char* data, long length, char* 
       int e = errno;
       setErr(err, "frame not sent whole: %ld of %ld bytes, %s", done, length, strerror(e));
       ErrLog(<< "TransportUtils::sendFrame(): " << err);
+      errno = e;  // the caller tells a closed link from other failures by it
       return true;
     }
     done += n;

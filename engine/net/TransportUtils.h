@@ -51,8 +51,9 @@ class TransportUtils {
   static bool sendBuffer(int socket, const char* data, long length, long* sent, char* err, timeval* timeout = nullptr);
   // Sends all of a frame before the deadline or fails: a stream link whose frame
   // went out in part is out of step and must be treated as failed. *written (when
-  // given) is what went out; errno is ETIMEDOUT after a time-out. Nothing written
-  // and a time-out leave the link in step (stalled, not broken).
+  // given) is what went out; errno is ETIMEDOUT after a time-out, else the failed
+  // send's (EPIPE, ECONNRESET: the link is gone). Nothing written and a time-out
+  // leave the link in step (stalled, not broken).
   static bool sendFrame(int socket, const char* data, long length, char* err, int timeoutMs = 1000,
                         long* written = nullptr);
 

@@ -688,11 +688,13 @@ void ZavTransport::deliverPacket(char* data, int length, bool rtcp) {
   if (mMediaEngine) mMediaEngine->receivedPacket(mVoiceChannel, mVideoChannel, data, length, mUaSlot, rtcp);
 }
 
-void ZavTransport::receiveEnded(MediaReceiveEnd end, const std::string& detail) {
+void ZavTransport::receiveEnded(MediaReceiveEnd end, const std::string& detail,
+                                const std::function<void()>& beforeOwner) {
   const bool failed = end != MediaReceiveEnd::kStopped;
   if (failed) {
     ErrLog(<< "thread(): media link ended: " << mediaReceiveEndText(end) << " " << detail);
     if (mMediaEngine) mMediaEngine->onMediaReceiveEnded(mVoiceChannel, mediaReceiveEndText(end));
+    if (beforeOwner) beforeOwner();
     if (mLinkEnded) mLinkEnded(end, detail);
   }
   DebugLog(<< "thread(): [exiting] err: " << failed);
@@ -709,13 +711,14 @@ void ZavTransport::thread() {
   const MediaReceiveEnd end = receiver.run(
       [this] { return rtpConnSocket(); }, [this] { return isShutdown(); },
       [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail);
-  if (end != MediaReceiveEnd::kStopped) {
-    // The link is out of step or gone: drop it, so the relay frees the relay and the
-    // kit's sends on it fail at once. The socket itself is closed by its owner.
+  // The link is out of step or gone: drop it, so the relay frees the relay and the
+  // kit's sends on it fail at once. The socket itself is closed by its owner. Only
+  // after the event: a send failing on the dropped link would report it as closed
+  // by the far end, whatever the real reason.
+  receiveEnded(end, detail, [this] {
     base::ReadLock lock(mLinkLock);
     if (mLinkSocket >= 0) ::shutdown(mLinkSocket, SHUT_RDWR);
-  }
-  receiveEnded(end, detail);
+  });
 }
 
 }  // namespace korvane

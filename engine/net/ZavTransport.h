@@ -134,9 +134,10 @@ class ZavTransport : public base::ThreadIf {
   bool receiveLine(int socket, std::string& message, uint64_t deadline, char* err);
   // The receive threads' ends: a packet to the media engine with the channels and
   // the user-agent slot; the end of the loop, which (unless asked for) is logged,
-  // fired as a media error event and handed to the link-ended handler.
+  // fired as a media error event, then `beforeOwner` runs, then the link-ended
+  // handler hears of it.
   void deliverPacket(char* data, int length, bool rtcp);
-  void receiveEnded(MediaReceiveEnd end, const std::string& detail);
+  void receiveEnded(MediaReceiveEnd end, const std::string& detail, const std::function<void()>& beforeOwner = {});
 
   MediaEngine* mMediaEngine = nullptr;  // not owned
   bool mInitialized = false;

@@ -26,9 +26,13 @@ class RecordingCallback : public CKVExtTransportCallback {
  public:
   void OnSendPacket(int channel, int bytes) override { sent.emplace_back(channel, bytes); }
   bool IsVideo() override { return false; }
-  void OnLinkFailed(int channel) override { failed.push_back(channel); }
+  void OnLinkFailed(int channel, bool closed) override {
+    failed.push_back(channel);
+    closedFlags.push_back(closed);
+  }
   std::vector<std::pair<int, int>> sent;
   std::vector<int> failed;
+  std::vector<bool> closedFlags;  // per failure: the far end closed the link
 };
 
 // One datagram within the deadline, with the port it came from; empty when none.
@@ -131,6 +135,7 @@ TEST(MediaEngineExtTransport, AFrameThatCannotGoOutWholeFailsTheLinkForGood) {
   EXPECT_EQ(got.find('s'), std::string::npos) << "the later frame was never written";
   EXPECT_TRUE(callback.sent.empty());
   EXPECT_EQ(callback.failed, std::vector<int>{0}) << "told once, not for every dropped packet";
+  EXPECT_EQ(callback.closedFlags, std::vector<bool>{false}) << "a frame cut short, the link itself is up";
   EXPECT_EQ(t.droppedPackets(), 1);
 }
 
@@ -169,6 +174,7 @@ TEST(MediaEngineExtTransport, AStalledLinkStaysInStepABrokenOneFails) {
     EXPECT_EQ(t.linkFailed(), c.failed);
     EXPECT_EQ(callback.failed, c.failed ? std::vector<int>{2} : std::vector<int>{});
     if (c.failed) {
+      EXPECT_EQ(callback.closedFlags, std::vector<bool>{true}) << "the far end closed it";
       EXPECT_EQ(t.SendPacket(2, packet.data(), 160), -1);
       EXPECT_EQ(callback.failed.size(), 1u);
       continue;
@@ -259,6 +265,8 @@ TEST_F(EngineTransport, AFailedStreamLinkIsReportedOnceAndCanBeReplaced) {
   ASSERT_EQ(media.size(), 1u) << "one event for the failure, none for the packets dropped after it";
   EXPECT_EQ(media[0].event, KORVME_ERROR);
   EXPECT_EQ(media[0].type, KORVMT_MEDIA_ENGINE);
+  EXPECT_EQ(media[0].text, std::string(MediaEngine::kMediaReceiveEndedText) + "link closed")
+      << "a link the far end closed is a lost connection, not an unexpected error";
   bool logged = false;
   for (const auto& line : log.lines()) {
     logged = logged || (line.level == "ERR" && line.text.find("stream link of channel") != std::string::npos);
@@ -273,6 +281,52 @@ TEST_F(EngineTransport, AFailedStreamLinkIsReportedOnceAndCanBeReplaced) {
   speak();
   EXPECT_EQ(drain(far2.fd).size(), 9u + 172u) << "the new link carries the channel again";
   engine.reset();  // before the links close
+}
+
+// A link the far end closes is seen by the kit's next send and by the relay
+// transport's receive thread, in either order: the call gets one lost-connection
+// event, the first side's. A new link makes the next loss news again.
+TEST_F(EngineTransport, ALostLinkIsOneEventWhicheverSideSeesItFirst) {
+  ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
+  MediaEngine::VoiceCodecInst pcmu;
+  ASSERT_FALSE(engine->getVoiceCodecInfo(2, &pcmu, err));
+  struct Case {
+    const char* name;
+    bool receiveFirst;
+    const char* reason;  // of the event
+  };
+  const Case cases[] = {
+      {"send first", false, "link closed"},
+      {"receive first", true, "read failed"},
+      {"send first on the next link", false, "link closed"},
+  };
+  bool sending = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto [near, far] = tcpLink();
+    ASSERT_GE(near.fd, 0);
+    ASSERT_FALSE(engine->setExtVoiceTransport(kMeExtTransportStream, channel, "127.0.0.1", 0, 0, near.fd, near.fd,
+                                              err, 0))
+        << err;
+    if (!sending) {
+      ASSERT_FALSE(engine->startSendVoice(channel, "127.0.0.1", 0, &pcmu, err)) << err;
+      sending = true;
+    }
+    if (c.receiveFirst) engine->onMediaReceiveEnded(channel, "read failed");
+    far = Fd();
+    ASSERT_TRUE(waitFor(
+        [&] {
+          speak();
+          return engine->isStreamLinkFailed(channel);
+        },
+        5s));
+    if (!c.receiveFirst) engine->onMediaReceiveEnded(channel, "link closed");
+    const auto media = events.media();
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_EQ(media[0].text, std::string(MediaEngine::kMediaReceiveEndedText) + c.reason);
+    ASSERT_FALSE(engine->clearExtVoiceTransport(channel, err)) << err;  // before the link closes
+  }
 }
 
 TEST_F(EngineTransport, ASecondTransportReplacesTheFirstUnlessTheKitRefusesIt) {
