@@ -1,6 +1,7 @@
 #include "engine/calls/CallStateSdp.h"
 
 #include <cstring>
+#include <string_view>
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Lock.h"
@@ -8,7 +9,52 @@
 
 namespace korvane {
 
+namespace {
+constexpr unsigned kVideoRate = 90000;  // every RTP video clock
+}  // namespace
+
 bool codecNameEquals(std::string_view a, std::string_view b) { return sip::caseInsensitiveEqual(a, b); }
+
+std::string fmtpParameter(const sip::SdpContents::Codec& codec, std::string_view name) {
+  const std::string_view params = codec.parameters();
+  size_t pos = 0;
+  while (pos <= params.size()) {
+    size_t end = params.find(';', pos);
+    if (end == std::string_view::npos) end = params.size();
+    std::string_view item = params.substr(pos, end - pos);
+    const size_t eq = item.find('=');
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    if (eq != std::string_view::npos && codecNameEquals(trim(item.substr(0, eq)), name)) {
+      return std::string(trim(item.substr(eq + 1)));
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+int h264PacketizationMode(const sip::SdpContents::Codec& codec) {
+  const std::string mode = fmtpParameter(codec, "packetization-mode");
+  if (mode.empty()) return 0;
+  if (mode.size() > 1 || mode[0] < '0' || mode[0] > '9') return -1;  // nothing we know
+  return mode[0] - '0';
+}
+
+const sip::SdpContents::Codec* findVideoCodecIn(const sip::SdpContents::Medium& medium, std::string_view name) {
+  const bool h264 = codecNameEquals(name, "H264");
+  const sip::SdpContents::Codec* found = nullptr;
+  for (const auto& codec : medium.codecs()) {
+    if (!codecNameEquals(codec.getName(), name) || codec.getRate() != kVideoRate) continue;
+    if (!h264) return &codec;
+    const int mode = h264PacketizationMode(codec);
+    if (mode == 1) return &codec;
+    if (mode == 0 && !found) found = &codec;
+  }
+  return found;
+}
 
 bool mapOfferedDynamicPayload(CodecSelection& selection) {
   const MediaEngine::VoiceCodecInst& chosen = selection.mVoiceCodec;
@@ -112,6 +158,12 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   mCodecSelection = std::make_unique<CodecSelection>(
       voice[static_cast<size_t>(voiceChosen)], videoChosen >= 0 ? &video[static_cast<size_t>(videoChosen)] : nullptr,
       *audioMedium, videoMedium, voiceAddress, rtpPort, rtcpPort, mOffered);
+  // Video travels under the number this SDP gives the codec: a peer numbers
+  // its dynamic codecs as it likes.
+  if (videoMedium) {
+    const auto* entry = findVideoCodecIn(*videoMedium, mCodecSelection->mVideoCodec.plName);
+    if (entry) mCodecSelection->mVideoCodec.plType = entry->payloadType();
+  }
   mParsed = true;
   return false;
 }
@@ -160,11 +212,9 @@ bool CallStateSdp::pickVoiceCodecToUse(const sip::SdpContents::Medium& medium,
 bool CallStateSdp::pickVideoCodecToUse(const sip::SdpContents::Medium& medium, const std::vector<CKVVideoCodec>& local,
                                        int* chosen) {
   const CKVVideoCodec* best = nullptr;
-  for (const auto& codec : medium.codecs()) {
-    for (const auto& rec : local) {
-      if (best && rec.order >= best->order) continue;
-      if (codecNameEquals(rec.plName, codec.getName())) best = &rec;
-    }
+  for (const auto& rec : local) {
+    if (best && rec.order >= best->order) continue;
+    if (findVideoCodecIn(medium, rec.plName)) best = &rec;
   }
   *chosen = best ? static_cast<int>(best - local.data()) : -1;
   return false;

@@ -93,6 +93,15 @@ class CallStateSdp {
 // Whether two codec names are equal, ignoring case.
 bool codecNameEquals(std::string_view a, std::string_view b);
 
+// One fmtp parameter of a codec ("" when absent); the name ignores case.
+std::string fmtpParameter(const sip::SdpContents::Codec& codec, std::string_view name);
+// The RFC 6184 packetization mode of an H.264 entry: 0 when not given.
+int h264PacketizationMode(const sip::SdpContents::Codec& codec);
+// The entry of a video medium that carries the named codec for us: the name
+// (ignoring case) at 90000 Hz; for H.264 packetization mode 0 or 1 only (we do
+// not interleave), an entry with mode 1 before one without. Null: none.
+const sip::SdpContents::Codec* findVideoCodecIn(const sip::SdpContents::Medium& medium, std::string_view name);
+
 // When the chosen voice codec has a dynamic number and the offer (the
 // selection's voice medium) lists it by name and rate, sends it under the
 // offer's number. True when it mapped.

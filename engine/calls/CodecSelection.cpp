@@ -15,7 +15,10 @@ CodecSelection::CodecSelection(const MediaEngine::VoiceCodecInst& voice, const C
       mInitialPayload(voice.plType),
       mVoiceMedium(voiceMedium),
       mHasVideoCodec(video != nullptr) {
-  if (video) mVideoCodec = *video;
+  if (video) {
+    mVideoCodec = *video;
+    mVideoTablePayload = video->plType;
+  }
   if (videoMedium) mVideoMedium = *videoMedium;
 }
 

@@ -31,8 +31,12 @@ class CodecSelection {
   int mSendPayload;     // the peer's number for the voice codec
   int mInitialPayload;  // the local table's number; never changes
   sip::SdpContents::Medium mVoiceMedium;
+  // The local record chosen for video, under the number this SDP gives it
+  // (a peer's own dynamic number for H.264, say); mVideoTablePayload keeps the
+  // local table's.
   CKVVideoCodec mVideoCodec;
   bool mHasVideoCodec;
+  int mVideoTablePayload = -1;
   sip::SdpContents::Medium mVideoMedium;
 };
 

@@ -50,13 +50,15 @@ int numberIn(const sip::SdpContents::Medium& medium, const char* name, int rate)
   return -1;
 }
 
-const sip::SdpContents::Medium* audioOf(CallStateSdp& sdp) {
+const sip::SdpContents::Medium* mediumOf(CallStateSdp& sdp, const char* name) {
   if (!sdp.sdp()) return nullptr;
   for (const auto& medium : sdp.sdp()->session().media()) {
-    if (medium.name() == "audio") return &medium;
+    if (medium.name() == name) return &medium;
   }
   return nullptr;
 }
+
+const sip::SdpContents::Medium* audioOf(CallStateSdp& sdp) { return mediumOf(sdp, "audio"); }
 
 }  // namespace
 
@@ -91,6 +93,26 @@ bool MediaStream::mapReceivePayload(CodecSelection& selection, char* err) {
   return failed;
 }
 
+// Video goes out under the peer's number for the codec (the remote
+// selection's record carries it) and comes in under the number our own SDP
+// gave it, which a peer's offer chose; the call's voice numbers never reach
+// the video channel, whatever it took video under for an earlier call.
+bool MediaStream::mapVideoPayloads(CodecSelection& selection, bool always, char* err) {
+  MediaVideoHalf* v = video();
+  if (!v) return false;
+  std::vector<int> voiceNumbers;
+  if (const auto* ours = audioOf(mLocalSdp)) {
+    for (const auto& codec : ours->codecs()) voiceNumbers.push_back(codec.payloadType());
+  }
+  if (v->SetVoicePayloadTypes(mVideoChannelId, voiceNumbers, err)) return true;
+  if (!selection.mHasVideoCodec) return false;
+  CKVVideoCodec receive = selection.mVideoCodec;
+  const auto* ours = mediumOf(mLocalSdp, "video");
+  if (const auto* entry = ours ? findVideoCodecIn(*ours, receive.plName) : nullptr) receive.plType = entry->payloadType();
+  if (!always && receive.plType == selection.mVideoTablePayload) return false;  // the channel takes that already
+  return v->SetRecvPayloadType(mVideoChannelId, &receive, err);
+}
+
 bool MediaStream::start(bool& rendezvousAllowed, char* err) {
   base::WriteLock lock(mLock);
   clearCallErr(err);
@@ -108,6 +130,10 @@ bool MediaStream::start(bool& rendezvousAllowed, char* err) {
     return true;
   }
   if (mapReceivePayload(*selection, err)) return true;
+  if (mapVideoPayloads(*selection, false, err)) {
+    ErrLog(<< "start(): " << err);
+    return true;
+  }
   const int channel = mMediaEngine.getVoiceChannel(mVoiceChannelId);
   if (remote.isOffered()) {
     if (remote.rfc2833DtmfSupported() && handleDtmfSupport(channel, remote.rfc2833DtmfPayloadValue(), err)) return true;
@@ -160,8 +186,7 @@ bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
     return true;
   }
   if (mapReceivePayload(*selection, err)) return true;
-  if (selection->mHasVideoCodec && video() &&
-      video()->SetRecvPayloadType(mVideoChannelId, selection->mediaEngineVideoCodec(), err)) {
+  if (mapVideoPayloads(*selection, true, err)) {
     ErrLog(<< "redirect(): " << err);
     return true;
   }

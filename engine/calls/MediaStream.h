@@ -53,6 +53,8 @@ class MediaStream {
   bool toggleSrtp(const char* caller, char* err);
   bool handleDtmfSupport(int channel, int payloadType, char* err);
   bool mapReceivePayload(CodecSelection& selection, char* err);
+  // always: set the video receive number even when it is the table's own.
+  bool mapVideoPayloads(CodecSelection& selection, bool always, char* err);
 
   bool mStarted = false;
   base::RWMutex mLock;

@@ -1,5 +1,6 @@
 #include "engine/calls/SdpFactory.h"
 
+#include <cctype>
 #include <random>
 #include <vector>
 
@@ -28,6 +29,30 @@ uint64_t randomSessionId() {
 // The table's alternative name of the telephone-event codec.
 std::string voiceName(const char* name) {
   return codecNameEquals(name, "audio/telephone-event") ? std::string("telephone-event") : std::string(name);
+}
+
+// What our H.264 takes: single NAL units, STAP-A and FU-A, any profile
+// libavcodec decodes; we send constrained baseline.
+constexpr const char* kOurH264Fmtp = "profile-level-id=42e01f;packetization-mode=1";
+
+bool isHexProfile(const std::string& v) {
+  if (v.size() != 6) return false;
+  for (char c : v) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The fmtp of a video codec we list: ours in an offer; in an answer the
+// offer's profile and packetization mode for that entry (both must match it).
+std::string videoFmtp(const CKVVideoCodec& rec, const sip::SdpContents::Codec* offered) {
+  if (!codecNameEquals(rec.plName, "H264")) return {};
+  if (!offered) return kOurH264Fmtp;
+  std::string out;
+  const std::string profile = fmtpParameter(*offered, "profile-level-id");
+  if (isHexProfile(profile)) out = "profile-level-id=" + profile;  // anything else is not echoed
+  if (h264PacketizationMode(*offered) == 1) out += std::string(out.empty() ? "" : ";") + "packetization-mode=1";
+  return out;
 }
 
 std::unique_ptr<CallStateSdp> nullSdp(std::unique_ptr<CallStateSdp> sdp, char* err) {
@@ -283,19 +308,14 @@ std::unique_ptr<CallStateSdp> StunSdpFactory::getSdp(char* err, CallStateSdp* re
         break;
       }
       int payload = rec.plType;
+      const sip::SdpContents::Codec* offered = nullptr;
       if (remoteSelection) {
         // The answer holds only video codecs the offer had, under its numbers.
-        const sip::SdpContents::Codec* offered = nullptr;
-        for (const auto& c : remoteSelection->mVideoMedium.codecs()) {
-          if (codecNameEquals(c.getName(), rec.plName)) {
-            offered = &c;
-            break;
-          }
-        }
+        offered = findVideoCodecIn(remoteSelection->mVideoMedium, rec.plName);
         if (!offered) continue;
         payload = offered->payloadType();
       }
-      video.addCodec(sip::SdpContents::Codec(rec.plName, payload, 90000));
+      video.addCodec(sip::SdpContents::Codec(rec.plName, payload, 90000, videoFmtp(rec, offered)));
       ++added;
     }
   }

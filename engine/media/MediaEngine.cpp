@@ -769,7 +769,7 @@ void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data,
     }
     return;
   }
-  if (!determineMedia(data, length)) {
+  if (!determineMedia(videoChannel, data, length)) {
     if (receivedVoiceRtpPacket(voiceChannel, data, length, uaSlot)) {
       WarningLog(<< "MediaEngine::receivedPacket: receivedVoiceRtpPacket failed");
     }
@@ -781,8 +781,9 @@ void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data,
   }
 }
 
-bool MediaEngine::determineMedia(const char* data, int length) {
-  return mVideo && data && length > 0 && mVideo->IsVideoPacket(data, length);
+bool MediaEngine::determineMedia(int videoChannel, const char* data, int length) {
+  if (!mVideo || !data || length <= 0) return false;
+  return videoChannel == -1 ? mVideo->IsVideoPacket(data, length) : mVideo->IsVideoPacketOn(videoChannel, data, length);
 }
 
 bool MediaEngine::receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot) {

@@ -164,7 +164,7 @@ class MediaEngine {
   static constexpr const char* kMediaReceiveEndedText = "The call's media connection was lost: ";
 
   void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp);
-  bool determineMedia(const char* data, int length);
+  bool determineMedia(int videoChannel, const char* data, int length);
   bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   bool receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   void onSendPacketVoice(int channel, int bytes);

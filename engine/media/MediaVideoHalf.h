@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/media/MediaEngineExtTransport.h"
 
@@ -25,6 +26,15 @@ class MediaVideoHalf {
   virtual bool LoadGipsCodecs(char* err) = 0;
   // Whether an RTP packet carries one of the video payload types.
   virtual bool IsVideoPacket(const char* data, int length) = 0;
+  // Whether an RTP packet that came for the call whose video channel this is
+  // carries its video: a payload type the channel takes video under (a peer's
+  // own number too), and none of the call's voice numbers.
+  virtual bool IsVideoPacketOn(int /*channel*/, const char* data, int length) { return IsVideoPacket(data, length); }
+  // The call's voice payload numbers: packets under them never go to the
+  // channel's video, whatever numbers it took video under before.
+  virtual bool SetVoicePayloadTypes(int /*channel*/, const std::vector<int>& /*payloadTypes*/, char* /*err*/) {
+    return false;
+  }
   virtual bool ReceivedRtpPacket(int channel, const char* data, int length) = 0;
   virtual bool ReceivedRtcpPacket(int channel, const char* data, int length) = 0;
   // Whether an RTCP packet comes from the far end's video stream of this channel

@@ -161,6 +161,7 @@ bool CKVVideoChannel::release() {
     return true;
   }
   mInUse = false;
+  setVoicePayloadTypes({});  // the next call's voice may use other numbers
   DebugLog(<< "CKVVideoChannel::release" << "channel_id: " << mId << " released!");
   return false;
 }
@@ -219,6 +220,20 @@ bool CKVVideoChannel::setReceiveCodec(const CKVVideoCodec& codec) {
   const auto* info = mediakit::findVideoCodec(codec.plName);
   const std::error_code ec = info ? mKit->setReceiveCodec(codec.plType, info->type) : VideoError::kCodecNotAvailable;
   return check(ec, "setReceiveCodec", "GIPSVideo_SetReceiveCodec");
+}
+
+void CKVVideoChannel::setVoicePayloadTypes(const std::vector<int>& payloadTypes) {
+  std::array<uint64_t, 2> bits{};
+  for (int p : payloadTypes) {
+    if (p >= 0 && p < 128) bits[static_cast<std::size_t>(p / 64)] |= uint64_t{1} << (p % 64);
+  }
+  mVoicePayloadTypes[0].store(bits[0]);
+  mVoicePayloadTypes[1].store(bits[1]);
+}
+
+bool CKVVideoChannel::isVoicePayloadType(int payloadType) const {
+  if (payloadType < 0 || payloadType >= 128) return false;
+  return (mVoicePayloadTypes[static_cast<std::size_t>(payloadType / 64)].load() >> (payloadType % 64)) & 1;
 }
 
 bool CKVVideoChannel::startPlayOut() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/media/MediaObjectBase.h"
 #include "mediakit/video/VideoChannel.h"
@@ -103,6 +105,9 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   bool setSendCodec(const CKVVideoCodec& codec);
   bool getSendCodec(CKVVideoCodec& codec);
   bool setReceiveCodec(const CKVVideoCodec& codec);
+  // The call's voice numbers (replacing the last call's); any thread.
+  void setVoicePayloadTypes(const std::vector<int>& payloadTypes);
+  bool isVoicePayloadType(int payloadType) const;
   bool startPlayOut();
   bool stopPlayOut();
   // AES-128 counter mode, no authentication, the first 30 octets of the keying text.
@@ -126,6 +131,7 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   bool mSynced = false;                          // guarded by mChannelLock
   std::atomic<int> mIncomingFrameRate{0};
   std::atomic<int> mIncomingBitRate{0};
+  std::array<std::atomic<uint64_t>, 2> mVoicePayloadTypes{};  // one bit per payload type 0..127
   std::mutex mReceiveCodecLock;
   CKVVideoCodec mReceiveCodec;  // guarded by mReceiveCodecLock
 };

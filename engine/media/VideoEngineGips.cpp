@@ -336,6 +336,25 @@ bool CKVVideoEngine::IsVideoPacket(const char* data, int length) {
   return false;
 }
 
+bool CKVVideoEngine::IsVideoPacketOn(int channel, const char* data, int length) {
+  CKVVideoChannel* c = mChannels.Find(channel);
+  if (!c || !c->IsValid()) return IsVideoPacket(data, length);
+  if (!data || length < 2) return false;
+  const int pt = static_cast<unsigned char>(data[1]) & 0x7F;
+  return !c->isVoicePayloadType(pt) && c->kit().receivesPayloadType(pt);
+}
+
+bool CKVVideoEngine::SetVoicePayloadTypes(int channel, const std::vector<int>& payloadTypes, char* err) {
+  clear(err);
+  CKVVideoChannel* c = find(channel, "SetVoicePayloadTypes(): ");
+  if (!c) {
+    setText(err, "invalid video channel");
+    return true;
+  }
+  c->setVoicePayloadTypes(payloadTypes);
+  return false;
+}
+
 bool CKVVideoEngine::ReceivedRtpPacket(int channel, const char* data, int length) {
   CKVVideoChannel* c = mChannels.Find(channel);
   if (!c) {

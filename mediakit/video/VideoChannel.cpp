@@ -100,6 +100,11 @@ VideoSendCodec VideoChannel::sendCodec() const {
   return mSendCodec;
 }
 
+bool VideoChannel::receivesPayloadType(int payloadType) const {
+  std::lock_guard lock(mReceiveLock);
+  return mReceiveCodecs.count(payloadType) != 0;
+}
+
 std::error_code VideoChannel::setReceiveCodec(int payloadType, VideoCodecType type) {
   if (payloadType < 0 || payloadType > 127) return VideoError::kInvalidArgument;
   std::lock_guard lock(mReceiveLock);

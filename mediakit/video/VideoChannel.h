@@ -80,6 +80,7 @@ class VideoChannel {
   std::error_code setSendCodec(const VideoSendCodec& codec);
   VideoSendCodec sendCodec() const;
   std::error_code setReceiveCodec(int payloadType, VideoCodecType type);
+  bool receivesPayloadType(int payloadType) const;
   // Returns once no send uses the previous transport: the caller may delete it then.
   void setTransport(Transport* transport);
   void setRenderer(VideoRenderer* renderer);

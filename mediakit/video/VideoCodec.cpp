@@ -81,6 +81,9 @@ class AvEncoder final : public VideoEncoder {
       av_opt_set(c->priv_data, "tune", "zerolatency", 0);
       av_opt_set(c->priv_data, "profile", "baseline", 0);
       av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+      // Every NAL unit fits one RTP packet: a receiver that takes single NAL
+      // units only (packetization mode 0) decodes us too.
+      av_opt_set(c->priv_data, "x264-params", "slice-max-size=1100", 0);
     }
     if (avcodec_open2(c, codec, nullptr) < 0) return false;
     mFrame.reset(av_frame_alloc());

@@ -41,6 +41,7 @@ struct ParseCase {
   unsigned rtp = 0;
   unsigned rtcp = 0;
   const char* address = nullptr;
+  int videoPayload = -1;  // the number the chosen video codec travels under
 };
 
 class SdpParseTable : public ::testing::TestWithParam<ParseCase> {};
@@ -70,6 +71,10 @@ TEST_P(SdpParseTable, ChoosesAgainstTheLocalTable) {
     // The negotiated codec is the video engine's own record: it goes to the kit as it is.
     mediakit::VideoSendCodec kit;
     EXPECT_TRUE(sel->mVideoCodec.ToKit(kit)) << c.video;
+    if (c.videoPayload >= 0) {
+      EXPECT_EQ(sel->mVideoCodec.plType, c.videoPayload);
+      EXPECT_EQ(sel->mediaEngineVideoCodec()->plType, c.videoPayload);
+    }
   }
   EXPECT_EQ(sdp->rfc2833DtmfSupported(), c.rfc2833 >= 0);
   if (c.rfc2833 >= 0) {
@@ -138,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"VideoChosenByName",
                   sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 126 34\r\na=rtpmap:126 h264/90000\r\n"),
                   nullptr, "PCMU", 8000, "H264"},
+        // A peer's own numbers, H.264 modes and clock rates.
+        ParseCase{.name = "VideoUnderThePeersNumber",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                 "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 96},
+        ParseCase{.name = "H264ModeOneBeforeModeZero",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 97 96\r\na=rtpmap:97 H264/90000\r\n"
+                                 "a=rtpmap:96 h264/90000\r\na=fmtp:96 packetization-mode=1\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 96},
+        ParseCase{.name = "H264ModeZeroAloneIsTaken",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\n"
+                                 "a=fmtp:102 profile-level-id=42801e\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 102},
+        ParseCase{.name = "H264InterleavedIsNotTaken",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 98 34\r\na=rtpmap:98 H264/90000\r\n"
+                                 "a=fmtp:98 packetization-mode=2\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263", .videoPayload = 34},
+        ParseCase{.name = "VideoAtAnotherClockRateIsNotTaken",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/8000\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000},
         ParseCase{"UnknownVideoIsNoFailure",
                   sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\n"),
                   nullptr, "PCMU", 8000},

@@ -49,7 +49,12 @@ class RecordingVideo : public MediaVideoHalf {
     return note("srtp " + std::to_string(channel) + (on ? " on" : " off"));
   }
   bool SetRecvPayloadType(int channel, CKVVideoCodec* codec, char*) override {
-    return note("recv " + std::to_string(channel) + " " + codec->plName);
+    return note("recv " + std::to_string(channel) + " " + codec->plName + " " + std::to_string(codec->plType));
+  }
+  bool SetVoicePayloadTypes(int channel, const std::vector<int>& payloadTypes, char*) override {
+    std::string what = "voice " + std::to_string(channel);
+    for (int p : payloadTypes) what += " " + std::to_string(p);
+    return note(what);
   }
   bool StopPlayout(int channel, char*, bool) override { return note("stop " + std::to_string(channel)); }
 
@@ -168,7 +173,9 @@ TEST_F(MediaStreamTest, RedirectGivesTheConnectionTheNewSelection) {
 }
 
 // The call's video channel follows the stream: SRTP with the voice at start
-// and redirect, the receive codec on a redirect, the stop when the stream or
+// and redirect, the call's voice numbers kept from its video, the receive
+// codec on a redirect (at start too when the peer numbered it otherwise than
+// our table), video sent under the peer's number, the stop when the stream or
 // the video stops; only with a video channel, and the stop only when both
 // sides agreed on a video codec.
 struct VideoCase {
@@ -177,6 +184,7 @@ struct VideoCase {
   int videoChannel;
   std::vector<std::string> started;     // after start and redirect
   std::vector<std::string> videoStops;  // what stopVideo and stop each add
+  const char* sendCodec = "setSendCodec PCMU";
 };
 
 class MediaStreamVideo : public MediaStreamTest, public ::testing::WithParamInterface<VideoCase> {};
@@ -194,6 +202,7 @@ TEST_P(MediaStreamVideo, VideoChannelFollowsTheStream) {
   MediaStream stream(*engine, *answer, *offer, true, slot, c.videoChannel, 0, false, std::nullopt);
   bool allowed = false;
   ASSERT_FALSE(stream.start(allowed, err)) << err;
+  EXPECT_EQ(local.connection.calls.front(), c.sendCodec);
   auto reinvite = parsed(c.remote);
   ASSERT_TRUE(reinvite) << err;
   ASSERT_FALSE(stream.redirect(*reinvite, err)) << err;
@@ -214,12 +223,49 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MediaStreamVideo,
     ::testing::Values(
         VideoCase{"VideoAgreed", "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\n", 2,
-                  {"srtp 2 on", "srtp 2 on", "recv 2 H263"}, {"stop 2"}},
+                  {"srtp 2 on", "voice 2 0", "srtp 2 on", "voice 2 0", "recv 2 H263 34"}, {"stop 2"},
+                  "setSendCodec PCMU video H263 34"},
+        // A peer's own number for H.264: we answer, receive and send under it.
+        VideoCase{"PeersH264Number",
+                  "m=audio 5000 RTP/AVP 0 96\r\na=rtpmap:96 speex/16000\r\nm=video 5002 RTP/AVP 97\r\n"
+                  "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1\r\n",
+                  2,
+                  {"srtp 2 on", "voice 2 96 0", "recv 2 H264 97", "srtp 2 on", "voice 2 96 0", "recv 2 H264 97"},
+                  {"stop 2"},
+                  "setSendCodec speex video H264 97"},
         VideoCase{"NoCommonVideoCodec",
                   "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 126\r\na=rtpmap:126 VP8/90000\r\n", 2,
-                  {"srtp 2 on", "srtp 2 on"}, {}},
-        VideoCase{"NoVideoChannel", "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\n", -1, {}, {}}),
+                  {"srtp 2 on", "voice 2 0", "srtp 2 on", "voice 2 0"}, {}},
+        VideoCase{"NoVideoChannel", "m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\n", -1, {}, {},
+                  "setSendCodec PCMU video H263 34"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Our offer answered by a peer that numbers H.264 its own way: we send under
+// the answer's number and go on receiving under the one we offered.
+TEST_F(MediaStreamTest, AnsweredUnderAnotherNumberSendsUnderItReceivesUnderOurs) {
+  auto owned = std::make_unique<RecordingVideo>();
+  RecordingVideo& video = *owned;
+  ASSERT_NO_FATAL_FAILURE(makeEngine(std::move(owned)));
+  ScriptedPool local;
+  auto offer = SdpFactory(tables, &local).getOfferSdp(false, err);
+  ASSERT_TRUE(offer) << err;
+  auto body = sip::SdpContents::parse(
+      "v=0\r\no=peer 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n"
+      "m=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n");
+  ASSERT_TRUE(body);
+  CallStateSdp answer(*body, false);
+  ASSERT_FALSE(answer.parseSdp(tables, err)) << err;
+  MediaStream stream(*engine, *offer, answer, false, slot, 3, 0, false, std::nullopt);
+  bool allowed = false;
+  ASSERT_FALSE(stream.start(allowed, err)) << err;
+  EXPECT_EQ(local.connection.calls.front(), "setSendCodec PCMU video H264 96");
+  // 100 is our table's number for H.264: the channel takes it without being told.
+  EXPECT_EQ(video.calls, (std::vector<std::string>{"srtp 3 off", "voice 3 103 97 98 0 8 3 106 13"}));
+  ASSERT_FALSE(stream.redirect(answer, err)) << err;
+  EXPECT_EQ(video.calls.back(), "recv 3 H264 100");
+  stream.stop(err);
+  offer->offeredConnections({});
+}
 
 // The call's codec table takes the video codecs from the media engine's video
 // engine, as far as they can be read; without one a call has voice alone.

@@ -22,7 +22,9 @@ class ScriptedConnection : public Connection {
     return false;
   }
   bool setSendCodec(const CodecSelection& selection, char*) override {
-    calls.push_back("setSendCodec " + std::string(selection.mVoiceCodec.plName));
+    std::string what = "setSendCodec " + std::string(selection.mVoiceCodec.plName);
+    if (selection.mHasVideoCodec) what += " video " + selection.mVideoCodec.plName + " " + std::to_string(selection.mVideoCodec.plType);
+    calls.push_back(what);
     return false;
   }
   bool prepare(MediaEngine*, int, int, char*, unsigned) override { return note("prepare"); }

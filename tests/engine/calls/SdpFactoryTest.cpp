@@ -57,6 +57,8 @@ TEST(SdpFactory, OfferCarriesTheTableWithItsConnection) {
   EXPECT_NE(text.find("c=IN IP4 203.0.113.5\r\n"), std::string::npos);
   EXPECT_NE(text.find("m=audio 40000 RTP/AVP"), std::string::npos);
   EXPECT_NE(text.find("m=video 40000 RTP/AVP 100 34\r\n"), std::string::npos);
+  // What our H.264 takes, for peers that read it.
+  EXPECT_NE(text.find("a=fmtp:100 profile-level-id=42e01f;packetization-mode=1\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("a=rtcp:40001\r\n"), std::string::npos);
   EXPECT_EQ(text.find("a=sendrecv"), std::string::npos);
   EXPECT_EQ(offer->numberOfConnections(), 1u);
@@ -85,6 +87,7 @@ struct AnswerCase {
   std::string offerMedia;
   std::vector<std::string> audio;
   std::vector<std::string> video;
+  const char* videoFmtp = nullptr;  // the answer's fmtp line, when it has one
 };
 
 class SdpAnswerTable : public ::testing::TestWithParam<AnswerCase> {};
@@ -105,6 +108,12 @@ TEST_P(SdpAnswerTable, AnswersWithTheOffersCodecsAndNumbers) {
   EXPECT_FALSE(answer->isOffered());
   EXPECT_EQ(codecsOf(*answer, "audio"), c.audio);
   EXPECT_EQ(codecsOf(*answer, "video"), c.video);
+  const std::string text = answer->sdp()->getBodyData();
+  if (c.videoFmtp) {
+    EXPECT_NE(text.find(std::string(c.videoFmtp) + "\r\n"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("a=fmtp:"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +146,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 126\r\na=rtpmap:126 h263/90000\r\n",
                    {"0 PCMU/8000"},
                    {"126 H263/90000"}},
-        AnswerCase{"NoVideoOfferedNoVideoLine", "m=audio 5000 RTP/AVP 0\r\n", {"0 PCMU/8000"}, {}}),
+        AnswerCase{"NoVideoOfferedNoVideoLine", "m=audio 5000 RTP/AVP 0\r\n", {"0 PCMU/8000"}, {}},
+        // Video under a peer's own numbering: its number, its profile and mode.
+        AnswerCase{"H264UnderTheOffersNumberWithItsFmtp",
+                   "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96 34\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 profile-level-id=42e01f; packetization-mode=1\r\n",
+                   {"0 PCMU/8000"},
+                   {"96 H264/90000", "34 H263/90000"},
+                   "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1"},
+        AnswerCase{"H264ModeOneEntryAnsweredNotModeZero",
+                   "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 97 102\r\na=rtpmap:97 H264/90000\r\n"
+                   "a=fmtp:97 profile-level-id=42801f\r\na=rtpmap:102 H264/90000\r\n"
+                   "a=fmtp:102 profile-level-id=42801f;packetization-mode=1\r\n",
+                   {"0 PCMU/8000"},
+                   {"102 H264/90000"},
+                   "a=fmtp:102 profile-level-id=42801f;packetization-mode=1"},
+        AnswerCase{"H264ModeZeroAnsweredWithoutMode",
+                   "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\n"
+                   "a=fmtp:97 profile-level-id=640028\r\n",
+                   {"0 PCMU/8000"},
+                   {"97 H264/90000"},
+                   "a=fmtp:97 profile-level-id=640028"},
+        AnswerCase{"H264InterleavedOnlyIsNotAnswered",
+                   "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n"
+                   "a=fmtp:98 packetization-mode=2\r\n",
+                   {"0 PCMU/8000"},
+                   {}},
+        // A profile that is not one is not written back into our SDP.
+        AnswerCase{"OddProfileIsNotEchoed",
+                   "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 profile-level-id=<x>42e0;packetization-mode=1\r\n",
+                   {"0 PCMU/8000"},
+                   {"96 H264/90000"},
+                   "a=fmtp:96 packetization-mode=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdpFactory, HoldOfferHasNoAddressNoConnectionAndTableNumbers) {

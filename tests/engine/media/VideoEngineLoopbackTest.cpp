@@ -220,6 +220,27 @@ TEST(VideoEngineGips, CodecTableCompactsInNameOrderAndPacketsAreToldApart) {
   // A packet for a channel that does not exist is dropped and counted.
   EXPECT_TRUE(p.engine->ReceivedRtpPacket(7, h264, 2));
   EXPECT_EQ(p.engine->unknownChannelPackets(), 1);
+
+  // A call's channel: video under the numbers it takes, a peer's own among
+  // them, never under the call's voice numbers.
+  const char peers[2] = {char(0x80), char(0x80 | 96)};
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
+  CKVVideoCodec h264At96;
+  h264At96.plName = "H264";
+  h264At96.plType = 96;
+  ASSERT_FALSE(p.engine->SetRecvPayloadType(p.channel, &h264At96, p.err));
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacket(peers, 2));  // the table's numbers alone say nothing of it
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, pcmu, 2));
+  ASSERT_FALSE(p.engine->SetVoicePayloadTypes(p.channel, {0, 96, 120}, p.err));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
+  EXPECT_TRUE(p.engine->SetVoicePayloadTypes(7, {0}, p.err));
+  // The next call on the channel starts without the last one's voice numbers.
+  ASSERT_FALSE(p.engine->ReleaseChannel(p.channel, p.err)) << p.err;
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, nullptr, 0));
 }
 
 // Two calls in one engine: stopping one call's video leaves the other's camera and
