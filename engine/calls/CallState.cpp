@@ -87,6 +87,10 @@ CallState::~CallState() {
   std::lock_guard<RegisteredCall> guard(*this);
   char scratch[kErrSize] = {};
   // The stream goes before the SDPs it reads; the channels after the stream.
+  // A call that leaves without being ended (a transferred one) stops its
+  // stream here: its connection goes back to the pool with the stream's
+  // reader stopped, or that reader takes the next call's STUN answers.
+  if (mMediaStream && mMediaStream->started()) mMediaStream->stop(scratch);
   mMediaStream.reset();
   if (mServices.mediaEngine && mVoiceChannelId >= 0) mServices.mediaEngine->releaseCall(mVoiceChannelId, scratch);
   if (mServices.videoEngine && mVideoChannelId >= 0) mServices.videoEngine->ReleaseCall(mVideoChannelId, scratch);

@@ -3,6 +3,7 @@
 // the session events a listener sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -228,6 +229,25 @@ TEST_F(CallStateTest, EndedCallKeepsItsSlotUntilDestroyedAndFreesOnlyItsOwn) {
   int next = -1;
   ASSERT_FALSE(engine->getNextAvailableVoiceChannelId(&next, err)) << err;
   EXPECT_NE(next, secondSlot);
+}
+
+// A call's stream stops once, whether the call was ended before it went or
+// left without being ended (as a transferred call leaves the registry).
+TEST_F(CallStateTest, StreamStopsOnceWhenTheCallGoes) {
+  for (bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended first" : "not ended");
+    pool.connection.calls.clear();
+    CallState& call = makeCall(true);
+    ASSERT_TRUE(answered(call, "", "m=audio 5000 RTP/AVP 0\r\n")) << err;
+    ASSERT_NE(call.mediaStream(), nullptr);
+    if (ended) {
+      ASSERT_FALSE(call.terminate(err)) << err;
+    }
+    calls.clear();
+    const auto& seen = pool.connection.calls;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopStream"), 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), "reset") << ::testing::PrintToString(seen);
+  }
 }
 
 TEST_F(CallStateTest, AnswerThatHoldsStartsNoMediaButAnswers) {

@@ -67,8 +67,12 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
     if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
     ASSERT_NO_FATAL_FAILURE(startServers());
     ASSERT_TRUE(enginetest::writeClip(dir.path + "/tone.wav", enginetest::callClip(1000.0)));
-    if (std::getenv("VELTO_TEST_LOG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "KORVAPI");
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+    // After the engine opened its own log.
+    // VELTO_TEST_LOG=3: errors only (debug lines change the timing).
+    if (const char* level = std::getenv("VELTO_TEST_LOG")) {
+      base::Log::initialize(base::Log::Type::Cerr, level[0] == '3' ? base::kLogErr : base::kLogDebug, "KORVAPI");
+    }
     char err[256] = "";
     ASSERT_FALSE(api->addSessionStateEventListener(&recorder, err)) << err;
     ASSERT_FALSE(api->addClientEventListener(&client, err)) << err;
@@ -179,7 +183,9 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
 // connects and carries voice both ways (the target echoes it). The old call
 // leaves the registry at once; the transferor's BYE ends its dialog. A
 // transferor that hangs up before the target answers gets no NOTIFY after
-// its BYE, and the transfer still goes through.
+// its BYE, and the transfer still goes through; one that holds the call
+// before the REFER (the engine's answer does not send) has it transferred
+// the same way, the new call not held.
 TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
   const struct {
     const char* name;
@@ -188,13 +194,14 @@ TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
   } cases[] = {
       {"the transferor waits for the outcome", "transfer_uac_refer.xml", "0"},
       {"the transferor hangs up first", "transfer_uac_refer_hangs_up.xml", "1500"},
+      {"the transferor holds the call first", "transfer_uac_hold_refer.xml", "0"},
   };
   api->setTransferRequestListener(&recorder);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int targetPort = testpeer::freePort();
-    ASSERT_TRUE(
-        startSipp(target, "target", "transfer_uas_target.xml", targetPort, false, {"-rtp_echo", "-d", c.targetDelayMs}));
+    ASSERT_TRUE(startSipp(target, "target", "transfer_uas_target.xml", targetPort, false,
+                          {"-rtp_echo", "-d", c.targetDelayMs}));
     ASSERT_TRUE(target.waitForPort(targetPort, false, 10000)) << logs();
     const std::string to = "sip:carol@127.0.0.1:" + std::to_string(targetPort);
     ASSERT_TRUE(
