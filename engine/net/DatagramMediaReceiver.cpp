@@ -81,10 +81,15 @@ bool DatagramMediaReceiver::readOne(int socket, bool rtcp, const MediaPacketDeli
 }
 
 MediaReceiveEnd DatagramMediaReceiver::run(int rtpSocket, int rtcpSocket, const MediaStopRequested& stop,
-                                           const MediaPacketDelivery& deliver, std::string* detail) {
+                                           const MediaPacketDelivery& deliver, std::string* detail,
+                                           const StopWake* wake) {
   while (!stop()) {
-    pollfd fds[2] = {{rtpSocket, POLLIN, 0}, {rtcpSocket, POLLIN, 0}};
-    if (::poll(fds, 2, kPollMs) <= 0) continue;
+    pollfd fds[3] = {{rtpSocket, POLLIN, 0}, {rtcpSocket, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, kPollMs) <= 0) continue;
+    if (fds[2].revents & POLLIN) {
+      wake->clear();
+      continue;  // a stop, or one left from an earlier run: the flag says which
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents & POLLNVAL) {
         if (detail) *detail = "socket closed under the receive loop";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/net/MediaReceiveEnd.h"
+#include "engine/net/StopWake.h"
 
 namespace korvane {
 
@@ -36,10 +37,11 @@ class DatagramMediaReceiver {
   // True when `from` is exactly the expected source.
   static bool acceptsSource(const sockaddr_in& from, const sockaddr_in& expected);
 
-  // Loops until stop() holds (checked at least every kPollMs) or a receive fails.
-  // A socket of -1 is not read.
+  // Loops until stop() holds or a receive fails. stop() is looked at as soon as
+  // `wake` is signalled, else at least every kPollMs. A socket of -1 is not read.
   MediaReceiveEnd run(int rtpSocket, int rtcpSocket, const MediaStopRequested& stop,
-                      const MediaPacketDelivery& deliver, std::string* detail = nullptr);
+                      const MediaPacketDelivery& deliver, std::string* detail = nullptr,
+                      const StopWake* wake = nullptr);
 
   long delivered() const { return mDelivered.load(std::memory_order_relaxed); }
   long strays() const { return mStrays.load(std::memory_order_relaxed); }

@@ -38,11 +38,17 @@ StreamMediaReceiver::StreamMediaReceiver()
 StreamMediaReceiver::~StreamMediaReceiver() = default;
 
 MediaReceiveEnd StreamMediaReceiver::run(const std::function<int()>& socket, const MediaStopRequested& stop,
-                                         const MediaPacketDelivery& deliver, std::string* detail) {
+                                         const MediaPacketDelivery& deliver, std::string* detail,
+                                         const StopWake* wake) {
   while (!stop()) {
     const int fd = socket();
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;  // idle, no link yet, or interrupted
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, kPollMs) <= 0) continue;  // idle, no link yet, or interrupted
+    if (fds[1].revents & POLLIN) {
+      wake->clear();
+      continue;  // a stop, or one left from an earlier run: the flag says which
+    }
+    if (!fds[0].revents) continue;
     int length = 0;
     int rawLength = 0;
     char err[256] = {};

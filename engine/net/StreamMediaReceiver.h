@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/net/MediaReceiveEnd.h"
+#include "engine/net/StopWake.h"
 
 namespace korvane {
 
@@ -30,12 +31,13 @@ class StreamMediaReceiver {
   StreamMediaReceiver(const StreamMediaReceiver&) = delete;
   StreamMediaReceiver& operator=(const StreamMediaReceiver&) = delete;
 
-  // Loops until stop() holds (checked at least every kPollMs while the link is
-  // idle; a frame being read delays it by up to 3 s per stall) or the link fails.
-  // socket() is asked afresh each round (-1: nothing to read yet). `detail` gets
-  // the failing read's text.
+  // Loops until stop() holds or the link fails. While the link is idle stop() is
+  // looked at as soon as `wake` is signalled, else at least every kPollMs; a frame
+  // being read delays it by up to 3 s per stall. socket() is asked afresh each
+  // round (-1: nothing to read yet). `detail` gets the failing read's text.
   MediaReceiveEnd run(const std::function<int()>& socket, const MediaStopRequested& stop,
-                      const MediaPacketDelivery& deliver, std::string* detail = nullptr);
+                      const MediaPacketDelivery& deliver, std::string* detail = nullptr,
+                      const StopWake* wake = nullptr);
 
   long framesDelivered() const { return mFrames.load(std::memory_order_relaxed); }
 

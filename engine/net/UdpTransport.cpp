@@ -251,7 +251,10 @@ bool UdpTransport::teardownRelay(char* err) {
   return ZavTransport::teardownRelay(err);
 }
 
-void UdpTransport::resetShutdownFlag() { base::ThreadIf::resetShutdownFlag(); }
+void UdpTransport::resetShutdownFlag() {
+  base::ThreadIf::resetShutdownFlag();
+  mStopWake.clear();
+}
 
 void UdpTransport::rtpConnSocket(int socket) {
   base::WriteLock lock(mRtpLock);
@@ -351,7 +354,7 @@ void UdpTransport::thread() {
   std::string detail;
   const MediaReceiveEnd end = mReceiver.run(
       rtpConnSocket(), rtcpConnSocket(), [this] { return isShutdown(); },
-      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail);
+      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail, &mStopWake);
   receiveEnded(end, detail);
 }
 

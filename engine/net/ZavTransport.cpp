@@ -592,9 +592,15 @@ bool ZavTransport::closeLinks(char* err) {
   return false;
 }
 
+void ZavTransport::shutdown() {
+  base::ThreadIf::shutdown();
+  mStopWake.signal();  // after the flag: the woken loop must find it raised
+}
+
 void ZavTransport::resetShutdownFlag() {
   DebugLog(<< "resetShutdownFlag(): [called]");
   base::ThreadIf::resetShutdownFlag();
+  mStopWake.clear();
   closeLink();
   mRelayId.clear();
   DebugLog(<< "resetShutdownFlag(): [returning]");
@@ -710,7 +716,7 @@ void ZavTransport::thread() {
   std::string detail;
   const MediaReceiveEnd end = receiver.run(
       [this] { return rtpConnSocket(); }, [this] { return isShutdown(); },
-      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail);
+      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail, &mStopWake);
   // The link is out of step or gone: drop it, so the relay frees the relay and the
   // kit's sends on it fail at once. The socket itself is closed by its owner. Only
   // after the event: a send failing on the dropped link would report it as closed

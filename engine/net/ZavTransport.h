@@ -12,6 +12,7 @@
 #include "base/ThreadIf.h"
 #include "engine/net/KorvaneDNS.h"
 #include "engine/net/MediaReceiveEnd.h"
+#include "engine/net/StopWake.h"
 
 namespace korvane {
 
@@ -63,6 +64,9 @@ class ZavTransport : public base::ThreadIf {
 
   // The receive loop of the media link (TCP relays).
   void thread() override;
+  // Asks the receive thread to stop and wakes it at once (it does not wait out its
+  // poll period): a call's end does not wait on it. Any thread.
+  void shutdown() override;
 
   virtual bool requestRelay(ZavTransportProtocol protocol, char* relayAddress, ZavRelayType relayType,
                             unsigned short* rtpPort, unsigned short* rtcpPort, int rtpSocket, int rtcpSocket,
@@ -153,6 +157,7 @@ class ZavTransport : public base::ThreadIf {
   unsigned short mDestRtcpPort = 0;
   KorvaneDNS::ipv4_addr mRelayServer{};  // the server in use
   std::atomic<unsigned int> mUaSlot{0};
+  StopWake mStopWake;  // signalled by shutdown(), polled by the receive loops
 
  private:
   // One exchange on an open control connection: request out, reply parsed into

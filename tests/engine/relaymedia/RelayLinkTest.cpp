@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/ZavTransport.h"
@@ -155,10 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"closed_by_the_relay", "", true, MediaReceiveEnd::kLinkClosed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RelayLink, AStopIsNotReported) {
+TEST_F(RelayLink, AStopEndsTheWaitingLoopAtOnceAndIsNotReported) {
   mTransport->run();
+  std::this_thread::sleep_for(30ms);  // the thread sits in its wait on the idle link
+  const auto stopping = std::chrono::steady_clock::now();
   mTransport->shutdown();
   mTransport->join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 50ms) << "a call's end does not wait on the loop";
   EXPECT_EQ(mEnds.load(), 0);
   EXPECT_TRUE(mPeer.events.media().empty());
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <thread>
+
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/UdpTransport.h"
 #include "testbed/zavrelay/ZavRelay.h"
@@ -181,6 +183,32 @@ TEST(UdpTransport, ARedirectOfDirectMediaMovesTheExpectedSourceMidCall) {
   EXPECT_TRUE(settles(2, 1));
   t->shutdown();
   t->join();
+}
+
+// A call's end must not wait on the receive thread: a stop wakes it out of its
+// wait at once, each time, and a restarted thread still receives (the wake left
+// from the last stop does not end it).
+TEST(UdpTransport, AStopEndsTheWaitingReceiveThreadAtOnceEveryTime) {
+  auto t = transport();
+  Fd rtp = udpOn(), rtcp = udpOn(), peer = udpOn();
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err));
+  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(peer.fd), 9, "0.0.0.0", err));
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    t->run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the thread sits in its wait
+    sendTo(peer.fd, localPort(rtp.fd), "media");
+    EXPECT_TRUE(mediatest::waitFor([&] { return t->deliveredDatagrams() == round; }, std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto stopping = std::chrono::steady_clock::now();
+    t->shutdown();
+    t->join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(50));
+    t->resetShutdownFlag();
+  }
 }
 
 TEST(UdpTransport, RelayedMediaIsTakenFromTheRelayOnlyNotFromThePeerDirectly) {
