@@ -157,9 +157,15 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
   Guard g(*this);
   NameAddr from = aor;
   auto msg = BaseCreator::makeInitialRequest(aor, from, MethodTypes::REGISTER, *mMasterProfile, nullptr);
-  Uri ruri = aor.uri();
-  ruri.user().clear();
-  ruri.password().clear();
+  // The request line names the registrar's domain only (RFC 3261 10.2): the
+  // address of record's user and its own parameters stay in To and From; a
+  // transport parameter still says how to reach the registrar.
+  const Uri& target = aor.uri();
+  Uri ruri;
+  ruri.scheme() = target.scheme();
+  ruri.host() = target.host();
+  ruri.port() = target.port();
+  if (target.exists(p_transport)) ruri.param(p_transport) = target.param(p_transport);
   msg->header(h_RequestLine).uri() = ruri;
   msg->header(h_Expires).value() = mMasterProfile->getDefaultRegistrationTime();
   auto reg = std::make_shared<ClientRegistration>(*this, msg->clone());

@@ -77,6 +77,8 @@ class DialogUsageManager {
   // No per-application dialog-set objects here: appDialogSet must be null.
   std::unique_ptr<SipMessage> makeInviteSession(const NameAddr& target, const SdpContents* offer,
                                                 AppDialogSet* appDialogSet = nullptr);
+  // REGISTER for aor; its request line is the registrar (aor without user and
+  // parameters but transport), To and From are aor.
   std::unique_ptr<SipMessage> makeRegistration(const NameAddr& aor);
   std::unique_ptr<SipMessage> makeOutOfDialogRequest(const NameAddr& target, MethodTypes method);
   std::unique_ptr<SipMessage> makeInviteSessionFromRefer(const SipMessage& refer, ServerSubscriptionHandle sub,

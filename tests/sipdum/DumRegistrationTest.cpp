@@ -36,11 +36,13 @@ struct RegRecorder : ClientRegistrationHandler {
 };
 
 struct Registering {
-  explicit Registering(uint32_t askedSeconds = 3600) {
+  // aorParams: URI parameters of the address of record (";name=value...").
+  explicit Registering(uint32_t askedSeconds = 3600, const std::string& aorParams = "") {
     ua.dum.setClientRegistrationHandler(&rec);
     ua.dum.addOutOfDialogHandler(MethodTypes::OPTIONS, nullptr);  // the barrier's OPTIONS
     ua.dum.getMasterProfile()->setDefaultRegistrationTime(askedSeconds);
-    ua.dum.send(ua.dum.makeRegistration(NameAddr("<sip:alice@127.0.0.1:" + std::to_string(registrar.port) + ">")));
+    ua.dum.send(ua.dum.makeRegistration(
+        NameAddr("<sip:alice@127.0.0.1:" + std::to_string(registrar.port) + aorParams + ">")));
   }
   std::unique_ptr<SipMessage> nextRegister() {
     return pumpNext(ua, registrar, [](const SipMessage& m) { return isMethod(m, MethodTypes::REGISTER); });
@@ -90,6 +92,39 @@ TEST(DumRegistration, RefreshedAheadOfTheExpiryOfOurOwnBinding) {
     EXPECT_EQ(countSent(r.ua, r.registrar, MethodTypes::REGISTER), 0);
     r.clock.now = start + c.refreshMs;
     EXPECT_EQ(countSent(r.ua, r.registrar, MethodTypes::REGISTER), 1);
+  }
+}
+
+// The REGISTER's request line names the registrar only, first time and at
+// each refresh: the address of record's parameters (a secondary account's
+// v_id and v_dom) stay in To; a transport parameter stays on the line.
+TEST(DumRegistration, RequestLineNamesTheRegistrarOnly) {
+  const struct {
+    const char* name;
+    const char* aorParams;
+    const char* lineParams;
+  } cases[] = {
+      {"plain address of record", "", ""},
+      {"a secondary account's parameters", ";v_id=alice;v_dom=velto.test", ""},
+      {"transport kept", ";transport=udp;v_id=alice", ";transport=udp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registering r(60, c.aorParams);
+    const std::string registrar = "sip:127.0.0.1:" + std::to_string(r.registrar.port);
+    auto reg = r.nextRegister();
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(std::string(reg->header(h_RequestLine).uri().toString()), registrar + c.lineParams);
+    EXPECT_EQ(std::string(reg->header(h_To).uri().toString()),
+              "sip:alice@127.0.0.1:" + std::to_string(r.registrar.port) + c.aorParams);
+    auto ok = Helper::makeResponse(*reg, 200);
+    ok->header(h_Expires).value() = 60;
+    r.registrar.reply(*ok);
+    ASSERT_TRUE(pumpUntil(r.ua, [&] { return r.rec.successes == 1; }));
+    r.clock.now += 54000;
+    auto refresh = r.nextRegister();
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(std::string(refresh->header(h_RequestLine).uri().toString()), registrar + c.lineParams);
   }
 }
 

@@ -131,6 +131,42 @@ TEST_F(EngineRegisterByName, RegistersThroughAProxyKnownOnlyFromTheLogin) {
   api.reset();
 }
 
+// A secondary account (carol of the registrar's second realm) registers
+// beside the primary: its REGISTER's request line names its realm only, the
+// primary account's v_id and v_dom ride in its To.
+class EngineRegisterSecondary : public EngineRegister {
+ protected:
+  enginetest::ServiceLogin serviceLogin() override {
+    // Secondary slots start straight only on a clean path: the border test is answered.
+    enginetest::ServiceLogin login;
+    startBorderTester(login);
+    return login;
+  }
+  nattest::ScopedNetProperty borderAnswerTime{NetProperties::kBorderAnswerWaitMs, "2000"};
+};
+
+TEST_F(EngineRegisterSecondary, RequestLineNamesTheRealmOnly) {
+  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+  ClientEvents events;
+  char err[256] = "";
+  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(login(*api));
+  ASSERT_NO_FATAL_FAILURE(startRegistered(*api, static_cast<uint16_t>(testpeer::freePort()),
+                                          [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 1, 0); }));
+  ASSERT_FALSE(api->startSipUserAgent(nullptr, static_cast<uint16_t>(testpeer::freePort()), 0, 0, 0, 0, err,
+                                      "127.0.0.1", 1, "carol", "carol", password.c_str(), "second.test"))
+      << err;
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 1, 1)) << klog();
+  const std::string log = klog();
+  EXPECT_NE(log.find("REGISTER request line: sip:velto.test to: sip:alice@velto.test\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("REGISTER request line: sip:second.test to: sip:carol@second.test;v_id=alice;v_dom=velto.test\n"),
+            std::string::npos)
+      << log;
+  ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
+  api.reset();
+}
+
 // Over TLS: the registrar's certificate is checked against the configured CA
 // and its name (127.0.0.1) against the proxy's address.
 class EngineRegisterTls : public EngineRegister {
