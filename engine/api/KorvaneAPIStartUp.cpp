@@ -96,10 +96,10 @@ bool CKorvaneAPI::createSipUserAgent(KorvaneAPIDataEncap& record, unsigned slotN
   params.masterProfile = record.mMasterProfile;
   params.calls = mCallManager.get();
   DebugLog(<< "create sip user agent");
+  const std::string account = params.accountName, realm = params.realm, password = params.password;
   record.mSipUserAgent = std::make_unique<SipUserAgent>(std::move(params));
   char scratch[kErrSize] = "";
-  record.mSipUserAgent->initConnectionType(record.mUserName, record.mRealm, record.mPassword, bandwidthTesters,
-                                           scratch);
+  record.mSipUserAgent->initConnectionType(account, realm, password, bandwidthTesters, scratch);
   DebugLog(<< "set invite session handle for uid: " << slotNumber);
   record.mDum->setInviteSessionHandler(record.mSipUserAgent.get());
   record.mDum->setDialogSetHandler(record.mSipUserAgent.get());
@@ -198,6 +198,11 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
       return failAndShutDown();
     }
   }
+  // The rest of the start works on this copy: the login and the account
+  // operations may write the slot's values meanwhile (under its lock).
+  struct {
+    std::string userName, userIdString, password, realm, webServiceUrl, webServiceToken;
+  } values;
   {
     base::WriteLock lock(record.mValuesLock);
     record.mProxy = proxy;
@@ -209,6 +214,8 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
       if (realm) record.mRealm = realm;
       if (userIdString) record.mUserIdString = userIdString;
     }
+    values = {record.mUserName, record.mUserIdString, record.mPassword,
+              record.mRealm,    record.mWebServiceDirectoryUrl, record.mWebServiceToken};
   }
 
   std::string bindTo = bindAddress && *bindAddress ? bindAddress : "";
@@ -229,7 +236,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   if (audioPort == 0) audioPort = slotNumber == 0 ? 5004 : 5006;
   if (audioRtcpPort == 0) audioRtcpPort = slotNumber == 0 ? 5005 : 5007;
   if (videoPort == 0) videoPort = slotNumber == 0 ? 8004 : 8006;
-  DebugLog(<< "[called] with username: " << record.mUserName << " / " << record.mUserIdString
+  DebugLog(<< "[called] with username: " << values.userName << " / " << values.userIdString
            << " uid: " << slotNumber);
   if ((audioPort > videoPort ? audioPort - videoPort : videoPort - audioPort) < 2) {
     writeErr(err, "Audio and Video Ports cannot be sequential (need room for RTCP ports)!");
@@ -237,7 +244,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   }
   if (slotNumber == 0 && record.mXml) {
     DebugLog(<< "initialize KorvaneXML object");
-    if (record.mXml->Initialize(record.mWebServiceDirectoryUrl, record.mWebServiceToken, err, "2.100")) {
+    if (record.mXml->Initialize(values.webServiceUrl, values.webServiceToken, err, "2.100")) {
       return failAndShutDown();
     }
   }
@@ -252,9 +259,9 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   probeIn.sipPort = sipPort;
   probeIn.audioPort = audioPort;
   probeIn.audioRtcpPort = audioRtcpPort;
-  probeIn.account = record.mUserName;
-  probeIn.realm = record.mRealm;
-  probeIn.password = record.mPassword;
+  probeIn.account = values.userName;
+  probeIn.realm = values.realm;
+  probeIn.password = values.password;
   probeIn.relayServers = zav;
   probeIn.borderTester = borderTester;
   StartUpProbeResult probe;
@@ -329,7 +336,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
 
   {
     base::WriteLock lock(record.mValuesLock);
-    record.mAorText = "sip:" + record.mUserName + "@" + record.mRealm;
+    record.mAorText = "sip:" + values.userName + "@" + values.realm;
   }
   std::string primaryUser, primaryRealm, primaryProxy;
   if (slotNumber != 0) {
@@ -340,7 +347,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   }
   std::optional<sip::Uri> registerContact;
   try {
-    record.mAor = std::make_unique<sip::NameAddr>(record.mAorText);
+    record.mAor = std::make_unique<sip::NameAddr>("sip:" + values.userName + "@" + values.realm);
     if (slotNumber != 0) {
       // A secondary account names the primary one it belongs to, and
       // registers the primary account at the primary's proxy as its contact.
@@ -353,7 +360,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     writeErr(err, "server name contains invalid chars( \\ : )");
     return failAndShutDown();
   }
-  profile.setDigestCredential(record.mRealm, record.mUserName, digestPassword);
+  profile.setDigestCredential(values.realm, values.userName, digestPassword);
   const std::string outbound = "sip:" + proxyParts.host + ":" +
                                std::to_string(proxyParts.port < 0 ? 5060 : proxyParts.port) +
                                (tls ? ";transport=tls" : "");
@@ -378,15 +385,9 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   if (createSipUserAgent(record, slotNumber, zavBw, err)) return failAndShutDown();
   if (slotNumber == 0 && record.mRendezvous) {
     DebugLog(<< "starting rendezvous subsystem");
-    std::string account, userIdText;
-    {
-      base::ReadLock lock(record.mValuesLock);
-      account = record.mUserName;
-      userIdText = record.mUserIdString;
-    }
     // The port the transport holds: an alternate one when the asked one was taken.
-    if (record.mRendezvous->setParams(account, userIdText, proxy, bindTo, static_cast<uint16_t>(port), version(),
-                                      err)) {
+    if (record.mRendezvous->setParams(values.userName, values.userIdString, proxy, bindTo,
+                                      static_cast<uint16_t>(port), version(), err)) {
       return failAndShutDown();
     }
     record.mRendezvous->run();

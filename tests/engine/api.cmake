@@ -9,6 +9,13 @@ velto_add_test(test_engine_api
     ${CMAKE_CURRENT_LIST_DIR}/api/UtilitiesTest.cpp
   LIBS Korvane velto_platform)
 
+# A slot's SIP start against the service simulator and the STUN server:
+# failures and the slot's values under concurrent readers and writers.
+if(TARGET velto_service_sim AND TARGET velto_stun_server)
+  target_sources(test_engine_api PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api/EngineStartTest.cpp)
+  target_link_libraries(test_engine_api PRIVATE velto_service_sim velto_stun_server)
+endif()
+
 # The engine object's login and account operations against the service simulator.
 if(TARGET velto_service_sim)
   velto_add_test(test_engine_login
