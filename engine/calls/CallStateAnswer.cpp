@@ -498,12 +498,13 @@ bool CallState::answerModified(char* err) {
     return failed();
   }
   if (mMediaStream->redirect(*mReinviteSdp, err)) return failed();
-  // A peer that holds us (sendonly or inactive) takes no media from us.
-  mPeerHolds = false;
+  // A peer that holds us (sendonly, inactive, or the connection address
+  // 0.0.0.0) takes no media from us.
+  mPeerHolds = mReinviteSdp->isOnRfc3264Hold();
   for (const auto& medium : mReinviteSdp->sdp()->session().media()) {
     if (medium.name() != "audio") continue;
     const auto direction = medium.direction();
-    mPeerHolds = direction == sip::SdpContents::Direction::SendOnly ||
+    mPeerHolds = mPeerHolds || direction == sip::SdpContents::Direction::SendOnly ||
                  direction == sip::SdpContents::Direction::Inactive;
     break;
   }

@@ -204,24 +204,29 @@ bool UdpConnectionPair::prepare(MediaEngine* engine, int voiceSlot, int videoCha
     ErrLog(<< "prepare(): " << err);
     return true;
   }
-  const int variant = protocol() == kTcp ? kMeExtTransportStream : kMeExtTransportDatagram;
-  if (engine->setExtVoiceTransport(variant, voiceChannel, mTransport->destIpAddress(), mTransport->destRtpPort(),
-                                   mTransport->destRtcpPort(), mTransport->rtpConnSocket(),
-                                   mTransport->rtcpConnSocket(), err, uaSlot)) {
-    ErrLog(<< "prepare(): " << err);
-    return true;
-  }
-  // Video leaves through the same sockets to the same ports as the voice.
-  MediaVideoHalf* video = engine->videoHalf();
-  if (videoChannel >= 0 && video &&
-      video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), videoChannel,
-                             mTransport->destIpAddress().c_str(), mTransport->destRtpPort(),
-                             mTransport->destRtcpPort(), mTransport->rtpConnSocket(), mTransport->rtcpConnSocket(),
-                             err, uaSlot)) {
+  mUaSlot = uaSlot;
+  if (sendToDestination(err)) {
     ErrLog(<< "prepare(): " << err);
     return true;
   }
   return false;
+}
+
+bool UdpConnectionPair::sendToDestination(char* err) {
+  const int variant = protocol() == kTcp ? kMeExtTransportStream : kMeExtTransportDatagram;
+  const int voiceChannel = mEngine->getVoiceChannel(mVoiceSlot);
+  if (mEngine->setExtVoiceTransport(variant, voiceChannel, mTransport->destIpAddress(), mTransport->destRtpPort(),
+                                    mTransport->destRtcpPort(), mTransport->rtpConnSocket(),
+                                    mTransport->rtcpConnSocket(), err, mUaSlot)) {
+    return true;
+  }
+  // Video leaves through the same sockets to the same ports as the voice.
+  MediaVideoHalf* video = mEngine->videoHalf();
+  return mVideoChannel >= 0 && video &&
+         video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), mVideoChannel,
+                                mTransport->destIpAddress().c_str(), mTransport->destRtpPort(),
+                                mTransport->destRtcpPort(), mTransport->rtpConnSocket(), mTransport->rtcpConnSocket(),
+                                err, mUaSlot);
 }
 
 bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort,
@@ -318,8 +323,29 @@ bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* er
     setErr(err, "connection not prepared");
     return true;
   }
-  return mTransport->redirectDestination(selection.mConnectionAddress, static_cast<unsigned short>(selection.mRtpPort),
-                                         static_cast<unsigned short>(selection.mRtcpPort), mLocalAddress, err);
+  const std::string oldAddress = mTransport->destIpAddress();
+  const unsigned short oldRtp = mTransport->destRtpPort();
+  const unsigned short oldRtcp = mTransport->destRtcpPort();
+  if (mTransport->redirectDestination(selection.mConnectionAddress, static_cast<unsigned short>(selection.mRtpPort),
+                                      static_cast<unsigned short>(selection.mRtcpPort), mLocalAddress, err)) {
+    return true;
+  }
+  // The media engine's voice and video keep the address they were given: a
+  // peer that moved gets them only when they are pointed at it again. Over a
+  // relay the destination stays the relay's, which forwards to the new place.
+  // A peer on hold (0.0.0.0) takes nothing, and sending there would reach
+  // this host: the media stays where it went.
+  if (!mEngine || !mStreaming || selection.mConnectionAddress == "0.0.0.0") return false;
+  if (mTransport->destIpAddress() == oldAddress && mTransport->destRtpPort() == oldRtp &&
+      mTransport->destRtcpPort() == oldRtcp) {
+    return false;
+  }
+  DebugLog(<< "redirectStream(): media now to " << mTransport->destIpAddress() << ":" << mTransport->destRtpPort());
+  if (sendToDestination(err)) {
+    ErrLog(<< "redirectStream(): " << err);
+    return true;
+  }
+  return false;
 }
 
 bool UdpConnectionPair::reset(char* err) {

@@ -109,11 +109,15 @@ class UdpConnectionPair : public Connection {
                     int rtpSocket, int rtcpSocket, std::unique_ptr<ZavTransport> transport);
   bool relayAnswer(ZavTransport::ZavTransportProtocol protocol, int rtpSocket, int rtcpSocket,
                    std::string& ipAddress, unsigned& rtpPort, unsigned& rtcpPort, char* err);
+  // Points the media engine's voice and video of the prepared call at the
+  // transport's destination (through this pair's sockets).
+  bool sendToDestination(char* err);
 
   std::unique_ptr<ZavTransport> mTransport;
   int mRtpSocket = -1;
   int mRtcpSocket = -1;
   std::string mLocalAddress;
+  unsigned mUaSlot = 0;  // the prepared call's user-agent slot
   unsigned short mLocalPort1 = 0;
   unsigned short mLocalPort2 = 0;
 };

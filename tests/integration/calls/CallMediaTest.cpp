@@ -1,7 +1,14 @@
 // A call's voice over real media connections: our 1 kHz tone goes to a SIPp
-// peer that echoes its RTP (-rtp_echo) and comes back to our speaker.
+// peer that echoes its RTP (-rtp_echo) and comes back to our speaker; two
+// engines hear and see each other; a peer's re-INVITE moves the media.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "engine/calls/CallVideoEngine.h"
@@ -357,6 +364,125 @@ TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
   managerB.reset();
   endA.engine.reset();
   endB.engine.reset();
+}
+
+// A port of the test's own standing for a peer's media port: counts the RTP
+// packets that arrive there by payload type.
+class RtpSink {
+ public:
+  RtpSink() {
+    mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (mFd < 0 || ::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no sink socket";
+      return;
+    }
+    port = ntohs(addr.sin_port);
+  }
+  ~RtpSink() {
+    if (mFd >= 0) ::close(mFd);
+  }
+  RtpSink(const RtpSink&) = delete;
+  RtpSink& operator=(const RtpSink&) = delete;
+  long count(int payloadType) {
+    unsigned char packet[2048];
+    ssize_t n;
+    while ((n = ::recv(mFd, packet, sizeof packet, 0)) > 0) {
+      if (n >= 12 && (packet[0] >> 6) == 2) ++mCounts[packet[1] & 0x7f];
+    }
+    return mCounts[payloadType];
+  }
+  int port = 0;
+
+ private:
+  int mFd = -1;
+  std::map<int, long> mCounts;
+};
+
+// A peer's re-INVITE naming another port moves the call's media: voice and
+// video go to the new port and no longer to the old one; its hold with the
+// connection address 0.0.0.0 stops them, and taking us back restarts them.
+TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
+  constexpr int kPcmu = 0;
+  constexpr int kH263 = 34;
+  relaytest::ToneFolder folder;
+  mediatest::VoiceEnd end;
+  ASSERT_NO_FATAL_FAILURE(
+      end.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(end.listeners)));
+  auto* video = dynamic_cast<CKVVideoEngine*>(end.engine->videoHalf());
+  ASSERT_TRUE(video);
+  const auto callVideo = makeCallVideoEngine(*video);
+  struct ManagerGoesFirst {
+    ~ManagerGoesFirst() { NatHelper::deInit(); }
+  } managerGoesFirst;
+  ASSERT_FALSE(initHelper(nullptr, "", end.engine.get())) << err;
+  ConnectionManager* manager = NatHelper::getConnectionManager();
+  ASSERT_NE(manager, nullptr);
+  RtpSink oldRtp, oldRtcp, newRtp, newRtcp;
+  {
+    CallAgent a;
+    a.useMedia(*end.engine, *manager);
+    a.services.videoEngine = callVideo.get();
+    const int sippPort = testpeer::freePort();
+    ASSERT_TRUE(sipp.start({"sipp", "127.0.0.1:" + std::to_string(a.port), "-sf",
+                            testpeer::sourceDir() + "/testbed/sipp/calls_uac_moves_media.xml", "-i", "127.0.0.1", "-p",
+                            std::to_string(sippPort), "-s", "bob", "-key", "old", std::to_string(oldRtp.port), "-key",
+                            "oldrtcp", std::to_string(oldRtcp.port), "-key", "new", std::to_string(newRtp.port),
+                            "-key", "newrtcp", std::to_string(newRtcp.port), "-m", "1", "-nostdin", "-timeout", "30",
+                            "-timeout_error", "-t", "u1"},
+                           dir.path + "/sipp.log"));
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_CONNECTED) == 1; })) << slog();
+    ASSERT_TRUE(a.answerFailures.empty()) << a.answerFailures.front();
+    {
+      CallHold hold = a.only();
+      ASSERT_TRUE(callStateOf(hold));
+      CallState& call = *callStateOf(hold);
+      bool supported = false;
+      EXPECT_FALSE(call.isVideoSupported(supported, err));
+      ASSERT_TRUE(supported);
+      ASSERT_FALSE(call.startVideo(nullptr, 0, err, sizeof err)) << err;
+    }
+    // Before the re-INVITE (the peer waits four seconds): both at the old port.
+    ASSERT_TRUE(a.until([&] { return oldRtp.count(kPcmu) >= 20 && oldRtp.count(kH263) >= 5; }, 3500))
+        << oldRtp.count(kPcmu) << " " << oldRtp.count(kH263);
+    EXPECT_EQ(newRtp.count(kPcmu) + newRtp.count(kH263), 0);
+
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 1; })) << slog();
+    a.until([] { return false; }, 300);  // what was on its way arrives
+    const long oldVoice = oldRtp.count(kPcmu);
+    const long oldVideo = oldRtp.count(kH263);
+    ASSERT_TRUE(a.until([&] { return newRtp.count(kPcmu) >= 20 && newRtp.count(kH263) >= 5; }, 3000))
+        << "at the new port: " << newRtp.count(kPcmu) << " voice, " << newRtp.count(kH263) << " video; at the old: "
+        << oldRtp.count(kPcmu) - oldVoice << " voice, " << oldRtp.count(kH263) - oldVideo << " video";
+    EXPECT_EQ(oldRtp.count(kPcmu), oldVoice);
+    EXPECT_EQ(oldRtp.count(kH263), oldVideo);
+
+    // The peer holds us with the connection address 0.0.0.0: nothing goes
+    // anywhere (sent to 0.0.0.0 it would reach this host) until it takes us back.
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 2; })) << slog();
+    a.until([] { return false; }, 300);
+    const long heldVoice = newRtp.count(kPcmu);
+    const long heldVideo = newRtp.count(kH263);
+    a.until([] { return false; }, 1000);
+    EXPECT_EQ(newRtp.count(kPcmu), heldVoice);
+    EXPECT_EQ(newRtp.count(kH263), heldVideo);
+    EXPECT_EQ(oldRtp.count(kPcmu), oldVoice);
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 3; })) << slog();
+    EXPECT_TRUE(a.until([&] { return newRtp.count(kPcmu) >= heldVoice + 20 && newRtp.count(kH263) >= heldVideo + 5; },
+                        2500))
+        << "after the hold: " << newRtp.count(kPcmu) - heldVoice << " voice, " << newRtp.count(kH263) - heldVideo
+        << " video";
+
+    ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << slog();
+    std::optional<int> status;
+    ASSERT_TRUE(a.until([&] { return (status = sipp.waitExit(20)).has_value(); }, 25000)) << slog();
+    EXPECT_EQ(*status, 0) << slog();
+  }
+  end.engine.reset();
 }
 
 }  // namespace
