@@ -174,6 +174,7 @@ int MediaEngine::initChannel(int slot) {
 int MediaEngine::setUpSlotLocked(int slot, Slot& s) {
   s.setUp = true;
   s.reserved = s.playing = s.muted = s.srtp = false;
+  forgetSrtpKey(s);
   s.recording = 0;
   const int channel = mKit->CreateChannel();
   s.voiceChannel = channel;
@@ -415,6 +416,7 @@ void MediaEngine::shutdown() {
         if (s.voiceChannel != -1) mKit->DeleteChannel(s.voiceChannel);
         s.voiceChannel = -1;
         s.playing = s.srtp = s.setUp = false;
+        forgetSrtpKey(s);
       }
       base::WriteLock transportLock(mTransportLock);
       mExtTransports.erase(slot);
@@ -880,6 +882,11 @@ void MediaEngine::onSendPacketVoice(int channel, int bytes) {
 
 // ------------------------------------------------------------------------ SRTP
 
+void MediaEngine::forgetSrtpKey(Slot& s) {
+  std::fill(s.srtpKey.begin(), s.srtpKey.end(), '\0');
+  s.srtpKey.clear();
+}
+
 std::string MediaEngine::srtpKeyingTextProperty() {
   char value[kErrSize] = {};
   char err[kErrSize] = {};
@@ -933,7 +940,9 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
   }
   const int channel = getVoiceChannel(slot);
   bool failed = false;
-  if (enable) {
+  if (enable && s.srtp && s.srtpKey == key) {
+    DebugLog(<< prefix << "srtp already on with this key");
+  } else if (enable) {
     const auto* k = reinterpret_cast<const unsigned char*>(key.c_str());
     const int sendResult = mKit->EnableSRTPSend(channel, 1, 30, 0, 0, 0, 1, k);
     if (sendResult != 0) {
@@ -948,6 +957,8 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
       failed = true;
     } else {
       s.srtp = true;
+      forgetSrtpKey(s);
+      s.srtpKey = key;
       DebugLog(<< prefix << "srtp enabled ...");
     }
     if (failed) fireMediaEngineError(mKit->GetLastError());
@@ -958,6 +969,7 @@ bool MediaEngine::toggleVoiceSRTPSession(int slot, bool enable, char* err, bool 
       failed = kitFailure(prefix, "error while GIPSVE_DisableSRTPReceive()", err, false);
     } else {
       s.srtp = false;
+      forgetSrtpKey(s);
       DebugLog(<< prefix << "srtp disenabled ...");
     }
   }

@@ -176,6 +176,9 @@ class MediaEngine {
 
   // SRTP of a slot's channel, both directions. Takes the slot's write lock, or,
   // with lockHeld, relies on the caller holding it (and skips its own mutex).
+  // Switching it on again with the same keying text keeps the running sessions
+  // (their rollover counters and SRTCP index): a re-INVITE's answer switches it
+  // on once more, and a restarted session would no longer match the far end's.
   bool toggleVoiceSRTPSession(int slot, bool enable, char* err, bool lockHeld);
 
   // Levels, as audio-intensity events (0 to 9).
@@ -252,6 +255,7 @@ class MediaEngine {
     bool playing = false;
     bool muted = false;
     bool srtp = false;
+    std::string srtpKey;  // the keying text SRTP runs with while srtp is on
     int recording = 0;  // 0 none, 1 recording, 2 paused
     bool setUp = false;  // initChannel reached the slot; cleared by shutdown
     // Lives as long as the engine, so neither a late packet nor an operation on
@@ -260,6 +264,7 @@ class MediaEngine {
     base::RWMutex lock;
   };
 
+  static void forgetSrtpKey(Slot& s);  // wiped, not just dropped
   static std::string srtpKeyingTextProperty();
   // The lost-connection event for the channel, unless it was fired already.
   void fireMediaLost(int voiceChannel, const std::string& reason);

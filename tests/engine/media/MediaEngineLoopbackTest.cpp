@@ -1,6 +1,7 @@
 // Two media engines, each over its own kit instance with file: sound devices,
 // carry a tone over loopback: UDP socket pairs, a TCP link with framed RTP,
-// with SRTP on both ends and on one end only.
+// with SRTP on both ends and on one end only, and with SRTP switched on again
+// at one end of a running call (as the end answering a re-INVITE does).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -98,6 +99,7 @@ struct LoopbackCase {
   Link link;
   bool srtpSender;
   bool srtpReceiver;
+  bool srtpAgain = false;  // the receiving end switches SRTP on once more while the call runs
 };
 
 class MediaEngineLoopback : public ::testing::TestWithParam<LoopbackCase> {
@@ -154,6 +156,18 @@ TEST_P(MediaEngineLoopback, ToneFromTheFarFileMicrophoneIsHeardOnlyWithMatchingS
   auto codec = codecNamed(*tx->engine, "PCMU");
   ASSERT_FALSE(tx->engine->startSendVoice(tx->channel, "127.0.0.1", 0, &codec, err)) << err;
 
+  if (c.srtpAgain) {
+    // Once reports went both ways: the sessions go on as they were (a
+    // restarted one sends SRTCP index 0 again, which the far end refuses as a
+    // replay, and after a sequence wrap its RTP decrypts to garbage).
+    ASSERT_TRUE(waitFor([&] { return tx->stats().rtcpReceived >= 1 && rx->stats().rtcpReceived >= 1; }, 10s));
+    ASSERT_FALSE(rx->engine->toggleVoiceSRTPSession(rx->slot, true, err, false)) << err;
+    const auto txReports = tx->stats().rtcpReceived, rxReports = rx->stats().rtcpReceived;
+    EXPECT_TRUE(waitFor(
+        [&] { return tx->stats().rtcpReceived >= txReports + 2 && rx->stats().rtcpReceived >= rxReports + 2; }, 5s))
+        << "reports accepted after switching SRTP on again: " << tx->stats().rtcpReceived - txReports << " and "
+        << rx->stats().rtcpReceived - rxReports;
+  }
   // About a second and a half of voice, and RTCP both ways (every 0.5 s).
   ASSERT_TRUE(waitFor([&] { return tx->stats().packetsSent >= 75; }, 10s));
   ASSERT_FALSE(tx->engine->stopSendVoice(tx->channel, err)) << err;
@@ -202,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoopbackCase{"udp", Link::kUdp, false, false}, LoopbackCase{"tcp", Link::kTcp, false, false},
                       LoopbackCase{"udp_srtp", Link::kUdp, true, true}, LoopbackCase{"tcp_srtp", Link::kTcp, true, true},
                       LoopbackCase{"udp_srtp_sender_only", Link::kUdp, true, false},
-                      LoopbackCase{"udp_srtp_receiver_only", Link::kUdp, false, true}),
+                      LoopbackCase{"udp_srtp_receiver_only", Link::kUdp, false, true},
+                      LoopbackCase{"udp_srtp_switched_on_again", Link::kUdp, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -627,10 +627,17 @@ TEST_F(MediaEngineTest, VoiceProcessingSettingsReachTheKit) {
   EXPECT_EQ(kit.calls("SetSendCNPayloadType"), cnCalls + 1);
 }
 
-TEST_F(MediaEngineTest, SrtpSwitchingCallsTheKitEveryTimeAndKeepsTheFlag) {
+// Switching on again with the same keying text keeps the kit's running sessions
+// (a re-INVITE's answer does so); a new text starts new ones.
+TEST_F(MediaEngineTest, SrtpSwitchingKeepsRunningSessionsAndTheFlag) {
   make();
   const int slot = reserve();
   EXPECT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
+  EXPECT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
+  EXPECT_EQ(kit.calls("EnableSRTPSend"), 1);
+  EXPECT_EQ(kit.calls("EnableSRTPReceive"), 1);
+  EXPECT_TRUE(engine->isSrtpOn(slot));
+  ASSERT_FALSE(engine->setSrtpKeyingText(std::string(MediaEngine::kMinSrtpKeyingText, 'n')));
   EXPECT_FALSE(engine->toggleVoiceSRTPSession(slot, true, err, false)) << err;
   EXPECT_EQ(kit.calls("EnableSRTPSend"), 2);
   EXPECT_EQ(kit.calls("EnableSRTPReceive"), 2);
