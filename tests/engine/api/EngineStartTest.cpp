@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/Lock.h"
-#include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/KorvaneListeners.h"
@@ -24,7 +23,6 @@
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "testbed/stunserver/StunServer.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
-#include "tests/platform/TempFolder.h"
 #include "tests/support/EngineSimulator.h"
 
 namespace korvane {
@@ -147,64 +145,72 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
 }
 
 // While slot 0 starts, one thread reads its values under the slot's lock (as
-// the call and chat operations do) and another writes the chat values the
-// chat start writes; ThreadSanitizer checks that the start writes and reads
-// them under the same lock. Its debug log is on, so its log lines read them too.
+// the call and chat operations do) and another writes them under it (as the
+// chat start and a password change do, with the same values);
+// ThreadSanitizer checks that the start writes and reads them under the lock.
 TEST_F(EngineStart, SlotValuesAreWrittenUnderTheSlotsLock) {
-  TempFolder logs;
+  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+  CleanUps cleanUps;
+  char err[CKorvaneAPI::kErrSize] = "";
+  ASSERT_FALSE(api.addClientEventListener(&cleanUps, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(login(api));
+  KorvaneAPIDataEncap& slot = *api.slot(0);
+  std::string password, webServiceUrl, webServiceToken;
   {
-    CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
-    base::Log::initialize(base::Log::Type::File, base::kLogDebug, "KORVAPI", logs / "start.log");
-    CleanUps cleanUps;
-    char err[CKorvaneAPI::kErrSize] = "";
-    ASSERT_FALSE(api.addClientEventListener(&cleanUps, err)) << err;
-    ASSERT_NO_FATAL_FAILURE(login(api));
-    KorvaneAPIDataEncap& slot = *api.slot(0);
-
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0}, writes{0};
-    std::thread reader([&] {
-      while (!done) {
-        std::string seen;
-        {
-          base::ReadLock lock(slot.mValuesLock);
-          seen = slot.mUserName + slot.mUserIdString + slot.mPassword + slot.mRealm + slot.mProxy +
-                 slot.mZavServers + slot.mAorText + slot.mWebServiceToken;
-        }
-        seen += api.makeCallServices(0).sipRealm;
-        reads += seen.empty() ? 0 : 1;
-        std::this_thread::yield();
-      }
-    });
-    std::thread writer([&] {
-      char writerErr[CKorvaneAPI::kErrSize] = "";
-      while (!done) {
-        EXPECT_FALSE(slot.setXmppElements(nullptr, nullptr, nullptr, nullptr, writerErr)) << writerErr;
-        ++writes;
-        std::this_thread::yield();
-      }
-    });
-    const bool failed = api.startSipUserAgent(nullptr, 0, 0, 0, 0, 0, err, "127.0.0.1", 0);
-    done = true;
-    reader.join();
-    writer.join();
-    ASSERT_FALSE(failed) << err;
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_GT(writes.load(), 0);
-    {
-      base::ReadLock lock(slot.mValuesLock);
-      EXPECT_EQ(slot.mUserName, "alice");
-      EXPECT_EQ(slot.mUserIdString, "alice");
-      EXPECT_EQ(slot.mRealm, "velto.test");
-      EXPECT_EQ(slot.mProxy, "127.0.0.1:9");
-      EXPECT_EQ(slot.mZavServers, "127.0.0.1");
-      EXPECT_EQ(slot.mAorText, "sip:alice@velto.test");
-      EXPECT_EQ(slot.mXmppRealm, "velto.test");
-    }
-    ASSERT_FALSE(api.shutdownSipUserAgent(err, 0)) << err;
-    EXPECT_TRUE(cleanUps.waitFor(1));
+    base::ReadLock lock(slot.mValuesLock);
+    password = slot.mPassword;
+    webServiceUrl = slot.mWebServiceDirectoryUrl;
+    webServiceToken = slot.mWebServiceToken;
   }
-  base::Log::initialize(base::Log::Type::None, base::kLogNone, "KORVAPI");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, writes{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen;
+      {
+        base::ReadLock lock(slot.mValuesLock);
+        seen = slot.mUserName + slot.mUserIdString + slot.mPassword + slot.mRealm + slot.mProxy + slot.mZavServers +
+               slot.mAorText + slot.mWebServiceToken;
+      }
+      seen += api.makeCallServices(0).sipRealm;
+      reads += seen.empty() ? 0 : 1;
+      std::this_thread::yield();
+    }
+  });
+  std::thread writer([&] {
+    char writerErr[CKorvaneAPI::kErrSize] = "";
+    while (!done) {
+      EXPECT_FALSE(slot.setXmppElements(nullptr, nullptr, nullptr, nullptr, writerErr)) << writerErr;
+      {
+        base::WriteLock lock(slot.mValuesLock);
+        slot.mPassword = password;
+        slot.mWebServiceDirectoryUrl = webServiceUrl;
+        slot.mWebServiceToken = webServiceToken;
+      }
+      ++writes;
+      std::this_thread::yield();
+    }
+  });
+  const bool failed = api.startSipUserAgent(nullptr, 0, 0, 0, 0, 0, err, "127.0.0.1", 0);
+  done = true;
+  reader.join();
+  writer.join();
+  ASSERT_FALSE(failed) << err;
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(writes.load(), 0);
+  {
+    base::ReadLock lock(slot.mValuesLock);
+    EXPECT_EQ(slot.mUserName, "alice");
+    EXPECT_EQ(slot.mUserIdString, "alice");
+    EXPECT_EQ(slot.mRealm, "velto.test");
+    EXPECT_EQ(slot.mProxy, "127.0.0.1:9");
+    EXPECT_EQ(slot.mZavServers, "127.0.0.1");
+    EXPECT_EQ(slot.mAorText, "sip:alice@velto.test");
+    EXPECT_EQ(slot.mXmppRealm, "velto.test");
+  }
+  ASSERT_FALSE(api.shutdownSipUserAgent(err, 0)) << err;
+  EXPECT_TRUE(cleanUps.waitFor(1));
 }
 
 }  // namespace
