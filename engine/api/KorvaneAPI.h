@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -450,9 +451,12 @@ class CKorvaneAPI {
   bool lbsGetValue(const char* key, char* value, unsigned valueSize, char* err, unsigned slot,
                    const char* callId = nullptr);
   bool setDisplayName(const char* displayName, char* err, unsigned slot);
-  // Asked before a call is transferred at the peer's request; none declines every transfer.
+  // Asked before a call is transferred at the peer's request; none declines
+  // every transfer. Setting waits for a question being asked to be answered,
+  // so a listener removed is never called again; not from inside acceptTransfer.
   void setTransferRequestListener(KorvaneTransferRequestListener* listener);
-  KorvaneTransferRequestListener* getTransferRequestListener();
+  // The listener's answer for that call and target; false without one.
+  bool askTransfer(const char* callId, const char* target, unsigned slot);
 
  private:
   void initDataEncap(const char* applicationName, const char* referralId, const char* applicationVersion);
@@ -472,7 +476,7 @@ class CKorvaneAPI {
   std::vector<std::unique_ptr<SipShutdownThread>> mRetiredShutdownThreads;
   std::string mVersion;
   std::unique_ptr<CallManager> mCallManager;
-  std::mutex mTransferListenerLock;
+  std::shared_mutex mTransferListenerLock;  // held shared while the listener answers
   KorvaneTransferRequestListener* mTransferRequestListener = nullptr;  // guarded by mTransferListenerLock
   unsigned mPartnerId = 0;
   // XMPP side: the shutdown threads (like the SIP ones) and the profile queue.

@@ -108,13 +108,13 @@ CallServices CKorvaneAPI::makeCallServices(unsigned slot) {
   return services;
 }
 
-KorvaneTransferRequestListener* CKorvaneAPI::getTransferRequestListener() {
-  std::lock_guard<std::mutex> lock(mTransferListenerLock);
-  return mTransferRequestListener;
+bool CKorvaneAPI::askTransfer(const char* callId, const char* target, unsigned slot) {
+  std::shared_lock<std::shared_mutex> lock(mTransferListenerLock);
+  return mTransferRequestListener && mTransferRequestListener->acceptTransfer(callId, target, slot);
 }
 
 void CKorvaneAPI::setTransferRequestListener(KorvaneTransferRequestListener* listener) {
-  std::lock_guard<std::mutex> lock(mTransferListenerLock);
+  std::unique_lock<std::shared_mutex> lock(mTransferListenerLock);
   mTransferRequestListener = listener;
 }
 

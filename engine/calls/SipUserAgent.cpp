@@ -702,8 +702,7 @@ void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscrip
   }
   const std::string target =
       refer.exists(sip::h_ReferTo) ? std::string(refer.header(sip::h_ReferTo).uri().toString()) : std::string();
-  KorvaneTransferRequestListener* approver = mApi ? mApi->getTransferRequestListener() : nullptr;
-  if (!approver || !approver->acceptTransfer(oldCallId.c_str(), target.c_str(), oldCall->uaId())) {
+  if (!mApi || !mApi->askTransfer(oldCallId.c_str(), target.c_str(), oldCall->uaId())) {
     DebugLog(<< "transfer to " << target << " declined");
     sub->reject(603);
     return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -307,6 +308,38 @@ TEST_F(EngineTransfer, RefusedTransfersLeaveTheCallUp) {
     }
     EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
   }
+}
+
+// The transfer listener is asked on a dialog thread while the application may
+// remove it: the removal waits for the answer in progress, and a listener
+// removed is never asked again.
+TEST(EngineTransferListener, RemovalWaitsForTheAnswerInProgress) {
+  struct Slow : KorvaneTransferRequestListener {
+    bool acceptTransfer(const char*, const char* target, unsigned) override {
+      ++asked;
+      entered.set_value();
+      EXPECT_EQ(release.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      return std::string(target) == "sip:carol@127.0.0.1";
+    }
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    std::atomic<int> asked{0};
+  } slow;
+  std::promise<void> release;
+  slow.release = release.get_future().share();
+  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+  api.setTransferRequestListener(&slow);
+  std::future<bool> answer =
+      std::async(std::launch::async, [&] { return api.askTransfer("c1", "sip:carol@127.0.0.1", 0); });
+  ASSERT_EQ(slow.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::future<void> removal = std::async(std::launch::async, [&] { api.setTransferRequestListener(nullptr); });
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "removed while it answers";
+  release.set_value();
+  EXPECT_TRUE(answer.get());
+  ASSERT_EQ(removal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(api.askTransfer("c2", "sip:carol@127.0.0.1", 0));
+  EXPECT_EQ(slow.asked, 1);
 }
 
 }  // namespace
