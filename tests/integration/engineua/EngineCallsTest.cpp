@@ -395,8 +395,20 @@ TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   if (zur) {
     EXPECT_EQ(zur->linksAccepted(), 2) << "each engine's SIP goes over the relay link";
   }
-  if (c.slotB) peer.send("slot " + std::to_string(c.slotB));
+  // The clip's pattern is checked whole on the plain path, with echo
+  // cancellation off at both ends: file devices have no echo path, and with
+  // both steady tones sounding at once the canceller's residual-echo
+  // suppression now and then took pieces out of the clip the check is not
+  // about (the path: codec, SRTP, jitter buffer, transport). The other paths
+  // keep it and check the tone's presence below.
+  const bool plainPath = c.sip == SipPath::kUdp && c.media == MediaPath::kDirect && !c.slotA && !c.slotB;
   char err[256] = "";
+  if (plainPath) {
+    ASSERT_FALSE(api->setAcousticEchoCancellation(0, err, 0)) << err;
+    peer.send("aec 0");
+    ASSERT_TRUE(peer.waitPrefix("R aec 0", 10000)) << peer.transcript();
+  }
+  if (c.slotB) peer.send("slot " + std::to_string(c.slotB));
   char callId[256] = "";
   const std::string target = c.slotB ? std::string("dave@") + kSecondRealm : "bob@velto.test";
   ASSERT_FALSE(api->makeCallEx(target.c_str(), "tone test", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, slot, callId,
@@ -430,11 +442,7 @@ TEST_P(EngineCallPaths, TwoEnginesCallHoldResumeAndTheCalleeHangsUp) {
   EXPECT_TRUE(peerEvent(KORVSS_REINVITE_APPLIED, callId, mark)) << peer.transcript();
   EXPECT_TRUE(holdAnswered(callId));
   EXPECT_TRUE(api->isCallOnHold(slot, callId));
-  // Holding stopped A's playout, which wrote its speaker file. The clip's
-  // pattern is checked whole on the plain path; on the others, whose timing
-  // on a loaded machine moved it by a few ms now and then, the tone's
-  // presence is checked below.
-  const bool plainPath = c.sip == SipPath::kUdp && c.media == MediaPath::kDirect && !c.slotA && !c.slotB;
+  // Holding stopped A's playout, which wrote its speaker file.
   if (plainPath) {
     EXPECT_TRUE(enginetest::clipHeardWhole(dir.path + "/heard-a.wav", enginetest::callClip(600.0))) << c.name;
   }

@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
         out = std::to_string(frames.count.load());
       } else if (cmd == "slot") {
         slot = static_cast<unsigned>(std::stoul(arg));
+      } else if (cmd == "aec") {
+        result = api->setAcousticEchoCancellation(std::stoi(arg), err, slot);
       } else if (cmd == "dnd") {
         result = api->doNotDisturb(arg == "1", err, slot);
       } else if (cmd == "shutdown") {
