@@ -182,7 +182,8 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
 // new call (100, 180, then 200 ending the subscription); the new call goes
 // through the proxy to the target with an audio offer and the Referred-By,
 // connects and carries voice both ways (the target echoes it). The old call
-// leaves the registry at once; the transferor's BYE ends its dialog. A
+// leaves the registry at once (a second REFER finds no call: 404); the
+// transferor's BYE ends its dialog. A
 // transferor that hangs up before the target answers gets no NOTIFY after
 // its BYE, and the transfer still goes through; one that holds the call
 // before the REFER (the engine's answer does not send) has it transferred
@@ -207,6 +208,7 @@ TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
     const std::string to = "sip:carol@127.0.0.1:" + std::to_string(targetPort);
     ASSERT_TRUE(
         startSipp(transferor, "transferor", c.scenario, testpeer::freePort(), true, {"-key", "target", to}));
+    const int askedBefore = recorder.asked;
     const std::string oldCall = answerTransferor();
     ASSERT_FALSE(oldCall.empty());
 
@@ -232,6 +234,7 @@ TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
     }
     EXPECT_GE(packetsReceived(newCall), 50u) << logs();
     ASSERT_NO_FATAL_FAILURE(passed(transferor));
+    EXPECT_EQ(recorder.asked - askedBefore, 1);
 
     char err[256] = "";
     ASSERT_FALSE(api->terminateCall(err, 0, newCall.c_str())) << err;
