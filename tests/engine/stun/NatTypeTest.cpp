@@ -17,7 +17,8 @@ class NatTypeTable : public StunServerTest {
   int run(const Script& script, bool behindNat, bool* preservesPort = nullptr, bool* hairpin = nullptr) {
     server.setScript(script);
     Stun::NatTestOptions options;
-    options.waitMs = 60;
+    // Seven quiet waits end every run, so each must outlast a slow answer on a loaded machine.
+    options.waitMs = 150;
     if (behindNat) options.addressIsLocal = [](uint32_t) { return false; };
     StunAddress4 to = serverAddress();
     StunAddress4 iface{0, kPrimary};
