@@ -24,7 +24,9 @@
 #include "engine/net/NatHelper.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "tests/integration/engineua/HeardClip.h"
+#include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
 #include "tests/support/EventLines.h"
 
@@ -32,6 +34,8 @@ namespace korvane {
 namespace {
 
 using testpeer::PeerProcess;
+
+constexpr const char* kSrtpKeying = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde";
 
 // Session events as "S <state> <call id>", transfer requests as
 // "T <call id> <target> <slot>".
@@ -66,8 +70,14 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
   void SetUp() override {
     if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
     if (testpeer::findProgram("sipp").empty()) GTEST_SKIP() << "sipp is not installed";
-    ASSERT_NO_FATAL_FAILURE(startServers());
+    enginetest::ServiceLogin accounts;
+    accounts.accounts = {"alice", "bob"};
+    ASSERT_NO_FATAL_FAILURE(startServers(accounts));
     ASSERT_TRUE(enginetest::writeClip(dir.path + "/tone.wav", enginetest::callClip(1000.0)));
+    ASSERT_TRUE(enginetest::writeClip(dir.path + "/tone-b.wav", enginetest::callClip(600.0)));
+    char keyErr[256] = "";
+    // Engine B is ours too: the two agree on SRTP, keyed from this text.
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, kSrtpKeying, keyErr)) << keyErr;
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
     // After the engine opened its own log.
     // VELTO_TEST_LOG=3: errors only (debug lines change the timing).
@@ -91,14 +101,39 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
   void TearDown() override {
     transferor.stop();
     target.stop();
-    if (api) {
-      char err[256] = "";
-      api->setTransferRequestListener(nullptr);
-      api->shutdownSipUserAgent(err, 0);
-      client.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE);
-      api.reset();
-    }
+    peer.stop();
+    if (api) stopA();
     stopService();
+  }
+  void stopA() {
+    char err[256] = "";
+    api->setTransferRequestListener(nullptr);
+    api->shutdownSipUserAgent(err, 0);
+    client.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE);
+    api.reset();
+  }
+  // Engine B: bob, in its own process, registered; its microphone plays a
+  // 600 Hz clip, its speaker writes heard-b.wav.
+  void startB() {
+    ASSERT_TRUE(peer.start(VELTO_ENGINE_PEER,
+                           {"--host", sim->provisioningHost(), "--ca", sim->caFile(), "--user", "bob", "--password",
+                            password, "--sip-port", std::to_string(testpeer::freePort()), "--audio-port",
+                            std::to_string(testpeer::freePort()), "--srtp-key", kSrtpKeying, "--mic",
+                            "file:" + dir.path + "/tone-b.wav", "--speaker", "file:" + dir.path + "/heard-b.wav"},
+                           dir.path + "/peer.log"));
+    auto started = peer.waitPrefix("R start", 20000);
+    ASSERT_TRUE(started) << peer.transcript() << testpeer::readFile(dir.path + "/peer.log");
+    ASSERT_EQ(*started, "R start 0 -") << testpeer::readFile(dir.path + "/peer.log");
+    const std::string registered = "C " + std::to_string(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED)) + " 0";
+    ASSERT_TRUE(peer.waitLine([&](const std::string& l) { return l == registered; }, 15000))
+        << peer.transcript() << klog();
+  }
+  // Seconds of the tone at hz in a speaker file.
+  double heard(const std::string& file, double hz) {
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(dir.path + "/" + file, hz, error);
+    EXPECT_TRUE(seconds) << error;
+    return seconds.value_or(0);
   }
 
   // SIPp running a scenario once from 127.0.0.1:sipPort; towards the engine
@@ -176,6 +211,7 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
   uint16_t sipPort = 0;
   PeerProcess transferor;
   PeerProcess target;
+  testpeer::PipePeer peer;
 };
 
 // The listener accepts: the REFER gets 202 and the transferor NOTIFYs of the
@@ -244,6 +280,40 @@ TEST_F(EngineTransfer, AcceptedTransferCallsTheTargetAndTheOldCallEnds) {
     // The old call ended without an event of its own: its record went with the transfer.
     EXPECT_FALSE(recorder.lines.seen(Recorder::line(KORVSS_TERMINATED, oldCall)));
   }
+}
+
+// The target is another engine (bob, registered with kamailio): the new call
+// goes through the registrar to it, rings there, and once bob answers each
+// engine hears the other's tone; bob hangs up.
+TEST_F(EngineTransfer, TransferredToAnotherEngineBothHearEachOther) {
+  ASSERT_NO_FATAL_FAILURE(startB());
+  api->setTransferRequestListener(&recorder);
+  const std::string to = "sip:bob@velto.test";
+  ASSERT_TRUE(startSipp(transferor, "transferor", "transfer_uac_refer.xml", testpeer::freePort(), true,
+                        {"-key", "target", to}));
+  const std::string oldCall = answerTransferor();
+  ASSERT_FALSE(oldCall.empty());
+  EXPECT_TRUE(recorder.lines.next("T " + oldCall + " " + to + " 0")) << logs();
+  const std::string incoming = "S " + std::to_string(static_cast<int>(KORVSS_INCOMING_CALL)) + " ";
+  ASSERT_TRUE(peer.waitPrefix(incoming, 15000)) << peer.transcript() << logs();
+  peer.send("answer");
+  ASSERT_TRUE(peer.waitPrefix("R answer 0", 10000)) << peer.transcript();
+  const std::string newCall = recorder.takeCall(KORVSS_CONNECTED);
+  ASSERT_FALSE(newCall.empty()) << logs();
+  EXPECT_FALSE(recorder.lines.waitPrefix(Recorder::line(KORVSS_AUDIO_RECV_RTP_STARTED, newCall), 5000).empty())
+      << logs();
+  ASSERT_NO_FATAL_FAILURE(passed(transferor));
+  // Long enough a stretch of each clip.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  peer.send("hangup");
+  ASSERT_TRUE(peer.waitPrefix("R hangup 0", 10000)) << peer.transcript();
+  EXPECT_FALSE(recorder.lines.waitPrefix(Recorder::line(KORVSS_TERMINATED, newCall)).empty()) << logs();
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  peer.send("quit");
+  ASSERT_TRUE(peer.waitPrefix("R quit 0", 15000)) << peer.transcript();
+  stopA();  // the speakers' files are complete once their engines are gone
+  EXPECT_GE(heard("heard-b.wav", 1000.0), 2.0);
+  EXPECT_GE(heard("heard.wav", 600.0), 2.0);
 }
 
 // The target refuses the new call: the transferor's last NOTIFY carries the
