@@ -1,8 +1,9 @@
 // Call transfer (REFER) at an engine object registered with kamailio on
 // loopback: SIPp calls it, the user answers, and SIPp (the transferor) asks it
-// by REFER to call a second SIPp (the target). The application's transfer
-// listener decides; SIPp checks what goes on the wire (the answer to the
-// REFER, the NOTIFYs of the new call's progress, the new INVITE's offer).
+// by REFER to call a second SIPp or a second engine (velto-engine-peer, the
+// target). The application's transfer listener decides; SIPp checks what goes
+// on the wire (the answer to the REFER, the NOTIFYs of the new call's
+// progress, the new INVITE's offer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,9 +23,9 @@
 #include "engine/calls/SipUserAgent.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NatHelper.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
-#include "testbed/facadepeer/HeardTone.h"
 #include "tests/integration/engineua/HeardClip.h"
 #include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
