@@ -155,9 +155,7 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   // The border-test server answers, given time to, here and in the peer.
   void answerBorderTests(enginetest::ServiceLogin& login) {
     ASSERT_NO_FATAL_FAILURE(startBorderTester(login));
-    char err[256] = "";
-    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "2000", err)) << err;
-    peerArgs.insert(peerArgs.end(), {"--set", std::string(NetProperties::kBorderAnswerWaitMs.name) + "=2000"});
+    borderWaitMs = "2000";
   }
   void TearDown() override {
     peer.stop();
@@ -172,6 +170,8 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
     ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, kSrtpKeying, keyErr)) << keyErr;
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
     // Making the engine set the properties' defaults.
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, borderWaitMs.c_str(), keyErr))
+        << keyErr;
     for (const auto& [name, value] : propertiesA) {
       ASSERT_FALSE(CKorvaneAPI::setPropertyValue(name.c_str(), value.c_str(), keyErr)) << name << ": " << keyErr;
     }
@@ -238,6 +238,7 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
                                      "--audio-port", std::to_string(audio), "--srtp-key", kSrtpKeying, "--mic",
                                      "file:" + dir.path + "/tone-b.wav", "--speaker",
                                      "file:" + dir.path + "/heard-b.wav"};
+    args.insert(args.end(), {"--set", std::string(NetProperties::kBorderAnswerWaitMs.name) + "=" + borderWaitMs});
     args.insert(args.end(), peerArgs.begin(), peerArgs.end());
     if (secondaryB) {
       args.insert(args.end(), {"--secondary", std::to_string(secondaryB), "--secondary-user", "dave",
@@ -268,7 +269,11 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   std::string slog() { return sippLog(); }
 
   PeerProcess sipp;
-  // The border test's server (port 9) never answers: its wait is kept short.
+  // The wait for each border-test answer, set in both engines once they are
+  // made (making one writes the properties' defaults): short where the
+  // border test's server (port 9) never answers, else four sends cost each
+  // engine's start four seconds. Put back after the test.
+  std::string borderWaitMs = "100";
   nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
   PipePeer peer;
   std::vector<std::string> peerArgs;  // options for B besides its account's

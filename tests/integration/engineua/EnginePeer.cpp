@@ -156,12 +156,11 @@ int main(int argc, char** argv) {
   if (const char* key = std::getenv("VELTO_ZAV_KEY")) {
     CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, key, propertyErr);
   }
-  // The test's border-test server never answers: keep its wait short.
-  CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
-
   CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, opt["--srtp-key"].c_str(), propertyErr);
   auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  // After the engine is made: making it sets the properties' defaults.
+  // After the engine is made: making it sets the properties' defaults. The
+  // test's border-test server never answers: its wait is short unless set.
+  CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, "100", propertyErr);
   for (const std::string& p : properties) {
     const auto eq = p.find('=');
     if (eq == std::string::npos || CKorvaneAPI::setPropertyValue(p.substr(0, eq).c_str(), p.substr(eq + 1).c_str(),
