@@ -453,7 +453,13 @@ bool CallState::focusOnAnswer(bool inbound, char* err) {
   switch (mMediaMode) {
     case KORV_MEDIA_MODE_FOREGROUND_DUPLEX:
       if (inbound) DebugLog(<< "answer call in KORV_MEDIA_MODE_FOREGROUND_DUPLEX mode: " << mMediaMode);
-      failed = call->setVoiceCallOnHold(true, err, nullptr, true);
+      // A call in focus without a voice channel (still ringing) has nothing
+      // to hold: holding it failed and ended the call being answered.
+      if (call->mVoiceChannelId >= 0) {
+        failed = call->setVoiceCallOnHold(true, err, nullptr, true);
+      } else {
+        DebugLog(<< "call in focus has no media yet: not held");
+      }
       if (!failed) failed = calls->focus(*this, err);
       break;
     case KORV_MEDIA_MODE_MERGED_SIMPLEX:

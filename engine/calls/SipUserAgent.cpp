@@ -641,6 +641,12 @@ void SipUserAgent::onTerminated(sip::InviteSessionHandle session, TerminatedReas
       return;
     }
   }
+  // Ended and reported already: by the registry's hang-up, or by an earlier
+  // report of this session's end (our BYE crossing the peer's reports it twice).
+  if (call->isTerminating()) {
+    DebugLog(<< "call already ended and reported");
+    return;
+  }
   char err[CKorvaneAPI::kErrSize] = "";
   if (call->terminate(err)) WarningLog(<< "terminate(): " << err);
   const unsigned slot = call->uaId();
