@@ -7,7 +7,9 @@
 //   C <event> <slot>                        client event
 //   R <command> <0|1> <call-id or error>    result of a command
 //   T answered <monotonic us>               just before answerCall
-// Commands: call <target>, answer, autoanswer, reject, hangup, hold, resume,
+// Commands: call <target>, answer, autoanswer, reject, hangup [<call-id>]
+// (the call in focus without one), hold, resume, stats (in the result: open
+// descriptors, threads, calls in the registry),
 // dtmf <digit>, slot <n> (the slot the commands after it use; 0 at first),
 // video <call-id> (startVideo), remotevideo <call-id> (startRemoteVideo),
 // frames (the far end's video frames shown so far, in the result),
@@ -22,6 +24,8 @@
 // --bind <address> (the SIP address; 127.0.0.1 by default), --reachability
 // <host> (what the network check asks for; "default" keeps the engine's
 // own). The media relay's link key comes from $VELTO_ZAV_KEY.
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -40,6 +44,7 @@
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneListeners.h"
+#include "engine/calls/CallManager.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NetProperties.h"
 #include "engine/net/TransportUtils.h"
@@ -62,6 +67,18 @@ void say(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOut);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Entries of a /proc directory (descriptors, threads), "." and ".." not counted.
+long entries(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (!dir) return -1;
+  long n = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(dir);
+  return n;
 }
 
 // Incoming calls to answer away from the dialog thread that reports them.
@@ -243,7 +260,7 @@ int main(int argc, char** argv) {
       } else if (cmd == "reject") {
         result = api->rejectCall(err, slot);
       } else if (cmd == "hangup") {
-        result = api->terminateCall(err, slot);
+        result = api->terminateCall(err, slot, arg.empty() ? nullptr : arg.c_str());
       } else if (cmd == "hold" || cmd == "resume") {
         result = api->callOnHold(cmd == "hold", err, nullptr, true, slot);
       } else if (cmd == "dtmf") {
@@ -252,6 +269,9 @@ int main(int argc, char** argv) {
         result = api->startVideo(nullptr, 0, err, slot, arg.c_str(), 0);
       } else if (cmd == "remotevideo") {
         result = api->startRemoteVideo(arg.c_str(), err, slot);
+      } else if (cmd == "stats") {
+        out = std::to_string(entries("/proc/self/fd")) + " " + std::to_string(entries("/proc/self/task")) + " " +
+              std::to_string(api->getCallManager()->numCalls(0));
       } else if (cmd == "frames") {
         out = std::to_string(frames.count.load());
       } else if (cmd == "slot") {
