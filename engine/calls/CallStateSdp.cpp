@@ -163,6 +163,13 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   if (videoMedium) {
     const auto* entry = findVideoCodecIn(*videoMedium, mCodecSelection->mVideoCodec.plName);
     if (entry) mCodecSelection->mVideoCodec.plType = entry->payloadType();
+    const auto port = static_cast<unsigned>(videoMedium->port());
+    if (entry && port != rtpPort && port > 0 && port < 65536) {
+      const auto rtcp = videoMedium->getValues("rtcp");
+      mCodecSelection->mVideoRtpPort = port;
+      const int given = rtcp.empty() ? 0 : rtcp.front().convertInt();
+      mCodecSelection->mVideoRtcpPort = given > 0 && given < 65536 ? static_cast<unsigned>(given) : port + 1;
+    }
   }
   mParsed = true;
   return false;

@@ -38,6 +38,10 @@ class CodecSelection {
   bool mHasVideoCodec;
   int mVideoTablePayload = -1;
   sip::SdpContents::Medium mVideoMedium;
+  // The video medium's ports when they are not the audio medium's (a peer
+  // other than our own engine); 0: video shares the voice's ports.
+  unsigned mVideoRtpPort = 0;
+  unsigned mVideoRtcpPort = 0;
 };
 
 }  // namespace korvane

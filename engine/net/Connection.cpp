@@ -5,6 +5,7 @@
 #include "base/Random.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NatHelper.h"
+#include "engine/net/UdpTransport.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -220,13 +221,30 @@ bool UdpConnectionPair::sendToDestination(char* err) {
                                     mTransport->rtcpConnSocket(), err, mUaSlot)) {
     return true;
   }
-  // Video leaves through the same sockets to the same ports as the voice.
+  // Video leaves through the same sockets, to the voice's ports unless the
+  // peer gave its video ports of its own and we reach it straight.
   MediaVideoHalf* video = mEngine->videoHalf();
-  return mVideoChannel >= 0 && video &&
-         video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), mVideoChannel,
-                                mTransport->destIpAddress().c_str(), mTransport->destRtpPort(),
-                                mTransport->destRtcpPort(), mTransport->rtpConnSocket(), mTransport->rtcpConnSocket(),
-                                err, mUaSlot);
+  if (mVideoChannel < 0 || !video) return false;
+  unsigned short videoRtp = mTransport->destRtpPort();
+  unsigned short videoRtcp = mTransport->destRtcpPort();
+  auto* udp = dynamic_cast<UdpTransport*>(mTransport.get());
+  const bool ownPorts = mSelection && mSelection->mHasVideoCodec && mSelection->mVideoRtpPort;
+  if (ownPorts) {
+    const auto rtp = static_cast<unsigned short>(mSelection->mVideoRtpPort);
+    const auto rtcp = static_cast<unsigned short>(mSelection->mVideoRtcpPort);
+    if (udp && !udp->setVideoDestination(rtp, rtcp)) {
+      videoRtp = rtp;
+      videoRtcp = rtcp;
+    } else {
+      WarningLog(<< "sendToDestination(): the peer's video port " << rtp
+                 << " is not reachable over this connection; video goes to its voice port");
+    }
+  } else if (udp) {
+    udp->setVideoDestination(0, 0);
+  }
+  return video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), mVideoChannel,
+                                mTransport->destIpAddress().c_str(), videoRtp, videoRtcp, mTransport->rtpConnSocket(),
+                                mTransport->rtcpConnSocket(), err, mUaSlot);
 }
 
 bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort,
@@ -353,6 +371,8 @@ bool UdpConnectionPair::reset(char* err) {
   if (!mCodecSet) WarningLog(<< "connection already reset?");
   mCodecSet = false;
   mSelection.reset();
+  // The next call's peer has ports of its own, or none.
+  if (auto* udp = dynamic_cast<UdpTransport*>(mTransport.get())) udp->setVideoDestination(0, 0);
   mEngine = nullptr;
   mVoiceSlot = -1;
   mVideoChannel = -1;

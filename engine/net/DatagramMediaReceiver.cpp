@@ -39,6 +39,16 @@ void DatagramMediaReceiver::setExpectedSources(const sockaddr_in& rtp, const soc
   mExpectedRtcp.store(pack(rtcp));
 }
 
+void DatagramMediaReceiver::setExpectedVideoSources(const sockaddr_in& rtp, const sockaddr_in& rtcp) {
+  mExpectedVideoRtp.store(pack(rtp));
+  mExpectedVideoRtcp.store(pack(rtcp));
+}
+
+void DatagramMediaReceiver::clearExpectedVideoSources() {
+  mExpectedVideoRtp.store(0);
+  mExpectedVideoRtcp.store(0);
+}
+
 bool DatagramMediaReceiver::acceptsSource(const sockaddr_in& from, const sockaddr_in& expected) {
   // Both halves: a peer's port number alone, or its address alone, is easy to guess.
   return from.sin_family == AF_INET && from.sin_addr.s_addr == expected.sin_addr.s_addr &&
@@ -60,12 +70,15 @@ bool DatagramMediaReceiver::readOne(int socket, bool rtcp, const MediaPacketDeli
     return false;
   }
   const uint64_t expected = (rtcp ? mExpectedRtcp : mExpectedRtp).load();
+  const uint64_t video = (rtcp ? mExpectedVideoRtcp : mExpectedVideoRtp).load();
   if (from.ss_family != AF_INET) {
     DebugLog(<< "DatagramMediaReceiver: Invalid address family!");
     return true;
   }
   const auto& source = reinterpret_cast<const sockaddr_in&>(from);
-  if (!(expected & kValid) || !acceptsSource(source, unpack(expected))) {
+  const bool fromPeer = ((expected & kValid) && acceptsSource(source, unpack(expected))) ||
+                        ((video & kValid) && acceptsSource(source, unpack(video)));
+  if (!fromPeer) {
     const long strays = mStrays.fetch_add(1, std::memory_order_relaxed) + 1;
     if (strays == 1 || strays % kStrayLogEvery == 0) {
       char text[INET_ADDRSTRLEN] = {};

@@ -34,6 +34,10 @@ class DatagramMediaReceiver {
 
   // Until sources are set nothing is accepted.
   void setExpectedSources(const sockaddr_in& rtp, const sockaddr_in& rtcp);
+  // A peer whose video has ports of its own (a foreign peer's second medium):
+  // its video comes from there. Thread-safe like setExpectedSources.
+  void setExpectedVideoSources(const sockaddr_in& rtp, const sockaddr_in& rtcp);
+  void clearExpectedVideoSources();
   // True when `from` is exactly the expected source.
   static bool acceptsSource(const sockaddr_in& from, const sockaddr_in& expected);
 
@@ -55,6 +59,8 @@ class DatagramMediaReceiver {
   std::unique_ptr<char[]> mBuffer;  // kMaxDatagram, reused for every datagram
   std::atomic<uint64_t> mExpectedRtp{0};
   std::atomic<uint64_t> mExpectedRtcp{0};
+  std::atomic<uint64_t> mExpectedVideoRtp{0};
+  std::atomic<uint64_t> mExpectedVideoRtcp{0};
   std::atomic<long> mDelivered{0};
   std::atomic<long> mStrays{0};
 };

@@ -73,6 +73,20 @@ void UdpTransport::updateExpectedSources() {
   rtpConnSetup();
   rtcpConnSetup();
   mReceiver.setExpectedSources(mRtpDest, mRtcpDest);
+  if (mVideoRtpPort && !relayed()) {
+    mReceiver.setExpectedVideoSources(socketAddress(destIpAddress(), mVideoRtpPort),
+                                      socketAddress(destIpAddress(), mVideoRtcpPort));
+  } else {
+    mReceiver.clearExpectedVideoSources();
+  }
+}
+
+bool UdpTransport::setVideoDestination(unsigned short rtpPort, unsigned short rtcpPort) {
+  if (rtpPort && transportProtocol() != ZavTransport_UDP_NotRelayed) return true;
+  mVideoRtpPort = rtpPort;
+  mVideoRtcpPort = rtpPort ? rtcpPort : 0;
+  updateExpectedSources();
+  return false;
 }
 
 bool UdpTransport::requestRelay(ZavTransportProtocol protocol, char* relayAddress, ZavRelayType relayType,

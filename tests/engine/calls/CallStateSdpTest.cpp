@@ -42,6 +42,8 @@ struct ParseCase {
   unsigned rtcp = 0;
   const char* address = nullptr;
   int videoPayload = -1;  // the number the chosen video codec travels under
+  int videoRtp = -1;  // the video medium's own ports (0: the audio's); -1: not checked
+  int videoRtcp = 0;
 };
 
 class SdpParseTable : public ::testing::TestWithParam<ParseCase> {};
@@ -75,6 +77,10 @@ TEST_P(SdpParseTable, ChoosesAgainstTheLocalTable) {
       EXPECT_EQ(sel->mVideoCodec.plType, c.videoPayload);
       EXPECT_EQ(sel->mediaEngineVideoCodec()->plType, c.videoPayload);
     }
+  }
+  if (c.videoRtp >= 0) {
+    EXPECT_EQ(sel->mVideoRtpPort, static_cast<unsigned>(c.videoRtp));
+    EXPECT_EQ(sel->mVideoRtcpPort, static_cast<unsigned>(c.videoRtcp));
   }
   EXPECT_EQ(sdp->rfc2833DtmfSupported(), c.rfc2833 >= 0);
   if (c.rfc2833 >= 0) {
@@ -147,7 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "VideoUnderThePeersNumber",
                   .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                                  "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\r\n"),
-                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 96},
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 96,
+                  .videoRtp = 5002, .videoRtcp = 5003},
+        ParseCase{.name = "VideoRtcpAttributeGivesItsPort",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5010 RTP/AVP 34\r\na=rtcp:5021\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263", .videoPayload = 34,
+                  .videoRtp = 5010, .videoRtcp = 5021},
+        // Our own engine's video shares the voice's port pair.
+        ParseCase{.name = "VideoOnTheAudioPortHasNoPortsOfItsOwn",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\na=rtcp:5001\r\nm=video 5000 RTP/AVP 120\r\n"
+                                 "a=rtpmap:120 H264/90000\r\na=rtcp:5001\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 120,
+                  .videoRtp = 0, .videoRtcp = 0},
         ParseCase{.name = "H264ModeOneBeforeModeZero",
                   .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 97 96\r\na=rtpmap:97 H264/90000\r\n"
                                  "a=rtpmap:96 h264/90000\r\na=fmtp:96 packetization-mode=1\r\n"),

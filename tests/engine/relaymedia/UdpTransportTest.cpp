@@ -211,6 +211,48 @@ TEST(UdpTransport, AStopEndsTheWaitingReceiveThreadAtOnceEveryTime) {
   }
 }
 
+// A peer whose video has a port of its own: its video RTP and RTCP are taken
+// from there as well, at the destination's address only, until the call's
+// connection gives the ports back.
+TEST(UdpTransport, APeersOwnVideoPortsAreExpectedSourcesToo) {
+  auto t = transport();
+  Fd rtp = udpOn(), rtcp = udpOn(), voice = udpOn(), video = udpOn(), videoRtcp = udpOn(), other = udpOn();
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                               &rtcpPort, rtp.fd, rtcp.fd, err));
+  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(voice.fd), 9, "0.0.0.0", err));
+  t->run();
+  auto settles = [&](long delivered, long strays) {
+    return mediatest::waitFor(
+        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
+        std::chrono::seconds(3));
+  };
+  sendTo(video.fd, localPort(rtp.fd), "video before its port is known");
+  EXPECT_TRUE(settles(0, 1));
+  ASSERT_FALSE(t->setVideoDestination(localPort(video.fd), localPort(videoRtcp.fd)));
+  sendTo(voice.fd, localPort(rtp.fd), "voice");
+  sendTo(video.fd, localPort(rtp.fd), "video");
+  sendTo(videoRtcp.fd, localPort(rtcp.fd), "video report");
+  EXPECT_TRUE(settles(3, 1));
+  sendTo(video.fd, localPort(rtcp.fd), "video rtp port on the rtcp socket");
+  sendTo(other.fd, localPort(rtp.fd), "another port");
+  EXPECT_TRUE(settles(3, 3));
+  // A redirect keeps the video ports at the new address; the next call starts without them.
+  ASSERT_FALSE(t->redirectDestination("127.0.0.1", localPort(other.fd), 9, "0.0.0.0", err));
+  sendTo(video.fd, localPort(rtp.fd), "video after the redirect");
+  EXPECT_TRUE(settles(4, 3));
+  ASSERT_FALSE(t->setVideoDestination(0, 0));
+  sendTo(video.fd, localPort(rtp.fd), "video of the last call");
+  EXPECT_TRUE(settles(4, 4));
+  // Relayed media reaches one pair of ports only: no video ports of its own.
+  EXPECT_FALSE(t->mutateIf(P::ZavTransport_UDP_Relayed));
+  EXPECT_TRUE(t->setVideoDestination(localPort(video.fd), localPort(videoRtcp.fd)));
+  EXPECT_FALSE(t->setVideoDestination(0, 0));
+  t->shutdown();
+  t->join();
+}
+
 TEST(UdpTransport, RelayedMediaIsTakenFromTheRelayOnlyNotFromThePeerDirectly) {
   char err[256];
   CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, kKey, err);
