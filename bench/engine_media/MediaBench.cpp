@@ -1,6 +1,7 @@
 // The media engine's per-packet paths: a received RTP packet through the
 // engine (slot lookup, slot lock, kit) beside the kit alone, and a packet sent
-// through the external transport as a datagram and as a stream frame.
+// through the external transport as a datagram and as a stream frame; telling
+// a call's video packets from its voice by payload type.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaEngineExtTransport.h"
 #include "engine/media/MediaKitVoice.h"
+#include "engine/media/VideoEngineGips.h"
 #include "mediakit/voice/VoiceEngine.h"
 
 namespace {
@@ -161,5 +163,31 @@ void BM_StreamSendPacket(benchmark::State& state) {
   ::close(pair[1]);
 }
 BENCHMARK(BM_StreamSendPacket);
+
+// Every packet a call with a video channel receives is asked this first: a
+// peer's own H.264 number, one of our table's, and the call's voice numbers.
+void BM_CallVideoPacketOrVoice(benchmark::State& state) {
+  korvane::CKVVideoEngine video(
+      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  char err[256] = {};
+  int channel = -1;
+  if (video.Initialize(nullptr) || video.LoadGipsCodecs(err) || video.GetNextAvailableChannel(&channel, err)) {
+    state.SkipWithError("no video engine");
+    return;
+  }
+  korvane::CKVVideoCodec h264;
+  h264.plName = "H264";
+  h264.plType = 96;
+  video.SetRecvPayloadType(channel, &h264, err);
+  video.SetVoicePayloadTypes(channel, {0, 101, 13}, err);
+  const char packets[4][2] = {{char(0x80), char(96)}, {char(0x80), char(120)}, {char(0x80), 0}, {char(0x80), 101}};
+  std::size_t i = 0;
+  int videoPackets = 0;
+  for (auto _ : state) {
+    videoPackets += video.IsVideoPacketOn(channel, packets[i++ & 3], 2) ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(videoPackets);
+}
+BENCHMARK(BM_CallVideoPacketOrVoice);
 
 }  // namespace
