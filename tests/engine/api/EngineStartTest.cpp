@@ -133,9 +133,9 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
   }
 
   // An engine object made without an application name cannot start.
+  CleanUps cleanUps;  // outlives the engine: its destructor joins the shutdown that fires to it
   CKorvaneAPI unnamed;
   unnamed.create(0);
-  CleanUps cleanUps;
   char err[CKorvaneAPI::kErrSize] = "";
   ASSERT_FALSE(unnamed.addClientEventListener(&cleanUps, err)) << err;
   ASSERT_NO_FATAL_FAILURE(login(unnamed));
@@ -149,8 +149,10 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
 // chat start and a password change do, with the same values);
 // ThreadSanitizer checks that the start writes and reads them under the lock.
 TEST_F(EngineStart, SlotValuesAreWrittenUnderTheSlotsLock) {
-  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+  // Outlives the engine: shutting down slot 0 shuts down every slot, and the
+  // other slots' shutdown threads still fire to it until the engine joins them.
   CleanUps cleanUps;
+  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
   char err[CKorvaneAPI::kErrSize] = "";
   ASSERT_FALSE(api.addClientEventListener(&cleanUps, err)) << err;
   ASSERT_NO_FATAL_FAILURE(login(api));
