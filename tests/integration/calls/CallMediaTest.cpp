@@ -117,6 +117,8 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
   ASSERT_FALSE(managerA->getSocketPair(rtpSocket, rtcpSocket, rtpPort, rtcpPort, err)) << err;
   auto managerB = std::make_unique<ConnectionManager>("127.0.0.1", rtpPort, rtcpPort, rtpSocket, rtcpSocket, "bob",
                                                       "velto.com", "pw", "", endB.engine.get());
+  uint32_t concealedA = 0;
+  uint32_t concealedB = 0;
   {
     CallAgent a;
     CallAgent b;
@@ -184,6 +186,10 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
              stats(endB, channelB).packetsReceived >= receivedB + 100;
     }));
 
+    // Frames the playout made up, shown with the tone check: a low share with none
+    // concealed is a garbled stream, not a lost one.
+    concealedA = stats(endA, channelA).concealedFrames;
+    concealedB = stats(endB, channelB).concealedFrames;
     char hangupErr[256] = {};
     a.registry.hangupFocused(0, hangupErr, nullptr);
     ASSERT_TRUE(both([&] { return a.ended == 1 && b.ended == 1; }));
@@ -193,7 +199,8 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
   endB.engine.reset();
   for (const std::string& heard : {heardA, heardB}) {
     const relaytest::Heard h = relaytest::analyse(heard);
-    EXPECT_GT(h.toneShare, 0.5) << heard << " tone share " << h.toneShare << " over " << h.samples << " samples";
+    EXPECT_GT(h.toneShare, 0.5) << heard << " tone share " << h.toneShare << " over " << h.samples
+                                << " samples; frames concealed at A " << concealedA << ", at B " << concealedB;
     EXPECT_NEAR(h.frequency, 1000.0, 50.0) << heard;
   }
 }
