@@ -1,5 +1,6 @@
 #include "engine/media/VideoComponents.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/Log.h"
@@ -46,6 +47,7 @@ CKVVideoChannel::CKVVideoChannel() : CKVVideoObjectBase(&mKitError) {}
 
 CKVVideoChannel::~CKVVideoChannel() {
   if (mKit) mKit->setObserver(nullptr);
+  forgetSrtpKey();
 }
 
 bool CKVVideoChannel::check(std::error_code ec, const char* name, const char* method, const int* warnings,
@@ -162,6 +164,7 @@ bool CKVVideoChannel::release() {
   }
   mInUse = false;
   setVoicePayloadTypes({});  // the next call's voice may use other numbers
+  forgetSrtpKey();           // the next call's SRTP starts new sessions, same key or not
   DebugLog(<< "CKVVideoChannel::release" << "channel_id: " << mId << " released!");
   return false;
 }
@@ -262,14 +265,25 @@ bool CKVVideoChannel::stopPlayOut() {
   return failed;
 }
 
+void CKVVideoChannel::forgetSrtpKey() {
+  std::fill(mSrtpKey.begin(), mSrtpKey.end(), '\0');
+  mSrtpKey.clear();
+}
+
 bool CKVVideoChannel::EnableSRTP(const std::string& keyingText) {
   std::lock_guard lock(mChannelLock);
+  if (mIsEncrypted && !mSrtpKey.empty() && mSrtpKey == keyingText) {
+    DebugLog(<< "EnableSRTP(): " << "SRTP already on with this key");
+    return false;
+  }
+  forgetSrtpKey();  // a half-done switch below must not pass for running sessions next time
   mediakit::SrtpParams params;  // AES-128 counter mode, no authentication: what voice uses
   params.key = keyingText;
   if (keyingText.size() < 30) return check(VideoError::kSrtpSetupFailed, "EnableSRTP(): ", "GIPSVideo_EnableSRTPSend");
   if (check(mKit->enableSrtpSend(params), "EnableSRTP(): ", "GIPSVideo_EnableSRTPSend")) return true;
   if (check(mKit->enableSrtpReceive(params), "EnableSRTP(): ", "GIPSVideo_EnableSRTPReceive")) return true;
   mIsEncrypted = true;
+  mSrtpKey = keyingText;
   DebugLog(<< "EnableSRTP(): " << "SRTP enabled ...");
   return false;
 }
@@ -279,6 +293,7 @@ bool CKVVideoChannel::DisableSRTP() {
   mKit->disableSrtpSend();
   mKit->disableSrtpReceive();
   mIsEncrypted = false;
+  forgetSrtpKey();
   DebugLog(<< "DisableSRTP(): " << "SRTP disabled.");
   return false;
 }

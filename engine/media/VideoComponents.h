@@ -111,10 +111,14 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   bool startPlayOut();
   bool stopPlayOut();
   // AES-128 counter mode, no authentication, the first 30 octets of the keying text.
+  // On again with the same text keeps the running sessions (their rollover counters
+  // and SRTCP index): a re-INVITE's answer switches it on once more, and a restarted
+  // session would no longer match the far end's.
   bool EnableSRTP(const std::string& keyingText);
   bool DisableSRTP();
 
  private:
+  void forgetSrtpKey();  // wiped, not just dropped; channel lock held
   bool check(std::error_code ec, const char* name, const char* method, const int* warnings = nullptr,
              int warningCount = 0);
 
@@ -125,6 +129,7 @@ class CKVVideoChannel : public CKVVideoObjectBase {
   bool mInUse = false;                           // guarded by mChannelLock
   bool mIsPlaying = false;                       // guarded by mChannelLock
   bool mIsEncrypted = false;                     // guarded by mChannelLock
+  std::string mSrtpKey;                          // guarded by mChannelLock: the text SRTP runs with
   int mRecording = 0;                            // guarded by mChannelLock
   int mVoiceChannel = -1;                        // guarded by mChannelLock
   uint64_t mLastSyncUs = 0;                      // guarded by mChannelLock

@@ -1,6 +1,7 @@
 // Two video engines, each with the test-pattern camera, carry live video both ways
 // over loopback UDP sockets with SRTP on: the far renderer gets frames of the right
-// size, on its own channel number, with the pattern's counter going up.
+// size, on its own channel number, with the pattern's counter going up; SRTP
+// switched on again at one end of a running call.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -194,6 +195,40 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoopback,
                            return (n == "MP4V-ES" ? std::string("MP4V") : n) +
                                   (std::get<1>(info.param) ? "_Tcp" : "_Udp");
                          });
+
+// The end answering a re-INVITE switches video SRTP on again mid-call: with the
+// same keying text its sessions go on (a restarted one sends SRTCP index 0 again,
+// which the far end refuses as a replay, and after a sequence wrap its RTP
+// decrypts to garbage); a new text starts new sessions; off forgets the key.
+TEST(VideoEngineGips, SrtpSwitchedOnAgainMidCallKeepsItsSessionsUntilTheKeyChanges) {
+  Peer a(0), b(0);
+  a.connectTo(b);
+  b.connectTo(a);
+  ASSERT_TRUE(a.startSending("H263")) << a.err;
+  ASSERT_TRUE(b.startSending("H263")) << b.err;
+  auto stats = [](Peer& p) { return p.engine->kit().channel(p.channel)->statistics(); };
+  // A few reports first, so a restarted index would stay below what a has seen for a while.
+  ASSERT_TRUE(waitFor([&] { return stats(a).rtcpReceived >= 3 && stats(b).rtcpReceived >= 3; }, 10s));
+
+  ASSERT_FALSE(b.engine->ToggleSRTPSession(b.channel, true, b.err)) << b.err;
+  const auto reports = stats(a).rtcpReceived, errors = stats(a).receiveErrors;
+  const auto frames = a.frames.snapshot().size();
+  EXPECT_TRUE(waitFor([&] { return stats(a).rtcpReceived >= reports + 2; }, 6s))
+      << "reports accepted after switching SRTP on again: " << stats(a).rtcpReceived - reports << ", refused "
+      << stats(a).receiveErrors - errors;
+  EXPECT_EQ(stats(a).receiveErrors, errors);
+  EXPECT_GE(a.frames.snapshot().size(), frames + 5) << "the picture went on";
+
+  // A new keying text at b only: new sessions, which a cannot read.
+  ASSERT_FALSE(b.engine->setSrtpKeyingText("ZYXWVUTSRQPONMLK98765432109876543210987654321098765432109876543"));
+  ASSERT_FALSE(b.engine->ToggleSRTPSession(b.channel, true, b.err)) << b.err;
+  EXPECT_TRUE(waitFor([&] { return stats(a).receiveErrors >= errors + 2; }, 6s)) << "b's new key went unnoticed";
+
+  ASSERT_FALSE(b.engine->ToggleSRTPSession(b.channel, false, b.err)) << b.err;
+  EXPECT_FALSE(b.engine->channel(b.channel)->IsEncrypted());
+  ASSERT_FALSE(b.engine->ToggleSRTPSession(b.channel, true, b.err)) << b.err;
+  EXPECT_TRUE(b.engine->channel(b.channel)->IsEncrypted()) << "on again after off: new sessions";
+}
 
 TEST(VideoEngineGips, CodecTableCompactsInNameOrderAndPacketsAreToldApart) {
   Peer p(0);
