@@ -75,14 +75,30 @@ void InviteSession::readyToSend(std::unique_ptr<SipMessage> msg, Posts& posts, B
   // order the session made its messages.
   std::shared_ptr<SipMessage> out(std::move(msg));
   InviteSessionHandle self = getSessionHandle();
-  posts.push_back([h, self, out, lock = mLock, before = std::move(before)] {
+  const bool ack = out->isRequest() && out->method() == MethodTypes::ACK;
+  std::shared_ptr<AckGate> gate = mAckGate;
+  auto job = [h, self, out, ack, gate, lock = mLock, before = std::move(before)] {
     h->onReadyToSend(self, *out);
-    DialogUsageManager::Guard g(*lock);
-    DialogUsageManager* dum = g.dum();
-    if (!dum) return;
-    if (before) before(*dum, *out);
-    dum->getSipStack().send(*out);
-  });
+    Posts held;
+    {
+      DialogUsageManager::Guard g(*lock);
+      if (ack) {
+        gate->open = true;
+        held.swap(gate->held);
+      }
+      DialogUsageManager* dum = g.dum();
+      if (!dum) return;
+      if (before) before(*dum, *out);
+      dum->getSipStack().send(*out);
+    }
+    for (auto& next : held) next();
+  };
+  if (!gate->open) {
+    gate->held.push_back(std::move(job));
+    return;
+  }
+  if (ack) gate->open = false;
+  posts.push_back(std::move(job));
 }
 
 void InviteSession::sendRequest(std::unique_ptr<SipMessage> msg, Posts& posts, bool expectResponse) {
@@ -139,6 +155,8 @@ void InviteSession::terminate(InviteSessionHandler::TerminatedReason reason, con
 }
 
 void InviteSession::sendBye(Posts& posts) {
+  // A 2xx is ACKed even when we hang up before answering its offer.
+  if (mPendingAck) sendAck(std::move(mPendingAck), posts);
   auto bye = mDialog.makeRequest(MethodTypes::BYE);
   mSent[bye->header(h_CSeq).sequence()] = bye->clone();  // a proxy may ask for credentials
   sendRequest(std::move(bye), posts);

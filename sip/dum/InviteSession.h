@@ -103,6 +103,13 @@ class InviteSession : public BaseUsage {
   bool mAwaitingAckAnswer = false;  // our 2xx carried an offer; the ACK brings the answer
   std::map<uint32_t, std::unique_ptr<SipMessage>> mSent;  // INFO/MESSAGE/REFER by CSeq, for digest
   std::unique_ptr<SipMessage> mPendingAck;  // ACK waiting for our answer to an offer in a 2xx
+  // Our ACK handed to onReadyToSend but not yet sent: what the session makes
+  // meanwhile (a BYE from another thread or from a handler) waits behind it.
+  struct AckGate {
+    bool open = true;   // guarded by the layer's lock
+    Posts held;         // guarded by the layer's lock
+  };
+  std::shared_ptr<AckGate> mAckGate = std::make_shared<AckGate>();
   Data mRetransKey;                         // our 2xx being retransmitted
   std::optional<Tuple> mPeerTuple;
 };

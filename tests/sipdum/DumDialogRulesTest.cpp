@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sipdum/DumFixture.h"
@@ -270,6 +271,64 @@ TEST(DumOutOfOrder, LowerCSeqInADialogGets500WithRetryAfter) {
   }
   EXPECT_EQ(call.ua.rec.count("offer"), 1);
   EXPECT_TRUE(call.ua.rec.session->isConnected());
+}
+
+// RFC 3261 13.2.2.4: a 2xx to our INVITE is ACKed, and the ACK leaves before
+// the BYE, however the hang-up meets it: from another thread while the ACK
+// waits in onReadyToSend, from a handler on the layer's thread, or before we
+// answered the offer the 2xx brought (the ACK then goes without a body).
+TEST(DumHangUp, AckOfTheTwoHundredPrecedesTheBye) {
+  enum class When { OtherThreadAtAck, HandlerAtAck, BeforeAnsweringOffer };
+  struct Case {
+    const char* name;
+    When when;
+  };
+  struct HangUp : Recorder {
+    void onReadyToSend(InviteSessionHandle s, SipMessage& msg) override {
+      if (!msg.isRequest() || msg.method() != MethodTypes::ACK || ended) return;
+      ended = true;
+      if (when == When::OtherThreadAtAck) {
+        std::thread([s] { s->end(); }).join();
+      } else if (when == When::HandlerAtAck) {
+        s->end();
+      }
+    }
+    void onOffer(InviteSessionHandle s, const SipMessage& m, const SdpContents& body) override {
+      Recorder::onOffer(s, m, body);
+      if (when == When::BeforeAnsweringOffer) s->end();
+    }
+    When when{};
+    bool ended = false;
+  };
+  for (const Case& c : {Case{"end on another thread while the ACK is in onReadyToSend", When::OtherThreadAtAck},
+                        Case{"end from the handler offered the ACK", When::HandlerAtAck},
+                        Case{"end before answering the offer of the 2xx", When::BeforeAnsweringOffer}}) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      Ua ua("alice");
+      HangUp h;
+      h.when = c.when;
+      ua.dum.setInviteSessionHandler(&h);
+      RawPeer peer;
+      const NameAddr target("<sip:raw@127.0.0.1:" + std::to_string(peer.port) + ">");
+      auto offer = sdp(kOffer);
+      ua.dum.send(ua.dum.makeInviteSession(target, c.when == When::BeforeAnsweringOffer ? nullptr : &offer));
+      auto invite = pumpNext(ua, peer, [](const SipMessage& m) { return isMethod(m, MethodTypes::INVITE); });
+      ASSERT_TRUE(invite);
+      auto ok = peer.answer(*invite, 200, "peer");
+      if (c.when == When::BeforeAnsweringOffer) ok->setContents(sdp(kOtherOffer));
+      peer.reply(*ok);
+      std::vector<std::string> order;
+      auto bye = pumpNext(ua, peer, [&](const SipMessage& m) {
+        if (isMethod(m, MethodTypes::ACK) || isMethod(m, MethodTypes::BYE)) order.push_back(getMethodName(m.method()));
+        return isMethod(m, MethodTypes::BYE);
+      });
+      ASSERT_TRUE(bye);
+      EXPECT_EQ(order, (std::vector<std::string>{"ACK", "BYE"}));
+      EXPECT_TRUE(h.has("terminated"));
+      peer.reply(*Helper::makeResponse(*bye, 200));
+    }
+  }
 }
 
 }  // namespace
