@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
@@ -37,21 +36,34 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
     tlsLogin.proxyPort = tlsPort;
     ASSERT_NO_FATAL_FAILURE(startService(tlsLogin));
   }
-  void TearDown() override { stopService(); }
+  void TearDown() override {
+    api.reset();
+    stopService();
+  }
   virtual bool tls() const { return false; }
   virtual enginetest::ServiceLogin serviceLogin() { return {}; }
-
   // The border test's server (port 9) never answers: its wait is kept short.
-  nattest::ScopedNetProperty quickBorderTest{NetProperties::kBorderAnswerWaitMs, "100"};
+  virtual const char* borderWaitMs() const { return "100"; }
+
+  // Makes the engine with the events listener and logs in. The border wait is
+  // set once the engine is made, since making it writes the defaults.
+  void logIn() {
+    api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+    char err[256] = "";
+    ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, borderWaitMs(), err)) << err;
+    ASSERT_NO_FATAL_FAILURE(login(*api));
+  }
+
+  nattest::ScopedNetProperty borderWait{NetProperties::kBorderAnswerWaitMs, NetProperties::kBorderAnswerWaitMs.builtIn};
+  // Declared before the engine, so it outlives it also when a test stops early.
+  ClientEvents events;
+  std::unique_ptr<CKorvaneAPI> api;
 };
 
 TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  if (getenv("H17_DEBUG")) base::Log::initialize(base::Log::Type::Cerr, base::kLogDebug, "KORVAPI");
-  ClientEvents events;
+  ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
-  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  ASSERT_NO_FATAL_FAILURE(login(*api));
 
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
@@ -83,11 +95,8 @@ TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
 // 0) down away from itself, un-REGISTERs; a restart once the route is back
 // registers again.
 TEST_F(EngineRegister, LostRouteShutsDownAndARestartRegisters) {
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  ClientEvents events;
+  ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
-  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_NO_FATAL_FAILURE(
       startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
@@ -117,11 +126,8 @@ class EngineRegisterByName : public EngineRegister {
 };
 
 TEST_F(EngineRegisterByName, RegistersThroughAProxyKnownOnlyFromTheLogin) {
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  ClientEvents events;
+  ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
-  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_NO_FATAL_FAILURE(
       startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
@@ -142,15 +148,12 @@ class EngineRegisterSecondary : public EngineRegister {
     startBorderTester(login);
     return login;
   }
-  nattest::ScopedNetProperty borderAnswerTime{NetProperties::kBorderAnswerWaitMs, "2000"};
+  const char* borderWaitMs() const override { return "2000"; }
 };
 
 TEST_F(EngineRegisterSecondary, RequestLineNamesTheRealmOnly) {
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  ClientEvents events;
+  ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
-  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-  ASSERT_NO_FATAL_FAILURE(login(*api));
   ASSERT_NO_FATAL_FAILURE(startRegistered(*api, static_cast<uint16_t>(testpeer::freePort()),
                                           [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 1, 0); }));
   ASSERT_FALSE(api->startSipUserAgent(nullptr, static_cast<uint16_t>(testpeer::freePort()), 0, 0, 0, 0, err,
@@ -175,13 +178,10 @@ class EngineRegisterTls : public EngineRegister {
 };
 
 TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
-  auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
-  ClientEvents events;
+  ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
-  ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", caFile().c_str(), err));
-  ASSERT_NO_FATAL_FAILURE(login(*api));
   const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
   ASSERT_NO_FATAL_FAILURE(
       startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
