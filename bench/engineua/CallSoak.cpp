@@ -42,6 +42,7 @@
 // The sanitizer's allocator keeps the heap under ASan (its header is not
 // always installed).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_print_memory_profile(std::size_t, std::size_t);
 #endif
 
 namespace {
@@ -169,6 +170,9 @@ class Soak {
         std::fprintf(stderr, "soak: round %d did not drain: %s\n", r + 1, why.c_str());
         return false;
       }
+      // The service simulator runs in this process and logs every request
+      // (each call's statistics report): not the engine's heap.
+      mBed.sim->clearRequests();
       Sample s;
       if (!sample(s)) {
         std::fprintf(stderr, "soak: no stats from B\n");
@@ -334,6 +338,10 @@ int main(int argc, char** argv) {
     Soak soak(*bed);
     soak.idle();
     ok = soak.rounds(rounds, calls);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under ASan: the live heap's largest allocation stacks after the rounds.
+    if (std::getenv("VELTO_SOAK_PROFILE")) __sanitizer_print_memory_profile(80, 12);
+#endif
     if (ok) ok = soak.burst();
   }
   bed->stop();
