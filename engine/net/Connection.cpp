@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace korvane {
 
@@ -335,6 +336,10 @@ bool UdpConnectionPair::stopStream(char* err) {
 
 bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* err) {
   clearErr(err);
+  const auto videoPorts = [](const CodecSelection* s) {
+    return s && s->mHasVideoCodec ? std::pair{s->mVideoRtpPort, s->mVideoRtcpPort} : std::pair{0u, 0u};
+  };
+  const auto oldVideo = videoPorts(mSelection.get());
   mSelection = std::make_unique<CodecSelection>(selection);
   mCodecSet = true;
   if (!mTransport) {
@@ -354,8 +359,12 @@ bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* er
   // A peer on hold (0.0.0.0) takes nothing, and sending there would reach
   // this host: the media stays where it went.
   if (!mEngine || !mStreaming || selection.mConnectionAddress == "0.0.0.0") return false;
+  // A video of its own moved alone counts only where it is reached straight:
+  // a relay forwards one pair of ports.
+  const bool videoMoved = mVideoChannel >= 0 && videoPorts(mSelection.get()) != oldVideo &&
+                          mTransport->transportProtocol() == ZavTransport::ZavTransport_UDP_NotRelayed;
   if (mTransport->destIpAddress() == oldAddress && mTransport->destRtpPort() == oldRtp &&
-      mTransport->destRtcpPort() == oldRtcp) {
+      mTransport->destRtcpPort() == oldRtcp && !videoMoved) {
     return false;
   }
   DebugLog(<< "redirectStream(): media now to " << mTransport->destIpAddress() << ":" << mTransport->destRtpPort());

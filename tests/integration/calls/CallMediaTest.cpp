@@ -412,7 +412,8 @@ class RtpSink {
 
 // A peer's re-INVITE naming another port moves the call's media: voice and
 // video go to the new port and no longer to the old one; its hold with the
-// connection address 0.0.0.0 stops them, and taking us back restarts them.
+// connection address 0.0.0.0 stops them, and taking us back restarts them; a
+// re-INVITE moving only its video moves only our video.
 TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
   constexpr int kPcmu = 0;
   constexpr int kH263 = 34;
@@ -429,7 +430,7 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
   ASSERT_FALSE(initHelper(nullptr, "", end.engine.get())) << err;
   ConnectionManager* manager = NatHelper::getConnectionManager();
   ASSERT_NE(manager, nullptr);
-  RtpSink oldRtp, oldRtcp, newRtp, newRtcp;
+  RtpSink oldRtp, oldRtcp, newRtp, newRtcp, videoRtp, videoRtcp;
   {
     CallAgent a;
     a.useMedia(*end.engine, *manager);
@@ -439,7 +440,8 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
                             testpeer::sourceDir() + "/testbed/sipp/calls_uac_moves_media.xml", "-i", "127.0.0.1", "-p",
                             std::to_string(sippPort), "-s", "bob", "-key", "old", std::to_string(oldRtp.port), "-key",
                             "oldrtcp", std::to_string(oldRtcp.port), "-key", "new", std::to_string(newRtp.port),
-                            "-key", "newrtcp", std::to_string(newRtcp.port), "-m", "1", "-nostdin", "-timeout", "30",
+                            "-key", "newrtcp", std::to_string(newRtcp.port), "-key", "video", std::to_string(videoRtp.port),
+                            "-key", "videortcp", std::to_string(videoRtcp.port), "-m", "1", "-nostdin", "-timeout", "30",
                             "-timeout_error", "-t", "u1"},
                            dir.path + "/sipp.log"));
     ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_CONNECTED) == 1; })) << slog();
@@ -483,6 +485,17 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
                         2500))
         << "after the hold: " << newRtp.count(kPcmu) - heldVoice << " voice, " << newRtp.count(kH263) - heldVideo
         << " video";
+
+    // The peer moves only its video: the video follows, the voice stays.
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 4; })) << slog();
+    a.until([] { return false; }, 300);
+    const long voiceBefore = newRtp.count(kPcmu);
+    const long videoBefore = newRtp.count(kH263);
+    EXPECT_TRUE(a.until([&] { return videoRtp.count(kH263) >= 5 && newRtp.count(kPcmu) >= voiceBefore + 20; }, 2500))
+        << "at the video port: " << videoRtp.count(kH263) << " video; at the voice port: "
+        << newRtp.count(kPcmu) - voiceBefore << " voice, " << newRtp.count(kH263) - videoBefore << " video";
+    EXPECT_EQ(newRtp.count(kH263), videoBefore);
+    EXPECT_EQ(videoRtp.count(kPcmu), 0);
 
     ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << slog();
     std::optional<int> status;
