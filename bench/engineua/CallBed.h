@@ -196,7 +196,7 @@ class Bed : public enginetest::EngineTestbed {
     events.clearSessions();
     firstTone.arm();
     if (waitTone) hook(&firstTone);
-    const std::size_t mark = peer.lines().size();
+    const std::size_t mark = peer.count();
     Call c;
     char err[256] = "";
     char callId[256] = "";

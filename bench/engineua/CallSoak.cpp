@@ -93,7 +93,7 @@ class Soak {
   }
   // B's descriptors, threads and calls.
   bool peerStats(long& fds, long& threads, long& calls) {
-    const std::size_t mark = mBed.peer.lines().size();
+    const std::size_t mark = mBed.peer.count();
     mBed.peer.send("stats");
     const auto line = mBed.peer.waitPrefix("R stats 0 ", 5000, mark);
     if (!line) return false;
@@ -173,6 +173,8 @@ class Soak {
       // The service simulator runs in this process and logs every request
       // (each call's statistics report): not the engine's heap.
       mBed.sim->clearRequests();
+      // Likewise the transcript of B's output kept here (some 14 lines a call).
+      mBed.peer.forget();
       Sample s;
       if (!sample(s)) {
         std::fprintf(stderr, "soak: no stats from B\n");
@@ -214,7 +216,8 @@ class Soak {
     constexpr int kPlaced = 6;
     constexpr int kLimit = 5;
     mBed.events.clearSessions();
-    const std::size_t mark = mBed.peer.lines().size();
+    mBed.peer.forget();  // lines() holds the burst's lines only
+    const std::size_t mark = mBed.peer.count();
     Sample before;
     if (!sample(before)) return fail("no stats from B");
 
@@ -286,7 +289,7 @@ class Soak {
     const auto lines = mBed.peer.lines();
     for (const auto& id : ids) {
       const int atA = mBed.events.count(KORVSS_TERMINATED, id);
-      const auto atB = std::count_if(lines.begin() + static_cast<long>(mark), lines.end(),
+      const auto atB = std::count_if(lines.begin(), lines.end(),
                                      [&](const std::string& l) { return l.rfind(ended + id + " ", 0) == 0; });
       if (atA != 1 || atB != 1) {
         std::string seen;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace testpeer {
@@ -82,9 +83,9 @@ std::optional<std::string> PipePeer::waitLine(const std::function<bool(const std
   std::size_t next = from;
   std::optional<std::string> found;
   mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (; next < mLines.size(); ++next) {
-      if (match(mLines[next])) {
-        found = mLines[next];
+    for (next = std::max(next, mForgotten); next < mForgotten + mLines.size(); ++next) {
+      if (match(mLines[next - mForgotten])) {
+        found = mLines[next - mForgotten];
         if (index) *index = next;
         return true;
       }
@@ -102,6 +103,17 @@ std::optional<std::string> PipePeer::waitPrefix(const std::string& prefix, int t
 std::vector<std::string> PipePeer::lines() {
   std::lock_guard<std::mutex> lock(mMutex);
   return mLines;
+}
+
+std::size_t PipePeer::count() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mForgotten + mLines.size();
+}
+
+void PipePeer::forget() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mForgotten += mLines.size();
+  std::vector<std::string>().swap(mLines);
 }
 
 std::string PipePeer::transcript() {

@@ -31,7 +31,11 @@ class PipePeer {
                                       std::size_t from = 0, std::size_t* index = nullptr);
   std::optional<std::string> waitPrefix(const std::string& prefix, int timeoutMs, std::size_t from = 0,
                                         std::size_t* index = nullptr);
-  std::vector<std::string> lines();
+  std::vector<std::string> lines();  // the lines kept (those since the last forget)
+  // Lines read so far, forgotten ones included: the index for waitLine's `from`.
+  std::size_t count();
+  // Drops the lines read so far (a long run's transcript); indexes stay valid.
+  void forget();
   std::string transcript();
   std::optional<int> waitExit(int timeoutMs);
   void stop();
@@ -46,6 +50,7 @@ class PipePeer {
   std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<std::string> mLines;  // guarded by mMutex
+  std::size_t mForgotten = 0;       // guarded by mMutex: lines dropped before mLines[0]
   bool mEof = false;                // guarded by mMutex
 };
 
