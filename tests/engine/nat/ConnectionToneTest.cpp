@@ -89,9 +89,7 @@ TEST_P(ConnectionTone, FarEndHearsTheToneAndReleaseFreesTheRelay) {
   auto rx = std::make_unique<TonePeer>();
   ASSERT_NO_FATAL_FAILURE(tx->setUp("file:" + folder.tone_path(), "null:", false));
   ASSERT_NO_FATAL_FAILURE(rx->setUp("null:", "file:" + heard, false));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;  // whatever fails below, before the engines go
+  HelperGoesFirst helperGoesFirst;  // whatever fails below, before the engines go
   ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx->engine.get())) << err;
   ConnectionManager* manager = NatHelper::getConnectionManager();
   ASSERT_NE(manager, nullptr);
@@ -167,9 +165,7 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreReports) {
   Fd farRtp = mediatest::udpSocket(), farRtcp = mediatest::udpSocket();
   auto tx = std::make_unique<TonePeer>();
   ASSERT_NO_FATAL_FAILURE(tx->setUp("file:" + folder.tone_path(), "null:", false));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
+  HelperGoesFirst helperGoesFirst;
   ASSERT_FALSE(initHelper(nullptr, relay.serverList(), tx->engine.get())) << err;
   ConnectionManager* manager = NatHelper::getConnectionManager();
   Connection* c = manager->fetchUdpConnection(Connection::kDefaultType, 2, err);
@@ -212,9 +208,7 @@ TEST_F(ConnectionToneFixture, StoppedStreamSendsNoMoreVideoReports) {
   int videoChannel = -1;
   ASSERT_FALSE(video.GetNextAvailableChannel(&videoChannel, err)) << err;
   ASSERT_FALSE(video.StartGraph(err)) << err;  // the preview: every channel's reports go out
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
+  HelperGoesFirst helperGoesFirst;
   Connection* c = videoConnectionTo(tx, farRtp.fd, farRtcp.fd);
   ASSERT_NE(c, nullptr);
   ASSERT_FALSE(c->prepare(tx.engine.get(), tx.slot, videoChannel, err, 0)) << err;
@@ -271,9 +265,7 @@ TEST_F(ConnectionToneFixture, VideoThatCannotStartLeavesTheVoiceSending) {
   auto owned = std::make_unique<RefusingVideo>();
   RefusingVideo& video = *owned;
   ASSERT_NO_FATAL_FAILURE(tx.open("file:" + folder.tone_path(), "null:", relaytest::kKeyingText, std::move(owned)));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
+  HelperGoesFirst helperGoesFirst;
   Connection* c = videoConnectionTo(tx, farRtp.fd, farRtcp.fd);
   ASSERT_NE(c, nullptr);
   const int videoChannel = 1;

@@ -53,6 +53,18 @@ class NatHelperFixture : public stuntest::StunServerTest {
                            "velto.com", "pw-Relay-01", relays, engine, err);
   }
 
+  // Tears the helper down where it is declared: a test owning its media engine
+  // declares one after the engine, so the pool's connections go first.
+  struct HelperGoesFirst {
+    ~HelperGoesFirst() { NatHelper::deInit(); }
+  };
+  // The helper over the test's media engine and its connection manager.
+  void startManager(MediaEngine* engine, ConnectionManager*& manager) {
+    ASSERT_FALSE(initHelper(nullptr, "", engine)) << err;
+    manager = NatHelper::getConnectionManager();
+    ASSERT_NE(manager, nullptr);
+  }
+
   ScopedNetProperty quickNatTest{NetProperties::kNatTestWaitMs, "40"};
   EventListeners listeners{nullptr};
   NetworkEvents events;

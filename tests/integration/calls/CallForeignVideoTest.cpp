@@ -112,12 +112,9 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
   auto* video = dynamic_cast<CKVVideoEngine*>(end.engine->videoHalf());
   ASSERT_TRUE(video);
   const auto callVideo = makeCallVideoEngine(*video);
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", end.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  ASSERT_NE(manager, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* manager = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(end.engine.get(), manager));
   {
     CallAgent a;
     a.useMedia(*end.engine, *manager);

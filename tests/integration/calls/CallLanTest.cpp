@@ -129,12 +129,9 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
   mediatest::VoiceEnd endB;
   ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(), "file:" + heardA, calltest::kKeyingText));
   ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(), "file:" + heardB, calltest::kKeyingText));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", endA.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  ASSERT_NE(manager, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* manager = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(endA.engine.get(), manager));
   Sink sinkA;
   Sink sinkB;
   auto poolFor = [&](mediatest::VoiceEnd& end, const Sink& sink) {

@@ -44,12 +44,9 @@ TEST_F(CallMedia, ToneComesBackFromAnEchoingPeer) {
   const std::string heard = folder.path("heard.wav");
   mediatest::VoiceEnd end;
   ASSERT_NO_FATAL_FAILURE(end.open("file:" + folder.tone_path(), "file:" + heard, calltest::kKeyingText));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", end.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  ASSERT_NE(manager, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* manager = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(end.engine.get(), manager));
 
   CallAgent a;
   a.useMedia(*end.engine, *manager);
@@ -103,12 +100,9 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
   mediatest::VoiceEnd endB;
   ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(), "file:" + heardA, calltest::kKeyingText));
   ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(), "file:" + heardB, calltest::kKeyingText));
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", endA.engine.get())) << err;
-  ConnectionManager* managerA = NatHelper::getConnectionManager();
-  ASSERT_NE(managerA, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* managerA = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(endA.engine.get(), managerA));
   // The second end's pool starts from a socket pair of its own, as the NAT discovery gives one.
   int rtpSocket = -1;
   int rtcpSocket = -1;
@@ -264,12 +258,9 @@ TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
   ASSERT_TRUE(videoA && videoB);
   const auto callVideoA = makeCallVideoEngine(*videoA);
   const auto callVideoB = makeCallVideoEngine(*videoB);
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", endA.engine.get())) << err;
-  ConnectionManager* managerA = NatHelper::getConnectionManager();
-  ASSERT_NE(managerA, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* managerA = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(endA.engine.get(), managerA));
   int rtpSocket = -1;
   int rtcpSocket = -1;
   unsigned short rtpPort = 0;
@@ -424,12 +415,9 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
   auto* video = dynamic_cast<CKVVideoEngine*>(end.engine->videoHalf());
   ASSERT_TRUE(video);
   const auto callVideo = makeCallVideoEngine(*video);
-  struct ManagerGoesFirst {
-    ~ManagerGoesFirst() { NatHelper::deInit(); }
-  } managerGoesFirst;
-  ASSERT_FALSE(initHelper(nullptr, "", end.engine.get())) << err;
-  ConnectionManager* manager = NatHelper::getConnectionManager();
-  ASSERT_NE(manager, nullptr);
+  HelperGoesFirst helperGoesFirst;
+  ConnectionManager* manager = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startManager(end.engine.get(), manager));
   RtpSink oldRtp, oldRtcp, newRtp, newRtcp, videoRtp, videoRtcp;
   {
     CallAgent a;
