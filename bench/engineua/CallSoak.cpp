@@ -37,6 +37,7 @@
 
 #include "bench/engineua/CallBed.h"
 #include "engine/net/ConnectionManager.h"
+#include "tests/support/ProcEntries.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator keeps the heap under ASan (its header is not
@@ -48,17 +49,6 @@ extern "C" void __sanitizer_print_memory_profile(std::size_t, std::size_t);
 namespace {
 
 using namespace callbench;
-
-long entries(const char* path) {
-  DIR* dir = ::opendir(path);
-  if (!dir) return -1;
-  long n = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(dir);
-  return n;
-}
 
 long long liveHeap() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -114,8 +104,8 @@ class Soak {
       const unsigned aCalls = mBed.api->getCallManager()->numCalls(0);
       const int slots = reservedSlots();
       const std::size_t ports = heldPorts();
-      const long aFds = entries("/proc/self/fd");
-      const long aThreads = entries("/proc/self/task");
+      const long aFds = testsupport::procEntries("/proc/self/fd");
+      const long aThreads = testsupport::procEntries("/proc/self/task");
       if (peer && calls == 0 && aCalls == 0 && slots == mIdleSlots && ports == mIdlePorts &&
           (!idle || (aFds <= idle->fds && aThreads <= idle->threads && fds <= idle->peerFds &&
                      threads <= idle->peerThreads))) {
@@ -139,8 +129,8 @@ class Soak {
 
   bool sample(Sample& s) {
     s.heap = liveHeap();
-    s.fds = entries("/proc/self/fd");
-    s.threads = entries("/proc/self/task");
+    s.fds = testsupport::procEntries("/proc/self/fd");
+    s.threads = testsupport::procEntries("/proc/self/task");
     long calls = 0;
     return peerStats(s.peerFds, s.peerThreads, calls);
   }

@@ -24,7 +24,6 @@
 // --bind <address> (the SIP address; 127.0.0.1 by default), --reachability
 // <host> (what the network check asks for; "default" keeps the engine's
 // own). The media relay's link key comes from $VELTO_ZAV_KEY.
-#include <dirent.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -51,6 +50,7 @@
 #include "engine/net/ZavTransport.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
+#include "tests/support/ProcEntries.h"
 
 namespace {
 
@@ -67,18 +67,6 @@ void say(const std::string& line) {
   std::lock_guard<std::mutex> lock(gOut);
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-// Entries of a /proc directory (descriptors, threads), "." and ".." not counted.
-long entries(const char* path) {
-  DIR* dir = ::opendir(path);
-  if (!dir) return -1;
-  long n = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(dir);
-  return n;
 }
 
 // Incoming calls to answer away from the dialog thread that reports them.
@@ -270,7 +258,8 @@ int main(int argc, char** argv) {
       } else if (cmd == "remotevideo") {
         result = api->startRemoteVideo(arg.c_str(), err, slot);
       } else if (cmd == "stats") {
-        out = std::to_string(entries("/proc/self/fd")) + " " + std::to_string(entries("/proc/self/task")) + " " +
+        out = std::to_string(testsupport::procEntries("/proc/self/fd")) + " " +
+              std::to_string(testsupport::procEntries("/proc/self/task")) + " " +
               std::to_string(api->getCallManager()->numCalls(0));
       } else if (cmd == "frames") {
         out = std::to_string(frames.count.load());
