@@ -51,7 +51,7 @@ TEST_F(CallMedia, ToneComesBackFromAnEchoingPeer) {
   CallAgent a;
   a.useMedia(*end.engine, *manager);
   const int sippPort = testpeer::freePort();
-  const int mediaPort = testpeer::freePort();
+  const int mediaPort = testpeer::freePortRun(4);
   ASSERT_TRUE(sipp.start({"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/calls_uas_echo.xml", "-i", "127.0.0.1",
                           "-p", std::to_string(sippPort), "-mi", "127.0.0.1", "-mp", std::to_string(mediaPort),
                           "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "30", "-timeout_error", "-t", "u1"},

@@ -52,7 +52,7 @@ TEST_F(EngineRendezvous, TheOfferTellsANearbyCalleeWhereWeAre) {
     const std::string messages = dir.path + "/sipp-messages-" + c.user + ".log";
     testpeer::PeerProcess sipp;
     ASSERT_TRUE(sipp.start({"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/engine_uas_answer.xml", "-i",
-                            "127.0.0.1", "-p", std::to_string(sippPort), "-mp", std::to_string(testpeer::freePort()),
+                            "127.0.0.1", "-p", std::to_string(sippPort), "-mp", std::to_string(testpeer::freePortRun(4)),
                             "-m", "1", "-timeout", "30", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
                             messages, "-trace_err", "-error_file", dir.path + "/sipp-errors.log"},
                            dir.path + "/sipp.log"));

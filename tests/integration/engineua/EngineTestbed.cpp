@@ -108,7 +108,7 @@ bool EngineTestbed::startSippPeer(testpeer::PeerProcess& sipp, const std::string
                                   const std::string& target) {
   std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + scenario,
                                    "-i", "127.0.0.1", "-p", std::to_string(sippPort),
-                                   "-mp", std::to_string(testpeer::freePort()), "-m", "1", "-s", "alice",
+                                   "-mp", std::to_string(testpeer::freePortRun(4)), "-m", "1", "-s", "alice",
                                    "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
                                    "-error_file", dir.path + "/sipp-errors.log"};
   if (!target.empty()) argv.push_back(target);

@@ -143,7 +143,7 @@ class EngineTransfer : public ::testing::Test, protected enginetest::EngineTestb
                  const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + scenario,
                                      "-i", "127.0.0.1", "-p", std::to_string(port),
-                                     "-mp", std::to_string(testpeer::freePort()), "-m", "1", "-s", "alice",
+                                     "-mp", std::to_string(testpeer::freePortRun(4)), "-m", "1", "-s", "alice",
                                      "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
                                      "-error_file", dir.path + "/" + name + "-errors.log"};
     argv.insert(argv.end(), extra.begin(), extra.end());

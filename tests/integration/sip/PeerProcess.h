@@ -34,6 +34,10 @@ class PeerProcess {
 
 // A port free for both UDP and TCP on 127.0.0.1 at the time of the call.
 int freePort();
+// The first of `count` consecutive UDP ports free on 127.0.0.1, for a peer
+// that binds a run from one base (SIPp's -mp takes four: voice and video, RTP
+// and RTCP).
+int freePortRun(int count);
 // Whole file, empty when unreadable (logs for failure messages).
 std::string readFile(const std::string& path);
 // Full path of a program in PATH (or the standard sbin folders), empty when absent.
