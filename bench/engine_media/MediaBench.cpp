@@ -1,7 +1,8 @@
 // The media engine's per-packet paths: a received RTP packet through the
 // engine (slot lookup, slot lock, kit) beside the kit alone, and a packet sent
 // through the external transport as a datagram and as a stream frame; telling
-// a call's video packets from its voice by payload type.
+// a call's video packets from its voice by payload type, and by the stream
+// they came on where the peer numbers voice and video alike.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -184,10 +185,39 @@ void BM_CallVideoPacketOrVoice(benchmark::State& state) {
   std::size_t i = 0;
   int videoPackets = 0;
   for (auto _ : state) {
-    videoPackets += video.IsVideoPacketOn(channel, packets[i++ & 3], 2) ? 1 : 0;
+    videoPackets += video.IsVideoPacketOn(channel, packets[i++ & 3], 2, korvane::MediaOrigin::kUnknown) ? 1 : 0;
   }
   benchmark::DoNotOptimize(videoPackets);
 }
 BENCHMARK(BM_CallVideoPacketOrVoice);
+
+// A peer numbering its telephone-event and its H.264 alike (96): the packet's
+// stream settles it, voice from the voice's address, video from the video's.
+void BM_CallVideoPacketOrVoiceSharedNumber(benchmark::State& state) {
+  korvane::CKVVideoEngine video(
+      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  char err[256] = {};
+  int channel = -1;
+  if (video.Initialize(nullptr) || video.LoadGipsCodecs(err) || video.GetNextAvailableChannel(&channel, err)) {
+    state.SkipWithError("no video engine");
+    return;
+  }
+  korvane::CKVVideoCodec h264;
+  h264.plName = "H264";
+  h264.plType = 96;
+  video.SetRecvPayloadType(channel, &h264, err);
+  video.SetVoicePayloadTypes(channel, {0, 96, 13}, err);
+  const char packets[4][2] = {{char(0x80), char(96)}, {char(0x80), char(96)}, {char(0x80), 0}, {char(0x80), 13}};
+  const korvane::MediaOrigin origins[4] = {korvane::MediaOrigin::kVideo, korvane::MediaOrigin::kVoice,
+                                           korvane::MediaOrigin::kVoice, korvane::MediaOrigin::kVoice};
+  std::size_t i = 0;
+  int videoPackets = 0;
+  for (auto _ : state) {
+    const std::size_t at = i++ & 3;
+    videoPackets += video.IsVideoPacketOn(channel, packets[at], 2, origins[at]) ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(videoPackets);
+}
+BENCHMARK(BM_CallVideoPacketOrVoiceSharedNumber);
 
 }  // namespace

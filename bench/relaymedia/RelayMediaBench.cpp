@@ -51,7 +51,9 @@ void BM_StreamLinkPerPacket(benchmark::State& state) {
     }
     int got = 0;
     receiver.run([&] { return sv[1]; }, [&] { return got == kBurst; },
-                 [&](char*, int length, bool) { got += length == static_cast<int>(payload.size()); });
+                 [&](char*, int length, bool, korvane::MediaOrigin) {
+                   got += length == static_cast<int>(payload.size());
+                 });
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
   ::close(sv[0]);
@@ -87,7 +89,7 @@ void BM_DatagramPerPacket(benchmark::State& state) {
       ::sendto(from, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     }
     int got = 0;
-    receiver.run(rtp, rtcp, [&] { return got == kBurst; }, [&](char*, int, bool) { ++got; });
+    receiver.run(rtp, rtcp, [&] { return got == kBurst; }, [&](char*, int, bool, korvane::MediaOrigin) { ++got; });
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
   ::close(from);

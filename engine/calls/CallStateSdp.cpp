@@ -4,6 +4,7 @@
 #include <string_view>
 
 #define VELTO_SUBSYSTEM "CALLS"
+#include "base/Base64.h"
 #include "base/Lock.h"
 #include "base/Log.h"
 
@@ -11,6 +12,12 @@ namespace korvane {
 
 namespace {
 constexpr unsigned kVideoRate = 90000;  // every RTP video clock
+// Real sequence and picture parameter sets are tens of bytes; a peer's SDP
+// gets no say over how much we hand the decoder beyond this.
+constexpr std::size_t kMaxParameterSetBytes = 1024;
+constexpr std::size_t kMaxParameterSets = 32;
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
 }  // namespace
 
 bool codecNameEquals(std::string_view a, std::string_view b) { return sip::caseInsensitiveEqual(a, b); }
@@ -41,6 +48,42 @@ int h264PacketizationMode(const sip::SdpContents::Codec& codec) {
   if (mode.empty()) return 0;
   if (mode.size() > 1 || mode[0] < '0' || mode[0] > '9') return -1;  // nothing we know
   return mode[0] - '0';
+}
+
+std::vector<std::string> h264ParameterSets(const sip::SdpContents::Codec& codec) {
+  std::vector<std::string> sets;
+  const std::string text = fmtpParameter(codec, "sprop-parameter-sets");
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view item = std::string_view(text).substr(pos, end - pos);
+    pos = end + 1;
+    if (sets.size() == kMaxParameterSets) {
+      WarningLog(<< "h264ParameterSets(): more than " << kMaxParameterSets << " parameter sets; the rest ignored");
+      break;
+    }
+    // Checked in its encoded length first: an oversize unit is never decoded.
+    if (item.empty() || item.size() > (kMaxParameterSetBytes + 2) / 3 * 4) {
+      WarningLog(<< "h264ParameterSets(): parameter set of " << item.size() << " characters ignored");
+      continue;
+    }
+    auto unit = base::base64Decode(item);
+    if (!unit) {
+      WarningLog(<< "h264ParameterSets(): parameter set that is not base64 ignored");
+      continue;
+    }
+    const auto header = unit->empty() ? 0x80 : static_cast<unsigned char>(unit->front());
+    const int type = header & 0x1f;
+    if (unit->size() < 2 || unit->size() > kMaxParameterSetBytes || (header & 0x80) ||
+        (type != kNalSps && type != kNalPps)) {
+      WarningLog(<< "h264ParameterSets(): NAL unit of type " << type << " and " << unit->size()
+                 << " bytes ignored; only sequence and picture parameter sets are taken");
+      continue;
+    }
+    sets.push_back(std::move(*unit));
+  }
+  return sets;
 }
 
 const sip::SdpContents::Codec* findVideoCodecIn(const sip::SdpContents::Medium& medium, std::string_view name) {
@@ -163,12 +206,21 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   if (videoMedium) {
     const auto* entry = findVideoCodecIn(*videoMedium, mCodecSelection->mVideoCodec.plName);
     if (entry) mCodecSelection->mVideoCodec.plType = entry->payloadType();
+    // A sender may give its parameter sets here only, never in band.
+    if (entry && codecNameEquals(entry->getName(), "H264")) {
+      mCodecSelection->mVideoCodec.parameterSets = h264ParameterSets(*entry);
+    }
     const auto port = static_cast<unsigned>(videoMedium->port());
-    if (entry && port != rtpPort && port > 0 && port < 65536) {
+    const auto connections = videoMedium->getConnections();
+    const std::string videoAddress = connections.empty() ? std::string(session.connection().getAddress())
+                                                         : std::string(connections.front().getAddress());
+    const bool ownAddress = !videoAddress.empty() && videoAddress != voiceAddress;
+    if (entry && (port != rtpPort || ownAddress) && port > 0 && port < 65536) {
       const auto rtcp = videoMedium->getValues("rtcp");
       mCodecSelection->mVideoRtpPort = port;
       const int given = rtcp.empty() ? 0 : rtcp.front().convertInt();
       mCodecSelection->mVideoRtcpPort = given > 0 && given < 65536 ? static_cast<unsigned>(given) : port + 1;
+      if (ownAddress) mCodecSelection->mVideoAddress = videoAddress;
     }
   }
   mParsed = true;

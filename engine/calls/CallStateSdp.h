@@ -97,6 +97,11 @@ bool codecNameEquals(std::string_view a, std::string_view b);
 std::string fmtpParameter(const sip::SdpContents::Codec& codec, std::string_view name);
 // The RFC 6184 packetization mode of an H.264 entry: 0 when not given.
 int h264PacketizationMode(const sip::SdpContents::Codec& codec);
+// The sender's H.264 parameter sets from an entry's sprop-parameter-sets
+// (base64 NAL units separated by commas), each unit's bytes. A unit that is
+// not valid base64, is empty or too long, or is no sequence or picture
+// parameter set is left out with a log line; so are units past the 32nd.
+std::vector<std::string> h264ParameterSets(const sip::SdpContents::Codec& codec);
 // The entry of a video medium that carries the named codec for us: the name
 // (ignoring case) at 90000 Hz; for H.264 packetization mode 0 or 1 only (we do
 // not interleave), an entry with mode 1 before one without. Null: none.

@@ -39,9 +39,13 @@ class CodecSelection {
   int mVideoTablePayload = -1;
   sip::SdpContents::Medium mVideoMedium;
   // The video medium's ports when they are not the audio medium's (a peer
-  // other than our own engine); 0: video shares the voice's ports.
+  // other than our own engine: another port, or another connection address);
+  // 0: video shares the voice's ports.
   unsigned mVideoRtpPort = 0;
   unsigned mVideoRtcpPort = 0;
+  // The video medium's own connection address when it is not the voice's
+  // ("0.0.0.0": the peer holds its video alone); empty: the voice's.
+  std::string mVideoAddress;
 };
 
 }  // namespace korvane

@@ -109,7 +109,8 @@ bool MediaStream::mapVideoPayloads(CodecSelection& selection, bool always, char*
   CKVVideoCodec receive = selection.mVideoCodec;
   const auto* ours = mediumOf(mLocalSdp, "video");
   if (const auto* entry = ours ? findVideoCodecIn(*ours, receive.plName) : nullptr) receive.plType = entry->payloadType();
-  if (!always && receive.plType == selection.mVideoTablePayload) return false;  // the channel takes that already
+  // The channel takes that already (with no parameter sets since its release).
+  if (!always && receive.plType == selection.mVideoTablePayload && receive.parameterSets.empty()) return false;
   return v->SetRecvPayloadType(mVideoChannelId, &receive, err);
 }
 
@@ -208,6 +209,7 @@ bool MediaStream::redirect(CallStateSdp& newRemote, char* err) {
     lan.mConnectionAddress = mPeerRendezvousParams->address;
     lan.mRtpPort = static_cast<unsigned>(mPeerRendezvousParams->port);
     lan.mRtcpPort = static_cast<unsigned>(mPeerRendezvousParams->port + 1);
+    if (lan.mVideoAddress != "0.0.0.0") lan.mVideoAddress.clear();
     return mConnection->redirectStream(lan, err);
   }
   return mConnection->redirectStream(*selection, err);

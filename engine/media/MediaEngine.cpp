@@ -755,7 +755,7 @@ bool MediaEngine::stopPlayoutVoice(int channel, char* err) {
 }
 
 void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot,
-                                 bool isRtcp) {
+                                 bool isRtcp, MediaOrigin origin) {
   if (!data || length <= 0) return;
   if (isRtcp) {
     if (videoChannel != -1 && mVideo && mVideo->IsVideoRtcpPacket(videoChannel, data, length)) {
@@ -771,7 +771,7 @@ void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data,
     }
     return;
   }
-  if (!determineMedia(videoChannel, data, length)) {
+  if (!determineMedia(videoChannel, data, length, origin)) {
     if (receivedVoiceRtpPacket(voiceChannel, data, length, uaSlot)) {
       WarningLog(<< "MediaEngine::receivedPacket: receivedVoiceRtpPacket failed");
     }
@@ -783,9 +783,10 @@ void MediaEngine::receivedPacket(int voiceChannel, int videoChannel, char* data,
   }
 }
 
-bool MediaEngine::determineMedia(int videoChannel, const char* data, int length) {
+bool MediaEngine::determineMedia(int videoChannel, const char* data, int length, MediaOrigin origin) {
   if (!mVideo || !data || length <= 0) return false;
-  return videoChannel == -1 ? mVideo->IsVideoPacket(data, length) : mVideo->IsVideoPacketOn(videoChannel, data, length);
+  return videoChannel == -1 ? mVideo->IsVideoPacket(data, length)
+                            : mVideo->IsVideoPacketOn(videoChannel, data, length, origin);
 }
 
 bool MediaEngine::receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot) {

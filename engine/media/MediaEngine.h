@@ -163,8 +163,11 @@ class MediaEngine {
   void onMediaReceiveEnded(int voiceChannel, const std::string& reason);
   static constexpr const char* kMediaReceiveEndedText = "The call's media connection was lost: ";
 
-  void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp);
-  bool determineMedia(int videoChannel, const char* data, int length);
+  // `origin`: the peer's stream the packet came from; it settles a payload
+  // number the call uses for voice and video alike.
+  void receivedPacket(int voiceChannel, int videoChannel, char* data, int length, unsigned int uaSlot, bool isRtcp,
+                      MediaOrigin origin = MediaOrigin::kUnknown);
+  bool determineMedia(int videoChannel, const char* data, int length, MediaOrigin origin = MediaOrigin::kUnknown);
   bool receivedVoiceRtpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   bool receivedVoiceRtcpPacket(int channel, const void* data, int length, unsigned int uaSlot);
   void onSendPacketVoice(int channel, int bytes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/media/MediaEngineExtTransport.h"
+#include "engine/net/MediaReceiveEnd.h"
 
 namespace korvane {
 
@@ -28,8 +29,12 @@ class MediaVideoHalf {
   virtual bool IsVideoPacket(const char* data, int length) = 0;
   // Whether an RTP packet that came for the call whose video channel this is
   // carries its video: a payload type the channel takes video under (a peer's
-  // own number too), and none of the call's voice numbers.
-  virtual bool IsVideoPacketOn(int /*channel*/, const char* data, int length) { return IsVideoPacket(data, length); }
+  // own number too), and none of the call's voice numbers; a number that is
+  // both (a peer may number its voice and video media alike) is video only
+  // when the packet came from the peer's video stream (`origin`).
+  virtual bool IsVideoPacketOn(int /*channel*/, const char* data, int length, MediaOrigin /*origin*/) {
+    return IsVideoPacket(data, length);
+  }
   // The call's voice payload numbers: packets under them never go to the
   // channel's video, whatever numbers it took video under before.
   virtual bool SetVoicePayloadTypes(int /*channel*/, const std::vector<int>& /*payloadTypes*/, char* /*err*/) {

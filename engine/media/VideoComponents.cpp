@@ -164,6 +164,7 @@ bool CKVVideoChannel::release() {
   }
   mInUse = false;
   setVoicePayloadTypes({});  // the next call's voice may use other numbers
+  if (mKit) mKit->clearReceiveParameterSets();  // nor are the next peer's parameter sets these
   forgetSrtpKey();           // the next call's SRTP starts new sessions, same key or not
   DebugLog(<< "CKVVideoChannel::release" << "channel_id: " << mId << " released!");
   return false;
@@ -222,7 +223,11 @@ bool CKVVideoChannel::setReceiveCodec(const CKVVideoCodec& codec) {
   std::lock_guard lock(mChannelLock);
   const auto* info = mediakit::findVideoCodec(codec.plName);
   const std::error_code ec = info ? mKit->setReceiveCodec(codec.plType, info->type) : VideoError::kCodecNotAvailable;
-  return check(ec, "setReceiveCodec", "GIPSVideo_SetReceiveCodec");
+  if (check(ec, "setReceiveCodec", "GIPSVideo_SetReceiveCodec")) return true;
+  std::vector<std::vector<uint8_t>> units;
+  for (const auto& set : codec.parameterSets) units.emplace_back(set.begin(), set.end());
+  mKit->setReceiveParameterSets(codec.plType, units);
+  return false;
 }
 
 void CKVVideoChannel::setVoicePayloadTypes(const std::vector<int>& payloadTypes) {

@@ -31,6 +31,9 @@ struct CKVVideoCodec {
   bool codecFlag = false;
   int configParameterSize = 0;
   unsigned char configParameters[64] = {};
+  // Receiving only: the sender's H.264 parameter sets given in its SDP, one
+  // NAL unit each (checked by whoever read them); the decoder gets them first.
+  std::vector<std::string> parameterSets;
 
   // False (and nothing changes) for more than 64 bytes.
   bool SetConfigParameters(int count, const unsigned char* bytes);

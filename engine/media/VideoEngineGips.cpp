@@ -336,12 +336,15 @@ bool CKVVideoEngine::IsVideoPacket(const char* data, int length) {
   return false;
 }
 
-bool CKVVideoEngine::IsVideoPacketOn(int channel, const char* data, int length) {
+bool CKVVideoEngine::IsVideoPacketOn(int channel, const char* data, int length, MediaOrigin origin) {
   CKVVideoChannel* c = mChannels.Find(channel);
   if (!c || !c->IsValid()) return IsVideoPacket(data, length);
   if (!data || length < 2) return false;
   const int pt = static_cast<unsigned char>(data[1]) & 0x7F;
-  return !c->isVoicePayloadType(pt) && c->kit().receivesPayloadType(pt);
+  // A number of both media: the stream it came on decides, voice when unknown.
+  // Voice goes first: it is most packets, and asks no lock of the kit.
+  if (c->isVoicePayloadType(pt) && origin != MediaOrigin::kVideo) return false;
+  return c->kit().receivesPayloadType(pt);
 }
 
 bool CKVVideoEngine::SetVoicePayloadTypes(int channel, const std::vector<int>& payloadTypes, char* err) {

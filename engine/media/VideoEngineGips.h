@@ -54,7 +54,7 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   void Shutdown() override;
   bool LoadGipsCodecs(char* err) override;
   bool IsVideoPacket(const char* data, int length) override;
-  bool IsVideoPacketOn(int channel, const char* data, int length) override;
+  bool IsVideoPacketOn(int channel, const char* data, int length, MediaOrigin origin) override;
   bool SetVoicePayloadTypes(int channel, const std::vector<int>& payloadTypes, char* err) override;
   bool ReceivedRtpPacket(int channel, const char* data, int length) override;
   bool ReceivedRtcpPacket(int channel, const char* data, int length) override;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 namespace korvane {
@@ -222,30 +223,40 @@ bool UdpConnectionPair::sendToDestination(char* err) {
                                     mTransport->rtcpConnSocket(), err, mUaSlot)) {
     return true;
   }
-  // Video leaves through the same sockets, to the voice's ports unless the
-  // peer gave its video ports of its own and we reach it straight.
+  // Video leaves through the same sockets, to the voice's address and ports
+  // unless the peer gave its video an address or ports of its own and we
+  // reach it straight.
   MediaVideoHalf* video = mEngine->videoHalf();
   if (mVideoChannel < 0 || !video) return false;
+  auto* udp = dynamic_cast<UdpTransport*>(mTransport.get());
+  const bool hasVideo = mSelection && mSelection->mHasVideoCodec;
+  if (hasVideo && mSelection->mVideoAddress == "0.0.0.0") {
+    // The peer holds its video alone: ours waits (sent to 0.0.0.0 it would
+    // reach this host), over a relay too, until the peer names an address.
+    if (udp) udp->setVideoDestination(0, 0);
+    DebugLog(<< "sendToDestination(): the peer holds its video; ours waits");
+    return video->ClearExtTransport(mVideoChannel, err);
+  }
+  std::string videoAddress = mTransport->destIpAddress();
   unsigned short videoRtp = mTransport->destRtpPort();
   unsigned short videoRtcp = mTransport->destRtcpPort();
-  auto* udp = dynamic_cast<UdpTransport*>(mTransport.get());
-  const bool ownPorts = mSelection && mSelection->mHasVideoCodec && mSelection->mVideoRtpPort;
-  if (ownPorts) {
+  if (hasVideo && mSelection->mVideoRtpPort) {
     const auto rtp = static_cast<unsigned short>(mSelection->mVideoRtpPort);
     const auto rtcp = static_cast<unsigned short>(mSelection->mVideoRtcpPort);
-    if (udp && !udp->setVideoDestination(rtp, rtcp)) {
+    if (udp && !udp->setVideoDestination(mSelection->mVideoAddress, rtp, rtcp)) {
+      if (!mSelection->mVideoAddress.empty()) videoAddress = mSelection->mVideoAddress;
       videoRtp = rtp;
       videoRtcp = rtcp;
     } else {
-      WarningLog(<< "sendToDestination(): the peer's video port " << rtp
+      WarningLog(<< "sendToDestination(): the peer's video at " << mSelection->mVideoAddress << ":" << rtp
                  << " is not reachable over this connection; video goes to its voice port");
     }
   } else if (udp) {
     udp->setVideoDestination(0, 0);
   }
-  return video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), mVideoChannel,
-                                mTransport->destIpAddress().c_str(), videoRtp, videoRtcp, mTransport->rtpConnSocket(),
-                                mTransport->rtcpConnSocket(), err, mUaSlot);
+  return video->SetExtTransport(static_cast<MeExtTransportVariant>(variant), mVideoChannel, videoAddress.c_str(),
+                                videoRtp, videoRtcp, mTransport->rtpConnSocket(), mTransport->rtcpConnSocket(), err,
+                                mUaSlot);
 }
 
 bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort,
@@ -259,6 +270,8 @@ bool UdpConnectionPair::mutateIf(const std::string& address, unsigned short rtpP
     mSelection->mConnectionAddress = address;
     mSelection->mRtpPort = rtpPort;
     mSelection->mRtcpPort = rtcpPort;
+    // The peer's video goes to the LAN address too, not to one its SDP names.
+    if (mSelection->mVideoAddress != "0.0.0.0") mSelection->mVideoAddress.clear();
   }
   return false;
 }
@@ -337,7 +350,8 @@ bool UdpConnectionPair::stopStream(char* err) {
 bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* err) {
   clearErr(err);
   const auto videoPorts = [](const CodecSelection* s) {
-    return s && s->mHasVideoCodec ? std::pair{s->mVideoRtpPort, s->mVideoRtcpPort} : std::pair{0u, 0u};
+    return s && s->mHasVideoCodec ? std::tuple{s->mVideoAddress, s->mVideoRtpPort, s->mVideoRtcpPort}
+                                  : std::tuple{std::string(), 0u, 0u};
   };
   const auto oldVideo = videoPorts(mSelection.get());
   mSelection = std::make_unique<CodecSelection>(selection);
@@ -359,10 +373,13 @@ bool UdpConnectionPair::redirectStream(const CodecSelection& selection, char* er
   // A peer on hold (0.0.0.0) takes nothing, and sending there would reach
   // this host: the media stays where it went.
   if (!mEngine || !mStreaming || selection.mConnectionAddress == "0.0.0.0") return false;
-  // A video of its own moved alone counts only where it is reached straight:
-  // a relay forwards one pair of ports.
-  const bool videoMoved = mVideoChannel >= 0 && videoPorts(mSelection.get()) != oldVideo &&
-                          mTransport->transportProtocol() == ZavTransport::ZavTransport_UDP_NotRelayed;
+  // A video of its own moved alone counts only where it is reached straight
+  // (a relay forwards one pair of ports), or where it is held or taken back.
+  const auto newVideo = videoPorts(mSelection.get());
+  const bool videoHeld = std::get<0>(newVideo) == "0.0.0.0";
+  const bool videoMoved = mVideoChannel >= 0 && newVideo != oldVideo &&
+                          (videoHeld || std::get<0>(oldVideo) == "0.0.0.0" ||
+                           mTransport->transportProtocol() == ZavTransport::ZavTransport_UDP_NotRelayed);
   if (mTransport->destIpAddress() == oldAddress && mTransport->destRtpPort() == oldRtp &&
       mTransport->destRtcpPort() == oldRtcp && !videoMoved) {
     return false;

@@ -76,9 +76,9 @@ bool DatagramMediaReceiver::readOne(int socket, bool rtcp, const MediaPacketDeli
     return true;
   }
   const auto& source = reinterpret_cast<const sockaddr_in&>(from);
-  const bool fromPeer = ((expected & kValid) && acceptsSource(source, unpack(expected))) ||
-                        ((video & kValid) && acceptsSource(source, unpack(video)));
-  if (!fromPeer) {
+  const bool fromVoice = (expected & kValid) && acceptsSource(source, unpack(expected));
+  const bool fromVideo = (video & kValid) && acceptsSource(source, unpack(video));
+  if (!fromVoice && !fromVideo) {
     const long strays = mStrays.fetch_add(1, std::memory_order_relaxed) + 1;
     if (strays == 1 || strays % kStrayLogEvery == 0) {
       char text[INET_ADDRSTRLEN] = {};
@@ -89,7 +89,11 @@ bool DatagramMediaReceiver::readOne(int socket, bool rtcp, const MediaPacketDeli
     return true;
   }
   mDelivered.fetch_add(1, std::memory_order_relaxed);
-  deliver(mBuffer.get(), static_cast<int>(n), rtcp);
+  // Without a video source of its own the voice's source sends both.
+  const MediaOrigin origin = !(video & kValid) || fromVoice == fromVideo ? MediaOrigin::kUnknown
+                             : fromVideo                                 ? MediaOrigin::kVideo
+                                                                         : MediaOrigin::kVoice;
+  deliver(mBuffer.get(), static_cast<int>(n), rtcp, origin);
   return true;
 }
 

@@ -14,7 +14,9 @@ namespace korvane {
 
 // The receive loop of plain UDP media: waits on the RTP and the RTCP socket and
 // delivers every datagram that comes from the expected source of its socket: the
-// negotiated peer's address and port, or the relay's when the media is relayed.
+// negotiated peer's address and port, or the relay's when the media is relayed;
+// with a peer's video of its own, also from there, each datagram marked with
+// the stream it came from.
 // Anything else (another host using the peer's port number, another port on the
 // peer's host) is dropped, counted and logged now and then, so nobody can play
 // media into a call by guessing one half of the peer's address.

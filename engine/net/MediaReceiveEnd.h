@@ -15,10 +15,16 @@ enum class MediaReceiveEnd {
 // "stopped", "link closed", "read failed", "frame too long".
 const char* mediaReceiveEndText(MediaReceiveEnd end);
 
+// Which of the peer's streams a packet came from, as far as the receive loop can
+// tell: its voice address, the address of a video with ports of its own, or
+// unknown (one stream carries both: a relay, a stream link, a peer whose video
+// shares the voice's ports).
+enum class MediaOrigin { kUnknown, kVoice, kVideo };
+
 // Hands one received packet on (the transport binds MediaEngine::receivedPacket with
 // its channels and user-agent slot). Called on the receive thread; the data is only
 // valid during the call.
-using MediaPacketDelivery = std::function<void(char* data, int length, bool rtcp)>;
+using MediaPacketDelivery = std::function<void(char* data, int length, bool rtcp, MediaOrigin origin)>;
 // Polled by a receive loop at least every poll period.
 using MediaStopRequested = std::function<bool()>;
 

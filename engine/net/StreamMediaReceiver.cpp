@@ -66,7 +66,7 @@ MediaReceiveEnd StreamMediaReceiver::run(const std::function<int()>& socket, con
     if (stop()) break;  // a frame read while stopping is dropped
     if (length <= 0) continue;
     mFrames.fetch_add(1, std::memory_order_relaxed);
-    deliver(mPayload.get(), length, false);
+    deliver(mPayload.get(), length, false, MediaOrigin::kUnknown);
   }
   return MediaReceiveEnd::kStopped;
 }

@@ -74,15 +74,16 @@ void UdpTransport::updateExpectedSources() {
   rtcpConnSetup();
   mReceiver.setExpectedSources(mRtpDest, mRtcpDest);
   if (mVideoRtpPort && !relayed()) {
-    mReceiver.setExpectedVideoSources(socketAddress(destIpAddress(), mVideoRtpPort),
-                                      socketAddress(destIpAddress(), mVideoRtcpPort));
+    const std::string address = mVideoAddress.empty() ? destIpAddress() : mVideoAddress;
+    mReceiver.setExpectedVideoSources(socketAddress(address, mVideoRtpPort), socketAddress(address, mVideoRtcpPort));
   } else {
     mReceiver.clearExpectedVideoSources();
   }
 }
 
-bool UdpTransport::setVideoDestination(unsigned short rtpPort, unsigned short rtcpPort) {
+bool UdpTransport::setVideoDestination(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort) {
   if (rtpPort && transportProtocol() != ZavTransport_UDP_NotRelayed) return true;
+  mVideoAddress = rtpPort ? address : std::string();
   mVideoRtpPort = rtpPort;
   mVideoRtcpPort = rtpPort ? rtcpPort : 0;
   updateExpectedSources();
@@ -368,7 +369,8 @@ void UdpTransport::thread() {
   std::string detail;
   const MediaReceiveEnd end = mReceiver.run(
       rtpConnSocket(), rtcpConnSocket(), [this] { return isShutdown(); },
-      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail, &mStopWake);
+      [this](char* data, int length, bool rtcp, MediaOrigin origin) { deliverPacket(data, length, rtcp, origin); },
+      &detail, &mStopWake);
   receiveEnded(end, detail);
 }
 

@@ -41,10 +41,14 @@ class UdpTransport : public ZavTransport {
                            const std::string& secondAddress, char* err) override;
   bool mutateIf(ZavTransportProtocol protocol) override;
   // Straight to a peer whose video has ports of its own (at the destination's
-  // address): its video is taken from there too. 0 and 0: its video shares the
-  // voice's ports again. True (nothing changes) when the media is relayed: the
-  // relay forwards to one pair of ports.
-  bool setVideoDestination(unsigned short rtpPort, unsigned short rtcpPort);
+  // address, or at `address` when its video names one of its own): its video
+  // is taken from there too. 0 and 0: its video shares the voice's ports
+  // again. True (nothing changes) when the media is relayed: the relay
+  // forwards to one pair of ports.
+  bool setVideoDestination(unsigned short rtpPort, unsigned short rtcpPort) {
+    return setVideoDestination({}, rtpPort, rtcpPort);
+  }
+  bool setVideoDestination(const std::string& address, unsigned short rtpPort, unsigned short rtcpPort);
   // Direct media needs no relay server: the channels are taken without a working init.
   bool setMediaEngineVoiceChannel(int channel, char* err) override;
   bool setMediaEngineVideoChannel(int channel, char* err) override;
@@ -94,6 +98,7 @@ class UdpTransport : public ZavTransport {
   int mRtcpSocket = -1;  // guarded by mRtcpLock
   sockaddr_in mRtpDest{};   // owner's thread only
   sockaddr_in mRtcpDest{};  // owner's thread only
+  std::string mVideoAddress;          // owner's thread only; empty: the destination's
   unsigned short mVideoRtpPort = 0;   // owner's thread only; 0: the voice's
   unsigned short mVideoRtcpPort = 0;  // owner's thread only
   DatagramMediaReceiver mReceiver;

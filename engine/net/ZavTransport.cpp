@@ -690,8 +690,8 @@ bool ZavTransport::rtpConnIteration(void** buffer, long* length, bool* /*gotPack
 
 // ---- receive thread ----
 
-void ZavTransport::deliverPacket(char* data, int length, bool rtcp) {
-  if (mMediaEngine) mMediaEngine->receivedPacket(mVoiceChannel, mVideoChannel, data, length, mUaSlot, rtcp);
+void ZavTransport::deliverPacket(char* data, int length, bool rtcp, MediaOrigin origin) {
+  if (mMediaEngine) mMediaEngine->receivedPacket(mVoiceChannel, mVideoChannel, data, length, mUaSlot, rtcp, origin);
 }
 
 void ZavTransport::receiveEnded(MediaReceiveEnd end, const std::string& detail,
@@ -716,7 +716,8 @@ void ZavTransport::thread() {
   std::string detail;
   const MediaReceiveEnd end = receiver.run(
       [this] { return rtpConnSocket(); }, [this] { return isShutdown(); },
-      [this](char* data, int length, bool rtcp) { deliverPacket(data, length, rtcp); }, &detail, &mStopWake);
+      [this](char* data, int length, bool rtcp, MediaOrigin origin) { deliverPacket(data, length, rtcp, origin); },
+      &detail, &mStopWake);
   // The link is out of step or gone: drop it, so the relay frees the relay and the
   // kit's sends on it fail at once. The socket itself is closed by its owner. Only
   // after the event: a send failing on the dropped link would report it as closed

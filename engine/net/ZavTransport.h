@@ -140,7 +140,7 @@ class ZavTransport : public base::ThreadIf {
   // the user-agent slot; the end of the loop, which (unless asked for) is logged,
   // fired as a media error event, then `beforeOwner` runs, then the link-ended
   // handler hears of it.
-  void deliverPacket(char* data, int length, bool rtcp);
+  void deliverPacket(char* data, int length, bool rtcp, MediaOrigin origin);
   void receiveEnded(MediaReceiveEnd end, const std::string& detail, const std::function<void()>& beforeOwner = {});
 
   MediaEngine* mMediaEngine = nullptr;  // not owned

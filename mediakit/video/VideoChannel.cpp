@@ -110,7 +110,28 @@ std::error_code VideoChannel::setReceiveCodec(int payloadType, VideoCodecType ty
   std::lock_guard lock(mReceiveLock);
   mReceiveCodecs[payloadType] = type;
   mDecoders.erase(payloadType);
+  if (auto sets = mParameterSets.find(payloadType); sets != mParameterSets.end()) sets->second.fed = false;
   return {};
+}
+
+void VideoChannel::setReceiveParameterSets(int payloadType, const std::vector<std::vector<uint8_t>>& units) {
+  std::lock_guard lock(mReceiveLock);
+  if (units.empty()) {
+    mParameterSets.erase(payloadType);
+    return;
+  }
+  ParameterSets sets;
+  for (const auto& unit : units) {
+    if (unit.empty()) continue;
+    sets.annexB.insert(sets.annexB.end(), {0, 0, 0, 1});
+    sets.annexB.insert(sets.annexB.end(), unit.begin(), unit.end());
+  }
+  mParameterSets[payloadType] = std::move(sets);
+}
+
+void VideoChannel::clearReceiveParameterSets() {
+  std::lock_guard lock(mReceiveLock);
+  mParameterSets.clear();
 }
 
 // Sends use the transport under the send lock: once this returns, none uses the old one.
@@ -304,7 +325,11 @@ void VideoChannel::handleFrameLocked(FrameAssembler::Frame& frame) {
   auto codec = mReceiveCodecs.find(frame.payloadType);
   if (codec == mReceiveCodecs.end()) return;
   auto& decoder = mDecoders[frame.payloadType];
-  if (!decoder) decoder = VideoDecoder::create(codec->second);
+  auto sets = mParameterSets.find(frame.payloadType);
+  if (!decoder) {
+    decoder = VideoDecoder::create(codec->second);
+    if (sets != mParameterSets.end()) sets->second.fed = false;
+  }
   if (!decoder) return;
   std::vector<PayloadView> views;
   views.reserve(frame.payloads.size());
@@ -314,6 +339,11 @@ void VideoChannel::handleFrameLocked(FrameAssembler::Frame& frame) {
     ++mCounters.framesLost;
     requestKeyFrameLocked(now);
     return;
+  }
+  if (sets != mParameterSets.end() && !sets->second.fed) {
+    // Once is enough: the decoder keeps parameter sets until replaced.
+    unit.insert(unit.begin(), sets->second.annexB.begin(), sets->second.annexB.end());
+    sets->second.fed = true;
   }
   const auto result = decoder->decode(unit.data(), unit.size(), mDecoded);
   if (result == VideoDecoder::Result::kError) {

@@ -81,6 +81,12 @@ class VideoChannel {
   VideoSendCodec sendCodec() const;
   std::error_code setReceiveCodec(int payloadType, VideoCodecType type);
   bool receivesPayloadType(int payloadType) const;
+  // The sender's H.264 parameter sets given out of band (SDP), one NAL unit
+  // each without start code: the decoder gets them ahead of its first access
+  // unit, so a sender that never repeats them in band is decoded. Empty
+  // clears them; so does clearReceiveParameterSets for every payload type.
+  void setReceiveParameterSets(int payloadType, const std::vector<std::vector<uint8_t>>& units);
+  void clearReceiveParameterSets();
   // Returns once no send uses the previous transport: the caller may delete it then.
   void setTransport(Transport* transport);
   void setRenderer(VideoRenderer* renderer);
@@ -158,6 +164,11 @@ class VideoChannel {
   mutable std::mutex mReceiveLock;
   std::map<int, VideoCodecType> mReceiveCodecs;  // guarded by mReceiveLock
   std::map<int, std::unique_ptr<VideoDecoder>> mDecoders;  // guarded by mReceiveLock
+  struct ParameterSets {
+    std::vector<uint8_t> annexB;  // start code and unit, each
+    bool fed = false;             // the payload type's decoder has them
+  };
+  std::map<int, ParameterSets> mParameterSets;  // guarded by mReceiveLock
   VideoRenderer* mRenderer = nullptr;            // guarded by mReceiveLock
   VideoChannelObserver* mObserver = nullptr;     // guarded by mReceiveLock
   std::atomic<int> mRenderDelayUs{0};

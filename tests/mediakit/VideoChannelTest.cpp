@@ -9,6 +9,8 @@
 #include "mediakit/video/TestPattern.h"
 #include "mediakit/video/VideoChannel.h"
 #include "mediakit/video/VideoError.h"
+#include "mediakit/video/VideoPayload.h"
+#include "mediakit/voice/RtpPacket.h"
 
 namespace mediakit {
 namespace {
@@ -166,6 +168,71 @@ TEST(VideoChannel, LostKeyFrameIsRecoveredThroughPli) {
 }
 
 // A lost packet in the middle of the stream: the damaged frame is never rendered.
+// A sender whose H.264 never carries its parameter sets in band (its SDP gave
+// them): no picture until the receiver is handed them, every picture after.
+TEST(VideoChannel, H264ParameterSetsGivenOutOfBandAreDecodedFirst) {
+  auto encoder = VideoEncoder::create(VideoCodecType::kH264, VideoEncoderSettings{});
+  ASSERT_TRUE(encoder);
+  TestPattern pattern(352, 288);
+  std::vector<std::vector<uint8_t>> sets;
+  std::vector<std::vector<uint8_t>> units;  // the access units without them
+  for (int i = 0; i < 10; ++i) {
+    std::vector<uint8_t> unit;
+    bool key = false;
+    ASSERT_TRUE(encoder->encode(pattern.next(), i == 0, unit, key));
+    std::vector<uint8_t> kept;
+    std::size_t at = 0;
+    while (at + 3 <= unit.size()) {  // Annex B: 00 00 01 before each NAL unit
+      if (unit[at] != 0 || unit[at + 1] != 0 || unit[at + 2] != 1) {
+        ++at;
+        continue;
+      }
+      const std::size_t begin = at + 3;
+      std::size_t end = begin;
+      while (end + 3 <= unit.size() && !(unit[end] == 0 && unit[end + 1] == 0 && unit[end + 2] == 1)) ++end;
+      if (end + 3 > unit.size()) end = unit.size();
+      std::size_t last = end;
+      while (last > begin && unit[last - 1] == 0) --last;
+      const int type = begin < last ? unit[begin] & 0x1f : 0;
+      if (type == 7 || type == 8) {
+        if (i == 0) sets.emplace_back(unit.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      unit.begin() + static_cast<std::ptrdiff_t>(last));
+      } else {
+        kept.insert(kept.end(), {0, 0, 0, 1});
+        kept.insert(kept.end(), unit.begin() + static_cast<std::ptrdiff_t>(begin),
+                    unit.begin() + static_cast<std::ptrdiff_t>(last));
+      }
+      at = end;
+    }
+    units.push_back(std::move(kept));
+  }
+  ASSERT_EQ(sets.size(), 2u);
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given" : "not given");
+    base::ManualClock clock{1'000'000};
+    VideoChannel receiver(2, clock, 0x2222);
+    RecordingRenderer renderer;
+    ASSERT_FALSE(receiver.setReceiveCodec(96, VideoCodecType::kH264));
+    receiver.setReceiveParameterSets(96, given ? sets : std::vector<std::vector<uint8_t>>{});
+    receiver.setRenderer(&renderer);
+    ASSERT_FALSE(receiver.startRender());
+    uint16_t sequence = 0;
+    for (std::size_t f = 0; f < units.size(); ++f) {
+      const auto payloads = packetizeVideo(VideoCodecType::kH264, units[f].data(), units[f].size(), 1200);
+      for (std::size_t p = 0; p < payloads.size(); ++p) {
+        std::vector<uint8_t> packet(kRtpHeaderSize);
+        writeRtpHeader(packet.data(), p + 1 == payloads.size(), 96, sequence++, static_cast<uint32_t>(f * 6000),
+                       0x1111);
+        packet.insert(packet.end(), payloads[p].begin(), payloads[p].end());
+        receiver.receivedRtp(packet.data(), packet.size());
+      }
+      clock.advanceUs(66'666);
+    }
+    ASSERT_EQ(renderer.frames.size(), given ? units.size() : 0u);
+    for (std::size_t f = 0; f < renderer.frames.size(); ++f) EXPECT_EQ(renderer.frames[f].counter, static_cast<int>(f));
+  }
+}
+
 TEST(VideoChannel, LossMidStreamRendersNoDamagedPicture) {
   Link link(VideoCodecType::kH264);
   for (int i = 0; i < 5; ++i) link.step();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/Base64.h"
 #include "engine/calls/CallStateSdp.h"
 #include "engine/media/VideoEngineGips.h"
 #include "tests/engine/calls/FakeMediaConnections.h"
@@ -44,6 +45,7 @@ struct ParseCase {
   int videoPayload = -1;  // the number the chosen video codec travels under
   int videoRtp = -1;  // the video medium's own ports (0: the audio's); -1: not checked
   int videoRtcp = 0;
+  const char* videoAddress = "";  // its own connection address ("": the voice's), checked with videoRtp
 };
 
 class SdpParseTable : public ::testing::TestWithParam<ParseCase> {};
@@ -81,6 +83,7 @@ TEST_P(SdpParseTable, ChoosesAgainstTheLocalTable) {
   if (c.videoRtp >= 0) {
     EXPECT_EQ(sel->mVideoRtpPort, static_cast<unsigned>(c.videoRtp));
     EXPECT_EQ(sel->mVideoRtcpPort, static_cast<unsigned>(c.videoRtcp));
+    EXPECT_EQ(sel->mVideoAddress, c.videoAddress);
   }
   EXPECT_EQ(sdp->rfc2833DtmfSupported(), c.rfc2833 >= 0);
   if (c.rfc2833 >= 0) {
@@ -165,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a=rtpmap:120 H264/90000\r\na=rtcp:5001\r\n"),
                   .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H264", .videoPayload = 120,
                   .videoRtp = 0, .videoRtcp = 0},
+        // A video medium's own connection line: its address, also on the voice's port.
+        ParseCase{.name = "VideoConnectionOfItsOwn",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 34\r\nc=IN IP4 198.51.100.9\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263",
+                  .address = "192.0.2.10", .videoPayload = 34, .videoRtp = 5002, .videoRtcp = 5003,
+                  .videoAddress = "198.51.100.9"},
+        ParseCase{.name = "VideoAddressAloneGivesItsOwnPorts",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nc=IN IP4 198.51.100.7\r\nm=video 5000 RTP/AVP 34\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263",
+                  .address = "198.51.100.7", .videoPayload = 34, .videoRtp = 5000, .videoRtcp = 5001,
+                  .videoAddress = "192.0.2.10"},
+        ParseCase{.name = "VideoConnectionLikeTheVoicesIsNone",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5000 RTP/AVP 34\r\nc=IN IP4 192.0.2.10\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263", .videoPayload = 34,
+                  .videoRtp = 0, .videoRtcp = 0},
+        ParseCase{.name = "VideoHeldAlone",
+                  .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 34\r\nc=IN IP4 0.0.0.0\r\n"),
+                  .error = nullptr, .voice = "PCMU", .voiceRate = 8000, .video = "H263",
+                  .address = "192.0.2.10", .videoPayload = 34, .videoRtp = 5002, .videoRtcp = 5003,
+                  .videoAddress = "0.0.0.0"},
         ParseCase{.name = "H264ModeOneBeforeModeZero",
                   .sdp = sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 97 96\r\na=rtpmap:97 H264/90000\r\n"
                                  "a=rtpmap:96 h264/90000\r\na=fmtp:96 packetization-mode=1\r\n"),
@@ -198,6 +221,48 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnknownMediumSkipped",
                   sdpText("m=application 7000 udp wb\r\nm=audio 5000 RTP/AVP 3\r\n"), nullptr, "GSM", 8000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A peer's H.264 parameter sets given in its SDP: only sequence and picture
+// parameter sets that decode and fit are taken, the rest left out.
+TEST(CallStateSdp, H264ParameterSetsFromTheFmtp) {
+  const std::string sps("\x67\x42\xc0\x1e\xd9", 5);
+  const std::string pps("\x68\xcb\x8c\xb2", 4);
+  const std::string b64Sps = base::base64Encode(sps);
+  const std::string b64Pps = base::base64Encode(pps);
+  const std::string huge = base::base64Encode("\x67" + std::string(1024, '\x11'));
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += (i ? "," : "") + b64Pps;
+  struct Case {
+    const char* name;
+    std::string fmtp;
+    std::vector<std::string> sets;
+  };
+  const std::vector<Case> cases = {
+      {"SpsAndPps", "packetization-mode=1;sprop-parameter-sets=" + b64Sps + "," + b64Pps, {sps, pps}},
+      {"MixedCaseNameAndSpaces", "Sprop-Parameter-Sets= " + b64Pps + " ;packetization-mode=1", {pps}},
+      {"None", "packetization-mode=1", {}},
+      {"BadBase64Left", "sprop-parameter-sets=Z0L*AB," + b64Pps, {pps}},
+      {"EmptyItemsLeft", "sprop-parameter-sets=," + b64Sps + ",,", {sps}},
+      {"IdrSliceLeft", "sprop-parameter-sets=" + base::base64Encode(std::string("\x65\x88\x84", 3)) + "," + b64Sps,
+       {sps}},
+      {"ForbiddenBitLeft", "sprop-parameter-sets=" + base::base64Encode(std::string("\xe7\x42", 2)), {}},
+      {"HeaderAloneLeft", "sprop-parameter-sets=" + base::base64Encode("\x67"), {}},
+      {"OversizeLeft", "sprop-parameter-sets=" + huge + "," + b64Pps, {pps}},
+      {"ThirtyTwoAtMost", "sprop-parameter-sets=" + many, std::vector<std::string>(32, pps)},
+  };
+  auto tables = defaultTables();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sdp = remoteOf(sdpText("m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                "a=fmtp:96 " + c.fmtp + "\r\n"));
+    ASSERT_TRUE(sdp);
+    char err[256];
+    ASSERT_FALSE(sdp->parseSdp(tables, err)) << err;
+    ASSERT_TRUE(sdp->codecSelection()->mHasVideoCodec);
+    // The receive side gets them with the chosen codec.
+    EXPECT_EQ(sdp->codecSelection()->mVideoCodec.parameterSets, c.sets);
+  }
+}
 
 TEST(CallStateSdp, DisabledRecordIsNeverChosen) {
   StaticCodecTables tables({voiceCodec("PCMU", 0, 8000, true), voiceCodec("PCMA", 8, 8000)}, {});

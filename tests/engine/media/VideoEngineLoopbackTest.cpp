@@ -259,23 +259,30 @@ TEST(VideoEngineGips, CodecTableCompactsInNameOrderAndPacketsAreToldApart) {
   // A call's channel: video under the numbers it takes, a peer's own among
   // them, never under the call's voice numbers.
   const char peers[2] = {char(0x80), char(0x80 | 96)};
-  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
-  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2, MediaOrigin::kUnknown));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2, MediaOrigin::kUnknown));
   CKVVideoCodec h264At96;
   h264At96.plName = "H264";
   h264At96.plType = 96;
   ASSERT_FALSE(p.engine->SetRecvPayloadType(p.channel, &h264At96, p.err));
-  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, peers, 2, MediaOrigin::kUnknown));
   EXPECT_FALSE(p.engine->IsVideoPacket(peers, 2));  // the table's numbers alone say nothing of it
-  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, pcmu, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, pcmu, 2, MediaOrigin::kUnknown));
   ASSERT_FALSE(p.engine->SetVoicePayloadTypes(p.channel, {0, 96, 120}, p.err));
-  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2));
-  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2, MediaOrigin::kUnknown));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, h264, 2, MediaOrigin::kUnknown));
+  // A number of both media: the peer's stream it came from decides.
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, peers, 2, MediaOrigin::kVideo));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, peers, 2, MediaOrigin::kVoice));
+  // Voice alone, or neither, stays so whatever the stream.
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, pcmu, 2, MediaOrigin::kVideo));
+  const char unknown[2] = {char(0x80), char(111)};
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, unknown, 2, MediaOrigin::kVideo));
   EXPECT_TRUE(p.engine->SetVoicePayloadTypes(7, {0}, p.err));
   // The next call on the channel starts without the last one's voice numbers.
   ASSERT_FALSE(p.engine->ReleaseChannel(p.channel, p.err)) << p.err;
-  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2));
-  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, nullptr, 0));
+  EXPECT_TRUE(p.engine->IsVideoPacketOn(p.channel, h264, 2, MediaOrigin::kUnknown));
+  EXPECT_FALSE(p.engine->IsVideoPacketOn(p.channel, nullptr, 0, MediaOrigin::kUnknown));
 }
 
 // Two calls in one engine: stopping one call's video leaves the other's camera and

@@ -40,7 +40,7 @@ class LoopRun {
     mDone = std::async(std::launch::async, [this, fd] {
       Outcome o;
       o.end = mReceiver.run([fd] { return fd; }, [this] { return mStop.load(); },
-                            [&o](char* data, int length, bool rtcp) {
+                            [&o](char* data, int length, bool rtcp, MediaOrigin) {
                               EXPECT_FALSE(rtcp) << "a stream link carries RTP only";
                               o.packets.emplace_back(data, static_cast<std::size_t>(length));
                             },

@@ -2,12 +2,17 @@
 // (its SDP numbers H.264 its own way and gives its video a port of its own),
 // and ffmpeg is its camera and its screen: ffmpeg's H.264 RTP from that port
 // is shown by our engine, and ffmpeg decodes ours, sent there under the peer's
-// number, picture by picture. Loopback only; every peer is stopped by its pid.
+// number, picture by picture. Rows: parameter sets only in the peer's SDP
+// (cut from the stream), one number for the peer's telephone-event and H.264,
+// a video medium with a connection address of its own (127.0.0.2 in a network
+// namespace of the test's own). Loopback only; every peer is stopped by its pid.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 
+#include "base/Base64.h"
 #include "engine/calls/CallVideoEngine.h"
 #include "engine/media/VideoEngineGips.h"
 #include "engine/net/ConnectionManager.h"
@@ -75,11 +80,38 @@ OurH264 ourH264(CallStateSdp& local) {
   return out;
 }
 
+// The sequence and picture parameter sets of an Annex B clip, as its
+// sprop-parameter-sets value: the first of each, base64, SPS first.
+std::string spropOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string sets[2];
+  std::size_t at = clip.find(std::string("\0\0\1", 3));
+  while (at != std::string::npos) {
+    const std::size_t begin = at + 3;
+    std::size_t next = clip.find(std::string("\0\0\1", 3), begin);
+    std::size_t end = next == std::string::npos ? clip.size() : next;
+    while (end > begin && clip[end - 1] == 0) --end;  // a four-byte start code's leading zero
+    const int type = begin < end ? clip[begin] & 0x1f : 0;
+    if ((type == 7 || type == 8) && sets[type - 7].empty()) sets[type - 7] = clip.substr(begin, end - begin);
+    at = next;
+  }
+  if (sets[0].empty() || sets[1].empty()) return {};
+  return base::base64Encode(sets[0]) + "," + base::base64Encode(sets[1]);
+}
+
 struct ForeignCase {
   const char* name;
   const char* scenario;
   bool weOffer;     // we call the peer, which answers; else the peer calls us
   int peerPayload;  // the peer's number for H.264
+  // Offering peers: its telephone-event number (its H.264 is 96).
+  int dtmfPayload = 101;
+  // The peer's H.264 carries no parameter sets in band: its SDP gives them.
+  bool parameterSetsInSdp = false;
+  // Offering peers: its video medium's own connection address, where its
+  // camera sends from (not 127.0.0.1: in a network namespace of the test's own).
+  const char* videoAddress = "127.0.0.1";
 };
 
 class CallForeignVideo : public nattest::NatHelperFixture, public ::testing::WithParamInterface<ForeignCase> {
@@ -88,13 +120,22 @@ class CallForeignVideo : public nattest::NatHelperFixture, public ::testing::Wit
     for (const char* program : {"sipp", "ffmpeg"}) {
       if (testpeer::findProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
     }
+    if (std::string(GetParam().videoAddress) != "127.0.0.1") {
+      net.emplace();
+      if (!net->ok()) GTEST_SKIP() << "cannot make a network namespace (not root?)";
+    }
     nattest::NatHelperFixture::SetUp();
+  }
+  void TearDown() override {
+    nattest::NatHelperFixture::TearDown();
+    net.reset();
   }
   std::string logs() {
     return testpeer::readFile(dir.path + "/sipp.log") + testpeer::readFile(dir.path + "/ffmpeg-send.log") +
            testpeer::readFile(dir.path + "/ffmpeg-receive.log");
   }
 
+  std::optional<calltest::OwnNetwork> net;
   testpeer::TempDir dir;
   testpeer::PeerProcess sipp;
 };
@@ -122,10 +163,32 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
     const int sippPort = testpeer::freePort();
     const int audioPort = testpeer::freePort();
     const int videoPort = testpeer::freePort();
+    // The peer's camera: a clip coded beforehand, so its SDP can name the
+    // clip's parameter sets when they are cut from the stream.
+    const std::string clip = dir.path + "/camera.h264";
+    {
+      testpeer::PeerProcess ffmpeg;
+      ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=size=352x288:rate=15", "-frames:v", "60", "-pix_fmt", "yuv420p", "-c:v",
+                                "libx264", "-profile:v", "baseline", "-tune", "zerolatency", "-preset", "ultrafast",
+                                "-g", "15", "-f", "h264", "-y", clip},
+                               dir.path + "/ffmpeg-code.log"));
+      std::optional<int> status;
+      ASSERT_TRUE(a.until([&] { return (status = ffmpeg.waitExit(1)).has_value(); }, 20000)) << logs();
+      ASSERT_EQ(*status, 0) << testpeer::readFile(dir.path + "/ffmpeg-code.log");
+    }
+    std::string sprop;
+    if (c.parameterSetsInSdp) {
+      sprop = spropOf(clip);
+      ASSERT_FALSE(sprop.empty()) << "no parameter sets in the coded clip";
+      sprop = ";sprop-parameter-sets=" + sprop;
+    }
     std::vector<std::string> argv = {"sipp", "-sf", testpeer::sourceDir() + "/testbed/sipp/" + c.scenario, "-i",
                                      "127.0.0.1", "-p", std::to_string(sippPort), "-m", "1", "-nostdin", "-timeout",
                                      "90", "-timeout_error", "-t", "u1", "-s", "bob", "-key", "audio_port",
-                                     std::to_string(audioPort), "-key", "video_port", std::to_string(videoPort)};
+                                     std::to_string(audioPort), "-key", "video_port", std::to_string(videoPort),
+                                     "-key", "dtmf_pt", std::to_string(c.dtmfPayload), "-key", "sprop", sprop,
+                                     "-key", "video_ip", c.videoAddress};
     if (!c.weOffer) argv.insert(argv.begin() + 1, "127.0.0.1:" + std::to_string(a.port));
     ASSERT_TRUE(sipp.start(argv, dir.path + "/sipp.log"));
     if (c.weOffer) {
@@ -160,12 +223,13 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
       testpeer::PeerProcess ffmpeg;
       const std::string target = "rtp://127.0.0.1:" + std::to_string(ours.rtpPort) +
                                  "?rtcpport=" + std::to_string(ours.rtcpPort) + "&localrtpport=" +
-                                 std::to_string(videoPort) + "&localrtcpport=" + std::to_string(videoPort + 1);
-      ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                "testsrc=size=352x288:rate=15", "-frames:v", "60", "-pix_fmt", "yuv420p", "-c:v",
-                                "libx264", "-profile:v", "baseline", "-tune", "zerolatency", "-preset", "ultrafast",
-                                "-g", "15", "-payload_type", std::to_string(ours.payload), "-f", "rtp", target},
-                               dir.path + "/ffmpeg-send.log"));
+                                 std::to_string(videoPort) + "&localrtcpport=" + std::to_string(videoPort + 1) +
+                                 "&localaddr=" + c.videoAddress;
+      std::vector<std::string> send = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-framerate", "15",
+                                       "-f", "h264", "-i", clip, "-c:v", "copy"};
+      if (c.parameterSetsInSdp) send.insert(send.end(), {"-bsf:v", "filter_units=remove_types=7|8"});
+      send.insert(send.end(), {"-payload_type", std::to_string(ours.payload), "-f", "rtp", target});
+      ASSERT_TRUE(ffmpeg.start(send, dir.path + "/ffmpeg-send.log"));
       EXPECT_TRUE(a.until([&] { return shown.good() >= 20; }, 20000))
           << "shown " << shown.good() << "\n" << logs();
       std::optional<int> status;
@@ -178,7 +242,8 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
     constexpr int kFrames = 20;
     const std::string sdpPath = dir.path + "/peer.sdp";
     const std::string out = dir.path + "/out.yuv";
-    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 " << c.videoAddress
+                           << "\r\nt=0 0\r\n"
                            << "m=video " << videoPort << " RTP/AVP " << c.peerPayload << "\r\n"
                            << "a=rtpmap:" << c.peerPayload << " H264/90000\r\n"
                            << "a=fmtp:" << c.peerPayload << " packetization-mode=1\r\n";
@@ -219,7 +284,23 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, CallForeignVideo,
                          ::testing::Values(ForeignCase{"PeerOffersH264As96", "calls_uac_video_foreign.xml", false, 96},
-                                           ForeignCase{"PeerAnswersH264As97", "calls_uas_video_foreign.xml", true, 97}),
+                                           ForeignCase{"PeerAnswersH264As97", "calls_uas_video_foreign.xml", true, 97},
+                                           ForeignCase{.name = "ParameterSetsOnlyInTheSdp",
+                                                       .scenario = "calls_uac_video_foreign.xml",
+                                                       .weOffer = false,
+                                                       .peerPayload = 96,
+                                                       .parameterSetsInSdp = true},
+                                           // telephone-event and H.264 both 96, on their own ports
+                                           ForeignCase{.name = "OneNumberForVoiceAndVideo",
+                                                       .scenario = "calls_uac_video_foreign.xml",
+                                                       .weOffer = false,
+                                                       .peerPayload = 96,
+                                                       .dtmfPayload = 96},
+                                           ForeignCase{.name = "VideoAtAnAddressOfItsOwn",
+                                                       .scenario = "calls_uac_video_foreign.xml",
+                                                       .weOffer = false,
+                                                       .peerPayload = 96,
+                                                       .videoAddress = "127.0.0.2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

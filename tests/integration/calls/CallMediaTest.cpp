@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "engine/calls/CallVideoEngine.h"
 #include "engine/media/VideoEngineGips.h"
@@ -368,11 +369,13 @@ TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
 // packets that arrive there by payload type.
 class RtpSink {
  public:
-  RtpSink() {
+  // A free port at 127.0.0.1, or the given one at another loopback address.
+  explicit RtpSink(const char* address = "127.0.0.1", int at = 0) {
     mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(at));
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
     socklen_t len = sizeof addr;
     if (mFd < 0 || ::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -401,11 +404,28 @@ class RtpSink {
   std::map<int, long> mCounts;
 };
 
+// The peer sits at a second loopback address too: the test's own network namespace.
+class CallMediaOwnNetwork : public CallMedia {
+ protected:
+  void SetUp() override {
+    net.emplace();
+    if (!net->ok()) GTEST_SKIP() << "cannot make a network namespace (not root?)";
+    CallMedia::SetUp();
+  }
+  void TearDown() override {
+    CallMedia::TearDown();
+    net.reset();
+  }
+  std::optional<calltest::OwnNetwork> net;
+};
+
 // A peer's re-INVITE naming another port moves the call's media: voice and
 // video go to the new port and no longer to the old one; its hold with the
 // connection address 0.0.0.0 stops them, and taking us back restarts them; a
-// re-INVITE moving only its video moves only our video.
-TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
+// re-INVITE moving only its video moves only our video, to the connection
+// address its video medium names (127.0.0.2) too; its video's address
+// 0.0.0.0 holds only our video.
+TEST_F(CallMediaOwnNetwork, PeersReinviteToANewPortMovesVoiceAndVideo) {
   constexpr int kPcmu = 0;
   constexpr int kH263 = 34;
   relaytest::ToneFolder folder;
@@ -419,6 +439,7 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
   ConnectionManager* manager = nullptr;
   ASSERT_NO_FATAL_FAILURE(startManager(end.engine.get(), manager));
   RtpSink oldRtp, oldRtcp, newRtp, newRtcp, videoRtp, videoRtcp;
+  RtpSink elsewhereRtp("127.0.0.2", videoRtp.port), elsewhereRtcp("127.0.0.2", videoRtcp.port);
   {
     CallAgent a;
     a.useMedia(*end.engine, *manager);
@@ -429,7 +450,8 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
                             std::to_string(sippPort), "-s", "bob", "-key", "old", std::to_string(oldRtp.port), "-key",
                             "oldrtcp", std::to_string(oldRtcp.port), "-key", "new", std::to_string(newRtp.port),
                             "-key", "newrtcp", std::to_string(newRtcp.port), "-key", "video", std::to_string(videoRtp.port),
-                            "-key", "videortcp", std::to_string(videoRtcp.port), "-m", "1", "-nostdin", "-timeout", "30",
+                            "-key", "videortcp", std::to_string(videoRtcp.port), "-key", "video_ip", "127.0.0.2", "-m",
+                            "1", "-nostdin", "-timeout", "40",
                             "-timeout_error", "-t", "u1"},
                            dir.path + "/sipp.log"));
     ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_CONNECTED) == 1; })) << slog();
@@ -484,6 +506,29 @@ TEST_F(CallMedia, PeersReinviteToANewPortMovesVoiceAndVideo) {
         << newRtp.count(kPcmu) - voiceBefore << " voice, " << newRtp.count(kH263) - videoBefore << " video";
     EXPECT_EQ(newRtp.count(kH263), videoBefore);
     EXPECT_EQ(videoRtp.count(kPcmu), 0);
+
+    // The peer names its video's own connection address: only the video goes there.
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 5; })) << slog();
+    a.until([] { return false; }, 300);
+    const long voiceThere = newRtp.count(kPcmu);
+    const long videoThere = videoRtp.count(kH263);
+    EXPECT_TRUE(a.until([&] { return elsewhereRtp.count(kH263) >= 5 && newRtp.count(kPcmu) >= voiceThere + 20; },
+                        2500))
+        << "at 127.0.0.2: " << elsewhereRtp.count(kH263) << " video; at the voice port: "
+        << newRtp.count(kPcmu) - voiceThere << " voice";
+    EXPECT_EQ(videoRtp.count(kH263), videoThere);
+    EXPECT_EQ(elsewhereRtp.count(kPcmu), 0);
+
+    // The peer holds its video alone (its address 0.0.0.0): our video stops, the voice goes on.
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 6; })) << slog();
+    a.until([] { return false; }, 300);
+    const long videoHeld = elsewhereRtp.count(kH263);
+    const long voiceHeld = newRtp.count(kPcmu);
+    a.until([] { return false; }, 1000);
+    EXPECT_EQ(elsewhereRtp.count(kH263), videoHeld);
+    EXPECT_EQ(videoRtp.count(kH263), videoThere);
+    EXPECT_EQ(newRtp.count(kH263), videoBefore);
+    EXPECT_GE(newRtp.count(kPcmu), voiceHeld + 20);
 
     ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << slog();
     std::optional<int> status;
