@@ -424,7 +424,7 @@ class CallMediaOwnNetwork : public CallMedia {
 // connection address 0.0.0.0 stops them, and taking us back restarts them; a
 // re-INVITE moving only its video moves only our video, to the connection
 // address its video medium names (127.0.0.2) too; its video's address
-// 0.0.0.0 holds only our video.
+// 0.0.0.0 holds only our video until it names an address again.
 TEST_F(CallMediaOwnNetwork, PeersReinviteToANewPortMovesVoiceAndVideo) {
   constexpr int kPcmu = 0;
   constexpr int kH263 = 34;
@@ -529,6 +529,11 @@ TEST_F(CallMediaOwnNetwork, PeersReinviteToANewPortMovesVoiceAndVideo) {
     EXPECT_EQ(videoRtp.count(kH263), videoThere);
     EXPECT_EQ(newRtp.count(kH263), videoBefore);
     EXPECT_GE(newRtp.count(kPcmu), voiceHeld + 20);
+    // Named again, the video goes there again.
+    ASSERT_TRUE(a.until([&] { return calltest::seenCount(a, KORVSS_REINVITE_APPLIED) == 7; })) << slog();
+    EXPECT_TRUE(a.until([&] { return elsewhereRtp.count(kH263) >= videoHeld + 5; }, 2500))
+        << "after the video's hold: " << elsewhereRtp.count(kH263) - videoHeld << " video";
+    EXPECT_EQ(videoRtp.count(kH263), videoThere);
 
     ASSERT_TRUE(a.until([&] { return a.ended == 1; })) << slog();
     std::optional<int> status;
