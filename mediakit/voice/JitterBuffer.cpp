@@ -189,8 +189,9 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
   }
   Slot* first = front();
   if (!first) {
-    // Nothing to play: a lost packet, unless the sender said it went silent.
-    step.kind = mSilent ? Kind::kComfortNoise : Kind::kConceal;
+    // Nothing to play: the sender's silence when it said so, else the buffer ran
+    // dry; whether the packet is lost only shows when a later one comes.
+    step.kind = mSilent ? Kind::kComfortNoise : Kind::kUnderrun;
     step.samples = wanted;
     mPlayTs += static_cast<uint32_t>(wanted);
     return step;

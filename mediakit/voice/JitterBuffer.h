@@ -11,9 +11,11 @@ namespace mediakit {
 
 // Adaptive jitter buffer of one receive stream. Packets go in by extended
 // sequence number; playout asks, a piece at a time, what fills the next samples:
-// a packet to decode, concealment for a lost packet, comfort noise while the
-// sender is silent (a gap it left in sequence, or after a comfort-noise packet),
-// or silence while the buffer fills. The timeline is in RTP timestamp units.
+// a packet to decode, concealment for a lost packet (one behind it is here),
+// fill-in while the buffer has run dry (the next packet may still come, late, or
+// the sender paused), comfort noise while the sender is silent (a gap it left in
+// sequence, or after a comfort-noise packet), or silence while the buffer fills.
+// The timeline is in RTP timestamp units.
 //
 // The delay follows how the packets arrive: the spread of their transit times
 // over the last seconds (a sender that sends in bursts, or a network that holds
@@ -39,7 +41,7 @@ class JitterBuffer {
     std::size_t length = 0;
   };
 
-  enum class Kind { kDecode, kConceal, kComfortNoise, kSilence };
+  enum class Kind { kDecode, kConceal, kUnderrun, kComfortNoise, kSilence };
   struct Step {
     Kind kind = Kind::kSilence;
     std::size_t samples = 0;  // for everything but kDecode: how many to make up

@@ -164,6 +164,12 @@ std::error_code VoiceChannel::startSend() {
   base::Lock lock(mMutex);
   if (!mEncoder) return VoiceError::kCodecNotAvailable;
   if (!mSending) {
+    // A stream that starts again starts from a fresh encoder. The far decoder
+    // may have missed what we sent last (a peer that holds us stops playing
+    // before we stop sending, and drops what it had queued), and a CELP decoder
+    // (Speex) whose history differs from the encoder's runs up to full scale on
+    // a steady tone. A fresh encoder's first packets do not lean on history.
+    if (auto encoder = createEncoder(mSendCodec)) mEncoder = std::move(encoder);
     mSending = true;
     mNextMarker = true;
     mInSilence = false;
@@ -428,6 +434,15 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
         mComfortNoise.generate(decoded, n);
         mDecoded.insert(mDecoded.end(), decoded, decoded + n);
+        break;
+      }
+      case JitterBuffer::Kind::kUnderrun: {
+        // Made up without the decoder: the packet may still come (late), or the
+        // sender only paused, and the decoder's concealment would leave it out
+        // of step with the sender's encoder when the stream goes on.
+        const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
+        mDecoded.insert(mDecoded.end(), n, 0);
+        mConcealedSamples += static_cast<uint32_t>(n);
         break;
       }
       case JitterBuffer::Kind::kConceal: {

@@ -311,6 +311,7 @@ struct Player {
         switch (step.kind) {
           case JitterBuffer::Kind::kSilence: trace += "s"; carry += step.samples; break;
           case JitterBuffer::Kind::kConceal: trace += "c"; carry += step.samples; break;
+          case JitterBuffer::Kind::kUnderrun: trace += "u"; carry += step.samples; break;
           case JitterBuffer::Kind::kComfortNoise: trace += "n"; carry += step.samples; break;
           case JitterBuffer::Kind::kDecode:
             trace += std::to_string(step.packet.extSeq);
@@ -344,7 +345,7 @@ TEST(JitterBufferTest, PlaysInOrderConcealsLossAndFillsSenderSilence) {
       {"reordered inside the delay", {{1, 0}, {3, 320}, {2, 160}}, 6, "1 - 2 - 3 - "},
       {"lost packet concealed", {{1, 0}, {2, 160}, {4, 480}}, 8, "1 - 2 - c c 4 - "},
       {"sender paused (DTX): comfort noise", {{1, 0}, {2, 160}, {3, 800}}, 12, "1 - 2 - n n n n n n 3 - "},
-      {"runs dry: concealment", {{1, 0}, {2, 160}}, 6, "1 - 2 - c c "},
+      {"runs dry: fill-in, not concealment", {{1, 0}, {2, 160}}, 6, "1 - 2 - u u "},
       {"timeline jump of more than a second", {{1, 0}, {2, 160}, {3, 160000}}, 6, "1 - 2 - 3 - "},
   };
   for (const auto& c : cases) {
@@ -369,30 +370,30 @@ TEST(JitterBufferTest, SilenceAnnouncedByComfortNoisePlaysComfortNoise) {
   put(jb, 4, 900);  // speech again, a little behind the timeline: plays whole
   put(jb, 5, 1060);
   EXPECT_EQ(player.play(4), "4 - 5 - ");
-  EXPECT_EQ(player.play(2), "c c ") << "after speech an empty buffer is a loss";
+  EXPECT_EQ(player.play(2), "u u ") << "after speech an empty buffer is no comfort noise";
 }
 
 TEST(JitterBufferTest, HeldUpPacketsPlayLateAndPartlyPlayedGapsAreSkipped) {
   {
-    SCOPED_TRACE("the next packet, held up: plays whole after the concealment");
+    SCOPED_TRACE("the next packet, held up: plays whole after the fill-in");
     JitterBuffer jb(8000);
     put(jb, 1, 0);
     put(jb, 2, 160);
     Player player{jb};
-    EXPECT_EQ(player.play(6), "1 - 2 - c c ");
+    EXPECT_EQ(player.play(6), "1 - 2 - u u ");
     put(jb, 3, 320);
     put(jb, 4, 480);
     EXPECT_EQ(player.play(4), "3 - 4 - ");
     EXPECT_EQ(jb.rewinds(), 1u);
   }
   {
-    SCOPED_TRACE("a packet behind a lost one, half concealed: the rest of it plays");
+    SCOPED_TRACE("a packet behind a lost one, half filled in: the rest of it plays");
     JitterBuffer jb(8000);
     put(jb, 1, 0);
     put(jb, 2, 160);
     Player player{jb};
-    EXPECT_EQ(player.play(6), "1 - 2 - c c ");
-    EXPECT_EQ(player.play(1), "c ");
+    EXPECT_EQ(player.play(6), "1 - 2 - u u ");
+    EXPECT_EQ(player.play(1), "u ");
     put(jb, 4, 480);  // 3 never came; 4 is 20 ms behind the timeline
     auto step = jb.next(80);
     ASSERT_EQ(step.kind, JitterBuffer::Kind::kDecode);

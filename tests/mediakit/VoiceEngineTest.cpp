@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,10 +56,10 @@ class EnginePair {
     }
   }
   // Runs `frames` 10 ms steps; a plays the tone (or silence), b's speaker is kept.
-  void run(int frames, bool tone = true, double freq = 1000.0) {
+  void run(int frames, bool tone = true, double freq = 1000.0, double level = 0.5) {
     for (int i = 0; i < frames; ++i) {
       clock.advanceMs(10);
-      std::vector<int16_t> mic = tone ? makeTone(kDeviceSampleRate, freq, 0.5, kFrame, mPhase) : std::vector<int16_t>(kFrame, 0);
+      std::vector<int16_t> mic = tone ? makeTone(kDeviceSampleRate, freq, level, kFrame, mPhase) : std::vector<int16_t>(kFrame, 0);
       mPhase += kFrame;
       a.recordedData(mic.data(), mic.size());
       const std::vector<int16_t> quiet(kFrame, 0);
@@ -367,6 +368,56 @@ TEST(VoiceEngineTest, APeerThatRestartsItsStreamIsTakenAfterAFewPackets) {
   EXPECT_GE(loudFrames(pair.heardByB, before + kFrame * 20), 78);
   EXPECT_NEAR(dominantFrequency(pair.heardByB.data() + before + kFrame * 30, kFrame * 60, kDeviceSampleRate), 1000.0,
               8.0);
+}
+
+// A call put on hold and taken back, speex/16000 carrying a steady tone. The
+// end that holds stops playing before the far end stops sending: what it had
+// queued and what was still on its way never reach its decoder. Or the sender
+// alone pauses and the listener plays on through the gap. Either way the tone
+// comes back at its level: a decoder out of step with the sender's encoder turns
+// a steady tone into noise near full scale.
+TEST(VoiceEngineTest, ASteadyToneComesBackAtItsLevelAfterHoldAndResume) {
+  struct Case {
+    const char* name;
+    bool listenerStops;  // b holds: its playout stops first
+    int framesSentOn;    // 10 ms steps a goes on sending before it stops
+  };
+  const Case cases[] = {
+      {"the listener holds; the sender stops at once", true, 0},
+      {"the listener holds; 20 ms more are sent", true, 2},
+      {"the listener holds; 50 ms more are sent", true, 5},
+      {"the listener holds; 80 ms more are sent", true, 8},
+      {"the sender pauses; the listener plays on", false, 0},
+  };
+  constexpr double kLevel = 0.1;
+  const double toneRms = rms(makeTone(kDeviceSampleRate, 1000.0, kLevel, kFrame * 100, 0).data(), kFrame * 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnginePair pair;
+    pair.useCodec(*findCodec("speex", 16000));
+    pair.startAll();
+    pair.run(100, true, 1000.0, kLevel);
+    if (c.listenerStops) {
+      ASSERT_FALSE(pair.b.stopPlayout(pair.chB));
+    }
+    pair.run(c.framesSentOn, true, 1000.0, kLevel);
+    ASSERT_FALSE(pair.a.stopSend(pair.chA));
+    pair.run(50, true, 1000.0, kLevel);
+    if (c.listenerStops) {
+      ASSERT_FALSE(pair.b.startPlayout(pair.chB));
+    }
+    ASSERT_FALSE(pair.a.startSend(pair.chA));
+    const std::size_t resumed = pair.heardByB.size();
+    pair.run(200, true, 1000.0, kLevel);
+    double loudest = 0;
+    for (std::size_t f = resumed; f + kFrame <= pair.heardByB.size(); f += kFrame) {
+      loudest = std::max(loudest, rms(pair.heardByB.data() + f, kFrame));
+    }
+    EXPECT_LT(loudest, 1.5 * toneRms) << "the tone's own level is " << toneRms;
+    const std::size_t lastSecond = pair.heardByB.size() - kFrame * 100;
+    EXPECT_GT(rms(pair.heardByB.data() + lastSecond, kFrame * 100), 0.5 * toneRms);
+    EXPECT_NEAR(dominantFrequency(pair.heardByB.data() + lastSecond, kFrame * 100, kDeviceSampleRate), 1000.0, 8.0);
+  }
 }
 
 // Puts a tone into the microphone road; keeps (and optionally silences) the playout road.
