@@ -14,8 +14,10 @@ namespace testsupport {
 // The digits heard, in order, as "0"-"9", "*", "#", "A"-"D". Windows of 20 ms
 // every 10 ms: a window holds a digit when its strongest row and column tones
 // stand well above the other keypad tones and carry most of its energy. A digit
-// counts once it held three windows in a row, and ends after two windows
-// without it: a 20 ms dropout (a lost packet) does not split it, a 40 ms pause does.
+// counts once it held three windows in a row, and ends after four windows
+// without it. A 20 ms dropout (a lost or late packet) spoils the window it
+// fills and the two half over it, so it does not split a digit; a 40 ms pause
+// between digits spoils five.
 inline std::string detectDtmf(const std::vector<int16_t>& pcm, int rate) {
   static constexpr double kRows[] = {697, 770, 852, 941};
   static constexpr double kColumns[] = {1209, 1336, 1477, 1633};
@@ -58,7 +60,7 @@ inline std::string detectDtmf(const std::vector<int16_t>& pcm, int rate) {
       gap = 0;
       continue;
     }
-    if (++gap >= 2) current = 0;
+    if (++gap >= 4) current = 0;
     if (candidate != 0 && candidateRun >= 3 && candidate != current) {
       digits += candidate;
       current = candidate;
