@@ -34,33 +34,42 @@ struct TonePeer : mediatest::VoiceEnd {
   }
 };
 
-// A folder of its own with a looping one-second 1 kHz tone.
+// A folder of its own with a looping one-second 1 kHz tone (and tones of other
+// whole frequencies on demand).
 class ToneFolder {
  public:
   ToneFolder() {
     mDir = std::filesystem::temp_directory_path() /
            ("velto-relaymedia-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(mDir);
-    const auto tone = mediatest::makeTone(16000, 1000.0, 0.5, 16000);  // whole cycles: seamless loop
-    std::error_code ec;
-    mediakit::WavWriter writer(mediakit::openAtomicFileOutput(tone_path(), ec), 16000);
-    EXPECT_FALSE(ec);
-    EXPECT_TRUE(writer.write(tone.data(), tone.size()));
-    EXPECT_TRUE(writer.finish());
+    write(tone_path(), 1000);
   }
   ~ToneFolder() {
     std::error_code ec;
     std::filesystem::remove_all(mDir, ec);
   }
   std::string tone_path() const { return (mDir / "tone.wav").string(); }
+  std::string tone_path(int hz) const {
+    const std::string file = path("tone-" + std::to_string(hz) + ".wav");
+    if (!std::filesystem::exists(file)) write(file, hz);
+    return file;
+  }
   std::string path(const std::string& name) const { return (mDir / name).string(); }
 
  private:
+  static void write(const std::string& file, int hz) {
+    const auto tone = mediatest::makeTone(16000, hz, 0.5, 16000);  // whole cycles: seamless loop
+    std::error_code ec;
+    mediakit::WavWriter writer(mediakit::openAtomicFileOutput(file, ec), 16000);
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(writer.write(tone.data(), tone.size()));
+    EXPECT_TRUE(writer.finish());
+  }
   std::filesystem::path mDir;
 };
 
 struct Heard {
-  double toneShare = 0;  // of the loudest half second: 1 for a pure 1 kHz tone
+  double toneShare = 0;  // of the best half second: 1 for a pure tone at the frequency asked for
   double frequency = 0;  // its strongest frequency
   std::size_t samples = 0;
 };
@@ -73,7 +82,7 @@ inline double shareAt(const int16_t* s, std::size_t n, double freq) {
   return mediatest::goertzelPower(s, n, mediakit::kDeviceSampleRate, freq) / (energy * static_cast<double>(n) / 2);
 }
 
-inline Heard analyse(const std::string& wav) {
+inline Heard analyse(const std::string& wav, double freq = 1000.0) {
   Heard h;
   std::error_code ec;
   auto reader = mediakit::WavReader::open(wav, ec);
@@ -84,7 +93,7 @@ inline Heard analyse(const std::string& wav) {
   h.samples = samples.size();
   const std::size_t window = 8000;
   for (std::size_t at = 0; at + window <= samples.size(); at += window / 2) {
-    const double share = shareAt(samples.data() + at, window, 1000.0);
+    const double share = shareAt(samples.data() + at, window, freq);
     if (share > h.toneShare) {
       h.toneShare = share;
       h.frequency = mediatest::dominantFrequency(samples.data() + at, window, mediakit::kDeviceSampleRate);

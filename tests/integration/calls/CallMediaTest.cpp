@@ -92,15 +92,20 @@ TEST_F(CallMedia, ToneComesBackFromAnEchoingPeer) {
 // Two engines call each other straight, both carrying the SRTP marker: each
 // hears the other's tone through SRTP; our hold stops the media both ways
 // (we stop sending, the peer stops on our inactive offer) and resume brings
-// it back.
+// it back. Each end plays a tone of its own: with the same steady tone at both
+// microphones an echo canceller takes the far end's tone for the echo of its
+// own (one sinusoid maps onto another of the same frequency) and cuts its own
+// out of what it sends.
 TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
   relaytest::ToneFolder folder;
   const std::string heardA = folder.path("heard-a.wav");
   const std::string heardB = folder.path("heard-b.wav");
+  constexpr int kToneA = 1000;
+  constexpr int kToneB = 800;
   mediatest::VoiceEnd endA;
   mediatest::VoiceEnd endB;
-  ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(), "file:" + heardA, calltest::kKeyingText));
-  ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(), "file:" + heardB, calltest::kKeyingText));
+  ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(kToneA), "file:" + heardA, calltest::kKeyingText));
+  ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(kToneB), "file:" + heardB, calltest::kKeyingText));
   HelperGoesFirst helperGoesFirst;
   ConnectionManager* managerA = nullptr;
   ASSERT_NO_FATAL_FAILURE(startManager(endA.engine.get(), managerA));
@@ -192,11 +197,12 @@ TEST_F(CallMedia, TwoEnginesHearEachOtherHoldStopsBothWays) {
   managerB.reset();
   endA.engine.reset();
   endB.engine.reset();
-  for (const std::string& heard : {heardA, heardB}) {
-    const relaytest::Heard h = relaytest::analyse(heard);
+  // Each end hears the other's tone.
+  for (const auto& [heard, farTone] : {std::pair{heardA, kToneB}, std::pair{heardB, kToneA}}) {
+    const relaytest::Heard h = relaytest::analyse(heard, farTone);
     EXPECT_GT(h.toneShare, 0.5) << heard << " tone share " << h.toneShare << " over " << h.samples
                                 << " samples; frames concealed at A " << concealedA << ", at B " << concealedB;
-    EXPECT_NEAR(h.frequency, 1000.0, 50.0) << heard;
+    EXPECT_NEAR(h.frequency, farTone, 50.0) << heard;
   }
 }
 
