@@ -165,22 +165,31 @@ void BM_StreamSendPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamSendPacket);
 
-// Every packet a call with a video channel receives is asked this first: a
-// peer's own H.264 number, one of our table's, and the call's voice numbers.
-void BM_CallVideoPacketOrVoice(benchmark::State& state) {
-  korvane::CKVVideoEngine video(
-      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+// A call's video channel taking H.264 as 96, beside the call's voice numbers;
+// -1 (and the bench skipped) when no engine starts.
+int callVideoChannel(korvane::CKVVideoEngine& video, const std::vector<int>& voiceNumbers,
+                     benchmark::State& state) {
   char err[256] = {};
   int channel = -1;
   if (video.Initialize(nullptr) || video.LoadGipsCodecs(err) || video.GetNextAvailableChannel(&channel, err)) {
     state.SkipWithError("no video engine");
-    return;
+    return -1;
   }
   korvane::CKVVideoCodec h264;
   h264.plName = "H264";
   h264.plType = 96;
   video.SetRecvPayloadType(channel, &h264, err);
-  video.SetVoicePayloadTypes(channel, {0, 101, 13}, err);
+  video.SetVoicePayloadTypes(channel, voiceNumbers, err);
+  return channel;
+}
+
+// Every packet a call with a video channel receives is asked this first: a
+// peer's own H.264 number, one of our table's, and the call's voice numbers.
+void BM_CallVideoPacketOrVoice(benchmark::State& state) {
+  korvane::CKVVideoEngine video(
+      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  const int channel = callVideoChannel(video, {0, 101, 13}, state);
+  if (channel < 0) return;
   const char packets[4][2] = {{char(0x80), char(96)}, {char(0x80), char(120)}, {char(0x80), 0}, {char(0x80), 101}};
   std::size_t i = 0;
   int videoPackets = 0;
@@ -196,17 +205,8 @@ BENCHMARK(BM_CallVideoPacketOrVoice);
 void BM_CallVideoPacketOrVoiceSharedNumber(benchmark::State& state) {
   korvane::CKVVideoEngine video(
       0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
-  char err[256] = {};
-  int channel = -1;
-  if (video.Initialize(nullptr) || video.LoadGipsCodecs(err) || video.GetNextAvailableChannel(&channel, err)) {
-    state.SkipWithError("no video engine");
-    return;
-  }
-  korvane::CKVVideoCodec h264;
-  h264.plName = "H264";
-  h264.plType = 96;
-  video.SetRecvPayloadType(channel, &h264, err);
-  video.SetVoicePayloadTypes(channel, {0, 96, 13}, err);
+  const int channel = callVideoChannel(video, {0, 96, 13}, state);
+  if (channel < 0) return;
   const char packets[4][2] = {{char(0x80), char(96)}, {char(0x80), char(96)}, {char(0x80), 0}, {char(0x80), 13}};
   const korvane::MediaOrigin origins[4] = {korvane::MediaOrigin::kVideo, korvane::MediaOrigin::kVoice,
                                            korvane::MediaOrigin::kVoice, korvane::MediaOrigin::kVoice};
