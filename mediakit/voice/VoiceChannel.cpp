@@ -170,6 +170,13 @@ std::error_code VoiceChannel::startSend() {
     // (Speex) whose history differs from the encoder's runs up to full scale on
     // a steady tone. A fresh encoder's first packets do not lean on history.
     if (auto encoder = createEncoder(mSendCodec)) mEncoder = std::move(encoder);
+    // The timestamp follows the sampling clock through the pause, so the far
+    // end does not take the pause for network delay in its jitter.
+    if (mSendStoppedUs != 0) {
+      const uint64_t pausedUs = mClock.nowUs() - mSendStoppedUs;
+      mTimestamp += static_cast<uint32_t>(pausedUs * static_cast<uint64_t>(mSendCodec.clockRate) / 1000000u);
+      mSendStoppedUs = 0;
+    }
     mSending = true;
     mNextMarker = true;
     mInSilence = false;
@@ -185,6 +192,7 @@ std::error_code VoiceChannel::startSend() {
 
 void VoiceChannel::stopSend() {
   base::Lock lock(mMutex);
+  if (mSending) mSendStoppedUs = mClock.nowUs();
   mSending = false;
 }
 

@@ -168,6 +168,7 @@ class VoiceChannel {
   uint32_t mBytesSent = 0;
   uint32_t mLastSentTimestamp = 0;
   uint64_t mLastSentUs = 0;
+  uint64_t mSendStoppedUs = 0;  // when sending last stopped; 0 while it runs or never ran
   SrtpSession mSrtpSend;
   // --- DTMF, guarded by mMutex
   struct DtmfRequest {

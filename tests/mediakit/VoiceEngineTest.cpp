@@ -408,7 +408,11 @@ TEST(VoiceEngineTest, ASteadyToneComesBackAtItsLevelAfterHoldAndResume) {
     }
     ASSERT_FALSE(pair.a.startSend(pair.chA));
     const std::size_t resumed = pair.heardByB.size();
-    pair.run(200, true, 1000.0, kLevel);
+    pair.run(10, true, 1000.0, kLevel);
+    // The sender's timestamps ran on through the pause: the listener's jitter
+    // is the link's (none), not the half second the sender was quiet.
+    EXPECT_LT(pair.statsB().jitter, 16u) << "timestamp units at 16 kHz";
+    pair.run(190, true, 1000.0, kLevel);
     double loudest = 0;
     for (std::size_t f = resumed; f + kFrame <= pair.heardByB.size(); f += kFrame) {
       loudest = std::max(loudest, rms(pair.heardByB.data() + f, kFrame));
