@@ -33,7 +33,7 @@ VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
       mSsrc(base::Random::getRandom32()),
       mSequence(static_cast<uint16_t>(base::Random::getRandom32())),
       mTimestamp(base::Random::getRandom32()) {
-  for (const auto& codec : supportedCodecs()) mReceiveMap[static_cast<uint8_t>(codec.payloadType)] = codec;
+  for (const auto& codec : supportedCodecs()) addReceiveCodecLocked(codec);
   mCname = "mediakit-" + base::Random::getRandomHex(6);
   setSendCodec(kDefaultSendCodec);
   mJitter = std::make_unique<JitterBuffer>(8000);
@@ -96,13 +96,21 @@ std::error_code VoiceChannel::setReceivePayloadType(const CodecInst& codec) {
       ++it;
     }
   }
-  const auto pt = static_cast<uint8_t>(codec.payloadType);
-  mDecoders.erase(pt);
+  mDecoders.erase(static_cast<uint8_t>(codec.payloadType));
   mLastDecoder = nullptr;
   CodecInst entry = *known;
   entry.payloadType = codec.payloadType;
-  mReceiveMap[pt] = entry;
+  addReceiveCodecLocked(entry);
   return {};
+}
+
+void VoiceChannel::addReceiveCodecLocked(const CodecInst& codec) {
+  // The decoder is made here, not when its first packet plays: the audio
+  // thread must not allocate (a peer may switch codecs or start comfort noise
+  // at any time in a call).
+  const auto pt = static_cast<uint8_t>(codec.payloadType);
+  mReceiveMap[pt] = codec;
+  mDecoders.insert_or_assign(pt, Decoder{codec, createDecoder(codec)});
 }
 
 std::error_code VoiceChannel::setDtmfPayloadType(int payloadType) {
@@ -360,11 +368,7 @@ void VoiceChannel::restartReceive(int clockRate) {
 
 VoiceChannel::Decoder* VoiceChannel::decoderFor(uint8_t payloadType) {
   auto found = mDecoders.find(payloadType);
-  if (found != mDecoders.end()) return &found->second;
-  auto codec = mReceiveMap.find(payloadType);
-  if (codec == mReceiveMap.end()) return nullptr;
-  Decoder entry{codec->second, createDecoder(codec->second)};
-  return &mDecoders.emplace(payloadType, std::move(entry)).first->second;
+  return found == mDecoders.end() ? nullptr : &found->second;
 }
 
 std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length) {

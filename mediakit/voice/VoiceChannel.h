@@ -139,6 +139,8 @@ class VoiceChannel {
   std::vector<uint8_t> makeRtcpLocked(uint64_t nowUs);
   void scheduleRtcp(uint64_t nowUs, bool first);
   Decoder* decoderFor(uint8_t payloadType);
+  // Takes `codec` under its payload type, with a decoder made now. Needs mMutex.
+  void addReceiveCodecLocked(const CodecInst& codec);
   void restartReceive(int clockRate);
   std::error_code refuse(std::error_code ec);
 

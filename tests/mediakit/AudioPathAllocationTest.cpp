@@ -135,6 +135,7 @@ struct AllocationCase {
   bool ownThreads;
   bool media = false;  // a file into a's microphone, one out on b, b in a conference and recording
   bool processingAndDtmf = false;  // echo cancellation, noise suppression, gain control; digits both ways
+  const char* laterCodec = nullptr;  // a sends this from the counted part on: b hears a codec for the first time
 };
 
 // Counts the telephone events it is told of, allocating nothing.
@@ -215,6 +216,9 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
     if (c.processingAndDtmf && frame % 40 == 0) {
       ASSERT_FALSE(a.sendDtmf(chA, frame % 12, (frame / 40) % 2 == 0));
       ASSERT_FALSE(b.sendDtmf(chB, frame % 12, (frame / 40) % 2 == 1));
+    }
+    if (c.laterCodec && frame == 200) {
+      ASSERT_FALSE(a.setSendCodec(chA, *findCodec(c.laterCodec, c.rate)));
     }
     int16_t out[kFrame];
     clock.advanceMs(10);
@@ -351,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AllocationCase{"PCMU_VAD_SRTP_kit_threads", "PCMU", 8000, true, true, true},
                       AllocationCase{"PCMU_files_conference_recording", "PCMU", 8000, false, false, false, true},
                       AllocationCase{"speex16000_processing_DTMF", "speex", 16000, false, false, false, false, true},
-                      AllocationCase{"PCMU_VAD_processing_DTMF_kit_threads", "PCMU", 8000, true, false, true, false, true}),
+                      AllocationCase{"PCMU_VAD_processing_DTMF_kit_threads", "PCMU", 8000, true, false, true, false, true},
+                      AllocationCase{"PCMU_then_PCMA", "PCMU", 8000, false, false, false, false, false, "PCMA"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
