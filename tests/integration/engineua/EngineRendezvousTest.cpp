@@ -58,7 +58,11 @@ TEST_F(EngineRendezvous, PresenceComesWithTheStartAndGoesWithTheShutdown) {
   ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
   EXPECT_TRUE(Rendezvous::nearby().empty());
-  EXPECT_TRUE(waitUntil([&] { return !seen(mine); })) << "still advertised after the shutdown";
+  // On failure: each interface's entries (the daemon serves both ends of the
+  // veth pair, so a lost goodbye leaves a cached copy on one) and its log.
+  EXPECT_TRUE(waitUntil([&] { return !seen(mine); }))
+      << "still advertised after the shutdown:\n"
+      << testsupport::PrivateAvahi::output({"avahi-browse", "-p", "-r", "-t", "_sip._udp"}) << avahi.log();
 
   // A restart advertises again.
   ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
