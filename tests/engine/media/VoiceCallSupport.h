@@ -16,7 +16,9 @@
 #include "engine/api/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
+#include "engine/media/VideoEngineGips.h"
 #include "mediakit/device/AudioDeviceModule.h"
+#include "mediakit/video/CaptureDevice.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
@@ -47,6 +49,15 @@ inline std::thread udpReceiver(MediaEngine& engine, int channel, int rtpFd, int 
       }
     }
   });
+}
+
+// A video half whose camera is the test pattern, its events to `listeners`
+// (a VoiceEnd's video, shown or sent).
+inline std::unique_ptr<CKVVideoEngine> testPatternVideo(EventListeners& listeners) {
+  auto video = std::make_unique<CKVVideoEngine>(
+      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
+  video->setEventListeners(&listeners);
+  return video;
 }
 
 // One end of a call: a kit with file: or null: devices, a media engine over it

@@ -44,6 +44,21 @@ std::unique_ptr<UdpTransport> transport(const std::string& servers = "") {
   return std::make_unique<UdpTransport>("alice", "velto.com", "pw-Udp-7", servers, nullptr);
 }
 
+// Direct media on the given sockets, to the peer's RTP port (RTCP to `peerRtcp`).
+void goDirect(UdpTransport& t, const Fd& rtp, const Fd& rtcp, unsigned short peerRtp, unsigned short peerRtcp) {
+  char err[256], address[16] = "127.0.0.1";
+  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
+  ASSERT_FALSE(t.requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
+                              &rtcpPort, rtp.fd, rtcp.fd, err));
+  ASSERT_FALSE(t.setDestination("127.0.0.1", peerRtp, peerRtcp, "0.0.0.0", err));
+}
+
+// The receive thread has delivered and dropped exactly these many, within 3 s.
+bool settles(UdpTransport& t, long delivered, long strays) {
+  return mediatest::waitFor([&] { return t.deliveredDatagrams() == delivered && t.strayDatagrams() == strays; },
+                            std::chrono::seconds(3));
+}
+
 TEST(UdpTransport, RequestRelayRefusesTcpAndZeroPortsButKeepsTheRequestedMode) {
   auto t = transport();
   char err[256], address[16] = "127.0.0.1";
@@ -134,11 +149,7 @@ TEST(UdpTransport, ASingleReadKeepsOnlyWhatComesFromTheExpectedSource) {
   Fd rtp = udpOn(), rtcp = udpOn(), peer = udpOn(), samePortOtherHost, otherPort = udpOn();
   samePortOtherHost = udpOn(localPort(peer.fd), "127.0.0.2");
   ASSERT_GE(samePortOtherHost.fd, 0);
-  char err[256], address[16] = "127.0.0.1";
-  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
-  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
-                               &rtcpPort, rtp.fd, rtcp.fd, err));
-  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(peer.fd), localPort(peer.fd) + 1, "0.0.0.0", err));
+  ASSERT_NO_FATAL_FAILURE(goDirect(*t, rtp, rtcp, localPort(peer.fd), localPort(peer.fd) + 1));
   struct Source {
     const char* name;
     int fd;
@@ -163,24 +174,16 @@ TEST(UdpTransport, ASingleReadKeepsOnlyWhatComesFromTheExpectedSource) {
 TEST(UdpTransport, ARedirectOfDirectMediaMovesTheExpectedSourceMidCall) {
   auto t = transport();
   Fd rtp = udpOn(), rtcp = udpOn(), before = udpOn(), after = udpOn();
-  char err[256], address[16] = "127.0.0.1";
-  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
-  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
-                               &rtcpPort, rtp.fd, rtcp.fd, err));
-  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(before.fd), 9, "0.0.0.0", err));
+  char err[256];
+  ASSERT_NO_FATAL_FAILURE(goDirect(*t, rtp, rtcp, localPort(before.fd), 9));
   t->run();
-  auto settles = [&](long delivered, long strays) {
-    return mediatest::waitFor(
-        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
-        std::chrono::seconds(3));
-  };
   sendTo(before.fd, localPort(rtp.fd), "from the first address");
-  EXPECT_TRUE(settles(1, 0));
+  EXPECT_TRUE(settles(*t, 1, 0));
   ASSERT_FALSE(t->redirectDestination("127.0.0.1", localPort(after.fd), 9, "0.0.0.0", err));
   sendTo(before.fd, localPort(rtp.fd), "the old address, now a stray");
-  EXPECT_TRUE(settles(1, 1));
+  EXPECT_TRUE(settles(*t, 1, 1));
   sendTo(after.fd, localPort(rtp.fd), "from the new address");
-  EXPECT_TRUE(settles(2, 1));
+  EXPECT_TRUE(settles(*t, 2, 1));
   t->shutdown();
   t->join();
 }
@@ -191,11 +194,7 @@ TEST(UdpTransport, ARedirectOfDirectMediaMovesTheExpectedSourceMidCall) {
 TEST(UdpTransport, AStopEndsTheWaitingReceiveThreadAtOnceEveryTime) {
   auto t = transport();
   Fd rtp = udpOn(), rtcp = udpOn(), peer = udpOn();
-  char err[256], address[16] = "127.0.0.1";
-  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
-  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
-                               &rtcpPort, rtp.fd, rtcp.fd, err));
-  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(peer.fd), 9, "0.0.0.0", err));
+  ASSERT_NO_FATAL_FAILURE(goDirect(*t, rtp, rtcp, localPort(peer.fd), 9));
   for (int round = 1; round <= 4; ++round) {
     SCOPED_TRACE(round);
     t->run();
@@ -217,34 +216,26 @@ TEST(UdpTransport, AStopEndsTheWaitingReceiveThreadAtOnceEveryTime) {
 TEST(UdpTransport, APeersOwnVideoPortsAreExpectedSourcesToo) {
   auto t = transport();
   Fd rtp = udpOn(), rtcp = udpOn(), voice = udpOn(), video = udpOn(), videoRtcp = udpOn(), other = udpOn();
-  char err[256], address[16] = "127.0.0.1";
-  unsigned short rtpPort = localPort(rtp.fd), rtcpPort = localPort(rtcp.fd);
-  ASSERT_FALSE(t->requestRelay(P::ZavTransport_UDP_NotRelayed, address, ZavTransport::ZavRelayType_RTP, &rtpPort,
-                               &rtcpPort, rtp.fd, rtcp.fd, err));
-  ASSERT_FALSE(t->setDestination("127.0.0.1", localPort(voice.fd), 9, "0.0.0.0", err));
+  char err[256];
+  ASSERT_NO_FATAL_FAILURE(goDirect(*t, rtp, rtcp, localPort(voice.fd), 9));
   t->run();
-  auto settles = [&](long delivered, long strays) {
-    return mediatest::waitFor(
-        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
-        std::chrono::seconds(3));
-  };
   sendTo(video.fd, localPort(rtp.fd), "video before its port is known");
-  EXPECT_TRUE(settles(0, 1));
+  EXPECT_TRUE(settles(*t, 0, 1));
   ASSERT_FALSE(t->setVideoDestination(localPort(video.fd), localPort(videoRtcp.fd)));
   sendTo(voice.fd, localPort(rtp.fd), "voice");
   sendTo(video.fd, localPort(rtp.fd), "video");
   sendTo(videoRtcp.fd, localPort(rtcp.fd), "video report");
-  EXPECT_TRUE(settles(3, 1));
+  EXPECT_TRUE(settles(*t, 3, 1));
   sendTo(video.fd, localPort(rtcp.fd), "video rtp port on the rtcp socket");
   sendTo(other.fd, localPort(rtp.fd), "another port");
-  EXPECT_TRUE(settles(3, 3));
+  EXPECT_TRUE(settles(*t, 3, 3));
   // A redirect keeps the video ports at the new address; the next call starts without them.
   ASSERT_FALSE(t->redirectDestination("127.0.0.1", localPort(other.fd), 9, "0.0.0.0", err));
   sendTo(video.fd, localPort(rtp.fd), "video after the redirect");
-  EXPECT_TRUE(settles(4, 3));
+  EXPECT_TRUE(settles(*t, 4, 3));
   ASSERT_FALSE(t->setVideoDestination(0, 0));
   sendTo(video.fd, localPort(rtp.fd), "video of the last call");
-  EXPECT_TRUE(settles(4, 4));
+  EXPECT_TRUE(settles(*t, 4, 4));
   // Relayed media reaches one pair of ports only: no video ports of its own.
   EXPECT_FALSE(t->mutateIf(P::ZavTransport_UDP_Relayed));
   EXPECT_TRUE(t->setVideoDestination(localPort(video.fd), localPort(videoRtcp.fd)));
@@ -270,15 +261,10 @@ TEST(UdpTransport, RelayedMediaIsTakenFromTheRelayOnlyNotFromThePeerDirectly) {
   t->run();
   sendTo(rtp.fd, t->destRtpPort(), "the client's first packet");  // the relay learns its client
   ASSERT_TRUE(relay.waitFor([](const auto& r) { return r.size() == 1 && r[0].clientKnown; }, std::chrono::seconds(3)));
-  auto settles = [&](long delivered, long strays) {
-    return mediatest::waitFor(
-        [&] { return t->deliveredDatagrams() == delivered && t->strayDatagrams() == strays; },
-        std::chrono::seconds(3));
-  };
   sendTo(peer.fd, t->destRtpPort(), "through the relay");
-  EXPECT_TRUE(settles(1, 0));
+  EXPECT_TRUE(settles(*t, 1, 0));
   sendTo(peer.fd, localPort(rtp.fd), "around the relay");
-  EXPECT_TRUE(settles(1, 1));
+  EXPECT_TRUE(settles(*t, 1, 1));
   t->shutdown();
   t->join();
   t->resetShutdownFlag();

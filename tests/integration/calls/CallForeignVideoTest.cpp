@@ -146,10 +146,8 @@ TEST_P(CallForeignVideo, H264BothWaysUnderThePeersNumbering) {
   mediatest::VoiceEnd end;
   ShownPictures shown;
   ASSERT_FALSE(end.listeners.addRenderFrameEventsListener(&shown, err)) << err;
-  auto camera = std::make_unique<CKVVideoEngine>(
-      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
-  camera->setEventListeners(&end.listeners);
-  ASSERT_NO_FATAL_FAILURE(end.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, std::move(camera)));
+  ASSERT_NO_FATAL_FAILURE(end.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText,
+                                   mediatest::testPatternVideo(end.listeners)));
   auto* video = dynamic_cast<CKVVideoEngine*>(end.engine->videoHalf());
   ASSERT_TRUE(video);
   const auto callVideo = makeCallVideoEngine(*video);

@@ -236,14 +236,6 @@ class FarPictures : public KorvaneRenderFrameEventListener {
   std::vector<Picture> mPictures;
 };
 
-// A video engine whose camera is the test pattern, showing on the end's listeners.
-std::unique_ptr<CKVVideoEngine> testPatternVideo(EventListeners& listeners) {
-  auto video = std::make_unique<CKVVideoEngine>(
-      0, mediakit::VideoEngineOptions{nullptr, true, std::make_shared<mediakit::DefaultDeviceSource>(true, nullptr)});
-  video->setEventListeners(&listeners);
-  return video;
-}
-
 // Two engines with test-pattern cameras call each other with video in the
 // SDP: once each starts its video the other shows the pattern, frame after
 // frame; our hold stops the video both ways and resume brings it back; the
@@ -257,9 +249,11 @@ TEST_F(CallMedia, TwoEnginesSeeEachOthersVideoHoldStopsIt) {
   ASSERT_FALSE(endA.listeners.addRenderFrameEventsListener(&picturesA, err)) << err;
   ASSERT_FALSE(endB.listeners.addRenderFrameEventsListener(&picturesB, err)) << err;
   ASSERT_NO_FATAL_FAILURE(
-      endA.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(endA.listeners)));
+      endA.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText,
+               mediatest::testPatternVideo(endA.listeners)));
   ASSERT_NO_FATAL_FAILURE(
-      endB.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(endB.listeners)));
+      endB.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText,
+               mediatest::testPatternVideo(endB.listeners)));
   auto* videoA = dynamic_cast<CKVVideoEngine*>(endA.engine->videoHalf());
   auto* videoB = dynamic_cast<CKVVideoEngine*>(endB.engine->videoHalf());
   ASSERT_TRUE(videoA && videoB);
@@ -437,7 +431,8 @@ TEST_F(CallMediaOwnNetwork, PeersReinviteToANewPortMovesVoiceAndVideo) {
   relaytest::ToneFolder folder;
   mediatest::VoiceEnd end;
   ASSERT_NO_FATAL_FAILURE(
-      end.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText, testPatternVideo(end.listeners)));
+      end.open("file:" + folder.tone_path(), "null:", calltest::kKeyingText,
+               mediatest::testPatternVideo(end.listeners)));
   auto* video = dynamic_cast<CKVVideoEngine*>(end.engine->videoHalf());
   ASSERT_TRUE(video);
   const auto callVideo = makeCallVideoEngine(*video);
