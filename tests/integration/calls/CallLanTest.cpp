@@ -125,10 +125,14 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
   relaytest::ToneFolder folder;
   const std::string heardA = folder.path("heard-a.wav");
   const std::string heardB = folder.path("heard-b.wav");
+  // A tone each: with one steady tone at both microphones an echo canceller
+  // takes the far end's for the echo of its own and cuts its own.
+  constexpr int kToneA = 1000;
+  constexpr int kToneB = 800;
   mediatest::VoiceEnd endA;
   mediatest::VoiceEnd endB;
-  ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(), "file:" + heardA, calltest::kKeyingText));
-  ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(), "file:" + heardB, calltest::kKeyingText));
+  ASSERT_NO_FATAL_FAILURE(endA.open("file:" + folder.tone_path(kToneA), "file:" + heardA, calltest::kKeyingText));
+  ASSERT_NO_FATAL_FAILURE(endB.open("file:" + folder.tone_path(kToneB), "file:" + heardB, calltest::kKeyingText));
   HelperGoesFirst helperGoesFirst;
   ConnectionManager* manager = nullptr;
   ASSERT_NO_FATAL_FAILURE(startManager(endA.engine.get(), manager));
@@ -233,10 +237,11 @@ TEST_F(CallLan, NearbyEnginesTalkOverTheLanThroughHoldAndResume) {
   poolB.reset();
   endA.engine.reset();
   endB.engine.reset();
-  for (const std::string& heard : {heardA, heardB}) {
-    const relaytest::Heard h = relaytest::analyse(heard);
+  // Each end hears the other's tone.
+  for (const auto& [heard, farTone] : {std::pair{heardA, kToneB}, std::pair{heardB, kToneA}}) {
+    const relaytest::Heard h = relaytest::analyse(heard, farTone);
     EXPECT_GT(h.toneShare, 0.5) << heard << " tone share " << h.toneShare;
-    EXPECT_NEAR(h.frequency, 1000.0, 50.0) << heard;
+    EXPECT_NEAR(h.frequency, farTone, 50.0) << heard;
   }
 }
 
