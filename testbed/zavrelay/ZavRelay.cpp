@@ -116,6 +116,13 @@ ZavRelay::ZavRelay(std::string key, uint32_t address) : mKey(std::move(key)), mA
 ZavRelay::~ZavRelay() { stop(); }
 
 bool ZavRelay::start(std::string& error, uint16_t port) {
+  if (mThread.joinable()) {
+    error = "already started";
+    return false;
+  }
+  // A relay stopped before may serve again: its loop must not see the old stop.
+  mStop = false;
+  mDropLinks = false;
   std::string why;
   mCipher = korvane::CBlowFish::create(mKey, korvane::SBlock{}, &why);
   if (!mCipher) {

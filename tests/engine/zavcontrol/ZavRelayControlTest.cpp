@@ -148,6 +148,23 @@ TEST_F(ZavRelayControlTest, UdpRelayAllocatePointRedirectTearDown) {
   EXPECT_EQ(mRelay.requests(), (std::vector<std::string>{"AL2", "SD2", "RD2", "TD2"}));
 }
 
+TEST_F(ZavRelayControlTest, RelayStoppedAndStartedAgainServesOnItsPort) {
+  char err[256];
+  unsigned short rtp = 0, rtcp = 0;
+  ASSERT_FALSE(allocate(*transport(), ZavTransport::ZavTransport_UDP_Relayed, rtp, rtcp, err)) << err;
+  const uint16_t port = mRelay.port();
+  mRelay.stop();
+  EXPECT_EQ(mRelay.relayCount(), 0u);
+
+  std::string error;
+  ASSERT_TRUE(mRelay.start(error, port)) << error;
+  EXPECT_FALSE(mRelay.start(error)) << "a running relay started twice";
+  auto t = transport();
+  ASSERT_FALSE(allocate(*t, ZavTransport::ZavTransport_UDP_Relayed, rtp, rtcp, err)) << err;
+  EXPECT_EQ(mRelay.relayCount(), 1u);
+  ASSERT_FALSE(t->teardownRelay(err)) << err;
+}
+
 TEST_F(ZavRelayControlTest, UdpRelayForwardsBothWaysAndDropsStrangers) {
   auto t = transport();
   char err[256];
