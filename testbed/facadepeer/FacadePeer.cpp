@@ -84,7 +84,7 @@ FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
     // On an engine thread: hand the notification over and return.
     {
       std::lock_guard lock(mMutex);
-      mSeen.push_back({n.name, n.userInfo});
+      mSeen.push_back(std::make_unique<Seen>(Seen{n.name, n.userInfo}));
     }
     mArrived.notify_all();
   });
@@ -116,11 +116,10 @@ void FacadePeer::printLoop() {
   for (;;) {
     mArrived.wait(lock, [&] { return mStopping || mPrinted < mSeen.size(); });
     while (mPrinted < mSeen.size()) {
-      const Seen& seen = mSeen[mPrinted++];
+      const Seen& seen = *mSeen[mPrinted++];
       if (std::find(mQuiet.begin(), mQuiet.end(), seen.name) != mQuiet.end()) continue;
-      const std::string line = "NOTE " + seen.name + " " + seen.userInfo.describe();
       lock.unlock();
-      say(line);
+      say("NOTE " + seen.name + " " + seen.userInfo.describe());
       lock.lock();
     }
     if (mStopping) return;
@@ -189,17 +188,25 @@ bool FacadePeer::waitFor(const Words& args, std::string& result) {
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock lock(mMutex);
+  // Each notification is looked at once, outside mMutex: the observer must not
+  // wait on a scan (a long transfer stores thousands of progress notes).
   Seen* found = nullptr;
-  mArrived.wait_until(lock, deadline, [&] {
-    for (auto& s : mSeen) {
-      if (!s.matched && s.name == args[0] && matches(s.userInfo, conditions)) {
-        found = &s;
-        return true;
+  size_t scanned = 0;
+  std::vector<Seen*> fresh;
+  while (!found) {
+    {
+      std::unique_lock lock(mMutex);
+      if (!mArrived.wait_until(lock, deadline, [&] { return mSeen.size() > scanned; })) break;
+      fresh.clear();
+      for (; scanned < mSeen.size(); ++scanned) fresh.push_back(mSeen[scanned].get());
+    }
+    for (Seen* s : fresh) {
+      if (!s->matched && s->name == args[0] && matches(s->userInfo, conditions)) {
+        found = s;
+        break;
       }
     }
-    return false;
-  });
+  }
   if (!found) {
     result = args[0] + " not seen in " + std::to_string(timeoutMs) + " ms";
     return false;

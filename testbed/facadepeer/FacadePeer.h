@@ -47,6 +47,8 @@ class FacadePeer {
   using Words = std::vector<std::string>;
   using Command = std::function<bool(const Words& args, std::string& result)>;
 
+  // Not changed once stored, but for `matched`, which only the command thread
+  // touches; so both readers look at an entry without holding mMutex.
   struct Seen {
     std::string name;
     korvane::Value userInfo;
@@ -69,7 +71,8 @@ class FacadePeer {
 
   std::mutex mMutex;
   std::condition_variable mArrived;
-  std::vector<Seen> mSeen;  // guarded by mMutex
+  // The vector is guarded by mMutex; the entries it points to are not (see Seen).
+  std::vector<std::unique_ptr<Seen>> mSeen;
   size_t mPrinted = 0;      // guarded by mMutex
   bool mStopping = false;   // guarded by mMutex
   std::vector<std::string> mQuiet;  // names not printed (still waited for); guarded by mMutex
