@@ -85,6 +85,18 @@ class Reader {
   std::size_t mOffset = 0;
 };
 
+// One engine for the whole run: building one (its mixing, conference and echo
+// buffers) cost more than most inputs. Each input gets a channel of its own,
+// deleted at its end, so what an input sees of the engine is only its devices'
+// side, which no input reaches (no devices).
+struct Harness {
+  Harness() {
+    if (engine.init(nullptr)) failWith("engine does not start");
+  }
+  FuzzClock clock;
+  VoiceEngine engine{{&clock, false, 1000}};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
   const uint8_t config = in.byte();
   static const std::vector<CodecInst> codecs = audioCodecs();
+  static Harness& harness = *new Harness;  // never destroyed: its locks outlive the run's thread-local state
+  FuzzClock& clock = harness.clock;
+  VoiceEngine& engine = harness.engine;
 
-  FuzzClock clock;
-  VoiceEngine engine({&clock, false, 1000});
-  if (engine.init(nullptr)) failWith("engine does not start");
   int ch = -1;
   if (engine.createChannel(ch)) failWith("no channel");
   DiscardTransport transport;
@@ -214,6 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     failWith("a packet counted twice");
   }
   if (stats.rttMs < -1) failWith("negative round trip");
-  engine.terminate();
+  if (engine.deleteChannel(ch)) failWith("channel not deleted");
   return 0;
 }
