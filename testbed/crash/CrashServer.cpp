@@ -78,6 +78,14 @@ bool CrashServer::listen(std::string& error) {
       reply.body = "POST only";
       return reply;
     }
+    {
+      std::lock_guard lock(mMutex);
+      if (mSizeLimit != 0 && request.body.size() > mSizeLimit) {
+        reply.status = 413;
+        reply.body = "Payload Too Large";
+        return reply;
+      }
+    }
     CrashReport report;
     auto type = request.headers.find("content-type");
     if (type != request.headers.end()) report.contentType = type->second;
@@ -119,6 +127,11 @@ bool CrashServer::setAnswer(Answer answer) {
   }
   mServer->setStalled(answer == Answer::kStall);
   return true;
+}
+
+void CrashServer::setSizeLimit(size_t bytes) {
+  std::lock_guard lock(mMutex);
+  mSizeLimit = bytes;
 }
 
 std::vector<CrashReport> CrashServer::reports() const {

@@ -27,7 +27,8 @@ struct CrashReport {
 // The crash server of the report sender: HTTPS on 127.0.0.1 with a test CA of
 // its own, taking POSTs at "/crash/app". It records each report's fields and
 // file parts and answers as set: a short body ("OK"), an empty body, not at all
-// (the connection stalls) or by refusing connections.
+// (the connection stalls) or by refusing connections. With a size limit, a
+// report whose body is larger is refused with 413 and not recorded.
 // Thread-safe: the connection threads record, any thread reads.
 class CrashServer {
  public:
@@ -50,6 +51,10 @@ class CrashServer {
   // kRefuse closes the listening socket; another answer opens it again on the same port.
   bool setAnswer(Answer answer);
 
+  // Reports of more than `bytes` are answered 413 "Payload Too Large" and not
+  // recorded; 0: no limit of its own (the HTTPS server's still holds).
+  void setSizeLimit(size_t bytes);
+
   std::vector<CrashReport> reports() const;
   // Waits until at least `count` reports arrived.
   bool waitForReports(size_t count, std::chrono::milliseconds timeout) const;
@@ -66,6 +71,7 @@ class CrashServer {
   uint16_t mPort = 0;
   std::unique_ptr<HttpsServer> mServer;
   Answer mAnswer = Answer::kNormal;  // owner thread, with mMutex for the handler
+  size_t mSizeLimit = 0;             // guarded by mMutex
   mutable std::mutex mMutex;
   mutable std::condition_variable mArrived;
   std::vector<CrashReport> mReports;  // guarded by mMutex

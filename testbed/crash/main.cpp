@@ -1,7 +1,9 @@
 // velto-crash-server: the crash server on its own, for trying Wrecksend by
 // hand. Listens on 127.0.0.1 only; prints each report's parts as they come.
 //   velto-crash-server [--port N] [--ca-file PATH] [--answer normal|empty|stall|refuse]
+//                      [--max-report-bytes N]   (larger reports: 413, not recorded)
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -15,7 +17,8 @@ volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
 int usage() {
-  std::cerr << "usage: velto-crash-server [--port N] [--ca-file PATH] [--answer normal|empty|stall|refuse]\n";
+  std::cerr << "usage: velto-crash-server [--port N] [--ca-file PATH] [--answer normal|empty|stall|refuse]"
+               " [--max-report-bytes N]\n";
   return 2;
 }
 }  // namespace
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::string caFile = "velto-crash-ca.pem";
   testbed::CrashServer::Answer answer = testbed::CrashServer::Answer::kNormal;
+  size_t sizeLimit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -32,6 +36,11 @@ int main(int argc, char** argv) {
       port = static_cast<uint16_t>(std::stoi(value));
     } else if (arg == "--ca-file") {
       caFile = value;
+    } else if (arg == "--max-report-bytes") {
+      char* end = nullptr;
+      const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-') return usage();
+      sizeLimit = static_cast<size_t>(bytes);
     } else if (arg == "--answer") {
       if (value == "normal") answer = testbed::CrashServer::Answer::kNormal;
       else if (value == "empty") answer = testbed::CrashServer::Answer::kEmpty;
@@ -49,6 +58,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.setAnswer(answer);
+  server.setSizeLimit(sizeLimit);
   std::cout << "crash server at " << server.baseUrl() << testbed::CrashServer::kPath << ", CA in " << caFile
             << std::endl;
   std::signal(SIGINT, onSignal);

@@ -82,8 +82,9 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// One POST; the curl result and the reply body.
-std::pair<CURLcode, std::string> post(const testbed::CrashServer& server, const std::string& body) {
+// One POST; the curl result and the reply body (and its status when asked).
+std::pair<CURLcode, std::string> post(const testbed::CrashServer& server, const std::string& body,
+                                      long* status = nullptr) {
   CURL* c = curl_easy_init();
   std::string reply;
   const std::string url = server.baseUrl() + testbed::CrashServer::kPath;
@@ -97,6 +98,7 @@ std::pair<CURLcode, std::string> post(const testbed::CrashServer& server, const 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   const CURLcode rc = curl_easy_perform(c);
+  if (status) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
   return {rc, reply};
@@ -134,6 +136,27 @@ TEST(CrashServer, RecordsReportsAndAnswersAsSet) {
   std::tie(rc, reply) = post(server, form);
   EXPECT_EQ(reply, "OK");
   EXPECT_EQ(server.reports().size(), 3u);
+}
+
+TEST(CrashServer, RefusesReportsAboveItsSizeLimitWith413) {
+  testbed::CrashServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(0, error)) << error;
+  const std::string form = "--B\r\nContent-Disposition: form-data; name=\"class\"\r\n\r\nWrecklog\r\n--B--\r\n";
+
+  server.setSizeLimit(form.size() - 1);
+  long status = 0;
+  auto [rc, reply] = post(server, form, &status);
+  EXPECT_EQ(rc, CURLE_OK);
+  EXPECT_EQ(status, 413);
+  EXPECT_EQ(reply, "Payload Too Large");
+  EXPECT_TRUE(server.reports().empty());
+
+  server.setSizeLimit(form.size());
+  std::tie(rc, reply) = post(server, form, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply, "OK");
+  EXPECT_EQ(server.reports().size(), 1u);
 }
 
 }  // namespace
