@@ -30,6 +30,9 @@ function(velto_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Where window tests save their screenshots (tests/support/Screenshots.h),
+  # however they are run.
+  target_compile_definitions(${name} PRIVATE VELTO_SCREENSHOT_ROOT="${PROJECT_BINARY_DIR}/screenshots")
   set(tests)
   if(T_GROUPS)
     set(named)

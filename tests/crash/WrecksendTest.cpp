@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -131,6 +133,19 @@ TEST_F(WrecksendWindows, TheAlertNamesTheHostAndOffersThreeButtons) {
   EXPECT_EQ(alert->defaultButton(), mController->reportButton());
   EXPECT_FALSE(alert->iconPixmap().isNull());
   EXPECT_FALSE(screenshots::save(alert, "wrecksend", "alert").isEmpty());
+}
+
+// Run by hand (no ctest environment), a window test still saves beside the
+// others in the build tree's screenshots folder.
+TEST_F(WrecksendWindows, ScreenshotsGoToTheBuildTreesFolderHoweverTheTestIsRun) {
+  ScopedEnv chosen("VELTO_SCREENSHOT_DIR", nullptr);
+  ScopedEnv build("VELTO_BINARY_DIR", nullptr);
+  start();
+  const QString path = screenshots::save(mController->alert(), "wrecksend", "alert");
+  ASSERT_FALSE(path.isEmpty());
+  // This test program sits in <build>/tests/crash.
+  const QString buildTree = QDir(QCoreApplication::applicationDirPath() + "/../..").canonicalPath();
+  EXPECT_EQ(QFileInfo(path).canonicalFilePath(), buildTree + "/screenshots/wrecksend/alert.png");
 }
 
 struct AlertChoice {

@@ -1,27 +1,27 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <cstdlib>
-#include <string>
 
 // Window tests save a picture of each state they reach, for a person to look
 // at (never compared by pixels). They go to $VELTO_SCREENSHOT_DIR, else to the
-// build tree's screenshots/ folder (ctest names the build tree; a test run by
-// hand uses the folder of its executable), as <group>/<name>.png, replaced on
-// each run. Never into the source tree.
+// build tree's screenshots/ folder, as <group>/<name>.png, replaced on each
+// run. The build tree's folder is fixed when the test is built (every test
+// made by velto_add_test knows it), so a test run by hand saves where one run
+// by ctest does. Never into the source tree.
+#ifndef VELTO_SCREENSHOT_ROOT
+#error "VELTO_SCREENSHOT_ROOT names the build tree's screenshots/ folder (velto_add_test defines it)"
+#endif
+
 namespace screenshots {
 
 inline QString folder(const QString& group) {
   const char* chosen = std::getenv("VELTO_SCREENSHOT_DIR");
-  const char* build = std::getenv("VELTO_BINARY_DIR");
-  QString base = chosen && chosen[0] ? QString::fromLocal8Bit(chosen)
-                 : build && build[0] ? QString::fromLocal8Bit(build) + "/screenshots"
-                                     : QCoreApplication::applicationDirPath() + "/screenshots";
+  const QString base = chosen && chosen[0] ? QString::fromLocal8Bit(chosen) : QStringLiteral(VELTO_SCREENSHOT_ROOT);
   return base + "/" + group;
 }
 
