@@ -1,9 +1,15 @@
 #include "crash/wrecksend/CrashedApp.h"
 
-#include <QDir>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFileIconProvider>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -13,23 +19,70 @@
 
 namespace wrecksend {
 
-CrashedApp CrashedApp::besideSender(const QString& folder) {
-  QString program = QString::fromLocal8Bit(qgetenv("WRECKSEND_HOST_PROGRAM"));
-  if (program.isEmpty() || !platform::isPlainFileName(program.toStdString())) program = kDefaultHostProgram;
-  return atPath(QDir(folder).filePath(program));
+CrashedApp CrashedApp::besideSender(const std::string& folder) {
+  const char* chosen = std::getenv("WRECKSEND_HOST_PROGRAM");
+  std::string program = chosen ? chosen : "";
+  if (!platform::isPlainFileName(program)) program = kDefaultHostProgram;
+  return atPath(folder + "/" + program);
 }
 
-CrashedApp CrashedApp::atPath(const QString& path) {
+CrashedApp CrashedApp::atPath(const std::string& path) {
   CrashedApp app;
   app.path = path;
-  app.name = QFileInfo(path).fileName();
-  app.icon = QFileIconProvider().icon(QFileInfo(path));
+  const size_t slash = path.rfind('/');
+  app.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Texts show undecodable bytes as replacement characters; the bytes
+  // themselves are kept in path and name.
+  app.displayName = QString::fromLocal8Bit(app.name.data(), static_cast<qsizetype>(app.name.size()));
+  app.icon = QFileIconProvider().icon(QFileInfo(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()))));
   return app;
 }
 
-std::optional<std::string> readCrashLog(const QString& name) {
-  if (name.isEmpty()) return std::nullopt;
-  const std::string path = wrecklog::crashLogPath(name.toStdString());
+bool startDetached(const std::string& path) {
+  // Qt's process starter takes the path as text, which cannot carry every
+  // file name; this one passes the bytes. The middle child ends at once, so
+  // the program is nobody's child here and leaves no zombie; a pipe closed on
+  // exec tells whether the exec worked.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) return false;
+  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return false;
+  }
+  if (middle == 0) {
+    // Only async-signal-safe calls between fork and exec: other threads held locks.
+    ::close(status[0]);
+    const pid_t program = ::fork();
+    if (program != 0) ::_exit(program < 0 ? 1 : 0);
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv, environ);
+    const int error = errno;
+    (void)!::write(status[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(status[1]);
+  int middleStatus = 0;
+  while (::waitpid(middle, &middleStatus, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(status[0]);
+  // Nothing came back: the pipe closed on a successful exec (or the second
+  // fork failed, which the middle child's status shows).
+  return n == 0 && WIFEXITED(middleStatus) && WEXITSTATUS(middleStatus) == 0;
+}
+
+std::optional<std::string> readCrashLog(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const std::string path = wrecklog::crashLogPath(name);
   if (path.empty()) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

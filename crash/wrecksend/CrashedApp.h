@@ -12,24 +12,30 @@ namespace wrecksend {
 
 // The program that crashed: Wrecksend sits beside it (in the build tree's
 // bin/ and in the installed bin/), so it is found from Wrecksend's own place.
-// Its name is its file name, which is also the name its crash log is written
-// under.
+// Its file name names its crash log and is its name in every text. Path and
+// name stay the bytes the file system has: a name that is not valid UTF-8
+// must still find its log and reopen the program.
 struct CrashedApp {
-  QString path;  // the program to reopen
-  QString name;  // shown in every text and naming the crash log
+  std::string path;     // the program to reopen
+  std::string name;     // its file name, naming the crash log
+  QString displayName;  // the file name shown in every text
   QIcon icon;
 
   // The host in `folder`: the application ("velto5"), or the program that
   // $WRECKSEND_HOST_PROGRAM names (a plain file name) for another host.
-  static CrashedApp besideSender(const QString& folder);
-  static CrashedApp atPath(const QString& path);
+  static CrashedApp besideSender(const std::string& folder);
+  static CrashedApp atPath(const std::string& path);
 };
 
 inline constexpr const char* kDefaultHostProgram = "velto5";
 
+// Starts the program at `path` on its own (own session, not a child of this
+// process), without arguments. True when it could be executed.
+bool startDetached(const std::string& path);
+
 // The crash log of the named program, when it can be read; nothing for an
 // empty name or a missing or unreadable file.
-std::optional<std::string> readCrashLog(const QString& name);
+std::optional<std::string> readCrashLog(const std::string& name);
 
 // The user info the host last flushed into the shared preferences file.
 std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath);

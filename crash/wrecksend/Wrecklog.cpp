@@ -123,18 +123,18 @@ void Wrecklog::applicationDidFinishLaunching() {
   m_startDate = QDateTime::currentDateTimeUtc();
 
   mAlert = new QMessageBox;
-  mAlert->setWindowTitle(mCrashed.name);
+  mAlert->setWindowTitle(mCrashed.displayName);
   mAlert->setTextFormat(Qt::PlainText);
   if (!mCrashed.icon.isNull()) {
     mAlert->setIconPixmap(mCrashed.icon.pixmap(64, 64));
   } else {
     mAlert->setIcon(QMessageBox::Warning);
   }
-  mAlert->setText(tr("%1 has unexpectedly quit.").arg(mCrashed.name));
+  mAlert->setText(tr("%1 has unexpectedly quit.").arg(mCrashed.displayName));
   mAlert->setInformativeText(
       tr("Please take a moment to send us a problem report.  It will help make %1 as stable and reliable as "
          "possible.")
-          .arg(mCrashed.name));
+          .arg(mCrashed.displayName));
   // One role for all three keeps them in this order whatever the style's
   // button layout; default and escape buttons are set explicitly.
   mReportButton = mAlert->addButton(tr("Report..."), QMessageBox::ActionRole);
@@ -151,7 +151,7 @@ void Wrecklog::onAlertButton(QPushButton* button) {
   if (button == mReportButton) {
     showReportWindow();
   } else if (button == mReopenButton) {
-    if (!reopen()) syslog(LOG_ERR, "could not relaunch %s", mCrashed.path.toLocal8Bit().constData());
+    if (!reopen()) syslog(LOG_ERR, "could not relaunch %s", mCrashed.path.c_str());
     finish(0);
   } else {
     finish(0);
@@ -163,7 +163,7 @@ void Wrecklog::showReportWindow() {
     m_crashReportView->setPlainText(QString::fromUtf8(log->data(), static_cast<qsizetype>(log->size())));
     m_crashReportView->setFont(smallSystemFont());
   }
-  m_reportWindow->setWindowTitle(tr("Problem Report for %1").arg(mCrashed.name));
+  m_reportWindow->setWindowTitle(tr("Problem Report for %1").arg(mCrashed.displayName));
   m_userReportView->setFont(smallSystemFont());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     m_reportWindow->move(screen->availableGeometry().center() - m_reportWindow->rect().center());
@@ -192,7 +192,7 @@ void Wrecklog::_buildReportData() {
   content.userInfo = _userInfoDict();
   content.timestamp = m_startDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
   content.includeAccountInfo = m_accountInfoButton->isChecked();
-  if (!mCrashed.name.isEmpty()) content.crashLog = readCrashLog(mCrashed.name);
+  if (!mCrashed.name.empty()) content.crashLog = readCrashLog(mCrashed.name);
   content.description = m_userReportView->toPlainText().toStdString();
   _sendReportToServer(buildReport(content));
 }

@@ -31,11 +31,12 @@ class Wrecklog : public QObject {
   Q_OBJECT
 
  public:
-  // What leaves the window: ending the process and starting the host. The
-  // program passes QCoreApplication::exit and a detached start; tests record.
+  // What leaves the window: ending the process and starting the host (its
+  // path as bytes). The program passes QCoreApplication::exit and
+  // startDetached; tests record.
   struct Hooks {
     std::function<void(int status)> exit;
-    std::function<bool(const QString& program)> launch;
+    std::function<bool(const std::string& program)> launch;
   };
 
   Wrecklog(Settings settings, CrashedApp crashed, Hooks hooks, QObject* parent = nullptr);

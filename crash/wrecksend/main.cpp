@@ -1,7 +1,7 @@
 // Wrecksend: started by Wrecklog, without arguments, after the host crashed.
 #include <QApplication>
-#include <QProcess>
 
+#include "crash/wrecklog/CrashFiles.h"
 #include "crash/wrecklog/UserInfo.h"
 #include "crash/wrecksend/Translations.h"
 #include "crash/wrecksend/Wrecklog.h"
@@ -12,11 +12,15 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   wrecksend::installTranslations(app, QStringLiteral("wrecksend"));
 
-  const auto crashed = wrecksend::CrashedApp::besideSender(QCoreApplication::applicationDirPath());
+  // Our own folder as the file system names it (Qt's text form of it can lose bytes).
+  const std::string self = wrecklog::ownProgramPath();
+  const size_t slash = self.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+  const auto crashed = wrecksend::CrashedApp::besideSender(folder);
   app.setWindowIcon(crashed.icon);
   wrecksend::Wrecklog::Hooks hooks;
   hooks.exit = [](int status) { QCoreApplication::exit(status); };
-  hooks.launch = [](const QString& program) { return QProcess::startDetached(program, {}); };
+  hooks.launch = [](const std::string& program) { return wrecksend::startDetached(program); };
   wrecksend::Wrecklog controller(wrecksend::Settings::fromPreferences(wrecklog::hostPreferencesPath()), crashed,
                                  std::move(hooks));
   controller.applicationDidFinishLaunching();

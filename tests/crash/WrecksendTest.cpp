@@ -16,7 +16,12 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "crash/wrecklog/KVCrashController.h"
 #include "crash/wrecksend/Wrecklog.h"
@@ -61,16 +66,18 @@ class WrecksendWindows : public ::testing::Test {
     host.AppendExtraData("machine: test box");
   }
 
-  // Starts Wrecksend's controller as the program does.
-  void start() {
+  // Starts Wrecksend's controller as the program does, for the host velto5
+  // in the test folder unless another is given.
+  void start(std::optional<wrecksend::CrashedApp> crashed = std::nullopt) {
     Wrecklog::Hooks hooks;
     hooks.exit = [this](int status) { mExits.push_back(status); };
-    hooks.launch = [this](const QString& program) {
+    hooks.launch = [this](const std::string& program) {
       mLaunches.push_back(program);
-      return mLaunchWorks;
+      return mLaunch ? mLaunch(program) : mLaunchWorks;
     };
-    mController = std::make_unique<Wrecklog>(mSettings, wrecksend::CrashedApp::atPath(QString::fromStdString(mFolder / "velto5")),
-                                             std::move(hooks));
+    mController = std::make_unique<Wrecklog>(
+        mSettings, crashed ? std::move(*crashed) : wrecksend::CrashedApp::atPath(mFolder / "velto5"),
+        std::move(hooks));
     mController->applicationDidFinishLaunching();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mController->alert(), kStepMs));
   }
@@ -111,8 +118,9 @@ class WrecksendWindows : public ::testing::Test {
   testbed::CrashServer mServer;
   wrecksend::Settings mSettings;
   std::vector<int> mExits;
-  std::vector<QString> mLaunches;
+  std::vector<std::string> mLaunches;
   bool mLaunchWorks = true;
+  std::function<bool(const std::string&)> mLaunch;  // set: really starts the host
   std::unique_ptr<Wrecklog> mController;
 };
 
@@ -172,7 +180,7 @@ TEST_F(WrecksendWindows, CloseAndReopenEndWithStatusZero) {
     EXPECT_EQ(mExits, std::vector<int>{0});
     ASSERT_EQ(static_cast<int>(mLaunches.size()), c.launches);
     if (c.launches) {
-      EXPECT_EQ(mLaunches[0].toStdString(), mFolder / "velto5");
+      EXPECT_EQ(mLaunches[0], mFolder / "velto5");
     }
     EXPECT_FALSE(mController->m_reportWindow->isVisible());
     mController.reset();
@@ -236,7 +244,7 @@ TEST_F(WrecksendWindows, SendPostsTheReportShowsThanksReopensAndEnds) {
   ASSERT_TRUE(waitForExit());
   EXPECT_EQ(mExits, std::vector<int>{0});
   ASSERT_EQ(mLaunches.size(), 1u);
-  EXPECT_EQ(mLaunches[0].toStdString(), mFolder / "velto5");
+  EXPECT_EQ(mLaunches[0], mFolder / "velto5");
 }
 
 TEST_F(WrecksendWindows, WithTheAccountBoxOffTheUserNameGoesEmpty) {
@@ -344,7 +352,6 @@ TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {
 }
 
 TEST_F(WrecksendWindows, TheHostIsFoundBesideWrecksendAndSettingsComeFromThePreferences) {
-  const QString folder = QString::fromStdString(mFolder.path());
   struct HostCase {
     const char* variable;
     const char* expectedName;
@@ -353,9 +360,9 @@ TEST_F(WrecksendWindows, TheHostIsFoundBesideWrecksendAndSettingsComeFromThePref
                             HostCase{"../outside", "velto5"}, HostCase{"", "velto5"}}) {
     SCOPED_TRACE(c.variable ? c.variable : "(unset)");
     ScopedEnv host("WRECKSEND_HOST_PROGRAM", c.variable);
-    const auto app = wrecksend::CrashedApp::besideSender(folder);
-    EXPECT_EQ(app.name.toStdString(), c.expectedName);
-    EXPECT_EQ(app.path.toStdString(), mFolder / c.expectedName);
+    const auto app = wrecksend::CrashedApp::besideSender(mFolder.path());
+    EXPECT_EQ(app.name, c.expectedName);
+    EXPECT_EQ(app.path, mFolder / c.expectedName);
   }
 
   platform::IniPreferences preferences(mSettings.preferencesPath);
@@ -369,6 +376,42 @@ TEST_F(WrecksendWindows, TheHostIsFoundBesideWrecksendAndSettingsComeFromThePref
   EXPECT_EQ(settings.companyName, "Example Maker");
   EXPECT_EQ(settings.caFile, "/etc/ca.pem");
   EXPECT_EQ(settings.timeoutSeconds, 120);
+}
+
+// A stand-in host: a script that leaves "<its own path>.reopened" behind.
+void writeReopenMarker(const std::string& path) {
+  std::ofstream(path) << "#!/bin/sh\n: > \"$0.reopened\"\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+bool waitForFile(const std::string& path) {
+  return QTest::qWaitFor([&] { return ::access(path.c_str(), F_OK) == 0; }, kStepMs);
+}
+
+// The host's file name is bytes, not text: one that is not UTF-8 still names
+// its crash log, goes with the report and is reopened.
+TEST_F(WrecksendWindows, AHostNameThatIsNotUtf8FindsItsLogSendsItAndReopens) {
+  const std::string name = "velto\xff\xfe" "5";
+  writeReopenMarker(mFolder / name);
+  std::ofstream(mFolder / ("state/velto5/crash/" + name + ".crash.log")) << kLog;
+  std::remove((mFolder / "state/velto5/crash/velto5.crash.log").c_str());
+  ScopedEnv host("WRECKSEND_HOST_PROGRAM", name.c_str());
+  const auto crashed = wrecksend::CrashedApp::besideSender(mFolder.path());
+  EXPECT_EQ(crashed.name, name);
+  mLaunch = [](const std::string& program) { return wrecksend::startDetached(program); };
+  start(crashed);
+  openReportWindow();
+  EXPECT_EQ(mController->m_crashReportView->toPlainText().toStdString(), kLog);
+  EXPECT_TRUE(mController->m_reportWindow->windowTitle().startsWith("Problem Report for velto"));
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForReport());
+  ASSERT_NE(mServer.reports().at(0).part("kv_crash_report_data"), nullptr);
+  EXPECT_EQ(mServer.reports().at(0).part("kv_crash_report_data")->value, kLog);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mExits.empty() || mController->failureAlert(); }, 20000));
+  EXPECT_EQ(mController->failureAlert(), nullptr) << "a stored report ends with thanks, not Submission Failed";
+  EXPECT_EQ(mExits, std::vector<int>{0});
+  EXPECT_EQ(mLaunches, std::vector<std::string>{mFolder / name});
+  EXPECT_TRUE(waitForFile(mFolder / (name + ".reopened")));
 }
 
 // Every text goes through the translation system with the English text as
