@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFileIconProvider>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "crash/wrecklog/CrashFiles.h"
 #include "platform/Folders.h"
@@ -80,15 +80,48 @@ bool startDetached(const std::string& path) {
   return n == 0 && WIFEXITED(middleStatus) && WEXITSTATUS(middleStatus) == 0;
 }
 
-std::optional<std::string> readCrashLog(const std::string& name) {
+std::optional<std::string> readCrashLog(const std::string& name, size_t limit) {
   if (name.empty()) return std::nullopt;
   const std::string path = wrecklog::crashLogPath(name);
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Only the end is read: a log of hundreds of megabytes costs no more than a
+  // small one. One byte more, before the cut, tells whether a line starts there.
+  const off_t size = info.st_size;
+  const off_t start = size > static_cast<off_t>(limit) ? size - static_cast<off_t>(limit) : 0;
+  const off_t from = start > 0 ? start - 1 : 0;
+  const size_t want = static_cast<size_t>(size - from);
+  std::string text(want, '\0');
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, text.data() + got, want - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (start == 0) return text;
+
+  // Begin at a line's start when one begins near the cut, not inside a line
+  // (or inside a character).
+  constexpr size_t kLineSearch = 4096;
+  size_t skip = 1;  // the byte before the cut
+  const size_t lineEnd = text.find('\n');
+  if (lineEnd != std::string::npos && lineEnd <= kLineSearch) skip = lineEnd + 1;
+  skip = std::min(skip, text.size());
+  const unsigned long long leftOut = static_cast<unsigned long long>(from) + skip;
+  return "(the first " + std::to_string(leftOut) + " bytes of this crash log are left out)\n" + text.substr(skip);
 }
 
 std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath) {

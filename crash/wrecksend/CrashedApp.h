@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -33,9 +34,16 @@ inline constexpr const char* kDefaultHostProgram = "velto5";
 // process), without arguments. True when it could be executed.
 bool startDetached(const std::string& path);
 
+// How much of a crash log is shown and sent: its end, which holds the
+// newest crash. A log is a few kilobytes; a larger one is cut.
+inline constexpr size_t kCrashLogLimit = 512 * 1024;
+
 // The crash log of the named program, when it can be read; nothing for an
-// empty name or a missing or unreadable file.
-std::optional<std::string> readCrashLog(const std::string& name);
+// empty name or a missing or unreadable file. Of a log larger than `limit`
+// only the last `limit` bytes are read (from the first line that starts in
+// the first few kilobytes of them), under a first line that says how many
+// bytes were left out: "(the first N bytes of this crash log are left out)".
+std::optional<std::string> readCrashLog(const std::string& name, size_t limit = kCrashLogLimit);
 
 // The user info the host last flushed into the shared preferences file.
 std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath);

@@ -20,6 +20,11 @@ class ReportUploader {
     long status = 0;
     std::string body;
     std::string error;  // the transport's text when !replied
+
+    // The server took the report: a 2xx status with a reply body of at least
+    // one byte. A refusal (413 for a report too large, any error status) is
+    // a failed send even though its reply has a body.
+    bool accepted() const { return replied && status >= 200 && status <= 299 && !body.empty(); }
   };
   struct Request {
     std::string url;

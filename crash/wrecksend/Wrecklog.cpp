@@ -197,16 +197,15 @@ void Wrecklog::_buildReportData() {
   _sendReportToServer(buildReport(content));
 }
 
-void Wrecklog::_sendReportToServer(const ReportRequest& report) {
+void Wrecklog::_sendReportToServer(ReportRequest report) {
   ReportUploader::Request request;
   request.url = mSettings.crashServer + "/crash/app";
   request.contentType = report.contentType;
-  request.body = report.body;
+  request.body = std::move(report.body);
   request.caFile = mSettings.caFile;
   request.timeoutSeconds = mSettings.timeoutSeconds;
   const bool started = mUploader.post(std::move(request), [this](ReportUploader::Result result) {
-    // A reply of at least one byte is a success; no reply or an empty one is not.
-    const bool success = result.replied && !result.body.empty();
+    const bool success = result.accepted();
     QMetaObject::invokeMethod(
         this, [this, success] { QTimer::singleShot(100, this, [this, success] { didSendBugReportWithSucess(success); }); },
         Qt::QueuedConnection);

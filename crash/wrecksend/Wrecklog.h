@@ -77,7 +77,7 @@ class Wrecklog : public QObject {
 
   std::optional<wrecklog::UserInfo> _userInfoDict() const;
   void _buildReportData();
-  void _sendReportToServer(const ReportRequest& request);
+  void _sendReportToServer(ReportRequest report);
   void didSendBugReportWithSucess(bool success);
   void _didSendBugReportWithSucessYES();
   void _didSendBugReportWithSucessNO();

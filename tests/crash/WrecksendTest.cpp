@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "crash/wrecksend/Wrecklog.h"
 #include "platform/Folders.h"
 #include "platform/IniPreferences.h"
+#include "tests/crash/BytesRead.h"
 #include "testbed/crash/CrashServer.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -198,6 +200,43 @@ TEST_F(WrecksendWindows, ReportShowsTheCrashLogInTheReportWindow) {
   EXPECT_FALSE(screenshots::save(mController->m_reportWindow, "wrecksend", "report-window").isEmpty());
 }
 
+// A log of many megabytes: its end is shown and sent under a line saying how
+// much was left out, and showing and sending read only that end from disk.
+TEST_F(WrecksendWindows, ALargeLogIsShownAndSentFromItsEndOnly) {
+  std::string log;
+  log.reserve(33 * 1024 * 1024);
+  char line[64];
+  for (int i = 0; log.size() < 32 * 1024 * 1024; ++i) {
+    std::snprintf(line, sizeof line, "%8d\tframe of an earlier run\n", i);
+    log += line;
+  }
+  log += kLog;
+  std::ofstream(mFolder / "state/velto5/crash/velto5.crash.log", std::ios::binary | std::ios::trunc) << log;
+
+  const unsigned long long before = crashtest::bytesRead();
+  start();
+  openReportWindow();
+  const std::string shown = mController->m_crashReportView->toPlainText().toStdString();
+  const size_t noteEnd = shown.find('\n');
+  ASSERT_NE(noteEnd, std::string::npos);
+  const std::string kept = shown.substr(noteEnd + 1);
+  ASSERT_LE(kept.size(), wrecksend::kCrashLogLimit);
+  EXPECT_EQ(shown.substr(0, noteEnd + 1),
+            "(the first " + std::to_string(log.size() - kept.size()) + " bytes of this crash log are left out)\n");
+  EXPECT_EQ(log.substr(log.size() - kept.size()), kept) << "the log's end";
+  EXPECT_EQ(log[log.size() - kept.size() - 1], '\n') << "kept from a line's start";
+  EXPECT_FALSE(screenshots::save(mController->m_reportWindow, "wrecksend", "report-window-capped-log").isEmpty());
+
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForReport());
+  ASSERT_NE(mServer.reports().at(0).part("kv_crash_report_data"), nullptr);
+  EXPECT_EQ(mServer.reports().at(0).part("kv_crash_report_data")->value, shown);
+  ASSERT_TRUE(waitForExit());
+  EXPECT_EQ(mExits, std::vector<int>{0});
+  // Two reads of the end, and what the windows themselves read (fonts, icons).
+  EXPECT_LT(crashtest::bytesRead() - before, 8u * 1024 * 1024) << "the log is not read whole";
+}
+
 TEST_F(WrecksendWindows, WithoutACrashLogTheViewSaysSo) {
   std::remove((mFolder / "state/velto5/crash/velto5.crash.log").c_str());
   start();
@@ -291,6 +330,8 @@ struct FailureCase {
   long timeoutSeconds;
   bool trustTestCa = true;  // false: the server's certificate cannot be checked
   bool plainHttp = false;   // the server setting names http instead of https
+  size_t serverLimit = 0;   // reports above it the server refuses with 413
+  const char* screenshot = nullptr;  // the state's picture, when it has one of its own
 };
 
 TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWithOne) {
@@ -300,11 +341,14 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
       {"no answer within the time-out", Answer::kStall, 2},
       {"a certificate that is not trusted", Answer::kNormal, 120, false},
       {"a server named with http", Answer::kNormal, 120, true, true},
+      // The refusal has a body ("Payload Too Large"): the status decides.
+      {"a report the server refuses as too large", Answer::kNormal, 120, true, false, 100, "refused-upload"},
   };
   bool pictured = false;
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(mServer.setAnswer(c.answer));
+    mServer.setSizeLimit(c.serverLimit);
     mSettings.timeoutSeconds = c.timeoutSeconds;
     mSettings.caFile = c.trustTestCa ? mServer.caFile() : std::string();  // the system store
     mSettings.crashServer = c.plainHttp ? "http://127.0.0.1:" + std::to_string(mServer.port()) : mServer.baseUrl();
@@ -322,13 +366,16 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
     EXPECT_EQ(mLaunches.size(), 1u) << "the host is reopened before the alert";
     EXPECT_TRUE(mExits.empty());
     if (!pictured) pictured = !screenshots::save(failure, "wrecksend", "submission-failed").isEmpty();
+    if (c.screenshot) {
+      EXPECT_FALSE(screenshots::save(failure, "wrecksend", c.screenshot).isEmpty());
+    }
     QTest::mouseClick(failure->buttons().at(0), Qt::LeftButton);
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(mExits, std::vector<int>{1});
     mController.reset();
   }
   EXPECT_TRUE(pictured);
-  EXPECT_TRUE(mServer.reports().size() <= 1u) << "only the empty-reply case reached the server";
+  EXPECT_TRUE(mServer.reports().size() <= 1u) << "only the empty-reply case was stored by the server";
 }
 
 TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {
