@@ -58,6 +58,10 @@ bool startDetached(const std::string& path) {
     const pid_t program = ::fork();
     if (program != 0) ::_exit(program < 0 ? 1 : 0);
     ::setsid();
+    // The host starts as from a desktop: no signal blocked or ignored.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &byDefault, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
