@@ -15,7 +15,6 @@ class FramerCategory : public std::error_category {
   std::string message(int e) const override {
     switch (static_cast<FramerError>(e)) {
       case FramerError::BadStartLine: return "not a SIP start line";
-      case FramerError::BadHeaderLine: return "header line without colon";
       case FramerError::HeadersTooLarge: return "headers too large";
       case FramerError::BodyTooLarge: return "body too large";
       case FramerError::BadContentLength: return "bad Content-Length";
@@ -35,6 +34,26 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr);
+  });
+}
+
+// scheme ":" something, no white space.
+bool looksLikeUri(std::string_view s) {
+  auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == s.size() ||
+      !std::isalpha(static_cast<unsigned char>(s[0]))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = s[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
 bool validStartLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') {
     line.remove_suffix(1);
@@ -47,8 +66,14 @@ bool validStartLine(std::string_view line) {
   // Method SP Request-URI SP SIP-Version. Any version number frames, so
   // that the parser can refuse another version with 505.
   auto sp = line.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return false;
   auto version = line.rfind(" SIP/");
-  if (sp == std::string_view::npos || sp == 0 || version == std::string_view::npos || version <= sp) return false;
+  if (version == std::string_view::npos) {
+    // Method SP Request-URI without a version still frames: the parser
+    // answers it with 400 as it does a datagram.
+    return isToken(line.substr(0, sp)) && looksLikeUri(line.substr(sp + 1));
+  }
+  if (version <= sp) return false;
   std::string_view number = line.substr(version + 5);
   auto dot = number.find('.');
   auto digits = [](std::string_view d) {
@@ -107,8 +132,7 @@ bool StreamFramer::checkHeaders(std::size_t headerEnd, std::error_code& ec) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      fail(FramerError::BadHeaderLine, ec);
-      return false;
+      continue;  // frames all the same; the parser refuses the line
     }
     std::string_view name = trim(line.substr(0, colon));
     bool isLength = (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) ||

@@ -8,10 +8,11 @@
 namespace sip {
 
 // Why a byte stream cannot be framed into SIP messages. Any of these ends the
-// stream: the transport drops the connection.
+// stream: the transport answers what it can and closes the connection. A
+// message that frames but does not parse (a request line without version, a
+// header line without colon) is the parser's to refuse, not the framer's.
 enum class FramerError {
   BadStartLine = 1,      // first line is not a SIP request or status line
-  BadHeaderLine,         // a header line without a colon
   HeadersTooLarge,       // no blank line within the header limit
   BodyTooLarge,          // Content-Length above the body limit
   BadContentLength,      // not a decimal number, negative, or two differing values
@@ -46,6 +47,8 @@ class StreamFramer {
   void reset();
 
   std::size_t buffered() const { return mBuffer.size() - mStart; }
+  // The bytes not yet taken as messages (after an Error: those that failed).
+  std::string_view pending() const { return std::string_view(mBuffer).substr(mStart); }
   // Keep-alive bytes skipped so far (a CRLF ping counts as 4).
   std::size_t keepAliveBytes() const { return mKeepAliveBytes; }
 

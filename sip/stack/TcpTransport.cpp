@@ -15,6 +15,7 @@
 
 #include "base/Log.h"
 #include "base/Timer.h"
+#include "sip/stack/BadRequest.h"
 #include "sip/stack/DnsUtil.h"
 #include "sip/stack/FdSet.h"
 
@@ -28,6 +29,16 @@ FramerLimits streamLimits() {
   limits.maxHeaderBytes = Transport::kMaxMessageBytes;
   limits.maxBodyBytes = Transport::kMaxMessageBytes;
   return limits;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A request that its transaction answers (every one but ACK).
+bool isAnsweredRequest(std::string_view bytes) { return !startsWith(bytes, "SIP/") && !startsWith(bytes, "ACK "); }
+
+// A final response (2xx to 6xx).
+bool isFinalResponse(std::string_view bytes) {
+  return startsWith(bytes, "SIP/2.0 ") && bytes.size() > 8 && bytes[8] >= '2' && bytes[8] <= '6';
 }
 
 std::string sslErrors() {
@@ -103,6 +114,10 @@ void TcpTransport::transmit(const Tuple& dest, std::string data, const std::stri
     fail(tid, ECONNREFUSED);
     return;
   }
+  // A final answer from a transaction settles one request the connection owes.
+  if (!mDelivering && !tid.empty() && c->answersOwed > 0 && isFinalResponse(data)) {
+    --c->answersOwed;
+  }
   SendData send{dest, std::move(data), tid};
   queue(*c, send);
 }
@@ -111,12 +126,16 @@ void TcpTransport::closeIdle() {
   uint64_t now = base::Timer::getMonotonicMs();
   if (now - mLastIdleCheckMs < std::min<uint64_t>(1000, mIdleTimeoutMs / 2)) return;
   mLastIdleCheckMs = now;
-  std::vector<uint64_t> idle;
+  std::vector<std::pair<uint64_t, const char*>> stale;
   for (auto& [id, c] : mConnections) {
-    if (now - c->lastActivityMs >= mIdleTimeoutMs) idle.push_back(id);
+    if (c->draining && now - c->drainingSinceMs >= kDrainTimeoutMs) {
+      stale.emplace_back(id, "answers not sent in time after unframeable input");
+    } else if (now - c->lastActivityMs >= mIdleTimeoutMs) {
+      stale.emplace_back(id, "idle");
+    }
   }
-  for (uint64_t id : idle) {
-    close(*mConnections[id], "idle");
+  for (auto [id, why] : stale) {
+    close(*mConnections[id], why);
   }
 }
 
@@ -161,6 +180,7 @@ void TcpTransport::process(FdSet& fdset) {
       if (!c.out.empty() && !onWritable(c)) continue;
     }
     if (writable && !c.out.empty() && !onWritable(c)) continue;
+    if (!closeIfDrained(c)) continue;
     if (readable) onReadable(c);
   }
 }
@@ -333,23 +353,50 @@ bool TcpTransport::onReadable(Connection& c) {
       }
     }
     c.lastActivityMs = base::Timer::getMonotonicMs();
+    if (c.draining) {
+      // Read and dropped: unread bytes at close would turn the FIN into a
+      // reset that can take the answers still in flight with it.
+      continue;
+    }
     c.framer.append(std::string_view(mReadBuffer.data(), static_cast<std::size_t>(n)));
     std::string msg;
     std::error_code ec;
     StreamFramer::Result r;
     while ((r = c.framer.next(msg, ec)) == StreamFramer::Result::Message) {
-      deliver(msg, c.peer);
+      mDelivering = true;
+      bool passedUp = deliver(msg, c.peer);
+      mDelivering = false;
+      if (passedUp && isAnsweredRequest(msg)) ++c.answersOwed;
     }
     if (r == StreamFramer::Result::Error) {
-      WarningLog(<< "disconnecting " << c.peer << ": " << ec.message());
-      close(c, "unframeable input");
-      return false;
+      return stopReading(c, ec);
     }
     if (static_cast<std::size_t>(n) < mReadBuffer.size() && !(c.ssl && SSL_pending(c.ssl) > 0)) {
       return true;
     }
   }
   return true;
+}
+
+bool TcpTransport::stopReading(Connection& c, std::error_code ec) {
+  std::string answer = BadRequest::errorResponse(c.framer.pending(), ec, std::string_view());
+  WarningLog(<< "disconnecting " << c.peer << " after its answers: " << ec.message()
+             << (answer.empty() ? "" : " (answered with 400)"));
+  if (!answer.empty()) {
+    mDelivering = true;
+    transmit(c.peer, std::move(answer), std::string());
+    mDelivering = false;
+  }
+  c.draining = true;
+  c.drainingSinceMs = base::Timer::getMonotonicMs();
+  c.framer.reset();
+  return closeIfDrained(c);
+}
+
+bool TcpTransport::closeIfDrained(Connection& c) {
+  if (!c.draining || c.answersOwed > 0 || !c.out.empty()) return true;
+  close(c, "unframeable input");
+  return false;
 }
 
 bool TcpTransport::startTls(Connection& c) {

@@ -17,8 +17,10 @@ namespace sip {
 // SIP over TCP: a listening socket plus one connection per peer, each framed
 // by a StreamFramer. Replies go back over the connection a request came in on
 // (the source Tuple carries its id); other sends reuse a connection to the same
-// address or open one. A peer that sends what cannot be framed is disconnected;
-// the transactions whose bytes were queued on a closed connection fail.
+// address or open one. What a peer sends after bytes that cannot be framed
+// is dropped: the requests framed before get their answers, the unframed bytes a
+// 400 when they hold a request with a Via, and then the connection closes.
+// The transactions whose bytes were queued on a closed connection fail.
 // TlsTransport adds OpenSSL on the same connections. Stack thread only.
 class TcpTransport : public InternalTransport {
  public:
@@ -42,6 +44,9 @@ class TcpTransport : public InternalTransport {
 
   static constexpr std::size_t kMaxConnections = 512;
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+  // How long a connection that stopped framing waits for the answers it owes
+  // (64*T1, the longest a server transaction lives).
+  static constexpr uint64_t kDrainTimeoutMs = 32 * 1000;
 
  protected:
   // For TlsTransport: a context (ownership passes) makes every connection TLS.
@@ -62,6 +67,11 @@ class TcpTransport : public InternalTransport {
     std::string out;
     std::deque<std::pair<std::string, std::size_t>> outTids;  // tid, bytes left to write
     StreamFramer framer;
+    // After unframeable input: what comes is dropped, and the connection
+    // closes once every request passed up has its final answer written.
+    bool draining = false;
+    uint64_t drainingSinceMs = 0;
+    std::size_t answersOwed = 0;  // requests passed up without a final answer sent
   };
 
   void acceptConnections();
@@ -72,6 +82,10 @@ class TcpTransport : public InternalTransport {
   bool onWritable(Connection& c);
   bool onReadable(Connection& c);
   bool handshake(Connection& c);
+  // Answers what the framer refused, if it can, and starts draining.
+  bool stopReading(Connection& c, std::error_code ec);
+  // Closes a draining connection with nothing left to answer or write.
+  bool closeIfDrained(Connection& c);
   bool startTls(Connection& c);
   void close(Connection& c, const char* why);
   void closeAll();
@@ -83,6 +97,7 @@ class TcpTransport : public InternalTransport {
   std::unique_ptr<SSL_CTX, ContextFree> mTls;
   std::map<uint64_t, std::unique_ptr<Connection>> mConnections;
   std::string mReadBuffer;
+  bool mDelivering = false;  // inside deliver(): a response sent now is the transport's own
   uint64_t mIdleTimeoutMs = 15 * 60 * 1000;
   uint64_t mLastIdleCheckMs = 0;
 };

@@ -94,6 +94,26 @@ class RawPeer {
     buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return buf;
   }
+  // Everything a stream peer sends until it closes the connection; `closed`
+  // tells whether it did before the deadline.
+  std::string receiveUntilClosed(int ms, bool& closed) {
+    std::string all;
+    closed = false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{mFd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left))) != 1) continue;
+      char buf[4096];
+      ssize_t n = ::recv(mFd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
 
  private:
   bool mUdp;

@@ -108,6 +108,9 @@ TEST(StackWireTest, MalformedRequestsAreAnsweredWithWhatWasWrong) {
       {"unknown SIP version", {{"127.0.0.1 SIP/2.0\r\n", "127.0.0.1 SIP/7.0\r\n"}}, 505, "Version Not Supported"},
       {"Expires: -1 is ignored", {{"Max-Forwards: 70", "Max-Forwards: 70\r\nExpires: -1"}}, 200, "OK"},
       {"non-numeric Max-Forwards is ignored", {{"Max-Forwards: 70", "Max-Forwards: seventy"}}, 200, "OK"},
+      {"no SIP version", {{"127.0.0.1 SIP/2.0\r\n", "127.0.0.1\r\n"}}, 400, "without version"},
+      {"header line without a colon", {{"Max-Forwards: 70", "Max-Forwards 70"}}, 400, "without ':'"},
+      {"empty header name", {{"Max-Forwards: 70", "Max-Forwards: 70\r\n: 70"}}, 400, "empty header name"},
       {"a malformed ACK is not answered", {{"OPTIONS sip", "ACK sip"}, {"CSeq: 8 OPTIONS", "CSeq: 8 ACK"},
                                            {"\"Alice\"", "\"Alice"}}, 0, ""},
   };
@@ -141,6 +144,64 @@ TEST(StackWireTest, MalformedRequestsAreAnsweredWithWhatWasWrong) {
       auto to = got.find("\r\nTo: ");
       ASSERT_NE(to, std::string::npos) << got;
       EXPECT_NE(got.substr(to, got.find("\r\n", to + 2) - to).find(";tag="), std::string::npos) << got;
+    }
+  }
+}
+
+// A request framed before bytes that do not frame is answered before the
+// connection closes; the unframed bytes get a 400 when they are a request.
+TEST(StackWireTest, AStreamThatStopsFramingIsClosedOnlyAfterItsAnswers) {
+  const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
+  const struct {
+    const char* name;
+    std::string after;         // what follows the good request
+    const char* extra;         // a second answer expected, or null
+  } cases[] = {
+      {"a junk line", "junk\r\n", nullptr},
+      {"Content-Length shorter than the body", "", nullptr},
+      {"a request with a negative Content-Length", "", "SIP/2.0 400 Bad Request (bad Content-Length)"},
+  };
+  LoopbackStack bob;
+  const int port = bob.add(TransportType::TCP);
+  bob.start();
+  Answerer answerer(bob.stack);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string callId = "framed" + std::to_string(++n);
+    std::string good = options(callId, "TCP");
+    std::string after = c.after;
+    if (std::string(c.name).find("shorter") != std::string::npos) {
+      // Four bytes of the body are counted; the rest reads as a start line.
+      good.replace(good.find("Content-Length: 0"), 17, "Content-Length: 4");
+      good += body;
+    } else if (c.extra) {
+      after = options(callId + "b", "TCP");
+      after.replace(after.find("Content-Length: 0"), 17, "Content-Length: -1");
+    }
+    const std::string stream = good + after;
+    // Whole, and split where the framing fails: at the end of the counted
+    // bytes and inside what follows.
+    const std::size_t counted = c.after.empty() && !c.extra ? good.size() - body.size() + 4 : good.size();
+    for (std::size_t cut : {std::size_t(0), counted, counted + 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+      RawPeer peer(TransportType::TCP, port);
+      ASSERT_TRUE(peer.ok());
+      if (cut == 0) {
+        peer.send(stream);
+      } else {
+        peer.send(stream.substr(0, cut));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.send(stream.substr(cut));
+      }
+      bool closed = false;
+      std::string got = peer.receiveUntilClosed(10000, closed);
+      EXPECT_TRUE(closed) << got;
+      EXPECT_NE(got.find("SIP/2.0 200 OK\r\n"), std::string::npos) << got;
+      EXPECT_NE(got.find("Call-ID: " + callId + "\r\n"), std::string::npos) << got;
+      if (c.extra) {
+        EXPECT_NE(got.find(c.extra), std::string::npos) << got;
+        EXPECT_NE(got.find("Call-ID: " + callId + "b\r\n"), std::string::npos) << got;
+      }
     }
   }
 }

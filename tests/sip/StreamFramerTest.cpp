@@ -31,6 +31,10 @@ const std::string kResponse =
     "\r\n"
     "abcd";
 
+const std::string kNoVersion = "OPTIONS sip:a@b\r\nCall-ID: x\r\nContent-Length: 0\r\n\r\n";
+const std::string kNoColon = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID x\r\nContent-Length: 2\r\n\r\nab";
+const std::string kEmptyName = "OPTIONS sip:a@b SIP/2.0\r\n: x\r\nContent-Length: 0\r\n\r\n";
+
 struct Outcome {
   std::vector<std::string> messages;
   std::error_code error;
@@ -76,6 +80,10 @@ TEST(StreamFramer, FramesEveryMessageWhateverTheSplit) {
       {"keep-alives before and between", "\r\n\r\n" + kOptions + "\r\n" + kResponse, {kOptions, kResponse}},
       {"only keep-alives", "\r\n\r\n\r\n", {}},
       {"bare LF line ends", "SIP/2.0 180 Ringing\nContent-Length: 0\n\n", {"SIP/2.0 180 Ringing\nContent-Length: 0\n\n"}},
+      // Malformed but framed: the parser answers these with 400, as over UDP.
+      {"request line without version", kNoVersion + kOptions, {kNoVersion, kOptions}},
+      {"header without colon", kNoColon + kOptions, {kNoColon, kOptions}},
+      {"empty header name", kEmptyName + kOptions, {kEmptyName, kOptions}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +115,7 @@ TEST(StreamFramer, RefusesBadStreamsWhateverTheSplit) {
       {"garbage first line", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", FramerError::BadStartLine},
       {"binary junk", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\n", 10), FramerError::BadStartLine},
       {"status line with letters", "SIP/2.0 2x0 OK\r\nContent-Length: 0\r\n\r\n", FramerError::BadStartLine},
-      {"header without colon", "OPTIONS sip:a@b SIP/2.0\r\nCall-ID x\r\nContent-Length: 0\r\n\r\n",
-       FramerError::BadHeaderLine},
+      {"one word and a URI-less second", "junk junk\r\nContent-Length: 0\r\n\r\n", FramerError::BadStartLine},
       {"missing Content-Length", noLength, FramerError::MissingContentLength},
       {"negative Content-Length", "SIP/2.0 200 OK\r\nContent-Length: -5\r\n\r\n", FramerError::BadContentLength},
       {"letters in Content-Length", "SIP/2.0 200 OK\r\nContent-Length: 1a\r\n\r\n", FramerError::BadContentLength},
