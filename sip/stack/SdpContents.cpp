@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstring>
 #include <unordered_set>
@@ -108,6 +110,25 @@ std::optional<SdpContents::Direction> directionOf(const SdpContents::AttributeHe
   return std::nullopt;
 }
 
+// RFC 4566 5.7: an address of its type, or a domain name. Digits and dots
+// alone must make an IPv4 address, anything with a colon an IPv6 one.
+bool validConnectionAddress(SdpContents::AddrType type, std::string_view addr) {
+  if (addr.size() > 255) return false;
+  char text[256];
+  std::memcpy(text, addr.data(), addr.size());
+  text[addr.size()] = '\0';
+  unsigned char binary[16];
+  if (addr.find(':') != std::string_view::npos) {
+    return type == SdpContents::AddrType::IP6 && inet_pton(AF_INET6, text, binary) == 1;
+  }
+  if (addr.find_first_not_of("0123456789.") == std::string_view::npos) {
+    return type == SdpContents::AddrType::IP4 && inet_pton(AF_INET, text, binary) == 1;
+  }
+  return std::all_of(addr.begin(), addr.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
 SdpContents::Connection parseConnection(ParseBuffer& pb) {
   std::string_view net = field(pb, "network type");
   if (!caseInsensitiveEqual(net, "IN")) pb.fail("unknown network type");
@@ -121,6 +142,9 @@ SdpContents::Connection parseConnection(ParseBuffer& pb) {
     addr = addr.substr(0, slash);
   }
   if (addr.empty()) pb.fail("empty connection address");
+  if (!validConnectionAddress(type, addr)) {
+    pb.fail(std::string("connection address is no ") + addrTypeName(type) + " address");
+  }
   return SdpContents::Connection(type, addr, ttl);
 }
 }  // namespace
@@ -719,7 +743,8 @@ class PendingMaps {
 
 // Turns the formats of a medium into codecs: a repeated format is kept once, a
 // format whose rtpmap was unusable is dropped, a static type without rtpmap
-// comes from the RFC 3551 table.
+// comes from the RFC 3551 table. When every format would go, the first stays
+// without a codec: an m= line needs one, and the medium is then refused.
 template <class MarkImplicit>
 void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& codecs, PendingMaps& maps,
                   MarkImplicit markImplicit) {
@@ -753,7 +778,8 @@ void finishMedium(std::vector<Data>& formats, std::vector<SdpContents::Codec>& c
     markImplicit(c);
     if (found) c.parameters() = found->fmtp;
   }
-  formats.resize(keep);
+  // Nothing moved when nothing was kept: the first format is as read.
+  formats.resize(keep == 0 ? std::min<size_t>(formats.size(), 1) : keep);
   maps.clear();
 }
 
@@ -940,6 +966,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
             medium->mFormats.emplace_back(field(pb, "format"));
             pb.skipWhitespace();
           }
+          if (medium->mFormats.empty()) pb.fail("m= line without formats");
           break;
         }
         default:

@@ -205,6 +205,14 @@ TEST(SdpContents, MalformedBodiesAreRefused) {
       {"no connection anywhere", noConnection + "m=audio 5004 RTP/AVP 0\r\n"},
       {"one medium without connection",
        noConnection + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0.1\r\nm=video 5006 RTP/AVP 34\r\n"},
+      {"media without formats", head + "m=audio 5004 RTP/AVP\r\n"},
+      {"media without formats, blanks after the protocol", head + "m=audio 5004 RTP/AVP  \r\n"},
+      {"IPv4 address out of range", noConnection + "c=IN IP4 999.1.1.1\r\nm=audio 5004 RTP/AVP 0\r\n"},
+      {"IPv4 address of three parts", head + "m=audio 5004 RTP/AVP 0\r\nc=IN IP4 10.0.0\r\n"},
+      {"IPv4 address as IP6", noConnection + "c=IN IP6 127.0.0.1\r\nm=audio 5004 RTP/AVP 0\r\n"},
+      {"IPv6 address as IP4", noConnection + "c=IN IP4 ::1\r\nm=audio 5004 RTP/AVP 0\r\n"},
+      {"IPv6 address malformed", noConnection + "c=IN IP6 1:::2\r\nm=audio 5004 RTP/AVP 0\r\n"},
+      {"neither address nor name", noConnection + "c=IN IP4 a_b!\r\nm=audio 5004 RTP/AVP 0\r\n"},
       {"NUL in a line", head + std::string("s=a\0b\r\n", 7)},
       {"too large", head + "a=x:" + std::string(70000, 'y') + "\r\n"},
       {"too many lines", head + [] {
@@ -287,6 +295,32 @@ TEST(SdpContents, UnusableRtpmapDropsOnlyItsFormat) {
     ASSERT_TRUE(again);
     EXPECT_EQ(payloadTypes(again->session().media().front()), c.codecs);
     EXPECT_EQ(again->getBodyData(), sdp->getBodyData());
+  }
+}
+
+TEST(SdpContents, AMediumWhoseFormatsAreAllUnusableKeepsItsFirst) {
+  auto sdp = parseOk(kHead + "m=audio 5004 RTP/AVP 96 97\r\na=rtpmap:96 speex\r\na=rtpmap:97 x/0\r\n" +
+                     "m=video 5006 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n");
+  ASSERT_TRUE(sdp);
+  const auto& audio = sdp->session().media().front();
+  EXPECT_TRUE(audio.codecs().empty());
+  EXPECT_EQ(audio.getFormats(), (std::vector<Data>{"96"}));
+  const Data out = sdp->getBodyData();
+  EXPECT_NE(out.find("m=audio 5004 RTP/AVP 96\r\n"), std::string::npos) << out;
+  auto again = parseOk(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->getBodyData(), out);
+}
+
+TEST(SdpContents, ConnectionAddressesOfEitherTypeOrNames) {
+  for (const char* c : {"IN IP4 10.0.0.1", "IN IP4 0.0.0.0", "IN IP4 224.2.1.1/127", "IN IP4 host.example.com",
+                        "IN IP6 ::1", "IN IP6 2001:db8::1", "IN IP6 ::ffff:10.0.0.1", "IN IP6 host-6.example.com"}) {
+    SCOPED_TRACE(c);
+    auto sdp = parseOk("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\nc=" + std::string(c) +
+                       "\r\n");
+    ASSERT_TRUE(sdp);
+    const std::string written = sdp->getBodyData();
+    EXPECT_TRUE(parseOk(written)) << written;
   }
 }
 
