@@ -14,6 +14,7 @@
 #include "sip/dum/ServerSubscription.h"
 #include "sip/stack/DnsUtil.h"
 #include "sip/stack/Helper.h"
+#include "sip/stack/SdpContents.h"
 
 namespace sip {
 
@@ -506,8 +507,44 @@ void DialogUsageManager::dispatchResponse(const SipMessage& msg, Posts& posts) {
   if (owner) owner->onResponse(msg, posts);
 }
 
+bool DialogUsageManager::refuseMalformed(const SipMessage& msg) {
+  const MethodTypes method = msg.method();
+  // RFC 3261 8.2.2.1.
+  const Data& scheme = msg.header(h_RequestLine).uri().scheme();
+  if (!caseInsensitiveEqual(scheme, "sip") && !caseInsensitiveEqual(scheme, "sips")) {
+    InfoLog(<< "refusing a request to a " << scheme << " URI: " << msg.brief());
+    sendResponse(Helper::makeResponse(msg, 416));
+    return true;
+  }
+  // "*" stands for every binding of a REGISTER; it is no target for a dialog.
+  if (method != MethodTypes::REGISTER && msg.exists(h_Contacts)) {
+    for (const NameAddr& contact : msg.header(h_Contacts)) {
+      if (!contact.isAllContacts()) continue;
+      InfoLog(<< "refusing Contact: * in " << msg.brief());
+      sendResponse(Helper::makeResponse(msg, 400, "Bad Request (Contact: * outside REGISTER)"));
+      return true;
+    }
+  }
+  // An SDP we could not read is no missing offer: the handler would offer
+  // in its answer against the peer's offer.
+  if (!msg.getRawBody().empty() && msg.exists(h_ContentType) &&
+      msg.header(h_ContentType) == Mime("application", "sdp") && !msg.getContents()) {
+    std::string error;
+    SdpContents::parse(msg.getRawBody(), &error);
+    InfoLog(<< "refusing malformed SDP (" << error << ") in " << msg.brief());
+    std::string reason = "Bad Request (malformed SDP: " + error.substr(0, 80) + ")";
+    for (char& c : reason) {
+      if (c < 0x20 || c > 0x7e) c = '?';
+    }
+    sendResponse(Helper::makeResponse(msg, 400, reason));
+    return true;
+  }
+  return false;
+}
+
 void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
   const MethodTypes method = msg.method();
+  if (method != MethodTypes::ACK && method != MethodTypes::CANCEL && refuseMalformed(msg)) return;
   const Data& toTag = msg.header(h_To).param(p_tag);
   if (!toTag.empty() || method == MethodTypes::ACK) {
     auto it = mDialogs.find(DialogState::makeKey(msg.header(h_CallId).value(), toTag, msg.header(h_From).param(p_tag)));

@@ -199,6 +199,10 @@ class DialogUsageManager {
   void onStackMessages();  // stack thread
   void dispatch(const SipMessage& msg, Posts& posts);
   void dispatchRequest(const SipMessage& msg, Posts& posts);
+  // Answers a request no usage may see: a Request-URI scheme we do not serve
+  // (416), Contact: * outside REGISTER, an SDP body that does not parse (400).
+  // True when it answered.
+  bool refuseMalformed(const SipMessage& msg);
   void dispatchResponse(const SipMessage& msg, Posts& posts);
   void retransmitDue(const Data& key, uint64_t generation, Posts& posts);
   bool runDueTimer();

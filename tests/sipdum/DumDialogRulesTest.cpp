@@ -331,5 +331,76 @@ TEST(DumHangUp, AckOfTheTwoHundredPrecedesTheBye) {
   }
 }
 
+// Requests no handler may see: a Request-URI scheme we do not serve (416,
+// RFC 3261 8.2.2.1), Contact: * outside REGISTER (400), an SDP the layer
+// could not read (400: reported as an INVITE without offer, the handler would
+// offer in its 200 against the peer's offer). In a dialog as outside one.
+TEST(DumRequestChecks, MalformedRequestsAreAnsweredByTheLayer) {
+  RawCall call(false);
+  ASSERT_TRUE(call.connected);
+  struct Case {
+    const char* name;
+    bool inDialog;
+    std::function<void(SipMessage&)> spoil;
+    int code;
+    const char* reason;  // part of the reason phrase
+  };
+  auto malformedSdp = [](const char* body) {
+    return [body](SipMessage& m) {
+      m.header(h_ContentType) = Mime("application", "sdp");
+      m.setBody(body);
+    };
+  };
+  const Case cases[] = {
+      {"unknown URI scheme", false, [](SipMessage& m) { m.header(h_RequestLine).uri() = Uri("foo:bob@127.0.0.1"); },
+       416, ""},
+      {"Contact: *", false, [](SipMessage& m) { m.header(h_Contacts).front().setAllContacts(); }, 400, "Contact"},
+      {"SDP that does not parse", false,
+       malformedSdp("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=XX IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP 0\r\n"),
+       400, "SDP"},
+      {"SDP with a medium without formats", false,
+       malformedSdp("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP\r\n"),
+       400, "formats"},
+      {"SDP with an IPv4 address out of range", false,
+       malformedSdp("v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 999.1.1.1\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP 0\r\n"),
+       400, "SDP"},
+      {"re-INVITE with Contact: *", true, [](SipMessage& m) { m.header(h_Contacts).front().setAllContacts(); }, 400,
+       "Contact"},
+      {"re-INVITE with an SDP that does not parse", true,
+       malformedSdp("v=0\r\no=a 1 3 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP6 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio 4000 RTP/AVP 0\r\n"),
+       400, "SDP"},
+  };
+  uint32_t cseq = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call.ua.rec.events.clear();
+    std::unique_ptr<SipMessage> req;
+    if (c.inDialog) {
+      req = call.inDialog(MethodTypes::INVITE, ++cseq);
+      req->header(h_Contacts).push_back(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(call.peer.port) + ">"));
+    } else {
+      req = peerRequest(call.peer, call.ua, MethodTypes::INVITE);
+      req->header(h_Contacts).push_back(NameAddr("<sip:raw@127.0.0.1:" + std::to_string(call.peer.port) + ">"));
+      req->setContents(sdp(kOffer));
+    }
+    c.spoil(*req);
+    const Data callId = req->header(h_CallId).value();
+    sendFrom(call.peer, call.ua.port, *req);
+    auto resp = pumpNext(call.ua, call.peer, [&](const SipMessage& m) {
+      return m.isResponse() && m.header(h_CallId).value() == callId && m.statusCode() >= 200;
+    });
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->statusCode(), c.code);
+    EXPECT_NE(std::string_view(resp->header(h_StatusLine).reason()).find(c.reason), std::string_view::npos)
+        << resp->header(h_StatusLine).reason();
+    EXPECT_TRUE(call.ua.rec.events.empty()) << call.ua.rec.events.front();
+  }
+  EXPECT_TRUE(call.ua.rec.session->isConnected());
+}
+
 }  // namespace
 }  // namespace sip
