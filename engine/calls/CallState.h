@@ -150,6 +150,10 @@ class CallState : public RegisteredCall {
   CallStateSdp* getRemoteSdp();
   CallStateSdp* getReinviteSdp();
   bool setRemoteSdp(const sip::SdpContents& contents, char* err);
+  // Whether an incoming offer leaves us nothing to answer with (no common
+  // voice codec on a medium we can carry): true with the reason in err. Reads
+  // the offer only; fires nothing.
+  bool refusesOffer(const sip::SdpContents& offer, char* err);
   bool setReinviteSdp(const sip::SdpContents& contents, char* err);
   bool isSdpUpdatePending() { return false; }
   bool isReinvite(const sip::SipMessage& msg);

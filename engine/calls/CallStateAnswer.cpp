@@ -139,6 +139,20 @@ bool CallState::setRemoteSdp(const sip::SdpContents& contents, char* err) {
   return false;
 }
 
+bool CallState::refusesOffer(const sip::SdpContents& offer, char* err) {
+  clearCallErr(err);
+  if (!mTables) {
+    setCallErr(err, "no codec tables");
+    return true;
+  }
+  CallStateSdp sdp(offer, true);
+  if (sdp.parseSdp(*mTables, err) || !sdp.codecSelection()) {
+    if (!err[0]) setCallErr(err, "invalid codec selected");
+    return true;
+  }
+  return false;
+}
+
 bool CallState::setReinviteSdp(const sip::SdpContents& contents, char* err) {
   clearCallErr(err);
   std::lock_guard<RegisteredCall> guard(*this);

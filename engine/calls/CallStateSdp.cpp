@@ -22,6 +22,24 @@ constexpr int kNalPps = 8;
 
 bool codecNameEquals(std::string_view a, std::string_view b) { return sip::caseInsensitiveEqual(a, b); }
 
+bool isSecureProfile(std::string_view protocol) {
+  for (std::size_t i = 0; i + 4 <= protocol.size(); ++i) {
+    if (sip::caseInsensitiveEqual(protocol.substr(i, 4), "SAVP")) return true;
+  }
+  return false;
+}
+
+bool usableMedium(const sip::SdpContents::Medium& medium) {
+  if (medium.port() == 0) return false;  // declined (RFC 3264 5.1, 6)
+  if (isSecureProfile(medium.protocol())) {
+    // Our SRTP is keyed by the engine itself, never by the peer's SDP keys:
+    // we cannot meet a secure profile, and plain RTP to it would be heard by no one.
+    DebugLog(<< "usableMedium(): " << medium.name() << " medium over " << medium.protocol() << " refused");
+    return false;
+  }
+  return true;
+}
+
 std::string fmtpParameter(const sip::SdpContents::Codec& codec, std::string_view name) {
   const std::string_view params = codec.parameters();
   size_t pos = 0;
@@ -167,9 +185,14 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   int videoChosen = -1;
   const sip::SdpContents::Medium* audioMedium = nullptr;
   const sip::SdpContents::Medium* videoMedium = nullptr;
+  int voiceIndex = -1;
+  int videoIndex = -1;
+  int index = -1;
   // A later medium of a kind replaces an earlier one only when it yields a
   // codec: the codec, port, address and medium always come from one medium.
   for (const auto& medium : session.media()) {
+    ++index;
+    if (!usableMedium(medium)) continue;
     if (codecNameEquals(medium.name(), "audio")) {
       int chosen = -1;
       pickVoiceCodecToUse(medium, voice, &chosen);
@@ -183,12 +206,14 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
       voiceAddress = connections.empty() ? std::string(session.connection().getAddress())
                                          : std::string(connections.front().getAddress());
       audioMedium = &medium;
+      voiceIndex = index;
     } else if (codecNameEquals(medium.name(), "video")) {
       int chosen = -1;
       pickVideoCodecToUse(medium, video, &chosen);
       if (chosen < 0) continue;
       videoChosen = chosen;
       videoMedium = &medium;
+      videoIndex = index;
     } else {
       ErrLog(<< "parseSdp(): unknown medium in SDP: " << medium.name());
     }
@@ -201,6 +226,8 @@ bool CallStateSdp::parseSdp(CodecTables& tables, char* err) {
   mCodecSelection = std::make_unique<CodecSelection>(
       voice[static_cast<size_t>(voiceChosen)], videoChosen >= 0 ? &video[static_cast<size_t>(videoChosen)] : nullptr,
       *audioMedium, videoMedium, voiceAddress, rtpPort, rtcpPort, mOffered);
+  mCodecSelection->mVoiceMediumIndex = voiceIndex;
+  mCodecSelection->mVideoMediumIndex = videoIndex;
   // Video travels under the number this SDP gives the codec: a peer numbers
   // its dynamic codecs as it likes.
   if (videoMedium) {

@@ -90,6 +90,13 @@ class CallStateSdp {
   const bool mOffered;
 };
 
+// Whether a media protocol is a secure RTP profile (RTP/SAVP, RTP/SAVPF,
+// UDP/TLS/RTP/SAVP...).
+bool isSecureProfile(std::string_view protocol);
+// Whether a medium can carry our media: not declined (port 0) and not over a
+// secure profile, which we cannot meet (our SRTP keys are the engine's own).
+bool usableMedium(const sip::SdpContents::Medium& medium);
+
 // Whether two codec names are equal, ignoring case.
 bool codecNameEquals(std::string_view a, std::string_view b);
 

@@ -46,6 +46,10 @@ class CodecSelection {
   // The video medium's own connection address when it is not the voice's
   // ("0.0.0.0": the peer holds its video alone); empty: the voice's.
   std::string mVideoAddress;
+  // Which m= lines of the SDP the voice and the video came from (0-based; -1:
+  // none): an answer keeps the offer's lines in order and refuses the others.
+  int mVoiceMediumIndex = -1;
+  int mVideoMediumIndex = -1;
 };
 
 }  // namespace korvane

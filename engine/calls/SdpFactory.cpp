@@ -322,12 +322,29 @@ std::unique_ptr<CallStateSdp> StunSdpFactory::getSdp(char* err, CallStateSdp* re
   const std::string rtcp = std::to_string(address.rtcpPort);
   audio.addAttribute("rtcp", rtcp);
   auto& session = sdp->sdp()->session();
-  session.addMedium(audio);
   const bool wantVideo = remoteSelection ? remoteSelection->mHasVideoCodec : true;
   // A video line without formats is not valid SDP: it goes only with codecs.
-  if (wantVideo && !video.codecs().empty()) {
-    video.addAttribute("rtcp", rtcp);
-    session.addMedium(video);
+  const bool withVideo = wantVideo && !video.codecs().empty();
+  if (withVideo) video.addAttribute("rtcp", rtcp);
+  if (!remoteSelection) {
+    session.addMedium(audio);
+    if (withVideo) session.addMedium(video);
+  } else {
+    // RFC 3264 6: one line for each of the offer's, in its order; those we do
+    // not take are refused with port 0 and keep a format to stay valid.
+    int index = 0;
+    for (const auto& offered : remote->sdp()->session().media()) {
+      if (index == remoteSelection->mVoiceMediumIndex) {
+        session.addMedium(audio);
+      } else if (index == remoteSelection->mVideoMediumIndex && withVideo) {
+        session.addMedium(video);
+      } else {
+        sip::SdpContents::Medium refused(offered.name(), 0, 0, offered.protocol());
+        if (!offered.getFormats().empty()) refused.addFormat(offered.getFormats().front());
+        session.addMedium(refused);
+      }
+      ++index;
+    }
   }
   if (sdp->parseSdp(mTables, err)) {
     ErrLog(<< "getSdp(): " << err);

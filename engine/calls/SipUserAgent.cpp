@@ -450,6 +450,14 @@ void SipUserAgent::onNewSession(sip::ServerInviteSessionHandle session, OfferAns
     session->reject(603);
     return;
   }
+  // An offer we can only refuse is refused before the phone rings.
+  const auto* offer = dynamic_cast<const sip::SdpContents*>(msg.getContents());
+  if (oat == OfferAnswerType::Offer && offer && call->refusesOffer(*offer, err)) {
+    InfoLog(<< "refusing an offer we cannot answer: " << err);
+    call.reset();
+    session->reject(488);
+    return;
+  }
   // Every INVITE gets a final answer: one we cannot keep a record of is refused.
   if (mCalls->newCall(call, err)) {
     ErrLog(<< "newCall(): " << err);
@@ -481,6 +489,10 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
   CallHold hold = mCalls->fetchCallState(callId);
   CallState* call = callStateOf(hold);
   if (!call) {
+    if (!session.isValid()) {
+      DebugLog(<< "onOffer(): the session was refused already");
+      return;
+    }
     ErrLog(<< "critical error. call state is null! unable to proceed further.");
     endOrReject(session, 481);
     return;

@@ -2,7 +2,8 @@
 // offer: the body parser, the codec choice and our answer; an offer that
 // yields a codec must yield an answer that parses again, lists only codecs
 // the offer had (name ignoring case; voice also by clock rate), never one
-// payload number twice, and agrees with the offer on the voice codec. As the
+// payload number twice, keeps the offer's m= lines (refusing with port 0 those
+// it does not take) and agrees with the offer on the voice codec. As the
 // answer to our offer: refused only for want of a common voice codec, else
 // taken by our offer's connection. Nothing may crash.
 #include <cstdint>
@@ -88,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again) failWith("answer does not parse", text);
     const korvane::CodecSelection* selection = offer.codecSelection();
     std::set<int> numbers;
+    if (again->session().media().size() != body->session().media().size()) {
+      failWith("answer does not keep the offer's lines", text);
+    }
     for (const auto& medium : again->session().media()) {
+      if (medium.port() == 0) continue;  // refused: its format only keeps the line valid
       const bool video = medium.name() == "video";
       const auto& offered = video ? selection->mVideoMedium : selection->mVoiceMedium;
       for (const auto& codec : medium.codecs()) {

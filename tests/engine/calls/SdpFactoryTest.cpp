@@ -1,6 +1,7 @@
 // Offers, answers and hold offers built on scripted media connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,74 @@ INSTANTIATE_TEST_SUITE_P(
                    {"96 H264/90000"},
                    "a=fmtp:96 packetization-mode=1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// RFC 3264 6: the answer has a line for each of the offer's, in order; those
+// we do not take are refused with port 0 and keep one format. A secure
+// profile is one we cannot meet (our SRTP keys are the engine's own, never
+// the peer's a=crypto): refused, never answered as plain RTP, and an offer
+// with nothing else yields no selection, so the call is refused (488).
+TEST(SdpFactory, LinesWeDoNotTakeAreRefusedInPlace) {
+  const std::string crypto = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n";
+  struct Case {
+    const char* name;
+    std::string offerMedia;
+    std::vector<std::string> lines;  // each m= line of the answer (ours: its start); empty: no selection
+  };
+  const Case cases[] = {
+      {"secure voice alone", "m=audio 5000 RTP/SAVP 0\r\n" + crypto, {}},
+      {"secure voice with feedback alone", "m=audio 5000 RTP/SAVPF 0 8\r\n" + crypto, {}},
+      {"secure voice, then plain", "m=audio 5000 RTP/SAVP 0\r\n" + crypto + "m=audio 5002 RTP/AVP 0\r\n",
+       {"m=audio 0 RTP/SAVP 0", "m=audio 40000 RTP/AVP 0"}},
+      {"plain voice, then secure", "m=audio 5002 RTP/AVP 0\r\nm=audio 5000 RTP/SAVP 0\r\n" + crypto,
+       {"m=audio 40000 RTP/AVP 0", "m=audio 0 RTP/SAVP 0"}},
+      {"plain voice, secure video", "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/SAVP 34\r\n" + crypto,
+       {"m=audio 40000 RTP/AVP 0", "m=video 0 RTP/SAVP 34"}},
+      {"a declined line before the voice", "m=audio 0 RTP/AVP 0\r\nm=audio 5002 RTP/AVP 0\r\n",
+       {"m=audio 0 RTP/AVP 0", "m=audio 40000 RTP/AVP 0"}},
+      {"video without a codec of ours", "m=audio 5000 RTP/AVP 0\r\nm=video 5002 RTP/AVP 31\r\n",
+       {"m=audio 40000 RTP/AVP 0", "m=video 0 RTP/AVP 31"}},
+      {"a medium of another kind", "m=application 5004 TCP/MSRP *\r\nm=audio 5000 RTP/AVP 0\r\n",
+       {"m=application 0 TCP/MSRP *", "m=audio 40000 RTP/AVP 0"}},
+  };
+  auto tables = defaultTables();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "v=0\r\no=peer 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n" +
+                             c.offerMedia;
+    auto body = sip::SdpContents::parse(text);
+    ASSERT_TRUE(body);
+    CallStateSdp offer(*body, true);
+    char err[256];
+    if (c.lines.empty()) {
+      EXPECT_TRUE(offer.parseSdp(tables, err));
+      EXPECT_STREQ(err, "Cannot find common audio codec.");
+      EXPECT_EQ(offer.codecSelection(), nullptr);
+      continue;
+    }
+    ASSERT_FALSE(offer.parseSdp(tables, err)) << err;
+    FakeConnectionPool pool;
+    pool.addUdp("203.0.113.5", 40000);
+    auto answer = SdpFactory(tables, &pool).getAnswerSdp(offer, false, err);
+    ASSERT_TRUE(answer) << err;
+    const std::string out = answer->sdp()->getBodyData();
+    EXPECT_EQ(out.find("a=crypto"), std::string::npos) << out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end = 0; at < out.size(); at = end + 2) {
+      end = std::min(out.find("\r\n", at), out.size());
+      if (out.compare(at, 2, "m=") == 0) lines.push_back(out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // The line we take goes on with our codecs; a refused one is exactly this.
+      if (c.lines[i].find(" 40000 ") != std::string::npos) {
+        EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << out;
+      } else {
+        EXPECT_EQ(lines[i], c.lines[i]) << out;
+      }
+    }
+    EXPECT_TRUE(sip::SdpContents::parse(out)) << out;
+  }
+}
 
 TEST(SdpFactory, HoldOfferHasNoAddressNoConnectionAndTableNumbers) {
   auto tables = defaultTables();

@@ -339,6 +339,7 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
     std::vector<int> events;
     std::vector<ConferenceEvent> conference;
     std::vector<std::string> keys = {};  // more SIPp keys
+    bool presented = true;               // false: refused before any event
   } cases[] = {
       {"answered through the proxy; re-INVITEs; conference INFOs", "calls_uac_proxied.xml", true, true,
        join({{KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CQBM_RECEIVED, KORVSS_REMOTEIP_RECEIVED,
@@ -361,15 +362,24 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
         KORVSS_INBAND_DTMF_SUPPORTED, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED,
         KORVSS_TERMINATED},
        {}},
-      // Offers we cannot use are refused (488), not left ringing.
-      {"an offer without a codec of ours: 488", "calls_uac_bad_offer.xml", false, false,
-       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_MEDIA_NEGOTIATION_FAILED, KORVSS_TERMINATED},
-       {},
-       {"net", "IN", "pt", "9", "codec", "G722/8000"}},
-      {"an offer that does not parse: 488", "calls_uac_bad_offer.xml", false, false,
-       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_TERMINATED},
-       {},
-       {"net", "XX", "pt", "0", "codec", "PCMU/8000"}},
+      // Offers we cannot use are refused before the phone rings: 488 (400 from
+      // the dialog layer for an SDP that does not parse); nothing is presented.
+      {"an offer without a codec of ours: 488", "calls_uac_bad_offer.xml", false, false, {}, {},
+       {"proto", "RTP/AVP", "pt", "9", "codec", "G722/8000", "crypto", "a=sendrecv"}, false},
+      {"L16 alone: 488", "calls_uac_bad_offer.xml", false, false, {}, {},
+       {"proto", "RTP/AVP", "pt", "96", "codec", "L16/16000", "crypto", "a=sendrecv"}, false},
+      // Our SRTP is keyed by the engine itself: SDES keys in the SDP are
+      // nothing we can meet, and plain RTP to such a peer is heard by no one.
+      {"only a secure profile with SDES keys: 488", "calls_uac_bad_offer.xml", false, false, {}, {},
+       {"proto", "RTP/SAVP", "pt", "0", "codec", "PCMU/8000", "crypto",
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz"},
+       false},
+      {"an offer that does not parse: 400", "calls_uac_malformed_offer.xml", false, false, {}, {}, {}, false},
+      {"a secure line refused with port 0, the plain one beside it answered", "calls_uac_secure_offer.xml", false,
+       true,
+       {KORVSS_INCOMING_CALL, KORVSS_IN_PROGRESS, KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED,
+        KORVSS_CODEC_AGREED, KORVSS_VIDEO_NOT_SUPPORTED, KORVSS_SRTP_DISABLED, KORVSS_CONNECTED, KORVSS_TERMINATED},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +395,12 @@ TEST_F(CallSipp, IncomingCallsThroughTheUserAgent) {
     std::vector<std::string> keys = {"ruri", ruri};
     keys.insert(keys.end(), c.keys.begin(), c.keys.end());
     ASSERT_TRUE(startSipp(c.scenario, testpeer::freePort(), keys, target));
+    if (!c.presented) {
+      sippPassed(a.core);
+      EXPECT_EQ(a.events(), c.events);
+      EXPECT_EQ(a.core.registry.numCalls(), 0u);
+      continue;
+    }
     ASSERT_TRUE(a.until([&] { return a.count(KORVSS_IN_PROGRESS) == 1; })) << logs();
     if (c.answer) {
       char err[256] = {};
