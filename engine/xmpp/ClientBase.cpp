@@ -275,6 +275,11 @@ void ClientBase::cleanUp() {
 void ClientBase::dispatchStanza(iks* node) {
   std::lock_guard<base::RecursiveMutex> filterLock(mFilterLock);
   if (!mFilter || !node) return;
+  // A sender that is no address would reach handlers and the application as an id.
+  if (const char* from = iks_find_attrib(node, "from"); from && !kvx_valid_jid(from)) {
+    WarningLog(<< "dispatchStanza(): <" << iks_name(node) << "> from invalid address '" << from << "' dropped");
+    return;
+  }
   ikspak* packet = kvx_packet(node);
   if (!packet) return;
   mDispatching = true;

@@ -1,5 +1,6 @@
 #include "engine/xmpp/StanzaTypes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -161,7 +162,75 @@ iks* kvx_make_si(kvx_subtype subtype, const char* xmlns, const char* profile, co
   return x;
 }
 
-size_t kvx_unescape_attribute(char* value) {
+bool kvx_valid_jid(std::string_view jid) {
+  constexpr size_t kMaxPart = 1023;
+  std::string_view bare = jid;
+  const size_t slash = jid.find('/');
+  if (slash != std::string_view::npos) {
+    const std::string_view resource = jid.substr(slash + 1);
+    if (resource.empty() || resource.size() > kMaxPart) return false;
+    bare = jid.substr(0, slash);
+  }
+  std::string_view domain = bare;
+  const size_t at = bare.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view local = bare.substr(0, at);
+    if (local.empty() || local.size() > kMaxPart) return false;
+    domain = bare.substr(at + 1);
+  }
+  if (domain.empty() || domain.size() > kMaxPart) return false;
+  for (unsigned char c : bare) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return domain.find('@') == std::string_view::npos;
+}
+
+bool kvx_char_reference(std::string_view reference, std::string& utf8) {
+  if (reference.size() < 2 || reference[0] != '#') return false;
+  std::string_view digits = reference.substr(1);
+  int base = 10;
+  if (digits[0] == 'x') {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return false;
+  uint32_t cp = 0;
+  for (char c : digits) {
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    cp = cp * static_cast<uint32_t>(base) + static_cast<uint32_t>(v);
+    if (cp > 0x10FFFF) return false;  // also stops the sum from wrapping
+  }
+  const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+  if (!allowed) return false;
+  if (cp < 0x80) {
+    utf8 += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (cp >> 6));
+    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (cp >> 12));
+    utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (cp >> 18));
+    utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
+
+std::optional<size_t> kvx_unescape_attribute(char* value) {
   struct Entity {
     std::string_view name;  // after '&', with the ';'
     char ch;
@@ -170,25 +239,37 @@ size_t kvx_unescape_attribute(char* value) {
       {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}, {"lt;", '<'}, {"gt;", '>'}};
   char* first = std::strchr(value, '&');
   if (!first) return std::strlen(value);  // the usual case: nothing to replace
-  char* out = first;
+  // A reference's UTF-8 is never longer than the reference, so the value is
+  // rewritten in place; a copy keeps it whole when a reference is refused.
+  std::string out(value, static_cast<size_t>(first - value));
   const char* in = first;
   while (*in) {
     if (*in == '&') {
       bool replaced = false;
       for (const auto& e : kEntities) {
         if (std::strncmp(in + 1, e.name.data(), e.name.size()) == 0) {
-          *out++ = e.ch;
+          out += e.ch;
           in += 1 + e.name.size();
           replaced = true;
           break;
         }
       }
       if (replaced) continue;
+      if (in[1] == '#') {
+        const char* end = std::strchr(in, ';');
+        if (!end) return std::nullopt;
+        if (!kvx_char_reference(std::string_view(in + 1, static_cast<size_t>(end - in - 1)), out)) {
+          return std::nullopt;
+        }
+        in = end + 1;
+        continue;
+      }
     }
-    *out++ = *in++;
+    out += *in++;
   }
-  *out = '\0';
-  return static_cast<size_t>(out - value);
+  std::memcpy(value, out.data(), out.size());
+  value[out.size()] = '\0';
+  return out.size();
 }
 
 }  // namespace korvane

@@ -2,6 +2,10 @@
 
 #include <iksemel.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace korvane {
 
 // Stanza numbering of the XMPP client. Events and handler calls carry these
@@ -74,9 +78,21 @@ iks* kvx_make_pres(kvx_showtype show, const char* status);
 // give no attribute.
 iks* kvx_make_si(kvx_subtype subtype, const char* xmlns, const char* profile, const char* id);
 
-// Replaces the five XML entities in an attribute value, left to right, each
-// once (&amp;lt; becomes &lt;). Numeric and unknown references stay. In place;
-// returns the new length.
-size_t kvx_unescape_attribute(char* value);
+// True for a well-formed address (RFC 7622 form): a domain, a non-empty local
+// part before an '@', a non-empty resource after a '/', no spaces or controls
+// outside the resource, each part at most 1023 bytes.
+bool kvx_valid_jid(std::string_view jid);
+
+// Appends the UTF-8 of a character reference ("#233" or "#x263A", the text
+// between '&' and ';'). False for anything else and for code points XML 1.0
+// does not allow as characters (0, most controls, surrogates, U+FFFE, U+FFFF,
+// above U+10FFFF).
+bool kvx_char_reference(std::string_view reference, std::string& utf8);
+
+// Replaces the five XML entities and character references in an attribute
+// value, left to right, each once (&amp;lt; becomes &lt;); unknown references
+// stay. In place; the new length, or nothing (the value untouched) when a
+// character reference names a code point XML does not allow.
+std::optional<size_t> kvx_unescape_attribute(char* value);
 
 }  // namespace korvane

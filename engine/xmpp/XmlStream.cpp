@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr size_t kBufferSize = 4096;
+// The longest reference in text, '&' included: iksemel refuses (malformed)
+// one of more than 7 characters between '&' and ';' ("&#x1F600;" passes,
+// "&#x100000;" does not), so text cannot name the last private-use planes.
+constexpr size_t kMaxReference = 8;
 // Internal hook result: the parse stops so that the stream can act between
 // two elements (TLS handshake, stream restart) with the parser reset.
 constexpr int kStopForAction = 0x7f01;
@@ -52,6 +56,13 @@ struct kvx_stream_data {
   bool proceedOpen = false;
   bool softReset = false;  // the next reset only restarts the parser
   Action action = Action::None;
+
+  // The bytes being parsed and the stream index of their first; the last raw
+  // bytes before them, for a reference cut between two reads.
+  const char* chunk = nullptr;
+  size_t chunkSize = 0;
+  unsigned long chunkBase = 0;
+  std::string carry;
 
   std::unique_ptr<char[]> buf;
   int sock = -1;
@@ -131,12 +142,19 @@ int sendRaw(kvx_stream_data* d, const char* text, size_t size) {
   return KVX_OK;
 }
 
-void insertAttributes(kvx_stream_data* d, iks* node, char** atts) {
-  if (!atts) return;
+// False when a value holds a character reference XML does not allow.
+bool insertAttributes(kvx_stream_data* d, iks* node, char** atts) {
+  if (!atts) return true;
   for (int i = 0; atts[i] && atts[i + 1]; i += 2) {
-    d->currentBytes += std::strlen(atts[i]) + kvx_unescape_attribute(atts[i + 1]);
+    const auto size = kvx_unescape_attribute(atts[i + 1]);
+    if (!size) {
+      ErrLog(<< "refused character reference in attribute " << atts[i] << " of <" << iks_name(node) << ">");
+      return false;
+    }
+    d->currentBytes += std::strlen(atts[i]) + *size;
     iks_insert_attrib(node, atts[i], atts[i + 1]);
   }
+  return true;
 }
 
 int sendSaslResponse(kvx_stream_data* d, const std::string& payload) {
@@ -222,8 +240,7 @@ int tagHook(void* user, char* name, char** atts, int type) {
     }
     if (!node) return KVX_NOMEM;
     d->currentBytes += std::strlen(name);
-    insertAttributes(d, node, atts);
-    if (d->currentBytes > kMaxStanzaBytes) {
+    if (!insertAttributes(d, node, atts) || d->currentBytes > kMaxStanzaBytes) {
       if (!d->current) iks_delete(node);
       return KVX_BADXML;
     }
@@ -244,6 +261,12 @@ int tagHook(void* user, char* name, char** atts, int type) {
       return kStopForAction;
     }
     return 0;
+  }
+  if (type == IKS_CLOSE && !named(name, d->current ? iks_name(d->current) : "stream:stream")) {
+    // Taken as closing what is open, it would keep the stanza open and swallow the rest of the stream.
+    ErrLog(<< "end tag </" << (name ? name : "") << "> does not close <"
+           << (d->current ? iks_name(d->current) : "stream:stream") << ">");
+    return KVX_BADXML;
   }
   if (!d->current) return callHook(d, KVX_NODE_STOP, nullptr);
   if (iks* parent = iks_parent(d->current)) {
@@ -285,9 +308,41 @@ int tagHook(void* user, char* name, char** atts, int type) {
   return callHook(d, KVX_NODE_NORMAL, root);
 }
 
+// iksemel replaces every reference but the five entities with '?', given
+// from a buffer of its own: such a call is decoded here from the raw
+// reference, which ends on the parser's current byte.
+int referenceText(kvx_stream_data* d, std::string& out) {
+  const unsigned long end = iks_nr_bytes(d->prs);  // stream index of the ';'
+  std::string raw;
+  for (unsigned long i = end; i > 0 && raw.size() < kMaxReference;) {
+    --i;
+    char c;
+    if (i >= d->chunkBase && i - d->chunkBase < d->chunkSize) {
+      c = d->chunk[i - d->chunkBase];
+    } else if (i < d->chunkBase && d->chunkBase - i <= d->carry.size()) {
+      c = d->carry[d->carry.size() - (d->chunkBase - i)];
+    } else {
+      break;
+    }
+    if (c == '&') {
+      if (kvx_char_reference(raw, out)) return 0;
+      break;
+    }
+    raw.insert(raw.begin(), c);
+  }
+  ErrLog(<< "refused reference &" << raw << "; in text");
+  return KVX_BADXML;
+}
+
 int cdataHook(void* user, char* data, size_t len) {
   auto* d = static_cast<kvx_stream_data*>(user);
   if (!d->current || d->proceedOpen) return 0;
+  std::string decoded;
+  if (len == 1 && *data == '?' && !(data >= d->chunk && data < d->chunk + d->chunkSize)) {
+    if (const int rc = referenceText(d, decoded)) return rc;
+    data = decoded.data();
+    len = decoded.size();
+  }
   d->currentBytes += len;
   if (d->currentBytes > kMaxStanzaBytes) return KVX_BADXML;
   return iks_insert_cdata(d->current, data, len) ? 0 : KVX_NOMEM;
@@ -300,6 +355,9 @@ void resetState(kvx_stream_data* d) {
   d->currentBytes = 0;
   d->proceedOpen = false;
   d->action = Action::None;
+  d->chunk = nullptr;
+  d->chunkSize = 0;
+  d->carry.clear();
 }
 
 void deleteHook(void* user) {
@@ -350,12 +408,29 @@ bool onlyWhitespace(const char* data, size_t size) {
   return true;
 }
 
+void keepCarry(kvx_stream_data* d) {
+  if (d->chunkSize >= kMaxReference) {
+    d->carry.assign(d->chunk + d->chunkSize - kMaxReference, kMaxReference);
+  } else {
+    d->carry.append(d->chunk, d->chunkSize);
+    if (d->carry.size() > kMaxReference) d->carry.erase(0, d->carry.size() - kMaxReference);
+  }
+  d->chunk = nullptr;
+  d->chunkSize = 0;
+}
+
 int parse(kvx_stream_data* d, const char* data, size_t size) {
   size_t offset = 0;
   while (offset < size) {
     const unsigned long before = iks_nr_bytes(d->prs);
+    d->chunk = data + offset;
+    d->chunkSize = size - offset;
+    d->chunkBase = before;
     const int rc = iks_parse(d->prs, data + offset, size - offset, 0);
-    if (rc == IKS_OK) return KVX_OK;
+    if (rc == IKS_OK) {
+      keepCarry(d);
+      return KVX_OK;
+    }
     if (rc != kStopForAction) {
       resetState(d);
       return rc;

@@ -249,6 +249,30 @@ TEST(ClientBase, MessageHookDeliversBodiesStampsChatStatesAndInvitations) {
   }
 }
 
+// A stanza whose sender is no address reaches no handler; the log says so.
+TEST(ClientBase, StanzasFromInvalidAddressesAreDropped) {
+  for (const char* from : {"", "@", "/", "@x", "bob@", "bob@x/", "x/", "bob@@x", "bo b@x", "bob@x\t"}) {
+    SCOPED_TRACE(from);
+    Fixture f;
+    testsupport::LogCapture logs;
+    const std::string q = std::string("'") + from + "'";
+    f.client.feed("<message from=" + q + " type='chat'><body>hi</body></message>");
+    f.client.feed("<presence from=" + q + "/>");
+    f.client.feed("<presence from=" + q + " type='subscribe'/>");
+    EXPECT_THAT(f.log, IsEmpty());
+    std::string logged;
+    for (const auto& line : logs.lines()) logged += line.text + "\n";
+    EXPECT_THAT(logged, HasSubstr("from invalid address"));
+  }
+  // Valid senders, also with an '@' or a '/' inside the resource, pass.
+  Fixture f;
+  for (const char* from : {"x", "bob@x", "bob@x/h", "x/h@y/z"}) {
+    f.client.feed(std::string("<message from='") + from + "' type='chat'><body>hi</body></message>");
+  }
+  EXPECT_THAT(f.log, ElementsAre("message x 2 hi -", "message bob@x 2 hi -", "message bob@x/h 2 hi -",
+                                 "message x/h@y/z 2 hi -"));
+}
+
 TEST(ClientBase, ConferenceInvitationRewritesTheSenderAsTheRoom) {
   struct Sender : MucHandler {
     std::string user, server, partial, full, resource;

@@ -172,16 +172,35 @@ TEST(StanzaTypes, UnescapesAttributeValuesOnce) {
     const char* out;
   };
   const Case cases[] = {
-      {"a &amp;lt; b", "a &lt; b"}, {"&#65;", "&#65;"},     {"&amp;&quot;", "&\""},
-      {"&lt;&gt;&apos;", "<>'"},    {"&bogus;", "&bogus;"}, {"tail&", "tail&"},
-      {"&amp", "&amp"},             {"", ""},
+      {"a &amp;lt; b", "a &lt; b"},
+      {"&#65;", "A"},
+      {"&amp;#65;", "&#65;"},
+      {"caf&#233; &#x263A;", "caf\u00e9 \u263a"},
+      {"&#x10FFFF;&#9;", "\U0010FFFF\t"},
+      {"&amp;&quot;", "&\""},
+      {"&lt;&gt;&apos;", "<>'"},
+      {"&bogus;", "&bogus;"},
+      {"tail&", "tail&"},
+      {"&amp", "&amp"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     std::string buf = c.in;
-    const size_t n = kvx_unescape_attribute(buf.data());
+    const auto n = kvx_unescape_attribute(buf.data());
     EXPECT_STREQ(buf.c_str(), c.out);
-    EXPECT_EQ(n, std::strlen(c.out));
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, std::strlen(c.out));
+  }
+}
+
+TEST(StanzaTypes, RefusesCharacterReferencesXmlForbids) {
+  for (const char* in : {"&#0;", "&#x8;", "&#xB;", "&#x1f;", "&#xD800;", "&#57343;", "&#xFFFE;", "&#xFFFF;",
+                         "&#x110000;", "&#99999999999;", "&#;", "&#x;", "&#X41;", "&#12a;", "a&#65"}) {
+    SCOPED_TRACE(in);
+    std::string buf = in;
+    EXPECT_FALSE(kvx_unescape_attribute(buf.data()).has_value());
+    EXPECT_EQ(buf, in);  // left whole
   }
 }
 

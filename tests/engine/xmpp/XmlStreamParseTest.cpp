@@ -77,7 +77,7 @@ TEST(XmlStreamParse, UnescapesAttributeValuesOnce) {
   ASSERT_EQ(kvx_feed(prs, xml.data(), xml.size()), KVX_OK);
   kvx_stream_delete(prs);
   EXPECT_EQ(got.values["a"], "a &lt; b");
-  EXPECT_EQ(got.values["n"], "&#65;");
+  EXPECT_EQ(got.values["n"], "A");
   EXPECT_EQ(got.values["q"], "&\"");
   EXPECT_EQ(got.values["t"], "<>'");
 }
@@ -96,12 +96,43 @@ TEST(XmlStreamParse, RefusesMalformedAndOversizedInput) {
       {"bad attribute", std::string(kHeader) + "<message to=x/>"},
       {"too deep", deep},
       {"too big", big},
+      {"end tag of another element", std::string(kHeader) + "<message><body></message><iq type='get' id='p'/>"},
+      {"end tag of a parent", std::string(kHeader) + "<message><body><b></body></b></message>"},
+      {"end tag with nothing open", std::string(kHeader) + "</message>"},
+      {"reference to zero", std::string(kHeader) + "<message><body>&#0;</body></message>"},
+      {"reference to a control", std::string(kHeader) + "<message><body>&#x1B;</body></message>"},
+      {"reference to a surrogate", std::string(kHeader) + "<message><body>&#xD800;</body></message>"},
+      {"reference to U+FFFE", std::string(kHeader) + "<message><body>&#65534;</body></message>"},
+      {"reference past U+10FFFF", std::string(kHeader) + "<message><body>&#x110000;</body></message>"},
+      {"reference past 32 bits", std::string(kHeader) + "<message><body>&#4294967361;</body></message>"},
+      {"reference without digits", std::string(kHeader) + "<message><body>&#x;</body></message>"},
+      {"unknown entity", std::string(kHeader) + "<message><body>&nbsp;</body></message>"},
+      {"surrogate in an attribute", std::string(kHeader) + "<item name='a&#xDFFF;'/>"},
+      {"zero in an attribute", std::string(kHeader) + "<item name='&#x0;'/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamRecorder s;
     EXPECT_EQ(kvx_feed(s.prs, c.xml.data(), c.xml.size()), KVX_BADXML);
     ASSERT_EQ(s.seen.size(), 1u);  // only the stream start
+  }
+}
+
+// Character references become UTF-8 in text and attributes, also when a read
+// ends inside one.
+TEST(XmlStreamParse, DecodesCharacterReferencesAtEveryOffset) {
+  const std::string xml = std::string(kHeader) +
+                          "<message from='a@b/c'><body>caf&#233; &#x263A; &#x1F600;&#65;&#10;&#x00041;&lt;</body>"
+                          "<file name='r&#xe9;sum&#233; &#x263a;.txt'/></message>";
+  const Seen expected{KVX_NODE_NORMAL,
+                      "<message from='a@b/c'><body>caf\u00e9 \u263a \U0001F600A\nA&lt;</body>"
+                      "<file name='r\u00e9sum\u00e9 \u263a.txt'/></message>"};
+  for (size_t cut = 1; cut < xml.size(); ++cut) {
+    StreamRecorder s;
+    ASSERT_EQ(kvx_feed(s.prs, xml.data(), cut), KVX_OK) << cut;
+    ASSERT_EQ(kvx_feed(s.prs, xml.data() + cut, xml.size() - cut), KVX_OK) << cut;
+    ASSERT_EQ(s.seen.size(), 2u) << cut;
+    ASSERT_EQ(s.seen[1], expected) << "split at " << cut;
   }
 }
 

@@ -271,6 +271,24 @@ std::vector<Step> iqLogin() {
           ScriptedXmppServer::expect("</presence>")};
 }
 
+// One stanza whose end tag names another element is a stream error: the
+// client says so and closes instead of reading on inside the open stanza.
+TEST(JClientScripted, MismatchedEndTagEndsTheStream) {
+  auto script = iqLogin();
+  script.push_back(ScriptedXmppServer::send(
+      "<message from='bob@example.net/r' type='chat'><body>hi</message>"
+      "<iq type='get' id='ping1' from='example.net'><ping xmlns='urn:xmpp:ping'/></iq>"));
+  script.push_back(ScriptedXmppServer::expect("never sent", 30000));  // reads until the client closes
+  Fixture f(script, false);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED)) << "state " << f.client->state();
+  EXPECT_EQ(f.client->state(), STATE_PARSE_ERROR);
+  f.client->startSupervisor();
+  f.finish();
+  EXPECT_EQ(f.server->received().find("ping1"), std::string::npos);
+}
+
 TEST(JClientScripted, OwnPresenceStates) {
   const struct {
     KORV_PRESENCE_STATE state;

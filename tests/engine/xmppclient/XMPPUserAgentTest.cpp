@@ -220,10 +220,11 @@ TEST(XMPPUserAgent, MalformedInputAfterLoginEndsCleanly) {
     std::string bytes;
     bool drops;
   } cases[] = {
-      // The parser takes the closing tag for the open element's: nothing lost.
-      {"closing tag that does not match", "<message from='bob@example.net/r'><body>hi</body></mesage>", false},
+      // A closing tag of another element would keep the stanza open and swallow the stream.
+      {"closing tag that does not match", "<message from='bob@example.net/r'><body>hi</body></mesage>", true},
       {"text that is no XML", "<<<>>>&&&", true},
-      {"undeclared entity", "<message from='bob@example.net/r'><body>&bogus;</body></message>", false},
+      {"undeclared entity", "<message from='bob@example.net/r'><body>&bogus;</body></message>", true},
+      {"reference to a surrogate", "<message from='bob@example.net/r'><body>&#xD800;</body></message>", true},
       {"attribute value without quotes", "<message from=bob><body>x</body></message>", true},
       {"element name beginning with a digit", "<1message/>", false},
       {"a stanza without a sender or type", "<message><body>x</body></message><presence/><iq/>", false},
