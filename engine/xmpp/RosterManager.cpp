@@ -1,5 +1,7 @@
 #include "engine/xmpp/RosterManager.h"
 
+#include <algorithm>
+
 #define VELTO_SUBSYSTEM "XMPP"
 #include <cstring>
 
@@ -129,8 +131,14 @@ bool RosterManager::weAsked(const std::string& jid) const {
 void RosterManager::sendRosterSet(const std::string& jid, const std::string& name,
                                   const std::list<std::string>& groups, const char* subscription) {
   iks* iq = iks_new("iq");
+  const std::string id = mClient->getID();
+  {
+    base::WriteLock lock(mRosterLock);
+    mRosterSetIds.push_back(id);
+    if (mRosterSetIds.size() > kMaxPendingRosterSets) mRosterSetIds.pop_front();
+  }
   iks_insert_attrib(iq, "type", "set");
-  iks_insert_attrib(iq, "id", mClient->getID().c_str());
+  iks_insert_attrib(iq, "id", id.c_str());
   iks* query = iks_insert(iq, "query");
   iks_insert_attrib(query, "xmlns", kRosterNs);
   iks* item = iks_insert(query, "item");
@@ -367,7 +375,27 @@ void RosterManager::handleRosterPush(ikspak* packet) {
 void RosterManager::handleRosterError(ikspak* packet) {
   {
     base::WriteLock lock(mRosterLock);
-    if (packet->id && mRosterRequestId == packet->id) mRosterRequestId.clear();
+    // Only our own server answering one of our own roster requests.
+    const bool fromServer = !packet->from || !packet->from->partial || fromOwnAccount(packet) ||
+                            (mClient && !packet->from->user && packet->from->server &&
+                             lower(packet->from->server) == lower(mClient->streamTo()));
+    bool ours = false;
+    if (packet->id && fromServer) {
+      if (mRosterRequestId == packet->id) {
+        mRosterRequestId.clear();
+        ours = true;
+      }
+      auto it = std::find(mRosterSetIds.begin(), mRosterSetIds.end(), packet->id);
+      if (it != mRosterSetIds.end()) {
+        mRosterSetIds.erase(it);
+        ours = true;
+      }
+    }
+    if (!ours) {
+      WarningLog(<< "handleRosterError(): roster error not asked for, id " << text(packet->id) << " from "
+                 << (packet->from && packet->from->full ? packet->from->full : "") << " refused");
+      return;
+    }
   }
   const char* jid = nullptr;
   const char* type = nullptr;

@@ -56,7 +56,8 @@ class RosterListener {
 // every contact's presence per resource.
 //
 // Trust: a roster result is taken only as the answer to our own request (by
-// id); a push only from no sender or our own bare JID (RFC 6121 2.1.6), a
+// id); an error only from our own server or account answering our own roster
+// get or set (by id); a push only from no sender or our own bare JID (RFC 6121 2.1.6), a
 // push from anyone else is refused with an error; an approval ("subscribed")
 // is reported only while our own request to that contact is pending.
 //
@@ -68,6 +69,8 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   // Presences held back until the roster arrives, and resources tracked per
   // contact: beyond these the oldest goes.
   static constexpr size_t kMaxBufferedPresences = 20000;
+  // Ids of roster sets kept for matching their errors; beyond this the oldest goes.
+  static constexpr size_t kMaxPendingRosterSets = 256;
   static constexpr size_t kMaxResourcesPerContact = 32;
 
   // Registers with the client (roster namespace, presence, subscription);
@@ -171,6 +174,7 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   std::map<std::string, RosterItem> mRoster;  // guarded by mRosterLock
   std::set<std::string> mAsked;               // subscribe sent, not yet answered; guarded by mRosterLock
   std::string mRosterRequestId;               // guarded by mRosterLock
+  std::deque<std::string> mRosterSetIds;      // roster sets sent, oldest first; guarded by mRosterLock
 
   mutable base::RWMutex mResourcesLock;
   std::map<std::string, std::list<PresenceItem>> mResources;  // guarded by mResourcesLock

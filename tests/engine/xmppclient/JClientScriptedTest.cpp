@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -261,7 +262,8 @@ TEST(JClientScripted, IqLoginChoosesItsField) {
   }
 }
 
-// The iq login over a plain stream, up to the presence sent after login.
+// The iq login over a plain stream, up to the presence sent after login (the
+// roster request comes before it).
 std::vector<Step> iqLogin() {
   return {ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader + kIqAuthFeatures),
           ScriptedXmppServer::expect("</iq>"),
@@ -287,6 +289,46 @@ TEST(JClientScripted, MismatchedEndTagEndsTheStream) {
   f.client->startSupervisor();
   f.finish();
   EXPECT_EQ(f.server->received().find("ping1"), std::string::npos);
+}
+
+// Roster errors count only from our own server or account, answering a roster
+// request of ours; each answer once.
+TEST(JClientScripted, RosterErrorsOnlyFromOurServerForOurRequests) {
+  struct Errors : RosterListener {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void errorOccurred(const char* jid, const char* type, const char* code) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(std::string(jid) + " " + type + " " + code);
+    }
+  } errors;
+  auto error = [](const std::string& from, const std::string& id) {
+    return "<iq type='error' id='" + id + "'" + (from.empty() ? "" : " from='" + from + "'") +
+           "><query xmlns='jabber:iq:roster'><item jid='bob@example.net'/></query>"
+           "<error type='cancel' code='503'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+           "</error></iq>";
+  };
+  auto script = iqLogin();
+  script.push_back(ScriptedXmppServer::reply("<item jid='bob@example.net'", [&](const std::string& received) {
+    const std::string mark = "<iq type='set' id='";
+    const size_t at = received.rfind(mark) + mark.size();
+    const std::string id = received.substr(at, received.find('\'', at) - at);
+    // A stranger with our id, our own account with another id, our server
+    // with our id (the one that counts), the same once more, then a barrier.
+    return error("mallory@evil.test/x", id) + error("alice@example.net/desk", "uid999") +
+           error("example.net", id) + error("", id) +
+           "<iq type='get' id='barrier' from='example.net'><ping xmlns='urn:xmpp:ping'/></iq>";
+  }));
+  script.push_back(ScriptedXmppServer::expect("'barrier'"));
+  Fixture f(script, false);
+  f.client->rosterManager().registerRosterListener(&errors);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  ASSERT_TRUE(f.client->rosterManager().add("bob@example.net", "Bob", {}));
+  EXPECT_TRUE(f.server->waitDone(10000));
+  EXPECT_EQ(f.server->failure(), "") << f.server->received();
+  f.client->disconnect();
+  EXPECT_EQ(errors.lines, std::vector<std::string>{"bob@example.net cancel 503"});
 }
 
 TEST(JClientScripted, OwnPresenceStates) {
