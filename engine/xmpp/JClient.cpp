@@ -36,6 +36,19 @@ bool hasAttrib(iks* node, const char* attr, const char* value) {
 
 std::string orEmpty(const char* text) { return text ? text : ""; }
 
+const char* stateText(StateEnum s) {
+  switch (s) {
+    case STATE_STREAM_ERROR: return "stream error";
+    case STATE_CONNECTION_LOST: return "connection lost";
+    case STATE_OUT_OF_MEMORY: return "out of memory";
+    case STATE_TLS_FAILED: return "tls failed";
+    case STATE_PARSE_ERROR: return "parse error";
+    case STATE_NO_SUPPORTED_AUTH: return "no supported authentication";
+    case STATE_AUTH_FAILED: return "authentication failed";
+    default: return "disconnected";
+  }
+}
+
 // Both kept unchanged: the server text and the resource go through here.
 std::string nameprep(const std::string& text) { return text; }
 std::string resourceprep(const std::string& text) { return text; }
@@ -102,6 +115,7 @@ int JClient::init() {
   char error[256] = {};
   if (connectToServer(error)) {
     ErrLog(<< "error connecting to jabber server!");
+    setDropReason(std::string("no server reachable") + (*error ? ": " : "") + error);
     return 1;
   }
   registerConnectionListener(this);
@@ -157,10 +171,27 @@ void JClient::streamOpened() {
   if (state() == STATE_CONNECTING) setState(STATE_CONNECTED);
 }
 
-void JClient::moveState(StateEnum next) {
-  std::lock_guard<std::mutex> lock(mTeardownMutex);
-  // A deliberate disconnection is final: nothing the reader finds later revives it.
-  if (state() != STATE_DISCONNECTED) setState(next);
+void JClient::moveState(StateEnum next, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mTeardownMutex);
+    // A deliberate disconnection is final: nothing the reader finds later revives it.
+    if (state() != STATE_DISCONNECTED) setState(next);
+  }
+  if (!reason.empty()) {
+    setDropReason(reason);
+  } else if (next < STATE_DISCONNECTED) {
+    setDropReason(stateText(next));
+  }
+}
+
+std::string JClient::dropReason() const {
+  std::lock_guard<std::mutex> lock(mFieldsMutex);
+  return mDropReason;
+}
+
+void JClient::setDropReason(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mFieldsMutex);
+  if (mDropReason.empty()) mDropReason = reason;
 }
 
 bool JClient::startReader() {
@@ -168,6 +199,10 @@ bool JClient::startReader() {
   if (mReader) return false;
   mDropAnnounced = false;
   mConnectAnnounced = false;
+  {
+    std::lock_guard<std::mutex> lock(mFieldsMutex);
+    mDropReason.clear();
+  }
   {
     std::lock_guard<std::mutex> lock(mTeardownMutex);
     setState(STATE_CONNECTING);
@@ -256,6 +291,7 @@ void JClient::joinReader() {
 }
 
 void JClient::disconnect() {
+  setDropReason("disconnected");  // unless a cause came first
   {
     std::lock_guard<std::mutex> lock(mTeardownMutex);
     if (state() == STATE_DISCONNECTED) {
@@ -382,7 +418,7 @@ void JClient::on_stream(int type, iks* node) {
     if (type == KVX_NODE_STOP) {
       // The server closed its stream; it may leave the TCP connection open.
       InfoLog(<< "the server ended the stream");
-      moveState(STATE_CONNECTION_LOST);
+      moveState(STATE_CONNECTION_LOST, "the server ended the stream");
       return;
     }
     WarningLog(<< "stream node is null!");
@@ -417,7 +453,12 @@ void JClient::on_stream(int type, iks* node) {
     case KVX_NODE_ERROR:
       InfoLog(<< "IKS_NODE_ERROR");
       ErrLog(<< "stream error. quitting");
-      loginFailed(STATE_STREAM_ERROR);
+      {
+        // The condition is the error's first child (conflict, system-shutdown, ...).
+        iks* condition = iks_first_tag(node);
+        loginFailed(STATE_STREAM_ERROR,
+                    condition ? std::string("stream error: ") + iks_name(condition) : std::string("stream error"));
+      }
       break;
     default:
       break;
@@ -475,8 +516,8 @@ void JClient::handleFeatures(iks* node) {
   }
 }
 
-void JClient::loginFailed(StateEnum failure) {
-  moveState(failure);
+void JClient::loginFailed(StateEnum failure, const std::string& reason) {
+  moveState(failure, reason);
   mStreamError = true;
   wakeSupervisor();
 }

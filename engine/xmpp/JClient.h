@@ -165,11 +165,17 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   void createSession();
   void nonSaslLogin();
   void loggedIn();                    // state 11 and the connection announced, once
-  void loginFailed(StateEnum state);  // state and the stream-error mark
+  void loginFailed(StateEnum state, const std::string& reason = "");  // state and the stream-error mark
   void setResource(const std::string& resource);
   std::string streamId() const;
   // Sets the state unless the client was disconnected on purpose (8 is final).
-  void moveState(StateEnum next);
+  // A failure state (0-7), or any state given with a reason, records why the
+  // connection ended (the state's own text without a reason).
+  void moveState(StateEnum next, const std::string& reason = "");
+  // Why the client is not connected: the first cause since the reader started
+  // (or the failed connect); empty while nothing went wrong.
+  std::string dropReason() const;
+  void setDropReason(const std::string& reason);  // keeps the first
 
   // Reader thread.
   void readerStarted();
@@ -202,6 +208,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   mutable std::mutex mFieldsMutex;
   std::string mResource;  // guarded by mFieldsMutex
   std::string mStreamId;  // guarded by mFieldsMutex
+  std::string mDropReason;  // guarded by mFieldsMutex
   EventListeners* mListeners;
   unsigned mUserAgentId;
   std::atomic<int> mStreamFeatures{0};

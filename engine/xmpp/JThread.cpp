@@ -65,7 +65,7 @@ void JThread::handleIksError(int code, const std::string& name) {
   } else {
     ErrLog(<< name << ": " << text);
   }
-  mClient->moveState(state);
+  mClient->moveState(state, text);
 }
 
 void JThread::thread() {
@@ -74,6 +74,7 @@ void JThread::thread() {
   char error[256] = {};
   if (mClient->getConnectionFd(&fd, error)) {
     ErrLog(<< "connection error");
+    mClient->setDropReason(error);
     mClient->disconnect();
     mClient->readerEnded();
     return;
@@ -100,7 +101,10 @@ void JThread::thread() {
     }
     if (mKeepAliveTimer.GetCurrSeconds() > s_JabberKeepAliveSeconds) {
       mKeepAliveTimer.Restart();
-      if (keepAlive(error)) mClient->disconnect();
+      if (keepAlive(error)) {
+        mClient->setDropReason(error);
+        mClient->disconnect();
+      }
     }
   }
 

@@ -191,7 +191,7 @@ JClient* XMPPUserAgent::enter(const std::string& tag, char* err, bool connected)
     return nullptr;
   }
   if (connected && !(mJabberClient && mJabberClient->isConnected())) {
-    fail(err, "must connect to network before calling " + tag);
+    fail(err, "must connect to network before calling " + tag + notConnectedReason());
     return nullptr;
   }
   if (!mJabberClient) {
@@ -245,10 +245,24 @@ bool XMPPUserAgent::isConnected() {
 }
 
 bool XMPPUserAgent::isConnectedEx(const std::string& tag, char* err, bool* failed) {
-  const bool passed = isConnected();
+  std::string why;
+  bool passed;
+  {
+    std::lock_guard<std::mutex> lock(mClientMutex);
+    passed = !mClosed && mJabberClient && mJabberClient->isConnected();
+    if (!passed) why = notConnectedReason();
+  }
   if (failed) *failed = !passed;
-  if (!passed) fail(err, "must connect to network before calling " + tag);
+  if (!passed) fail(err, "must connect to network before calling " + tag + why);
   return passed;
+}
+
+std::string XMPPUserAgent::notConnectedReason() const {
+  if (mClosed) return "shutting down";
+  if (!mJabberClient) return "never connected";
+  std::string why = mJabberClient->dropReason();
+  if (why.empty()) why = "not logged in yet (state " + std::to_string(static_cast<int>(mJabberClient->state())) + ")";
+  return why;
 }
 
 bool XMPPUserAgent::isJabberClientReady(const std::string& tag, char* err, bool* failed) {

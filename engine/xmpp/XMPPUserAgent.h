@@ -27,7 +27,8 @@ class XmppEventBridge;
 //
 // Every operation with an error buffer (256 bytes) returns true on failure
 // with the reason in it. Checks: "must connect to network before calling
-// <op>(): " when the stream is not logged in, "call startUa before calling
+// <op>(): <why>" when the stream is not logged in (why: the stream error, the
+// lost connection, "never connected", ...), "call startUa before calling
 // <op>(): " when there is no client; once shutdown() has begun every
 // operation is refused ("xmpp user agent shutting down: <op>(): ").
 //
@@ -148,6 +149,8 @@ class XMPPUserAgent : public VCardSource {
  private:
   // The client counted in for one operation, or null (err filled) after the checks.
   JClient* enter(const std::string& tag, char* err, bool connected);
+  // Why operations that need the connection are refused; mClientMutex held.
+  std::string notConnectedReason() const;
   void leave();
   bool refuseJid(const std::string& tag, const std::string& user, const std::string& domain, char* err);
 

@@ -286,6 +286,7 @@ TEST(JClientScripted, MismatchedEndTagEndsTheStream) {
   ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
   EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED)) << "state " << f.client->state();
   EXPECT_EQ(f.client->state(), STATE_PARSE_ERROR);
+  EXPECT_EQ(f.client->dropReason(), "parse error");
   f.client->startSupervisor();
   f.finish();
   EXPECT_EQ(f.server->received().find("ping1"), std::string::npos);

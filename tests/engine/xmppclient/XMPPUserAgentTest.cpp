@@ -80,12 +80,14 @@ TEST(XMPPUserAgent, BeforeStartEveryOperationSaysWhy) {
   KorvaneXML::Contact::Profile profile;
   const std::string net = "must connect to network before calling ";
   const std::string client = "call startUa before calling ";
+  // Without a client there is no connection to speak of.
+  auto never = [&](const char* op) { return net + op + "(): never connected"; };
   const struct {
     const char* operation;
     std::function<bool(char*)> call;
     std::string text;
   } cases[] = {
-      {"sendMessage", [&](char* e) { return agent.sendMessage("bob", "hi", e, false); }, net + "sendMessage(): "},
+      {"sendMessage", [&](char* e) { return agent.sendMessage("bob", "hi", e, false); }, never("sendMessage")},
       {"sendChatState", [&](char* e) { return agent.sendChatState(KORVCS_COMPOSING, "bob", e, false); },
        client + "sendChatState(): "},
       {"sendPresence", [&](char* e) { return agent.sendPresence(KORVPS_ONLINE, e, "", 1, nullptr, false); },
@@ -96,16 +98,16 @@ TEST(XMPPUserAgent, BeforeStartEveryOperationSaysWhy) {
       {"leaveMUC", [&](char* e) { return agent.leaveMUC("den", "", "", e); }, client + "leaveMUC(): "},
       {"inviteToMUC", [&](char* e) { return agent.inviteToMUC("bob", "", "den", "", "", e); },
        client + "inviteToMUC(): "},
-      {"subscribe", [&](char* e) { return agent.subscribe("bob", "", "", e, false); }, net + "subscribe(): "},
-      {"unsubscribe", [&](char* e) { return agent.unsubscribe("bob", "", "", e, false); }, net + "unsubscribe(): "},
-      {"unsubscribed", [&](char* e) { return agent.unsubscribed("bob", "", e, false); }, net + "unsubscribed(): "},
+      {"subscribe", [&](char* e) { return agent.subscribe("bob", "", "", e, false); }, never("subscribe")},
+      {"unsubscribe", [&](char* e) { return agent.unsubscribe("bob", "", "", e, false); }, never("unsubscribe")},
+      {"unsubscribed", [&](char* e) { return agent.unsubscribed("bob", "", e, false); }, never("unsubscribed")},
       {"addBuddy", [&](char* e) { return agent.addBuddy("bob", "", "", groups, "", e, false); },
-       net + "addBuddy(): "},
+       never("addBuddy")},
       {"updateBuddy", [&](char* e) { return agent.updateBuddy("bob", "x.net", "", groups, e); },
-       net + "updateBuddy(): "},
-      {"removeBuddy", [&](char* e) { return agent.removeBuddy("bob", "", e); }, net + "removeBuddy(): "},
-      {"vCardGet", [&](char* e) { return agent.vCardGet("bob", "", nullptr, e); }, net + "vCardGet(): "},
-      {"vCardSet", [&](char* e) { return agent.vCardSet(&profile, nullptr, e); }, net + "vCardSet(): "},
+       never("updateBuddy")},
+      {"removeBuddy", [&](char* e) { return agent.removeBuddy("bob", "", e); }, never("removeBuddy")},
+      {"vCardGet", [&](char* e) { return agent.vCardGet("bob", "", nullptr, e); }, never("vCardGet")},
+      {"vCardSet", [&](char* e) { return agent.vCardSet(&profile, nullptr, e); }, never("vCardSet")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
@@ -250,7 +252,7 @@ TEST(XMPPUserAgent, MalformedInputAfterLoginEndsCleanly) {
       EXPECT_TRUE(waitUntil([&] { return !f.agent.isConnected(); }));
       EXPECT_FALSE(f.messages.waitFor("marker", 0));
       EXPECT_TRUE(f.agent.sendMessage("bob", "hi", err, false));
-      EXPECT_STREQ(err, "must connect to network before calling sendMessage(): ");
+      EXPECT_STREQ(err, "must connect to network before calling sendMessage(): parse error");
       EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED));
     } else {
       EXPECT_TRUE(f.messages.waitFor("marker"));
@@ -261,6 +263,45 @@ TEST(XMPPUserAgent, MalformedInputAfterLoginEndsCleanly) {
     EXPECT_FALSE(f.agent.isStarted());
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
   }
+}
+
+// A send refused after the connection went says why it went.
+TEST(XMPPUserAgent, RefusedSendsSayWhyTheConnectionWent) {
+  const std::string prefix = "must connect to network before calling sendMessage(): ";
+  const struct {
+    const char* scenario;
+    std::vector<Step> tail;
+    std::string reason;
+  } cases[] = {
+      {"server killed", {ScriptedXmppServer::close()}, "read/write error. connection was closed unexpectedly."},
+      {"stream error",
+       {ScriptedXmppServer::send(
+            "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"),
+        ScriptedXmppServer::stall(3000)},
+       "stream error: system-shutdown"},
+      {"stream ended", {ScriptedXmppServer::send("</stream:stream>"), ScriptedXmppServer::stall(3000)},
+       "the server ended the stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    auto script = iqLogin();
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    ScriptedAgent f(script);
+    char err[256] = {};
+    ASSERT_FALSE(f.start(err)) << err << f.server.failure();
+    EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED));
+    EXPECT_TRUE(f.agent.sendMessage("bob", "hi", err, false));
+    EXPECT_EQ(std::string(err), prefix + c.reason);
+    f.agent.shutdown();
+  }
+  // A start that reached no server.
+  XMPPUserAgent agent(0, nullptr);
+  char err[256] = {};
+  char resource[16] = "desk";
+  ASSERT_TRUE(start(agent, "alice", "127.0.0.1:" + std::to_string(closedPort()), "example.net", err, resource,
+                    sizeof resource));
+  EXPECT_TRUE(agent.sendMessage("bob", "hi", err, false));
+  EXPECT_EQ(std::string(err).rfind(prefix + "no server reachable", 0), 0u) << err;
 }
 
 // An instant-message listener that calls back into the agent on the client's
