@@ -13,6 +13,10 @@ struct StreamTlsSettings {
   int handshakeTimeoutMs = 15000;
   // Deadline of one send of a whole text (plain or TLS).
   int sendTimeoutMs = 15000;
+  // How soon a dead link is reported: sent data may stay unacknowledged for
+  // half of it (TCP_USER_TIMEOUT), and an idle link is probed so that it too
+  // fails within half of it; the client's 30 s keep-alive puts data in flight.
+  int deadLinkTimeoutMs = 60000;
 };
 
 // One TLS client session over a connected non-blocking socket that it never

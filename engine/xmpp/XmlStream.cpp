@@ -1,11 +1,14 @@
 #include "engine/xmpp/XmlStream.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -451,6 +454,31 @@ int parse(kvx_stream_data* d, const char* data, size_t size) {
   return KVX_OK;
 }
 
+// A link that stops acknowledging (cable pulled, packets dropped) otherwise
+// goes unnoticed for many minutes: TCP retries on and sends keep succeeding
+// into the buffer. Bounds both cases so the read fails instead. Not for
+// sockets other than TCP (a test's socket pair): nothing to bound there.
+void boundDeadLink(int fd, int timeoutMs) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (fd < 0 || timeoutMs <= 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      (addr.ss_family != AF_INET && addr.ss_family != AF_INET6)) {
+    return;
+  }
+  const unsigned userTimeout = static_cast<unsigned>(timeoutMs / 2);
+  const int on = 1;
+  const int idle = std::max(1, timeoutMs / 4000);
+  const int interval = std::max(1, timeoutMs / 12000);
+  const int count = 3;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+    WarningLog(<< "dead link bound not set: " << std::strerror(errno));
+  }
+}
+
 // Waits for the socket (or the wake descriptor); 1 readable, 0 nothing.
 int waitReadable(int sock, int wakeFd, int timeoutSeconds) {
   pollfd p[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -503,6 +531,7 @@ int kvx_connect_fd(iksparser* prs, int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   d->flags |= kStreamForeignSocket;
+  boundDeadLink(fd, d->tlsSettings.deadLinkTimeoutMs);
   return KVX_OK;
 }
 
@@ -511,7 +540,11 @@ void kvx_set_log_hook(iksparser* prs, kvx_log_hook logHook) {
 }
 
 void kvx_set_tls_settings(iksparser* prs, const StreamTlsSettings& settings) {
-  if (kvx_stream_data* d = dataOf(prs)) d->tlsSettings = settings;
+  kvx_stream_data* d = dataOf(prs);
+  if (!d) return;
+  std::lock_guard<std::mutex> lock(d->ioLock);
+  d->tlsSettings = settings;
+  boundDeadLink(d->sock, settings.deadLinkTimeoutMs);
 }
 
 void kvx_set_server(iksparser* prs, const char* server) {

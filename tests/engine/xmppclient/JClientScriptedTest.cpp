@@ -4,9 +4,14 @@
 // port, one announcement per drop, and the keep-alives on a manual clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <memory>
@@ -330,6 +335,78 @@ TEST(JClientScripted, RosterErrorsOnlyFromOurServerForOurRequests) {
   EXPECT_EQ(f.server->failure(), "") << f.server->received();
   f.client->disconnect();
   EXPECT_EQ(errors.lines, std::vector<std::string>{"bob@example.net cancel 503"});
+}
+
+// This thread, and every thread it starts from here on, in a network namespace
+// of the test's own with its loopback up; put back when this goes. ok() is
+// false when none could be made (not root).
+class OwnNetwork {
+ public:
+  OwnNetwork() {
+    mHome = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (mHome < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    mMoved = true;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+    if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0) {
+      lo.ifr_flags |= IFF_UP;
+      mUp = ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~OwnNetwork() {
+    if (mMoved) ::setns(mHome, CLONE_NEWNET);
+    if (mHome >= 0) ::close(mHome);
+  }
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+  bool ok() const { return mMoved && mUp; }
+
+ private:
+  int mHome = -1;
+  bool mMoved = false;
+  bool mUp = false;
+};
+
+// Packets dropped in the middle of a session (a dead link): the client reports
+// the loss within its dead-link time, idle or with data waiting, and a send
+// afterwards fails.
+TEST(JClientScripted, DeadLinkIsReportedAndSendsFail) {
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "a message waiting" : "idle");
+    OwnNetwork net;
+    if (!net.ok()) {
+      GTEST_SKIP() << "cannot make a network namespace (not root?)";
+    }
+    auto script = iqLogin();
+    script.push_back(ScriptedXmppServer::stall(60000));
+    Fixture f(script, false);
+    StreamTlsSettings settings;
+    settings.deadLinkTimeoutMs = 2000;
+    f.client->setTlsSettings(settings);
+    ASSERT_EQ(f.client->init(), 0);
+    ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+    f.client->startSupervisor();
+    // Every packet in this namespace is dropped from now on.
+    if (std::system("nft add table inet deadlink && nft add chain inet deadlink out "
+                    "'{ type filter hook output priority 0; policy drop; }'") != 0) {
+      f.client->disconnect();
+      f.server->stop();
+      GTEST_SKIP() << "nft cannot drop packets here";
+    }
+    char err[256] = {};
+    if (sending) {
+      EXPECT_FALSE(f.client->sendMessage("bob@example.net", "into the void", err, false)) << err;
+    }
+    // Far beyond the 2 s asked for, far below TCP's own give-up time (minutes).
+    EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED, 1, 30000)) << "state " << f.client->state();
+    EXPECT_TRUE(waitUntil([&] { return f.client->state() == STATE_DISCONNECTED; })) << "state " << f.client->state();
+    EXPECT_EQ(f.client->dropReason(), "read/write error. connection was closed unexpectedly.");
+    EXPECT_TRUE(f.client->sendMessage("bob@example.net", "after", err, false));
+    f.client->stopSupervisor();
+    f.server->stop();
+  }
 }
 
 TEST(JClientScripted, OwnPresenceStates) {
