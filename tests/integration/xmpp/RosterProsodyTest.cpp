@@ -97,11 +97,18 @@ TEST_F(RosterProsodyTest, StrangersAndSpoofedStanzasAreRefused) {
   EXPECT_EQ(rec.waitFor("request "), "request " + jidOf("carol") + " 'me?'") << rec.all();
 
   // Carol, another account, sends an approval nobody asked for, a roster
-  // roster result, and a push adding a contact and removing Bob.
+  // result, roster errors, and a push adding a contact and removing Bob.
   const std::string to = client->jid();
   carol->send("<presence to='" + jidOf("alice") + "' type='subscribed'/>");
   carol->send("<iq type='result' id='uid1' to='" + to + "'><query xmlns='jabber:iq:roster'>"
               "<item jid='mallory@evil.test' subscription='both'/></query></iq>");
+  // A roster error about Bob, as if answering one of our requests (ids count from uid1).
+  for (int i = 1; i <= 8; ++i) {
+    carol->send("<iq type='error' id='uid" + std::to_string(i) + "' to='" + to +
+                "'><query xmlns='jabber:iq:roster'><item jid='" + jidOf("bob") +
+                "'/></query><error type='cancel' code='503'><service-unavailable "
+                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  }
   carol->send("<iq type='set' id='spoof-push' to='" + to + "'><query xmlns='jabber:iq:roster'>"
               "<item jid='mallory@evil.test' subscription='both'/>"
               "<item jid='" + jidOf("bob") + "' subscription='remove'/></query></iq>");
@@ -117,6 +124,7 @@ TEST_F(RosterProsodyTest, StrangersAndSpoofedStanzasAreRefused) {
   EXPECT_FALSE(rec.seen("subscribed " + jidOf("carol"))) << rec.all();
   EXPECT_FALSE(rec.seen("removed ")) << rec.all();
   EXPECT_FALSE(rec.seen("updated mallory")) << rec.all();
+  EXPECT_FALSE(rec.seen("error ")) << rec.all();
   client->disconnect();
 }
 
