@@ -2,6 +2,7 @@
 
 #define VELTO_SUBSYSTEM "SIP"
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/Log.h"
@@ -60,10 +61,14 @@ std::string requestUriText(const SipMessage& msg) {
 }
 
 // What one server transaction costs besides its key and kept response: the
-// map node, the transaction, and up to three queued timers with their copy
-// of the key. Checked against the heap in bench_sip_runtime.
-constexpr std::size_t kMapNodeBytes = 64;
-constexpr std::size_t kTimerBytes = 96;
+// map node (with the allocator's overhead) and each queued timer. Checked
+// against the heap in bench_sip_runtime.
+constexpr std::size_t kMapNodeBytes = 80;
+constexpr std::size_t kTimerBytes = 80;
+constexpr std::size_t kMaxTimers = 2;  // per transaction
+
+// The heap a string holds (none while it fits in the string itself).
+std::size_t heapOf(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
 
 std::string inviteKeyOf(const std::string& key) {
   auto bar = key.rfind('|');
@@ -84,9 +89,19 @@ struct TransactionController::ClientTransaction {
   bool sent = false;
   bool waitingForProvisional = false;  // a CANCEL held until its INVITE has a 1xx
   uint64_t interval = 0;
-  uint64_t generation = 0;
+  TimerSlots timers;
   std::string ackBytes;  // ACK to a non-2xx final, resent on retransmissions
   const Tuple& target() const { return targets[targetIndex]; }
+  // A final response came: nothing is sent from the request any more (RFC
+  // 6026: Accepted only passes further 2xx up; Completed resends ackBytes).
+  void keepOnlyWhatFinalStatesNeed() {
+    request.reset();
+    std::string().swap(bytes);
+    if (targetIndex != 0 || targets.size() > 1) {
+      targets = {target()};
+      targetIndex = 0;
+    }
+  }
 };
 
 struct TransactionController::ServerTransaction {
@@ -98,12 +113,15 @@ struct TransactionController::ServerTransaction {
   Tuple responseTarget;
   uint64_t interval = 0;
   std::size_t footprint = 0;
+  TimerSlots timers;
   // RFC 2543 matching only: the creating request's URI and To tag, and the
   // To tag of the final response (an ACK must carry it).
-  bool rfc2543 = false;
-  std::string requestUri;
-  std::string toTag;
-  std::string responseToTag;
+  struct Rfc2543Match {
+    std::string requestUri;
+    std::string toTag;
+    std::string responseToTag;
+  };
+  std::unique_ptr<Rfc2543Match> rfc2543;
 };
 
 TransactionController::TransactionController(Clock& clock, TransactionWire& wire, TransactionUser& tu,
@@ -112,9 +130,45 @@ TransactionController::TransactionController(Clock& clock, TransactionWire& wire
 
 TransactionController::~TransactionController() = default;
 
-void TransactionController::schedule(TimerKind kind, const std::string& key, bool client, uint64_t delayMs,
-                                     uint64_t generation) {
-  mTimerQueue.emplace(mClock.nowMs() + delayMs, TimerEntry{kind, key, client, generation});
+void TransactionController::addTimer(TimerSlots& slots, uint64_t delayMs, TimerEntry entry) {
+  static_assert(std::tuple_size_v<decltype(slots.queued)> == kMaxTimers);
+  if (slots.count == kMaxTimers) {
+    ErrLog(<< "a transaction has more than " << kMaxTimers << " timers; dropping its oldest");
+    mTimerQueue.erase(slots.queued[0]);
+    slots.queued[0] = slots.queued[1];
+    --slots.count;
+  }
+  slots.queued[slots.count++] = mTimerQueue.emplace(mClock.nowMs() + delayMs, entry);
+}
+
+void TransactionController::cancelTimers(TimerSlots& slots) {
+  for (std::size_t i = 0; i < slots.count; ++i) mTimerQueue.erase(slots.queued[i]);
+  slots.count = 0;
+}
+
+void TransactionController::scheduleClient(TimerKind kind, ClientMap::iterator it, uint64_t delayMs) {
+  addTimer(it->second->timers, delayMs, TimerEntry{kind, true, it, ServerMap::iterator()});
+}
+
+void TransactionController::scheduleServer(TimerKind kind, ServerMap::iterator it, uint64_t delayMs) {
+  addTimer(it->second->timers, delayMs, TimerEntry{kind, false, ClientMap::iterator(), it});
+  updateFootprint(it);
+}
+
+void TransactionController::cancelServerTimers(ServerMap::iterator it) {
+  cancelTimers(it->second->timers);
+  updateFootprint(it);
+}
+
+void TransactionController::eraseClient(ClientMap::iterator it) {
+  cancelTimers(it->second->timers);
+  mClients.erase(it);
+}
+
+std::size_t TransactionController::clientRequestsKept() const {
+  return static_cast<std::size_t>(std::count_if(mClients.begin(), mClients.end(), [](const auto& entry) {
+    return entry.second->request || !entry.second->bytes.empty();
+  }));
 }
 
 void TransactionController::passUp(std::unique_ptr<SipMessage> msg) { mTu.onMessage(std::move(msg)); }
@@ -129,14 +183,21 @@ int64_t TransactionController::timeUntilNextTimerMs() const {
 void TransactionController::process() {
   uint64_t now = mClock.nowMs();
   while (!mTimerQueue.empty() && mTimerQueue.begin()->first <= now) {
-    TimerEntry entry = std::move(mTimerQueue.begin()->second);
-    mTimerQueue.erase(mTimerQueue.begin());
+    auto due = mTimerQueue.begin();
+    const TimerEntry entry = due->second;
+    TimerSlots& slots = entry.client ? entry.clientTx->second->timers : entry.serverTx->second->timers;
+    const auto end = slots.queued.begin() + static_cast<std::ptrdiff_t>(slots.count);
+    auto slot = std::find(slots.queued.begin(), end, due);
+    if (slot != end) {
+      std::move(slot + 1, end, slot);
+      --slots.count;
+    }
+    mTimerQueue.erase(due);
     if (entry.client) {
-      auto it = mClients.find(entry.key);
-      if (it == mClients.end() || it->second->generation != entry.generation) continue;
-      fireClient(entry.kind, entry.key);
+      fireClient(entry.kind, entry.clientTx);
     } else {
-      fireServer(entry.kind, entry.key);
+      updateFootprint(entry.serverTx);
+      fireServer(entry.kind, entry.serverTx);
     }
   }
 }
@@ -170,8 +231,8 @@ void TransactionController::sendRequest(std::unique_ptr<SipMessage> msg) {
     WarningLog(<< "request reuses the branch of a running transaction; dropped: " << tx->request->brief());
     return;
   }
-  ClientTransaction& ref = *tx;
-  mClients.emplace(key, std::move(tx));
+  auto at = mClients.emplace(key, std::move(tx)).first;
+  ClientTransaction& ref = *at->second;
   if (method == MethodTypes::CANCEL) {
     // Same target as the INVITE, and not before it has a provisional response (RFC 3261 9.1).
     auto invite = mClients.find(inviteKeyOf(key));
@@ -180,10 +241,10 @@ void TransactionController::sendRequest(std::unique_ptr<SipMessage> msg) {
       ref.targets = {inv.target()};
       if (inv.state == State::Calling) {
         ref.waitingForProvisional = true;
-        schedule(TimerKind::F, key, true, 64 * mTimers.T1, ref.generation);
+        scheduleClient(TimerKind::F, at, 64 * mTimers.T1);
         return;
       }
-      startClient(ref, key);
+      startClient(at);
       return;
     }
   }
@@ -204,29 +265,33 @@ void TransactionController::targetsResolved(const std::string& tid, const std::v
     return;
   }
   it->second->targets = targets;
-  startClient(*it->second, tid);
+  startClient(it);
 }
 
-void TransactionController::startClient(ClientTransaction& tx, const std::string& key) {
+void TransactionController::startClient(ClientMap::iterator it) {
+  ClientTransaction& tx = *it->second;
+  const std::string& key = it->first;
   tx.reliable = isReliable(tx.target().getType());
+  // A held CANCEL keeps the timer F it has run since it was sent to us; an
+  // earlier target's timers end.
   bool keepTimerF = tx.waitingForProvisional;
   tx.waitingForProvisional = false;
-  if (!keepTimerF) ++tx.generation;
+  if (!keepTimerF) cancelTimers(tx.timers);
   if (!transmitClient(tx, key)) {
     transportFailed(key);
     return;
   }
   if (tx.stateless) {
-    mClients.erase(key);
+    eraseClient(it);
     return;
   }
   tx.interval = mTimers.T1;
   if (tx.invite) {
-    if (!tx.reliable) schedule(TimerKind::A, key, true, tx.interval, tx.generation);
-    schedule(TimerKind::B, key, true, 64 * mTimers.T1, tx.generation);
+    if (!tx.reliable) scheduleClient(TimerKind::A, it, tx.interval);
+    scheduleClient(TimerKind::B, it, 64 * mTimers.T1);
   } else {
-    if (!tx.reliable) schedule(TimerKind::E, key, true, tx.interval, tx.generation);
-    if (!keepTimerF) schedule(TimerKind::F, key, true, 64 * mTimers.T1, tx.generation);
+    if (!tx.reliable) scheduleClient(TimerKind::E, it, tx.interval);
+    if (!keepTimerF) scheduleClient(TimerKind::F, it, 64 * mTimers.T1);
   }
 }
 
@@ -245,11 +310,12 @@ void TransactionController::sendResponse(std::unique_ptr<SipMessage> msg) {
     mWire.transmit(*msg, target, std::string());
     return;
   }
-  sendServerResponse(*it->second, key, std::move(msg));
+  sendServerResponse(it, std::move(msg));
 }
 
-void TransactionController::sendServerResponse(ServerTransaction& tx, const std::string& key,
-                                               std::unique_ptr<SipMessage> msg) {
+void TransactionController::sendServerResponse(ServerMap::iterator it, std::unique_ptr<SipMessage> msg) {
+  ServerTransaction& tx = *it->second;
+  const std::string& key = it->first;
   int code = msg->statusCode();
   if (tx.state == State::Completed || tx.state == State::Confirmed) {
     DebugLog(<< "response after the final one dropped: " << msg->brief());
@@ -258,31 +324,31 @@ void TransactionController::sendServerResponse(ServerTransaction& tx, const std:
   if (tx.state == State::Accepted && !(code >= 200 && code < 300)) {
     return;
   }
-  if (tx.rfc2543 && code >= 200) tx.responseToTag = std::as_const(*msg).header(h_To).param(p_tag);
+  if (tx.rfc2543 && code >= 200) tx.rfc2543->responseToTag = std::as_const(*msg).header(h_To).param(p_tag);
   std::string bytes = mWire.transmit(*msg, tx.responseTarget, key);
   // A 2xx to INVITE is repeated by the TU, not here: nothing to keep.
-  setLastResponse(tx, tx.invite && code >= 200 && code < 300 ? std::string() : std::move(bytes));
+  bytes.shrink_to_fit();
+  setLastResponse(it, tx.invite && code >= 200 && code < 300 ? std::string() : std::move(bytes));
+  if (code < 200) {
+    tx.state = State::Proceeding;
+    return;
+  }
+  if (tx.state == State::Accepted) return;  // the TU repeating its 2xx
+  // The timers of the state left behind (the TU's deadline) are moot now.
+  cancelServerTimers(it);
   if (tx.invite) {
-    if (code < 200) {
-      tx.state = State::Proceeding;
-    } else if (code < 300) {
-      if (tx.state != State::Accepted) {
-        tx.state = State::Accepted;
-        schedule(TimerKind::L, key, false, 64 * mTimers.T1);
-      }
+    if (code < 300) {
+      tx.state = State::Accepted;
+      scheduleServer(TimerKind::L, it, 64 * mTimers.T1);
     } else {
       tx.state = State::Completed;
       tx.interval = mTimers.T1;
-      if (!tx.reliable) schedule(TimerKind::G, key, false, tx.interval);
-      schedule(TimerKind::H, key, false, 64 * mTimers.T1);
+      if (!tx.reliable) scheduleServer(TimerKind::G, it, tx.interval);
+      scheduleServer(TimerKind::H, it, 64 * mTimers.T1);
     }
   } else {
-    if (code < 200) {
-      tx.state = State::Proceeding;
-    } else {
-      tx.state = State::Completed;
-      schedule(TimerKind::J, key, false, tx.reliable ? 0 : 64 * mTimers.T1);
-    }
+    tx.state = State::Completed;
+    scheduleServer(TimerKind::J, it, tx.reliable ? 0 : 64 * mTimers.T1);
   }
 }
 
@@ -322,31 +388,41 @@ void TransactionController::receive(std::unique_ptr<SipMessage> msg) {
   }
 }
 
-void TransactionController::setLastResponse(ServerTransaction& tx, std::string bytes) {
-  mServerMemory -= tx.footprint;
-  if (tx.outOfDialog) mOutOfDialogMemory -= tx.footprint;
-  tx.footprint -= tx.lastResponse.capacity();
-  tx.lastResponse = std::move(bytes);
-  tx.footprint += tx.lastResponse.capacity();
-  mServerMemory += tx.footprint;
-  if (tx.outOfDialog) mOutOfDialogMemory += tx.footprint;
+void TransactionController::setLastResponse(ServerMap::iterator it, std::string bytes) {
+  it->second->lastResponse = std::move(bytes);
+  updateFootprint(it);
 }
 
-void TransactionController::eraseServer(std::map<std::string, std::unique_ptr<ServerTransaction>>::iterator it) {
-  mServerMemory -= it->second->footprint;
-  if (it->second->outOfDialog) mOutOfDialogMemory -= it->second->footprint;
+void TransactionController::updateFootprint(ServerMap::iterator it) {
+  ServerTransaction& tx = *it->second;
+  std::size_t now = kMapNodeBytes + heapOf(it->first) + sizeof(ServerTransaction) + tx.timers.count * kTimerBytes +
+                    heapOf(tx.lastResponse);
+  if (tx.rfc2543) {
+    now += sizeof(ServerTransaction::Rfc2543Match) + heapOf(tx.rfc2543->requestUri) + heapOf(tx.rfc2543->toTag) +
+           heapOf(tx.rfc2543->responseToTag);
+  }
+  mServerMemory = mServerMemory - tx.footprint + now;
+  if (tx.outOfDialog) mOutOfDialogMemory = mOutOfDialogMemory - tx.footprint + now;
+  tx.footprint = now;
+}
+
+void TransactionController::eraseServer(ServerMap::iterator it) {
+  ServerTransaction& tx = *it->second;
+  cancelTimers(tx.timers);
+  mServerMemory -= tx.footprint;
+  if (tx.outOfDialog) mOutOfDialogMemory -= tx.footprint;
   mServers.erase(it);
 }
 
 bool TransactionController::matches(const ServerTransaction& tx, const SipMessage& request) {
   if (!tx.rfc2543) return true;  // branch and sent-by are the whole key
-  if (requestUriText(request) != tx.requestUri) return false;
+  if (requestUriText(request) != tx.rfc2543->requestUri) return false;
   const Data& toTag = request.header(h_To).param(p_tag);
   if (request.method() == MethodTypes::ACK) {
     // An ACK to a 2xx is the TU's; one to a failure carries that response's tag.
-    return tx.state != State::Completed && tx.state != State::Confirmed ? true : toTag == tx.responseToTag;
+    return tx.state != State::Completed && tx.state != State::Confirmed ? true : toTag == tx.rfc2543->responseToTag;
   }
-  return toTag == tx.toTag;
+  return toTag == tx.rfc2543->toTag;
 }
 
 void TransactionController::respondStateless(const SipMessage& request, int code) {
@@ -366,8 +442,11 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
     if (it != mServers.end() && matches(*it->second, *msg)) {
       ServerTransaction& tx = *it->second;
       if (tx.state == State::Completed) {
+        // No more repeats (G) nor waiting for the ACK (H); only absorbing its copies.
         tx.state = State::Confirmed;
-        schedule(TimerKind::I, key, false, tx.reliable ? 0 : mTimers.T4);
+        cancelServerTimers(it);
+        setLastResponse(it, std::string());
+        scheduleServer(TimerKind::I, it, tx.reliable ? 0 : mTimers.T4);
         return;
       }
       if (tx.state == State::Confirmed) return;
@@ -399,15 +478,19 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   auto tx = std::make_unique<ServerTransaction>();
   tx->invite = method == MethodTypes::INVITE;
   tx->outOfDialog = !tx->invite && method != MethodTypes::CANCEL && !msg->header(h_To).exists(p_tag);
-  tx->rfc2543 = !msg->header(h_Vias).front().hasRfc3261Branch();
-  if (tx->rfc2543) {
-    tx->requestUri = requestUriText(*msg);
-    tx->toTag = std::as_const(*msg).header(h_To).param(p_tag);
+  if (!msg->header(h_Vias).front().hasRfc3261Branch()) {
+    tx->rfc2543 = std::make_unique<ServerTransaction::Rfc2543Match>();
+    tx->rfc2543->requestUri = requestUriText(*msg);
+    tx->rfc2543->toTag = std::as_const(*msg).header(h_To).param(p_tag);
   }
-  tx->footprint = kMapNodeBytes + sizeof(ServerTransaction) + 3 * kTimerBytes + 4 * key.capacity() +
-                  tx->requestUri.capacity() + tx->toTag.capacity();
-  if (mServerMemory + tx->footprint > mServerMemoryLimit ||
-      (tx->outOfDialog && mOutOfDialogMemory + tx->footprint > mServerMemoryLimit / 2)) {
+  // Checked at the most it may hold before it has a response to keep.
+  const std::size_t atMost = kMapNodeBytes + heapOf(key) + sizeof(ServerTransaction) +
+                             kMaxTimers * kTimerBytes +
+                             (tx->rfc2543 ? sizeof(ServerTransaction::Rfc2543Match) + heapOf(tx->rfc2543->requestUri) +
+                                                heapOf(tx->rfc2543->toTag)
+                                          : 0);
+  if (mServerMemory + atMost > mServerMemoryLimit ||
+      (tx->outOfDialog && mOutOfDialogMemory + atMost > mServerMemoryLimit / 2)) {
     WarningLog(<< "server transactions hold " << mServerMemory << " bytes; refusing " << msg->brief());
     respondStateless(*msg, 503);
     return;
@@ -416,21 +499,19 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   // Responses repeat the request's Via, so their destination is known now.
   tx->responseTarget = responseTarget(*msg, msg->getSource() ? msg->getSource().get() : nullptr);
   tx->reliable = isReliable(tx->responseTarget.getType());
-  mServerMemory += tx->footprint;
-  if (tx->outOfDialog) mOutOfDialogMemory += tx->footprint;
-  ServerTransaction& ref = *tx;
-  mServers.emplace(key, std::move(tx));
-  if (!ref.invite) {
+  auto at = mServers.emplace(key, std::move(tx)).first;
+  updateFootprint(at);
+  if (!at->second->invite) {
     // The client gives up after 64*T1 (timer F); a request the TU never
     // answers must not keep its transaction for ever.
-    schedule(TimerKind::Unanswered, key, false, 64 * mTimers.T1);
+    scheduleServer(TimerKind::Unanswered, at, 64 * mTimers.T1);
   }
-  if (ref.invite) {
+  if (at->second->invite) {
     // Stops the client's INVITE retransmissions at once (RFC 3261 17.2.1).
-    sendServerResponse(ref, key, Helper::makeResponse(*msg, 100));
+    sendServerResponse(at, Helper::makeResponse(*msg, 100));
   } else if (method == MethodTypes::CANCEL) {
     // The CANCEL itself is answered here; the TU answers the INVITE with 487.
-    sendServerResponse(ref, key, Helper::makeResponse(*msg, 200));
+    sendServerResponse(at, Helper::makeResponse(*msg, 200));
   }
   passUp(std::move(msg));
 }
@@ -453,19 +534,25 @@ void TransactionController::receiveResponse(std::unique_ptr<SipMessage> msg) {
       case State::Calling:
       case State::Proceeding:
         if (code < 200) {
+          // No more retransmissions (A), and no timeout (B) once the peer is working on it.
+          if (tx.state == State::Calling) cancelTimers(tx.timers);
           tx.state = State::Proceeding;
           passUp(std::move(msg));
           sendPendingCancel(key);
         } else if (code < 300) {
           tx.state = State::Accepted;
-          schedule(TimerKind::M, key, true, 64 * mTimers.T1, tx.generation);
+          tx.keepOnlyWhatFinalStatesNeed();
+          cancelTimers(tx.timers);
+          scheduleClient(TimerKind::M, it, 64 * mTimers.T1);
           passUp(std::move(msg));
           sendPendingCancel(key);
         } else {
           auto ack = Helper::makeFailureAck(*tx.request, *msg);
           tx.ackBytes = mWire.transmit(*ack, tx.target(), key);
           tx.state = State::Completed;
-          schedule(TimerKind::D, key, true, tx.reliable ? 0 : 32000, tx.generation);
+          tx.keepOnlyWhatFinalStatesNeed();
+          cancelTimers(tx.timers);
+          scheduleClient(TimerKind::D, it, tx.reliable ? 0 : 32000);
           passUp(std::move(msg));
           sendPendingCancel(key);
         }
@@ -486,7 +573,9 @@ void TransactionController::receiveResponse(std::unique_ptr<SipMessage> msg) {
       tx.state = State::Proceeding;
     } else {
       tx.state = State::Completed;
-      schedule(TimerKind::K, key, true, tx.reliable ? 0 : mTimers.T4, tx.generation);
+      tx.keepOnlyWhatFinalStatesNeed();
+      cancelTimers(tx.timers);
+      scheduleClient(TimerKind::K, it, tx.reliable ? 0 : mTimers.T4);
     }
     passUp(std::move(msg));
   }
@@ -497,7 +586,7 @@ void TransactionController::sendPendingCancel(const std::string& inviteKey) {
   std::string cancelKey = inviteKey.substr(0, bar) + "|CANCEL";
   auto it = mClients.find(cancelKey);
   if (it != mClients.end() && it->second->waitingForProvisional) {
-    startClient(*it->second, cancelKey);
+    startClient(it);
   }
 }
 
@@ -510,13 +599,13 @@ void TransactionController::transportFailed(const std::string& tid) {
     if ((tx.state == State::Calling || tx.state == State::Trying) && tx.targetIndex + 1 < tx.targets.size()) {
       ++tx.targetIndex;
       InfoLog(<< "trying next target " << tx.target() << " for " << tx.request->brief());
-      startClient(tx, tid);
+      startClient(c);
       return;
     }
     if (tx.state == State::Calling || tx.state == State::Trying || tx.state == State::Proceeding) {
       endClient(tid, 503);
     } else {
-      mClients.erase(c);
+      eraseClient(c);
     }
     return;
   }
@@ -527,9 +616,10 @@ void TransactionController::transportFailed(const std::string& tid) {
   }
 }
 
-void TransactionController::endClient(const std::string& key, int code) {
+void TransactionController::endClient(std::string key, int code) {
   auto it = mClients.find(key);
   if (it == mClients.end()) return;
+  cancelTimers(it->second->timers);
   std::unique_ptr<ClientTransaction> tx = std::move(it->second);
   mClients.erase(it);
   if (code != 0 && !tx->stateless) {
@@ -547,16 +637,15 @@ void TransactionController::endClient(const std::string& key, int code) {
 
 // ---- timers ----
 
-void TransactionController::fireClient(TimerKind kind, const std::string& key) {
-  auto it = mClients.find(key);
-  if (it == mClients.end()) return;
+void TransactionController::fireClient(TimerKind kind, ClientMap::iterator it) {
   ClientTransaction& tx = *it->second;
+  const std::string key = it->first;
   switch (kind) {
     case TimerKind::A:
       if (tx.state == State::Calling) {
         mWire.retransmit(tx.bytes, tx.target(), key);
         tx.interval *= 2;
-        schedule(TimerKind::A, key, true, tx.interval, tx.generation);
+        scheduleClient(TimerKind::A, it, tx.interval);
       }
       break;
     case TimerKind::B:
@@ -570,7 +659,7 @@ void TransactionController::fireClient(TimerKind kind, const std::string& key) {
         if (tx.waitingForProvisional) break;
         mWire.retransmit(tx.bytes, tx.target(), key);
         tx.interval = tx.state == State::Trying ? std::min(2 * tx.interval, mTimers.T2) : mTimers.T2;
-        schedule(TimerKind::E, key, true, tx.interval, tx.generation);
+        scheduleClient(TimerKind::E, it, tx.interval);
       }
       break;
     case TimerKind::F:
@@ -583,7 +672,7 @@ void TransactionController::fireClient(TimerKind kind, const std::string& key) {
     case TimerKind::K:
     case TimerKind::M:
       if (tx.state == State::Completed || tx.state == State::Accepted) {
-        mClients.erase(it);
+        eraseClient(it);
       }
       break;
     default:
@@ -591,16 +680,15 @@ void TransactionController::fireClient(TimerKind kind, const std::string& key) {
   }
 }
 
-void TransactionController::fireServer(TimerKind kind, const std::string& key) {
-  auto it = mServers.find(key);
-  if (it == mServers.end()) return;
+void TransactionController::fireServer(TimerKind kind, ServerMap::iterator it) {
   ServerTransaction& tx = *it->second;
+  const std::string& key = it->first;
   switch (kind) {
     case TimerKind::G:
       if (tx.state == State::Completed) {
         mWire.retransmit(tx.lastResponse, tx.responseTarget, key);
         tx.interval = std::min(2 * tx.interval, mTimers.T2);
-        schedule(TimerKind::G, key, false, tx.interval);
+        scheduleServer(TimerKind::G, it, tx.interval);
       }
       break;
     case TimerKind::H:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,7 +79,9 @@ class TransactionController {
   int64_t timeUntilNextTimerMs() const;
 
   // Memory the server transactions may hold (estimated per transaction: its
-  // entry, timers and the response kept for retransmission). A request that
+  // entry, its queued timers and the response kept for retransmission, as
+  // they are now; a new one is checked at the most it may come to hold
+  // without a response). A request that
   // would pass it is refused with 503 and Retry-After. Requests outside any
   // dialog (no To tag) other than INVITE may use only half, so a flood of
   // them cannot keep calls out.
@@ -88,6 +91,10 @@ class TransactionController {
   static constexpr int kRetryAfterSeconds = 5;
 
   std::size_t clientTransactionCount() const { return mClients.size(); }
+  // Client transactions still keeping their request (to send it again or to
+  // answer a failure with ACK): none once a final response has come.
+  std::size_t clientRequestsKept() const;
+  std::size_t timerCount() const { return mTimerQueue.size(); }
   std::size_t serverTransactionCount() const { return mServers.size(); }
   // The estimate the limit above is checked against.
   std::size_t serverTransactionMemory() const { return mServerMemory; }
@@ -95,33 +102,51 @@ class TransactionController {
  private:
   struct ClientTransaction;
   struct ServerTransaction;
+  using ClientMap = std::map<std::string, std::unique_ptr<ClientTransaction>>;
+  using ServerMap = std::map<std::string, std::unique_ptr<ServerTransaction>>;
   enum class TimerKind { A, B, D, E, F, K, M, G, H, I, J, L, Unanswered };
+  // A queued timer names its transaction, which drops its timers when a state
+  // change makes them moot and when it ends: none outlives what it is for.
   struct TimerEntry {
     TimerKind kind;
-    std::string key;
     bool client;
-    uint64_t generation;  // a client timer of an earlier target attempt is stale
+    ClientMap::iterator clientTx;
+    ServerMap::iterator serverTx;
+  };
+  using TimerQueue = std::multimap<uint64_t, TimerEntry>;
+  // The timers one transaction has queued: two at most (A and B, E and F, G and H).
+  struct TimerSlots {
+    std::array<TimerQueue::iterator, 2> queued{};
+    std::size_t count = 0;
   };
 
   void sendRequest(std::unique_ptr<SipMessage> msg);
   void sendResponse(std::unique_ptr<SipMessage> msg);
   void receiveRequest(std::unique_ptr<SipMessage> msg);
   void receiveResponse(std::unique_ptr<SipMessage> msg);
-  void startClient(ClientTransaction& tx, const std::string& key);
+  void startClient(ClientMap::iterator it);
   bool transmitClient(ClientTransaction& tx, const std::string& key);
-  void fireClient(TimerKind kind, const std::string& key);
-  void fireServer(TimerKind kind, const std::string& key);
+  void fireClient(TimerKind kind, ClientMap::iterator it);
+  void fireServer(TimerKind kind, ServerMap::iterator it);
+  void eraseClient(ClientMap::iterator it);
   // Ends a client transaction, passing up a locally made response when code != 0.
-  void endClient(const std::string& key, int code);
+  void endClient(std::string key, int code);
   void sendPendingCancel(const std::string& inviteKey);
-  void sendServerResponse(ServerTransaction& tx, const std::string& key, std::unique_ptr<SipMessage> msg);
+  void sendServerResponse(ServerMap::iterator it, std::unique_ptr<SipMessage> msg);
   void respondStateless(const SipMessage& request, int code);
   // Whether a request that hit an existing server transaction's key belongs
   // to it (RFC 3261 17.2.3 for requests without the magic cookie).
   static bool matches(const ServerTransaction& tx, const SipMessage& request);
-  void eraseServer(std::map<std::string, std::unique_ptr<ServerTransaction>>::iterator it);
-  void setLastResponse(ServerTransaction& tx, std::string bytes);
-  void schedule(TimerKind kind, const std::string& key, bool client, uint64_t delayMs, uint64_t generation = 0);
+  void eraseServer(ServerMap::iterator it);
+  void setLastResponse(ServerMap::iterator it, std::string bytes);
+  // Charges the transaction what it holds now (after its timers or kept response changed).
+  void updateFootprint(ServerMap::iterator it);
+  void scheduleClient(TimerKind kind, ClientMap::iterator it, uint64_t delayMs);
+  void scheduleServer(TimerKind kind, ServerMap::iterator it, uint64_t delayMs);
+  void addTimer(TimerSlots& slots, uint64_t delayMs, TimerEntry entry);
+  // Drops a transaction's queued timers (a state change made them moot).
+  void cancelTimers(TimerSlots& slots);
+  void cancelServerTimers(ServerMap::iterator it);
   void passUp(std::unique_ptr<SipMessage> msg);
   // Where a response to `request` (received from source) goes: RFC 3261 18.2.2 / RFC 3581.
   static Tuple responseTarget(const SipMessage& response, const Tuple* source);
@@ -130,9 +155,9 @@ class TransactionController {
   TransactionWire& mWire;
   TransactionUser& mTu;
   TimerSettings mTimers;
-  std::map<std::string, std::unique_ptr<ClientTransaction>> mClients;  // branch|method
-  std::map<std::string, std::unique_ptr<ServerTransaction>> mServers;  // see serverKey
-  std::multimap<uint64_t, TimerEntry> mTimerQueue;
+  ClientMap mClients;  // branch|method
+  ServerMap mServers;  // see serverKey
+  TimerQueue mTimerQueue;
   std::size_t mServerMemoryLimit = kDefaultServerTransactionMemory;
   std::size_t mServerMemory = 0;           // sum of the transactions' footprints
   std::size_t mOutOfDialogMemory = 0;      // the part held by out-of-dialog non-INVITEs

@@ -11,6 +11,7 @@
 
 #include "sip/stack/Helper.h"
 #include "sip/stack/SipMessage.h"
+#include "tests/sip/SipTestMessages.h"
 
 namespace sip {
 namespace {
@@ -227,6 +228,93 @@ TEST_F(TransactionTest, EverySuccessResponseToInviteGoesUpAndNoAckIsMadeHere) {
   EXPECT_EQ(tu.got.size(), 3u) << "a late 2xx without transaction still reaches the dialog layer";
   controller.receive(answerLast(486, 0));
   EXPECT_EQ(tu.got.size(), 3u) << "a stray failure response is dropped";
+}
+
+// Once a final response has come a client transaction sends nothing from its
+// request again (RFC 6026: Accepted only passes further 2xx up; Completed
+// repeats the ACK made for a failure), and keeps only the timer that ends it.
+TEST_F(TransactionTest, ClientTransactionsKeepOnlyWhatTheirFinalStateUses) {
+  const struct {
+    const char* name;
+    const char* method;
+    int code;
+    uint64_t endsAfterMs;  // timer M, D or K
+  } cases[] = {
+      {"INVITE answered (Accepted)", "INVITE", 200, 32000},
+      {"INVITE refused (Completed)", "INVITE", 486, 32000},
+      {"BYE answered (Completed)", "BYE", 200, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller.send(parse(request(c.method, std::string("z9hG4bKkeep") + c.method + std::to_string(c.code))));
+    EXPECT_EQ(controller.clientRequestsKept(), 1u);
+    EXPECT_EQ(controller.timerCount(), 2u) << "retransmission and timeout";
+    controller.receive(answerLast(c.code, 0));
+    EXPECT_EQ(controller.clientRequestsKept(), 0u);
+    EXPECT_EQ(controller.timerCount(), 1u) << "only the timer that ends it";
+    runFor(c.endsAfterMs - 10);
+    EXPECT_EQ(controller.clientTransactionCount(), 1u);
+    runFor(20);
+    EXPECT_EQ(controller.clientTransactionCount(), 0u);
+    EXPECT_EQ(controller.timerCount(), 0u);
+    wire.sent.clear();
+  }
+}
+
+// A server transaction's timers of the state it left go with the state: the
+// TU's deadline once it answered, G and H once the ACK came.
+TEST_F(TransactionTest, ServerTransactionsKeepOnlyTheTimersOfTheirState) {
+  const struct {
+    const char* name;
+    const char* method;
+    int code;
+    bool ack;
+    uint64_t endsAfterMs;  // timer L, I or J
+  } cases[] = {
+      {"INVITE accepted (Accepted)", "INVITE", 200, false, 32000},
+      {"INVITE refused and acknowledged (Confirmed)", "INVITE", 486, true, 5000},
+      {"BYE answered (Completed)", "BYE", 200, false, 32000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string branch = std::string("z9hG4bKsrvkeep") + c.method + std::to_string(c.code);
+    controller.receive(incoming(request(c.method, branch)));
+    ASSERT_EQ(tu.got.size(), 1u);
+    controller.send(Helper::makeResponse(*tu.got[0], c.code));
+    if (c.ack) controller.receive(incoming(request("ACK", branch, "UDP", "ACK")));
+    EXPECT_EQ(controller.timerCount(), 1u) << "only the timer that ends it";
+    runFor(c.endsAfterMs - 10);
+    EXPECT_EQ(controller.serverTransactionCount(), 1u);
+    runFor(20);
+    EXPECT_EQ(controller.serverTransactionCount(), 0u);
+    EXPECT_EQ(controller.timerCount(), 0u);
+    EXPECT_EQ(controller.serverTransactionMemory(), 0u);
+    tu.got.clear();
+  }
+}
+
+// A call leaves two server transactions for 64*T1 (its INVITE in Accepted,
+// its BYE in Completed with the 200 kept): the default limit must hold those
+// of calls arriving at 3,000 a second.
+TEST_F(TransactionTest, TheDefaultLimitHoldsTheTransactionsOfThreeThousandCallsASecond) {
+  auto invite = incoming(testmsg::inviteWithSdp());
+  auto bye = invite->clone();
+  bye->header(h_Vias).front().params().set(p_branch, "z9hG4bKbyeofcall");
+  bye->header(h_RequestLine).method() = MethodTypes::BYE;
+  bye->header(h_CSeq).setMethod(MethodTypes::BYE);
+  bye->header(h_CSeq).sequence() += 1;
+  bye->header(h_To).param(p_tag) = "callee";
+  bye->setBody("");
+  controller.receive(std::move(invite));
+  auto ok = Helper::makeResponse(*tu.got.back(), 200);
+  ok->header(h_To).param(p_tag) = "callee";
+  controller.send(std::move(ok));
+  controller.receive(std::move(bye));
+  controller.send(Helper::makeResponse(*tu.got.back(), 200));
+  ASSERT_EQ(controller.serverTransactionCount(), 2u);
+  const std::size_t perCall = controller.serverTransactionMemory();
+  EXPECT_LE(perCall * 3000 * 32, TransactionController::kDefaultServerTransactionMemory)
+      << perCall << " bytes charged per call";
 }
 
 TEST_F(TransactionTest, ServerInviteSendsTryingRetransmitsItsFailureUntilAck) {
