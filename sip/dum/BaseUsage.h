@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sip/stack/SipMessage.h"
@@ -57,5 +58,14 @@ class BaseUsage : public std::enable_shared_from_this<BaseUsage> {
   DialogUsageManager* mDum;  // use only under the lock, after endedCheck (or from the layer)
   std::atomic<bool> mEnded{false};
 };
+
+// Makes a usage. Not with make_shared: the layer's transaction map refers to
+// the usage that sent a request by a weak_ptr, for 64*T1 after an INVITE's
+// 2xx, and one control block with the object would keep the ended usage's
+// whole storage for as long.
+template <class T, class... Args>
+std::shared_ptr<T> makeUsage(Args&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
+}
 
 }  // namespace sip

@@ -133,7 +133,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeInviteSession(const NameAddr
   auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), MethodTypes::INVITE,
                                              *mMasterProfile, mMasterProfile.get());
   if (offer) msg->setContents(*offer);
-  auto session = std::make_shared<ClientInviteSession>(*this, msg->clone(), offer);
+  auto session = makeUsage<ClientInviteSession>(*this, msg->clone(), offer);
   addPending(*msg, session);
   return msg;
 }
@@ -169,7 +169,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeRegistration(const NameAddr&
   if (target.exists(p_transport)) ruri.param(p_transport) = target.param(p_transport);
   msg->header(h_RequestLine).uri() = ruri;
   msg->header(h_Expires).value() = mMasterProfile->getDefaultRegistrationTime();
-  auto reg = std::make_shared<ClientRegistration>(*this, msg->clone());
+  auto reg = makeUsage<ClientRegistration>(*this, msg->clone());
   addPending(*msg, reg);
   return msg;
 }
@@ -178,7 +178,7 @@ std::unique_ptr<SipMessage> DialogUsageManager::makeOutOfDialogRequest(const Nam
   Guard g(*this);
   auto msg = BaseCreator::makeInitialRequest(target, mMasterProfile->getDefaultFrom(), method, *mMasterProfile,
                                              mMasterProfile.get());
-  auto req = std::make_shared<ClientOutOfDialogReq>(*this, msg->clone());
+  auto req = makeUsage<ClientOutOfDialogReq>(*this, msg->clone());
   addPending(*msg, req);
   return msg;
 }
@@ -609,7 +609,7 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
       sendResponse(Helper::makeResponse(msg, 480));
       return;
     }
-    auto session = std::make_shared<ServerInviteSession>(*this, msg);
+    auto session = makeUsage<ServerInviteSession>(*this, msg);
     mDialogs[session->dialog().key()] = session;
     session->start(posts);
     return;
@@ -619,7 +619,7 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
       sendResponse(Helper::makeResponse(msg, msg.exists(h_ReferTo) ? 403 : 400));
       return;
     }
-    auto sub = std::make_shared<ServerSubscription>(*this, msg, nullptr);
+    auto sub = makeUsage<ServerSubscription>(*this, msg, nullptr);
     ServerSubscriptionHandle h = sub->getHandle();
     ServerSubscriptionHandler* handler = mSubscriptionHandler;
     SipMessage copy = msg;
@@ -636,7 +636,7 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
     sendResponse(Helper::makeResponse(msg, 405));
     return;
   }
-  auto req = std::make_shared<ServerOutOfDialogReq>(*this, msg);
+  auto req = makeUsage<ServerOutOfDialogReq>(*this, msg);
   ServerOutOfDialogReqHandle h(req);
   SipMessage copy = msg;
   posts.push_back([handler, h, copy] { handler->onReceivedRequest(h, copy); });

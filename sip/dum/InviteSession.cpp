@@ -378,7 +378,7 @@ void InviteSession::onRequest(const SipMessage& request, Posts& posts) {
         sendResponse(Helper::makeResponse(request, 400), posts);
         return;
       }
-      auto sub = std::make_shared<ServerSubscription>(*mDum, request,
+      auto sub = makeUsage<ServerSubscription>(*mDum, request,
                                                       std::static_pointer_cast<InviteSession>(shared_from_this()));
       ServerSubscriptionHandle sh = sub->getHandle();
       post(posts, [copy, sh](InviteSessionHandler& h, InviteSessionHandle s) { h.onRefer(s, sh, copy); });
@@ -738,7 +738,7 @@ void ClientInviteSession::onInviteResponse(const SipMessage& response, Posts& po
     // A second early dialog: a fork of our INVITE.
     auto& fork = mForks[tag];
     if (!fork) {
-      fork = std::make_shared<ClientInviteSession>(*mDum, mInvite->clone(), mLocalSdp.get());
+      fork = makeUsage<ClientInviteSession>(*mDum, mInvite->clone(), mLocalSdp.get());
       fork->mDialog.initAsUac(*mInvite, response);
       fork->mDialog.localContact = mDialog.localContact;
       fork->mState = State::Early;

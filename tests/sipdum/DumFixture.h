@@ -235,8 +235,10 @@ inline std::unique_ptr<std::vector<std::unique_ptr<SipMessage>>> sentBefore(Ua& 
   return nullptr;
 }
 
-// The next message from ua to peer matching pred, running ua's dialog thread meanwhile.
-inline std::unique_ptr<SipMessage> pumpNext(Ua& ua, RawPeer& peer, const std::function<bool(const SipMessage&)>& pred,
+// The next message from ua to peer matching pred, running ua's dialog thread
+// meanwhile. ua: a Ua, or anything else with its dialog layer as `dum`.
+template <class UserAgent>
+std::unique_ptr<SipMessage> pumpNext(UserAgent& ua, RawPeer& peer, const std::function<bool(const SipMessage&)>& pred,
                                      int ms = 3000) {
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
   while (SteadyClock::now() < deadline) {
@@ -255,7 +257,8 @@ inline std::unique_ptr<SipMessage> pumpNext(Ua& ua, RawPeer& peer, const std::fu
   return nullptr;
 }
 
-inline bool pumpUntil(Ua& ua, const std::function<bool()>& pred, int ms = 3000) {
+template <class UserAgent>
+bool pumpUntil(UserAgent& ua, const std::function<bool()>& pred, int ms = 3000) {
   auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (SteadyClock::now() > deadline) return false;
