@@ -70,11 +70,12 @@ function(velto_add_test name)
 endfunction()
 
 # velto_add_benchmark(NAME SOURCES src... LIBS lib...)
-# A Google Benchmark executable, smoke-run once by ctest.
+# A Google Benchmark executable, smoke-run once by ctest; it exits non-zero
+# (and the smoke run fails) when a benchmark reports an error.
 function(velto_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} velto_bench_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS bench

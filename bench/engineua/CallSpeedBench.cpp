@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/engineua/CallBed.h"
+#include "bench/support/BenchRun.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void BM_CallsBackToBack(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  velto::bench::initialize(&argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const char* env = std::getenv("VELTO_BENCH_CALLS");
   const int calls = std::max(1, env ? std::atoi(env) : 20);
@@ -101,9 +102,9 @@ int main(int argc, char** argv) {
       ->Iterations(calls)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
+  const int status = velto::bench::runBenchmarks();
   gBed->stop();
   gBed.reset();
   benchmark::Shutdown();
-  return 0;
+  return status;
 }
