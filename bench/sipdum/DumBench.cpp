@@ -1,15 +1,21 @@
 // Calls per second: complete calls (INVITE, 200, ACK, BYE, 200) between two
-// dialog layers over loopback UDP, driven from one thread; and SIPp's
-// built-in caller against our answering side (bounded, loopback only).
+// dialog layers over loopback UDP, driven from one thread; SIPp's built-in
+// caller against our answering side (bounded, loopback only); and sustained
+// load side by side with SIPp, our caller or answering side in the place of
+// SIPp's, with the memory each holds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/sipdum/CallAnswerer.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -24,6 +30,79 @@ using SteadyClock = std::chrono::steady_clock;
 
 using dumbench::Answerer;
 using dumbench::sdp;
+
+// Resident memory of a process (VmRSS) in bytes; pid 0 is this one. 0 when unreadable.
+long residentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+// The highest of a few processes' resident memory, sampled every 100 ms.
+struct PeakMemory {
+  void sample(const std::vector<pid_t>& pids) {
+    const auto now = SteadyClock::now();
+    if (now < next) return;
+    next = now + std::chrono::milliseconds(100);
+    peaks.resize(pids.size(), 0);
+    for (std::size_t i = 0; i < pids.size(); ++i) peaks[i] = std::max(peaks[i], residentBytes(pids[i]));
+  }
+  std::vector<long> peaks;
+  SteadyClock::time_point next{};
+};
+
+// The side-by-side runs: VELTO_SUSTAIN_SECONDS long (default 60) at
+// VELTO_SUSTAIN_RATE_PERCENT of their rate (default 100; the smoke run's are
+// short and light).
+int sustainSeconds() {
+  const char* env = std::getenv("VELTO_SUSTAIN_SECONDS");
+  return env ? std::max(1, std::atoi(env)) : 60;
+}
+
+long offeredRate(int64_t rate) {
+  const char* env = std::getenv("VELTO_SUSTAIN_RATE_PERCENT");
+  const long percent = env ? std::max(1, std::atoi(env)) : 100;
+  return std::max<long>(1, static_cast<long>(rate) * percent / 100);
+}
+
+// A column of the last line of SIPp's statistics file (-trace_stat); -1 when absent.
+long sippStat(const std::string& csvPath, const std::string& column) {
+  std::ifstream in(csvPath);
+  std::string header;
+  std::string line;
+  std::string last;
+  if (!std::getline(in, header)) return -1;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  auto split = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string field;
+    while (std::getline(ss, field, ';')) out.push_back(field);
+    return out;
+  };
+  const auto names = split(header);
+  const auto values = split(last);
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == column) return std::atol(values[i].c_str());
+  }
+  return -1;
+}
+
+struct BenchDir {
+  BenchDir()
+      : path(std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~BenchDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Ua {
   Ua() {
@@ -164,5 +243,178 @@ void BM_SippLoadAgainstOurUas(benchmark::State& state) {
   state.counters["calls_per_s"] = rate;
 }
 BENCHMARK(BM_SippLoadAgainstOurUas)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// SIPp's built-in caller at a steady rate for VELTO_SUSTAIN_SECONDS (longer
+// than the 32 s each call's two server transactions last) against our
+// answering side (arg 1 = 0) or SIPp's own (1): the calls SIPp counted
+// failed (our 503s when the transaction limit is reached among them) and
+// the answering side's peak resident memory (ours: above what the process
+// held before). Any failed call fails the run.
+void BM_SustainedAnswering(benchmark::State& state) {
+  if (testpeer::findProgram("sipp").empty()) {
+    state.SkipWithError("sipp is not installed");
+    return;
+  }
+  const bool ours = state.range(1) == 0;
+  const long rate = offeredRate(state.range(0));
+  const int seconds = sustainSeconds();
+  BenchDir dir;
+  long failed = 0;
+  long succeeded = 0;
+  std::string error;
+  double peakMiB = 0;
+  double elapsed = 0;
+  for (auto _ : state) {
+    std::unique_ptr<Ua> uas;
+    testpeer::PeerProcess sippUas;
+    std::atomic<bool> stop{false};
+    std::thread dialog;
+    int port = 0;
+    long base = 0;
+    if (ours) {
+      uas = std::make_unique<Ua>();
+      port = uas->port;
+      dialog = std::thread([&] {
+        while (!stop) uas->dum.process(5);
+      });
+      base = residentBytes(0);
+    } else {
+      port = testpeer::freePort();
+      sippUas.start({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-nostdin"},
+                    dir.path + "/uas.log");
+      if (!sippUas.waitForPort(port, false, 5000)) {
+        state.SkipWithError("sipp uas did not start");
+        break;
+      }
+    }
+    testpeer::PeerProcess uac;
+    const std::string csv = dir.path + "/uac.csv";
+    const auto start = SteadyClock::now();
+    uac.start({"sipp", "127.0.0.1:" + std::to_string(port), "-sn", "uac", "-i", "127.0.0.1", "-p",
+               std::to_string(testpeer::freePort()), "-r", std::to_string(rate), "-m",
+               std::to_string(rate * seconds), "-l", std::to_string(rate * 4), "-d", "0", "-nostdin", "-timeout",
+               std::to_string(seconds + 40), "-timeout_error", "-trace_stat", "-stf", csv, "-fd", "1"},
+              dir.path + "/uac.log");
+    PeakMemory peak;
+    std::optional<int> status;
+    const auto deadline = start + std::chrono::seconds(seconds + 45);
+    while (!(status = uac.waitExit(20)) && SteadyClock::now() < deadline) {
+      peak.sample({ours ? 0 : sippUas.pid()});
+    }
+    elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    stop = true;
+    if (dialog.joinable()) dialog.join();
+    peakMiB = peak.peaks.empty() ? 0 : static_cast<double>(peak.peaks[0] - base) / kMiB;
+    failed = sippStat(csv, "FailedCall(C)");
+    succeeded = sippStat(csv, "SuccessfulCall(C)");
+    if (!status) {
+      state.SkipWithError("sipp did not finish in time");
+    } else if (*status != 0 || failed != 0) {
+      error = "calls failed (" + std::to_string(failed) + " of " + std::to_string(failed + succeeded) +
+              ", sipp status " + std::to_string(*status) + ")";
+      state.SkipWithError(error.c_str());
+    }
+  }
+  state.counters["offered_calls_per_s"] = static_cast<double>(rate);
+  state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(succeeded) / elapsed : 0;
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["answering_peak_MiB"] = peakMiB;
+}
+BENCHMARK(BM_SustainedAnswering)
+    ->ArgNames({"rate", "sipp_uas"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// Our caller (arg 1 = 0) or SIPp's built-in one (1) placing calls at a steady
+// rate for VELTO_SUSTAIN_SECONDS against SIPp's answering side, hanging up
+// when connected: the calls completed per second and the caller's peak
+// resident memory (ours: above what the process held before). Any refused
+// or timed-out call fails the run.
+void BM_SustainedCalling(benchmark::State& state) {
+  if (testpeer::findProgram("sipp").empty()) {
+    state.SkipWithError("sipp is not installed");
+    return;
+  }
+  const bool ours = state.range(1) == 0;
+  const long rate = offeredRate(state.range(0));
+  const int seconds = sustainSeconds();
+  BenchDir dir;
+  long failed = 0;
+  long completed = 0;
+  double peakMiB = 0;
+  double elapsed = 0;
+  for (auto _ : state) {
+    testpeer::PeerProcess uas;
+    const int port = testpeer::freePort();
+    uas.start({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(port), "-nostdin"},
+              dir.path + "/uas.log");
+    if (!uas.waitForPort(port, false, 5000)) {
+      state.SkipWithError("sipp uas did not start");
+      break;
+    }
+    PeakMemory peak;
+    if (ours) {
+      Ua caller;
+      const long base = residentBytes(0);
+      const NameAddr target("<sip:service@127.0.0.1:" + std::to_string(port) + ">");
+      auto offer = sdp();
+      const long inFlightLimit = rate * 5;  // a slower peer slows us down rather than piling calls up
+      const auto start = SteadyClock::now();
+      const auto end = start + std::chrono::seconds(seconds);
+      long started = 0;
+      auto done = [&] { return caller.handler.ended + caller.handler.failed; };
+      for (auto now = start; now < end; now = SteadyClock::now()) {
+        const long due = static_cast<long>(rate * std::chrono::duration<double>(now - start).count());
+        while (started < due && started - done() < inFlightLimit) {
+          caller.dum.send(caller.dum.makeInviteSession(target, &offer));
+          ++started;
+        }
+        if (!caller.dum.process(0)) caller.dum.process(1);
+        peak.sample({0});
+      }
+      const auto drain = SteadyClock::now() + std::chrono::seconds(10);
+      while (caller.handler.ended < started && SteadyClock::now() < drain) {
+        caller.dum.process(1);
+        peak.sample({0});
+      }
+      elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+      completed = caller.handler.ended;
+      failed = caller.handler.failed + (started - caller.handler.ended);
+      peakMiB = static_cast<double>(peak.peaks[0] - base) / kMiB;
+      if (failed != 0) state.SkipWithError("calls were refused, timed out or did not end");
+    } else {
+      testpeer::PeerProcess uac;
+      const std::string csv = dir.path + "/uac.csv";
+      const auto start = SteadyClock::now();
+      uac.start({"sipp", "127.0.0.1:" + std::to_string(port), "-sn", "uac", "-i", "127.0.0.1", "-p",
+                 std::to_string(testpeer::freePort()), "-r", std::to_string(rate), "-m",
+                 std::to_string(rate * seconds), "-l", std::to_string(rate * 5), "-d", "0", "-nostdin",
+                 "-timeout", std::to_string(seconds + 40), "-timeout_error", "-trace_stat", "-stf", csv, "-fd", "1"},
+                dir.path + "/uac.log");
+      std::optional<int> status;
+      const auto deadline = start + std::chrono::seconds(seconds + 45);
+      while (!(status = uac.waitExit(20)) && SteadyClock::now() < deadline) peak.sample({uac.pid()});
+      elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+      completed = sippStat(csv, "SuccessfulCall(C)");
+      failed = sippStat(csv, "FailedCall(C)");
+      peakMiB = peak.peaks.empty() ? 0 : static_cast<double>(peak.peaks[0]) / kMiB;
+      if (!status || *status != 0 || failed != 0) state.SkipWithError("sipp's calls failed or did not finish");
+    }
+  }
+  state.counters["offered_calls_per_s"] = static_cast<double>(rate);
+  state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(completed) / elapsed : 0;
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["caller_peak_MiB"] = peakMiB;
+}
+BENCHMARK(BM_SustainedCalling)
+    ->ArgNames({"rate", "sipp_uac"})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

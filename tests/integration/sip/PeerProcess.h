@@ -27,6 +27,8 @@ class PeerProcess {
   std::optional<int> waitExit(int timeoutMs);
   void stop();
   bool running() const { return mPid > 0; }
+  // The process id while it runs (to read its memory in /proc), else -1.
+  pid_t pid() const { return mPid; }
 
  private:
   pid_t mPid = -1;
