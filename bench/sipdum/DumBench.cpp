@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -310,8 +311,10 @@ void BM_SustainedAnswering(benchmark::State& state) {
     if (!status) {
       state.SkipWithError("sipp did not finish in time");
     } else if (*status != 0 || failed != 0) {
-      error = "calls failed (" + std::to_string(failed) + " of " + std::to_string(failed + succeeded) +
-              ", sipp status " + std::to_string(*status) + ")";
+      // SIPp ends with an error too when it could not place all its calls
+      // before its timeout (a loaded machine): then none failed.
+      error = "calls failed (" + std::to_string(failed) + "; " + std::to_string(succeeded) + " of " +
+              std::to_string(rate * seconds) + " completed, sipp status " + std::to_string(*status) + ")";
       state.SkipWithError(error.c_str());
     }
   }
@@ -319,6 +322,9 @@ void BM_SustainedAnswering(benchmark::State& state) {
   state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(succeeded) / elapsed : 0;
   state.counters["failed"] = static_cast<double>(failed);
   state.counters["answering_peak_MiB"] = peakMiB;
+  // Also when the run failed (its counters are not shown then).
+  std::fprintf(stderr, "%s answering side: %ld calls completed in %.1f s, %ld failed, peak %.1f MiB\n",
+               ours ? "our" : "SIPp's", succeeded, elapsed, failed, peakMiB);
 }
 BENCHMARK(BM_SustainedAnswering)
     ->ArgNames({"rate", "sipp_uas"})
@@ -344,6 +350,7 @@ void BM_SustainedCalling(benchmark::State& state) {
   BenchDir dir;
   long failed = 0;
   long completed = 0;
+  std::string error;
   double peakMiB = 0;
   double elapsed = 0;
   for (auto _ : state) {
@@ -384,7 +391,11 @@ void BM_SustainedCalling(benchmark::State& state) {
       completed = caller.handler.ended;
       failed = caller.handler.failed + (started - caller.handler.ended);
       peakMiB = static_cast<double>(peak.peaks[0] - base) / kMiB;
-      if (failed != 0) state.SkipWithError("calls were refused, timed out or did not end");
+      if (failed != 0) {
+        error = std::to_string(caller.handler.failed) + " calls refused or timed out, " +
+                std::to_string(started - caller.handler.ended) + " of " + std::to_string(started) + " not ended";
+        state.SkipWithError(error.c_str());
+      }
     } else {
       testpeer::PeerProcess uac;
       const std::string csv = dir.path + "/uac.csv";
@@ -401,13 +412,19 @@ void BM_SustainedCalling(benchmark::State& state) {
       completed = sippStat(csv, "SuccessfulCall(C)");
       failed = sippStat(csv, "FailedCall(C)");
       peakMiB = peak.peaks.empty() ? 0 : static_cast<double>(peak.peaks[0]) / kMiB;
-      if (!status || *status != 0 || failed != 0) state.SkipWithError("sipp's calls failed or did not finish");
+      if (!status || *status != 0 || failed != 0) {
+        error = "sipp's calls failed (" + std::to_string(failed) + ") or did not finish (status " +
+                (status ? std::to_string(*status) : std::string("none")) + ")";
+        state.SkipWithError(error.c_str());
+      }
     }
   }
   state.counters["offered_calls_per_s"] = static_cast<double>(rate);
   state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(completed) / elapsed : 0;
   state.counters["failed"] = static_cast<double>(failed);
   state.counters["caller_peak_MiB"] = peakMiB;
+  std::fprintf(stderr, "%s caller: %ld calls completed in %.1f s, %ld failed, peak %.1f MiB\n",
+               ours ? "our" : "SIPp's", completed, elapsed, failed, peakMiB);
 }
 BENCHMARK(BM_SustainedCalling)
     ->ArgNames({"rate", "sipp_uac"})
