@@ -61,14 +61,17 @@ std::string requestUriText(const SipMessage& msg) {
 }
 
 // What one server transaction costs besides its key and kept response: the
-// map node (with the allocator's overhead) and each queued timer. Checked
-// against the heap in bench_sip_runtime.
+// map node and each queued timer, with the allocator's header of a block.
+// Checked against the heap in bench_sip_runtime.
+constexpr std::size_t kAllocatorBytes = 16;
 constexpr std::size_t kMapNodeBytes = 80;
 constexpr std::size_t kTimerBytes = 80;
 constexpr std::size_t kMaxTimers = 2;  // per transaction
 
 // The heap a string holds (none while it fits in the string itself).
-std::size_t heapOf(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0; }
+std::size_t heapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 + kAllocatorBytes : 0;
+}
 
 std::string inviteKeyOf(const std::string& key) {
   auto bar = key.rfind('|');
@@ -395,11 +398,11 @@ void TransactionController::setLastResponse(ServerMap::iterator it, std::string 
 
 void TransactionController::updateFootprint(ServerMap::iterator it) {
   ServerTransaction& tx = *it->second;
-  std::size_t now = kMapNodeBytes + heapOf(it->first) + sizeof(ServerTransaction) + tx.timers.count * kTimerBytes +
-                    heapOf(tx.lastResponse);
+  std::size_t now = kMapNodeBytes + heapOf(it->first) + sizeof(ServerTransaction) + kAllocatorBytes +
+                    tx.timers.count * kTimerBytes + heapOf(tx.lastResponse);
   if (tx.rfc2543) {
-    now += sizeof(ServerTransaction::Rfc2543Match) + heapOf(tx.rfc2543->requestUri) + heapOf(tx.rfc2543->toTag) +
-           heapOf(tx.rfc2543->responseToTag);
+    now += sizeof(ServerTransaction::Rfc2543Match) + kAllocatorBytes + heapOf(tx.rfc2543->requestUri) +
+           heapOf(tx.rfc2543->toTag) + heapOf(tx.rfc2543->responseToTag);
   }
   mServerMemory = mServerMemory - tx.footprint + now;
   if (tx.outOfDialog) mOutOfDialogMemory = mOutOfDialogMemory - tx.footprint + now;
@@ -484,11 +487,12 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
     tx->rfc2543->toTag = std::as_const(*msg).header(h_To).param(p_tag);
   }
   // Checked at the most it may hold before it has a response to keep.
-  const std::size_t atMost = kMapNodeBytes + heapOf(key) + sizeof(ServerTransaction) +
-                             kMaxTimers * kTimerBytes +
-                             (tx->rfc2543 ? sizeof(ServerTransaction::Rfc2543Match) + heapOf(tx->rfc2543->requestUri) +
-                                                heapOf(tx->rfc2543->toTag)
-                                          : 0);
+  std::size_t atMost = kMapNodeBytes + heapOf(key) + sizeof(ServerTransaction) + kAllocatorBytes +
+                       kMaxTimers * kTimerBytes;
+  if (tx->rfc2543) {
+    atMost += sizeof(ServerTransaction::Rfc2543Match) + kAllocatorBytes + heapOf(tx->rfc2543->requestUri) +
+              heapOf(tx->rfc2543->toTag);
+  }
   if (mServerMemory + atMost > mServerMemoryLimit ||
       (tx->outOfDialog && mOutOfDialogMemory + atMost > mServerMemoryLimit / 2)) {
     WarningLog(<< "server transactions hold " << mServerMemory << " bytes; refusing " << msg->brief());
