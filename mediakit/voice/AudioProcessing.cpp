@@ -105,6 +105,7 @@ void AudioProcessing::rebuildLocked() {
     base::Lock far(mFarMutex);
     mFarWritten = mNearRead = 0;
     mFarSynced = false;
+    mFarUnpairedAt = -1;
   }
   mEchoOn = mEcho != nullptr;
   mActive = active;
@@ -135,30 +136,49 @@ void AudioProcessing::farEnd(const int16_t* samples, std::size_t count) {
   }
 }
 
-void AudioProcessing::takeFarFrame(int16_t* out) {
+AudioProcessing::FarFrame AudioProcessing::takeFarFrame(int16_t* out) {
   base::Lock lock(mFarMutex);
   const int64_t newest = mFarWritten - 1;
   const int64_t wanted = mNearRead + mFarOffset;
-  if (mFarSynced && (newest - wanted > kMaxFarLead || mFarMisses > kMaxFarMisses)) mFarSynced = false;
-  if (!mFarSynced && newest >= 0) {
+  if (mFarSynced && newest - wanted > kMaxFarLead) mFarSynced = false;  // a stall: pair again at once
+  if (mFarSynced && mFarMisses > kMaxFarMisses) {
+    // The speaker stopped or fell behind: pair again once it hands out a new frame,
+    // never with frames it played before.
+    mFarSynced = false;
+    mFarUnpairedAt = newest;
+    mFarStopped = true;
+  }
+  FarFrame result = FarFrame::kPaired;
+  if (!mFarSynced && newest >= 0 && newest != mFarUnpairedAt) {
     mFarOffset = newest - kFarMargin - mNearRead;
     mFarSynced = true;
     mFarMisses = 0;
+    if (mFarStopped) result = FarFrame::kRepaired;
+    mFarStopped = false;
   }
   const int64_t pair = mNearRead + mFarOffset;
   ++mNearRead;
-  if (!mFarSynced || pair < 0 || pair < mFarWritten - static_cast<int64_t>(kFarFrames)) {
+  if (!mFarSynced) return FarFrame::kNone;
+  if (pair < 0 || pair <= mFarUnpairedAt || pair < mFarWritten - static_cast<int64_t>(kFarFrames)) {
     std::fill(out, out + kFrame, 0);
-    return;
+    return result;
   }
   if (pair > newest) {
     // The speaker is late this time: nothing of that frame can be in the microphone yet.
     ++mFarMisses;
     std::fill(out, out + kFrame, 0);
-    return;
+    return result;
   }
   mFarMisses = 0;
   std::memcpy(out, mFar[static_cast<std::size_t>(pair) % kFarFrames].data(), kFrame * sizeof(int16_t));
+  return result;
+}
+
+void AudioProcessing::restartPairing() {
+  base::Lock far(mFarMutex);
+  mFarSynced = false;
+  mFarUnpairedAt = mFarWritten - 1;
+  mFarStopped = true;
 }
 
 void AudioProcessing::nearEnd(int16_t* samples, std::size_t count) {
@@ -169,11 +189,19 @@ void AudioProcessing::nearEnd(int16_t* samples, std::size_t count) {
     if (mEcho) {
       int16_t far[kFrame];
       int16_t cleaned[kFrame];
-      takeFarFrame(far);
-      speex_echo_cancellation(mEcho, frame, far, cleaned);
-      // A canceller that adds to the frame has mistaken the near end for echo
-      // (steady tones on both ends can lead it there): the frame stays as it was.
-      if (energy(cleaned, kFrame) <= energy(frame, kFrame)) std::memcpy(frame, cleaned, sizeof(cleaned));
+      // While the speaker is stopped (a call on hold) the canceller does not
+      // run: there is no far end to pair with. When it starts again the echo
+      // path may sit elsewhere against the new pairing, and a canceller that
+      // had settled adapts slowly: it starts over, as at the call's start,
+      // where it learns the path within a few hundred milliseconds.
+      const FarFrame got = takeFarFrame(far);
+      if (got == FarFrame::kRepaired) speex_echo_state_reset(mEcho);
+      if (got != FarFrame::kNone) {
+        speex_echo_cancellation(mEcho, frame, far, cleaned);
+        // A canceller that adds to the frame has mistaken the near end for echo
+        // (steady tones on both ends can lead it there): the frame stays as it was.
+        if (energy(cleaned, kFrame) <= energy(frame, kFrame)) std::memcpy(frame, cleaned, sizeof(cleaned));
+      }
     }
     if (mPreprocess) speex_preprocess_run(mPreprocess, frame);
   }

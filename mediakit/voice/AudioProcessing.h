@@ -50,6 +50,9 @@ class AudioProcessing {
   // Capture thread: processes the microphone frames in place; whole 10 ms
   // frames only (a shorter tail passes as it is).
   void nearEnd(int16_t* samples, std::size_t count);
+  // A sound device started (again): microphone and speaker frames are paired
+  // afresh from the speaker's next frame on, and the canceller starts over.
+  void restartPairing();
 
  private:
   // The speaker frames kept for pairing, by number.
@@ -61,13 +64,18 @@ class AudioProcessing {
   // late, which any sound device's buffering gives.
   static constexpr int64_t kFarMargin = 2;
   // The pairing starts over when the speaker runs this far ahead (a stall) or
-  // keeps missing frames (it stopped or fell behind).
+  // keeps missing frames (it stopped or fell behind), and when a device starts.
+  // Unpaired, the canceller does not run; paired again after a stop, it starts over.
   static constexpr int64_t kMaxFarLead = 8;
   static constexpr int kMaxFarMisses = 4;
 
   void rebuildLocked();
   void configurePreprocessLocked();
-  void takeFarFrame(int16_t* out);
+  // The speaker frame paired with the next microphone frame (silence when the
+  // speaker is late): kNone while there is no pairing (the speaker stopped),
+  // kRepaired for the first frame of a pairing made after a stop.
+  enum class FarFrame { kNone, kPaired, kRepaired };
+  FarFrame takeFarFrame(int16_t* out);
 
   mutable base::Mutex mMutex;
   int mEchoMode = 0;                          // guarded by mMutex
@@ -86,6 +94,8 @@ class AudioProcessing {
   int64_t mFarOffset = 0;    // pair of microphone frame n: speaker frame n + offset; guarded by mFarMutex
   bool mFarSynced = false;   // guarded by mFarMutex
   int mFarMisses = 0;        // guarded by mFarMutex
+  int64_t mFarUnpairedAt = -1;  // the newest speaker frame when the pairing was lost; guarded by mFarMutex
+  bool mFarStopped = false;     // unpaired because the speaker stopped or a device started; guarded by mFarMutex
 };
 
 }  // namespace mediakit

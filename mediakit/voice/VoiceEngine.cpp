@@ -444,16 +444,21 @@ std::error_code VoiceEngine::updateDevices() {
   base::Lock lock(mDeviceMutex);
   if (!mDevices) return {};
   std::error_code ec;
+  bool started = false;
   if (wantRecording && !mDevices->recording()) {
     if (!mDevices->startRecording()) ec = VoiceError::kDeviceStartFailed;
+    started = true;
   } else if (!wantRecording && mDevices->recording()) {
     mDevices->stopRecording();
   }
   if (wantPlayout && !mDevices->playing()) {
     if (!mDevices->startPlayout()) ec = VoiceError::kDeviceStartFailed;
+    started = true;
   } else if (!wantPlayout && mDevices->playing()) {
     mDevices->stopPlayout();
   }
+  // The echo reaches the microphone at another place against the speaker frames now.
+  if (started) mProcessing->restartPairing();
   return ec;
 }
 

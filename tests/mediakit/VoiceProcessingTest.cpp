@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/RtpPacket.h"
@@ -99,8 +100,19 @@ class EchoRoom {
       int16_t out[kFrame];
       a.needPlayoutData(out, kFrame);
       heardByA.insert(heardByA.end(), out, out + kFrame);
-      b.needPlayoutData(out, kFrame);
-      speakerB.insert(speakerB.end(), out, out + kFrame);
+      // b's speaker device: it plays a frame a step from what it has asked for,
+      // asking ahead for `speakerPrefill` frames when it starts.
+      if (!speakerRunning) {
+        speakerQueue.clear();
+        speakerB.insert(speakerB.end(), kFrame, 0);
+        continue;
+      }
+      for (int ask = std::max(1, std::exchange(speakerPrefill, 0)); ask > 0; --ask) {
+        b.needPlayoutData(out, kFrame);
+        speakerQueue.emplace_back(out, out + kFrame);
+      }
+      speakerB.insert(speakerB.end(), speakerQueue.front().begin(), speakerQueue.front().end());
+      speakerQueue.pop_front();
     }
   }
 
@@ -112,7 +124,10 @@ class EchoRoom {
   std::unique_ptr<LossyLink> aToB;
   std::unique_ptr<LossyLink> bToA;
   std::vector<int16_t> heardByA;
-  std::vector<int16_t> speakerB;
+  std::vector<int16_t> speakerB;  // as it sounded in the room, a frame per step
+  bool speakerRunning = true;
+  int speakerPrefill = 0;
+  std::deque<std::vector<int16_t>> speakerQueue;
 
  private:
   std::size_t mDelay;
@@ -176,6 +191,70 @@ TEST(VoiceProcessingTest, EchoCancellerRemovesTheFarEndsVoiceFromTheMicrophone) 
     // The near end still gets through while both talk.
     EXPECT_GE(on.nearToneDb, off.nearToneDb - 10.0);
   }
+}
+
+// The far end's 1 kHz tone in what b sent, in 100 ms windows over the 1.5 s after
+// the call started and over the 1.5 s after b resumed it from a hold (its speaker
+// stopped, its microphone muted), in dB. b's speaker asks 40 ms ahead whenever it
+// starts, at the call's start and at the resume alike.
+struct ToneBack {
+  std::vector<double> afterStart;
+  std::vector<double> afterResume;
+};
+
+ToneBack toneBack(int echoMode) {
+  EchoRoom room(60, 0.5);
+  EXPECT_FALSE(room.b.setEchoCancellation(echoMode));
+  std::size_t phase = 0;
+  const auto tone = [&](int16_t* s, std::size_t n) {
+    const auto t = makeTone(kDeviceSampleRate, 1000, 0.3, n, phase);
+    phase += n;
+    std::copy(t.begin(), t.end(), s);
+  };
+  const auto windows = [&](std::size_t from) {
+    std::vector<double> out;
+    const std::size_t window = 10 * kFrame;
+    for (std::size_t at = from; at + window <= from + 150 * kFrame; at += window) {
+      out.push_back(10 * std::log10(goertzelPower(room.heardByA.data() + at, window, kDeviceSampleRate, 1000) + 1));
+    }
+    return out;
+  };
+  room.speakerPrefill = 4;
+  room.run(500, tone, nullptr);
+  EXPECT_FALSE(room.b.setMicMute(room.chB, true));
+  EXPECT_FALSE(room.b.stopPlayout(room.chB));
+  room.speakerRunning = false;
+  room.run(200, tone, nullptr);
+  EXPECT_FALSE(room.b.setMicMute(room.chB, false));
+  EXPECT_FALSE(room.b.startPlayout(room.chB));
+  room.speakerRunning = true;
+  room.speakerPrefill = 4;
+  const std::size_t resumed = room.heardByA.size();
+  room.run(150, tone, nullptr);
+  return {windows(0), windows(resumed)};
+}
+
+// The canceller's hold on the echo path does not suffer from a pause in the call:
+// after the resume the far end's tone comes back no louder than after the call's start.
+TEST(VoiceProcessingTest, TheFarEndsToneStaysOutAfterAResume) {
+  const ToneBack off = toneBack(0);
+  const ToneBack on = toneBack(1);
+  ASSERT_EQ(on.afterResume.size(), 15u);
+  double startSum = 0, resumeSum = 0;
+  for (std::size_t w = 0; w < on.afterResume.size(); ++w) {
+    std::printf("[ figures  ] %.1f-%.1f s: far-end tone sent back without cancelling %.1f dB; with: %.1f dB after "
+                "the start, %.1f dB after the resume\n",
+                0.1 * static_cast<double>(w), 0.1 * static_cast<double>(w + 1), off.afterResume[w], on.afterStart[w],
+                on.afterResume[w]);
+    startSum += std::pow(10.0, on.afterStart[w] / 10);
+    resumeSum += std::pow(10.0, on.afterResume[w] / 10);
+    // From 0.3 s on the canceller holds the echo well down, after the start as after the resume.
+    if (w >= 3) {
+      EXPECT_LE(on.afterStart[w], off.afterResume[w] - 40.0) << "after the start, window " << w;
+      EXPECT_LE(on.afterResume[w], off.afterResume[w] - 40.0) << "after the resume, window " << w;
+    }
+  }
+  EXPECT_LE(10 * std::log10(resumeSum), 10 * std::log10(startSum) + 3.0) << "more of the tone came back after the resume";
 }
 
 // What a hears of b's microphone noise floor (white noise at -40 dBFS), in dB.
