@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kPsfb = 206;
 constexpr uint8_t kFmtPli = 1;
 constexpr uint8_t kFmtFir = 4;
+constexpr int32_t kRttRoundingUnits = 4;  // 1/65536 s
 
 uint32_t mix32(uint32_t x) {
   x ^= x >> 16;
@@ -457,6 +458,14 @@ std::error_code VideoChannel::receivedRtcp(const void* data, std::size_t length)
     if (b.ssrc != mSsrc) continue;
     mRemoteBlock = b;
     ++mRemoteReports;
+    if (b.lastSr == 0) continue;
+    // RFC 3550 6.4.1: round trip = arrival - LSR - DLSR, in 1/65536 s, taken
+    // when the report arrives.
+    const uint32_t arrival = ntpMiddle(ntpFromUnixUs(mClock.wallUs()));
+    auto rtt = static_cast<int32_t>(arrival - b.lastSr - b.delaySinceLastSr);
+    // The three stamps are each cut to 1/65536 s: a short trip can come out a unit below zero.
+    if (rtt < 0 && rtt >= -kRttRoundingUnits) rtt = 0;
+    if (rtt >= 0) mRttMs = static_cast<int32_t>(static_cast<int64_t>(rtt) * 1000 / 65536);
   }
   if (rtcpAsksKeyFrame(packet.data(), length)) {
     ++mCounters.keyRequestsReceived;
@@ -487,12 +496,7 @@ ChannelStatistics VideoChannel::statistics() const {
   s.remoteFractionLost = mRemoteBlock.fractionLost;
   s.remoteExtendedMax = mRemoteBlock.extendedMax;
   s.remoteJitter = mRemoteBlock.jitter;
-  if (mRemoteReports && mRemoteBlock.lastSr) {
-    // RFC 3550 6.4.1: round trip = arrival - LSR - DLSR, in 1/65536 s.
-    const uint32_t arrival = ntpMiddle(ntpFromUnixUs(mClock.wallUs()));
-    const uint32_t rtt = arrival - mRemoteBlock.lastSr - mRemoteBlock.delaySinceLastSr;
-    s.rttMs = static_cast<int32_t>(static_cast<uint64_t>(rtt) * 1000 / 65536);
-  }
+  s.rttMs = mRttMs;
   std::lock_guard sendLock(mSendLock);
   s.bytesSent = mBytesSent;
   s.packetsSent = mPacketsSent;

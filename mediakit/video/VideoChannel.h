@@ -197,6 +197,7 @@ class VideoChannel {
   std::atomic<int> mIncomingBitRate{0};
   RtcpReportBlock mRemoteBlock;                  // guarded by mReceiveLock
   uint32_t mRemoteReports = 0;                   // guarded by mReceiveLock
+  int32_t mRttMs = -1;                           // as of the last report about us; guarded by mReceiveLock
   uint32_t mLastSrMiddle = 0;                    // guarded by mReceiveLock
   uint64_t mLastSrArrivalUs = 0;                 // guarded by mReceiveLock
 };

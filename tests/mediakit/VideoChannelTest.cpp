@@ -285,6 +285,23 @@ TEST(VideoChannel, RtcpFromTheRemoteSourceIsRecognised) {
   EXPECT_FALSE(link.receiver.isFromRemote(fromSender.data(), 7));
 }
 
+// The round trip is taken when the far end's report arrives, not when statistics are read.
+TEST(VideoChannel, RoundTripIsTakenWhenTheReportArrives) {
+  Link link(VideoCodecType::kI420, false);
+  link.sender.sendFrame(link.pattern.next());
+  link.forward.deliver(link.receiver);
+  link.sender.runRtcp();  // a sender report
+  link.clock.advanceMs(10);
+  link.forward.deliver(link.receiver);
+  link.clock.advanceMs(5);  // held at the far end: its DLSR
+  link.receiver.runRtcp();
+  link.clock.advanceMs(10);
+  link.back.deliver(link.sender);
+  EXPECT_NEAR(link.sender.statistics().rttMs, 20, 1);
+  link.clock.advanceMs(3000);
+  EXPECT_NEAR(link.sender.statistics().rttMs, 20, 1) << "read three seconds after the report";
+}
+
 TEST(VideoChannel, SettingsOutsideTheCodecAreRefused) {
   base::ManualClock clock;
   VideoChannel c(0, clock, 1);
