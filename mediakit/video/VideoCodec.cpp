@@ -30,6 +30,9 @@ void quietLibraries() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
 }
 
+// Below the channel's payload room, so that a GOB row seldom needs cutting.
+constexpr int kH263GobBytes = 800;
+
 // Raw frames carry their size in front: width and height, 16 bits each.
 constexpr std::size_t kRawHeader = 4;
 
@@ -76,6 +79,9 @@ class AvEncoder final : public VideoEncoder {
       // Caps the quantiser: the rate control starts coarse and small pictures blur.
       c->qmin = 2;
       c->qmax = 20;
+      // A GOB header wherever a packet's worth has gone since the last: RFC 2190
+      // mode A packets start only at picture and GOB start codes.
+      if (type == VideoCodecType::kH263) av_opt_set_int(c->priv_data, "ps", kH263GobBytes, 0);
     } else {
       av_opt_set(c->priv_data, "preset", "ultrafast", 0);
       av_opt_set(c->priv_data, "tune", "zerolatency", 0);

@@ -17,47 +17,78 @@ void cutPlain(const uint8_t* data, std::size_t length, std::size_t maxPayload,
   }
 }
 
-// RFC 4629: cut at picture/GOB start codes (0x00 0x00 then 1xxxxxxx), long pieces
-// further at any byte.
+// Byte-aligned picture and GOB start codes: 0x00 0x00 then 1xxxxxxx.
+bool startCodeAt(const uint8_t* data, std::size_t length, std::size_t i) {
+  return i + 2 < length && data[i] == 0 && data[i + 1] == 0 && (data[i + 2] & 0x80);
+}
+
+// RFC 2190 mode A: a payload starts at a picture or GOB start code and carries
+// whole bytes (SBIT and EBIT 0); GOBs that fit go together. A GOB longer than a
+// packet is cut at byte boundaries, as senders without macroblock positions do.
 void packH263(const uint8_t* data, std::size_t length, std::size_t maxPayload,
               std::vector<std::vector<uint8_t>>& out) {
+  // The fields the header repeats from the picture header (PSC 22 bits, TR 8,
+  // PTYPE 13): TR, the source format, picture coding type, UMV, SAC and AP.
+  uint8_t tr = 0;
+  uint8_t src = 0;
+  uint8_t flags = 0;  // I U S A
+  if (length >= 6 && startCodeAt(data, length, 0) && (data[2] & 0xFC) == 0x80) {
+    const uint64_t bits = (uint64_t{data[2]} << 24) | (uint64_t{data[3]} << 16) | (uint64_t{data[4]} << 8) | data[5];
+    // bits counted from bit 16 of the picture: TR at 22-29, PTYPE at 30-42.
+    const auto at = [&](int bit, int width) {
+      return static_cast<uint8_t>((bits >> (32 - (bit - 16) - width)) & ((1u << width) - 1));
+    };
+    tr = at(22, 8);
+    src = at(35, 3);
+    flags = at(38, 4);
+  }
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i + 2 < length; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && (data[i + 2] & 0x80)) starts.push_back(i);
+    if (startCodeAt(data, length, i)) starts.push_back(i);
   }
   if (starts.empty() || starts.front() != 0) starts.insert(starts.begin(), 0);
   starts.push_back(length);
-  const std::size_t room = maxPayload - 2;
-  for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
-    std::size_t at = starts[s];
-    const std::size_t end = starts[s + 1];
-    bool first = true;
-    while (at < end) {
-      const bool dropZeros = first && end - at >= 2 && data[at] == 0 && data[at + 1] == 0;
-      const std::size_t from = dropZeros ? at + 2 : at;
-      const std::size_t n = std::min(room, end - from);
-      std::vector<uint8_t> p;
-      p.reserve(2 + n);
-      p.push_back(dropZeros ? 0x04 : 0x00);  // P bit, no VRC, no extra header
-      p.push_back(0x00);
-      p.insert(p.end(), data + from, data + from + n);
-      out.push_back(std::move(p));
-      at = from + n;
-      first = false;
-    }
+  const std::size_t room = maxPayload - 4;
+  std::size_t at = 0;
+  std::size_t next = 1;  // index of the first start code after `at`
+  while (at < length) {
+    // As many whole GOBs as fit; else as much of this one as fits.
+    std::size_t end = at;
+    while (next < starts.size() && starts[next] - at <= room) end = starts[next++];
+    if (end == at) end = std::min(length, at + room);
+    while (next < starts.size() && starts[next] <= end) ++next;
+    std::vector<uint8_t> p;
+    p.reserve(4 + end - at);
+    p.push_back(0);  // F 0 (mode A), P 0, SBIT 0, EBIT 0
+    p.push_back(static_cast<uint8_t>((src << 5) | (flags << 1)));
+    p.push_back(0);  // R, DBQ, TRB
+    p.push_back(tr);
+    p.insert(p.end(), data + at, data + end);
+    out.push_back(std::move(p));
+    at = end;
   }
 }
 
 bool unpackH263(const std::vector<PayloadView>& payloads, std::vector<uint8_t>& out) {
+  uint8_t lastEbit = 0;
   for (const auto& p : payloads) {
-    if (p.length < 2) return false;
-    const bool startCode = p.data[0] & 0x04;
-    const bool vrc = p.data[0] & 0x02;
-    const std::size_t plen = ((p.data[0] & 0x01) << 5) | (p.data[1] >> 3);
-    const std::size_t skip = 2 + (vrc ? 1 : 0) + plen;
-    if (p.length < skip) return false;
-    if (startCode) out.insert(out.end(), {0, 0});
-    out.insert(out.end(), p.data + skip, p.data + p.length);
+    H263PayloadHeader h;
+    if (!parseH263PayloadHeader(p.data, p.length, h)) return false;
+    // The bits left out at the end of one packet are those the next starts with.
+    if (h.sbit != ((8 - lastEbit) & 7) || (h.sbit != 0 && out.empty())) return false;
+    const uint8_t* bits = p.data + h.headerLength;
+    std::size_t n = p.length - h.headerLength;
+    if (h.sbit != 0) {
+      out.back() = static_cast<uint8_t>((out.back() & (0xFF << (8 - h.sbit))) | (bits[0] & (0xFF >> h.sbit)));
+      ++bits;
+      --n;
+    }
+    out.insert(out.end(), bits, bits + n);
+    if (h.ebit != 0) {
+      if (n == 0) return false;  // nothing of this packet's own left to end in part
+      out.back() = static_cast<uint8_t>(out.back() & (0xFF << h.ebit));
+    }
+    lastEbit = h.ebit;
   }
   return true;
 }
@@ -150,6 +181,34 @@ bool unpackH264(const std::vector<PayloadView>& payloads, std::vector<uint8_t>& 
 }
 
 }  // namespace
+
+bool parseH263PayloadHeader(const uint8_t* data, std::size_t length, H263PayloadHeader& out) {
+  if (!data || length < 4) return false;
+  const bool f = data[0] & 0x80;
+  const bool p = data[0] & 0x40;
+  H263PayloadHeader h;
+  h.mode = !f ? H263PayloadHeader::Mode::kA : p ? H263PayloadHeader::Mode::kC : H263PayloadHeader::Mode::kB;
+  if (!f && p) return false;  // no such mode
+  h.headerLength = !f ? 4 : p ? 12 : 8;
+  if (length <= h.headerLength) return false;  // a header alone carries no picture
+  h.sbit = (data[0] >> 3) & 7;
+  h.ebit = data[0] & 7;
+  h.src = static_cast<uint8_t>(((data[1] >> 5) & 7));
+  if (h.mode == H263PayloadHeader::Mode::kA) {
+    h.intra = !(data[1] & 0x10);
+    h.tr = data[3];
+  } else {
+    h.quant = data[1] & 0x1F;
+    h.gobn = data[2] >> 3;
+    h.mba = static_cast<uint16_t>(((data[2] & 7) << 6) | (data[3] >> 2));
+    h.intra = !(data[4] & 0x80);
+    if (h.mode == H263PayloadHeader::Mode::kC) h.tr = data[11];
+  }
+  // One byte whose start and end bits leave nothing of it.
+  if (length == h.headerLength + 1 && h.sbit + h.ebit >= 8) return false;
+  out = h;
+  return true;
+}
 
 std::vector<std::vector<uint8_t>> packetizeVideo(VideoCodecType type, const uint8_t* data, std::size_t length,
                                                  std::size_t maxPayload) {

@@ -168,23 +168,98 @@ TEST(H264Payload, LongUnitsGoAsFragmentsShortOnesWhole) {
   EXPECT_EQ(out, expected);
 }
 
-TEST(H263Payload, StartCodesTravelAsThePBit) {
-  std::vector<uint8_t> stream = {0, 0, 0x80, 0x02, 0x0a, 0x11};
+// A QCIF inter picture's header (TR 0x2A, advanced prediction on), then 50 bytes
+// of picture data, a GOB start code and 10 more bytes.
+std::vector<uint8_t> h263Picture() {
+  std::vector<uint8_t> stream = {0, 0, 0x80, 0xAA, 0x0A, 0x40};
   for (int i = 0; i < 50; ++i) stream.push_back(0x55);
   stream.insert(stream.end(), {0, 0, 0x82, 0x99});
-  const auto payloads = packetizeVideo(VideoCodecType::kH263, stream.data(), stream.size(), 32);
-  ASSERT_GE(payloads.size(), 3u);
-  EXPECT_EQ(payloads[0][0], 0x04);  // P set, zeros dropped
-  EXPECT_EQ(payloads[0][2], 0x80);
-  EXPECT_EQ(payloads[1][0], 0x00);  // a follow-on piece
-  EXPECT_EQ(payloads.back()[0], 0x04);
-  for (const auto& p : payloads) EXPECT_LE(p.size(), 32u);
+  for (int i = 0; i < 6; ++i) stream.push_back(0x33);
+  return stream;
+}
+
+TEST(H263Payload, ModeAPacketsStartAtStartCodesAndRepeatThePictureHeader) {
+  const auto stream = h263Picture();
+  const std::vector<uint8_t> header = {0x00, 0x52, 0x00, 0x2A};  // mode A, SRC 2, I 1 U 0 S 0 A 1, TR 0x2A
   std::vector<uint8_t> out;
+  // 28 bytes of room: the first GOB is cut in two, the second goes whole.
+  const auto payloads = packetizeVideo(VideoCodecType::kH263, stream.data(), stream.size(), 32);
+  ASSERT_EQ(payloads.size(), 3u);
+  for (const auto& p : payloads) {
+    EXPECT_LE(p.size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 4), header);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(payloads[2].begin() + 4, payloads[2].begin() + 8),
+            (std::vector<uint8_t>{0, 0, 0x82, 0x99}));
   ASSERT_TRUE(depacketizeVideo(VideoCodecType::kH263, views(payloads), out));
   EXPECT_EQ(out, stream);
-  // A header that claims more extra picture header than there is.
-  const std::vector<uint8_t> bad = {0x01, 0xF8, 0x00};
-  EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH263, {{bad.data(), bad.size()}}, out));
+  // With room for both, both GOBs go in one packet.
+  const auto one = packetizeVideo(VideoCodecType::kH263, stream.data(), stream.size(), 1200);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].size(), 4 + stream.size());
+}
+
+TEST(H263Payload, HeadersOfTheThreeModesAndMalformedOnes) {
+  using Mode = H263PayloadHeader::Mode;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packet;
+    bool ok;
+    Mode mode = Mode::kA;
+    std::size_t headerLength = 0;
+    uint8_t src = 0, tr = 0, quant = 0, gobn = 0;
+    uint16_t mba = 0;
+    bool intra = false;
+  };
+  const std::vector<Case> cases = {
+      {"mode A", {0x00, 0x52, 0x00, 0x2A, 0xAB}, true, Mode::kA, 4, 2, 0x2A, 0, 0, 0, false},
+      {"mode B", {0x80, 0x4C, 0x19, 0x40, 0x00, 0, 0, 0, 0xAB}, true, Mode::kB, 8, 2, 0, 12, 3, 80, true},
+      {"mode C", {0xC0, 0x4C, 0x19, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0x2A, 0xAB}, true, Mode::kC, 12, 2, 0x2A, 12, 3, 80,
+       false},
+      {"empty", {}, false},
+      {"mode A cut short", {0x00, 0x52, 0x00}, false},
+      {"mode B cut short", {0x80, 0x4C, 0x19, 0x40, 0x00, 0, 0}, false},
+      {"mode C cut short", {0xC0, 0x4C, 0x19, 0x40, 0x80, 0, 0, 0, 0, 0, 0}, false},
+      {"header alone", {0x00, 0x52, 0x00, 0x2A}, false},
+      {"P without F", {0x40, 0x52, 0x00, 0x2A, 0xAB}, false},
+      {"one byte with no bit of its own", {0x24, 0x52, 0x00, 0x2A, 0xFF}, false},
+  };
+  for (const auto& c : cases) {
+    H263PayloadHeader h;
+    ASSERT_EQ(parseH263PayloadHeader(c.packet.data(), c.packet.size(), h), c.ok) << c.what;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(depacketizeVideo(VideoCodecType::kH263, {{c.packet.data(), c.packet.size()}}, out), c.ok) << c.what;
+    if (!c.ok) continue;
+    EXPECT_EQ(h.mode, c.mode) << c.what;
+    EXPECT_EQ(h.headerLength, c.headerLength) << c.what;
+    EXPECT_EQ(h.src, c.src) << c.what;
+    EXPECT_EQ(h.tr, c.tr) << c.what;
+    EXPECT_EQ(h.quant, c.quant) << c.what;
+    EXPECT_EQ(h.gobn, c.gobn) << c.what;
+    EXPECT_EQ(h.mba, c.mba) << c.what;
+    EXPECT_EQ(h.intra, c.intra) << c.what;
+    EXPECT_EQ(out, std::vector<uint8_t>{0xAB}) << c.what;
+  }
+}
+
+// A byte split between two packets: EBIT of the first and SBIT of the next add up to 8.
+TEST(H263Payload, SplitBytesAreJoinedAndMismatchedSplitsRefused) {
+  const std::vector<uint8_t> first = {0x03, 0x52, 0x00, 0x2A, 0xAB, 0xCF};          // EBIT 3
+  const std::vector<uint8_t> second = {0xA8, 0x4C, 0x19, 0x40, 0, 0, 0, 0, 0x07, 0x11};  // mode B, SBIT 5
+  const std::vector<uint8_t> sbit4 = {0xA0, 0x4C, 0x19, 0x40, 0, 0, 0, 0, 0x07, 0x11};   // mode B, SBIT 4
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(depacketizeVideo(VideoCodecType::kH263, {{first.data(), first.size()}, {second.data(), second.size()}},
+                               out));
+  EXPECT_EQ(out, (std::vector<uint8_t>{0xAB, 0xCF, 0x11}));
+  EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH263, {{first.data(), first.size()}, {sbit4.data(), sbit4.size()}},
+                                out))
+      << "3 and 4 bits do not make a byte";
+  EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH263, {{second.data(), second.size()}}, out))
+      << "nothing before to join to";
+  const std::vector<uint8_t> whole = {0x00, 0x52, 0x00, 0x2A, 0xAB};
+  EXPECT_FALSE(depacketizeVideo(VideoCodecType::kH263, {{first.data(), first.size()}, {whole.data(), whole.size()}},
+                                out))
+      << "the bits the first left out never come";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The video channel against ffmpeg on loopback: ffmpeg decodes our H.264 and
-// MPEG-4 RTP from an SDP file (frames counted, their size and the pattern's
+// The video channel against ffmpeg on loopback: ffmpeg decodes our H.264,
+// MPEG-4 and H.263 (RFC 2190 under type 34; GStreamer too) RTP from an SDP file (frames counted, their size and the pattern's
 // counter checked), and we decode what ffmpeg's RTP muxer sends of its own coding;
 // each also as SRTP (AES_CM_128_HMAC_SHA1_80, RFC 4568 keying in the SDP, and
 // ffmpeg's srtp protocol the other way). ffmpeg is stopped by its pid.
@@ -96,18 +96,30 @@ SrtpParams sha1_80() {
   return p;
 }
 
+std::string codecLabel(VideoCodecType type) {
+  switch (type) {
+    case VideoCodecType::kH264: return "H264";
+    case VideoCodecType::kMp4v: return "MP4V";
+    case VideoCodecType::kH263: return "H263";
+    case VideoCodecType::kI420: return "I420";
+  }
+  return "?";
+}
+
 struct InteropCase {
   VideoCodecType type;
   const char* rtpmap;
   const char* fmtp;
   bool srtp = false;
+  bool gstreamer = false;  // the receiver: GStreamer's depayloader and decoder, not ffmpeg
 };
 
 class OursToFfmpeg : public ::testing::TestWithParam<InteropCase> {};
 
 TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
   const auto c = GetParam();
-  if (testpeer::findProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg not installed";
+  const char* program = c.gstreamer ? "gst-launch-1.0" : "ffmpeg";
+  if (testpeer::findProgram(program).empty()) GTEST_SKIP() << program << " not installed (scripts/deps)";
   TempDir dir;
   const int port = testpeer::freePort() & ~1;
   const auto* info = findVideoCodec(c.type);
@@ -115,18 +127,29 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
   std::ofstream(sdpPath) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                          << "m=video " << port << " RTP/AVP " << int(info->payloadType) << "\r\n"
                          << "a=rtpmap:" << int(info->payloadType) << " " << c.rtpmap << "/90000\r\n"
-                         << "a=fmtp:" << int(info->payloadType) << " " << c.fmtp << "\r\n"
+                         << (*c.fmtp ? "a=fmtp:" + std::to_string(info->payloadType) + " " + c.fmtp + "\r\n"
+                                     : std::string())
                          << (c.srtp ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + base64(kSrtpKeyAndSalt) + "\r\n"
                                     : std::string());
   const std::string out = (dir.path / "out.yuv").string();
   constexpr int kFrames = 20;
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp,srtp",
-                            // Every decoded picture once: no frames doubled or dropped to a rate.
-                            "-i", sdpPath, "-fps_mode", "passthrough", "-frames:v", std::to_string(kFrames),
-                            "-f", "rawvideo", "-pix_fmt",
-                            "yuv420p", "-y", out},
-                           (dir.path / "ffmpeg.log").string()));
+  if (c.gstreamer) {
+    // The RFC 2190 depayloader takes nothing else under 34; it stops after the frames asked for.
+    ASSERT_TRUE(ffmpeg.start({"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port),
+                              "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=" +
+                                  std::string(c.rtpmap) + ",payload=" + std::to_string(info->payloadType),
+                              "!", "rtph263depay", "!", "avdec_h263", "!", "identity",
+                              "eos-after=" + std::to_string(kFrames + 1), "!", "videoconvert", "!",
+                              "video/x-raw,format=I420", "!", "filesink", "location=" + out},
+                             (dir.path / "ffmpeg.log").string()));
+  } else {
+    ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp,srtp",
+                              // Every decoded picture once: no frames doubled or dropped to a rate.
+                              "-i", sdpPath, "-fps_mode", "passthrough", "-frames:v", std::to_string(kFrames),
+                              "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", out},
+                             (dir.path / "ffmpeg.log").string()));
+  }
   ASSERT_TRUE(ffmpeg.waitForPort(port, false, 10000)) << testpeer::readFile((dir.path / "ffmpeg.log").string());
 
   VideoChannel channel(0, SystemClock::instance(), 0x51525354);
@@ -146,7 +169,7 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
     status = ffmpeg.waitExit(30);
   }
   if (!status) status = ffmpeg.waitExit(5000);
-  ASSERT_TRUE(status.has_value()) << "ffmpeg did not finish";
+  ASSERT_TRUE(status.has_value()) << program << " did not finish";
   EXPECT_EQ(*status, 0) << testpeer::readFile((dir.path / "ffmpeg.log").string());
 
   std::ifstream in(out, std::ios::binary);
@@ -169,10 +192,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OursToFfmpeg,
                          ::testing::Values(InteropCase{VideoCodecType::kH264, "H264", "packetization-mode=1"},
                                            InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1"},
                                            InteropCase{VideoCodecType::kH264, "H264", "packetization-mode=1", true},
-                                           InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1", true}),
+                                           InteropCase{VideoCodecType::kMp4v, "MP4V-ES", "profile-level-id=1", true},
+                                           // Static type 34: RFC 2190. ffmpeg also takes RFC 4629 there;
+                                           // GStreamer's depayloader does not.
+                                           InteropCase{VideoCodecType::kH263, "H263", ""},
+                                           InteropCase{VideoCodecType::kH263, "H263", "", false, true}),
                          [](const auto& info) {
-                           return std::string(info.param.type == VideoCodecType::kH264 ? "H264" : "MP4V") +
-                                  (info.param.srtp ? "_Srtp" : "");
+                           return codecLabel(info.param.type) + (info.param.srtp ? "_Srtp" : "") +
+                                  (info.param.gstreamer ? "_GStreamer" : "");
                          });
 
 class Count : public VideoRenderer {
@@ -198,6 +225,8 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   const int port = ntohs(addr.sin_port);
   const auto [type, srtp] = GetParam();
   const bool h264 = type == VideoCodecType::kH264;
+  const bool h263 = type == VideoCodecType::kH263;
+  const int payloadType = h263 ? 34 : 96;
   constexpr int kFrames = 30;
   PeerProcess ffmpeg;
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -205,10 +234,14 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   if (h264) {
     argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "baseline", "-tune", "zerolatency", "-preset",
                              "ultrafast"});
+  } else if (h263) {
+    // RFC 2190 under 34; with macroblock positions pictures are cut inside GOBs
+    // (mode B, packets that split a byte).
+    argv.insert(argv.end(), {"-c:v", "h263", "-mb_info", "1000", "-rtpflags", "rfc2190"});
   } else {
     argv.insert(argv.end(), {"-c:v", "mpeg4"});
   }
-  argv.insert(argv.end(), {"-payload_type", "96", "-f", "rtp"});
+  argv.insert(argv.end(), {"-payload_type", std::to_string(payloadType), "-f", "rtp"});
   if (srtp) {
     argv.insert(argv.end(), {"-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params",
                              base64(kSrtpKeyAndSalt), "srtp://127.0.0.1:" + std::to_string(port)});
@@ -218,7 +251,7 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   ASSERT_TRUE(ffmpeg.start(argv, (dir.path / "ffmpeg.log").string()));
 
   VideoChannel channel(3, SystemClock::instance(), 0x61626364);
-  ASSERT_FALSE(channel.setReceiveCodec(96, type));
+  ASSERT_FALSE(channel.setReceiveCodec(payloadType, type));
   if (srtp) ASSERT_FALSE(channel.enableSrtpReceive(sha1_80()));
   Count count;
   channel.setRenderer(&count);
@@ -236,17 +269,18 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
   }
   ::close(fd);
   EXPECT_GE(count.frames, kFrames - 2) << testpeer::readFile((dir.path / "ffmpeg.log").string());
+  EXPECT_EQ(channel.counters().framesLost, 0u) << "every frame joined and decoded";
   EXPECT_EQ(count.wrong, 0);
   EXPECT_EQ(channel.statistics().cumulativeLost, 0u);
   EXPECT_EQ(channel.statistics().receiveErrors, 0u) << "every packet authenticated and deciphered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegToOurs,
-                         ::testing::Combine(::testing::Values(VideoCodecType::kH264, VideoCodecType::kMp4v),
+                         ::testing::Combine(::testing::Values(VideoCodecType::kH264, VideoCodecType::kMp4v,
+                                                              VideoCodecType::kH263),
                                             ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == VideoCodecType::kH264 ? "H264" : "MP4V") +
-                                  (std::get<1>(info.param) ? "_Srtp" : "");
+                           return codecLabel(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_Srtp" : "");
                          });
 
 }  // namespace
