@@ -21,6 +21,7 @@ void JitterBuffer::reset(int clockRate) {
   mTarget = 2 * mPacketSamples;
   mPlaying = false;
   mSilent = false;
+  mSkipping = false;
   mWaited = 0;
 }
 
@@ -143,18 +144,45 @@ void JitterBuffer::catchUp() {
   // audio, a packet at a time, down to the target.
   if (mLowWater <= mTarget + kCatchUpMargin * mPacketSamples) return;
   std::size_t excess = mLowWater - mTarget;
+  // The packets dropped still go out, as kSkip, for the decoder to run over.
   for (Slot* first = front(); first;) {
     Slot* second = following(*first);
     if (!second) break;
     const auto length = static_cast<int32_t>(second->timestamp - first->timestamp);
     if (length < 0 || static_cast<std::size_t>(length) > excess) break;
     excess -= static_cast<std::size_t>(length);
-    mLastSeq = first->extSeq;
+    mSkipping = true;
+    mSkipThrough = first->extSeq;
     mPlayTs = second->timestamp;
-    erase(*first);
     ++mDropped;
     first = second;
   }
+}
+
+bool JitterBuffer::takeSkip(Step& step) {
+  if (!mSkipping) return false;
+  Slot* first = front();
+  if (!first || static_cast<int32_t>(first->extSeq - mSkipThrough) > 0) {
+    mSkipping = false;
+    return false;
+  }
+  step.kind = Kind::kSkip;
+  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  mLastSeq = first->extSeq;
+  erase(*first);
+  return true;
+}
+
+bool JitterBuffer::takeCrowded(uint32_t extSeq, Packet& out) {
+  if (mCount == 0 || static_cast<int32_t>(extSeq - mHighSeq) <= 0 || extSeq - mLowSeq < kMaxPackets) return false;
+  Slot* first = front();
+  if (!first || extSeq - first->extSeq < kMaxPackets) return false;
+  out = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  if (mPlaying) mLastSeq = first->extSeq;
+  if (mSkipping && first->extSeq == mSkipThrough) mSkipping = false;
+  erase(*first);
+  ++mDropped;
+  return true;
 }
 
 JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
@@ -175,6 +203,7 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     mLowWater = std::numeric_limits<std::size_t>::max();
     mWindowPlayed = 0;
   }
+  if (takeSkip(step)) return step;
   // Packets the timeline has passed by sequence never play.
   for (Slot* first = front(); first && static_cast<int32_t>(first->extSeq - mLastSeq) <= 0; first = front()) {
     erase(*first);
@@ -186,6 +215,7 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     catchUp();
     mLowWater = std::numeric_limits<std::size_t>::max();
     mWindowPlayed = 0;
+    if (takeSkip(step)) return step;
   }
   Slot* first = front();
   if (!first) {

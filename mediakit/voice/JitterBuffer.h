@@ -41,12 +41,14 @@ class JitterBuffer {
     std::size_t length = 0;
   };
 
-  enum class Kind { kDecode, kConceal, kUnderrun, kComfortNoise, kSilence };
+  // kSkip: a packet dropped to catch up, handed out in sequence so that the
+  // caller's decoder still runs over it (its output is not played).
+  enum class Kind { kDecode, kConceal, kUnderrun, kComfortNoise, kSilence, kSkip };
   struct Step {
     Kind kind = Kind::kSilence;
     std::size_t samples = 0;  // for everything but kDecode: how many to make up
     std::size_t skip = 0;     // kDecode: leading samples already played (late packet)
-    Packet packet;            // kDecode only
+    Packet packet;            // kDecode and kSkip only
   };
 
   enum class Insert { kStored, kLate, kDuplicate, kTooLarge };
@@ -61,6 +63,10 @@ class JitterBuffer {
   // The packet with this timestamp gave `samples` samples; 0 for a comfort-noise
   // packet, which starts a silence period.
   void played(uint32_t timestamp, std::size_t samples);
+  // Takes out the oldest stored packet when storing `extSeq` would push it out
+  // of the buffer (playout has not kept up, or not started), so that the caller
+  // can run its decoder over it first; false when nothing would go.
+  bool takeCrowded(uint32_t extSeq, Packet& out);
 
   // Forgets the packets and the timeline (a new stream); a new clock rate when given.
   void reset(int clockRate = 0);
@@ -101,6 +107,7 @@ class JitterBuffer {
   std::size_t bufferedSpan();
   void noteArrival(uint32_t timestamp, uint32_t arrival);
   void catchUp();
+  bool takeSkip(Step& step);
 
   std::size_t mClockRate = 0;
   std::size_t mPacketSamples = 0;  // nominal 20 ms
@@ -114,6 +121,8 @@ class JitterBuffer {
   std::size_t mLengthPeak = 0;  // longest recent packet, decaying slowly
   bool mPlaying = false;
   bool mSilent = false;  // a comfort-noise packet played last: the sender is silent
+  bool mSkipping = false;     // catching up: packets through mSkipThrough go out as kSkip
+  uint32_t mSkipThrough = 0;
   std::size_t mWaited = 0;
   std::size_t mLastLength = 0;  // samples of the last decoded packet
   std::size_t mLowWater = 0;    // least buffered since mWindowPlayed started

@@ -429,8 +429,23 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
   if (!mPlaying) return {};
   // Arrival in timestamp units, from an origin that keeps the product small.
   const auto arrival = static_cast<uint32_t>((now > mArrivalOriginUs ? now - mArrivalOriginUs : 0) * static_cast<uint64_t>(mReceiveRate) / 1000000u);
+  JitterBuffer::Packet crowded;
+  while (mJitter->takeCrowded(extSeq, crowded)) runDecoderOver(crowded);
   mJitter->insert({extSeq, rtp.timestamp, rtp.payloadType, rtp.payload, rtp.payloadLength}, arrival);
   return {};
+}
+
+void VoiceChannel::runDecoderOver(const JitterBuffer::Packet& packet) {
+  // Audio that is not played still goes through the decoder, in sequence: a
+  // codec with memory (GSM's long-term predictor) decoding on from a later
+  // packet stays out of step with the sender's encoder, and a steady sound
+  // whose start it never decoded comes out near silent for as long as it lasts.
+  Decoder* decoder = decoderFor(packet.payloadType);
+  if (!decoder || !decoder->decoder || decoder->codec.clockRate != mReceiveRate) return;
+  int16_t scratch[kMaxDecodedSamples];
+  if (decoder->decoder->decode(packet.payload, packet.length, scratch, kMaxDecodedSamples) >= 0) {
+    mLastDecoder = decoder->decoder.get();
+  }
 }
 
 void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
@@ -467,6 +482,9 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         mConcealedSamples += static_cast<uint32_t>(n);
         break;
       }
+      case JitterBuffer::Kind::kSkip:
+        runDecoderOver(step.packet);
+        break;
       case JitterBuffer::Kind::kDecode: {
         Decoder* decoder = decoderFor(step.packet.payloadType);
         if (decoder && codecKind(decoder->codec) == CodecKind::kComfortNoise) {

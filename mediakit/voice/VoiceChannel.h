@@ -141,6 +141,7 @@ class VoiceChannel {
   Decoder* decoderFor(uint8_t payloadType);
   // Takes `codec` under its payload type, with a decoder made now. Needs mMutex.
   void addReceiveCodecLocked(const CodecInst& codec);
+  void runDecoderOver(const JitterBuffer::Packet& packet);  // mMutex held; output dropped
   void restartReceive(int clockRate);
   std::error_code refuse(std::error_code ec);
 

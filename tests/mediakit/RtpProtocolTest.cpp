@@ -313,6 +313,7 @@ struct Player {
           case JitterBuffer::Kind::kConceal: trace += "c"; carry += step.samples; break;
           case JitterBuffer::Kind::kUnderrun: trace += "u"; carry += step.samples; break;
           case JitterBuffer::Kind::kComfortNoise: trace += "n"; carry += step.samples; break;
+          case JitterBuffer::Kind::kSkip: trace += "k" + std::to_string(step.packet.extSeq); break;
           case JitterBuffer::Kind::kDecode:
             trace += std::to_string(step.packet.extSeq);
             if (step.packet.payloadType == kCnPayloadType) {

@@ -261,8 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // A's file microphone -> B's channel -> PulseAudio sink -> its monitor -> B's
-// microphone -> A's channel -> A's file speaker.
-TEST_F(VoiceEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
+// microphone -> A's channel -> A's file speaker, in each codec of the case.
+class VoicePulseEndToEnd : public VoiceEndToEnd {};
+
+TEST_P(VoicePulseEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
   std::string error;
   if (!PulseContext::connect(error)) {
     GTEST_SKIP() << "no PulseAudio server reachable (" << error
@@ -296,6 +298,7 @@ TEST_F(VoiceEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
   ASSERT_FALSE(a.setTransport(chA, &toB));
   ASSERT_FALSE(b.setTransport(chB, &toA));
   for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
+    ASSERT_FALSE(engine->setSendCodec(ch, GetParam().codec));
     ASSERT_FALSE(engine->startPlayout(ch));
     ASSERT_FALSE(engine->startSend(ch));
   }
@@ -321,6 +324,11 @@ TEST_F(VoiceEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
   EXPECT_NEAR(dominantFrequency(part, window, kDeviceSampleRate), 1000.0, 8.0);
   EXPECT_GT(rms(part, window), 2000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VoicePulseEndToEnd,
+                         ::testing::Values(EndToEndCase{"PCMU", *findCodec("PCMU", 8000), false, true},
+                                           EndToEndCase{"GSM", *findCodec("GSM", 8000), false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mediakit

@@ -186,5 +186,30 @@ TEST(VoicePlayoutTest, MixedPacketSizesInBurstsPlayWithoutGaps) {
   }
 }
 
+// A speaker that starts asking only after 1.5 s of a GSM tone has come in (a sound
+// server slow to start its stream): the packets that overflow the buffer, and
+// those dropped to catch up, still go through the decoder in sequence. GSM carries
+// a steady tone in its long-term predictor: a decoder that never decoded the
+// tone's start plays it near silent for as long as it lasts.
+TEST(VoicePlayoutTest, GsmToneIsHeardWhenTheSpeakerStartsLate) {
+  Receiver rx;
+  ScriptedSender sender(*findCodec("GSM", 8000), {160});
+  uint64_t ms = 0;
+  for (; ms < 1500; ++ms) {
+    rx.clock.advanceMs(1);
+    for (const auto& p : sender.capturedUpTo(ms)) rx.receive(p);
+  }
+  for (; ms < 4500; ++ms) {
+    for (const auto& p : sender.capturedUpTo(ms)) rx.receive(p);
+    rx.tick();
+  }
+  const std::size_t second = kDeviceSampleRate;
+  ASSERT_GE(rx.heard.size(), second);
+  const int16_t* last = rx.heard.data() + rx.heard.size() - second;
+  // The tone goes in at 0.3 of full scale: an rms of about 6950.
+  EXPECT_GT(voicetest::rms(last, second), 3500.0) << "the tone plays at about its level";
+  EXPECT_NEAR(voicetest::dominantFrequency(last, second, kDeviceSampleRate), ScriptedSender::kToneHz, 5.0);
+}
+
 }  // namespace
 }  // namespace mediakit
