@@ -1,5 +1,5 @@
 // Per-frame cost of each video codec at CIF (352x288), coding and decoding apart, with
-// the RTP payload format included. "core_at_30fps" is the share of one core that 30
+// the RTP payload format included (and the payload format alone, both ways). "core_at_30fps" is the share of one core that 30
 // frames a second take (the goal is below 0.25 for each road).
 
 #include <benchmark/benchmark.h>
@@ -70,7 +70,33 @@ void BM_VideoDecode(benchmark::State& state) {
   reportLoad(state);
 }
 
+// The RTP payload format alone, both ways, per frame of the coded loop.
+void BM_VideoPayload(benchmark::State& state) {
+  const VideoCodecType type = codecAt(state.range(0));
+  state.SetLabel(findVideoCodec(type)->name);
+  auto encoder = VideoEncoder::create(type, {kWidth, kHeight, 30, 500});
+  TestPattern pattern(kWidth, kHeight);
+  std::vector<std::vector<uint8_t>> units;
+  for (int i = 0; i < kFrames; ++i) {
+    std::vector<uint8_t> unit;
+    bool key = false;
+    encoder->encode(pattern.next(), i == 0, unit, key);
+    units.push_back(std::move(unit));
+  }
+  std::vector<uint8_t> joined;
+  std::vector<PayloadView> views;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const auto& unit = units[n++ % units.size()];
+    const auto payloads = packetizeVideo(type, unit.data(), unit.size(), 1200);
+    views.clear();
+    for (const auto& p : payloads) views.push_back({p.data(), p.size()});
+    benchmark::DoNotOptimize(depacketizeVideo(type, views, joined));
+  }
+}
+
 BENCHMARK(BM_VideoEncode)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoPayload)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoDecode)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
