@@ -305,7 +305,11 @@ class CKorvaneAPI {
   bool sendChatState(KORV_PRESENCE_CHAT_STATE state, const char* to, char* err, bool groupChat, unsigned uaId);
   bool joinMUC(const char* roomId, char* err, const char* nickname, unsigned uaId, int maxChars, int maxStanzas,
                int seconds, int defaultHistory);
+  // Joins without history; a room the server makes for us gets the default
+  // configuration as soon as it says so (the same checks as joinMUC).
+  bool createMUC(const char* roomId, char* err, const char* nickname, unsigned uaId);
   bool leaveMUC(const char* roomId, char* err, const char* nickname, unsigned uaId);
+  // A room id that names its domain ("room@conference.example") keeps it.
   bool acceptDefaultMUC(const char* roomId, char* err, const char* server, unsigned uaId);
   bool inviteToMUC(const char* invitee, const char* roomId, const char* reason, char* err, unsigned uaId);
   bool addContact(const std::string& jid, const std::string& nickname, const GroupList& groups,

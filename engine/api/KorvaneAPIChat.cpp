@@ -207,6 +207,14 @@ bool CKorvaneAPI::joinMUC(const char* roomId, char* err, const char* nickname, u
   return agent->joinMUC(roomId, "", orEmpty(nickname), err, maxChars, maxStanzas, seconds, defaultHistory);
 }
 
+bool CKorvaneAPI::createMUC(const char* roomId, char* err, const char* nickname, unsigned uaId) {
+  clearErr(err);
+  KORV_OPERATION_LOCK();
+  auto agent = roomAgent(*this, "createMUC", roomId, "muc id required to make this call", uaId, err);
+  if (!agent) return true;
+  return agent->createMUC(roomId, "", orEmpty(nickname), err);
+}
+
 bool CKorvaneAPI::leaveMUC(const char* roomId, char* err, const char* nickname, unsigned uaId) {
   clearErr(err);
   KORV_OPERATION_LOCK();
@@ -220,7 +228,13 @@ bool CKorvaneAPI::acceptDefaultMUC(const char* roomId, char* err, const char* se
   KORV_OPERATION_LOCK();
   auto agent = roomAgent(*this, "acceptDefaultMUC", roomId, "muc id required to make this call", uaId, err);
   if (!agent) return true;
-  const std::string room = empty(server) ? "conference." + primaryRealm(*this) : std::string(server);
+  // A full room id already names its server; adding ours would be refused.
+  std::string room;
+  if (!empty(server)) {
+    room = server;
+  } else if (std::strchr(roomId, '@') == nullptr) {
+    room = "conference." + primaryRealm(*this);
+  }
   return agent->acceptDefaultMUC(roomId, room, err);
 }
 

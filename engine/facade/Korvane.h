@@ -329,8 +329,17 @@ class Korvane {
                      const std::optional<std::string>& groupChatId, ErrorOut* error);
   bool sendMessage(const std::string& message, const std::optional<std::string>& userId,
                    const std::optional<std::string>& groupChatId, ErrorOut* error);
-  bool joinMultiUserChat(const std::string& roomId, ErrorOut* error);
-  bool leaveMultiUserChat(const std::string& roomId, ErrorOut* error);
+  // Rooms: an id without "@" is on "conference." + the chat realm. Without a
+  // nickname the occupant is our bare chat id; leave with the nickname joined with.
+  bool joinMultiUserChat(const std::string& roomId, ErrorOut* error,
+                         const std::optional<std::string>& nickname = std::nullopt);
+  // Joins, and a room the server makes for us takes the default configuration
+  // at once, so that others may enter (an existing room is simply joined).
+  bool createMultiUserChat(const std::string& roomId, const std::optional<std::string>& nickname, ErrorOut* error);
+  // The owner's acceptance of the default configuration, for a room made by a plain join.
+  bool acceptMultiUserChatDefaultConfiguration(const std::string& roomId, ErrorOut* error);
+  bool leaveMultiUserChat(const std::string& roomId, ErrorOut* error,
+                          const std::optional<std::string>& nickname = std::nullopt);
   bool inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, const std::string& inviteeUsername,
                              const std::optional<std::string>& reason);
 

@@ -69,15 +69,31 @@ bool Korvane::sendMessage(const std::string& message, const std::optional<std::s
   });
 }
 
-bool Korvane::joinMultiUserChat(const std::string& roomId, ErrorOut* error) {
+bool Korvane::joinMultiUserChat(const std::string& roomId, ErrorOut* error,
+                                const std::optional<std::string>& nickname) {
   return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
-    return engine.joinMUC(roomId.c_str(), err, nullptr, 0, 0, 0, 0, 0);
+    return engine.joinMUC(roomId.c_str(), err, textOrNull(nickname), 0, 0, 0, 0, 0);
   });
 }
 
-bool Korvane::leaveMultiUserChat(const std::string& roomId, ErrorOut* error) {
-  return engineCall(error,
-                    [&](CKorvaneAPI& engine, char* err) { return engine.leaveMUC(roomId.c_str(), err, nullptr, 0); });
+bool Korvane::createMultiUserChat(const std::string& roomId, const std::optional<std::string>& nickname,
+                                  ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.createMUC(roomId.c_str(), err, textOrNull(nickname), 0);
+  });
+}
+
+bool Korvane::acceptMultiUserChatDefaultConfiguration(const std::string& roomId, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.acceptDefaultMUC(roomId.c_str(), err, nullptr, 0);
+  });
+}
+
+bool Korvane::leaveMultiUserChat(const std::string& roomId, ErrorOut* error,
+                                 const std::optional<std::string>& nickname) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.leaveMUC(roomId.c_str(), err, textOrNull(nickname), 0);
+  });
 }
 
 bool Korvane::inviteToMultiUserChat(const std::string& roomId, ErrorOut* error, const std::string& inviteeUsername,

@@ -145,6 +145,9 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nick, char* error);
   bool inviteToMUC(const std::string& user, const std::string& userDomain, const std::string& mucId,
                    const std::string& mucRealm, const std::string& reason, char* error);
+  // The room's bare address as joinMUC and acceptDefaultMUC build it; true
+  // (reason in error) when the arguments name no room.
+  bool roomAddress(const std::string& mucId, const std::string& mucRealm, std::string* room, char* error) const;
 
   // File transfer (JClientFileTransfer.cpp), forwarded to this client's
   // signalling on the process's transfer manager; the signalling and its iq
@@ -195,7 +198,6 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool handleLoginResult(iks* node);
   void joinReader();
   std::string messageTarget(const std::string& to) const;
-  bool roomAddress(const std::string& mucId, const std::string& mucRealm, std::string* room, char* error) const;
   bool onReaderThread() const;
 
   class Supervisor;

@@ -350,6 +350,25 @@ bool XMPPUserAgent::joinMUC(const std::string& mucId, const std::string& mucReal
   });
 }
 
+bool XMPPUserAgent::createMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname,
+                              char* err) {
+  return withClient(tagOf("createMUC"), err, false, [&](JClient& c) {
+    if (!c.isConnected()) return c.joinMUC(mucId, mucRealm, nickname, err, 0, 0, 0, 0);  // its own reason
+    std::string room;
+    if (c.roomAddress(mucId, mucRealm, &room, err)) return true;
+    XmppEventBridge* bridge = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mClientMutex);
+      bridge = mBridge.get();
+    }
+    // Asked before the join goes out: the answer may come at once.
+    if (bridge) bridge->acceptDefaultWhenCreated(room);
+    const bool failed = c.joinMUC(mucId, mucRealm, nickname, err, 0, 0, 0, 0);
+    if (failed && bridge) bridge->forgetRoom(room);
+    return failed;
+  });
+}
+
 bool XMPPUserAgent::leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname,
                              char* err) {
   return withClient(tagOf("leaveMUC"), err, false,

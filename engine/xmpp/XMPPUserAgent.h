@@ -97,6 +97,9 @@ class XMPPUserAgent : public VCardSource {
   bool acceptDefaultMUC(const std::string& mucId, const std::string& mucRealm, char* err);
   bool joinMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err,
                int maxChars, int maxStanzas, int seconds, int historyWanted);
+  // Joins without history; when the server makes the room for us it gets the
+  // default configuration at once (an instant room others can enter).
+  bool createMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err);
   bool leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err);
   bool inviteToMUC(const std::string& user, const std::string& domain, const std::string& mucId,
                    const std::string& mucRealm, const std::string& reason, char* err);

@@ -173,8 +173,12 @@ void XmppEventBridge::handleMessage(iksid* from, kvx_subtype subtype, const char
     case KVX_TYPE_GROUPCHAT: type = KORVIM_GROUPCHAT; break;
     default: break;
   }
-  const char* room = subtype == KVX_TYPE_GROUPCHAT ? from->partial : nullptr;
-  mListeners->fireInstantMessage(type, from->full, body, room, stamp);
+  // In a room the sender is the occupant's nickname (the resource), never
+  // its room address; the room itself goes alongside.
+  const bool group = subtype == KVX_TYPE_GROUPCHAT;
+  const char* sender = group ? from->resource : from->full;
+  const char* room = group ? (from->partial ? from->partial : "") : nullptr;
+  mListeners->fireInstantMessage(type, sender ? sender : "", body, room, stamp);
 }
 
 void XmppEventBridge::handleChatState(iksid* from, kvx_subtype, const char* state) {
@@ -187,9 +191,44 @@ void XmppEventBridge::handleChatState(iksid* from, kvx_subtype, const char* stat
   mListeners->fireChatState(from->full, s);
 }
 
+namespace {
+
+std::string lowerCase(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+void XmppEventBridge::acceptDefaultWhenCreated(const std::string& room) {
+  std::lock_guard<std::mutex> lock(mRoomsLock);
+  mRoomsToUnlock.insert(lowerCase(room));
+}
+
+void XmppEventBridge::forgetRoom(const std::string& room) {
+  std::lock_guard<std::mutex> lock(mRoomsLock);
+  mRoomsToUnlock.erase(lowerCase(room));
+}
+
+bool XmppEventBridge::takeRoomToUnlock(const std::string& room) {
+  std::lock_guard<std::mutex> lock(mRoomsLock);
+  return mRoomsToUnlock.erase(lowerCase(room)) > 0;
+}
+
 void XmppEventBridge::handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype, const char* jid, const char* nick,
                                 const char* affiliation, const char* role, const char* code, const char* stamp) {
-  if (!mListeners || !from) return;
+  if (!from) return;
+  const bool created = code && std::strcmp(code, "201") == 0 && subtype != KVX_TYPE_ERROR &&
+                       subtype != KVX_TYPE_UNAVAILABLE && subtype != KVX_TYPE_INVITATION;
+  if (created && from->partial && takeRoomToUnlock(from->partial)) {
+    char error[256] = {};
+    if (mClient.acceptDefaultMUC(from->partial, "", error)) {
+      WarningLog(<< "default configuration of " << from->partial << " not sent: " << error);
+    }
+  }
+  if (!mListeners) return;
   KORV_TEXT_MUC_EVENTS event = KORVTM_PRESENT;
   if (subtype == KVX_TYPE_UNAVAILABLE) event = KORVTM_LEFT;
   else if (subtype == KVX_TYPE_INVITATION) event = KORVTM_HEADLINE;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "engine/xmpp/RosterManager.h"
 #include "engine/xmpp/StanzaHandlers.h"
@@ -43,6 +46,11 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
   // Told after the client itself has taken a connection up (true) or down.
   void setConnectionHook(std::function<void(bool up)> hook) { mConnectionHook = std::move(hook); }
   bool shouldDisplayInRoster(const RosterItem& item) const;
+  // The room (bare address) gets the owner's default configuration once it
+  // tells us it was made for us (status 201): a new room stays locked, and
+  // closed to everyone else, until its owner configures it. Any thread.
+  void acceptDefaultWhenCreated(const std::string& room);
+  void forgetRoom(const std::string& room);
 
   void onConnect() override;
   void onDisconnect() override;
@@ -64,6 +72,8 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
 
  private:
   void buddyEvent(const std::string& jid, KORV_PRESENCE_STATE state, const std::string& note);
+  // True once for a room waiting for its creation.
+  bool takeRoomToUnlock(const std::string& room);
 
   JClient& mClient;
   EventListeners* mListeners;
@@ -72,6 +82,8 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
   std::function<void(bool)> mConnectionHook;
   std::string mHiddenAccount;
   std::string mHiddenDomain;
+  std::mutex mRoomsLock;
+  std::set<std::string> mRoomsToUnlock;  // lower-cased; guarded by mRoomsLock
 };
 
 }  // namespace korvane

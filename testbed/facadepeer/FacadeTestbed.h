@@ -48,6 +48,8 @@ class FacadeTestbed {
   void stop();
 
   const Account& alice() const { return mAlice; }
+  // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
+  const ProsodyServer* prosody() const { return mProsody.get(); }
   const Account& bob() const { return mBob; }
   std::string realm() const { return "velto.test"; }
   // The options that point a velto-facade-peer at this testbed; its sound
