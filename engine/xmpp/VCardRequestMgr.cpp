@@ -32,12 +32,45 @@ CVCardRequestMgr::CVCardRequestMgr(std::string chatDomain, AgentLookup agents, N
       mExpiry(expiry) {}
 
 CVCardRequestMgr::~CVCardRequestMgr() {
+  std::thread expiry;
+  {
+    base::Lock lock(mLock);
+    mStopping = true;
+    expiry = std::move(mExpiryThread);
+  }
+  mWake.notify_all();
+  if (expiry.joinable()) expiry.join();
   std::vector<Request> left;
   {
     base::Lock lock(mLock);
     left.swap(mRequests);
   }
   tell(left, "profile request queue closed");
+}
+
+void CVCardRequestMgr::startExpiryLocked() {
+  if (!mExpiryThread.joinable() && !mStopping) mExpiryThread = std::thread([this] { expiryLoop(); });
+  mWake.notify_all();
+}
+
+void CVCardRequestMgr::expiryLoop() {
+  std::unique_lock<std::mutex> lock(mLock.native());
+  while (!mStopping) {
+    if (mRequests.empty()) {
+      mWake.wait(lock);
+      continue;
+    }
+    auto oldest = mRequests.front().queuedAt;
+    for (const auto& r : mRequests) oldest = std::min(oldest, r.queuedAt);
+    if (std::chrono::steady_clock::now() < oldest + mExpiry) {
+      mWake.wait_until(lock, oldest + mExpiry);
+      continue;
+    }
+    // Receivers are told outside the lock.
+    lock.unlock();
+    ExpireRequests();
+    lock.lock();
+  }
 }
 
 void CVCardRequestMgr::updateServerMap() {
@@ -93,6 +126,7 @@ bool CVCardRequestMgr::DownloadProfile(const char* jid, Receiver* receiver, int 
           mRequests.erase(mRequests.begin());
         }
         mRequests.push_back(Request{user, domain, bare, slot, std::chrono::steady_clock::now(), receiver});
+        startExpiryLocked();
         DebugLog(<< "Called for JID " << bare);
       }
     }
@@ -130,7 +164,9 @@ void CVCardRequestMgr::replay(const std::string& server) {
     base::Lock lock(mLock);
     for (auto it = mRequests.begin(); it != mRequests.end();) {
       const bool primaryOk = it->slot != 0 || mPrimaryUaReady;
-      if (it->domain == server && primaryOk) {
+      // A domain that is no server of ours waited only for the connection.
+      const bool ours = it->domain == server || (server == mChatDomain && mServers.count(it->domain) == 0);
+      if (ours && primaryOk) {
         due.push_back(*it);
         it = mRequests.erase(it);
       } else {

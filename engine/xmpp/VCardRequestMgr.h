@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Mutex.h"
@@ -28,10 +30,12 @@ class VCardSource {
 // the chat domain while the primary user agent's connection is down, a
 // gateway (a subdomain of the chat domain) until its presence says available.
 // Domains are matched exactly, lower-cased at every use; a domain that is
-// neither the chat domain nor a known gateway never waits. At most
-// kMaxRequests wait, each at most the expiry time; a request dropped for
-// either reason has its receiver told (failure). Receivers and user agents
-// are called with no lock held; the network list is fetched with no lock held.
+// neither the chat domain nor a known gateway waits only for the primary
+// connection (it goes out with the chat domain's replay). At most
+// kMaxRequests wait, each at most the expiry time (a thread of the queue's
+// own drops them when due); a request dropped for either reason has its
+// receiver told (failure). Receivers and user agents are called with no lock
+// held; the network list is fetched with no lock held.
 // Receivers must outlive their requests: those still waiting when the queue
 // goes are told then. Thread-safe.
 class CVCardRequestMgr {
@@ -56,7 +60,8 @@ class CVCardRequestMgr {
   // A presence of a server (a chat id without user); state 1 is online.
   void UpdateServerStatus(const std::string& server, KORV_PRESENCE_STATE state);
   void ResetServerMap();
-  // Drops the requests waiting longer than the expiry, telling their receivers.
+  // Drops the requests waiting longer than the expiry, telling their receivers
+  // ("timeout"). The queue's expiry thread calls it when the oldest is due.
   void ExpireRequests();
   size_t queued() const;
 
@@ -72,6 +77,9 @@ class CVCardRequestMgr {
   std::map<std::string, bool>::iterator serverFor(const std::string& domain);
   void replay(const std::string& server);
   static void tell(const std::vector<Request>& dropped, const char* reason);
+  // Under mLock: starts the expiry thread once a request waits.
+  void startExpiryLocked();
+  void expiryLoop();
 
   const std::string mChatDomain;
   AgentLookup mAgents;
@@ -83,6 +91,9 @@ class CVCardRequestMgr {
   std::map<std::string, bool> mServers;  // guarded by mLock
   bool mServersListed = false;           // guarded by mLock
   bool mPrimaryUaReady = false;          // guarded by mLock
+  bool mStopping = false;                // guarded by mLock
+  std::condition_variable mWake;         // a request queued, or stopping
+  std::thread mExpiryThread;             // started under mLock, joined by the destructor
 };
 
 }  // namespace korvane

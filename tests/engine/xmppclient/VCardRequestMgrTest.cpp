@@ -2,7 +2,10 @@
 // which server, replays when it comes online, the cap and the expiry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "engine/xmpp/VCardRequestMgr.h"
 
@@ -21,12 +24,29 @@ class FakeAgent : public VCardSource {
   }
 };
 
+// Told on the caller's thread or the queue's expiry thread.
 class Told : public CVCardRequestMgr::Receiver {
  public:
-  std::vector<std::string> errors;
   void profileReceived(bool failed, const std::string& error, const KorvaneXML::Contact::ProfilePair&) override {
-    if (failed) errors.push_back(error);
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (failed) mErrors.push_back(error);
+    mCv.notify_all();
   }
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mErrors;
+  }
+  // The failures once there are at least `count` (or after 20 s).
+  std::vector<std::string> waitForErrors(size_t count) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCv.wait_for(lock, std::chrono::seconds(20), [&] { return mErrors.size() >= count; });
+    return mErrors;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCv;
+  std::vector<std::string> mErrors;
 };
 
 struct Fixture {
@@ -71,7 +91,7 @@ TEST(VCardRequestMgr, WaitsUntilThePrimaryAgentIsUpThenSendsOnce) {
   f.mgr.ResetServerMap();
   EXPECT_FALSE(f.mgr.DownloadProfile("carol@velto.test", &told, 0, error));
   EXPECT_EQ(f.mgr.queued(), 1u);
-  EXPECT_TRUE(told.errors.empty());
+  EXPECT_TRUE(told.errors().empty());
 }
 
 TEST(VCardRequestMgr, GatewaysWaitForTheirOwnPresenceMatchedExactly) {
@@ -127,15 +147,15 @@ TEST(VCardRequestMgr, FailuresCapAndExpiryTellTheReceiver) {
       f.mgr.DownloadProfile(("u" + std::to_string(i) + "@velto.test").c_str(), &rest, 0, error);
     }
     EXPECT_EQ(f.mgr.queued(), CVCardRequestMgr::kMaxRequests);
-    EXPECT_EQ(first.errors, std::vector<std::string>{"too many profile requests waiting"});
+    EXPECT_EQ(first.errors(), std::vector<std::string>{"too many profile requests waiting"});
   }
   {
     Told told;
     Fixture f({}, false, std::chrono::seconds(0));
     char error[256];
     f.mgr.DownloadProfile("bob@velto.test", &told, 0, error);
-    f.mgr.ExpireRequests();
-    EXPECT_EQ(told.errors, std::vector<std::string>{"timeout"});
+    f.mgr.ExpireRequests();  // the queue's own thread may be first: told once either way
+    EXPECT_EQ(told.waitForErrors(1), std::vector<std::string>{"timeout"});
     EXPECT_EQ(f.mgr.queued(), 0u);
   }
   {
@@ -151,6 +171,34 @@ TEST(VCardRequestMgr, FailuresCapAndExpiryTellTheReceiver) {
     f.mgr.UpdateServerStatus("velto.test", KORVPS_ONLINE);
     EXPECT_EQ(f.mgr.queued(), 0u);
     EXPECT_EQ(f.agent.asked.size(), 1u);
+  }
+}
+
+// A domain that is no server of ours waits only for the connection: asked
+// before it is up, the request goes out with it. One that never can go is
+// dropped by the queue itself when due (nobody else calls ExpireRequests),
+// and its receiver told.
+TEST(VCardRequestMgr, OtherDomainsGoWithTheConnectionOrExpireOnTheirOwn) {
+  {
+    Told told;
+    Fixture f;
+    char error[256];
+    EXPECT_FALSE(f.mgr.DownloadProfile("u@other.example", &told, 0, error));
+    EXPECT_EQ(f.mgr.queued(), 1u);
+    EXPECT_TRUE(f.agent.asked.empty());
+    f.mgr.SetPrimaryUaReady(true, 0);
+    EXPECT_EQ(f.agent.asked, std::vector<std::string>{"u@other.example"});
+    EXPECT_EQ(f.mgr.queued(), 0u);
+    EXPECT_TRUE(told.errors().empty());
+  }
+  {
+    Told told;
+    Fixture f({}, false, std::chrono::seconds(1));
+    char error[256];
+    EXPECT_FALSE(f.mgr.DownloadProfile("u@other.example", &told, 0, error));
+    EXPECT_EQ(told.waitForErrors(1), std::vector<std::string>{"timeout"});
+    EXPECT_EQ(f.mgr.queued(), 0u);
+    EXPECT_TRUE(f.agent.asked.empty());
   }
 }
 
