@@ -268,7 +268,7 @@ class CKorvaneAPI {
   // Slot 0 shuts all five down (then resets the profile queue's servers).
   bool shutdownXmppUserAgent(char* err, unsigned slot);
   // Announces offline, then stops the agent away from the caller;
-  // KORVCET_XMPP_ASYNC_CLEANUP_DONE with the slot follows, also for a slot never started.
+  // KORVCET_XMPP_ASYNC_CLEANUP_DONE with the slot follows when the slot had an agent.
   bool shutdownXmppUserAgentEx(char* err, unsigned slot);
   // Joins and drops the slot's XMPP shutdown thread.
   void shutdownXmppUa(unsigned slot);

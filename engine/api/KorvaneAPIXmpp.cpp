@@ -52,15 +52,22 @@ void XmppShutdownThread::thread() {
   mThreadId = std::this_thread::get_id();
   DebugLog(<< "XmppShutdownThread::thread(): [called] for UA " << mSlot);
   mApi->setXmppUserAgentShuttingDown(true, mSlot);
-  if (std::shared_ptr<XMPPUserAgent> agent = mSlotRecord.xmppUserAgent()) {
-    DebugLog(<< "shutting down xmppUserAgent ...");
-    agent->shutdown();
-    DebugLog(<< "shutting down xmppUserAgent ... Done");
-    mSlotRecord.takeXmppUserAgent();
-    agent.reset();
+  std::shared_ptr<XMPPUserAgent> agent = mSlotRecord.xmppUserAgent();
+  if (!agent) {
+    // Nothing was running: no clean-up to announce. Slot 0's shutdown covers
+    // all five slots, and a report from an idle one would be taken for the
+    // primary's end.
+    shutdown();
+    DebugLog(<< "XmppShutdownThread::thread(): [exiting] no agent");
+    mThreadId = std::thread::id();
+    return;
   }
+  DebugLog(<< "shutting down xmppUserAgent ...");
+  agent->shutdown();
+  DebugLog(<< "shutting down xmppUserAgent ... Done");
+  mSlotRecord.takeXmppUserAgent();
+  agent.reset();
   shutdown();
-  // Fired for a slot without an agent too: a caller waiting for it must not hang.
   DebugLog(<< "fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE) ...");
   if (EventListeners* listeners = mApi->getEventListeners()) {
     listeners->fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE, mSlot);

@@ -11,7 +11,7 @@ class CKorvaneAPI;
 class KorvaneAPIDataEncap;
 
 // Stops one slot's XMPP user agent away from the caller, frees it, then fires
-// KORVCET_XMPP_ASYNC_CLEANUP_DONE for the slot (also when it had no agent).
+// KORVCET_XMPP_ASYNC_CLEANUP_DONE for the slot; a slot without an agent reports nothing.
 class XmppShutdownThread : public base::ThreadIf {
  public:
   XmppShutdownThread(CKorvaneAPI* api, KorvaneAPIDataEncap& slot, unsigned slotNumber);

@@ -42,6 +42,15 @@ class ClientEvents : public KorvaneClientEventListener {
     });
     return slots;
   }
+  // The slots of the events of the kind seen so far.
+  std::multiset<unsigned> seen(KORV_CLIENT_EVENT_TYPE event) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::multiset<unsigned> slots;
+    for (const auto& [e, slot] : mEvents) {
+      if (e == event) slots.insert(slot);
+    }
+    return slots;
+  }
   std::function<void(KORV_CLIENT_EVENT_TYPE, unsigned)> onEvent;
 
  private:
@@ -185,24 +194,20 @@ TEST(EngineSlots, ShutdownOfSlotZeroEndsAllOfThemAndAnotherOnlyItself) {
   }
 }
 
-// A slot whose XMPP agent never started still fires its clean-up event, with
-// its own slot number: a caller waiting for that slot must not hang.
-TEST(EngineSlots, XmppShutdownOfSlotsNeverStartedFiresTheirCleanUpEvents) {
-  struct Case {
-    unsigned slot;
-    std::multiset<unsigned> done;
-  };
-  const Case cases[] = {{0, {0, 1, 2, 3, 4}}, {2, {2}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.slot);
+// A slot whose XMPP agent never started has nothing to clean up and reports
+// nothing: slot 0's shutdown covers all five, and a clean-up event of an idle
+// slot would be taken for the end of the primary's.
+TEST(EngineSlots, XmppShutdownOfSlotsWithoutAgentReportsNothing) {
+  for (unsigned slot : {0u, 2u}) {
+    SCOPED_TRACE(slot);
     auto api = makeEngine();
     ClientEvents events;
     char err[256] = "";
     ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
-    EXPECT_FALSE(api->shutdownXmppUserAgent(err, c.slot)) << err;
-    EXPECT_EQ(events.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, c.done.size()), c.done);
-    EXPECT_FALSE(api->isXmppUserAgentStarted(c.slot));
-    api.reset();
+    EXPECT_FALSE(api->shutdownXmppUserAgent(err, slot)) << err;
+    EXPECT_FALSE(api->isXmppUserAgentStarted(slot));
+    api.reset();  // joins the shutdown threads
+    EXPECT_EQ(events.seen(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::multiset<unsigned>{});
   }
 }
 

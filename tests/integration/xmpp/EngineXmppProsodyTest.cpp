@@ -61,6 +61,15 @@ class ClientEventLog : public KorvaneClientEventListener {
       return n >= times;
     });
   }
+  // The slots of the events of the kind so far, in order.
+  std::vector<unsigned> slotsOf(KORV_CLIENT_EVENT_TYPE event) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<unsigned> slots;
+    for (const auto& [e, slot] : mEvents) {
+      if (e == event) slots.push_back(slot);
+    }
+    return slots;
+  }
   // The event fired for this slot (the same kind for other slots does not count).
   bool waitForSlot(KORV_CLIENT_EVENT_TYPE event, unsigned slot, int ms = 20000) {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -283,9 +292,11 @@ TEST_F(EngineXmpp, ChatThroughTheEngineThenShutdownAndStartAgain) {
   EXPECT_STREQ(err, "XMPP UA shutting down. Wait for ASYNC cleanup before calling startXmppUserAgent() again!");
   EXPECT_TRUE(api->sendMessage("bob", "late", err, false, 0));
   EXPECT_STREQ(err, "cannot call this function before calling startXmppUserAgent( ... )");
+  // Slots 1-4 never started: while slot 0's shutdown is held they report
+  // nothing, so the first clean-up event is the primary's and a start on it works.
   client.release();
-  // Slots 1-4 never started fire theirs at once; slot 0's is the one to wait for.
-  ASSERT_TRUE(client.waitForSlot(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 0));
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
   EXPECT_NE(bob.waitFor({"type=\"unavailable\"", "alice@" + realm}), "");
   EXPECT_FALSE(api->isXmppUserAgentStarted(0));
   EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
