@@ -103,7 +103,17 @@ std::string FileTransfer::safeFileName(const std::string& offered) {
     if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
   while (!out.empty() && (out.front() == '.' || out.front() == ' ')) out.erase(out.begin());
   if (out.empty()) out = "file";
-  if (out.size() > 200) out.resize(200);
+  if (out.size() > kMaxFileNameBytes) {
+    // The stem is cut, never the extension the file is opened by; a "dot"
+    // too far back is no extension.
+    const auto dot = out.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxExtensionBytes ? out.substr(dot) : "";
+    size_t keep = kMaxFileNameBytes - extension.size();
+    // Not inside a UTF-8 sequence.
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out = out.substr(0, keep) + extension;
+  }
   return out;
 }
 

@@ -112,8 +112,11 @@ class FileTransfer {
   static uint64_t getFileSize(const std::string& path);
   static std::string removePath(const std::string& path);
   // A name safe to save under: the last path piece, control characters and
-  // separators removed, never "", "." or "..".
+  // separators removed, never "", "." or "..". A longer name than
+  // kMaxFileNameBytes loses the end of its stem and keeps its extension.
   static std::string safeFileName(const std::string& offered);
+  static constexpr size_t kMaxFileNameBytes = 200;
+  static constexpr size_t kMaxExtensionBytes = 16;  // with the dot
 
  private:
   std::string get(const std::string& field) const {

@@ -403,3 +403,28 @@ TEST(FileTransferNames, OfferedNamesBecomeSafeBaseNames) {
   };
   for (auto& [in, out] : cases) EXPECT_EQ(FileTransfer::safeFileName(in), out) << in;
 }
+
+TEST(FileTransferNames, LongNamesAreCutInTheStemAndKeepTheirExtension) {
+  const std::string stem296(296, 'a');
+  const std::string umlauts = [] {
+    std::string s = "a";  // so that byte 196 falls inside a character
+    for (int i = 0; i < 150; ++i) s += "\xC3\xA4";
+    return s;
+  }();
+  const struct {
+    const char* scenario;
+    std::string offered, kept;
+  } cases[] = {
+      {"300 characters with an extension", stem296 + ".pdf", std::string(196, 'a') + ".pdf"},
+      {"300 characters without one", std::string(300, 'b'), std::string(200, 'b')},
+      {"a dot too far back is no extension", "x." + std::string(298, 'c'), "x." + std::string(198, 'c')},
+      {"no character cut in half", umlauts + ".txt", umlauts.substr(0, 195) + ".txt"},
+      {"exactly the limit", std::string(196, 'd') + ".odt", std::string(196, 'd') + ".odt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const std::string name = FileTransfer::safeFileName(c.offered);
+    EXPECT_EQ(name, c.kept);
+    EXPECT_LE(name.size(), FileTransfer::kMaxFileNameBytes);
+  }
+}

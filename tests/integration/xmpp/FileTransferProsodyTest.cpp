@@ -275,7 +275,8 @@ void sendRawOffer(JClient& from, const std::string& to, const std::string& id, c
 TEST_F(FileTransferProsodyTest, HostileNamesBecomeSafeBaseNames) {
   bob.contacts.known.insert("alice@" + server->realm());
   const std::pair<std::string, std::string> cases[] = {
-      {"../../x", "x"}, {"/etc/passwd", "passwd"}, {std::string("a\x7f b.txt"), "a b.txt"}};
+      {"../../x", "x"}, {"/etc/passwd", "passwd"}, {std::string("a\x7f b.txt"), "a b.txt"},
+      {std::string(296, 'n') + ".pdf", std::string(196, 'n') + ".pdf"}};
   int n = 0;
   for (auto& [offered, expected] : cases) {
     const std::string sid = "hostile" + std::to_string(n++);
