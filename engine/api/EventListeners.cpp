@@ -287,6 +287,13 @@ bool EventListeners::fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status
   });
 }
 
+bool EventListeners::fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
+                                                   const char* transferId, unsigned userAgentId, bool fromContact) {
+  return deliver(mFileTransferStatusListener, "KORV_FILETRANSFER_STATUS", [&](KorvaneFileTransferStatusListener* l) {
+    return l->fireFileTransferOfferReceived(fileName, jid, description, transferId, userAgentId, fromContact);
+  });
+}
+
 bool EventListeners::fireInstantMessage(KORV_IM_TYPE type, const char* from, const char* message,
                                         const char* chatId, const char* timestamp) {
   // The message text itself stays out of the log.

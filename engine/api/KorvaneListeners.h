@@ -114,6 +114,12 @@ class KorvaneFileTransferStatusListener {
   virtual bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                            const char* description, const char* transferId,
                                            unsigned userAgentId) = 0;
+  // An offer received (KORVFT_OFFER_RECEIVED), with whether its sender is on
+  // our roster; by default the plain status event.
+  virtual bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
+                                             const char* transferId, unsigned userAgentId, bool /*fromContact*/) {
+    return fireFileTransferStatusEvent(KORVFT_OFFER_RECEIVED, fileName, jid, description, transferId, userAgentId);
+  }
   virtual ~KorvaneFileTransferStatusListener() = default;
 };
 

@@ -205,10 +205,9 @@ bool MyKorvaneMucEventsListener::fireMucEvent(KORV_TEXT_MUC_EVENTS event, const 
   return true;
 }
 
-bool MyKorvaneFileTransferStatusListener::fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status,
-                                                                      const char* fileName, const char* jid,
-                                                                      const char* description,
-                                                                      const char* transferId, unsigned /*number*/) {
+Value MyKorvaneFileTransferStatusListener::transferInfo(KORV_FILETRANSFER_STATUS status, const char* fileName,
+                                                         const char* jid, const char* description,
+                                                         const char* transferId) {
   Value info = Value::Dict{{"status", static_cast<int>(status)}};
   if (usable(fileName)) {
     info.set("filename", fileName);
@@ -216,6 +215,24 @@ bool MyKorvaneFileTransferStatusListener::fireFileTransferStatusEvent(KORV_FILET
     info.set("desc", text(description));
     info.set("tid", text(transferId));
   }
+  return info;
+}
+
+bool MyKorvaneFileTransferStatusListener::fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status,
+                                                                      const char* fileName, const char* jid,
+                                                                      const char* description,
+                                                                      const char* transferId, unsigned /*number*/) {
+  post(KorvaneFileTransferNotification, transferInfo(status, fileName, jid, description, transferId));
+  return true;
+}
+
+bool MyKorvaneFileTransferStatusListener::fireFileTransferOfferReceived(const char* fileName, const char* jid,
+                                                                        const char* description,
+                                                                        const char* transferId, unsigned /*number*/,
+                                                                        bool fromContact) {
+  Value info = transferInfo(KORVFT_OFFER_RECEIVED, fileName, jid, description, transferId);
+  // A stranger's offer is told apart, so that the application can ask differently.
+  info.set("fromContact", fromContact);
   post(KorvaneFileTransferNotification, info);
   return true;
 }

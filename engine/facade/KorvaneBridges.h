@@ -116,6 +116,13 @@ class MyKorvaneFileTransferStatusListener : public KorvaneFileTransferStatusList
  public:
   bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                    const char* description, const char* transferId, unsigned userAgentId) override;
+  // The offer's notification also says whether the sender is on our roster ("fromContact").
+  bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
+                                     const char* transferId, unsigned userAgentId, bool fromContact) override;
+
+ private:
+  Value transferInfo(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid, const char* description,
+                     const char* transferId);
 };
 
 class MyKorvaneRosterEventsListener : public KorvaneRosterEventsListener, public KorvaneBridge {

@@ -73,10 +73,16 @@ FileTransferManager::~FileTransferManager() { stopService(); }
 FileTransferManager& FileTransferManager::getInstance() {
   static FileTransferManager instance(
       [](KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid, const std::string& desc,
-         const std::string& id) {
-        if (EventListeners* l = gListeners.load())
+         const std::string& id, bool fromContact) {
+        EventListeners* l = gListeners.load();
+        if (!l) return;
+        if (status == KORVFT_OFFER_RECEIVED) {
+          l->fireFileTransferOfferReceived(file.c_str(), jid.c_str(), desc.c_str(), id.c_str(), gUserAgentId.load(),
+                                           fromContact);
+        } else {
           l->fireFileTransferStatusEvent(status, file.c_str(), jid.c_str(), desc.c_str(), id.c_str(),
                                          gUserAgentId.load());
+        }
       });
   return instance;
 }
@@ -87,8 +93,8 @@ void FileTransferManager::setEventListeners(EventListeners* listeners, unsigned 
 }
 
 void FileTransferManager::fire(KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid,
-                               const std::string& description, const std::string& id) {
-  if (mSink) mSink(status, file, jid, description, id);
+                               const std::string& description, const std::string& id, bool fromContact) {
+  if (mSink) mSink(status, file, jid, description, id, fromContact);
 }
 
 #define VELTO_SETTING(Name, field)                                  \
@@ -186,7 +192,7 @@ int FileTransferManager::requestFileTransfer(const std::shared_ptr<FileTransfer>
   if (insert(mRequest, mRequestMutex, transfer)) return 1;
   transfer->setState(FT_OFFERED);
   fire(KORVFT_OFFER_RECEIVED, transfer->getFileName(), transfer->getInitiatorJID(), transfer->getDescription(),
-       transfer->getStreamID());
+       transfer->getStreamID(), transfer->isFromContact());
   return 0;
 }
 

@@ -80,9 +80,10 @@ class FileTransferServer : public base::ThreadIf {
 class FileTransferManager {
  public:
   using Key = std::pair<std::string, std::string>;  // initiator chat id, stream id
-  // status, file text, chat id, description, transfer id.
+  // status, file text, chat id, description, transfer id, and for an offer
+  // received whether its sender is on our roster (false for other events).
   using EventSink = std::function<void(KORV_FILETRANSFER_STATUS, const std::string&, const std::string&,
-                                       const std::string&, const std::string&)>;
+                                       const std::string&, const std::string&, bool)>;
 
   static constexpr size_t kMaxTransfers = 100;
   static constexpr int kMaxThreads = 200;
@@ -171,7 +172,7 @@ class FileTransferManager {
   int liveThreads() const { return mLiveThreads.load(); }
 
   void fire(KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid,
-            const std::string& description, const std::string& id);
+            const std::string& description, const std::string& id, bool fromContact = false);
 
  private:
   using Table = std::map<Key, std::shared_ptr<FileTransfer>>;

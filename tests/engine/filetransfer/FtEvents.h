@@ -15,6 +15,7 @@ namespace testing_ft {
 struct FtEvent {
   korvane::KORV_FILETRANSFER_STATUS status;
   std::string file, jid, desc, id;
+  bool fromContact = false;
 };
 
 // Records one manager's file-transfer events; waits have deadlines. A hook

@@ -153,6 +153,7 @@ TEST_F(FileTransferProsodyTest, DirectTransfersAreByteExact) {
     auto incoming = bob.manager.getRequestFileTransfer(id, true);
     ASSERT_TRUE(incoming);
     EXPECT_FALSE(incoming->isFromContact());
+    EXPECT_FALSE(bob.events.of(KORVFT_OFFER_RECEIVED, id).at(0).fromContact);
     EXPECT_EQ(incoming->getState(), FT_OFFERED);
     ASSERT_TRUE(accept(id, dest));
     double mbps = 0;
@@ -287,6 +288,7 @@ TEST_F(FileTransferProsodyTest, HostileNamesBecomeSafeBaseNames) {
     EXPECT_EQ(t->getFileName(), expected);
     EXPECT_TRUE(t->isFromContact());
     EXPECT_EQ(bob.events.of(KORVFT_OFFER_RECEIVED, sid).at(0).file, expected);
+    EXPECT_TRUE(bob.events.of(KORVFT_OFFER_RECEIVED, sid).at(0).fromContact);
   }
 }
 

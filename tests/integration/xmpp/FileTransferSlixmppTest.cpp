@@ -206,7 +206,14 @@ class FtListener : public KorvaneFileTransferStatusListener {
   explicit FtListener(FtEvents& events) : mSink(events.sink()) {}
   bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                    const char* description, const char* transferId, unsigned) override {
-    mSink(status, fileName ? fileName : "", jid ? jid : "", description ? description : "", transferId ? transferId : "");
+    mSink(status, fileName ? fileName : "", jid ? jid : "", description ? description : "", transferId ? transferId : "",
+          false);
+    return false;
+  }
+  bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
+                                     const char* transferId, unsigned, bool fromContact) override {
+    mSink(KORVFT_OFFER_RECEIVED, fileName ? fileName : "", jid ? jid : "", description ? description : "",
+          transferId ? transferId : "", fromContact);
     return false;
   }
 
