@@ -234,6 +234,13 @@ bool EventListeners::fireEventReceived(const char* text, KORV_HELPSTRING_INTENSI
   });
 }
 
+bool EventListeners::fireStatusCodeEvent(long code, const char* text, unsigned userAgentId) {
+  DebugLog(<< "fireStatusCodeEvent(): [called] code: " << code << " text: " << nz(text) << " user_agent: " << userAgentId);
+  return deliver(mSessionStatusCodeListener, "KorvaneSessionStatusCode", [&](KorvaneSessionStatusCodeListener* l) {
+    return l->fireEventReceived(code, text, userAgentId);
+  });
+}
+
 bool EventListeners::fireSpkrEventReceived(long level, long minLevel, long maxLevel, unsigned userAgentId) {
   return deliver(mAudioDeviceIntensityListener, "fireSpkrEventReceived",
                  [&](KorvaneAudioDeviceIntensityListener* l) {

@@ -73,6 +73,7 @@ class EventListeners {
   bool fireEventReceived(KORV_CLIENT_EVENT_TYPE event, unsigned userAgentId);
   bool fireEventReceived(const char* text, KORV_HELPSTRING_INTENSITY intensity, unsigned userAgentId,
                          const char* callId);
+  bool fireStatusCodeEvent(long code, const char* text, unsigned userAgentId);
   // Levels and frames: called for every reading and every frame, so they log nothing.
   bool fireSpkrEventReceived(long level, long minLevel, long maxLevel, unsigned userAgentId);
   bool fireMicEventReceived(long level, long minLevel, long maxLevel, unsigned userAgentId);

@@ -54,7 +54,8 @@ class KorvaneSessionMediaTypeListener {
   virtual ~KorvaneSessionMediaTypeListener() = default;
 };
 
-// Registered but never called: nothing in the engine fires this kind.
+// A SIP final response that failed a request of the slot (a refused or
+// unanswered REGISTER): its status code and reason phrase.
 class KorvaneSessionStatusCodeListener {
  public:
   virtual bool fireEventReceived(long code, const char* text, unsigned userAgentId) = 0;

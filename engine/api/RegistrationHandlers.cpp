@@ -69,15 +69,25 @@ void MyRegistrationHandler::onRemoved(sip::ClientRegistrationHandle /*handle*/) 
   mRegistered = false;
 }
 
-int MyRegistrationHandler::onRequestRetry(sip::ClientRegistrationHandle, int, const sip::SipMessage&) {
+// Every failed REGISTER is told (the stack retries it, so onFailure may never
+// come): the application would otherwise show "Registering ..." for ever.
+int MyRegistrationHandler::onRequestRetry(sip::ClientRegistrationHandle, int, const sip::SipMessage& response) {
+  reportFailure(response);
   return kRetrySeconds;
 }
 
 void MyRegistrationHandler::onFailure(sip::ClientRegistrationHandle /*handle*/, const sip::SipMessage& response) {
+  reportFailure(response);
+}
+
+void MyRegistrationHandler::reportFailure(const sip::SipMessage& response) {
   const std::string callId = callIdOf(response);
+  const std::string reason(response.header(sip::h_StatusLine).reason());
+  WarningLog(<< "register failed: " << response.statusCode() << " " << reason);
   if (mEventListeners) {
     mEventListeners->fireEventReceived("Failed to register", static_cast<KORV_HELPSTRING_INTENSITY>(0), mUaId,
                                        callId.c_str());
+    mEventListeners->fireStatusCodeEvent(response.statusCode(), reason.c_str(), mUaId);
     mEventListeners->fireEventReceived(KORVCET_SIP_CLIENT_REGISTRATION_FAILED, mUaId);
   }
   mRegistered = false;

@@ -39,6 +39,9 @@ class MyRegistrationHandler : public sip::ClientRegistrationHandler {
   static constexpr int kRetrySeconds = 60;
 
  private:
+  // "Failed to register", the response's code and reason, client event 8.
+  void reportFailure(const sip::SipMessage& response);
+
   std::atomic<bool> mRegistered{false};
   sip::ClientRegistrationHandle mRegistrationHandle;
   unsigned mUaId;

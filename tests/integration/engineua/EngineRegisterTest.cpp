@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,24 @@ namespace korvane {
 namespace {
 
 using enginetest::ClientEvents;
+
+// Status codes of failed requests, as "code reason slot".
+class StatusCodes : public KorvaneSessionStatusCodeListener {
+ public:
+  bool fireEventReceived(long code, const char* text, unsigned slot) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSeen.push_back(std::to_string(code) + " " + (text ? text : "") + " " + std::to_string(slot));
+    return false;
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSeen;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::string> mSeen;
+};
 
 class EngineRegister : public ::testing::Test, protected enginetest::EngineTestbed {
  protected:
@@ -51,13 +70,35 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
     char err[256] = "";
     ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    ASSERT_FALSE(api->addSessionStatusCodeListener(&statusCodes, err)) << err;
     ASSERT_FALSE(CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, borderWaitMs(), err)) << err;
     ASSERT_NO_FATAL_FAILURE(login(*api));
   }
 
   nattest::ScopedNetProperty borderWait{NetProperties::kBorderAnswerWaitMs, NetProperties::kBorderAnswerWaitMs.builtIn};
+  // A refused REGISTER is told at once (client event 8 with the response's
+  // code and reason) although the stack keeps trying it, every 60 s; the
+  // slot stays started for those tries.
+  void expectRegistrationFailed(int code, const std::string& reason) {
+    char err[256] = "";
+    const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
+    ASSERT_FALSE(api->startSipUserAgent(nullptr, sipPort, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
+    ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTRATION_FAILED, 1, 0u)) << klog();
+    EXPECT_FALSE(api->isSipUserAgentRegistered(0));
+    EXPECT_TRUE(api->isSipUserAgentStarted(0));
+    const auto seen = statusCodes.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::to_string(code) + " " + reason + " 0");
+    const auto clientEvents = events.events();
+    EXPECT_EQ(std::count(clientEvents.begin(), clientEvents.end(), KORVCET_SIP_CLIENT_REGISTERED), 0);
+    ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
+    ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
+    api.reset();
+  }
+
   // Declared before the engine, so it outlives it also when a test stops early.
   ClientEvents events;
+  StatusCodes statusCodes;
   std::unique_ptr<CKorvaneAPI> api;
 };
 
@@ -89,6 +130,15 @@ TEST_F(EngineRegister, LogsInRegistersAndUnregistersAtShutdown) {
   // Destroyed while its shutdown runs.
   api->shutdownSipUserAgent(err, 0);
   api.reset();
+}
+
+// kamailio knows another password than the one the login hands the engine.
+TEST_F(EngineRegister, AWrongPasswordIsReported) {
+  stopService();
+  password += "-not";
+  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  expectRegistrationFailed(401, "Unauthorized");
 }
 
 // The dialog thread sees the route gone, shuts its slot (all slots, for slot
@@ -191,6 +241,17 @@ TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
   api.reset();
   CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
   CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", "", err);
+}
+
+// The registrar's certificate is issued by a CA the engine does not trust
+// (the system's store, without the test CA).
+TEST_F(EngineRegisterTls, AnUntrustedRegistrarIsReported) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  char err[256] = "";
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", "", err));
+  expectRegistrationFailed(503, "Service Unavailable");
+  CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
 }
 
 }  // namespace
