@@ -242,7 +242,8 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
       id = record->mUserIdString;
       xmppRealm = record->mXmppRealm;
     }
-    invite->header(sip::ExtensionHeader(kJabberIdHeader)).push_back(sip::StringCategory(jabberIdValue(id, xmppRealm)));
+    const std::string jabberId = jabberIdValue(id, xmppRealm);
+    if (!jabberId.empty()) invite->header(sip::ExtensionHeader(kJabberIdHeader)).push_back(sip::StringCategory(jabberId));
   }
   invite->header(sip::ExtensionHeader(kCqbmHeader))
       .push_back(sip::StringCategory(cqbmForQuality(static_cast<unsigned long long>(static_cast<long long>(quality)))));

@@ -15,6 +15,7 @@
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/StartUpNetwork.h"
 #include "engine/api/UserAgentThreads.h"
+#include "engine/calls/SipExtensions.h"
 #include "engine/calls/SipUserAgent.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/Rendezvous.h"
@@ -84,7 +85,7 @@ bool CKorvaneAPI::createSipUserAgent(KorvaneAPIDataEncap& record, unsigned slotN
   }
   {
     base::ReadLock lock(mDataEncap[0]->mValuesLock);
-    params.ownJabberId = mDataEncap[0]->mUserIdString + "@" + mDataEncap[0]->mXmppRealm;
+    params.ownJabberId = jabberIdValue(mDataEncap[0]->mUserIdString, mDataEncap[0]->mXmppRealm);
   }
   params.uaId = slotNumber;
   params.api = this;

@@ -70,6 +70,7 @@ bool peerCanDoSrtp(std::string_view userAgent) { return userAgent.find(kSecureUs
 bool isTollSessionType(std::string_view value) { return value == "Toll"; }
 
 std::string jabberIdValue(std::string_view user, std::string_view xmppRealm) {
+  if (user.empty() || xmppRealm.empty()) return {};
   return std::string(user) + "@" + std::string(xmppRealm);
 }
 

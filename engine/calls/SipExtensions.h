@@ -48,7 +48,8 @@ bool peerCanDoSrtp(std::string_view userAgent);
 // "Toll" marks a toll call; anything else (or nothing) does not.
 bool isTollSessionType(std::string_view value);
 
-// Our JabberID value: the bare chat id of slot 0.
+// Our JabberID value: the bare chat id of slot 0; empty (no header is sent)
+// without a user or a chat realm.
 std::string jabberIdValue(std::string_view user, std::string_view xmppRealm);
 // A JabberID is the caller's claim: it counts only when the chat id maps to
 // the SIP address the call came from (its user, and its domain, or the SIP

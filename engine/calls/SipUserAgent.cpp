@@ -798,7 +798,7 @@ bool SipUserAgent::answer(KORV_MEDIA_MODE mode, char* err, const char* callId) {
     ErrLog(<< "answer(): " << err);
     return true;
   }
-  failed = call->acceptOrReject(true, mUaId == 0, mOwnJabberId, err);
+  failed = call->acceptOrReject(true, mUaId == 0 && !mOwnJabberId.empty(), mOwnJabberId, err);
   if (failed) ErrLog(<< "acceptOrReject(): " << err);
   return failed;
 }

@@ -48,6 +48,7 @@ TEST(SipExtensions, UserAgentMarkerAndSessionType) {
 
 TEST(SipExtensions, JabberIdIsTrustedOnlyWhenItIsTheCallersAddress) {
   EXPECT_EQ(jabberIdValue("alice", "chat.example"), "alice@chat.example");
+  EXPECT_EQ(jabberIdValue("alice", ""), "") << "no chat realm: no JabberID at all";
   const struct {
     const char* jid;
     const char* fromUser;

@@ -22,6 +22,7 @@
 #include "engine/calls/ConferenceCallISI.h"
 #include "engine/calls/InviteSessionInterceptor.h"
 #include "engine/calls/SdpFactory.h"
+#include "engine/calls/SipExtensions.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -316,6 +317,40 @@ TEST_F(CallSipp, OurJabberIdIsInThe200AndItsRetransmissions) {
     EXPECT_NE(message.find("JabberID: bob@velto.test"), std::string::npos) << message;
   }
   EXPECT_GE(copies, 2) << "the 200 and at least one retransmission\n" << log;
+}
+
+// The user agent's 200 names our chat id in JabberID, and leaves the header
+// out when the account has no chat realm (the value would be "bob@").
+TEST_F(CallSipp, TheUserAgentsJabberIdNeedsAChatRealm) {
+  const struct {
+    const char* name;
+    const char* chatRealm;
+    const char* header;  // in the 200; null: no JabberID at all
+  } cases[] = {
+      {"chat realm", "velto.test", "JabberID: bob@velto.test\r\n"},
+      {"no chat realm", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UaAgent a(nullptr, jabberIdValue("bob", c.chatRealm));
+    const std::string messages = dir.path + "/sipp-messages-" + std::string(c.chatRealm) + ".log";
+    ASSERT_TRUE(startSipp("calls_uac_plain.xml", testpeer::freePort(), {}, "127.0.0.1:" + std::to_string(a.core.port),
+                          {"-trace_msg", "-message_file", messages}));
+    ASSERT_TRUE(a.until([&] { return a.count(KORVSS_IN_PROGRESS) == 1; })) << logs();
+    char err[256] = {};
+    ASSERT_FALSE(a.ua->answer(KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, nullptr)) << err;
+    ASSERT_TRUE(a.until([&] { return a.count(KORVSS_TERMINATED) == 1; })) << logs();
+    sippPassed(a.core);
+    const std::string log = testpeer::readFile(messages);
+    const std::size_t at = log.find("SIP/2.0 200 OK");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string ok = log.substr(at, log.find("-----------", at) - at);
+    if (c.header) {
+      EXPECT_NE(ok.find(c.header), std::string::npos) << ok;
+    } else {
+      EXPECT_EQ(ok.find("JabberID"), std::string::npos) << ok;
+    }
+  }
 }
 
 // Incoming calls handled by the engine's own call handler, from SIPp through

@@ -40,8 +40,9 @@ struct Registration : sip::ClientRegistrationHandler {
 
 class UaAgent {
  public:
-  // api: the engine object the agent asks for its slots' switches (none: off).
-  explicit UaAgent(CKorvaneAPI* api = nullptr) {
+  // api: the engine object the agent asks for its slots' switches (none: off);
+  // ownJabberId: what its 200s carry as JabberID (empty: none).
+  explicit UaAgent(CKorvaneAPI* api = nullptr, std::string ownJabberId = "bob@velto.test") {
     char err[256] = {};
     EXPECT_FALSE(core.listeners.addConferenceListener(&conference, err)) << err;
     // The ring-back plays through the media engine; the ringing is the client's to play.
@@ -65,7 +66,7 @@ class UaAgent {
     p.listeners = &core.listeners;
     p.masterProfile = core.dum.getMasterProfile();
     p.avEvents = &tones;
-    p.ownJabberId = "bob@velto.test";
+    p.ownJabberId = std::move(ownJabberId);
     p.calls = &core.registry;
     p.callServices = core.services;
     p.api = api;
