@@ -698,9 +698,10 @@ void SipUserAgent::onInfo(sip::InviteSessionHandle session, const sip::SipMessag
   }
 }
 
-// A transfer goes ahead only to a target the application accepts; the REFER
-// always gets its answer (404 without a call, 488 before the call has an SDP,
-// 603 when refused), and an accepted one a final NOTIFY.
+// A transfer goes ahead only for a connected call and to a target the
+// application accepts; the REFER always gets its answer (404 without a call,
+// 488 before the call is connected, 603 when refused), and an accepted one a
+// final NOTIFY.
 void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscriptionHandle sub,
                            const sip::SipMessage& refer) {
   const std::string oldCallId = callIdOf(refer);
@@ -715,6 +716,13 @@ void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscrip
   }
   if (!oldCall->getLocalSdp()) {
     ErrLog(<< "invalid initial offer sdp");
+    sub->reject(488);
+    return;
+  }
+  // Only an established call is handed on: one still ringing or being set up
+  // has no peer that could have agreed to it.
+  if (oldCall->state() != CallState::CallState_CONNECTED) {
+    DebugLog(<< "transfer of a call that is not connected refused");
     sub->reject(488);
     return;
   }

@@ -1,5 +1,9 @@
 #include "engine/facade/KorvaneBridges.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/facade/Korvane.h"
@@ -315,6 +319,20 @@ void KorvaneBridges::registerWith(CKorvaneAPI& api) {
   check(api.addFileTransferStatusListener(&fileTransfer, err), "file transfer");
   check(api.addRosterEventsListener(&roster, err), "roster");
   check(api.addRenderFrameEventsListener(&videoRenderer, err), "render frame");
+  api.setTransferRequestListener(&transfer);
+}
+
+bool MyKorvaneTransferRequestListener::acceptTransfer(const char* callId, const char* target, unsigned userAgentId) {
+  const std::string_view to = target ? target : "";
+  const auto scheme = [&](std::string_view prefix) {
+    return to.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), to.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  const bool accept = scheme("sip:") || scheme("sips:");
+  DebugLog(<< "facade: transfer of " << (callId ? callId : "") << " (slot " << userAgentId << ") to " << to
+           << (accept ? " accepted" : " declined"));
+  return accept;
 }
 
 }  // namespace korvane

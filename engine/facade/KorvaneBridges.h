@@ -14,6 +14,7 @@
 
 #include "engine/api/KorvaneListeners.h"
 #include "engine/api/KorvaneRosterEventsListener.h"
+#include "engine/calls/SipUserAgent.h"
 #include "engine/facade/Value.h"
 #include "engine/service/KorvaneXMLContact.h"
 
@@ -144,7 +145,16 @@ class MyKorvaneRenderFrameEventListener : public KorvaneRenderFrameEventListener
   bool fireRenderFrameEventReceived(unsigned char* frame, int size, bool isLocal) override;
 };
 
-// The seventeen bridges of one facade, in the facade's field order.
+// Lets the engine follow a transfer that the peer of a connected call asks
+// for (the engine asks about no other) when the target is a SIP address
+// (sip: or sips:); any other target is declined. Not a bridge: it posts nothing.
+class MyKorvaneTransferRequestListener : public KorvaneTransferRequestListener {
+ public:
+  bool acceptTransfer(const char* callId, const char* target, unsigned userAgentId) override;
+};
+
+// The seventeen bridges of one facade, in the facade's field order, and the
+// transfer listener.
 struct KorvaneBridges {
   MyKorvaneNetworkEventsListener networkEvents;
   MyKorvaneMediaStateEventListener mediaState;
@@ -163,11 +173,13 @@ struct KorvaneBridges {
   MyKorvaneRosterEventsListener roster;
   MyKorvaneProfilePairReceiver profilePair;
   MyKorvaneRenderFrameEventListener videoRenderer;
+  MyKorvaneTransferRequestListener transfer;
 
   // Sets every back pointer.
   void setFacade(const Korvane* facade);
   // Registers the fifteen registry kinds with the engine in the facade's
   // order; a refusal is logged and ignored (the engine keeps its first).
+  // Then the transfer listener.
   void registerWith(CKorvaneAPI& api);
 };
 

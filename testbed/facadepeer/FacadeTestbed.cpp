@@ -14,12 +14,12 @@
 
 namespace testbed {
 
-namespace {
-
 std::string sourceDir() {
   const char* dir = std::getenv("VELTO_SOURCE_DIR");
   return dir && *dir ? dir : VELTO_DEFAULT_SOURCE_DIR;
 }
+
+namespace {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

@@ -25,6 +25,10 @@ class StunServer;
 class ZavRelay;
 class ZurRelay;
 
+// The source tree (VELTO_SOURCE_DIR, else the one built from): configs and
+// SIPp scenarios.
+std::string sourceDir();
+
 class FacadeTestbed {
  public:
   struct Account {

@@ -156,6 +156,84 @@ TEST_F(FacadePeers, TwoPeersLogInRegisterAndShutDown) {
   }
 }
 
+// SIPp (the transferor) calls alice's peer straight, she answers, and SIPp
+// asks her by REFER to call someone else. A SIP target gets the new call
+// (through the proxy, to a second SIPp that answers and echoes), the
+// transferor its 202 and NOTIFYs up to the 200; alice hangs the new call up.
+// A telephone number is declined (603) and the call goes on until the
+// transferor hangs up.
+TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto alice = startPeer("alice");
+  PeerChild& c = *alice;
+  for (const auto& [key, value] : testbed->peerProperties()) {
+    ASSERT_TRUE(c.ok("set-property " + key + " " + value)) << why(c, "alice");
+  }
+  ASSERT_TRUE(c.ok("login " + testbed->alice().user + " " + testbed->alice().password)) << why(c, "alice");
+  const int sip = testbed::freePort();
+  const int audio = 20000 + 8 * (sip % 1000);
+  ASSERT_TRUE(c.ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " + std::to_string(audio + 4)))
+      << why(c, "alice");
+  ASSERT_TRUE(c.ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why(c, "alice");
+
+  auto sipp = [&](PeerChild& child, const std::string& name, const std::string& scenario, int port,
+                  std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/" + scenario, "-i",
+                                     "127.0.0.1", "-p", std::to_string(port), "-mp", std::to_string(testbed::freePort()),
+                                     "-m", "1", "-s", "alice", "-timeout", "30", "-timeout_error", "-nostdin",
+                                     "-trace_err", "-error_file", logOf(name + "-errors")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return child.start(argv, logOf(name), false);
+  };
+  auto sippLogs = [&] {
+    std::string all;
+    for (const char* name : {"transferor", "transferor-errors", "target", "target-errors"}) {
+      all += std::string("--- ") + name + "\n" + readAll(logOf(name));
+    }
+    return all + why(c, "alice");
+  };
+  const std::string session = "wait KorvaneSessionStateNotification ";
+  const struct {
+    const char* name;
+    const char* scenario;
+    bool sipTarget;
+  } cases[] = {
+      {"a SIP address: followed", "transfer_uac_refer.xml", true},
+      {"a telephone number: declined", "transfer_uac_declined.xml", false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    PeerChild transferor, target;
+    std::string to = "tel:+15551234567";
+    if (t.sipTarget) {
+      const int targetPort = testbed::freePort();
+      ASSERT_TRUE(sipp(target, "target", "transfer_uas_target.xml", targetPort, {"-rtp_echo"}));
+      ASSERT_TRUE(target.waitForPort(targetPort, false, 10000)) << sippLogs();
+      to = "sip:carol@127.0.0.1:" + std::to_string(targetPort);
+    }
+    ASSERT_TRUE(sipp(transferor, "transferor", t.scenario, testbed::freePort(),
+                     {"-key", "target", to, "127.0.0.1:" + std::to_string(sip)}));
+    ASSERT_TRUE(c.ok(session + "event=1 --save=callID:old")) << sippLogs();
+    ASSERT_TRUE(c.ok("answer $old")) << sippLogs();
+    ASSERT_TRUE(c.ok(session + "event=6 callID=$old")) << sippLogs();
+    if (t.sipTarget) {
+      ASSERT_TRUE(c.ok(session + "event=6 --save=callID:new")) << sippLogs();
+      EXPECT_EQ(transferor.finish(25000), 0) << sippLogs();
+      ASSERT_TRUE(c.ok("hangup $new")) << sippLogs();
+      EXPECT_TRUE(c.ok(session + "event=7 callID=$new")) << sippLogs();
+      EXPECT_EQ(target.finish(25000), 0) << sippLogs();
+    } else {
+      EXPECT_EQ(transferor.finish(25000), 0) << sippLogs();
+      EXPECT_TRUE(c.ok(session + "event=7 callID=$old")) << sippLogs();
+    }
+  }
+  EXPECT_TRUE(c.ok("shutdown")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("wait KorvaneClientEventNotification event=3 userAgentId=0")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("quit"));
+  EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
+}
+
 // The whole two-peer scenario the demo runs: register, a web result,
 // presence seen by the other side, chat both ways, a small file sent and
 // arriving whole, a call with a tone each way (held and resumed), sign out.
