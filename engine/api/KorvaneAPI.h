@@ -33,6 +33,7 @@ class KorvaneTransferRequestListener;
 class KorvaneAPIDataEncap;
 class KorvaneXML;
 class MediaEngine;
+class MediaLinkLossThread;
 class SipShutdownThread;
 
 // The engine's media engine while an engine object with its slots exists
@@ -465,6 +466,9 @@ class CKorvaneAPI {
  private:
   void initDataEncap(const char* applicationName, const char* referralId, const char* applicationVersion);
   bool createSipUserAgent(KorvaneAPIDataEncap& record, unsigned slot, const std::string& bandwidthTesters, char* err);
+  // The media link of the call on that voice channel broke: the call ends
+  // (BYE), the user told why by the helpful string of the loss.
+  void endCallOfLostMedia(int channel, const std::string& reason);
   // Joins and drops a slot's SIP shutdown thread, unless it is the calling
   // thread (a listener of its own event): that one is joined at destruction.
   void disposeSipShutdownThread(unsigned slot);
@@ -480,6 +484,8 @@ class CKorvaneAPI {
   std::vector<std::unique_ptr<SipShutdownThread>> mRetiredShutdownThreads;
   std::string mVersion;
   std::unique_ptr<CallManager> mCallManager;
+  // Ends the call whose media link broke (the media engine's news, taken off its thread).
+  std::unique_ptr<MediaLinkLossThread> mMediaLinkLoss;
   std::shared_mutex mTransferListenerLock;  // held shared while the listener answers
   KorvaneTransferRequestListener* mTransferRequestListener = nullptr;  // guarded by mTransferListenerLock
   unsigned mPartnerId = 0;

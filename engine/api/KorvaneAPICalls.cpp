@@ -83,6 +83,27 @@ CallHold CKorvaneAPI::fetchCallState(const char* callId, bool& failed, char* err
 
 void CKorvaneAPI::releaseCallState(CallHold& hold) { CallManager::releaseCallStateEx(hold); }
 
+void CKorvaneAPI::endCallOfLostMedia(int channel, const std::string& reason) {
+  if (!mCallManager || !mMediaEngine) return;
+  for (const std::string& callId : mCallManager->callIds()) {
+    CallHold hold = mCallManager->fetchCallState(callId);
+    CallState* call = callStateOf(hold);
+    if (!call || call->isTerminating()) continue;
+    char err[kErrSize] = "";
+    const int slotChannel = call->getMediaEngineVoiceChannelId(false, err);
+    if (slotChannel < 0 || mMediaEngine->getVoiceChannel(slotChannel) != channel) continue;
+    const unsigned slot = call->uaId();
+    hold.release();
+    // Its media go nowhere now: the call ends rather than stay up silent.
+    ErrLog(<< "the media link of call " << callId << " was lost (" << reason << "); ending the call");
+    const std::string text = MediaEngine::kMediaReceiveEndedText + reason;
+    mEventListeners->fireEventReceived(text.c_str(), KORVHSI_NORMAL, slot, callId.c_str());
+    if (mCallManager->hangupFocused(slot, err, callId.c_str())) ErrLog(<< "endCallOfLostMedia(): " << err);
+    return;
+  }
+  DebugLog(<< "no call has voice channel " << channel << " (its media link was lost: " << reason << ")");
+}
+
 CallServices CKorvaneAPI::makeCallServices(unsigned slot) {
   CallServices services;
   services.mediaEngine = mMediaEngine.get();

@@ -14,6 +14,7 @@
 #include "engine/api/CKVElapsedTimer.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/KorvaneAPIOperation.h"
+#include "engine/api/MediaLinkLossThread.h"
 #include "engine/api/RegistrationHandlers.h"
 #include "engine/api/UserAgentThreads.h"
 #include "engine/api/XmppShutdownThread.h"
@@ -103,6 +104,10 @@ void CKorvaneAPI::init(int slotNumber) {
     media.video = std::move(video);
     mMediaEngine = std::make_unique<MediaEngine>(mEventListeners.get(), 0, std::move(media));
     mMediaEngine->setCallStatsManager(mCallStats.get());
+    mMediaLinkLoss = std::make_unique<MediaLinkLossThread>(
+        [this](int channel, const std::string& reason) { endCallOfLostMedia(channel, reason); });
+    mMediaEngine->setStreamLinkFailureHandler(
+        [loss = mMediaLinkLoss.get()](int channel, const std::string& reason) { loss->post(channel, reason); });
     if (CKVVideoEngine* calls = getVideoEngine()) mCallVideo = makeCallVideoEngine(*calls);
     g_pMediaEngine = mMediaEngine.get();
     InfoLog(<< "CKorvaneAPI::init(): (new MediaEngine) took " << watch.GetCurrSeconds() << " seconds.");
@@ -304,6 +309,10 @@ CKorvaneAPI::~CKorvaneAPI() {
   for (auto& record : mDataEncap) {
     if (record) record->shutdownSipUa();
   }
+  // No loss is acted on once the calls go; the object stays for a kit
+  // thread still posting until the media engine is gone.
+  if (mMediaEngine) mMediaEngine->setStreamLinkFailureHandler(nullptr);
+  if (mMediaLinkLoss) mMediaLinkLoss->stop();
   // Calls use the media engine and the statistics: they go first.
   if (mCallManager) mCallManager->cleanup();
   if (mMediaEngine) mMediaEngine->setCallStatsManager(nullptr);
@@ -311,6 +320,7 @@ CKorvaneAPI::~CKorvaneAPI() {
   g_pMediaEngine = nullptr;
   mCallVideo.reset();
   mMediaEngine.reset();
+  mMediaLinkLoss.reset();
   for (auto& record : mDataEncap) {
     if (!record) continue;
     record->cleanUp1();

@@ -15,6 +15,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIChat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIFileTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIConference.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MediaLinkLossThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartUpNetwork.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp

@@ -849,26 +849,33 @@ void MediaEngine::onStreamLinkFailed(int channel, bool closed) {
   } else {
     fireMediaEngineError(kStreamLinkFailedError);
   }
+  callStreamLinkFailureHandler(channel, closed ? mediaReceiveEndText(MediaReceiveEnd::kLinkClosed) : "link failed");
+}
+
+void MediaEngine::callStreamLinkFailureHandler(int channel, const std::string& reason) {
   StreamLinkFailureHandler handler;
   {
     base::Lock lock(mSettingsMutex);
     handler = mStreamLinkFailureHandler;
   }
-  if (handler) handler(channel);
+  if (handler) handler(channel, reason);
 }
 
 void MediaEngine::onMediaReceiveEnded(int voiceChannel, const std::string& reason) {
   ErrLog(<< "onMediaReceiveEnded(): media receive of channel " << voiceChannel << " ended: " << reason);
-  fireMediaLost(voiceChannel, reason);
+  // A channel on hold sends nothing that could find the link gone: the owner
+  // hears of it from here too.
+  if (fireMediaLost(voiceChannel, reason)) callStreamLinkFailureHandler(voiceChannel, reason);
 }
 
-void MediaEngine::fireMediaLost(int voiceChannel, const std::string& reason) {
+bool MediaEngine::fireMediaLost(int voiceChannel, const std::string& reason) {
   {
     base::Lock lock(mLostMutex);
-    if (!mLostReported.insert(voiceChannel).second) return;
+    if (!mLostReported.insert(voiceChannel).second) return false;
   }
   const std::string text = kMediaReceiveEndedText + reason;
   if (mListeners) mListeners->fireEventReceived(KORVME_ERROR, KORVMT_MEDIA_ENGINE, text.c_str());
+  return true;
 }
 
 void MediaEngine::forgetMediaLost(int voiceChannel) {

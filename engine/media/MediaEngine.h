@@ -145,11 +145,13 @@ class MediaEngine {
   // or the link broke) drops every later packet until the owner of the link
   // replaces the transport (setExtVoiceTransport with a new link) or ends the
   // call. The engine logs the failure, fires the media error event and calls the
-  // handler once per failure, on the kit's send thread: the handler must hand the
-  // decision to another thread, never call back into the engine there.
+  // handler once per failure, on the kit's send thread (or, for a loss the
+  // receive thread saw first, on that thread) with the reason ("link closed",
+  // "link failed", "read failed", ...): the handler must hand the decision to
+  // another thread, never call back into the engine there.
   // Thread-safe. A frame cut short fires kStreamLinkFailedError; a link the far
   // end closed is a lost connection (see onMediaReceiveEnded).
-  using StreamLinkFailureHandler = std::function<void(int channel)>;
+  using StreamLinkFailureHandler = std::function<void(int channel, const std::string& reason)>;
   void setStreamLinkFailureHandler(StreamLinkFailureHandler handler);
   bool isStreamLinkFailed(int channel);
   void onStreamLinkFailed(int channel, bool closed);  // from the transport callback
@@ -269,8 +271,10 @@ class MediaEngine {
 
   static void forgetSrtpKey(Slot& s);  // wiped, not just dropped
   static std::string srtpKeyingTextProperty();
-  // The lost-connection event for the channel, unless it was fired already.
-  void fireMediaLost(int voiceChannel, const std::string& reason);
+  // The lost-connection event for the channel, unless it was fired already
+  // (then false).
+  bool fireMediaLost(int voiceChannel, const std::string& reason);
+  void callStreamLinkFailureHandler(int channel, const std::string& reason);
   // The channel has a new transport (or none): its next loss is news again.
   void forgetMediaLost(int voiceChannel);
   std::string currentSrtpKeyingText();  // the set text, else the property's

@@ -230,7 +230,7 @@ TEST_F(EngineTransport, AFailedStreamLinkIsReportedOnceAndCanBeReplaced) {
   ASSERT_FALSE(listeners.addMediaStateEventListener(&events, err));
   std::mutex m;
   std::vector<int> handled;
-  engine->setStreamLinkFailureHandler([&](int failedChannel) {
+  engine->setStreamLinkFailureHandler([&](int failedChannel, const std::string&) {
     std::lock_guard<std::mutex> lock(m);
     handled.push_back(failedChannel);
   });

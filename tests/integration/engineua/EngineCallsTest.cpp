@@ -68,7 +68,9 @@ long long nowUs() {
 }
 
 // The engine's events as the application would see them, with their times.
-class Events : public KorvaneSessionStateEventListener, public KorvaneClientEventListener {
+class Events : public KorvaneSessionStateEventListener,
+               public KorvaneClientEventListener,
+               public KorvaneHelpfulStringListener {
  public:
   struct Session {
     KORV_SESSION_STATE state;
@@ -87,6 +89,20 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
     mClient.emplace_back(event, slot);
     mChanged.notify_all();
     return false;
+  }
+  bool fireHelpfulString(const char* text, KORV_HELPSTRING_INTENSITY, unsigned, const char* callId) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHelpful.emplace_back(text ? text : "", callId ? callId : "");
+    return false;
+  }
+  // The helpful strings given for a call.
+  std::vector<std::string> helpful(const std::string& callId) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> out;
+    for (const auto& [text, id] : mHelpful) {
+      if (id == callId) out.push_back(text);
+    }
+    return out;
   }
   // The first event of that state (for that call when callId is given) at or
   // after index from; its call id, or nullopt at the deadline.
@@ -129,6 +145,7 @@ class Events : public KorvaneSessionStateEventListener, public KorvaneClientEven
   std::condition_variable mChanged;
   std::vector<Session> mSession;
   std::vector<std::pair<KORV_CLIENT_EVENT_TYPE, unsigned>> mClient;
+  std::vector<std::pair<std::string, std::string>> mHelpful;  // text, call id
 };
 
 std::string peerLine(KORV_SESSION_STATE state) { return "S " + std::to_string(static_cast<int>(state)) + " "; }
@@ -179,6 +196,7 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
     char err[256] = "";
     ASSERT_FALSE(api->addSessionStateEventListener(&events, err)) << err;
     ASSERT_FALSE(api->addClientEventListener(&events, err)) << err;
+    ASSERT_FALSE(api->addHelpfulStringListener(&events, err)) << err;
     ASSERT_FALSE(api->getMediaEngine()->setSoundDevice(("file:" + dir.path + "/tone-a.wav").c_str(),
                                                        ("file:" + dir.path + "/heard-a.wav").c_str(), err))
         << err;
@@ -490,6 +508,64 @@ INSTANTIATE_TEST_SUITE_P(Paths, EngineCallPaths,
                                            CallPath{"UdpRelayMedia", SipPath::kUdp, MediaPath::kUdpRelay},
                                            CallPath{"TcpRelayMediaAndRelayLink", SipPath::kUdp, MediaPath::kTcpRelay},
                                            CallPath{"SecondarySlots", SipPath::kUdp, MediaPath::kDirect, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The relays lose the engines' links in the middle of a call.
+class EngineLinkLoss : public EngineCallPaths {
+ protected:
+  // A calls B and B answers: the call's id, connected at both ends.
+  std::string connectedCall() {
+    char err[256] = "";
+    char callId[256] = "";
+    const std::size_t mark = peer.count();
+    if (api->makeCallEx("bob@velto.test", nullptr, KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                        sizeof callId)) {
+      ADD_FAILURE() << err;
+      return {};
+    }
+    if (!peerEvent(KORVSS_INCOMING_CALL, callId, mark)) {
+      ADD_FAILURE() << peer.transcript() << klog();
+      return {};
+    }
+    peer.send("answer");
+    if (!events.waitSession(KORVSS_CONNECTED, callId) || !peerEvent(KORVSS_CONNECTED, callId, mark)) {
+      ADD_FAILURE() << events.describe() << peer.transcript();
+      return {};
+    }
+    return callId;
+  }
+};
+
+// The TCP media relay drops both engines' links mid-call: nothing carries
+// the call's media any more. Each engine ends the call (its BYE), and the
+// user is told why by a helpful string for the call.
+class EngineMediaLinkLoss : public EngineLinkLoss {};
+
+TEST_P(EngineMediaLinkLoss, TheCallEndsWithItsReason) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+  const std::string callId = connectedCall();
+  ASSERT_FALSE(callId.empty());
+  ASSERT_TRUE(events.waitSession(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 5000)) << events.describe() << relayReport();
+  ASSERT_TRUE(zav->waitFor([](const std::vector<testbed::ZavRelay::RelayInfo>& relays) {
+    return std::count_if(relays.begin(), relays.end(), [](const auto& r) { return r.linkOpen; }) >= 2;
+  }, std::chrono::seconds(5))) << relayReport();
+  const std::size_t peerBefore = peer.count();
+  zav->dropLinks();
+  EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+  EXPECT_TRUE(peerEvent(KORVSS_TERMINATED, callId, peerBefore)) << peer.transcript();
+  const auto said = events.helpful(callId);
+  EXPECT_NE(std::find_if(said.begin(), said.end(),
+                         [](const std::string& t) { return t.rfind(MediaEngine::kMediaReceiveEndedText, 0) == 0; }),
+            said.end())
+      << "the reason, for the call";
+  EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  EXPECT_TRUE(api->isSipUserAgentRegistered(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EngineMediaLinkLoss,
+                         ::testing::Values(CallPath{"TcpRelayMedia", SipPath::kUdp, MediaPath::kTcpRelay}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // B calls A's secondary account carol, whose call comes in through A's
