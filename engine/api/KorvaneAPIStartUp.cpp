@@ -379,7 +379,10 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     profile.setOverrideRegisterHostAndPort(*registerContact);
     profile.setOverrideRegisterUser(registerContact->user());
   }
-  if (overRelay) hookZurReRegistration(slotNumber, *record.mDum, *record.mAor, record.mRegistrationHandler.get());
+  if (overRelay) {
+    hookZurReRegistration(slotNumber, *record.mDum, *record.mAor, record.mRegistrationHandler.get(),
+                          mCallManager.get());
+  }
   record.mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
   profile.setDefaultRegistrationTime(1800);
 

@@ -11,6 +11,8 @@
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"
+#include "engine/calls/CallManager.h"
+#include "engine/calls/CallState.h"
 #include "engine/net/KorvaneDNS.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/ZurReRegistration.h"
@@ -182,12 +184,22 @@ bool addZurRelayTransport(unsigned slot, sip::DialogUsageManager& dum, const std
 }
 
 void hookZurReRegistration(unsigned slot, sip::DialogUsageManager& dum, const sip::NameAddr& aor,
-                           MyRegistrationHandler* registration) {
+                           MyRegistrationHandler* registration, CallManager* calls) {
   if (slot >= gZurAccounts.size()) return;
   std::lock_guard<std::mutex> lock(gZurLock);
-  gZurAccounts[slot] = std::make_unique<sip::ZurReRegistration>(dum, aor, [registration] {
-    return registration ? registration->registrationHandle() : sip::ClientRegistrationHandle();
-  });
+  sip::DialogUsageManager* layer = &dum;
+  auto refreshCalls = [layer, calls] {
+    if (!calls) return;
+    for (const std::string& callId : calls->callIds()) {
+      CallHold hold = calls->fetchCallState(callId);
+      CallState* call = callStateOf(hold);
+      if (call && call->refreshTarget(layer)) InfoLog(<< "relay link back: refreshing the target of " << callId);
+    }
+  };
+  gZurAccounts[slot] = std::make_unique<sip::ZurReRegistration>(
+      dum, aor,
+      [registration] { return registration ? registration->registrationHandle() : sip::ClientRegistrationHandle(); },
+      refreshCalls);
 }
 
 void forgetZurAccount(unsigned slot) {

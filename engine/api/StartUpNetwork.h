@@ -14,6 +14,7 @@ class NameAddr;
 
 namespace korvane {
 
+class CallManager;
 class EventListeners;
 class KorvaneNetworkEventsListener;
 class MediaEngine;
@@ -75,10 +76,12 @@ std::optional<std::string> contactOverride(const NatHelper::NatHelperResponse& m
 bool addZurRelayTransport(unsigned slot, sip::DialogUsageManager& dum, const std::string& zurServers, int sipPort,
                           const std::string& bindAddress, char* err);
 // After a re-connection of the link, the slot's registration is renewed (when
-// it was registered). Made once the address of record exists, before the
-// stack thread runs; forgotten with the slot's dialog layer.
+// it was registered) and each connected call of the slot's dialog layer in
+// `calls` refreshes its target (a re-INVITE over the new link), so the far
+// end's requests reach it again. Made once the address of record exists,
+// before the stack thread runs; forgotten with the slot's dialog layer.
 void hookZurReRegistration(unsigned slot, sip::DialogUsageManager& dum, const sip::NameAddr& aor,
-                           MyRegistrationHandler* registration);
+                           MyRegistrationHandler* registration, CallManager* calls);
 void forgetZurAccount(unsigned slot);
 
 }  // namespace korvane

@@ -248,6 +248,13 @@ void CallManager::cleanup() {
   }
 }
 
+std::vector<std::string> CallManager::callIds() {
+  base::ReadLock lock(mCallsMutex);
+  std::vector<std::string> ids;
+  for (const auto& entry : mCalls) ids.push_back(entry.first);
+  return ids;
+}
+
 void CallManager::dropCallsOfSlot(unsigned uaId, EventListeners* listeners) {
   std::vector<std::shared_ptr<RegisteredCall>> gone;
   {

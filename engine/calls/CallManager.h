@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/RWMutex.h"
 
@@ -97,6 +98,8 @@ class CallManager {
   static void releaseCallStateEx(CallHold& hold) { hold.release(); }
 
   unsigned numCalls(int protocol = 0);
+  // The Call-IDs registered now.
+  std::vector<std::string> callIds();
   unsigned numCallsInFocus(int protocol = 0);
   bool focusMostRecent(int protocol, char* err);
   CallHold getCallToAnswer(const char* callId, bool& failed, char* err);

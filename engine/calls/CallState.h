@@ -178,6 +178,11 @@ class CallState : public RegisteredCall {
   bool localOfferAnswered(const sip::SipMessage& msg, const sip::SdpContents& answer, char* err);
   bool localOfferRejected(const sip::SipMessage* msg, char* err);
   bool holdOfferPending() const { return mHoldOffer.has_value(); }
+  // Our SIP link came back over a new connection: a re-INVITE offering the
+  // agreed SDP again (hold state unchanged) carries our Contact over the new
+  // path, so that the peer's requests (its BYE) reach us again. Only for a
+  // connected call of that dialog layer; false when nothing is sent.
+  bool refreshTarget(const sip::DialogUsageManager* dum);
 
   // An INFO received inside a call: the status to answer it with (200 for a
   // conference body, 422 for any other) and the body's conference events.
@@ -270,6 +275,7 @@ class CallState : public RegisteredCall {
   std::optional<HoldOffer> mHoldOffer;  // our hold or resume re-INVITE, unanswered
   std::optional<HoldOffer> mNextHoldOffer;  // asked for while mHoldOffer was out; sent once it completes
   HoldOffer mAgreedHold{false, false};  // what the peer last accepted of our hold offers
+  bool mRefreshNext = false;  // mNextHoldOffer goes even when it changes nothing (a target refresh)
   bool mAwaitingAckAnswer = false;  // our 200 carried our offer; the ACK answers it
   std::unique_ptr<sip::SipMessage> mInviteMsg;
   std::unique_ptr<sip::SipMessage> mReinviteMsg;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Log.h"
@@ -154,7 +155,24 @@ void CallState::sendReinviteOffer(const HoldOffer& wanted) {
 void CallState::sendNextHoldOffer() {
   std::optional<HoldOffer> next = std::move(mNextHoldOffer);
   mNextHoldOffer.reset();
-  if (next && *next != mAgreedHold) sendReinviteOffer(*next);
+  const bool refresh = std::exchange(mRefreshNext, false);
+  if (next && (*next != mAgreedHold || refresh)) sendReinviteOffer(*next);
+}
+
+bool CallState::refreshTarget(const sip::DialogUsageManager* dum) {
+  std::lock_guard<RegisteredCall> guard(*this);
+  if (dum != mDum || mState != CallState_CONNECTED) return false;
+  sip::InviteSessionHandle session = mSessionHandle;
+  if (!session || !session->isConnected() || !mLocalSdp || !mLocalSdp->sdp()) return false;
+  if (mHoldOffer) {
+    // Ours is out (perhaps lost with the old link): the refresh follows it.
+    if (!mNextHoldOffer) mNextHoldOffer = mAgreedHold;
+    mRefreshNext = true;
+    return true;
+  }
+  DebugLog(<< "refreshTarget(): re-INVITE over the new link, call_id: " << getCallId());
+  sendReinviteOffer(mAgreedHold);
+  return true;
 }
 
 void CallState::updateSending() {

@@ -28,6 +28,7 @@ void ZurReRegistration::reRegister() {
   auto msg = mDum.makeRegistration(mAor);
   InfoLog(<< "force_re_register: " << "send re-register request " << msg->brief());
   mDum.send(std::move(msg));
+  if (mReconnected) mReconnected();
 }
 
 }  // namespace sip

@@ -24,9 +24,11 @@ class DialogUsageManager;
 class ZurReRegistration : public ZurAccount {
  public:
   // current: the registration to stop (the engine's registration handler
-  // knows it); called on the dialog thread.
-  ZurReRegistration(DialogUsageManager& dum, NameAddr aor, std::function<ClientRegistrationHandle()> current)
-      : mDum(dum), mAor(std::move(aor)), mCurrent(std::move(current)) {}
+  // knows it); reconnected: what else the account does once it registers
+  // afresh (its dialogs' targets); both called on the dialog thread.
+  ZurReRegistration(DialogUsageManager& dum, NameAddr aor, std::function<ClientRegistrationHandle()> current,
+                    std::function<void()> reconnected = {})
+      : mDum(dum), mAor(std::move(aor)), mCurrent(std::move(current)), mReconnected(std::move(reconnected)) {}
 
   void handOver(std::function<void()> work) override;
   bool isRegistered() override;
@@ -36,6 +38,7 @@ class ZurReRegistration : public ZurAccount {
   DialogUsageManager& mDum;
   NameAddr mAor;
   std::function<ClientRegistrationHandle()> mCurrent;
+  std::function<void()> mReconnected;
   std::shared_ptr<int> mAlive = std::make_shared<int>(0);  // queued work holds it weakly
 };
 

@@ -43,6 +43,11 @@ void ZurRelay::run() {
       }
       mLinks.clear();
     }
+    if (mDropNewest.exchange(false) && !mLinks.empty()) {
+      ::close(mLinks.back().first);
+      ::close(mLinks.back().second);
+      mLinks.pop_back();
+    }
     std::vector<pollfd> fds;
     fds.push_back({mListenFd, POLLIN, 0});
     for (auto& [a, b] : mLinks) {

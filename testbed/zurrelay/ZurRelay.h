@@ -11,7 +11,8 @@ namespace testbed {
 // A stand-in relay server for tests: listens on 127.0.0.1, and for every
 // link accepted opens a TCP connection to the upstream port (kamailio's TCP
 // listener) and passes bytes both ways unchanged. dropLinks() closes every
-// link at once, as a relay that lost its client would. Owns one thread.
+// link at once, as a relay that lost its client would; dropNewestLink() only
+// the link accepted last of those still open. Owns one thread.
 class ZurRelay {
  public:
   explicit ZurRelay(int upstreamPort);
@@ -21,6 +22,7 @@ class ZurRelay {
 
   int port() const { return mPort; }
   void dropLinks() { mDrop = true; }
+  void dropNewestLink() { mDropNewest = true; }
   int linksAccepted() const { return mAccepted; }
   void setAccepting(bool on) { mAccepting = on; }
 
@@ -32,6 +34,7 @@ class ZurRelay {
   int mPort = 0;
   std::atomic<bool> mStop{false};
   std::atomic<bool> mDrop{false};
+  std::atomic<bool> mDropNewest{false};
   std::atomic<bool> mAccepting{true};
   std::atomic<int> mAccepted{0};
   std::vector<std::pair<int, int>> mLinks;  // client, upstream; relay thread only

@@ -536,6 +536,46 @@ class EngineLinkLoss : public EngineCallPaths {
   }
 };
 
+// B's SIP relay link drops mid-call and comes back over a new connection (A's
+// stays): B registers again and sends A a re-INVITE over its new link, since
+// the proxy reached B's call through the old connection, which is gone; so a
+// hang-up of either side still reaches the other.
+class EngineSipLinkLoss : public EngineLinkLoss {};
+
+TEST_P(EngineSipLinkLoss, AHangUpAfterTheLinkCameBackReachesTheOtherSide) {
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());  // B's link is the relay's newest
+  const struct {
+    const char* name;
+    bool callerHangsUp;
+  } cases[] = {{"the caller hangs up", true}, {"the callee hangs up", false}};
+  const std::string registered = "C " + std::to_string(static_cast<int>(KORVCET_SIP_CLIENT_REGISTERED)) + " 0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string callId = connectedCall();
+    ASSERT_FALSE(callId.empty());
+    const std::size_t before = events.sessionCount();
+    const std::size_t peerBefore = peer.count();
+    zur->dropNewestLink();
+    ASSERT_TRUE(peer.waitLine([&](const std::string& l) { return l == registered; }, 20000, peerBefore))
+        << peer.transcript() << klog();
+    // B's re-INVITE reached A.
+    EXPECT_TRUE(events.waitSession(KORVSS_REINVITE_APPLIED, callId, 15000, before)) << events.describe() << klog();
+    char err[256] = "";
+    if (c.callerHangsUp) {
+      ASSERT_FALSE(api->terminateCall(err, 0, callId.c_str())) << err;
+    } else {
+      peer.send("hangup");
+      ASSERT_TRUE(peer.waitPrefix("R hangup 0", 10000, peerBefore)) << peer.transcript();
+    }
+    EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe() << klog();
+    EXPECT_TRUE(peerEvent(KORVSS_TERMINATED, callId, peerBefore)) << peer.transcript() << klog();
+    EXPECT_TRUE(noCallsLeft()) << api->getCallManager()->numCalls(0);
+  }
+  EXPECT_EQ(zur->linksAccepted(), 4) << "B's link made again after each drop, A's kept";
+}
+
 // The TCP media relay drops both engines' links mid-call: nothing carries
 // the call's media any more. Each engine ends the call (its BYE), and the
 // user is told why by a helpful string for the call.
@@ -564,6 +604,9 @@ TEST_P(EngineMediaLinkLoss, TheCallEndsWithItsReason) {
   EXPECT_TRUE(api->isSipUserAgentRegistered(0));
 }
 
+INSTANTIATE_TEST_SUITE_P(Links, EngineSipLinkLoss,
+                         ::testing::Values(CallPath{"RelayLink", SipPath::kRelayLink, MediaPath::kDirect}),
+                         [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Links, EngineMediaLinkLoss,
                          ::testing::Values(CallPath{"TcpRelayMedia", SipPath::kUdp, MediaPath::kTcpRelay}),
                          [](const auto& info) { return std::string(info.param.name); });
