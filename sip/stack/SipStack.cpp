@@ -154,7 +154,7 @@ void SipStack::process(FdSet& fdset) {
     if (auto* received = dynamic_cast<ReceivedMessage*>(item.get())) {
       mController.receive(std::move(received->message));
     } else if (auto* failure = dynamic_cast<TransportFailure*>(item.get())) {
-      mController.transportFailed(failure->transactionId);
+      mController.transportFailed(failure->transactionId, failure->reason);
     }
   }
   for (int i = 0; i < kMaxMessagesPerPass; ++i) {

@@ -442,14 +442,17 @@ bool TcpTransport::handshake(Connection& c) {
   long verify = SSL_get_verify_result(c.ssl);
   WarningLog(<< "TLS handshake with " << c.peer << " failed: " << sslErrors()
              << (verify != X509_V_OK ? std::string(" (") + X509_verify_cert_error_string(verify) + ")" : ""));
-  close(c, "TLS handshake failed");
+  // The user is told why the server could not be reached.
+  close(c, "TLS handshake failed",
+        verify != X509_V_OK ? std::string("TLS certificate not trusted: ") + X509_verify_cert_error_string(verify)
+                            : std::string("TLS handshake failed"));
   return false;
 }
 
-void TcpTransport::close(Connection& c, const char* why) {
+void TcpTransport::close(Connection& c, const char* why, const std::string& failure) {
   DebugLog(<< "closing connection " << c.peer << ": " << why);
   for (auto& [tid, left] : c.outTids) {
-    if (!tid.empty()) fail(tid, ECONNRESET);
+    if (!tid.empty()) fail(tid, ECONNRESET, failure);
   }
   if (c.ssl) {
     SSL_free(c.ssl);

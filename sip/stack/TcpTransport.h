@@ -87,7 +87,8 @@ class TcpTransport : public InternalTransport {
   // Closes a draining connection with nothing left to answer or write.
   bool closeIfDrained(Connection& c);
   bool startTls(Connection& c);
-  void close(Connection& c, const char* why);
+  // failure: the reason phrase the waiting transactions' 503 carries (empty: the usual one).
+  void close(Connection& c, const char* why, const std::string& failure = {});
   void closeAll();
   void closeIdle();
 

@@ -594,7 +594,7 @@ void TransactionController::sendPendingCancel(const std::string& inviteKey) {
   }
 }
 
-void TransactionController::transportFailed(const std::string& tid) {
+void TransactionController::transportFailed(const std::string& tid, const std::string& reason) {
   if (tid.empty()) return;
   auto c = mClients.find(tid);
   if (c != mClients.end()) {
@@ -607,7 +607,7 @@ void TransactionController::transportFailed(const std::string& tid) {
       return;
     }
     if (tx.state == State::Calling || tx.state == State::Trying || tx.state == State::Proceeding) {
-      endClient(tid, 503);
+      endClient(tid, 503, reason);
     } else {
       eraseClient(c);
     }
@@ -620,14 +620,14 @@ void TransactionController::transportFailed(const std::string& tid) {
   }
 }
 
-void TransactionController::endClient(std::string key, int code) {
+void TransactionController::endClient(std::string key, int code, const std::string& reason) {
   auto it = mClients.find(key);
   if (it == mClients.end()) return;
   cancelTimers(it->second->timers);
   std::unique_ptr<ClientTransaction> tx = std::move(it->second);
   mClients.erase(it);
   if (code != 0 && !tx->stateless) {
-    passUp(Helper::makeResponse(*tx->request, code));
+    passUp(Helper::makeResponse(*tx->request, code, reason));
   }
   if (tx->invite) {
     // A CANCEL still waiting for a provisional response will never get one.

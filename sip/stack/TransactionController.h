@@ -72,7 +72,8 @@ class TransactionController {
   void targetsResolved(const std::string& tid, const std::vector<Tuple>& targets);
   // A transport could not send for tid: the next target is tried, or the
   // request fails with 503.
-  void transportFailed(const std::string& tid);
+  // reason: the 503's reason phrase when the transport said why (else the usual one).
+  void transportFailed(const std::string& tid, const std::string& reason = {});
   // Fires every timer that is due.
   void process();
   // Milliseconds until the next timer (0 when one is due, -1 when none).
@@ -130,7 +131,7 @@ class TransactionController {
   void fireServer(TimerKind kind, ServerMap::iterator it);
   void eraseClient(ClientMap::iterator it);
   // Ends a client transaction, passing up a locally made response when code != 0.
-  void endClient(std::string key, int code);
+  void endClient(std::string key, int code, const std::string& reason = {});
   void sendPendingCancel(const std::string& inviteKey);
   void sendServerResponse(ServerMap::iterator it, std::unique_ptr<SipMessage> msg);
   void respondStateless(const SipMessage& request, int code);

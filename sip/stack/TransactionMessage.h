@@ -28,12 +28,15 @@ class ReceivedMessage : public TransactionMessage {
   uint64_t receivedMs = 0;
 };
 
-// A message the transport could not send: its transaction fails.
+// A message the transport could not send: its transaction fails (with the
+// reason phrase of the 503 it gets, when the transport knows why).
 class TransportFailure : public TransactionMessage {
  public:
-  TransportFailure(std::string tid, int err) : transactionId(std::move(tid)), error(err) {}
+  TransportFailure(std::string tid, int err, std::string why = {})
+      : transactionId(std::move(tid)), error(err), reason(std::move(why)) {}
   std::string transactionId;
   int error;
+  std::string reason;
 };
 
 }  // namespace sip

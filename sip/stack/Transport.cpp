@@ -35,9 +35,9 @@ void Transport::transmit(const Tuple& dest, std::string data, const std::string&
   mTxFifo.add(std::make_unique<SendData>(SendData{dest, std::move(data), tid}));
 }
 
-void Transport::fail(const std::string& tid, int err) {
+void Transport::fail(const std::string& tid, int err, std::string reason) {
   if (!tid.empty()) {
-    mStateMachineFifo.add(std::make_unique<TransportFailure>(tid, err));
+    mStateMachineFifo.add(std::make_unique<TransportFailure>(tid, err, std::move(reason)));
   }
 }
 

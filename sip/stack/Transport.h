@@ -60,7 +60,7 @@ class Transport {
   virtual void shutdown() {}
 
   // Reports that the message of transaction tid could not be sent.
-  void fail(const std::string& tid, int err = 0);
+  void fail(const std::string& tid, int err = 0, std::string reason = {});
   // Logs a socket error (errno value).
   void error(int err) const;
   // The headers the stack cannot do without: Via, CSeq, Call-ID, From, To,

@@ -79,6 +79,7 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
   // A refused REGISTER is told at once (client event 8 with the response's
   // code and reason) although the stack keeps trying it, every 60 s; the
   // slot stays started for those tries.
+  // reason: the reason phrase's beginning.
   void expectRegistrationFailed(int code, const std::string& reason) {
     char err[256] = "";
     const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
@@ -88,7 +89,8 @@ class EngineRegister : public ::testing::Test, protected enginetest::EngineTestb
     EXPECT_TRUE(api->isSipUserAgentStarted(0));
     const auto seen = statusCodes.seen();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), std::to_string(code) + " " + reason + " 0");
+    EXPECT_EQ(seen.front().rfind(std::to_string(code) + " " + reason, 0), 0u) << seen.front();
+    EXPECT_EQ(seen.front().substr(seen.front().size() - 2), " 0") << "slot 0";
     const auto clientEvents = events.events();
     EXPECT_EQ(std::count(clientEvents.begin(), clientEvents.end(), KORVCET_SIP_CLIENT_REGISTERED), 0);
     ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
@@ -244,13 +246,13 @@ TEST_F(EngineRegisterTls, RegistersOverTlsAndUnregisters) {
 }
 
 // The registrar's certificate is issued by a CA the engine does not trust
-// (the system's store, without the test CA).
+// (the system's store, without the test CA): the reason says so.
 TEST_F(EngineRegisterTls, AnUntrustedRegistrarIsReported) {
   ASSERT_NO_FATAL_FAILURE(logIn());
   char err[256] = "";
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", "", err));
-  expectRegistrationFailed(503, "Service Unavailable");
+  expectRegistrationFailed(503, "TLS certificate not trusted: ");
   CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
 }
 
