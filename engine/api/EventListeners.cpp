@@ -235,7 +235,8 @@ bool EventListeners::fireEventReceived(const char* text, KORV_HELPSTRING_INTENSI
 }
 
 bool EventListeners::fireStatusCodeEvent(long code, const char* text, unsigned userAgentId) {
-  DebugLog(<< "fireStatusCodeEvent(): [called] code: " << code << " text: " << nz(text) << " user_agent: " << userAgentId);
+  DebugLog(<< "fireStatusCodeEvent(): [called] code: " << code << " text: " << nz(text)
+           << " user_agent: " << userAgentId);
   return deliver(mSessionStatusCodeListener, "KorvaneSessionStatusCode", [&](KorvaneSessionStatusCodeListener* l) {
     return l->fireEventReceived(code, text, userAgentId);
   });

@@ -264,7 +264,9 @@ bool CKorvaneAPI::makeCallEx(const char* target, const char* subject, KORV_MEDIA
       xmppRealm = record->mXmppRealm;
     }
     const std::string jabberId = jabberIdValue(id, xmppRealm);
-    if (!jabberId.empty()) invite->header(sip::ExtensionHeader(kJabberIdHeader)).push_back(sip::StringCategory(jabberId));
+    if (!jabberId.empty()) {
+      invite->header(sip::ExtensionHeader(kJabberIdHeader)).push_back(sip::StringCategory(jabberId));
+    }
   }
   invite->header(sip::ExtensionHeader(kCqbmHeader))
       .push_back(sip::StringCategory(cqbmForQuality(static_cast<unsigned long long>(static_cast<long long>(quality)))));

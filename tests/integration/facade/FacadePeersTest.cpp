@@ -179,10 +179,11 @@ TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
 
   auto sipp = [&](PeerChild& child, const std::string& name, const std::string& scenario, int port,
                   std::vector<std::string> extra) {
-    std::vector<std::string> argv = {"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/" + scenario, "-i",
-                                     "127.0.0.1", "-p", std::to_string(port), "-mp", std::to_string(testbed::freePort()),
-                                     "-m", "1", "-s", "alice", "-timeout", "30", "-timeout_error", "-nostdin",
-                                     "-trace_err", "-error_file", logOf(name + "-errors")};
+    std::vector<std::string> argv = {"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/" + scenario,
+                                     "-i", "127.0.0.1", "-p", std::to_string(port),
+                                     "-mp", std::to_string(testbed::freePort()), "-m", "1", "-s", "alice",
+                                     "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
+                                     "-error_file", logOf(name + "-errors")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return child.start(argv, logOf(name), false);
   };
