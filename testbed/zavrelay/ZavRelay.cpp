@@ -169,7 +169,13 @@ void ZavRelay::clearFaults() {
   mFaults.clear();
 }
 
-void ZavRelay::dropLinks() { mDropLinks = true; }
+void ZavRelay::dropLinks() { dropLinksOf({}); }
+
+void ZavRelay::dropLinksOf(const std::string& user) {
+  std::lock_guard lock(mMutex);
+  mDropUser = user;
+  mDropLinks = true;
+}
 
 std::vector<ZavRelay::RelayInfo> ZavRelay::relays() const {
   std::lock_guard lock(mMutex);
@@ -234,8 +240,9 @@ void ZavRelay::run() {
       if (mDropLinks.exchange(false)) {
         std::vector<std::string> tcp;
         for (auto& [id, relay] : mRelays)
-          if (relay->linkFd >= 0) tcp.push_back(id);
+          if (relay->linkFd >= 0 && (mDropUser.empty() || relay->info.user == mDropUser)) tcp.push_back(id);
         for (const auto& id : tcp) closeRelay(id);
+        mDropUser.clear();
       }
       fds.push_back({mListenFd, POLLIN, 0});
       entries.push_back({Kind::Listen, mListenFd, {}});

@@ -80,8 +80,10 @@ class ZavRelay {
   // command: "AL2", "SD2", "RD2", "TD2", or "*" for every request. Stays until cleared.
   void setFault(const std::string& command, Fault fault);
   void clearFaults();
-  // Closes every TCP media link at once, as a relay that lost its client would.
+  // Closes every TCP media link at once, as a relay that lost its client would;
+  // dropLinksOf only those of relays allocated with that user name.
   void dropLinks();
+  void dropLinksOf(const std::string& user);
 
   std::vector<RelayInfo> relays() const;
   size_t relayCount() const;
@@ -125,6 +127,7 @@ class ZavRelay {
   std::vector<std::unique_ptr<Control>> mControls;      // guarded by mMutex
   std::map<std::string, std::unique_ptr<Relay>> mRelays;  // guarded by mMutex
   std::vector<std::string> mRequests;                   // guarded by mMutex
+  std::string mDropUser;                                // guarded by mMutex; empty: every link
   long mAccepted = 0;                                   // guarded by mMutex
   long mNextId = 1;                                     // guarded by mMutex
 };

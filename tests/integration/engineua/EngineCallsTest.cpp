@@ -576,9 +576,9 @@ TEST_P(EngineSipLinkLoss, AHangUpAfterTheLinkCameBackReachesTheOtherSide) {
   EXPECT_EQ(zur->linksAccepted(), 4) << "B's link made again after each drop, A's kept";
 }
 
-// The TCP media relay drops both engines' links mid-call: nothing carries
-// the call's media any more. Each engine ends the call (its BYE), and the
-// user is told why by a helpful string for the call.
+// The TCP media relay drops A's link mid-call: nothing carries the call's
+// media any more. A ends the call (its BYE reaches B), and the user is told
+// why by a helpful string for the call.
 class EngineMediaLinkLoss : public EngineLinkLoss {};
 
 TEST_P(EngineMediaLinkLoss, TheCallEndsWithItsReason) {
@@ -592,7 +592,7 @@ TEST_P(EngineMediaLinkLoss, TheCallEndsWithItsReason) {
     return std::count_if(relays.begin(), relays.end(), [](const auto& r) { return r.linkOpen; }) >= 2;
   }, std::chrono::seconds(5))) << relayReport();
   const std::size_t peerBefore = peer.count();
-  zav->dropLinks();
+  zav->dropLinksOf("alice");
   EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
   EXPECT_TRUE(peerEvent(KORVSS_TERMINATED, callId, peerBefore)) << peer.transcript();
   const auto said = events.helpful(callId);
