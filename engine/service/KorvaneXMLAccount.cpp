@@ -14,9 +14,11 @@ constexpr int32_t kNoBalanceRecord = 22;
 
 std::unique_ptr<KorvaneXML::Balance> KorvaneXML::ParseBalance(const std::string& text) {
   auto result = std::make_unique<Balance>();
+  std::unique_ptr<Tree> root;
+  Tree* data = nullptr;
   try {
-    std::unique_ptr<Tree> root = ParseGeneric(text);
-    Tree* data = FindXMLChild(root.get(), "data");
+    root = ParseGeneric(text);
+    data = FindXMLChild(root.get(), "data");
     result->SetResponse(FindXMLChild(data, "response"));
     if (result->error_code == kNoBalanceRecord) {
       // No balance record yet: a zero balance, not a failure.
@@ -38,22 +40,25 @@ std::unique_ptr<KorvaneXML::Balance> KorvaneXML::ParseBalance(const std::string&
       }
     }
   } catch (const Exception& e) {
-    result->SetException(e);
+    result->SetFailure(e, data);
   }
   return result;
 }
 
 std::unique_ptr<KorvaneXML::UserStatistics> KorvaneXML::ParseUserStatistics(const std::string& text) {
   auto result = std::make_unique<UserStatistics>();
+  std::unique_ptr<Tree> root;
+  Tree* data = nullptr;
   try {
-    std::unique_ptr<Tree> root = ParseGeneric(text);
-    Tree* statistics = FindXMLChild(FindXMLChild(root.get(), "data"), "statistics");
+    root = ParseGeneric(text);
+    data = FindXMLChild(root.get(), "data");
+    Tree* statistics = FindXMLChild(data, "statistics");
     result->SetResponse(statistics);
     if (result->error_code == 0) {
       for (Tree* child : FindXMLChildren(statistics, "isActive")) result->active = child->text == "1";
     }
   } catch (const Exception& e) {
-    result->SetException(e);
+    result->SetFailure(e, data);
   }
   return result;
 }

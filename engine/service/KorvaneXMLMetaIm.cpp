@@ -38,9 +38,11 @@ std::string KorvaneXML::MetaImNetwork::gatewayServer(const std::string& chatDoma
 std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const char* data, size_t length) {
   if (!data || length == 0) return nullptr;
   auto result = std::make_unique<MetaImNetworkList>();
+  std::unique_ptr<Tree> root;
+  Tree* dataElement = nullptr;
   try {
-    std::unique_ptr<Tree> root = ParseGeneric(data, length);
-    Tree* dataElement = FindXMLChild(root.get(), "data");
+    root = ParseGeneric(data, length);
+    dataElement = FindXMLChild(root.get(), "data");
     Tree* supported = FindXMLChild(FindXMLChild(dataElement, "metaIM"), "supportedNetworks");
     for (Tree* network : FindXMLChildren(supported, "network")) {
       MetaImNetwork n;
@@ -59,7 +61,7 @@ std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(c
     }
     result->SetResponse(dataElement);
   } catch (const Exception& e) {
-    result->SetException(e);
+    result->SetFailure(e, dataElement);
   }
   return result;
 }

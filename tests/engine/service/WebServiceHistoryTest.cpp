@@ -275,6 +275,13 @@ TEST(WebServiceCallRecord, ServiceErrorWinsOverMissingElements) {
   EXPECT_EQ(KorvaneXML::ParseCallHistory(refusal)->error_code, 31);
   EXPECT_EQ(KorvaneXML::ParseSmsHistory(refusal)->error_code, 31);
   EXPECT_EQ(KorvaneXML::ParseResponse(refusal, "velto_alerts")->error_code, 31);
+  const auto balance = KorvaneXML::ParseBalance(refusal);
+  EXPECT_EQ(balance->error_code, 31);
+  EXPECT_EQ(balance->message, "Account suspended");
+  EXPECT_EQ(KorvaneXML::ParseUserStatistics(refusal)->error_code, 31);
+  const auto networks = KorvaneXML::ParseMetaImNetworks(refusal);
+  EXPECT_EQ(networks->error_code, 31);
+  EXPECT_EQ(networks->message, "Account suspended");
   // Without the service's error a missing element is still 2004.
   EXPECT_EQ(KorvaneXML::ParsePhoneCalls(std::string("<xml><data><err>0</err></data></xml>"))->error_code, 2004);
 }
