@@ -62,15 +62,23 @@ StringMap CKorvaneAPI::userLogin(std::string user, std::string password, StringM
   }
   if (*failed) return result;
   result = KorvaneSslOpsAPI::userLogin(user, password, auxData, failed, err);
+  // A failed exchange already says what happened (time-out, unreachable, ...),
+  // a refusal says it in its "Failure"; otherwise an accepted reply without the
+  // web-service values is incomplete.
+  constexpr const char* kIncomplete = "The service's login reply is incomplete. Please try again.";
   auto directory = result.find("registry:string:listApisURL");
   if (directory == result.end()) {
-    fail(failed, err, "connection to the internet lost. please try again - registry:string:listApisURL");
+    auto success = result.find("Success");
+    auto refusal = result.find("Failure");
+    if (success != result.end() && success->second != "1" && refusal != result.end() && !refusal->second.empty()) {
+      fail(failed, err, refusal->second.c_str());
+    } else if (!*failed || !err || !*err) {
+      fail(failed, err, kIncomplete);
+    }
     return result;
   }
   auto token = result.find("memory:string:XMLLoginToken");
-  if (!*failed && token == result.end()) {
-    fail(failed, err, "connection to the internet lost. please try again - memory:string:XMLLoginToken");
-  }
+  if (!*failed && token == result.end()) fail(failed, err, kIncomplete);
   if (primary) {
     base::WriteLock lock(primary->mValuesLock);
     primary->mWebServiceDirectoryUrl = directory->second;

@@ -132,6 +132,13 @@ HttpsOutcome perform(const std::string& url, const std::string_view* body, const
     } else {
       out.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     }
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT: out.cause = HttpsOutcome::Cause::kTimedOut; break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY: out.cause = HttpsOutcome::Cause::kUnreachable; break;
+      default: break;
+    }
     return out;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

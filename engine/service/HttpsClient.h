@@ -20,7 +20,14 @@ struct HttpsOutcome {
     kBadUrl,  // the URL text is not a URL; nothing was sent
     kFailed,  // no reply: transport, TLS, time-out, refused scheme
   };
+  // Why a kFailed exchange got no reply, as far as the user is told.
+  enum class Cause {
+    kOther,        // TLS, a refused certificate, a reply too large, ...
+    kTimedOut,     // the service took longer than the time-out
+    kUnreachable,  // no connection: refused, no route, the name does not resolve
+  };
   Kind kind = Kind::kFailed;
+  Cause cause = Cause::kOther;
   std::string body;   // raw bytes as received
   std::string error;  // the transport's description when kFailed; never holds the URL
   long status = 0;

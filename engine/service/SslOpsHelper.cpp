@@ -3,6 +3,7 @@
 #define VELTO_SUBSYSTEM "SERVICE"
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/Lock.h"
@@ -87,6 +88,11 @@ ReplyMap exchange(bool& failed, const std::string& url, bool raw, const char* bo
     if (out.kind == HttpsOutcome::Kind::kFailed) {
       failed = true;
       ErrLog(<< out.error);
+      switch (out.cause) {
+        case HttpsOutcome::Cause::kTimedOut: return failureMap(SslOpsHelper::kServiceTimedOut);
+        case HttpsOutcome::Cause::kUnreachable: return failureMap(SslOpsHelper::kServiceUnreachable);
+        case HttpsOutcome::Cause::kOther: break;
+      }
       return failureMap(kCheckConnection);
     }
     if (out.kind == HttpsOutcome::Kind::kReply) {
@@ -329,6 +335,13 @@ bool SslOpsHelper::setPropertyValue(const char* key, const char* value, char* er
     writeErrorText(err, "invalid null args!");
     ErrLog(<< "setPropertyValue(): invalid null args!");
     return true;
+  }
+  if (std::string_view(key) == kTimeoutProperty) {
+    char* end = nullptr;
+    const long seconds = std::strtol(value, &end, 10);
+    const bool valid = *value && end && *end == '\0' && seconds >= 1;
+    if (!valid && *value) WarningLog(<< "setPropertyValue(): " << key << " needs seconds from 1; default used");
+    HttpsClient::setTimeoutSeconds(valid ? seconds : 0);
   }
   base::WriteLock guard(propertiesLock().mLock);
   propertiesMap()[key] = value;

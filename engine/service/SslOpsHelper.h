@@ -31,6 +31,14 @@ class SslOpsHelper {
     base::RWMutex mLock;
   };
 
+  // What a failed exchange tells the user ("Failure" of the reply map).
+  static constexpr const char* kServiceTimedOut = "The service did not answer in time. Please try again later.";
+  static constexpr const char* kServiceUnreachable =
+      "Cannot reach the service. Please check your internet connection and try again.";
+  // Engine property: the limit of every exchange in seconds (setting it sets
+  // HttpsClient's; empty or not a number from 1 restores the default).
+  static constexpr const char* kTimeoutProperty = "network::https::timeout_seconds";
+
   // --- transport and reply format ---
 
   // One GET, or a POST when body is given (bodyLength bytes of it, at most up to

@@ -113,6 +113,34 @@ TEST_F(EngineLoginTest, LoginExKeepsTheReplyAndReadiesTheWebService) {
   EXPECT_EQ(mApi->getExResponseStringMap(&failed, err).at("memory:string:Realm"), realm);
 }
 
+// A login that gets no reply says what happened, in the user's words and
+// without the reply's keys: a stalled service ends at the time-out the
+// application set (an engine property), a closed port is unreachable, a
+// refusal is the service's own text.
+TEST_F(EngineLoginTest, ALoginWithoutReplySaysWhatHappened) {
+  char err[256] = "";
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue(SslOpsHelper::kTimeoutProperty, "1", err)) << err;
+  EXPECT_EQ(HttpsClient::timeoutSeconds(), 1);
+  bool failed = false;
+  mApi->userLoginEx("alice", "Wrong-Pass", &failed, err);
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(err, "Invalid username or password.");
+
+  mSim->setStalled(true);
+  mApi->userLoginEx("alice", "Alice-Pass1", &failed, err);
+  mSim->setStalled(false);
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(err, SslOpsHelper::kServiceTimedOut);
+
+  mSim->stop();
+  mApi->userLoginEx("alice", "Alice-Pass1", &failed, err);
+  EXPECT_TRUE(failed);
+  EXPECT_STREQ(err, SslOpsHelper::kServiceUnreachable);
+
+  ASSERT_FALSE(CKorvaneAPI::setPropertyValue(SslOpsHelper::kTimeoutProperty, "", err)) << err;
+  EXPECT_EQ(HttpsClient::timeoutSeconds(), HttpsClient::kDefaultTimeoutSeconds);
+}
+
 // The new password is kept as typed: lower-casing it would leave an account
 // whose next login (and SIP digest) no longer matches.
 TEST_F(EngineLoginTest, ChangedPasswordIsKeptAsTypedAndLogsInAgain) {
