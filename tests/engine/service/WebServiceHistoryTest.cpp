@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLCalls.h"
+#include "engine/service/KorvaneXMLMetaIm.h"
 #include "engine/service/KorvaneXMLSms.h"
 #include "tests/engine/service/WebServiceFamilyFixture.h"
 
