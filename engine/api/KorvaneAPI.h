@@ -168,6 +168,13 @@ class CKorvaneAPI {
 
   // Whether the file is a RIFF/WAVE file whose format is PCM, A-law or mu-law.
   static bool validateWaveFile(const char* path);
+  // Checks the MD5 digests of the four shipped clips; true when one fails, with
+  // the text in err (256 bytes).
+  bool libIntergrityCheck(char* err);
+  // The clip's path in the bundle, or just "<name>.<type>" when it has none.
+  static std::string getAudioFilePath(const char* name, const char* type);
+  // True (text in err) when the file's digest is not `expected`.
+  static bool checkFileItegrity(const std::string& path, const char* expected, int number, char* err);
   // Local sounds on the media engine's local-sound slot. They need the primary
   // slot's SIP user agent started and no ring-back or ringing in progress.
   bool playWaveFileLocal(const char* path, bool loop, char* err);
@@ -215,6 +222,8 @@ class CKorvaneAPI {
   bool getVideoCodecParameters(int& frameRate, int& bitRate, int& maxBitRate, int& width, int& height,
                                unsigned uaId = 0);
   bool setVideoCodecParameters(int frameRate, int bitRate, int maxBitRate, int width, int height, unsigned uaId = 0);
+  // Whether a call's SRTP protects its video too (on after the engine starts).
+  void setVideoUsingSRTP(bool on, unsigned uaId = 0);
 
   // The primary slot's connection-type test, asked to run again soon; its
   // refusals (pending, too soon, too many) come back in err. Without the
@@ -472,6 +481,9 @@ class CKorvaneAPI {
   // Joins and drops a slot's SIP shutdown thread, unless it is the calling
   // thread (a listener of its own event): that one is joined at destruction.
   void disposeSipShutdownThread(unsigned slot);
+  // The realms of the conversions between SIP and chat addresses, from slot 0
+  // (the login's values where the slot has none yet).
+  void learnRealms();
 
   std::unique_ptr<EventListeners> mEventListeners;
   std::unique_ptr<AVEvents> mAvEvents;

@@ -316,6 +316,10 @@ bool CKorvaneAPI::setVideoCodecParameters(int frameRate, int bitRate, int maxBit
   return false;
 }
 
+void CKorvaneAPI::setVideoUsingSRTP(bool on, unsigned) {
+  if (CKVVideoEngine* video = getVideoEngine()) video->setUsingSrtp(on);
+}
+
 // ------------------------------------------------- video capability in presence
 
 bool CKorvaneAPI::setCanSendVideo(bool on, char* err, unsigned uaId) {

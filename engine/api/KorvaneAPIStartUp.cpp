@@ -22,6 +22,8 @@
 #include "engine/net/TransportUtils.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/KorvaneXML.h"
+#include "engine/xmpp/JabberUtils.h"
+#include "engine/xmpp/SipUtils.h"
 #include "sip/dum/ClientAuthManager.h"
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/KeepAliveManager.h"
@@ -63,6 +65,27 @@ HostPort splitHostPort(const std::string& text) {
 }
 
 }  // namespace
+
+void CKorvaneAPI::learnRealms() {
+  std::string sipRealm, xmppRealm;
+  {
+    base::ReadLock lock(mDataEncap[0]->mValuesLock);
+    sipRealm = mDataEncap[0]->mRealm;
+    xmppRealm = mDataEncap[0]->mXmppRealm;
+  }
+  const StringMap login = KorvaneSslOpsAPI::getLoginMap();
+  auto fromLogin = [&](std::string& realm, const char* key) {
+    if (!realm.empty()) return;
+    if (auto it = login.find(key); it != login.end()) realm = it->second;
+  };
+  fromLogin(sipRealm, "memory:string:Realm");
+  fromLogin(xmppRealm, "memory:string:XMPPRealm");
+  // Half a pair would turn chat addresses into SIP ones with no realm.
+  if (sipRealm.empty() || xmppRealm.empty()) return;
+  DebugLog(<< "realms: sip " << sipRealm << " chat " << xmppRealm);
+  SipUtils::init(sipRealm, xmppRealm);
+  JabberUtils::init(sipRealm, xmppRealm);
+}
 
 // The slot's call handler, installed on its dialog layer before the dialog
 // thread runs; one user agent per account realm.
@@ -139,6 +162,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     return true;
   };
 
+  if (libIntergrityCheck(err)) return failAndShutDown();
   if (!isAPSLoginResponseOK(slotNumber, err)) return failAndShutDown();
 
   std::string digestPassword;
@@ -218,6 +242,7 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     values = {record.mUserName, record.mUserIdString, record.mPassword,
               record.mRealm,    record.mWebServiceDirectoryUrl, record.mWebServiceToken};
   }
+  if (slotNumber == 0) learnRealms();
 
   std::string bindTo = bindAddress && *bindAddress ? bindAddress : "";
   if (bindTo.empty()) {
@@ -249,6 +274,14 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
       return failAndShutDown();
     }
   }
+  char property[1024] = "";
+  if (slotNumber == 0) {
+    // The service's setting; without it the start does not go on.
+    if (getPropertyValue("fetch::jabber::security::useSSL", property, 128, err)) return failAndShutDown();
+    DebugLog(<< (std::strcmp(property, "1") == 0 ? "using SSL for jabber ..." : "not using SSL for jabber ..."));
+  } else {
+    DebugLog(<< "secondary UA jabber support disabled");
+  }
   const ZurMode zurModeValue = decodeZurMode(slotNumber == 0 ? zurMode : "1");
   StartUpProbeInput probeIn;
   probeIn.slot = slotNumber;
@@ -268,11 +301,15 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   StartUpProbeResult probe;
   if (probeStartUpNetwork(probeIn, probe, err)) return failAndShutDown();
   const bool overRelay = useZurRelay(zurModeValue, probe.relayNeeded);
+  DebugLog(<< "get TLS certificate");
+  if (getPropertyValue("sip::security::tls_certificate", property, sizeof property, err)) {
+    ErrLog(<< "error while getPropertyValue(tls_certificate): " << err);
+    return failAndShutDown();
+  }
   if (record.mApplicationName.empty()) {
     writeErr(err, "invalid unique application id");
     return failAndShutDown();
   }
-  char property[1024] = "";
   if (getPropertyValue("audio::security::encryption", property, 32, err)) return failAndShutDown();
   const bool voiceEncryption = std::strcmp(property, "1") == 0;
   if (getPropertyValue("sip::security::encryption", property, 32, err)) return failAndShutDown();
@@ -413,6 +450,8 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
   record.mDum->send(std::move(registerRequest));
 
   setSipUserAgentStarted(true, slotNumber);
+  char scratch[kErrSize] = "";
+  refreshVideoSupport(scratch, slotNumber);
   DebugLog(<< "startSipUserAgent(): [exiting] err: 0");
   return false;
 }

@@ -218,11 +218,16 @@ bool CKorvaneAPI::startXmppUserAgent(char* resource, int resourceSize, bool useT
   KorvaneAPIDataEncap& record = *slot(slotNumber);
   if (record.setCredentials(user, password, err)) return true;
   if (record.setXmppElements(userIdString, xmppServers, xmppRealm, fileTransferRelays, err)) return true;
+  if (slotNumber == 0) learnRealms();
   if (record.createAndStartXmppUa(useTls, presence, note, nullptr, version().c_str(), resource, resourceSize,
                                   err)) {
     return true;
   }
   setXmppUserAgentStarted(true, slotNumber);
+  // The presence names video only with a camera (the SIP start refreshes it too,
+  // but the chat usually starts after it).
+  char scratch[kErrSize] = {};
+  refreshVideoSupport(scratch, slotNumber);
   DebugLog(<< "startXmppUserAgent(): [returning] resource " << resource);
   return false;
 }

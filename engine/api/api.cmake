@@ -4,6 +4,7 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CKVElapsedTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EventListeners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIClips.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIOperation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPILogin.cpp
@@ -22,3 +23,16 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MacPlaySoundController.cpp)
 target_link_libraries(Korvane PRIVATE velto_platform velto_sip_dum)
+
+# The shipped clips' digests, built in for the check at each SIP start; a changed
+# clip makes CMake run again.
+set(velto_clip_digests)
+foreach(clip recording_conversation stop_recording_conversation ring ringback)
+  set(clip_path ${VELTO_RESOURCE_DIR}/sounds/${clip}.wav)
+  file(MD5 ${clip_path} clip_digest)
+  string(TOUPPER ${clip} clip_upper)
+  list(APPEND velto_clip_digests "VELTO_CLIP_MD5_${clip_upper}=\"${clip_digest}\"")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${clip_path})
+endforeach()
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIClips.cpp PROPERTIES
+  COMPILE_DEFINITIONS "${velto_clip_digests}")

@@ -490,6 +490,10 @@ bool CKVVideoEngine::ToggleSRTPSession(int channel, bool on, char* err) {
   if (!InitializedEx("ToggleSRTPSession(): ", err)) return true;
   CKVVideoChannel* c = find(channel, "ToggleSRTPSession(): ");
   if (!c) return true;
+  if (on && !mUsingSrtp) {
+    DebugLog(<< "ToggleSRTPSession(): video SRTP is switched off; channel " << channel << " stays plain");
+    return false;
+  }
   const bool failed = on ? c->EnableSRTP(srtpKeyingText()) : c->DisableSRTP();
   if (failed) channelFailed(*c, err);
   DebugLog(<< "ToggleSRTPSession(): " << "[exiting] err: " << failed);

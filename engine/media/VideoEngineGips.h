@@ -75,7 +75,12 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
                        unsigned int uaSlot) override;
   // The call's sockets are going back to the pool: the channel's reports must not follow.
   bool ClearExtTransport(int channel, char* err) override;
+  // Switching a channel's SRTP on does nothing while the SRTP switch is off
+  // (switching off always goes through).
   bool ToggleSRTPSession(int channel, bool on, char* err) override;
+  // Whether a call's SRTP decision protects its video too; on from the start.
+  void setUsingSrtp(bool on) { mUsingSrtp = on; }
+  bool usingSrtp() const { return mUsingSrtp; }
   bool StartSend(int channel, CKVVideoCodec* codec, char* err) override;
   bool StopRemoteSend(int channel, char* err) override;
   bool SetChannelPlaying(int channel, bool playing, char* err);
@@ -171,6 +176,7 @@ class CKVVideoEngine : public CKVVideoObjectBase, public MediaVideoHalf {
   VideoDeviceList mCapturePrefs;                           // guarded by mSettingsLock
   std::string mChosenDevice;                               // guarded by mSettingsLock: the user's choice
   std::chrono::milliseconds mCaptureRetryPause{200};
+  std::atomic<bool> mUsingSrtp{true};
 
   base::RWMutex mTransportLock;
   std::map<int, std::unique_ptr<MediaEngineExtTransport>> mExtTransports;  // guarded by mTransportLock

@@ -134,8 +134,43 @@ const std::vector<std::pair<std::string, std::string>>& ServiceSimulator::direct
   return entries;
 }
 
+namespace {
+
+// Adds key with value unless the config names it already (an empty value
+// there leaves it out of the reply).
+void provide(std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key,
+             const std::string& value) {
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    if (it->first != key) continue;
+    if (it->second.empty()) pairs.erase(it);
+    return;
+  }
+  pairs.emplace_back(key, value);
+}
+
+}  // namespace
+
 ServiceSimulator::ServiceSimulator(SimulatorConfig config)
-    : mConfig(std::move(config)), mData(std::make_unique<SimulatorData>(mConfig.data)) {}
+    : mConfig(std::move(config)), mData(std::make_unique<SimulatorData>(mConfig.data)) {
+  // What the service hands every client: the chat server's SSL setting.
+  provide(mConfig.initPairs, "fetch::jabber::security::useSSL", "1");
+}
+
+void ServiceSimulator::setInitPair(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto& pairs = mConfig.initPairs;
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    if (it->first != key) continue;
+    if (value.empty()) {
+      pairs.erase(it);
+    } else {
+      it->second = value;
+    }
+    return;
+  }
+  if (!value.empty()) pairs.emplace_back(key, value);
+}
+
 
 ServiceSimulator::~ServiceSimulator() {
   stop();
@@ -334,7 +369,10 @@ HttpReply ServiceSimulator::provisioning(LoggedRequest& r) {
         {"memory:string:SessionId", session},
         {"memory:string:KorvaneLibUpdateAdvisory", base + "advisory"},
     };
-    kv.insert(kv.end(), mConfig.initPairs.begin(), mConfig.initPairs.end());
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      kv.insert(kv.end(), mConfig.initPairs.begin(), mConfig.initPairs.end());
+    }
     return textReply("[General]\r\n" + pairs(kv));
   }
   if (proc == "login") {

@@ -79,6 +79,9 @@ class ServiceSimulator {
   // Adds or replaces a pair of every later accepted login, e.g. a server list
   // ("memory:string:ProxyVariant") once the peer's port is known.
   void setLoginPair(const std::string& key, const std::string& value);
+  // Adds or replaces a pair of every later init reply; an empty value leaves
+  // the key out.
+  void setInitPair(const std::string& key, const std::string& value);
 
   // The web service's directory: group and operation names in directory order.
   static const std::vector<std::pair<std::string, std::string>>& directoryEntries();

@@ -18,7 +18,8 @@ namespace testbed {
 //   port 8443                            standalone only; tests use 0 (a free port)
 //   account alice s3cret                 user name and password (the rest of the line)
 //   balance alice 12.50                  the account's balance
-//   init fetch::jabber::security::useSSL 1        extra pair of every init reply
+//   init fetch::jabber::security::useSSL 1        extra pair of every init reply (this one is 1
+//                                                 when not named)
 //   login memory:string:ProxyVariant 127.0.0.1:5060  extra pair of every accepted login
 //   advisory 4.0.0 1 5.0.0 https://x/dl https://x/notes  version code available download notes
 //   location 127.0.0.1 memory:string:City Springfield    a location pair for an address

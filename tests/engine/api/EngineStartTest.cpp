@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,14 +24,18 @@
 #include "engine/api/KorvaneListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
+#include "engine/xmpp/JabberUtils.h"
+#include "engine/xmpp/SipUtils.h"
 #include "testbed/stunserver/StunServer.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
+#include "tests/platform/TempFolder.h"
 #include "tests/support/EngineSimulator.h"
 
 namespace korvane {
 namespace {
 
 constexpr const char* kPassword = "Alice-Pass1";
+
 
 class CleanUps : public KorvaneClientEventListener {
  public:
@@ -101,6 +108,8 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
     const char* err;  // null: any text
   };
   const std::string tooLong(40, '1');
+  TempFolder clips;  // sound clips looked in first (VELTO_RESOURCES)
+  char lastErr[CKorvaneAPI::kErrSize] = "";
   const Case cases[] = {
       {"audio and video ports too close", [] {}, 8003, 8004, "127.0.0.1",
        "Audio and Video Ports cannot be sequential (need room for RTCP ports)!"},
@@ -109,6 +118,17 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
       {"a property too long for its buffer",
        [&] { CKorvaneAPI::setPropertyValue("audio::security::encryption", tooLong.c_str(), nullptr); }, 0, 0,
        "127.0.0.1", "field value buffer is too small!"},
+      {"the TLS certificate setting unreadable",
+       [&] { CKorvaneAPI::setPropertyValue("sip::security::tls_certificate", std::string(1024, 'c').c_str(), nullptr); },
+       0, 0, "127.0.0.1", "field value buffer is too small!"},
+      {"the service names no chat SSL setting",
+       [this] { sim->setInitPair("fetch::jabber::security::useSSL", ""); }, 0, 0, "127.0.0.1", "property not found"},
+      {"a shipped clip changed",
+       [&] {
+         std::ofstream(clips / "ring.wav") << "RIFF not the ring";
+         ::setenv("VELTO_RESOURCES", clips.path().c_str(), 1);
+       },
+       0, 0, "127.0.0.1", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +140,7 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
       c.before();
       ASSERT_NO_FATAL_FAILURE(login(api));
       EXPECT_TRUE(api.startSipUserAgent(nullptr, 0, c.audioPort, 0, c.videoPort, 0, err, c.bindAddress, 0));
+      std::snprintf(lastErr, sizeof lastErr, "%s", err);
       if (c.err) {
         EXPECT_STREQ(err, c.err);
       } else {
@@ -129,8 +150,12 @@ TEST_F(EngineStart, EachFailureSaysWhy) {
       EXPECT_TRUE(cleanUps.waitFor(1));
     }
     sim->setLoginPair("memory:string:ProxyVariantResolved", "127.0.0.1:9");
+    sim->setInitPair("fetch::jabber::security::useSSL", "1");
+    ::unsetenv("VELTO_RESOURCES");
     CKorvaneAPI::setPropertyValue("audio::security::encryption", "1", nullptr);
   }
+  // The clip's text names it and its path; the next clip is not looked at.
+  EXPECT_EQ(std::string(lastErr), "could not verify integrity of audio file (3a - path: " + (clips / "ring.wav") + ")");
 
   // An engine object made without an application name cannot start.
   CleanUps cleanUps;  // outlives the engine: its destructor joins the shutdown that fires to it
@@ -211,6 +236,23 @@ TEST_F(EngineStart, SlotValuesAreWrittenUnderTheSlotsLock) {
     EXPECT_EQ(slot.mAorText, "sip:alice@velto.test");
     EXPECT_EQ(slot.mXmppRealm, "velto.test");
   }
+  ASSERT_FALSE(api.shutdownSipUserAgent(err, 0)) << err;
+  EXPECT_TRUE(cleanUps.waitFor(1));
+}
+
+// The start sets the realms of the conversions between chat and SIP
+// addresses: a roster contact at the chat domain gets the SIP realm.
+TEST_F(EngineStart, TheStartSetsTheRealmsOfAddressConversions) {
+  sim->setLoginPair("memory:string:Realm", "sip.velto.test");
+  CleanUps cleanUps;
+  CKorvaneAPI api("Velto5", 7, "ref", "5.0.1");
+  char err[CKorvaneAPI::kErrSize] = "";
+  ASSERT_FALSE(api.addClientEventListener(&cleanUps, err)) << err;
+  ASSERT_NO_FATAL_FAILURE(login(api));
+  ASSERT_FALSE(api.startSipUserAgent(nullptr, 0, 0, 0, 0, 0, err, "127.0.0.1", 0)) << err;
+  EXPECT_EQ(JabberUtils::jabberIdToSipUri("bob@velto.test"), "bob@sip.velto.test");
+  EXPECT_EQ(SipUtils::sipRealm(), "sip.velto.test");
+  EXPECT_EQ(SipUtils::xmppRealm(), "velto.test");
   ASSERT_FALSE(api.shutdownSipUserAgent(err, 0)) << err;
   EXPECT_TRUE(cleanUps.waitFor(1));
 }

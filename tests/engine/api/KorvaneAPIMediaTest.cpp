@@ -302,6 +302,13 @@ TEST(KorvaneAPIMedia, VideoTargetDevicesAndPreview) {
   api->getVideoCodecParameters(fr, br, maxBr, w, h);
   EXPECT_EQ(std::vector<int>({fr, br, maxBr, w, h}), std::vector<int>({10, 500, 1000, 352, 288}));
 
+  // A call's SRTP covers its video only while the switch is on (from the start).
+  EXPECT_TRUE(api->getVideoEngine()->usingSrtp());
+  api->setVideoUsingSRTP(false);
+  EXPECT_FALSE(api->getVideoEngine()->usingSrtp());
+  api->setVideoUsingSRTP(true);
+  EXPECT_TRUE(api->getVideoEngine()->usingSrtp());
+
   // The kit always lists its test pattern first.
   auto devices = api->getSupportedVideoDevices();
   ASSERT_FALSE(devices->empty());

@@ -241,6 +241,57 @@ TEST(VideoChannelObjects, MalformedBurstsDoNotStopThePicture) {
   EXPECT_GT(rx.engine.kit().channel(receiving)->statistics().receiveErrors, 0u);
 }
 
+// With the video SRTP switch off a call's SRTP decision leaves its video plain:
+// an end that does not decrypt shows the picture. Switched on, it does not.
+TEST(VideoChannelObjects, SrtpSwitchOffLeavesTheVideoPlain) {
+  for (const bool switchOn : {false, true}) {
+    SCOPED_TRACE(switchOn ? "switch on" : "switch off");
+    HandDriven tx;
+    HandDriven rx;
+    ASSERT_FALSE(tx.engine.setSrtpKeyingText(kSrtpKey));
+    EXPECT_TRUE(tx.engine.usingSrtp()) << "on from the start";
+    tx.engine.setUsingSrtp(switchOn);
+    const int sending = tx.sendingChannel();
+    ASSERT_FALSE(tx.engine.ToggleSRTPSession(sending, true, tx.err)) << tx.err;
+    int receiving = -1;
+    ASSERT_FALSE(rx.engine.GetNextAvailableChannel(&receiving, rx.err));
+    ASSERT_FALSE(rx.engine.SetChannelPlaying(receiving, true, rx.err));
+    ASSERT_FALSE(rx.engine.kit().channel(receiving)->startRender());
+    class Count : public KorvaneRenderFrameEventListener {
+     public:
+      bool fireRenderFrameEventReceived(unsigned char*, int, bool) override { return false; }
+      bool fireRenderFrameEventReceived(unsigned char*, int, int, int, int, bool isLocal) override {
+        if (!isLocal) ++remote;
+        return false;
+      }
+      int remote = 0;
+    } count;
+    EventListeners listeners{nullptr};
+    ASSERT_FALSE(listeners.addRenderFrameEventsListener(&count, rx.err));
+    rx.engine.setEventListeners(&listeners);
+    std::vector<char> buf(2048);
+    int packets = 0;
+    for (int i = 0; i < 20; ++i) {
+      tx.frame();
+      rx.clock.advanceUs(66'000);
+      for (;;) {
+        const auto n = ::recv(tx.sink.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        if (n <= 12 || buf[0] == ' ' || !rx.engine.IsVideoPacket(buf.data(), static_cast<int>(n))) continue;
+        rx.engine.ReceivedRtpPacket(receiving, buf.data(), static_cast<int>(n));
+        ++packets;
+      }
+    }
+    EXPECT_GT(packets, 0);
+    if (switchOn) {
+      EXPECT_EQ(count.remote, 0) << "encrypted: nothing to show without the key";
+    } else {
+      EXPECT_GE(count.remote, 10) << "plain: the picture shows";
+    }
+    rx.engine.setEventListeners(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::mediatest
 

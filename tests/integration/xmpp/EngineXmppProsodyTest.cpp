@@ -159,6 +159,29 @@ class EngineXmpp : public ::testing::Test {
   std::unique_ptr<CKorvaneAPI> api;
 };
 
+// An engine with a camera (the kit's test-pattern device) names video in its
+// presence: a foreign client that sees alice sees "video-sip".
+TEST_F(EngineXmpp, PresenceNamesVideoWithACamera) {
+  const std::string realm = prosody.realm();
+  testbed::SlixPeer bob;
+  ASSERT_TRUE(bob.start("bob@" + realm + "/a", "bob-secret", prosody.port(), prosody.caFile())) << bob.error();
+  bob.send("<presence/>");
+  makeEngine();
+  ASSERT_TRUE(api->hasSupportedVideoCaptureDevice(0));
+  char err[256] = {};
+  char resource[64] = "desk";
+  ASSERT_FALSE(startXmpp(err, resource)) << err << prosody.log();
+  EXPECT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_REGISTERED));
+  EXPECT_TRUE(api->canSendVideo(0));
+  // Each sees the other: bob approves alice's request and asks back.
+  ASSERT_FALSE(api->presenceSubscribe("bob", err, 0)) << err;
+  EXPECT_NE(bob.waitFor({"type=\"subscribe\"", "alice@" + realm}), "");
+  bob.send("<presence to='alice@" + realm + "' type='subscribed'/>");
+  bob.send("<presence to='alice@" + realm + "' type='subscribe'/>");
+  EXPECT_NE(bob.waitFor({"from=\"alice@" + realm, "video-sip"}), "")
+      << testing::PrintToString(bob.received());
+}
+
 TEST_F(EngineXmpp, ChatThroughTheEngineThenShutdownAndStartAgain) {
   const std::string realm = prosody.realm();
   testbed::SlixPeer bob, carol;
