@@ -311,7 +311,13 @@ bool CKorvaneAPI::startSipUserAgent(KorvaneNetworkEventsListener* listener, uint
     return failAndShutDown();
   }
   if (getPropertyValue("audio::security::encryption", property, 32, err)) return failAndShutDown();
-  const bool voiceEncryption = std::strcmp(property, "1") == 0;
+  bool voiceEncryption = std::strcmp(property, "1") == 0;
+  if (voiceEncryption && mMediaEngine && !mMediaEngine->hasSrtpKeyingText()) {
+    // Peers encrypt towards the marker: without a key we neither claim it nor encrypt.
+    WarningLog(<< "no SRTP key provisioned (" << MediaEngine::kSrtpKeyingTextProperty
+               << "): calls run in plain RTP");
+    voiceEncryption = false;
+  }
   if (getPropertyValue("sip::security::encryption", property, 32, err)) return failAndShutDown();
   const bool tls = std::strcmp(property, "1") == 0;
 

@@ -73,6 +73,9 @@ class CallState : public RegisteredCall {
  public:
   static constexpr int kErrSize = 256;
   static constexpr const char* kEncryptionProperty = "audio::security::encryption";
+  // A call that must be encrypted when no SRTP key was provisioned.
+  static constexpr const char* kNoSrtpKeyText =
+      "encrypted calls are required (audio::security::encryption 2) but no SRTP key was provisioned";
   // An engine error, a colon and the text (the invite session ended first).
   static constexpr const char* kCallTerminatedText = "51000:Call terminated";
 

@@ -10,6 +10,7 @@
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipExtensions.h"
 #include "engine/media/AVEvents.h"
+#include "engine/media/MediaEngine.h"
 #include "engine/net/Connection.h"
 #include "engine/net/Rendezvous.h"
 #include "sip/dum/InviteSession.h"
@@ -233,7 +234,12 @@ void CallState::runSrtpDecision() {
   const bool marker = msg && ((msg->exists(sip::h_UserAgent) && peerCanDoSrtp(msg->header(sip::h_UserAgent).value())) ||
                               (msg->exists(sip::h_Server) && peerCanDoSrtp(msg->header(sip::h_Server).value())));
   if (marker) DebugLog(<< "runSrtpDecision(): srtp possible");
-  const bool on = marker && mSrtpPolicy != NEVER;
+  bool on = marker && mSrtpPolicy != NEVER;
+  // Without a key "if possible" is not possible: plain RTP (the start-up warned).
+  if (on && mSrtpPolicy == IFPOSSIBLE && !(mServices.mediaEngine && mServices.mediaEngine->hasSrtpKeyingText())) {
+    DebugLog(<< "runSrtpDecision(): no SRTP key, plain RTP");
+    on = false;
+  }
   encryptRtp(on);
   fire(on ? KORVSS_SRTP_ENABLED : KORVSS_SRTP_DISABLED, msg);
 }
@@ -299,6 +305,11 @@ bool CallState::startMediaStream(const char* caller, bool& rendezvousAllowed, ch
   DebugLog(<< caller << "(): start media streams");
   if (!mLocalSdp || !mServices.mediaEngine) {
     setCallErr(err, "invalid call state!");
+    return true;
+  }
+  if (!mMediaStream && encryptRtp() && !mServices.mediaEngine->hasSrtpKeyingText()) {
+    setCallErr(err, kNoSrtpKeyText);
+    ErrLog(<< caller << "(): " << err);
     return true;
   }
   if (!mMediaStream) {

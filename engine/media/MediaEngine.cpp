@@ -912,6 +912,13 @@ std::string MediaEngine::currentSrtpKeyingText() {
   return srtpKeyingTextProperty();
 }
 
+bool MediaEngine::hasSrtpKeyingText() {
+  std::string key = currentSrtpKeyingText();
+  const bool has = !key.empty();
+  std::fill(key.begin(), key.end(), '\0');
+  return has;
+}
+
 void MediaEngine::setCallStatsManager(CKVCallStatsMgr* manager) {
   mCallStats = manager;
   if (mVideo) mVideo->setCallStatsManager(manager);

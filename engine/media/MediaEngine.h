@@ -95,6 +95,8 @@ class MediaEngine {
   // (true otherwise); it is never logged. Without one, switching SRTP on reads
   // the engine property kSrtpKeyingTextProperty each time.
   bool setSrtpKeyingText(const std::string& text);
+  // A usable keying text is set or provisioned (SRTP can be switched on).
+  bool hasSrtpKeyingText();
 
   // Start-up, slots, connection type, errors, shut-down.
   bool init(char* err);

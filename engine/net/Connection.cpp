@@ -141,6 +141,11 @@ bool UdpConnectionPair::getPubliclyAddressableIpAddressPortPair(bool& isNated, b
       overRelay = NatHelper::isForcedUsingSymmNatType() || forceRelay;
       break;
   }
+  if (overRelay && !ZavTransport::linkKeyProvisioned()) {
+    InfoLog(<< "no relay link key provisioned (" << ZavTransport::kLinkKeyProperty
+            << "): relay skipped, media goes to the mapped address");
+    overRelay = false;
+  }
   bool failed;
   if (overRelay) {
     failed = relayAnswer(ZavTransport::ZavTransport_UDP_Relayed, mRtpSocket, mRtcpSocket, ipAddress, rtpPort,

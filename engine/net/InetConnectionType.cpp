@@ -149,6 +149,12 @@ void InetConnectionType::thread() {
 }
 
 void InetConnectionType::runOneTest() {
+  if (!ZavTransport::linkKeyProvisioned()) {
+    // Nothing to measure through; the connection type stays as it was.
+    InfoLog(<< "runOneTest(): no relay link key provisioned (" << ZavTransport::kLinkKeyProperty
+            << "): bandwidth test skipped");
+    return;
+  }
   char err[kErrSize] = {};
   char relayAddress[32] = {};
   const std::string frame = framedPayload();

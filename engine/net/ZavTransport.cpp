@@ -146,7 +146,22 @@ ZavTransport::ZavTransport(const std::string& userName, const std::string& domai
   DebugLog(<< "ZavTransport(): called for for: " << userName << " domain: " << domain);
   if (!engine) DebugLog(<< "ZavTransport(): zav constructed withOUT ME reference");
   char err[kErrSize] = "";
-  if (init(err)) ErrLog(<< "ZavTransport(): failed to init zav: " << err);
+  if (init(err)) {
+    // Without a key the relays are skipped where they would be used (each says so).
+    if (linkKeyProvisioned()) {
+      ErrLog(<< "ZavTransport(): failed to init zav: " << err);
+    } else {
+      DebugLog(<< "ZavTransport(): failed to init zav: " << err);
+    }
+  }
+}
+
+bool ZavTransport::linkKeyProvisioned() {
+  char key[128] = "";
+  char keyErr[kErrSize] = "";
+  const bool present = !CKorvaneAPI::getPropertyValue(kLinkKeyProperty, key, sizeof key, keyErr) && key[0] != '\0';
+  std::memset(key, 0, sizeof key);
+  return present;
 }
 
 ZavTransport::~ZavTransport() {

@@ -61,6 +61,8 @@ class ZavTransport : public base::ThreadIf {
 
   bool init(char* err);
   bool initialized() const { return mInitialized; }
+  // The service provisioned a link key: without one no relay can be used.
+  static bool linkKeyProvisioned();
 
   // The receive loop of the media link (TCP relays).
   void thread() override;

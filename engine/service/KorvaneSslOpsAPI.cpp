@@ -238,6 +238,12 @@ ReplyMap KorvaneSslOpsAPI::userLogin(const std::string& user, const std::string&
     mLoginResponseMap = result;
   }
   DebugLog(<< "Logged in as " << name);
+  for (const char* key : kProvisionedProperties) {
+    auto it = result.find(key);
+    if (it == result.end() || it->second.empty()) continue;
+    SslOpsHelper::setPropertyValue(key, it->second.c_str(), nullptr);
+    DebugLog(<< "userLogin(): the service set " << key);
+  }
   return result;
 }
 

@@ -51,8 +51,12 @@ class KorvaneSslOpsAPI {
   // Login with the user's name and password and up to 16 extra pairs (key 1..32
   // bytes, value 1..64 bytes; a map of 17 or more adds none). The flag is the
   // result of reading "Success" from the reply; "1" makes the login accepted.
+  // An accepted login also stores the keys of kProvisionedProperties that the
+  // reply carries (non-empty) as engine properties: the service hands out the
+  // keys every engine of its users shares. Their values are never logged.
   static ReplyMap userLogin(const std::string& user, const std::string& password,
                             std::map<std::string, std::string>& auxData, bool* failed, char* err);
+  static constexpr const char* kProvisionedProperties[] = {"media::srtp::key", "network::zav::link_key"};
   static bool isLoggedIn();
   static std::string loggedInUsername();
   static std::string loggedInPassword();

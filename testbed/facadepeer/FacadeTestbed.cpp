@@ -107,7 +107,10 @@ bool FacadeTestbed::start(std::string& error) {
                        "login memory:string:XMPPRealm " + realm() + "\n" +
                        // The chat server's file-transfer proxy, found by its chat id.
                        "login memory:string:ZavFileTransferVariant " + mProsody->proxyDomain() + ":" +
-                       std::to_string(mProsody->proxyPort()) + "\n";
+                       std::to_string(mProsody->proxyPort()) + "\n" +
+                       // The keys all the service's engines share.
+                       "login media::srtp::key " + mMediaKey + "\n" +
+                       "login network::zav::link_key " + mRelayKey + "\n";
   SimulatorConfig parsed;
   if (!SimulatorConfig::parse(config, parsed, error)) return false;
   mSim = std::make_unique<ServiceSimulator>(parsed);
@@ -135,8 +138,7 @@ std::vector<std::string> FacadeTestbed::peerOptions() const {
 }
 
 std::vector<std::pair<std::string, std::string>> FacadeTestbed::peerProperties() const {
-  std::vector<std::pair<std::string, std::string>> properties = {{"network::zav::link_key", mRelayKey},
-                                                                 {"media::srtp::key", mMediaKey}};
+  std::vector<std::pair<std::string, std::string>> properties;
   if (mProsody) properties.emplace_back("xmpp::security::tls_ca_file", mProsody->caFile());
   return properties;
 }

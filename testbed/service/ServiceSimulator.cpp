@@ -152,8 +152,11 @@ void provide(std::vector<std::pair<std::string, std::string>>& pairs, const std:
 
 ServiceSimulator::ServiceSimulator(SimulatorConfig config)
     : mConfig(std::move(config)), mData(std::make_unique<SimulatorData>(mConfig.data)) {
-  // What the service hands every client: the chat server's SSL setting.
+  // What the service hands every client: the chat server's SSL setting, and
+  // the keys all its users' engines share (SRTP keying text, relay link key).
   provide(mConfig.initPairs, "fetch::jabber::security::useSSL", "1");
+  provide(mConfig.loginPairs, "media::srtp::key", base::Random::getRandomHex(20));
+  provide(mConfig.loginPairs, "network::zav::link_key", base::Random::getRandomHex(12));
 }
 
 void ServiceSimulator::setInitPair(const std::string& key, const std::string& value) {
@@ -171,6 +174,13 @@ void ServiceSimulator::setInitPair(const std::string& key, const std::string& va
   if (!value.empty()) pairs.emplace_back(key, value);
 }
 
+std::string ServiceSimulator::loginValue(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  for (const auto& [k, v] : mConfig.loginPairs) {
+    if (k == key) return v;
+  }
+  return {};
+}
 
 ServiceSimulator::~ServiceSimulator() {
   stop();

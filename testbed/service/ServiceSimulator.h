@@ -82,6 +82,8 @@ class ServiceSimulator {
   // Adds or replaces a pair of every later init reply; an empty value leaves
   // the key out.
   void setInitPair(const std::string& key, const std::string& value);
+  // The value of a pair of every accepted login; empty when there is none.
+  std::string loginValue(const std::string& key) const;
 
   // The web service's directory: group and operation names in directory order.
   static const std::vector<std::pair<std::string, std::string>>& directoryEntries();

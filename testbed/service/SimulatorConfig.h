@@ -21,6 +21,9 @@ namespace testbed {
 //   init fetch::jabber::security::useSSL 1        extra pair of every init reply (this one is 1
 //                                                 when not named)
 //   login memory:string:ProxyVariant 127.0.0.1:5060  extra pair of every accepted login
+//   login media::srtp::key <text>        the SRTP keying text the login hands out (random
+//                                        when not named; named with no value: none);
+//                                        network::zav::link_key likewise
 //   advisory 4.0.0 1 5.0.0 https://x/dl https://x/notes  version code available download notes
 //   location 127.0.0.1 memory:string:City Springfield    a location pair for an address
 //   captcha 12345                        fixed captcha text (random otherwise)

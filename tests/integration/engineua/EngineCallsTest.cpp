@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
 #include "tests/integration/engineua/HeardClip.h"
+#include "tests/support/LogCapture.h"
 #include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
 #include "tests/support/ToneAnalysis.h"
@@ -183,9 +185,16 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   // Engine A: alice, in this process, registered.
   void startA() {
     char keyErr[256] = "";
-    // Both ends are ours: they agree on SRTP, keyed from this text.
-    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, kSrtpKeying, keyErr)) << keyErr;
+    // Both ends are ours: they agree on SRTP, keyed from this text (the
+    // login's replaces it). Without one of its own nothing but the login keys it.
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty, ownKeys ? kSrtpKeying : "",
+                                               keyErr))
+        << keyErr;
+    if (!ownKeys) {
+      ASSERT_FALSE(CKorvaneAPI::setPropertyValue(ZavTransport::kLinkKeyProperty, "", keyErr)) << keyErr;
+    }
     api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
+    if (captureLog) logA.emplace();  // after the engine set up its own log
     // Making the engine set the properties' defaults.
     ASSERT_FALSE(CKorvaneAPI::setPropertyValue(NetProperties::kBorderAnswerWaitMs.name, borderWaitMs.c_str(), keyErr))
         << keyErr;
@@ -253,7 +262,7 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
     const int audio = testpeer::freePort();
     std::vector<std::string> args = {"--host", sim->provisioningHost(), "--ca", sim->caFile(), "--user", "bob",
                                      "--password", password, "--sip-port", std::to_string(testpeer::freePort()),
-                                     "--audio-port", std::to_string(audio), "--srtp-key", kSrtpKeying, "--mic",
+                                     "--audio-port", std::to_string(audio), "--srtp-key", ownKeys ? kSrtpKeying : "", "--mic",
                                      "file:" + dir.path + "/tone-b.wav", "--speaker",
                                      "file:" + dir.path + "/heard-b.wav"};
     args.insert(args.end(), {"--set", std::string(NetProperties::kBorderAnswerWaitMs.name) + "=" + borderWaitMs});
@@ -297,6 +306,9 @@ class EngineCalls : public ::testing::Test, protected enginetest::EngineTestbed 
   std::vector<std::string> peerArgs;  // options for B besides its account's
   std::vector<std::pair<std::string, std::string>> propertiesA;  // set once A's engine is made
   unsigned secondaryB = 0;            // B's secondary account dave's slot, when it has one
+  bool ownKeys = true;                // the ends set their SRTP key before the login
+  bool captureLog = false;            // A's log goes to logA
+  std::optional<testsupport::LogCapture> logA;
   Events events;
   std::unique_ptr<CKorvaneAPI> api;
   uint16_t sipPortA = 0;
@@ -347,7 +359,7 @@ class EngineCallPaths : public EngineCalls, public ::testing::WithParamInterface
       std::string error;
       ASSERT_TRUE(zav->start(error)) << error;
       login.zavVariant = zav->serverList();
-      setForBoth(ZavTransport::kLinkKeyProperty, key);
+      login.linkKey = key;  // the service hands it out with the login
       const char* how = c.media == MediaPath::kUdpRelay ? "symmetric" : "zavzur";
       peerArgs.insert(peerArgs.end(), {"--force-relay", how});
       char err[256] = "";
@@ -609,6 +621,88 @@ INSTANTIATE_TEST_SUITE_P(Links, EngineSipLinkLoss,
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Links, EngineMediaLinkLoss,
                          ::testing::Values(CallPath{"TcpRelayMedia", SipPath::kUdp, MediaPath::kTcpRelay}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Engines whose keys nobody but the service sets: the login hands out the
+// SRTP keying text and calls are encrypted. Without one, policy "1" carries
+// the call in plain RTP (one warning at the start; relays that a symmetric
+// NAT would ask for are skipped) and policy "2" refuses it. No key is logged.
+struct KeyCase {
+  const char* name;
+  bool provisioned;
+  const char* policy;
+};
+
+class EngineCallKeys : public EngineCalls, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  void TearDown() override {
+    EngineCalls::TearDown();
+    char err[256] = "";
+    NatHelper::forceSymmNatType(false, err);
+  }
+};
+
+TEST_P(EngineCallKeys, TheServiceKeysTheCalls) {
+  const KeyCase& c = GetParam();
+  ownKeys = false;
+  captureLog = true;
+  if (!c.provisioned) {
+    sim->setLoginPair(MediaEngine::kSrtpKeyingTextProperty, "");
+    sim->setLoginPair(ZavTransport::kLinkKeyProperty, "");
+    // A relay would be asked for: without the link key it is skipped.
+    char err[256] = "";
+    ASSERT_FALSE(NatHelper::forceSymmNatType(true, err)) << err;
+    peerArgs.insert(peerArgs.end(), {"--force-relay", "symmetric"});
+  }
+  const std::string key = sim->loginValue(MediaEngine::kSrtpKeyingTextProperty);
+  ASSERT_EQ(key.empty(), !c.provisioned);
+  propertiesA.emplace_back(CallState::kEncryptionProperty, c.policy);
+  peerArgs.insert(peerArgs.end(), {"--set", std::string(CallState::kEncryptionProperty) + "=" + c.policy});
+  ASSERT_NO_FATAL_FAILURE(startA());
+  if (!mediaReady()) GTEST_SKIP() << "no media connections: the start-up made none";
+  ASSERT_NO_FATAL_FAILURE(startB());
+
+  char err[256] = "";
+  char callId[256] = "";
+  ASSERT_FALSE(api->makeCallEx("bob@velto.test", "keys", KORV_MEDIA_MODE_FOREGROUND_DUPLEX, err, 0, callId,
+                               sizeof callId))
+      << err;
+  ASSERT_TRUE(peerEvent(KORVSS_INCOMING_CALL, callId)) << peer.transcript() << klog();
+  peer.send("answer");
+  if (std::string(c.policy) == "2") {
+    auto answered = peer.waitPrefix("R answer", 10000);
+    ASSERT_TRUE(answered) << peer.transcript();
+    EXPECT_EQ(*answered, std::string("R answer 1 ") + CallState::kNoSrtpKeyText);
+    EXPECT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();
+    EXPECT_FALSE(events.waitSession(KORVSS_CONNECTED, callId, 200)) << events.describe();
+    EXPECT_TRUE(noCallsLeft());
+  } else {
+    ASSERT_TRUE(peer.waitPrefix("R answer 0", 10000)) << peer.transcript();
+    ASSERT_TRUE(events.waitSession(KORVSS_CONNECTED, callId)) << events.describe();
+    EXPECT_TRUE(events.waitSession(c.provisioned ? KORVSS_SRTP_ENABLED : KORVSS_SRTP_DISABLED, callId))
+        << events.describe();
+    // Each side's packets arrive and play.
+    EXPECT_TRUE(events.waitSession(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 5000)) << events.describe();
+    EXPECT_TRUE(peerEvent(KORVSS_AUDIO_RECV_RTP_STARTED, callId, 0, nullptr, 5000)) << peer.transcript();
+    ASSERT_FALSE(api->terminateCall(err, 0, callId)) << err;
+    ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
+    EXPECT_TRUE(noCallsLeft());
+  }
+  int warnings = 0, relaysSkipped = 0;
+  for (const auto& line : logA->lines()) {
+    if (!key.empty()) EXPECT_EQ(line.text.find(key), std::string::npos) << "a key in the log: " << line.text;
+    warnings += line.text.find("no SRTP key provisioned") != std::string::npos;
+    relaysSkipped += line.text.find("relay skipped") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, c.provisioned || std::string(c.policy) != "1" ? 0 : 1);
+  if (!c.provisioned && std::string(c.policy) == "1") {
+    EXPECT_GE(relaysSkipped, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EngineCallKeys,
+                         ::testing::Values(KeyCase{"Provisioned", true, "1"}, KeyCase{"NoKeyPlainRtp", false, "1"},
+                                           KeyCase{"NoKeyEncryptionRequired", false, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // B calls A's secondary account carol, whose call comes in through A's

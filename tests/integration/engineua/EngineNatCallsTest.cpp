@@ -250,7 +250,10 @@ class EngineNatCalls : public ::testing::TestWithParam<NatCase> {
                                "login memory:string:ZavBwTesterVariant " + kServer + "\n" +
                                "login memory:string:ZurVariant " + kServer + "\n" +
                                "login memory:string:StunVariant " + stunServer + "\n" +
-                               "login memory:string:ZurMode 0\n";
+                               "login memory:string:ZurMode 0\n"
+                               // Both sides' services hand out the same keys.
+                               "login media::srtp::key " + std::string(kSrtpKeying) + "\n" +
+                               "login network::zav::link_key " + zavKey + "\n";
     ASSERT_NO_FATAL_FAILURE(startSimulator(client, simA, "a", config, hostA, caA));
     ASSERT_NO_FATAL_FAILURE(startSimulator(server, simB, "b", config, hostB, caB));
   }

@@ -60,6 +60,7 @@ void EngineTestbed::startService(const ServiceLogin& login) {
             "login memory:string:ZurVariant " + login.zurVariant + "\n" +
             "login memory:string:StunVariant " + stun.serverText() + "\n" +
             "login memory:string:ZurMode " + login.zurMode + "\n";
+  if (!login.linkKey.empty()) config += "login network::zav::link_key " + login.linkKey + "\n";
   for (const auto& location : login.locations) config += "location " + location + "\n";
   ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(config, sim));
   // The namespace has loopback only: reachability is judged by it.

@@ -28,6 +28,8 @@ struct ServiceLogin {
   std::string zurMode = "0";
   // The media relays (also the bandwidth testers).
   std::string zavVariant = "127.0.0.1";
+  // The relay link key the login hands out (empty: the simulator's own).
+  std::string linkKey;
   // The proxy's port when it is not kamailio's plain one (TLS).
   int proxyPort = 0;
   // The proxy's name in the login when not its address; the login's resolved
