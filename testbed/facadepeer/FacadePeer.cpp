@@ -212,7 +212,10 @@ bool FacadePeer::waitFor(const Words& args, std::string& result) {
     return false;
   }
   found->matched = true;
-  if (!saveKey.empty()) mVars[saveVariable] = plainText(found->userInfo[saveKey]);
+  if (!saveKey.empty()) {
+    const korvane::Value* saved = findPath(found->userInfo, saveKey);
+    mVars[saveVariable] = saved ? plainText(*saved) : std::string();
+  }
   result = args[0] + " " + found->userInfo.describe();
   return true;
 }

@@ -61,7 +61,7 @@ bool FacadeTestbed::start(std::string& error) {
   const std::vector<std::string> kamailio = {
       "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
       mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
-      "TEST_PASSWORD=\"" + mAlice.password + "\""};
+      "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\""};
   if (!mKamailio.start(kamailio, mFolder + "/kamailio.log", false) ||
       !mKamailio.waitForPort(mSipPort, false, 10000)) {
     error = "kamailio did not start: " + readFile(mFolder + "/kamailio.log");
@@ -94,7 +94,7 @@ bool FacadeTestbed::start(std::string& error) {
   const std::string xmpp = "127.0.0.1:" + std::to_string(mProsody->port());
   const std::string relay = mMediaRelay->serverList();
   std::string config = "account " + mAlice.user + " " + mAlice.password + "\n" + "account " + mBob.user + " " +
-                       mBob.password + "\n" + "login memory:string:Realm " + realm() + "\n" +
+                       mBob.password + "\n" + "login memory:string:Realm " + sipRealm() + "\n" +
                        "login memory:string:ProxyVariant " + listen + "\n" +
                        "login memory:string:ProxyVariantResolved " + listen + "\n" +
                        "login memory:string:BadSipBorderControllerTester 127.0.0.1:" + std::to_string(borderPort) +

@@ -55,7 +55,9 @@ class FacadeTestbed {
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
   const ProsodyServer* prosody() const { return mProsody.get(); }
   const Account& bob() const { return mBob; }
+  // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
   std::string realm() const { return "velto.test"; }
+  std::string sipRealm() const { return "sip.velto.test"; }
   // The options that point a velto-facade-peer at this testbed; its sound
   // devices are silent ones, so two peers on one machine hear only each other.
   std::vector<std::string> peerOptions() const;

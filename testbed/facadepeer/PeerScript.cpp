@@ -80,9 +80,27 @@ bool valueMatches(const korvane::Value& v, const std::string& want) {
 
 }  // namespace
 
+const korvane::Value* findPath(const korvane::Value& value, std::string_view path) {
+  if (const korvane::Value* whole = value.find(path)) return whole;
+  const size_t dot = path.find('.');
+  const std::string_view head = path.substr(0, dot);
+  const korvane::Value* next = nullptr;
+  if (value.isDict()) {
+    next = value.find(head);
+  } else if (value.isList()) {
+    size_t index = 0;
+    auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), index);
+    if (ec == std::errc() && end == head.data() + head.size() && index < value.toList().size()) {
+      next = &value.toList()[index];
+    }
+  }
+  if (!next || dot == std::string_view::npos) return next;
+  return findPath(*next, path.substr(dot + 1));
+}
+
 bool matches(const korvane::Value& userInfo, const std::vector<Condition>& conditions) {
   for (const auto& c : conditions) {
-    const korvane::Value* v = userInfo.find(c.key);
+    const korvane::Value* v = findPath(userInfo, c.key);
     if (c.value == "!") {
       if (v) return false;
       continue;

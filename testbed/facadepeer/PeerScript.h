@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line);
 std::optional<std::string> expandVariables(const std::string& word, const std::map<std::string, std::string>& vars,
                                            std::string* missing);
 
-// A `wait` condition: key=value. The value matches an integer or flag by its
+// A `wait` condition: key=value (the key may be a path, see findPath). The value matches an integer or flag by its
 // number ("true"/"false" for flags), a text by equality; key=* only asks that
 // the key be present, key=! that it be absent.
 struct Condition {
@@ -31,6 +31,9 @@ struct Condition {
 };
 std::optional<Condition> parseCondition(std::string_view word);
 bool matches(const korvane::Value& userInfo, const std::vector<Condition>& conditions);
+// The value at a key, or at a path of keys and list positions joined by dots
+// ("contactList.0.sip_uri"); null when there is none.
+const korvane::Value* findPath(const korvane::Value& value, std::string_view path);
 
 // The value as a line shows it: texts bare, the rest as Value::describe().
 std::string plainText(const korvane::Value& value);

@@ -10,6 +10,8 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   const auto& bob = testbed.bob();
   const std::string aliceId = alice.user + "@" + testbed.realm();
   const std::string bobId = bob.user + "@" + testbed.realm();
+  // Bob's SIP address as alice's roster gives it: at the SIP realm, not the chat domain.
+  const std::string bobSip = bob.user + "@" + testbed.sipRealm();
   // Both peers live on 127.0.0.1: each gets ports of its own (audio and video
   // two apart, for their RTCP ports).
   auto ports = [] {
@@ -45,6 +47,8 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
           {1, buddy + "userId=" + aliceId + " state=11"},
           {1, "add-contact " + aliceId + " --in-response"},
           {0, buddy + "userId=" + bobId + " state=1"},
+          {0, "wait KorvaneRosterNotification contactList.0.jabber_id=" + bobId + " contactList.0.sip_uri=" + bobSip +
+                  " --save=contactList.0.sip_uri:bobSip"},
           {1, buddy + "userId=" + aliceId + " state=1 \"statusNote=at my desk\""},
           {0, "presence 3 \"out to lunch\""},
           {1, buddy + "userId=" + aliceId + " state=3 \"statusNote=out to lunch\""}});
@@ -87,7 +91,7 @@ std::vector<ScenarioPhase> callChatAndFileScenario(const FacadeTestbed& testbed,
   ScenarioPhase call{"a call, held and resumed, with a tone both ways",
                      {{0, "make-tone " + aliceTone + " " + std::to_string(static_cast<int>(kAliceToneHz)) + " 6"},
                       {1, "make-tone " + bobTone + " " + std::to_string(static_cast<int>(kBobToneHz)) + " 6"},
-                      {0, "call " + bob.user + " \"tone test\""},
+                      {0, "call $bobSip \"tone test\""},
                       {1, session + "event=1 --save=callID:call"},
                       {1, "answer $call"},
                       {0, session + "event=6 callID=$call"},

@@ -37,7 +37,11 @@ TEST(PeerScriptTest, Variables) {
 }
 
 TEST(PeerScriptTest, Conditions) {
-  const Value info = Value::Dict{{"event", 5}, {"callID", "c1"}, {"local", true}, {"level", -3}};
+  const Value info = Value::Dict{{"event", 5},
+                                 {"callID", "c1"},
+                                 {"local", true},
+                                 {"level", -3},
+                                 {"contactList", Value::List{Value::Dict{{"sip_uri", "bob@sip.x"}}}}};
   struct Case {
     const char* name;
     std::vector<Condition> conditions;
@@ -56,6 +60,9 @@ TEST(PeerScriptTest, Conditions) {
       {"absent", {{"dialogID", "!"}}, true},
       {"not absent", {{"callID", "!"}}, false},
       {"all must hold", {{"event", "5"}, {"callID", "c2"}}, false},
+      {"path into a list", {{"contactList.0.sip_uri", "bob@sip.x"}}, true},
+      {"path past the list", {{"contactList.1.sip_uri", "*"}}, false},
+      {"path with a bad position", {{"contactList.x.sip_uri", "*"}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
