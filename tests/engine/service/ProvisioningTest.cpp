@@ -426,13 +426,13 @@ TEST_F(ProvisioningTest, ServiceDownFailsEachRequest) {
   ReplyMap map = login("alice", kAlicePassword, failed, err);
   EXPECT_TRUE(failed);
   EXPECT_EQ(err, "response contains success=0");
-  EXPECT_EQ(map, (ReplyMap{{"Success", "0"}, {"Failure", "Please check your internet connection and try again."}}));
+  EXPECT_EQ(map, (ReplyMap{{"Success", "0"}, {"Failure", SslOpsHelper::kServiceUnreachable}}));
 
   char buf[256] = "";
   map = KorvaneSslOpsAPI::accountCreate2("s", "1", "u", "f", "l", "a", "c", "p", "i", "d", "e", true, &failed, buf);
   EXPECT_TRUE(failed);
   EXPECT_STREQ(buf, "response contains success=0");
-  EXPECT_EQ(map, (ReplyMap{{"Success", "0"}, {"Failure", "Please check your internet connection and try again."}}));
+  EXPECT_EQ(map, (ReplyMap{{"Success", "0"}, {"Failure", SslOpsHelper::kServiceUnreachable}}));
 }
 
 TEST_F(ProvisioningTest, FailedRequestExchangeAfterGoodInit) {
@@ -443,7 +443,7 @@ TEST_F(ProvisioningTest, FailedRequestExchangeAfterGoodInit) {
   mSim->stop();
   const ReplyMap map = login("alice", kAlicePassword, failed, err);
   EXPECT_TRUE(failed);
-  EXPECT_EQ(err, "Please check your internet connection and try again.");
+  EXPECT_EQ(err, SslOpsHelper::kServiceUnreachable);  // the port is closed
   EXPECT_EQ(map.at("Success"), "0");
   EXPECT_FALSE(KorvaneSslOpsAPI::isLoggedIn());
 }
