@@ -150,9 +150,11 @@ void InetConnectionType::thread() {
 
 void InetConnectionType::runOneTest() {
   if (!ZavTransport::linkKeyProvisioned()) {
-    // Nothing to measure through; the connection type stays as it was.
+    // Nothing to measure through: the result of a test that could not run,
+    // without trying the relays.
     InfoLog(<< "runOneTest(): no relay link key provisioned (" << ZavTransport::kLinkKeyProperty
             << "): bandwidth test skipped");
+    if (!isShutdown()) setConnectionType(KORVBW_CONNTYPE_128_TO_768K, -1);
     return;
   }
   char err[kErrSize] = {};
