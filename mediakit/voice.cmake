@@ -2,6 +2,8 @@
 pkg_check_modules(MEDIAKIT_SPEEX REQUIRED IMPORTED_TARGET GLOBAL speex)
 pkg_check_modules(MEDIAKIT_SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
 pkg_check_modules(MEDIAKIT_SRTP REQUIRED IMPORTED_TARGET GLOBAL libsrtp2)
+# libsrtp's crypto is NSS's; SrtpSession keeps NSS open for the process.
+pkg_check_modules(MEDIAKIT_NSS REQUIRED IMPORTED_TARGET GLOBAL nss)
 find_library(MEDIAKIT_GSM_LIBRARY NAMES gsm REQUIRED)
 find_path(MEDIAKIT_GSM_INCLUDE_DIR NAMES gsm.h PATH_SUFFIXES gsm REQUIRED)
 if(NOT TARGET mediakit_gsm)
@@ -31,4 +33,4 @@ set(MEDIAKIT_VOICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceError.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceMedia.cpp
 )
-set(MEDIAKIT_VOICE_LIBS PkgConfig::MEDIAKIT_SPEEX PkgConfig::MEDIAKIT_SPEEXDSP PkgConfig::MEDIAKIT_SRTP mediakit_gsm)
+set(MEDIAKIT_VOICE_LIBS PkgConfig::MEDIAKIT_SPEEX PkgConfig::MEDIAKIT_SPEEXDSP PkgConfig::MEDIAKIT_SRTP PkgConfig::MEDIAKIT_NSS mediakit_gsm)

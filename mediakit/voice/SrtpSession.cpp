@@ -1,5 +1,6 @@
 #include "mediakit/voice/SrtpSession.h"
 
+#include <nss.h>
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
@@ -60,7 +61,17 @@ std::error_code cryptoPolicies(const SrtpParams& params, srtp_crypto_policy_t& r
 bool SrtpSession::initLibrary() {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = srtp_init() == srtp_err_status_ok; });
+  std::call_once(once, [] {
+    // libsrtp opens an NSS context for each stream's keys and closes it with the
+    // stream; with none open for the process, each of those loaded NSS's crypto
+    // module anew (and unloaded it), the most of a session's start. Flags as
+    // libsrtp's own; the context is never closed, and without it libsrtp works
+    // as before.
+    NSS_InitContext("", "", "", "", nullptr,
+                    NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_FORCEOPEN |
+                    NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
+    ready = srtp_init() == srtp_err_status_ok;
+  });
   return ready;
 }
 
