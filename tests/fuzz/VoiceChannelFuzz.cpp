@@ -13,6 +13,10 @@
 //           5 stop or start playout; 6 take a report now; 7 the next packet of a
 //           well-formed stream: payload type, timestamp step /10, payload length
 //           (two bytes), then the payload.
+// At most kMaxOperations operations and kMaxFrames frames played or sent an
+// input: the paths are the same with less audio, and a long input ran thousands
+// of frames, each a codec's work.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -156,8 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
 
+  constexpr int kMaxOperations = 128;
+  constexpr unsigned kMaxFrames = 256;
+  unsigned framesLeft = kMaxFrames;
+  auto frames = [&](unsigned wanted) {
+    const unsigned n = std::min(wanted, framesLeft);
+    framesLeft -= n;
+    return n;
+  };
   int steps = 0;
-  while (!in.empty() && ++steps < 4096) {
+  while (!in.empty() && ++steps <= kMaxOperations) {
     const uint8_t op = in.byte();
     const unsigned arg = op >> 3;
     switch (op & 7) {
@@ -168,13 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2:
-        for (unsigned i = 0; i <= arg; ++i) {
+        for (unsigned i = frames(arg + 1); i > 0; --i) {
           clock.now += 10000;
           engine.needPlayoutData(speaker.data(), speaker.size());
         }
         break;
       case 3:
-        for (unsigned i = 0; i <= arg; ++i) {
+        for (unsigned i = frames(arg + 1); i > 0; --i) {
           clock.now += 10000;
           for (std::size_t s = 0; s < mic.size(); ++s, ++phase) {
             mic[s] = static_cast<int16_t>(((phase / 8) % 2 ? 1 : -1) * 3000 * (arg & 1));
