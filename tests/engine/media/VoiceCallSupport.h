@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,9 +38,11 @@ inline MediaEngine::VoiceCodecInst codecNamed(MediaEngine& engine, const char* n
   return c;
 }
 
-// Feeds `engine` what arrives on the RTP and RTCP sockets until `stop` is set.
-inline std::thread udpReceiver(MediaEngine& engine, int channel, int rtpFd, int rtcpFd, const std::atomic<bool>& stop) {
-  return std::thread([&engine, channel, rtpFd, rtcpFd, &stop] {
+// Feeds `engine` what arrives on the RTP and RTCP sockets until `stop` is set;
+// `tap`, when given, sees each RTP packet first (on the receiving thread).
+inline std::thread udpReceiver(MediaEngine& engine, int channel, int rtpFd, int rtcpFd, const std::atomic<bool>& stop,
+                               std::function<void(const uint8_t*, std::size_t)> tap = {}) {
+  return std::thread([&engine, channel, rtpFd, rtcpFd, &stop, tap = std::move(tap)] {
     char buffer[2048];
     while (!stop) {
       pollfd fds[2] = {{rtpFd, POLLIN, 0}, {rtcpFd, POLLIN, 0}};
@@ -45,6 +50,7 @@ inline std::thread udpReceiver(MediaEngine& engine, int channel, int rtpFd, int 
       for (int i = 0; i < 2; ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
         const ssize_t n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
+        if (n > 0 && i == 0 && tap) tap(reinterpret_cast<const uint8_t*>(buffer), static_cast<std::size_t>(n));
         if (n > 0) engine.receivedPacket(channel, -1, buffer, static_cast<int>(n), 0, i == 1);
       }
     }
