@@ -158,7 +158,9 @@ TEST_P(OursToFfmpeg, FfmpegDecodesOurStreamFromAnSdp) {
   codec.payloadType = info->payloadType;
   codec.frameRate = 30;
   ASSERT_FALSE(channel.setSendCodec(codec));
-  if (c.srtp) ASSERT_FALSE(channel.enableSrtpSend(sha1_80()));
+  if (c.srtp) {
+    ASSERT_FALSE(channel.enableSrtpSend(sha1_80()));
+  }
   UdpOut transport(port);
   channel.setTransport(&transport);
   ASSERT_FALSE(channel.startSend());
@@ -252,7 +254,9 @@ TEST_P(FfmpegToOurs, WeDecodeFfmpegsRtp) {
 
   VideoChannel channel(3, SystemClock::instance(), 0x61626364);
   ASSERT_FALSE(channel.setReceiveCodec(payloadType, type));
-  if (srtp) ASSERT_FALSE(channel.enableSrtpReceive(sha1_80()));
+  if (srtp) {
+    ASSERT_FALSE(channel.enableSrtpReceive(sha1_80()));
+  }
   Count count;
   channel.setRenderer(&count);
   ASSERT_FALSE(channel.startRender());

@@ -690,7 +690,9 @@ TEST_P(EngineCallKeys, TheServiceKeysTheCalls) {
   }
   int warnings = 0, relaysSkipped = 0;
   for (const auto& line : logA->lines()) {
-    if (!key.empty()) EXPECT_EQ(line.text.find(key), std::string::npos) << "a key in the log: " << line.text;
+    if (!key.empty()) {
+      EXPECT_EQ(line.text.find(key), std::string::npos) << "a key in the log: " << line.text;
+    }
     warnings += line.text.find("no SRTP key provisioned") != std::string::npos;
     relaysSkipped += line.text.find("relay skipped") != std::string::npos;
   }
