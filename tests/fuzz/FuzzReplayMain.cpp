@@ -1,6 +1,6 @@
 // Runs a libFuzzer target without libFuzzer: every file of the seed corpus,
 // then a deterministic random-mutation loop bounded in time and count. Used by
-// the normal (gcc, sanitizer) build so that each target runs as a ctest test.
+// the sanitizer build so that each target runs as a ctest test.
 //
 //   fuzz_X [--seconds N] [--seed S] [--max-len L] corpus-dir-or-file...
 #include <algorithm>
