@@ -137,7 +137,6 @@ class ClientInviteSession : public InviteSession {
 
   std::unique_ptr<SipMessage> mInvite;
   bool mCancelled = false;
-  bool mGotProvisional = false;
   bool mNewSessionReported = false;
   std::map<Data, std::shared_ptr<ClientInviteSession>> mForks;  // early dialogs by remote tag
   // Held until its final NOTIFY: nothing else keeps a session's REFER subscription.

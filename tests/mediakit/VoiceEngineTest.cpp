@@ -527,7 +527,7 @@ TEST(VoiceEngineTest, SilenceIsSentAsComfortNoiseAndTalkSpurtsAreMarked) {
   const auto tone = makeTone(kDeviceSampleRate, 440, 0.3, kFrame);
   const std::vector<int16_t> silence(kFrame, 0);
   auto feed = [&](const std::vector<int16_t>& frame, int count) {
-    for (int i = 0; i < count; ++i) engine.recordedData(frame.data(), frame.size());
+    for (int i = 0; i < count; ++i) channel.engine.recordedData(frame.data(), frame.size());
   };
   feed(tone, 50);     // 500 ms of speech
   feed(silence, 100); // a second of silence
