@@ -12,7 +12,7 @@ class CodecSelection;
 // it. Booleans are true on failure, with the reason in `err` (256 characters).
 class MediaConnection {
  public:
-  enum Protocol { kUdp = 0, kZavTcp = 1 };
+  enum Protocol : int { kUdp = 0, kZavTcp = 1 };  // int: any number passed in can be refused
 
   struct PublicAddress {
     bool natted = false;

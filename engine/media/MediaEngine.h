@@ -22,8 +22,9 @@ class CKVCallStatsMgr;
 class EventListeners;
 struct VoiceCodec_t;
 
-// A DTMF digit as its RFC 2833 event number.
-enum KORV_DTMF {
+// A DTMF digit as its RFC 2833 event number. Of type int, so that any number a
+// caller passes is a value sendDTMF can refuse rather than undefined behaviour.
+enum KORV_DTMF : int {
   KORV_DTMF_0 = 0,
   KORV_DTMF_1 = 1,
   KORV_DTMF_2 = 2,
