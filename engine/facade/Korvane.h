@@ -17,7 +17,7 @@
 namespace korvane {
 
 class CKorvaneAPI;
-class KorvaneBridges;
+struct KorvaneBridges;
 class KorvaneNetworkEventsListener;
 
 // What the facade needs of the engine object. makeKorvaneEngine adapts the
