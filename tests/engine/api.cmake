@@ -7,7 +7,13 @@ velto_add_test(test_engine_api
     ${CMAKE_CURRENT_LIST_DIR}/api/KorvaneAPIMediaTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/PropertyStoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api/UtilitiesTest.cpp
-  LIBS Korvane velto_platform)
+    ${PROJECT_SOURCE_DIR}/platform/FakePreferences.cpp
+  LIBS Korvane)
+# The platform functions the tests call (the standard preferences) are the
+# engine's own copy, exported by libKorvane: a second copy of the library linked
+# in here would shadow it, and ASan (clang) reports its globals, twice
+# registered, as an ODR violation. Only the fake the engine lacks is built in.
+target_include_directories(test_engine_api PRIVATE $<TARGET_PROPERTY:velto_platform,INTERFACE_INCLUDE_DIRECTORIES>)
 
 # A slot's SIP start against the service simulator and the STUN server:
 # failures and the slot's values under concurrent readers and writers.
