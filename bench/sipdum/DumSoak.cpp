@@ -5,8 +5,6 @@
 // drains; the live C++ heap (a counting operator new) is read then. Prints
 // the growth per 1,000 calls; the target is 0.
 //   bench_sip_dum_soak [calls (20000)] [calls in flight (20)]
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,39 +17,7 @@
 #include "sip/dum/DialogUsageManager.h"
 #include "sip/dum/InviteSession.h"
 #include "sip/stack/StackThread.h"
-
-namespace {
-
-std::atomic<long long> gLiveBytes{0};
-
-void* countedAlloc(std::size_t n, std::size_t align = 0) {
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  gLiveBytes += static_cast<long long>(malloc_usable_size(p));
-  return p;
-}
-
-void countedFree(void* p) {
-  if (!p) return;
-  gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+#include "tests/support/CountingHeap.h"
 
 namespace {
 
@@ -124,10 +90,10 @@ class Soak {
       pump(std::chrono::milliseconds(10));
     }
     if (!layerEmpty(caller.dum) || !layerEmpty(callee.dum)) std::printf("warning: a layer still holds state\n");
-    long long last = gLiveBytes.load();
+    long long last = testsupport::liveHeapBytes();
     for (int stable = 0; stable < 5 && SteadyClock::now() < deadline;) {
       pump(std::chrono::milliseconds(20));
-      const long long now = gLiveBytes.load();
+      const long long now = testsupport::liveHeapBytes();
       stable = now == last ? stable + 1 : 0;
       last = now;
     }

@@ -1,9 +1,9 @@
 // What a call leaves on the heap while its transactions wait out their
 // timers: the caller's layer and stack, on one hand-moved clock, against a
 // raw peer that answers at once. The live heap is counted by this program's
-// operator new (so these tests are a program of their own).
+// operator new (tests/support/CountingHeap.cpp; so these tests are a
+// program of their own).
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,39 +12,7 @@
 #include <string>
 
 #include "tests/sipdum/DumFixture.h"
-
-namespace {
-
-std::atomic<long long> gLiveBytes{0};
-
-void* countedAlloc(std::size_t n, std::size_t align = 0) {
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  gLiveBytes += static_cast<long long>(malloc_usable_size(p));
-  return p;
-}
-
-void countedFree(void* p) {
-  if (!p) return;
-  gLiveBytes -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlloc(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+#include "tests/support/CountingHeap.h"
 
 namespace sip {
 namespace {
@@ -98,9 +66,9 @@ class DumHeap : public ::testing::Test {
 TEST_F(DumHeap, AnEndedCallKeepsLittleWhileItsInviteTransactionWaitsForOtherForks) {
   ASSERT_TRUE(call(0));  // first-use allocations (transport buffers, caches) out of the count
   constexpr int kCalls = 40;
-  const long long before = gLiveBytes.load();
+  const long long before = testsupport::liveHeapBytes();
   for (int i = 1; i <= kCalls; ++i) ASSERT_TRUE(call(i)) << "call " << i;
-  const long long perCall = (gLiveBytes.load() - before) / kCalls;
+  const long long perCall = (testsupport::liveHeapBytes() - before) / kCalls;
   // For 64*T1 each call leaves its INVITE's client transaction (Accepted, for
   // other forks' 2xx), the layer's note of it, the BYE's (Completed for T4)
   // and our ACK (to answer a repeated 2xx). The request and the ended
@@ -111,10 +79,10 @@ TEST_F(DumHeap, AnEndedCallKeepsLittleWhileItsInviteTransactionWaitsForOtherFork
   clock.now += 64 * 500 + 1;
   caller.stack.interrupt();  // its thread sleeps until the timer it knew of
   const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
-  while (gLiveBytes.load() > before + 1024 && SteadyClock::now() < deadline) {
+  while (testsupport::liveHeapBytes() > before + 1024 && SteadyClock::now() < deadline) {
     caller.dum.process(5);
   }
-  EXPECT_LE(gLiveBytes.load() - before, 1024) << "bytes left after 64*T1";
+  EXPECT_LE(testsupport::liveHeapBytes() - before, 1024) << "bytes left after 64*T1";
 }
 
 }  // namespace

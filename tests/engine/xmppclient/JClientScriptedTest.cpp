@@ -26,6 +26,7 @@
 #include "tests/engine/xmppclient/ClientEvents.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OwnNetwork.h"
 
 namespace korvane {
 namespace {
@@ -337,45 +338,13 @@ TEST(JClientScripted, RosterErrorsOnlyFromOurServerForOurRequests) {
   EXPECT_EQ(errors.lines, std::vector<std::string>{"bob@example.net cancel 503"});
 }
 
-// This thread, and every thread it starts from here on, in a network namespace
-// of the test's own with its loopback up; put back when this goes. ok() is
-// false when none could be made (not root).
-class OwnNetwork {
- public:
-  OwnNetwork() {
-    mHome = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (mHome < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    mMoved = true;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq lo{};
-    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
-    if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0) {
-      lo.ifr_flags |= IFF_UP;
-      mUp = ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~OwnNetwork() {
-    if (mMoved) ::setns(mHome, CLONE_NEWNET);
-    if (mHome >= 0) ::close(mHome);
-  }
-  OwnNetwork(const OwnNetwork&) = delete;
-  OwnNetwork& operator=(const OwnNetwork&) = delete;
-  bool ok() const { return mMoved && mUp; }
-
- private:
-  int mHome = -1;
-  bool mMoved = false;
-  bool mUp = false;
-};
-
 // Packets dropped in the middle of a session (a dead link): the client reports
 // the loss within its dead-link time, idle or with data waiting, and a send
 // afterwards fails.
 TEST(JClientScripted, DeadLinkIsReportedAndSendsFail) {
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "a message waiting" : "idle");
-    OwnNetwork net;
+    testsupport::OwnNetwork net;
     if (!net.ok()) {
       GTEST_SKIP() << "cannot make a network namespace (not root?)";
     }

@@ -31,45 +31,15 @@
 #include "sip/stack/StackThread.h"
 #include "tests/engine/calls/FakeMediaConnections.h"
 #include "tests/engine/calls/ScriptedConnection.h"
+#include "tests/support/OwnNetwork.h"
 
 namespace korvane::calltest {
 
 using SteadyClock = std::chrono::steady_clock;
 
+using testsupport::OwnNetwork;
+
 inline constexpr const char* kKeyingText = "abcdefghijklmnop01234567890123456789012345678901234567890123456";
-
-// The test thread, and every thread and process it starts from here on, in a
-// network namespace of the test's own with its loopback up, so a peer may sit
-// at a second loopback address (127.0.0.2); the thread goes back when this
-// goes. ok() is false when no namespace could be made (not root).
-class OwnNetwork {
- public:
-  OwnNetwork() {
-    mHome = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (mHome < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    mMoved = true;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq lo{};
-    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
-    if (fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0) {
-      lo.ifr_flags |= IFF_UP;
-      mUp = ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~OwnNetwork() {
-    if (mMoved) ::setns(mHome, CLONE_NEWNET);
-    if (mHome >= 0) ::close(mHome);
-  }
-  OwnNetwork(const OwnNetwork&) = delete;
-  OwnNetwork& operator=(const OwnNetwork&) = delete;
-  bool ok() const { return mMoved && mUp; }
-
- private:
-  int mHome = -1;
-  bool mMoved = false;
-  bool mUp = false;
-};
 
 struct SessionEvents : KorvaneSessionStateEventListener {
   bool fireEventReceived(KORV_SESSION_STATE event, const char*, const char*, unsigned) override {
