@@ -206,7 +206,10 @@ void BM_DumSustainedCalls(benchmark::State& state) {
 BENCHMARK(BM_DumSustainedCalls)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // SIPp's built-in caller at a high rate against our answering side for a few
-// seconds; reports the calls per second that completed.
+// seconds; reports the calls per second that completed. The rate and the call
+// count follow VELTO_SUSTAIN_RATE_PERCENT, so the smoke run stays light: a
+// Debug build on a loaded machine cannot answer 5,000 calls a second, and
+// SIPp fails the run when its retransmissions time out.
 void BM_SippLoadAgainstOurUas(benchmark::State& state) {
   if (testpeer::findProgram("sipp").empty()) {
     state.SkipWithError("sipp is not installed");
@@ -219,14 +222,15 @@ void BM_SippLoadAgainstOurUas(benchmark::State& state) {
   });
   const std::string dir = std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const int calls = static_cast<int>(state.range(0));
+  const long calls = offeredRate(state.range(0));
   double rate = 0;
   for (auto _ : state) {
     testpeer::PeerProcess sipp;
     const int sippPort = testpeer::freePort();
     auto start = SteadyClock::now();
     sipp.start({"sipp", "127.0.0.1:" + std::to_string(uas.port), "-sn", "uac", "-i", "127.0.0.1", "-p",
-                std::to_string(sippPort), "-r", "5000", "-l", "1000", "-m", std::to_string(calls), "-d", "0",
+                std::to_string(sippPort), "-r", std::to_string(calls), "-l", std::to_string(std::max(1L, calls / 5)),
+                "-m", std::to_string(calls), "-d", "0",
                 "-nostdin", "-timeout", "20", "-timeout_error", "-s", "bench", "-trace_stat", "-stf",
                 dir + "/stat.csv"},
                dir + "/sipp.log");
@@ -236,7 +240,7 @@ void BM_SippLoadAgainstOurUas(benchmark::State& state) {
       state.SkipWithError("sipp failed or timed out");
       break;
     }
-    rate = calls / secs;
+    rate = static_cast<double>(calls) / secs;
   }
   stop = true;
   dialog.join();
