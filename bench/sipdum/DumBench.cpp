@@ -94,6 +94,18 @@ long sippStat(const std::string& csvPath, const std::string& column) {
   return -1;
 }
 
+// The figures of a side-by-side run, as counters and (also when the run failed,
+// whose counters are not shown then) as a line: "<side> <role>: ...".
+void reportSideBySide(benchmark::State& state, bool ours, const char* role, const char* peakCounter, long rate,
+                      long completed, double elapsed, long failed, double peakMiB) {
+  state.counters["offered_calls_per_s"] = static_cast<double>(rate);
+  state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(completed) / elapsed : 0;
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters[peakCounter] = peakMiB;
+  std::fprintf(stderr, "%s %s: %ld calls completed in %.1f s, %ld failed, peak %.1f MiB\n", ours ? "our" : "SIPp's",
+               role, completed, elapsed, failed, peakMiB);
+}
+
 struct BenchDir {
   BenchDir()
       : path(std::filesystem::temp_directory_path() / ("velto-dumbench-" + std::to_string(::getpid()))) {
@@ -322,13 +334,7 @@ void BM_SustainedAnswering(benchmark::State& state) {
       state.SkipWithError(error.c_str());
     }
   }
-  state.counters["offered_calls_per_s"] = static_cast<double>(rate);
-  state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(succeeded) / elapsed : 0;
-  state.counters["failed"] = static_cast<double>(failed);
-  state.counters["answering_peak_MiB"] = peakMiB;
-  // Also when the run failed (its counters are not shown then).
-  std::fprintf(stderr, "%s answering side: %ld calls completed in %.1f s, %ld failed, peak %.1f MiB\n",
-               ours ? "our" : "SIPp's", succeeded, elapsed, failed, peakMiB);
+  reportSideBySide(state, ours, "answering side", "answering_peak_MiB", rate, succeeded, elapsed, failed, peakMiB);
 }
 BENCHMARK(BM_SustainedAnswering)
     ->ArgNames({"rate", "sipp_uas"})
@@ -423,12 +429,7 @@ void BM_SustainedCalling(benchmark::State& state) {
       }
     }
   }
-  state.counters["offered_calls_per_s"] = static_cast<double>(rate);
-  state.counters["calls_per_s"] = elapsed > 0 ? static_cast<double>(completed) / elapsed : 0;
-  state.counters["failed"] = static_cast<double>(failed);
-  state.counters["caller_peak_MiB"] = peakMiB;
-  std::fprintf(stderr, "%s caller: %ld calls completed in %.1f s, %ld failed, peak %.1f MiB\n",
-               ours ? "our" : "SIPp's", completed, elapsed, failed, peakMiB);
+  reportSideBySide(state, ours, "caller", "caller_peak_MiB", rate, completed, elapsed, failed, peakMiB);
 }
 BENCHMARK(BM_SustainedCalling)
     ->ArgNames({"rate", "sipp_uac"})

@@ -229,30 +229,13 @@ class Bench {
   }
 
   Rate engineSends(int round) {
-    const int n = messages();
-    const std::string tag = "es" + std::to_string(round) + " m";
     const std::string to = mBob.fullJid();
-    const Clock::time_point start = Clock::now();
-    std::atomic<bool> stop{false}, done{false};
-    Clock::time_point sent;
-    std::thread sender([&] {
+    return sentToBob("es" + std::to_string(round) + " m", "engine -> slixmpp", [&](const std::string& body) {
       char error[256] = {};
-      for (int i = 0; i < n && !stop; ++i) {
-        if (mAlice->sendMessage(to, tag + std::to_string(i), error, false)) {
-          std::fprintf(stderr, "send failed: %s\n", error);
-          break;
-        }
-      }
-      sent = Clock::now();
-      done = true;
+      if (!mAlice->sendMessage(to, body, error, false)) return true;
+      std::fprintf(stderr, "send failed: %s\n", error);
+      return false;
     });
-    Rate rate = receivedBySlix(mBob, tag, n, start, deadline(start));
-    stop = true;
-    drainUntil(&mBob, done);
-    sender.join();
-    rate.sendSeconds = secondsSince(start, sent);
-    check(rate, n, "engine -> slixmpp");
-    return rate;
   }
 
   Rate slixSendsToEngine(int round) {
@@ -279,14 +262,25 @@ class Bench {
   }
 
   Rate slixSendsToSlix(int round) {
-    const int n = messages();
-    const std::string tag = "sx" + std::to_string(round) + " m";
     const std::string to = mBob.fullJid();
+    return sentToBob("sx" + std::to_string(round) + " m", "slixmpp -> slixmpp", [&](const std::string& body) {
+      mCarol.send(chatMessage(to, body));
+      return true;
+    });
+  }
+
+  // `send` hands one message with `body` over (false: stop sending) on a
+  // thread of its own while bob, a slixmpp peer, counts what arrives.
+  Rate sentToBob(const std::string& tag, const char* direction,
+                 const std::function<bool(const std::string& body)>& send) {
+    const int n = messages();
     const Clock::time_point start = Clock::now();
     std::atomic<bool> stop{false}, done{false};
     Clock::time_point sent;
     std::thread sender([&] {
-      for (int i = 0; i < n && !stop; ++i) mCarol.send(chatMessage(to, tag + std::to_string(i)));
+      for (int i = 0; i < n && !stop; ++i) {
+        if (!send(tag + std::to_string(i))) break;
+      }
       sent = Clock::now();
       done = true;
     });
@@ -295,7 +289,7 @@ class Bench {
     drainUntil(&mBob, done);
     sender.join();
     rate.sendSeconds = secondsSince(start, sent);
-    check(rate, n, "slixmpp -> slixmpp");
+    check(rate, n, direction);
     return rate;
   }
 
