@@ -88,6 +88,17 @@ void OAGradientTableView::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
 }
 
+void OAGradientTableView::initViewItemOption(QStyleOptionViewItem* option) const {
+  QTableView::initViewItemOption(option);
+  // The style fills a selected row with the highlight before the cell draws:
+  // with the gradient on that fill would cover it.
+  if (!mDisableGradient) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      option->palette.setBrush(group, QPalette::Highlight, Qt::transparent);
+    }
+  }
+}
+
 void OAGradientTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QTableView::selectionChanged(selected, deselected);
   // A block's gradient spans several rows: a change repaints them all.

@@ -41,6 +41,7 @@ class OAGradientTableView : public QTableView {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void initViewItemOption(QStyleOptionViewItem* option) const override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
