@@ -62,7 +62,12 @@ void OAGradientTableView::setShowGradientSelection(bool show) {
 std::vector<std::pair<int, int>> OAGradientTableView::selectedRowRuns() const {
   std::vector<int> rows;
   if (!selectionModel()) return {};
-  for (const QModelIndex& index : selectionModel()->selectedIndexes()) rows.push_back(index.row());
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    if (range.parent() != rootIndex()) continue;
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (!isRowHidden(row)) rows.push_back(row);
+    }
+  }
   return rowRuns(std::move(rows));
 }
 
