@@ -1,0 +1,114 @@
+// The program Velto5 as a user starts it: --version, a start that opens the UI
+// log and fills the crash information, and a clean quit on SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs velto5 with extra environment, its output in a file; stopped by pid.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::string& outputPath) {
+    std::vector<std::string> argv = {VELTO5_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    mPid = ::fork();
+    if (mPid == 0) {
+      const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGKILL);
+      ::waitpid(mPid, nullptr, 0);
+    }
+  }
+  // The exit status, -1 when it has not ended in time.
+  int wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  void signal(int number) { ::kill(mPid, number); }
+
+ private:
+  pid_t mPid = -1;
+};
+
+TEST(Velto5, PrintsNameAndVersion) {
+  TempFolder folder;
+  Program program({"--version"}, {}, folder / "out");
+  ASSERT_EQ(program.wait(30s), 0);
+  EXPECT_EQ(readAll(folder / "out"), std::string("Velto5 ") + VELTO_VERSION + "\n");
+}
+
+TEST(Velto5, StartsWithItsLogAndCrashInformationAndQuitsCleanly) {
+  TempFolder folder;
+  ::mkdir((folder / "config").c_str(), 0700);
+  ::mkdir((folder / "config/velto5").c_str(), 0700);
+  {
+    std::ofstream prefs(folder / "config/velto5/preferences.ini");
+    prefs << "[General]\ndebugLevel=1\n";
+  }
+  Program program({}, {{"XDG_CONFIG_HOME", folder / "config"}, {"XDG_STATE_HOME", folder / "state"},
+                       {"XDG_RUNTIME_DIR", folder.path()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                  folder / "out");
+  const std::string log = folder / "state/velto5/logs/Velto5UILog.log";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (readAll(log).find(" started\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(readAll(log).find("main.cpp:"), std::string::npos) << readAll(folder / "out");
+  const std::string prefs = readAll(folder / "config/velto5/preferences.ini");
+  EXPECT_NE(prefs.find("kv_product=Velto5 (Linux)"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find(std::string("kv_version=") + VELTO_VERSION), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("kv_user_name=Undefined"), std::string::npos) << prefs;
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(60s), 0) << readAll(folder / "out");
+  EXPECT_NE(readAll(log).find(": Velto5 quit\n"), std::string::npos) << readAll(log);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
