@@ -18,7 +18,13 @@ int gNextAnonymousSmsChat = 1;
 
 bool CommonUtils::IsEqualNSNumber(const QVariant& num1, const QVariant& num2) {
   if (!num1.isValid() || !num2.isValid() || num1.isNull() || num2.isNull()) return false;
-  return num1.toLongLong() == num2.toLongLong();
+  // Integer values, as the desktop's numbers give them: fractions are cut off, not rounded.
+  const auto integer = [](const QVariant& v) {
+    const int type = v.typeId();
+    return type == QMetaType::Double || type == QMetaType::Float ? static_cast<long long>(v.toDouble())
+                                                                 : v.toLongLong();
+  };
+  return integer(num1) == integer(num2);
 }
 
 bool CommonUtils::IsEqualNSString(const QString& str1, const QString& str2) {
