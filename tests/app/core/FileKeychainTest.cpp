@@ -110,3 +110,26 @@ TEST(FileKeychain, ADamagedStoreIsRefusedAndLeftAlone) {
 }
 
 }  // namespace
+
+#include "app/core/FakeKeychain.h"
+
+namespace {
+
+// The fake that other tests use behaves as the real ones do.
+TEST(FakeKeychain, BehavesAsTheRealOnes) {
+  velto::FakeKeychain keychain;
+  keychaincases::setReplaceReadRemove(keychain);
+  keychaincases::internetItemsMatchEveryAttribute(keychain);
+  ASSERT_EQ(keychain.setGenericPassword(QStringLiteral("old"), QStringLiteral("Velto5"), QStringLiteral("a")),
+            KeychainStatus::ok);
+  keychain.setForcedStatus(KeychainStatus::locked);
+  EXPECT_EQ(keychain.setGenericPassword(QStringLiteral("new"), QStringLiteral("Velto5"), QStringLiteral("a")),
+            KeychainStatus::locked);
+  EXPECT_EQ(keychain.genericPasswordForServiceName(QStringLiteral("Velto5"), QStringLiteral("a")).status,
+            KeychainStatus::locked);
+  keychain.setForcedStatus(KeychainStatus::ok);
+  EXPECT_EQ(keychain.genericPasswordForServiceName(QStringLiteral("Velto5"), QStringLiteral("a")).password,
+            QStringLiteral("old"));
+}
+
+}  // namespace
