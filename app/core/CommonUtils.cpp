@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QSysInfo>
 
+#include "app/core/CJabberID.h"
 #include "app/core/CLogger.h"
 #include "platform/Preferences.h"
 
@@ -40,10 +41,7 @@ std::optional<QString> CommonUtils::GetUniqueSMSChatID(const std::optional<QStri
   const QString domain = SmsDomain(xmppDomain);
   if (recipient) {
     QString name = recipientDisplayName;
-    if (name.isEmpty()) {
-      const qsizetype at = recipient->indexOf(u'@');
-      if (at > 0) name = recipient->left(at);
-    }
+    if (name.isEmpty()) name = CJabberID::Make(recipient).GetName();
     if (name.isEmpty()) {
       CLogger::Log(QStringLiteral("ERROR:Creating chat id for recipiend:%1").arg(*recipient));
       return std::nullopt;
