@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -89,31 +90,41 @@ TEST(CLogger, MakesItsFolderPrivate) {
 }
 
 // The first lines of a run come from many threads at once: the preamble is
-// written once and every line arrives whole.
+// written once and every line arrives whole. A race shows only now and then,
+// so the start is played over in many rounds.
 TEST(CLogger, LinesFromManyThreadsArriveWholeAfterOnePreamble) {
-  TempFolder folder;
-  CLogger logger(folder / "logs", [] { return 1; });
+  constexpr int kRounds = 30;
   constexpr int kThreads = 8;
-  constexpr int kLines = 200;
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kLines; ++i) logger.log(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(64, u'x'));
+  constexpr int kLines = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    TempFolder folder;
+    // The first level look-up of each thread waits until all threads have made
+    // theirs, so all of them enter their first line together.
+    std::latch together(kThreads);
+    std::atomic<int> lookups{0};
+    CLogger logger(folder / "logs", [&] {
+      if (lookups.fetch_add(1) < kThreads) together.arrive_and_wait();
+      return 1;
     });
-  }
-  go = true;
-  for (auto& t : threads) t.join();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          logger.log(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(64, u'x'));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
 
-  const std::string text = readAll(folder / "logs/Velto5UILog.log");
-  size_t preambles = 0;
-  for (size_t at = text.find("UI Log"); at != std::string::npos; at = text.find("UI Log", at + 1)) ++preambles;
-  EXPECT_EQ(preambles, 1u);
-  const QStringList entries = entriesOf(text);
-  ASSERT_EQ(entries.size(), kThreads * kLines);
-  const QRegularExpression whole(QStringLiteral("^\\S+ \\S+   CLoggerTest\\.cpp:\\d+: thread \\d line \\d+ x{64}$"));
-  for (const QString& e : entries) ASSERT_TRUE(whole.match(e).hasMatch()) << e.toStdString();
+    const std::string text = readAll(folder / "logs/Velto5UILog.log");
+    size_t preambles = 0;
+    for (size_t at = text.find("UI Log"); at != std::string::npos; at = text.find("UI Log", at + 1)) ++preambles;
+    ASSERT_EQ(preambles, 1u) << "round " << round;
+    const QStringList entries = entriesOf(text);
+    ASSERT_EQ(entries.size(), kThreads * kLines) << "round " << round;
+    const QRegularExpression whole(QStringLiteral("^\\S+ \\S+   CLoggerTest\\.cpp:\\d+: thread \\d line \\d+ x{64}$"));
+    for (const QString& e : entries) ASSERT_TRUE(whole.match(e).hasMatch()) << e.toStdString();
+  }
 }
 
 // The assertion line names the function, file and line that asserted.
