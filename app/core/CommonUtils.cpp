@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSysInfo>
@@ -14,7 +16,7 @@ namespace velto {
 
 namespace {
 // Anonymous SMS chats are numbered from 1 in each run.
-int gNextAnonymousSmsChat = 1;
+std::atomic<int> gNextAnonymousSmsChat{1};
 }  // namespace
 
 bool CommonUtils::IsEqualNSNumber(const QVariant& num1, const QVariant& num2) {

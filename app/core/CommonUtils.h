@@ -26,7 +26,7 @@ class CommonUtils {
   // the name being the recipient's display name (given by the caller from the
   // contact rules) or else the user part of its id; nothing when it has
   // neither (logged). Without a recipient: "My SMS Chat (<n>)@sms.<xmppDomain>"
-  // with a process-wide counter starting at 1. Main thread (the counter).
+  // with a process-wide counter starting at 1. Any thread.
   static std::optional<QString> GetUniqueSMSChatID(const std::optional<QString>& recipient,
                                                    const QString& recipientDisplayName, const QString& xmppDomain);
   // "<number>@sms.<xmppDomain>".
