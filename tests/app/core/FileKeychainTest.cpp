@@ -133,3 +133,21 @@ TEST(FakeKeychain, BehavesAsTheRealOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a session bus the passwords go to the file store in the data folder.
+TEST(Keychain, DefaultIsTheFileStoreWithoutASessionBus) {
+  TempFolder folder;
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", folder.path().c_str());
+  std::unique_ptr<velto::Keychain> keychain = velto::Keychain::defaultKeyChain();
+  auto* store = dynamic_cast<FileKeychain*>(keychain.get());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->sealedPath(), folder / "velto5/keychain.sealed");
+  EXPECT_EQ(keychain->setGenericPassword(QStringLiteral("pw"), QStringLiteral("Velto5"), QStringLiteral("a")),
+            KeychainStatus::ok);
+  EXPECT_TRUE(std::filesystem::exists(store->sealedPath()));
+}
+
+}  // namespace

@@ -186,6 +186,11 @@ TEST_F(SecretServiceKeychainTest, AnUnansweredUnlockIsARefusal) {
   EXPECT_EQ(keychain.genericPasswordForServiceName(service, QStringLiteral("alice")).password, QStringLiteral("old"));
 }
 
+TEST_F(SecretServiceKeychainTest, IsTheDefaultWhereTheServiceAnswers) {
+  std::unique_ptr<velto::Keychain> keychain = velto::Keychain::defaultKeyChain();
+  EXPECT_NE(dynamic_cast<SecretServiceKeychain*>(keychain.get()), nullptr);
+}
+
 TEST_F(SecretServiceKeychainTest, NoServiceOnTheBusIsUnavailable) {
   keyring().stopKeyring();
   EXPECT_FALSE(SecretServiceKeychain::isAvailable(2000));
