@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "engine/facade/Korvane.h"
+#include "engine/facade/NotificationCenter.h"
+#include "engine/facade/Value.h"
+
+namespace velto {
+
+// The outcome of one engine command: the facade's success flag and its error
+// text ("" when the facade gave none).
+struct EngineReply {
+  bool success = false;
+  QString error;
+};
+
+// A command that hands out an id: a placed call's Call-ID, an offered file's
+// transfer id ("" when the facade gave none).
+struct EngineIdReply {
+  bool success = false;
+  QString error;
+  QString id;
+};
+
+// A web-service answer: the facade's dictionary ("response_err",
+// "response_msg" and the payload keys), or nothing when the service gave no
+// usable answer.
+using WebReply = std::optional<korvane::Value>;
+
+// The part of the engine facade `Korvane` that the application uses, with its
+// conventions made uniform once: every command answers success as true (the
+// facade's audio-processing group answers "failed?"), errors are texts, and
+// web operations give std::nullopt where the facade gives null.
+//
+// Threads: every operation may be called from any thread, several at a time
+// (the facade has no lock; the engine serialises what it must). Operations
+// block for as long as the engine or the service takes, so the application
+// runs them on RequestRunner's workers, never on the main thread except for
+// the quick reads. They must not be called from inside a notification
+// observer (the facade refuses them there).
+class EngineFacade {
+ public:
+  virtual ~EngineFacade() = default;
+
+  // --- identity ---
+
+  virtual bool hasEngine() const = 0;
+  // Where the engine's notifications are posted, and the sender they carry
+  // (compared by address only).
+  virtual korvane::NotificationCenter& notificationCenter() = 0;
+  virtual const void* notificationSender() const = 0;
+
+  // --- account and user agents ---
+
+  // `response` receives the provisioning reply (without passwords) also when
+  // the service refused the login.
+  virtual EngineReply userLogin(const QString& user, const QString& password, const korvane::Value& auxiliaryData,
+                                korvane::Value* response) = 0;
+  virtual EngineReply startSipUserAgent(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                        unsigned userAgentId) = 0;
+  virtual EngineReply shutdownSipUserAgent(unsigned userAgentId) = 0;
+  virtual EngineReply startXmppUserAgent(int state, const std::optional<QString>& note) = 0;
+  virtual EngineReply shutdownXmppUserAgent() = 0;
+
+  // --- calls ---
+
+  virtual EngineIdReply makeCall(const QString& target, const QString& subject, bool directToVoicemail,
+                                 unsigned userAgentId) = 0;
+  // An empty call id lets the engine pick the call in focus.
+  virtual EngineReply answerCall(const QString& callId, unsigned userAgentId) = 0;
+  virtual EngineReply rejectCall(const QString& callId, unsigned userAgentId) = 0;
+  virtual EngineReply terminateCall(const QString& callId, unsigned userAgentId) = 0;
+
+  // --- audio (success is true, unlike the facade's processing group) ---
+
+  virtual EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) = 0;
+  virtual EngineReply setNoiseSuppression(bool on, int level) = 0;
+  virtual EngineReply noiseSuppressionStatus(bool& on) = 0;
+  virtual EngineReply setAutomaticGainControl(bool on) = 0;
+  virtual EngineReply automaticGainControlStatus(bool& on) = 0;
+  virtual EngineReply setAcousticEchoCancellation(int mode) = 0;
+  virtual EngineReply acousticEchoCancellationStatus(int& mode) = 0;
+  // device: 0 speaker, 1 microphone.
+  virtual EngineReply getVolume(int device, int& value) = 0;
+  virtual EngineReply setVolume(int device, int value) = 0;
+
+  // --- presence, messages, group chat (primary slot) ---
+
+  virtual EngineReply setPresenceState(int state, const std::optional<QString>& note) = 0;
+  virtual EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
+                                  const std::optional<QString>& groupChatId) = 0;
+  virtual EngineReply sendChatState(int state, const std::optional<QString>& userId,
+                                    const std::optional<QString>& groupChatId) = 0;
+  virtual EngineReply joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) = 0;
+  virtual EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) = 0;
+  virtual EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
+                                            const std::optional<QString>& reason) = 0;
+
+  // --- profiles (answers come as KorvaneProfilePairNotification) ---
+
+  virtual EngineReply downloadProfile(const QString& jid) = 0;
+  virtual EngineReply updateProfile(const korvane::Value& profile, const QString& jid) = 0;
+
+  // --- file transfer (primary slot); the id is the transfer id ---
+
+  virtual EngineIdReply initiateFileTransfer(const QString& path, const QString& description,
+                                             const QString& userId) = 0;
+  virtual EngineReply acceptFileTransfer(const QString& transferId, const QString& savePath) = 0;
+  virtual EngineReply rejectFileTransfer(const QString& transferId) = 0;
+  virtual EngineReply cancelFileTransfer(const QString& transferId) = 0;
+
+  // --- the web service of the session ---
+
+  virtual WebReply downloadBalance() = 0;
+  virtual WebReply downloadCallList(const std::optional<korvane::CalendarDate>& after) = 0;
+  virtual WebReply downloadSmsHistory(const std::optional<korvane::CalendarDate>& after) = 0;
+  virtual WebReply downloadAlerts(const std::optional<QString>& status) = 0;
+  virtual WebReply downloadCallInNumbers() = 0;
+  virtual WebReply downloadWebLinks() = 0;
+  virtual WebReply downloadBlockedCallerList(const std::optional<QString>& checksum) = 0;
+  virtual WebReply downloadVoicemailSettings() = 0;
+  virtual WebReply downloadCallForwardingSettings() = 0;
+  virtual WebReply downloadCallHuntingSettings() = 0;
+  virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
+  virtual WebReply getIsUserActive(const QString& userId) = 0;
+  virtual void setLanguage(const QString& language) = 0;
+};
+
+}  // namespace velto

@@ -1,0 +1,239 @@
+#include "app/core/KorvaneEngineFacade.h"
+
+#include <string>
+#include <utility>
+
+namespace velto {
+
+using korvane::Korvane;
+using korvane::Value;
+
+namespace {
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+std::optional<std::string> utf8(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  return text->toStdString();
+}
+
+QString text(const Korvane::ErrorOut& out) { return out ? QString::fromStdString(*out) : QString(); }
+
+// An engine command: true on success, the error text as the facade left it.
+template <typename Op>
+EngineReply command(Op&& op) {
+  Korvane::ErrorOut error;
+  const bool ok = op(&error);
+  return EngineReply{ok, text(error)};
+}
+
+// The audio-processing group answers "failed?": turned round here, once.
+template <typename Op>
+EngineReply failedCommand(Op&& op) {
+  Korvane::ErrorOut error;
+  const bool failed = op(&error);
+  return EngineReply{!failed, text(error)};
+}
+
+// The facade gives null for no usable answer.
+WebReply web(Value value) {
+  if (value.isNull()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+KorvaneEngineFacade::KorvaneEngineFacade(std::unique_ptr<Korvane> korvane) : mKorvane(std::move(korvane)) {}
+
+std::unique_ptr<KorvaneEngineFacade> KorvaneEngineFacade::create(const EngineIdentity& identity) {
+  auto korvane = std::make_unique<Korvane>(utf8(identity.applicationName), utf8(identity.version),
+                                           identity.partnerId, identity.referralId ? utf8(*identity.referralId) : "");
+  return std::make_unique<KorvaneEngineFacade>(std::move(korvane));
+}
+
+bool KorvaneEngineFacade::hasEngine() const { return mKorvane->hasEngine(); }
+
+korvane::NotificationCenter& KorvaneEngineFacade::notificationCenter() { return Korvane::notificationCenter(); }
+
+const void* KorvaneEngineFacade::notificationSender() const { return mKorvane.get(); }
+
+EngineReply KorvaneEngineFacade::userLogin(const QString& user, const QString& password, const Value& auxiliaryData,
+                                           Value* response) {
+  return command([&](auto* e) { return mKorvane->userLogin(utf8(user), utf8(password), auxiliaryData, response, e); });
+}
+
+EngineReply KorvaneEngineFacade::startSipUserAgent(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                                   unsigned userAgentId) {
+  return command([&](auto* e) {
+    return mKorvane->startSipUserAgent(sipPort, rtpAudioPort, rtpVideoPort, userAgentId, std::nullopt, std::nullopt,
+                                       std::nullopt, e);
+  });
+}
+
+EngineReply KorvaneEngineFacade::shutdownSipUserAgent(unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->shutdownSipUserAgent(e, userAgentId); });
+}
+
+EngineReply KorvaneEngineFacade::startXmppUserAgent(int state, const std::optional<QString>& note) {
+  return command([&](auto* e) { return mKorvane->startXmppUserAgentWithState(state, utf8(note), e); });
+}
+
+EngineReply KorvaneEngineFacade::shutdownXmppUserAgent() {
+  return command([&](auto* e) { return mKorvane->shutdownXmppUserAgent(e); });
+}
+
+EngineIdReply KorvaneEngineFacade::makeCall(const QString& target, const QString& subject, bool directToVoicemail,
+                                            unsigned userAgentId) {
+  Korvane::ErrorOut callId;
+  Korvane::ErrorOut error;
+  const bool ok = directToVoicemail
+                      ? mKorvane->leaveVoiceMailForUserName(utf8(target), utf8(subject), userAgentId, &callId, &error)
+                      : mKorvane->makeCallToUserName(utf8(target), utf8(subject), userAgentId, &callId, &error);
+  return EngineIdReply{ok, text(error), text(callId)};
+}
+
+EngineReply KorvaneEngineFacade::answerCall(const QString& callId, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->answerCall(utf8(callId), userAgentId, e); });
+}
+
+EngineReply KorvaneEngineFacade::rejectCall(const QString& callId, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->rejectCall(utf8(callId), userAgentId, e); });
+}
+
+EngineReply KorvaneEngineFacade::terminateCall(const QString& callId, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->terminateCall(utf8(callId), userAgentId, e); });
+}
+
+EngineReply KorvaneEngineFacade::setSoundInDevice(unsigned inDevice, unsigned outDevice) {
+  return failedCommand([&](auto* e) { return mKorvane->setSoundInDevice(inDevice, outDevice, e); });
+}
+
+EngineReply KorvaneEngineFacade::setNoiseSuppression(bool on, int level) {
+  return failedCommand([&](auto* e) { return mKorvane->setNoiseSuppression(on, level, e); });
+}
+
+EngineReply KorvaneEngineFacade::noiseSuppressionStatus(bool& on) {
+  return failedCommand([&](auto* e) { return mKorvane->getNoiseSuppressionStatus(on, e); });
+}
+
+EngineReply KorvaneEngineFacade::setAutomaticGainControl(bool on) {
+  return failedCommand([&](auto* e) { return mKorvane->setAutomaticGainControl(on, e); });
+}
+
+EngineReply KorvaneEngineFacade::automaticGainControlStatus(bool& on) {
+  return failedCommand([&](auto* e) { return mKorvane->getAutomaticGainControlStatus(on, e); });
+}
+
+EngineReply KorvaneEngineFacade::setAcousticEchoCancellation(int mode) {
+  return failedCommand([&](auto* e) { return mKorvane->setAcousticEchoCancellation(mode, e); });
+}
+
+EngineReply KorvaneEngineFacade::acousticEchoCancellationStatus(int& mode) {
+  return failedCommand([&](auto* e) { return mKorvane->getAcousticEchoCancellationStatus(mode, e); });
+}
+
+EngineReply KorvaneEngineFacade::getVolume(int device, int& value) {
+  return command([&](auto* e) { return mKorvane->getVolume(device, value, e); });
+}
+
+EngineReply KorvaneEngineFacade::setVolume(int device, int value) {
+  return command([&](auto* e) { return mKorvane->setVolume(device, value, e); });
+}
+
+EngineReply KorvaneEngineFacade::setPresenceState(int state, const std::optional<QString>& note) {
+  return command([&](auto* e) { return mKorvane->setPresenceState(state, utf8(note), e); });
+}
+
+EngineReply KorvaneEngineFacade::sendMessage(const QString& message, const std::optional<QString>& userId,
+                                             const std::optional<QString>& groupChatId) {
+  return command([&](auto* e) { return mKorvane->sendMessage(utf8(message), utf8(userId), utf8(groupChatId), e); });
+}
+
+EngineReply KorvaneEngineFacade::sendChatState(int state, const std::optional<QString>& userId,
+                                               const std::optional<QString>& groupChatId) {
+  return command([&](auto* e) { return mKorvane->sendChatState(state, utf8(userId), utf8(groupChatId), e); });
+}
+
+EngineReply KorvaneEngineFacade::joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command([&](auto* e) { return mKorvane->joinMultiUserChat(utf8(roomId), e, utf8(nickname)); });
+}
+
+EngineReply KorvaneEngineFacade::leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command([&](auto* e) { return mKorvane->leaveMultiUserChat(utf8(roomId), e, utf8(nickname)); });
+}
+
+EngineReply KorvaneEngineFacade::inviteToMultiUserChat(const QString& roomId, const QString& invitee,
+                                                       const std::optional<QString>& reason) {
+  return command(
+      [&](auto* e) { return mKorvane->inviteToMultiUserChat(utf8(roomId), e, utf8(invitee), utf8(reason)); });
+}
+
+EngineReply KorvaneEngineFacade::downloadProfile(const QString& jid) {
+  return command([&](auto* e) { return mKorvane->downloadProfile(utf8(jid), e); });
+}
+
+EngineReply KorvaneEngineFacade::updateProfile(const Value& profile, const QString& jid) {
+  return command([&](auto* e) { return mKorvane->updateProfile(profile, utf8(jid), e); });
+}
+
+EngineIdReply KorvaneEngineFacade::initiateFileTransfer(const QString& path, const QString& description,
+                                                        const QString& userId) {
+  Korvane::ErrorOut transferId;
+  Korvane::ErrorOut error;
+  const bool ok = mKorvane->initiateFileTransfer(utf8(path), utf8(description), utf8(userId), &transferId, &error);
+  return EngineIdReply{ok, text(error), text(transferId)};
+}
+
+EngineReply KorvaneEngineFacade::acceptFileTransfer(const QString& transferId, const QString& savePath) {
+  return command([&](auto* e) { return mKorvane->acceptFileTransfer(utf8(transferId), utf8(savePath), e); });
+}
+
+EngineReply KorvaneEngineFacade::rejectFileTransfer(const QString& transferId) {
+  return command([&](auto* e) { return mKorvane->rejectFileTransfer(utf8(transferId), e); });
+}
+
+EngineReply KorvaneEngineFacade::cancelFileTransfer(const QString& transferId) {
+  return command([&](auto* e) { return mKorvane->cancelFileTransfer(utf8(transferId), e); });
+}
+
+WebReply KorvaneEngineFacade::downloadBalance() { return web(mKorvane->downloadBalance()); }
+
+WebReply KorvaneEngineFacade::downloadCallList(const std::optional<korvane::CalendarDate>& after) {
+  return web(mKorvane->downloadCallList(after));
+}
+
+WebReply KorvaneEngineFacade::downloadSmsHistory(const std::optional<korvane::CalendarDate>& after) {
+  return web(mKorvane->Download_SMS_Histrory(after));
+}
+
+WebReply KorvaneEngineFacade::downloadAlerts(const std::optional<QString>& status) {
+  return web(mKorvane->downloadAlerts(utf8(status)));
+}
+
+WebReply KorvaneEngineFacade::downloadCallInNumbers() { return web(mKorvane->downloadCallInNumbers()); }
+
+WebReply KorvaneEngineFacade::downloadWebLinks() { return web(mKorvane->downloadWebLinks()); }
+
+WebReply KorvaneEngineFacade::downloadBlockedCallerList(const std::optional<QString>& checksum) {
+  return web(mKorvane->downloadBlockedCallerList(utf8(checksum)));
+}
+
+WebReply KorvaneEngineFacade::downloadVoicemailSettings() { return web(mKorvane->downloadVoicemailSettings()); }
+
+WebReply KorvaneEngineFacade::downloadCallForwardingSettings() {
+  return web(mKorvane->downloadCallForwardingSettings());
+}
+
+WebReply KorvaneEngineFacade::downloadCallHuntingSettings() { return web(mKorvane->downloadCallHuntingSettings()); }
+
+WebReply KorvaneEngineFacade::downloadCallOutRates(const Value& numbers) {
+  return web(mKorvane->downloadCallOutRates(numbers));
+}
+
+WebReply KorvaneEngineFacade::getIsUserActive(const QString& userId) {
+  return web(mKorvane->getIsUserActive(utf8(userId)));
+}
+
+void KorvaneEngineFacade::setLanguage(const QString& language) { mKorvane->setLanguage(utf8(language)); }
+
+}  // namespace velto

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "app/core/EngineFacade.h"
+#include "engine/facade/Korvane.h"
+
+namespace velto {
+
+// The names the facade is made with. Defaults are those of the shipped
+// application; the shell passes the bundle's own values when it has them.
+struct EngineIdentity {
+  QString applicationName = QStringLiteral("MacVelto");
+  QString version = QStringLiteral("4.0.0.266");
+  int partnerId = 0;
+  std::optional<QString> referralId;
+};
+
+// EngineFacade over the real facade `Korvane`, which it owns. It applies the
+// facade's conventions in one place: the audio-processing group's inverted
+// result, error out-texts, null web answers.
+// Threads: as EngineFacade (any thread, concurrently).
+class KorvaneEngineFacade final : public EngineFacade {
+ public:
+  explicit KorvaneEngineFacade(std::unique_ptr<korvane::Korvane> korvane);
+  // Makes the facade (and with it the engine) with these names.
+  static std::unique_ptr<KorvaneEngineFacade> create(const EngineIdentity& identity);
+
+  korvane::Korvane& korvane() { return *mKorvane; }
+
+  bool hasEngine() const override;
+  korvane::NotificationCenter& notificationCenter() override;
+  const void* notificationSender() const override;
+
+  EngineReply userLogin(const QString& user, const QString& password, const korvane::Value& auxiliaryData,
+                        korvane::Value* response) override;
+  EngineReply startSipUserAgent(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                unsigned userAgentId) override;
+  EngineReply shutdownSipUserAgent(unsigned userAgentId) override;
+  EngineReply startXmppUserAgent(int state, const std::optional<QString>& note) override;
+  EngineReply shutdownXmppUserAgent() override;
+
+  EngineIdReply makeCall(const QString& target, const QString& subject, bool directToVoicemail,
+                         unsigned userAgentId) override;
+  EngineReply answerCall(const QString& callId, unsigned userAgentId) override;
+  EngineReply rejectCall(const QString& callId, unsigned userAgentId) override;
+  EngineReply terminateCall(const QString& callId, unsigned userAgentId) override;
+
+  EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
+  EngineReply setNoiseSuppression(bool on, int level) override;
+  EngineReply noiseSuppressionStatus(bool& on) override;
+  EngineReply setAutomaticGainControl(bool on) override;
+  EngineReply automaticGainControlStatus(bool& on) override;
+  EngineReply setAcousticEchoCancellation(int mode) override;
+  EngineReply acousticEchoCancellationStatus(int& mode) override;
+  EngineReply getVolume(int device, int& value) override;
+  EngineReply setVolume(int device, int value) override;
+
+  EngineReply setPresenceState(int state, const std::optional<QString>& note) override;
+  EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
+                          const std::optional<QString>& groupChatId) override;
+  EngineReply sendChatState(int state, const std::optional<QString>& userId,
+                            const std::optional<QString>& groupChatId) override;
+  EngineReply joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
+  EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
+  EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
+                                    const std::optional<QString>& reason) override;
+
+  EngineReply downloadProfile(const QString& jid) override;
+  EngineReply updateProfile(const korvane::Value& profile, const QString& jid) override;
+
+  EngineIdReply initiateFileTransfer(const QString& path, const QString& description,
+                                     const QString& userId) override;
+  EngineReply acceptFileTransfer(const QString& transferId, const QString& savePath) override;
+  EngineReply rejectFileTransfer(const QString& transferId) override;
+  EngineReply cancelFileTransfer(const QString& transferId) override;
+
+  WebReply downloadBalance() override;
+  WebReply downloadCallList(const std::optional<korvane::CalendarDate>& after) override;
+  WebReply downloadSmsHistory(const std::optional<korvane::CalendarDate>& after) override;
+  WebReply downloadAlerts(const std::optional<QString>& status) override;
+  WebReply downloadCallInNumbers() override;
+  WebReply downloadWebLinks() override;
+  WebReply downloadBlockedCallerList(const std::optional<QString>& checksum) override;
+  WebReply downloadVoicemailSettings() override;
+  WebReply downloadCallForwardingSettings() override;
+  WebReply downloadCallHuntingSettings() override;
+  WebReply downloadCallOutRates(const korvane::Value& numbers) override;
+  WebReply getIsUserActive(const QString& userId) override;
+  void setLanguage(const QString& language) override;
+
+ private:
+  std::unique_ptr<korvane::Korvane> mKorvane;
+};
+
+}  // namespace velto

@@ -1,0 +1,262 @@
+#include "tests/app/core/FakeEngineFacade.h"
+
+namespace velto::test {
+
+using korvane::Value;
+
+namespace {
+Value text(const QString& s) { return Value(s.toStdString()); }
+Value text(const std::optional<QString>& s) { return s ? Value(s->toStdString()) : Value(); }
+QString qtext(const Value& v) { return QString::fromStdString(v.toString()); }
+}  // namespace
+
+FakeEngineFacade::~FakeEngineFacade() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mRunningAtDestruction) mRunningAtDestruction->store(mInFlight);
+  if (mDestroyed) mDestroyed->store(true);
+}
+
+void FakeEngineFacade::watchDestruction(std::shared_ptr<std::atomic<bool>> destroyed,
+                                        std::shared_ptr<std::atomic<int>> callsRunningAtDestruction) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mDestroyed = std::move(destroyed);
+  mRunningAtDestruction = std::move(callsRunningAtDestruction);
+}
+
+void FakeEngineFacade::script(const std::string& operation, Handler handler) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mHandlers[operation] = std::move(handler);
+}
+
+void FakeEngineFacade::reply(const std::string& operation, Value value) {
+  script(operation, [value](const Value&) { return value; });
+}
+
+void FakeEngineFacade::hold(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mHeld.insert(operation);
+}
+
+void FakeEngineFacade::release(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mHeld.erase(operation);
+  mChanged.notify_all();
+}
+
+int FakeEngineFacade::calls(const std::string& operation) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mCalls.find(operation);
+  return it == mCalls.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::vector<Value> FakeEngineFacade::arguments(const std::string& operation) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto it = mCalls.find(operation);
+  return it == mCalls.end() ? std::vector<Value>() : it->second;
+}
+
+bool FakeEngineFacade::waitForCalls(const std::string& operation, int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mMutex);
+  return mChanged.wait_for(lock, timeout, [&] {
+    auto it = mCalls.find(operation);
+    return it != mCalls.end() && static_cast<int>(it->second.size()) >= count;
+  });
+}
+
+int FakeEngineFacade::inFlight() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mInFlight;
+}
+
+int FakeEngineFacade::maxInFlight() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mMaxInFlight;
+}
+
+Value FakeEngineFacade::invoke(const std::string& operation, Value args, Value fallback) {
+  Handler handler;
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mCalls[operation].push_back(args);
+    ++mInFlight;
+    mMaxInFlight = std::max(mMaxInFlight, mInFlight);
+    mChanged.notify_all();
+    auto it = mHandlers.find(operation);
+    if (it != mHandlers.end()) handler = it->second;
+  }
+  Value result = handler ? handler(args) : std::move(fallback);
+  std::unique_lock<std::mutex> lock(mMutex);
+  mChanged.wait(lock, [&] { return mHeld.count(operation) == 0; });
+  --mInFlight;
+  mChanged.notify_all();
+  return result;
+}
+
+EngineReply FakeEngineFacade::command(const std::string& operation, Value args) {
+  Value r = invoke(operation, std::move(args), Value::Dict{{"success", true}, {"error", ""}});
+  const Value* success = r.find("success");
+  return EngineReply{success ? success->toBool() : true, qtext(r["error"])};
+}
+
+EngineIdReply FakeEngineFacade::idCommand(const std::string& operation, Value args) {
+  Value r = invoke(operation, std::move(args), Value::Dict{{"success", true}, {"error", ""}, {"id", "id-1"}});
+  const Value* success = r.find("success");
+  return EngineIdReply{success ? success->toBool() : true, qtext(r["error"]), qtext(r["id"])};
+}
+
+WebReply FakeEngineFacade::web(const std::string& operation, Value args) {
+  Value r = invoke(operation, std::move(args), Value::Dict{{"response_err", 0}, {"response_msg", ""}});
+  if (r.isNull()) return std::nullopt;
+  return r;
+}
+
+EngineReply FakeEngineFacade::userLogin(const QString& user, const QString& password, const Value& auxiliaryData,
+                                        Value* response) {
+  Value r = invoke("userLogin", Value::Dict{{"user", text(user)}, {"password", text(password)}, {"aux", auxiliaryData}},
+                   Value::Dict{{"success", true}, {"error", ""}, {"response", Value::Dict{{"Success", "1"}}}});
+  if (response) *response = r["response"];
+  const Value* success = r.find("success");
+  return EngineReply{success ? success->toBool() : true, qtext(r["error"])};
+}
+
+EngineReply FakeEngineFacade::startSipUserAgent(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                                unsigned userAgentId) {
+  return command("startSipUserAgent", Value::Dict{{"sipPort", sipPort}, {"rtpAudioPort", rtpAudioPort},
+                                                  {"rtpVideoPort", rtpVideoPort}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::shutdownSipUserAgent(unsigned userAgentId) {
+  return command("shutdownSipUserAgent", Value::Dict{{"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::startXmppUserAgent(int state, const std::optional<QString>& note) {
+  return command("startXmppUserAgent", Value::Dict{{"state", state}, {"note", text(note)}});
+}
+EngineReply FakeEngineFacade::shutdownXmppUserAgent() { return command("shutdownXmppUserAgent", Value::Dict()); }
+
+EngineIdReply FakeEngineFacade::makeCall(const QString& target, const QString& subject, bool directToVoicemail,
+                                         unsigned userAgentId) {
+  return idCommand("makeCall", Value::Dict{{"target", text(target)}, {"subject", text(subject)},
+                                           {"directToVoicemail", directToVoicemail}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::answerCall(const QString& callId, unsigned userAgentId) {
+  return command("answerCall", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::rejectCall(const QString& callId, unsigned userAgentId) {
+  return command("rejectCall", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::terminateCall(const QString& callId, unsigned userAgentId) {
+  return command("terminateCall", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}});
+}
+
+EngineReply FakeEngineFacade::setSoundInDevice(unsigned inDevice, unsigned outDevice) {
+  return command("setSoundInDevice", Value::Dict{{"in", inDevice}, {"out", outDevice}});
+}
+EngineReply FakeEngineFacade::setNoiseSuppression(bool on, int level) {
+  return command("setNoiseSuppression", Value::Dict{{"on", on}, {"level", level}});
+}
+EngineReply FakeEngineFacade::noiseSuppressionStatus(bool& on) {
+  Value r = invoke("noiseSuppressionStatus", Value::Dict(), Value::Dict{{"on", false}});
+  on = r["on"].toBool();
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::setAutomaticGainControl(bool on) {
+  return command("setAutomaticGainControl", Value::Dict{{"on", on}});
+}
+EngineReply FakeEngineFacade::automaticGainControlStatus(bool& on) {
+  Value r = invoke("automaticGainControlStatus", Value::Dict(), Value::Dict{{"on", false}});
+  on = r["on"].toBool();
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::setAcousticEchoCancellation(int mode) {
+  return command("setAcousticEchoCancellation", Value::Dict{{"mode", mode}});
+}
+EngineReply FakeEngineFacade::acousticEchoCancellationStatus(int& mode) {
+  Value r = invoke("acousticEchoCancellationStatus", Value::Dict(), Value::Dict{{"mode", 0}});
+  mode = static_cast<int>(r["mode"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getVolume(int device, int& value) {
+  Value r = invoke("getVolume", Value::Dict{{"device", device}}, Value::Dict{{"value", 0}});
+  value = static_cast<int>(r["value"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::setVolume(int device, int value) {
+  return command("setVolume", Value::Dict{{"device", device}, {"value", value}});
+}
+
+EngineReply FakeEngineFacade::setPresenceState(int state, const std::optional<QString>& note) {
+  return command("setPresenceState", Value::Dict{{"state", state}, {"note", text(note)}});
+}
+EngineReply FakeEngineFacade::sendMessage(const QString& message, const std::optional<QString>& userId,
+                                          const std::optional<QString>& groupChatId) {
+  return command("sendMessage", Value::Dict{{"message", text(message)}, {"userId", text(userId)},
+                                            {"groupChatId", text(groupChatId)}});
+}
+EngineReply FakeEngineFacade::sendChatState(int state, const std::optional<QString>& userId,
+                                            const std::optional<QString>& groupChatId) {
+  return command("sendChatState",
+                 Value::Dict{{"state", state}, {"userId", text(userId)}, {"groupChatId", text(groupChatId)}});
+}
+EngineReply FakeEngineFacade::joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command("joinMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});
+}
+EngineReply FakeEngineFacade::leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command("leaveMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});
+}
+EngineReply FakeEngineFacade::inviteToMultiUserChat(const QString& roomId, const QString& invitee,
+                                                    const std::optional<QString>& reason) {
+  return command("inviteToMultiUserChat",
+                 Value::Dict{{"roomId", text(roomId)}, {"invitee", text(invitee)}, {"reason", text(reason)}});
+}
+EngineReply FakeEngineFacade::downloadProfile(const QString& jid) {
+  return command("downloadProfile", Value::Dict{{"jid", text(jid)}});
+}
+EngineReply FakeEngineFacade::updateProfile(const Value& profile, const QString& jid) {
+  return command("updateProfile", Value::Dict{{"profile", profile}, {"jid", text(jid)}});
+}
+EngineIdReply FakeEngineFacade::initiateFileTransfer(const QString& path, const QString& description,
+                                                     const QString& userId) {
+  return idCommand("initiateFileTransfer",
+                   Value::Dict{{"path", text(path)}, {"description", text(description)}, {"userId", text(userId)}});
+}
+EngineReply FakeEngineFacade::acceptFileTransfer(const QString& transferId, const QString& savePath) {
+  return command("acceptFileTransfer", Value::Dict{{"transferId", text(transferId)}, {"savePath", text(savePath)}});
+}
+EngineReply FakeEngineFacade::rejectFileTransfer(const QString& transferId) {
+  return command("rejectFileTransfer", Value::Dict{{"transferId", text(transferId)}});
+}
+EngineReply FakeEngineFacade::cancelFileTransfer(const QString& transferId) {
+  return command("cancelFileTransfer", Value::Dict{{"transferId", text(transferId)}});
+}
+
+WebReply FakeEngineFacade::downloadBalance() { return web("downloadBalance", Value::Dict()); }
+WebReply FakeEngineFacade::downloadCallList(const std::optional<korvane::CalendarDate>& after) {
+  return web("downloadCallList", Value::Dict{{"after", after ? Value(after->time.time_since_epoch().count()) : Value()}});
+}
+WebReply FakeEngineFacade::downloadSmsHistory(const std::optional<korvane::CalendarDate>& after) {
+  return web("downloadSmsHistory",
+             Value::Dict{{"after", after ? Value(after->time.time_since_epoch().count()) : Value()}});
+}
+WebReply FakeEngineFacade::downloadAlerts(const std::optional<QString>& status) {
+  return web("downloadAlerts", Value::Dict{{"status", text(status)}});
+}
+WebReply FakeEngineFacade::downloadCallInNumbers() { return web("downloadCallInNumbers", Value::Dict()); }
+WebReply FakeEngineFacade::downloadWebLinks() { return web("downloadWebLinks", Value::Dict()); }
+WebReply FakeEngineFacade::downloadBlockedCallerList(const std::optional<QString>& checksum) {
+  return web("downloadBlockedCallerList", Value::Dict{{"checksum", text(checksum)}});
+}
+WebReply FakeEngineFacade::downloadVoicemailSettings() { return web("downloadVoicemailSettings", Value::Dict()); }
+WebReply FakeEngineFacade::downloadCallForwardingSettings() {
+  return web("downloadCallForwardingSettings", Value::Dict());
+}
+WebReply FakeEngineFacade::downloadCallHuntingSettings() { return web("downloadCallHuntingSettings", Value::Dict()); }
+WebReply FakeEngineFacade::downloadCallOutRates(const Value& numbers) {
+  return web("downloadCallOutRates", Value::Dict{{"numbers", numbers}});
+}
+WebReply FakeEngineFacade::getIsUserActive(const QString& userId) {
+  return web("getIsUserActive", Value::Dict{{"userId", text(userId)}});
+}
+void FakeEngineFacade::setLanguage(const QString& language) {
+  invoke("setLanguage", Value::Dict{{"language", text(language)}}, Value());
+}
+
+}  // namespace velto::test

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/EngineFacade.h"
+
+namespace velto::test {
+
+// A scriptable EngineFacade for tests: every operation is recorded with its
+// arguments, answers what the script says (by default success, and web
+// answers {"response_err": 0, "response_msg": ""}), and can be held until
+// the test releases it. Notifications go to a centre of its own.
+//
+// Script replies: commands read "success" (default true), "error" and "id";
+// the status reads read "on", "mode" or "value"; web operations take the
+// reply as their answer (null: no usable answer).
+// Threads: thread-safe.
+class FakeEngineFacade : public EngineFacade {
+ public:
+  using Handler = std::function<korvane::Value(const korvane::Value& args)>;
+
+  FakeEngineFacade() = default;
+  ~FakeEngineFacade() override;
+
+  void script(const std::string& operation, Handler handler);
+  void reply(const std::string& operation, korvane::Value value);
+  // Calls of `operation` wait until release() (those already waiting too).
+  void hold(const std::string& operation);
+  void release(const std::string& operation);
+
+  int calls(const std::string& operation) const;
+  std::vector<korvane::Value> arguments(const std::string& operation) const;
+  // Waits (up to `timeout`) until `operation` was entered `count` times.
+  bool waitForCalls(const std::string& operation, int count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  int inFlight() const;
+  int maxInFlight() const;
+
+  // Set to true in the destructor; with the number of calls still running then.
+  void watchDestruction(std::shared_ptr<std::atomic<bool>> destroyed,
+                        std::shared_ptr<std::atomic<int>> callsRunningAtDestruction);
+
+  bool hasEngine() const override { return true; }
+  korvane::NotificationCenter& notificationCenter() override { return mCenter; }
+  const void* notificationSender() const override { return this; }
+
+  EngineReply userLogin(const QString& user, const QString& password, const korvane::Value& auxiliaryData,
+                        korvane::Value* response) override;
+  EngineReply startSipUserAgent(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                unsigned userAgentId) override;
+  EngineReply shutdownSipUserAgent(unsigned userAgentId) override;
+  EngineReply startXmppUserAgent(int state, const std::optional<QString>& note) override;
+  EngineReply shutdownXmppUserAgent() override;
+  EngineIdReply makeCall(const QString& target, const QString& subject, bool directToVoicemail,
+                         unsigned userAgentId) override;
+  EngineReply answerCall(const QString& callId, unsigned userAgentId) override;
+  EngineReply rejectCall(const QString& callId, unsigned userAgentId) override;
+  EngineReply terminateCall(const QString& callId, unsigned userAgentId) override;
+  EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
+  EngineReply setNoiseSuppression(bool on, int level) override;
+  EngineReply noiseSuppressionStatus(bool& on) override;
+  EngineReply setAutomaticGainControl(bool on) override;
+  EngineReply automaticGainControlStatus(bool& on) override;
+  EngineReply setAcousticEchoCancellation(int mode) override;
+  EngineReply acousticEchoCancellationStatus(int& mode) override;
+  EngineReply getVolume(int device, int& value) override;
+  EngineReply setVolume(int device, int value) override;
+  EngineReply setPresenceState(int state, const std::optional<QString>& note) override;
+  EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
+                          const std::optional<QString>& groupChatId) override;
+  EngineReply sendChatState(int state, const std::optional<QString>& userId,
+                            const std::optional<QString>& groupChatId) override;
+  EngineReply joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
+  EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
+  EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
+                                    const std::optional<QString>& reason) override;
+  EngineReply downloadProfile(const QString& jid) override;
+  EngineReply updateProfile(const korvane::Value& profile, const QString& jid) override;
+  EngineIdReply initiateFileTransfer(const QString& path, const QString& description,
+                                     const QString& userId) override;
+  EngineReply acceptFileTransfer(const QString& transferId, const QString& savePath) override;
+  EngineReply rejectFileTransfer(const QString& transferId) override;
+  EngineReply cancelFileTransfer(const QString& transferId) override;
+  WebReply downloadBalance() override;
+  WebReply downloadCallList(const std::optional<korvane::CalendarDate>& after) override;
+  WebReply downloadSmsHistory(const std::optional<korvane::CalendarDate>& after) override;
+  WebReply downloadAlerts(const std::optional<QString>& status) override;
+  WebReply downloadCallInNumbers() override;
+  WebReply downloadWebLinks() override;
+  WebReply downloadBlockedCallerList(const std::optional<QString>& checksum) override;
+  WebReply downloadVoicemailSettings() override;
+  WebReply downloadCallForwardingSettings() override;
+  WebReply downloadCallHuntingSettings() override;
+  WebReply downloadCallOutRates(const korvane::Value& numbers) override;
+  WebReply getIsUserActive(const QString& userId) override;
+  void setLanguage(const QString& language) override;
+
+ private:
+  korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);
+  EngineReply command(const std::string& operation, korvane::Value args);
+  EngineIdReply idCommand(const std::string& operation, korvane::Value args);
+  WebReply web(const std::string& operation, korvane::Value args);
+
+  korvane::NotificationCenter mCenter;
+  mutable std::mutex mMutex;
+  mutable std::condition_variable mChanged;
+  std::map<std::string, Handler> mHandlers;                     // guarded by mMutex
+  std::set<std::string> mHeld;                                  // guarded by mMutex
+  std::map<std::string, std::vector<korvane::Value>> mCalls;    // guarded by mMutex
+  int mInFlight = 0;                                            // guarded by mMutex
+  int mMaxInFlight = 0;                                         // guarded by mMutex
+  std::shared_ptr<std::atomic<bool>> mDestroyed;
+  std::shared_ptr<std::atomic<int>> mRunningAtDestruction;
+};
+
+}  // namespace velto::test
