@@ -307,4 +307,14 @@ bool RequestRunner::shutdown(std::chrono::milliseconds deadline) {
   return drained;
 }
 
+bool RequestRunner::waitForWorkers(std::chrono::milliseconds deadline) {
+  const uint64_t endMs = mClock.nowMs() + static_cast<uint64_t>(deadline.count());
+  std::unique_lock<std::mutex> lock(mState->mutex);
+  while (mState->running > 0) {
+    if (mClock.nowMs() >= endMs) return false;
+    mState->progress.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace velto

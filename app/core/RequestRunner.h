@@ -115,6 +115,9 @@ class RequestRunner : public QObject {
   // Refuses new and queued work and waits up to `deadline` for running jobs.
   // True when every worker finished in time. Called once, at quit.
   bool shutdown(std::chrono::milliseconds deadline);
+  // After a shutdown() that missed its deadline: waits up to `deadline` more
+  // for the workers still in the engine. True when none is left.
+  bool waitForWorkers(std::chrono::milliseconds deadline);
   bool isDraining() const { return mDraining; }
 
   int poolThreads() const { return mPoolThreads; }
