@@ -2,6 +2,7 @@
 // simulator on 127.0.0.1: a login through the request runner, web downloads
 // with and without the service's faults, a logout during a stalled download,
 // and a quit that ends at its deadline while the engine is still stalled.
+#include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -109,14 +110,16 @@ TEST_F(AppEngineTest, LogInAndDownloadThroughTheRunner) {
 
 TEST_F(AppEngineTest, ALogoutDuringAStallDropsItsResult) {
   ASSERT_TRUE(logIn().success);
+  // The stall lasts until the test ends it, not until a time-out.
+  korvane::HttpsClient::setTimeoutSeconds(120);
   sim->setFault("balance/getBalance", testbed::SimFault::kStall);
   bool delivered = false;
   controller->download(RequestRunner::Lane::Pool, &receiver, balance, [&](const RequestResult&) { delivered = true; });
   ASSERT_TRUE(waitForBalanceRequest());
   controller->endSession();
+  sim->clearFault("balance/getBalance");
   ASSERT_TRUE(barrier());
   EXPECT_FALSE(delivered);
-  sim->clearFault("balance/getBalance");
 
   // A new login of the same user gets its own answers.
   ASSERT_TRUE(logIn().success);
@@ -127,6 +130,8 @@ TEST_F(AppEngineTest, ALogoutDuringAStallDropsItsResult) {
 
 TEST_F(AppEngineTest, QuitEndsAtItsDeadlineWhileADownloadStalls) {
   ASSERT_TRUE(logIn().success);
+  // The stall lasts until the test ends it, not until a time-out.
+  korvane::HttpsClient::setTimeoutSeconds(120);
   sim->setFault("balance/getBalance", testbed::SimFault::kStall);
   bool delivered = false;
   controller->download(RequestRunner::Lane::Pool, &receiver, balance, [&](const RequestResult&) { delivered = true; });
@@ -139,11 +144,12 @@ TEST_F(AppEngineTest, QuitEndsAtItsDeadlineWhileADownloadStalls) {
   ASSERT_TRUE(processEventsUntil([&] { return late.has_value(); }));
   EXPECT_TRUE(late->refused);
   EXPECT_EQ(late->error, RequestRunner::kRefusedQuitting);
-  // The stalled call returns at the client's time-out; nothing is delivered after quit.
-  EXPECT_TRUE(controller->runner().waitForWorkers(std::chrono::seconds(30)));
+  // Once the service answers, the worker returns and frees the facade;
+  // nothing is delivered after quit.
+  sim->clearFault("balance/getBalance");
+  EXPECT_TRUE(controller->runner().waitForWorkers(std::chrono::seconds(60)));
   QCoreApplication::processEvents();
   EXPECT_FALSE(delivered);
-  sim->clearFault("balance/getBalance");
 }
 
 TEST_F(AppEngineTest, TheAdapterAnswersSuccessForTheAudioProcessingGroup) {
