@@ -126,15 +126,15 @@ TEST(RequestRunnerTest, ResultsOfAnotherSessionCallOrReceiverAreDropped) {
     const char* heldOperation;
     // Makes the request (its completion appends `tag`) and then what happens
     // while the engine is still busy with it.
-    std::function<void(Fixture&, QObject* receiver, std::vector<QString>& got)> run;
-    std::vector<QString> expected;
+    std::function<void(Fixture&, QObject* receiver, std::vector<std::string>& got)> run;
+    std::vector<std::string> expected;
   };
-  auto record = [](std::vector<QString>& got, QString tag) {
+  auto record = [](std::vector<std::string>& got, std::string tag) {
     return [&got, tag](const RequestResult&) { got.push_back(tag); };
   };
   const Case cases[] = {
       {"login, logout, login as the same user: the first login's result is dropped", "userLogin",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          f.controller->beginLogin();
          f.controller->login("alice", "pw", Value(), r, record(got, "first"));
          ASSERT_TRUE(f.fake->waitForCalls("userLogin", 1));
@@ -144,19 +144,19 @@ TEST(RequestRunnerTest, ResultsOfAnotherSessionCallOrReceiverAreDropped) {
        },
        {"second"}},
       {"logout drops a download", "downloadBalance",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          f.controller->download(RequestRunner::Lane::Pool, r, balance, record(got, "balance"));
          ASSERT_TRUE(f.fake->waitForCalls("downloadBalance", 1));
          f.controller->endSession();
        },
        {}},
       {"a download of the session arrives", "downloadBalance",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          f.controller->download(RequestRunner::Lane::Pool, r, balance, record(got, "balance"));
        },
        {"balance"}},
       {"a call's token closed: its answer is dropped", "answerCall",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          const auto token = f.runner().openCall();
          f.controller->answerCall("c1", 0, token, r, record(got, "answer"));
          ASSERT_TRUE(f.fake->waitForCalls("answerCall", 1));
@@ -164,7 +164,7 @@ TEST(RequestRunnerTest, ResultsOfAnotherSessionCallOrReceiverAreDropped) {
        },
        {}},
       {"a result for another call than the open one is dropped", "answerCall",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          const auto old = f.runner().openCall();
          f.runner().closeCall(old);
          const auto current = f.runner().openCall();
@@ -173,14 +173,14 @@ TEST(RequestRunnerTest, ResultsOfAnotherSessionCallOrReceiverAreDropped) {
        },
        {"current"}},
       {"a command reaches its sender after a logout", "makeCall",
-       [&](Fixture& f, QObject* r, std::vector<QString>& got) {
+       [&](Fixture& f, QObject* r, std::vector<std::string>& got) {
          f.controller->makeCall("bob", std::nullopt, false, 0, SIPController::kNoCall, r, record(got, "call"));
          ASSERT_TRUE(f.fake->waitForCalls("makeCall", 1));
          f.controller->endSession();
        },
        {"call"}},
       {"a deleted receiver gets nothing", "terminateCall",
-       [&](Fixture& f, QObject*, std::vector<QString>& got) {
+       [&](Fixture& f, QObject*, std::vector<std::string>& got) {
          auto* sender = new QObject;
          f.controller->terminateCall("", 0, SIPController::kNoCall, sender, record(got, "terminate"));
          ASSERT_TRUE(f.fake->waitForCalls("terminateCall", 1));
@@ -192,7 +192,7 @@ TEST(RequestRunnerTest, ResultsOfAnotherSessionCallOrReceiverAreDropped) {
     SCOPED_TRACE(c.name);
     Fixture f;
     QObject receiver;
-    std::vector<QString> got;
+    std::vector<std::string> got;
     f.fake->hold(c.heldOperation);
     c.run(f, &receiver, got);
     f.fake->release(c.heldOperation);
