@@ -27,6 +27,8 @@ struct RequestResult {
 
   static RequestResult from(const EngineReply& reply) { return {reply.success, reply.error, {}, {}, false}; }
   static RequestResult from(const EngineIdReply& reply) { return {reply.success, reply.error, reply.id, {}, false}; }
+  // A download: `success` says the service gave a usable answer; its own
+  // verdict is responseError().
   static RequestResult from(WebReply reply) {
     RequestResult r;
     r.success = reply.has_value();
