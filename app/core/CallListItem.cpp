@@ -1,0 +1,131 @@
+#include "app/core/CallListItem.h"
+
+#include <QCborValue>
+
+namespace velto {
+namespace {
+
+const QString kDialogId = QStringLiteral("dialog_id");
+const QString kType = QStringLiteral("type");
+const QString kStartTime = QStringLiteral("start_time");
+const QString kDuration = QStringLiteral("duration_string");
+const QString kNeedsRefreshing = QStringLiteral("needs_refreshing");
+const QString kRemoteNumber = QStringLiteral("remote_number");
+const QString kRemoteCallAddress = QStringLiteral("remote_call_address");
+const QString kRemoteVelto = QStringLiteral("remote_velto");
+const QString kSmsId = QStringLiteral("sms_id");
+const QString kSmsUtc = QStringLiteral("sms_sendtime_utc");
+const QString kSmsLocal = QStringLiteral("sms_sendtime_local");
+const QString kSmsToNumber = QStringLiteral("sms_to_number");
+const QString kSmsToJid = QStringLiteral("sms_to_jid");
+const QString kDisplayName = QStringLiteral("display_name");
+
+const QStringList& knownKeys() {
+  static const QStringList keys{kDialogId,    kType,      kStartTime, kDuration,    kNeedsRefreshing,
+                                kRemoteNumber, kRemoteCallAddress, kRemoteVelto, kSmsId, kSmsUtc,
+                                kSmsLocal,    kSmsToNumber, kSmsToJid, kDisplayName};
+  return keys;
+}
+
+// Offset in seconds of "+hhmm", "-hhmm" or "hhmm"; nothing when malformed.
+std::optional<int> parseZone(QStringView zone) {
+  int sign = 1;
+  if (!zone.isEmpty() && (zone.front() == u'+' || zone.front() == u'-')) {
+    sign = zone.front() == u'-' ? -1 : 1;
+    zone = zone.mid(1);
+  }
+  if (zone.size() != 4) return std::nullopt;
+  for (QChar c : zone) {
+    if (!c.isDigit()) return std::nullopt;
+  }
+  const int hours = zone.left(2).toInt();
+  const int minutes = zone.mid(2).toInt();
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  return sign * (hours * 3600 + minutes * 60);
+}
+
+}  // namespace
+
+QDateTime parseServiceTime(const QString& text) {
+  const QString trimmed = text.trimmed();
+  QStringView body(trimmed);
+  int offset = 0;
+  const qsizetype blank = trimmed.lastIndexOf(u' ');
+  // "YYYY-MM-DD hh:mm:ss" has a blank of its own; a zone follows a second one.
+  if (blank > 0 && trimmed.indexOf(u':', blank) < 0) {
+    const std::optional<int> zone = parseZone(QStringView(trimmed).mid(blank + 1));
+    if (!zone) return {};
+    offset = *zone;
+    body = QStringView(trimmed).left(blank);
+  }
+  // Date and time are read apart: a local-time parse would lose the hour
+  // that a DST change skips.
+  QDate date;
+  QTime time;
+  if (body.size() == 14) {
+    date = QDate::fromString(body.left(8).toString(), QStringLiteral("yyyyMMdd"));
+    time = QTime::fromString(body.mid(8).toString(), QStringLiteral("HHmmss"));
+  } else if (body.size() == 19 && body[10] == u' ') {
+    date = QDate::fromString(body.left(10).toString(), QStringLiteral("yyyy-MM-dd"));
+    time = QTime::fromString(body.mid(11).toString(), QStringLiteral("HH:mm:ss"));
+  }
+  if (!date.isValid() || !time.isValid()) return {};
+  return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
+
+QDateTime CallListItem::utcTime() const { return parseServiceTime(isSms() ? smsSendtimeUtc : startTime); }
+
+QVariantMap CallListItem::toRecord() const {
+  QVariantMap r = other;
+  auto put = [&r](const QString& key, const QString& value) {
+    if (!value.isEmpty()) r.insert(key, value);
+  };
+  put(kDialogId, dialogId);
+  r.insert(kType, type);
+  put(kStartTime, startTime);
+  put(kDuration, durationString);
+  if (needsRefreshing) r.insert(kNeedsRefreshing, true);
+  put(kRemoteNumber, remoteNumber);
+  put(kRemoteCallAddress, remoteCallAddress);
+  put(kRemoteVelto, remoteVelto);
+  put(kSmsId, smsId);
+  put(kSmsUtc, smsSendtimeUtc);
+  put(kSmsLocal, smsSendtimeLocal);
+  put(kSmsToNumber, smsToNumber);
+  put(kSmsToJid, smsToJid);
+  put(kDisplayName, displayName);
+  return r;
+}
+
+CallListItem CallListItem::fromRecord(const QVariantMap& record) {
+  CallListItem item;
+  // Identities may come as numbers from the service.
+  auto text = [&record](const QString& key) { return record.value(key).toString(); };
+  item.dialogId = text(kDialogId);
+  item.type = record.value(kType).toInt();
+  item.startTime = text(kStartTime);
+  item.durationString = text(kDuration);
+  item.needsRefreshing = record.value(kNeedsRefreshing).toBool();
+  item.remoteNumber = text(kRemoteNumber);
+  item.remoteCallAddress = text(kRemoteCallAddress);
+  item.remoteVelto = text(kRemoteVelto);
+  item.smsId = text(kSmsId);
+  item.smsSendtimeUtc = text(kSmsUtc);
+  item.smsSendtimeLocal = text(kSmsLocal);
+  item.smsToNumber = text(kSmsToNumber);
+  item.smsToJid = text(kSmsToJid);
+  item.displayName = text(kDisplayName);
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    if (!knownKeys().contains(it.key())) item.other.insert(it.key(), it.value());
+  }
+  return item;
+}
+
+QCborMap CallListItem::toCbor() const { return QCborMap::fromVariantMap(toRecord()); }
+
+std::optional<CallListItem> CallListItem::fromCbor(const QCborValue& value) {
+  if (!value.isMap()) return std::nullopt;
+  return fromRecord(value.toMap().toVariantMap());
+}
+
+}  // namespace velto

@@ -1,0 +1,337 @@
+#include "app/core/ContactListModel.h"
+
+#include <QCoreApplication>
+
+#include "app/core/SessionIdHelpers.h"
+#include "app/core/SessionLog.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+namespace {
+
+std::string expandKey(const QString& groupName) {
+  return QStringLiteral("Contacts Group %1 Expand").arg(groupName).toStdString();
+}
+
+}  // namespace
+
+ContactListModel::ContactListModel(platform::Preferences& preferences, QObject* parent)
+    : QAbstractItemModel(parent), mPreferences(preferences) {}
+
+ContactListModel::~ContactListModel() = default;
+
+QString ContactListModel::defaultGroupName() { return QCoreApplication::translate("LoginSession", "Contacts"); }
+
+QString ContactListModel::groupKey(const QString& name) {
+  return (name.isEmpty() ? defaultGroupName() : name).toCaseFolded();
+}
+
+QString ContactListModel::displayGroupOf(const ContactEntry& entry) {
+  const QString first = entry.firstGroup();
+  return first.isEmpty() ? defaultGroupName() : first;
+}
+
+ContactListModel::Group* ContactListModel::findGroup(const QString& name) const {
+  return mGroupByKey.value(groupKey(name), nullptr);
+}
+
+ContactListModel::Group* ContactListModel::groupForInsert(const QString& name) {
+  if (Group* found = findGroup(name)) return found;
+  const int row = int(mGroups.size());
+  beginInsertRows({}, row, row);
+  auto group = std::make_unique<Group>();
+  group->name = name.isEmpty() ? defaultGroupName() : name;
+  Group* raw = group.get();
+  mGroups.push_back(std::move(group));
+  mGroupByKey.insert(groupKey(name), raw);
+  endInsertRows();
+  return raw;
+}
+
+int ContactListModel::rowOf(const Group* group) const {
+  for (size_t i = 0; i < mGroups.size(); ++i) {
+    if (mGroups[i].get() == group) return int(i);
+  }
+  return -1;
+}
+
+int ContactListModel::rowOf(const Node* node) const {
+  const auto& list = node->group->contacts;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].get() == node) return int(i);
+  }
+  return -1;
+}
+
+void ContactListModel::insertNode(std::unique_ptr<Node> node, Group* group) {
+  const int row = int(group->contacts.size());
+  beginInsertRows(createIndex(rowOf(group), 0, nullptr), row, row);
+  node->group = group;
+  mByChatId.insert(node->entry.jabberId, node.get());
+  group->contacts.push_back(std::move(node));
+  endInsertRows();
+}
+
+std::unique_ptr<ContactListModel::Node> ContactListModel::takeNode(Node* node) {
+  Group* group = node->group;
+  const int row = rowOf(node);
+  beginRemoveRows(createIndex(rowOf(group), 0, nullptr), row, row);
+  std::unique_ptr<Node> taken = std::move(group->contacts[size_t(row)]);
+  group->contacts.erase(group->contacts.begin() + row);
+  mByChatId.remove(taken->entry.jabberId);
+  endRemoveRows();
+  taken->group = nullptr;
+  return taken;
+}
+
+void ContactListModel::clear() {
+  beginResetModel();
+  mByChatId.clear();
+  mGroupByKey.clear();
+  mGroups.clear();
+  endResetModel();
+}
+
+void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
+  beginResetModel();
+  mByChatId.clear();
+  for (auto& group : mGroups) group->contacts.clear();
+  for (const ContactEntry& entry : entries) {
+    if (!sessionids::isUsableChatId(entry.jabberId)) continue;
+    auto node = std::make_unique<Node>();
+    node->entry = entry;
+    if (Node* old = mByChatId.value(entry.jabberId, nullptr)) {
+      // A later entry of the same chat id wins, in the place of the first.
+      if (displayGroupOf(old->entry) == displayGroupOf(entry)) {
+        old->entry = entry;
+        continue;
+      }
+      auto& list = old->group->contacts;
+      list.erase(list.begin() + rowOf(old));
+      mByChatId.remove(entry.jabberId);
+    }
+    const QString name = displayGroupOf(entry);
+    Group* group = findGroup(name);
+    if (!group) {
+      auto made = std::make_unique<Group>();
+      made->name = name;
+      group = made.get();
+      mGroups.push_back(std::move(made));
+      mGroupByKey.insert(groupKey(name), group);
+    }
+    node->group = group;
+    mByChatId.insert(entry.jabberId, node.get());
+    group->contacts.push_back(std::move(node));
+  }
+  endResetModel();
+}
+
+bool ContactListModel::addOrUpdateContact(const ContactEntry& entry) {
+  if (!sessionids::isUsableChatId(entry.jabberId)) return false;
+  if (mByChatId.contains(entry.jabberId)) {
+    return updateContact(entry.jabberId, [&entry](ContactEntry& e) { e = entry; });
+  }
+  auto node = std::make_unique<Node>();
+  node->entry = entry;
+  insertNode(std::move(node), groupForInsert(displayGroupOf(entry)));
+  return true;
+}
+
+bool ContactListModel::removeContact(const QString& chatId) {
+  Node* node = mByChatId.value(chatId, nullptr);
+  if (!node) return false;
+  takeNode(node);
+  return true;
+}
+
+bool ContactListModel::updateContact(const QString& chatId, const std::function<void(ContactEntry&)>& change) {
+  Node* node = mByChatId.value(chatId, nullptr);
+  if (!node) return false;
+  ContactEntry changed = node->entry;
+  change(changed);
+  if (changed.jabberId != chatId) {
+    qCWarning(lcContacts).noquote() << "a contact update may not change the chat id" << chatId;
+    return false;
+  }
+  if (changed == node->entry) return true;
+  if (groupKey(displayGroupOf(changed)) != groupKey(displayGroupOf(node->entry))) {
+    std::unique_ptr<Node> taken = takeNode(node);
+    taken->entry = std::move(changed);
+    Group* target = groupForInsert(displayGroupOf(taken->entry));
+    insertNode(std::move(taken), target);
+    return true;
+  }
+  node->entry = std::move(changed);
+  const QModelIndex at = createIndex(rowOf(node), 0, node->group);
+  emit dataChanged(at, at);
+  return true;
+}
+
+bool ContactListModel::addGroup(const QString& name) {
+  if (findGroup(name)) return false;
+  groupForInsert(name);
+  return true;
+}
+
+bool ContactListModel::removeGroup(const QString& name) {
+  Group* group = findGroup(name);
+  if (!group) return false;
+  if (!group->contacts.empty()) {
+    qCInfo(lcContacts).noquote() << "group" << group->name << "keeps its" << group->contacts.size()
+                                 << "contacts and stays";
+    return false;
+  }
+  const int row = rowOf(group);
+  beginRemoveRows({}, row, row);
+  mGroupByKey.remove(groupKey(group->name));
+  mGroups.erase(mGroups.begin() + row);
+  endRemoveRows();
+  return true;
+}
+
+bool ContactListModel::isGroupExpanded(const QString& name) const {
+  return mPreferences.boolValue(expandKey(name.isEmpty() ? defaultGroupName() : name), true);
+}
+
+void ContactListModel::setGroupExpanded(const QString& name, bool expanded) {
+  Group* group = findGroup(name);
+  mPreferences.setBool(expandKey(group ? group->name : name), expanded);
+  if (group) {
+    const QModelIndex at = createIndex(rowOf(group), 0, nullptr);
+    emit dataChanged(at, at, {ExpandedRole});
+  }
+}
+
+const ContactEntry* ContactListModel::findContact(const QString& chatId) const {
+  const Node* node = mByChatId.value(chatId, nullptr);
+  return node ? &node->entry : nullptr;
+}
+
+QList<ContactEntry> ContactListModel::contacts() const {
+  QList<ContactEntry> out;
+  out.reserve(mByChatId.size());
+  for (const auto& group : mGroups) {
+    for (const auto& node : group->contacts) out.append(node->entry);
+  }
+  return out;
+}
+
+QStringList ContactListModel::groupNames() const {
+  QStringList out;
+  for (const auto& group : mGroups) out.append(group->name);
+  return out;
+}
+
+bool ContactListModel::isGroup(const QModelIndex& index) const {
+  return index.isValid() && index.model() == this && index.internalPointer() == nullptr;
+}
+
+const ContactEntry* ContactListModel::contactAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this || !index.internalPointer()) return nullptr;
+  const auto* group = static_cast<const Group*>(index.internalPointer());
+  if (index.row() < 0 || size_t(index.row()) >= group->contacts.size()) return nullptr;
+  return &group->contacts[size_t(index.row())]->entry;
+}
+
+QString ContactListModel::groupNameAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return {};
+  if (const auto* group = static_cast<const Group*>(index.internalPointer())) return group->name;
+  if (index.row() < 0 || size_t(index.row()) >= mGroups.size()) return {};
+  return mGroups[size_t(index.row())]->name;
+}
+
+QModelIndex ContactListModel::indexOfContact(const QString& chatId) const {
+  const Node* node = mByChatId.value(chatId, nullptr);
+  return node ? createIndex(rowOf(node), 0, node->group) : QModelIndex();
+}
+
+QModelIndex ContactListModel::indexOfGroup(const QString& name) const {
+  const Group* group = findGroup(name);
+  return group ? createIndex(rowOf(group), 0, nullptr) : QModelIndex();
+}
+
+QModelIndex ContactListModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  if (!parent.isValid()) {
+    return size_t(row) < mGroups.size() ? createIndex(row, 0, nullptr) : QModelIndex();
+  }
+  if (!isGroup(parent) || size_t(parent.row()) >= mGroups.size()) return {};
+  Group* group = mGroups[size_t(parent.row())].get();
+  return size_t(row) < group->contacts.size() ? createIndex(row, 0, group) : QModelIndex();
+}
+
+QModelIndex ContactListModel::parent(const QModelIndex& child) const {
+  if (!child.isValid() || !child.internalPointer()) return {};
+  const auto* group = static_cast<const Group*>(child.internalPointer());
+  return createIndex(rowOf(group), 0, nullptr);
+}
+
+int ContactListModel::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return int(mGroups.size());
+  if (parent.column() != 0 || !isGroup(parent) || size_t(parent.row()) >= mGroups.size()) return 0;
+  return int(mGroups[size_t(parent.row())]->contacts.size());
+}
+
+int ContactListModel::columnCount(const QModelIndex&) const { return 1; }
+
+QVariant ContactListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.model() != this) return {};
+  if (isGroup(index)) {
+    if (size_t(index.row()) >= mGroups.size()) return {};
+    const Group& group = *mGroups[size_t(index.row())];
+    switch (role) {
+      case Qt::DisplayRole:
+      case GroupNameRole:
+        return group.name;
+      case IsGroupRole:
+        return true;
+      case ExpandedRole:
+        return isGroupExpanded(group.name);
+      case VisibleCountRole:
+        return int(group.contacts.size());
+      default:
+        return {};
+    }
+  }
+  const ContactEntry* entry = contactAt(index);
+  if (!entry) return {};
+  auto optional = [](const std::optional<int>& v) { return v ? QVariant(*v) : QVariant(); };
+  switch (role) {
+    case Qt::DisplayRole:
+    case NameSortRole:
+      return entry->nameSort.isEmpty() ? sessionids::parseUserId(entry->jabberId).user : entry->nameSort;
+    case IsGroupRole:
+      return false;
+    case ChatIdRole:
+      return entry->jabberId;
+    case StateRole:
+      return optional(entry->state);
+    case StatusSortRole:
+      return optional(entry->statusSort);
+    case StatusNoteRole:
+      return entry->statusNote;
+    case ContactTypeRole:
+      return optional(entry->contactType);
+    case GroupNameRole:
+      return static_cast<const Group*>(index.internalPointer())->name;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> ContactListModel::roleNames() const {
+  QHash<int, QByteArray> names = QAbstractItemModel::roleNames();
+  names.insert(IsGroupRole, "isGroup");
+  names.insert(ChatIdRole, "jabberId");
+  names.insert(NameSortRole, "nameSort");
+  names.insert(StateRole, "state");
+  names.insert(StatusSortRole, "statusSort");
+  names.insert(StatusNoteRole, "statusNote");
+  names.insert(ContactTypeRole, "contactType");
+  names.insert(GroupNameRole, "groupName");
+  names.insert(ExpandedRole, "expanded");
+  names.insert(VisibleCountRole, "visibleCount");
+  return names;
+}
+
+}  // namespace velto
