@@ -80,17 +80,24 @@ void CallHistory::load(const QList<CallListItem>& stored, const QDateTime& mostR
 }
 
 void CallHistory::updateCallList(const QList<CallListItem>& downloaded) {
+  // Positions of the first item of each dialog id, so a download of
+  // thousands merges without a scan per item.
+  QHash<QString, qsizetype> at;
+  at.reserve(mCalls.size() + downloaded.size());
+  mCalls.reserve(mCalls.size() + downloaded.size());
+  for (qsizetype i = mCalls.size() - 1; i >= 0; --i) {
+    if (mCalls[i].hasDialogId()) at.insert(mCalls[i].dialogId, i);
+  }
   for (CallListItem item : downloaded) {
     const QString duration = item.durationString;
     if (item.type == CallListItem::Received && (duration.isEmpty() || duration == QLatin1String("??:??:??"))) {
       item.type = CallListItem::Missed;  // received without a duration: missed
     }
-    auto same = std::find_if(mCalls.begin(), mCalls.end(), [&item](const CallListItem& c) {
-      return item.hasDialogId() && c.dialogId == item.dialogId;
-    });
-    if (same != mCalls.end()) {
-      *same = std::move(item);
+    const auto same = item.hasDialogId() ? at.constFind(item.dialogId) : at.constEnd();
+    if (same != at.constEnd()) {
+      mCalls[*same] = std::move(item);
     } else {
+      if (item.hasDialogId()) at.insert(item.dialogId, mCalls.size());
       mCalls.append(std::move(item));
     }
   }

@@ -58,17 +58,30 @@ QDateTime parseServiceTime(const QString& text) {
     offset = *zone;
     body = QStringView(trimmed).left(blank);
   }
-  // Date and time are read apart: a local-time parse would lose the hour
-  // that a DST change skips.
-  QDate date;
-  QTime time;
+  // Fields are read as written: a local-time parse would lose the hour that
+  // a DST change skips, and a format parse per item is slow for thousands.
+  auto number = [&body](qsizetype from, qsizetype count, int& out) {
+    out = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+      const char16_t c = body[i].unicode();
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + (c - '0');
+    }
+    return true;
+  };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  bool ok = false;
   if (body.size() == 14) {
-    date = QDate::fromString(body.left(8).toString(), QStringLiteral("yyyyMMdd"));
-    time = QTime::fromString(body.mid(8).toString(), QStringLiteral("HHmmss"));
-  } else if (body.size() == 19 && body[10] == u' ') {
-    date = QDate::fromString(body.left(10).toString(), QStringLiteral("yyyy-MM-dd"));
-    time = QTime::fromString(body.mid(11).toString(), QStringLiteral("HH:mm:ss"));
+    ok = number(0, 4, y) && number(4, 2, mo) && number(6, 2, d) && number(8, 2, h) && number(10, 2, mi) &&
+         number(12, 2, s);
+  } else if (body.size() == 19) {
+    ok = body[4] == u'-' && body[7] == u'-' && body[10] == u' ' && body[13] == u':' && body[16] == u':' &&
+         number(0, 4, y) && number(5, 2, mo) && number(8, 2, d) && number(11, 2, h) && number(14, 2, mi) &&
+         number(17, 2, s);
   }
+  if (!ok) return {};
+  const QDate date(y, mo, d);
+  const QTime time(h, mi, s);
   if (!date.isValid() || !time.isValid()) return {};
   return QDateTime(date, time, Qt::UTC).addSecs(-offset);
 }

@@ -96,6 +96,7 @@ void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
   beginResetModel();
   mByChatId.clear();
   for (auto& group : mGroups) group->contacts.clear();
+  mByChatId.reserve(entries.size());
   for (const ContactEntry& entry : entries) {
     if (!sessionids::isUsableChatId(entry.jabberId)) continue;
     auto node = std::make_unique<Node>();
