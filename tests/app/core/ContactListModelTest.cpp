@@ -203,7 +203,13 @@ TEST(ContactListModelTest, GroupOrderIsTotal) {
       const bool ba = ContactDisplayProxy::groupBefore(b, a);
       EXPECT_FALSE(ab && ba) << a.toStdString() << " / " << b.toStdString();
       for (const QString& c : names) {
-        if (ab && ContactDisplayProxy::groupBefore(b, c)) EXPECT_TRUE(ContactDisplayProxy::groupBefore(a, c));
+        const bool bc = ContactDisplayProxy::groupBefore(b, c);
+        const bool cb = ContactDisplayProxy::groupBefore(c, b);
+        const bool ac = ContactDisplayProxy::groupBefore(a, c);
+        const bool ca = ContactDisplayProxy::groupBefore(c, a);
+        if (ab && bc) EXPECT_TRUE(ac);
+        // Equal is transitive too: an unnamed group cannot equal two different groups.
+        if (!ab && !ba && !bc && !cb) EXPECT_TRUE(!ac && !ca) << a.toStdString() << " / " << c.toStdString();
       }
     }
   }
