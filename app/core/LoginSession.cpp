@@ -243,7 +243,7 @@ void LoginSession::loadUserData() {
   if (const auto v = stored(kCallInNumbersFile); v && v->isArray()) mCallInNumbers = v->toArray().toVariantList();
   if (const auto v = stored(kAlertsFile)) mAlerts = mapsFromCbor(*v);
   if (const auto v = stored(kBlockedCallersFile)) mBlockedCallers = mapsFromCbor(*v);
-  loadStoredContacts(mXmppClientRegistered);
+  loadStoredContacts(mXmppClientRegistered, false);
   if (const auto v = stored(kCallListFile); v && v->isMap()) {
     const QCborMap map = v->toMap();
     QList<CallListItem> items;
@@ -269,11 +269,11 @@ void LoginSession::loadUserData() {
 void LoginSession::loadOfflineUserData() {
   mContacts->clear();
   mPresence.clear();
-  loadStoredContacts(true);
+  loadStoredContacts(true, true);
   emit contactsChanged();
 }
 
-void LoginSession::loadStoredContacts(bool registered) {
+void LoginSession::loadStoredContacts(bool registered, bool syncAlways) {
   const auto v = stored(kContactsFile);
   QList<ContactEntry> entries;
   if (v) {
@@ -303,7 +303,7 @@ void LoginSession::loadStoredContacts(bool registered) {
   }
   mContacts->resetContacts(entries);
   rebuildDisplayContacts();
-  if (v && mPresenceSync) mPresenceSync(true);
+  if ((v || syncAlways) && mPresenceSync) mPresenceSync(true);
 }
 
 void LoginSession::resetContactsPresence() { mPresence.clear(); }

@@ -291,7 +291,7 @@ class LoginSession : public QObject {
   std::optional<QCborValue> stored(const char* file) const;
   ContactEntry prepared(const ContactEntry& roster) const;
   void addContactToList(ContactEntry entry);
-  void loadStoredContacts(bool registered);
+  void loadStoredContacts(bool registered, bool syncAlways);
   void markContactsWithoutPresenceOffline();
   void updateLongestContactName(const ContactEntry& entry);
   void refreshCallModels();
