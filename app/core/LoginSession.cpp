@@ -471,7 +471,8 @@ const ContactEntry* LoginSession::findContactByNameOrNumber(const QString& text)
   }
   const QList<ContactEntry> all = mContacts->contacts();
   for (const ContactEntry& entry : all) {
-    const QHash<QString, QString> numbers = mProfileNumbers ? mProfileNumbers(entry.jabberId) : QHash<QString, QString>();
+    const QHash<QString, QString> numbers =
+        mProfileNumbers ? mProfileNumbers(entry.jabberId) : QHash<QString, QString>();
     if (byNumber) {
       for (const char* kind : {"home", "mobile"}) {
         const QString number = numbers.value(QLatin1String(kind));

@@ -55,7 +55,8 @@ void expectDisplayConsistent(const Models& m) {
     for (int c = 1; c < p.rowCount(group); ++c) {
       const ContactEntry* before = m.model.contactAt(p.mapToSource(p.index(c - 1, 0, group)));
       const ContactEntry* after = m.model.contactAt(p.mapToSource(p.index(c, 0, group)));
-      EXPECT_TRUE(p.contactBefore(*before, *after)) << before->jabberId.toStdString() << " / " << after->jabberId.toStdString();
+      EXPECT_TRUE(p.contactBefore(*before, *after))
+          << before->jabberId.toStdString() << " / " << after->jabberId.toStdString();
     }
   }
 }
@@ -70,13 +71,14 @@ TEST(ContactListModelTest, RandomRosterBurstsKeepBothModelsConsistent) {
   QAbstractItemModelTester proxyTester(&m.proxy, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QRandomGenerator random(20261218);
   const QStringList groups{"", "Work", "work", "Family", "Zoo", "Contacts"};
+  auto pick = [&random](const QList<int>& values) -> std::optional<int> {
+    return random.bounded(4) ? std::optional<int>(values[random.bounded(int(values.size()))]) : std::nullopt;
+  };
   auto randomEntry = [&]() {
     const int n = random.bounded(60);
     ContactEntry e = contact(QStringLiteral("user%1@%2.example.net").arg(n).arg(n % 3 ? "chat" : "aim"),
                              random.bounded(5) ? QStringLiteral("Name %1").arg(random.bounded(20)) : QString(),
-                             random.bounded(4) ? std::optional<int>(QList<int>{0, 2, 3, 6}[random.bounded(4)]) : std::nullopt,
-                             random.bounded(4) ? std::optional<int>(random.bounded(7)) : std::nullopt,
-                             random.bounded(3) ? std::optional<int>(QList<int>{-1, 0, 4, 5, 8}[random.bounded(5)]) : std::nullopt);
+                             pick({0, 2, 3, 6}), pick({0, 1, 2, 3, 4, 5, 6}), pick({-1, 0, 4, 5, 8}));
     const int g = random.bounded(groups.size() + 1);
     if (g < groups.size()) e.groups = QStringList{groups[g]};
     return e;

@@ -116,7 +116,9 @@ TEST(LoginSessionTest, TwoUsersKeepTheirOwnDataAndNeverSeeEachOther) {
   const QString folder = home.usersFolder() + "/alice";
   EXPECT_EQ(modeOf(home.usersFolder()), 0700);
   EXPECT_EQ(modeOf(folder), 0700);
-  for (const QString& name : QDir(folder).entryList(QDir::Files)) EXPECT_EQ(modeOf(folder + "/" + name), 0600) << name.toStdString();
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+    EXPECT_EQ(modeOf(folder + "/" + name), 0600) << name.toStdString();
+  }
   EXPECT_FALSE(alice.prefs.value("balance alice"));
 }
 
@@ -339,4 +341,29 @@ TEST(LoginSessionTest, FindContactByNameOrNumber) {
     const ContactEntry* found = s.findContactByNameOrNumber(c.text);
     EXPECT_EQ(found ? found->jabberId : QString(), c.expected ? QString(c.expected) : QString()) << c.name;
   }
+}
+
+TEST(LoginSessionTest, OfflineReloadKeepsTheListWithEverybodyOffline) {
+  PrivateDataHome home;
+  Login login(QStringLiteral("alice"));
+  LoginSession& s = login.session;
+  QList<bool> syncs;
+  s.setPresenceSyncRequest([&syncs](bool notify) { syncs << notify; });
+  s.updateContacts({rosterEntry("kim@chat.example.net", "Work", "Kim")});
+  EXPECT_EQ(syncs, QList<bool>{false});
+  s.contactModel().updateContact("kim@chat.example.net", [](ContactEntry& e) {
+    e.state = 0;
+    e.statusSort = 0;
+  });
+  s.saveContacts(false);
+  s.contactsPresence().insert("kim@chat.example.net", QVariantMap{{"state", 1}});
+
+  s.loadOfflineUserData();
+  EXPECT_TRUE(s.contactsPresence().isEmpty());
+  EXPECT_EQ(syncs, (QList<bool>{false, true}));
+  const ContactEntry* kim = s.findContactByJabberId("kim@chat.example.net");
+  ASSERT_NE(kim, nullptr);
+  EXPECT_EQ(kim->state, 6);
+  EXPECT_EQ(kim->nameSort, "Kim");
+  EXPECT_EQ(s.displayContactsUserIds(), QStringList{"kim@chat.example.net"});
 }
