@@ -24,6 +24,7 @@ QRectF normalised(QRectF r) {
 QPainterPath oval(const QRectF& rect) {
   QPainterPath path;
   path.addEllipse(rect);
+  path.setFillRule(Qt::WindingFill);
   return path;
 }
 
@@ -34,7 +35,34 @@ QPointF corner(qreal a, qreal b, qreal t) {
   return u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
 }
 
+// The corner's curve at t = 0, 0.1, ... 1, the ten chords between and their
+// running sums.
+void cornerChords(qreal a, qreal b, QPointF points[11], qreal chords[11], qreal sums[11]) {
+  points[0] = corner(a, b, 0);
+  chords[0] = sums[0] = 0;
+  for (int i = 1; i <= 10; ++i) {
+    points[i] = corner(a, b, i / 10.0);
+    chords[i] = std::hypot(points[i].x() - points[i - 1].x(), points[i].y() - points[i - 1].y());
+    sums[i] = sums[i - 1] + chords[i];
+  }
+}
+
 }  // namespace
+
+CornerTeeth cornerTeeth(qreal a, qreal b, qreal spacing) {
+  QPointF points[11];
+  qreal chords[11], sums[11];
+  cornerChords(a, b, points, chords, sums);
+  CornerTeeth cut;
+  cut.arc = sums[10];
+  if (!(cut.arc > 0) || !std::isfinite(cut.arc) || std::isnan(spacing)) return cut;
+  // A spacing longer than the arc still gives one tooth; a tiny one no more
+  // than the cap.
+  const qreal wanted = spacing > 0 ? std::floor(cut.arc / spacing) : kMaxCornerTeeth;
+  cut.count = static_cast<int>(std::clamp<qreal>(wanted, 1, kMaxCornerTeeth));
+  cut.length = cut.arc / cut.count;
+  return cut;
+}
 
 QRectF validRectWithRect(const QRectF& rect, qreal& a, qreal& b, qreal& spacing) {
   const qreal ratioA = rect.width() != 0 ? a / rect.width() : 0;
@@ -104,24 +132,14 @@ QPainterPath bezierPathWithJaggedRoundedRectInRect(const QRectF& rect, qreal a, 
   if (!finite(rect) || !std::isfinite(a) || !std::isfinite(b) || std::isnan(spacing)) return {};
   const qreal x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
 
-  // The corner's arc length from ten chords.
   QPointF points[11];
   qreal chords[11] = {0};
   qreal sums[11] = {0};
-  points[0] = corner(a, b, 0);
-  for (int i = 1; i <= 10; ++i) {
-    points[i] = corner(a, b, i / 10.0);
-    chords[i] = std::hypot(points[i].x() - points[i - 1].x(), points[i].y() - points[i - 1].y());
-    sums[i] = sums[i - 1] + chords[i];
-  }
-  const qreal arc = sums[10];
-  if (!(arc > 0)) return bezierPathWithRoundRectInRect(rect, 0);
-
-  // A spacing longer than the arc still gives one tooth; a tiny one no more
-  // than the cap.
-  const qreal wanted = spacing > 0 ? std::floor(arc / spacing) : kMaxCornerTeeth;
-  const int teeth = static_cast<int>(std::clamp<qreal>(wanted, 1, kMaxCornerTeeth));
-  const qreal tooth = arc / teeth;
+  cornerChords(a, b, points, chords, sums);
+  const CornerTeeth cut = cornerTeeth(a, b, spacing);
+  if (cut.count == 0) return bezierPathWithRoundRectInRect(rect, 0);
+  const int teeth = cut.count;
+  const qreal tooth = cut.length;
 
   int nx = 0, ny = 0;
   qreal gx = 0, gy = 0;
@@ -188,6 +206,7 @@ QPainterPath bezierPathWithJaggedRoundedRectInRect(const QRectF& rect, qreal a, 
     path.lineTo(x + w + gx / 2, cy + hy);
   }
   path.closeSubpath();
+  path.setFillRule(Qt::WindingFill);
   return path;
 }
 

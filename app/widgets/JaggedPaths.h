@@ -21,6 +21,16 @@ QPainterPath bezierPathWithJaggedOvalInRect(const QRectF& rect, qreal spacing);
 // (down); every corner gets at least one tooth.
 QPainterPath bezierPathWithJaggedRoundedRectInRect(const QRectF& rect, qreal a, qreal b, qreal spacing);
 
+// How a corner of radii a and b is cut for a spacing: the whole number of
+// teeth that fit (at least one, at most kMaxCornerTeeth), their length along
+// the curve and the curve's length.
+struct CornerTeeth {
+  int count = 0;
+  qreal length = 0;
+  qreal arc = 0;
+};
+CornerTeeth cornerTeeth(qreal a, qreal b, qreal spacing);
+
 // Lowers the spacing to a quarter of the smaller radius when it is larger,
 // grows the rectangle by the spacing on every side and scales a and b with it.
 QRectF validRectWithRect(const QRectF& rect, qreal& a, qreal& b, qreal& spacing);

@@ -46,6 +46,14 @@ void appendArc(QPainterPath& path, QPointF centre, qreal radius, qreal start, qr
 
 qreal degrees(qreal d) { return d * std::numbers::pi / 180.0; }
 
+// Overlapping arcs (a radius above half a side) fill whole, as the design's
+// paths do, not with holes where they cross. Set once the path has elements:
+// on an empty path Qt would add a move to (0, 0).
+QPainterPath winding(QPainterPath path) {
+  if (path.elementCount() > 0) path.setFillRule(Qt::WindingFill);
+  return path;
+}
+
 }  // namespace
 
 void appendArcFromPoint(QPainterPath& path, QPointF corner, QPointF toward, qreal radius) {
@@ -97,7 +105,7 @@ void appendBezierPathWithRoundedRectangle(QPainterPath& path, const QRectF& rect
 QPainterPath bezierPathWithRoundRectInRect(const QRectF& rect, qreal radius) {
   QPainterPath path;
   appendBezierPathWithRoundedRectangle(path, rect, radius);
-  return path;
+  return winding(path);
 }
 
 void fillRoundRectInRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
@@ -119,7 +127,7 @@ QPainterPath bezierPathWithRoundedRect(const QRectF& rect, qreal radius) {
   appendArc(path, {ix + iw, iy + ih}, r, degrees(0), degrees(90));
   appendArc(path, {ix, iy + ih}, r, degrees(90), degrees(90));
   path.closeSubpath();
-  return path;
+  return winding(path);
 }
 
 QPainterPath pillInRect(const QRectF& rect) {
@@ -129,7 +137,7 @@ QPainterPath pillInRect(const QRectF& rect) {
   appendArc(path, {rect.x() + r, rect.y() + r}, r, degrees(90), degrees(180));
   appendArc(path, {rect.x() + rect.width() - r, rect.y() + r}, r, degrees(270), degrees(180));
   path.closeSubpath();
-  return path;
+  return winding(path);
 }
 
 QPainterPath bezierPathWithTriangleInRect(const QRectF& rect, int edge) {
@@ -147,7 +155,7 @@ QPainterPath bezierPathWithTriangleInRect(const QRectF& rect, int edge) {
   path.moveTo(points[0]);
   path.lineTo(points[1]);
   path.lineTo(points[2]);
-  return path;
+  return winding(path);
 }
 
 void strokeInside(QPainter& painter, const QPainterPath& path, const QPen& pen) {
