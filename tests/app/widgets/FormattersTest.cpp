@@ -125,7 +125,7 @@ TEST_F(FormattersTest, TypingTable) {
 // A lone surrogate has no UTF-8 form of its own; it counts as the byte Qt
 // writes for it ("?"), so a string of them cannot pass the limit as a string
 // of no bytes.
-TEST(Formatters, LoneSurrogatesCountAsReplacementCharacters) {
+TEST(Formatters, LoneSurrogatesCountAsTheByteQtWrites) {
   struct Case {
     const char* name;
     QString text;
