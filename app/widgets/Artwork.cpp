@@ -25,10 +25,9 @@ class ArtworkIconEngine : public QIconEngine {
     const QRectF target(QPointF(rect.x() + (rect.width() - fitted.width()) / 2,
                                 rect.y() + (rect.height() - fitted.height()) / 2),
                         fitted);
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->save();
     if (mode == QIcon::Disabled) painter->setOpacity(0.4);
-    painter->drawImage(target, Artwork::shared().image(mName, dpr, fitted));
+    Artwork::shared().draw(*painter, mName, target);
     painter->restore();
   }
 
@@ -151,6 +150,15 @@ QImage Artwork::image(const QString& name, qreal devicePixelRatio, const QSizeF&
   QPainter painter(&image);
   found->paint(painter, QRectF(QPointF(0, 0), points));
   return image;
+}
+
+void Artwork::draw(QPainter& painter, const QString& name, const QRectF& target) const {
+  const auto found = mEntries.constFind(name);
+  if (found == mEntries.cend() || !found->paint || target.isEmpty()) return;
+  painter.save();
+  painter.setClipRect(target, Qt::IntersectClip);
+  found->paint(painter, target);
+  painter.restore();
 }
 
 QPixmap Artwork::pixmap(const QString& name, qreal devicePixelRatio, const QSizeF& size) const {

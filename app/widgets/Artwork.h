@@ -35,6 +35,9 @@ class Artwork {
   // device pixel ratio. Null for an unknown name.
   QImage image(const QString& name, qreal devicePixelRatio, const QSizeF& size = {}) const;
   QPixmap pixmap(const QString& name, qreal devicePixelRatio, const QSizeF& size = {}) const;
+  // Paints the image into `target` with the painter as it stands: drawn as
+  // shapes, so it is sharp at the painter's scale, whatever that is.
+  void draw(QPainter& painter, const QString& name, const QRectF& target) const;
   // An icon that paints the image at whatever size and scale it is asked for;
   // the disabled mode is drawn faded.
   QIcon icon(const QString& name) const;

@@ -110,7 +110,7 @@ void RolloverButton::paintEvent(QPaintEvent*) {
   const QString name = lit ? QStringLiteral("DownArrowSelected") : QStringLiteral("DownArrow");
   painter.save();
   if (!isEnabled()) painter.setOpacity(0.4);
-  painter.drawImage(arrowRect, Artwork::shared().image(name, devicePixelRatioF()));
+  Artwork::shared().draw(painter, name, arrowRect);
   painter.restore();
   if (hasFocus()) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));

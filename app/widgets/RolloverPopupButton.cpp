@@ -120,7 +120,7 @@ void RolloverPopupButton::paintEvent(QPaintEvent*) {
   const QString arrow = mMouseInside ? QStringLiteral("DownArrowSelected") : QStringLiteral("DownArrow");
   painter.save();
   if (!isEnabled()) painter.setOpacity(0.4);
-  painter.drawImage(parts.arrow, Artwork::shared().image(arrow, devicePixelRatioF()));
+  Artwork::shared().draw(painter, arrow, parts.arrow);
   painter.restore();
   if (hasFocus()) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
