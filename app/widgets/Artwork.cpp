@@ -35,13 +35,15 @@ class ArtworkIconEngine : public QIconEngine {
     return scaledPixmap(size, mode, state, 1.0);
   }
 
+  // Qt hands the size in device pixels here.
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-    QPixmap pixmap(QSize(std::ceil(size.width() * scale), std::ceil(size.height() * scale)));
+    QPixmap pixmap(size);
     if (pixmap.isNull()) return pixmap;
-    pixmap.setDevicePixelRatio(scale);
+    const qreal dpr = scale > 0 ? scale : 1.0;
+    pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    paint(&painter, QRect(QPoint(0, 0), (QSizeF(size) / dpr).toSize()), mode, state);
     return pixmap;
   }
 

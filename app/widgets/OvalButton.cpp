@@ -5,6 +5,7 @@
 #include "app/widgets/Paths.h"
 
 #include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -33,6 +34,14 @@ void OvalButton::enterEvent(QEnterEvent* event) {
 void OvalButton::leaveEvent(QEvent* event) {
   NSButtonWithHand::leaveEvent(event);
   mMouseInside = false;
+  update();
+}
+
+void OvalButton::mouseReleaseEvent(QMouseEvent* event) {
+  NSButtonWithHand::mouseReleaseEvent(event);
+  // While the button is held Qt reports no leave; the release says where
+  // the pointer went.
+  mMouseInside = rect().contains(event->position().toPoint());
   update();
 }
 

@@ -3,7 +3,8 @@
 #include "app/widgets/NSButtonWithHand.h"
 
 // A pill-shaped text button that lights up grey, with its title in white,
-// while the pointer is over it. Main thread only.
+// while the pointer is over it; a click let go outside it shows the plain
+// look again. Main thread only.
 class OvalButton : public NSButtonWithHand {
   Q_OBJECT
  public:
@@ -17,6 +18,7 @@ class OvalButton : public NSButtonWithHand {
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QPainterPath>
 #include <QPointer>
 
 
