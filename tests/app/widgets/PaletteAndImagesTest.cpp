@@ -192,6 +192,19 @@ TEST(Images, DecodingRefusesBrokenAndHugePictures) {
   EXPECT_FALSE(refused.error.isEmpty());
 }
 
+// A picture whose decoded pixels would take more than the limit (81 MB
+// here, within Qt's own default of 256 MB) is refused, not decoded.
+TEST(Images, DecodingStaysUnderTheAllocationLimit) {
+  QImage plain(4500, 4500, QImage::Format_RGB888);
+  ASSERT_FALSE(plain.isNull());
+  plain.fill(Qt::darkCyan);
+  const QByteArray bytes = png(plain);
+  plain = QImage();
+  const images::Decoded refused = images::decodeImage(bytes);
+  EXPECT_TRUE(refused.image.isNull());
+  EXPECT_FALSE(refused.error.isEmpty());
+}
+
 TEST(UniqueString, FormatAndUniqueness) {
   const QRegularExpression form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
   const QString first = uniqueString();
