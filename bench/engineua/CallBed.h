@@ -20,7 +20,7 @@
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/calls/CallManager.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/NatHelper.h"

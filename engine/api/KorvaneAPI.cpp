@@ -4,7 +4,8 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIOperation.h"
-#include "engine/api/KorvaneUtilities.h"
+#include "engine/core/KorvaneProperties.h"
+#include "engine/core/KorvaneUtilities.h"
 #include "engine/net/NetProperties.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/service/SslOpsHelper.h"
@@ -19,6 +20,11 @@ constexpr int kLogPathSize = 512;
 constexpr int kResourcePathSize = 1024;
 
 }  // namespace
+
+// The floors below read and write properties through the ground floor: give
+// them this object's operations as the library loads.
+[[maybe_unused]] const bool kPropertyOperationsInstalled =
+    KorvaneProperties::install(&CKorvaneAPI::getPropertyValue, &CKorvaneAPI::setPropertyValue);
 
 bool CKorvaneAPI::setPropertyValue(const char* key, const char* value, char* err) {
   if (key && SslOpsHelper::isSecretKey(key)) {

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneProperties.h"
+#include "engine/xmpp/KorvaneRosterEventsListener.h"
 #include "engine/service/KorvaneXMLContact.h"
 #include "engine/calls/CallVideoEngine.h"
 #include "engine/calls/MediaMode.h"
+#include "engine/calls/UserAgentOwner.h"
 #include "engine/media/CallStatistics.h"
 #include "engine/media/MediaEngine.h"
 
@@ -49,7 +52,7 @@ extern MediaEngine* g_pMediaEngine;
 // operation. Each operation serialises its own callers with a lock of its own;
 // two different operations do not exclude each other through it.
 // Threads: any; the object is made and destroyed by the facade's owner thread.
-class CKorvaneAPI {
+class CKorvaneAPI : public UserAgentOwner {
  public:
   static constexpr unsigned kSlots = 5;
 
@@ -61,7 +64,7 @@ class CKorvaneAPI {
     static bool sha1Hash(const char* input, unsigned count, char* output, unsigned* outputLength, char* err,
                          bool hex);
   };
-  static constexpr std::size_t kErrSize = 256;
+  static constexpr std::size_t kErrSize = kEngineErrSize;
 
   // Makes the process-wide listener registry only; create() adds the slots.
   CKorvaneAPI();
@@ -158,7 +161,7 @@ class CKorvaneAPI {
   bool setVolume(KORV_AUDIO_DEVICE device, int volume, char* err, const char* callId = nullptr, unsigned uaId = 0);
   bool setSoundDevice(const char* inName, const char* outName, char* err);
   bool setSoundDevice(unsigned inIndex, unsigned outIndex, char* err);
-  bool checkSoundCard(int checkPlayout, int checkRecording, char* err);
+  bool checkSoundCard(int checkPlayout, int checkRecording, char* err) override;
   bool setAutomaticGainControl(bool on, char* err, unsigned uaId = 0);
   bool getAutomaticGainControlStatus(bool* on, char* err, unsigned uaId = 0);
   bool setAcousticEchoCancellation(int mode, char* err, unsigned uaId = 0);
@@ -185,12 +188,12 @@ class CKorvaneAPI {
 
   // The slot's auto-answer flag, read by the SIP side as offers arrive.
   bool setAutoAnswer(bool on, char* err, unsigned uaId);
-  bool isAutoAnswer(unsigned uaId);
+  bool isAutoAnswer(unsigned uaId) override;
   // The own network quality: with raw the last measured bits per second (0
   // until one was measured, and after a failed test), else a percentage of the
   // connection class: 25, 50, 75, 100 for classes 0 to 3. A failed test reads
   // as the class every reader sees then, 50. Never fails.
-  bool getNetworkQuality(long* quality, char* err, bool raw);
+  bool getNetworkQuality(long* quality, char* err, bool raw) override;
   static long networkQualityPercent(int connectionType);
 
   // The voice codec map: count, the records in preference order, and the one
@@ -421,7 +424,7 @@ class CKorvaneAPI {
   // The call registry of every slot.
   CallManager* getCallManager() { return mCallManager.get(); }
   // What a call placed or received on the slot borrows from the engine.
-  CallServices makeCallServices(unsigned slot);
+  CallServices makeCallServices(unsigned slot) override;
   // The call with that Call-ID (the call in focus for null), locked; an empty
   // hold with "Could not locate a callId: ..." otherwise.
   CallHold fetchCallState(const char* callId, bool& failed, char* err);
@@ -453,7 +456,7 @@ class CKorvaneAPI {
   bool getCallStatistics(CallStatistics* stats, char* err, const char* callId);
   bool getCallStatistics(KVCallStats_t* stats, char* err, const char* callId);
   bool doNotDisturb(bool on, char* err, unsigned slot);
-  bool isDoNotDisturb(unsigned slot);
+  bool isDoNotDisturb(unsigned slot) override;
   bool getCallerId(char* name, unsigned nameSize, char* host, unsigned hostSize, char* err, unsigned slot,
                    const char* callId = nullptr);
   bool getPeerNetworkQuality(long* quality, bool* udp, char* err, const char* callId = nullptr);
@@ -470,7 +473,7 @@ class CKorvaneAPI {
   // so a listener removed is never called again; not from inside acceptTransfer.
   void setTransferRequestListener(KorvaneTransferRequestListener* listener);
   // The listener's answer for that call and target; false without one.
-  bool askTransfer(const char* callId, const char* target, unsigned slot);
+  bool askTransfer(const char* callId, const char* target, unsigned slot) override;
 
  private:
   void initDataEncap(const char* applicationName, const char* referralId, const char* applicationVersion);

@@ -7,7 +7,7 @@
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Log.h"
 #include "engine/api/KorvaneAPIOperation.h"
-#include "engine/api/KorvaneUtilities.h"
+#include "engine/core/KorvaneUtilities.h"
 #include "engine/net/MD5.h"
 
 namespace korvane {

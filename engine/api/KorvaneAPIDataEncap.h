@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/RWMutex.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 
 namespace sip {
 class DialogUsageManager;

@@ -11,7 +11,7 @@
 #include "base/Digest.h"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/CKVElapsedTimer.h"
+#include "engine/core/CKVElapsedTimer.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/MediaLinkLossThread.h"
@@ -19,6 +19,7 @@
 #include "engine/api/UserAgentThreads.h"
 #include "engine/api/XmppShutdownThread.h"
 #include "engine/calls/CallManager.h"
+#include "engine/calls/SipExtensions.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
@@ -34,12 +35,6 @@
 namespace korvane {
 
 MediaEngine* g_pMediaEngine = nullptr;
-
-namespace {
-
-constexpr const char* kEngineVersion = "2.0.02";
-
-}  // namespace
 
 CKorvaneAPI::CKorvaneAPI() : mEventListeners(std::make_unique<EventListeners>(this)) {}
 

@@ -4,7 +4,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogUsageManager.h"

@@ -7,7 +7,7 @@
 
 #define VELTO_SUBSYSTEM "TEST"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIOperation.h"
 #include "engine/api/RegistrationHandlers.h"

@@ -1,8 +1,5 @@
-# Engine API core: the entry object, properties and log, listener registry, utilities.
-target_sources(Korvane PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/CKVCriticalSection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CKVElapsedTimer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/EventListeners.cpp
+# Engine API: the entry object, its slots, properties and log, its operations.
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIClips.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPIDataEncap.cpp
@@ -19,10 +16,8 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaLinkLossThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistrationHandlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartUpNetwork.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/KorvaneUtilities.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MacPlaySoundController.cpp)
-target_link_libraries(Korvane PRIVATE velto_platform velto_sip_dum)
+  ${CMAKE_CURRENT_LIST_DIR}/UserAgentThreads.cpp)
+target_link_libraries(${engine_floor} PRIVATE velto_platform velto_sip_dum)
 
 # The shipped clips' digests, built in for the check at each SIP start; a changed
 # clip makes CMake run again.

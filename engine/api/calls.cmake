@@ -1,3 +1,3 @@
 # The engine object's call operations.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneAPICalls.cpp)

@@ -5,7 +5,7 @@
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CodecTables.h"
 #include "sip/stack/Data.h"
 

@@ -8,8 +8,8 @@
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/calls/SipExtensions.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/CallStatsMgr.h"
@@ -164,7 +164,7 @@ bool CallState::readProperty(const std::string& key, std::string& value) const {
   if (mServices.properties) return mServices.properties(key, value);
   char buffer[128] = {};
   char scratch[kErrSize] = {};
-  if (CKorvaneAPI::getPropertyValue(key.c_str(), buffer, sizeof buffer, scratch)) return true;
+  if (KorvaneProperties::getPropertyValue(key.c_str(), buffer, sizeof buffer, scratch)) return true;
   value = buffer;
   return false;
 }

@@ -6,7 +6,7 @@
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipExtensions.h"
 #include "engine/media/AVEvents.h"

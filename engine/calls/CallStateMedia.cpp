@@ -8,7 +8,7 @@
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/net/Connection.h"

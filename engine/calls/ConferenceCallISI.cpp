@@ -4,7 +4,7 @@
 
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/SipUserAgent.h"
 #include "sip/dum/InviteSession.h"
 

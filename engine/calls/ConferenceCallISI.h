@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/calls/InviteSessionInterceptor.h"
 #include "sip/stack/NameAddr.h"
 

@@ -6,8 +6,8 @@
 #define VELTO_SUBSYSTEM "CALLS"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/InviteSessionInterceptor.h"
@@ -35,7 +35,7 @@ StringMap& realmMap() {
 }
 
 void writeErr(char* err, const char* text) {
-  if (err) std::snprintf(err, CKorvaneAPI::kErrSize, "%s", text);
+  if (err) std::snprintf(err, kEngineErrSize, "%s", text);
 }
 
 std::string callIdOf(const sip::SipMessage& msg) {
@@ -153,7 +153,7 @@ unsigned SipUserAgent::arrivalSlot(const sip::SipMessage& msg) const {
 
 void SipUserAgent::ConnectTypeCallback::setConnectionType(EnConnectionType type, long bitsPerSecond) {
   if (!mMediaEngine) return;
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (mMediaEngine->setConnectionType(type, static_cast<unsigned long long>(static_cast<long long>(bitsPerSecond)),
                                       err)) {
     ErrLog(<< "setConnectionType(): " << err);
@@ -181,7 +181,7 @@ void SipUserAgent::initConnectionType(const std::string& user, const std::string
 bool SipUserAgent::testConnectionType(long* secondsUntilTest, char* err) {
   static base::Mutex& testConnectionTypeFuncMutex = *new base::Mutex;
   base::Lock funcLock(testConnectionTypeFuncMutex);
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
+  if (err) std::memset(err, 0, kEngineErrSize);
   base::Lock lock(mConnectionTypeMutex);
   if (!mConnectionTypeThread) {
     writeErr(err, "connection type test not running");
@@ -210,7 +210,7 @@ CallServices SipUserAgent::services() const { return mApi ? mApi->makeCallServic
 
 int64_t SipUserAgent::networkQuality() const {
   long quality = -1;
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (mApi) mApi->getNetworkQuality(&quality, err, false);
   return quality;
 }
@@ -303,7 +303,7 @@ void SipUserAgent::onNewSession(sip::ClientInviteSessionHandle session, OfferAns
                                 const sip::SipMessage& msg) {
   const std::string callId = callIdOf(msg);
   KORV_INTERCEPT(callId, onNewSession(session, oat, msg));
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   bool failed = false;
   {
     CallHold hold = mCalls->fetchCallState(callId);
@@ -336,7 +336,7 @@ void SipUserAgent::onFailure(sip::ClientInviteSessionHandle session, const sip::
   KORV_INTERCEPT(callIdOf(msg), onFailure(session, msg));
   DebugLog(<< "onFailure(): " << msg.brief());
   if (mAvEvents) {
-    char err[CKorvaneAPI::kErrSize] = "";
+    char err[kEngineErrSize] = "";
     if (mAvEvents->isRingBack()) mAvEvents->stopRingBack(err);
     if (mAvEvents->isRinging()) mAvEvents->stopRinging(err);
   }
@@ -382,7 +382,7 @@ void SipUserAgent::onConnected(sip::ClientInviteSessionHandle session, const sip
     DebugLog(<< "call has gone away!");
     return;
   }
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (call->setConnected(sip::InviteSessionHandle(session), msg, err)) ErrLog(<< "setConnected(): " << err);
 }
 
@@ -398,7 +398,7 @@ void SipUserAgent::onAnswer(sip::InviteSessionHandle session, const sip::SipMess
                             const sip::SdpContents& sdp) {
   const std::string callId = callIdOf(msg);
   KORV_INTERCEPT(callId, onAnswer(session, msg, sdp));
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   {
     CallHold hold = mCalls->fetchCallState(callId);
     CallState* call = callStateOf(hold);
@@ -441,7 +441,7 @@ void SipUserAgent::onNewSession(sip::ServerInviteSessionHandle session, OfferAns
   }
   const std::string callId = callIdOf(msg);
   const unsigned slot = arrivalSlot(msg);
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   auto call = std::make_shared<CallState>(services(), false, &msg, false, mDum,
                                           static_cast<uint64_t>(networkQuality()), slot);
   if (checkSoundCard(call.get(), err)) {
@@ -485,7 +485,7 @@ void SipUserAgent::onNewSession(sip::ServerInviteSessionHandle session, OfferAns
 void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessage& msg, const sip::SdpContents& sdp) {
   const std::string callId = callIdOf(msg);
   KORV_INTERCEPT(callId, onOffer(session, msg, sdp));
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   CallHold hold = mCalls->fetchCallState(callId);
   CallState* call = callStateOf(hold);
   if (!call) {
@@ -521,7 +521,7 @@ void SipUserAgent::onOffer(sip::InviteSessionHandle session, const sip::SipMessa
 
 void SipUserAgent::ringOrAnswer(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallHold& hold) {
   const std::string callId = callIdOf(msg);
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   // The switches of the slot the call is for (the one whose realm its To
   // names, else the one it arrived on): the caller's From must not pick
   // another account's.
@@ -550,7 +550,7 @@ void SipUserAgent::ringOrAnswer(sip::InviteSessionHandle session, const sip::Sip
 }
 
 bool SipUserAgent::onDialogModified(sip::InviteSessionHandle session, const sip::SipMessage& msg, CallState& call) {
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   const sip::SdpContents* sdp = dynamic_cast<const sip::SdpContents*>(msg.getContents());
   if (!sdp) {
     ErrLog(<< "invalid sdp!");
@@ -598,7 +598,7 @@ void SipUserAgent::onOfferRejected(sip::InviteSessionHandle, const sip::SipMessa
   DebugLog(<< "onOfferRejected(): " << msg.brief());
   CallHold hold = mCalls->fetchCallState(callIdOf(msg));
   CallState* call = callStateOf(hold);
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (call && call->holdOfferPending() && call->localOfferRejected(&msg, err)) {
     ErrLog(<< "localOfferRejected(): " << err);
   }
@@ -612,7 +612,7 @@ void SipUserAgent::onConnected(sip::InviteSessionHandle session, const sip::SipM
     DebugLog(<< "call state is null");
     return;
   }
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (call->setConnected(session, msg, err)) {
     ErrLog(<< "setConnected(): " << err);
     return;
@@ -659,7 +659,7 @@ void SipUserAgent::onTerminated(sip::InviteSessionHandle session, TerminatedReas
     DebugLog(<< "call already ended and reported");
     return;
   }
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   if (call->terminate(err)) WarningLog(<< "terminate(): " << err);
   const unsigned slot = call->uaId();
   const std::string dialogId = invite ? dialogIdOf(*invite) : std::string();
@@ -706,7 +706,7 @@ void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscrip
                            const sip::SipMessage& refer) {
   const std::string oldCallId = callIdOf(refer);
   KORV_INTERCEPT(oldCallId, onRefer(session, sub, refer));
-  char err[CKorvaneAPI::kErrSize] = "";
+  char err[kEngineErrSize] = "";
   CallHold oldHold = mCalls->fetchCallState(oldCallId);
   CallState* oldCall = callStateOf(oldHold);
   if (!oldCall) {
@@ -780,7 +780,7 @@ void SipUserAgent::onRefer(sip::InviteSessionHandle session, sip::ServerSubscrip
 // Operations from the engine's caller
 
 bool SipUserAgent::answer(KORV_MEDIA_MODE mode, char* err, const char* callId) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
+  if (err) std::memset(err, 0, kEngineErrSize);
   bool failed = false;
   CallHold hold = mCalls->getCallToAnswer(callId, failed, err);
   if (failed) return true;
@@ -812,7 +812,7 @@ bool SipUserAgent::answer(KORV_MEDIA_MODE mode, char* err, const char* callId) {
 }
 
 bool SipUserAgent::reject(char* err, const char* callId) {
-  if (err) std::memset(err, 0, CKorvaneAPI::kErrSize);
+  if (err) std::memset(err, 0, kEngineErrSize);
   sip::InviteSessionHandle session;
   {
     CallHold hold = callId ? mCalls->fetchCallState(callId) : mCalls->fetchCallInFocus(err);

@@ -7,8 +7,9 @@
 
 #include "base/Mutex.h"
 #include "base/RWMutex.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/calls/CallState.h"
+#include "engine/calls/UserAgentOwner.h"
 #include "engine/net/InetConnectionType.h"
 #include "sip/dum/Handlers.h"
 
@@ -21,7 +22,6 @@ namespace korvane {
 
 class AVEvents;
 class CallManager;
-class CKorvaneAPI;
 class EventListeners;
 class InviteSessionInterceptor;
 class MediaEngine;
@@ -55,7 +55,7 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
     std::string password;
     std::string relayServers;
     unsigned uaId = 0;
-    CKorvaneAPI* api = nullptr;
+    UserAgentOwner* api = nullptr;
     sip::DialogUsageManager* dum = nullptr;
     AVEvents* avEvents = nullptr;
     MediaEngine* mediaEngine = nullptr;
@@ -165,7 +165,7 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   AVEvents* const mAvEvents;
   const std::string mRelayServerList;
   MediaEngine* const mMediaEngine;
-  CKorvaneAPI* const mApi;
+  UserAgentOwner* const mApi;
   EventListeners* const mEventListeners;
   CallManager* const mCalls;
   const std::string mSipUser;

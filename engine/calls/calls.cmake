@@ -1,5 +1,5 @@
 # Calls: SDP model and codec choice, offers and answers.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CallManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallStateAnswer.cpp
@@ -11,4 +11,4 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MediaStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SdpFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SipExtensions.cpp)
-target_link_libraries(Korvane PRIVATE velto_sip_stack)
+target_link_libraries(${engine_floor} PRIVATE velto_sip_stack)

@@ -103,10 +103,6 @@ KorvaneNetworkEventsListener* Korvane::networkEventsBridge() const {
   return mBridges ? &mBridges->networkEvents : nullptr;
 }
 
-KorvaneXML::Contact::KorvaneProfilePairReceiver* Korvane::profilePairBridge() const {
-  return mBridges ? &mBridges->profilePair : nullptr;
-}
-
 Value Korvane::parseUserID(std::string_view id) {
   for (std::string_view prefix : {"sip:", "xmpp:", "jabber:", "jid:"}) {
     if (startsWithNoCase(id, prefix)) {
@@ -154,7 +150,7 @@ Value Korvane::stdMapStringForKey(const std::string& key, const std::map<std::st
   return it == map.end() ? Value() : Value(it->second);
 }
 
-KorvaneXML::StringList Korvane::createStringListFromArray(const Value& array) {
+KorvaneXML::StringList createStringListFromArray(const Value& array) {
   KorvaneXML::StringList list;
   for (const auto& v : array.toList()) list.AddString(v.toString());
   return list;

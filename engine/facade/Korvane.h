@@ -11,33 +11,14 @@
 
 #include "engine/facade/NotificationCenter.h"
 #include "engine/facade/Value.h"
-#include "engine/service/KorvaneXML.h"
-#include "engine/service/KorvaneXMLContact.h"
 
 namespace korvane {
 
 class CKorvaneAPI;
+class KorvaneEngine;
+class KorvaneXML;
 struct KorvaneBridges;
 class KorvaneNetworkEventsListener;
-
-// What the facade needs of the engine object. makeKorvaneEngine adapts the
-// engine's entry object to it; tests give the facade their own (api() null:
-// every operation on the entry object then fails as without an engine).
-// Threads: any; the facade calls it from its callers' threads.
-class KorvaneEngine {
- public:
-  virtual ~KorvaneEngine() = default;
-  virtual std::string version() = 0;
-  // The web-service client of a user-agent slot; null when the slot has none.
-  virtual KorvaneXML* getXML(unsigned slot) = 0;
-  // The entry object behind this engine, owned by it; null when there is none.
-  virtual CKorvaneAPI* api() { return nullptr; }
-};
-
-// The engine's entry object made with these names (log, the five slots, the
-// primary slot's web-service client). Null when it could not be made.
-std::unique_ptr<KorvaneEngine> makeKorvaneEngine(const std::string& applicationName, int partnerId,
-                                                 const std::string& referralId, const std::string& version);
 
 // A calendar date as the application holds it: the instant and the offset of
 // the zone it was written in. The service is always sent the UTC form.
@@ -83,8 +64,8 @@ class Korvane {
   // operation fails at once.
   Korvane(const std::string& applicationName, const std::string& version, int partnerId,
           const std::string& referralId);
-  // The given engine (or none); bridges are made and registered when it has
-  // an entry object.
+  // The given engine (or none; KorvaneEngine.h, for tests); bridges are made
+  // and registered when it has an entry object.
   explicit Korvane(std::unique_ptr<KorvaneEngine> engine);
   // Destroys the engine object first (its threads end, so no listener call
   // is running or will come), then the bridges.
@@ -112,8 +93,6 @@ class Korvane {
   // Text values only; other values are skipped. The first of two equal keys stays.
   static std::map<std::string, std::string> stdMapFromDictionary(const Value& dict);
   static Value stdMapStringForKey(const std::string& key, const std::map<std::string, std::string>& map);
-  // The list's texts in order; other values become empty texts.
-  static KorvaneXML::StringList createStringListFromArray(const Value& array);
   static std::vector<std::string> stringVectorFromArray(const Value& array);
 
   // --- engine properties (convention above) ---
@@ -124,11 +103,6 @@ class Korvane {
   // A location value of the peer of the call in focus, at most 255
   // bytes; `*value` is filled as for properties ("" for an unknown key).
   bool getLocationServiceValue(const std::string& key, ErrorOut* value, unsigned userAgentId, ErrorOut* error);
-
-  // --- the profile dictionary and web results (KorvaneProfile.cpp) ---
-
-  static std::unique_ptr<KorvaneXML::Contact::Profile> profileFromDictionary(const Value& dict);
-  static Value dictionaryFromProfile(const KorvaneXML::Contact::Profile& profile);
 
   // --- call and SMS history (KorvaneHistory.cpp) ---
 
@@ -432,7 +406,6 @@ class Korvane {
   // every SIP user-agent start, and to every profile download and update.
   // Null without an engine.
   KorvaneNetworkEventsListener* networkEventsBridge() const;
-  KorvaneXML::Contact::KorvaneProfilePairReceiver* profilePairBridge() const;
 
   // The convention around one call of the entry object: op(CKorvaneAPI&,
   // char* err) returns true on failure and fills err (256 bytes). False at

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/facade/KorvaneBridges.h"
 #include "engine/facade/KorvaneCall.h"
 
 namespace korvane {
@@ -138,13 +139,14 @@ bool Korvane::updateProfile(const Value& profile, const std::string& jid, ErrorO
       std::snprintf(err, facade::kErrorBufferSize, "%s", "the profile dictionary holds no profile");
       return true;
     }
-    return engine.updateProfile(jid, *made, profilePairBridge(), err, 0);
+    return engine.updateProfile(jid, *made, mBridges ? &mBridges->profilePair : nullptr, err, 0);
   });
 }
 
 bool Korvane::downloadProfile(const std::string& jid, ErrorOut* error) {
-  return engineCall(error,
-                    [&](CKorvaneAPI& engine, char* err) { return engine.downloadProfile(jid, profilePairBridge(), err, 0); });
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.downloadProfile(jid, mBridges ? &mBridges->profilePair : nullptr, err, 0);
+  });
 }
 
 bool Korvane::isNonJabberId(const std::string& id) {

@@ -263,9 +263,9 @@ void MyKorvaneProfilePairReceiver::profileReceived(bool failed, const std::strin
     return;
   }
   Value info = Value::Dict{};
-  if (pair.profileAvailable()) info.set("profile", Korvane::dictionaryFromProfile(*pair.getProfile()));
+  if (pair.profileAvailable()) info.set("profile", dictionaryFromProfile(*pair.getProfile()));
   if (pair.shadowProfileAvailable()) {
-    info.set("shadowProfile", Korvane::dictionaryFromProfile(*pair.getShadowProfile()));
+    info.set("shadowProfile", dictionaryFromProfile(*pair.getShadowProfile()));
   }
   if (info.size() > 0) post(KorvaneProfilePairNotification, info);
 }

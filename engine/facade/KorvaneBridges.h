@@ -12,9 +12,10 @@
 
 #include <memory>
 
-#include "engine/api/KorvaneListeners.h"
-#include "engine/api/KorvaneRosterEventsListener.h"
+#include "engine/core/KorvaneListeners.h"
+#include "engine/xmpp/KorvaneRosterEventsListener.h"
 #include "engine/calls/SipUserAgent.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/facade/Value.h"
 #include "engine/service/KorvaneXMLContact.h"
 

@@ -10,6 +10,7 @@
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 
 namespace korvane {
 

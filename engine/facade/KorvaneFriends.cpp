@@ -18,7 +18,7 @@ using facade::webCall;
 Value directory(const std::unique_ptr<KorvaneXML::ProfileList>& r) {
   if (!r) return Value();
   Value entries = Value::List();
-  for (const auto& p : *r) entries.append(Korvane::dictionaryFromProfile(p));
+  for (const auto& p : *r) entries.append(dictionaryFromProfile(p));
   Value out = facade::statusResult(*r);
   out.set("entries", std::move(entries));
   return out;

@@ -1,6 +1,6 @@
 // The profile dictionary: conversions between it and the engine's profile.
 
-#include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/facade/WebResult.h"
 #include "engine/service/KorvaneXMLContact.h"
 
@@ -27,7 +27,7 @@ void readFlag(const Value& dict, const char* key, bool& field) {
 
 }  // namespace
 
-std::unique_ptr<Profile> Korvane::profileFromDictionary(const Value& d) {
+std::unique_ptr<Profile> profileFromDictionary(const Value& d) {
   auto p = std::make_unique<Profile>();
   readText(d, "first_name", p->name.first_name);
   readText(d, "middle_name", p->name.middle_name);
@@ -82,7 +82,7 @@ std::unique_ptr<Profile> Korvane::profileFromDictionary(const Value& d) {
   return p;
 }
 
-Value Korvane::dictionaryFromProfile(const Profile& p) {
+Value dictionaryFromProfile(const Profile& p) {
   Value addresses = Value::List();
   for (const auto& a : p.addresses) {
     addresses.append(Value(Value::Dict{{"street", a.street},

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/facade/Value.h"
 #include "engine/service/KorvaneXML.h"
 

@@ -6,7 +6,7 @@
 #define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/media/MediaEngine.h"
 
 namespace korvane {
@@ -66,7 +66,7 @@ bool AVEvents::playRingBack(char* err) {
   base::Lock lock(mLock);
   if (!readyLocked("playRingBack", err)) return true;
   char path[kPathSize] = {};
-  if (CKorvaneAPI::getPropertyValue(kRingBackKey, path, sizeof(path), err)) {
+  if (KorvaneProperties::getPropertyValue(kRingBackKey, path, sizeof(path), err)) {
     ErrLog(<< "AVEvents::playRingBack(): " << err);
     return true;
   }
@@ -113,7 +113,7 @@ bool AVEvents::isRingBack() {
 
 bool AVEvents::playRingingSoundLocked(const char* prefix, char* err) {
   char path[kPathSize] = {};
-  if (CKorvaneAPI::getPropertyValue(kRingingKey, path, sizeof(path), err)) {
+  if (KorvaneProperties::getPropertyValue(kRingingKey, path, sizeof(path), err)) {
     ErrLog(<< "AVEvents::" << prefix << "(): " << err);
     return true;
   }
@@ -128,7 +128,7 @@ bool AVEvents::playRinging(char* err) {
   char trigger[kTriggerSize] = {};
   char scratch[MediaEngine::kErrSize];
   // An unreadable value counts as not set: the engine plays the sound itself.
-  if (CKorvaneAPI::getPropertyValue(kClientTriggerKey, trigger, sizeof(trigger), scratch)) trigger[0] = '\0';
+  if (KorvaneProperties::getPropertyValue(kClientTriggerKey, trigger, sizeof(trigger), scratch)) trigger[0] = '\0';
   DebugLog(<< "AVEvents::playRinging(): called with " << trigger);
   const bool failed = std::strcmp(trigger, "1") == 0 ? false : playRingingSoundLocked("playRinging", err);
   mRinging = true;

@@ -15,7 +15,7 @@
 #include "base/Clock.h"
 #include "base/RWMutex.h"
 #include "base/ThreadIf.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/media/CallStatistics.h"
 
 namespace korvane {

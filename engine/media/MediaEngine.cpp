@@ -10,8 +10,8 @@
 #define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaKitVoice.h"
 #include "engine/net/MediaReceiveEnd.h"
@@ -898,7 +898,7 @@ void MediaEngine::forgetSrtpKey(Slot& s) {
 std::string MediaEngine::srtpKeyingTextProperty() {
   char value[kErrSize] = {};
   char err[kErrSize] = {};
-  if (CKorvaneAPI::getPropertyValue(kSrtpKeyingTextProperty, value, sizeof(value), err)) return {};
+  if (KorvaneProperties::getPropertyValue(kSrtpKeyingTextProperty, value, sizeof(value), err)) return {};
   std::string key(value);
   std::memset(value, 0, sizeof(value));
   return key.size() >= static_cast<std::size_t>(kMinSrtpKeyingText) ? key : std::string();

@@ -7,7 +7,7 @@
 #define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaEngineErr.h"
 

@@ -6,8 +6,8 @@
 #define VELTO_SUBSYSTEM "MEDIA"
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/KorvaneUtilities.h"
-#include "engine/api/MacPlaySoundController.h"
+#include "engine/core/KorvaneUtilities.h"
+#include "engine/core/MacPlaySoundController.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaEngineErr.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/api/CKVCriticalSection.h"
+#include "engine/core/CKVCriticalSection.h"
 
 namespace korvane {
 

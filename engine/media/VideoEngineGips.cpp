@@ -9,7 +9,7 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/VideoKitSafe.h"
 #include "mediakit/video/VideoCodec.h"

@@ -1,6 +1,6 @@
 # The media engine over our media kit: voice channel slots, codec table, send and
 # playout, external transports, SRTP, voice processing.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AVEvents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CallStatsMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MediaEngine.cpp
@@ -17,4 +17,4 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VideoDeviceList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoEngineGips.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoKitSafe.cpp)
-target_link_libraries(Korvane PUBLIC mediakit)
+target_link_libraries(${engine_floor} PUBLIC mediakit)

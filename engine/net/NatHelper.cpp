@@ -2,7 +2,7 @@
 
 #define VELTO_SUBSYSTEM "NET"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/net/ConnectionManager.h"
 #include "engine/net/NetProperties.h"
 #include "engine/net/stun/VocalUdp.h"

@@ -4,7 +4,7 @@
 
 #define VELTO_SUBSYSTEM "NET"
 #include "base/Log.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/KorvaneProperties.h"
 
 namespace korvane {
 
@@ -20,8 +20,8 @@ constexpr NetProperties::Key kAll[] = {
 
 std::string NetProperties::text(const Key& key) {
   char value[256] = "";
-  char err[CKorvaneAPI::kErrSize] = "";
-  if (CKorvaneAPI::getPropertyValue(key.name, value, sizeof value, err)) return key.builtIn;
+  char err[kEngineErrSize] = "";
+  if (KorvaneProperties::getPropertyValue(key.name, value, sizeof value, err)) return key.builtIn;
   return value;
 }
 
@@ -38,8 +38,8 @@ int NetProperties::number(const Key& key, int min, int max) {
 }
 
 void NetProperties::writeDefaults() {
-  char err[CKorvaneAPI::kErrSize] = "";
-  for (const Key& key : kAll) CKorvaneAPI::setPropertyValue(key.name, key.builtIn, err);
+  char err[kEngineErrSize] = "";
+  for (const Key& key : kAll) KorvaneProperties::setPropertyValue(key.name, key.builtIn, err);
 }
 
 }  // namespace korvane

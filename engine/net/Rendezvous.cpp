@@ -18,7 +18,7 @@
 
 #include "base/Lock.h"
 #include "base/Timer.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 
 #define VELTO_SUBSYSTEM "NET"
 #include "base/Log.h"

@@ -8,7 +8,7 @@
 
 #include "base/RWMutex.h"
 #include "base/ThreadIf.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 
 typedef struct _DNSServiceRef_t* DNSServiceRef;
 

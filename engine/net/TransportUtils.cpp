@@ -7,7 +7,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/net/PrimaryInterface.h"
 
 #include <arpa/inet.h>
@@ -894,7 +894,7 @@ void TransportUtils::setSipApiCallBack(CKorvaneAPI* api) {
   base::Lock lock(settingsLock());
   settings().api = api;
   settings().reader = nullptr;
-  if (api) settings().reader = &CKorvaneAPI::getPropertyValue;
+  if (api) settings().reader = &KorvaneProperties::getPropertyValue;
 }
 
 void TransportUtils::setPropertyReader(PropertyReader reader) {

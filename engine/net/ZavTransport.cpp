@@ -4,7 +4,7 @@
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
-#include "engine/api/KorvaneAPI.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/net/CBlowFish.h"
 #include "engine/net/StreamMediaReceiver.h"
@@ -159,7 +159,7 @@ ZavTransport::ZavTransport(const std::string& userName, const std::string& domai
 bool ZavTransport::linkKeyProvisioned() {
   char key[128] = "";
   char keyErr[kErrSize] = "";
-  const bool present = !CKorvaneAPI::getPropertyValue(kLinkKeyProperty, key, sizeof key, keyErr) && key[0] != '\0';
+  const bool present = !KorvaneProperties::getPropertyValue(kLinkKeyProperty, key, sizeof key, keyErr) && key[0] != '\0';
   std::memset(key, 0, sizeof key);
   return present;
 }
@@ -181,7 +181,7 @@ bool ZavTransport::init(char* err) {
   }
   char key[128] = "";
   char keyErr[kErrSize] = "";
-  if (CKorvaneAPI::getPropertyValue(kLinkKeyProperty, key, sizeof key, keyErr) || key[0] == '\0') {
+  if (KorvaneProperties::getPropertyValue(kLinkKeyProperty, key, sizeof key, keyErr) || key[0] == '\0') {
     setErr(err, "relay link key not set (%s)", kLinkKeyProperty);
     ErrLog(<< "init(): " << err);
     return true;

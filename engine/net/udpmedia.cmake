@@ -1,2 +1,2 @@
 # Plain UDP media, direct or through a UDP relay.
-target_sources(Korvane PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UdpTransport.cpp)
+target_sources(${engine_floor} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UdpTransport.cpp)

@@ -8,7 +8,7 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/KorvaneUtilities.h"
+#include "engine/core/KorvaneUtilities.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SystemProxies.h"
 
@@ -128,13 +128,6 @@ ReplyMap SslOpsHelper::mInitResponseMapBuffer;
 base::RecursiveMutex& SslOpsHelper::funcLock() {
   static auto* lock = new base::RecursiveMutex;
   return *lock;
-}
-
-void writeErrorText(char* err, std::string_view text) {
-  if (!err) return;
-  const std::size_t n = std::min(text.size(), kErrorBufferSize - 1);
-  std::memcpy(err, text.data(), n);
-  err[n] = '\0';
 }
 
 // --- transport and reply format ---

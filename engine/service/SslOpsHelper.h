@@ -6,6 +6,7 @@
 
 #include "base/Mutex.h"
 #include "base/RWMutex.h"
+#include "engine/core/KorvaneErrors.h"
 #include "engine/service/ReplyFormat.h"
 
 namespace korvane {
@@ -119,9 +120,5 @@ class SslOpsHelper {
  private:
   static base::RecursiveMutex& funcLock();
 };
-
-// Copies text into an error buffer of the engine's convention (at least 256
-// bytes), cut to 255 bytes and terminated. Does nothing when err is null.
-void writeErrorText(char* err, std::string_view text);
 
 }  // namespace korvane

@@ -1,6 +1,6 @@
 # The web-service client: operation directory, request frame, XML replies, and
 # the contact and profile model.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXML.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLResponse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLAccount.cpp
@@ -14,4 +14,4 @@ target_sources(Korvane PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLConference.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KorvaneXMLFriends.cpp)
 find_package(EXPAT REQUIRED)
-target_link_libraries(Korvane PRIVATE EXPAT::EXPAT)
+target_link_libraries(${engine_floor} PRIVATE EXPAT::EXPAT)

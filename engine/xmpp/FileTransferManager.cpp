@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/xmpp/Socks5.h"
 

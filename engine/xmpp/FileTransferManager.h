@@ -11,7 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/ThreadIf.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/xmpp/FileTransfer.h"
 
 namespace korvane {

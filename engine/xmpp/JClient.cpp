@@ -10,7 +10,7 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/net/TransportUtils.h"
 #include "engine/xmpp/JThread.h"
 #include "engine/xmpp/JabberUtils.h"

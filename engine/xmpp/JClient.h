@@ -10,7 +10,7 @@
 
 #include "base/Clock.h"
 #include "base/RWMutex.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/net/KorvaneDNS.h"
 #include "engine/xmpp/ClientBase.h"
 #include "engine/xmpp/Disco.h"

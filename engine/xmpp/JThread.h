@@ -4,7 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/ThreadIf.h"
-#include "engine/api/CKVElapsedTimer.h"
+#include "engine/core/CKVElapsedTimer.h"
 
 namespace korvane {
 

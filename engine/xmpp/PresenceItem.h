@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/xmpp/JabberUtils.h"
 #include "engine/xmpp/StanzaTypes.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/service/KorvaneXMLContact.h"
 
 namespace korvane {

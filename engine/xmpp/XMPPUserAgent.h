@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/RWMutex.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/net/KorvaneDNS.h"
 #include "engine/service/KorvaneXMLContact.h"
 #include "engine/xmpp/StreamTls.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/xmpp/KorvaneRosterEventsListener.h"
 #include "engine/xmpp/JClient.h"
 #include "engine/xmpp/JabberUtils.h"
 #include "engine/xmpp/VCardRequestMgr.h"
@@ -90,7 +91,7 @@ void XmppEventBridge::roster(const std::map<std::string, RosterItem>& items) {
     contact.displayInRoster = shouldDisplayInRoster(item);
     list.push_back(contact);
   }
-  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_RECEIVED, list, nullptr, nullptr, mUserAgentId);
+  if (mListeners) fireRosterEvent(*mListeners, KORV_ROSTER_RECEIVED, list, nullptr, nullptr, mUserAgentId);
 }
 
 void XmppEventBridge::itemUpdated(const RosterItem& item) {
@@ -107,19 +108,19 @@ void XmppEventBridge::itemUpdated(const RosterItem& item) {
   KorvaneXML::ContactList list;
   list.push_back(KorvaneXML::Contact(nullptr, bare, JabberUtils::jabberIdToSipUri(bare), bare,
                                      contactState(item.subscription()), item.name(), groups));
-  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ITEM_UPDATED, list, nullptr, nullptr, mUserAgentId);
+  if (mListeners) fireRosterEvent(*mListeners, KORV_ROSTER_ITEM_UPDATED, list, nullptr, nullptr, mUserAgentId);
 }
 
 void XmppEventBridge::itemRemoved(const std::string& jid) {
   KorvaneXML::ContactList list;
   list.push_back(contactOf(jid));
-  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ITEM_REMOVED, list, nullptr, nullptr, mUserAgentId);
+  if (mListeners) fireRosterEvent(*mListeners, KORV_ROSTER_ITEM_REMOVED, list, nullptr, nullptr, mUserAgentId);
 }
 
 void XmppEventBridge::errorOccurred(const char* jid, const char* type, const char* code) {
   KorvaneXML::ContactList list;
   list.push_back(KorvaneXML::Contact(nullptr, jid, JabberUtils::jabberIdToSipUri(jid), jid));
-  if (mListeners) mListeners->fireRosterEvent(KORV_ROSTER_ERROR, list, type, code, mUserAgentId);
+  if (mListeners) fireRosterEvent(*mListeners, KORV_ROSTER_ERROR, list, type, code, mUserAgentId);
 }
 
 bool XmppEventBridge::subscriptionRequest(const std::string& fullJid, const std::string& status) {

@@ -1,5 +1,5 @@
 # File transfer: SOCKS5 bytestreams, transfer records, threads, manager and server.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileTransferSignalling.cpp

@@ -1,10 +1,11 @@
 # Chat ids, SIP addresses and presence items; the stream client's connection,
 # threads and login.
-target_sources(Korvane PRIVATE
+target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/JClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JClientChat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JabberUtils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KorvaneRosterEventsListener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NonSaslAuth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PresenceItem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RosterItem.cpp
@@ -18,4 +19,4 @@ target_sources(Korvane PRIVATE
 if(NOT TARGET PkgConfig::IKSEMEL)
   pkg_check_modules(IKSEMEL REQUIRED IMPORTED_TARGET GLOBAL iksemel)
 endif()
-target_link_libraries(Korvane PUBLIC PkgConfig::IKSEMEL)
+target_link_libraries(${engine_floor} PUBLIC PkgConfig::IKSEMEL)

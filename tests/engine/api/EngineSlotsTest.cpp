@@ -14,7 +14,7 @@
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 
 namespace korvane {
 namespace {

@@ -21,7 +21,7 @@
 #include "base/Lock.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/service/KorvaneSslOpsAPI.h"
 #include "engine/xmpp/JabberUtils.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/service/KorvaneXMLContact.h"
 #include "tests/engine/api/TestLogFile.h"
@@ -215,7 +215,7 @@ std::vector<FireCase> fireCases() {
        [](EventListeners& l) { return l.fireRenderFrameEventReceived(gFrame, 3, true); }, "frame RGB 3 1",
        "fireRenderFrameEventReceived"},
       {"roster", [](CKorvaneAPI& a, Recorder& r, char* e) { return a.addRosterEventsListener(&r, e); },
-       [](EventListeners& l) { return l.fireRosterEvent(KORV_ROSTER_ERROR, twoContacts(), "cancel", "404", 0u); },
+       [](EventListeners& l) { return fireRosterEvent(l, KORV_ROSTER_ERROR, twoContacts(), "cancel", "404", 0u); },
        "roster 3 ann@x,bob@x, cancel 404 0", "KORV_ROSTER_EVENT"},
       {"presence", [](CKorvaneAPI& a, Recorder& r, char* e) { return a.addBuddyListListener(&r, e); },
        [](EventListeners& l) {

@@ -11,7 +11,7 @@
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneUtilities.h"
+#include "engine/core/KorvaneUtilities.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 

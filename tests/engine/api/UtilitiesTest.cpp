@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/CKVCriticalSection.h"
-#include "engine/api/CKVElapsedTimer.h"
-#include "engine/api/KorvaneUtilities.h"
-#include "engine/api/MacPlaySoundController.h"
+#include "engine/core/CKVCriticalSection.h"
+#include "engine/core/CKVElapsedTimer.h"
+#include "engine/core/KorvaneUtilities.h"
+#include "engine/core/MacPlaySoundController.h"
 #include "platform/FakePreferences.h"
 #include "platform/Preferences.h"
 #include "tests/platform/TempFolder.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"

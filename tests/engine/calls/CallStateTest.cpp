@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/MediaStream.h"
 #include "engine/calls/SdpFactory.h"
 #include "engine/media/MediaKitVoice.h"

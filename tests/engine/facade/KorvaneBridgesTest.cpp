@@ -20,6 +20,7 @@
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/facade/KorvaneNotifications.h"
 
 namespace korvane {
@@ -258,7 +259,7 @@ TEST_F(KorvaneBridgesTest, EveryEventReachesItsNotificationWithItsKeys) {
          list.push_back(contact("ann@velto.test", "Ann", {"Friends", "Work"}, true));
          list.push_back(contact("gw@velto.test", "Gateway", {}, false));
          list.push_back(contact("bob@velto.test", badUtf8.c_str(), {}, true));
-         r.fireRosterEvent(KORV_ROSTER_RECEIVED, list, nullptr, nullptr, 0);
+         fireRosterEvent(r, KORV_ROSTER_RECEIVED, list, nullptr, nullptr, 0);
        },
        {{KorvaneRosterNotification,
          Value::Dict{{"event", 0},
@@ -268,7 +269,7 @@ TEST_F(KorvaneBridgesTest, EveryEventReachesItsNotificationWithItsKeys) {
       {"roster error with an empty list",
        [&] {
          KorvaneXML::ContactList list;
-         r.fireRosterEvent(KORV_ROSTER_ERROR, list, "cancel", "503", 1);
+         fireRosterEvent(r, KORV_ROSTER_ERROR, list, "cancel", "503", 1);
        },
        {{KorvaneRosterNotification, Value::Dict{{"event", 3},
                                                 {"userAgentId", 1},
@@ -276,11 +277,11 @@ TEST_F(KorvaneBridgesTest, EveryEventReachesItsNotificationWithItsKeys) {
                                                 {"errorCode", "503"},
                                                 {"contactList", Value::List{}}}}}},
       {"profile", [&] { h.profilePair.profileReceived(false, "", Contact::ProfilePair(&ann, nullptr)); },
-       {{KorvaneProfilePairNotification, Value::Dict{{"profile", Korvane::dictionaryFromProfile(ann)}}}}},
+       {{KorvaneProfilePairNotification, Value::Dict{{"profile", dictionaryFromProfile(ann)}}}}},
       {"profile and shadow profile",
        [&] { h.profilePair.profileReceived(false, "", Contact::ProfilePair(&ann, &shadow)); },
-       {{KorvaneProfilePairNotification, Value::Dict{{"profile", Korvane::dictionaryFromProfile(ann)},
-                                                     {"shadowProfile", Korvane::dictionaryFromProfile(shadow)}}}}},
+       {{KorvaneProfilePairNotification, Value::Dict{{"profile", dictionaryFromProfile(ann)},
+                                                     {"shadowProfile", dictionaryFromProfile(shadow)}}}}},
       {"profile request failed",
        [&] { h.profilePair.profileReceived(true, "item-not-found", Contact::ProfilePair(nullptr, nullptr)); },
        {{KorvaneProfilePairNotification, Value::Dict{{"error", "item-not-found"}}}}},

@@ -13,6 +13,7 @@
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
 #include "platform/FakePreferences.h"

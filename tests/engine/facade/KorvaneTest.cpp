@@ -1,4 +1,5 @@
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(KorvaneTest, MapConversions) {
   EXPECT_EQ(Korvane::stdMapStringForKey("a", map), Value("x"));
   EXPECT_TRUE(Korvane::stdMapStringForKey("missing", map).isNull());
 
-  auto list = Korvane::createStringListFromArray(Value(Value::List{"one", "", "three"}));
+  auto list = createStringListFromArray(Value(Value::List{"one", "", "three"}));
   ASSERT_EQ(list.count(), 3);
   EXPECT_EQ(list[2], "three");
   EXPECT_EQ(Korvane::stringVectorFromArray(Value(Value::List{"a", 5, "c"})),

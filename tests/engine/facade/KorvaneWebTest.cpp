@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "tests/engine/api/TestLogFile.h"
 #include "tests/engine/service/WebServiceFamilyFixture.h"
 
@@ -15,11 +16,11 @@ using Profile = KorvaneXML::Contact::Profile;
 // --- the profile dictionary (no service) ---
 
 TEST(KorvaneProfileTest, EmptyDictionaryGivesInitialValues) {
-  auto p = Korvane::profileFromDictionary(Value::Dict());
+  auto p = profileFromDictionary(Value::Dict());
   EXPECT_EQ(p->visibility, 1);
   EXPECT_EQ(p->gender.code, 0);
   EXPECT_EQ(p->addresses.count(), 0);
-  Value d = Korvane::dictionaryFromProfile(*p);
+  Value d = dictionaryFromProfile(*p);
   EXPECT_EQ(d.size(), 17u);
   EXPECT_EQ(d["visibility"], Value(1));
   EXPECT_EQ(d["first_name"], Value(""));
@@ -59,7 +60,7 @@ TEST(KorvaneProfileTest, ValuesOutsideTheirRangeAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Korvane::profileFromDictionary(c.dict);
+    auto p = profileFromDictionary(c.dict);
     EXPECT_EQ(c.field(*p), c.expected);
   }
 }
@@ -75,10 +76,10 @@ TEST(KorvaneProfileTest, AvatarAndListsSurviveARoundTrip) {
                         {"avatar_visibility", 2},
                         {"gender", 1},
                         {"telephoneList", Value::List{Value::Dict{{"number", "1"}}, Value::Dict{{"number", "2"}}}}};
-  auto p = Korvane::profileFromDictionary(d);
+  auto p = profileFromDictionary(d);
   EXPECT_EQ(p->avatar.data.find('\n'), std::string::npos);
   EXPECT_EQ(p->avatar.data.back(), '=');
-  Value back = Korvane::dictionaryFromProfile(*p);
+  Value back = dictionaryFromProfile(*p);
   EXPECT_EQ(back["avatar_binvalue"], Value(picture));
   EXPECT_EQ(back["avatar_type"], Value("image/png"));
   EXPECT_EQ(back["avatar_visibility"], Value(2));
@@ -89,10 +90,10 @@ TEST(KorvaneProfileTest, AvatarAndListsSurviveARoundTrip) {
   // Line breaks in the stored text are skipped.
   Profile wrapped;
   wrapped.avatar.data = "AAEC\nAw==";
-  EXPECT_EQ(Korvane::dictionaryFromProfile(wrapped)["avatar_binvalue"], Value(Value::Bytes{0, 1, 2, 3}));
+  EXPECT_EQ(dictionaryFromProfile(wrapped)["avatar_binvalue"], Value(Value::Bytes{0, 1, 2, 3}));
 
   // Avatar type and hash without the picture are dropped.
-  auto noPicture = Korvane::profileFromDictionary(Value::Dict{{"avatar_type", "image/png"}, {"avatar_sha1", "x"}});
+  auto noPicture = profileFromDictionary(Value::Dict{{"avatar_type", "image/png"}, {"avatar_sha1", "x"}});
   EXPECT_EQ(noPicture->avatar.type, "");
   EXPECT_EQ(noPicture->avatar.hash, "");
 }

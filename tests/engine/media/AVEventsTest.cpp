@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneUtilities.h"
-#include "engine/api/MacPlaySoundController.h"
+#include "engine/core/KorvaneUtilities.h"
+#include "engine/core/MacPlaySoundController.h"
 #include "engine/media/AVEvents.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"

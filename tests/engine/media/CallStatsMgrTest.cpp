@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/KorvaneSslOpsAPI.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/device/AudioDeviceModule.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaEngineExtTransport.h"
 #include "engine/media/MediaKitVoice.h"

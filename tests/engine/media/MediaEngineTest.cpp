@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"

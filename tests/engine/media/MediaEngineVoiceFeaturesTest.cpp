@@ -10,7 +10,7 @@
 #include <future>
 #include <memory>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/CallStatsMgr.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"

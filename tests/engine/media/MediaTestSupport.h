@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace korvane::mediatest {

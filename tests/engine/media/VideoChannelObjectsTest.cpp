@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/Clock.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/VideoEngineGips.h"
 #include "mediakit/video/CaptureDevice.h"
 #include "tests/engine/api/TestLogFile.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/VideoEngineGips.h"
 #include "engine/net/TransportUtils.h"
 #include "mediakit/video/TestPattern.h"

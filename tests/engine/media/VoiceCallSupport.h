@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
 #include "engine/media/MediaKitVoice.h"
 #include "engine/media/VideoEngineGips.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/net/NatHelper.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/engine/stun/StunTestSupport.h"

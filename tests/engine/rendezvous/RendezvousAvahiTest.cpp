@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/net/Rendezvous.h"
 #include "tests/engine/proxies/ProxyPeers.h"
 #include "tests/platform/TempFolder.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/net/Rendezvous.h"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 
 namespace testing_xmpp {
 

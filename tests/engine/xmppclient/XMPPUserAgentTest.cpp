@@ -18,6 +18,7 @@
 
 #include "base/Digest.h"
 #include "engine/xmpp/JClient.h"
+#include "engine/xmpp/KorvaneRosterEventsListener.h"
 #include "engine/xmpp/VCardRequestMgr.h"
 #include "engine/xmpp/XMPPUserAgent.h"
 #include "testbed/xmppscript/ScriptedXmppServer.h"

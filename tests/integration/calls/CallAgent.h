@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/Log.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/voice/VoiceEngine.h"

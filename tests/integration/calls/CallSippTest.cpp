@@ -17,7 +17,7 @@
 
 #include "base/Log.h"
 #include "base/Random.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/ConferenceCallISI.h"
 #include "engine/calls/InviteSessionInterceptor.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/calls/SipUserAgent.h"
 #include "engine/media/AVEvents.h"
 #include "sip/dum/ClientRegistration.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/service/KorvaneXMLConference.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/engine/nat/ScopedNetProperty.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/Random.h"
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "mediakit/device/WavFile.h"
 #include "testbed/facadepeer/HeardTone.h"
 #include "tests/integration/engineua/PipePeer.h"

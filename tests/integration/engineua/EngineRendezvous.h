@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/net/Rendezvous.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/net/BadSipBorderController.h"
 #include "engine/net/NatHelper.h"
 #include "sip/stack/ZurTransport.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/stunserver/StunServer.h"
 #include "tests/integration/sip/PeerProcess.h"

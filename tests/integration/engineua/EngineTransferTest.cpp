@@ -17,7 +17,7 @@
 
 #include "base/Log.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/calls/CallManager.h"
 #include "engine/calls/CallState.h"
 #include "engine/calls/SipUserAgent.h"

@@ -13,6 +13,7 @@
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/facade/Korvane.h"
+#include "engine/facade/KorvaneEngine.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "engine/service/KorvaneXMLConference.h"
 #include "testbed/service/ServiceSimulator.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/calls/CodecSelection.h"
 #include "engine/net/ConnectionManager.h"

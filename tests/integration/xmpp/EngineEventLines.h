@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
+#include "engine/xmpp/KorvaneRosterEventsListener.h"
 #include "tests/support/EventLines.h"
 
 namespace korvane {

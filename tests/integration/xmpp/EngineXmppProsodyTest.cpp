@@ -18,7 +18,7 @@
 #include "base/Digest.h"
 #include "base/Random.h"
 #include "engine/api/KorvaneAPI.h"
-#include "engine/api/KorvaneListeners.h"
+#include "engine/core/KorvaneListeners.h"
 #include "engine/service/HttpsClient.h"
 #include "engine/service/SslOpsHelper.h"
 #include "engine/xmpp/XMPPUserAgent.h"

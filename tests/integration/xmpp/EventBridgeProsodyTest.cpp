@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/xmpp/JClient.h"
 #include "engine/xmpp/XmppEventBridge.h"
 #include "testbed/prosody/ProsodyServer.h"

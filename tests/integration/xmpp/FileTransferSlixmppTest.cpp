@@ -18,7 +18,7 @@
 
 #include "engine/xmpp/FileTransferManager.h"
 #include "engine/xmpp/FileTransferSignalling.h"
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 #include "engine/xmpp/JClient.h"
 #include "engine/xmpp/XMPPUserAgent.h"
 #include "testbed/prosody/ProsodyServer.h"

@@ -1,4 +1,4 @@
-#include "engine/api/KorvaneUtilities.h"
+#include "engine/core/KorvaneUtilities.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/service/KorvaneXML.h"
 
 namespace korvane {
+
+class EventListeners;
 
 // Roster changes from the XMPP client: the whole roster, one item added,
 // changed or removed, or a roster error (errorType and errorCode are the
@@ -15,5 +17,9 @@ class KorvaneRosterEventsListener {
                                const char* errorCode, unsigned userAgentId) = 0;
   virtual ~KorvaneRosterEventsListener() = default;
 };
+
+// Fires a roster event through the registry (EventListeners::deliverRosterEvent).
+bool fireRosterEvent(EventListeners& listeners, KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts,
+                     const char* errorType, const char* errorCode, unsigned userAgentId);
 
 }  // namespace korvane

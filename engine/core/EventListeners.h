@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
+
 #include "base/RWMutex.h"
-#include "engine/api/KorvaneListeners.h"
-#include "engine/api/KorvaneRosterEventsListener.h"
+#include "engine/core/KorvaneListeners.h"
 
 namespace korvane {
 
 class CKorvaneAPI;
+class KorvaneRosterEventsListener;
 
 // The registry of engine event listeners: one slot per listener kind, each
 // holding at most one listener (never owned), and one fire operation per event
@@ -91,8 +93,10 @@ class EventListeners {
   bool fireInstantMessage(KORV_IM_TYPE type, const char* from, const char* message, const char* chatId,
                           const char* timestamp);
   bool fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE state);
-  bool fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts, const char* errorType,
-                       const char* errorCode, unsigned userAgentId);
+  // Roster events carry the web service's contact list, which lives a floor
+  // above this one: fireRosterEvent (engine/xmpp/KorvaneRosterEventsListener.h)
+  // fires them through here, under the rules of every fire operation.
+  bool deliverRosterEvent(const std::function<bool(KorvaneRosterEventsListener*)>& call);
   bool fireEventReceived(const char* timestamp, KORV_RENDEZVOUS_EVENT event, const char* domain,
                          const char* serviceType, const char* instanceName, int userAgentId, const char* username,
                          const char* usernameString);

@@ -1,4 +1,4 @@
-#include "engine/api/EventListeners.h"
+#include "engine/core/EventListeners.h"
 
 #define VELTO_SUBSYSTEM "TEST"
 #include <chrono>
@@ -7,8 +7,7 @@
 
 #include "base/Lock.h"
 #include "base/Log.h"
-#include "engine/service/KorvaneXMLContact.h"
-#include "engine/service/SslOpsHelper.h"
+#include "engine/core/KorvaneErrors.h"
 
 namespace korvane {
 
@@ -318,13 +317,8 @@ bool EventListeners::fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE st
                  [&](KorvaneInstantMessageListener* l) { return l->fireChatState(from, state); });
 }
 
-bool EventListeners::fireRosterEvent(KORV_ROSTER_EVENT event, KorvaneXML::ContactList& contacts,
-                                     const char* errorType, const char* errorCode, unsigned userAgentId) {
-  DebugLog(<< "fireRosterEvent(): firing roster event: " << static_cast<int>(event)
-           << " roster_size: " << contacts.count());
-  return deliver(mRosterEventsListener, "KORV_ROSTER_EVENT", [&](KorvaneRosterEventsListener* l) {
-    return l->fireRosterEvent(event, contacts, errorType, errorCode, userAgentId);
-  });
+bool EventListeners::deliverRosterEvent(const std::function<bool(KorvaneRosterEventsListener*)>& call) {
+  return deliver(mRosterEventsListener, "KORV_ROSTER_EVENT", call);
 }
 
 bool EventListeners::fireEventReceived(const char* timestamp, KORV_RENDEZVOUS_EVENT event, const char* domain,

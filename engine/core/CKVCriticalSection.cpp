@@ -1,4 +1,4 @@
-#include "engine/api/CKVCriticalSection.h"
+#include "engine/core/CKVCriticalSection.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "engine/api/MacPlaySoundController.h"
+#include "engine/core/MacPlaySoundController.h"
 
 #define VELTO_SUBSYSTEM "TEST"
 #include <condition_variable>

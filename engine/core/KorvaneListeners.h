@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/api/KorvaneEventTypes.h"
+#include "engine/core/KorvaneEventTypes.h"
 
 // The engine's listener interfaces, one per event kind. The engine facade
 // implements each and registers it with EventListeners through CKorvaneAPI.

@@ -1,4 +1,4 @@
-#include "engine/api/CKVElapsedTimer.h"
+#include "engine/core/CKVElapsedTimer.h"
 
 #include <chrono>
 #include <thread>
