@@ -11,6 +11,7 @@ set(SIP_MESSAGE_SOURCES
   stack/Parameters.cpp
   stack/ParseBuffer.cpp
   stack/SdpContents.cpp
+  stack/SdpParse.cpp
   stack/SipMessage.cpp
   stack/Uri.cpp
 )
