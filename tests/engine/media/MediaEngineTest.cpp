@@ -885,7 +885,7 @@ TEST_F(MediaEngineTest, LinesCarryTheMediaTag) {
     files.insert(line.file.substr(line.file.rfind('/') + 1));
     tags.insert(line.subsystem);
   }
-  EXPECT_EQ(files, (std::set<std::string>{"MediaEngine.cpp", "MediaEngineExtTransport.cpp"}));
+  EXPECT_EQ(files, (std::set<std::string>{"MediaEngine.cpp", "MediaEngineCodecs.cpp", "MediaEngineExtTransport.cpp"}));
   EXPECT_EQ(tags, std::set<std::string>{"MEDIA"});
 }
 
