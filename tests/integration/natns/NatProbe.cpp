@@ -16,7 +16,13 @@ int main(int argc, char** argv) {
   }
   bool preserves = false;
   bool hairpin = false;
-  int type = korvane::Stun::stunNatType(server, false, &preserves, &hairpin, 0, nullptr, nullptr, nullptr);
+  // The product gives the answers 1.4 s of quiet. On a loaded test machine the
+  // STUN server or the router's namespace can stall that long, and a late
+  // answer to test I would read as a blocked network; the classification itself
+  // is the product's.
+  korvane::Stun::NatTestOptions options;
+  options.timeouts = 20;
+  int type = korvane::Stun::stunNatType(server, false, &preserves, &hairpin, 0, nullptr, nullptr, nullptr, options);
   std::printf("nat_type=%d %s\n", type, korvane::Stun::natTypeName(type));
   return 0;
 }
