@@ -73,6 +73,8 @@ class EngineFacade {
   virtual EngineReply answerCall(const QString& callId, unsigned userAgentId) = 0;
   virtual EngineReply rejectCall(const QString& callId, unsigned userAgentId) = 0;
   virtual EngineReply terminateCall(const QString& callId, unsigned userAgentId) = 0;
+  // Whether the SIP link and media of the slot go through the relays (TCP).
+  virtual bool isUsingZavZur(unsigned userAgentId) = 0;
 
   // --- audio (success is true, unlike the facade's processing group) ---
 
@@ -126,6 +128,9 @@ class EngineFacade {
   virtual WebReply downloadCallHuntingSettings() = 0;
   virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
   virtual WebReply getIsUserActive(const QString& userId) = 0;
+  // Deletes one call or SMS history item (its dictionary); true when the
+  // service did.
+  virtual bool deleteCallItem(const korvane::Value& item) = 0;
   virtual void setLanguage(const QString& language) = 0;
 };
 

@@ -234,6 +234,10 @@ WebReply KorvaneEngineFacade::getIsUserActive(const QString& userId) {
   return web(mKorvane->getIsUserActive(utf8(userId)));
 }
 
+bool KorvaneEngineFacade::isUsingZavZur(unsigned userAgentId) { return mKorvane->isUsingZavZur(userAgentId); }
+
+bool KorvaneEngineFacade::deleteCallItem(const Value& item) { return mKorvane->DeleteCallItem(item); }
+
 void KorvaneEngineFacade::setLanguage(const QString& language) { mKorvane->setLanguage(utf8(language)); }
 
 }  // namespace velto

@@ -48,6 +48,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply answerCall(const QString& callId, unsigned userAgentId) override;
   EngineReply rejectCall(const QString& callId, unsigned userAgentId) override;
   EngineReply terminateCall(const QString& callId, unsigned userAgentId) override;
+  bool isUsingZavZur(unsigned userAgentId) override;
 
   EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
   EngineReply setNoiseSuppression(bool on, int level) override;
@@ -90,6 +91,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   WebReply downloadCallHuntingSettings() override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
+  bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
  private:

@@ -65,6 +65,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply answerCall(const QString& callId, unsigned userAgentId) override;
   EngineReply rejectCall(const QString& callId, unsigned userAgentId) override;
   EngineReply terminateCall(const QString& callId, unsigned userAgentId) override;
+  bool isUsingZavZur(unsigned userAgentId) override;
   EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
   EngineReply setNoiseSuppression(bool on, int level) override;
   EngineReply noiseSuppressionStatus(bool& on) override;
@@ -102,6 +103,7 @@ class FakeEngineFacade : public EngineFacade {
   WebReply downloadCallHuntingSettings() override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
+  bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
  private:
