@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/core/SessionIdHelpers.h"
+#include "app/core/CommonUtils.h"
+#include "app/core/ContactNames.h"
+#include "app/core/SIPController.h"
 #include "app/core/SessionLog.h"
 
 namespace velto {
@@ -139,9 +141,10 @@ bool CallHistory::makeCompatibleWithCallItem(CallListItem& sms, const SmsContext
       qCWarning(lcHistory).noquote() << "Exception setting obj for key:sms_to_jid" << "(no recipient number)";
       return false;
     }
-    sms.smsToJid = sessionids::smsChatId(sms.smsToNumber, context.xmppDomain);
+    sms.smsToJid = CommonUtils::MakeSMSJabberID(sms.smsToNumber, context.xmppDomain);
   }
-  sms.remoteVelto = sessionids::parseUserId(sms.smsToJid).user;
+  const std::optional<ParsedUserId> parts = ContactNames::parseUserId(sms.smsToJid);
+  sms.remoteVelto = parts ? parts->user : QString();
   QString name = context.displayName ? context.displayName(sms) : QString();
   if (name.isEmpty()) name = sms.smsToNumber.isEmpty() ? sms.remoteVelto : sms.smsToNumber;
   sms.displayName = name;
@@ -197,8 +200,8 @@ void CallHistory::buildConnectedUserCallList(const QString& callNumber) {
   mConnected.clear();
   if (callNumber.isEmpty()) return;
   const QChar first = callNumber.front();
-  const QString key = (first == u'+' || first.isDigit()) ? sessionids::cleanupNumericString(callNumber)
-                                                          : sessionids::cleanupDialNumber(callNumber);
+  const QString key = (first == u'+' || first.isDigit()) ? SIPController::cleanupNumericString(callNumber)
+                                                          : SIPController::cleanupDialNumber(callNumber);
   if (key.isEmpty()) return;
   for (const CallListItem& item : mCalls) {
     const QString& address = item.remoteCallAddress.isEmpty() ? item.remoteVelto : item.remoteCallAddress;

@@ -2,12 +2,18 @@
 
 #include <QCoreApplication>
 
-#include "app/core/SessionIdHelpers.h"
+#include "app/core/CJabberID.h"
+#include "app/core/ContactNames.h"
 #include "app/core/SessionLog.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 namespace {
+
+QString userPartOf(const QString& chatId) {
+  const std::optional<ParsedUserId> parts = ContactNames::parseUserId(chatId);
+  return parts ? parts->user : QString();
+}
 
 std::string expandKey(const QString& groupName) {
   return QStringLiteral("Contacts Group %1 Expand").arg(groupName).toStdString();
@@ -98,7 +104,7 @@ void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
   for (auto& group : mGroups) group->contacts.clear();
   mByChatId.reserve(entries.size());
   for (const ContactEntry& entry : entries) {
-    if (!sessionids::isUsableChatId(entry.jabberId)) continue;
+    if (!CJabberID::Make(entry.jabberId).IsValid()) continue;
     auto node = std::make_unique<Node>();
     node->entry = entry;
     if (Node* old = mByChatId.value(entry.jabberId, nullptr)) {
@@ -128,7 +134,7 @@ void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
 }
 
 bool ContactListModel::addOrUpdateContact(const ContactEntry& entry) {
-  if (!sessionids::isUsableChatId(entry.jabberId)) return false;
+  if (!CJabberID::Make(entry.jabberId).IsValid()) return false;
   if (mByChatId.contains(entry.jabberId)) {
     return updateContact(entry.jabberId, [&entry](ContactEntry& e) { e = entry; });
   }
@@ -300,7 +306,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case NameSortRole:
-      return entry->nameSort.isEmpty() ? sessionids::parseUserId(entry->jabberId).user : entry->nameSort;
+      return entry->nameSort.isEmpty() ? userPartOf(entry->jabberId) : entry->nameSort;
     case IsGroupRole:
       return false;
     case ChatIdRole:

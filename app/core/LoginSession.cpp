@@ -7,6 +7,9 @@
 #include "app/core/CallListModel.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactNames.h"
+#include "app/core/ContactUtils.h"
+#include "app/core/SIPController.h"
 #include "app/core/SessionLog.h"
 #include "platform/Preferences.h"
 
@@ -288,7 +291,7 @@ void LoginSession::loadStoredContacts(bool registered, bool syncAlways) {
         entry->statusSort.reset();
         entry->statusNote.clear();
       }
-      entry->contactType = sessionids::determineContactType(entry->jabberId, mDomains);
+      entry->contactType = ContactUtils::DetermineContactType(entry->jabberId, mDomains);
       entries.append(std::move(*entry));
     }
   }
@@ -330,18 +333,19 @@ std::optional<QString> LoginSession::displayNameForContact(const ContactEntry& e
     }
   }
   if (!entry.nickName.isEmpty()) return entry.nickName;
-  return sessionids::parseUserId(entry.jabberId).user;
+  const std::optional<ParsedUserId> parts = ContactNames::parseUserId(entry.jabberId);
+  return parts ? parts->user : QString();
 }
 
 ContactEntry LoginSession::prepared(const ContactEntry& roster) const {
   ContactEntry entry = roster;
   entry.nameSort = displayNameForContact(entry).value_or(QString());
-  entry.contactType = sessionids::determineContactType(entry.jabberId, mDomains);
+  entry.contactType = ContactUtils::DetermineContactType(entry.jabberId, mDomains);
   return entry;
 }
 
 void LoginSession::addContactToList(ContactEntry entry) {
-  entry.contactType = sessionids::determineContactType(entry.jabberId, mDomains);
+  entry.contactType = ContactUtils::DetermineContactType(entry.jabberId, mDomains);
   mContacts->addOrUpdateContact(entry);
 }
 
@@ -350,7 +354,7 @@ void LoginSession::updateContacts(const QList<ContactEntry>& roster) {
   QList<ContactEntry> entries;
   entries.reserve(roster.size());
   for (const ContactEntry& item : roster) {
-    if (!sessionids::isUsableChatId(item.jabberId)) {
+    if (!CJabberID::Make(item.jabberId).IsValid()) {
       qCDebug(lcContacts).noquote() << "roster entry without a usable chat id skipped:" << item.jabberId;
       continue;
     }
@@ -370,7 +374,7 @@ void LoginSession::updateContacts(const QList<ContactEntry>& roster) {
 }
 
 void LoginSession::addOrUpdateContact(const ContactEntry& roster) {
-  if (!mHasUserData || !sessionids::isUsableChatId(roster.jabberId)) return;
+  if (!mHasUserData || !CJabberID::Make(roster.jabberId).IsValid()) return;
   ContactEntry entry = prepared(roster);
   if (const ContactEntry* known = mContacts->findContact(entry.jabberId)) {
     // Presence, times and capabilities come from presence, not the roster.
@@ -400,7 +404,7 @@ void LoginSession::removeContact(const QString& chatId) {
 void LoginSession::addContacts(const QList<ContactEntry>& entries) {
   if (!mHasUserData) return;
   for (const ContactEntry& entry : entries) {
-    if (sessionids::isUsableChatId(entry.jabberId)) addContactToList(prepared(entry));
+    if (CJabberID::Make(entry.jabberId).IsValid()) addContactToList(prepared(entry));
   }
   saveContacts(false);
   syncPresenceToContact(false);
@@ -463,7 +467,7 @@ const ContactEntry* LoginSession::findContactByNameOrNumber(const QString& text)
   if (text.isEmpty()) return nullptr;
   const QChar first = text.front();
   const bool byNumber = first == u'+' || first.isDigit();
-  QString key = byNumber ? sessionids::cleanupNumericString(text) : sessionids::cleanupDialNumber(text);
+  QString key = byNumber ? SIPController::cleanupNumericString(text) : SIPController::cleanupDialNumber(text);
   if (byNumber) {
     key = lastTen(key);
   } else if (!key.contains(u'@')) {
@@ -476,7 +480,7 @@ const ContactEntry* LoginSession::findContactByNameOrNumber(const QString& text)
     if (byNumber) {
       for (const char* kind : {"home", "mobile"}) {
         const QString number = numbers.value(QLatin1String(kind));
-        if (!number.isEmpty() && lastTen(sessionids::cleanupNumericString(number)) == key) {
+        if (!number.isEmpty() && lastTen(SIPController::cleanupNumericString(number)) == key) {
           return mContacts->findContact(entry.jabberId);
         }
       }

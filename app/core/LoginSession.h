@@ -15,7 +15,7 @@
 #include "app/core/CallHistory.h"
 #include "app/core/CallListItem.h"
 #include "app/core/ContactEntry.h"
-#include "app/core/SessionIdHelpers.h"
+#include "app/core/CJabberID.h"
 #include "app/core/UserDataStore.h"
 
 namespace platform {
@@ -261,7 +261,7 @@ class LoginSession : public QObject {
   void setProfileNumbers(ProfileNumbers rule) { mProfileNumbers = std::move(rule); }
   void setSystemEntryRule(std::function<bool(const QString&)> rule);
   void setPresenceSyncRequest(std::function<void(bool notify)> request) { mPresenceSync = std::move(request); }
-  void setContactDomains(const sessionids::ContactDomains& domains) { mDomains = domains; }
+  void setContactDomains(const ContactDomains& domains) { mDomains = domains; }
 
   // File names under the user's folder.
   static constexpr const char* kProfileFile = "profile.cbor";
@@ -377,7 +377,7 @@ class LoginSession : public QObject {
   DisplayProfileName mProfileName;
   ProfileNumbers mProfileNumbers;
   std::function<void(bool)> mPresenceSync;
-  sessionids::ContactDomains mDomains;
+  ContactDomains mDomains;
 };
 
 }  // namespace velto
