@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "app/core/ContactUpdateQueue.h"
+#include "app/core/PresenceSync.h"
+#include "app/core/ProfileCache.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class EngineNotificationHandlers;
+class LoginSession;
+class Notifier;
+class RequestRunner;
+class SoundPlayer;
+
+// The contact side of one login: the profile cache, the contact update queue
+// and the presence synchronisation, wired into the session's hooks (display
+// names and numbers from the profile cache, system entries, the queued
+// presence synchronisation, call deletion on the runner) and into the engine
+// handlers. The session begin makes one after the login and calls begin();
+// the session end calls end() and destroys it, which unhooks everything.
+// Main thread only; everything given must outlive it.
+class ContactServices : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    ProfileCache::Options profiles;
+    PresenceSync::Options presence;
+  };
+
+  ContactServices(LoginSession& session, RequestRunner& runner, EngineNotificationHandlers& handlers,
+                  platform::Preferences& preferences, Notifier& notifier, SoundPlayer& sounds, Options options,
+                  QObject* parent = nullptr);
+  ~ContactServices() override;
+
+  // Starts and stops the queue's timers.
+  void begin() { mQueue->StartQueueTimers(); }
+  void end() { mQueue->StopQueueTimers(); }
+
+  ProfileCache& profiles() { return *mProfiles; }
+  ContactUpdateQueue& queue() { return *mQueue; }
+  PresenceSync& presence() { return *mPresence; }
+
+ private:
+  LoginSession& mSession;
+  EngineNotificationHandlers& mHandlers;
+  std::unique_ptr<ProfileCache> mProfiles;
+  std::unique_ptr<PresenceSync> mPresence;
+  std::unique_ptr<ContactUpdateQueue> mQueue;
+};
+
+}  // namespace velto

@@ -1,0 +1,218 @@
+// The engine notification handlers: the presence change filter (a table),
+// presence of contacts and of strangers, the TCP flag, roster pushes, and the
+// signals meant for windows.
+#include "app/core/EngineNotificationHandlers.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "app/core/ContactListModel.h"
+#include "app/core/EngineEvents.h"
+#include "app/core/LoginSession.h"
+#include "app/core/RequestRunner.h"
+#include "base/Clock.h"
+#include "engine/facade/KorvaneNotifications.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/CoreFakes.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/core/PrivateDataHome.h"
+
+namespace velto {
+namespace {
+
+using test::LogCapture;
+using test::processEventsUntil;
+
+PresenceEvent report(qint64 state, std::optional<QString> note, std::optional<PeerCapabilities> caps) {
+  PresenceEvent e;
+  e.state = state;
+  e.userId = QStringLiteral("bob@velto.test");
+  e.statusNote = std::move(note);
+  e.capabilities = std::move(caps);
+  return e;
+}
+
+PeerCapabilities caps(bool voice, const QString& version, const QString& hash) {
+  return PeerCapabilities{voice, false, version, hash};
+}
+
+TEST(PresenceFilterTest, Table) {
+  const PresenceEvent full = report(1, "here", caps(true, "5.0", "ab12"));
+  const PresenceEvent bare = report(1, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    PresenceEvent first;
+    PresenceEvent second;
+    bool changed;
+    bool avatarChanged;
+  };
+  const Case cases[] = {
+      {"the same report again", full, full, false, false},
+      {"only the voice support", full, report(1, "here", caps(false, "5.0", "ab12")), false, false},
+      {"a new note", full, report(1, "lunch", caps(true, "5.0", "ab12")), true, false},
+      {"the note in other case", full, report(1, "HERE", caps(true, "5.0", "ab12")), false, false},
+      {"a new state", full, report(3, "here", caps(true, "5.0", "ab12")), true, false},
+      {"a new avatar hash", full, report(1, "here", caps(true, "5.0", "cd34")), true, true},
+      {"a new client version", full, report(1, "here", caps(true, "5.1", "ab12")), true, false},
+      {"no note, no version, no hash, twice", bare, bare, false, false},
+      {"the note goes away", full, report(1, std::nullopt, caps(true, "5.0", "ab12")), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVariantMap record;
+    bool avatar = false;
+    EXPECT_TRUE(EngineNotificationHandlers::ShouldUpdateContactDisplay(record, c.first, &avatar));
+    EXPECT_EQ(EngineNotificationHandlers::ShouldUpdateContactDisplay(record, c.second, &avatar), c.changed);
+    EXPECT_EQ(avatar, c.avatarChanged);
+    EXPECT_EQ(record.value("state").toLongLong(), c.second.state);
+    EXPECT_EQ(record.value("sipVoiceSupport").toBool(),
+              c.second.capabilities ? c.second.capabilities->sipVoiceSupport
+                                    : c.first.capabilities && c.first.capabilities->sipVoiceSupport);
+  }
+}
+
+ContactEntry contact(const QString& chatId, const QString& group = {}) {
+  ContactEntry e;
+  e.jabberId = chatId;
+  if (!group.isEmpty()) e.groups = QStringList{group};
+  return e;
+}
+
+class EngineHandlersTest : public ::testing::Test {
+ protected:
+  EngineHandlersTest()
+      : facade(std::make_shared<test::FakeEngineFacade>()),
+        runner(facade, base::SteadyClock::instance()),
+        events(facade->notificationCenter(), facade->notificationSender()),
+        session(prefs, UserDataStore(), [] { return QDateTime(QDate(2026, 11, 10), QTime(12, 0), Qt::UTC); }),
+        handlers(events, session, runner) {
+    session.setSipUserName(QStringLiteral("alice"));
+    session.setVeltoUserName(QStringLiteral("alice"));
+    session.setXmppDomain(QStringLiteral("velto.test"));
+    session.updateXmppRegisteredState(true);
+    session.loadUserData();
+    session.setPresenceSyncRequest([this](bool notify) { syncRequests.append(notify); });
+    session.updateContacts({contact("bob@velto.test", "Work"), contact("carol@velto.test", "Work")});
+    syncRequests.clear();
+  }
+
+  PrivateDataHome home;
+  std::shared_ptr<test::FakeEngineFacade> facade;
+  RequestRunner runner;
+  EngineEvents events;
+  platform::FakePreferences prefs;
+  LoginSession session;
+  EngineNotificationHandlers handlers;
+  QList<bool> syncRequests;
+};
+
+TEST_F(EngineHandlersTest, PresenceOfAContactAsksForOneSynchronisation) {
+  // Through the engine's notification centre, as the engine posts it.
+  facade->notificationCenter().post(
+      korvane::KorvaneBuddyListNotification, facade->notificationSender(),
+      korvane::Value::Dict{{"state", 1}, {"userAgentId", 0}, {"userId", "bob@velto.test"}, {"statusNote", "here"}});
+  ASSERT_TRUE(processEventsUntil([&] { return !syncRequests.isEmpty(); }));
+  EXPECT_EQ(syncRequests, QList<bool>{true});
+  EXPECT_EQ(session.contactsPresence().value("bob@velto.test").value("statusNote"), "here");
+  // The same report again changes nothing and asks for nothing.
+  handlers.buddyListHandle(report(1, "here", std::nullopt));
+  EXPECT_EQ(syncRequests.size(), 1);
+  // States that are no presence are ignored.
+  for (qint64 state : {-1, 8, 9, 10, 12}) handlers.buddyListHandle(report(state, "x", std::nullopt));
+  EXPECT_EQ(syncRequests.size(), 1);
+  EXPECT_EQ(session.contactsPresence().value("bob@velto.test").value("state").toInt(), 1);
+}
+
+TEST_F(EngineHandlersTest, AStrangersPresenceChangesNothingElseAndIsLogged) {
+  LogCapture log;
+  QSignalSpy rows(&session.contactModel(), &QAbstractItemModel::dataChanged);
+  PresenceEvent stranger = report(1, "hello", std::nullopt);
+  stranger.userId = QStringLiteral("mallory@elsewhere.test");
+  handlers.buddyListHandle(stranger);
+  EXPECT_TRUE(syncRequests.isEmpty());
+  EXPECT_EQ(rows.count(), 0);
+  EXPECT_EQ(session.contactModel().contactCount(), 2);
+  EXPECT_TRUE(log.contains("presence of mallory@elsewhere.test who is not a contact"));
+}
+
+TEST_F(EngineHandlersTest, ASubscriptionRequestGoesToItsWindow) {
+  QSignalSpy asked(&handlers, &EngineNotificationHandlers::subscriptionRequest);
+  PresenceEvent request = report(11, std::nullopt, std::nullopt);
+  request.userId = QStringLiteral("dave@velto.test");
+  handlers.buddyListHandle(request);
+  ASSERT_EQ(asked.count(), 1);
+  EXPECT_EQ(asked.at(0).at(0).toString(), "dave@velto.test");
+  EXPECT_TRUE(syncRequests.isEmpty());
+}
+
+TEST_F(EngineHandlersTest, TheTcpFlagFollowsNetworkEventsAndTheRelaysAfterRegistration) {
+  handlers.networkEventNotify(NetworkEvent{10, {}});
+  EXPECT_TRUE(session.isUsingTCP());
+  handlers.networkEventNotify(NetworkEvent{3, {}});
+  EXPECT_FALSE(session.isUsingTCP());
+  // The engine posts no event 10; after registration the relays are asked.
+  facade->reply("isUsingZavZur", korvane::Value::Dict{{"on", true}});
+  handlers.clientEventHandle(ClientEvent{5, 1});  // another slot: not asked
+  handlers.clientEventHandle(ClientEvent{5, 0});
+  ASSERT_TRUE(processEventsUntil([&] { return session.isUsingTCP(); }));
+  EXPECT_EQ(facade->calls("isUsingZavZur"), 1);
+}
+
+TEST_F(EngineHandlersTest, ARosterPushNamingAnUnknownGroupAddsOnlyItsContactAndIsLogged) {
+  LogCapture log;
+  ContactListModel& model = session.contactModel();
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  RosterEvent push;
+  push.event = 1;
+  push.contacts.append(RosterContact{"dave@velto.test", {}, 3, true, "Dave", {"Nowhere"}});
+  handlers.rosterHandle(push);
+  EXPECT_EQ(model.contactCount(), 3);
+  EXPECT_TRUE(model.indexOfGroup("Nowhere").isValid());
+  EXPECT_EQ(model.findContact("bob@velto.test")->firstGroup(), "Work");
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_TRUE(log.contains("names the unknown group Nowhere"));
+  // A push without contacts, or an unknown event, changes nothing.
+  handlers.rosterHandle(RosterEvent{1, 0, {}, {}, {}});
+  handlers.rosterHandle(RosterEvent{9, 0, {}, {}, push.contacts});
+  EXPECT_EQ(model.contactCount(), 3);
+  // Removal, and an error for its window.
+  QSignalSpy errors(&handlers, &EngineNotificationHandlers::rosterError);
+  handlers.rosterHandle(RosterEvent{2, 0, {}, {}, push.contacts});
+  EXPECT_EQ(model.findContact("dave@velto.test"), nullptr);
+  handlers.rosterHandle(RosterEvent{3, 0, "cancel", "404", push.contacts});
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_EQ(errors.at(0).at(1).toString(), "404");
+}
+
+TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
+  QSignalSpy messages(&handlers, &EngineNotificationHandlers::messageReceived);
+  QSignalSpy invitations(&handlers, &EngineNotificationHandlers::chatInvitation);
+  QSignalSpy attention(&handlers, &EngineNotificationHandlers::attentionRequested);
+  QSignalSpy typing(&handlers, &EngineNotificationHandlers::chatStateChanged);
+  handlers.instantMessageHandle(InstantMessageEvent{1, "hi", "t1", "bob@velto.test", std::nullopt});
+  handlers.instantMessageHandle(InstantMessageEvent{3, "all", "t2", "room@muc/bob", "room@muc"});
+  handlers.instantMessageHandle(InstantMessageEvent{2, "x", {}, "bob@velto.test", {}});
+  ASSERT_EQ(messages.count(), 2);
+  EXPECT_EQ(messages.at(1).at(2).toString(), "room@muc");
+  EXPECT_TRUE(messages.at(1).at(4).toBool());
+  GroupChatEvent late{2, 0, 0, "bob@velto.test", "room@muc", {}, "come", "20261110T120000"};
+  handlers.mucHandle(late);
+  EXPECT_EQ(invitations.count(), 0) << "an invitation delivered late opens nothing";
+  late.timestamp.reset();
+  handlers.mucHandle(late);
+  EXPECT_EQ(invitations.count(), 1);
+  EXPECT_EQ(attention.count(), 1);
+  handlers.chatStateHandle(ChatStateEvent{2, "bob@velto.test"});
+  handlers.chatStateHandle(ChatStateEvent{5, "bob@velto.test"});
+  handlers.chatStateHandle(ChatStateEvent{1, ""});
+  EXPECT_EQ(typing.count(), 1);
+}
+
+}  // namespace
+}  // namespace velto
