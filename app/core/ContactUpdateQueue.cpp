@@ -1,5 +1,7 @@
 #include "app/core/ContactUpdateQueue.h"
 
+#include <algorithm>
+
 #include "app/core/SessionLog.h"
 
 namespace velto {
@@ -17,6 +19,7 @@ ContactUpdateQueue::~ContactUpdateQueue() { StopQueueTimers(); }
 void ContactUpdateQueue::AddToSyncContactQueue(bool notify) {
   if (int(mSyncQueue.size()) >= kMaxSyncQueued) return;
   mSyncQueue.push_back(notify);
+  mMostSyncQueued = std::max(mMostSyncQueued, int(mSyncQueue.size()));
 }
 
 void ContactUpdateQueue::AddToProfileUpdateQueue(const QVariantMap& pair) {
@@ -54,9 +57,11 @@ bool ContactUpdateQueue::loggedIn() {
 }
 
 void ContactUpdateQueue::SyncContactsTimer() {
+  ++mSyncTicks;
   if (!loggedIn() || !mMayRun || mSyncQueue.empty()) return;
   const bool notify = mSyncQueue.front();
   mSyncQueue.pop_front();
+  ++mSyncsRun;
   if (mHandlers.syncPresence) mHandlers.syncPresence(notify);
 }
 

@@ -55,6 +55,11 @@ class ContactUpdateQueue : public QObject {
 
   int syncQueued() const { return int(mSyncQueue.size()); }
   int profilesQueued() const { return int(mProfileQueue.size()); }
+  // Counters for tests and logs: sync ticks so far, synchronisations run, the
+  // most sync requests ever waiting.
+  int syncTicks() const { return mSyncTicks; }
+  int syncsRun() const { return mSyncsRun; }
+  int mostSyncQueued() const { return mMostSyncQueued; }
 
  private:
   struct ProfileElement {
@@ -69,6 +74,9 @@ class ContactUpdateQueue : public QObject {
   QTimer mSyncTimer;
   QTimer mProfileTimer;
   bool mMayRun = true;
+  int mSyncTicks = 0;
+  int mSyncsRun = 0;
+  int mMostSyncQueued = 0;
 };
 
 }  // namespace velto
