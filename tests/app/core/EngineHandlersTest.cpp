@@ -4,10 +4,12 @@
 #include "app/core/EngineNotificationHandlers.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactServices.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
@@ -212,6 +214,40 @@ TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
   handlers.chatStateHandle(ChatStateEvent{5, "bob@velto.test"});
   handlers.chatStateHandle(ChatStateEvent{1, ""});
   EXPECT_EQ(typing.count(), 1);
+}
+
+TEST_F(EngineHandlersTest, ContactServicesWireTheSessionUntilTheyGo) {
+  QTemporaryDir cache;
+  test::FakeNotifier notifier;
+  test::FakeSoundPlayer sounds;
+  ContactServices::Options options;
+  options.profiles.root = cache.path();
+  auto services = std::make_unique<ContactServices>(session, runner, handlers, prefs, notifier, sounds, options);
+  // Display names come from the profile cache.
+  services->profiles().HandleProfileUpdate(
+      {{"profile", QVariantMap{{"jabber_id", "bob@velto.test"}, {"full_name", "Bob Bauer"}}}});
+  EXPECT_EQ(session.findContactByJabberId("bob@velto.test")->nameSort, "Bob Bauer");
+  // Presence synchronisations and profile pairs wait in the queue.
+  session.syncPresenceToContact(true);
+  EXPECT_EQ(services->queue().syncQueued(), 1);
+  ProfilePairEvent pair;
+  pair.profile = korvane::Value::Dict{{"jabber_id", "carol@velto.test"}, {"full_name", "Carol"}};
+  handlers.profilePairHandle(pair);
+  EXPECT_EQ(services->queue().profilesQueued(), 1);
+  // Call deletion runs on the runner.
+  session.updateCallList({QVariantMap{{"dialog_id", "d1"}, {"type", 1}, {"start_time", "20261110100000"},
+                                      {"duration_string", "00:01:00"}, {"remote_number", "+1555"}}});
+  ASSERT_EQ(session.history().callList().size(), 1);
+  session.deleteCalls(session.history().callList());
+  ASSERT_TRUE(processEventsUntil([&] { return session.history().callList().isEmpty(); }));
+  EXPECT_EQ(facade->calls("deleteCallItem"), 1);
+  // Gone: the hooks are unhooked and the handlers hold nothing of them.
+  services.reset();
+  session.syncPresenceToContact(true);
+  handlers.profilePairHandle(pair);
+  EXPECT_EQ(session.findContactByJabberId("bob@velto.test")->nameSort, "Bob Bauer");
+  session.updateContactForViaProfile("bob@velto.test");
+  EXPECT_EQ(session.findContactByJabberId("bob@velto.test")->nameSort, "bob");
 }
 
 }  // namespace
