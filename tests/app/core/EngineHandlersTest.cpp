@@ -216,6 +216,47 @@ TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
   EXPECT_EQ(typing.count(), 1);
 }
 
+TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
+  EngineEvents frames(facade->notificationCenter(), facade->notificationSender());
+  QDateTime now(QDate(2026, 11, 10), QTime(12, 0), Qt::UTC);
+  EngineNotificationHandlers video(frames, session, runner, [&] { return now; });
+  video.setRemoteVideoAccepted([] { return true; });
+  QSignalSpy local(&video, &EngineNotificationHandlers::localFrame);
+  QSignalSpy remote(&video, &EngineNotificationHandlers::remoteFrame);
+  QSignalSpy blank(&video, &EngineNotificationHandlers::remoteFrameBlank);
+  auto post = [&](bool isLocal) {
+    facade->notificationCenter().post(
+        korvane::KorvaneRenderFrameNotification, facade->notificationSender(),
+        korvane::Value::Dict{{"kKVFrame", korvane::Value::Bytes{1, 2, 3}}, {"kKVSize", 3}, {"kKVLocal", isLocal}});
+  };
+  // Before the first peer frame nothing is blanked.
+  post(true);
+  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 1; }));
+  EXPECT_EQ(blank.count(), 0);
+  post(false);
+  ASSERT_TRUE(processEventsUntil([&] { return remote.count() == 1; }));
+  EXPECT_EQ(remote.at(0).at(0).toByteArray(), QByteArray("\x01\x02\x03", 3));
+  now = now.addMSecs(999);
+  post(true);
+  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 2; }));
+  EXPECT_EQ(blank.count(), 0);
+  // The peer stopped: the next own frame a second later blanks its view.
+  now = now.addMSecs(1);
+  post(true);
+  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 3; }));
+  EXPECT_EQ(blank.count(), 1);
+  // While quitting frames are dropped. The network event after them comes
+  // through the same queue, so once it is handled they were too.
+  session.setClientStatus(7);
+  post(false);
+  post(true);
+  facade->notificationCenter().post(korvane::KorvaneNetworkEventNotification, facade->notificationSender(),
+                                    korvane::Value::Dict{{"event", 10}, {"description", "tcp"}});
+  ASSERT_TRUE(processEventsUntil([&] { return session.isUsingTCP(); }));
+  EXPECT_EQ(local.count(), 3);
+  EXPECT_EQ(remote.count(), 1);
+}
+
 TEST_F(EngineHandlersTest, ContactServicesWireTheSessionUntilTheyGo) {
   QTemporaryDir cache;
   test::FakeNotifier notifier;
