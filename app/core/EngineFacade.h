@@ -132,6 +132,43 @@ class EngineFacade {
   // service did.
   virtual bool deleteCallItem(const korvane::Value& item) = 0;
   virtual void setLanguage(const QString& language) = 0;
+
+  // --- session begin, user agents and SMS (added for the session's lifecycle) ---
+
+  virtual EngineReply setPropertyValue(const QString& key, const QString& value) = 0;
+  virtual EngineReply setAutoAnswer(bool on, unsigned userAgentId) = 0;
+  virtual EngineReply initFileTransfer() = 0;
+  virtual EngineReply startFileTransfer() = 0;
+  // Reads "sms_number"; fills "sms_error" and, on success, "sms_formatted_number",
+  // "country_iso_code" and "sms_price" into `priceDict`.
+  virtual EngineReply retrieveSmsPrice(korvane::Value& priceDict) = 0;
+  virtual EngineReply sendSms(const QString& fromName, const QString& toNumber, const QString& message,
+                              const QString& toJid) = 0;
+  virtual EngineReply deleteCallItem(const korvane::Value& item) = 0;
+
+  // --- the session's web-service requests ---
+
+  virtual WebReply downloadWhitePagesWithSearch(const QString& text, bool exactMatch) = 0;
+  virtual EngineReply addContact(const QString& jid, const std::optional<QString>& nickName,
+                                 const korvane::Value& groups, bool inResponseToAddRequest) = 0;
+  virtual EngineReply updateContact(const QString& jid, const std::optional<QString>& nickName,
+                                    const korvane::Value& groups) = 0;
+  virtual EngineReply removeContact(const QString& jid) = 0;
+  virtual EngineReply changePassword(const QString& newPassword) = 0;
+  virtual EngineReply presenceSubscribe(const QString& userId) = 0;
+  virtual EngineReply presenceRejectSubscribeRequest(const QString& userId) = 0;
+  virtual WebReply deleteAlert(const QString& md5) = 0;
+  virtual WebReply markAlertAsRead(const QString& md5) = 0;
+  virtual WebReply addBlockedCaller(const QString& name) = 0;
+  virtual WebReply deleteBlockedCaller(const QString& name) = 0;
+  virtual WebReply setBlockedCallerListEnabled(bool enabled) = 0;
+  // "" without an engine.
+  virtual QString getUniqueNonJabberId() = 0;
+  // A SIP user agent on its own account (slot 1: the secondary account).
+  virtual EngineReply startSipUserAgentWithAccount(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                                   unsigned userAgentId, const std::optional<QString>& name,
+                                                   const std::optional<QString>& password,
+                                                   const std::optional<QString>& realm) = 0;
 };
 
 }  // namespace velto

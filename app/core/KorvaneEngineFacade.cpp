@@ -240,4 +240,99 @@ bool KorvaneEngineFacade::deleteCallItem(const Value& item) { return mKorvane->D
 
 void KorvaneEngineFacade::setLanguage(const QString& language) { mKorvane->setLanguage(utf8(language)); }
 
+EngineReply KorvaneEngineFacade::setPropertyValue(const QString& key, const QString& value) {
+  return command([&](auto* e) { return mKorvane->setPropertyValue(utf8(key), utf8(value), e); });
+}
+
+EngineReply KorvaneEngineFacade::setAutoAnswer(bool on, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->setAutoAnswer(on, userAgentId, e); });
+}
+
+EngineReply KorvaneEngineFacade::initFileTransfer() {
+  return command([&](auto* e) { return mKorvane->initFileTransfer(e); });
+}
+
+EngineReply KorvaneEngineFacade::startFileTransfer() {
+  return command([&](auto* e) { return mKorvane->startFileTransfer(e); });
+}
+
+EngineReply KorvaneEngineFacade::retrieveSmsPrice(Value& priceDict) {
+  const bool ok = mKorvane->RetrieveSMSPrice(priceDict);
+  const Value* error = priceDict.find("sms_error");
+  return EngineReply{ok, error && error->isString() ? QString::fromStdString(error->toString()) : QString()};
+}
+
+EngineReply KorvaneEngineFacade::sendSms(const QString& fromName, const QString& toNumber, const QString& message,
+                                         const QString& toJid) {
+  return EngineReply{mKorvane->SendSMS(utf8(fromName), utf8(toNumber), utf8(message), utf8(toJid)), QString()};
+}
+
+EngineReply KorvaneEngineFacade::deleteCallItem(const Value& item) {
+  return EngineReply{mKorvane->DeleteCallItem(item), QString()};
+}
+
+WebReply KorvaneEngineFacade::downloadWhitePagesWithSearch(const QString& text, bool exactMatch) {
+  return web(mKorvane->downloadWhitePagesWithSearch(utf8(text), exactMatch));
+}
+
+EngineReply KorvaneEngineFacade::addContact(const QString& jid, const std::optional<QString>& nickName,
+                                            const Value& groups, bool inResponseToAddRequest) {
+  return command([&](auto* e) {
+    return mKorvane->addContact(utf8(jid), utf8(nickName), groups, std::string(), e, inResponseToAddRequest);
+  });
+}
+
+EngineReply KorvaneEngineFacade::updateContact(const QString& jid, const std::optional<QString>& nickName,
+                                               const Value& groups) {
+  return command([&](auto* e) { return mKorvane->updateContact(utf8(jid), utf8(nickName), groups, e); });
+}
+
+EngineReply KorvaneEngineFacade::removeContact(const QString& jid) {
+  return command([&](auto* e) { return mKorvane->removeContact(utf8(jid), e); });
+}
+
+EngineReply KorvaneEngineFacade::changePassword(const QString& newPassword) {
+  return command([&](auto* e) { return mKorvane->changePassword(utf8(newPassword), e); });
+}
+
+EngineReply KorvaneEngineFacade::presenceSubscribe(const QString& userId) {
+  return command([&](auto* e) { return mKorvane->presenceSubscribe(utf8(userId), std::nullopt, e); });
+}
+
+EngineReply KorvaneEngineFacade::presenceRejectSubscribeRequest(const QString& userId) {
+  return command([&](auto* e) { return mKorvane->presenceRejectSubscribeRequest(utf8(userId), e); });
+}
+
+WebReply KorvaneEngineFacade::deleteAlert(const QString& md5) { return web(mKorvane->deleteAlert(utf8(md5))); }
+
+WebReply KorvaneEngineFacade::markAlertAsRead(const QString& md5) { return web(mKorvane->markAlertAsRead(utf8(md5))); }
+
+WebReply KorvaneEngineFacade::addBlockedCaller(const QString& name) {
+  return web(mKorvane->addBlockedCaller(utf8(name)));
+}
+
+WebReply KorvaneEngineFacade::deleteBlockedCaller(const QString& name) {
+  return web(mKorvane->deleteBlockedCaller(utf8(name)));
+}
+
+WebReply KorvaneEngineFacade::setBlockedCallerListEnabled(bool enabled) {
+  return web(mKorvane->setBlockedCallerListEnabled(enabled));
+}
+
+QString KorvaneEngineFacade::getUniqueNonJabberId() {
+  const Value id = mKorvane->getUniqueNonJabberId();
+  return id.isString() ? QString::fromStdString(id.toString()) : QString();
+}
+
+EngineReply KorvaneEngineFacade::startSipUserAgentWithAccount(quint16 sipPort, quint16 rtpAudioPort,
+                                                              quint16 rtpVideoPort, unsigned userAgentId,
+                                                              const std::optional<QString>& name,
+                                                              const std::optional<QString>& password,
+                                                              const std::optional<QString>& realm) {
+  return command([&](auto* e) {
+    return mKorvane->startSipUserAgent(sipPort, rtpAudioPort, rtpVideoPort, userAgentId, utf8(name), utf8(password),
+                                       utf8(realm), e);
+  });
+}
+
 }  // namespace velto

@@ -94,6 +94,34 @@ class KorvaneEngineFacade final : public EngineFacade {
   bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
+  EngineReply setPropertyValue(const QString& key, const QString& value) override;
+  EngineReply setAutoAnswer(bool on, unsigned userAgentId) override;
+  EngineReply initFileTransfer() override;
+  EngineReply startFileTransfer() override;
+  EngineReply retrieveSmsPrice(korvane::Value& priceDict) override;
+  EngineReply sendSms(const QString& fromName, const QString& toNumber, const QString& message,
+                      const QString& toJid) override;
+  EngineReply deleteCallItem(const korvane::Value& item) override;
+  WebReply downloadWhitePagesWithSearch(const QString& text, bool exactMatch) override;
+  EngineReply addContact(const QString& jid, const std::optional<QString>& nickName, const korvane::Value& groups,
+                         bool inResponseToAddRequest) override;
+  EngineReply updateContact(const QString& jid, const std::optional<QString>& nickName,
+                            const korvane::Value& groups) override;
+  EngineReply removeContact(const QString& jid) override;
+  EngineReply changePassword(const QString& newPassword) override;
+  EngineReply presenceSubscribe(const QString& userId) override;
+  EngineReply presenceRejectSubscribeRequest(const QString& userId) override;
+  WebReply deleteAlert(const QString& md5) override;
+  WebReply markAlertAsRead(const QString& md5) override;
+  WebReply addBlockedCaller(const QString& name) override;
+  WebReply deleteBlockedCaller(const QString& name) override;
+  WebReply setBlockedCallerListEnabled(bool enabled) override;
+  QString getUniqueNonJabberId() override;
+  EngineReply startSipUserAgentWithAccount(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                           unsigned userAgentId, const std::optional<QString>& name,
+                                           const std::optional<QString>& password,
+                                           const std::optional<QString>& realm) override;
+
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;
 };

@@ -68,6 +68,11 @@ int FakeEngineFacade::inFlight() const {
   return mInFlight;
 }
 
+std::vector<std::string> FakeEngineFacade::order() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOrder;
+}
+
 int FakeEngineFacade::maxInFlight() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mMaxInFlight;
@@ -78,6 +83,7 @@ Value FakeEngineFacade::invoke(const std::string& operation, Value args, Value f
   {
     std::unique_lock<std::mutex> lock(mMutex);
     mCalls[operation].push_back(args);
+    mOrder.push_back(operation);
     ++mInFlight;
     mMaxInFlight = std::max(mMaxInFlight, mInFlight);
     mChanged.notify_all();
@@ -263,6 +269,83 @@ WebReply FakeEngineFacade::getIsUserActive(const QString& userId) {
 }
 void FakeEngineFacade::setLanguage(const QString& language) {
   invoke("setLanguage", Value::Dict{{"language", text(language)}}, Value());
+}
+
+EngineReply FakeEngineFacade::setPropertyValue(const QString& key, const QString& value) {
+  return command("setPropertyValue", Value::Dict{{"key", text(key)}, {"value", text(value)}});
+}
+EngineReply FakeEngineFacade::setAutoAnswer(bool on, unsigned userAgentId) {
+  return command("setAutoAnswer", Value::Dict{{"on", on}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::initFileTransfer() { return command("initFileTransfer", Value::Dict()); }
+EngineReply FakeEngineFacade::startFileTransfer() { return command("startFileTransfer", Value::Dict()); }
+// The script's "price" entries are copied into the dictionary.
+EngineReply FakeEngineFacade::retrieveSmsPrice(Value& priceDict) {
+  Value r = invoke("retrieveSmsPrice", Value::Dict{{"dict", priceDict}}, Value::Dict{{"success", true}});
+  if (const Value* price = r.find("price"); price && price->isDict()) {
+    for (const auto& [key, value] : price->toDict()) priceDict.set(key, value);
+  }
+  const Value* success = r.find("success");
+  return EngineReply{success ? success->toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::sendSms(const QString& fromName, const QString& toNumber, const QString& message,
+                                      const QString& toJid) {
+  return command("sendSms", Value::Dict{{"from", text(fromName)}, {"to", text(toNumber)}, {"message", text(message)},
+                                        {"toJid", text(toJid)}});
+}
+EngineReply FakeEngineFacade::deleteCallItem(const Value& item) {
+  return command("deleteCallItem", Value::Dict{{"item", item}});
+}
+WebReply FakeEngineFacade::downloadWhitePagesWithSearch(const QString& search, bool exactMatch) {
+  return web("downloadWhitePagesWithSearch", Value::Dict{{"search", text(search)}, {"exactMatch", exactMatch}});
+}
+EngineReply FakeEngineFacade::addContact(const QString& jid, const std::optional<QString>& nickName,
+                                         const Value& groups, bool inResponseToAddRequest) {
+  return command("addContact", Value::Dict{{"jid", text(jid)}, {"nickName", text(nickName)}, {"groups", groups},
+                                           {"inResponseToAddRequest", inResponseToAddRequest}});
+}
+EngineReply FakeEngineFacade::updateContact(const QString& jid, const std::optional<QString>& nickName,
+                                            const Value& groups) {
+  return command("updateContact", Value::Dict{{"jid", text(jid)}, {"nickName", text(nickName)}, {"groups", groups}});
+}
+EngineReply FakeEngineFacade::removeContact(const QString& jid) {
+  return command("removeContact", Value::Dict{{"jid", text(jid)}});
+}
+EngineReply FakeEngineFacade::changePassword(const QString& newPassword) {
+  return command("changePassword", Value::Dict{{"password", text(newPassword)}});
+}
+EngineReply FakeEngineFacade::presenceSubscribe(const QString& userId) {
+  return command("presenceSubscribe", Value::Dict{{"userId", text(userId)}});
+}
+EngineReply FakeEngineFacade::presenceRejectSubscribeRequest(const QString& userId) {
+  return command("presenceRejectSubscribeRequest", Value::Dict{{"userId", text(userId)}});
+}
+WebReply FakeEngineFacade::deleteAlert(const QString& md5) { return web("deleteAlert", Value::Dict{{"md5", text(md5)}}); }
+WebReply FakeEngineFacade::markAlertAsRead(const QString& md5) {
+  return web("markAlertAsRead", Value::Dict{{"md5", text(md5)}});
+}
+WebReply FakeEngineFacade::addBlockedCaller(const QString& name) {
+  return web("addBlockedCaller", Value::Dict{{"name", text(name)}});
+}
+WebReply FakeEngineFacade::deleteBlockedCaller(const QString& name) {
+  return web("deleteBlockedCaller", Value::Dict{{"name", text(name)}});
+}
+WebReply FakeEngineFacade::setBlockedCallerListEnabled(bool enabled) {
+  return web("setBlockedCallerListEnabled", Value::Dict{{"enabled", enabled}});
+}
+QString FakeEngineFacade::getUniqueNonJabberId() {
+  return qtext(invoke("getUniqueNonJabberId", Value::Dict(), Value("nonjabber-1")));
+}
+
+// Recorded under "startSipUserAgent" too, with the account added.
+EngineReply FakeEngineFacade::startSipUserAgentWithAccount(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                                           unsigned userAgentId, const std::optional<QString>& name,
+                                                           const std::optional<QString>& password,
+                                                           const std::optional<QString>& realm) {
+  return command("startSipUserAgent", Value::Dict{{"sipPort", sipPort}, {"rtpAudioPort", rtpAudioPort},
+                                                  {"rtpVideoPort", rtpVideoPort}, {"userAgentId", userAgentId},
+                                                  {"name", text(name)}, {"password", text(password)},
+                                                  {"realm", text(realm)}});
 }
 
 }  // namespace velto::test

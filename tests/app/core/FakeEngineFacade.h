@@ -44,6 +44,8 @@ class FakeEngineFacade : public EngineFacade {
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   int inFlight() const;
   int maxInFlight() const;
+  // Every operation entered so far, in the order they were entered.
+  std::vector<std::string> order() const;
 
   // Set to true in the destructor; with the number of calls still running then.
   void watchDestruction(std::shared_ptr<std::atomic<bool>> destroyed,
@@ -106,6 +108,34 @@ class FakeEngineFacade : public EngineFacade {
   bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
+  EngineReply setPropertyValue(const QString& key, const QString& value) override;
+  EngineReply setAutoAnswer(bool on, unsigned userAgentId) override;
+  EngineReply initFileTransfer() override;
+  EngineReply startFileTransfer() override;
+  EngineReply retrieveSmsPrice(korvane::Value& priceDict) override;
+  EngineReply sendSms(const QString& fromName, const QString& toNumber, const QString& message,
+                      const QString& toJid) override;
+  EngineReply deleteCallItem(const korvane::Value& item) override;
+  WebReply downloadWhitePagesWithSearch(const QString& text, bool exactMatch) override;
+  EngineReply addContact(const QString& jid, const std::optional<QString>& nickName, const korvane::Value& groups,
+                         bool inResponseToAddRequest) override;
+  EngineReply updateContact(const QString& jid, const std::optional<QString>& nickName,
+                            const korvane::Value& groups) override;
+  EngineReply removeContact(const QString& jid) override;
+  EngineReply changePassword(const QString& newPassword) override;
+  EngineReply presenceSubscribe(const QString& userId) override;
+  EngineReply presenceRejectSubscribeRequest(const QString& userId) override;
+  WebReply deleteAlert(const QString& md5) override;
+  WebReply markAlertAsRead(const QString& md5) override;
+  WebReply addBlockedCaller(const QString& name) override;
+  WebReply deleteBlockedCaller(const QString& name) override;
+  WebReply setBlockedCallerListEnabled(bool enabled) override;
+  QString getUniqueNonJabberId() override;
+  EngineReply startSipUserAgentWithAccount(quint16 sipPort, quint16 rtpAudioPort, quint16 rtpVideoPort,
+                                           unsigned userAgentId, const std::optional<QString>& name,
+                                           const std::optional<QString>& password,
+                                           const std::optional<QString>& realm) override;
+
  private:
   korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);
   EngineReply command(const std::string& operation, korvane::Value args);
@@ -122,6 +152,7 @@ class FakeEngineFacade : public EngineFacade {
   int mMaxInFlight = 0;                                         // guarded by mMutex
   std::shared_ptr<std::atomic<bool>> mDestroyed;
   std::shared_ptr<std::atomic<int>> mRunningAtDestruction;
+  std::vector<std::string> mOrder;                              // guarded by mMutex
 };
 
 }  // namespace velto::test
