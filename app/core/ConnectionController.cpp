@@ -1,0 +1,321 @@
+#include "app/core/ConnectionController.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+#include "app/core/CLogger.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SIPController.h"
+#include "app/core/UserAgentManager.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+constexpr int kStatusQuitting = 7;
+
+QString tr(const char* text) { return QCoreApplication::translate("ConnectionController", text); }
+
+}  // namespace
+
+const char* userAgentStateName(int state) {
+  switch (state) {
+    case 0: return "e_Initial";
+    case 1: return "e_Starting";
+    case 2: return "e_Stopping";
+    case 3: return "e_Running";
+    case 4: return "e_ShutDown";
+    case 5: return "e_Unregistered";
+    default: return "e_Undefined";
+  }
+}
+
+ConnectionController::ConnectionController(UserAgentManager& manager, const char* type, int slot)
+    : mManager(manager), mType(type), mSlot(slot) {}
+
+void ConnectionController::Reinit() {
+  SetUserAgentState(UserAgentState::Initial);
+  mVerbose = false;
+  mShouldStart = false;
+}
+
+void ConnectionController::SetUserAgentState(UserAgentState state) {
+  mState = state;
+  ++mStateSerial;
+}
+
+QString ConnectionController::GetDescriptor() const {
+  return QStringLiteral("%1 UserAgent,ID:%2,state:%3")
+      .arg(QLatin1String(mType))
+      .arg(mSlot)
+      .arg(QLatin1String(StateToString()));
+}
+
+bool ConnectionController::PreStart() {
+  if (mState != UserAgentState::Initial && mState != UserAgentState::ShutDown &&
+      mState != UserAgentState::Unregistered) {
+    return false;
+  }
+  CLogger::Log(QStringLiteral("Starting %1 ... ").arg(GetDescriptor()));
+  SetUserAgentState(UserAgentState::Starting);
+  ++mStartSerial;
+  return true;
+}
+
+void ConnectionController::reportStartFailure(const QString& text) {
+  if (!mVerbose) {
+    CLogger::Log(text);
+    return;
+  }
+  emit mManager.startFailureAlert(tr("Failed to start session"), text);
+}
+
+void ConnectionController::requestShutdown(bool settle) {
+  const bool sip = QLatin1String(mType) == QLatin1String("SIP");
+  const UserAgentState before = mState;
+  const QString descriptorBefore = GetDescriptor();
+  if (!settle) SetUserAgentState(UserAgentState::Stopping);
+  const std::uint64_t serial = mStateSerial;
+  const unsigned slot = static_cast<unsigned>(mSlot);
+  auto done = [this, sip, before, settle, serial, descriptorBefore](const RequestResult& result) {
+    if (result.success) {
+      CLogger::Log(sip ? QStringLiteral("%1: Called Core shutdownSipUserAgent -OK)").arg(GetDescriptor())
+                       : QStringLiteral("%1: Called Core shutdownXmppUserAgent -OK)").arg(descriptorBefore));
+      return;
+    }
+    CLogger::Log(sip ? QStringLiteral("shutdownUserAgent: FAILED (%1))").arg(result.error)
+                     : QStringLiteral("%1: Shutdown FAILED:error= %2)").arg(descriptorBefore, result.error));
+    // The engine goes on running it: the state it had still holds, unless an
+    // event of the engine said otherwise in the meantime.
+    if (!settle && mStateSerial == serial) SetUserAgentState(before);
+  };
+  mManager.sipController().runner().runCommand(
+      RequestRunner::Lane::Pool, &mManager,
+      [sip, slot](EngineFacade& facade) {
+        return RequestResult::from(sip ? facade.shutdownSipUserAgent(slot) : facade.shutdownXmppUserAgent());
+      },
+      std::move(done));
+}
+
+// ---- SIP ----
+
+SIPConnectionController::SIPConnectionController(UserAgentManager& manager, int slot)
+    : ConnectionController(manager, "SIP", slot) {
+  if (slot == 0) manager.session().updateSipRegisteredState(false);
+}
+
+void SIPConnectionController::Start(bool verbose) {
+  mVerbose = verbose;
+  if (mState == UserAgentState::Running && !mRegistered) {
+    CLogger::Log(QStringLiteral("***SIP UA state mismatch: %1").arg(GetDescriptor()));
+    return;
+  }
+  if (!PreStart()) return;
+
+  platform::Preferences& prefs = mManager.preferences();
+  quint16 sipPort = 0, audioPort = 0, videoPort = 0;
+  if (prefs.boolValue("enableCustomTransport")) {
+    sipPort = static_cast<quint16>(prefs.integerValue("sipPort"));
+    audioPort = static_cast<quint16>(prefs.integerValue("audioRTPPort"));
+    videoPort = static_cast<quint16>(prefs.integerValue("videoRTPPort"));
+  }
+  const unsigned slot = static_cast<unsigned>(mSlot);
+  std::optional<QString> name, password, realm;
+  if (mSlot == 1) {
+    name = mManager.session().secondaryUserName();
+    password = mManager.session().secondaryPassword();
+    realm = mManager.session().secondaryServer();
+  }
+  const std::uint64_t startSerial = mStartSerial;
+  mManager.sipController().runner().runCommand(
+      RequestRunner::Lane::Pool, &mManager,
+      [=](EngineFacade& facade) {
+        if (slot == 0) return RequestResult::from(facade.startSipUserAgent(sipPort, audioPort, videoPort, slot));
+        return RequestResult::from(
+            facade.startSipUserAgentWithAccount(sipPort, audioPort, videoPort, slot, name, password, realm));
+      },
+      [this, startSerial](const RequestResult& result) { startComplete(startSerial, result.success, result.error); });
+}
+
+void SIPConnectionController::startComplete(std::uint64_t startSerial, bool success, const QString& failure) {
+  if (startSerial != mStartSerial) return;  // a later start replaced this one
+  if (success) {
+    if (mSlot == 1) emit mManager.secondaryStartFinished(true, QString());
+    return;  // the state stays 1 until the registration events
+  }
+  QString text = failure;
+  if (text.isEmpty()) {
+    text = tr("An unknown error occurred.");
+  } else if (text.contains(QLatin1String("Error creating XML object"))) {
+    text = tr("No response was received from the server. Please try again.");
+  }
+  // A refused start leaves no user agent behind: make sure of it, and count
+  // the slot as shut down so that it can start again and quit is not blocked.
+  if (mState == UserAgentState::Starting) {
+    requestShutdown(true);
+    SetUserAgentState(UserAgentState::ShutDown);
+  }
+  reportStartFailure(text);
+  if (mSlot == 1) emit mManager.secondaryStartFinished(false, text);
+}
+
+void SIPConnectionController::Shutdown(bool force) {
+  if (CanShutdownUA() || force) {
+    requestShutdown(false);
+    return;
+  }
+  CLogger::Log(QStringLiteral("%1 cannot shut down!").arg(GetDescriptor()));
+}
+
+void SIPConnectionController::HandleRegistered() {
+  CLogger::Log(QStringLiteral("*** KORVCET_SIP_CLIENT_REGISTERED: userAgentId(%1)").arg(mSlot));
+  SetUserAgentState(UserAgentState::Running);
+  mRegistered = true;
+  if (mSlot == 0) mManager.session().updateSipRegisteredState(true);
+  if (mManager.session().clientStatus() == kStatusQuitting) {
+    Shutdown(false);
+    return;
+  }
+  if (mSlot == 0) emit mManager.primarySipRegistered();
+}
+
+void SIPConnectionController::HandleUnregistered() {
+  SetUserAgentState(UserAgentState::Unregistered);
+  mRegistered = false;
+  if (mSlot == 0) mManager.session().updateSipRegisteredState(false);
+  CLogger::Log(QStringLiteral("*** KORVCET_SIP_CLIENT_UNREGISTERED: userAgentId(%1)").arg(mSlot));
+}
+
+void SIPConnectionController::HandleEvent(int event) {
+  switch (event) {
+    case 3:
+      CLogger::Log(QStringLiteral("KORVCET_SIP_ASYNC_CLEANUP_DONE, Previous state: %1").arg(GetDescriptor()));
+      SetUserAgentState(UserAgentState::ShutDown);
+      mRegistered = false;
+      if (mSlot == 0) {
+        mManager.session().updateSipRegisteredState(false);
+        emit mManager.sipCleanupDone();
+      }
+      break;
+    case 5:
+      HandleRegistered();
+      break;
+    case 8:
+      CLogger::Log(QStringLiteral("KORVCET_SIP_CLIENT_REGISTRATION_FAILED, calling HandleUnregisted"));
+      HandleUnregistered();
+      if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register."));
+      break;
+    case 6:
+      HandleUnregistered();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- XMPP ----
+
+XMPPConnectionController::XMPPConnectionController(UserAgentManager& manager)
+    : ConnectionController(manager, "XMPP", 0) {
+  manager.session().updateXmppRegisteredState(false);
+}
+
+void XMPPConnectionController::Start(bool verbose) {
+  mVerbose = verbose;
+  if (!PreStart()) return;
+  platform::Preferences& prefs = mManager.preferences();
+  const int state = prefs.value("savedXmppState") ? prefs.integerValue("savedXmppState") : 1;
+  std::optional<QString> note;
+  if (auto saved = prefs.value("savedNote")) note = QString::fromStdString(*saved);
+  const std::uint64_t startSerial = mStartSerial;
+  mManager.sipController().runner().runCommand(
+      RequestRunner::Lane::Pool, &mManager,
+      [state, note](EngineFacade& facade) { return RequestResult::from(facade.startXmppUserAgent(state, note)); },
+      [this, startSerial](const RequestResult& result) { startComplete(startSerial, result.success, result.error); });
+}
+
+void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool success, const QString& failure) {
+  if (startSerial != mStartSerial) return;
+  if (success) {
+    // The connection event may have come first; a disconnection since then stands.
+    if (mState == UserAgentState::Starting) SetUserAgentState(UserAgentState::Running);
+    return;
+  }
+  QString text = failure;
+  if (text.isEmpty()) {
+    text = tr("An unknown error occurred.");
+  } else if (text.contains(QLatin1String("Error creating XML object"))) {
+    text = tr("XMPP error");
+  }
+  if (mState == UserAgentState::Starting) {
+    requestShutdown(true);
+    SetUserAgentState(UserAgentState::ShutDown);
+  }
+  reportStartFailure(text);
+}
+
+void XMPPConnectionController::Shutdown(bool force) {
+  if (CanShutdownUA() || force) {
+    requestShutdown(false);
+    return;
+  }
+  CLogger::Log(QStringLiteral("%1: cannot shut down!").arg(GetDescriptor()));
+}
+
+void XMPPConnectionController::HandleRegistered() {
+  SetUserAgentState(UserAgentState::Running);
+  mRegistered = true;
+  CLogger::Log(QStringLiteral("*** XMPP_CLIENT_REGISTERED: userAgentId(%1)").arg(mSlot));
+  LoginSession& session = mManager.session();
+  if (session.clientStatus() == kStatusQuitting) {
+    Shutdown(false);
+    return;
+  }
+  session.updateXmppRegisteredState(true);
+  session.loadUserData();
+  mManager.sipController().runner().runCommand(
+      RequestRunner::Lane::Pool, &mManager,
+      [](EngineFacade& facade) {
+        EngineReply init = facade.initFileTransfer();
+        if (!init.success) return RequestResult::from(init);
+        return RequestResult::from(facade.startFileTransfer());
+      },
+      [](const RequestResult& result) {
+        if (!result.success) CLogger::Log(QStringLiteral("File transfer not started: %1").arg(result.error));
+      });
+  emit mManager.xmppRegistered();
+}
+
+void XMPPConnectionController::HandleUnregistered() {
+  SetUserAgentState(UserAgentState::Unregistered);
+  mRegistered = false;
+  mManager.session().updateXmppRegisteredState(false);
+  CLogger::Log(QStringLiteral("*** XMPP_CLIENT_UNREGISTERED: userAgentId(%1)").arg(mSlot));
+}
+
+void XMPPConnectionController::HandleEvent(int event) {
+  switch (event) {
+    case 4:
+      HandleRegistered();
+      break;
+    case 7:
+      HandleUnregistered();
+      break;
+    case 11:
+      CLogger::Log(QStringLiteral("XMPP_ASYNC_CLEANUP_DONE,Previous state: %1").arg(GetDescriptor()));
+      SetUserAgentState(UserAgentState::ShutDown);
+      mRegistered = false;
+      mManager.session().updateXmppRegisteredState(false);
+      if (mShouldStart) {
+        mShouldStart = false;
+        Start(false);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,296 @@
+#include "app/core/SessionRequests.h"
+
+#include <utility>
+
+#include "app/core/CLogger.h"
+#include "app/core/SIPController.h"
+#include "app/core/WebValues.h"
+
+namespace velto {
+
+using korvane::Value;
+
+namespace {
+
+constexpr int kLoggedIn = 1;
+
+void nothing(const RequestResult&) {}
+
+}  // namespace
+
+SessionRequests::SessionRequests(SIPController& controller, LoginSession& session, QObject* parent)
+    : QObject(parent), mController(controller), mSession(session) {}
+
+bool SessionRequests::accepted(const std::optional<QString>& sipUserName) const {
+  return mSession.clientStatus() == kLoggedIn && mSession.sipUserName() && sipUserName &&
+         *mSession.sipUserName() == *sipUserName;
+}
+
+void SessionRequests::webRequest(const char* payloadKey, bool deliverFailures, QObject* receiver,
+                                 std::function<WebReply(EngineFacade&)> op, WebDone done) {
+  const std::optional<QString> user = mSession.sipUserName();
+  const std::string key = payloadKey;
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver, [op = std::move(op)](EngineFacade& f) { return RequestResult::from(op(f)); },
+      [this, user, key, deliverFailures, done = std::move(done)](const RequestResult& r) {
+        if (!r.refused && !accepted(user)) return;
+        WebAnswer answer;
+        answer.responseError = r.responseError();
+        answer.responseMessage = r.refused ? r.error : r.responseMessage();
+        if (r.response) answer.payload = toVariant((*r.response)[key]);
+        if (answer.responseError != 0 && !deliverFailures) return;
+        if (done) done(answer);
+      });
+}
+
+void SessionRequests::sessionCommand(QObject* receiver, RequestRunner::Work work, CommandDone done) {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(RequestRunner::Lane::Pool, receiver, std::move(work),
+                                  [this, user, done = std::move(done)](const RequestResult& r) {
+                                    if (!r.refused && !accepted(user)) return;
+                                    if (done) done(r.success, r.error);
+                                  });
+}
+
+void SessionRequests::downloadWhitePagesWithSearch(const QString& search, bool exactMatch, QObject* receiver,
+                                                   WebDone done) {
+  webRequest("entries", true, receiver,
+             [search, exactMatch](EngineFacade& f) { return f.downloadWhitePagesWithSearch(search, exactMatch); },
+             std::move(done));
+}
+
+void SessionRequests::downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done) {
+  Value list{Value::List{}};
+  for (const QString& n : numbers) list.append(Value(n.toStdString()));
+  // A failure completes too: the window shows it instead of waiting.
+  webRequest("entries", true, receiver, [list](EngineFacade& f) { return f.downloadCallOutRates(list); },
+             std::move(done));
+}
+
+void SessionRequests::getIsUserActive(const QString& userId, QObject* receiver, WebDone done) {
+  webRequest("isActive", true, receiver, [userId](EngineFacade& f) { return f.getIsUserActive(userId); },
+             std::move(done));
+}
+
+void SessionRequests::updateProfile(const QVariantMap& profile, QObject* receiver, CommandDone done) {
+  const Value dict = fromVariant(profile);
+  const QString jid = profile.value(QStringLiteral("jabber_id")).toString();
+  sessionCommand(
+      receiver, [dict, jid](EngineFacade& f) { return RequestResult::from(f.updateProfile(dict, jid)); },
+      std::move(done));
+}
+
+void SessionRequests::addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,
+                                 const QStringList& groups, bool inResponseToAddRequest, QObject* receiver,
+                                 CommandDone done) {
+  Value groupList{Value::List{}};
+  for (const QString& g : groups) groupList.append(Value(g.toStdString()));
+  sessionCommand(
+      receiver,
+      [jabberId, nickName, groupList, inResponseToAddRequest](EngineFacade& f) {
+        const QString jid = jabberId ? *jabberId : f.getUniqueNonJabberId();
+        if (jid.isEmpty()) return RequestResult{false, QStringLiteral("no contact id"), {}, {}, false};
+        return RequestResult::from(f.addContact(jid, nickName, groupList, inResponseToAddRequest));
+      },
+      std::move(done));
+}
+
+void SessionRequests::removeContact(const QString& userId, QObject* receiver, CommandDone done) {
+  sessionCommand(
+      receiver, [userId](EngineFacade& f) { return RequestResult::from(f.removeContact(userId)); }, std::move(done));
+}
+
+void SessionRequests::updateContact(const QString& userId, const std::optional<QString>& nickName,
+                                    const std::optional<QString>& group) {
+  Value groups{Value::List{}};
+  if (group) groups.append(Value(group->toStdString()));
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr,
+      [userId, nickName, groups](EngineFacade& f) { return RequestResult::from(f.updateContact(userId, nickName, groups)); },
+      nothing);
+}
+
+void SessionRequests::changePassword(const QString& password, QObject* receiver, CommandDone done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [password](EngineFacade& f) { return RequestResult::from(f.changePassword(password)); },
+      [done = std::move(done)](const RequestResult& r) {
+        if (done) done(r.success, r.error);
+      });
+}
+
+void SessionRequests::acceptContact(const QString& userId) {
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr,
+      [userId](EngineFacade& f) { return RequestResult::from(f.presenceSubscribe(userId)); }, nothing);
+}
+
+void SessionRequests::rejectContact(const QString& userId) {
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr,
+      [userId](EngineFacade& f) { return RequestResult::from(f.presenceRejectSubscribeRequest(userId)); }, nothing);
+}
+
+void SessionRequests::deleteAlert(const QString& md5) {
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr, [md5](EngineFacade& f) { return RequestResult::from(f.deleteAlert(md5)); },
+      nothing);
+}
+
+void SessionRequests::markAlertAsRead(const QString& md5) {
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr,
+      [md5](EngineFacade& f) { return RequestResult::from(f.markAlertAsRead(md5)); }, nothing);
+}
+
+void SessionRequests::blockedCallerChange(RequestRunner::Work work) {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(RequestRunner::Lane::Pool, this, std::move(work),
+                                  [this, user](const RequestResult& r) {
+                                    if (r.refused || !accepted(user)) return;
+                                    if (r.responseError() != 0) {
+                                      CLogger::Log(QStringLiteral("Failed to change blocked caller list, err = %1.  %2")
+                                                       .arg(r.responseError())
+                                                       .arg(r.responseMessage()));
+                                      return;  // the stored list stays
+                                    }
+                                    QList<QVariantMap> list;
+                                    for (const QVariant& item : toVariant((*r.response)["list"]).toList()) {
+                                      list.append(item.toMap());
+                                    }
+                                    mSession.updateBlockedCallers(list);
+                                  });
+}
+
+void SessionRequests::addBlockedCaller(const QString& nameOrNumber) {
+  const bool enableFirst = mSession.blockedCallers().isEmpty();
+  blockedCallerChange([nameOrNumber, enableFirst](EngineFacade& f) {
+    if (enableFirst) f.setBlockedCallerListEnabled(true);
+    return RequestResult::from(f.addBlockedCaller(nameOrNumber));
+  });
+}
+
+void SessionRequests::deleteBlockedCaller(const QString& nameOrNumber) {
+  blockedCallerChange(
+      [nameOrNumber](EngineFacade& f) { return RequestResult::from(f.deleteBlockedCaller(nameOrNumber)); });
+}
+
+// ---- group chat, chat states, volumes, SMS, call items ----
+
+void SessionRequests::joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [roomId](EngineFacade& f) { return RequestResult::from(f.joinMultiUserChat(roomId, std::nullopt)); },
+      [done = std::move(done)](const RequestResult& r) {
+        if (done) done(r.success, r.error);
+      });
+}
+
+void SessionRequests::leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [roomId](EngineFacade& f) { return RequestResult::from(f.leaveMultiUserChat(roomId, std::nullopt)); },
+      [done = std::move(done)](const RequestResult&) {
+        if (done) done();
+      });
+}
+
+void SessionRequests::inviteToMultiUserChat(const QString& roomId, const QStringList& invitees,
+                                            const std::optional<QString>& reason, QObject* receiver,
+                                            std::function<void()> done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [roomId, invitees, reason](EngineFacade& f) {
+        for (const QString& invitee : invitees) f.inviteToMultiUserChat(roomId, invitee, reason);
+        return RequestResult{true, {}, {}, {}, false};
+      },
+      [done = std::move(done)](const RequestResult&) {
+        if (done) done();
+      });
+}
+
+void SessionRequests::sendChatState(int state, const std::optional<QString>& userId,
+                                    const std::optional<QString>& groupChatId) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::ChatStates, this,
+      [state, userId, groupChatId](EngineFacade& f) {
+        return RequestResult::from(f.sendChatState(state, userId, groupChatId));
+      },
+      [](const RequestResult& r) {
+        if (!r.success && !r.error.isEmpty()) CLogger::Log(r.error);
+      });
+}
+
+void SessionRequests::SetOutputVolume(std::optional<int> percent) {
+  if (!percent) return;
+  if (EngineFacade* f = mController.korvane()) f->setVolume(0, scaledVolume(*percent));
+}
+
+void SessionRequests::SetInputVolume(std::optional<int> percent) {
+  if (!percent) return;
+  if (EngineFacade* f = mController.korvane()) f->setVolume(1, scaledVolume(*percent));
+}
+
+void SessionRequests::RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver,
+                                       std::function<void(bool, const QVariantMap&)> done) {
+  const Value dict = fromVariant(contact);
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver,
+      [dict](EngineFacade& f) {
+        Value filled = dict;
+        RequestResult r = RequestResult::from(f.retrieveSmsPrice(filled));
+        r.response = std::move(filled);
+        return r;
+      },
+      [this, user, done = std::move(done)](const RequestResult& r) {
+        if (!r.refused && !accepted(user)) return;
+        if (done) done(r.success, r.response ? toVariant(*r.response).toMap() : QVariantMap());
+      });
+}
+
+void SessionRequests::SendSMS(const QString& fromName, const QString& toNumber, const QString& message,
+                              const QString& toJid, QObject* receiver, CommandDone done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [=](EngineFacade& f) { return RequestResult::from(f.sendSms(fromName, toNumber, message, toJid)); },
+      [done = std::move(done)](const RequestResult& r) {
+        if (done) done(r.success, r.error);
+      });
+}
+
+void SessionRequests::DeleteCallItem(const QVariantMap& item, QObject* receiver, std::function<void(bool)> done) {
+  const Value value = fromVariant(item);
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver, [value](EngineFacade& f) { return RequestResult::from(f.deleteCallItem(value)); },
+      [value, done = std::move(done)](const RequestResult& r) {
+        if (!r.success) CLogger::Log(QStringLiteral("Failed to delete call item: %1").arg(QString::fromStdString(value.describe())));
+        if (done) done(r.success);
+      });
+}
+
+LoginSession::CallDeleteRequest SessionRequests::callDeleteRequest() {
+  return [this](const QList<CallListItem>& items, std::function<void(const QList<bool>&)> done) {
+    QList<Value> values;
+    for (const CallListItem& item : items) values.append(fromVariant(item.toRecord()));
+    mController.runner().runSession(
+        RequestRunner::Lane::Pool, this,
+        [values](EngineFacade& f) {
+          Value flags{Value::List{}};
+          for (const Value& v : values) flags.append(Value(f.deleteCallItem(v).success));
+          RequestResult r{true, {}, {}, std::move(flags), false};
+          return r;
+        },
+        [count = items.size(), done = std::move(done)](const RequestResult& r) {
+          QList<bool> deleted;
+          for (qsizetype i = 0; i < count; ++i) {
+            const bool ok = r.response && static_cast<size_t>(i) < r.response->size() &&
+                            r.response->toList()[static_cast<size_t>(i)].toBool();
+            deleted.append(ok);
+          }
+          if (done) done(deleted);
+        });
+  };
+}
+
+}  // namespace velto

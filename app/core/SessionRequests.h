@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/LoginSession.h"
+#include "app/core/RequestRunner.h"
+
+namespace velto {
+
+class SIPController;
+
+// The windows' requests to the web service and the engine's smaller
+// operations, each a job of the request runner: the facade call on a worker,
+// the completion on the main thread to the window that asked (held by
+// QPointer; a window that went away gets nothing).
+//
+// Session requests (downloads, contact and account changes) are dropped when
+// the session changed, when the client is not logged in (status 1), or when
+// the result is for another user. Commands (the password change, group chat,
+// SMS sending, chat states) always reach their window.
+//
+// Differences from the design: a failed rate request completes with the
+// error (its window would otherwise wait for ever); the group-chat join
+// delivers the engine's answer; chat states, the SMS price and sending and
+// call deletion run on the runner (chat states on their serial lane, in
+// order) instead of the caller's thread; a failed blocked-caller change keeps
+// the stored list.
+//
+// Main thread only.
+class SessionRequests : public QObject {
+  Q_OBJECT
+
+ public:
+  struct WebAnswer {
+    int responseError = -1;  // -1: no usable answer
+    QString responseMessage;
+    QVariant payload;  // the operation's payload key, when the service sent it
+  };
+  using CommandDone = std::function<void(bool success, const QString& error)>;
+  using WebDone = std::function<void(const WebAnswer& answer)>;
+
+  SessionRequests(SIPController& controller, LoginSession& session, QObject* parent = nullptr);
+
+  // --- web service ---
+
+  // "entries"
+  void downloadWhitePagesWithSearch(const QString& search, bool exactMatch, QObject* receiver, WebDone done);
+  // "entries"; delivered also on failure.
+  void downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done);
+  // Another user's plan status: "isActive".
+  void getIsUserActive(const QString& userId, QObject* receiver, WebDone done);
+  void updateProfile(const QVariantMap& profile, QObject* receiver, CommandDone done);
+  // Without a chat id the facade makes one for a phone-book-only contact.
+  void addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,
+                  const QStringList& groups, bool inResponseToAddRequest, QObject* receiver, CommandDone done);
+  void removeContact(const QString& userId, QObject* receiver, CommandDone done);
+  void updateContact(const QString& userId, const std::optional<QString>& nickName,
+                     const std::optional<QString>& group);
+  // Reaches its window also after a logout.
+  void changePassword(const QString& password, QObject* receiver, CommandDone done);
+  void acceptContact(const QString& userId);
+  void rejectContact(const QString& userId);
+  void deleteAlert(const QString& md5);
+  void markAlertAsRead(const QString& md5);
+  // The service's new list replaces the stored one; the first addition to an
+  // empty list switches call blocking on first.
+  void addBlockedCaller(const QString& nameOrNumber);
+  void deleteBlockedCaller(const QString& nameOrNumber);
+
+  // --- group chat, chat states, volumes, SMS, call items ---
+
+  void joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
+  void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done);
+  // One invitation per invitee, in list order; one completion.
+  void inviteToMultiUserChat(const QString& roomId, const QStringList& invitees, const std::optional<QString>& reason,
+                             QObject* receiver, std::function<void()> done);
+  // In order, on the chat-state lane; a failure with a text is logged.
+  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId);
+  // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
+  void SetOutputVolume(std::optional<int> percent);
+  void SetInputVolume(std::optional<int> percent);
+  static int scaledVolume(int percent) { return percent * 255 / 100; }
+  // The contact dictionary with "sms_number" comes back filled with the price.
+  void RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver,
+                        std::function<void(bool success, const QVariantMap& filled)> done);
+  void SendSMS(const QString& fromName, const QString& toNumber, const QString& message, const QString& toJid,
+               QObject* receiver, CommandDone done);
+  void DeleteCallItem(const QVariantMap& item, QObject* receiver, std::function<void(bool deleted)> done);
+  // The session's deletion of history items through DeleteCallItem.
+  LoginSession::CallDeleteRequest callDeleteRequest();
+
+ private:
+  bool accepted(const std::optional<QString>& sipUserName) const;
+  void webRequest(const char* payloadKey, bool deliverFailures, QObject* receiver,
+                  std::function<WebReply(EngineFacade&)> op, WebDone done);
+  void sessionCommand(QObject* receiver, RequestRunner::Work work, CommandDone done);
+  void blockedCallerChange(RequestRunner::Work work);
+
+  SIPController& mController;
+  LoginSession& mSession;
+};
+
+}  // namespace velto
