@@ -55,6 +55,8 @@ class FacadeTestbed {
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
   const ProsodyServer* prosody() const { return mProsody.get(); }
   const Account& bob() const { return mBob; }
+  // The service simulator, for its request log; null before start.
+  const ServiceSimulator* simulator() const { return mSim.get(); }
   // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
   std::string realm() const { return "velto.test"; }
   std::string sipRealm() const { return "sip.velto.test"; }

@@ -1,0 +1,226 @@
+// The session's lifecycle on the real facade against the facade testbed
+// (service simulator, kamailio, prosody): alice logs in, the user agents
+// register and connect, the data chain reaches the simulator in order; her
+// logout ends both agents; bob then logs in in the same process and finds
+// nothing of alice's.
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SIPController.h"
+#include "app/core/SessionRequests.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
+#include "base/Clock.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "testbed/service/ServiceSimulator.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/platform/TempFolder.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+class SessionTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    korvane::SslOpsHelper::setProvisioningHost(option("--provisioning"));
+    korvane::HttpsClient::setCaFile(option("--ca"));
+    korvane::TransportUtils::setReachabilityHost(option("--reachability"));
+
+    EngineIdentity identity;
+    identity.applicationName = "Velto5";
+    identity.version = "5.0.0";
+    auto facade = KorvaneEngineFacade::create(identity);
+    ASSERT_TRUE(facade->hasEngine());
+    for (const auto& [key, value] : servers->peerProperties()) {
+      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
+    }
+    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
+    // Ports of our own: another engine may run on this machine's loopback.
+    const int sipPort = testbed::freePort();
+    const int audio = 20000 + 4 * (sipPort % 2000);
+    prefs.setValue("enableCustomTransport", "1");
+    prefs.setValue("sipPort", std::to_string(sipPort));
+    prefs.setValue("audioRTPPort", std::to_string(audio));
+    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    session = std::make_unique<LoginSession>(prefs);
+    agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
+    retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
+    VeltoCore::Parts parts;
+    parts.controller = controller.get();
+    parts.session = session.get();
+    parts.userAgents = agents.get();
+    parts.retrieval = retrieval.get();
+    parts.preferences = &prefs;
+    parts.updateCrashUserName = [](const std::optional<QString>&) {};
+    core = std::make_unique<VeltoCore>(parts);
+    QObject::connect(agents.get(), &UserAgentManager::primarySipRegistered, retrieval.get(),
+                     [this] { retrieval->startDataRetrieval(QStringList{QStringLiteral("en")}); });
+    // The logout completes when SIP slot 0 finished its shut-down.
+    QObject::connect(agents.get(), &UserAgentManager::sipCleanupDone, core.get(), [this] {
+      if (session->clientStatus() == 6) {
+        core->endSession();
+        session->setClientStatus(0);
+      }
+    });
+    QObject::connect(&controller->events(), &EngineEvents::clientEvent, controller.get(),
+                     [this](const ClientEvent& e) { events.push_back({e.event, e.userAgentId}); });
+  }
+  void TearDown() override {
+    if (controller) {
+      core.reset();
+      EXPECT_TRUE(controller->Cleanup(std::chrono::seconds(30)));
+      agents.reset();
+      retrieval.reset();
+      controller.reset();
+    }
+    korvane::HttpsClient::setCaFile("");
+    if (servers) servers->stop();
+  }
+  std::string option(const std::string& name) const {
+    const auto options = servers->peerOptions();
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+      if (options[i] == name) return options[i + 1];
+    }
+    return "";
+  }
+  bool sawEvent(int event, int slot) const {
+    return std::find(events.begin(), events.end(), std::pair<int, int>(event, slot)) != events.end();
+  }
+
+  // The login window's part: the login through the runner, then the session.
+  void logIn(const testbed::FacadeTestbed::Account& account) {
+    std::optional<RequestResult> result;
+    controller->beginLogin();
+    session->setClientStatus(4);
+    controller->login(QString::fromStdString(account.user), QString::fromStdString(account.password),
+                      korvane::Value(), &receiver, [&](const RequestResult& r) { result = r; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, kDeadline));
+    ASSERT_TRUE(result->success) << result->error.toStdString();
+    const QString user = QString::fromStdString(account.user);
+    session->setSipUserName(user);
+    session->setVeltoUserName(user);
+    session->setSipDomain(QString::fromStdString(servers->sipRealm()));
+    session->setXmppDomain(QString::fromStdString(servers->realm()));
+    session->initUserData();
+    session->setClientStatus(1);
+    core->beginSession();
+  }
+  void logOut() {
+    session->setClientStatus(6);
+    agents->ShutdownPrimaryUserAgents();
+    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0 && agents->AreAllUserAgentsShutDown(); },
+                                   kDeadline))
+        << servers->logs();
+  }
+
+  // The simulator's web-service operations since `from`, in order.
+  std::vector<std::string> webOperations(size_t from) const {
+    std::vector<std::string> out;
+    const auto requests = servers->simulator()->requests();
+    for (size_t i = from; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      if (r.param("class").empty() || r.operation == "xmlfeeds/list") continue;
+      out.push_back(r.param("class") == "cdrs" || r.param("class") == "sms" ? r.param("class") : r.operation);
+    }
+    return out;
+  }
+
+  PrivateDataHome home;
+  TempFolder dir;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  platform::FakePreferences prefs;
+  std::unique_ptr<SIPController> controller;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<UserAgentManager> agents;
+  std::unique_ptr<LoginDataRetrieval> retrieval;
+  std::unique_ptr<VeltoCore> core;
+  std::vector<std::pair<int, int>> events;
+  QObject receiver;
+};
+
+size_t indexOf(const std::vector<std::string>& list, const std::string& item) {
+  return static_cast<size_t>(std::find(list.begin(), list.end(), item) - list.begin());
+}
+
+TEST_F(SessionTestbed, AliceLogsInAndOutThenBobSeesNothingOfHers) {
+  bool complete = false;
+  QObject::connect(retrieval.get(), &LoginDataRetrieval::loginDownloadComplete, &receiver, [&] { complete = true; });
+  const size_t before = servers->simulator()->requests().size();
+  ASSERT_NO_FATAL_FAILURE(logIn(servers->alice()));
+  EXPECT_EQ(session->clientStatus(), 1);
+  ASSERT_TRUE(processEventsUntil([&] { return agents->ArePrimaryUserAgentsRunning() && complete; }, kDeadline))
+      << servers->logs();
+  EXPECT_TRUE(sawEvent(5, 0));
+  EXPECT_TRUE(sawEvent(4, 0));
+  EXPECT_TRUE(session->sipClientRegistered());
+  EXPECT_TRUE(session->xmppClientRegistered());
+  EXPECT_TRUE(session->downloadedContacts());
+  // The chain, in the simulator's log in its order.
+  const auto ops = webOperations(before);
+  std::string seen;
+  for (const auto& op : ops) seen += op + " ";
+  const std::vector<std::string> chain = {"balance/getBalance", "statistics/isActiveUser", "cdrs", "sms"};
+  for (size_t i = 0; i < chain.size(); ++i) {
+    ASSERT_LT(indexOf(ops, chain[i]), ops.size()) << chain[i] << " missing from: " << seen;
+    if (i > 0) EXPECT_LT(indexOf(ops, chain[i - 1]), indexOf(ops, chain[i])) << seen;
+  }
+
+  // Alice's windows, and a download of hers still on its way at the logout.
+  QPointer<QObject> aliceWindow = new QObject;
+  core->sessionWindows()->registerWindow(aliceWindow);
+  retrieval->continueLoginDataRetrieval(15);
+  events.clear();
+  ASSERT_NO_FATAL_FAILURE(logOut());
+  EXPECT_TRUE(sawEvent(3, 0));
+  EXPECT_TRUE(sawEvent(11, 0));
+  EXPECT_TRUE(aliceWindow.isNull());
+  EXPECT_FALSE(session->hasUserData());
+  for (auto t : {LoginDataRetrieval::QuickUpdate, LoginDataRetrieval::Update, LoginDataRetrieval::AfterCall,
+                 LoginDataRetrieval::AfterSms}) {
+    EXPECT_FALSE(retrieval->isTimerArmed(t));
+  }
+
+  // Bob, in the same process.
+  complete = false;
+  events.clear();
+  ASSERT_NO_FATAL_FAILURE(logIn(servers->bob()));
+  ASSERT_TRUE(processEventsUntil([&] { return agents->ArePrimaryUserAgentsRunning() && complete; }, kDeadline))
+      << servers->logs();
+  EXPECT_TRUE(sawEvent(5, 0));
+  EXPECT_TRUE(sawEvent(4, 0));
+  EXPECT_EQ(session->sipUserName(), QString::fromStdString(servers->bob().user));
+  EXPECT_EQ(core->sessionWindows()->count(), 0);
+  EXPECT_TRUE(session->blockedCallers().isEmpty() ||
+              std::none_of(session->blockedCallers().begin(), session->blockedCallers().end(),
+                           [&](const QVariantMap& m) { return m.value("velto_name") == servers->alice().user.c_str(); }));
+  ASSERT_NO_FATAL_FAILURE(logOut());
+}
+
+}  // namespace
+}  // namespace velto
