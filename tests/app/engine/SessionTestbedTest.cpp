@@ -185,7 +185,10 @@ TEST_F(SessionTestbed, AliceLogsInAndOutThenBobSeesNothingOfHers) {
   const auto ops = webOperations(before);
   std::string seen;
   for (const auto& op : ops) seen += op + " ";
-  const std::vector<std::string> chain = {"balance/getBalance", "statistics/isActiveUser", "cdrs", "sms"};
+  // (The web links come from the operation directory, which is not counted.)
+  const std::vector<std::string> chain = {"DLL/login",          "balance/getBalance",      "callin/getCallIn",
+                                          "velto_alerts/getAll", "statistics/isActiveUser", "cdrs",
+                                          "settings/getCallBlocking", "sms"};
   for (size_t i = 0; i < chain.size(); ++i) {
     ASSERT_LT(indexOf(ops, chain[i]), ops.size()) << chain[i] << " missing from: " << seen;
     if (i > 0) EXPECT_LT(indexOf(ops, chain[i - 1]), indexOf(ops, chain[i])) << seen;
