@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+// The kinds of the registered defaults.
+enum class SettingType { Int, Bool, Float, String };
+
+struct SettingDefault {
+  const char* key;
+  SettingType type;
+  QVariant value;
+};
+
+// The application's settings: typed reads and writes over platform/'s
+// preferences, with the registered defaults that hold until the user sets a
+// value. Every write that changes a value emits changed(key). Main thread.
+class Settings : public QObject {
+  Q_OBJECT
+
+ public:
+  // The keys of the service: not registered, absent unless set.
+  static constexpr const char* kServiceHost = "serviceHost";
+  static constexpr const char* kServiceCAFile = "serviceCAFile";
+  static constexpr const char* kReachabilityHost = "reachabilityHost";
+
+  explicit Settings(platform::Preferences& preferences, QObject* parent = nullptr);
+
+  // The 62 registered defaults; "saveLocation" is the home folder of the
+  // user who runs the program followed by "/Desktop".
+  static std::vector<SettingDefault> registeredDefaults();
+  // Registers them with the preferences (launch step one).
+  void registerDefaults();
+
+  bool has(const QString& key) const;
+  int intValue(const QString& key) const;
+  bool boolValue(const QString& key) const;
+  double floatValue(const QString& key) const;
+  QString stringValue(const QString& key) const;
+
+  // False when the value could not be saved (it still holds for this run).
+  bool setInt(const QString& key, int value);
+  bool setBool(const QString& key, bool value);
+  bool setFloat(const QString& key, double value);
+  bool setString(const QString& key, const QString& value);
+  bool remove(const QString& key);
+
+  platform::Preferences& preferences() const { return mPreferences; }
+
+ signals:
+  void changed(const QString& key);
+
+ private:
+  bool store(const QString& key, const QString& text);
+
+  platform::Preferences& mPreferences;
+};
+
+}  // namespace velto
