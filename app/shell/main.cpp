@@ -3,14 +3,25 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/core/CLogger.h"
 #include "app/core/CRHandler.h"
+#include "app/core/LoginSession.h"
+#include "app/desktop/ControlSocket.h"
+#include "app/desktop/LogindSleep.h"
+#include "app/desktop/Settings.h"
+#include "app/shell/AppController.h"
+#include "app/shell/StartOptions.h"
+#include "app/shell/UserAgentControl.h"
 #include "crash/wrecklog/KVExceptionController.h"
+#include "platform/Preferences.h"
 
 namespace {
 
@@ -49,20 +60,85 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velto5"));
   QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
-  velto::CRHandler::InitUserValues();
 
+  const velto::StartOptions options = velto::StartOptions::parse(QApplication::arguments().mid(1));
+  if (!options.error.isEmpty()) {
+    std::fprintf(stderr, "velto5: %s\n", qPrintable(options.error));
+    return 2;
+  }
+  // A second start hands its command to the running instance and ends.
+  const QString controlPath = velto::ControlSocket::defaultPath();
+  if (const std::optional<QString> reply = velto::ControlSocket::send(controlPath, options.controlLine, 2000)) {
+    const bool ok = reply->startsWith(QStringLiteral("ok"));
+    std::fprintf(ok ? stdout : stderr, "velto5: %s\n", qPrintable(*reply));
+    return ok ? 0 : 1;
+  }
+
+  velto::CRHandler::InitUserValues();
   if (!installQuitSignals()) {
     std::fprintf(stderr, "velto5: cannot install the quit signals: %s\n", std::strerror(errno));
     return 1;
   }
+
+  velto::Settings settings(platform::standardPreferences());
+  velto::LoginSession session(platform::standardPreferences());
+  velto::IdleUserAgents agents;
+  const velto::ServiceEndpointChoice endpoint = velto::chooseServiceEndpoint(options, settings);
+
+  velto::AppController::Dependencies dependencies;
+  dependencies.settings = &settings;
+  dependencies.session = &session;
+  dependencies.agents = &agents;
+  dependencies.confirm = [](const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Velto5"), text, QMessageBox::Ok | QMessageBox::Cancel);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+  };
+  dependencies.exit = [](int status) { QApplication::exit(status); };
+  velto::AppController::Options controllerOptions;
+  controllerOptions.serviceHost = endpoint.serviceHost;
+  controllerOptions.caFile = endpoint.caFile;
+  controllerOptions.reachabilityHost = endpoint.reachabilityHost;
+  velto::AppController controller(std::move(dependencies), controllerOptions);
+
+  velto::LogindSleep sleep(QDBusConnection::systemBus());
+  sleep.start();
+  controller.launch(&sleep);
+
+  velto::ControlSocket control(controlPath);
+  QString controlError;
+  if (control.listen(&controlError)) {
+    control.setLoggedIn([&session] { return session.clientStatus() == 1; });
+    QObject::connect(&control, &velto::ControlSocket::commandReceived, &controller,
+                     &velto::AppController::handleCommand, Qt::QueuedConnection);
+  } else {
+    velto::CLogger::Log(QStringLiteral("No control socket: %1").arg(controlError));
+  }
+
+  // A link or script command given to the first start is handled as if it
+  // had come through the socket.
+  if (options.controlLine != QStringLiteral("show")) {
+    const bool link = options.controlLine.startsWith(QStringLiteral("open "));
+    const velto::AppCommand command = link ? velto::parseUrlCommand(options.controlLine.mid(5))
+                                           : velto::parseScriptCommand(options.controlLine.mid(7));
+    QMetaObject::invokeMethod(&controller, [&controller, command] { controller.handleCommand(command); },
+                              Qt::QueuedConnection);
+  }
+
   QSocketNotifier quitNotifier(gQuitPipe[0], QSocketNotifier::Read);
-  QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [] {
+  QObject::connect(&quitNotifier, &QSocketNotifier::activated, &controller, [&controller] {
     velto::CLogger::Log(QStringLiteral("Quit requested"));
-    QApplication::quit();
+    controller.requestQuit();
   });
 
   velto::CLogger::Log(QStringLiteral("Velto5 %1 started").arg(QStringLiteral(VELTO_VERSION)));
   const int status = app.exec();
   velto::CLogger::Log(QStringLiteral("Velto5 quit"));
+  if (status == velto::AppController::kForcedExitStatus) {
+    // A request may still be inside the engine: no static destructors.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

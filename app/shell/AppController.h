@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/desktop/AppCommand.h"
+
+namespace velto {
+
+class LoginSession;
+class LogindSleep;
+class Reachability;
+class Settings;
+class UserAgentControl;
+
+// The service's place, applied through the facade's operation for it.
+class ServiceEndpoint {
+ public:
+  virtual ~ServiceEndpoint() = default;
+  virtual bool setServiceHost(const QString& host, const QString& caFile, QString* error) = 0;
+};
+
+// The update advisory's answer.
+struct UpdateAdvisory {
+  bool success = false;
+  QString error;
+  int code = 0;
+  QString availableVersion;
+  QString downloadUrl;
+  QString releaseNotesUrl;
+};
+
+// The application's controller: the settings and the service's place at
+// launch, the application timer, reachability, sleep and wake, the quit and
+// the update advisory. Main thread.
+class AppController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kForcedExitStatus = 3;
+
+  struct Dependencies {
+    Settings* settings = nullptr;
+    LoginSession* session = nullptr;
+    UserAgentControl* agents = nullptr;
+    ServiceEndpoint* endpoint = nullptr;  // null: the engine's own service
+    // Drains the engine's requests and lets the facade go; false when a
+    // request was still in the engine at the deadline.
+    std::function<bool(std::chrono::milliseconds)> engineCleanup;
+    // Runs the advisory request off the main thread and hands the answer
+    // back on it.
+    std::function<void(const QString& version, std::function<void(const UpdateAdvisory&)>)> fetchAdvisory;
+    // Asks the user before a command from outside acts; the text is plain.
+    std::function<bool(const QString& text)> confirm;
+    // Ends the process with a status (the event loop's exit in the program).
+    std::function<void(int status)> exit;
+  };
+
+  struct Options {
+    QString serviceHost;
+    QString caFile;
+    QString reachabilityHost;
+    QString version = QStringLiteral(VELTO_VERSION);
+    std::chrono::milliseconds quitDeadline{10000};
+    std::chrono::milliseconds timerInterval{2000};
+    std::chrono::milliseconds firstTick{3000};
+  };
+
+  AppController(Dependencies dependencies, Options options, QObject* parent = nullptr);
+  ~AppController() override;
+
+  // Registers the defaults, applies the service's place, makes the timer
+  // and starts watching reachability (and sleep, when given a watcher).
+  void launch(LogindSleep* sleep = nullptr);
+
+  // --- timer ---
+  void createAppTimer(bool quitting);
+  void removeAppTimer();
+  void appTimerTick();
+  const QTimer* appTimer() const { return mTimer.get(); }
+
+  // --- reachability, sleep ---
+  bool isInternetReachable() const { return mInternetReachable; }
+  void adaptToNetworkGoingUp();
+  void adaptToNetworkGoingDown();
+  void systemWillSleep();
+  void systemWokeUp();
+  bool systemWillSleepFlag() const { return mSystemWillSleep; }
+
+  // --- quit ---
+  enum class QuitAnswer { Now, Later };
+  QuitAnswer requestQuit();
+  void handleSipCleanup();
+  bool quitting() const { return mQuitRequested; }
+
+  // --- commands from outside ---
+  void handleCommand(const AppCommand& command);
+
+  // --- update advisory ---
+  void checkVersion();
+  void checkVersionComplete(const UpdateAdvisory& advisory);
+  // Versions of one to four dot-separated numbers; anything else is never
+  // newer.
+  static bool isNewerVersion(const QString& ours, const QString& theirs);
+
+ signals:
+  void statusRefreshRequested();
+  void closeAllWindowsRequested();
+  void loggingOnAgainReady();
+  void endSessionRequested();
+  void willCheckVersion(const QString& text);
+  void didCheckVersion();
+  void upgradeRequired(const QString& message);
+  void callRequested(const QString& number, const QString& subject, int agent);
+  void addContactRequested(const QString& id, const QString& group);
+  void sendMessageRequested(const QString& id, const QString& message);
+  void commandRefused(const QString& reason);
+
+ private:
+  void shutdownApp(const QString& reason);
+  void doShutDownApp();
+  void forceQuit();
+  void finish(int status);
+  void onReachability(bool reachable);
+  void checkSleepReady();
+
+  Dependencies mDeps;
+  Options mOptions;
+  std::unique_ptr<QTimer> mTimer;
+  bool mTimerQuitting = false;
+  std::unique_ptr<Reachability> mReachability;
+  QPointer<LogindSleep> mSleep;
+  QTimer mQuitDeadline;
+  bool mInternetReachable = true;
+  bool mSystemWillSleep = false;
+  bool mQuitRequested = false;
+  bool mFinished = false;
+};
+
+}  // namespace velto

@@ -1,0 +1,58 @@
+#include "app/shell/StartOptions.h"
+
+#include "app/desktop/Settings.h"
+
+namespace velto {
+
+StartOptions StartOptions::parse(const QStringList& arguments) {
+  StartOptions options;
+  const auto fail = [](const QString& why) {
+    StartOptions failed;
+    failed.error = why;
+    return failed;
+  };
+  bool haveCommand = false;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    const auto next = [&]() -> std::optional<QString> {
+      if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) return std::nullopt;
+      return arguments[++i];
+    };
+    if (argument == QStringLiteral("--version")) {
+      options.version = true;
+    } else if (argument == QStringLiteral("--service-host") || argument == QStringLiteral("--ca-file") ||
+               argument == QStringLiteral("--reachability-host") || argument == QStringLiteral("--script")) {
+      const std::optional<QString> value = next();
+      if (!value) return fail(QStringLiteral("%1 needs a value").arg(argument));
+      if (argument == QStringLiteral("--service-host")) options.serviceHost = value;
+      else if (argument == QStringLiteral("--ca-file")) options.caFile = value;
+      else if (argument == QStringLiteral("--reachability-host")) options.reachabilityHost = value;
+      else {
+        if (haveCommand) return fail(QStringLiteral("only one link or script command at a time"));
+        haveCommand = true;
+        options.controlLine = QStringLiteral("script ") + *value;
+      }
+    } else if (argument.startsWith(QStringLiteral("-"))) {
+      // Qt's own options (-platform, -style) are consumed by the application
+      // object before this runs; anything left is ours and unknown.
+      return fail(QStringLiteral("unknown option %1").arg(argument));
+    } else {
+      if (haveCommand) return fail(QStringLiteral("only one link or script command at a time"));
+      haveCommand = true;
+      options.controlLine = QStringLiteral("open ") + argument;
+    }
+  }
+  return options;
+}
+
+ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const Settings& settings) {
+  ServiceEndpointChoice choice;
+  choice.serviceHost = options.serviceHost.value_or(settings.stringValue(QString::fromLatin1(Settings::kServiceHost)));
+  choice.caFile = options.caFile.value_or(settings.stringValue(QString::fromLatin1(Settings::kServiceCAFile)));
+  choice.reachabilityHost =
+      options.reachabilityHost.value_or(settings.stringValue(QString::fromLatin1(Settings::kReachabilityHost)));
+  if (choice.reachabilityHost.isEmpty()) choice.reachabilityHost = choice.serviceHost;
+  return choice;
+}
+
+}  // namespace velto
