@@ -1,0 +1,368 @@
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "app/core/LoginSession.h"
+#include "app/core/SIPController.h"
+#include "app/desktop/Settings.h"
+#include "app/shell/AppController.h"
+#include "app/shell/StartOptions.h"
+#include "app/shell/UserAgentControl.h"
+#include "base/Clock.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/core/PrivateDataHome.h"
+
+namespace velto {
+namespace {
+
+using velto::test::FakeEngineFacade;
+using velto::test::processEventsUntil;
+
+class FakeAgents : public UserAgentControl {
+ public:
+  void startPrimaryUserAgents(bool verbose, bool reInit) override {
+    starts.push_back({verbose, reInit});
+  }
+  void shutdownAllUserAgents() override { ++shutdownAll; }
+  void shutdownXmppUserAgent(unsigned slot) override { xmppShutdowns.push_back(slot); }
+  bool allUserAgentsShutDown() const override { return allDown; }
+  bool xmppUserAgentShutDown(unsigned) const override { return xmppDown; }
+  QString sipStateName(unsigned) const override { return "Started"; }
+  QString xmppStateName(unsigned) const override { return "Stopped"; }
+
+  std::vector<std::pair<bool, bool>> starts;
+  int shutdownAll = 0;
+  std::vector<unsigned> xmppShutdowns;
+  bool allDown = true;
+  bool xmppDown = true;
+};
+
+class RecordingEndpoint : public ServiceEndpoint {
+ public:
+  bool setServiceHost(const QString& host, const QString& caFile, QString*) override {
+    calls.push_back(host + "|" + caFile);
+    return true;
+  }
+  std::vector<QString> calls;
+};
+
+struct Fixture {
+  explicit Fixture(AppController::Options options = {}) {
+    AppController::Dependencies d;
+    d.settings = &settings;
+    d.session = &session;
+    d.agents = &agents;
+    d.endpoint = &endpoint;
+    d.confirm = [this](const QString& text) {
+      asked.push_back(text);
+      return allow;
+    };
+    d.exit = [this](int status) { exitStatus = status; };
+    d.engineCleanup = [this](std::chrono::milliseconds deadline) {
+      cleanupDeadline = deadline;
+      return engineCleanup ? engineCleanup(deadline) : true;
+    };
+    controller = std::make_unique<AppController>(std::move(d), options);
+  }
+  PrivateDataHome home;
+  platform::FakePreferences preferences;
+  Settings settings{preferences};
+  LoginSession session{preferences};
+  FakeAgents agents;
+  RecordingEndpoint endpoint;
+  bool allow = true;
+  std::vector<QString> asked;
+  std::optional<int> exitStatus;
+  std::optional<std::chrono::milliseconds> cleanupDeadline;
+  std::function<bool(std::chrono::milliseconds)> engineCleanup;
+  std::unique_ptr<AppController> controller;
+};
+
+TEST(AppController, LaunchRegistersDefaultsAppliesTheServiceAndMakesTheTimer) {
+  AppController::Options options;
+  options.serviceHost = "service.velto.test";
+  options.caFile = "/etc/velto/ca.pem";
+  Fixture f(options);
+  EXPECT_FALSE(f.controller->appTimer());
+  f.controller->launch();
+  EXPECT_EQ(f.settings.intValue("sipPort"), 64064);
+  ASSERT_EQ(f.endpoint.calls.size(), 1u);
+  EXPECT_EQ(f.endpoint.calls[0], "service.velto.test|/etc/velto/ca.pem");
+  // Made at launch, before any report that the network is up.
+  ASSERT_TRUE(f.controller->appTimer());
+  EXPECT_TRUE(f.controller->appTimer()->isActive());
+  EXPECT_EQ(f.controller->appTimer()->interval(), 3000);
+  const QTimer* timer = f.controller->appTimer();
+  f.controller->adaptToNetworkGoingUp();
+  EXPECT_EQ(f.controller->appTimer(), timer);  // no second timer
+}
+
+TEST(AppController, TickTable) {
+  struct Case {
+    const char* name;
+    int status;
+    bool reachable;
+    bool allDown;
+    bool loginReady;
+    size_t starts;
+    std::optional<int> exit;
+  };
+  const Case cases[] = {
+      {"logged in, reachable: agents started", 1, true, false, false, 1, std::nullopt},
+      {"logged in, unreachable: nothing", 1, false, false, false, 0, std::nullopt},
+      {"stopping, all down: the new login continues", 6, true, true, true, 0, std::nullopt},
+      {"stopping, agents up: waits", 6, true, false, false, 0, std::nullopt},
+      {"quitting, all down: ends", 7, true, true, false, 0, 0},
+      {"quitting, agents up: delays", 7, true, false, false, 0, std::nullopt},
+      {"offline: only the status line", 0, true, true, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    QSignalSpy refresh(f.controller.get(), &AppController::statusRefreshRequested);
+    QSignalSpy ready(f.controller.get(), &AppController::loggingOnAgainReady);
+    f.session.setClientStatus(c.status);
+    f.agents.allDown = c.allDown;
+    if (!c.reachable) f.controller->adaptToNetworkGoingDown();
+    f.controller->appTimerTick();
+    EXPECT_EQ(ready.count(), c.loginReady ? 1 : 0);
+    EXPECT_EQ(f.agents.starts.size(), c.starts);
+    if (c.starts) EXPECT_EQ(f.agents.starts[0], std::make_pair(false, false));
+    EXPECT_EQ(f.exitStatus, c.exit);
+    EXPECT_EQ(refresh.count(), c.exit ? 0 : 1);
+  }
+}
+
+TEST(AppController, NetworkDownWhileLoggedInDropsChatAndIsIgnoredWhileGoingToSleep) {
+  Fixture f;
+  f.session.setClientStatus(1);
+  f.controller->adaptToNetworkGoingDown();
+  EXPECT_FALSE(f.controller->isInternetReachable());
+  EXPECT_EQ(f.agents.xmppShutdowns, std::vector<unsigned>{0});
+
+  f.controller->adaptToNetworkGoingUp();
+  f.controller->systemWillSleep();  // marks the network down itself
+  EXPECT_FALSE(f.controller->isInternetReachable());
+  EXPECT_EQ(f.agents.xmppShutdowns.size(), 2u);
+  EXPECT_TRUE(f.controller->systemWillSleepFlag());
+  f.controller->systemWokeUp();
+  EXPECT_FALSE(f.controller->systemWillSleepFlag());
+}
+
+TEST(AppController, QuitTable) {
+  struct Case {
+    const char* name;
+    int status;
+    bool allDown;
+    AppController::QuitAnswer answer;
+    std::optional<int> exitAtOnce;
+  };
+  const Case cases[] = {
+      {"logged out: at once", 0, true, AppController::QuitAnswer::Now, 0},
+      {"logged in, agents down: at once", 1, true, AppController::QuitAnswer::Now, 0},
+      {"logged in, agents up: later", 1, false, AppController::QuitAnswer::Later, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.controller->launch();
+    f.session.setClientStatus(c.status);
+    f.agents.allDown = c.allDown;
+    QSignalSpy close(f.controller.get(), &AppController::closeAllWindowsRequested);
+    EXPECT_EQ(f.controller->requestQuit(), c.answer);
+    EXPECT_EQ(close.count(), 1);
+    EXPECT_EQ(f.exitStatus, c.exitAtOnce);
+    EXPECT_EQ(f.session.clientStatus(), c.status == 1 ? 7 : c.status);
+    EXPECT_EQ(f.agents.shutdownAll, c.allDown ? 0 : 1);
+  }
+}
+
+TEST(AppController, QuitEndsWhenTheSipAgentReportsItsShutDown) {
+  Fixture f;
+  f.controller->launch();
+  f.session.setClientStatus(1);
+  f.agents.allDown = false;
+  QSignalSpy endSession(f.controller.get(), &AppController::endSessionRequested);
+  ASSERT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Later);
+  // The quitting timer replaced the normal one: first tick after a second.
+  ASSERT_TRUE(f.controller->appTimer());
+  EXPECT_EQ(f.controller->appTimer()->interval(), 1000);
+  f.agents.allDown = true;
+  emit f.agents.sipCleanupFinished();
+  EXPECT_EQ(endSession.count(), 1);
+  EXPECT_EQ(f.exitStatus, 0);
+  EXPECT_FALSE(f.controller->appTimer());
+}
+
+TEST(AppController, AnAgentThatNeverStopsIsForcedOutAtTheDeadlineNonZero) {
+  AppController::Options options;
+  options.quitDeadline = std::chrono::milliseconds(200);
+  Fixture f(options);
+  f.controller->launch();
+  f.session.setClientStatus(1);
+  f.agents.allDown = false;
+  ASSERT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Later);
+  ASSERT_TRUE(processEventsUntil([&] { return f.exitStatus.has_value(); }));
+  EXPECT_EQ(*f.exitStatus, AppController::kForcedExitStatus);
+  EXPECT_FALSE(f.cleanupDeadline.has_value());  // the engine is not released under its agents
+}
+
+// The engine's requests drain within the quit's deadline: a download that
+// never returns ends the run, non-zero, while it is still inside the engine.
+TEST(AppController, QuitWithAStalledRequestEndsWithinTheDeadline) {
+  auto owned = std::make_unique<FakeEngineFacade>();
+  FakeEngineFacade* fake = owned.get();
+  auto sip = std::make_unique<SIPController>(std::move(owned), base::SteadyClock::instance());
+  fake->hold("downloadBalance");
+  QObject receiver;
+  bool delivered = false;
+  ASSERT_TRUE(sip->download(RequestRunner::Lane::Pool, &receiver,
+                            [](EngineFacade& facade) { return facade.downloadBalance(); },
+                            [&](const RequestResult&) { delivered = true; }));
+  ASSERT_TRUE(fake->waitForCalls("downloadBalance", 1));
+
+  AppController::Options options;
+  options.quitDeadline = std::chrono::milliseconds(300);
+  Fixture f(options);
+  f.engineCleanup = [&](std::chrono::milliseconds deadline) { return sip->Cleanup(deadline); };
+  f.controller->launch();
+  f.session.setClientStatus(1);
+  EXPECT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Now);
+  ASSERT_TRUE(f.exitStatus.has_value());
+  EXPECT_EQ(*f.exitStatus, AppController::kForcedExitStatus);
+  ASSERT_TRUE(f.cleanupDeadline.has_value());
+  EXPECT_EQ(*f.cleanupDeadline, std::chrono::milliseconds(300));
+  EXPECT_EQ(fake->inFlight(), 1);  // still stalled when the run ended
+  fake->release("downloadBalance");
+  sip.reset();
+  EXPECT_FALSE(delivered);
+}
+
+TEST(AppController, CommandsFromOutsideAreAskedFirstAsPlainText) {
+  Fixture f;
+  f.session.setClientStatus(1);
+  QSignalSpy calls(f.controller.get(), &AppController::callRequested);
+  QSignalSpy messages(f.controller.get(), &AppController::sendMessageRequested);
+  QSignalSpy adds(f.controller.get(), &AppController::addContactRequested);
+  QSignalSpy refused(f.controller.get(), &AppController::commandRefused);
+
+  f.controller->handleCommand(parseUrlCommand("velto5:call?id=555&subject=Hello%20there&agent=1"));
+  ASSERT_EQ(calls.count(), 1);
+  EXPECT_EQ(calls.at(0).at(0).toString(), "555");
+  EXPECT_EQ(calls.at(0).at(1).toString(), "Hello there");
+  EXPECT_EQ(calls.at(0).at(2).toInt(), 1);
+  ASSERT_EQ(f.asked.size(), 1u);
+  EXPECT_EQ(f.asked[0], "Call 555 (subject: Hello there)");
+
+  f.allow = false;
+  f.controller->handleCommand(parseUrlCommand("velto5:sendMessage?id=bob&message=%3Cb%3Ehi"));
+  EXPECT_EQ(messages.count(), 0);
+  ASSERT_EQ(f.asked.size(), 2u);
+  EXPECT_TRUE(f.asked[1].contains("<b>hi"));
+  EXPECT_EQ(refused.count(), 1);
+
+  f.allow = true;
+  f.controller->handleCommand(parseUrlCommand("velto5:add?id=bob&group=Friends"));
+  ASSERT_EQ(adds.count(), 1);
+  EXPECT_TRUE(adds.at(0).at(0).toString().startsWith("bob@"));
+
+  // Logged out: refused before anyone is asked.
+  f.session.setClientStatus(0);
+  f.controller->handleCommand(parseScriptCommand("DIAL 555"));
+  EXPECT_EQ(calls.count(), 1);
+  EXPECT_EQ(f.asked.size(), 3u);
+  EXPECT_EQ(refused.count(), 2);
+  EXPECT_EQ(refused.at(1).at(0).toString(), "not logged in");
+}
+
+TEST(AppController, VersionComparison) {
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"4.0.0.266", "4.0.0.300", true},  {"4.0.0.266", "4.0.0.266", false}, {"4.0.0.266", "4.0.0.200", false},
+      {"4.0.0.266", "4.0.1", true},      {"5.0.0", "5.0.0.1", true},        {"4.0.0.9999", "4.0.0.10000", true},
+      {"4.0.0.266", "4.0.0.abc", false}, {"4.0.0.266", "", false},           {"4.0.0.266", "1.2.3.4.5", false},
+      {"4.0.0.266", "4..0.300", false},  {"garbage", "4.0.0.300", false},   {"4.0.0.266", "4.0.0.-1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ours) + " vs " + c.theirs);
+    EXPECT_EQ(AppController::isNewerVersion(c.ours, c.theirs), c.newer);
+  }
+}
+
+TEST(AppController, AdvisoryTable) {
+  struct Case {
+    const char* name;
+    UpdateAdvisory advisory;
+    bool upgrade;
+  };
+  const Case cases[] = {
+      {"code 1, newer", {true, "", 1, "4.0.0.300", "https://velto.test/get", ""}, true},
+      {"code 1, same", {true, "", 1, "4.0.0.266", "https://velto.test/get", ""}, false},
+      {"code 1, unparsable", {true, "", 1, "4.0.x", "https://velto.test/get", ""}, false},
+      {"code 1, no URL", {true, "", 1, "4.0.0.300", "", ""}, false},
+      {"code 2", {true, "", 2, "4.0.0.300", "https://velto.test/get", ""}, false},
+      {"failed", {false, "no service", 0, "", "", ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppController::Options options;
+    options.version = "4.0.0.266";
+    Fixture f(options);
+    QSignalSpy will(f.controller.get(), &AppController::willCheckVersion);
+    QSignalSpy did(f.controller.get(), &AppController::didCheckVersion);
+    QSignalSpy upgrade(f.controller.get(), &AppController::upgradeRequired);
+    f.controller->checkVersion();  // no advisory service: fails, still announced
+    EXPECT_EQ(will.count(), 1);
+    EXPECT_EQ(did.count(), 1);
+    f.controller->checkVersionComplete(c.advisory);
+    EXPECT_EQ(did.count(), 2);  // a failed advisory announces its end too
+    EXPECT_EQ(upgrade.count(), c.upgrade ? 1 : 0);
+  }
+}
+
+TEST(StartOptions, Table) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    QString controlLine;
+    bool error;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "show", false},
+      {"a link", {"velto5:call?id=1"}, "open velto5:call?id=1", false},
+      {"a script command", {"--script", "PING"}, "script PING", false},
+      {"service host and CA file", {"--service-host", "h.test", "--ca-file", "/ca.pem"}, "show", false},
+      {"a value missing", {"--service-host"}, "", true},
+      {"two links", {"sip:a", "sip:b"}, "", true},
+      {"unknown option", {"--frobnicate"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StartOptions options = StartOptions::parse(c.arguments);
+    EXPECT_EQ(!options.error.isEmpty(), c.error);
+    if (!c.error) EXPECT_EQ(options.controlLine, c.controlLine);
+  }
+  platform::FakePreferences preferences({{"serviceHost", "from.settings"}, {"serviceCAFile", "/s.pem"}});
+  Settings settings(preferences);
+  const ServiceEndpointChoice fromSettings = chooseServiceEndpoint(StartOptions::parse({}), settings);
+  EXPECT_EQ(fromSettings.serviceHost, "from.settings");
+  EXPECT_EQ(fromSettings.caFile, "/s.pem");
+  EXPECT_EQ(fromSettings.reachabilityHost, "from.settings");
+  const ServiceEndpointChoice fromLine =
+      chooseServiceEndpoint(StartOptions::parse({"--service-host", "cli.test", "--reachability-host", "r.test"}), settings);
+  EXPECT_EQ(fromLine.serviceHost, "cli.test");
+  EXPECT_EQ(fromLine.caFile, "/s.pem");
+  EXPECT_EQ(fromLine.reachabilityHost, "r.test");
+}
+
+}  // namespace
+}  // namespace velto
