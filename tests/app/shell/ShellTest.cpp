@@ -111,4 +111,46 @@ TEST(Velto5, StartsWithItsLogAndCrashInformationAndQuitsCleanly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A second start hands its command to the running one through the control
+// socket (mode 0600 in $XDG_RUNTIME_DIR) and ends with the answer.
+TEST(Velto5, SecondStartHandsItsCommandToTheFirst) {
+  TempFolder folder;
+  ::mkdir((folder / "runtime").c_str(), 0700);
+  const std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", folder / "config"}, {"XDG_STATE_HOME", folder / "state"},
+      {"XDG_RUNTIME_DIR", folder / "runtime"}, {"QT_QPA_PLATFORM", "offscreen"}};
+  Program first({}, env, folder / "first");
+  const std::string socket = folder / "runtime/velto5-control";
+  struct stat st {};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (::stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0) << readAll(folder / "first");
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"ping", {"--script", "PING"}, 0, "velto5: ok PONG\n"},
+      {"a dial while logged out", {"--script", "DIAL 555"}, 1, "velto5: refused not logged in\n"},
+      {"a call link while logged out", {"velto5://call?id=555"}, 1, "velto5: refused not logged in\n"},
+      {"a malformed link", {"velto5:call?subject=x"}, 1, "velto5: refused a call link needs an id\n"},
+      {"nothing: show the window", {}, 0, "velto5: ok\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program second(c.args, env, folder / "second");
+    EXPECT_EQ(second.wait(60s), c.status);
+    EXPECT_EQ(readAll(folder / "second"), c.output);
+  }
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(60s), 0) << readAll(folder / "first");
+}
+
 }  // namespace
