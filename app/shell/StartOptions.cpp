@@ -55,4 +55,11 @@ ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const S
   return choice;
 }
 
+EngineIdentity shellEngineIdentity() {
+  EngineIdentity identity;
+  identity.applicationName = QStringLiteral("Velto5");
+  identity.version = QStringLiteral(VELTO_VERSION);
+  return identity;
+}
+
 }  // namespace velto

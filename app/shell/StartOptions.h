@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "app/core/KorvaneEngineFacade.h"
+
 namespace velto {
 
 class Settings;
@@ -34,5 +36,8 @@ struct ServiceEndpointChoice {
   QString reachabilityHost;  // the service host when not given
 };
 ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const Settings& settings);
+
+// The name and version the engine and the service see: this build's.
+EngineIdentity shellEngineIdentity();
 
 }  // namespace velto

@@ -362,6 +362,8 @@ TEST(StartOptions, Table) {
   EXPECT_EQ(fromLine.serviceHost, "cli.test");
   EXPECT_EQ(fromLine.caFile, "/s.pem");
   EXPECT_EQ(fromLine.reachabilityHost, "r.test");
+  EXPECT_EQ(shellEngineIdentity().applicationName, "Velto5");
+  EXPECT_EQ(shellEngineIdentity().version, VELTO_VERSION);
 }
 
 }  // namespace
