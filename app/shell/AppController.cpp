@@ -57,6 +57,13 @@ void AppController::launch(LogindSleep* sleep) {
       CLogger::Log(QStringLiteral("Cannot use the service host %1: %2").arg(mOptions.serviceHost, error));
     }
   }
+  const Settings& settings = *mDeps.settings;
+  if (mDeps.forceUseZavZur && settings.boolValue(QStringLiteral("forceZavZur"))) mDeps.forceUseZavZur(0);
+  if (mDeps.forceSymmNatType && settings.boolValue(QStringLiteral("forceSymmNatType"))) mDeps.forceSymmNatType(0);
+  if (mDeps.setVideoSize) {
+    const QSize size = videoSize(settings.intValue(QStringLiteral("kVideoSize")));
+    mDeps.setVideoSize(size.width(), size.height());
+  }
   // Made now, so agents lost before the network was ever reported come back.
   createAppTimer(false);
 
@@ -285,6 +292,12 @@ bool AppController::isNewerVersion(const QString& ours, const QString& theirs) {
   const auto a = parseVersion(ours);
   const auto b = parseVersion(theirs);
   return a && b && *a < *b;
+}
+
+QSize AppController::videoSize(int setting) {
+  if (setting == 0) return {352, 288};
+  if (setting == 2) return {128, 96};
+  return {176, 144};
 }
 
 void AppController::checkVersionComplete(const UpdateAdvisory& advisory) {

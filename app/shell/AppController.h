@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -61,6 +62,11 @@ class AppController : public QObject {
     std::function<bool(const QString& text)> confirm;
     // Ends the process with a status (the event loop's exit in the program).
     std::function<void(int status)> exit;
+    // Launch-time engine settings: relayed media and SIP for user agent 0,
+    // the symmetric NAT type, the video size.
+    std::function<void(unsigned userAgentId)> forceUseZavZur;
+    std::function<void(unsigned userAgentId)> forceSymmNatType;
+    std::function<void(int width, int height)> setVideoSize;
   };
 
   struct Options {
@@ -109,6 +115,8 @@ class AppController : public QObject {
   // Versions of one to four dot-separated numbers; anything else is never
   // newer.
   static bool isNewerVersion(const QString& ours, const QString& theirs);
+  // "kVideoSize": 0 is 352 x 288, 2 is 128 x 96, anything else 176 x 144.
+  static QSize videoSize(int setting);
 
  signals:
   void statusRefreshRequested();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -100,6 +101,44 @@ TEST(AppController, LaunchRegistersDefaultsAppliesTheServiceAndMakesTheTimer) {
   const QTimer* timer = f.controller->appTimer();
   f.controller->adaptToNetworkGoingUp();
   EXPECT_EQ(f.controller->appTimer(), timer);  // no second timer
+}
+
+TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> preferences;
+    int zavZur, symmNat;
+    QSize video;
+  };
+  const Case cases[] = {
+      {"defaults", {}, 0, 0, {176, 144}},
+      {"relayed, symmetric, large", {{"forceZavZur", "1"}, {"forceSymmNatType", "1"}, {"kVideoSize", "0"}}, 1, 1,
+       {352, 288}},
+      {"small", {{"kVideoSize", "2"}}, 0, 0, {128, 96}},
+      {"unknown size", {{"kVideoSize", "7"}}, 0, 0, {176, 144}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateDataHome home;
+    platform::FakePreferences preferences(c.preferences);
+    Settings settings(preferences);
+    LoginSession session(preferences);
+    FakeAgents agents;
+    int zavZur = 0, symmNat = 0;
+    QSize video;
+    AppController::Dependencies d;
+    d.settings = &settings;
+    d.session = &session;
+    d.agents = &agents;
+    d.forceUseZavZur = [&](unsigned slot) { zavZur += slot == 0 ? 1 : 100; };
+    d.forceSymmNatType = [&](unsigned slot) { symmNat += slot == 0 ? 1 : 100; };
+    d.setVideoSize = [&](int w, int h) { video = QSize(w, h); };
+    AppController controller(std::move(d), {});
+    controller.launch();
+    EXPECT_EQ(zavZur, c.zavZur);
+    EXPECT_EQ(symmNat, c.symmNat);
+    EXPECT_EQ(video, c.video);
+  }
 }
 
 TEST(AppController, TickTable) {
