@@ -259,6 +259,15 @@ class Korvane {
   bool getNetworkBandwidth(long& bitsPerSecond, ErrorOut* error);
 
   // --- account operations (KorvaneAccount.cpp) ---
+
+  // Where the engine finds its service, for the whole process: the
+  // provisioning service's "host[:port]", the PEM file of CAs its certificate
+  // is checked against ("" for the system's store) and the host whose route
+  // tells that the network is up. A value not given keeps the current one.
+  // Set before the login (before the facade is made, or after).
+  static void setServiceHost(const std::optional<std::string>& provisioningHost,
+                             const std::optional<std::string>& caFile,
+                             const std::optional<std::string>& reachabilityHost);
   // Responses are the provisioning reply as a dictionary (stdMapAsDictionary),
   // without the keys that carry a password.
 

@@ -5,6 +5,9 @@
 
 #include "engine/facade/KorvaneBridges.h"
 #include "engine/facade/KorvaneCall.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
 
 namespace korvane {
 
@@ -19,6 +22,16 @@ Value Korvane::responseWithoutPasswords(const std::map<std::string, std::string>
     kept.emplace(key, value);
   }
   return stdMapAsDictionary(kept);
+}
+
+void Korvane::setServiceHost(const std::optional<std::string>& provisioningHost,
+                             const std::optional<std::string>& caFile,
+                             const std::optional<std::string>& reachabilityHost) {
+  // Process-wide settings under locks of their own: no engine call, so also
+  // allowed from inside an observer.
+  if (provisioningHost) SslOpsHelper::setProvisioningHost(*provisioningHost);
+  if (caFile) HttpsClient::setCaFile(*caFile);
+  if (reachabilityHost) TransportUtils::setReachabilityHost(*reachabilityHost);
 }
 
 bool Korvane::userLogin(const std::string& user, const std::string& password, const Value& auxiliaryData,

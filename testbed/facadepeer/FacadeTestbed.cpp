@@ -110,7 +110,7 @@ bool FacadeTestbed::start(std::string& error) {
                        std::to_string(mProsody->proxyPort()) + "\n" +
                        // The keys all the service's engines share.
                        "login media::srtp::key " + mMediaKey + "\n" +
-                       "login network::zav::link_key " + mRelayKey + "\n";
+                       "login network::zav::link_key " + mRelayKey + "\n" + mServiceData;
   SimulatorConfig parsed;
   if (!SimulatorConfig::parse(config, parsed, error)) return false;
   mSim = std::make_unique<ServiceSimulator>(parsed);

@@ -47,6 +47,9 @@ class FacadeTestbed {
   static bool prosodyInstalled();
   static bool sippInstalled();
 
+  // Account data lines for the service simulator (testbed/service/SimulatorSeed.h),
+  // taken by the next start.
+  void addServiceData(const std::string& lines) { mServiceData += lines; }
   // Starts every server; false with the reason in `error`.
   bool start(std::string& error);
   void stop();
@@ -55,7 +58,7 @@ class FacadeTestbed {
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
   const ProsodyServer* prosody() const { return mProsody.get(); }
   const Account& bob() const { return mBob; }
-  // The service simulator, for its request log; null before start.
+  // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
   // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
   std::string realm() const { return "velto.test"; }
@@ -87,6 +90,7 @@ class FacadeTestbed {
   Account mBob;
   std::string mRelayKey;
   std::string mMediaKey;
+  std::string mServiceData;
   std::unique_ptr<ServiceSimulator> mSim;
   std::unique_ptr<ProsodyServer> mProsody;
   std::unique_ptr<StunServer> mStun;

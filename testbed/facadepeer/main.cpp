@@ -6,21 +6,21 @@
 //
 // The options are deployment settings of the engine (where the provisioning
 // service is, which CA it is checked against, which host tells the network is
-// up) and the sound devices the desktop would give it (a mediakit device
-// name: "file:<path.wav>", "null:" or a PulseAudio name), so a peer under test
-// hears into a file; everything else goes through the facade.
+// up: the facade's setServiceHost) and the sound devices the desktop would
+// give it (a mediakit device name: "file:<path.wav>", "null:" or a PulseAudio
+// name), so a peer under test hears into a file; everything else goes
+// through the facade.
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "engine/media/MediaKitVoice.h"
-#include "engine/net/TransportUtils.h"
-#include "engine/service/HttpsClient.h"
-#include "engine/service/SslOpsHelper.h"
 #include "testbed/facadepeer/FacadePeer.h"
 
 int main(int argc, char** argv) {
   std::string microphone, speaker;
+  std::optional<std::string> provisioning, ca, reachability;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help") {
@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
     }
     const std::string value = argv[++i];
     if (option == "--provisioning") {
-      korvane::SslOpsHelper::setProvisioningHost(value);
+      provisioning = value;
     } else if (option == "--ca") {
-      korvane::HttpsClient::setCaFile(value);
+      ca = value;
     } else if (option == "--reachability") {
-      korvane::TransportUtils::setReachabilityHost(value);
+      reachability = value;
     } else if (option == "--microphone") {
       microphone = value;
     } else if (option == "--speaker") {
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  korvane::Korvane::setServiceHost(provisioning, ca, reachability);
   testbed::FacadePeer peer(std::cout);
   // The facade's engine has started the process's voice kit: the devices go
   // there, as the desktop's defaults would.
