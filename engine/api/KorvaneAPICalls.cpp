@@ -638,29 +638,21 @@ bool CKorvaneAPI::setDisplayName(const char* displayName, char* err, unsigned sl
     }
   }
   KorvaneAPIDataEncap& record = *mDataEncap[slot];
-  if (!record.mMasterProfile) {
+  // The address stays the one the start-up made (user at the realm, and a
+  // secondary slot's primary account): only the name beside it changes.
+  // Built from the proxy's host instead, every later request's From named an
+  // address the registrar does not serve when the two differ.
+  if (!record.mMasterProfile || !record.mAor) {
     writeErr(err, "You must call startSipUserAgent before calling setDisplayName()");
     return true;
   }
   try {
-    std::string userName, proxy, primaryUser, primaryRealm;
     {
       base::WriteLock lock(record.mValuesLock);
       record.mDisplayName = name;
-      userName = record.mUserName;
-      proxy = record.mProxy;
     }
-    if (slot != 0) {
-      base::ReadLock lock(mDataEncap[0]->mValuesLock);
-      primaryUser = mDataEncap[0]->mUserName;
-      primaryRealm = mDataEncap[0]->mRealm;
-    }
-    const std::string host = proxy.substr(0, proxy.find(':'));
-    auto aor = std::make_unique<sip::NameAddr>("\"" + name + "\" <sip:" + userName + "@" + host + ">");
-    if (slot != 0) {
-      aor->uri().param("v_id") = primaryUser;
-      aor->uri().param("v_dom") = primaryRealm;
-    }
+    auto aor = std::make_unique<sip::NameAddr>(record.mAor->uri());
+    aor->displayName() = name;
     record.mMasterProfile->setDefaultFrom(*aor);
     record.mAor = std::move(aor);
   } catch (const std::exception&) {

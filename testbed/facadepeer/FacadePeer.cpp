@@ -21,7 +21,8 @@ const char* const FacadePeer::kHelp =
     "      the first notification of that name not yet waited for whose keys match\n"
     "  set <variable> <text>      pause <ms>      version      balance\n"
     "  quiet <notification>...    stop printing those (waits still see them)\n"
-    "  make-tone <path.wav> <hz> <seconds>   make-file <path> <bytes>   same-file <path> <path>\n"
+    "  make-tone <path.wav> <hz> <seconds> [amplitude]   make-file <path> <bytes>\n"
+    "  same-file <path> <path>\n"
     "  get-property <key>         set-property <key> <value>\n"
     "  login <user> <password>    start-sip <sip port> <audio port> <video port>   shutdown\n"
     "  start-xmpp <state> [note]  stop-xmpp   presence <state> [note]\n"
@@ -33,6 +34,13 @@ const char* const FacadePeer::kHelp =
     "  send-file <user id> <path> [description]   (the transfer's id goes into $file)\n"
     "  accept-file <transfer id> <path>   reject-file <transfer id>   cancel-file <transfer id>\n"
     "  auto-answer on|off         probe-inside <notification>   probe-result\n"
+    "  display-name <name>   caller-id <call id>   chat-state <state> <user id>\n"
+    "  voicemail <user> [subject]   (the new call's id goes into $call)\n"
+    "  mute on|off   dtmf <keys> [inband|rfc2833]   stop-play <path.wav>   peer-quality\n"
+    "  volume-scale <call id> [scale]   stats <call id>\n"
+    "  wait-received <call id> <packets> [--timeout=ms]   (packets more from the far end)\n"
+    "  video-device <name>   video-size <width> <height>   local-video on|off\n"
+    "  call-video <call id> on|off   video-rates <call id>\n"
     "  quit\n";
 
 namespace {
@@ -43,13 +51,13 @@ void putLe(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-// A mono 16-bit 8 kHz WAV of a sine tone at half scale.
-bool writeTone(const std::string& path, double hz, double seconds) {
+// A mono 16-bit 8 kHz WAV of a sine tone (at half scale unless told).
+bool writeTone(const std::string& path, double hz, double seconds, double amplitude = 0.5) {
   constexpr uint32_t kRate = 8000;
   const auto samples = static_cast<uint32_t>(seconds * kRate);
   std::string data;
   for (uint32_t i = 0; i < samples; ++i) {
-    const double v = 0.5 * std::sin(2 * M_PI * hz * i / kRate);
+    const double v = amplitude * std::sin(2 * M_PI * hz * i / kRate);
     putLe(data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)), 2);
   }
   std::string wav = "RIFF";
@@ -91,6 +99,7 @@ FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
   mPrinter = std::thread([this] { printLoop(); });
   addCommands();
   addEngineCommands();
+  addCallCommands();
 }
 
 FacadePeer::~FacadePeer() {
@@ -250,8 +259,10 @@ void FacadePeer::addCommands() {
     return true;
   };
   mCommands["make-tone"] = [](const Words& a, std::string& result) {
-    if (a.size() != 3 || !writeTone(a[0], std::atof(a[1].c_str()), std::atof(a[2].c_str()))) {
-      result = "make-tone <path.wav> <hz> <seconds>";
+    const double amplitude = a.size() == 4 ? std::atof(a[3].c_str()) : 0.5;
+    if (a.size() < 3 || a.size() > 4 || amplitude <= 0 || amplitude > 1 ||
+        !writeTone(a[0], std::atof(a[1].c_str()), std::atof(a[2].c_str()), amplitude)) {
+      result = "make-tone <path.wav> <hz> <seconds> [amplitude]";
       return false;
     }
     return true;

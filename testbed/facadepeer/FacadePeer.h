@@ -57,6 +57,7 @@ class FacadePeer {
 
   void addCommands();
   void addEngineCommands();  // FacadePeerEngine.cpp
+  void addCallCommands();    // FacadePeerCall.cpp
   void say(const std::string& line);
   void printLoop();
   bool waitFor(const Words& args, std::string& result);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mediakit/device/WavFile.h"
+#include "tests/support/DtmfDetector.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace testbed {
@@ -39,6 +40,24 @@ std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::
     return std::nullopt;
   }
   return matching / 10.0;
+}
+
+std::optional<std::string> heardKeys(const std::string& wavPath, std::string& error) {
+  std::error_code ec;
+  auto reader = mediakit::WavReader::open(wavPath, ec);
+  if (!reader) {
+    error = wavPath + ": " + ec.message();
+    return std::nullopt;
+  }
+  std::vector<int16_t> all, block(1024);
+  std::size_t got = 0;
+  while ((got = reader->readMono(block.data(), block.size())) > 0)
+    all.insert(all.end(), block.begin(), block.begin() + got);
+  if (reader->error()) {
+    error = wavPath + ": " + reader->error().message();
+    return std::nullopt;
+  }
+  return testsupport::detectDtmf(all, static_cast<int>(reader->format().sampleRate));
 }
 
 }  // namespace testbed

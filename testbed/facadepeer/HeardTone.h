@@ -18,4 +18,8 @@ namespace testbed {
 std::optional<double> secondsOfTone(const std::string& wavPath, double hz, std::string& error,
                                     std::string* stretches = nullptr);
 
+// The DTMF keys heard in the WAV file, in order (tests/support/DtmfDetector.h);
+// nullopt with the reason in `error` when the file cannot be read.
+std::optional<std::string> heardKeys(const std::string& wavPath, std::string& error);
+
 }  // namespace testbed

@@ -35,7 +35,8 @@ class FacadePeers : public ::testing::Test {
     ASSERT_TRUE(testbed->start(error)) << error;
   }
   // A peer process, pointed at the testbed when there is one.
-  std::unique_ptr<PeerChild> startPeer(const std::string& name) {
+  // `options` come after the testbed's (a later one wins).
+  std::unique_ptr<PeerChild> startPeer(const std::string& name, const std::vector<std::string>& options = {}) {
     auto peer = std::make_unique<PeerChild>();
     std::vector<std::string> argv = {VELTO_FACADE_PEER};
     std::vector<std::string> environment;
@@ -43,6 +44,7 @@ class FacadePeers : public ::testing::Test {
       for (const auto& o : testbed->peerOptions()) argv.push_back(o);
       environment = testbed->peerEnvironment(name);
     }
+    argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(peer->start(argv, logOf(name), true, environment));
     return peer;
   }
@@ -270,6 +272,128 @@ TEST_F(FacadePeers, TwoPeersPresenceChatFileAndACallWithTones) {
     // A second of the four: on a busy machine a stall can leave the speech
     // codec's concealment ringing on the pure tone for a while after it.
     EXPECT_GE(*seconds, 1.0) << "the other side's " << ear.hz << " Hz tone; per 100 ms: " << stretches;
+  }
+}
+
+// Operations on a call that is up, each judged at the far end: the caller's
+// display name shows in the callee's caller id; muted, the caller's sound
+// stops reaching the callee (silence is not sent) and, unmuted, comes back
+// into his recording; digits sent in band are heard in order; video from the test
+// pattern arrives as frames and its stop is seen. Along the way the
+// notifications of chat state, media state, audio levels and video frames
+// arrive; the volume scale, statistics and the peer's network quality read
+// back; a second call is rejected. Recordings stop once the callee's
+// statistics count enough packets more from the caller: measured in what
+// arrived, not in time.
+TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string names[] = {"alice", "bob"};
+  // Alice's microphone hums (quietly, far below the keypad's tones): she
+  // sends audio all the time she is not muted, as silence is not sent.
+  const std::string hum = dir / "alice-hum.wav";
+  constexpr double kHumHz = 300;
+  std::unique_ptr<PeerChild> peers[2];
+  peers[1] = startPeer(names[1]);
+  ASSERT_EQ(peers[1]->command("make-tone " + hum + " " + std::to_string(static_cast<int>(kHumHz)) + " 10 0.1"),
+            "OK make-tone");
+  peers[0] = startPeer(names[0], {"--microphone", "file:" + hum});
+  auto run = [&](int peer, const std::string& command) {
+    PeerChild& c = *peers[peer];
+    const auto answer = c.command(command, 60000);
+    EXPECT_EQ(answer.value_or("").rfind("OK ", 0), 0u) << names[peer] << ": " << command << "\n"
+                                                        << why(c, names[peer]);
+    return answer.value_or("");
+  };
+  const auto phases = testbed::callChatAndFileScenario(*testbed, dir.path());
+  for (size_t i = 0; i < 2; ++i) {  // log in, register, presence
+    SCOPED_TRACE(phases[i].name);
+    for (const auto& step : phases[i].steps) {
+      run(step.peer, step.command);
+      if (HasFailure()) return;
+    }
+  }
+  const std::string aliceId = testbed->alice().user + "@" + testbed->realm();
+  const std::string bobId = testbed->bob().user + "@" + testbed->realm();
+  const std::string session = "wait KorvaneSessionStateNotification ";
+
+  // Chat state: bob sees alice typing.
+  run(0, "chat-state 1 " + bobId);
+  EXPECT_NE(run(1, "wait KorvaneChatStateNotification state=1").find(aliceId), std::string::npos);
+
+  // The call, with alice's display name.
+  run(0, "display-name \"Alice Example\"");
+  run(0, "call $bobSip");
+  run(1, session + "event=1 --save=callID:call");
+  EXPECT_EQ(run(1, "caller-id $call").rfind("OK caller-id Alice Example (alice) @ ", 0), 0u);
+  run(1, "answer $call");
+  for (int p : {0, 1}) {
+    run(p, session + "event=6 callID=$call");
+    run(p, "wait KorvaneMediaStateEventNotification");
+  }
+  run(1, session + "event=35 callID=$call");
+  run(0, "wait KorvaneAudioDeviceIntensityNotification device=1");  // alice's microphone level
+  run(1, "wait KorvaneAudioDeviceIntensityNotification device=0");  // bob's speaker level
+  if (HasFailure()) return;
+
+  // Muted, alice's sound stops reaching bob (silence is not sent); unmuted, it
+  // comes back, and his recording, started once the packets sent before the
+  // change have arrived, holds her hum.
+  const std::string unmuted = dir / "bob-unmuted.wav", keys = dir / "bob-keys.wav";
+  run(0, "mute on");
+  run(0, session + "event=25 callID=$call");
+  run(1, session + "event=36 callID=$call --timeout=30000");
+  run(0, "mute off");
+  run(0, session + "event=26 callID=$call");
+  run(1, session + "event=35 callID=$call");
+  run(1, "wait-received $call 25");
+  run(1, "record " + unmuted);
+  run(1, "wait-received $call 100");
+  run(1, "stop-recording");
+  // Digits in band, the hum between them: bob's recording stops once the
+  // hum's packets have come after the last digit's.
+  run(1, "record " + keys);
+  for (const char* key : {"1", "5", "9"}) {
+    run(0, std::string("dtmf ") + key);
+    run(1, "wait-received $call 30");
+  }
+  run(1, "wait-received $call 30");
+  run(1, "stop-recording");
+  std::string error, stretches;
+  const auto seconds = testbed::secondsOfTone(unmuted, kHumHz, error, &stretches);
+  ASSERT_TRUE(seconds) << error;
+  EXPECT_GE(*seconds, 1.0) << "per 100 ms: " << stretches;
+  EXPECT_EQ(testbed::heardKeys(keys, error).value_or(error), "159");
+
+  // What the call's own readings say.
+  EXPECT_EQ(run(1, "volume-scale $call 0.5"), "OK volume-scale 0.500000");
+  const std::string stats = run(1, "stats $call");
+  EXPECT_EQ(stats.find("\"packetsReceived\": 0,"), std::string::npos) << stats;
+  run(0, session + "event=14");  // the peer's quality report arrived
+  EXPECT_EQ(run(0, "peer-quality").rfind("OK peer-quality ", 0), 0u);
+
+  // Video from the test pattern both ways (a side shows what arrives once
+  // its own video runs): frames arrive at bob, and alice's stop is seen.
+  for (int p : {0, 1}) run(p, "video-device \"Korvane test pattern\"");
+  run(1, "call-video $call on");
+  run(0, "call-video $call on");
+  run(1, session + "event=37 callID=$call --timeout=30000");
+  run(1, "wait KorvaneRenderFrameNotification kKVLocal=false kKVSize=*");
+  run(0, "call-video $call off");
+  run(1, session + "event=38 callID=$call --timeout=30000");
+
+  run(0, "hangup $call");
+  for (int p : {0, 1}) run(p, session + "event=7 callID=$call");
+
+  // A second call, which bob rejects.
+  run(0, "call $bobSip");
+  run(1, session + "event=1 --save=callID:call");
+  run(1, "reject $call");
+  run(0, session + "event=7 callID=$call");
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(peers[i]->ok("quit"));
+    EXPECT_EQ(peers[i]->finish(30000), 0) << why(*peers[i], names[i]);
   }
 }
 
