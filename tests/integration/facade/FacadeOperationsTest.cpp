@@ -19,15 +19,13 @@ constexpr char kServiceData[] =
     "meta-account alice msn|frank@hotmail.com\n"
     "meta-account alice icq|123456\n"
     "member carol|Carol|Jones|carol@example.com|Boston|MA|US|||carol@velto.test|15559002|velto.test\n"
-    "member dave|Dave|Jones|dave@example.com|Denver|CO|US|||dave@velto.test|15559003|velto.test\n";
+    "member dave|Dave|Jones|dave@example.com|Denver|CO|US|||dave@velto.test|15559003|velto.test\n"
+    // An account the registrar knows by another password.
+    "account carol not-the-registrars\n";
 
 class FacadeOperations : public InProcessFacade {
  protected:
-  void SetUp() override {
-    startServers(kServiceData);
-    if (HasFatalFailure() || IsSkipped()) return;
-    signIn();
-  }
+  void SetUp() override { startServers(kServiceData); }
   testbed::SimulatorData::Account account() const { return servers->simulator()->data().account("alice"); }
 };
 
@@ -44,6 +42,8 @@ std::string directoryIds(const Value& answer) {
 bool ok(const Value& answer) { return answer.isDict() && answer["response_err"].toInt() == 0; }
 
 TEST_F(FacadeOperations, EachOperationChangesWhatTheServiceHolds) {
+  signIn();
+  if (HasFatalFailure()) return;
   Korvane& k = *facade;
   Posted profiles(k, KorvaneProfilePairNotification);
   const std::string aliceId = servers->alice().user + "@" + servers->realm();
@@ -169,6 +169,27 @@ TEST_F(FacadeOperations, EachOperationChangesWhatTheServiceHolds) {
     EXPECT_TRUE(c.run());
     EXPECT_EQ(c.held(), "");
   }
+}
+
+// The registrar's refusal reaches the application with its status code and
+// reason, beside the failed registration.
+TEST_F(FacadeOperations, ARefusedRegistrationPostsItsStatusCode) {
+  Posted codes(*facade, KorvaneSessionStatusCodeNotification);
+  Korvane::ErrorOut error;
+  Value response;
+  ASSERT_TRUE(facade->userLogin("carol", "not-the-registrars", Value(), &response, &error)) << error.value_or("-");
+  const int sipPort = testbed::freePort();
+  const int audio = 20000 + 4 * (sipPort % 2000);
+  ASSERT_TRUE(facade->startSipUserAgent(static_cast<uint16_t>(sipPort), static_cast<uint16_t>(audio),
+                                        static_cast<uint16_t>(audio + 10), 0, std::nullopt, std::nullopt, std::nullopt,
+                                        &error))
+      << error.value_or("-");
+  const Value refused = codes.next([](const Value& v) { return v["code"].toInt() / 100 == 4; }, 30000);
+  ASSERT_FALSE(refused.isNull()) << codes.all() << servers->logs();
+  EXPECT_FALSE(refused["text"].toString().empty()) << refused.describe();
+  EXPECT_EQ(refused["userAgentId"], Value(0));
+  EXPECT_FALSE(client->next([](const Value& v) { return has(v, "event", 8) && has(v, "userAgentId", 0); }).isNull())
+      << client->all();
 }
 
 }  // namespace
