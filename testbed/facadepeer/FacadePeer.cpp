@@ -41,6 +41,7 @@ const char* const FacadePeer::kHelp =
     "  wait-received <call id> <packets> [--timeout=ms]   (packets more from the far end)\n"
     "  video-device <name>   video-size <width> <height>   local-video on|off\n"
     "  call-video <call id> on|off   video-rates <call id>\n"
+    "  conference mute|unmute|ban|kick <participant>   (the conference call in focus)\n"
     "  quit\n";
 
 namespace {

@@ -176,6 +176,20 @@ void FacadePeer::addCallCommands() {
     result = std::to_string(quality) + (udp ? " udp" : " tcp");
     return true;
   };
+  // Moderation of the conference call in focus.
+  mCommands["conference"] = [&k](const Words& a, std::string& result) {
+    const bool mute = a.size() == 2 && (a[0] == "mute" || a[0] == "unmute");
+    if (!mute && !(a.size() == 2 && (a[0] == "ban" || a[0] == "kick"))) {
+      result = "conference mute|unmute|ban|kick <participant>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = mute            ? k.muteFromConference(a[1], a[0] == "mute", &error)
+                    : a[0] == "ban" ? k.banFromConference(a[1], &error)
+                                    : k.kickFromConference(a[1], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
   // Video: the capture device, the call's video and what arrives.
   mCommands["video-device"] = [&k](const Words& a, std::string& result) {
     const bool ok = a.size() == 1 && k.setVideoCaptureDevice(a[0]);

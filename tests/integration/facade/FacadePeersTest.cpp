@@ -237,6 +237,52 @@ TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
   EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
 }
 
+// Alice calls into a conference (SIPp as its focus): the focus's reports of
+// who joined, talks and left arrive as KorvaneConferenceNotification, and her
+// moderation (mute, unmute, ban, kick) reaches the focus word for word (SIPp
+// checks each body and exits with an error otherwise).
+TEST_F(FacadePeers, AConferenceReportsItsParticipantsAndTakesModeration) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto alice = startPeer("alice");
+  PeerChild& c = *alice;
+  for (const auto& [key, value] : testbed->peerProperties()) {
+    ASSERT_TRUE(c.ok("set-property " + key + " " + value)) << why(c, "alice");
+  }
+  ASSERT_TRUE(c.ok("login " + testbed->alice().user + " " + testbed->alice().password)) << why(c, "alice");
+  const int sip = testbed::freePort();
+  const int audio = 20000 + 8 * (sip % 1000);
+  ASSERT_TRUE(c.ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " + std::to_string(audio + 4)))
+      << why(c, "alice");
+  ASSERT_TRUE(c.ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why(c, "alice");
+
+  PeerChild focus;
+  const int focusPort = testbed::freePort();
+  ASSERT_TRUE(focus.start({"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/conference_focus_uas.xml", "-i",
+                           "127.0.0.1", "-p", std::to_string(focusPort), "-mp", std::to_string(testbed::freePort()),
+                           "-m", "1", "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
+                           logOf("focus-errors")},
+                          logOf("focus"), false));
+  ASSERT_TRUE(focus.waitForPort(focusPort, false, 10000)) << readAll(logOf("focus"));
+  auto logs = [&] { return readAll(logOf("focus")) + readAll(logOf("focus-errors")) + why(c, "alice"); };
+  ASSERT_TRUE(c.ok("call sip:12224711@127.0.0.1:" + std::to_string(focusPort))) << logs();
+  ASSERT_TRUE(c.ok("wait KorvaneSessionStateNotification event=6 callID=$call")) << logs();
+  const std::string conference = "wait KorvaneConferenceNotification conferenceID=4711 ";
+  // bob joins duplex (9), carol receive-only (10); bob talks (11, decay 15).
+  EXPECT_TRUE(c.ok(conference + "event=6 streamModeOrDecay=9 userId=bob@velto.test")) << logs();
+  EXPECT_TRUE(c.ok(conference + "event=6 streamModeOrDecay=10 userId=carol@velto.test")) << logs();
+  EXPECT_TRUE(c.ok(conference + "event=11 streamModeOrDecay=15 userId=bob@velto.test")) << logs();
+  for (const char* line : {"conference mute bob", "conference unmute bob", "conference ban bob",
+                           "conference kick bob"}) {
+    EXPECT_TRUE(c.ok(line)) << line << "\n" << logs();
+  }
+  EXPECT_TRUE(c.ok(conference + "event=7 streamModeOrDecay=9 userId=bob@velto.test")) << logs();
+  EXPECT_TRUE(c.ok("hangup $call")) << logs();
+  EXPECT_EQ(focus.finish(25000), 0) << logs();
+  EXPECT_TRUE(c.ok("quit"));
+  EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
+}
+
 // The whole two-peer scenario the demo runs: register, a web result,
 // presence seen by the other side, chat both ways, a small file sent and
 // arriving whole, a call with a tone each way (held and resumed), sign out.
