@@ -57,11 +57,13 @@ bool FacadeTestbed::start(std::string& error) {
   }
 
   mSipPort = freePort();
+  mVoicemailPort = freePort();
   const std::string listen = "127.0.0.1:" + std::to_string(mSipPort);
   const std::vector<std::string> kamailio = {
       "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
       mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
-      "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\""};
+      "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\"", "-A",
+      "VOICEMAIL=\"127.0.0.1:" + std::to_string(mVoicemailPort) + "\""};
   if (!mKamailio.start(kamailio, mFolder + "/kamailio.log", false) ||
       !mKamailio.waitForPort(mSipPort, false, 10000)) {
     error = "kamailio did not start: " + readFile(mFolder + "/kamailio.log");

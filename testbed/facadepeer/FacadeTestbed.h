@@ -58,6 +58,9 @@ class FacadeTestbed {
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
   const ProsodyServer* prosody() const { return mProsody.get(); }
   const Account& bob() const { return mBob; }
+  // Where kamailio sends calls to a mailbox ("_VM" and the user): a test
+  // starts its voicemail service there. Known once started.
+  int voicemailPort() const { return mVoicemailPort; }
   // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
   // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
@@ -99,6 +102,7 @@ class FacadeTestbed {
   PeerChild mKamailio;
   PeerChild mBorderTester;
   int mSipPort = 0;
+  int mVoicemailPort = 0;
 };
 
 }  // namespace testbed

@@ -240,8 +240,10 @@ TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
 // Alice calls into a conference (SIPp as its focus): the focus's reports of
 // who joined, talks and left arrive as KorvaneConferenceNotification, and her
 // moderation (mute, unmute, ban, kick) reaches the focus word for word (SIPp
-// checks each body and exits with an error otherwise).
-TEST_F(FacadePeers, AConferenceReportsItsParticipantsAndTakesModeration) {
+// checks each body and exits with an error otherwise). Then she leaves bob a
+// message, which reaches his mailbox at the voicemail service (a SIPp that
+// checks the mailbox and echoes the audio).
+TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
   startTestbed();
   if (HasFatalFailure() || IsSkipped()) return;
   auto alice = startPeer("alice");
@@ -279,6 +281,26 @@ TEST_F(FacadePeers, AConferenceReportsItsParticipantsAndTakesModeration) {
   EXPECT_TRUE(c.ok(conference + "event=7 streamModeOrDecay=9 userId=bob@velto.test")) << logs();
   EXPECT_TRUE(c.ok("hangup $call")) << logs();
   EXPECT_EQ(focus.finish(25000), 0) << logs();
+
+  // A message left for bob: the call goes to his mailbox at the voicemail
+  // service (SIPp checks the mailbox and echoes the message's audio back).
+  PeerChild voicemail;
+  ASSERT_TRUE(voicemail.start({"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/voicemail_uas.xml", "-i",
+                               "127.0.0.1", "-p", std::to_string(testbed->voicemailPort()), "-mp",
+                               std::to_string(testbed::freePort()), "-rtp_echo", "-m", "1",
+                               "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
+                               logOf("voicemail-errors")},
+                              logOf("voicemail"), false));
+  ASSERT_TRUE(voicemail.waitForPort(testbed->voicemailPort(), false, 10000)) << readAll(logOf("voicemail"));
+  auto vmLogs = [&] { return readAll(logOf("voicemail")) + readAll(logOf("voicemail-errors")) + why(c, "alice"); };
+  const std::string message = dir / "message.wav";
+  ASSERT_TRUE(c.ok("make-tone " + message + " 800 3")) << vmLogs();
+  ASSERT_TRUE(c.ok("voicemail bob \"after the tone\"")) << vmLogs();
+  ASSERT_TRUE(c.ok("wait KorvaneSessionStateNotification event=6 callID=$call")) << vmLogs();
+  ASSERT_TRUE(c.ok("play " + message)) << vmLogs();
+  EXPECT_TRUE(c.ok("wait KorvaneSessionStateNotification event=35 callID=$call")) << vmLogs();
+  EXPECT_TRUE(c.ok("hangup $call")) << vmLogs();
+  EXPECT_EQ(voicemail.finish(25000), 0) << vmLogs();
   EXPECT_TRUE(c.ok("quit"));
   EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
 }
