@@ -4,10 +4,14 @@
 // results, as the application will.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/facade/Korvane.h"
@@ -436,7 +440,9 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   // What the call's own readings say.
   EXPECT_EQ(run(1, "volume-scale $call 0.5"), "OK volume-scale 0.500000");
   const std::string stats = run(1, "stats $call");
-  EXPECT_EQ(stats.find("\"packetsReceived\": 0,"), std::string::npos) << stats;
+  const size_t received = stats.find("packetsReceived: ");
+  ASSERT_NE(received, std::string::npos) << stats;
+  EXPECT_GT(std::atol(stats.c_str() + received + 17), 100) << stats;
   run(0, session + "event=14");  // the peer's quality report arrived
   EXPECT_EQ(run(0, "peer-quality").rfind("OK peer-quality ", 0), 0u);
 
@@ -447,6 +453,22 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   run(0, "call-video $call on");
   run(1, session + "event=37 callID=$call --timeout=30000");
   run(1, "wait KorvaneRenderFrameNotification kKVLocal=false kKVSize=*");
+  // The incoming rates are measured over a second of arrivals: asked until
+  // the first measurement is there ("OK video-rates <frame rate> <bit rate>").
+  std::string rates;
+  long frameRate = 0;
+  const auto ratesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frameRate == 0 && std::chrono::steady_clock::now() < ratesDeadline) {
+    rates = run(1, "video-rates $call");
+    frameRate = std::atol(rates.c_str() + std::min(rates.size(), sizeof "OK video-rates"));
+    if (frameRate == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(frameRate, 0) << rates;
+  // Alice's own picture, at the size she asks for.
+  run(0, "video-size 320 240");
+  run(0, "local-video on");
+  run(0, "wait KorvaneRenderFrameNotification kKVLocal=true kKVSize=*");
+  run(0, "local-video off");
   run(0, "call-video $call off");
   run(1, session + "event=38 callID=$call --timeout=30000");
 
