@@ -202,8 +202,10 @@ class Korvane {
   bool isCallOnHold(unsigned userAgentId);
   bool setMute(bool mute, unsigned userAgentId, ErrorOut* error);
   bool isCallMuted(unsigned userAgentId);
-  // digit: KORV_DTMF.
-  bool sendDtmf(int digit, bool inBand, unsigned userAgentId, ErrorOut* error);
+  // digit: KORV_DTMF. method: 0 in band, 1 as RFC 2833 telephone events, 2
+  // as the peer's offer allows (telephone events when it offered them, else
+  // in band); another value sends nothing.
+  bool sendDtmf(int digit, int method, unsigned userAgentId, ErrorOut* error);
   // The incoming call's values are filled on success whether or not an error
   // pointer is given, and left null on failure.
   bool getIncomingSubject(ErrorOut* subject, const std::string& callId, unsigned userAgentId, ErrorOut* error);

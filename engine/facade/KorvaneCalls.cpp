@@ -172,9 +172,9 @@ bool Korvane::isCallMuted(unsigned userAgentId) {
   return answer;
 }
 
-bool Korvane::sendDtmf(int digit, bool inBand, unsigned userAgentId, ErrorOut* error) {
+bool Korvane::sendDtmf(int digit, int method, unsigned userAgentId, ErrorOut* error) {
   return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
-    return engine.sendDtmf(static_cast<KORV_DTMF>(digit), err, inBand ? 1 : 0, userAgentId);
+    return engine.sendDtmf(static_cast<KORV_DTMF>(digit), err, method, userAgentId);
   });
 }
 

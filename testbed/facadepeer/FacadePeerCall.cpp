@@ -86,18 +86,17 @@ void FacadePeer::addCallCommands() {
     if (!ok) result = reason(error);
     return ok;
   };
-  // The facade's in-band flag is the engine's DTMF method as a number, so
-  // false (method 0) is in band and true (method 1) an RFC 2833 event.
+  // method: 0 in band, 1 as RFC 2833 telephone events, 2 as the peer's offer allows.
   mCommands["dtmf"] = [&k](const Words& a, std::string& result) {
-    if (a.empty() || a.size() > 2 || (a.size() == 2 && a[1] != "inband" && a[1] != "rfc2833")) {
-      result = "dtmf <keys> [inband|rfc2833]";
+    if (a.empty() || a.size() > 2 || (a.size() == 2 && (a[1].size() != 1 || a[1][0] < '0' || a[1][0] > '2'))) {
+      result = "dtmf <keys> [method 0|1|2]";
       return false;
     }
-    const bool rfc2833 = a.size() == 2 && a[1] == "rfc2833";
+    const int method = a.size() == 2 ? a[1][0] - '0' : 0;
     for (char key : a[0]) {
       const int digit = dtmfNumber(key);
       Korvane::ErrorOut error;
-      if (digit < 0 || !k.sendDtmf(digit, rfc2833, 0, &error)) {
+      if (digit < 0 || !k.sendDtmf(digit, method, 0, &error)) {
         result = std::string(1, key) + ": " + (digit < 0 ? "not a key" : reason(error));
         return false;
       }

@@ -362,7 +362,7 @@ TEST_F(KorvaneOperationsTest, CallOperationsBeforeAnyCall) {
        [&](char* err) { return e.callOnHold(true, err, nullptr, true, 0, nullptr); }},
       {"mute", [&](Korvane& k, Error* x) { return k.setMute(true, 0, x); },
        [&](char* err) { return e.muteCall(true, err, 0, nullptr); }},
-      {"dtmf", [&](Korvane& k, Error* x) { return k.sendDtmf(5, false, 0, x); },
+      {"dtmf", [&](Korvane& k, Error* x) { return k.sendDtmf(5, 0, 0, x); },
        [&](char* err) { return e.sendDtmf(KORV_DTMF_5, err, 0, 0); }},
       {"play wave", [&](Korvane& k, Error* x) { return k.playWaveFile("/nonexistent.wav", 1.0f, x); },
        [&](char* err) { return e.playWaveFile(err, "/nonexistent.wav", 1.0f, 0, nullptr); }},

@@ -246,7 +246,8 @@ TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
 // moderation (mute, unmute, ban, kick) reaches the focus word for word (SIPp
 // checks each body and exits with an error otherwise). Then she leaves bob a
 // message, which reaches his mailbox at the voicemail service (a SIPp that
-// checks the mailbox and echoes the audio).
+// checks the mailbox and echoes the audio); a key she presses there goes in
+// band, as the service offered no telephone events.
 TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
   startTestbed();
   if (HasFatalFailure() || IsSkipped()) return;
@@ -297,12 +298,22 @@ TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
                               logOf("voicemail"), false));
   ASSERT_TRUE(voicemail.waitForPort(testbed->voicemailPort(), false, 10000)) << readAll(logOf("voicemail"));
   auto vmLogs = [&] { return readAll(logOf("voicemail")) + readAll(logOf("voicemail-errors")) + why(c, "alice"); };
-  const std::string message = dir / "message.wav";
-  ASSERT_TRUE(c.ok("make-tone " + message + " 800 3")) << vmLogs();
+  // The message is a quiet hum, far below the keypad's tones.
+  const std::string message = dir / "message.wav", echoed = dir / "echoed.wav";
+  ASSERT_TRUE(c.ok("make-tone " + message + " 300 20 0.1")) << vmLogs();
   ASSERT_TRUE(c.ok("voicemail bob \"after the tone\"")) << vmLogs();
   ASSERT_TRUE(c.ok("wait KorvaneSessionStateNotification event=6 callID=$call")) << vmLogs();
   ASSERT_TRUE(c.ok("play " + message)) << vmLogs();
   EXPECT_TRUE(c.ok("wait KorvaneSessionStateNotification event=35 callID=$call")) << vmLogs();
+  // A key pressed "as the peer allows": the service offered no telephone
+  // events, so it goes in band and comes back in the echo.
+  EXPECT_TRUE(c.ok("wait-received $call 25")) << vmLogs();
+  EXPECT_TRUE(c.ok("record " + echoed)) << vmLogs();
+  EXPECT_TRUE(c.ok("dtmf 7 2")) << vmLogs();
+  EXPECT_TRUE(c.ok("wait-received $call 60")) << vmLogs();
+  EXPECT_TRUE(c.ok("stop-recording")) << vmLogs();
+  std::string error;
+  EXPECT_EQ(testbed::heardKeys(echoed, error).value_or(error), "7");
   EXPECT_TRUE(c.ok("hangup $call")) << vmLogs();
   EXPECT_EQ(voicemail.finish(25000), 0) << vmLogs();
   EXPECT_TRUE(c.ok("quit"));
