@@ -46,7 +46,7 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
     runner.runSession(
         RequestRunner::Lane::Pool, receiver.data(),
         [items, deleted](EngineFacade& facade) {
-          for (const CallListItem& item : items) deleted->append(facade.deleteCallItem(fromVariant(item.toRecord())));
+          for (const CallListItem& item : items) deleted->append(facade.deleteCallItem(fromVariant(item.toRecord())).success);
           RequestResult result;
           result.success = true;
           return result;

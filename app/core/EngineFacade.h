@@ -128,9 +128,6 @@ class EngineFacade {
   virtual WebReply downloadCallHuntingSettings() = 0;
   virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
   virtual WebReply getIsUserActive(const QString& userId) = 0;
-  // Deletes one call or SMS history item (its dictionary); true when the
-  // service did.
-  virtual bool deleteCallItem(const korvane::Value& item) = 0;
   virtual void setLanguage(const QString& language) = 0;
 
   // --- session begin, user agents and SMS (added for the session's lifecycle) ---

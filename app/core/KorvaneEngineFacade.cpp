@@ -236,7 +236,6 @@ WebReply KorvaneEngineFacade::getIsUserActive(const QString& userId) {
 
 bool KorvaneEngineFacade::isUsingZavZur(unsigned userAgentId) { return mKorvane->isUsingZavZur(userAgentId); }
 
-bool KorvaneEngineFacade::deleteCallItem(const Value& item) { return mKorvane->DeleteCallItem(item); }
 
 void KorvaneEngineFacade::setLanguage(const QString& language) { mKorvane->setLanguage(utf8(language)); }
 

@@ -91,7 +91,6 @@ class KorvaneEngineFacade final : public EngineFacade {
   WebReply downloadCallHuntingSettings() override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
-  bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
   EngineReply setPropertyValue(const QString& key, const QString& value) override;

@@ -216,9 +216,6 @@ EngineReply FakeEngineFacade::inviteToMultiUserChat(const QString& roomId, const
 bool FakeEngineFacade::isUsingZavZur(unsigned userAgentId) {
   return invoke("isUsingZavZur", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
 }
-bool FakeEngineFacade::deleteCallItem(const Value& item) {
-  return invoke("deleteCallItem", Value::Dict{{"item", item}}, Value::Dict{{"success", true}})["success"].toBool();
-}
 EngineReply FakeEngineFacade::downloadProfile(const QString& jid) {
   return command("downloadProfile", Value::Dict{{"jid", text(jid)}});
 }

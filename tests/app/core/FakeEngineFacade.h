@@ -105,7 +105,6 @@ class FakeEngineFacade : public EngineFacade {
   WebReply downloadCallHuntingSettings() override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
-  bool deleteCallItem(const korvane::Value& item) override;
   void setLanguage(const QString& language) override;
 
   EngineReply setPropertyValue(const QString& key, const QString& value) override;
