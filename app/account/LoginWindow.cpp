@@ -1,0 +1,1066 @@
+#include "app/account/LoginWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "app/account/AccountKeychain.h"
+#include "app/account/SavedAccounts.h"
+#include "app/account/SecondaryAccountSheet.h"
+#include "app/account/SecurityImageLoader.h"
+#include "app/core/CLogger.h"
+#include "app/core/LoginSession.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+const char* kFrameKey = "LoginWindow Frame";
+constexpr int kSecurityImageWidth = 200;
+constexpr int kSecurityImageHeight = 45;
+
+QString ellipsis(const QString& text) { return text + QChar(0x2026); }
+
+bool isSipFailure(int event) { return event == 6 || event == 7 || event == 8; }
+
+}  // namespace
+
+LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, platform::Preferences& preferences,
+                         std::shared_ptr<AccountKeychain> keychain, QNetworkAccessManager& network, Options options,
+                         QWidget* parent)
+    : QDialog(parent),
+      mActions(actions),
+      mSession(session),
+      mPreferences(preferences),
+      mKeychain(std::move(keychain)),
+      mOptions(std::move(options)),
+      mImageLoader(new SecurityImageLoader(network, mOptions.serviceHost, this)) {
+  setWindowTitle(tr("Log In"));
+  setObjectName(QStringLiteral("LoginWindow"));
+  buildInterface();
+
+  mPasswordTimer.setSingleShot(true);
+  mPasswordTimer.setInterval(100);
+  connect(&mPasswordTimer, &QTimer::timeout, this, [this] {
+    if (selectedPanel() == LoginPanel) readLoginPassword(mNameField->currentText(), false);
+  });
+  connect(&mSecurityImageTimer, &QTimer::timeout, this, &LoginWindow::securityImageTimerFired);
+  connect(mImageLoader, &SecurityImageLoader::loaded, this, [this](const QImage& image) { securityImageDone(image, {}); });
+  connect(mImageLoader, &SecurityImageLoader::failed, this,
+          [this](const QString& reason) { securityImageDone({}, reason); });
+  connect(&mActions, &LoginActions::clientEvent, this, &LoginWindow::clientEventHandle);
+  connect(&mActions, &LoginActions::secondaryStartFinished, this, &LoginWindow::secondaryStartFinished);
+
+  const std::string frame = mPreferences.stringValue(kFrameKey);
+  if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
+}
+
+LoginWindow::~LoginWindow() = default;
+
+// --- interface ---
+
+void LoginWindow::buildInterface() {
+  auto* layout = new QVBoxLayout(this);
+  mSelector = new QTabBar(this);
+  mSelector->addTab(tr("Log In"));
+  mSelector->addTab(tr("Create Account"));
+  mSelector->setAccessibleName(tr("Log in or create an account"));
+  mSelector->setVisible(mOptions.allowAccountCreate);
+  layout->addWidget(mSelector, 0, Qt::AlignHCenter);
+
+  mPanels = new QStackedWidget(this);
+  mPanels->addWidget(buildLoginPanel());
+  mPanels->addWidget(buildCreatePanel());
+  layout->addWidget(mPanels);
+
+  auto* status = new QHBoxLayout;
+  mProgress = new QProgressBar(this);
+  mProgress->setRange(0, 0);
+  mProgress->setMaximumWidth(80);
+  mProgress->setAccessibleName(tr("Working"));
+  mProgress->hide();
+  mProgressText = new QLabel(this);
+  mProgressText->setTextFormat(Qt::PlainText);
+  status->addWidget(mProgress);
+  status->addWidget(mProgressText, 1);
+  layout->addLayout(status);
+
+  auto* bottom = new QHBoxLayout;
+  mVersionText = new QLabel(this);
+  mVersionText->setTextFormat(Qt::PlainText);
+  QFont small = mVersionText->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  mVersionText->setFont(small);
+  if (mOptions.shortVersion.contains(QLatin1String("alpha")) || mOptions.shortVersion.contains(QLatin1String("beta")))
+    mVersionText->setText(tr("Version: %1 (v%2)").arg(mOptions.shortVersion, mOptions.bundleVersion));
+  else
+    mVersionText->setText(tr("Version: %1").arg(mOptions.shortVersion));
+  bottom->addWidget(mVersionText, 1);
+  mCancelButton = new QPushButton(tr("Cancel"), this);
+  mCancelButton->setAutoDefault(false);
+  mAcceptButton = new QPushButton(tr("Log In"), this);
+  mAcceptButton->setDefault(true);
+  bottom->addWidget(mCancelButton);
+  bottom->addWidget(mAcceptButton);
+  layout->addLayout(bottom);
+
+  connect(mAcceptButton, &QPushButton::clicked, this, &LoginWindow::accept);
+  connect(mCancelButton, &QPushButton::clicked, this, &LoginWindow::cancel);
+  connect(mSelector, &QTabBar::tabBarClicked, this, [this](int index) {
+    if (index >= 0 && index != mPanels->currentIndex())
+      setupSelectedPanel(Panel(index), std::nullopt, std::nullopt, {}, {});
+  });
+
+  mSecondarySheet = new SecondaryAccountSheet(this);
+  connect(mSecondarySheet, &QDialog::finished, this, &LoginWindow::secondarySheetFinished);
+}
+
+QWidget* LoginWindow::buildLoginPanel() {
+  auto* panel = new QWidget(this);
+  auto* form = new QFormLayout(panel);
+  mNameField = new QComboBox(panel);
+  mNameField->setEditable(true);
+  mNameField->setInsertPolicy(QComboBox::NoInsert);
+  mNameField->lineEdit()->setMaxLength(30);
+  mNameField->setAccessibleName(tr("Account name"));
+  mNameField->setMinimumWidth(220);
+  mPasswordField = new QLineEdit(panel);
+  mPasswordField->setEchoMode(QLineEdit::Password);
+  mPasswordField->setMaxLength(32);
+  mPasswordField->setAccessibleName(tr("Password"));
+  form->addRow(tr("Velto5 Name:"), mNameField);
+  form->addRow(tr("Password:"), mPasswordField);
+  mForgotPassword = new QPushButton(tr("Forgot your password?"), panel);
+  mForgotPassword->setFlat(true);
+  mForgotPassword->setCursor(Qt::PointingHandCursor);
+  form->addRow(QString(), mForgotPassword);
+  mRememberBox = new QCheckBox(tr("Remember my login"), panel);
+  mAutoLaunchBox = new QCheckBox(tr("Start Velto5 when I log in to my computer"), panel);
+  form->addRow(QString(), mRememberBox);
+  form->addRow(QString(), mAutoLaunchBox);
+  auto* secondaryRow = new QHBoxLayout;
+  mSecondaryBox = new QCheckBox(tr("Use a secondary account"), panel);
+  mSecondaryOptions = new QPushButton(ellipsis(tr("Options")), panel);
+  mSecondaryOptions->setAccessibleName(tr("Secondary account options"));
+  secondaryRow->addWidget(mSecondaryBox);
+  secondaryRow->addWidget(mSecondaryOptions);
+  secondaryRow->addStretch(1);
+  form->addRow(QString(), secondaryRow);
+
+  connect(mNameField, &QComboBox::editTextChanged, this, [this] {
+    validateAcceptButton();
+    nameChanged();
+  });
+  connect(mNameField, qOverload<int>(&QComboBox::activated), this, [this](int) { nameChanged(); });
+  connect(mPasswordField, &QLineEdit::textChanged, this, &LoginWindow::validateAcceptButton);
+  connect(mForgotPassword, &QPushButton::clicked, this, [this] {
+    if (!mOptions.recoverPasswordURL.isEmpty()) emit openLinkRequested(mOptions.recoverPasswordURL);
+  });
+  connect(mSecondaryBox, &QCheckBox::clicked, this, &LoginWindow::toggleSecondary);
+  connect(mSecondaryOptions, &QPushButton::clicked, this, &LoginWindow::changeSecondaryOptions);
+  return panel;
+}
+
+QWidget* LoginWindow::buildCreatePanel() {
+  auto* panel = new QWidget(this);
+  auto* form = new QFormLayout(panel);
+  mCreateName = new QLineEdit(panel);
+  mCreateName->setMaxLength(30);
+  mCreateName->setAccessibleName(tr("New account name"));
+  mCreatePassword = new QLineEdit(panel);
+  mCreatePassword->setEchoMode(QLineEdit::Password);
+  mCreatePassword->setMaxLength(32);
+  mCreatePassword->setAccessibleName(tr("Password"));
+  mCreateConfirm = new QLineEdit(panel);
+  mCreateConfirm->setEchoMode(QLineEdit::Password);
+  mCreateConfirm->setMaxLength(32);
+  mCreateConfirm->setAccessibleName(tr("Confirm password"));
+  mCreateEmail = new QLineEdit(panel);
+  mCreateEmail->setMaxLength(255);
+  mCreateEmail->setAccessibleName(tr("Email address"));
+  form->addRow(tr("Velto5 Name:"), mCreateName);
+  form->addRow(tr("Password:"), mCreatePassword);
+  form->addRow(tr("Confirm:"), mCreateConfirm);
+  form->addRow(tr("Email:"), mCreateEmail);
+  auto* note = new QHBoxLayout;
+  auto* noteText = new QLabel(tr("A valid email address is needed for password recovery."), panel);
+  noteText->setTextFormat(Qt::PlainText);
+  QFont small = noteText->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  noteText->setFont(small);
+  mPrivacyLink = new QPushButton(tr("Privacy Policy"), panel);
+  mPrivacyLink->setFlat(true);
+  mPrivacyLink->setFont(small);
+  mPrivacyLink->setCursor(Qt::PointingHandCursor);
+  mPrivacyLink->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline; border: none;"));
+  note->addWidget(noteText);
+  note->addWidget(mPrivacyLink);
+  note->addStretch(1);
+  form->addRow(QString(), note);
+
+  mSecurityImage = new QLabel(panel);
+  mSecurityImage->setFixedSize(kSecurityImageWidth, kSecurityImageHeight);
+  mSecurityImage->setAccessibleName(tr("Security code image"));
+  auto* imageRow = new QHBoxLayout;
+  imageRow->addWidget(mSecurityImage);
+  auto* imageSide = new QVBoxLayout;
+  mSecurityProgress = new QProgressBar(panel);
+  mSecurityProgress->setRange(0, 0);
+  mSecurityProgress->setMaximumWidth(60);
+  mSecurityProgress->setAccessibleName(tr("Loading the security image"));
+  mSecurityProgress->hide();
+  mSecurityLabel = new QLabel(panel);
+  mSecurityLabel->setTextFormat(Qt::PlainText);
+  mSecurityReload = new QPushButton(tr("Reload"), panel);
+  mSecurityReload->setAccessibleName(tr("Load another security image"));
+  mSecurityReload->hide();
+  imageSide->addWidget(mSecurityProgress);
+  imageSide->addWidget(mSecurityLabel);
+  imageSide->addWidget(mSecurityReload);
+  imageRow->addLayout(imageSide);
+  imageRow->addStretch(1);
+  form->addRow(tr("Security Code:"), imageRow);
+  mCreateCode = new QLineEdit(panel);
+  mCreateCode->setMaxLength(32);
+  mCreateCode->setAccessibleName(tr("Security code"));
+  form->addRow(tr("Type the code:"), mCreateCode);
+
+  auto* agreeRow = new QHBoxLayout;
+  mCreateAgreed = new QCheckBox(tr("I agree to the"), panel);
+  mShowLicense = new QPushButton(tr("Terms of Service"), panel);
+  mShowLicense->setFlat(true);
+  mShowLicense->setCursor(Qt::PointingHandCursor);
+  agreeRow->addWidget(mCreateAgreed);
+  agreeRow->addWidget(mShowLicense);
+  agreeRow->addStretch(1);
+  form->addRow(QString(), agreeRow);
+  mCreateRemember = new QCheckBox(tr("Remember my login"), panel);
+  mCreateAutoLaunch = new QCheckBox(tr("Start Velto5 when I log in to my computer"), panel);
+  form->addRow(QString(), mCreateRemember);
+  form->addRow(QString(), mCreateAutoLaunch);
+
+  for (QLineEdit* field : {mCreateName, mCreatePassword, mCreateConfirm, mCreateEmail, mCreateCode})
+    connect(field, &QLineEdit::textChanged, this, &LoginWindow::validateAcceptButton);
+  connect(mCreateAgreed, &QCheckBox::toggled, this, &LoginWindow::validateAcceptButton);
+  connect(mSecurityReload, &QPushButton::clicked, this, [this] { fetchSecurityImage(true); });
+  connect(mPrivacyLink, &QPushButton::clicked, this, [this] {
+    if (!mOptions.privacyPolicyURL.isEmpty()) emit openLinkRequested(mOptions.privacyPolicyURL);
+  });
+  connect(mShowLicense, &QPushButton::clicked, this, [this] {
+    auto* sheet = new QDialog(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(tr("Terms of Service"));
+    auto* layout = new QVBoxLayout(sheet);
+    auto* text = new QTextBrowser(sheet);
+    text->setPlainText(mOptions.agreementText);
+    text->setAccessibleName(tr("Terms of Service"));
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(sheet);
+    buttons->addButton(tr("Accept"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(tr("Decline"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::finished, this, [this](int result) {
+      mCreateAgreed->setChecked(result == QDialog::Accepted);
+      validateAcceptButton();
+    });
+    mLicenseSheet = sheet;
+    sheet->resize(460, 360);
+    sheet->open();
+  });
+  return panel;
+}
+
+// --- showing ---
+
+LoginWindow::Panel LoginWindow::selectedPanel() const { return Panel(mPanels->currentIndex()); }
+
+void LoginWindow::selectPanel(Panel panel) {
+  if (panel != selectedPanel()) setupSelectedPanel(panel, std::nullopt, std::nullopt, {}, {});
+}
+
+void LoginWindow::showWindow() { showWindowAndLogin(std::nullopt, false, {}, {}); }
+
+void LoginWindow::resumeFromSleep() {
+  const bool resume = mSessionInterrupted;
+  mSessionInterrupted = false;
+  if (!resume) return;
+  mResumeFromSleep = true;
+  showWindow();
+}
+
+void LoginWindow::showWindowAndLogin(const std::optional<QString>& name, bool secondaryEnabled,
+                                     const QString& secondaryServer, const QString& secondaryName) {
+  const bool asked = name.has_value() || mResumeFromSleep ||
+                     (mAllowAutoLogin && mPreferences.boolValue("autoLogin", true));
+  bool willLogin = false;
+  if (!isVisible()) {
+    if (mPreferences.stringValue(kFrameKey).empty()) {
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        adjustSize();
+        move(screen->availableGeometry().center() - rect().center());
+      }
+    }
+    const bool firstTime = mOptions.allowAccountCreate && !mPreferences.boolValue("hasLoggedIn", false) &&
+                           mPreferences.stringValue("lastLoginName").empty();
+    const Panel panel = firstTime ? CreatePanel : LoginPanel;
+    mPanels->setCurrentIndex(panel);  // so the set-up below runs for this panel
+    setupSelectedPanel(panel, name, name ? std::optional<bool>(secondaryEnabled) : std::nullopt, secondaryServer,
+                       secondaryName);
+    setBusy(false);
+    willLogin = asked;
+  } else {
+    // A saved account chosen while the window is up: its fields, not the old
+    // ones, are what the login uses.
+    if (name && !mOperationInProgress) {
+      mPanels->setCurrentIndex(LoginPanel);
+      setupSelectedPanel(LoginPanel, name, secondaryEnabled, secondaryServer, secondaryName);
+    }
+    willLogin = mActions.isInternetReachable() && asked;
+  }
+
+  if (mSession.showDualLoginSettingsAfterLogout()) {
+    mSecondaryBox->setChecked(true);
+    changeSecondaryOptions();
+    mSession.setShowDualLoginSettingsAfterLogout(false);
+    mPendingAutoAccept = false;
+  } else {
+    // The password comes from the keychain later; the login waits for it.
+    mPendingAutoAccept = willLogin && selectedPanel() == LoginPanel;
+    maybeAutoAccept();
+  }
+  mAllowAutoLogin = false;
+  mResumeFromSleep = false;
+  show();
+  raise();
+  activateWindow();
+}
+
+void LoginWindow::maybeAutoAccept() {
+  if (!mPendingAutoAccept || mPasswordTimer.isActive()) return;
+  if (selectedPanel() != LoginPanel || mOperationInProgress) {
+    mPendingAutoAccept = false;
+    return;
+  }
+  if (mNameField->currentText().isEmpty()) {
+    mPendingAutoAccept = false;
+    return;
+  }
+  if (mPasswordField->text().isEmpty()) return;  // a keychain read may still fill it
+  mPendingAutoAccept = false;
+  accept();
+}
+
+void LoginWindow::setupSelectedPanel(Panel panel, const std::optional<QString>& name,
+                                     std::optional<bool> secondaryEnabled, const QString& secondaryServer,
+                                     const QString& secondaryName) {
+  mSelector->setEnabled(true);
+  mProgress->hide();
+  mPanels->setCurrentIndex(panel);
+  mSelector->setCurrentIndex(panel);
+  mAcceptButton->setText(panel == CreatePanel ? tr("Create Account") : tr("Log In"));
+
+  const bool autoLaunch = mActions.autoLaunch();
+  ++mPasswordRead;  // a read still on its way is for fields that are gone
+  mPasswordTimer.stop();
+  mNameField->setEditText(QString());
+  mPasswordField->clear();
+  mRememberBox->setChecked(true);
+  mAutoLaunchBox->setChecked(autoLaunch);
+  mCreateName->clear();
+  mCreatePassword->clear();
+  mCreateConfirm->clear();
+  mCreateEmail->clear();
+  mCreateCode->clear();
+  mCreateRemember->setChecked(true);
+  mCreateAutoLaunch->setChecked(autoLaunch);
+  mCreateAgreed->setChecked(false);
+  mSecondaryBox->setChecked(false);
+  mSecondarySheet->serverField()->clear();
+  mSecondarySheet->nameField()->clear();
+  mSecondarySheet->passwordField()->clear();
+
+  if (panel == CreatePanel) {
+    mCreateName->setFocus();
+    if (!mGotSecurityImage) {
+      showPlaceholderImage();
+      fetchSecurityImage(true);
+      restartSecurityImageTimer();
+    }
+  } else {
+    fillLoginPanel(name, secondaryEnabled, secondaryServer, secondaryName);
+  }
+  validateAcceptButton();
+}
+
+void LoginWindow::fillLoginPanel(const std::optional<QString>& name, std::optional<bool> secondaryEnabled,
+                                 const QString& secondaryServer, const QString& secondaryName) {
+  const std::vector<SavedAccount> accounts = loadSavedAccounts(mPreferences);
+  const QSignalBlocker block(mNameField);
+  mNameField->clear();
+  mNameField->addItems(savedAccountNames(accounts));
+  const QString login = name ? *name : QString::fromStdString(mPreferences.stringValue("lastLoginName"));
+  mNameField->setEditText(login);
+  if (!login.isEmpty()) readLoginPassword(login, true);
+
+  mSecondaryBox->setChecked(secondaryEnabled ? *secondaryEnabled : mPreferences.boolValue("lastSecondaryEnabled"));
+  const QString server = !secondaryServer.isEmpty() || name
+                             ? secondaryServer
+                             : QString::fromStdString(mPreferences.stringValue("lastSecondaryServer"));
+  const QString account = !secondaryName.isEmpty() || name
+                              ? secondaryName
+                              : QString::fromStdString(mPreferences.stringValue("lastSecondaryName"));
+  mSecondarySheet->serverField()->setText(server);
+  mSecondarySheet->nameField()->setText(account);
+  if (!server.isEmpty() && !account.isEmpty()) {
+    QPointer<QLineEdit> field = mSecondarySheet->passwordField();
+    mKeychain->read(AccountKeychain::secondaryItem(server, account), this,
+                    [this, field, server, account](const KeychainRead& read) {
+                      if (!field || mSecondarySheet->serverField()->text() != server ||
+                          mSecondarySheet->nameField()->text() != account || !field->text().isEmpty())
+                        return;
+                      if (read.status == KeychainStatus::ok && !read.password.isEmpty()) field->setText(read.password);
+                    });
+  }
+  mNameField->setFocus();
+}
+
+void LoginWindow::nameChanged() {
+  if (selectedPanel() != LoginPanel) return;
+  ++mPasswordRead;
+  mPasswordTimer.start();
+}
+
+void LoginWindow::readLoginPassword(const QString& name, bool fromSetup) {
+  const quint64 request = ++mPasswordRead;
+  mKeychain->read(AccountKeychain::loginItem(mOptions.processName, name), this,
+                  [this, request, name, fromSetup](const KeychainRead& read) {
+                    if (request != mPasswordRead || mNameField->currentText() != name) return;
+                    if (read.status == KeychainStatus::ok && !read.password.isEmpty()) {
+                      mPasswordField->setText(read.password);
+                    } else {
+                      if (!fromSetup) mPasswordField->clear();
+                      // No password kept: not remembered. A locked or refusing
+                      // keychain says nothing about that, so the box stays.
+                      if (fromSetup && read.status == KeychainStatus::notFound) mRememberBox->setChecked(false);
+                      if (read.status != KeychainStatus::ok && read.status != KeychainStatus::notFound)
+                        CLogger::Log(QStringLiteral("keychain: no password read for the login: %1")
+                                         .arg(QString::fromUtf8(keychainStatusText(read.status))));
+                    }
+                    validateAcceptButton();
+                    maybeAutoAccept();
+                  });
+}
+
+// --- busy state and the accept button ---
+
+void LoginWindow::setBusy(bool busy) {
+  mOperationInProgress = busy;
+  if (QWidget* focus = focusWidget()) focus->clearFocus();
+  const bool idle = !busy;
+  mSelector->setEnabled(idle);
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           mNameField, mPasswordField, mRememberBox, mAutoLaunchBox, mForgotPassword, mSecondaryBox,
+           mSecondaryOptions, mCreateName, mCreatePassword, mCreateConfirm, mCreateEmail, mCreateCode, mCreateAgreed,
+           mShowLicense, mPrivacyLink, mCreateRemember, mCreateAutoLaunch, mSecurityReload})
+    w->setEnabled(idle);
+  mProgress->setVisible(busy);
+  if (idle) mProgressText->clear();
+  validateAcceptButton();
+}
+
+void LoginWindow::validateAcceptButton() {
+  bool enabled = false;
+  if (selectedPanel() == CreatePanel) {
+    enabled = !mCreateName->text().isEmpty() && !mCreatePassword->text().isEmpty() &&
+              !mCreateEmail->text().isEmpty() && !mCreateCode->text().isEmpty() && !mSessionID.isEmpty() &&
+              mCreateAgreed->isChecked();
+  } else {
+    enabled = !mNameField->currentText().isEmpty() && !mPasswordField->text().isEmpty();
+  }
+  mAcceptButton->setEnabled(enabled && !mOperationInProgress);
+}
+
+// --- accept and cancel ---
+
+void LoginWindow::accept() {
+  if (!mAcceptButton->isEnabled() && !mLoginAfterLogoff && !mPendingAutoAccept) {
+    // Return on a window that cannot log in yet.
+    QApplication::beep();
+    return;
+  }
+  if (mLoggingAgain) {
+    mActions.logOutForNewLogin();
+    mProgressText->setText(ellipsis(tr("Logging out")));
+    setBusy(true);
+    return;
+  }
+  doAcceptLogin();
+}
+
+void LoginWindow::doAcceptLogin() {
+  mLoggingAgain = false;
+  closeSheets();
+  stopSecurityImageTimer();
+
+  if (mSession.clientStatus() == 1) {
+    CLogger::Log(QStringLiteral("ASSERT!! accept while logged in; stopping the agents first"));
+    setBusy(true);
+    mProgressText->setText(ellipsis(tr("Stopping agent")));
+    mSession.setClientStatus(6);
+    mWaitingForPrimaryCleanup = true;
+    mWaitingForXMPPPrimaryCleanup = true;
+    mWaitingForSecondaryCleanup = mSession.secondaryUserName() && !mSession.secondaryUserName()->isEmpty();
+    mActions.endSession();
+    return;
+  }
+
+  if (selectedPanel() == CreatePanel) {
+    if (validateCreateFields()) startAccountCreation();
+    return;
+  }
+  setBusy(true);
+  startLogin(mNameField->currentText(), mPasswordField->text(), LoginPanel);
+}
+
+void LoginWindow::startLogin(const QString& name, const QString& password, Panel from) {
+  mProgressText->setText(ellipsis(tr("Authenticating")));
+  mSession.setClientStatus(4);
+  mSession.setPassword(password);
+  mLoginName = name;
+  mLoginPassword = password;
+  mLoginPanel = from;
+  if (from == LoginPanel) mLoginTypedName = name;
+  mActions.logIn(name, password, this, [this](const ProvisioningReply& reply) { loginComplete(reply); });
+}
+
+void LoginWindow::cancel() {
+  stopSecurityImageTimer();
+  mLoggingAgain = false;
+  mPendingAutoAccept = false;
+  if (mOperationInProgress && (mSession.clientStatus() == 4 || mSession.clientStatus() == 3)) {
+    mActions.cancelLogin();
+    mSession.setClientStatus(0);
+    mSession.setPassword(std::nullopt);
+    setBusy(false);
+  }
+  hide();
+  emit cancelled();
+}
+
+void LoginWindow::reject() { cancel(); }
+
+void LoginWindow::closeEvent(QCloseEvent* event) {
+  // The window is hidden, never destroyed: it lives until the program quits.
+  stopSecurityImageTimer();
+  event->ignore();
+  hide();
+}
+
+void LoginWindow::hideEvent(QHideEvent* event) {
+  saveGeometry();
+  QDialog::hideEvent(event);
+}
+
+void LoginWindow::saveGeometry() {
+  mPreferences.setValue(kFrameKey, QDialog::saveGeometry().toBase64().toStdString());
+}
+
+// --- login completion ---
+
+void LoginWindow::loginComplete(const ProvisioningReply& reply) {
+  if (!replySucceeded(reply)) {
+    setBusy(false);
+    mSession.setClientStatus(0);
+    mSession.setPassword(std::nullopt);
+    mLoginPassword.clear();
+    const QString failure = reply.value(QStringLiteral("Failure"));
+    showSheet(tr("Account authorization failed"),
+              failure.isEmpty()
+                  ? tr("Account authorization failed.  Verify your username and password and please try again.")
+                  : failure);
+    mLoginAfterLogoff = true;
+    return;
+  }
+
+  mProgressText->setText(ellipsis(tr("Starting agent")));
+  mSession.setClientStatus(5);
+  syncLoginInformation();
+  auto value = [&reply](const char* key) -> std::optional<QString> {
+    const auto it = reply.find(QString::fromLatin1(key));
+    if (it == reply.end()) return std::nullopt;
+    return *it;
+  };
+  mSession.setSipUserName(value("memory:string:Username"));
+  mSession.setVeltoUserName(value("memory:string:UsernameString"));
+  mSession.setIPV4Address(value("memory:string:ipv4_address"));
+  mSession.setSipDomain(value("memory:string:Realm"));
+  mSession.setXmppDomain(value("memory:string:XMPPRealm"));
+  const std::optional<QString> edit = mActions.propertyValue(QStringLiteral("fetch::ui::element::enableProfileEdit"));
+  mSession.setEnableProfileEdit(!edit || *edit != QLatin1String("0"));
+  mSession.setShowZTLUserInterface(mOptions.partnerID == 0);
+
+  // The secondary account starts once the main account has registered.
+  const QString server = mSecondarySheet->serverField()->text();
+  const QString name = mSecondarySheet->nameField()->text();
+  const QString password = mSecondarySheet->passwordField()->text();
+  mSecondaryPending = mLoginPanel == LoginPanel && mSecondaryBox->isChecked() && !server.isEmpty() &&
+                      !name.isEmpty() && !password.isEmpty();
+  mSecondaryStarting = false;
+  if (!mSecondaryPending) {
+    mSession.setSecondaryUserName(std::nullopt);
+    mSession.setSecondaryServer(std::nullopt);
+  }
+
+  hide();
+  setBusy(false);
+  mSession.setClientStatus(1);
+  mActions.beginSession();
+  mLoginAfterLogoff = true;
+  mLoginPassword.clear();
+}
+
+void LoginWindow::syncLoginInformation() {
+  const bool createPanel = mLoginPanel == CreatePanel;
+  const bool remember = createPanel ? mCreateRemember->isChecked() : mRememberBox->isChecked();
+  const bool autoLaunch = createPanel ? mCreateAutoLaunch->isChecked() : mAutoLaunchBox->isChecked();
+  // The name the login was made with: on the create panel the one the
+  // service handed back, which is the account's.
+  const QString name = createPanel ? mLoginName : mLoginTypedName;
+  const QString password = mLoginPassword;
+  const bool secondary = !createPanel && mSecondaryBox->isChecked();
+  const QString server = mSecondarySheet->serverField()->text();
+  const QString secondaryName = mSecondarySheet->nameField()->text();
+  const QString secondaryPassword = mSecondarySheet->passwordField()->text();
+
+  std::vector<SavedAccount> all = loadSavedAccounts(mPreferences);
+  std::vector<SavedAccount> kept;
+  bool droppedByName = false;
+  for (const SavedAccount& a : all) {
+    if (a.name.isEmpty() || a.description.isEmpty()) continue;
+    if (!remember && a.name == name) {
+      droppedByName = true;
+      continue;
+    }
+    kept.push_back(a);
+  }
+
+  if (remember) {
+    const bool withSecondary = secondary && !server.isEmpty() && !secondaryName.isEmpty();
+    bool found = false;
+    for (const SavedAccount& a : kept) {
+      if (a.name != name) continue;
+      if (withSecondary &&
+          !(a.secondaryAccountEnabled && a.secondaryServer == server && a.secondaryName == secondaryName))
+        continue;
+      found = true;
+      break;
+    }
+    if (!found) {
+      SavedAccount entry;
+      entry.description = name;
+      entry.name = name;
+      if (withSecondary) {
+        entry.description = QStringLiteral("%1/%2").arg(name, secondaryName);
+        entry.secondaryAccountEnabled = true;
+        entry.secondaryServer = server;
+        entry.secondaryName = secondaryName;
+      }
+      kept.push_back(entry);
+      storeSavedAccounts(mPreferences, kept);
+      emit accountsChanged();
+    }
+    mPreferences.setValue("lastLoginName", name.toStdString());
+    mKeychain->store(AccountKeychain::loginItem(mOptions.processName, name), password);
+    if (!createPanel) {
+      mPreferences.setBool("lastSecondaryEnabled", mSecondaryBox->isChecked());
+      mPreferences.setValue("lastSecondaryServer", server.toStdString());
+      mPreferences.setValue("lastSecondaryName", secondaryName.toStdString());
+      if (!server.isEmpty() && !secondaryName.isEmpty() && !secondaryPassword.isEmpty())
+        mKeychain->store(AccountKeychain::secondaryItem(server, secondaryName), secondaryPassword);
+    }
+  } else {
+    if (droppedByName) {
+      storeSavedAccounts(mPreferences, kept);
+      emit accountsChanged();
+    }
+    mPreferences.remove("lastLoginName");
+    mKeychain->remove(AccountKeychain::loginItem(mOptions.processName, name));
+    if (!createPanel) {
+      mPreferences.remove("lastSecondaryEnabled");
+      mPreferences.remove("lastSecondaryServer");
+      mPreferences.remove("lastSecondaryName");
+      if (!server.isEmpty() && !secondaryName.isEmpty())
+        mKeychain->remove(AccountKeychain::secondaryItem(server, secondaryName));
+    }
+  }
+  mPreferences.setBool("hasLoggedIn", true);
+  mActions.setAutoLaunch(autoLaunch);
+  mSession.resetContactsPresence();
+}
+
+void LoginWindow::sessionEnded() {
+  mSession.setPassword(std::nullopt);
+  mSession.setSecondaryPassword(std::nullopt);
+  mLoginPassword.clear();
+  mSecondaryPending = false;
+  mSecondaryStarting = false;
+  if (!isVisible()) {
+    // Typed passwords do not outlive the session; a remembered one comes
+    // back from the keychain at the next showing.
+    mPasswordField->clear();
+    mCreatePassword->clear();
+    mCreateConfirm->clear();
+    mSecondarySheet->passwordField()->clear();
+    mTempPassword.clear();
+  }
+}
+
+// --- account creation ---
+
+bool LoginWindow::validateCreateFields() {
+  const QString name = mCreateName->text();
+  const QString password = mCreatePassword->text();
+  const QString email = mCreateEmail->text();
+  if (name.isEmpty()) {
+    showSheet(tr("Name is too short"), tr("The name you have entered is too short, it must contain at least one "
+                                          "character.  Please re-enter a name."));
+    return false;
+  }
+  if (password.size() < 3) {
+    showSheet(tr("Password is too short"), tr("The password you have entered is too short, it must contain at "
+                                              "least three characters.  Please re-enter a password."));
+    return false;
+  }
+  // Exactly: a confirmation that differs in letter case is a different password.
+  if (mCreateConfirm->text() != password) {
+    showSheet(tr("Passwords do not match"), tr("The password you have entered does not match the confirmation "
+                                               "password.  Please re-enter both passwords."));
+    return false;
+  }
+  const QStringList atParts = email.split(QLatin1Char('@'));
+  const bool formatted = atParts.size() == 2 && !atParts[0].isEmpty() && !atParts[1].isEmpty() &&
+                         atParts[1].split(QLatin1Char('.')).size() >= 2;
+  if (!formatted) {
+    showSheet(tr("Invalid email address"), tr("The email address you have entered is formatted incorrectly."));
+    return false;
+  }
+  if (email.size() < 5 || email.size() > 100) {
+    showSheet(tr("Invalid email address"), tr("The email address you have entered is out of range.  It must be "
+                                              "between 5 and 100 characters."));
+    return false;
+  }
+  return true;
+}
+
+void LoginWindow::startAccountCreation() {
+  setBusy(true);
+  mProgressText->setText(ellipsis(tr("Creating account")));
+  mSession.setClientStatus(3);
+  mSession.setPassword(mCreatePassword->text());
+  AccountRequest request;
+  request.name = mCreateName->text();
+  request.password = mCreatePassword->text();
+  request.email = mCreateEmail->text();
+  request.securityCode = mCreateCode->text();
+  request.sessionID = mSessionID;
+  mLoginPassword = request.password;
+  mActions.createAccount(request, this, [this](const ProvisioningReply& reply) { accountCreateComplete(reply); });
+}
+
+void LoginWindow::accountCreateComplete(const ProvisioningReply& reply) {
+  mGotSecurityImage = false;
+  if (replySucceeded(reply)) {
+    // The reply's password is not handed on: the account has the one typed.
+    QString name = reply.value(QStringLiteral("memory:string:Username"));
+    if (name.isEmpty()) name = mCreateName->text();
+    startLogin(name, mCreatePassword->text(), CreatePanel);
+    return;
+  }
+  setBusy(false);
+  mSession.setClientStatus(0);
+  mSession.setPassword(std::nullopt);
+  mLoginPassword.clear();
+  const QString suggested = reply.value(QStringLiteral("SuggestedUsernameString"));
+  if (!suggested.isEmpty()) mCreateName->setText(suggested);
+  const QString failure = reply.value(QStringLiteral("Failure"));
+  showSheet(tr("Account creation failed"),
+            failure.isEmpty() ? tr("Account creation failed due to an unknown error.") : failure);
+  // The code is used up: a new image and a new identifier.
+  mCreateCode->clear();
+  fetchSecurityImage(false);
+  restartSecurityImageTimer();
+}
+
+// --- the security image ---
+
+void LoginWindow::showPlaceholderImage() {
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pixmap(QSize(kSecurityImageWidth, kSecurityImageHeight) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setPen(QPen(QColor(204, 204, 204), 1));
+  painter.drawRect(QRectF(0.5, 0.5, kSecurityImageWidth - 1, kSecurityImageHeight - 1));
+  painter.end();
+  mSecurityImage->setPixmap(pixmap);
+}
+
+void LoginWindow::restartSecurityImageTimer() {
+  mSecurityImageTimer.start(mOptions.securityImageRefreshMs);
+}
+
+void LoginWindow::stopSecurityImageTimer() { mSecurityImageTimer.stop(); }
+
+void LoginWindow::securityImageTimerFired() {
+  // Someone is typing the shown code: swapping the picture now would make
+  // what they type wrong. The next firing tries again.
+  if (!mCreateCode->text().isEmpty()) return;
+  fetchSecurityImage(true);
+}
+
+void LoginWindow::fetchSecurityImage(bool showLoading) {
+  mSecurityProgress->show();
+  if (showLoading) mSecurityLabel->setText(ellipsis(tr("Loading")));
+  mSecurityReload->setEnabled(false);
+  const quint64 request = ++mImageRequest;
+  mImageLoader->abort();
+  mActions.fetchSecurityImageInfo(this, [this, request](const ProvisioningReply& reply) {
+    if (request == mImageRequest) securityImageInfoComplete(reply);
+  });
+}
+
+void LoginWindow::securityImageInfoComplete(const ProvisioningReply& reply) {
+  if (!replySucceeded(reply)) {
+    CLogger::Log(QStringLiteral("failed to retrieve security image, %1").arg(reply.value(QStringLiteral("Failure"))));
+    securityImageDone({}, QStringLiteral("no security image"));
+    return;
+  }
+  const auto session = reply.find(QStringLiteral("memory:string:SessionId"));
+  if (session != reply.end()) mSessionID = *session;
+  validateAcceptButton();
+  const QUrl url(reply.value(QStringLiteral("registry:string:SecurityJPGURL")), QUrl::StrictMode);
+  if (!mImageLoader->load(url))
+    CLogger::Log(QStringLiteral("security image address refused: %1")
+                     .arg(SecurityImageLoader::refusalFor(url, mOptions.serviceHost)));
+}
+
+void LoginWindow::securityImageDone(const QImage& image, const QString& failure) {
+  mSecurityProgress->hide();
+  if (image.isNull()) {
+    if (!failure.isEmpty()) CLogger::Log(QStringLiteral("security image not shown: %1").arg(failure));
+    mSecurityReload->show();
+    mSecurityReload->setEnabled(!mOperationInProgress);
+    mSecurityLabel->setText(tr("Code unavailable."));
+  } else {
+    QImage scaled = image;
+    if (image.width() > kSecurityImageWidth || image.height() > kSecurityImageHeight)
+      scaled = image.scaled(kSecurityImageWidth, kSecurityImageHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    mSecurityImage->setPixmap(QPixmap::fromImage(scaled));
+    mGotSecurityImage = true;
+    mSecurityReload->hide();
+    mSecurityLabel->clear();
+  }
+  validateAcceptButton();
+}
+
+// --- the secondary account ---
+
+void LoginWindow::toggleSecondary(bool on) {
+  if (!on) return;
+  changeSecondaryOptions();
+  mSecondaryTempEnabled = true;
+}
+
+void LoginWindow::changeSecondaryOptions() {
+  mSecondaryTempEnabled = false;
+  mTempServer = mSecondarySheet->serverField()->text();
+  mTempName = mSecondarySheet->nameField()->text();
+  mTempPassword = mSecondarySheet->passwordField()->text();
+  mSecondarySheet->validateAcceptButton();
+  mSecondarySheet->open();
+  mSecondarySheet->serverField()->setFocus();
+}
+
+void LoginWindow::secondarySheetFinished(int result) {
+  if (result != QDialog::Accepted) {
+    if (mSecondaryTempEnabled) mSecondaryBox->setChecked(false);
+    mSecondarySheet->serverField()->setText(mTempServer);
+    mSecondarySheet->nameField()->setText(mTempName);
+    mSecondarySheet->passwordField()->setText(mTempPassword);
+  }
+  mSecondaryTempEnabled = false;
+  mTempPassword.clear();
+}
+
+void LoginWindow::clientEventHandle(int event, int userAgentId) {
+  // The secondary account's own road, after the session began.
+  if (event == 5 && userAgentId == 0 && mSecondaryPending) {
+    mSecondaryPending = false;
+    startSecondaryUserAgent();
+    return;
+  }
+  if (mSecondaryStarting && userAgentId != 0) {
+    if (event == 5) {
+      mSecondaryStarting = false;
+      mSession.setSecondaryLoginFailureString(std::nullopt);
+      const QString key = QStringLiteral("callOutUserAgent %1 %2 %3")
+                              .arg(mSession.veltoUserName().value_or(QString()),
+                                   mSecondarySheet->serverField()->text(), mSecondarySheet->nameField()->text());
+      const auto stored = mPreferences.value(key.toStdString());
+      int choice = -1;
+      if (stored) {
+        const int v = mPreferences.integerValue(key.toStdString(), -1);
+        if (v == -1 || v == 0 || v == 1) choice = v;
+      }
+      mSession.setCallOutUserAgent(choice);
+      return;
+    }
+    if (isSipFailure(event)) {
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+      mSecondaryStarting = false;
+      secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, the "
+                         "secondary account will not be used for this session."));
+      mActions.shutdownSecondaryUserAgent();
+      return;
+    }
+  }
+
+  if (!mOperationInProgress) return;
+  switch (event) {
+    case 3:
+      if (!mLoginAfterLogoff || !isVisible()) return;
+      if (userAgentId == 1) mWaitingForSecondaryCleanup = false;
+      if (userAgentId == 0) mWaitingForPrimaryCleanup = false;
+      if (!mWaitingForPrimaryCleanup && !mWaitingForSecondaryCleanup) {
+        mSession.setClientStatus(0);
+        mLoginAfterLogoff = false;
+        setBusy(false);
+        doAcceptLogin();
+      }
+      return;
+    case 5:
+      mSession.setSecondaryLoginFailureString(std::nullopt);
+      hide();
+      setBusy(false);
+      mSession.setClientStatus(1);
+      if (userAgentId != 1) {
+        mSession.setSecondaryUserName(std::nullopt);
+        mSession.setSecondaryServer(std::nullopt);
+        mSession.setCallOutUserAgent(0);
+      }
+      return;
+    case 6:
+    case 7:
+    case 8: {
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+      if (userAgentId != 0) {
+        secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, "
+                           "the secondary account will not be used for this session."));
+        hide();
+        setBusy(false);
+        mActions.shutdownSecondaryUserAgent();
+        return;
+      }
+      const int status = mSession.clientStatus();
+      if (status == 0 || status == 6 || status == 7) return;
+      setBusy(false);
+      mActions.shutdownPrimaryUserAgents();
+      mSession.setClientStatus(0);
+      showSheet(tr("Failed to register"), tr("Failed to register with server, an unknown error occurred."));
+      return;
+    }
+    case 11:
+      if (userAgentId == 0) mWaitingForXMPPPrimaryCleanup = false;
+      return;
+    default:
+      return;
+  }
+}
+
+void LoginWindow::startSecondaryUserAgent() {
+  mSecondaryStarting = true;
+  mSession.setSecondaryUserName(mSecondarySheet->nameField()->text());
+  mSession.setSecondaryServer(mSecondarySheet->serverField()->text());
+  mSession.setSecondaryPassword(mSecondarySheet->passwordField()->text());
+  mActions.startSecondaryUserAgent();
+}
+
+void LoginWindow::secondaryStartFinished(bool success, const QString& failure) {
+  if (success || !mSecondaryStarting) return;
+  mSecondaryStarting = false;
+  secondaryFailed(failure.isEmpty()
+                      ? tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, "
+                           "the secondary account will not be used for this session.")
+                      : tr("Sorry, the login to a secondary account failed due to the following error: %1.  As a "
+                           "result, the secondary account will not be used for this session.")
+                            .arg(failure));
+}
+
+void LoginWindow::secondaryFailed(const QString& text) {
+  mSession.setSecondaryLoginFailureString(text);
+  mSession.setSecondaryUserName(std::nullopt);
+  mSession.setSecondaryServer(std::nullopt);
+  mSession.setSecondaryPassword(std::nullopt);
+  mSession.setCallOutUserAgent(0);
+  emit secondaryLoginFailed(text);
+}
+
+// --- version advisory ---
+
+void LoginWindow::checkVersionComplete(const VersionAdvisory& advisory) {
+  CLogger::Log(QStringLiteral("version advisory: %1, %2, %3 %4")
+                   .arg(advisory.advisory)
+                   .arg(advisory.version, advisory.url, advisory.releaseNotesURL));
+  const int effective = effectiveAdvisory(mOptions.builtInVersion, advisory);
+  if (effective != advisory.advisory) CLogger::Log(QStringLiteral("server version is not new, ignoring update"));
+  if (effective == 1 && !advisory.version.isEmpty() && QUrl(advisory.url, QUrl::StrictMode).isValid() &&
+      !advisory.url.isEmpty()) {
+    setBusy(false);
+    showSheet(tr("Version Upgrade Required"), tr("This version of %1 is too old to login.  Please visit our "
+                                                 "website and download the new version.")
+                                                  .arg(mOptions.processName));
+  }
+}
+
+// --- sheets ---
+
+void LoginWindow::showSheet(const QString& title, const QString& message) {
+  closeSheets();
+  auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setTextFormat(Qt::PlainText);  // the server's texts are shown as they are
+  box->setText(title);
+  box->setInformativeText(message);
+  box->setAccessibleName(title);
+  mSheet = box;
+  box->open();
+}
+
+void LoginWindow::closeSheets() {
+  if (mSheet) mSheet->close();
+  if (mLicenseSheet) mLicenseSheet->reject();
+  if (mSecondarySheet->isVisible()) mSecondarySheet->reject();
+}
+
+}  // namespace velto
