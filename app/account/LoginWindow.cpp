@@ -452,9 +452,12 @@ void LoginWindow::nameChanged() {
 
 void LoginWindow::readLoginPassword(const QString& name, bool fromSetup) {
   const quint64 request = ++mPasswordRead;
+  const QString before = mPasswordField->text();
   mKeychain->read(AccountKeychain::loginItem(mOptions.processName, name), this,
-                  [this, request, name, fromSetup](const KeychainRead& read) {
+                  [this, request, name, fromSetup, before](const KeychainRead& read) {
                     if (request != mPasswordRead || mNameField->currentText() != name) return;
+                    // What the user typed meanwhile stays.
+                    if (mPasswordField->text() != before) return;
                     if (read.status == KeychainStatus::ok && !read.password.isEmpty()) {
                       mPasswordField->setText(read.password);
                     } else {

@@ -162,7 +162,7 @@ class LoginWindow : public QDialog {
   void restartSecurityImageTimer();
   void stopSecurityImageTimer();
   void nameChanged();
-  void readLoginPassword(const QString& name, bool thenLogIn);
+  void readLoginPassword(const QString& name, bool fromSetup);
   void maybeAutoAccept();
   void toggleSecondary(bool on);
   void changeSecondaryOptions();

@@ -1,0 +1,3 @@
+#include "app/account/LoginActions.h"
+
+// The interface has no code of its own; its signals are made by moc.

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+
+#include <functional>
+#include <vector>
+
+#include "app/account/LoginActions.h"
+
+namespace velto::test {
+
+// LoginActions for window tests: every request recorded and held until the
+// test answers it.
+class FakeLoginActions : public LoginActions {
+ public:
+  struct Pending {
+    QPointer<QObject> receiver;
+    bool hasReceiver = false;
+    ReplyDone done;
+  };
+  struct Login {
+    QString user;
+    QString password;
+  };
+  struct Change {
+    QString password;
+    QPointer<QObject> receiver;
+    bool hasReceiver = false;
+    ChangeDone done;
+  };
+
+  void logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) override {
+    logins.push_back({user, password});
+    loginReplies.push_back({receiver, receiver != nullptr, std::move(done)});
+  }
+  void cancelLogin() override { ++cancels; }
+  void createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) override {
+    creations.push_back(request);
+    createReplies.push_back({receiver, receiver != nullptr, std::move(done)});
+  }
+  void fetchSecurityImageInfo(QObject* receiver, ReplyDone done) override {
+    imageReplies.push_back({receiver, receiver != nullptr, std::move(done)});
+  }
+  void changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) override {
+    changes.push_back({newPassword, receiver, receiver != nullptr, std::move(done)});
+  }
+  void refreshWebLinks() override { ++webLinkRefreshes; }
+  std::optional<QString> propertyValue(const QString& name) override {
+    properties.push_back(name);
+    return profileEdit;
+  }
+  void beginSession() override { ++sessionsBegun; }
+  void endSession() override { ++sessionsEnded; }
+  void logOutForNewLogin() override { ++logouts; }
+  void startSecondaryUserAgent() override { ++secondaryStarts; }
+  void shutdownSecondaryUserAgent() override { ++secondaryShutdowns; }
+  void shutdownPrimaryUserAgents() override { ++primaryShutdowns; }
+  bool isInternetReachable() const override { return reachable; }
+  bool autoLaunch() const override { return autoLaunchOn; }
+  void setAutoLaunch(bool on) override { autoLaunchOn = on; }
+
+  static void answer(Pending& pending, const ProvisioningReply& reply) {
+    if (pending.hasReceiver && !pending.receiver) return;
+    pending.done(reply);
+  }
+  void answerLogin(const ProvisioningReply& reply) { answer(loginReplies.back(), reply); }
+  void answerCreate(const ProvisioningReply& reply) { answer(createReplies.back(), reply); }
+  void answerImage(const ProvisioningReply& reply) { answer(imageReplies.back(), reply); }
+  void answerChange(bool success, const QString& error) {
+    Change& c = changes.back();
+    if (c.hasReceiver && !c.receiver) return;
+    c.done(success, error);
+  }
+
+  std::vector<Login> logins;
+  std::vector<Pending> loginReplies;
+  std::vector<AccountRequest> creations;
+  std::vector<Pending> createReplies;
+  std::vector<Pending> imageReplies;
+  std::vector<Change> changes;
+  std::vector<QString> properties;
+  std::optional<QString> profileEdit;
+  int cancels = 0, webLinkRefreshes = 0, sessionsBegun = 0, sessionsEnded = 0, logouts = 0;
+  int secondaryStarts = 0, secondaryShutdowns = 0, primaryShutdowns = 0;
+  bool reachable = true;
+  bool autoLaunchOn = false;
+};
+
+// Runs the event loop until the condition holds or 10 s passed.
+inline bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+}  // namespace velto::test

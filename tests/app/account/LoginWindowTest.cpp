@@ -1,0 +1,260 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/account/SavedAccounts.h"
+#include "app/account/SecondaryAccountSheet.h"
+#include "tests/app/account/AccountFixture.h"
+
+namespace velto::test {
+namespace {
+
+using LoginWindowTest = AccountFixture;
+
+const QString kEllipsis = QString(QChar(0x2026));
+
+void showLoginPanel(platform::FakePreferences& preferences) { preferences.setValue("hasLoggedIn", "1"); }
+
+TEST_F(LoginWindowTest, ReturnLogsInAndStoresTheLogin) {
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_EQ(window->selectedPanel(), LoginWindow::LoginPanel);
+  EXPECT_FALSE(window->acceptButton()->isEnabled());
+  screenshots::save(window.get(), "account", "login-empty");
+
+  QTest::keyClicks(window->nameField()->lineEdit(), "alice");
+  QTest::keyClicks(window->passwordField(), "secret");
+  // Let the name's password look-up run first: it finds nothing and must
+  // not wipe what was typed after it.
+  ASSERT_TRUE(waitFor([&] { keychain->waitForIdle(); return true; }));
+  QTest::qWait(150);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  window->passwordField()->setText("secret");
+  window->passwordField()->setFocus();
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+
+  ASSERT_EQ(actions.logins.size(), 1u);
+  EXPECT_EQ(actions.logins[0].user, "alice");
+  EXPECT_EQ(actions.logins[0].password, "secret");
+  EXPECT_TRUE(window->isBusy());
+  EXPECT_EQ(session.clientStatus(), 4);
+  EXPECT_EQ(window->progressText()->text(), "Authenticating" + kEllipsis);
+  EXPECT_FALSE(window->nameField()->isEnabled());
+  EXPECT_TRUE(window->cancelButton()->isEnabled());
+  screenshots::save(window.get(), "account", "login-authenticating");
+
+  actions.answerLogin(loginReply("alice_sip"));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(session.clientStatus(), 1);
+  EXPECT_EQ(actions.sessionsBegun, 1);
+  EXPECT_EQ(session.sipUserName().value_or(""), "alice_sip");
+  EXPECT_EQ(session.sipDomain().value_or(""), "velto.test");
+  EXPECT_TRUE(session.enableProfileEdit());
+  // The saved entry and the keychain item carry the typed name.
+  EXPECT_EQ(storedPassword("alice"), "secret");
+  EXPECT_EQ(preferences.stringValue("lastLoginName"), "alice");
+  const auto saved = loadSavedAccounts(preferences);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "alice");
+  EXPECT_TRUE(preferences.boolValue("hasLoggedIn"));
+}
+
+TEST_F(LoginWindowTest, EscapeCancelsTheWindowAndALoginOnItsWay) {
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  QSignalSpy cancelled(window.get(), &LoginWindow::cancelled);
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QTest::keyClick(window->nameField()->lineEdit(), Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(cancelled.count(), 1);
+  EXPECT_TRUE(actions.logins.empty());
+
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->nameField()->setEditText("alice");
+  window->passwordField()->setText("secret");
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+  ASSERT_EQ(actions.logins.size(), 1u);
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_EQ(actions.cancels, 1);
+  EXPECT_EQ(session.clientStatus(), 0);
+  EXPECT_FALSE(window->isBusy());
+  EXPECT_FALSE(session.password().has_value());
+  EXPECT_EQ(cancelled.count(), 2);
+  // The answer that still comes is for a window that no longer waits.
+  actions.answerLogin(loginReply("alice"));
+}
+
+struct RefusedReply {
+  const char* name;
+  ProvisioningReply reply;
+  QString shown;
+};
+
+TEST_F(LoginWindowTest, ARefusedLoginShowsTheReplysTextAsPlainTextAndKeepsTheFields) {
+  const QString standard =
+      "Account authorization failed.  Verify your username and password and please try again.";
+  const std::vector<RefusedReply> cases = {
+      {"service text", {{"Success", "0"}, {"Failure", "<b>Wrong</b> password for %1"}},
+       "<b>Wrong</b> password for %1"},
+      {"no reply keys", {}, standard},
+      {"success not 1", {{"Success", "yes"}, {"memory:string:Username", "alice"}}, standard},
+      {"success with a blank", {{"Success", "1 "}}, standard},
+      {"failure empty", {{"Success", "0"}, {"Failure", ""}}, standard},
+  };
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  int shot = 0;
+  for (const RefusedReply& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->nameField()->setEditText("alice");
+    window->passwordField()->setText("wrong");
+    QTest::qWait(150);  // the name's keychain look-up comes and goes
+    keychain->waitForIdle();
+    QCoreApplication::processEvents();
+    window->passwordField()->setText("wrong");
+    QTest::keyClick(window->passwordField(), Qt::Key_Return);
+    actions.answerLogin(c.reply);
+    ASSERT_NE(window->sheet(), nullptr);
+    EXPECT_EQ(window->sheet()->text(), "Account authorization failed");
+    EXPECT_EQ(window->sheet()->informativeText(), c.shown);
+    EXPECT_EQ(window->sheet()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(session.clientStatus(), 0);
+    EXPECT_EQ(actions.sessionsBegun, 0);
+    EXPECT_FALSE(session.password().has_value());
+    EXPECT_EQ(window->nameField()->currentText(), "alice");
+    EXPECT_EQ(window->passwordField()->text(), "wrong");
+    EXPECT_FALSE(window->isBusy());
+    if (shot++ == 0) {
+      QTest::qWait(50);
+      screenshots::save(window.get(), "account", "login-refused-window");
+      screenshots::save(window->sheet(), "account", "login-refused-sheet");
+    }
+    window->sheet()->close();
+  }
+  EXPECT_FALSE(storedPassword("alice").size());
+}
+
+TEST_F(LoginWindowTest, ASavedAccountChosenWhileTheWindowIsUpRefillsTheFields) {
+  showLoginPanel(preferences);
+  storeSavedAccounts(preferences, {{"alice", "alice", false, {}, {}, {}}, {"bob", "bob", false, {}, {}, {}}});
+  preferences.setValue("lastLoginName", "alice");
+  storePassword("alice", "alice-pw");
+  storePassword("bob", "bob-pw");
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "alice-pw"; }));
+  EXPECT_EQ(window->nameField()->count(), 2);
+  EXPECT_TRUE(actions.logins.empty());  // automatic login is off
+
+  // The account menu picks bob while the window is on screen.
+  window->showWindowAndLogin(QStringLiteral("bob"), false, {}, {});
+  EXPECT_EQ(window->nameField()->currentText(), "bob");
+  ASSERT_TRUE(waitFor([&] { return !actions.logins.empty(); }));
+  EXPECT_EQ(actions.logins[0].user, "bob");
+  EXPECT_EQ(actions.logins[0].password, "bob-pw");
+}
+
+TEST_F(LoginWindowTest, AutomaticLoginWaitsForTheKeychainAndHappensOnTheFirstShowingOnly) {
+  showLoginPanel(preferences);
+  preferences.setValue("autoLogin", "1");
+  preferences.setValue("lastLoginName", "alice");
+  storePassword("alice", "alice-pw");
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(waitFor([&] { return !actions.logins.empty(); }));
+  EXPECT_EQ(actions.logins[0].password, "alice-pw");
+  actions.answerLogin({{"Success", "0"}, {"Failure", "no"}});
+  window->sheet()->close();
+  window->hide();
+  window->showWindow();
+  QTest::qWait(200);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(actions.logins.size(), 1u);
+}
+
+TEST_F(LoginWindowTest, ALockedKeychainLeavesTheRememberedLoginAlone) {
+  showLoginPanel(preferences);
+  preferences.setValue("lastLoginName", "alice");
+  storePassword("alice", "alice-pw");
+  store->setForcedStatus(KeychainStatus::locked);
+  auto window = makeWindow();
+  window->showWindow();
+  keychain->waitForIdle();
+  QTest::qWait(50);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->passwordField()->text().isEmpty());
+  EXPECT_TRUE(window->rememberBox()->isChecked());
+
+  // A name without a keychain item is not remembered.
+  store->setForcedStatus(KeychainStatus::ok);
+  window->hide();
+  preferences.setValue("lastLoginName", "carol");
+  window->showWindow();
+  ASSERT_TRUE(waitFor([&] { return !window->rememberBox()->isChecked(); }));
+}
+
+TEST_F(LoginWindowTest, ThePasswordIsWipedAtSessionEnd) {
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  window->nameField()->setEditText("alice");
+  window->rememberBox()->setChecked(false);
+  QTest::qWait(150);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  window->passwordField()->setText("secret");
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+  actions.answerLogin(loginReply("alice"));
+  ASSERT_EQ(session.password().value_or(""), "secret");
+  EXPECT_EQ(storedPassword("alice"), "");  // not remembered
+
+  window->sessionEnded();
+  EXPECT_FALSE(session.password().has_value());
+  EXPECT_TRUE(window->passwordField()->text().isEmpty());
+}
+
+TEST_F(LoginWindowTest, TheWindowsPlaceIsRemembered) {
+  showLoginPanel(preferences);
+  QPoint where;
+  {
+    auto window = makeWindow();
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->move(window->pos() + QPoint(37, 23));
+    QTest::qWait(50);
+    where = window->pos();
+    window->hide();
+  }
+  auto again = makeWindow();
+  again->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+  EXPECT_EQ(again->pos(), where);
+}
+
+TEST_F(LoginWindowTest, FieldsAndButtonsHaveAccessibleNames) {
+  auto window = makeWindow();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           window->nameField(), window->passwordField(), window->createNameField(), window->createPasswordField(),
+           window->createConfirmField(), window->createEmailField(), window->createCodeField(),
+           window->securityImageView(), window->securityReloadButton(), window->secondaryOptionsButton(),
+           window->secondarySheet()->serverField(), window->secondarySheet()->nameField(),
+           window->secondarySheet()->passwordField()})
+    EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+}
+
+}  // namespace
+}  // namespace velto::test
