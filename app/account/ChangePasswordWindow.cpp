@@ -14,6 +14,7 @@
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/LoginActions.h"
+#include "app/account/Sheets.h"
 #include "app/core/LoginSession.h"
 #include "platform/Preferences.h"
 
@@ -162,15 +163,7 @@ void ChangePasswordWindow::complete(bool success, const QString& error, const QS
 
 void ChangePasswordWindow::showSheet(const QString& title, const QString& message) {
   if (mSheet) mSheet->close();
-  auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
-  box->setAccessibleName(title);
-  mSheet = box;
-  box->open();
+  mSheet = openSheet(this, title, message);
 }
 
 }  // namespace velto

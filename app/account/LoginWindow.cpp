@@ -24,6 +24,7 @@
 #include "app/account/SavedAccounts.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/account/SecurityImageLoader.h"
+#include "app/account/Sheets.h"
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "platform/Preferences.h"
@@ -377,6 +378,13 @@ void LoginWindow::setupSelectedPanel(Panel panel, const std::optional<QString>& 
   mProgress->hide();
   mPanels->setCurrentIndex(panel);
   mSelector->setCurrentIndex(panel);
+  // The window takes the size of the panel shown, its top edge staying.
+  for (int i = 0; i < mPanels->count(); ++i) {
+    const auto policy = i == panel ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+    mPanels->widget(i)->setSizePolicy(policy, policy);
+  }
+  mPanels->adjustSize();
+  adjustSize();
   mAcceptButton->setText(panel == CreatePanel ? tr("Create Account") : tr("Log In"));
 
   const bool autoLaunch = mActions.autoLaunch();
@@ -1049,15 +1057,7 @@ void LoginWindow::checkVersionComplete(const VersionAdvisory& advisory) {
 
 void LoginWindow::showSheet(const QString& title, const QString& message) {
   closeSheets();
-  auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setTextFormat(Qt::PlainText);  // the server's texts are shown as they are
-  box->setText(title);
-  box->setInformativeText(message);
-  box->setAccessibleName(title);
-  mSheet = box;
-  box->open();
+  mSheet = openSheet(this, title, message);
 }
 
 void LoginWindow::closeSheets() {

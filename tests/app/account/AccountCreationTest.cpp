@@ -58,7 +58,7 @@ TEST_F(AccountCreationTest, ATakenNameShowsTheServersTextAndItsSuggestionAndKeep
   ASSERT_NE(window->sheet(), nullptr);
   EXPECT_EQ(window->sheet()->text(), "Account creation failed");
   EXPECT_EQ(window->sheet()->informativeText(), "The name <i>alice</i> is already taken.");
-  EXPECT_EQ(window->sheet()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(showsPlainText(window->sheet()));
   EXPECT_EQ(window->createNameField()->text(), "alice7");
   EXPECT_EQ(window->createPasswordField()->text(), "Secret1");
   EXPECT_EQ(window->createConfirmField()->text(), "Secret1");

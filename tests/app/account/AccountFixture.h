@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,18 @@ inline QByteArray codePicture(int width = 200, int height = 45) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return bytes;
+}
+
+// Every label of a sheet that shows its title or message shows it as plain
+// text: markup from the service must not turn into formatting.
+inline bool showsPlainText(QMessageBox* sheet) {
+  int seen = 0;
+  for (QLabel* label : sheet->findChildren<QLabel*>()) {
+    if (label->text() != sheet->text() && label->text() != sheet->informativeText()) continue;
+    ++seen;
+    if (label->textFormat() != Qt::PlainText) return false;
+  }
+  return seen == 2;
 }
 
 class AccountFixture : public ::testing::Test {

@@ -116,7 +116,7 @@ TEST_F(ChangePasswordWindowTest, AFailureShowsTheEnginesTextAndKeepsEverything) 
   ASSERT_NE(window->sheet(), nullptr);
   EXPECT_EQ(window->sheet()->text(), "Password change failed");
   EXPECT_EQ(window->sheet()->informativeText(), "Your password could not be changed.  Service <unavailable> %1");
-  EXPECT_EQ(window->sheet()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(showsPlainText(window->sheet()));
   EXPECT_EQ(window->newPasswordField()->text(), "New-pw");
   EXPECT_TRUE(window->okButton()->isEnabled());
   EXPECT_EQ(session.password().value_or(""), "Old-pw");

@@ -128,7 +128,7 @@ TEST_F(LoginWindowTest, ARefusedLoginShowsTheReplysTextAsPlainTextAndKeepsTheFie
     ASSERT_NE(window->sheet(), nullptr);
     EXPECT_EQ(window->sheet()->text(), "Account authorization failed");
     EXPECT_EQ(window->sheet()->informativeText(), c.shown);
-    EXPECT_EQ(window->sheet()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(showsPlainText(window->sheet()));
     EXPECT_EQ(window->sheet()->windowModality(), Qt::WindowModal);
     EXPECT_EQ(session.clientStatus(), 0);
     EXPECT_EQ(actions.sessionsBegun, 0);
