@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/account/SavedAccounts.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "tests/app/account/AccountFixture.h"
@@ -205,6 +208,57 @@ TEST_F(LoginWindowTest, ALockedKeychainLeavesTheRememberedLoginAlone) {
   preferences.setValue("lastLoginName", "carol");
   window->showWindow();
   ASSERT_TRUE(waitFor([&] { return !window->rememberBox()->isChecked(); }));
+}
+
+// A keychain whose reads wait until the test lets them go (or 10 s pass), as
+// a Secret Service waiting on its unlock prompt does.
+class HeldKeychain : public FakeKeychain {
+ public:
+  void release() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mReleased = true;
+    mChanged.notify_all();
+  }
+  bool reading() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mReading;
+  }
+
+ protected:
+  KeychainRead find(const KeychainItem& item) override {
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mReading = true;
+      mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mReleased; });
+      mReading = false;
+    }
+    return FakeKeychain::find(item);
+  }
+
+ private:
+  mutable std::mutex mMutex;
+  std::condition_variable mChanged;
+  bool mReleased = false;
+  bool mReading = false;
+};
+
+TEST_F(LoginWindowTest, AKeychainThatTakesItsTimeNeverBlocksTheWindow) {
+  showLoginPanel(preferences);
+  preferences.setValue("lastLoginName", "alice");
+  auto held = std::make_shared<HeldKeychain>();
+  held->setPassword(AccountKeychain::loginItem("Velto5", "alice"), "alice-pw");
+  keychain = std::make_shared<AccountKeychain>(held, QStringLiteral("Velto5"));
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(waitFor([&] { return held->reading(); }));
+  // The read waits; the window takes typing meanwhile.
+  QTest::keyClicks(window->passwordField(), "typed");
+  EXPECT_EQ(window->passwordField()->text(), "typed");
+  EXPECT_TRUE(held->reading());
+  window->passwordField()->clear();
+  held->release();
+  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "alice-pw"; }));
 }
 
 TEST_F(LoginWindowTest, ThePasswordIsWipedAtSessionEnd) {
