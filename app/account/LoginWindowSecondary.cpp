@@ -1,0 +1,160 @@
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "app/account/LoginWindow.h"
+#include "app/account/SecondaryAccountSheet.h"
+#include "app/core/CLogger.h"
+#include "app/core/LoginSession.h"
+#include "platform/Preferences.h"
+
+// The login window's secondary account (its sheet, its start after the main
+// account registered) and the engine's client events.
+namespace velto {
+
+namespace {
+bool isSipFailure(int event) { return event == 6 || event == 7 || event == 8; }
+}  // namespace
+
+// --- the secondary account ---
+
+void LoginWindow::toggleSecondary(bool on) {
+  if (!on) return;
+  changeSecondaryOptions();
+  mSecondaryTempEnabled = true;
+}
+
+void LoginWindow::changeSecondaryOptions() {
+  mSecondaryTempEnabled = false;
+  mTempServer = mSecondarySheet->serverField()->text();
+  mTempName = mSecondarySheet->nameField()->text();
+  mTempPassword = mSecondarySheet->passwordField()->text();
+  mSecondarySheet->validateAcceptButton();
+  mSecondarySheet->open();
+  mSecondarySheet->serverField()->setFocus();
+}
+
+void LoginWindow::secondarySheetFinished(int result) {
+  if (result != QDialog::Accepted) {
+    if (mSecondaryTempEnabled) mSecondaryBox->setChecked(false);
+    mSecondarySheet->serverField()->setText(mTempServer);
+    mSecondarySheet->nameField()->setText(mTempName);
+    mSecondarySheet->passwordField()->setText(mTempPassword);
+  }
+  mSecondaryTempEnabled = false;
+  mTempPassword.clear();
+}
+
+void LoginWindow::clientEventHandle(int event, int userAgentId) {
+  // The secondary account's own road, after the session began.
+  if (event == 5 && userAgentId == 0 && mSecondaryPending) {
+    mSecondaryPending = false;
+    startSecondaryUserAgent();
+    return;
+  }
+  if (mSecondaryStarting && userAgentId != 0) {
+    if (event == 5) {
+      mSecondaryStarting = false;
+      mSession.setSecondaryLoginFailureString(std::nullopt);
+      const QString key = QStringLiteral("callOutUserAgent %1 %2 %3")
+                              .arg(mSession.veltoUserName().value_or(QString()),
+                                   mSecondarySheet->serverField()->text(), mSecondarySheet->nameField()->text());
+      const auto stored = mPreferences.value(key.toStdString());
+      int choice = -1;
+      if (stored) {
+        const int v = mPreferences.integerValue(key.toStdString(), -1);
+        if (v == -1 || v == 0 || v == 1) choice = v;
+      }
+      mSession.setCallOutUserAgent(choice);
+      return;
+    }
+    if (isSipFailure(event)) {
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+      mSecondaryStarting = false;
+      secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, the "
+                         "secondary account will not be used for this session."));
+      mActions.shutdownSecondaryUserAgent();
+      return;
+    }
+  }
+
+  if (!mOperationInProgress) return;
+  switch (event) {
+    case 3:
+      if (!mLoginAfterLogoff || !isVisible()) return;
+      if (userAgentId == 1) mWaitingForSecondaryCleanup = false;
+      if (userAgentId == 0) mWaitingForPrimaryCleanup = false;
+      if (!mWaitingForPrimaryCleanup && !mWaitingForSecondaryCleanup) {
+        mSession.setClientStatus(0);
+        mLoginAfterLogoff = false;
+        setBusy(false);
+        doAcceptLogin();
+      }
+      return;
+    case 5:
+      mSession.setSecondaryLoginFailureString(std::nullopt);
+      hide();
+      setBusy(false);
+      mSession.setClientStatus(1);
+      if (userAgentId != 1) {
+        mSession.setSecondaryUserName(std::nullopt);
+        mSession.setSecondaryServer(std::nullopt);
+        mSession.setCallOutUserAgent(0);
+      }
+      return;
+    case 6:
+    case 7:
+    case 8: {
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+      if (userAgentId != 0) {
+        secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, "
+                           "the secondary account will not be used for this session."));
+        hide();
+        setBusy(false);
+        mActions.shutdownSecondaryUserAgent();
+        return;
+      }
+      const int status = mSession.clientStatus();
+      if (status == 0 || status == 6 || status == 7) return;
+      setBusy(false);
+      mActions.shutdownPrimaryUserAgents();
+      mSession.setClientStatus(0);
+      showSheet(tr("Failed to register"), tr("Failed to register with server, an unknown error occurred."));
+      return;
+    }
+    case 11:
+      if (userAgentId == 0) mWaitingForXMPPPrimaryCleanup = false;
+      return;
+    default:
+      return;
+  }
+}
+
+void LoginWindow::startSecondaryUserAgent() {
+  mSecondaryStarting = true;
+  mSession.setSecondaryUserName(mSecondarySheet->nameField()->text());
+  mSession.setSecondaryServer(mSecondarySheet->serverField()->text());
+  mSession.setSecondaryPassword(mSecondarySheet->passwordField()->text());
+  mActions.startSecondaryUserAgent();
+}
+
+void LoginWindow::secondaryStartFinished(bool success, const QString& failure) {
+  if (success || !mSecondaryStarting) return;
+  mSecondaryStarting = false;
+  secondaryFailed(failure.isEmpty()
+                      ? tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, "
+                           "the secondary account will not be used for this session.")
+                      : tr("Sorry, the login to a secondary account failed due to the following error: %1.  As a "
+                           "result, the secondary account will not be used for this session.")
+                            .arg(failure));
+}
+
+void LoginWindow::secondaryFailed(const QString& text) {
+  mSession.setSecondaryLoginFailureString(text);
+  mSession.setSecondaryUserName(std::nullopt);
+  mSession.setSecondaryServer(std::nullopt);
+  mSession.setSecondaryPassword(std::nullopt);
+  mSession.setCallOutUserAgent(0);
+  emit secondaryLoginFailed(text);
+}
+
+}  // namespace velto
