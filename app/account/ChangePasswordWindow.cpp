@@ -72,6 +72,7 @@ ChangePasswordWindow::ChangePasswordWindow(LoginActions& actions, LoginSession& 
   connect(mOk, &QPushButton::clicked, this, &ChangePasswordWindow::confirm);
   connect(mCancel, &QPushButton::clicked, this, &QDialog::reject);
   validateOkButton();
+  setMinimumWidth(420);
 
   const std::string frame = mPreferences.stringValue(kFrameKey);
   if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
