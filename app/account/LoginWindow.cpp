@@ -287,6 +287,7 @@ void LoginWindow::setupSelectedPanel(Panel panel, const std::optional<QString>& 
   mSecondarySheet->serverField()->clear();
   mSecondarySheet->nameField()->clear();
   mSecondarySheet->passwordField()->clear();
+  mPasswordTimer.stop();  // the resets above are no typing
 
   if (panel == CreatePanel) {
     mCreateName->setFocus();
@@ -395,8 +396,8 @@ void LoginWindow::validateAcceptButton() {
 // --- accept and cancel ---
 
 void LoginWindow::accept() {
-  if (!mAcceptButton->isEnabled() && !mLoginAfterLogoff && !mPendingAutoAccept) {
-    // Return on a window that cannot log in yet.
+  if (!mAcceptButton->isEnabled()) {
+    // Nothing to log in with, or busy.
     QApplication::beep();
     return;
   }
