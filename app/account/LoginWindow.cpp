@@ -164,6 +164,7 @@ QWidget* LoginWindow::buildLoginPanel() {
   });
   connect(mNameField, qOverload<int>(&QComboBox::activated), this, [this](int) { nameChanged(); });
   connect(mPasswordField, &QLineEdit::textChanged, this, &LoginWindow::validateAcceptButton);
+  connect(mPasswordField, &QLineEdit::textEdited, this, [this] { mPasswordFromKeychain = false; });
   connect(mForgotPassword, &QPushButton::clicked, this, [this] {
     if (!mOptions.recoverPasswordURL.isEmpty()) emit openLinkRequested(mOptions.recoverPasswordURL);
   });
@@ -350,8 +351,11 @@ void LoginWindow::readLoginPassword(const QString& name, bool fromSetup) {
                     if (mPasswordField->text() != before) return;
                     if (read.status == KeychainStatus::ok && !read.password.isEmpty()) {
                       mPasswordField->setText(read.password);
+                      mPasswordFromKeychain = true;
                     } else {
-                      if (!fromSetup) mPasswordField->clear();
+                      // Another name's remembered password goes; a typed one stays.
+                      if (!fromSetup && mPasswordFromKeychain) mPasswordField->clear();
+                      mPasswordFromKeychain = false;
                       // No password kept: not remembered. A locked or refusing
                       // keychain says nothing about that, so the box stays.
                       if (fromSetup && read.status == KeychainStatus::notFound) mRememberBox->setChecked(false);

@@ -233,6 +233,7 @@ class LoginWindow : public QDialog {
   bool mLoggingAgain = false;
   bool mAllowAutoLogin = true;
   bool mPendingAutoAccept = false;
+  bool mPasswordFromKeychain = false;  // the password field holds what the keychain gave
 
   // The login on its way: the name and password it was made with and the panel.
   QString mLoginName;

@@ -261,6 +261,36 @@ TEST_F(LoginWindowTest, AKeychainThatTakesItsTimeNeverBlocksTheWindow) {
   ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "alice-pw"; }));
 }
 
+TEST_F(LoginWindowTest, ANewNameTakesItsOwnPasswordAndKeepsATypedOne) {
+  showLoginPanel(preferences);
+  preferences.setValue("lastLoginName", "bob");
+  storePassword("bob", "bob-pw");
+  storePassword("dave", "dave-pw");
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "bob-pw"; }));
+
+  // bob's remembered password does not stay for carol, who has none.
+  window->nameField()->lineEdit()->selectAll();
+  QTest::keyClicks(window->nameField()->lineEdit(), "carol");
+  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text().isEmpty(); }));
+  // dave's comes in.
+  window->nameField()->lineEdit()->selectAll();
+  QTest::keyClicks(window->nameField()->lineEdit(), "dave");
+  ASSERT_TRUE(waitFor([&] { return window->passwordField()->text() == "dave-pw"; }));
+
+  // A password typed before the look-up answers stays.
+  window->nameField()->lineEdit()->selectAll();
+  QTest::keyClicks(window->nameField()->lineEdit(), "erin");
+  window->passwordField()->selectAll();
+  QTest::keyClicks(window->passwordField(), "typed-pw");
+  QTest::qWait(300);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->passwordField()->text(), "typed-pw");
+}
+
 TEST_F(LoginWindowTest, ThePasswordIsWipedAtSessionEnd) {
   showLoginPanel(preferences);
   auto window = makeWindow();
