@@ -335,67 +335,99 @@ class KorvaneXML {
   // Throws Exception 2004 "Missing tag <name>" when there is none.
   static Tree* FindXMLChild(const Tree* tree, const std::string& name);
   static std::string FindXMLChildValue(const Tree* tree, const std::string& name);
+  // Each reader below takes the reply's text or its tree as ParseGeneric read it
+  // (never null from a tree), and gives the same record for both: one reply read
+  // by several readers is parsed once.
   // A plain status reply: data (and sub under it when given) carry err/error/msg.
   // Null for a null or empty text.
   static std::unique_ptr<Response> ParseResponse(const char* data, size_t length, const std::string& sub);
   static std::unique_ptr<Response> ParseResponse(const std::string& text, const std::string& sub);
+  static std::unique_ptr<Response> ParseResponse(const Tree& root, const std::string& sub);
   static std::unique_ptr<Balance> ParseBalance(const std::string& text);
+  static std::unique_ptr<Balance> ParseBalance(const Tree& root);
   static std::unique_ptr<UserStatistics> ParseUserStatistics(const std::string& text);
+  static std::unique_ptr<UserStatistics> ParseUserStatistics(const Tree& root);
   // Null for a null or empty text.
   static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const char* data, size_t length);
   static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const std::string& text);
+  static std::unique_ptr<MetaImNetworkList> ParseMetaImNetworks(const Tree& root);
   // Family readers; each gives null for a null pointer only.
   static std::unique_ptr<PhoneCallList> ParsePhoneCalls(const char* data, size_t length);
   static std::unique_ptr<PhoneCallList> ParsePhoneCalls(const std::string& text);
+  static std::unique_ptr<PhoneCallList> ParsePhoneCalls(const Tree& root);
   static std::unique_ptr<CallList> ParseCallHistory(const char* data, size_t length);
   static std::unique_ptr<CallList> ParseCallHistory(const std::string& text);
+  static std::unique_ptr<CallList> ParseCallHistory(const Tree& root);
   static std::unique_ptr<SmsMsgList> ParseSmsHistory(const char* data, size_t length);
   static std::unique_ptr<SmsMsgList> ParseSmsHistory(const std::string& text);
+  static std::unique_ptr<SmsMsgList> ParseSmsHistory(const Tree& root);
   static std::unique_ptr<SendSmsData> ParseSendSms(const char* data, size_t length);
   static std::unique_ptr<SendSmsData> ParseSendSms(const std::string& text);
+  static std::unique_ptr<SendSmsData> ParseSendSms(const Tree& root);
   static std::unique_ptr<Voicemail> ParseVoicemail(const char* data, size_t length);
   static std::unique_ptr<Voicemail> ParseVoicemail(const std::string& text);
+  static std::unique_ptr<Voicemail> ParseVoicemail(const Tree& root);
   static std::unique_ptr<VoicemailFileList> ParseVoicemailFileList(const char* data, size_t length);
   static std::unique_ptr<VoicemailFileList> ParseVoicemailFileList(const std::string& text);
+  static std::unique_ptr<VoicemailFileList> ParseVoicemailFileList(const Tree& root);
   static std::unique_ptr<CallForwarding> ParseCallForwarding(const char* data, size_t length);
   static std::unique_ptr<CallForwarding> ParseCallForwarding(const std::string& text);
+  static std::unique_ptr<CallForwarding> ParseCallForwarding(const Tree& root);
   static std::unique_ptr<CallHunting> ParseCallHunting(const char* data, size_t length);
   static std::unique_ptr<CallHunting> ParseCallHunting(const std::string& text);
+  static std::unique_ptr<CallHunting> ParseCallHunting(const Tree& root);
   static std::unique_ptr<BlockedCallerList> ParseBlockedCallerList(const char* data, size_t length);
   static std::unique_ptr<BlockedCallerList> ParseBlockedCallerList(const std::string& text);
+  static std::unique_ptr<BlockedCallerList> ParseBlockedCallerList(const Tree& root);
   static std::unique_ptr<PresenceBlockedList> ParsePresenceBlocked(const char* data, size_t length);
   static std::unique_ptr<PresenceBlockedList> ParsePresenceBlocked(const std::string& text);
+  static std::unique_ptr<PresenceBlockedList> ParsePresenceBlocked(const Tree& root);
   static std::unique_ptr<AlertList> ParseVeltoAlerts(const char* data, size_t length);
   static std::unique_ptr<AlertList> ParseVeltoAlerts(const std::string& text);
+  static std::unique_ptr<AlertList> ParseVeltoAlerts(const Tree& root);
   static std::unique_ptr<ActivityList> ParseActivity(const char* data, size_t length);
   static std::unique_ptr<ActivityList> ParseActivity(const std::string& text);
+  static std::unique_ptr<ActivityList> ParseActivity(const Tree& root);
   static std::unique_ptr<CallInList> ParseCallIn(const char* data, size_t length);
   static std::unique_ptr<CallInList> ParseCallIn(const std::string& text);
+  static std::unique_ptr<CallInList> ParseCallIn(const Tree& root);
   static std::unique_ptr<CallOutRateList> ParseCallOutRateList(const char* data, size_t length);
   static std::unique_ptr<CallOutRateList> ParseCallOutRateList(const std::string& text);
+  static std::unique_ptr<CallOutRateList> ParseCallOutRateList(const Tree& root);
   static std::unique_ptr<CallOutRate> ParseCallOutRate(const char* data, size_t length);
   static std::unique_ptr<CallOutRate> ParseCallOutRate(const std::string& text);
+  static std::unique_ptr<CallOutRate> ParseCallOutRate(const Tree& root);
   static std::unique_ptr<VeltoNameList> ParseVeltoNameList(const char* data, size_t length);
   static std::unique_ptr<VeltoNameList> ParseVeltoNameList(const std::string& text);
+  static std::unique_ptr<VeltoNameList> ParseVeltoNameList(const Tree& root);
   // Throws Exception when the text is no XML or has no data (the frame reports it).
   static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const char* data, size_t length);
   static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const std::string& text);
+  static std::unique_ptr<OfflineAvailability> ParseOfflineAvailability(const Tree& root);
   static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const char* data, size_t length);
   static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const std::string& text);
+  static std::unique_ptr<MetaImAccountsList> ParseMetaImAccounts(const Tree& root);
   static std::unique_ptr<ConferenceRoomList> ParseConferenceRoomList(const char* data, size_t length);
   static std::unique_ptr<ConferenceRoomList> ParseConferenceRoomList(const std::string& text);
+  static std::unique_ptr<ConferenceRoomList> ParseConferenceRoomList(const Tree& root);
   static std::unique_ptr<ConferenceParticipantList> ParseConferenceParticipantList(const char* data, size_t length);
   static std::unique_ptr<ConferenceParticipantList> ParseConferenceParticipantList(const std::string& text);
+  static std::unique_ptr<ConferenceParticipantList> ParseConferenceParticipantList(const Tree& root);
   static std::unique_ptr<ConferenceRoom> ParseConferenceRoom(const char* data, size_t length);
   static std::unique_ptr<ConferenceRoom> ParseConferenceRoom(const std::string& text);
+  static std::unique_ptr<ConferenceRoom> ParseConferenceRoom(const Tree& root);
   static std::unique_ptr<ConferenceParticipant> ParseConferenceParticipant(const char* data, size_t length);
   static std::unique_ptr<ConferenceParticipant> ParseConferenceParticipant(const std::string& text);
+  static std::unique_ptr<ConferenceParticipant> ParseConferenceParticipant(const Tree& root);
   static std::unique_ptr<CanJoin> ParseCanJoin(const char* data, size_t length);
   static std::unique_ptr<CanJoin> ParseCanJoin(const std::string& text);
+  static std::unique_ptr<CanJoin> ParseCanJoin(const Tree& root);
   static std::unique_ptr<FindAFriendList> ParseFindFriends(const char* data, size_t length);
   static std::unique_ptr<FindAFriendList> ParseFindFriends(const std::string& text);
+  static std::unique_ptr<FindAFriendList> ParseFindFriends(const Tree& root);
   static std::unique_ptr<ProfileList> ParseWhitePages(const char* data, size_t length);
   static std::unique_ptr<ProfileList> ParseWhitePages(const std::string& text);
+  static std::unique_ptr<ProfileList> ParseWhitePages(const Tree& root);
 
   static std::string xmltag(const std::string& tag, const std::string& content);
   static std::string xmltagq(const std::string& tag, const std::string& value);

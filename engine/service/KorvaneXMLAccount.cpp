@@ -13,12 +13,14 @@ constexpr int32_t kNoBalanceRecord = 22;
 }
 
 std::unique_ptr<KorvaneXML::Balance> KorvaneXML::ParseBalance(const std::string& text) {
+  return readReply<Balance>(text.data(), text.size(), &ParseBalance);
+}
+
+std::unique_ptr<KorvaneXML::Balance> KorvaneXML::ParseBalance(const Tree& root) {
   auto result = std::make_unique<Balance>();
-  std::unique_ptr<Tree> root;
   Tree* data = nullptr;
   try {
-    root = ParseGeneric(text);
-    data = FindXMLChild(root.get(), "data");
+    data = FindXMLChild(&root, "data");
     result->SetResponse(FindXMLChild(data, "response"));
     if (result->error_code == kNoBalanceRecord) {
       // No balance record yet: a zero balance, not a failure.
@@ -46,12 +48,14 @@ std::unique_ptr<KorvaneXML::Balance> KorvaneXML::ParseBalance(const std::string&
 }
 
 std::unique_ptr<KorvaneXML::UserStatistics> KorvaneXML::ParseUserStatistics(const std::string& text) {
+  return readReply<UserStatistics>(text.data(), text.size(), &ParseUserStatistics);
+}
+
+std::unique_ptr<KorvaneXML::UserStatistics> KorvaneXML::ParseUserStatistics(const Tree& root) {
   auto result = std::make_unique<UserStatistics>();
-  std::unique_ptr<Tree> root;
   Tree* data = nullptr;
   try {
-    root = ParseGeneric(text);
-    data = FindXMLChild(root.get(), "data");
+    data = FindXMLChild(&root, "data");
     Tree* statistics = FindXMLChild(data, "statistics");
     result->SetResponse(statistics);
     if (result->error_code == 0) {
@@ -115,13 +119,14 @@ void fillRate(KorvaneXML::CallOutRate& rate, const KorvaneXML::Tree* node) {
 }  // namespace
 
 std::unique_ptr<KorvaneXML::CallInList> KorvaneXML::ParseCallIn(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<CallInList>(data, length, &ParseCallIn);
+}
+
+std::unique_ptr<KorvaneXML::CallInList> KorvaneXML::ParseCallIn(const Tree& root) {
   auto result = std::make_unique<CallInList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* aliases = FindXMLChild(dataElement, "aliases");
     for (Tree* alias : FindXMLChildren(aliases, "alias")) {
       CallIn c;
@@ -150,13 +155,14 @@ std::unique_ptr<KorvaneXML::CallInList> KorvaneXML::DownloadCallIn() {
 }
 
 std::unique_ptr<KorvaneXML::CallOutRateList> KorvaneXML::ParseCallOutRateList(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<CallOutRateList>(data, length, &ParseCallOutRateList);
+}
+
+std::unique_ptr<KorvaneXML::CallOutRateList> KorvaneXML::ParseCallOutRateList(const Tree& root) {
   auto result = std::make_unique<CallOutRateList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* rates = FindXMLChild(dataElement, "callOutRate");
     result->SetResponse(rates);
     if (result->error_code != 0) {
@@ -180,13 +186,14 @@ std::unique_ptr<KorvaneXML::CallOutRateList> KorvaneXML::ParseCallOutRateList(co
 
 // A refused lookup keeps the service's status: an unknown rate is no free call.
 std::unique_ptr<KorvaneXML::CallOutRate> KorvaneXML::ParseCallOutRate(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<CallOutRate>(data, length, &ParseCallOutRate);
+}
+
+std::unique_ptr<KorvaneXML::CallOutRate> KorvaneXML::ParseCallOutRate(const Tree& root) {
   auto result = std::make_unique<CallOutRate>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* rates = FindXMLChild(dataElement, "callOutRate");
     result->SetResponse(rates);
     if (result->error_code != 0) return result;
@@ -219,12 +226,13 @@ std::unique_ptr<KorvaneXML::CallOutRate> KorvaneXML::GetCallOutRate(std::string 
 }
 
 std::unique_ptr<KorvaneXML::VeltoNameList> KorvaneXML::ParseVeltoNameList(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<VeltoNameList>(data, length, &ParseVeltoNameList);
+}
+
+std::unique_ptr<KorvaneXML::VeltoNameList> KorvaneXML::ParseVeltoNameList(const Tree& root) {
   auto result = std::make_unique<VeltoNameList>();
-  std::unique_ptr<Tree> root;
   try {
-    root = ParseGeneric(data, length);
-    Tree* dataElement = FindXMLChild(root.get(), "data");
+    Tree* dataElement = FindXMLChild(&root, "data");
     for (Tree* name : FindXMLChildren(dataElement, "suggested")) result->push_back(name->text);
     result->SetResponse(dataElement);
   } catch (const Exception& e) {
@@ -279,10 +287,13 @@ std::unique_ptr<KorvaneXML::Response> KorvaneXML::ChangePassword(const std::stri
 std::unique_ptr<KorvaneXML::OfflineAvailability> KorvaneXML::ParseOfflineAvailability(const char* data,
                                                                                       size_t length) {
   if (!data) return nullptr;
+  return ParseOfflineAvailability(*ParseGeneric(data, length));
+}
+
+std::unique_ptr<KorvaneXML::OfflineAvailability> KorvaneXML::ParseOfflineAvailability(const Tree& root) {
   auto result = std::make_unique<OfflineAvailability>();
   // Steps that fail before data is read leave no record: the frame reports them.
-  std::unique_ptr<Tree> root = ParseGeneric(data, length);
-  Tree* dataElement = FindXMLChild(root.get(), "data");
+  Tree* dataElement = FindXMLChild(&root, "data");
   result->SetResponse(dataElement);
   if (result->error_code == kNoSuchUser) return result;
   try {

@@ -28,13 +28,14 @@ void KorvaneXML::AlertList::AddAlert(const Tree* node) {
 }
 
 std::unique_ptr<KorvaneXML::AlertList> KorvaneXML::ParseVeltoAlerts(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<AlertList>(data, length, &ParseVeltoAlerts);
+}
+
+std::unique_ptr<KorvaneXML::AlertList> KorvaneXML::ParseVeltoAlerts(const Tree& root) {
   auto result = std::make_unique<AlertList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* alerts = FindXMLChild(dataElement, "velto_alerts");
     for (Tree* message : FindXMLChildren(alerts, "message")) result->AddAlert(message);
     result->SetResponse(alerts);
@@ -140,13 +141,14 @@ void KorvaneXML::ActivityList::AddEvent(const Tree* node) {
 }
 
 std::unique_ptr<KorvaneXML::ActivityList> KorvaneXML::ParseActivity(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<ActivityList>(data, length, &ParseActivity);
+}
+
+std::unique_ptr<KorvaneXML::ActivityList> KorvaneXML::ParseActivity(const Tree& root) {
   auto result = std::make_unique<ActivityList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* outer = FindXMLChild(dataElement, "activity");
     Tree* inner = FindXMLChild(outer, "activity");
     for (Tree* event : FindXMLChildren(inner, "event")) result->AddEvent(event);

@@ -8,13 +8,14 @@
 namespace korvane {
 
 std::unique_ptr<KorvaneXML::BlockedCallerList> KorvaneXML::ParseBlockedCallerList(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<BlockedCallerList>(data, length, &ParseBlockedCallerList);
+}
+
+std::unique_ptr<KorvaneXML::BlockedCallerList> KorvaneXML::ParseBlockedCallerList(const Tree& root) {
   auto result = std::make_unique<BlockedCallerList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* blocking = FindXMLChild(dataElement, "callBlocking");
     result->call_blocking_on = FindXMLChildValue(blocking, "call_blocking_on") == "1";
     result->md5checksum = FindXMLChildValue(blocking, "md5checksum");
@@ -66,13 +67,14 @@ std::unique_ptr<KorvaneXML::BlockedCallerList> KorvaneXML::UpdateBlockedCallerLi
 
 // An empty reply is an error record (2003), as for call blocking.
 std::unique_ptr<KorvaneXML::PresenceBlockedList> KorvaneXML::ParsePresenceBlocked(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<PresenceBlockedList>(data, length, &ParsePresenceBlocked);
+}
+
+std::unique_ptr<KorvaneXML::PresenceBlockedList> KorvaneXML::ParsePresenceBlocked(const Tree& root) {
   auto result = std::make_unique<PresenceBlockedList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* blocked = FindXMLChild(dataElement, "presenceBlocked");
     for (Tree* user : FindXMLChildren(blocked, "users")) {
       PresenceBlocked p;

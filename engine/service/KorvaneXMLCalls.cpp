@@ -81,13 +81,14 @@ KorvaneXML::PhoneCallCriteria KorvaneXML::PhoneCallCriteria::AfterDate(const std
 }
 
 std::unique_ptr<KorvaneXML::PhoneCallList> KorvaneXML::ParsePhoneCalls(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<PhoneCallList>(data, length, &ParsePhoneCalls);
+}
+
+std::unique_ptr<KorvaneXML::PhoneCallList> KorvaneXML::ParsePhoneCalls(const Tree& root) {
   auto result = std::make_unique<PhoneCallList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* list = FindXMLChild(dataElement, "call_list");
     for (Tree* node : FindXMLChildren(list, "call")) {
       PhoneCall c;
@@ -283,13 +284,14 @@ void KorvaneXML::CallList::GetCalls(const Tree* section, KV_CallType type, const
 }
 
 std::unique_ptr<KorvaneXML::CallList> KorvaneXML::ParseCallHistory(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<CallList>(data, length, &ParseCallHistory);
+}
+
+std::unique_ptr<KorvaneXML::CallList> KorvaneXML::ParseCallHistory(const Tree& root) {
   auto result = std::make_unique<CallList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* cdr = FindXMLChild(dataElement, "cdr");
     result->md5checksum = FindXMLChildValue(cdr, "md5checksum");
     for (const auto& s : kSections) {

@@ -11,14 +11,11 @@ namespace {
 // The reader frame of the conference replies: data, then the named element,
 // whose children `fill` reads; the status from that element unless told not to.
 template <typename R, typename Fill>
-std::unique_ptr<R> readConference(const char* data, size_t length, const char* element, Fill&& fill) {
-  if (!data) return nullptr;
+std::unique_ptr<R> readConference(const KorvaneXML::Tree& root, const char* element, Fill&& fill) {
   auto result = std::make_unique<R>();
-  std::unique_ptr<KorvaneXML::Tree> root;
   KorvaneXML::Tree* dataElement = nullptr;
   try {
-    root = KorvaneXML::ParseGeneric(data, length);
-    dataElement = KorvaneXML::FindXMLChild(root.get(), "data");
+    dataElement = KorvaneXML::FindXMLChild(&root, "data");
     KorvaneXML::Tree* node = KorvaneXML::FindXMLChild(dataElement, element);
     fill(*result, node);
     result->SetResponse(node);
@@ -31,7 +28,11 @@ std::unique_ptr<R> readConference(const char* data, size_t length, const char* e
 }  // namespace
 
 std::unique_ptr<KorvaneXML::ConferenceRoomList> KorvaneXML::ParseConferenceRoomList(const char* data, size_t length) {
-  return readConference<ConferenceRoomList>(data, length, "conference_search_results", [](auto& list, Tree* node) {
+  return readReply<ConferenceRoomList>(data, length, &ParseConferenceRoomList);
+}
+
+std::unique_ptr<KorvaneXML::ConferenceRoomList> KorvaneXML::ParseConferenceRoomList(const Tree& root) {
+  return readConference<ConferenceRoomList>(root, "conference_search_results", [](auto& list, Tree* node) {
     for (Tree* room : FindXMLChildren(node, "room")) {
       ConferenceRoom r;
       r.owner = FindXMLChildValue(room, "owner");
@@ -49,8 +50,12 @@ std::unique_ptr<KorvaneXML::ConferenceRoomList> KorvaneXML::ParseConferenceRoomL
 
 std::unique_ptr<KorvaneXML::ConferenceParticipantList> KorvaneXML::ParseConferenceParticipantList(const char* data,
                                                                                                   size_t length) {
+  return readReply<ConferenceParticipantList>(data, length, &ParseConferenceParticipantList);
+}
+
+std::unique_ptr<KorvaneXML::ConferenceParticipantList> KorvaneXML::ParseConferenceParticipantList(const Tree& root) {
   return readConference<ConferenceParticipantList>(
-      data, length, "conference_participants", [](auto& list, Tree* node) {
+      root, "conference_participants", [](auto& list, Tree* node) {
         for (Tree* p : FindXMLChildren(node, "participant")) {
           ConferenceParticipant c;
           c.username = FindXMLChildValue(p, "username");
@@ -67,7 +72,11 @@ std::unique_ptr<KorvaneXML::ConferenceParticipantList> KorvaneXML::ParseConferen
 }
 
 std::unique_ptr<KorvaneXML::ConferenceRoom> KorvaneXML::ParseConferenceRoom(const char* data, size_t length) {
-  return readConference<ConferenceRoom>(data, length, "conference_room", [](ConferenceRoom& r, Tree* node) {
+  return readReply<ConferenceRoom>(data, length, &ParseConferenceRoom);
+}
+
+std::unique_ptr<KorvaneXML::ConferenceRoom> KorvaneXML::ParseConferenceRoom(const Tree& root) {
+  return readConference<ConferenceRoom>(root, "conference_room", [](ConferenceRoom& r, Tree* node) {
     for (const auto& child : node->children) {
       if (child->name == "error") r.error = child->text;
       else if (child->name == "msg") r.msg = child->text;
@@ -78,8 +87,12 @@ std::unique_ptr<KorvaneXML::ConferenceRoom> KorvaneXML::ParseConferenceRoom(cons
 
 std::unique_ptr<KorvaneXML::ConferenceParticipant> KorvaneXML::ParseConferenceParticipant(const char* data,
                                                                                           size_t length) {
+  return readReply<ConferenceParticipant>(data, length, &ParseConferenceParticipant);
+}
+
+std::unique_ptr<KorvaneXML::ConferenceParticipant> KorvaneXML::ParseConferenceParticipant(const Tree& root) {
   return readConference<ConferenceParticipant>(
-      data, length, "conference_participant", [](ConferenceParticipant& p, Tree* node) {
+      root, "conference_participant", [](ConferenceParticipant& p, Tree* node) {
         for (const auto& child : node->children) {
           if (child->name == "error") p.error = child->text;
           else if (child->name == "msg") p.msg = child->text;
@@ -88,7 +101,11 @@ std::unique_ptr<KorvaneXML::ConferenceParticipant> KorvaneXML::ParseConferencePa
 }
 
 std::unique_ptr<KorvaneXML::CanJoin> KorvaneXML::ParseCanJoin(const char* data, size_t length) {
-  return readConference<CanJoin>(data, length, "can_join", [](CanJoin& c, Tree* node) {
+  return readReply<CanJoin>(data, length, &ParseCanJoin);
+}
+
+std::unique_ptr<KorvaneXML::CanJoin> KorvaneXML::ParseCanJoin(const Tree& root) {
+  return readConference<CanJoin>(root, "can_join", [](CanJoin& c, Tree* node) {
     for (const auto& child : node->children) {
       if (child->name == "error") c.error = child->text;
       else if (child->name == "msg") c.msg = child->text;

@@ -8,13 +8,15 @@ namespace korvane {
 // --- finding and inviting friends ---
 
 std::unique_ptr<KorvaneXML::FindAFriendList> KorvaneXML::ParseFindFriends(const char* data, size_t length) {
-  if (!data || length == 0) return nullptr;
+  if (length == 0) return nullptr;
+  return readReply<FindAFriendList>(data, length, &ParseFindFriends);
+}
+
+std::unique_ptr<KorvaneXML::FindAFriendList> KorvaneXML::ParseFindFriends(const Tree& root) {
   auto result = std::make_unique<FindAFriendList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* found = FindXMLChild(dataElement, "find_a_friend");
     for (Tree* item : FindXMLChildren(found, "roster_item")) {
       FindAFriend f;
@@ -100,13 +102,14 @@ std::unique_ptr<KorvaneXML::Response> KorvaneXML::ZTLNudge(const StringList& use
 // --- member search ---
 
 std::unique_ptr<KorvaneXML::ProfileList> KorvaneXML::ParseWhitePages(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<ProfileList>(data, length, &ParseWhitePages);
+}
+
+std::unique_ptr<KorvaneXML::ProfileList> KorvaneXML::ParseWhitePages(const Tree& root) {
   auto result = std::make_unique<ProfileList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* pages = FindXMLChild(dataElement, "whitepages");
     Tree* results = FindXMLChild(pages, "searchResults");
     for (Tree* hit : FindXMLChildren(results, "result")) {

@@ -36,13 +36,15 @@ std::string KorvaneXML::MetaImNetwork::gatewayServer(const std::string& chatDoma
 }
 
 std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const char* data, size_t length) {
-  if (!data || length == 0) return nullptr;
+  if (length == 0) return nullptr;
+  return readReply<MetaImNetworkList>(data, length, &ParseMetaImNetworks);
+}
+
+std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::ParseMetaImNetworks(const Tree& root) {
   auto result = std::make_unique<MetaImNetworkList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* supported = FindXMLChild(FindXMLChild(dataElement, "metaIM"), "supportedNetworks");
     for (Tree* network : FindXMLChildren(supported, "network")) {
       MetaImNetwork n;
@@ -81,13 +83,15 @@ std::unique_ptr<KorvaneXML::MetaImNetworkList> KorvaneXML::MetaImNetworks() {
 }
 
 std::unique_ptr<KorvaneXML::MetaImAccountsList> KorvaneXML::ParseMetaImAccounts(const char* data, size_t length) {
-  if (!data || length == 0) return nullptr;
+  if (length == 0) return nullptr;
+  return readReply<MetaImAccountsList>(data, length, &ParseMetaImAccounts);
+}
+
+std::unique_ptr<KorvaneXML::MetaImAccountsList> KorvaneXML::ParseMetaImAccounts(const Tree& root) {
   auto result = std::make_unique<MetaImAccountsList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* registered = FindXMLChild(FindXMLChild(dataElement, "metaIM"), "listRegisteredNetworks");
     for (Tree* account : FindXMLChildren(registered, "account")) {
       MetaImAccount a;

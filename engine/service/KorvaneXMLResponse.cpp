@@ -219,12 +219,22 @@ void KorvaneXML::Response::print_err() const {
 std::unique_ptr<KorvaneXML::Response> KorvaneXML::ParseResponse(const char* data, size_t length,
                                                                 const std::string& sub) {
   if (!data || length == 0) return nullptr;
-  auto response = std::make_unique<Response>();
   std::unique_ptr<Tree> root;
-  Tree* dataElement = nullptr;
   try {
     root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+  } catch (const Exception& e) {
+    auto response = std::make_unique<Response>();
+    response->SetException(e);
+    return response;
+  }
+  return ParseResponse(*root, sub);
+}
+
+std::unique_ptr<KorvaneXML::Response> KorvaneXML::ParseResponse(const Tree& root, const std::string& sub) {
+  auto response = std::make_unique<Response>();
+  Tree* dataElement = nullptr;
+  try {
+    dataElement = FindXMLChild(&root, "data");
     response->SetResponse(sub.empty() ? dataElement : FindXMLChild(dataElement, sub));
   } catch (const Exception& e) {
     response->SetFailure(e, dataElement);

@@ -153,4 +153,21 @@ std::unique_ptr<R> KorvaneXML::runOperation(Api api, bool post, BuildParams&& bu
   }
 }
 
+// The text form of a family reader: the text read into a tree, then the tree
+// form. A text that is no XML gives a record of type R with that failure (2003).
+// Null for a null pointer.
+template <typename R>
+std::unique_ptr<R> readReply(const char* data, size_t length, std::unique_ptr<R> (*read)(const KorvaneXML::Tree&)) {
+  if (!data) return nullptr;
+  std::unique_ptr<KorvaneXML::Tree> root;
+  try {
+    root = KorvaneXML::ParseGeneric(data, length);
+  } catch (const KorvaneXML::Exception& e) {
+    auto result = std::make_unique<R>();
+    result->SetException(e);
+    return result;
+  }
+  return read(*root);
+}
+
 }  // namespace korvane

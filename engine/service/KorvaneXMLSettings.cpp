@@ -23,14 +23,11 @@ constexpr RoutingNames kForwarding{"callForwarding", "cf_record_found", "cf_reco
 constexpr RoutingNames kHunting{"callHunting", "ch_record_found", "ch_record", ";ch_delete=1", "  call_hunting_on="};
 
 template <typename R>
-std::unique_ptr<R> parseRouting(const char* data, size_t length, const RoutingNames& names) {
-  if (!data) return nullptr;
+std::unique_ptr<R> parseRouting(const KorvaneXML::Tree& root, const RoutingNames& names) {
   auto result = std::make_unique<R>();
-  std::unique_ptr<KorvaneXML::Tree> root;
   KorvaneXML::Tree* dataElement = nullptr;
   try {
-    root = KorvaneXML::ParseGeneric(data, length);
-    dataElement = KorvaneXML::FindXMLChild(root.get(), "data");
+    dataElement = KorvaneXML::FindXMLChild(&root, "data");
     KorvaneXML::Tree* container = KorvaneXML::FindXMLChild(dataElement, names.container);
     result->on = KorvaneXML::FindXMLChildValue(container, names.found) == "1";
     if (result->on) {
@@ -90,13 +87,14 @@ std::string emailFormatText(KV_EmailFormat format) {
 // --- voicemail ---
 
 std::unique_ptr<KorvaneXML::Voicemail> KorvaneXML::ParseVoicemail(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<Voicemail>(data, length, &ParseVoicemail);
+}
+
+std::unique_ptr<KorvaneXML::Voicemail> KorvaneXML::ParseVoicemail(const Tree& root) {
   auto result = std::make_unique<Voicemail>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* voicemail = FindXMLChild(dataElement, "voicemail");
     Tree* options = FindXMLChild(voicemail, "options");
     result->greeting = readFile(options);
@@ -144,13 +142,14 @@ std::unique_ptr<KorvaneXML::Voicemail> KorvaneXML::UpdateVoicemail(const Voicema
 }
 
 std::unique_ptr<KorvaneXML::VoicemailFileList> KorvaneXML::ParseVoicemailFileList(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<VoicemailFileList>(data, length, &ParseVoicemailFileList);
+}
+
+std::unique_ptr<KorvaneXML::VoicemailFileList> KorvaneXML::ParseVoicemailFileList(const Tree& root) {
   auto result = std::make_unique<VoicemailFileList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     Tree* files = FindXMLChild(dataElement, "voicemail_files");
     for (Tree* file : FindXMLChildren(files, "file")) result->push_back(readFile(file));
     result->SetResponse(dataElement);
@@ -241,13 +240,19 @@ std::ostream& operator<<(std::ostream& out, const KorvaneXML::VoicemailFileList*
 // --- forwarding and hunting ---
 
 std::unique_ptr<KorvaneXML::CallForwarding> KorvaneXML::ParseCallForwarding(const char* data, size_t length) {
-  return parseRouting<CallForwarding>(data, length, kForwarding);
+  return readReply<CallForwarding>(data, length, &ParseCallForwarding);
+}
+std::unique_ptr<KorvaneXML::CallForwarding> KorvaneXML::ParseCallForwarding(const Tree& root) {
+  return parseRouting<CallForwarding>(root, kForwarding);
 }
 std::unique_ptr<KorvaneXML::CallForwarding> KorvaneXML::ParseCallForwarding(const std::string& text) {
   return ParseCallForwarding(text.data(), text.size());
 }
 std::unique_ptr<KorvaneXML::CallHunting> KorvaneXML::ParseCallHunting(const char* data, size_t length) {
-  return parseRouting<CallHunting>(data, length, kHunting);
+  return readReply<CallHunting>(data, length, &ParseCallHunting);
+}
+std::unique_ptr<KorvaneXML::CallHunting> KorvaneXML::ParseCallHunting(const Tree& root) {
+  return parseRouting<CallHunting>(root, kHunting);
 }
 std::unique_ptr<KorvaneXML::CallHunting> KorvaneXML::ParseCallHunting(const std::string& text) {
   return ParseCallHunting(text.data(), text.size());

@@ -82,13 +82,14 @@ void KorvaneXML::SmsMsgList::GetMsgs(const Tree* history) {
 }
 
 std::unique_ptr<KorvaneXML::SmsMsgList> KorvaneXML::ParseSmsHistory(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<SmsMsgList>(data, length, &ParseSmsHistory);
+}
+
+std::unique_ptr<KorvaneXML::SmsMsgList> KorvaneXML::ParseSmsHistory(const Tree& root) {
   auto result = std::make_unique<SmsMsgList>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     result->SetResponse(dataElement);
     Tree* history = FindXMLChild(dataElement, "smsHistory");
     result->GetMsgs(history);
@@ -179,13 +180,14 @@ std::string KorvaneXML::SmsMsgList::freeze() const {
 // --- price and sending ---
 
 std::unique_ptr<KorvaneXML::SendSmsData> KorvaneXML::ParseSendSms(const char* data, size_t length) {
-  if (!data) return nullptr;
+  return readReply<SendSmsData>(data, length, &ParseSendSms);
+}
+
+std::unique_ptr<KorvaneXML::SendSmsData> KorvaneXML::ParseSendSms(const Tree& root) {
   auto result = std::make_unique<SendSmsData>();
-  std::unique_ptr<Tree> root;
   Tree* dataElement = nullptr;
   try {
-    root = ParseGeneric(data, length);
-    dataElement = FindXMLChild(root.get(), "data");
+    dataElement = FindXMLChild(&root, "data");
     result->SetResponse(dataElement);
     if (result->error_code == 0) {
       for (const auto& child : dataElement->children) {
@@ -205,7 +207,7 @@ std::unique_ptr<KorvaneXML::SendSmsData> KorvaneXML::ParseSendSms(const char* da
         }
       }
     }
-    Tree* session = FindXMLChild(root.get(), "sessionData");
+    Tree* session = FindXMLChild(&root, "sessionData");
     result->mobile = FindXMLChildValue(session, "mobile");
     result->first_name = FindXMLChildValue(session, "first_name");
   } catch (const Exception& e) {

@@ -1,7 +1,12 @@
 // The web service's XML replies: the reader, the tree printer and the reply
 // parsers. Nothing may crash, trees stay within the nesting limit, and a plain
 // reply's document form reads back to the same status.
+//
+// The reply is parsed once and the reply parsers read the tree; one of them,
+// chosen by the input's length, also reads the text, and must give the same
+// record (for a text that is no XML, the parser's failure).
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -42,14 +47,47 @@ void checkReadsBack(const KorvaneXML::Response& r) {
   }
 }
 
+// The status records of the text and of the tree are the same; a text that is
+// no XML gives the parser's failure, an empty one no record.
+void sameStatus(const KorvaneXML::Response* text, const KorvaneXML::Response* tree, size_t size) {
+  if (tree) {
+    if (!text || text->freeze() != tree->freeze()) failWith("text and tree give other records", "");
+  } else if (text || size != 0) {
+    if (!text || text->error_code != KorvaneXML::kInvalidXml) failWith("no XML gives another status", "");
+  }
+}
+
+void checkTextForm(const std::string& text, const KorvaneXML::Tree* root) {
+  using X = KorvaneXML;
+  auto ifTree = [&](auto read) { return root ? read(*root) : nullptr; };
+  switch (text.size() % 5) {
+    case 0:
+      return sameStatus(X::ParseResponse(text, "").get(),
+                        ifTree([](const auto& r) { return X::ParseResponse(r, ""); }).get(), text.size());
+    case 1:
+      return sameStatus(X::ParseResponse(text, "upload").get(),
+                        ifTree([](const auto& r) { return X::ParseResponse(r, "upload"); }).get(), text.size());
+    case 2:
+      return sameStatus(X::ParseBalance(text).get(), ifTree([](const auto& r) { return X::ParseBalance(r); }).get(),
+                        text.size());
+    case 3:
+      return sameStatus(X::ParseUserStatistics(text).get(),
+                        ifTree([](const auto& r) { return X::ParseUserStatistics(r); }).get(), text.size());
+    default:
+      return sameStatus(X::ParseMetaImNetworks(text).get(),
+                        ifTree([](const auto& r) { return X::ParseMetaImNetworks(r); }).get(), text.size());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   NullBuffer nothing;
   std::ostream sink(&nothing);
+  std::unique_ptr<KorvaneXML::Tree> root;
   try {
-    auto root = KorvaneXML::ParseGeneric(text);
+    root = KorvaneXML::ParseGeneric(text);
     if (depthOf(root.get()) > KorvaneXML::ParserStack::kMaxDepth) failWith("tree deeper than the limit", text);
     sink << root.get();
     KorvaneXML::FindXMLChildren(root.get(), "data");
@@ -57,17 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const KorvaneXML::Exception& e) {
     if (e.code() != KorvaneXML::kInvalidXml) failWith("reader threw another code", e.text());
   }
-  for (const char* sub : {"", "upload"}) {
-    if (auto r = KorvaneXML::ParseResponse(text, sub)) {
+  if (root) {
+    for (const char* sub : {"", "upload"}) {
+      auto r = KorvaneXML::ParseResponse(*root, sub);
       sink << r.get();
       checkReadsBack(*r);
     }
-  }
-  if (auto b = KorvaneXML::ParseBalance(text)) {
+    auto b = KorvaneXML::ParseBalance(*root);
     sink << b.get();
     b->freeze();
+    KorvaneXML::ParseUserStatistics(*root)->freeze();
+    KorvaneXML::ParseMetaImNetworks(*root)->freeze();
   }
-  if (auto u = KorvaneXML::ParseUserStatistics(text)) u->freeze();
-  if (auto m = KorvaneXML::ParseMetaImNetworks(text)) m->freeze();
+  checkTextForm(text, root.get());
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLAlerts.h"
@@ -20,6 +22,17 @@ namespace {
 using X = KorvaneXML;
 
 std::string doc(const std::string& data) { return "<xml><data>" + data + "</data></xml>"; }
+
+template <typename R>
+void expectSameRecord(std::unique_ptr<R> (*fromText)(const std::string&), std::unique_ptr<R> (*fromTree)(const X::Tree&),
+                      const std::string& text, const X::Tree& root) {
+  auto a = fromText(text);
+  auto b = fromTree(root);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->freeze(), b->freeze());
+  EXPECT_EQ(a->error_code, b->error_code);
+}
 
 TEST(WebServiceFamilyReplies, ReadersFollowTheirElementRules) {
   struct Case {
@@ -206,6 +219,31 @@ TEST(WebServiceFamilyReplies, ReadersFollowTheirElementRules) {
     SCOPED_TRACE(c.name);
     c.check();
   }
+}
+
+// A reply read by several readers is parsed once: each reader gives from the
+// tree what it gives from the text, its failures included.
+TEST(WebServiceFamilyReplies, TreeAndTextGiveTheSameRecord) {
+  const std::string replies[] = {
+      doc("<err>0</err><call_list><call><dialog_id>a</dialog_id></call></call_list><callForwarding><err>0</err>"
+          "<cf_record_found>1</cf_record_found><cf_record><alt_number>5</alt_number></cf_record></callForwarding>"
+          "<conference_room><conference_id>7</conference_id></conference_room>"),
+      doc("<err>17</err><msg>busy</msg>"),  // the service's error and no family element
+      "<xml><other/></xml>",                // no data
+  };
+  for (const auto& text : replies) {
+    SCOPED_TRACE(text);
+    auto root = X::ParseGeneric(text);
+    expectSameRecord(&X::ParsePhoneCalls, &X::ParsePhoneCalls, text, *root);
+    expectSameRecord(&X::ParseCallForwarding, &X::ParseCallForwarding, text, *root);
+    expectSameRecord(&X::ParseConferenceRoom, &X::ParseConferenceRoom, text, *root);
+    expectSameRecord(&X::ParseVeltoNameList, &X::ParseVeltoNameList, text, *root);
+    expectSameRecord(&X::ParseBalance, &X::ParseBalance, text, *root);
+    auto plain = X::ParseResponse(text, "");
+    EXPECT_EQ(plain->freeze(), X::ParseResponse(*root, "")->freeze());
+  }
+  // A text that is no XML never reaches a tree; its record carries the parser's failure.
+  EXPECT_EQ(X::ParsePhoneCalls(std::string("<xml>"))->error_code, X::kInvalidXml);
 }
 
 }  // namespace
