@@ -223,13 +223,18 @@ TEST_F(CallStatsUploadTest, ACallsRecordReachesTheServiceWithItsKeys) {
   for (const auto& r : sim->requests()) EXPECT_FALSE(isUpload(r));
 }
 
+// The service holds the upload until it is let go: the call has ended, and its
+// upload is still outstanding, before the service answers.
 TEST_F(CallStatsUploadTest, EndingACallNeverWaitsForTheService) {
-  sim->setFault("statistics/uploadCallStatistic", testbed::SimFault::kStall);
-  const auto start = std::chrono::steady_clock::now();
+  const std::string operation = "statistics/uploadCallStatistic";
+  sim->setFault(operation, testbed::SimFault::kStall);
   endCall("slow@127.0.0.1", 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_FALSE(stats.waitForUploads(100)) << "the upload is still waiting for the service";
-  ASSERT_TRUE(stats.waitForUploads(10000));
+  EXPECT_FALSE(stats.waitForUploads(0)) << "the call's end waited for the service";
+  const auto isUpload = [&](const testbed::LoggedRequest& r) { return r.operation == operation; };
+  ASSERT_TRUE(sim->waitForRequest(isUpload, 30s)) << "the upload never reached the service";
+  EXPECT_FALSE(stats.waitForUploads(0)) << "the service has not answered yet";
+  sim->clearFault(operation);
+  ASSERT_TRUE(stats.waitForUploads(30000));
 }
 
 }  // namespace
