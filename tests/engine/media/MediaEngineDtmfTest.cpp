@@ -9,9 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "engine/core/EventListeners.h"
@@ -19,8 +16,6 @@
 #include "engine/media/MediaKitVoice.h"
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/device/WavFile.h"
-#include "mediakit/voice/G711.h"
-#include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
@@ -56,41 +51,6 @@ class HeardEvents : public mediakit::TelephoneEventObserver {
   std::mutex mMutex;
   std::string mBegun;
   int mEnds = 0;
-};
-
-// The far end's RTP as it arrived, kept from the receiving thread: the PCMU
-// payloads by sequence number, and how far the stream got. Decoded in sequence
-// order, it is the audio that was sent, whatever the playout made of it.
-class ReceivedAudio {
- public:
-  void add(const uint8_t* data, std::size_t length) {
-    mediakit::RtpView rtp;
-    if (!mediakit::parseRtp(data, length, rtp)) return;
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mFirst) mFirst = rtp.sequence;
-    const uint16_t offset = static_cast<uint16_t>(rtp.sequence - *mFirst);
-    mSpan = std::max<uint32_t>(mSpan, offset + 1u);
-    if (rtp.payloadType == 0) mPcmu[offset].assign(rtp.payload, rtp.payload + rtp.payloadLength);
-  }
-  // Packets from the first one received to the latest, lost ones included.
-  uint32_t span() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSpan;
-  }
-  std::vector<int16_t> decoded() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<int16_t> pcm;
-    for (const auto& [offset, payload] : mPcmu) {
-      for (uint8_t code : payload) pcm.push_back(mediakit::g711::ulawToLinear(code));
-    }
-    return pcm;
-  }
-
- private:
-  std::mutex mMutex;
-  std::optional<uint16_t> mFirst;
-  uint32_t mSpan = 0;
-  std::map<uint16_t, std::vector<uint8_t>> mPcmu;
 };
 
 // Whether `part` appears in `whole` in order, other characters between.

@@ -24,11 +24,12 @@ constexpr const char* kKeyingText = "abcdefghijklmnop012345678901234567890123456
 enum class Link { kUdp, kTcp };
 
 // One end of a call: kit, engine, sockets and the receive thread that feeds the
-// engine what arrives.
+// engine what arrives, and keeps it.
 struct Peer : VoiceEnd {
   Fd rtp, rtcp, stream;
   std::atomic<bool> stop{false};
   std::thread reader;
+  ReceivedAudio received;
 
   ~Peer() {
     stopReader();
@@ -67,6 +68,7 @@ struct Peer : VoiceEnd {
           int length = 0, rawLength = 0;
           char e[MediaEngine::kErrSize] = {};
           if (TransportUtils::readPacket(stream.fd, buffer, &length, raw, &rawLength, 2048, e)) return;
+          received.add(reinterpret_cast<const uint8_t*>(buffer), static_cast<std::size_t>(length));
           engine->receivedPacket(channel, -1, buffer, length, 0, false);
           continue;
         }
@@ -75,6 +77,7 @@ struct Peer : VoiceEnd {
         for (int i = 0; i < 2; ++i) {
           if (!(fds[i].revents & POLLIN)) continue;
           const ssize_t n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
+          if (n > 0 && i == 0) received.add(reinterpret_cast<const uint8_t*>(buffer), static_cast<std::size_t>(n));
           if (n > 0) engine->receivedPacket(channel, -1, buffer, static_cast<int>(n), 0, i == 1);
         }
       }
@@ -87,11 +90,11 @@ struct Peer : VoiceEnd {
 };
 
 // Share of the signal's energy that a 1 kHz tone explains (1 for a pure tone).
-double toneShare(const int16_t* s, std::size_t n) {
+double toneShare(const int16_t* s, std::size_t n, int rate = mediakit::kDeviceSampleRate) {
   double energy = 0;
   for (std::size_t i = 0; i < n; ++i) energy += static_cast<double>(s[i]) * s[i];
   if (energy <= 0) return 0;
-  return goertzelPower(s, n, mediakit::kDeviceSampleRate, 1000.0) / (energy * static_cast<double>(n) / 2);
+  return goertzelPower(s, n, rate, 1000.0) / (energy * static_cast<double>(n) / 2);
 }
 
 struct LoopbackCase {
@@ -134,6 +137,9 @@ TEST_P(MediaEngineLoopback, ToneFromTheFarFileMicrophoneIsHeardOnlyWithMatchingS
   }
   if (c.srtpReceiver) {
     ASSERT_FALSE(rx->engine->toggleVoiceSRTPSession(rx->slot, true, err, false)) << err;
+    // What the receiving end makes of the packets: the engine's setting.
+    rx->received.decryptWith({mediakit::SrtpCipher::kAesCm128, 30, mediakit::SrtpAuth::kNone, 0, 0,
+                              mediakit::SrtpLevel::kConfidentiality, std::string(kKeyingText, 30)});
   }
   EXPECT_EQ(tx->engine->isSrtpOn(tx->slot), c.srtpSender);
   EXPECT_EQ(rx->engine->isSrtpOn(rx->slot), c.srtpReceiver);
@@ -171,12 +177,24 @@ TEST_P(MediaEngineLoopback, ToneFromTheFarFileMicrophoneIsHeardOnlyWithMatchingS
   // About a second and a half of voice, and RTCP both ways (every 0.5 s).
   ASSERT_TRUE(waitFor([&] { return tx->stats().packetsSent >= 75; }, 10s));
   ASSERT_FALSE(tx->engine->stopSendVoice(tx->channel, err)) << err;
+  const uint32_t sentPackets = tx->stats().packetsSent;
+  EXPECT_TRUE(waitFor([&] { return rx->received.span() >= sentPackets; }, 10s))
+      << "received " << rx->received.span() << " of " << sentPackets;
   const auto atStop = rx->stats();
   waitFor([&] { return rx->stats().concealedFrames >= atStop.concealedFrames + 5; }, 5s);
   tx->stopReader();
   rx->stopReader();
   ASSERT_FALSE(rx->engine->stopPlayoutVoice(rx->channel, err)) << err;  // finishes the speaker file
   EXPECT_FALSE(rx->engine->isPlaying(rx->slot));
+
+  // The audio as the receiving end received it (decrypted as it decrypts): the
+  // tone exactly when the two ends' SRTP match, whatever the playout made of it.
+  const auto sent = rx->received.decoded();
+  double sentShare = 0, sentFreq = 0;
+  for (std::size_t at = 0; at + 4000 <= sent.size(); at += 2000) {
+    const double share = toneShare(sent.data() + at, 4000, 8000);
+    if (share > sentShare) sentShare = share, sentFreq = dominantFrequency(sent.data() + at, 4000, 8000);
+  }
 
   std::error_code ec;
   auto reader = mediakit::WavReader::open(heard, ec);
@@ -198,6 +216,10 @@ TEST_P(MediaEngineLoopback, ToneFromTheFarFileMicrophoneIsHeardOnlyWithMatchingS
   const int rtpRefused = rx->kit.failures("ReceivedRTPPacket");
   const int rtcpRefused = rx->kit.failures("ReceivedRTCPPacket") + tx->kit.failures("ReceivedRTCPPacket");
   if (c.srtpSender == c.srtpReceiver) {
+    EXPECT_GT(sentShare, 0.5) << "tone share in the received packets " << sentShare;
+    EXPECT_NEAR(sentFreq, 1000.0, 8.0);
+    // The speaker: a starved playout leaves gaps and concealment, which
+    // change neither the share of the tone in a stretch nor its frequency.
     EXPECT_GT(bestShare, 0.5) << "tone share " << bestShare;
     EXPECT_NEAR(bestFreq, 1000.0, 8.0);
     EXPECT_GE(rx->stats().packetsReceived, 70u);
@@ -205,6 +227,7 @@ TEST_P(MediaEngineLoopback, ToneFromTheFarFileMicrophoneIsHeardOnlyWithMatchingS
     EXPECT_EQ(rtpRefused, c.link == Link::kUdp ? 1 : 0);
     EXPECT_EQ(rtcpRefused, c.link == Link::kUdp ? 2 : 0);
   } else {
+    EXPECT_LT(sentShare, 0.05) << "the packets decrypt to no tone; share " << sentShare;
     EXPECT_LT(bestShare, 0.05) << "the tone must not come through; share " << bestShare;
     EXPECT_GT(rtcpRefused, 2) << "the far end's reports are refused";
   }

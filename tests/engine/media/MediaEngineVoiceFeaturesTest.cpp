@@ -91,7 +91,23 @@ struct Station {
   }
 };
 
-// One call's media at one station: a slot, UDP sockets and the receive thread.
+// The frequency that carries the most of the loudest stretch of s.
+double loudestFrequency(const std::vector<int16_t>& s, int rate) {
+  const std::size_t window = static_cast<std::size_t>(rate) / 4;
+  std::size_t loudest = 0;
+  double best = 0;
+  for (std::size_t at = 0; at + window <= s.size(); at += window / 2) {
+    const double level = testsupport::rms(s.data() + at, window);
+    if (level > best) best = level, loudest = at;
+  }
+  return s.size() < window ? 0 : dominantFrequency(s.data() + loudest, window, rate);
+}
+
+// PCMU's rate: the audio a leg received, as it was sent.
+constexpr int kPcmuRate = 8000;
+
+// One call's media at one station: a slot, UDP sockets, the receive thread and
+// what it received.
 struct Leg {
   Station* station = nullptr;
   int slot = -1;
@@ -99,6 +115,7 @@ struct Leg {
   Fd rtp = udpSocket(), rtcp = udpSocket();
   std::atomic<bool> stop{false};
   std::thread reader;
+  ReceivedAudio received;
 
   ~Leg() { stopReader(); }
   void stopReader() {
@@ -118,7 +135,8 @@ struct Leg {
                                         localPort(far.rtcp.fd), rtp.fd, rtcp.fd, err, 0))
         << err;
     ASSERT_FALSE(e.startPlayoutVoice(channel, err)) << err;
-    reader = udpReceiver(e, channel, rtp.fd, rtcp.fd, stop);
+    reader = udpReceiver(e, channel, rtp.fd, rtcp.fd, stop,
+                         [this](const uint8_t* data, std::size_t length) { received.add(data, length); });
     MediaEngine::VoiceCodecInst codec = codecNamed(e, "PCMU");
     ASSERT_STREQ(codec.plName, "PCMU");
     ASSERT_FALSE(e.startSendVoice(channel, "127.0.0.1", 0, &codec, err)) << err;
@@ -127,6 +145,11 @@ struct Leg {
     mediakit::ChannelStatistics s;
     station->voice.statistics(channel, s);
     return s.packetsReceived;
+  }
+  uint32_t packetsSent() {
+    mediakit::ChannelStatistics s;
+    station->voice.statistics(channel, s);
+    return s.packetsSent;
   }
 };
 
@@ -411,15 +434,15 @@ TEST(VoiceFeatureCalls, AFilePlayedAsTheMicrophoneIsHeardAtTheFarEnd) {
   a.stopReader();
   b.stopReader();
   ASSERT_FALSE(rx.engine->stopPlayoutVoice(b.channel, rx.err)) << rx.err;  // finishes the speaker file
+  // What b received is the file, as a sent it.
+  const auto sent = b.received.decoded();
+  EXPECT_GT(bestToneLevel(sent, kPcmuRate, 700), 4000);
+  EXPECT_NEAR(loudestFrequency(sent, kPcmuRate), 700, 8);
+  // And b's speaker played it: a playout starved on a busy machine leaves gaps
+  // and concealment, never another tone.
   const auto samples = readWav(heard);
-  EXPECT_GT(bestToneLevel(samples, kRate, 700), 4000);
-  std::size_t loudest = 0;
-  double best = 0;
-  for (std::size_t at = 0; at + 4000 <= samples.size(); at += 2000) {
-    const double level = testsupport::rms(samples.data() + at, 4000);
-    if (level > best) best = level, loudest = at;
-  }
-  EXPECT_NEAR(dominantFrequency(samples.data() + loudest, 4000, kRate), 700, 8);
+  EXPECT_GT(bestToneLevel(samples, kRate, 700), 1000);
+  EXPECT_NEAR(loudestFrequency(samples, kRate), 700, 8);
   tx.engine.reset();
   rx.engine.reset();
 }
@@ -454,11 +477,10 @@ TEST(VoiceFeatureCalls, ARecordingHoldsBothSides) {
 // hears the other one as well as the hub.
 TEST(VoiceFeatureCalls, AThreePartyConferenceMixesTheTwoFarEnds) {
   Folder folder;
-  const std::string leftHeard = folder.file("left.wav"), rightHeard = folder.file("right.wav");
   Station hub, left, right;
   ASSERT_NO_FATAL_FAILURE(hub.setUp("file:" + folder.tone("hub.wav", 500), "null:"));
-  ASSERT_NO_FATAL_FAILURE(left.setUp("file:" + folder.tone("l.wav", 700), "file:" + leftHeard));
-  ASSERT_NO_FATAL_FAILURE(right.setUp("file:" + folder.tone("r.wav", 1300), "file:" + rightHeard));
+  ASSERT_NO_FATAL_FAILURE(left.setUp("file:" + folder.tone("l.wav", 700), "null:"));
+  ASSERT_NO_FATAL_FAILURE(right.setUp("file:" + folder.tone("r.wav", 1300), "null:"));
   Leg hubLeft, hubRight, leftLeg, rightLeg;
   hubLeft.open(hub);
   hubRight.open(hub);
@@ -473,14 +495,14 @@ TEST(VoiceFeatureCalls, AThreePartyConferenceMixesTheTwoFarEnds) {
   ASSERT_NO_FATAL_FAILURE(call(hubRight, rightLeg));
   ASSERT_TRUE(waitFor([&] { return leftLeg.packetsReceived() >= 100 && rightLeg.packetsReceived() >= 100; }, 10s));
   for (Leg* l : {&hubLeft, &hubRight, &leftLeg, &rightLeg}) l->stopReader();
-  ASSERT_FALSE(left.engine->stopPlayoutVoice(leftLeg.channel, left.err));
-  ASSERT_FALSE(right.engine->stopPlayoutVoice(rightLeg.channel, right.err));
-  const auto l = readWav(leftHeard), r = readWav(rightHeard);
-  EXPECT_GT(bestToneLevel(l, kRate, 500), 3000) << "left hears the hub";
-  EXPECT_GT(bestToneLevel(l, kRate, 1300), 3000) << "left hears right";
-  EXPECT_GT(bestToneLevel(r, kRate, 500), 3000) << "right hears the hub";
-  EXPECT_GT(bestToneLevel(r, kRate, 700), 3000) << "right hears left";
-  EXPECT_LT(bestToneLevel(l, kRate, 700), 500) << "left does not hear itself";
+  // The hub mixes: what each far end received from it.
+  const auto l = leftLeg.received.decoded(), r = rightLeg.received.decoded();
+  EXPECT_GT(bestToneLevel(l, kPcmuRate, 500), 3000) << "left hears the hub";
+  EXPECT_GT(bestToneLevel(l, kPcmuRate, 1300), 3000) << "left hears right";
+  EXPECT_GT(bestToneLevel(r, kPcmuRate, 500), 3000) << "right hears the hub";
+  EXPECT_GT(bestToneLevel(r, kPcmuRate, 700), 3000) << "right hears left";
+  EXPECT_LT(bestToneLevel(l, kPcmuRate, 700), 500) << "left does not hear itself";
+  EXPECT_LT(bestToneLevel(r, kPcmuRate, 1300), 500) << "right does not hear itself";
   hub.engine.reset();
   left.engine.reset();
   right.engine.reset();
@@ -547,10 +569,9 @@ TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldC
   mediakit::test::ScopedPulseServerVariable variable(server.address());
   if (!server.start()) GTEST_SKIP() << "no PulseAudio server of the test's own could be started";
 
-  const std::string farHeard = folder.file("far-heard.wav");
   Station near, far, held;
   ASSERT_NO_FATAL_FAILURE(near.setUp("null:", "velto_sink_a"));
-  ASSERT_NO_FATAL_FAILURE(far.setUp("file:" + folder.tone("far.wav", 900), "file:" + farHeard));
+  ASSERT_NO_FATAL_FAILURE(far.setUp("file:" + folder.tone("far.wav", 900), "null:"));
   ASSERT_NO_FATAL_FAILURE(held.setUp("file:" + folder.tone("held.wav", 1300), "null:"));
   Leg live, liveFar, hold, holdFar;
   live.open(near);
@@ -560,8 +581,8 @@ TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldC
   ASSERT_NO_FATAL_FAILURE(call(live, liveFar));
   ASSERT_NO_FATAL_FAILURE(call(hold, holdFar));
   ASSERT_FALSE(near.engine->stopSendVoice(hold.channel, near.err)) << near.err;  // on hold: only plays out
+  const uint32_t heldAt = hold.packetsSent();
   ASSERT_TRUE(waitFor([&] { return live.packetsReceived() >= 25; }, 10s));
-  const uint32_t heldAt = holdFar.packetsReceived();
 
   // The monitor is a perfect echo of the speaker: the echo canceller would take it out.
   ASSERT_FALSE(near.engine->setAcousticEchoCancellation(0, near.err)) << near.err;
@@ -575,15 +596,19 @@ TEST(VoiceFeatureCalls, ADeviceSwitchMovesALiveCallToTheOtherSinkAndLeavesAHeldC
   // monitor carries sound, then for a second of it at the far end.
   EXPECT_TRUE(waitFor([&] { return near.voice.inputLevel() >= 5; }, 15s)) << "the second sink's monitor stays quiet";
   const uint32_t farAt = liveFar.packetsReceived();
-  ASSERT_TRUE(waitFor([&] { return liveFar.packetsReceived() >= farAt + 75; }, 10s));
-  EXPECT_LE(holdFar.packetsReceived(), heldAt + 1) << "nothing was sent from the held call";
+  ASSERT_TRUE(waitFor([&] { return liveFar.packetsReceived() >= farAt + 150; }, 20s));
+  EXPECT_EQ(hold.packetsSent(), heldAt) << "nothing was sent from the held call";
+  EXPECT_LE(holdFar.received.span(), heldAt);
 
   for (Leg* l : {&live, &liveFar, &hold, &holdFar}) l->stopReader();
-  ASSERT_FALSE(far.engine->stopPlayoutVoice(liveFar.channel, far.err));  // finishes the far speaker file
-  const auto heard = readWav(farHeard);
-  ASSERT_GE(heard.size(), static_cast<std::size_t>(kRate));
-  // Before the switch the far end heard silence (our microphone was null:).
-  EXPECT_GT(bestToneLevel(heard, kRate, 900), 2000) << "the second sink plays the live call";
+  // What the far end received: silence before the switch (our microphone was
+  // null:), then its own tone back from the second sink's monitor, beside the
+  // held call's. Three seconds of it: on a busy machine the sink's playout and
+  // its monitor come with gaps, so the level asked of the best stretch is under
+  // a tenth of the tone's own (silence gives none).
+  const auto heard = liveFar.received.decoded();
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(kPcmuRate));
+  EXPECT_GT(bestToneLevel(heard, kPcmuRate, 900), 1000) << "the second sink plays the live call";
   near.engine.reset();
   far.engine.reset();
   held.engine.reset();

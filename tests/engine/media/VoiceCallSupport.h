@@ -1,20 +1,26 @@
 #pragma once
 
 // Pieces shared by the tests that run calls between media engines over
-// loopback: one engine end over its own kit, codec lookup by name, and the
-// thread that hands what arrives on a pair of UDP sockets to an engine.
+// loopback: one engine end over its own kit, codec lookup by name, the thread
+// that hands what arrives on a pair of UDP sockets to an engine, and the audio
+// an end received, as sent.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/EventListeners.h"
 #include "engine/media/MediaEngine.h"
@@ -22,6 +28,9 @@
 #include "engine/media/VideoEngineGips.h"
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/video/CaptureDevice.h"
+#include "mediakit/voice/G711.h"
+#include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/engine/media/FaultyKit.h"
 #include "tests/engine/media/MediaTestSupport.h"
@@ -37,6 +46,58 @@ inline MediaEngine::VoiceCodecInst codecNamed(MediaEngine& engine, const char* n
   ADD_FAILURE() << "no codec " << name;
   return c;
 }
+
+// The far end's RTP as it arrived, kept from the receiving thread: the PCMU
+// payloads by sequence number, and how far the stream got. Decoded in sequence
+// order, it is the audio that was sent, whatever a playout starved on a loaded
+// machine made of it. RTCP that shares the path is left out; with decryptWith,
+// each packet is first unprotected as the receiving end does.
+class ReceivedAudio {
+ public:
+  void decryptWith(const mediakit::SrtpParams& params) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSrtp.emplace();
+    EXPECT_FALSE(mSrtp->start(mediakit::SrtpSession::Direction::kReceive, params));
+  }
+  void add(const uint8_t* data, std::size_t length) {
+    if (length >= 2 && data[1] >= 192 && data[1] <= 223) return;  // RTCP's packet types (RFC 5761)
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<uint8_t> packet(data, data + length);
+    if (mSrtp && !mSrtp->unprotectRtp(packet.data(), length)) return;
+    mediakit::RtpView rtp;
+    if (!mediakit::parseRtp(packet.data(), length, rtp)) return;
+    if (!mFirst) mFirst = rtp.sequence;
+    const uint16_t offset = static_cast<uint16_t>(rtp.sequence - *mFirst);
+    mSpan = std::max<uint32_t>(mSpan, offset + 1u);
+    if (rtp.payloadType == 0) mPcmu[offset].assign(rtp.payload, rtp.payload + rtp.payloadLength);
+  }
+  // Packets from the first one received to the latest, lost ones included.
+  uint32_t span() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSpan;
+  }
+  // PCMU packets received.
+  std::size_t packets() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPcmu.size();
+  }
+  // At 8000 Hz.
+  std::vector<int16_t> decoded() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<int16_t> pcm;
+    for (const auto& [offset, payload] : mPcmu) {
+      for (uint8_t code : payload) pcm.push_back(mediakit::g711::ulawToLinear(code));
+    }
+    return pcm;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::optional<mediakit::SrtpSession> mSrtp;
+  std::optional<uint16_t> mFirst;
+  uint32_t mSpan = 0;
+  std::map<uint16_t, std::vector<uint8_t>> mPcmu;
+};
 
 // Feeds `engine` what arrives on the RTP and RTCP sockets until `stop` is set;
 // `tap`, when given, sees each RTP packet first (on the receiving thread).
