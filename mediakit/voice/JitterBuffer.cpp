@@ -6,7 +6,14 @@
 
 namespace mediakit {
 
-JitterBuffer::JitterBuffer(int clockRate) : mSlots(std::make_unique<Slot[]>(kMaxPackets)) { reset(clockRate); }
+// The payload storage is left as it comes: a slot's bytes are read only up to
+// the length copied in, and touching all of it (96 KB, a page fault each 4 KB)
+// was most of the cost of a new channel.
+JitterBuffer::JitterBuffer(int clockRate)
+    : mPayloads(std::make_unique_for_overwrite<uint8_t[]>(kMaxPackets * kMaxPayload)) {
+  for (std::size_t i = 0; i < kMaxPackets; ++i) mSlots[i].data = mPayloads.get() + i * kMaxPayload;
+  reset(clockRate);
+}
 
 void JitterBuffer::reset(int clockRate) {
   if (clockRate > 0 || mClockRate == 0) {
@@ -99,7 +106,7 @@ JitterBuffer::Insert JitterBuffer::insert(const Packet& packet, uint32_t arrival
   s.timestamp = packet.timestamp;
   s.payloadType = packet.payloadType;
   s.length = packet.length;
-  if (packet.length > 0) std::memcpy(s.data.data(), packet.payload, packet.length);
+  if (packet.length > 0) std::memcpy(s.data, packet.payload, packet.length);
   ++mCount;
   return Insert::kStored;
 }
@@ -167,7 +174,7 @@ bool JitterBuffer::takeSkip(Step& step) {
     return false;
   }
   step.kind = Kind::kSkip;
-  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data, first->length};
   mLastSeq = first->extSeq;
   erase(*first);
   return true;
@@ -177,7 +184,7 @@ bool JitterBuffer::takeCrowded(uint32_t extSeq, Packet& out) {
   if (mCount == 0 || static_cast<int32_t>(extSeq - mHighSeq) <= 0 || extSeq - mLowSeq < kMaxPackets) return false;
   Slot* first = front();
   if (!first || extSeq - first->extSeq < kMaxPackets) return false;
-  out = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  out = {first->extSeq, first->timestamp, first->payloadType, first->data, first->length};
   if (mPlaying) mLastSeq = first->extSeq;
   if (mSkipping && first->extSeq == mSkipThrough) mSkipping = false;
   erase(*first);
@@ -248,7 +255,7 @@ JitterBuffer::Step JitterBuffer::next(std::size_t wanted) {
     }
   }
   step.kind = Kind::kDecode;
-  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data.data(), first->length};
+  step.packet = {first->extSeq, first->timestamp, first->payloadType, first->data, first->length};
   mLastSeq = first->extSeq;
   erase(*first);  // the data stays until the slot is filled again
   return step;

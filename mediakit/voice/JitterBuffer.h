@@ -88,7 +88,7 @@ class JitterBuffer {
     uint32_t timestamp = 0;
     uint8_t payloadType = 0;
     std::size_t length = 0;
-    std::array<uint8_t, kMaxPayload> data;
+    uint8_t* data = nullptr;  // kMaxPayload bytes of mPayloads
   };
   // Transit times (arrival - timestamp) of the packets of one second of arrivals.
   struct TransitWindow {
@@ -112,7 +112,8 @@ class JitterBuffer {
   std::size_t mClockRate = 0;
   std::size_t mPacketSamples = 0;  // nominal 20 ms
   std::size_t mTarget = 0;
-  std::unique_ptr<Slot[]> mSlots;
+  std::array<Slot, kMaxPackets> mSlots;
+  std::unique_ptr<uint8_t[]> mPayloads;
   std::size_t mCount = 0;
   uint32_t mLowSeq = 0;   // no packet below it is stored
   uint32_t mHighSeq = 0;  // the highest stored (when mCount > 0)

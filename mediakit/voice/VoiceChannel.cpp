@@ -528,9 +528,13 @@ void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
     mPlayout.insert(mPlayout.end(), deviceFrame, deviceFrame + n);
   }
   const std::size_t n = std::min({count, mPlayout.size(), kDeviceFrameSamples * 4});
-  for (std::size_t i = 0; i < n; ++i) {
-    const float scaled = static_cast<float>(mPlayout[i]) * mVolume;
-    deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  if (mVolume == 1.0f) {
+    std::copy_n(mPlayout.begin(), n, deviceFrame);  // the usual case: no scaling to pay per sample
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float scaled = static_cast<float>(mPlayout[i]) * mVolume;
+      deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    }
   }
   mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
   if (mFeedbackTone.active()) mFeedbackTone.render(deviceFrame, n, true);

@@ -15,7 +15,8 @@
 //           (two bytes), then the payload.
 // At most kMaxOperations operations and kMaxFrames frames played or sent an
 // input: the paths are the same with less audio, and a long input ran thousands
-// of frames, each a codec's work.
+// of frames, each a codec's work. 128 frames with the closing 30 leave room for
+// more than a second of playout, the jitter buffer's catch-up window.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   constexpr int kMaxOperations = 128;
-  constexpr unsigned kMaxFrames = 256;
+  constexpr unsigned kMaxFrames = 128;
   unsigned framesLeft = kMaxFrames;
   auto frames = [&](unsigned wanted) {
     const unsigned n = std::min(wanted, framesLeft);
