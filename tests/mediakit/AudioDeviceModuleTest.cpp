@@ -130,10 +130,11 @@ TEST_F(DeviceModuleTest, NullDevicesRunAtRealTimePace) {
   ASSERT_TRUE(mTransport.waitPlayoutFrames(101, kDeadline));
   for (const auto& times : {mTransport.recordTimes(), mTransport.playoutTimes()}) {
     // Frame k is due k * 10 ms after the start and never sooner. A loaded machine may
-    // deliver late (hence the loose upper bound); AudioClock's own test pins the schedule.
+    // deliver late: a two-core run beside other tests took 1.54 s. The bound only
+    // catches a clock at half pace (2 s); AudioClock's own test pins the schedule.
     const double seconds = std::chrono::duration<double>(times[100] - start).count();
     EXPECT_GE(seconds, 1.0);
-    EXPECT_LT(seconds, 1.5);
+    EXPECT_LT(seconds, 1.9);
     for (std::size_t k = 0; k <= 100; ++k)
       ASSERT_GE(times[k] - start, k * 10ms) << "frame " << k << " came early";
   }

@@ -100,7 +100,9 @@ TEST_F(PulseDeviceTest, ToneToASinkComesBackFromItsMonitor) {
   const int16_t* last = recorded.data() + recorded.size() - tail;
   EXPECT_NEAR(test::toneFrequency(last, tail, kDeviceSampleRate), 800, 5);
   EXPECT_GT(test::rms(last, tail), 0.25 * 32767 / std::sqrt(2.0)) << "the monitor carries too little of the tone";
-  EXPECT_GE(mModule->inputLevel(), 6);
+  // The meter shows the latest frames: on a loaded machine the sink can run
+  // dry for a moment and the monitor hand back silence, so wait for the tone.
+  EXPECT_TRUE(waitUntil([&] { return mModule->inputLevel() >= 6; }, 5s)) << "input level " << mModule->inputLevel();
 
   // Paced by the server: about a frame per 10 ms, no runaway.
   const auto times = mTransport.recordTimes();
