@@ -90,6 +90,9 @@ class LoginWindow : public QDialog {
   void checkVersionComplete(const VersionAdvisory& advisory);
 
   bool isBusy() const { return mOperationInProgress; }
+  // The name the last login was made with: as typed on the login panel, the
+  // service's on the creation panel (the keychain items are kept under it).
+  QString loginName() const { return mLoginPanel == CreatePanel ? mLoginName : mLoginTypedName; }
   Panel selectedPanel() const;
   void selectPanel(Panel panel);
 

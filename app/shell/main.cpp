@@ -19,7 +19,10 @@
 #include "app/desktop/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/StartOptions.h"
-#include "app/shell/UserAgentControl.h"
+#include "app/shell/ShellSession.h"
+#include "app/core/Keychain.h"
+#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/SafeOpener.h"
 #include "crash/wrecklog/KVExceptionController.h"
 #include "platform/Preferences.h"
 
@@ -82,13 +85,20 @@ int main(int argc, char** argv) {
 
   velto::Settings settings(platform::standardPreferences());
   velto::LoginSession session(platform::standardPreferences());
-  velto::IdleUserAgents agents;
   const velto::ServiceEndpointChoice endpoint = velto::chooseServiceEndpoint(options, settings);
 
-  velto::AppController::Dependencies dependencies;
-  dependencies.settings = &settings;
-  dependencies.session = &session;
-  dependencies.agents = &agents;
+  // The engine and the session's core, once per run.
+  velto::DesktopSafeOpener opener;
+  velto::ShellSession::Options shellOptions;
+  shellOptions.reachabilityHost = endpoint.reachabilityHost;
+  shellOptions.login.shortVersion = QStringLiteral(VELTO_VERSION);
+  shellOptions.login.builtInVersion = QStringLiteral(VELTO_VERSION);
+  shellOptions.login.serviceHost = endpoint.serviceHost;
+  velto::ShellSession shell(settings, platform::standardPreferences(), session,
+                            velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
+                            std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener, shellOptions);
+
+  velto::AppController::Dependencies dependencies = shell.dependencies();
   dependencies.confirm = [](const QString& text) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Velto5"), text, QMessageBox::Ok | QMessageBox::Cancel);
     box.setTextFormat(Qt::PlainText);
@@ -104,7 +114,10 @@ int main(int argc, char** argv) {
 
   velto::LogindSleep sleep(QDBusConnection::systemBus());
   sleep.start();
+  shell.attach(controller);
   controller.launch(&sleep);
+  QObject::connect(&shell, &velto::ShellSession::quitRequested, &controller, [&controller] { controller.requestQuit(); });
+  shell.start();
 
   velto::ControlSocket control(controlPath);
   QString controlError;

@@ -1,0 +1,156 @@
+#include "app/shell/CoreLoginActions.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include "app/core/CLogger.h"
+#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SIPController.h"
+#include "app/core/SessionRequests.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
+#include "app/core/WebValues.h"
+#include "app/desktop/Autostart.h"
+
+namespace velto {
+
+namespace {
+
+// The provisioning reply's keys as texts; a failure without a reply carries
+// the engine's text.
+ProvisioningReply toReply(const RequestResult& result) {
+  ProvisioningReply reply;
+  if (result.response && result.response->isDict()) {
+    const QVariantMap map = toVariant(*result.response).toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) reply.insert(it.key(), it.value().toString());
+  }
+  if (!result.success && reply.value(QStringLiteral("Failure")).isEmpty()) {
+    reply.insert(QStringLiteral("Success"), QStringLiteral("0"));
+    reply.insert(QStringLiteral("Failure"), result.error);
+  }
+  return reply;
+}
+
+// Delivers to `receiver` unless it was deleted; a null receiver always gets it.
+template <typename Done>
+auto guarded(QObject* receiver, Done done) {
+  return [held = QPointer<QObject>(receiver), hadReceiver = receiver != nullptr, done = std::move(done)](
+             const RequestResult& result) {
+    if (hadReceiver && !held) return;
+    done(result);
+  };
+}
+
+}  // namespace
+
+CoreLoginActions::CoreLoginActions(Parts parts, QObject* parent) : LoginActions(parent), mParts(std::move(parts)) {
+  connect(&mParts.controller->events(), &EngineEvents::clientEvent, this,
+          [this](const ClientEvent& e) { emit clientEvent(e.event, e.userAgentId); });
+  connect(mParts.userAgents, &UserAgentManager::secondaryStartFinished, this, &LoginActions::secondaryStartFinished);
+}
+
+void CoreLoginActions::logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) {
+  mParts.controller->beginLogin();
+  // The runner delivers to this object; the window's own lifetime is checked
+  // when the answer comes.
+  mParts.controller->login(user, password, korvane::Value(), this,
+                           guarded(receiver, [done = std::move(done)](const RequestResult& r) { done(toReply(r)); }));
+}
+
+void CoreLoginActions::cancelLogin() { mParts.controller->endSession(); }
+
+void CoreLoginActions::runReplyCommand(std::function<bool(KorvaneEngineFacade&, korvane::Value*, std::string*)> work,
+                                       QObject* receiver, ReplyDone done) {
+  mParts.controller->runner().runCommand(
+      RequestRunner::Lane::Pool, this,
+      [work = std::move(work)](EngineFacade& facade) {
+        RequestResult result;
+        auto* engine = dynamic_cast<KorvaneEngineFacade*>(&facade);
+        if (!engine) {
+          result.error = QStringLiteral("no engine");
+          return result;
+        }
+        korvane::Value response;
+        std::string error;
+        result.success = work(*engine, &response, &error);
+        result.error = QString::fromStdString(error);
+        if (!response.isNull()) result.response = std::move(response);
+        return result;
+      },
+      guarded(receiver, [done = std::move(done)](const RequestResult& r) { done(toReply(r)); }));
+}
+
+void CoreLoginActions::createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) {
+  runReplyCommand(
+      [request](KorvaneEngineFacade& facade, korvane::Value* response, std::string* error) {
+        korvane::Korvane::ErrorOut out;
+        const bool ok = facade.korvane().accountCreate(
+            request.sessionID.toStdString(), request.securityCode.toStdString(), request.name.toStdString(),
+            request.password.toStdString(), request.email.toStdString(), true, response, &out);
+        if (out) *error = *out;
+        return ok;
+      },
+      receiver, std::move(done));
+}
+
+void CoreLoginActions::fetchSecurityImageInfo(QObject* receiver, ReplyDone done) {
+  runReplyCommand(
+      [](KorvaneEngineFacade& facade, korvane::Value* response, std::string* error) {
+        korvane::Korvane::ErrorOut out;
+        const bool ok = facade.korvane().getSecurityImageURL(response, &out);
+        if (out) *error = *out;
+        return ok;
+      },
+      receiver, std::move(done));
+}
+
+void CoreLoginActions::changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) {
+  // A command: its answer comes also after a logout.
+  mParts.requests->changePassword(newPassword, this,
+                                  [held = QPointer<QObject>(receiver), hadReceiver = receiver != nullptr,
+                                   done = std::move(done)](bool success, const QString& error) {
+                                    if (hadReceiver && !held) return;
+                                    done(success, error);
+                                  });
+}
+
+void CoreLoginActions::refreshWebLinks() { mParts.retrieval->downloadWebLinks(0); }
+
+std::optional<QString> CoreLoginActions::propertyValue(const QString& name) {
+  auto* engine = dynamic_cast<KorvaneEngineFacade*>(mParts.controller->korvane());
+  if (!engine) return std::nullopt;
+  korvane::Korvane::ErrorOut value;
+  korvane::Korvane::ErrorOut error;
+  if (!engine->korvane().getPropertyValue(name.toStdString(), &value, &error) || !value) return std::nullopt;
+  return QString::fromStdString(*value);
+}
+
+void CoreLoginActions::beginSession() { mParts.core->beginSession(); }
+
+void CoreLoginActions::endSession() {
+  if (mParts.core->inSession()) mParts.core->endSession();
+}
+
+void CoreLoginActions::logOutForNewLogin() {
+  if (mParts.logOutForNewLogin) mParts.logOutForNewLogin();
+}
+
+void CoreLoginActions::startSecondaryUserAgent() { mParts.userAgents->StartSipUA1(true); }
+void CoreLoginActions::shutdownSecondaryUserAgent() { mParts.userAgents->ShutdownSipUA1(); }
+void CoreLoginActions::shutdownPrimaryUserAgents() { mParts.userAgents->ShutdownPrimaryUserAgents(); }
+
+bool CoreLoginActions::isInternetReachable() const {
+  return !mParts.internetReachable || mParts.internetReachable();
+}
+
+bool CoreLoginActions::autoLaunch() const { return mParts.autostart && mParts.autostart->autoLaunch(); }
+
+void CoreLoginActions::setAutoLaunch(bool on) {
+  if (!mParts.autostart) return;
+  QString error;
+  if (!mParts.autostart->setAutoLaunch(on, &error)) CLogger::Log(QStringLiteral("Start at login: %1").arg(error));
+}
+
+}  // namespace velto

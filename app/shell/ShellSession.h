@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+#include "app/account/LoginWindow.h"
+#include "app/core/EngineFacade.h"
+#include "app/core/Notifier.h"
+#include "app/desktop/Autostart.h"
+#include "app/shell/AppController.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class AccountKeychain;
+class ChangePasswordWindow;
+class ContactServices;
+class CoreLoginActions;
+class CoreUserAgents;
+class EngineNotificationHandlers;
+class Keychain;
+class LoginDataRetrieval;
+class LoginSession;
+class SIPController;
+class SafeOpener;
+class SessionRequests;
+class Settings;
+class UserAgentManager;
+class VeltoCore;
+
+// The service's place through the facade's process-wide operation; the
+// reachability host goes with it.
+class FacadeServiceEndpoint : public ServiceEndpoint {
+ public:
+  explicit FacadeServiceEndpoint(QString reachabilityHost) : mReachabilityHost(std::move(reachabilityHost)) {}
+  bool setServiceHost(const QString& host, const QString& caFile, QString* error) override;
+
+ private:
+  QString mReachabilityHost;
+};
+
+// The program's run: the engine's bridge (SIPController with its events),
+// the user agents, the data chain, the session's requests and frame, the
+// engine handlers, made once; the contact services made at each session's
+// begin and gone at its end; the login window over all of it. The shell's
+// main() and the window tests build the same object. Main thread.
+class ShellSession : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    QString reachabilityHost;
+    LoginWindow::Options login;
+    Autostart::Options autostart;
+    QString soundsFolder;
+    std::function<void(const std::optional<QString>&)> updateCrashUserName;
+  };
+
+  ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+               std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain, SafeOpener& opener,
+               Options options, QObject* parent = nullptr);
+  ~ShellSession() override;
+
+  // The controller's seams over this run's engine and agents; `exit` and
+  // `confirm` are the caller's.
+  AppController::Dependencies dependencies();
+  // The controller's signals that reach the session (quit, login again).
+  void attach(AppController& controller);
+  // The login window when not logged in.
+  void start();
+  // Logs the user out: the session ends, the agents stop; once SIP slot 0
+  // finished its clean-up the status is 0 and the login window is back.
+  void logOut();
+  // The change-password window of this login (deleted at its end), made
+  // with the name typed at login.
+  ChangePasswordWindow* openChangePasswordWindow();
+  // Ends the engine: stops the events, drains the runner, lets the facade go.
+  bool cleanup(std::chrono::milliseconds deadline);
+
+  SIPController& controller() { return *mController; }
+  UserAgentManager& userAgents() { return *mAgents; }
+  LoginDataRetrieval& retrieval() { return *mRetrieval; }
+  VeltoCore& core() { return *mCore; }
+  LoginWindow& loginWindow() { return *mLoginWindow; }
+  ServiceEndpoint& endpoint() { return mEndpoint; }
+  ContactServices* contactServices() { return mContacts.get(); }
+  UserAgentControl& userAgentControl();
+
+ signals:
+  // The login window was cancelled while no session runs: the program ends.
+  void quitRequested();
+
+ private:
+  void sessionBegan();
+  void sessionEnded();
+  void sipCleanupDone();
+
+  Settings& mSettings;
+  platform::Preferences& mPreferences;
+  LoginSession& mSession;
+  SafeOpener& mOpener;
+  Options mOptions;
+  FacadeServiceEndpoint mEndpoint;
+  std::unique_ptr<SIPController> mController;
+  std::unique_ptr<UserAgentManager> mAgents;
+  std::unique_ptr<LoginDataRetrieval> mRetrieval;
+  std::unique_ptr<SessionRequests> mRequests;
+  std::unique_ptr<EngineNotificationHandlers> mHandlers;
+  std::unique_ptr<VeltoCore> mCore;
+  std::unique_ptr<CoreUserAgents> mAgentControl;
+  Autostart mAutostart;
+  std::unique_ptr<CoreLoginActions> mActions;
+  QNetworkAccessManager mNetwork;
+  std::shared_ptr<AccountKeychain> mKeychain;
+  std::unique_ptr<LoginWindow> mLoginWindow;
+  std::unique_ptr<Notifier> mNotifier;
+  std::unique_ptr<SoundPlayer> mSounds;
+  std::unique_ptr<ContactServices> mContacts;
+  QPointer<AppController> mAppController;
+  QPointer<ChangePasswordWindow> mPasswordWindow;
+};
+
+}  // namespace velto
