@@ -2,7 +2,8 @@
 // testbed (service simulator, kamailio, prosody): the login window, filled in
 // and accepted with Return, logs alice in through ShellSession as the
 // program wires it; a wrong password shows the service's text; the logout
-// ends both agents and brings the login window back.
+// ends both agents and brings the login window back; bob then logs in in the
+// same process.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -127,7 +128,7 @@ class LoginTestbed : public ::testing::Test {
   QObject receiver;
 };
 
-TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndLogsOut) {
+TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   LoginWindow& window = shell->loginWindow();
   shell->start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -179,6 +180,22 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndLogsOut) {
   EXPECT_FALSE(session->password().has_value());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   screenshots::save(&window, "shell", "login-window-after-logout");
+
+  // bob in the same process: his own session, nothing of alice's.
+  events.clear();
+  typeLogin(servers->bob().user, servers->bob().password);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+      << servers->logs();
+  EXPECT_TRUE(sawEvent(5, 0));
+  EXPECT_TRUE(sawEvent(4, 0));
+  EXPECT_EQ(session->sipUserName().value_or(QString()).toStdString(), servers->bob().user);
+  EXPECT_EQ(window.loginName().toStdString(), servers->bob().user);
+  EXPECT_EQ(shell->core().sessionWindows()->count(), 0);
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      << servers->logs();
 }
 
 }  // namespace
