@@ -1,0 +1,163 @@
+#include "tests/app/desktopsvc/NoticesTest.h"
+
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/DesktopNotices.h"
+
+namespace velto {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+
+// Waits for a signal up to a deadline; true when it came.
+bool waitFor(QSignalSpy& spy, int count = 1, int ms = 10000) {
+  QDeadlineTimer deadline(ms);
+  while (spy.count() < count && !deadline.hasExpired()) spy.wait(100);
+  return spy.count() >= count;
+}
+
+QImage redIcon(int side) {
+  QImage image(side, side, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  return image;
+}
+
+TEST(DesktopNotices, MarkupInPeerTextIsEscaped) {
+  EXPECT_EQ(escapeNoticeMarkup(QStringLiteral("<b>a</b> & \"q\"")), QStringLiteral("&lt;b&gt;a&lt;/b&gt; &amp; \"q\""));
+  const DesktopNotice message =
+      makeNotice(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann <x>"), QStringLiteral("<a href='x'>hi</a>"));
+  EXPECT_EQ(message.summary, QStringLiteral("Ann <x>"));  // summaries are plain text for the server
+  EXPECT_EQ(message.body, QStringLiteral("&lt;a href='x'&gt;hi&lt;/a&gt;"));
+}
+
+// Every kind of notice through the bus to a recording server: its name, title,
+// body and icon.
+TEST(DesktopNotices, KindsReachTheServer) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run in scripts/ci-env)";
+  QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notices"));
+  test::RecordingNotifications server;
+  ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                       QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(serverBus.registerService(kService));
+
+  struct Case {
+    NoticeKind kind;
+    const char* note;
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {NoticeKind::ContactCameOnline, "at <home>", "Contact Came Online", "came online\nat &lt;home&gt;"},
+      {NoticeKind::ContactBecomesAvailable, "", "Contact Becomes Available", "is available"},
+      {NoticeKind::ContactWentAway, "lunch & tea", "Contact Went Away", "went away\nlunch &amp; tea"},
+      {NoticeKind::ContactIsDND, "ignored", "Contact is DND", "is in \u201Cdo not disturb\u201D mode"},
+      {NoticeKind::ContactWentIdle, "zz", "Contact Went Idle", "went idle\nzz"},
+      {NoticeKind::ContactIsOnThePhone, "", "Contact is on the Phone", "is on the phone"},
+      {NoticeKind::ContactWentOffline, "ignored", "Contact Went Offline", "went offline"},
+      {NoticeKind::MessageReceivedBackground, "1 < 2", "Message Received Background", "1 &lt; 2"},
+      {NoticeKind::FileTransferComplete, "", "File Transfer Complete", "transfer complete"},
+  };
+  DesktopNotices notices;
+  QSignalSpy posted(&notices, &DesktopNotices::posted);
+  for (const Case& c : cases) notices.post(c.kind, QStringLiteral("Bob & Co"), QString::fromUtf8(c.note), redIcon(200));
+  ASSERT_TRUE(waitFor(posted, std::size(cases)));
+  ASSERT_EQ(server.calls.size(), static_cast<qsizetype>(std::size(cases)));
+  for (qsizetype i = 0; i < server.calls.size(); ++i) {
+    const auto& call = server.calls[i];
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(call.app, QStringLiteral("Velto5"));
+    EXPECT_EQ(call.hints.value(QStringLiteral("x-velto5-notice")).toString(), QString::fromUtf8(cases[i].name));
+    EXPECT_EQ(call.summary, QStringLiteral("Bob & Co"));
+    EXPECT_EQ(call.body, QString::fromUtf8(cases[i].body));
+    EXPECT_EQ(call.imageSize, QSize(128, 128));  // scaled down, sent as pixels
+    EXPECT_EQ(call.imageChannels, 4);
+  }
+  serverBus.unregisterService(kService);
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake-notices"));
+}
+
+TEST(DesktopNotices, NoBusIsReported) {
+  DesktopNotices notices(QDBusConnection(QStringLiteral("never-connected")));
+  QSignalSpy failed(&notices, &DesktopNotices::failed);
+  notices.post(NoticeKind::ContactWentOffline, QStringLiteral("Bob"));
+  ASSERT_EQ(failed.count(), 1);
+}
+
+// A real notification server (dunst, under ci-env's Xvfb): a contact's note
+// holding markup arrives as text, not as markup.
+TEST(DesktopNotices, DunstShowsTheNoteAsText) {
+  const QString dunst = QStandardPaths::findExecutable(QStringLiteral("dunst"));
+  const QString dunstctl = QStandardPaths::findExecutable(QStringLiteral("dunstctl"));
+  if (dunst.isEmpty() || dunstctl.isEmpty()) GTEST_SKIP() << "dunst is not installed (scripts/deps/app-desktop.txt)";
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X server (run in scripts/ci-env)";
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+  ASSERT_FALSE(bus.interface()->isServiceRegistered(kService)) << "another notification server runs";
+
+  QProcess server;
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start(dunst, {});
+  ASSERT_TRUE(server.waitForStarted(10000));
+  const auto stop = qScopeGuard([&server] {
+    server.terminate();
+    if (!server.waitForFinished(5000)) server.kill(), server.waitForFinished(5000);
+  });
+  QDeadlineTimer up(15000);
+  while (!bus.interface()->isServiceRegistered(kService) && !up.hasExpired()) QTest::qWait(50);
+  ASSERT_TRUE(bus.interface()->isServiceRegistered(kService)) << "dunst did not take the bus name";
+
+  DesktopNotices notices;
+  QSignalSpy posted(&notices, &DesktopNotices::posted);
+  QSignalSpy failed(&notices, &DesktopNotices::failed);
+  const QString note = QStringLiteral("<b>bold</b> & <i>x</i>");
+  notices.post(NoticeKind::ContactWentAway, QStringLiteral("Eve"), note, redIcon(64));
+  ASSERT_TRUE(waitFor(posted)) << failed.count();
+
+  auto run = [&dunstctl](const QStringList& args) {
+    QProcess p;
+    p.start(dunstctl, args);
+    if (!p.waitForFinished(10000)) {
+      p.kill();
+      p.waitForFinished(5000);
+      return QByteArray();
+    }
+    return p.readAllStandardOutput();
+  };
+  run({QStringLiteral("close-all")});
+  // The history holds closed notices; ask until ours is there.
+  QJsonObject ours;
+  QDeadlineTimer deadline(10000);
+  while (ours.isEmpty() && !deadline.hasExpired()) {
+    const QJsonDocument doc = QJsonDocument::fromJson(run({QStringLiteral("history")}));
+    for (const QJsonValue& group : doc.object().value(QStringLiteral("data")).toArray()) {
+      for (const QJsonValue& n : group.toArray()) {
+        if (n.toObject().value(QStringLiteral("summary")).toObject().value(QStringLiteral("data")).toString() ==
+            QStringLiteral("Eve")) {
+          ours = n.toObject();
+        }
+      }
+    }
+    if (ours.isEmpty()) QTest::qWait(100);
+  }
+  ASSERT_FALSE(ours.isEmpty()) << "the notice is not in dunst's history";
+  const QString body = ours.value(QStringLiteral("body")).toObject().value(QStringLiteral("data")).toString();
+  const QString message = ours.value(QStringLiteral("message")).toObject().value(QStringLiteral("data")).toString();
+  EXPECT_EQ(body, QStringLiteral("went away\n&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;x&lt;/i&gt;"));
+  // dunst's own markup around it keeps the note's tags as text (unescaped they
+  // would be its markup: "<b>bold</b>").
+  EXPECT_TRUE(message.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;x&lt;/i&gt;"))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("<b>bold"))) << message.toStdString();
+}
+
+}  // namespace
+}  // namespace velto

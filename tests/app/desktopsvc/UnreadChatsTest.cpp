@@ -1,0 +1,54 @@
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/UnreadChats.h"
+
+namespace velto {
+namespace {
+
+QImage plainIcon() {
+  QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(0x20, 0x60, 0xc0));
+  return image;
+}
+
+TEST(UnreadChats, TheThreeNewestAreListedNewestFirst) {
+  UnreadChats unread(plainIcon());
+  QSignalSpy tips(&unread, &UnreadChats::tooltipChanged);
+  QSignalSpy alerts(&unread, &UnreadChats::alertChanged);
+  QSignalSpy attention(&unread, &UnreadChats::attentionRequested);
+  for (const char* name : {"ann", "bob", "cy", "dee"}) unread.beginMessageNotification(name, QString::fromLatin1(name).toUpper());
+  EXPECT_EQ(unread.names(), (QStringList{"DEE", "CY", "BOB"}));
+  EXPECT_EQ(unread.tooltip(), QStringLiteral("Velto5\nDEE\nCY\nBOB"));
+  EXPECT_EQ(attention.count(), 4);
+  // A listed chat neither moves nor changes the tooltip.
+  unread.beginMessageNotification("bob", "BOB");
+  EXPECT_EQ(unread.names(), (QStringList{"DEE", "CY", "BOB"}));
+  EXPECT_EQ(tips.count(), 4);
+  unread.endMessageNotification("cy");
+  unread.endMessageNotification("dee");
+  unread.endMessageNotification("bob");
+  EXPECT_TRUE(unread.names().isEmpty());
+  ASSERT_FALSE(alerts.isEmpty());
+  EXPECT_FALSE(alerts.last().at(0).toBool());
+}
+
+TEST(UnreadChats, TheCountIsPaintedOnTheIcon) {
+  UnreadChats unread(plainIcon());
+  QSignalSpy icons(&unread, &UnreadChats::windowIconChanged);
+  EXPECT_EQ(unread.iconForCount(0).pixelColor(100, 28), QColor(0x20, 0x60, 0xc0));
+  unread.setDockCount(3);
+  ASSERT_EQ(icons.count(), 1);
+  const QImage badge = icons.last().at(0).value<QImage>();
+  EXPECT_NE(badge.pixelColor(100, 12), QColor(0x20, 0x60, 0xc0));  // the badge's rim
+  unread.setDockCount(3);  // unchanged: nothing new
+  EXPECT_EQ(icons.count(), 1);
+  unread.resetDockCount();
+  ASSERT_EQ(icons.count(), 2);
+  EXPECT_EQ(icons.last().at(0).value<QImage>().pixelColor(100, 28), QColor(0x20, 0x60, 0xc0));
+  EXPECT_EQ(unread.dockCount(), 0);
+}
+
+}  // namespace
+}  // namespace velto
