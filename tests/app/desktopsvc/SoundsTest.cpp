@@ -1,0 +1,155 @@
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/desktop/DesktopSounds.h"
+#include "app/desktop/Settings.h"
+#include "platform/FakePreferences.h"
+#include "platform/PulseSoundPlayer.h"
+
+namespace velto {
+namespace {
+
+// The settings whose values name sound files.
+bool namesSound(const QString& key) {
+  return key.endsWith(QStringLiteral("_sound")) || key == QStringLiteral("holdMusic") ||
+         key.startsWith(QStringLiteral("soundEmoticon"));
+}
+
+TEST(DesktopSounds, EveryDefaultSoundIsMadeAndReadable) {
+  int sounds = 0;
+  for (const SettingDefault& row : Settings::registeredDefaults()) {
+    const QString key = QString::fromLatin1(row.key);
+    if (!namesSound(key) || row.value.toString().isEmpty()) continue;
+    SCOPED_TRACE(row.key);
+    const std::optional<QString> path = soundPathForValue(soundFolder(), row.value.toString());
+    ASSERT_TRUE(path);
+    std::string error;
+    const auto wav = platform::readWavSound(QFile::encodeName(*path).toStdString(), error);
+    ASSERT_TRUE(wav) << error;
+    EXPECT_GT(wav->data.size(), 1000u);  // the shortest is a 40 ms click
+    ++sounds;
+  }
+  EXPECT_EQ(sounds, 16);  // the eight of the set, the hold music, seven emoticons
+}
+
+TEST(DesktopSounds, PathsOutsideTheFolderAreRefused) {
+  struct Case {
+    const char* value;
+    bool plays;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"../secret.wav", false, true},
+      {"Default.veltoSoundSet/../../x.wav", false, true},
+      {"/etc/passwd", false, true},
+      {"alarm.wav", true, false},
+      {"Default.veltoSoundSet/Alert.wav", true, false},
+      {"..wav", true, false},  // a name, not a step up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    QString refused;
+    const auto path = soundPathForValue(QStringLiteral("/snd"), QString::fromUtf8(c.value), &refused);
+    EXPECT_EQ(path.has_value(), c.plays);
+    EXPECT_EQ(!refused.isEmpty(), c.refused);
+    if (path) EXPECT_TRUE(path->startsWith(QStringLiteral("/snd/")));
+  }
+  platform::FakePreferences preferences;
+  Settings settings(preferences);
+  settings.setString(QStringLiteral("alert_sound"), QStringLiteral("../../etc/x.wav"));
+  DesktopSounds sounds(settings);
+  QSignalSpy failed(&sounds, &DesktopSounds::failed);
+  EXPECT_FALSE(sounds.playSoundWithPrefsKey(QStringLiteral("alert_sound")));
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_TRUE(failed.at(0).at(0).toString().contains(QStringLiteral("..")));
+}
+
+TEST(DesktopSounds, BrokenFilesAreReported) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile broken(folder.filePath(QStringLiteral("broken.wav")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("RIFF\x10\0\0\0WAVEfmt ", 16);
+  broken.close();
+  platform::FakePreferences preferences;
+  Settings settings(preferences);
+  DesktopSounds sounds(settings, folder.path());
+  QSignalSpy failed(&sounds, &DesktopSounds::failed);
+  EXPECT_FALSE(sounds.playSoundNamed(QStringLiteral("broken.wav")));
+  EXPECT_FALSE(sounds.playSoundNamed(QStringLiteral("missing.wav")));
+  ASSERT_EQ(failed.count(), 2);
+  EXPECT_TRUE(failed.at(0).at(0).toString().contains(QStringLiteral("broken.wav")));
+}
+
+// Records ci-env's null sink through its monitor while a sound plays.
+class SinkRecorder {
+ public:
+  bool start() {
+    const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
+    if (parec.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER")) return false;
+    mProcess.start(parec, {QStringLiteral("-d"), QStringLiteral("velto_speaker.monitor"), QStringLiteral("--raw"),
+                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=22050"),
+                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    return mProcess.waitForStarted(10000);
+  }
+  ~SinkRecorder() {
+    mProcess.terminate();
+    if (!mProcess.waitForFinished(5000)) mProcess.kill(), mProcess.waitForFinished(5000);
+  }
+  // Reads until a 50 ms window holds sound (RMS over 1000), up to the deadline.
+  bool heardSound(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      mProcess.waitForReadyRead(100);
+      mBytes += mProcess.readAllStandardOutput();
+      const qsizetype samples = mBytes.size() / 2;
+      const qsizetype window = 1102;
+      for (qsizetype from = mChecked; from + window <= samples; from += window) {
+        double sum = 0;
+        for (qsizetype i = from; i < from + window; ++i) {
+          int16_t v;
+          std::memcpy(&v, mBytes.constData() + 2 * i, 2);
+          sum += double(v) * v;
+        }
+        mChecked = from + window;
+        if (std::sqrt(sum / window) > 1000) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QProcess mProcess;
+  QByteArray mBytes;
+  qsizetype mChecked = 0;
+};
+
+TEST(DesktopSounds, TheSoundReachesTheSpeaker) {
+  SinkRecorder recorder;
+  if (!recorder.start()) GTEST_SKIP() << "no PulseAudio server or parec (run in scripts/ci-env)";
+  EXPECT_FALSE(recorder.heardSound(300)) << "the sink was not silent before";
+  platform::FakePreferences preferences;
+  Settings settings(preferences);
+  settings.registerDefaults();
+  DesktopSounds sounds(settings);
+  QSignalSpy failed(&sounds, &DesktopSounds::failed);
+  ASSERT_TRUE(sounds.playSoundWithPrefsKey(QStringLiteral("login_sound")));
+  EXPECT_TRUE(recorder.heardSound(10000));
+  EXPECT_TRUE(sounds.player().waitIdle(std::chrono::seconds(10)));
+  QTest::qWait(0);
+  EXPECT_EQ(failed.count(), 0) << (failed.isEmpty() ? "" : failed.at(0).at(0).toString().toStdString());
+  EXPECT_EQ(sounds.player().finished(), 1u);
+}
+
+}  // namespace
+}  // namespace velto
