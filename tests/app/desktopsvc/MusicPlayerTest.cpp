@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/desktop/MusicPlayer.h"
+#include "tests/app/desktopsvc/SinkRecorder.h"
 
 namespace velto {
 namespace {
@@ -126,6 +127,8 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   if (!mpv.start(tone, GetParam().volume)) GTEST_SKIP() << "mpv with mpv-mpris is not installed (scripts/deps/app-desktop.txt)";
   const QString service = mpv.waitPlaying();
   ASSERT_FALSE(service.isEmpty()) << "mpv did not play on the bus";
+  test::SinkRecorder recorder;
+  if (GetParam().volume == 100 && recorder.start()) EXPECT_TRUE(recorder.heardSound(10000)) << "mpv is not heard";
 
   MusicPlayer music(QDBusConnection::sessionBus(), MusicPlayer::Options{std::chrono::milliseconds(50), std::chrono::milliseconds(5000)});
   QSignalSpy checked(&music, &MusicPlayer::stopChecked);
