@@ -49,15 +49,15 @@ MusicPlayer::MusicPlayer(QDBusConnection bus, Options options, QObject* parent)
   }
   mBus.connect(QString(), kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
                SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-  findPlayer([this](const QString& service) {
-    if (!service.isEmpty()) readTrack(service);
+  findPlayer([this](const QStringList& players) {
+    if (!players.isEmpty()) readTrack(players.first());
   });
 }
 
 template <typename Done>
 void MusicPlayer::findPlayer(Done done) {
   if (!mBus.isConnected()) {
-    done(QString());
+    done(QStringList());
     return;
   }
   QDBusMessage list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -73,14 +73,15 @@ void MusicPlayer::findPlayer(Done done) {
       }
     }
     players.sort();
-    done(players.value(0));
+    done(players);
   });
 }
 
 void MusicPlayer::stopIfPlaying() {
   const quint64 serial = ++mStopSerial;
-  findPlayer([this, serial](const QString& service) {
+  findPlayer([this, serial](const QStringList& players) {
     if (serial != mStopSerial) return;
+    const QString service = players.value(0);
     if (service.isEmpty()) {
       emit stopChecked(false);
       return;
@@ -117,15 +118,13 @@ void MusicPlayer::stopIfPlaying() {
 
 void MusicPlayer::resumePlaying() {
   if (mSavedVolume == 0) return;
-  findPlayer([this](const QString& running) {
+  findPlayer([this](const QStringList& players) {
     if (mSavedVolume == 0) return;
-    if (running.isEmpty()) {
-      // Kept for a later resume.
-      emit resumeSkipped(QStringLiteral("no music player runs"));
+    if (!players.contains(mPausedService)) {
+      // Another player is not ours to start; the saved volume is kept for a later resume.
+      emit resumeSkipped(QStringLiteral("the music player that was paused does not run"));
       return;
     }
-    // The player we paused may have been restarted under another name.
-    if (running != mPausedService) mPausedService = running;
     mFadeTimer.stop();
     setVolume(0);
     call(mPausedService, QStringLiteral("Play"));

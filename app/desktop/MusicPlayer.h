@@ -31,7 +31,8 @@ class MusicPlayer : public QObject {
   // Pauses a playing player for a call; stopChecked tells what was decided.
   void stopIfPlaying();
   // Resumes what stopIfPlaying paused: volume 0, play, then a fade-in to the
-  // saved volume in steps of max(1, saved / 10).
+  // saved volume in steps of max(1, saved / 10). When that player (its bus
+  // name) no longer runs, nothing happens and the volume stays saved.
   void resumePlaying();
   // "♫ name - artist", "♫ name", or "" when nothing plays.
   QString currentTrackDescription() const;

@@ -192,6 +192,46 @@ TEST(MusicPlayer, APlayerTheUserPausedOrSilencedStaysAlone) {
   }
 }
 
+// The player quit during the call: nothing at the call's end, the volume kept;
+// the player back under its name is resumed at the next end.
+TEST(MusicPlayer, APlayerThatQuitIsResumedWhenBack) {
+  if (!QDBusConnection::sessionBus().isConnected() || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+    GTEST_SKIP() << "no session bus or PulseAudio (run in scripts/ci-env)";
+  }
+  QTemporaryDir folder;
+  const QString tone = folder.filePath(QStringLiteral("tone.wav"));
+  ASSERT_TRUE(writeTone(tone));
+  MusicPlayer music(QDBusConnection::sessionBus(), MusicPlayer::Options{std::chrono::milliseconds(20), std::chrono::milliseconds(5000)});
+  QSignalSpy checked(&music, &MusicPlayer::stopChecked);
+  QSignalSpy skipped(&music, &MusicPlayer::resumeSkipped);
+  QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
+  QString first;
+  {
+    Mpv mpv;
+    if (!mpv.start(tone, 60)) GTEST_SKIP() << "mpv with mpv-mpris is not installed";
+    first = mpv.waitPlaying();
+    ASSERT_FALSE(first.isEmpty());
+    music.stopIfPlaying();
+    ASSERT_TRUE(waitFor(checked));
+    ASSERT_TRUE(checked.at(0).at(0).toBool());
+  }
+  // Gone from the bus before the call ends.
+  QDeadlineTimer gone(10000);
+  while (QDBusConnection::sessionBus().interface()->isServiceRegistered(first) && !gone.hasExpired()) QTest::qWait(50);
+  music.resumePlaying();
+  ASSERT_TRUE(waitFor(skipped));
+  EXPECT_EQ(music.savedVolume(), 60);
+  EXPECT_EQ(finished.count(), 0);
+
+  Mpv again;
+  ASSERT_TRUE(again.start(tone, 30));
+  const QString second = again.waitPlaying();
+  ASSERT_EQ(second, first);
+  music.resumePlaying();
+  ASSERT_TRUE(waitFor(finished));
+  EXPECT_TRUE(Mpv::waitProperty(second, "Volume", 0.6));
+}
+
 TEST(MusicPlayer, NoPlayerMeansNothingWaits) {
   if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
   for (const QString& name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value()) {
