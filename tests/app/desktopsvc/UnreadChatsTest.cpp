@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,11 @@ TEST(UnreadChats, TheCountIsPaintedOnTheIcon) {
   ASSERT_EQ(icons.count(), 1);
   const QImage badge = icons.last().at(0).value<QImage>();
   EXPECT_NE(badge.pixelColor(100, 12), QColor(0x20, 0x60, 0xc0));  // the badge's rim
+  // For a person to look at, beside the window tests' pictures.
+  const QString dir = QStringLiteral(VELTO_SCREENSHOT_ROOT "/desktop");
+  QDir().mkpath(dir);
+  EXPECT_TRUE(badge.save(dir + QStringLiteral("/unread-count-3.png"), "PNG"));
+  EXPECT_TRUE(unread.iconForCount(128).save(dir + QStringLiteral("/unread-count-128.png"), "PNG"));
   unread.setDockCount(3);  // unchanged: nothing new
   EXPECT_EQ(icons.count(), 1);
   unread.resetDockCount();
