@@ -2,7 +2,6 @@
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
-#include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/KorvaneEngineFacade.h"
@@ -14,7 +13,10 @@
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/WebValues.h"
+#include "app/desktop/DesktopNotices.h"
+#include "app/desktop/DesktopSounds.h"
 #include "app/desktop/Settings.h"
+#include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/CoreUserAgents.h"
 #include "base/Clock.h"
@@ -23,18 +25,6 @@
 namespace velto {
 
 namespace {
-
-// No notification centre or sound output yet: notices are logged.
-class LoggedNotifier : public Notifier {
- public:
-  void post(const Notice& notice) override {
-    CLogger::Log(QStringLiteral("Notice %1").arg(static_cast<int>(notice.kind)));
-  }
-};
-class SilentSounds : public SoundPlayer {
- public:
-  void playSoundWithPrefsKey(const QString&) override {}
-};
 
 // The facade's quick engine settings (main thread, at launch).
 korvane::Korvane* engineOf(SIPController& controller) {
@@ -83,8 +73,10 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   parts.updateCrashUserName = mOptions.updateCrashUserName;
   mCore = std::make_unique<VeltoCore>(parts);
   mAgentControl = std::make_unique<CoreUserAgents>(*mAgents);
-  mNotifier = std::make_unique<LoggedNotifier>();
-  mSounds = std::make_unique<SilentSounds>();
+  mDesktopNotices = std::make_unique<DesktopNotices>();
+  mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
+  mNotifier = std::make_unique<DesktopNotifier>(*mDesktopNotices);
+  mSounds = std::make_unique<DesktopSoundPlayer>(*mDesktopSounds);
 
   CoreLoginActions::Parts actions;
   actions.controller = mController.get();

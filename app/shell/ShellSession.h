@@ -24,6 +24,8 @@ class ChangePasswordWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
+class DesktopNotices;
+class DesktopSounds;
 class EngineNotificationHandlers;
 class Keychain;
 class LoginDataRetrieval;
@@ -120,6 +122,8 @@ class ShellSession : public QObject {
   QNetworkAccessManager mNetwork;
   std::shared_ptr<AccountKeychain> mKeychain;
   std::unique_ptr<LoginWindow> mLoginWindow;
+  std::unique_ptr<DesktopNotices> mDesktopNotices;  // before the adapters that use them
+  std::unique_ptr<DesktopSounds> mDesktopSounds;
   std::unique_ptr<Notifier> mNotifier;
   std::unique_ptr<SoundPlayer> mSounds;
   std::unique_ptr<ContactServices> mContacts;
