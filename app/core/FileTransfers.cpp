@@ -1,0 +1,328 @@
+#include "app/core/FileTransfers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+#include "app/core/CLogger.h"
+#include "app/core/VeltoCore.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+// "xmpp:user@domain/resource" -> "user@domain".
+QString bareJid(QString jid) {
+  if (jid.startsWith(QLatin1String("xmpp:"), Qt::CaseInsensitive)) jid.remove(0, 5);
+  const qsizetype slash = jid.indexOf(QLatin1Char('/'));
+  if (slash >= 0) jid.truncate(slash);
+  return jid;
+}
+
+bool isWritableFolder(const QString& path) {
+  const QFileInfo info(path);
+  return !path.isEmpty() && info.isDir() && info.isWritable();
+}
+
+QString expandTilde(const QString& path) {
+  if (path == QLatin1String("~")) return QDir::homePath();
+  if (path.startsWith(QLatin1String("~/"))) return QDir::homePath() + path.mid(1);
+  return path;
+}
+
+}  // namespace
+
+void FileTransferObject::addBytes(qint64 count) {
+  if (count <= 0) return;
+  bytesTransferred += static_cast<quint64>(count);
+  if (fileSize == 0) return;
+  percentComplete = qMin(100.0, static_cast<double>(bytesTransferred) / static_cast<double>(fileSize) * 100.0);
+}
+
+FileTransfers::FileTransfers(RequestRunner& runner, platform::Preferences& preferences, ContactLookup isContact,
+                             QObject* parent)
+    : QObject(parent), mRunner(runner), mPreferences(preferences), mIsContact(std::move(isContact)) {}
+
+FileTransfers::AutoAccept FileTransfers::autoAcceptPolicy(const platform::Preferences& preferences) {
+  const auto text = preferences.value("kFTAutoAcceptType");
+  if (!text) return AlwaysAsk;
+  bool ok = false;
+  const int value = QString::fromStdString(*text).trimmed().toInt(&ok);
+  if (!ok) return AlwaysAsk;
+  switch (value) {
+    case AcceptAll:
+      return AcceptAll;
+    case AcceptFromContacts:
+      return AcceptFromContacts;
+    default:
+      return AlwaysAsk;
+  }
+}
+
+bool FileTransfers::acceptsAtOnce(AutoAccept policy, bool fromContact) {
+  return policy == AcceptAll || (policy == AcceptFromContacts && fromContact);
+}
+
+QString FileTransfers::freePath(const QString& folder, const QString& safeName) {
+  QString path = folder + QLatin1Char('/') + safeName;
+  if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
+  const qsizetype dot = safeName.lastIndexOf(QLatin1Char('.'));
+  const bool hasExtension = dot > 0;
+  const QString stem = hasExtension ? safeName.left(dot) : safeName;
+  const QString extension = hasExtension ? safeName.mid(dot + 1) : QString();
+  for (int n = 1;; ++n) {
+    // One pass: a "%2" inside the peer's name stays text.
+    const QString name = QStringLiteral("%1 %2%3%4")
+                             .arg(stem, QString::number(n), hasExtension ? QStringLiteral(".") : QString(), extension);
+    path = folder + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
+  }
+}
+
+QString FileTransfers::offerErrorMessage(const QString& engineError) {
+  if (engineError.startsWith(QLatin1String("30000"))) return tr("Not connected to XMPP subsystem.");
+  if (engineError.startsWith(QLatin1String("30001")))
+    return tr("Could not transfer with this contact, the contact may be unavailable or does not support file "
+              "transfers.");
+  if (engineError.startsWith(QLatin1String("30002"))) return tr("The specified contact is not in your contact list.");
+  return engineError;
+}
+
+QString FileTransfers::downloadFolder() {
+  if (mDownloadFolder) return *mDownloadFolder;
+  const QString setting = expandTilde(QString::fromStdString(mPreferences.stringValue("kFileTransferDownloadPath")));
+  QString folder;
+  if (isWritableFolder(setting)) {
+    folder = setting;
+  } else {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (isWritableFolder(downloads)) folder = downloads;
+  }
+  folder = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+  if (folder.isEmpty()) CLogger::Log(QStringLiteral("file transfer: no writable download folder"));
+  mDownloadFolder = folder;
+  return folder;
+}
+
+bool FileTransfers::runTransferCommand(const char* what, QObject* sender, Completion done, RequestRunner::Work work,
+                                       bool isOffer) {
+  QPointer<QObject> to(sender);
+  const bool hadSender = sender != nullptr;
+  const QString name = QString::fromLatin1(what);
+  return mRunner.runCommand(RequestRunner::Lane::Pool, this, std::move(work),
+                            [this, to, hadSender, done = std::move(done), isOffer, name](const RequestResult& r) {
+                              if (!r.success) {
+                                CLogger::Log(QStringLiteral("%1 failed: %2").arg(name, r.error));
+                                if (isOffer && !r.refused) emit transferError(r.error);
+                              }
+                              if (hadSender && to && done) done(r);
+                            });
+}
+
+bool FileTransfers::initiateFileTransfer(const QString& path, const std::optional<QString>& description,
+                                         const QString& userId, QObject* sender, Completion done) {
+  const QString desc = description.value_or(QString());
+  return runTransferCommand(
+      "initiateFileTransfer", sender, std::move(done),
+      [path, desc, userId](EngineFacade& facade) {
+        RequestResult r = RequestResult::from(facade.initiateFileTransfer(path, desc, userId));
+        if (!r.success) r.error = offerErrorMessage(r.error);
+        return r;
+      },
+      true);
+}
+
+bool FileTransfers::acceptFileTransfer(const QString& transferId, const QString& path, QObject* sender,
+                                       Completion done) {
+  return runTransferCommand("acceptFileTransfer", sender, std::move(done), [transferId, path](EngineFacade& facade) {
+    return RequestResult::from(facade.acceptFileTransfer(transferId, path));
+  });
+}
+
+bool FileTransfers::rejectFileTransfer(const QString& transferId, QObject* sender, Completion done) {
+  return runTransferCommand("rejectFileTransfer", sender, std::move(done), [transferId](EngineFacade& facade) {
+    return RequestResult::from(facade.rejectFileTransfer(transferId));
+  });
+}
+
+bool FileTransfers::cancelFileTransfer(const QString& transferId, QObject* sender, Completion done) {
+  return runTransferCommand("cancelFileTransfer", sender, std::move(done), [transferId](EngineFacade& facade) {
+    return RequestResult::from(facade.cancelFileTransfer(transferId));
+  });
+}
+
+FileTransferObject* FileTransfers::row(const QString& transferId) {
+  for (auto& r : mRows)
+    if (r.transferId == transferId) return &r;
+  return nullptr;
+}
+
+const FileTransferObject* FileTransfers::transfer(const QString& transferId) const {
+  for (const auto& r : mRows)
+    if (r.transferId == transferId) return &r;
+  return nullptr;
+}
+
+void FileTransfers::clearTransfers() {
+  mRows.erase(std::remove_if(mRows.begin(), mRows.end(),
+                             [](const FileTransferObject& r) { return r.type == FileTransferObject::Finished; }),
+              mRows.end());
+}
+
+void FileTransfers::finish(const QString& transferId, int state, const QString& text) {
+  if (FileTransferObject* r = row(transferId)) {
+    r->state = state;
+    r->progressIndeterminate = false;
+    r->progressAnimating = false;
+    r->progressShown = false;
+    r->cancelShown = false;
+    r->revealShown = r->type == FileTransferObject::Sending;
+    r->finalStateText = text;
+    r->type = FileTransferObject::Finished;
+    emit transferChanged(transferId);
+  }
+  emit transferRequestWasCancelled(transferId);
+}
+
+void FileTransfers::handleEvent(const FileTransferEvent& event) {
+  const QString& tid = event.transferId;
+  switch (event.status) {
+    case 0: {  // our offer went out
+      if (row(tid)) return;
+      FileTransferObject r;
+      const QString path = event.filename.value_or(QString());
+      r.fileName = VeltoCore::sanitizeFilename(QFileInfo(path).fileName());
+      r.filePath = path;
+      const QFileInfo info(path);
+      r.fileSize = info.isFile() ? static_cast<quint64>(info.size()) : 0;
+      r.state = FileTransferObject::Running;
+      r.type = FileTransferObject::Sending;
+      r.remoteUserId = event.jid;
+      r.transferId = tid;
+      r.progressAnimating = true;
+      r.revealShown = true;
+      mRows.append(r);
+      emit transferAdded(tid);
+      emit showTransfersWindow();
+      return;
+    }
+    case 1: {  // a peer offers a file
+      if (row(tid)) return;  // a replayed offer changes nothing
+      FileTransferObject r;
+      r.fileName = VeltoCore::sanitizeFilename(event.filename, QStringLiteral("file"));
+      r.state = FileTransferObject::Running;
+      r.type = FileTransferObject::Receiving;
+      r.remoteUserId = event.jid;
+      r.transferId = tid;
+      r.progressAnimating = true;
+      mRows.append(r);
+      emit transferAdded(tid);
+      emit showTransfersWindow();
+      answerOffer(tid, event);
+      return;
+    }
+    case 2: {  // accepted: "desc" is the size
+      FileTransferObject* r = row(tid);
+      if (!r) return;
+      bool ok = false;
+      const quint64 size = event.description.trimmed().toULongLong(&ok);
+      if (ok) r->fileSize = size;
+      r->progressIndeterminate = false;
+      r->progressAnimating = false;
+      r->revealShown = true;
+      emit transferChanged(tid);
+      return;
+    }
+    case 3:
+      finish(tid, FileTransferObject::Cancelled, tr("Cancelled"));
+      return;
+    case 4:
+      finish(tid, FileTransferObject::Rejected, tr("Rejected"));
+      return;
+    case 5:
+      finish(tid, FileTransferObject::Failed, tr("Failed"));
+      return;
+    case 6: {
+      FileTransferObject* r = row(tid);
+      if (!r) return;
+      r->state = FileTransferObject::Running;
+      r->progressIndeterminate = false;
+      r->progressAnimating = false;
+      r->revealShown = true;
+      r->percentComplete = 0;
+      emit transferChanged(tid);
+      return;
+    }
+    case 8:
+    case 9: {
+      FileTransferObject* r = row(tid);
+      if (!r) return;
+      bool ok = false;
+      const int count = event.description.trimmed().toInt(&ok);
+      if (ok) r->addBytes(count);
+      emit transferChanged(tid);
+      return;
+    }
+    case 10: {
+      // The engine's error: a cut stream, an unreadable file, or a save name
+      // that another file took meanwhile (the engine never replaces a file).
+      FileTransferObject* r = row(tid);
+      if (r) {
+        r->percentComplete = 0;
+        r->state = FileTransferObject::Failed;
+        r->finalStateText = tr("Failed");
+        r->progressShown = false;
+        r->cancelShown = false;
+        r->revealShown = r->type == FileTransferObject::Sending;
+        r->type = FileTransferObject::Finished;
+        emit transferChanged(tid);
+      }
+      emit transferRequestWasCancelled(tid);
+      return;
+    }
+    case 11: {
+      FileTransferObject* r = row(tid);
+      if (!r) return;
+      r->percentComplete = 100;
+      r->state = FileTransferObject::Complete;
+      r->finalStateText = tr("Complete");
+      r->progressShown = false;
+      r->cancelShown = false;
+      r->revealShown = true;
+      r->type = FileTransferObject::Finished;
+      emit transferChanged(tid);
+      if (mPreferences.integerValue("kFTRemoveListItemsType") == 1) clearTransfers();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& event) {
+  const bool fromContact = mIsContact ? mIsContact(bareJid(event.jid)) : event.fromContact.value_or(false);
+  QString folder;
+  if (acceptsAtOnce(autoAcceptPolicy(mPreferences), fromContact)) {
+    folder = downloadFolder();
+    if (folder.isEmpty()) emit transferError(tr("Received files cannot be saved: no download folder can be written."));
+  }
+  FileTransferObject* r = row(tid);
+  if (!r) return;
+  if (folder.isEmpty()) {
+    r->state = FileTransferObject::WaitingForAnswer;
+    const QString safeName = r->fileName;
+    emit transferChanged(tid);
+    emit offerNeedsAnswer(tid, safeName, event.jid);
+    return;
+  }
+  const QString path = freePath(folder, r->fileName);
+  r->fileName = QFileInfo(path).fileName();
+  r->filePath = path;
+  emit transferChanged(tid);
+  acceptFileTransfer(tid, path, nullptr, {});
+}
+
+}  // namespace velto

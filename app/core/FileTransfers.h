@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/EngineEventTypes.h"
+#include "app/core/RequestRunner.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+// One row of the file-transfers window.
+struct FileTransferObject {
+  enum State { WaitingForAnswer = 0, Running = 1, Cancelled = 2, Rejected = 3, Failed = 4, Complete = 5 };
+  enum Type { Finished = 0, Receiving = 1, Sending = 2 };
+
+  QString fileName;  // shown as plain text: the safe name, never the peer's raw text
+  QString filePath;
+  quint64 fileSize = 0;
+  double percentComplete = 0;
+  int state = Running;
+  int type = Finished;
+  QString remoteUserId;
+  QString transferId;
+  QString finalStateText;
+  quint64 bytesTransferred = 0;
+
+  // The row view.
+  bool progressIndeterminate = true;
+  bool progressAnimating = false;
+  bool progressShown = true;
+  bool cancelShown = true;
+  bool revealShown = false;
+
+  // Adds a progress step; the percent stays 0 while the size is unknown (0)
+  // and never passes 100.
+  void addBytes(qint64 count);
+};
+
+// The application's side of file transfer: the four requests of the windows
+// on the runner (never dropped by a logout), the rows built from the engine's
+// transfer events, and the answer to an offer by the user's preference.
+//
+// "kFTAutoAcceptType": 0 accepts every offer at once, 1 accepts at once from
+// a contact and asks for a stranger, 2 always asks; absent or any other value
+// asks. Accepted files go into the download folder ("kFileTransferDownloadPath",
+// "~" allowed, else the desktop's download folder), resolved once. The engine
+// writes a fresh part file and never replaces an existing file: a name taken
+// after it was chosen ends the transfer as failed (event 10), shown so.
+//
+// Threads: main thread only.
+class FileTransfers : public QObject {
+  Q_OBJECT
+
+ public:
+  enum AutoAccept { AcceptAll = 0, AcceptFromContacts = 1, AlwaysAsk = 2 };
+  // Whether `bareJid` ("user@domain") is one of the user's contacts.
+  using ContactLookup = std::function<bool(const QString& bareJid)>;
+  using Completion = std::function<void(const RequestResult&)>;
+
+  FileTransfers(RequestRunner& runner, platform::Preferences& preferences, ContactLookup isContact,
+                QObject* parent = nullptr);
+
+  // The preference read as a policy: absent and unknown values ask.
+  static AutoAccept autoAcceptPolicy(const platform::Preferences& preferences);
+  static bool acceptsAtOnce(AutoAccept policy, bool fromContact);
+  // `safeName` in `folder`, else "<stem> <n>.<ext>" for the first n = 1, 2, ...
+  // that names no file.
+  static QString freePath(const QString& folder, const QString& safeName);
+  // The fixed text for an engine error beginning with 30000, 30001 or 30002;
+  // any other text unchanged.
+  static QString offerErrorMessage(const QString& engineError);
+
+  // The folder for received files, resolved on first use and kept; "" when
+  // neither the setting nor the download folder is a writable folder.
+  QString downloadFolder();
+
+  // The four requests. `sender` gets `done` unless it is deleted first; a
+  // failed offer is also reported through offerFailed().
+  bool initiateFileTransfer(const QString& path, const std::optional<QString>& description, const QString& userId,
+                            QObject* sender, Completion done);
+  bool acceptFileTransfer(const QString& transferId, const QString& path, QObject* sender, Completion done);
+  bool rejectFileTransfer(const QString& transferId, QObject* sender, Completion done);
+  bool cancelFileTransfer(const QString& transferId, QObject* sender, Completion done);
+
+  // One KorvaneFileTransferNotification (EngineEvents::fileTransferEvent).
+  void handleEvent(const FileTransferEvent& event);
+
+  const QList<FileTransferObject>& transfers() const { return mRows; }
+  const FileTransferObject* transfer(const QString& transferId) const;
+  // Removes the rows that reached a final state.
+  void clearTransfers();
+
+ signals:
+  void transferAdded(const QString& transferId);
+  void transferChanged(const QString& transferId);
+  // The file-transfers window should come up.
+  void showTransfersWindow();
+  // An offer waits for the user (the row is in state 0): `safeName` is the
+  // name to show and to save under.
+  void offerNeedsAnswer(const QString& transferId, const QString& safeName, const QString& jid);
+  // The transfer ended by cancel, decline or failure: an open prompt closes.
+  void transferRequestWasCancelled(const QString& transferId);
+  // A user-visible reason: a failed offer, an unusable download folder.
+  void transferError(const QString& message);
+
+ private:
+  FileTransferObject* row(const QString& transferId);
+  void finish(const QString& transferId, int state, const QString& text);
+  void answerOffer(const QString& transferId, const FileTransferEvent& event);
+  bool runTransferCommand(const char* what, QObject* sender, Completion done, RequestRunner::Work work,
+                          bool isOffer = false);
+
+  RequestRunner& mRunner;
+  platform::Preferences& mPreferences;
+  ContactLookup mIsContact;
+  std::optional<QString> mDownloadFolder;
+  QList<FileTransferObject> mRows;
+};
+
+}  // namespace velto
