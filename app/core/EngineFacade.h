@@ -166,6 +166,19 @@ class EngineFacade {
                                                    unsigned userAgentId, const std::optional<QString>& name,
                                                    const std::optional<QString>& password,
                                                    const std::optional<QString>& realm) = 0;
+
+  // --- find friends on other IM networks ---
+
+  // {"response_err", "response_msg", "entries": [network dictionaries]}.
+  virtual WebReply retrieveFindFriendsNetworks() = 0;
+  // {"response_err", "response_msg", "entries": [friends]}; friends and their
+  // connections carry "kAvatarBinvalue" (picture bytes) when the service had one.
+  virtual WebReply findFriendsOnNetwork(const QString& network) = 0;
+  // {"kNetwork", "kNetworkUsername", "kResponseCode", "kMessage"}.
+  virtual WebReply registerMetaImAccount(const QString& network, const QString& username,
+                                         const std::optional<QString>& password) = 0;
+  virtual void unregisterMetaImAccount(const QString& network, const QString& username) = 0;
+  virtual bool inviteFriends(const korvane::Value& invitations) = 0;
 };
 
 }  // namespace velto

@@ -334,4 +334,22 @@ EngineReply KorvaneEngineFacade::startSipUserAgentWithAccount(quint16 sipPort, q
   });
 }
 
+WebReply KorvaneEngineFacade::retrieveFindFriendsNetworks() { return web(mKorvane->retrieveFindFriendsNetworks()); }
+
+WebReply KorvaneEngineFacade::findFriendsOnNetwork(const QString& network) {
+  return web(mKorvane->findFriendsOnNetwork(utf8(network)));
+}
+
+WebReply KorvaneEngineFacade::registerMetaImAccount(const QString& network, const QString& username,
+                                                    const std::optional<QString>& password) {
+  return web(mKorvane->registerMetaImAccount(Value(utf8(network)), Value(utf8(username)),
+                                             password ? Value(utf8(*password)) : Value()));
+}
+
+void KorvaneEngineFacade::unregisterMetaImAccount(const QString& network, const QString& username) {
+  mKorvane->unregisterMetaImAccount(utf8(network), utf8(username));
+}
+
+bool KorvaneEngineFacade::inviteFriends(const Value& invitations) { return mKorvane->inviteFriends(invitations); }
+
 }  // namespace velto

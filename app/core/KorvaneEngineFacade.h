@@ -120,6 +120,12 @@ class KorvaneEngineFacade final : public EngineFacade {
                                            unsigned userAgentId, const std::optional<QString>& name,
                                            const std::optional<QString>& password,
                                            const std::optional<QString>& realm) override;
+  WebReply retrieveFindFriendsNetworks() override;
+  WebReply findFriendsOnNetwork(const QString& network) override;
+  WebReply registerMetaImAccount(const QString& network, const QString& username,
+                                 const std::optional<QString>& password) override;
+  void unregisterMetaImAccount(const QString& network, const QString& username) override;
+  bool inviteFriends(const korvane::Value& invitations) override;
 
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;

@@ -345,4 +345,21 @@ EngineReply FakeEngineFacade::startSipUserAgentWithAccount(quint16 sipPort, quin
                                                   {"realm", text(realm)}});
 }
 
+WebReply FakeEngineFacade::retrieveFindFriendsNetworks() { return web("retrieveFindFriendsNetworks", Value::Dict()); }
+WebReply FakeEngineFacade::findFriendsOnNetwork(const QString& network) {
+  return web("findFriendsOnNetwork", Value::Dict{{"network", text(network)}});
+}
+WebReply FakeEngineFacade::registerMetaImAccount(const QString& network, const QString& username,
+                                                 const std::optional<QString>& password) {
+  return web("registerMetaImAccount",
+             Value::Dict{{"network", text(network)}, {"username", text(username)}, {"password", text(password)}});
+}
+void FakeEngineFacade::unregisterMetaImAccount(const QString& network, const QString& username) {
+  invoke("unregisterMetaImAccount", Value::Dict{{"network", text(network)}, {"username", text(username)}}, Value());
+}
+bool FakeEngineFacade::inviteFriends(const Value& invitations) {
+  return invoke("inviteFriends", Value::Dict{{"invitations", invitations}}, Value::Dict{{"success", true}})["success"]
+      .toBool();
+}
+
 }  // namespace velto::test

@@ -134,6 +134,12 @@ class FakeEngineFacade : public EngineFacade {
                                            unsigned userAgentId, const std::optional<QString>& name,
                                            const std::optional<QString>& password,
                                            const std::optional<QString>& realm) override;
+  WebReply retrieveFindFriendsNetworks() override;
+  WebReply findFriendsOnNetwork(const QString& network) override;
+  WebReply registerMetaImAccount(const QString& network, const QString& username,
+                                 const std::optional<QString>& password) override;
+  void unregisterMetaImAccount(const QString& network, const QString& username) override;
+  bool inviteFriends(const korvane::Value& invitations) override;
 
  private:
   korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);
