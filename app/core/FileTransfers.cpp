@@ -187,6 +187,10 @@ void FileTransfers::finish(const QString& transferId, int state, const QString& 
   emit transferRequestWasCancelled(transferId);
 }
 
+void FileTransfers::observe(EngineEvents& events) {
+  connect(&events, &EngineEvents::fileTransferEvent, this, &FileTransfers::handleEvent);
+}
+
 void FileTransfers::handleEvent(const FileTransferEvent& event) {
   const QString& tid = event.transferId;
   switch (event.status) {

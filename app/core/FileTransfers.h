@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/core/EngineEventTypes.h"
+#include "app/core/EngineEvents.h"
 #include "app/core/RequestRunner.h"
 
 namespace platform {
@@ -93,6 +94,8 @@ class FileTransfers : public QObject {
 
   // One KorvaneFileTransferNotification (EngineEvents::fileTransferEvent).
   void handleEvent(const FileTransferEvent& event);
+  // Follows `events`' file-transfer signal (until either object goes).
+  void observe(EngineEvents& events);
 
   const QList<FileTransferObject>& transfers() const { return mRows; }
   const FileTransferObject* transfer(const QString& transferId) const;
