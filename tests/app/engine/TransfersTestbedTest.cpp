@@ -1,0 +1,269 @@
+// File transfers of the application core on the real facade against the
+// facade testbed: alice is this process (its session, user agents and
+// FileTransfers), bob a velto-facade-peer. Only alice listens on the fixed
+// file-transfer port, so bob's offers go through prosody's proxy.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/core/FileTransfers.h"
+#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SIPController.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
+#include "base/Clock.h"
+#include "engine/net/TransportUtils.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/SslOpsHelper.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/platform/TempFolder.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kBigDeadline = std::chrono::seconds(180);
+constexpr int kTenMegabytes = 10 * 1000 * 1000;
+
+class TransfersTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    korvane::SslOpsHelper::setProvisioningHost(option("--provisioning"));
+    korvane::HttpsClient::setCaFile(option("--ca"));
+    korvane::TransportUtils::setReachabilityHost(option("--reachability"));
+    aliceId = QString::fromStdString(servers->alice().user + "@" + servers->realm());
+    bobId = servers->bob().user + "@" + servers->realm();
+
+    EngineIdentity identity;
+    identity.applicationName = "Velto5";
+    identity.version = "5.0.0";
+    auto facade = KorvaneEngineFacade::create(identity);
+    ASSERT_TRUE(facade->hasEngine());
+    for (const auto& [key, value] : servers->peerProperties()) {
+      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
+    }
+    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
+    const int sipPort = testbed::freePort();
+    const int audio = 20000 + 4 * (sipPort % 2000);
+    prefs.setValue("enableCustomTransport", "1");
+    prefs.setValue("sipPort", std::to_string(sipPort));
+    prefs.setValue("audioRTPPort", std::to_string(audio));
+    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    downloads = QString::fromStdString(dir.path()) + "/downloads";
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    prefs.setValue("kFileTransferDownloadPath", downloads.toStdString());
+    prefs.setValue("kFTAutoAcceptType", "0");
+    session = std::make_unique<LoginSession>(prefs);
+    agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
+    retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
+    VeltoCore::Parts parts;
+    parts.controller = controller.get();
+    parts.session = session.get();
+    parts.userAgents = agents.get();
+    parts.retrieval = retrieval.get();
+    parts.preferences = &prefs;
+    parts.updateCrashUserName = [](const std::optional<QString>&) {};
+    core = std::make_unique<VeltoCore>(parts);
+    transfers = std::make_unique<FileTransfers>(controller->runner(), prefs, FileTransfers::ContactLookup());
+    transfers->observe(controller->events());
+    QObject::connect(&controller->events(), &EngineEvents::presenceEvent, &receiver, [this](const PresenceEvent& e) {
+      if (e.userId.startsWith(QString::fromStdString(bobId)) && e.state == 1) bobOnline = true;
+    });
+  }
+  void TearDown() override {
+    if (bob) {
+      bob->ok("quit");
+      bob->finish(10000);
+      bob->stop();
+    }
+    if (controller) {
+      transfers.reset();
+      core.reset();
+      EXPECT_TRUE(controller->Cleanup(std::chrono::seconds(30)));
+      agents.reset();
+      retrieval.reset();
+      controller.reset();
+    }
+    korvane::HttpsClient::setCaFile("");
+    if (servers) servers->stop();
+  }
+  std::string option(const std::string& name) const {
+    const auto options = servers->peerOptions();
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+      if (options[i] == name) return options[i + 1];
+    }
+    return "";
+  }
+  std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
+  std::string why() const {
+    std::string out = bob ? bob->transcript() : std::string();
+    QFile log(QString::fromStdString(logOf("bob")));
+    if (log.open(QIODevice::ReadOnly)) out += "--- bob stderr\n" + log.readAll().toStdString();
+    return out + servers->logs();
+  }
+
+  // Alice (this process) logged in with her agents running; bob logged in,
+  // chatting, and both on each other's roster.
+  void bothOnline() {
+    std::optional<RequestResult> result;
+    controller->beginLogin();
+    session->setClientStatus(4);
+    controller->login(QString::fromStdString(servers->alice().user), QString::fromStdString(servers->alice().password),
+                      korvane::Value(), &receiver, [&](const RequestResult& r) { result = r; });
+    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, kDeadline));
+    ASSERT_TRUE(result->success) << result->error.toStdString();
+    const QString user = QString::fromStdString(servers->alice().user);
+    session->setSipUserName(user);
+    session->setVeltoUserName(user);
+    session->setSipDomain(QString::fromStdString(servers->sipRealm()));
+    session->setXmppDomain(QString::fromStdString(servers->realm()));
+    session->initUserData();
+    session->setClientStatus(1);
+    core->beginSession();
+    ASSERT_TRUE(processEventsUntil([&] { return agents->ArePrimaryUserAgentsRunning() && session->xmppClientRegistered(); },
+                                   kDeadline))
+        << servers->logs();
+
+    // The session starts the file-transfer service when the chat agent
+    // registers; that start can come before the agent counts as started and
+    // is then refused (only logged). Started here once more, so the test
+    // does not hang on that.
+    ASSERT_TRUE(controller->korvane()->initFileTransfer().success);
+    ASSERT_TRUE(controller->korvane()->startFileTransfer().success);
+    bob = std::make_unique<testbed::PeerChild>();
+    std::vector<std::string> argv = {VELTO_FACADE_PEER};
+    for (const auto& o : servers->peerOptions()) argv.push_back(o);
+    ASSERT_TRUE(bob->start(argv, logOf("bob"), true, servers->peerEnvironment("bob")));
+    ASSERT_TRUE(bob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
+    for (const auto& [key, value] : servers->peerProperties()) {
+      ASSERT_TRUE(bob->ok("set-property " + key + " " + value)) << why();
+    }
+    ASSERT_TRUE(bob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
+    ASSERT_TRUE(bob->ok("start-xmpp 1")) << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=4")) << why();
+    ASSERT_TRUE(bob->ok("init-files")) << why();
+
+    ASSERT_TRUE(controller->korvane()->addContact(QString::fromStdString(bobId), std::nullopt,
+                                                  korvane::Value::List(), false).success);
+    ASSERT_TRUE(bob->ok("wait KorvaneBuddyListNotification userId=" + aliceId.toStdString() + " state=11")) << why();
+    ASSERT_TRUE(bob->ok("add-contact " + aliceId.toStdString() + " --in-response")) << why();
+    ASSERT_TRUE(processEventsUntil([&] { return bobOnline; }, kDeadline)) << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneBuddyListNotification userId=" + aliceId.toStdString() + " state=1")) << why();
+    // The proxy's address comes back from the chat server after a moment.
+    ASSERT_TRUE(bob->ok("pause 1000")) << why();
+  }
+
+  bool rowState(const QString& tid, int state, std::chrono::seconds deadline = kDeadline) {
+    return processEventsUntil(
+        [&] {
+          const FileTransferObject* r = transfers->transfer(tid);
+          return r && r->state == state;
+        },
+        deadline);
+  }
+
+  PrivateDataHome home;
+  TempFolder dir;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  platform::FakePreferences prefs;
+  std::unique_ptr<SIPController> controller;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<UserAgentManager> agents;
+  std::unique_ptr<LoginDataRetrieval> retrieval;
+  std::unique_ptr<VeltoCore> core;
+  std::unique_ptr<FileTransfers> transfers;
+  std::unique_ptr<testbed::PeerChild> bob;
+  QString aliceId;
+  std::string bobId;
+  QString downloads;
+  bool bobOnline = false;
+  QObject receiver;
+};
+
+// Ten megabytes from us to the peer through prosody's proxy, byte for byte;
+// the row follows to "Complete".
+TEST_F(TransfersTestbed, TenMegabytesToThePeer) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  const QString outPath = QString::fromStdString(dir.path()) + "/alice-out.bin";
+  ASSERT_TRUE(bob->ok("make-file " + outPath.toStdString() + " " + std::to_string(kTenMegabytes))) << why();
+  std::optional<RequestResult> offered;
+  transfers->initiateFileTransfer(outPath, QStringLiteral("ten"), QString::fromStdString(bobId), &receiver,
+                                  [&](const RequestResult& r) { offered = r; });
+  ASSERT_TRUE(processEventsUntil([&] { return offered.has_value(); }, kDeadline));
+  ASSERT_TRUE(offered->success) << offered->error.toStdString();
+  const std::string got = dir.path() + "/bob-got.bin";
+  ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=1 --save=tid:file")) << why();
+  ASSERT_TRUE(bob->ok("accept-file $file " + got)) << why();
+  ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=11 tid=$file --timeout=180000", 190000)) << why();
+  ASSERT_TRUE(rowState(offered->id, FileTransferObject::Complete, kBigDeadline)) << why();
+  EXPECT_EQ(transfers->transfer(offered->id)->type, FileTransferObject::Finished);
+  EXPECT_TRUE(bob->ok("same-file " + outPath.toStdString() + " " + got)) << why();
+}
+
+// Our cancel of an offer ends our row cancelled and nothing reaches the
+// peer's disk; the peer's cancel of our offer ends our row too, and the
+// prompt-closing signal comes in both cases.
+TEST_F(TransfersTestbed, CancelOnEitherSide) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  QSignalSpy closed(transfers.get(), &FileTransfers::transferRequestWasCancelled);
+  const QString outPath = QString::fromStdString(dir.path()) + "/alice-out.txt";
+  ASSERT_TRUE(bob->ok("make-file " + outPath.toStdString() + " 1000")) << why();
+  auto offer = [&]() -> QString {
+    std::optional<RequestResult> offered;
+    transfers->initiateFileTransfer(outPath, std::nullopt, QString::fromStdString(bobId), &receiver,
+                                    [&](const RequestResult& r) { offered = r; });
+    EXPECT_TRUE(processEventsUntil([&] { return offered.has_value(); }, kDeadline));
+    EXPECT_TRUE(offered && offered->success) << (offered ? offered->error.toStdString() : "");
+    EXPECT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=1 --save=tid:file")) << why();
+    return offered ? offered->id : QString();
+  };
+
+  const QString ours = offer();
+  std::optional<RequestResult> cancelled;
+  transfers->cancelFileTransfer(ours, &receiver, [&](const RequestResult& r) { cancelled = r; });
+  ASSERT_TRUE(processEventsUntil([&] { return cancelled.has_value(); }, kDeadline));
+  EXPECT_TRUE(cancelled->success) << cancelled->error.toStdString();
+  ASSERT_TRUE(rowState(ours, FileTransferObject::Cancelled)) << why();
+  EXPECT_EQ(closed.count(), 1);
+  // The engine tells the peer nothing before it accepted; its late accept
+  // brings no bytes.
+  const std::string late = dir.path() + "/bob-late.txt";
+  bob->ok("accept-file $file " + late);
+  EXPECT_TRUE(bob->ok("pause 1000")) << why();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(late)));
+
+  const QString theirs = offer();
+  ASSERT_TRUE(bob->ok("cancel-file $file")) << why();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const FileTransferObject* r = transfers->transfer(theirs);
+        return r && r->type == FileTransferObject::Finished;
+      },
+      kDeadline))
+      << why();
+  EXPECT_NE(transfers->transfer(theirs)->state, FileTransferObject::Complete);
+  EXPECT_EQ(closed.count(), 2);
+}
+
+}  // namespace
+}  // namespace velto
