@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "app/core/AppEvents.h"
+#include "app/core/FindFriends.h"
 #include "app/core/KorvaneEngineFacade.h"
+#include "app/core/NetworkIconFetcher.h"
 #include "app/core/SIPController.h"
 #include "base/Clock.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -162,6 +168,43 @@ TEST_F(AppEngineTest, TheAdapterAnswersSuccessForTheAudioProcessingGroup) {
   EngineReply refused = facade->setAcousticEchoCancellation(5);
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.error, "invalid aec mode!");
+}
+
+// Find friends against the simulator: the network list as it serves it, and
+// a batch registration on one network with its report.
+TEST_F(AppEngineTest, FindFriendsNetworksAndARegistration) {
+  ASSERT_TRUE(logIn().success);
+  AppEvents events;
+  NetworkIconFetcher icons;
+  FindFriends findFriends(controller->runner(), events, icons);
+  std::optional<QVariant> networks;
+  QObject::connect(&events, &AppEvents::findFriendsNetworksDidChange, &receiver,
+                   [&](const QVariant& list) { networks = list; });
+  findFriends.startFindFriendsNetworksRetrieval();
+  ASSERT_TRUE(processEventsUntil([&] { return networks.has_value(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(networks->typeId(), QMetaType::QVariantList);
+  QStringList names;
+  for (const QVariant& n : networks->toList()) names << n.toMap().value("kNetwork").toString();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"icq", "msn"}));
+
+  QList<QVariantMap> reports;
+  bool batchDone = false;
+  int searchesDone = 0;
+  QObject::connect(&events, &AppEvents::registerMetaImAccountDidFinish, &receiver,
+                   [&](const QVariantMap& r) { reports.append(r); });
+  QObject::connect(&events, &AppEvents::registerMetaImAccountsDidFinish, &receiver, [&] { batchDone = true; });
+  QObject::connect(&events, &AppEvents::findFriendsOnNetworkStatusDidFinish, &receiver, [&](bool) { ++searchesDone; });
+  findFriends.startRegisterMetaImAccounts(QVariantList{
+      QVariantMap{{"kNetwork", "msn"}, {"kNetworkUsername", "alice@hotmail.test"}, {"kPassword", "msn-pw"}}});
+  ASSERT_TRUE(processEventsUntil([&] { return batchDone && searchesDone == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports[0].value("kNetwork").toString(), QStringLiteral("msn"));
+  EXPECT_TRUE(reports[0].contains("kResponseCode"));
+  std::vector<std::string> ops;
+  for (const auto& r : sim->requests()) ops.push_back(r.operation);
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "metaIM/unregisterNetwork"), ops.end());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "metaIM/registerNetwork"), ops.end());
 }
 
 }  // namespace
