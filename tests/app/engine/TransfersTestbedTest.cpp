@@ -29,6 +29,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
 
 namespace velto {
@@ -48,27 +49,11 @@ class TransfersTestbed : public ::testing::Test {
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
-    korvane::SslOpsHelper::setProvisioningHost(option("--provisioning"));
-    korvane::HttpsClient::setCaFile(option("--ca"));
-    korvane::TransportUtils::setReachabilityHost(option("--reachability"));
     aliceId = QString::fromStdString(servers->alice().user + "@" + servers->realm());
     bobId = servers->bob().user + "@" + servers->realm();
 
-    EngineIdentity identity;
-    identity.applicationName = "Velto5";
-    identity.version = "5.0.0";
-    auto facade = KorvaneEngineFacade::create(identity);
-    ASSERT_TRUE(facade->hasEngine());
-    for (const auto& [key, value] : servers->peerProperties()) {
-      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
-    }
-    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
-    const int sipPort = testbed::freePort();
-    const int audio = 20000 + 4 * (sipPort % 2000);
-    prefs.setValue("enableCustomTransport", "1");
-    prefs.setValue("sipPort", std::to_string(sipPort));
-    prefs.setValue("audioRTPPort", std::to_string(audio));
-    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    controller = testbedcontroller::make(*servers, prefs);
+    ASSERT_TRUE(controller) << "the engine did not start";
     downloads = QString::fromStdString(dir.path()) + "/downloads";
     ASSERT_TRUE(QDir().mkpath(downloads));
     prefs.setValue("kFileTransferDownloadPath", downloads.toStdString());
@@ -106,13 +91,6 @@ class TransfersTestbed : public ::testing::Test {
     }
     korvane::HttpsClient::setCaFile("");
     if (servers) servers->stop();
-  }
-  std::string option(const std::string& name) const {
-    const auto options = servers->peerOptions();
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-      if (options[i] == name) return options[i + 1];
-    }
-    return "";
   }
   std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
   std::string why() const {
