@@ -320,4 +320,58 @@ void AppController::checkVersionComplete(const UpdateAdvisory& advisory) {
   }
 }
 
+void AppController::setMenuTarget(MenuCommand command, QObject* context, std::function<void()> handler) {
+  if (!context || !handler) {
+    clearMenuTarget(command);
+    return;
+  }
+  mMenuTargets[command] = MenuTarget{context, std::move(handler)};
+  connect(context, &QObject::destroyed, this, [this, command] {
+    auto found = mMenuTargets.find(command);
+    if (found != mMenuTargets.end() && !found->second.context) {
+      mMenuTargets.erase(found);
+      emit menuTargetsChanged();
+    }
+  });
+  emit menuTargetsChanged();
+}
+
+void AppController::clearMenuTarget(MenuCommand command) {
+  if (mMenuTargets.erase(command)) emit menuTargetsChanged();
+}
+
+bool AppController::hasMenuTarget(MenuCommand command) const {
+  const auto found = mMenuTargets.find(command);
+  return found != mMenuTargets.end() && found->second.context;
+}
+
+bool AppController::performMenuTarget(MenuCommand command) {
+  if (!hasMenuTarget(command)) {
+    CLogger::Log(QStringLiteral("Menu command %1 has no window to carry it out").arg(menuCommandName(command)));
+    return false;
+  }
+  // A copy: the handler may replace its own target.
+  const std::function<void()> handler = mMenuTargets[command].handler;
+  handler();
+  return true;
+}
+
+void AppController::setCallItemValidator(QObject* context, std::function<bool(MenuCommand)> validator) {
+  mValidatorContext = context;
+  mCallItemValidator = context ? std::move(validator) : nullptr;
+  if (context) {
+    connect(context, &QObject::destroyed, this, [this] {
+      if (!mValidatorContext) {
+        mCallItemValidator = nullptr;
+        emit menuTargetsChanged();
+      }
+    });
+  }
+  emit menuTargetsChanged();
+}
+
+bool AppController::mainWindowValidates(MenuCommand command) const {
+  return mValidatorContext && mCallItemValidator && mCallItemValidator(command);
+}
+
 }  // namespace velto

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "app/core/MenuRules.h"
 #include "app/desktop/AppCommand.h"
 
 namespace velto {
@@ -118,6 +120,19 @@ class AppController : public QObject {
   // "kVideoSize": 0 is 352 x 288, 2 is 128 x 96, anything else 176 x 144.
   static QSize videoSize(int setting);
 
+  // --- menu targets ---
+  // The windows that carry out a menu command (main window, alerts, profile,
+  // preferences, chats...) connect a handler here; until one is connected the
+  // command's items stay disabled. A handler goes with its context object.
+  void setMenuTarget(MenuCommand command, QObject* context, std::function<void()> handler);
+  void clearMenuTarget(MenuCommand command);
+  bool hasMenuTarget(MenuCommand command) const;
+  // Runs the handler; false (nothing done) when none is connected.
+  bool performMenuTarget(MenuCommand command);
+  // The main window's own answer for its call items (record, hold, mute).
+  void setCallItemValidator(QObject* context, std::function<bool(MenuCommand)> validator);
+  bool mainWindowValidates(MenuCommand command) const;
+
  signals:
   void statusRefreshRequested();
   void closeAllWindowsRequested();
@@ -130,6 +145,8 @@ class AppController : public QObject {
   void addContactRequested(const QString& id, const QString& group);
   void sendMessageRequested(const QString& id, const QString& message);
   void commandRefused(const QString& reason);
+  // A menu target or the call item validator came or went.
+  void menuTargetsChanged();
 
  private:
   void shutdownApp(const QString& reason);
@@ -150,6 +167,13 @@ class AppController : public QObject {
   bool mSystemWillSleep = false;
   bool mQuitRequested = false;
   bool mFinished = false;
+  struct MenuTarget {
+    QPointer<QObject> context;
+    std::function<void()> handler;
+  };
+  std::map<MenuCommand, MenuTarget> mMenuTargets;
+  QPointer<QObject> mValidatorContext;
+  std::function<bool(MenuCommand)> mCallItemValidator;
 };
 
 }  // namespace velto
