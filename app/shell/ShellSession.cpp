@@ -1,8 +1,16 @@
 #include "app/shell/ShellSession.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
+#include "app/core/AppEvents.h"
 #include "app/core/ContactServices.h"
+#include "app/core/FileTransfers.h"
+#include "app/core/FindFriends.h"
+#include "app/core/NetworkIconFetcher.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -15,10 +23,16 @@
 #include "app/core/WebValues.h"
 #include "app/desktop/DesktopNotices.h"
 #include "app/desktop/DesktopSounds.h"
+#include "app/desktop/MusicPlayer.h"
+#include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
+#include "app/shell/AppMenus.h"
 #include "app/shell/CoreUserAgents.h"
+#include "app/shell/Dialogs.h"
+#include "app/shell/ShellArtwork.h"
+#include "app/widgets/Artwork.h"
 #include "base/Clock.h"
 #include "engine/facade/Korvane.h"
 
@@ -77,6 +91,19 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
   mNotifier = std::make_unique<DesktopNotifier>(*mDesktopNotices);
   mSounds = std::make_unique<DesktopSoundPlayer>(*mDesktopSounds);
+  mMusic = std::make_unique<MusicPlayer>();
+  mAppEvents = std::make_unique<AppEvents>();
+  mIcons = std::make_unique<NetworkIconFetcher>();
+  // The unread chats: a count painted on the windows' icon and their urgency.
+  registerShellArtwork();
+  mUnreadChats = std::make_unique<UnreadChats>(Artwork::shared().image(QStringLiteral("Velto5"), 1.0, QSizeF(64, 64)));
+  QApplication::setWindowIcon(Artwork::shared().icon(QStringLiteral("Velto5")));
+  connect(mUnreadChats.get(), &UnreadChats::windowIconChanged, this,
+          [](const QImage& icon) { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); });
+  connect(mUnreadChats.get(), &UnreadChats::attentionRequested, this, [] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->isWindow()) QApplication::alert(window);
+  });
 
   CoreLoginActions::Parts actions;
   actions.controller = mController.get();
@@ -107,6 +134,8 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
 ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
   mLoginWindow.reset();
+  mFindFriends.reset();
+  mTransfers.reset();
   mContacts.reset();
   mCore.reset();
 }
@@ -209,17 +238,46 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
+  mFindFriends.reset();
+  mTransfers.reset();
   mContacts.reset();
   return mController->Cleanup(deadline);
+}
+
+void ShellSession::attachMenus(AppMenus& menus) {
+  connect(mCore.get(), &VeltoCore::sessionBegan, &menus, [&menus] {
+    menus.setupDualLoginMenus();
+    menus.clearSystemSubmenus();
+  });
+  connect(mCore.get(), &VeltoCore::sessionEnded, &menus, [&menus] {
+    menus.setupDualLoginMenus();
+    menus.resetSystemSubmenus();
+  });
+  connect(mAgentControl.get(), &UserAgentControl::stateChanged, &menus, &AppMenus::refresh);
+  connect(mUnreadChats.get(), &UnreadChats::tooltipChanged, &menus,
+          [&menus](const QString& text) { menus.tray().setToolTip(text); });
+  connect(mUnreadChats.get(), &UnreadChats::alertChanged, &menus, &AppMenus::setSystemMenuAlert);
+  menus.tray().setToolTip(mUnreadChats->tooltip());
 }
 
 void ShellSession::sessionBegan() {
   mContacts = std::make_unique<ContactServices>(mSession, mController->runner(), *mHandlers, mPreferences, *mNotifier,
                                                 *mSounds, ContactServices::Options());
   mContacts->begin();
+  mTransfers = std::make_unique<FileTransfers>(mController->runner(), mPreferences, [this](const QString& jid) {
+    return mSession.findContactByJabberId(jid) != nullptr;
+  });
+  mTransfers->observe(mController->events());
+  connect(mTransfers.get(), &FileTransfers::transferError, this,
+          [](const QString& message) { Dialogs::showFileTransferError(QApplication::activeWindow(), message); });
+  mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
 }
 
 void ShellSession::sessionEnded() {
+  mFindFriends.reset();
+  mTransfers.reset();
+  mUnreadChats->resetMessageNotification();
+  mUnreadChats->resetDockCount();
   if (mContacts) {
     mContacts->end();
     mContacts.reset();

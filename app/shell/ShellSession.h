@@ -20,6 +20,13 @@ class Preferences;
 namespace velto {
 
 class AccountKeychain;
+class AppEvents;
+class AppMenus;
+class FileTransfers;
+class FindFriends;
+class MusicPlayer;
+class NetworkIconFetcher;
+class UnreadChats;
 class ChangePasswordWindow;
 class ContactServices;
 class CoreLoginActions;
@@ -93,6 +100,17 @@ class ShellSession : public QObject {
   LoginWindow& loginWindow() { return *mLoginWindow; }
   ServiceEndpoint& endpoint() { return mEndpoint; }
   ContactServices* contactServices() { return mContacts.get(); }
+  // The run's desktop services, and the login's transfers and find-friends
+  // work (null while no session is open).
+  UnreadChats& unreadChats() { return *mUnreadChats; }
+  MusicPlayer& musicPlayer() { return *mMusic; }
+  AppEvents& appEvents() { return *mAppEvents; }
+  FileTransfers* fileTransfers() { return mTransfers.get(); }
+  FindFriends* findFriends() { return mFindFriends.get(); }
+  // The menus follow the session: the dual-login items and the tray's
+  // submenus at its begin and end, the rules on the agents' state; the
+  // unread chats reach the tray.
+  void attachMenus(AppMenus& menus);
   UserAgentControl& userAgentControl();
 
  signals:
@@ -127,6 +145,12 @@ class ShellSession : public QObject {
   std::unique_ptr<Notifier> mNotifier;
   std::unique_ptr<SoundPlayer> mSounds;
   std::unique_ptr<ContactServices> mContacts;
+  std::unique_ptr<UnreadChats> mUnreadChats;
+  std::unique_ptr<MusicPlayer> mMusic;
+  std::unique_ptr<AppEvents> mAppEvents;
+  std::unique_ptr<NetworkIconFetcher> mIcons;
+  std::unique_ptr<FileTransfers> mTransfers;  // per login
+  std::unique_ptr<FindFriends> mFindFriends;  // per login
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
 };

@@ -18,6 +18,7 @@
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/AppController.h"
+#include "app/shell/AppMenus.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/ShellSession.h"
 #include "app/core/Keychain.h"
@@ -117,6 +118,24 @@ int main(int argc, char** argv) {
   shell.attach(controller);
   controller.launch(&sleep);
   QObject::connect(&shell, &velto::ShellSession::quitRequested, &controller, [&controller] { controller.requestQuit(); });
+
+  // The menus and the tray icon; the windows connect their commands to the
+  // controller as they come.
+  velto::AppMenus::Dependencies menuDependencies;
+  menuDependencies.controller = &controller;
+  menuDependencies.session = &session;
+  menuDependencies.settings = &settings;
+  menuDependencies.opener = &opener;
+  menuDependencies.logOut = [&shell] { shell.logOut(); };
+  menuDependencies.changePassword = [&shell] { shell.openChangePasswordWindow(); };
+  velto::AppMenus::Options menuOptions = velto::AppMenus::buildOptions(settings);
+  menuOptions.about.shortVersion = QStringLiteral(VELTO_VERSION);
+  menuOptions.about.buildVersion = QStringLiteral(VELTO_BUILD_VERSION);
+  menuOptions.about.copyright = QStringLiteral(VELTO_COPYRIGHT);
+  velto::AppMenus menus(std::move(menuDependencies), menuOptions);
+  shell.attachMenus(menus);
+  menus.addShortcutsTo(&shell.loginWindow());
+  menus.tray().setupSystemMenu();
   shell.start();
 
   velto::ControlSocket control(controlPath);

@@ -4,8 +4,11 @@
 // program wires it; a wrong password shows the service's text; the logout
 // ends both agents and brings the login window back; bob then logs in in the
 // same process.
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 
@@ -24,7 +27,11 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
+#include "app/core/FileTransfers.h"
+#include "app/core/FindFriends.h"
 #include "app/desktop/Settings.h"
+#include "app/desktop/UnreadChats.h"
+#include "app/shell/AppMenus.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -196,6 +203,72 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   ASSERT_TRUE(processEventsUntil(
       [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
+}
+
+// The program's menus over the session: the state the agents report reaches
+// the items without a menu being opened, the dual-login items and the tray's
+// submenus follow the session, the menu's logout is the session's; the
+// login's transfers and find-friends work live as long as the login; the
+// unread chats paint the windows' icon.
+TEST_F(LoginTestbed, MenusAndDesktopServicesFollowTheSession) {
+  AppController::Dependencies deps = shell->dependencies();
+  std::optional<int> exitStatus;
+  deps.confirm = [](const QString&) { return false; };
+  deps.exit = [&exitStatus](int status) { exitStatus = status; };
+  AppController controller(std::move(deps), AppController::Options());
+  shell->attach(controller);
+  AppMenus::Dependencies md;
+  md.controller = &controller;
+  md.session = session.get();
+  md.settings = settings.get();
+  md.opener = &opener;
+  md.logOut = [this] { shell->logOut(); };
+  md.changePassword = [this] { shell->openChangePasswordWindow(); };
+  md.trayAvailable = [] { return false; };
+  AppMenus menus(std::move(md), AppMenus::Options());
+  shell->attachMenus(menus);
+  QObject contactsWindow;
+  controller.setMenuTarget(MenuCommand::AddContact, &contactsWindow, [] {});
+  QAction* addContact = menus.action(MenuCommand::AddContact);
+  QAction* logout = menus.action(MenuCommand::Logout);
+  EXPECT_FALSE(addContact->isEnabled());
+  EXPECT_FALSE(logout->isEnabled());
+  EXPECT_EQ(shell->fileTransfers(), nullptr);
+  const int fixedItems = menus.accountMenu()->actions().size();
+
+  shell->start();
+  typeLogin(servers->alice().user, servers->alice().password);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+      << servers->logs();
+  // Chat registered: the item follows from the agents' report alone.
+  EXPECT_TRUE(processEventsUntil([&] { return addContact->isEnabled(); }, kDeadline));
+  EXPECT_TRUE(logout->isEnabled());
+  ASSERT_EQ(menus.accountMenu()->actions().size(), fixedItems + 2);
+  EXPECT_EQ(menus.accountMenu()->actions().constLast()->text(), "Set Up Secondary Account…");
+  EXPECT_TRUE(menus.systemCallsMenu()->isEmpty());  // for the main window to fill
+  ASSERT_NE(shell->fileTransfers(), nullptr);
+  ASSERT_NE(shell->findFriends(), nullptr);
+  QPointer<FileTransfers> transfers = shell->fileTransfers();
+
+  const qint64 plainIcon = QApplication::windowIcon().cacheKey();
+  shell->unreadChats().setDockCount(2);
+  EXPECT_NE(QApplication::windowIcon().cacheKey(), plainIcon);
+  shell->unreadChats().setDockCount(0);
+
+  // The menu's logout is the session's.
+  logout->trigger();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      << servers->logs();
+  EXPECT_TRUE(transfers.isNull());
+  EXPECT_EQ(shell->findFriends(), nullptr);
+  EXPECT_EQ(menus.accountMenu()->actions().size(), fixedItems);
+  ASSERT_EQ(menus.systemCallsMenu()->actions().size(), 1);
+  EXPECT_EQ(menus.systemCallsMenu()->actions()[0]->text(), "Not logged in");
+  EXPECT_FALSE(addContact->isEnabled());
+  EXPECT_FALSE(logout->isEnabled());
+  EXPECT_FALSE(exitStatus.has_value());
 }
 
 }  // namespace
