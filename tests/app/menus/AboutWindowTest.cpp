@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/ShellArtwork.h"
+#include "tests/app/core/EventLoopWait.h"
 #include "app/shell/VeltoAboutWindowController.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -176,6 +177,24 @@ TEST(AboutWindow, ShortCreditsNeverMove) {
   f.scroll(60);
   EXPECT_EQ(f.about->scrollPosition(), 0);
   screenshots::save(f.about->window(), "about", "about-short-credits");
+}
+
+// The real timers drive the same ticks: the fade-in ends at full opacity and
+// the fade-out hides the window, decided by the state reached, not by time.
+TEST(AboutWindow, TheTimersRunTheFadesByThemselves) {
+  VELTO_REQUIRE_WINDOWS();
+  VeltoAboutWindowController::Options o;
+  o.shortVersion = o.buildVersion = "5.0.0";
+  VeltoAboutWindowController about(o);
+  about.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about.window()));
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return !about.fading(); }));
+  EXPECT_DOUBLE_EQ(about.opacity(), 1.0);
+  EXPECT_TRUE(about.scrolling());
+  about.close();
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return !about.window()->isVisible(); }));
+  EXPECT_FALSE(about.scrolling());
+  EXPECT_DOUBLE_EQ(about.opacity(), 1.0);
 }
 
 }  // namespace

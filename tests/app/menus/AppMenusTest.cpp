@@ -269,9 +269,11 @@ TEST(AppMenus, MyProfileWithoutChatShowsTheMessage) {
   EXPECT_EQ(profiles, 1);
 }
 
-TEST(AppMenus, QuitKeyAndMenuBarInAWindow) {
+TEST(AppMenus, StandardKeysInAWindowWithTheMenuBar) {
   VELTO_REQUIRE_WINDOWS();
-  MenuFixture f;
+  AppMenus::Options options;
+  options.supportUrl = "https://support.velto5.example.net/help";
+  MenuFixture f(options);
   QMainWindow window;
   window.setMenuBar(f.menus->createMenuBar(&window));
   window.resize(640, 120);
@@ -280,6 +282,23 @@ TEST(AppMenus, QuitKeyAndMenuBarInAWindow) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   screenshots::save(&window, "menus", "menu-bar");
+  // F1: the help link, through the opener.
+  QTest::keyClick(&window, Qt::Key_F1);
+  ASSERT_EQ(f.opener.opened().size(), 1);
+  EXPECT_EQ(f.opener.opened()[0], QUrl("https://support.velto5.example.net/help"));
+  // Ctrl+W closes the window that has the keyboard.
+  QWidget other;
+  f.menus->addShortcutsTo(&other);
+  other.resize(200, 100);
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::keyClick(&other, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(other.isVisible());
+  EXPECT_TRUE(window.isVisible());
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   // Ctrl+Q in the window quits (logged out: at once).
   QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
   ASSERT_TRUE(f.exitStatus.has_value());
