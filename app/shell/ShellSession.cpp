@@ -270,6 +270,11 @@ void ShellSession::sessionBegan() {
   mTransfers->observe(mController->events());
   connect(mTransfers.get(), &FileTransfers::transferError, this,
           [](const QString& message) { Dialogs::showFileTransferError(QApplication::activeWindow(), message); });
+  // The transfers window, once one connects to the controller, comes up for a new transfer.
+  connect(mTransfers.get(), &FileTransfers::showTransfersWindow, this, [this] {
+    if (mAppController && mAppController->hasMenuTarget(MenuCommand::FileTransfers))
+      mAppController->performMenuTarget(MenuCommand::FileTransfers);
+  });
   mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
 }
 
