@@ -108,7 +108,11 @@ AppMenus::AppMenus(Dependencies dependencies, Options options, QObject* parent)
     if (commandAvailable(MenuCommand::ShowMainWindow)) perform(MenuCommand::ShowMainWindow);
   });
   connect(mDeps.controller, &AppController::menuTargetsChanged, this, &AppMenus::refresh);
-  connect(mDeps.controller, &AppController::statusRefreshRequested, this, &AppMenus::refresh);
+  connect(mDeps.controller, &AppController::statusRefreshRequested, this, [this] {
+    refresh();
+    // A tray that came up after the program did gets the icon too.
+    mTray->setupSystemMenu();
+  });
   connect(mDeps.settings, &Settings::changed, this, &AppMenus::refresh);
   resetSystemSubmenus();
   refresh();
@@ -307,8 +311,11 @@ void AppMenus::setupDualLoginMenus() {
   QMenu* account = accountMenu();
   for (QAction* a : std::as_const(mDualLogin)) {
     account->removeAction(a);
-    if (QMenu* sub = a->menu()) sub->deleteLater();
-    a->deleteLater();
+    // A submenu's item is the submenu's own action and goes with it.
+    if (QMenu* sub = a->menu())
+      sub->deleteLater();
+    else
+      a->deleteLater();
   }
   mDualLogin.clear();
   const LoginSession& session = *mDeps.session;

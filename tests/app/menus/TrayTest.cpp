@@ -68,12 +68,16 @@ TEST(SystemTray, WithoutATrayTheApplicationRunsOn) {
 
 TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
   VELTO_REQUIRE_WINDOWS();
+  MenuFixture f({}, {});
+  // Made before the tray host runs: no icon yet.
+  const bool trayBefore = QSystemTrayIcon::isSystemTrayAvailable();
+  f.menus->tray().setupSystemMenu();
+  if (!trayBefore) EXPECT_EQ(f.menus->tray().statusItem(), nullptr);
   TrayHost host;
   if (!host.start()) GTEST_SKIP() << "trayer is not installed (scripts/deps/app-desktop.txt)";
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(30)))
       << "trayer did not take the tray";
 
-  MenuFixture f({}, {});
   // The tray menu: calls at item 0, status at item 1, "Not logged in" while no session.
   QMenu* tray = f.menus->systemMenu();
   ASSERT_GE(tray->actions().size(), 2);
@@ -95,8 +99,8 @@ TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
   f.menus->resetSystemSubmenus();
   EXPECT_EQ(titles(f.menus->systemCallsMenu()), std::vector<std::string>{"Not logged in"});
 
-  // The icon, by the setting.
-  f.menus->tray().setupSystemMenu();
+  // The icon, by the setting, at the application timer's next tick.
+  emit f.controller->statusRefreshRequested();
   QSystemTrayIcon* icon = f.menus->tray().statusItem();
   ASSERT_TRUE(icon);
   EXPECT_TRUE(icon->isVisible());
