@@ -24,11 +24,18 @@ QString processName() {
 }
 
 // QMessageBox guesses rich text from the text itself; the informative label
-// has no format setting of its own.
+// has no format setting of its own. Should a Qt name that label otherwise,
+// the informative text joins the main text, which is plain.
 void makePlain(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
-  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    informative->setTextFormat(Qt::PlainText);
+  const QString informative = box.informativeText();
+  if (informative.isEmpty()) return;
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+    return;
+  }
+  box.setInformativeText(QString());
+  box.setText(box.text() + QStringLiteral("\n\n") + informative);
 }
 
 QMessageBox* makeBox(QWidget* parent, const QString& text, const QString& informative,
