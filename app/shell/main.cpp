@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   shellOptions.reachabilityHost = endpoint.reachabilityHost;
   shellOptions.login.shortVersion = QStringLiteral(VELTO_VERSION);
   shellOptions.login.builtInVersion = QStringLiteral(VELTO_VERSION);
-  shellOptions.login.serviceHost = endpoint.serviceHost;
+  // The security image's links name the host alone.
+  shellOptions.login.serviceHost = velto::serviceHostName(endpoint.serviceHost);
   velto::ShellSession shell(settings, platform::standardPreferences(), session,
                             velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
                             std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener, shellOptions);
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   controllerOptions.serviceHost = endpoint.serviceHost;
   controllerOptions.caFile = endpoint.caFile;
   controllerOptions.reachabilityHost = endpoint.reachabilityHost;
+  controllerOptions.chatCaFile = endpoint.chatCaFile;
   velto::AppController controller(std::move(dependencies), controllerOptions);
 
   velto::LogindSleep sleep(QDBusConnection::systemBus());
