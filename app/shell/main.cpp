@@ -143,6 +143,11 @@ int main(int argc, char** argv) {
 
   QSocketNotifier quitNotifier(gQuitPipe[0], QSocketNotifier::Read);
   QObject::connect(&quitNotifier, &QSocketNotifier::activated, &controller, [&controller] {
+    // Take the signals' bytes: left in the pipe they wake this again and
+    // again while the quit waits for the agents.
+    char bytes[64];
+    while (::read(gQuitPipe[0], bytes, sizeof bytes) > 0) {
+    }
     velto::CLogger::Log(QStringLiteral("Quit requested"));
     controller.requestQuit();
   });
