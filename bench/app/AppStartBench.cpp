@@ -93,6 +93,8 @@ class MapWatch {
 };
 
 struct Bed {
+  // One connection for all runs, made before anything else starts.
+  std::unique_ptr<MapWatch> windows;
   std::string folder;
   std::unique_ptr<testbed::FacadeTestbed> servers;
   std::unique_ptr<testbed::DemoKeyring> keyring;
@@ -124,11 +126,7 @@ std::optional<Run> coldStart(std::string& why) {
       !testbed::writeAppSettings(home + "/config", testbed::appSettings(*gBed->servers, alice.user), why)) {
     return std::nullopt;
   }
-  MapWatch windows;
-  if (!windows.ok()) {
-    why = "cannot watch the X screen";
-    return std::nullopt;
-  }
+  MapWatch& windows = *gBed->windows;
   windows.drain();
   testbed::UiLogWatch log(testbed::uiLogPath(home + "/state"));
   testbed::PeerChild program;
@@ -212,6 +210,11 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("VELTO_BENCH_STARTS");
   const int starts = std::max(1, env ? std::atoi(env) : 5);
   gBed = std::make_unique<Bed>();
+  gBed->windows = std::make_unique<MapWatch>();
+  if (!gBed->windows->ok()) {
+    std::fprintf(stderr, "bench_app_start: cannot watch the X screen\n");
+    return 1;
+  }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velto-app-start.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
