@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
            return fail("could not start " + args->velto5);
          }
          if (!uiLog.waitFor("Velto5 " VELTO_VERSION " started", kStepMs, velto5Alive)) {
-           return fail("Velto5 did not start");
+           // A display it cannot open (a remote one, say) ends it at once.
+           return fail("Velto5 did not start; its output is in " + logs + "/velto5.log");
          }
          print("[alice] Velto5 started; its login window logs in the saved name");
          shot("velto5-started");
