@@ -7,7 +7,8 @@
 //   BM_ColdStart   exec to the login window mapped on the X screen (the
 //                  benchmark's time), and exec to the session begun (client
 //                  status 1) with SIP and chat of slot 0 both registered, as
-//                  the UI log tells; medians, best and worst over the runs.
+//                  the UI log tells (and to the session begun alone); medians,
+//                  best and worst over the runs.
 //                  Velto5 is then quit (SIGTERM, its own quit) and waited for.
 //
 // VELTO_BENCH_STARTS sets the runs (5 by default); VELTO_BENCH_EACH prints
@@ -104,6 +105,7 @@ std::unique_ptr<Bed> gBed;
 
 struct Run {
   double toWindowMs = 0;
+  double toLoggedInMs = 0;  // the session begun: client status 1
   double toRegisteredMs = 0;
 };
 
@@ -151,6 +153,7 @@ std::optional<Run> coldStart(std::string& why) {
     why = "not logged in; " + home + "/velto5.log";
     return std::nullopt;
   }
+  run.toLoggedInMs = static_cast<double>(testbed::nowMs() - started);
   for (const char* line : {"*** KORVCET_SIP_CLIENT_REGISTERED: userAgentId(0)", "*** XMPP_CLIENT_REGISTERED: userAgentId(0)"}) {
     testbed::UiLogWatch after = log;
     if (!after.waitFor(line, kWaitMs, running)) {
@@ -172,7 +175,7 @@ std::optional<Run> coldStart(std::string& why) {
 }
 
 void BM_ColdStart(benchmark::State& state) {
-  Figure window, registered;
+  Figure window, loggedIn, registered;
   for (auto _ : state) {
     std::string why;
     const std::optional<Run> run = coldStart(why);
@@ -182,15 +185,17 @@ void BM_ColdStart(benchmark::State& state) {
     }
     state.SetIterationTime(run->toWindowMs / 1e3);
     window.ms.push_back(run->toWindowMs);
+    loggedIn.ms.push_back(run->toLoggedInMs);
     registered.ms.push_back(run->toRegisteredMs);
     if (std::getenv("VELTO_BENCH_EACH")) {
-      std::fprintf(stderr, "cold start: login window %.0f ms, logged in and registered %.0f ms\n", run->toWindowMs,
-                   run->toRegisteredMs);
+      std::fprintf(stderr, "cold start: login window %.0f ms, logged in %.0f ms, both agents registered %.0f ms\n",
+                   run->toWindowMs, run->toLoggedInMs, run->toRegisteredMs);
     }
   }
   state.counters["to_login_window_ms"] = window.median();
   state.counters["to_login_window_best_ms"] = window.best();
   state.counters["to_login_window_worst_ms"] = window.worst();
+  state.counters["to_logged_in_ms"] = loggedIn.median();
   state.counters["to_registered_ms"] = registered.median();
   state.counters["to_registered_best_ms"] = registered.best();
   state.counters["to_registered_worst_ms"] = registered.worst();
