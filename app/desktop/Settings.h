@@ -32,6 +32,9 @@ class Settings : public QObject {
   static constexpr const char* kServiceHost = "serviceHost";
   static constexpr const char* kServiceCAFile = "serviceCAFile";
   static constexpr const char* kReachabilityHost = "reachabilityHost";
+  // The chat server's CA file, for a server whose certificate the system's
+  // store does not vouch for (a private or test deployment).
+  static constexpr const char* kChatCAFile = "chatCAFile";
 
   explicit Settings(platform::Preferences& preferences, QObject* parent = nullptr);
 

@@ -57,6 +57,12 @@ void AppController::launch(LogindSleep* sleep) {
       CLogger::Log(QStringLiteral("Cannot use the service host %1: %2").arg(mOptions.serviceHost, error));
     }
   }
+  if (mDeps.endpoint && !mOptions.chatCaFile.isEmpty()) {
+    QString error;
+    if (!mDeps.endpoint->setChatCAFile(mOptions.chatCaFile, &error)) {
+      CLogger::Log(QStringLiteral("Cannot use the chat CA file %1: %2").arg(mOptions.chatCaFile, error));
+    }
+  }
   const Settings& settings = *mDeps.settings;
   if (mDeps.forceUseZavZur && settings.boolValue(QStringLiteral("forceZavZur"))) mDeps.forceUseZavZur(0);
   if (mDeps.forceSymmNatType && settings.boolValue(QStringLiteral("forceSymmNatType"))) mDeps.forceSymmNatType(0);

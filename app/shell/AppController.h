@@ -28,6 +28,8 @@ class ServiceEndpoint {
  public:
   virtual ~ServiceEndpoint() = default;
   virtual bool setServiceHost(const QString& host, const QString& caFile, QString* error) = 0;
+  // The CA the chat stream's TLS trusts instead of the system's store.
+  virtual bool setChatCAFile(const QString& caFile, QString* error) = 0;
 };
 
 // The update advisory's answer.
@@ -75,6 +77,7 @@ class AppController : public QObject {
     QString serviceHost;
     QString caFile;
     QString reachabilityHost;
+    QString chatCaFile;  // empty: the system's store
     QString version = QStringLiteral(VELTO_VERSION);
     std::chrono::milliseconds quitDeadline{10000};
     std::chrono::milliseconds timerInterval{2000};

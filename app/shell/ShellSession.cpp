@@ -1,6 +1,7 @@
 #include "app/shell/ShellSession.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
 
@@ -60,6 +61,20 @@ bool FacadeServiceEndpoint::setServiceHost(const QString& host, const QString& c
   return true;
 }
 
+bool FacadeServiceEndpoint::setChatCAFile(const QString& caFile, QString* error) {
+  const auto fail = [error](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!mFacade) return fail(QStringLiteral("no engine"));
+  // A missing file would only show as a failed chat login later.
+  const QFileInfo file(caFile);
+  if (!file.isFile() || !file.isReadable()) return fail(QStringLiteral("no readable file there"));
+  const EngineReply reply = mFacade->setPropertyValue(QStringLiteral("xmpp::security::tls_ca_file"), caFile);
+  if (!reply.success) return fail(reply.error);
+  return true;
+}
+
 ShellSession::ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
                            std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
                            SafeOpener& opener, Options options, QObject* parent)
@@ -73,6 +88,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
       mAutostart(settings, mOptions.autostart) {
   const base::Clock& clock = base::SteadyClock::instance();
   mController = std::make_unique<SIPController>(std::move(facade), clock);
+  mEndpoint.setFacade(mController->korvane());
   mAgents = std::make_unique<UserAgentManager>(*mController, mSession, mPreferences);
   mRetrieval = std::make_unique<LoginDataRetrieval>(*mController, mSession, clock);
   mRequests = std::make_unique<SessionRequests>(*mController, mSession);

@@ -45,14 +45,18 @@ class UserAgentManager;
 class VeltoCore;
 
 // The service's place through the facade's process-wide operation; the
-// reachability host goes with it.
+// reachability host goes with it. The chat server's CA is a property of this
+// run's engine.
 class FacadeServiceEndpoint : public ServiceEndpoint {
  public:
   explicit FacadeServiceEndpoint(QString reachabilityHost) : mReachabilityHost(std::move(reachabilityHost)) {}
   bool setServiceHost(const QString& host, const QString& caFile, QString* error) override;
+  bool setChatCAFile(const QString& caFile, QString* error) override;
+  void setFacade(EngineFacade* facade) { mFacade = facade; }
 
  private:
   QString mReachabilityHost;
+  EngineFacade* mFacade = nullptr;
 };
 
 // The program's run: the engine's bridge (SIPController with its events),

@@ -1,5 +1,7 @@
 #include "app/shell/StartOptions.h"
 
+#include <QUrl>
+
 #include "app/desktop/Settings.h"
 
 namespace velto {
@@ -21,12 +23,14 @@ StartOptions StartOptions::parse(const QStringList& arguments) {
     if (argument == QStringLiteral("--version")) {
       options.version = true;
     } else if (argument == QStringLiteral("--service-host") || argument == QStringLiteral("--ca-file") ||
-               argument == QStringLiteral("--reachability-host") || argument == QStringLiteral("--script")) {
+               argument == QStringLiteral("--reachability-host") || argument == QStringLiteral("--chat-ca-file") ||
+               argument == QStringLiteral("--script")) {
       const std::optional<QString> value = next();
       if (!value) return fail(QStringLiteral("%1 needs a value").arg(argument));
       if (argument == QStringLiteral("--service-host")) options.serviceHost = value;
       else if (argument == QStringLiteral("--ca-file")) options.caFile = value;
       else if (argument == QStringLiteral("--reachability-host")) options.reachabilityHost = value;
+      else if (argument == QStringLiteral("--chat-ca-file")) options.chatCaFile = value;
       else {
         if (haveCommand) return fail(QStringLiteral("only one link or script command at a time"));
         haveCommand = true;
@@ -52,7 +56,13 @@ ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const S
   choice.reachabilityHost =
       options.reachabilityHost.value_or(settings.stringValue(QString::fromLatin1(Settings::kReachabilityHost)));
   if (choice.reachabilityHost.isEmpty()) choice.reachabilityHost = choice.serviceHost;
+  choice.chatCaFile = options.chatCaFile.value_or(settings.stringValue(QString::fromLatin1(Settings::kChatCAFile)));
   return choice;
+}
+
+QString serviceHostName(const QString& address) {
+  const QUrl url(QStringLiteral("//") + address);
+  return url.isValid() && !url.host().isEmpty() ? url.host() : address;
 }
 
 EngineIdentity shellEngineIdentity() {

@@ -13,6 +13,7 @@ class Settings;
 
 // The program's command line:
 //   --service-host HOST  --ca-file PATH  --reachability-host HOST
+//   --chat-ca-file PATH  (the chat server's CA, when it is not in the system's store)
 //   --version
 //   a link (velto5:..., sip:...) or --script COMMAND, handed to a running
 //   instance when there is one.
@@ -20,6 +21,7 @@ struct StartOptions {
   std::optional<QString> serviceHost;
   std::optional<QString> caFile;
   std::optional<QString> reachabilityHost;
+  std::optional<QString> chatCaFile;
   bool version = false;
   // The control line for a running instance: "show", "open <link>" or
   // "script <command>".
@@ -34,8 +36,12 @@ struct ServiceEndpointChoice {
   QString serviceHost;
   QString caFile;
   QString reachabilityHost;  // the service host when not given
+  QString chatCaFile;        // empty: the system's store
 };
 ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const Settings& settings);
+// The host name of a service address that may carry a port ("h.test:4443",
+// "[::1]:4443"): what the service's links are compared with.
+QString serviceHostName(const QString& address);
 
 // The name and version the engine and the service see: this build's.
 EngineIdentity shellEngineIdentity();

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   shellOptions.reachabilityHost = endpoint.reachabilityHost;
   shellOptions.login.shortVersion = QStringLiteral(VELTO_VERSION);
   shellOptions.login.builtInVersion = QStringLiteral(VELTO_VERSION);
-  shellOptions.login.serviceHost = endpoint.serviceHost;
+  // The security image's links name the host alone.
+  shellOptions.login.serviceHost = velto::serviceHostName(endpoint.serviceHost);
   velto::ShellSession shell(settings, platform::standardPreferences(), session,
                             velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
                             std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener, shellOptions);
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   controllerOptions.serviceHost = endpoint.serviceHost;
   controllerOptions.caFile = endpoint.caFile;
   controllerOptions.reachabilityHost = endpoint.reachabilityHost;
+  controllerOptions.chatCaFile = endpoint.chatCaFile;
   velto::AppController controller(std::move(dependencies), controllerOptions);
 
   velto::LogindSleep sleep(QDBusConnection::systemBus());
@@ -160,6 +162,11 @@ int main(int argc, char** argv) {
 
   QSocketNotifier quitNotifier(gQuitPipe[0], QSocketNotifier::Read);
   QObject::connect(&quitNotifier, &QSocketNotifier::activated, &controller, [&controller] {
+    // Take the signals' bytes: left in the pipe they wake this again and
+    // again while the quit waits for the agents.
+    char bytes[64];
+    while (::read(gQuitPipe[0], bytes, sizeof bytes) > 0) {
+    }
     velto::CLogger::Log(QStringLiteral("Quit requested"));
     controller.requestQuit();
   });

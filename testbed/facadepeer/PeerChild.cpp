@@ -195,6 +195,23 @@ bool PeerChild::ok(const std::string& line, int timeoutMs) {
   return answer && answer->rfind("OK ", 0) == 0;
 }
 
+bool PeerChild::writeInput(const std::string& text, bool thenClose) {
+  if (mIn < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(mIn, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  if (thenClose) {
+    ::close(mIn);
+    mIn = -1;
+  }
+  return true;
+}
+
+bool PeerChild::sendSignal(int signal) { return mPid > 0 && ::kill(mPid, signal) == 0; }
+
 std::string PeerChild::transcript() const {
   std::string all;
   for (const auto& l : mLines) all += l + "\n";
@@ -218,7 +235,7 @@ std::optional<int> PeerChild::finish(int timeoutMs) {
       }
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (timeoutMs >= 0 && Clock::now() >= deadline) return std::nullopt;
     pollfd p{mOut, POLLIN, 0};
     ::poll(&p, mOut >= 0 ? 1 : 0, 50);
   }

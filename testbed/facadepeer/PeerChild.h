@@ -37,9 +37,15 @@ class PeerChild {
   std::optional<std::string> command(const std::string& line, int timeoutMs = 30000);
   // True when the command's answer is OK.
   bool ok(const std::string& line, int timeoutMs = 30000);
+  // Writes text to a piped child's input as it stands (a password a daemon
+  // reads there, never on its command line), then closes the input when asked.
+  bool writeInput(const std::string& text, bool thenClose);
+  // Sends a signal to the child by its pid (SIGTERM: a program's own quit).
+  bool sendSignal(int signal);
   // Every line so far, for failure messages.
   std::string transcript() const;
-  // Closes the input and waits for the exit status; nullopt at the deadline.
+  // Closes the input and waits for the exit status; nullopt at the deadline
+  // (a negative time waits for as long as it takes).
   std::optional<int> finish(int timeoutMs);
   void stop();
 

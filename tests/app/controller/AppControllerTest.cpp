@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/AppController.h"
+#include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/UserAgentControl.h"
 #include "base/Clock.h"
@@ -17,6 +19,7 @@
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/platform/TempFolder.h"
 
 namespace velto {
 namespace {
@@ -49,7 +52,12 @@ class RecordingEndpoint : public ServiceEndpoint {
     calls.push_back(host + "|" + caFile);
     return true;
   }
+  bool setChatCAFile(const QString& caFile, QString*) override {
+    chatCaFiles.push_back(caFile);
+    return true;
+  }
   std::vector<QString> calls;
+  std::vector<QString> chatCaFiles;
 };
 
 struct Fixture {
@@ -94,6 +102,7 @@ TEST(AppController, LaunchRegistersDefaultsAppliesTheServiceAndMakesTheTimer) {
   EXPECT_EQ(f.settings.intValue("sipPort"), 64064);
   ASSERT_EQ(f.endpoint.calls.size(), 1u);
   EXPECT_EQ(f.endpoint.calls[0], "service.velto.test|/etc/velto/ca.pem");
+  EXPECT_TRUE(f.endpoint.chatCaFiles.empty());  // none given: the system's store stays
   // Made at launch, before any report that the network is up.
   ASSERT_TRUE(f.controller->appTimer());
   EXPECT_TRUE(f.controller->appTimer()->isActive());
@@ -101,6 +110,38 @@ TEST(AppController, LaunchRegistersDefaultsAppliesTheServiceAndMakesTheTimer) {
   const QTimer* timer = f.controller->appTimer();
   f.controller->adaptToNetworkGoingUp();
   EXPECT_EQ(f.controller->appTimer(), timer);  // no second timer
+}
+
+TEST(AppController, LaunchGivesTheChatServersCAWhenOneIsSet) {
+  AppController::Options options;
+  options.serviceHost = "service.velto.test";
+  options.chatCaFile = "/etc/velto/chat-ca.pem";
+  Fixture f(options);
+  f.controller->launch();
+  ASSERT_EQ(f.endpoint.chatCaFiles.size(), 1u);
+  EXPECT_EQ(f.endpoint.chatCaFiles[0], "/etc/velto/chat-ca.pem");
+}
+
+// The endpoint the program uses: the chat CA becomes the engine's property,
+// a file that is not there is refused before the engine sees it.
+TEST(FacadeServiceEndpoint, ChatCAFileBecomesTheEnginesProperty) {
+  TempFolder dir;
+  const std::string ca = dir / "chat-ca.pem";
+  std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+  FakeEngineFacade fake;
+  FacadeServiceEndpoint endpoint("127.0.0.1");
+  QString error;
+  EXPECT_FALSE(endpoint.setChatCAFile(QString::fromStdString(ca), &error));  // no engine yet
+  EXPECT_EQ(error, "no engine");
+  endpoint.setFacade(&fake);
+  EXPECT_FALSE(endpoint.setChatCAFile(QString::fromStdString(dir / "missing.pem"), &error));
+  EXPECT_EQ(error, "no readable file there");
+  EXPECT_EQ(fake.calls("setPropertyValue"), 0);
+  ASSERT_TRUE(endpoint.setChatCAFile(QString::fromStdString(ca), &error)) << error.toStdString();
+  ASSERT_EQ(fake.calls("setPropertyValue"), 1);
+  const auto args = fake.arguments("setPropertyValue").at(0);
+  EXPECT_EQ(args["key"].toString(), "xmpp::security::tls_ca_file");
+  EXPECT_EQ(args["value"].toString(), ca);
 }
 
 TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
@@ -380,7 +421,9 @@ TEST(StartOptions, Table) {
       {"a link", {"velto5:call?id=1"}, "open velto5:call?id=1", false},
       {"a script command", {"--script", "PING"}, "script PING", false},
       {"service host and CA file", {"--service-host", "h.test", "--ca-file", "/ca.pem"}, "show", false},
+      {"the chat CA file", {"--chat-ca-file", "/chat.pem"}, "show", false},
       {"a value missing", {"--service-host"}, "", true},
+      {"the chat CA file missing", {"--chat-ca-file"}, "", true},
       {"two links", {"sip:a", "sip:b"}, "", true},
       {"unknown option", {"--frobnicate"}, "", true},
   };
@@ -390,17 +433,29 @@ TEST(StartOptions, Table) {
     EXPECT_EQ(!options.error.isEmpty(), c.error);
     if (!c.error) EXPECT_EQ(options.controlLine, c.controlLine);
   }
-  platform::FakePreferences preferences({{"serviceHost", "from.settings"}, {"serviceCAFile", "/s.pem"}});
+  platform::FakePreferences preferences(
+      {{"serviceHost", "from.settings"}, {"serviceCAFile", "/s.pem"}, {"chatCAFile", "/chat-s.pem"}});
   Settings settings(preferences);
   const ServiceEndpointChoice fromSettings = chooseServiceEndpoint(StartOptions::parse({}), settings);
   EXPECT_EQ(fromSettings.serviceHost, "from.settings");
   EXPECT_EQ(fromSettings.caFile, "/s.pem");
+  EXPECT_EQ(fromSettings.chatCaFile, "/chat-s.pem");
+  EXPECT_EQ(chooseServiceEndpoint(StartOptions::parse({"--chat-ca-file", "/chat-cli.pem"}), settings).chatCaFile,
+            "/chat-cli.pem");
   EXPECT_EQ(fromSettings.reachabilityHost, "from.settings");
   const ServiceEndpointChoice fromLine =
       chooseServiceEndpoint(StartOptions::parse({"--service-host", "cli.test", "--reachability-host", "r.test"}), settings);
   EXPECT_EQ(fromLine.serviceHost, "cli.test");
   EXPECT_EQ(fromLine.caFile, "/s.pem");
   EXPECT_EQ(fromLine.reachabilityHost, "r.test");
+  // The security image's host check compares host names: a port in the
+  // service address must not make every image foreign.
+  for (const auto& [address, host] : std::vector<std::pair<QString, QString>>{{"h.test", "h.test"},
+                                                                          {"h.test:4443", "h.test"},
+                                                                          {"127.0.0.1:4443", "127.0.0.1"},
+                                                                          {"[::1]:4443", "::1"}}) {
+    EXPECT_EQ(serviceHostName(address), host) << address.toStdString();
+  }
   EXPECT_EQ(shellEngineIdentity().applicationName, "Velto5");
   EXPECT_EQ(shellEngineIdentity().version, VELTO_VERSION);
 }

@@ -106,6 +106,11 @@ TEST(Velto5, StartsWithItsLogAndCrashInformationAndQuitsCleanly) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(60s), 0) << readAll(folder / "out");
   EXPECT_NE(readAll(log).find(": Velto5 quit\n"), std::string::npos) << readAll(log);
+  // One signal, one request: the signal's byte is taken, not seen again and
+  // again while the quit runs.
+  size_t requests = 0;
+  for (size_t at = 0; (at = readAll(log).find(": Quit requested\n", at)) != std::string::npos; ++at) ++requests;
+  EXPECT_EQ(requests, 1u) << readAll(log);
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

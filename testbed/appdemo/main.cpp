@@ -1,0 +1,288 @@
+// velto-app-demo: the testbed (service simulator, kamailio, prosody, STUN, the
+// border test's SIPp and the relays, all on 127.0.0.1), Velto5 logged in as
+// alice by itself (her settings and keychain item made in the folders of its
+// environment), and bob on a facade peer, who signs in and out. Each step is
+// printed and checked by what happened: the UI log's lines for alice (logged
+// in, SIP and chat registered), the peer's notifications for bob.
+//
+// Unattended (--unattended, on ci-env's Xvfb) it saves a picture of the screen
+// after each step, quits Velto5 and ends by itself. Otherwise Velto5 stays on
+// the display until the person quits it (or presses Ctrl+C, which quits it the
+// same way).
+// Meant to run inside scripts/ci-env (scripts/demo does that).
+//
+//   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testbed/appdemo/AppSetup.h"
+#include "testbed/appdemo/DemoKeyring.h"
+#include "testbed/appdemo/ScreenGrab.h"
+#include "testbed/appdemo/UiLogWatch.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+
+namespace {
+
+volatile sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+constexpr int kStepMs = 120000;  // a loaded machine, a sanitizer build
+
+struct Arguments {
+  std::string velto5, peer, logs;
+  bool unattended = false;
+};
+
+std::optional<Arguments> parse(int argc, char** argv) {
+  Arguments a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "--unattended") a.unattended = true;
+    else if (arg == "--velto5") { if (!value(a.velto5)) return std::nullopt; }
+    else if (arg == "--peer") { if (!value(a.peer)) return std::nullopt; }
+    else if (arg == "--logs") { if (!value(a.logs)) return std::nullopt; }
+    else return std::nullopt;
+  }
+  if (a.velto5.empty() || a.peer.empty() || a.logs.empty()) return std::nullopt;
+  return a;
+}
+
+std::string absoluteEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v && v[0] == '/' ? v : "";
+}
+
+void copyIfThere(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Arguments> args = parse(argc, argv);
+  if (!args) {
+    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]\n";
+    return 2;
+  }
+  const std::string configHome = absoluteEnv("XDG_CONFIG_HOME"), stateHome = absoluteEnv("XDG_STATE_HOME");
+  if (configHome.empty() || stateHome.empty() || absoluteEnv("XDG_RUNTIME_DIR").empty()) {
+    std::cerr << "velto-app-demo: XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR must be set (scripts/ci-env "
+                 "does that)\n";
+    return 2;
+  }
+  const std::string logs = args->logs;
+  ::mkdir(logs.c_str(), 0700);
+  const std::string shots = logs + "/screenshots";
+
+  // Ctrl+C on the terminal quits Velto5 through its own quit, then the rest.
+  struct sigaction action = {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+
+  testbed::FacadeTestbed servers(logs);
+  auto masked = [&servers](std::string line) {
+    for (const auto& secret : servers.secrets()) {
+      for (size_t at; !secret.empty() && (at = line.find(secret)) != std::string::npos;) {
+        line.replace(at, secret.size(), "******");
+      }
+    }
+    return line;
+  };
+  auto print = [&](const std::string& line) { std::cout << masked(line) << std::endl; };
+
+  // Pictures only unattended: a person's own desktop is not the demo's to save.
+  std::unique_ptr<testbed::ScreenGrab> grab;
+  if (args->unattended) {
+    grab = std::make_unique<testbed::ScreenGrab>();
+    if (!grab->usable()) {
+      print("no X display to run on (scripts/ci-env starts one)");
+      return 1;
+    }
+    ::mkdir(shots.c_str(), 0700);
+  }
+  int shotNumber = 0;
+  auto shot = [&](const std::string& name) {
+    if (!grab) return;
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++shotNumber);
+    const std::string path = shots + "/" + prefix + name + ".png";
+    print(grab->save(path) ? "screenshot " + path : "could not save " + path);
+  };
+
+  int failed = 0;
+  auto fail = [&](const std::string& why) {
+    print("step failed: " + why);
+    failed = 1;
+    return false;
+  };
+
+  print("=== the testbed: the service simulator, kamailio, prosody, the STUN server, SIPp (border test) and the "
+        "relays on 127.0.0.1");
+  std::string error;
+  if (!servers.start(error)) {
+    print("the testbed did not start: " + error);
+    print("logs are in " + logs);
+    return 1;
+  }
+
+  print("=== alice's keychain item and settings");
+  testbed::DemoKeyring keyring(logs + "/keyring");
+  if (testbed::DemoKeyring::installed()) {
+    if (!keyring.start(error)) {
+      print("the keyring did not start: " + error);
+      return 1;
+    }
+    print("gnome-keyring on a session bus of the demo's own");
+  } else {
+    print("gnome-keyring is not installed: Velto5 keeps passwords in its encrypted file store");
+  }
+  if (!testbed::storeLoginPassword(servers.alice().user, servers.alice().password, error)) {
+    print("alice's password could not be stored: " + error);
+    return 1;
+  }
+  if (!testbed::writeAppSettings(configHome, testbed::appSettings(servers, servers.alice().user), error)) {
+    print("alice's settings could not be written: " + error);
+    return 1;
+  }
+  print("settings in " + configHome + "/velto5/preferences.ini");
+
+  testbed::UiLogWatch uiLog(testbed::uiLogPath(stateHome));
+  testbed::PeerChild velto5;
+  testbed::PeerChild bob;
+  bob.setEcho([&print](const std::string& line) { print("[bob] " + line); });
+  std::optional<int> velto5Status;
+  auto velto5Alive = [&] {
+    if (velto5Status) return false;
+    velto5Status = velto5.finish(0);
+    return !velto5Status.has_value();
+  };
+
+  // The scenario, step by step; the issues after this one add chat, files and
+  // calls between alice's Velto5 and bob.
+  using Step = std::pair<std::string, std::function<bool()>>;
+  const std::vector<std::string> agentLines = {"*** KORVCET_SIP_CLIENT_REGISTERED: userAgentId(0)",
+                                               "*** XMPP_CLIENT_REGISTERED: userAgentId(0)"};
+  const std::vector<Step> steps = {
+      {"Velto5 starts and logs in as alice by itself",
+       [&] {
+         print("[alice] " + args->velto5);
+         if (!velto5.start({args->velto5}, logs + "/velto5.log", false)) {
+           return fail("could not start " + args->velto5);
+         }
+         if (!uiLog.waitFor("Velto5 " VELTO_VERSION " started", kStepMs, velto5Alive)) {
+           // A display it cannot open (a remote one, say) ends it at once.
+           return fail("Velto5 did not start; its output is in " + logs + "/velto5.log");
+         }
+         print("[alice] Velto5 started; its login window logs in the saved name");
+         shot("velto5-started");
+         if (!uiLog.waitFor("**BEGIN SESSION**", kStepMs, velto5Alive)) return fail("alice was not logged in");
+         print("[alice] logged in with the password from the keychain (client status 1); the session begins");
+         // Either agent may register first.
+         for (const std::string& line : agentLines) {
+           testbed::UiLogWatch after = uiLog;
+           if (!after.waitFor(line, kStepMs, velto5Alive)) return fail("no " + line);
+         }
+         print("[alice] SIP registered (client event 5) and chat connected (client event 4)");
+         shot("alice-logged-in");
+         return true;
+       }},
+      {"bob signs in on a facade peer",
+       [&] {
+         std::vector<std::string> argv = {args->peer};
+         for (const auto& o : servers.peerOptions()) argv.push_back(o);
+         if (!bob.start(argv, logs + "/bob-peer.log", true, servers.peerEnvironment("bob"))) {
+           return fail("could not start " + args->peer);
+         }
+         const int sip = testbed::freePort(), audio = 20000 + 4 * (sip % 2000);
+         std::vector<std::string> commands;
+         for (const auto& [key, value] : servers.peerProperties()) commands.push_back("set-property " + key + " " + value);
+         commands.insert(commands.end(),
+                         {"login " + servers.bob().user + " " + servers.bob().password,
+                          "start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
+                              std::to_string(audio + 10),
+                          "wait KorvaneClientEventNotification event=5 userAgentId=0", "start-xmpp 1",
+                          "wait KorvaneClientEventNotification event=4"});
+         for (const auto& c : commands) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         shot("bob-signed-in");
+         return true;
+       }},
+      {"bob signs out",
+       [&] {
+         for (const std::string c : {"stop-xmpp", "wait KorvaneClientEventNotification event=11", "shutdown",
+                                     "wait KorvaneClientEventNotification event=6 userAgentId=0",
+                                     "wait KorvaneClientEventNotification event=3 userAgentId=0"}) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         bob.command("quit", 20000);
+         if (bob.finish(kStepMs) != 0) return fail("bob's peer did not end cleanly");
+         shot("bob-signed-out");
+         return true;
+       }},
+  };
+  for (const auto& [name, run] : steps) {
+    if (gInterrupted) break;
+    print("=== " + name);
+    if (!run()) break;
+  }
+
+  if (!failed && !args->unattended && !gInterrupted) {
+    print("=== Velto5 runs on your display, logged in as alice: quit it there, or press Ctrl+C here");
+    bool asked = false;
+    while (velto5Alive()) {
+      if (gInterrupted && !asked) {
+        velto5.sendSignal(SIGTERM);
+        asked = true;
+      }
+      testbed::sleepMs(100);
+    }
+  } else if (velto5Alive()) {
+    print("=== Velto5 quits");
+    velto5.sendSignal(SIGTERM);  // the program's own quit: agents down, then the exit
+    if (!uiLog.waitFor("Velto5 quit", kStepMs, velto5Alive)) fail("Velto5 did not quit");
+    if (!velto5Status) velto5Status = velto5.finish(kStepMs);
+  }
+  if (!velto5Status) {
+    fail("Velto5 did not end");
+  } else {
+    print("[alice] Velto5 ended with status " + std::to_string(*velto5Status));
+    if (*velto5Status != 0) failed = 1;
+  }
+  if (args->unattended) shot("velto5-quit");
+  bob.stop();
+  velto5.stop();
+  servers.stop();
+  keyring.stop();
+
+  copyIfThere(uiLog.path(), logs + "/Velto5UILog.log");
+  copyIfThere(stateHome + "/velto5/logs/KorvaneDebug.log", logs + "/Velto5KorvaneDebug.log");
+  print(failed ? std::string("the demo stopped at a failed step.") : std::string("the demo ran to its end."));
+  print("logs are in " + logs + " (velto5.log, Velto5UILog.log and Velto5KorvaneDebug.log for alice's Velto5, "
+        "bob-peer.log, kamailio.log" +
+        (args->unattended ? std::string(", the screenshots in screenshots/") : std::string()) +
+        "; bob's engine log in bob/state/velto5/logs)");
+  return failed;
+}
