@@ -27,12 +27,14 @@ using test::FakeEngineFacade;
 using test::processEventsUntil;
 
 // A test clock that tells when it is first read: shutdown() reads it once it
-// has begun refusing work.
+// has begun refusing work. The flag goes up only after the time was taken, so
+// a test that moves the clock on seeing it never moves the reading itself.
 class WatchedClock : public base::ManualClock {
  public:
   uint64_t nowUs() const override {
+    const uint64_t now = ManualClock::nowUs();
     read.store(true);
-    return ManualClock::nowUs();
+    return now;
   }
   mutable std::atomic<bool> read{false};
 };
