@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,14 +39,18 @@ class UserAgentManager;
 class VeltoCore;
 
 // The service's place through the facade's process-wide operation; the
-// reachability host goes with it.
+// reachability host goes with it. `applied` hears of each accepted place
+// (the windows that reach the service themselves follow it).
 class FacadeServiceEndpoint : public ServiceEndpoint {
  public:
-  explicit FacadeServiceEndpoint(QString reachabilityHost) : mReachabilityHost(std::move(reachabilityHost)) {}
+  using Applied = std::function<void(const QString& host, const QString& caFile)>;
+  FacadeServiceEndpoint(QString reachabilityHost, Applied applied)
+      : mReachabilityHost(std::move(reachabilityHost)), mApplied(std::move(applied)) {}
   bool setServiceHost(const QString& host, const QString& caFile, QString* error) override;
 
  private:
   QString mReachabilityHost;
+  Applied mApplied;
 };
 
 // The program's run: the engine's bridge (SIPController with its events),
@@ -103,6 +108,7 @@ class ShellSession : public QObject {
   void sessionBegan();
   void sessionEnded();
   void sipCleanupDone();
+  void serviceApplied(const QString& host, const QString& caFile);
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -120,6 +126,7 @@ class ShellSession : public QObject {
   Autostart mAutostart;
   std::unique_ptr<CoreLoginActions> mActions;
   QNetworkAccessManager mNetwork;
+  std::optional<QList<QSslCertificate>> mServiceCertificates;  // none: the system's store
   std::shared_ptr<AccountKeychain> mKeychain;
   std::unique_ptr<LoginWindow> mLoginWindow;
   std::unique_ptr<DesktopNotices> mDesktopNotices;  // before the adapters that use them
