@@ -225,7 +225,8 @@ void SIPConnectionController::HandleEvent(int event) {
     case 8:
       CLogger::Log(QStringLiteral("KORVCET_SIP_CLIENT_REGISTRATION_FAILED, calling HandleUnregisted"));
       HandleUnregistered();
-      if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register."));
+      // A reason for the login window's sentence, which ends it itself.
+      if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register"));
       break;
     case 6:
       HandleUnregistered();

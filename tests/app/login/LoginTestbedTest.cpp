@@ -337,7 +337,7 @@ TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheRe
 
   // The new account is the service's only: the registrar and the chat server
   // do not know it. The logout still ends the SIP agents and brings the
-  // window back (the refused chat agent is left to the engine).
+  // window back (the engine announces no clean-up for the refused chat agent).
   shell->logOut();
   ASSERT_TRUE(processEventsUntil(
       [&] { return session->clientStatus() == 0 && shell->userAgents().GetSipUAById(0)->IsUserAgentShutDown(); },
@@ -395,8 +395,9 @@ TEST_F(LoginTestbed, TheSecondaryAccountAtTheSecondRealmRegistersAndAWrongPasswo
   EXPECT_FALSE(sawEvent(5, 1));
   // The registrar's refusal ends the secondary agent's start with the reason.
   const std::string text = failed.takeFirst().at(0).toString().toStdString();
-  EXPECT_EQ(text.rfind("Sorry, the login to a secondary account failed due to the following error: ", 0), 0u) << text;
-  EXPECT_NE(text.find("could not register"), std::string::npos) << text;
+  EXPECT_EQ(text,
+            "Sorry, the login to a secondary account failed due to the following error: The secondary account could "
+            "not register.  As a result, the secondary account will not be used for this session.");
   EXPECT_EQ(session->secondaryLoginFailureString().value_or(QString()).toStdString(), text);
   EXPECT_EQ(session->clientStatus(), 1);
   EXPECT_EQ(session->callOutUserAgent(), 0);
