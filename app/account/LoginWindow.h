@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QSslCertificate>
 #include <QMessageBox>
 #include <QImage>
 #include <QPointer>
@@ -86,6 +88,10 @@ class LoginWindow : public QDialog {
   // The session ended: the passwords held for it are wiped (the window's
   // fields too while it is not on screen).
   void sessionEnded();
+  // The service's place once the shell knows it: the host the security
+  // image may come from ("host" or "host:port") and the certificates its
+  // https is checked against (the system's store when none are given).
+  void setService(const QString& serviceHost, const std::optional<QList<QSslCertificate>>& caCertificates);
   // The engine's update advisory, taken before a login.
   void checkVersionComplete(const VersionAdvisory& advisory);
 

@@ -285,4 +285,9 @@ void LoginWindow::securityImageDone(const QImage& image, const QString& failure)
   validateAcceptButton();
 }
 
+void LoginWindow::setService(const QString& serviceHost, const std::optional<QList<QSslCertificate>>& caCertificates) {
+  mOptions.serviceHost = serviceHost;
+  mImageLoader->setService(serviceHost, caCertificates);
+}
+
 }  // namespace velto

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTimer>
 
 namespace velto {
@@ -19,10 +20,19 @@ QString SecurityImageLoader::refusalFor(const QUrl& url, const QString& serviceH
   if (!url.isValid() || url.isRelative()) return QStringLiteral("not a valid address");
   if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
     return QStringLiteral("not an https address");
-  if (serviceHost.isEmpty() || url.host().compare(serviceHost, Qt::CaseInsensitive) != 0)
+  const QUrl service(QStringLiteral("https://") + serviceHost, QUrl::StrictMode);
+  if (serviceHost.isEmpty() || !service.isValid() || service.host().isEmpty() ||
+      url.host().compare(service.host(), Qt::CaseInsensitive) != 0)
     return QStringLiteral("not the service's host");
+  if (service.port() != -1 && url.port(443) != service.port()) return QStringLiteral("not the service's port");
   if (!url.userInfo().isEmpty()) return QStringLiteral("an address with user information");
   return {};
+}
+
+void SecurityImageLoader::setService(const QString& serviceHost,
+                                     const std::optional<QList<QSslCertificate>>& caCertificates) {
+  mServiceHost = serviceHost;
+  mCaCertificates = caCertificates;
 }
 
 void SecurityImageLoader::abort() {
@@ -49,6 +59,11 @@ bool SecurityImageLoader::load(const QUrl& url) {
   // A redirect could lead anywhere: it ends the load instead.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(mLimits.timeoutMs);
+  if (mCaCertificates) {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(*mCaCertificates);
+    request.setSslConfiguration(ssl);
+  }
   QNetworkReply* reply = mNetwork.get(request);
   mReply = reply;
   connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {

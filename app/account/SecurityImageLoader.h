@@ -3,9 +3,13 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QSize>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -33,8 +37,14 @@ class SecurityImageLoader : public QObject {
       : SecurityImageLoader(network, std::move(serviceHost), Limits(), parent) {}
   ~SecurityImageLoader() override;
 
-  // Why an address is refused, or empty when it may be loaded.
+  // Why an address is refused, or empty when it may be loaded. The service
+  // host may carry a port ("host:port"); the address must then use it.
   static QString refusalFor(const QUrl& url, const QString& serviceHost);
+
+  // The service's place: its host (as for refusalFor) and the certificates
+  // its https is checked against, as the engine's: the system's store when
+  // none are given, else only those (an empty list trusts nothing).
+  void setService(const QString& serviceHost, const std::optional<QList<QSslCertificate>>& caCertificates);
 
   // Starts a load, ending one still running (its result never comes). A
   // refused address fails at once (false; `failed` is emitted later).
@@ -54,6 +64,7 @@ class SecurityImageLoader : public QObject {
 
   QNetworkAccessManager& mNetwork;
   QString mServiceHost;
+  std::optional<QList<QSslCertificate>> mCaCertificates;
   Limits mLimits;
   QPointer<QNetworkReply> mReply;
 };

@@ -61,7 +61,23 @@ bool ConnectionController::PreStart() {
   CLogger::Log(QStringLiteral("Starting %1 ... ").arg(GetDescriptor()));
   SetUserAgentState(UserAgentState::Starting);
   ++mStartSerial;
+  mShutdownDeferred = false;
   return true;
+}
+
+bool ConnectionController::deferShutdownWhileStarting() {
+  if (mState != UserAgentState::Starting) return false;
+  // A logout right after the login would otherwise leave the agent running
+  // and the logout waiting for its clean-up for ever.
+  CLogger::Log(QStringLiteral("%1: shutting down once started").arg(GetDescriptor()));
+  mShutdownDeferred = true;
+  return true;
+}
+
+void ConnectionController::shutdownIfDeferred() {
+  if (!mShutdownDeferred) return;
+  mShutdownDeferred = false;
+  requestShutdown(false);
 }
 
 void ConnectionController::reportStartFailure(const QString& text) {
@@ -143,8 +159,10 @@ void SIPConnectionController::startComplete(std::uint64_t startSerial, bool succ
   if (startSerial != mStartSerial) return;  // a later start replaced this one
   if (success) {
     if (mSlot == 1) emit mManager.secondaryStartFinished(true, QString());
-    return;  // the state stays 1 until the registration events
+    shutdownIfDeferred();
+    return;  // else the state stays 1 until the registration events
   }
+  mShutdownDeferred = false;  // nothing runs that could be stopped
   QString text = failure;
   if (text.isEmpty()) {
     text = tr("An unknown error occurred.");
@@ -163,9 +181,11 @@ void SIPConnectionController::startComplete(std::uint64_t startSerial, bool succ
 
 void SIPConnectionController::Shutdown(bool force) {
   if (CanShutdownUA() || force) {
+    mShutdownDeferred = false;
     requestShutdown(false);
     return;
   }
+  if (deferShutdownWhileStarting()) return;
   CLogger::Log(QStringLiteral("%1 cannot shut down!").arg(GetDescriptor()));
 }
 
@@ -205,7 +225,8 @@ void SIPConnectionController::HandleEvent(int event) {
     case 8:
       CLogger::Log(QStringLiteral("KORVCET_SIP_CLIENT_REGISTRATION_FAILED, calling HandleUnregisted"));
       HandleUnregistered();
-      if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register."));
+      // A reason for the login window's sentence, which ends it itself.
+      if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register"));
       break;
     case 6:
       HandleUnregistered();
@@ -241,8 +262,10 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
   if (success) {
     // The connection event may have come first; a disconnection since then stands.
     if (mState == UserAgentState::Starting) SetUserAgentState(UserAgentState::Running);
+    shutdownIfDeferred();
     return;
   }
+  mShutdownDeferred = false;
   QString text = failure;
   if (text.isEmpty()) {
     text = tr("An unknown error occurred.");
@@ -258,9 +281,11 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
 
 void XMPPConnectionController::Shutdown(bool force) {
   if (CanShutdownUA() || force) {
+    mShutdownDeferred = false;
     requestShutdown(false);
     return;
   }
+  if (deferShutdownWhileStarting()) return;
   CLogger::Log(QStringLiteral("%1: cannot shut down!").arg(GetDescriptor()));
 }
 

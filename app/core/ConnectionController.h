@@ -71,6 +71,12 @@ class ConnectionController {
   void requestShutdown(bool settle);
   // The failure text shown: an alert when the start was verbose, else a log line.
   void reportStartFailure(const QString& text);
+  // A shut-down asked for while the engine's start is on its way cannot be
+  // sent yet (the engine has no agent to stop): it is kept and sent once the
+  // start answered. True when it was kept.
+  bool deferShutdownWhileStarting();
+  // Sends the kept shut-down after a successful start.
+  void shutdownIfDeferred();
 
   UserAgentManager& mManager;
   const char* const mType;
@@ -79,6 +85,7 @@ class ConnectionController {
   bool mVerbose = false;
   bool mShouldStart = false;
   bool mRegistered = false;
+  bool mShutdownDeferred = false;
   // Moves with every state change, so a late answer knows it is stale.
   std::uint64_t mStateSerial = 0;
   // Moves with every start, so a late start result of an earlier start is dropped.

@@ -30,6 +30,15 @@ struct EngineIdReply {
 // usable answer.
 using WebReply = std::optional<korvane::Value>;
 
+// The update check's answer: the engine's verdict (a code) with the newest
+// version and its addresses, as the service gave them ("" when it gave none).
+struct EngineUpdateAdvisory {
+  int code = 0;
+  QString availableVersion;
+  QString downloadUrl;
+  QString releaseNotesUrl;
+};
+
 // The part of the engine facade `Korvane` that the application uses, with its
 // conventions made uniform once: every command answers success as true (the
 // facade's audio-processing group answers "failed?"), errors are texts, and
@@ -179,6 +188,25 @@ class EngineFacade {
                                          const std::optional<QString>& password) = 0;
   virtual void unregisterMetaImAccount(const QString& network, const QString& username) = 0;
   virtual bool inviteFriends(const korvane::Value& invitations) = 0;
+
+  // --- account creation, engine properties, the update check, launch settings (the shell's) ---
+
+  // `response` receives the provisioning reply (without passwords) also when
+  // the service refused the account.
+  virtual EngineReply accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
+                                    const QString& password, const QString& email, bool hasAgreedToEula,
+                                    korvane::Value* response) = 0;
+  // The security image's address and its session identifier, in the
+  // provisioning reply that `response` receives.
+  virtual EngineReply getSecurityImageUrl(korvane::Value* response) = 0;
+  // A quick read: the property's text in `value` ("" when none was read).
+  virtual EngineReply getPropertyValue(const QString& key, QString& value) = 0;
+  // Success means the service answered; `advisory` then holds its verdict.
+  virtual EngineReply getUpdateAdvisory(const QString& version, EngineUpdateAdvisory& advisory) = 0;
+  // Quick settings made once at launch (process-wide in the engine).
+  virtual EngineReply setForceUseZavZur(bool force, unsigned userAgentId) = 0;
+  virtual EngineReply setForceSymmNatType(bool force, unsigned userAgentId) = 0;
+  virtual void setVideoSize(int width, int height) = 0;
 };
 
 }  // namespace velto

@@ -352,4 +352,47 @@ void KorvaneEngineFacade::unregisterMetaImAccount(const QString& network, const 
 
 bool KorvaneEngineFacade::inviteFriends(const Value& invitations) { return mKorvane->inviteFriends(invitations); }
 
+EngineReply KorvaneEngineFacade::accountCreate(const QString& sessionId, const QString& securityCode,
+                                               const QString& user, const QString& password, const QString& email,
+                                               bool hasAgreedToEula, Value* response) {
+  return command([&](auto* e) {
+    return mKorvane->accountCreate(utf8(sessionId), utf8(securityCode), utf8(user), utf8(password), utf8(email),
+                                   hasAgreedToEula, response, e);
+  });
+}
+
+EngineReply KorvaneEngineFacade::getSecurityImageUrl(Value* response) {
+  return command([&](auto* e) { return mKorvane->getSecurityImageURL(response, e); });
+}
+
+EngineReply KorvaneEngineFacade::getPropertyValue(const QString& key, QString& value) {
+  Korvane::ErrorOut read;
+  const EngineReply reply = command([&](auto* e) { return mKorvane->getPropertyValue(utf8(key), &read, e); });
+  value = text(read);
+  return reply;
+}
+
+EngineReply KorvaneEngineFacade::getUpdateAdvisory(const QString& version, EngineUpdateAdvisory& advisory) {
+  Korvane::ErrorOut available, download, notes;
+  int code = 0;
+  const EngineReply reply = command([&](auto* e) {
+    return mKorvane->getUpdateAdvisoryForVersion(utf8(version), code, &available, &download, &notes, e);
+  });
+  advisory.code = code;
+  advisory.availableVersion = text(available);
+  advisory.downloadUrl = text(download);
+  advisory.releaseNotesUrl = text(notes);
+  return reply;
+}
+
+EngineReply KorvaneEngineFacade::setForceUseZavZur(bool force, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->setForceUseZavZur(force, userAgentId, e); });
+}
+
+EngineReply KorvaneEngineFacade::setForceSymmNatType(bool force, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->setForceSymmNatType(force, userAgentId, e); });
+}
+
+void KorvaneEngineFacade::setVideoSize(int width, int height) { mKorvane->setVideoSize(width, height); }
+
 }  // namespace velto

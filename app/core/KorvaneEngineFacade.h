@@ -126,6 +126,15 @@ class KorvaneEngineFacade final : public EngineFacade {
                                  const std::optional<QString>& password) override;
   void unregisterMetaImAccount(const QString& network, const QString& username) override;
   bool inviteFriends(const korvane::Value& invitations) override;
+  EngineReply accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
+                            const QString& password, const QString& email, bool hasAgreedToEula,
+                            korvane::Value* response) override;
+  EngineReply getSecurityImageUrl(korvane::Value* response) override;
+  EngineReply getPropertyValue(const QString& key, QString& value) override;
+  EngineReply getUpdateAdvisory(const QString& version, EngineUpdateAdvisory& advisory) override;
+  EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
+  EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
+  void setVideoSize(int width, int height) override;
 
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;

@@ -4,7 +4,7 @@
 #include <QVariantMap>
 
 #include "app/core/CLogger.h"
-#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
@@ -61,21 +61,16 @@ void CoreLoginActions::logIn(const QString& user, const QString& password, QObje
 
 void CoreLoginActions::cancelLogin() { mParts.controller->endSession(); }
 
-void CoreLoginActions::runReplyCommand(std::function<bool(KorvaneEngineFacade&, korvane::Value*, std::string*)> work,
+void CoreLoginActions::runReplyCommand(std::function<EngineReply(EngineFacade&, korvane::Value*)> work,
                                        QObject* receiver, ReplyDone done) {
   mParts.controller->runner().runCommand(
       RequestRunner::Lane::Pool, this,
       [work = std::move(work)](EngineFacade& facade) {
-        RequestResult result;
-        auto* engine = dynamic_cast<KorvaneEngineFacade*>(&facade);
-        if (!engine) {
-          result.error = QStringLiteral("no engine");
-          return result;
-        }
         korvane::Value response;
-        std::string error;
-        result.success = work(*engine, &response, &error);
-        result.error = QString::fromStdString(error);
+        const EngineReply reply = work(facade, &response);
+        RequestResult result;
+        result.success = reply.success;
+        result.error = reply.error;
         if (!response.isNull()) result.response = std::move(response);
         return result;
       },
@@ -84,26 +79,16 @@ void CoreLoginActions::runReplyCommand(std::function<bool(KorvaneEngineFacade&, 
 
 void CoreLoginActions::createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) {
   runReplyCommand(
-      [request](KorvaneEngineFacade& facade, korvane::Value* response, std::string* error) {
-        korvane::Korvane::ErrorOut out;
-        const bool ok = facade.korvane().accountCreate(
-            request.sessionID.toStdString(), request.securityCode.toStdString(), request.name.toStdString(),
-            request.password.toStdString(), request.email.toStdString(), true, response, &out);
-        if (out) *error = *out;
-        return ok;
+      [request](EngineFacade& facade, korvane::Value* response) {
+        return facade.accountCreate(request.sessionID, request.securityCode, request.name, request.password,
+                                    request.email, true, response);
       },
       receiver, std::move(done));
 }
 
 void CoreLoginActions::fetchSecurityImageInfo(QObject* receiver, ReplyDone done) {
-  runReplyCommand(
-      [](KorvaneEngineFacade& facade, korvane::Value* response, std::string* error) {
-        korvane::Korvane::ErrorOut out;
-        const bool ok = facade.korvane().getSecurityImageURL(response, &out);
-        if (out) *error = *out;
-        return ok;
-      },
-      receiver, std::move(done));
+  runReplyCommand([](EngineFacade& facade, korvane::Value* response) { return facade.getSecurityImageUrl(response); },
+                  receiver, std::move(done));
 }
 
 void CoreLoginActions::changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) {
@@ -119,12 +104,11 @@ void CoreLoginActions::changePassword(const QString& newPassword, QObject* recei
 void CoreLoginActions::refreshWebLinks() { mParts.retrieval->downloadWebLinks(0); }
 
 std::optional<QString> CoreLoginActions::propertyValue(const QString& name) {
-  auto* engine = dynamic_cast<KorvaneEngineFacade*>(mParts.controller->korvane());
-  if (!engine) return std::nullopt;
-  korvane::Korvane::ErrorOut value;
-  korvane::Korvane::ErrorOut error;
-  if (!engine->korvane().getPropertyValue(name.toStdString(), &value, &error) || !value) return std::nullopt;
-  return QString::fromStdString(*value);
+  EngineFacade* facade = mParts.controller->korvane();
+  if (!facade) return std::nullopt;
+  QString value;
+  if (!facade->getPropertyValue(name, value).success) return std::nullopt;
+  return value;
 }
 
 void CoreLoginActions::beginSession() { mParts.core->beginSession(); }

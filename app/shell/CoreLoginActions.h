@@ -1,15 +1,14 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "app/account/LoginActions.h"
+#include "app/core/EngineFacade.h"
 #include "engine/facade/Value.h"
 
 namespace velto {
 
 class Autostart;
-class KorvaneEngineFacade;
 class LoginDataRetrieval;
 class LoginSession;
 class SIPController;
@@ -61,7 +60,7 @@ class CoreLoginActions : public LoginActions {
  private:
   // Runs a provisioning request on the facade as a runner command and hands
   // its reply to the receiver.
-  void runReplyCommand(std::function<bool(KorvaneEngineFacade&, korvane::Value*, std::string*)> work,
+  void runReplyCommand(std::function<EngineReply(EngineFacade&, korvane::Value*)> work,
                        QObject* receiver, ReplyDone done);
 
   Parts mParts;

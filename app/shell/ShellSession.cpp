@@ -8,12 +8,12 @@
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
 #include "app/core/AppEvents.h"
+#include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/EngineNotificationHandlers.h"
-#include "app/core/KorvaneEngineFacade.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
@@ -21,7 +21,6 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
-#include "app/core/WebValues.h"
 #include "app/desktop/DesktopNotices.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
@@ -39,16 +38,6 @@
 
 namespace velto {
 
-namespace {
-
-// The facade's quick engine settings (main thread, at launch).
-korvane::Korvane* engineOf(SIPController& controller) {
-  auto* facade = dynamic_cast<KorvaneEngineFacade*>(controller.korvane());
-  return facade ? &facade->korvane() : nullptr;
-}
-
-}  // namespace
-
 bool FacadeServiceEndpoint::setServiceHost(const QString& host, const QString& caFile, QString* error) {
   if (host.isEmpty()) {
     if (error) *error = QStringLiteral("no service host");
@@ -58,6 +47,7 @@ bool FacadeServiceEndpoint::setServiceHost(const QString& host, const QString& c
   korvane::Korvane::setServiceHost(host.toStdString(),
                                    caFile.isEmpty() ? std::nullopt : std::optional<std::string>(caFile.toStdString()),
                                    mReachabilityHost.isEmpty() ? host.toStdString() : mReachabilityHost.toStdString());
+  if (mApplied) mApplied(host, caFile);
   return true;
 }
 
@@ -84,7 +74,8 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
       mSession(session),
       mOpener(opener),
       mOptions(std::move(options)),
-      mEndpoint(mOptions.reachabilityHost),
+      mEndpoint(mOptions.reachabilityHost,
+                [this](const QString& host, const QString& caFile) { serviceApplied(host, caFile); }),
       mAutostart(settings, mOptions.autostart) {
   const base::Clock& clock = base::SteadyClock::instance();
   mController = std::make_unique<SIPController>(std::move(facade), clock);
@@ -166,51 +157,32 @@ AppController::Dependencies ShellSession::dependencies() {
   deps.endpoint = &mEndpoint;
   deps.engineCleanup = [this](std::chrono::milliseconds deadline) { return cleanup(deadline); };
   deps.fetchAdvisory = [this](const QString& version, std::function<void(const UpdateAdvisory&)> done) {
+    auto answer = std::make_shared<EngineUpdateAdvisory>();
     mController->runner().runCommand(
         RequestRunner::Lane::Pool, this,
-        [version](EngineFacade& facade) {
-          RequestResult result;
-          auto* engine = dynamic_cast<KorvaneEngineFacade*>(&facade);
-          if (!engine) return result;
-          int advisory = 0;
-          korvane::Korvane::ErrorOut available, download, notes, error;
-          result.success = engine->korvane().getUpdateAdvisoryForVersion(version.toStdString(), advisory, &available,
-                                                                         &download, &notes, &error);
-          result.error = QString::fromStdString(error.value_or(""));
-          result.response = korvane::Value(korvane::Value::Dict{{"code", advisory},
-                                                                {"version", available.value_or("")},
-                                                                {"download", download.value_or("")},
-                                                                {"notes", notes.value_or("")}});
-          return result;
+        [version, answer](EngineFacade& facade) {
+          return RequestResult::from(facade.getUpdateAdvisory(version, *answer));
         },
-        [done = std::move(done)](const RequestResult& result) {
+        [answer, done = std::move(done)](const RequestResult& result) {
           UpdateAdvisory advisory;
           advisory.success = result.success;
           advisory.error = result.error;
-          if (result.response) {
-            const QVariantMap map = toVariant(*result.response).toMap();
-            advisory.code = map.value(QStringLiteral("code")).toInt();
-            advisory.availableVersion = map.value(QStringLiteral("version")).toString();
-            advisory.downloadUrl = map.value(QStringLiteral("download")).toString();
-            advisory.releaseNotesUrl = map.value(QStringLiteral("notes")).toString();
-          }
+          advisory.code = answer->code;
+          advisory.availableVersion = answer->availableVersion;
+          advisory.downloadUrl = answer->downloadUrl;
+          advisory.releaseNotesUrl = answer->releaseNotesUrl;
           done(advisory);
         });
   };
+  // Quick settings on the main thread, at launch.
   deps.forceUseZavZur = [this](unsigned agent) {
-    {
-      korvane::Korvane::ErrorOut error;
-      if (auto* engine = engineOf(*mController)) engine->setForceUseZavZur(true, agent, &error);
-    }
+    if (EngineFacade* facade = mController->korvane()) facade->setForceUseZavZur(true, agent);
   };
   deps.forceSymmNatType = [this](unsigned agent) {
-    {
-      korvane::Korvane::ErrorOut error;
-      if (auto* engine = engineOf(*mController)) engine->setForceSymmNatType(true, agent, &error);
-    }
+    if (EngineFacade* facade = mController->korvane()) facade->setForceSymmNatType(true, agent);
   };
   deps.setVideoSize = [this](int width, int height) {
-    if (auto* engine = engineOf(*mController)) engine->setVideoSize(width, height);
+    if (EngineFacade* facade = mController->korvane()) facade->setVideoSize(width, height);
   };
   return deps;
 }
@@ -241,6 +213,19 @@ void ShellSession::sipCleanupDone() {
   if (mSession.clientStatus() != 6 || mLoginWindow->isBusy() || mLoginWindow->isLoggingAgain()) return;
   mSession.setClientStatus(0);
   mLoginWindow->showWindow();
+}
+
+void ShellSession::serviceApplied(const QString& host, const QString& caFile) {
+  // The security image comes from the service over https checked as the
+  // engine checks it: against the CA file when one is given (an unreadable
+  // one trusts nothing), the one in force when none is.
+  if (!caFile.isEmpty()) {
+    mServiceCertificates = QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (mServiceCertificates->isEmpty()) {
+      CLogger::Log(QStringLiteral("No certificates in the service's CA file %1").arg(caFile));
+    }
+  }
+  if (mLoginWindow) mLoginWindow->setService(host, mServiceCertificates);
 }
 
 ChangePasswordWindow* ShellSession::openChangePasswordWindow() {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,11 +46,14 @@ class UserAgentManager;
 class VeltoCore;
 
 // The service's place through the facade's process-wide operation; the
-// reachability host goes with it. The chat server's CA is a property of this
-// run's engine.
+// reachability host goes with it. `applied` hears of each accepted place
+// (the windows that reach the service themselves follow it). The chat
+// server's CA is a property of this run's engine.
 class FacadeServiceEndpoint : public ServiceEndpoint {
  public:
-  explicit FacadeServiceEndpoint(QString reachabilityHost) : mReachabilityHost(std::move(reachabilityHost)) {}
+  using Applied = std::function<void(const QString& host, const QString& caFile)>;
+  FacadeServiceEndpoint(QString reachabilityHost, Applied applied)
+      : mReachabilityHost(std::move(reachabilityHost)), mApplied(std::move(applied)) {}
   bool setServiceHost(const QString& host, const QString& caFile, QString* error) override;
   bool setChatCAFile(const QString& caFile, QString* error) override;
   void setFacade(EngineFacade* facade) { mFacade = facade; }
@@ -57,6 +61,7 @@ class FacadeServiceEndpoint : public ServiceEndpoint {
  private:
   QString mReachabilityHost;
   EngineFacade* mFacade = nullptr;
+  Applied mApplied;
 };
 
 // The program's run: the engine's bridge (SIPController with its events),
@@ -125,6 +130,7 @@ class ShellSession : public QObject {
   void sessionBegan();
   void sessionEnded();
   void sipCleanupDone();
+  void serviceApplied(const QString& host, const QString& caFile);
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -142,6 +148,7 @@ class ShellSession : public QObject {
   Autostart mAutostart;
   std::unique_ptr<CoreLoginActions> mActions;
   QNetworkAccessManager mNetwork;
+  std::optional<QList<QSslCertificate>> mServiceCertificates;  // none: the system's store
   std::shared_ptr<AccountKeychain> mKeychain;
   std::unique_ptr<LoginWindow> mLoginWindow;
   std::unique_ptr<DesktopNotices> mDesktopNotices;  // before the adapters that use them

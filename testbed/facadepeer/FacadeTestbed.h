@@ -66,6 +66,10 @@ class FacadeTestbed {
   // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
   std::string realm() const { return "velto.test"; }
   std::string sipRealm() const { return "sip.velto.test"; }
+  // kamailio's second realm (another service's), with an account of its own
+  // for engines' secondary accounts; it shares the testbed's password.
+  std::string secondRealm() const { return "second.test"; }
+  Account secondAccount() const { return {"carol", mAlice.password}; }
   // The options that point a velto-facade-peer at this testbed; its sound
   // devices are silent ones, so two peers on one machine hear only each other.
   std::vector<std::string> peerOptions() const;

@@ -1,5 +1,8 @@
 #include "testbed/service/ServiceSimulator.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -412,7 +415,11 @@ HttpReply ServiceSimulator::provisioning(LoggedRequest& r) {
   }
   if (proc == "createAccount") {
     std::string session = r.param("SessionID");
+    // The service keeps new names in lower case: the reply's name is the one
+    // to log in with, not always the one typed.
     std::string user = r.param("UsernameString");
+    std::transform(user.begin(), user.end(), user.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::string password = r.param("Password");
     std::lock_guard<std::mutex> lock(mMutex);
     auto captcha = mCaptchas.find(session);

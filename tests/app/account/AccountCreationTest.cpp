@@ -173,6 +173,25 @@ TEST_F(AccountCreationTest, AnImageFromAnotherHostOrWithoutHttpsIsNeverFetched) 
   }
   EXPECT_TRUE(SecurityImageLoader::refusalFor(QUrl("https://SERVICE.test/c.png"), "service.test").isEmpty());
 
+  // A service host with a port (as the shell is given it): the host alone
+  // compares, and the address must use that port.
+  struct WithPort {
+    const char* name;
+    QString url;
+    bool allowed;
+  };
+  const std::vector<WithPort> withPort = {
+      {"the service's port", "https://service.test:8443/c.png", true},
+      {"another port", "https://service.test:9443/c.png", false},
+      {"no port (443)", "https://service.test/c.png", false},
+      {"foreign host, same port", "https://elsewhere.test:8443/c.png", false},
+  };
+  for (const WithPort& c : withPort) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SecurityImageLoader::refusalFor(QUrl(c.url), "service.test:8443").isEmpty(), c.allowed);
+  }
+  EXPECT_TRUE(SecurityImageLoader::refusalFor(QUrl("https://service.test/c.png"), "service.test:443").isEmpty());
+
   auto window = makeWindow();
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -129,7 +129,7 @@ TEST(FacadeServiceEndpoint, ChatCAFileBecomesTheEnginesProperty) {
   const std::string ca = dir / "chat-ca.pem";
   std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
   FakeEngineFacade fake;
-  FacadeServiceEndpoint endpoint("127.0.0.1");
+  FacadeServiceEndpoint endpoint("127.0.0.1", nullptr);
   QString error;
   EXPECT_FALSE(endpoint.setChatCAFile(QString::fromStdString(ca), &error));  // no engine yet
   EXPECT_EQ(error, "no engine");

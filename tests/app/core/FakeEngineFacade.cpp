@@ -362,4 +362,49 @@ bool FakeEngineFacade::inviteFriends(const Value& invitations) {
       .toBool();
 }
 
+EngineReply FakeEngineFacade::accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
+                                            const QString& password, const QString& email, bool hasAgreedToEula,
+                                            Value* response) {
+  Value r = invoke("accountCreate",
+                   Value::Dict{{"sessionId", text(sessionId)},
+                               {"securityCode", text(securityCode)},
+                               {"user", text(user)},
+                               {"password", text(password)},
+                               {"email", text(email)},
+                               {"agreed", hasAgreedToEula}},
+                   Value::Dict{{"success", true}, {"error", ""}, {"response", Value::Dict{{"Success", "1"}}}});
+  if (response) *response = r["response"];
+  const Value* success = r.find("success");
+  return EngineReply{success ? success->toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getSecurityImageUrl(Value* response) {
+  Value r = invoke("getSecurityImageUrl", Value::Dict(),
+                   Value::Dict{{"success", true}, {"error", ""}, {"response", Value::Dict{{"Success", "1"}}}});
+  if (response) *response = r["response"];
+  const Value* success = r.find("success");
+  return EngineReply{success ? success->toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getPropertyValue(const QString& key, QString& value) {
+  Value r = invoke("getPropertyValue", Value::Dict{{"key", text(key)}}, Value::Dict{{"value", ""}});
+  value = qtext(r["value"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getUpdateAdvisory(const QString& version, EngineUpdateAdvisory& advisory) {
+  Value r = invoke("getUpdateAdvisory", Value::Dict{{"version", text(version)}}, Value::Dict{{"code", 0}});
+  advisory.code = static_cast<int>(r["code"].toInt());
+  advisory.availableVersion = qtext(r["version"]);
+  advisory.downloadUrl = qtext(r["download"]);
+  advisory.releaseNotesUrl = qtext(r["notes"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::setForceUseZavZur(bool force, unsigned userAgentId) {
+  return command("setForceUseZavZur", Value::Dict{{"force", force}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::setForceSymmNatType(bool force, unsigned userAgentId) {
+  return command("setForceSymmNatType", Value::Dict{{"force", force}, {"userAgentId", userAgentId}});
+}
+void FakeEngineFacade::setVideoSize(int width, int height) {
+  invoke("setVideoSize", Value::Dict{{"width", width}, {"height", height}}, Value());
+}
+
 }  // namespace velto::test

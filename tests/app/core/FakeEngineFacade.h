@@ -140,6 +140,18 @@ class FakeEngineFacade : public EngineFacade {
                                  const std::optional<QString>& password) override;
   void unregisterMetaImAccount(const QString& network, const QString& username) override;
   bool inviteFriends(const korvane::Value& invitations) override;
+  // The reply's "response" goes to `response` (default {"Success": "1"}).
+  EngineReply accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
+                            const QString& password, const QString& email, bool hasAgreedToEula,
+                            korvane::Value* response) override;
+  EngineReply getSecurityImageUrl(korvane::Value* response) override;
+  // The reply's "value" (default "").
+  EngineReply getPropertyValue(const QString& key, QString& value) override;
+  // The reply's "code", "version", "download" and "notes".
+  EngineReply getUpdateAdvisory(const QString& version, EngineUpdateAdvisory& advisory) override;
+  EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
+  EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
+  void setVideoSize(int width, int height) override;
 
  private:
   korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);

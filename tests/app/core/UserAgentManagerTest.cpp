@@ -192,6 +192,45 @@ TEST(UserAgentManager, ARefusedShutdownKeepsTheState) {
   EXPECT_EQ(c.facade->calls("shutdownXmppUserAgent"), 0);
 }
 
+// A shut-down while the engine's start was on its way was dropped ("cannot
+// shut down"): the agents went on running and a logout right after the login
+// waited for their clean-up for ever. It is sent once the start answered.
+TEST(UserAgentManager, AShutdownWhileStartingIsSentOnceTheStartAnswered) {
+  SessionCore c;
+  c.logIn("alice");
+  c.facade->hold("startSipUserAgent");
+  c.agents->StartPrimaryUserAgents(false);
+  ASSERT_TRUE(c.waitForCalls("startSipUserAgent", 1));
+  ASSERT_TRUE(c.waitForCalls("startXmppUserAgent", 1));
+  ASSERT_TRUE(c.agents->GetSipUAById(0)->IsUserAgentStarting());
+  c.agents->ShutdownPrimaryUserAgents();
+  EXPECT_EQ(c.facade->calls("shutdownSipUserAgent"), 0);
+  c.facade->release("startSipUserAgent");
+  ASSERT_TRUE(c.waitForCalls("shutdownSipUserAgent", 1));
+  ASSERT_TRUE(c.waitForCalls("shutdownXmppUserAgent", 1));
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.agents->GetSipUAById(0)->GetUserAgentState(), kStopping);
+  EXPECT_EQ(c.agents->GetXmppUAById(0)->GetUserAgentState(), kStopping);
+  QSignalSpy cleanup(c.agents.get(), &UserAgentManager::sipCleanupDone);
+  c.post(3, 0);
+  c.post(11, 0);
+  ASSERT_TRUE(processEventsUntil([&] { return c.agents->AreAllUserAgentsShutDown(); }));
+  EXPECT_EQ(cleanup.count(), 1);
+
+  // A refused start has nothing to stop: only its own forced shut-down goes.
+  c.facade->reply("startSipUserAgent", Value::Dict{{"success", false}, {"error", "no SIP server"}});
+  c.facade->hold("startSipUserAgent");
+  c.agents->StartSipUA0(false);
+  ASSERT_TRUE(c.waitForCalls("startSipUserAgent", 2));
+  c.agents->ShutdownSipUA0();
+  c.facade->release("startSipUserAgent");
+  ASSERT_TRUE(c.waitForCalls("shutdownSipUserAgent", 2));
+  ASSERT_TRUE(c.settle());
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.facade->calls("shutdownSipUserAgent"), 2);
+  EXPECT_EQ(c.agents->GetSipUAById(0)->GetUserAgentState(), kShutDown);
+}
+
 // Slot 1's registration used to set the session's SIP flag and start the data
 // chain; its loss left the flag alone. Each slot has its own flag now; the
 // session's follows slot 0, and only slot 0 starts the chain.

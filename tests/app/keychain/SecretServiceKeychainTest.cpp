@@ -2,8 +2,6 @@
 // test's own (its login keyring unlocked with a password given on its input).
 #include "app/core/SecretServiceKeychain.h"
 
-#include <sys/stat.h>
-
 #pragma push_macro("signals")
 #undef signals
 #include <libsecret/secret.h>
@@ -15,8 +13,7 @@
 #include <thread>
 
 #include "tests/app/core/KeychainCases.h"
-#include "tests/engine/proxies/ProxyPeers.h"
-#include "tests/platform/TempFolder.h"
+#include "tests/app/keychain/PrivateKeyring.h"
 
 namespace {
 
@@ -24,101 +21,27 @@ using namespace std::chrono_literals;
 using velto::KeychainStatus;
 using velto::SecretServiceKeychain;
 
-// A session bus of the test's own that activates nothing (so no other keyring
-// or prompter starts), with gnome-keyring on it. One for the whole program:
-// GIO keeps its session connection for the life of the process.
-class PrivateKeyring {
- public:
-  static PrivateKeyring& instance() {
-    static PrivateKeyring* keyring = new PrivateKeyring;
-    return *keyring;
-  }
-  static void destroy() { delete &instance(); }
+using keyringtest::PrivateKeyring;
 
-  // Empty when it is up; else why not.
-  std::string start() {
-    if (mStarted) return {};
-    ::mkdir((mFolder / "runtime").c_str(), 0700);
-    ::mkdir((mFolder / "keyring-data").c_str(), 0700);
-    const std::string socket = mFolder / "bus";
-    const std::string config = mFolder / "bus.conf";
-    {
-      std::ofstream out(config);
-      out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:path="
-          << socket
-          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-             "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
-    mBus = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str());
-    if (!mBusDaemon.start({"dbus-daemon", "--nofork", "--config-file=" + config}, mFolder / "dbus.log")) {
-      return "dbus-daemon is not installed";
-    }
-    if (!proxypeers::waitForFile(socket, 10000)) return "the session bus did not start: " + proxypeers::readFile(mFolder / "dbus.log");
-    const std::string why = startKeyring();
-    mStarted = why.empty();
-    return why;
+// Locks the default keyring, as the desktop does when the screen locks.
+bool lockDefaultKeyring() {
+  GError* error = nullptr;
+  SecretService* service = SECRET_SERVICE(
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  if (!service) return false;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = false;
+  if (collection) {
+    GList* objects = g_list_append(nullptr, collection);
+    locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
+    g_list_free(objects);
+    g_object_unref(collection);
   }
-
-  // Stops gnome-keyring and starts it again on the same data: the login
-  // keyring comes back unlocked with what was stored in it.
-  std::string restartKeyring() {
-    stopKeyring();
-    return startKeyring();
-  }
-  void stopKeyring() { mKeyringDaemon.stop(); }
-
-  // Locks the default keyring, as the desktop does when the screen locks.
-  bool lockDefault() {
-    GError* error = nullptr;
-    SecretService* service = SECRET_SERVICE(
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-    if (!service) return false;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    bool locked = false;
-    if (collection) {
-      GList* objects = g_list_append(nullptr, collection);
-      locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
-      g_list_free(objects);
-      g_object_unref(collection);
-    }
-    if (error) g_error_free(error);
-    g_object_unref(service);
-    return locked;
-  }
-
- private:
-  PrivateKeyring() = default;
-  ~PrivateKeyring() {
-    mKeyringDaemon.stop();
-    mBusDaemon.stop();
-  }
-
-  std::string startKeyring() {
-    if (!mKeyringDaemon.start({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-                              mFolder / "keyring.log",
-                              {{"XDG_DATA_HOME", mFolder / "keyring-data"}, {"XDG_RUNTIME_DIR", mFolder / "runtime"}},
-                              "keyring-pass")) {
-      return "gnome-keyring is not installed";
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!SecretServiceKeychain::isAvailable(2000)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return "gnome-keyring did not come up: " + proxypeers::readFile(mFolder / "keyring.log");
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
-  }
-
-  TempFolder mFolder;
-  std::unique_ptr<ScopedEnv> mBus;
-  proxypeers::Child mBusDaemon;
-  proxypeers::Child mKeyringDaemon;
-  bool mStarted = false;
-};
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return locked;
+}
 
 class SecretServiceKeychainTest : public ::testing::Test {
  protected:
@@ -153,7 +76,7 @@ TEST_F(SecretServiceKeychainTest, ALockedKeyringIsNotAMissingItemAndKeepsTheOldP
   SecretServiceKeychain keychain(noPrompt());
   const QString service = QStringLiteral("Velto5 locked");
   ASSERT_EQ(keychain.setGenericPassword(QStringLiteral("old"), service, QStringLiteral("alice")), KeychainStatus::ok);
-  ASSERT_TRUE(keyring().lockDefault());
+  ASSERT_TRUE(lockDefaultKeyring());
 
   EXPECT_EQ(keychain.genericPasswordForServiceName(service, QStringLiteral("alice")).status, KeychainStatus::locked);
   EXPECT_EQ(keychain.setGenericPassword(QStringLiteral("new"), service, QStringLiteral("alice")),
@@ -176,7 +99,7 @@ TEST_F(SecretServiceKeychainTest, AnUnansweredUnlockIsARefusal) {
   SecretServiceKeychain keychain(options);
   const QString service = QStringLiteral("Velto5 prompt");
   ASSERT_EQ(keychain.setGenericPassword(QStringLiteral("old"), service, QStringLiteral("alice")), KeychainStatus::ok);
-  ASSERT_TRUE(keyring().lockDefault());
+  ASSERT_TRUE(lockDefaultKeyring());
   const velto::KeychainRead read = keychain.genericPasswordForServiceName(service, QStringLiteral("alice"));
   EXPECT_EQ(read.status, KeychainStatus::refused) << velto::keychainStatusText(read.status);
   EXPECT_TRUE(read.password.isEmpty());

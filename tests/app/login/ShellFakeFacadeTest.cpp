@@ -1,0 +1,158 @@
+// The program's session over an EngineFacade that is not the real one: account
+// creation, the security image's address, the property read at login, the
+// update check and the launch settings all go through the interface (they
+// used to reach the facade only when it was the real adapter, and did
+// nothing otherwise).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/FakeKeychain.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
+#include "app/shell/ShellSession.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using korvane::Value;
+using test::processEventsUntil;
+
+class ShellFakeFacade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    prefs.setValue("autoLogin", "0");  // never logged in: the creation panel
+    settings = std::make_unique<Settings>(prefs);
+    session = std::make_unique<LoginSession>(prefs);
+    auto owned = std::make_unique<test::FakeEngineFacade>();
+    facade = owned.get();
+    ShellSession::Options options;
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
+                                           std::make_shared<FakeKeychain>(), opener, options);
+  }
+  void TearDown() override {
+    if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+  }
+
+  PrivateDataHome home;
+  TempFolder dir;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  test::FakeEngineFacade* facade = nullptr;  // owned by the shell
+  std::unique_ptr<ShellSession> shell;
+};
+
+TEST_F(ShellFakeFacade, AccountCreationAndTheImageAddressGoThroughTheInterface) {
+  // A closed port on loopback: the image itself fails at once.
+  shell->loginWindow().setService(QStringLiteral("127.0.0.1:1"), std::nullopt);
+  facade->reply("getSecurityImageUrl",
+                Value::Dict{{"success", true},
+                            {"response", Value::Dict{{"Success", "1"},
+                                                     {"registry:string:SecurityJPGURL", "https://127.0.0.1:1/c.bmp"},
+                                                     {"memory:string:SessionId", "S-9"}}}});
+  facade->reply("accountCreate",
+                Value::Dict{{"success", true},
+                            {"response", Value::Dict{{"Success", "1"}, {"memory:string:Username", "erin"}}}});
+  facade->reply("userLogin", Value::Dict{{"success", false}, {"error", "stop here"}});
+
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_EQ(window.selectedPanel(), LoginWindow::CreatePanel);
+  ASSERT_TRUE(processEventsUntil([&] { return window.sessionID() == "S-9"; }, std::chrono::seconds(20)));
+
+  window.createNameField()->setText(QStringLiteral("Erin"));
+  window.createPasswordField()->setText(QStringLiteral("Typed-pass-1"));
+  window.createConfirmField()->setText(QStringLiteral("Typed-pass-1"));
+  window.createEmailField()->setText(QStringLiteral("erin@example.org"));
+  window.createCodeField()->setText(QStringLiteral("4711"));
+  window.createAgreedBox()->setChecked(true);
+  QTest::keyClick(window.createCodeField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("userLogin") == 1; }, std::chrono::seconds(20)));
+
+  ASSERT_EQ(facade->calls("accountCreate"), 1);
+  const Value sent = facade->arguments("accountCreate").at(0);
+  EXPECT_EQ(sent["sessionId"].toString(), "S-9");
+  EXPECT_EQ(sent["securityCode"].toString(), "4711");
+  EXPECT_EQ(sent["user"].toString(), "Erin");
+  EXPECT_EQ(sent["password"].toString(), "Typed-pass-1");
+  EXPECT_EQ(sent["email"].toString(), "erin@example.org");
+  EXPECT_TRUE(sent["agreed"].toBool());
+  // The reply's name with the typed password.
+  const Value login = facade->arguments("userLogin").at(0);
+  EXPECT_EQ(login["user"].toString(), "erin");
+  EXPECT_EQ(login["password"].toString(), "Typed-pass-1");
+}
+
+TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterface) {
+  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.selectPanel(LoginWindow::LoginPanel);
+  window.nameField()->setEditText(QStringLiteral("alice"));
+  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, std::chrono::seconds(20)));
+  ASSERT_GE(facade->calls("getPropertyValue"), 1);
+  EXPECT_EQ(facade->arguments("getPropertyValue").at(0)["key"].toString(), "fetch::ui::element::enableProfileEdit");
+  EXPECT_FALSE(session->enableProfileEdit());
+}
+
+TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface) {
+  facade->reply("getUpdateAdvisory", Value::Dict{{"code", 2},
+                                                 {"version", "5.1.0"},
+                                                 {"download", "https://service.test/get"},
+                                                 {"notes", "https://service.test/notes"}});
+  AppController::Dependencies deps = shell->dependencies();
+
+  std::optional<UpdateAdvisory> advisory;
+  deps.fetchAdvisory(QStringLiteral("5.0.0"), [&](const UpdateAdvisory& a) { advisory = a; });
+  ASSERT_TRUE(processEventsUntil([&] { return advisory.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(advisory->success);
+  EXPECT_EQ(advisory->code, 2);
+  EXPECT_EQ(advisory->availableVersion, "5.1.0");
+  EXPECT_EQ(advisory->downloadUrl, "https://service.test/get");
+  EXPECT_EQ(advisory->releaseNotesUrl, "https://service.test/notes");
+  EXPECT_EQ(facade->arguments("getUpdateAdvisory").at(0)["version"].toString(), "5.0.0");
+
+  // A refused check says so.
+  facade->reply("getUpdateAdvisory", Value::Dict{{"success", false}, {"error", "no answer"}});
+  advisory.reset();
+  deps.fetchAdvisory(QStringLiteral("5.0.0"), [&](const UpdateAdvisory& a) { advisory = a; });
+  ASSERT_TRUE(processEventsUntil([&] { return advisory.has_value(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(advisory->success);
+  EXPECT_EQ(advisory->error, "no answer");
+
+  deps.forceUseZavZur(0);
+  deps.forceSymmNatType(1);
+  deps.setVideoSize(640, 480);
+  ASSERT_EQ(facade->calls("setForceUseZavZur"), 1);
+  EXPECT_TRUE(facade->arguments("setForceUseZavZur").at(0)["force"].toBool());
+  EXPECT_EQ(facade->arguments("setForceUseZavZur").at(0)["userAgentId"].toInt(), 0);
+  ASSERT_EQ(facade->calls("setForceSymmNatType"), 1);
+  EXPECT_EQ(facade->arguments("setForceSymmNatType").at(0)["userAgentId"].toInt(), 1);
+  ASSERT_EQ(facade->calls("setVideoSize"), 1);
+  EXPECT_EQ(facade->arguments("setVideoSize").at(0)["width"].toInt(), 640);
+  EXPECT_EQ(facade->arguments("setVideoSize").at(0)["height"].toInt(), 480);
+}
+
+}  // namespace
+}  // namespace velto
