@@ -326,7 +326,14 @@ void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& eve
   r->fileName = QFileInfo(path).fileName();
   r->filePath = path;
   emit transferChanged(tid);
-  acceptFileTransfer(tid, path, nullptr, {});
+  // A refused accept (the name was taken after it was chosen: the engine
+  // never replaces a file) ends the row, and the offer is declined so the
+  // peer does not wait for ever.
+  acceptFileTransfer(tid, path, this, [this, tid](const RequestResult& result) {
+    if (result.success || result.refused) return;
+    finish(tid, FileTransferObject::Failed, tr("Failed"));
+    rejectFileTransfer(tid, nullptr, {});
+  });
 }
 
 }  // namespace velto
