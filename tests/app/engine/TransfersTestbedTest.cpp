@@ -421,5 +421,81 @@ TEST_F(TransfersTestbed, TheAutoAcceptPreferenceForAContactAndAStranger) {
   }
 }
 
+// A cancel while bytes flow, by either side in either direction: the
+// canceller's side cancels at its first counted bytes, so the file (64 MB)
+// is far from through; our row ends without completing, and nothing lands
+// under the final name on the receiving side.
+TEST_F(TransfersTestbed, ACancelWhileBytesFlowOnEitherSide) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  constexpr int kSize = 64 * 1000 * 1000;
+  const std::string big = dir.path() + "/big.bin";
+  ASSERT_TRUE(bob->ok("make-file " + big + " " + std::to_string(kSize))) << why();
+  const struct {
+    const char* name;
+    bool weSend;
+    bool weCancel;
+  } cases[] = {
+      {"we send, we cancel", true, true},
+      {"we send, the peer cancels", true, false},
+      {"the peer sends, we cancel", false, true},
+      {"the peer sends, the peer cancels", false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bobFolder = dir.path() + "/bob-in-" + std::to_string(++n);
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(bobFolder)));
+    QString tid;
+    if (c.weSend) {
+      std::optional<RequestResult> offered;
+      transfers->initiateFileTransfer(QString::fromStdString(big), std::nullopt, QString::fromStdString(bobId),
+                                      &receiver, [&](const RequestResult& r) { offered = r; });
+      ASSERT_TRUE(processEventsUntil([&] { return offered.has_value(); }, kDeadline));
+      ASSERT_TRUE(offered->success) << offered->error.toStdString();
+      tid = offered->id;
+      ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=1 tid=" + tid.toStdString())) << why();
+      ASSERT_TRUE(bob->ok("accept-file " + tid.toStdString() + " " + bobFolder + "/big.bin")) << why();
+    } else {
+      tid = QString::fromStdString(bobOffers(big));
+      ASSERT_FALSE(tid.isEmpty());
+    }
+    const std::string id = tid.toStdString();
+    // Bytes flow once we counted some (our accept of the peer's offer runs on
+    // this thread's event loop).
+    if (c.weCancel || !c.weSend) {
+      ASSERT_TRUE(processEventsUntil(
+          [&] {
+            const FileTransferObject* r = transfers->transfer(tid);
+            return r && r->bytesTransferred > 0;
+          },
+          kDeadline))
+          << why();
+    }
+    if (c.weCancel) {
+      std::optional<RequestResult> cancelled;
+      transfers->cancelFileTransfer(tid, &receiver, [&](const RequestResult& r) { cancelled = r; });
+      ASSERT_TRUE(processEventsUntil([&] { return cancelled.has_value(); }, kDeadline));
+      EXPECT_TRUE(cancelled->success) << cancelled->error.toStdString();
+    } else {
+      // The peer's own counted bytes: 8 sent, 9 received.
+      const std::string counted = c.weSend ? "9" : "8";
+      ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=" + counted + " tid=" + id)) << why();
+      ASSERT_TRUE(bob->ok("cancel-file " + id)) << why();
+    }
+    const int ended = rowEnd(tid);
+    EXPECT_TRUE(ended == FileTransferObject::Cancelled || ended == FileTransferObject::Failed) << ended << why();
+    EXPECT_LT(transfers->transfer(tid)->bytesTransferred, static_cast<quint64>(kSize));
+    // Our cancel of a file we send: the peer's receiving end sees the stream
+    // close early and ends cancelled, its part file removed.
+    if (c.weSend && c.weCancel) {
+      ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=3 tid=" + id)) << why();
+      EXPECT_TRUE(QDir(QString::fromStdString(bobFolder)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    // Nothing under the final name on the receiving side.
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(bobFolder + "/big.bin")));
+    EXPECT_FALSE(QFileInfo::exists(downloads + "/big.bin"));
+  }
+}
+
 }  // namespace
 }  // namespace velto
