@@ -207,10 +207,12 @@ TEST(FileTransfers, ARefusedAcceptEndsTheRowAndDeclinesTheOffer) {
   f.transfers->handleEvent(f.offer("t", kContact, "notes.txt"));
   ASSERT_TRUE(processEventsUntil([&] { return f.fake->calls("rejectFileTransfer") >= 1; }));
   EXPECT_EQ(f.fake->arguments("rejectFileTransfer").at(0)["transferId"].toString(), "t");
+  // The engine's event for our own decline does not change how the row ended.
+  f.transfers->handleEvent(f.step(4, "t"));
   const FileTransferObject* row = f.transfers->transfer("t");
   EXPECT_EQ(row->state, FileTransferObject::Failed);
   EXPECT_EQ(row->type, FileTransferObject::Finished);
-  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(closed.count(), 2);
   EXPECT_EQ(f.readFile("notes.txt"), QStringLiteral("someone else's"));
 }
 

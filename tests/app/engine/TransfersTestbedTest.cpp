@@ -355,12 +355,16 @@ TEST_F(TransfersTestbed, ANameTakenAfterItWasChosenIsNeverOverwritten) {
     QFile f(r->filePath);
     if (f.open(QIODevice::NewOnly)) f.write("someone else's");
   });
+  QSignalSpy closed(transfers.get(), &FileTransfers::transferRequestWasCancelled);
   const std::string out = dir.path() + "/report.txt";
   ASSERT_TRUE(bob->ok("make-file " + out + " 5000")) << why();
   const QString tid = QString::fromStdString(bobOffers(out));
   ASSERT_FALSE(tid.isEmpty());
   ASSERT_EQ(rowEnd(tid), FileTransferObject::Failed) << why();
   EXPECT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=4 tid=" + tid.toStdString())) << why();
+  // Our engine's own event for the decline came too, and changed nothing.
+  ASSERT_TRUE(processEventsUntil([&] { return closed.count() >= 2; }, kDeadline)) << why();
+  EXPECT_EQ(transfers->transfer(tid)->state, FileTransferObject::Failed);
   EXPECT_EQ(contents(downloads + "/report.txt"), QByteArray("someone else's"));
   EXPECT_EQ(downloaded(), QStringList{QStringLiteral("report.txt")});
 }
