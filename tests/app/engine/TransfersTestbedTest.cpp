@@ -426,12 +426,12 @@ TEST_F(TransfersTestbed, TheAutoAcceptPreferenceForAContactAndAStranger) {
 }
 
 // A cancel while bytes flow, by either side in either direction: the
-// canceller's side cancels at its first counted bytes, so the file (64 MB)
+// canceller's side cancels at its first counted bytes, so the file (256 MB)
 // is far from through; our row ends without completing, and nothing lands
 // under the final name on the receiving side.
 TEST_F(TransfersTestbed, ACancelWhileBytesFlowOnEitherSide) {
   ASSERT_NO_FATAL_FAILURE(bothOnline());
-  constexpr int kSize = 64 * 1000 * 1000;
+  constexpr int kSize = 256 * 1000 * 1000;
   const std::string big = dir.path() + "/big.bin";
   ASSERT_TRUE(bob->ok("make-file " + big + " " + std::to_string(kSize))) << why();
   const struct {
