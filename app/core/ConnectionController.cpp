@@ -246,6 +246,7 @@ XMPPConnectionController::XMPPConnectionController(UserAgentManager& manager)
 void XMPPConnectionController::Start(bool verbose) {
   mVerbose = verbose;
   if (!PreStart()) return;
+  mStartReturned = false;
   platform::Preferences& prefs = mManager.preferences();
   const int state = prefs.value("savedXmppState") ? prefs.integerValue("savedXmppState") : 1;
   std::optional<QString> note;
@@ -262,7 +263,13 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
   if (success) {
     // The connection event may have come first; a disconnection since then stands.
     if (mState == UserAgentState::Starting) SetUserAgentState(UserAgentState::Running);
-    shutdownIfDeferred();
+    if (mShutdownDeferred) {
+      // A logout came while starting: no service to start for it.
+      shutdownIfDeferred();
+      return;
+    }
+    mStartReturned = true;
+    if (mRegistered) startFileTransferService();
     return;
   }
   mShutdownDeferred = false;
@@ -282,6 +289,7 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
 void XMPPConnectionController::Shutdown(bool force) {
   if (CanShutdownUA() || force) {
     mShutdownDeferred = false;
+    mStartReturned = false;
     requestShutdown(false);
     return;
   }
@@ -300,6 +308,14 @@ void XMPPConnectionController::HandleRegistered() {
   }
   session.updateXmppRegisteredState(true);
   session.loadUserData();
+  // The connection is reported while the start is still under way: the
+  // service follows the start's completion then.
+  if (mStartReturned) startFileTransferService();
+  emit mManager.xmppRegistered();
+}
+
+void XMPPConnectionController::startFileTransferService() {
+  UserAgentManager* manager = &mManager;
   mManager.sipController().runner().runCommand(
       RequestRunner::Lane::Pool, &mManager,
       [](EngineFacade& facade) {
@@ -307,10 +323,10 @@ void XMPPConnectionController::HandleRegistered() {
         if (!init.success) return RequestResult::from(init);
         return RequestResult::from(facade.startFileTransfer());
       },
-      [](const RequestResult& result) {
+      [manager](const RequestResult& result) {
         if (!result.success) CLogger::Log(QStringLiteral("File transfer not started: %1").arg(result.error));
+        emit manager->fileTransferStartFinished(result.success, result.error);
       });
-  emit mManager.xmppRegistered();
 }
 
 void XMPPConnectionController::HandleUnregistered() {
@@ -332,6 +348,7 @@ void XMPPConnectionController::HandleEvent(int event) {
       CLogger::Log(QStringLiteral("XMPP_ASYNC_CLEANUP_DONE,Previous state: %1").arg(GetDescriptor()));
       SetUserAgentState(UserAgentState::ShutDown);
       mRegistered = false;
+      mStartReturned = false;
       mManager.session().updateXmppRegisteredState(false);
       if (mShouldStart) {
         mShouldStart = false;

@@ -103,6 +103,11 @@ class SIPConnectionController : public ConnectionController {
   void startComplete(std::uint64_t startSerial, bool success, const QString& failure);
   void HandleRegistered();
   void HandleUnregistered();
+  // The file-transfer service, once the agent is both started (its start
+  // returned: the engine refuses the service before) and connected.
+  void startFileTransferService();
+
+  bool mStartReturned = false;  // the current start succeeded
 };
 
 class XMPPConnectionController : public ConnectionController {
@@ -116,6 +121,11 @@ class XMPPConnectionController : public ConnectionController {
   void startComplete(std::uint64_t startSerial, bool success, const QString& failure);
   void HandleRegistered();
   void HandleUnregistered();
+  // The file-transfer service, once the agent is both started (its start
+  // returned: the engine refuses the service before) and connected.
+  void startFileTransferService();
+
+  bool mStartReturned = false;  // the current start succeeded
 };
 
 }  // namespace velto

@@ -172,8 +172,11 @@ void FileTransfers::clearTransfers() {
               mRows.end());
 }
 
+// A row ends once: a later end (the engine's 4 for our own decline after a
+// refused accept) keeps the first.
 void FileTransfers::finish(const QString& transferId, int state, const QString& text) {
-  if (FileTransferObject* r = row(transferId)) {
+  FileTransferObject* r = row(transferId);
+  if (r && r->type != FileTransferObject::Finished) {
     r->state = state;
     r->progressIndeterminate = false;
     r->progressAnimating = false;
@@ -274,7 +277,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       // The engine's error: a cut stream, an unreadable file, or a save name
       // that another file took meanwhile (the engine never replaces a file).
       FileTransferObject* r = row(tid);
-      if (r) {
+      if (r && r->type != FileTransferObject::Finished) {
         r->percentComplete = 0;
         r->state = FileTransferObject::Failed;
         r->finalStateText = tr("Failed");
@@ -289,7 +292,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
     }
     case 11: {
       FileTransferObject* r = row(tid);
-      if (!r) return;
+      if (!r || r->type == FileTransferObject::Finished) return;
       r->percentComplete = 100;
       r->state = FileTransferObject::Complete;
       r->finalStateText = tr("Complete");
@@ -326,7 +329,14 @@ void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& eve
   r->fileName = QFileInfo(path).fileName();
   r->filePath = path;
   emit transferChanged(tid);
-  acceptFileTransfer(tid, path, nullptr, {});
+  // A refused accept (the name was taken after it was chosen: the engine
+  // never replaces a file) ends the row, and the offer is declined so the
+  // peer does not wait for ever.
+  acceptFileTransfer(tid, path, this, [this, tid](const RequestResult& result) {
+    if (result.success || result.refused) return;
+    finish(tid, FileTransferObject::Failed, tr("Failed"));
+    rejectFileTransfer(tid, nullptr, {});
+  });
 }
 
 }  // namespace velto

@@ -76,6 +76,9 @@ class UserAgentManager : public QObject {
   void primarySipRegistered();
   // The chat agent connected and the user data was loaded.
   void xmppRegistered();
+  // The file-transfer service's start after the chat agent started and
+  // connected (again after each reconnection) finished.
+  void fileTransferStartFinished(bool success, const QString& failure);
   // A verbose start failed: the shell shows an alert with this title and text
   // (plain text).
   void startFailureAlert(const QString& title, const QString& message);

@@ -259,7 +259,11 @@ class KorvaneXML {
   std::unique_ptr<MetaImAccountsList> MetaImAccounts();
   std::unique_ptr<Response> RegisterMetaImAccount(std::string network, std::string username, std::string password);
   std::unique_ptr<Response> UnregisterMetaImAccount(std::string network, std::string username);
+  // The captcha-skip token sent with every network registration; while
+  // none is set here, the engine property kCaptchaSkipProperty.
   void SetCaptchaSkipToken(const std::string& token);
+  static constexpr const char* kCaptchaSkipProperty = "web::captcha_skip_token";
+  static constexpr unsigned kCaptchaSkipPropertySize = 128;
 
   // Conference rooms and participants (KorvaneXMLConference.h). The virtual
   // number is not sent.

@@ -1,9 +1,10 @@
 #include "engine/service/KorvaneXMLMetaIm.h"
 
-#include "engine/service/KorvaneXMLResponse.h"
-
 #include <cctype>
 #include <climits>
+
+#include "engine/core/KorvaneProperties.h"
+#include "engine/service/KorvaneXMLResponse.h"
 
 namespace korvane {
 namespace {
@@ -127,6 +128,12 @@ std::unique_ptr<KorvaneXML::Response> KorvaneXML::RegisterMetaImAccount(std::str
   {
     base::ReadLock lock(mXMLLock);
     captchaSkip = mCaptchaSkipToken;
+  }
+  // Unless set here, the deployment's engine property (never logged: its
+  // name marks it secret).
+  if (captchaSkip.empty()) {
+    char value[kCaptchaSkipPropertySize] = {};
+    if (!KorvaneProperties::getPropertyValue(kCaptchaSkipProperty, value, sizeof value, nullptr)) captchaSkip = value;
   }
   return runOperation<Response>(
       Api::MetaImRegisterNetwork, false,

@@ -92,6 +92,11 @@ void FileTransferManager::setEventListeners(EventListeners* listeners, unsigned 
   gListeners.store(listeners);
 }
 
+void FileTransferManager::clearEventListeners(EventListeners* listeners, unsigned userAgentId) {
+  if (!listeners || gUserAgentId.load() != userAgentId) return;
+  gListeners.compare_exchange_strong(listeners, nullptr);
+}
+
 void FileTransferManager::fire(KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid,
                                const std::string& description, const std::string& id, bool fromContact) {
   if (mSink) mSink(status, file, jid, description, id, fromContact);

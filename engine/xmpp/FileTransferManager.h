@@ -98,6 +98,8 @@ class FileTransferManager {
   // The process's manager, firing to the engine's listeners once set.
   static FileTransferManager& getInstance();
   static void setEventListeners(EventListeners* listeners, unsigned userAgentId);
+  // Forgets the listeners when they are the ones set for that agent (its client goes away).
+  static void clearEventListeners(EventListeners* listeners, unsigned userAgentId);
   static std::shared_ptr<FileTransfer> newFileTransfer() { return std::make_shared<FileTransfer>(); }
 
   void setHostIP(const std::string& v);

@@ -95,12 +95,15 @@ JClient::JClient(const std::string& username, const std::string& password,
       mAppVersion(appVersion ? appVersion : "?.?"),
       mCoreVersion(coreVersion ? coreVersion : "?.?"),
       mDisco(std::make_unique<Disco>(this)),
-      mRosterManager(std::make_unique<RosterManager>(this)) {}
+      mRosterManager(std::make_unique<RosterManager>(this)) {
+  makeFileTransfer();
+}
 
 JClient::~JClient() {
   stopSupervisor();
   disconnect();
   cleanUp();
+  FileTransferManager::clearEventListeners(mListeners, mUserAgentId);
 }
 
 std::vector<KorvaneDNS::ipv4_addr> JClient::resolveServers(const std::string& servers) {

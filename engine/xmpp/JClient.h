@@ -202,6 +202,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
 
   class Supervisor;
   FileTransferSignalling& fileTransfer();
+  void makeFileTransfer();
 
   const base::Clock& mClock;
   std::atomic<bool> mStreamError{false};
@@ -255,10 +256,13 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool mWakeFlag = false;  // guarded by mWakeMutex
   std::unique_ptr<Supervisor> mSupervisor;
 
-  // Made at the first file-transfer call; they go before the roster and the client.
+  // Made with the client, so a peer's offer finds its handlers before the
+  // service is set up (the features we announce name file transfer); they go
+  // before the roster and the client.
   std::mutex mFileTransferMutex;
   std::unique_ptr<RosterContactDirectory> mContacts;       // guarded by mFileTransferMutex
   std::unique_ptr<FileTransferSignalling> mFileTransfer;  // guarded by mFileTransferMutex
+  bool mFileTransferUsed = false;                         // guarded by mFileTransferMutex
 };
 
 }  // namespace korvane

@@ -1,5 +1,5 @@
 // The stream client's file-transfer operations: forwarded to its signalling,
-// made at the first call on the process's transfer manager with the roster as
+// made with the client on the process's transfer manager with the roster as
 // the contact directory.
 #include "engine/xmpp/FileTransferSignalling.h"
 #include "engine/xmpp/JClient.h"
@@ -16,13 +16,22 @@ std::vector<std::string> RosterContactDirectory::onlineResources(const std::stri
   return resources;
 }
 
+// At construction: the handlers are registered from then on. The process's
+// manager reports to the primary agent's listeners at once, to another
+// agent's once that agent uses file transfer.
+void JClient::makeFileTransfer() {
+  std::lock_guard<std::mutex> lock(mFileTransferMutex);
+  if (mUserAgentId == 0 && mListeners) FileTransferManager::setEventListeners(mListeners, mUserAgentId);
+  mContacts = std::make_unique<RosterContactDirectory>(*mRosterManager);
+  mFileTransfer = std::make_unique<FileTransferSignalling>(*this, FileTransferManager::getInstance(), mContacts.get(),
+                                                           mFileTransferProxy);
+}
+
 FileTransferSignalling& JClient::fileTransfer() {
   std::lock_guard<std::mutex> lock(mFileTransferMutex);
-  if (!mFileTransfer) {
+  if (!mFileTransferUsed) {
+    mFileTransferUsed = true;
     FileTransferManager::setEventListeners(mListeners, mUserAgentId);
-    mContacts = std::make_unique<RosterContactDirectory>(*mRosterManager);
-    mFileTransfer = std::make_unique<FileTransferSignalling>(*this, FileTransferManager::getInstance(),
-                                                             mContacts.get(), mFileTransferProxy);
   }
   return *mFileTransfer;
 }

@@ -3,6 +3,7 @@
 // user's auto-accept preference.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -190,6 +191,29 @@ TEST(FileTransfers, ANameTakenMeanwhileEndsFailedAndIsNotOverwritten) {
   EXPECT_FALSE(row->cancelShown);
   EXPECT_EQ(closed.count(), 1);
   EXPECT_EQ(f.readFile("report.pdf"), QStringLiteral("someone else's"));
+}
+
+// The name is taken after it was chosen and before the engine accepts: the
+// engine refuses (it never replaces a file), the row ends failed, the offer
+// is declined toward the peer, and the other file keeps its bytes.
+TEST(FileTransfers, ARefusedAcceptEndsTheRowAndDeclinesTheOffer) {
+  Fixture f("0");
+  f.fake->reply("acceptFileTransfer", Value::Dict{{"success", false}, {"error", "33000:file exists"}});
+  QSignalSpy closed(f.transfers.get(), &FileTransfers::transferRequestWasCancelled);
+  QObject::connect(f.transfers.get(), &FileTransfers::transferChanged, [&](const QString& tid) {
+    const FileTransferObject* r = f.transfers->transfer(tid);
+    if (r && !r->filePath.isEmpty() && !QFileInfo::exists(r->filePath)) f.writeFile(r->fileName, "someone else's");
+  });
+  f.transfers->handleEvent(f.offer("t", kContact, "notes.txt"));
+  ASSERT_TRUE(processEventsUntil([&] { return f.fake->calls("rejectFileTransfer") >= 1; }));
+  EXPECT_EQ(f.fake->arguments("rejectFileTransfer").at(0)["transferId"].toString(), "t");
+  // The engine's event for our own decline does not change how the row ended.
+  f.transfers->handleEvent(f.step(4, "t"));
+  const FileTransferObject* row = f.transfers->transfer("t");
+  EXPECT_EQ(row->state, FileTransferObject::Failed);
+  EXPECT_EQ(row->type, FileTransferObject::Finished);
+  EXPECT_EQ(closed.count(), 2);
+  EXPECT_EQ(f.readFile("notes.txt"), QStringLiteral("someone else's"));
 }
 
 TEST(FileTransfers, RowsFollowTheEvents) {

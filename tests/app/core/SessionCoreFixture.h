@@ -25,11 +25,12 @@
 namespace velto::test {
 
 struct SessionCore {
-  SessionCore() {
+  // One worker by default: completions in request order.
+  explicit SessionCore(int poolThreads = 1) {
     auto owned = std::make_unique<FakeEngineFacade>();
     facade = owned.get();
     RequestRunner::Options options;
-    options.poolThreads = 1;  // one worker: completions in request order
+    options.poolThreads = poolThreads;
     controller = std::make_unique<SIPController>(std::move(owned), clock, options);
     session = std::make_unique<LoginSession>(prefs);
     agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);

@@ -125,6 +125,61 @@ TEST(UserAgentManager, PrimaryStartRegistrationAndShutdown) {
   EXPECT_EQ(c.facade->calls("startSipUserAgent"), 2);
 }
 
+// The engine reports the chat connection (event 4) while its start is still
+// under way and refuses the file-transfer service until the start returned:
+// the service is asked for after the start's completion, once, and again
+// after each reconnection. Two workers, so a request made too early would
+// run beside the held start.
+TEST(UserAgentManager, FileTransferServiceStartsOnceTheChatAgentStarted) {
+  SessionCore c(2);
+  c.logIn("alice");
+  QSignalSpy finished(c.agents.get(), &UserAgentManager::fileTransferStartFinished);
+  c.facade->hold("startXmppUserAgent");
+  c.agents->GetXmppUAById(0)->Start(false);
+  ASSERT_TRUE(c.facade->waitForCalls("startXmppUserAgent", 1));
+  QSignalSpy handled(c.agents.get(), &UserAgentManager::clientEventHandled);
+  c.post(4, 0);
+  ASSERT_TRUE(processEventsUntil([&] { return handled.count() >= 1; }));
+  EXPECT_TRUE(c.session->xmppClientRegistered());
+  // The free worker runs queued work in order: behind a request made at the
+  // event, if there were one.
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.facade->calls("initFileTransfer"), 0);
+  c.facade->release("startXmppUserAgent");
+  ASSERT_TRUE(processEventsUntil([&] { return finished.count() >= 1; }));
+  EXPECT_TRUE(finished[0][0].toBool());
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.facade->calls("initFileTransfer"), 1);
+  EXPECT_EQ(c.facade->calls("startFileTransfer"), 1);
+  const auto order = c.facade->order();
+  EXPECT_LT(std::find(order.begin(), order.end(), "startXmppUserAgent"),
+            std::find(order.begin(), order.end(), "initFileTransfer"));
+
+  // A reconnection starts it again; a refusal is reported with its reason.
+  c.facade->reply("initFileTransfer", Value::Dict{{"success", false}, {"error", "33000:could not listen"}});
+  c.post(7, 0);
+  c.post(4, 0);
+  ASSERT_TRUE(processEventsUntil([&] { return finished.count() >= 2; }));
+  EXPECT_FALSE(finished[1][0].toBool());
+  EXPECT_EQ(finished[1][1].toString(), "33000:could not listen");
+  EXPECT_EQ(c.facade->calls("initFileTransfer"), 2);
+  EXPECT_EQ(c.facade->calls("startFileTransfer"), 1);
+
+  // A start that failed asks for nothing, even when a connection was reported.
+  c.facade->reply("initFileTransfer", Value::Dict{{"success", true}, {"error", ""}});
+  c.agents->GetXmppUAById(0)->SetUserAgentState(kShutDown);
+  c.facade->reply("startXmppUserAgent", Value::Dict{{"success", false}, {"error", "xmpp login failed"}});
+  c.facade->hold("startXmppUserAgent");
+  c.agents->GetXmppUAById(0)->Start(false);
+  ASSERT_TRUE(c.facade->waitForCalls("startXmppUserAgent", 2));
+  c.post(4, 0);
+  ASSERT_TRUE(processEventsUntil([&] { return handled.count() >= 4; }));
+  c.facade->release("startXmppUserAgent");
+  ASSERT_TRUE(c.settle());
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.facade->calls("initFileTransfer"), 2);
+}
+
 TEST(UserAgentManager, CustomPortsOnlyWhenEnabled) {
   SessionCore c;
   c.prefs.setValue("sipPort", "70000");  // cut to 16 bits

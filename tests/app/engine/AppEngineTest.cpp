@@ -1,8 +1,10 @@
 // The application core on the real facade and engine, against the service
 // simulator on 127.0.0.1: a login through the request runner, web downloads
 // with and without the service's faults, a logout during a stalled download,
-// and a quit that ends at its deadline while the engine is still stalled.
+// a quit that ends at its deadline while the engine is still stalled, and the
+// find-friends work (networks, registrations, searches, invitations, cancel).
 #include <QCoreApplication>
+#include <QImage>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/SIPController.h"
 #include "base/Clock.h"
+#include "engine/service/HttpsClient.h"
+#include "engine/service/KorvaneXML.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/support/EngineSimulator.h"
 
@@ -33,7 +37,7 @@ class AppEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // HTTPS time-out 2 s: a stalled request ends with the client's error.
-    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator("account alice alice-pw\n", sim, 2));
+    ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(seed, sim, 2));
     EngineIdentity identity;
     identity.applicationName = "Velto5";
     identity.version = "5.0.0";
@@ -85,6 +89,7 @@ class AppEngineTest : public ::testing::Test {
                                std::chrono::seconds(20));
   }
 
+  std::string seed = "account alice alice-pw\n";
   std::unique_ptr<testbed::ServiceSimulator> sim;
   std::unique_ptr<SIPController> controller;
   QObject receiver;
@@ -205,6 +210,154 @@ TEST_F(AppEngineTest, FindFriendsNetworksAndARegistration) {
   for (const auto& r : sim->requests()) ops.push_back(r.operation);
   EXPECT_NE(std::find(ops.begin(), ops.end(), "metaIM/unregisterNetwork"), ops.end());
   EXPECT_NE(std::find(ops.begin(), ops.end(), "metaIM/registerNetwork"), ops.end());
+}
+
+// The find-friends assistant's side, recorded.
+class RecordingAssistant : public FindFriendsAssistant {
+ public:
+  bool shouldSearchAddressBook() const override { return true; }
+  bool didSearchAddressBook() const override { return false; }
+  QVariantList addressBookFriends() const override {
+    return {QVariantMap{{"jabberId", "bob@velto.test"}, {"account", "bob@example.com"}, {"name", "Bob Example"}}};
+  }
+  void addCompletedActions(const QVariantList& a) override { actions += a; }
+  void addFoundFriends(const QVariantList& f) override { found += f; }
+  QVariantList actions;
+  QVariantList found;
+};
+
+// The simulator with a captcha-skip token, a member and friends of alice's on
+// both networks.
+class FindFriendsEngineTest : public AppEngineTest {
+ protected:
+  static constexpr const char* kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz";
+  void SetUp() override {
+    seed = std::string("account alice alice-pw\n") +
+           "member bob|Bob|Example|bob@example.com|Boston|MA|US|||bob@velto.test|15559001|velto.test\n"
+           "friend alice msn|frank@hotmail.com|frank@hotmail.com|Frankie|bob\n"
+           "friend alice icq|123456|123456|Ida|\n"
+           "captcha-skip " + kToken + "\n";
+    AppEngineTest::SetUp();
+  }
+  void SetUpFindFriends() {
+    findFriends = std::make_unique<FindFriends>(controller->runner(), events, icons);
+    findFriends->setAssistant(assistant);
+    QObject::connect(&events, &AppEvents::registerMetaImAccountDidFinish, &receiver,
+                     [this](const QVariantMap& r) { reports.append(r); });
+    QObject::connect(&events, &AppEvents::registerMetaImAccountsDidFinish, &receiver, [this] { ++batches; });
+    QObject::connect(&events, &AppEvents::findFriendsOnNetworkStatusDidChange, &receiver,
+                     [this](const QVariantMap& r) { results.append(r); });
+    QObject::connect(&events, &AppEvents::findFriendsOnNetworkStatusDidFinish, &receiver, [this](bool) { ++searches; });
+    QObject::connect(&events, &AppEvents::inviteFriendsDidFinish, &receiver, [this] { ++invitations; });
+  }
+  int requestsOf(const std::string& operation, const std::string& network) const {
+    int n = 0;
+    for (const auto& r : sim->requests()) n += r.operation == operation && r.param("network") == network;
+    return n;
+  }
+  static QVariantMap entryOf(const QVariantMap& result, const QString& user) {
+    for (const QVariant& e : result.value("entries").toList()) {
+      if (e.toMap().value("kNetworkUsername").toString() == user) return e.toMap();
+    }
+    return {};
+  }
+
+  AppEvents events;
+  NetworkIconFetcher icons;
+  std::shared_ptr<RecordingAssistant> assistant = std::make_shared<RecordingAssistant>();
+  std::unique_ptr<FindFriends> findFriends;
+  QList<QVariantMap> reports;
+  QList<QVariantMap> results;
+  int batches = 0;
+  int searches = 0;
+  int invitations = 0;
+};
+
+// A registration the service refuses for want of a captcha, then the same one
+// with the deployment's captcha-skip token: each reported with the service's
+// code, each followed by a search of its network.
+TEST_F(FindFriendsEngineTest, RegistrationWithTheCaptchaSkipToken) {
+  ASSERT_TRUE(logIn().success);
+  SetUpFindFriends();
+  const QVariantList batch{
+      QVariantMap{{"kNetwork", "msn"}, {"kNetworkUsername", "alice@hotmail.test"}, {"kPassword", "msn-pw"}}};
+  findFriends->startRegisterMetaImAccounts(batch);
+  ASSERT_TRUE(processEventsUntil([&] { return batches == 1 && searches == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports[0].value("kResponseCode").toInt(), 20);
+  EXPECT_EQ(reports[0].value("kMessage").toString(), QStringLiteral("Please solve the captcha"));
+
+  ASSERT_TRUE(controller->korvane()->setPropertyValue(korvane::KorvaneXML::kCaptchaSkipProperty, kToken).success);
+  findFriends->startRegisterMetaImAccounts(batch);
+  ASSERT_TRUE(processEventsUntil([&] { return batches == 2 && searches == 2; }, std::chrono::seconds(30)));
+  ASSERT_EQ(reports.size(), 2);
+  EXPECT_EQ(reports[1].value("kResponseCode").toInt(), 0) << reports[1].value("kMessage").toString().toStdString();
+  EXPECT_EQ(reports[1].value("kNetworkUsername").toString(), QStringLiteral("alice@hotmail.test"));
+  EXPECT_EQ(requestsOf("metaIM/registerNetwork", "msn"), 2);
+  EXPECT_EQ(requestsOf("findafriend/findAFriend", "msn"), 2);
+  ASSERT_TRUE(controller->korvane()->setPropertyValue(korvane::KorvaneXML::kCaptchaSkipProperty, "").success);
+}
+
+// A search of both networks (the last named first) with the address-book
+// step; an invitation, which the next search reads back.
+TEST_F(FindFriendsEngineTest, SearchAndInvitations) {
+  ASSERT_TRUE(logIn().success);
+  SetUpFindFriends();
+  findFriends->startFindFriendsOnNetworks({"icq", "msn"});
+  ASSERT_TRUE(processEventsUntil([&] { return searches == 1; }, std::chrono::seconds(30)));
+  ASSERT_EQ(results.size(), 2);
+  const QVariantMap frank = entryOf(results[0], "frank@hotmail.com");
+  ASSERT_FALSE(frank.isEmpty()) << "msn was not searched first";
+  EXPECT_EQ(frank.value("kNetworkNickname").toString(), QStringLiteral("Frankie"));
+  EXPECT_EQ(frank.value("kInvited").toInt(), 0);
+  EXPECT_FALSE(frank.value("kAvatar").value<QImage>().isNull());  // the default picture
+  const QVariantList connections = frank.value("kConnections").toList();
+  ASSERT_EQ(connections.size(), 1);
+  EXPECT_EQ(connections[0].toMap().value("jabberId").toString(), QStringLiteral("bob@velto.test"));
+  EXPECT_EQ(connections[0].toMap().value("kFullName").toString(), QStringLiteral("Bob Example"));
+  EXPECT_FALSE(entryOf(results[1], "123456").isEmpty());
+  ASSERT_EQ(assistant->actions.size(), 1);
+  EXPECT_EQ(assistant->actions[0].toMap().value("kDescription").toString(),
+            QStringLiteral("Found 1 Velto5 contacts in your address book(s)"));
+  ASSERT_EQ(assistant->found.size(), 1);
+  EXPECT_EQ(assistant->found[0].toMap().value("kNetwork").toString(), QStringLiteral("AB"));
+
+  findFriends->startInviteFriends(QVariantList{QVariantMap{
+      {"kNetwork", "msn"}, {"kFriends", QVariantList{"frank@hotmail.com"}}, {"kMessage", "Come and talk"}}});
+  ASSERT_TRUE(processEventsUntil([&] { return invitations == 1; }, std::chrono::seconds(30)));
+  bool invited = false;
+  for (const auto& r : sim->requests()) {
+    invited = invited || (r.operation == "findafriend/findAFriend" && r.param("invite") == "frank@hotmail.com");
+  }
+  EXPECT_TRUE(invited);
+  findFriends->startFindFriendsOnNetworks({"msn"});
+  ASSERT_TRUE(processEventsUntil([&] { return searches == 2; }, std::chrono::seconds(30)));
+  ASSERT_EQ(results.size(), 3);
+  EXPECT_EQ(entryOf(results[2], "frank@hotmail.com").value("kInvited").toInt(), 1);
+}
+
+// The user cancels while the first network's search is with the service: the
+// search ends after it (still with its finish) and the next network is never
+// asked.
+TEST_F(FindFriendsEngineTest, ACancelStopsBeforeTheNextNetwork) {
+  ASSERT_TRUE(logIn().success);
+  SetUpFindFriends();
+  // The stall lasts until the test ends it, not until a time-out.
+  korvane::HttpsClient::setTimeoutSeconds(120);
+  sim->setFault("findafriend/findAFriend", testbed::SimFault::kStall);
+  findFriends->startFindFriendsOnNetworks({"icq", "msn"});
+  ASSERT_TRUE(sim->waitForRequest(
+      [](const testbed::LoggedRequest& r) {
+        return r.operation == "findafriend/findAFriend" && r.param("network") == "msn";
+      },
+      std::chrono::seconds(20)));
+  assistant->setUserCanceled(true);
+  sim->clearFault("findafriend/findAFriend");
+  ASSERT_TRUE(processEventsUntil([&] { return searches == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(requestsOf("findafriend/findAFriend", "msn"), 1);
+  EXPECT_EQ(requestsOf("findafriend/findAFriend", "icq"), 0);
+  EXPECT_LE(results.size(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/Log.h"
+#include "engine/core/KorvaneProperties.h"
 #include "engine/service/KorvaneXMLAccount.h"
 #include "engine/service/KorvaneXMLMetaIm.h"
 #include "tests/engine/service/WebServiceFamilyFixture.h"
@@ -195,6 +196,20 @@ TEST_F(WebServiceAccountTest, RefusalsReachTheCaller) {
   EXPECT_EQ(client.ChangePassword("")->error_code, 18);
   EXPECT_EQ(client.SessionSuffix(), before);
   EXPECT_EQ(client.DownloadCallIn()->error_code, 0);  // still logged in
+}
+
+// The deployment gives the captcha-skip token as an engine property; a token
+// set on the client goes first.
+TEST_F(WebServiceAccountTest, TheCaptchaSkipTokenMayComeFromTheEngineProperty) {
+  client.SetCaptchaSkipToken("");
+  char err[256] = {};
+  ASSERT_FALSE(KorvaneProperties::setPropertyValue(X::kCaptchaSkipProperty, "AbCdEfGhIjKlMnOpQrStUvWxYz", err)) << err;
+  EXPECT_EQ(client.RegisterMetaImAccount("msn", "me", "pw")->error_code, 0);
+  ASSERT_FALSE(KorvaneProperties::setPropertyValue(X::kCaptchaSkipProperty, "wrong", err)) << err;
+  EXPECT_EQ(client.RegisterMetaImAccount("msn", "me", "pw")->error_code, 20);
+  client.SetCaptchaSkipToken("AbCdEfGhIjKlMnOpQrStUvWxYz");
+  EXPECT_EQ(client.RegisterMetaImAccount("msn", "me", "pw")->error_code, 0);
+  ASSERT_FALSE(KorvaneProperties::setPropertyValue(X::kCaptchaSkipProperty, "", err)) << err;
 }
 
 TEST_F(WebServiceAccountTest, GatewayNamesOnlyFromDnsLabels) {

@@ -314,5 +314,53 @@ TEST(FileTransferUserAgent, FilesMoveBothWaysThroughTheAgentsOperations) {
   FileTransferManager::setEventListeners(nullptr, 0);
 }
 
+// A peer's offer that comes before the service was set up (the application
+// starts it only after the login): the client announces file transfer from
+// the start, so the offer is reported and can be taken, not refused as an
+// unknown request.
+TEST(FileTransferUserAgent, AnOfferBeforeTheServiceIsSetUpIsReportedAndTaken) {
+  if (!testbed::ProsodyServer::installed()) GTEST_SKIP() << "prosody is not installed";
+  if (!FtPeer::installed()) GTEST_SKIP() << "slixmpp is not installed";
+  testbed::ProsodyServer server;
+  ASSERT_TRUE(server.addUser("alice", "alice-secret")) << server.error();
+  ASSERT_TRUE(server.addUser("slix", "slix-secret")) << server.error();
+  ASSERT_TRUE(server.start()) << server.error();
+  FtEvents events;
+  EventListeners listeners(nullptr);
+  FtListener listener(events);
+  char err[256] = {};
+  ASSERT_FALSE(listeners.addFileTransferStatusListener(&listener, err)) << err;
+  TempDir dir;
+  {
+    XMPPUserAgent agent(0, &listeners);
+    StreamTlsSettings tls;
+    tls.caFile = server.caFile();
+    tls.handshakeTimeoutMs = 5000;
+    agent.setTlsSettings(tls);
+    char resource[64] = {};
+    ASSERT_FALSE(agent.startUa("alice", "alice-secret", "127.0.0.1:" + std::to_string(server.port()), server.realm(),
+                               "", true, KORVPS_ONLINE, "", nullptr, "Velto", "5.0", "2.0", err, resource,
+                               sizeof resource))
+        << err;
+    const fs::path in = dir / "early", dest = dir / "got-early";
+    writePattern(in, 70000, 7);
+    FtPeer peer({"send", "slix@" + server.realm() + "/ft", "slix-secret", std::to_string(server.port()),
+                 server.caFile(), agent.jid(), in.string()});
+    ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+    std::string id;
+    for (const int64_t until = nowMs() + 20000; id.empty() && nowMs() < until;) {
+      for (auto& e : events.all())
+        if (e.status == KORVFT_OFFER_RECEIVED && e.file == "early") id = e.id;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(id.empty()) << peer.waitLine("FAILED", 1000);
+    ASSERT_FALSE(agent.acceptFileTransfer(id, dest.string(), err)) << err;
+    ASSERT_TRUE(events.waitFor(KORVFT_COMPLETE, id, 20000)) << peer.waitLine("SENT", 1000);
+    EXPECT_EQ(sha256OfFile(dest), sha256OfFile(in));
+    agent.shutdown();
+  }
+  FileTransferManager::getInstance().stopService();
+}
+
 }  // namespace
 }  // namespace korvane
