@@ -135,8 +135,10 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   QSignalSpy stepped(&music, &MusicPlayer::volumeStepped);
   QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
   QSignalSpy nowPlaying(&music, &MusicPlayer::nowPlayingChanged);
+  // The player may tell its state before its track: wait for the text itself.
   ASSERT_TRUE(waitFor(nowPlaying));
-  EXPECT_EQ(music.currentTrackDescription(), QStringLiteral("\u266B tone.wav"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return music.currentTrackDescription() == QStringLiteral("\u266B tone.wav"); }, 15000))
+      << music.currentTrackDescription().toStdString();
 
   music.stopIfPlaying();
   ASSERT_TRUE(waitFor(checked));
