@@ -1,5 +1,7 @@
 #include "app/core/SessionRequests.h"
 
+#include <QPointer>
+
 #include <utility>
 
 #include "app/core/CLogger.h"
@@ -206,6 +208,28 @@ void SessionRequests::inviteToMultiUserChat(const QString& roomId, const QString
       },
       [done = std::move(done)](const RequestResult&) {
         if (done) done();
+      });
+}
+
+void SessionRequests::sendMessage(const QString& message, const std::optional<QString>& userId,
+                                  const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) {
+  const QString to = userId.value_or(groupChatId.value_or(QString()));
+  QPointer<QObject> window(receiver);
+  const bool hadWindow = receiver != nullptr;
+  mController.runner().runCommand(
+      RequestRunner::Lane::ChatStates, this,
+      [message, userId, groupChatId](EngineFacade& f) {
+        return RequestResult::from(f.sendMessage(message, userId, groupChatId));
+      },
+      [this, to, message, window, hadWindow, done = std::move(done)](const RequestResult& r) {
+        if (!r.success) {
+          const QString error = r.error.isEmpty() ? QStringLiteral("the message was not sent") : r.error;
+          CLogger::Log(QStringLiteral("Message to %1 not sent: %2").arg(to, error));
+          emit messageNotSent(to, message, error);
+          if (done && (!hadWindow || window)) done(false, error);
+          return;
+        }
+        if (done && (!hadWindow || window)) done(true, QString());
       });
 }
 

@@ -23,7 +23,7 @@ class SIPController;
 // Session requests (downloads, contact and account changes) are dropped when
 // the session changed, when the client is not logged in (status 1), or when
 // the result is for another user. Commands (the password change, group chat,
-// SMS sending, chat states) always reach their window.
+// SMS sending, chat messages and states) always reach their window.
 //
 // Differences from the design: a failed rate request completes with the
 // error (its window would otherwise wait for ever); the group-chat join
@@ -80,6 +80,12 @@ class SessionRequests : public QObject {
   // One invitation per invitee, in list order; one completion.
   void inviteToMultiUserChat(const QString& roomId, const QStringList& invitees, const std::optional<QString>& reason,
                              QObject* receiver, std::function<void()> done);
+  // A chat message to a user (or, without one, to the group chat), on the
+  // chat-state lane behind the states sent before it. Always answered: a
+  // message the engine did not take is logged and reported by
+  // messageNotSent (also when `receiver` is gone), never dropped unseen.
+  void sendMessage(const QString& message, const std::optional<QString>& userId,
+                   const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done);
   // In order, on the chat-state lane; a failure with a text is logged.
   void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId);
   // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
@@ -94,6 +100,10 @@ class SessionRequests : public QObject {
   void DeleteCallItem(const QVariantMap& item, QObject* receiver, std::function<void(bool deleted)> done);
   // The session's deletion of history items through DeleteCallItem.
   LoginSession::CallDeleteRequest callDeleteRequest();
+
+ signals:
+  // A chat message that was not sent, with the engine's reason.
+  void messageNotSent(const QString& to, const QString& message, const QString& error);
 
  private:
   bool accepted(const std::optional<QString>& sipUserName) const;

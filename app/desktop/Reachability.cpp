@@ -59,6 +59,9 @@ void Reachability::stop() {
   mNotifier.reset();
   if (mNetlink >= 0) ::close(mNetlink);
   mNetlink = -1;
+  // A watch started again reports the state anew (after a wake, the
+  // application only learns the network is back from that report).
+  mReachable.reset();
 }
 
 void Reachability::onNetlink() {
@@ -123,6 +126,8 @@ bool Reachability::routeExists(const QHostAddress& address, quint16 port) {
 }
 
 void Reachability::check() {
+  // A check scheduled before stop() reports nothing.
+  if (mNetlink < 0) return;
   if (mAddresses.isEmpty()) {
     lookUp();
     if (mAddresses.isEmpty()) {

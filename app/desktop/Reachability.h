@@ -27,6 +27,8 @@ class Reachability : public QObject {
   // Opens the netlink socket in the calling thread's network namespace and
   // reports the first state. False when netlink cannot be opened.
   bool start();
+  // Stops watching and forgets the state: nothing is reported until the next
+  // start(), which reports the state as it is then, changed or not.
   void stop();
   bool started() const { return mNetlink >= 0; }
 

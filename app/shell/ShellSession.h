@@ -89,7 +89,8 @@ class ShellSession : public QObject {
   // The controller's seams over this run's engine and agents; `exit` and
   // `confirm` are the caller's.
   AppController::Dependencies dependencies();
-  // The controller's signals that reach the session (quit, login again).
+  // The controller's signals that reach the session (quit, login again, a
+  // message asked for from outside).
   void attach(AppController& controller);
   // The login window when not logged in.
   void start();
@@ -105,6 +106,7 @@ class ShellSession : public QObject {
   SIPController& controller() { return *mController; }
   UserAgentManager& userAgents() { return *mAgents; }
   LoginDataRetrieval& retrieval() { return *mRetrieval; }
+  SessionRequests& requests() { return *mRequests; }
   VeltoCore& core() { return *mCore; }
   LoginWindow& loginWindow() { return *mLoginWindow; }
   ServiceEndpoint& endpoint() { return mEndpoint; }

@@ -254,10 +254,11 @@ void ClientBase::disconnect() {
 
 std::string ClientBase::getID() { return "uid" + std::to_string(++mIdCount); }
 
-void ClientBase::send(iks* node, bool del) {
-  if (!node) return;
-  Iksemel::Stream::send(node);
+bool ClientBase::send(iks* node, bool del) {
+  if (!node) return false;
+  const bool sent = Iksemel::Stream::send(node) == KVX_OK;
   if (del) iks_delete(node);
+  return sent;
 }
 
 void ClientBase::cleanUp() {

@@ -67,8 +67,9 @@ class ClientBase : public Iksemel::Stream {
 
   // "uid1", "uid2", ... unique across threads.
   std::string getID();
-  // Sends the element (a failure shows in the reader's result); deletes it when `del`.
-  void send(iks* node, bool del);
+  // Sends the element; deletes it when `del`. False when the stream did not
+  // take it (the connection is gone; the reader's result shows it too).
+  bool send(iks* node, bool del);
   iksparser* parser() const { return handle(); }
   // Deletes the packet filter (no more dispatch) under one process-wide lock;
   // from another thread it waits for a dispatch under way, from a handler it

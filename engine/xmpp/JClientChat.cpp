@@ -146,7 +146,8 @@ bool JClient::sendMessage(const std::string& to, const std::string& body, char* 
   iks_insert_attrib(msg, "to", target.c_str());
   iks_insert_cdata(iks_insert(msg, "body"), body.c_str(), body.size());
   iks_insert_attrib(iks_insert(msg, "active"), "xmlns", kChatStatesNs);
-  send(msg, true);
+  // A write the stream refused is a message not sent: the caller is told.
+  if (!send(msg, true)) return fail(error, "connection lost, message not sent");
   return false;
 }
 

@@ -59,16 +59,15 @@ bool FacadeTestbed::start(std::string& error) {
   mSipPort = freePort();
   mVoicemailPort = freePort();
   const std::string listen = "127.0.0.1:" + std::to_string(mSipPort);
-  const std::vector<std::string> kamailio = {
+  mKamailioArgs = {
       "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
       mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
       "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\"", "-A",
       "VOICEMAIL=\"127.0.0.1:" + std::to_string(mVoicemailPort) + "\""};
-  if (!mKamailio.start(kamailio, mFolder + "/kamailio.log", false) ||
-      !mKamailio.waitForPort(mSipPort, false, 10000)) {
-    error = "kamailio did not start: " + readFile(mFolder + "/kamailio.log");
-    return false;
+  if (mRegistrationSeconds > 0) {
+    mKamailioArgs.insert(mKamailioArgs.end(), {"-A", "MAX_EXPIRES=" + std::to_string(mRegistrationSeconds)});
   }
+  if (!startKamailio(error)) return false;
 
   // What an engine's start-up probes: NAT discovery, the border-controller
   // test (answered as a clean path, for every start), the media relay that is
@@ -118,6 +117,38 @@ bool FacadeTestbed::start(std::string& error) {
   mSim = std::make_unique<ServiceSimulator>(parsed);
   if (!mSim->start(error)) {
     error = "service simulator: " + error;
+    return false;
+  }
+  return true;
+}
+
+void FacadeTestbed::stopProsody() {
+  if (mProsody) mProsody->stop();
+}
+
+bool FacadeTestbed::startProsody(std::string& error) {
+  if (!mProsody) {
+    error = "prosody was never started";
+    return false;
+  }
+  if (!mProsody->start()) {
+    error = "prosody: " + mProsody->error();
+    return false;
+  }
+  return true;
+}
+
+void FacadeTestbed::stopKamailio() { mKamailio.stop(); }
+
+bool FacadeTestbed::startKamailio(std::string& error) {
+  if (mKamailioArgs.empty()) {
+    error = "kamailio was never started";
+    return false;
+  }
+  if (mKamailio.running()) return true;
+  if (!mKamailio.start(mKamailioArgs, mFolder + "/kamailio.log", false) ||
+      !mKamailio.waitForPort(mSipPort, false, 10000)) {
+    error = "kamailio did not start: " + readFile(mFolder + "/kamailio.log");
     return false;
   }
   return true;

@@ -50,9 +50,21 @@ class FacadeTestbed {
   // Account data lines for the service simulator (testbed/service/SimulatorSeed.h),
   // taken by the next start.
   void addServiceData(const std::string& lines) { mServiceData += lines; }
+  // The longest registration kamailio grants (its max_expires), taken by the
+  // next start; 0 keeps the registrar's own hour. A short one makes engines
+  // refresh their registrations within a test's time.
+  void setRegistrationSeconds(int seconds) { mRegistrationSeconds = seconds; }
   // Starts every server; false with the reason in `error`.
   bool start(std::string& error);
   void stop();
+
+  // Outages of one server while the rest run on: prosody keeps its port and
+  // accounts across a restart; kamailio comes back on its port with an empty
+  // location table, as a restarted registrar does. False with the reason.
+  void stopProsody();
+  bool startProsody(std::string& error);
+  void stopKamailio();
+  bool startKamailio(std::string& error);
 
   const Account& alice() const { return mAlice; }
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
@@ -63,6 +75,8 @@ class FacadeTestbed {
   int voicemailPort() const { return mVoicemailPort; }
   // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
+  // For faults and stalls on demand.
+  ServiceSimulator* simulator() { return mSim.get(); }
   // The chat domain (ids of contacts) and the SIP realm differ, as at the service.
   std::string realm() const { return "velto.test"; }
   std::string sipRealm() const { return "sip.velto.test"; }
@@ -104,6 +118,8 @@ class FacadeTestbed {
   std::unique_ptr<ZavRelay> mMediaRelay;
   std::unique_ptr<ZurRelay> mSipRelay;
   PeerChild mKamailio;
+  std::vector<std::string> mKamailioArgs;
+  int mRegistrationSeconds = 0;
   PeerChild mBorderTester;
   int mSipPort = 0;
   int mVoicemailPort = 0;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,6 +330,61 @@ TEST(SessionRequests, BlockedCallersAndContacts) {
                          [&](bool ok, const QString&) { added = ok; });
   ASSERT_TRUE(processEventsUntil([&] { return added.has_value(); }));
   EXPECT_EQ(c.facade->arguments("addContact")[0]["jid"], Value("nonjabber-1"));
+}
+
+// A chat message the engine refuses is never lost unseen: it is reported by
+// messageNotSent with the engine's reason, also when the window that asked
+// is gone, and it keeps its place among the chat states on their lane.
+TEST(SessionRequests, AMessageTheEngineRefusesIsReportedAlsoWhenItsWindowIsGone) {
+  SessionCore c;
+  c.logIn("alice");
+  QSignalSpy unsent(c.requests.get(), &SessionRequests::messageNotSent);
+
+  c.facade->reply("sendMessage", Value::Dict{{"success", false}, {"error", "cannot send message while disconnected"}});
+  c.facade->hold("sendMessage");
+  auto window = std::make_unique<QObject>();
+  bool answered = false;
+  c.requests->sendChatState(1, QStringLiteral("bob@velto.test"), {});
+  c.requests->sendMessage(QStringLiteral("hello"), QStringLiteral("bob@velto.test"), std::nullopt, window.get(),
+                          [&](bool, const QString&) { answered = true; });
+  c.requests->sendChatState(2, QStringLiteral("bob@velto.test"), {});
+  ASSERT_TRUE(c.waitForCalls("sendMessage", 1));
+  window.reset();
+  c.facade->release("sendMessage");
+  ASSERT_TRUE(processEventsUntil([&] { return unsent.count() == 1; }));
+  EXPECT_EQ(unsent.at(0).at(0).toString(), "bob@velto.test");
+  EXPECT_EQ(unsent.at(0).at(1).toString(), "hello");
+  EXPECT_EQ(unsent.at(0).at(2).toString(), "cannot send message while disconnected");
+  EXPECT_FALSE(answered);
+  ASSERT_TRUE(c.waitForCalls("sendChatState", 2));
+  std::vector<std::string> order = c.facade->order();
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [](const std::string& op) { return op != "sendMessage" && op != "sendChatState"; }),
+              order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"sendChatState", "sendMessage", "sendChatState"}));
+
+  // A refusal without a text still says why; a sent one answers its window.
+  c.facade->reply("sendMessage", Value::Dict{{"success", false}, {"error", ""}});
+  std::optional<std::pair<bool, QString>> refused;
+  c.requests->sendMessage(QStringLiteral("again"), std::nullopt, QStringLiteral("room1"), nullptr,
+                          [&](bool ok, const QString& e) { refused = {ok, e}; });
+  ASSERT_TRUE(processEventsUntil([&] { return refused.has_value(); }));
+  EXPECT_FALSE(refused->first);
+  EXPECT_FALSE(refused->second.isEmpty());
+  ASSERT_EQ(unsent.count(), 2);
+  EXPECT_EQ(unsent.at(1).at(0).toString(), "room1");
+
+  c.facade->reply("sendMessage", Value::Dict{{"success", true}, {"error", ""}});
+  QObject open;
+  std::optional<bool> sent;
+  c.requests->sendMessage(QStringLiteral("hi"), QStringLiteral("bob@velto.test"), std::nullopt, &open,
+                          [&](bool ok, const QString&) { sent = ok; });
+  ASSERT_TRUE(processEventsUntil([&] { return sent.has_value(); }));
+  EXPECT_TRUE(*sent);
+  EXPECT_EQ(unsent.count(), 2);
+  const auto args = c.facade->arguments("sendMessage");
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1]["groupChatId"], Value("room1"));
 }
 
 TEST(SessionRequests, GroupChatChatStatesSmsAndVolumes) {

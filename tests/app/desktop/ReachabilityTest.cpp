@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -52,6 +53,32 @@ TEST(Reachability, FollowsALinkTakenDownAndUp) {
   EXPECT_EQ(spy.at(4).at(0).toBool(), false);
   reachability.stop();
   ip({"link", "del", "vt0"});
+}
+
+// Stopped (the system goes to sleep) and started again (it woke): the state
+// is reported anew even when it did not change, and a check scheduled before
+// the stop reports nothing.
+TEST(Reachability, AWatchStartedAgainReportsTheStateAnew) {
+  testsupport::OwnNetwork network;
+  if (!network.ok()) GTEST_SKIP() << "no network namespace of our own (not root)";
+  Reachability reachability("127.0.0.1", 5061);
+  QSignalSpy spy(&reachability, &Reachability::reachabilityChanged);
+  ASSERT_TRUE(reachability.start());
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return spy.count() == 1; }));
+  EXPECT_EQ(spy.at(0).at(0).toBool(), true);
+
+  reachability.stop();
+  EXPECT_FALSE(reachability.reachable().has_value());
+  // Started and stopped at once: its first check never reports.
+  ASSERT_TRUE(reachability.start());
+  reachability.stop();
+  ASSERT_TRUE(reachability.start());
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return spy.count() == 2; }));
+  EXPECT_EQ(spy.at(1).at(0).toBool(), true);
+  EXPECT_EQ(reachability.reachable(), true);
+  reachability.stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(spy.count(), 2);
 }
 
 TEST(Reachability, RouteCheckTable) {

@@ -378,6 +378,41 @@ TEST(JClientScripted, DeadLinkIsReportedAndSendsFail) {
   }
 }
 
+// Every packet dropped in a namespace of the test's own and no reader
+// looking: the stream still counts as connected, the socket's send buffer
+// fills, and the message whose write times out is reported as not sent
+// (it was answered as sent, and lost unseen).
+TEST(JClientScripted, AMessageTheStreamDoesNotTakeIsReportedNotSent) {
+  testsupport::OwnNetwork net;
+  if (!net.ok()) GTEST_SKIP() << "cannot make a network namespace (not root?)";
+  auto script = iqLogin();
+  script.push_back(ScriptedXmppServer::stall(60000));
+  Fixture f(script, false);
+  StreamTlsSettings settings;
+  settings.sendTimeoutMs = 300;
+  f.client->setTlsSettings(settings);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  if (std::system("nft add table inet unsent && nft add chain inet unsent out "
+                  "'{ type filter hook output priority 0; policy drop; }'") != 0) {
+    f.client->disconnect();
+    f.server->stop();
+    GTEST_SKIP() << "nft cannot drop packets here";
+  }
+  const std::string body(64 * 1024, 'x');
+  char err[256] = {};
+  int taken = 0;
+  bool failed = false;
+  while (taken < 1000 && !failed) {
+    failed = f.client->sendMessage("bob@example.net", body, err, false);
+    if (!failed) ++taken;
+  }
+  ASSERT_TRUE(failed) << taken << " messages of 64 KiB taken by a link that drops every packet";
+  EXPECT_STREQ(err, "connection lost, message not sent");
+  f.client->disconnect();
+  f.server->stop();
+}
+
 TEST(JClientScripted, OwnPresenceStates) {
   const struct {
     KORV_PRESENCE_STATE state;
