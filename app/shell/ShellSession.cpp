@@ -16,6 +16,7 @@
 #include "app/desktop/DesktopNotices.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/CoreUserAgents.h"
@@ -175,6 +176,11 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::endSessionRequested, this, [this] {
     if (mCore->inSession()) mCore->endSession();
   });
+  connect(&controller, &AppController::statusRefreshRequested, this, [this] {
+    if (!mMainWindow) return;
+    mMainWindow->setupForClientStatus();
+    mMainWindow->setupWindowControls();
+  });
   connect(&controller, &AppController::loggingOnAgainReady, this, [this] {
     if (mLoginWindow->isLoggingAgain()) mLoginWindow->doAcceptLogin();
   });
@@ -217,6 +223,30 @@ void ShellSession::sessionBegan() {
   mContacts = std::make_unique<ContactServices>(mSession, mController->runner(), *mHandlers, mPreferences, *mNotifier,
                                                 *mSounds, ContactServices::Options());
   mContacts->begin();
+  openMainWindow();
+}
+
+void ShellSession::openMainWindow() {
+  MainWindowController::Parts parts;
+  parts.session = &mSession;
+  parts.preferences = &mPreferences;
+  parts.profiles = &mContacts->profiles();
+  parts.processName = mOptions.login.processName;
+  parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
+  parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
+  mMainWindow = new MainWindowController(std::move(parts));
+  mCore->sessionWindows()->registerWindow(mMainWindow);
+  // The session's end deletes the window: never from inside its own handler.
+  connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
+  connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
+    mLoginWindow->setLoggingAgain(true);
+    mLoginWindow->showWindow();
+  });
+  connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mMainWindow, [this] {
+    mMainWindow->setupWindowControls();
+    mMainWindow->setupForClientStatus();
+  });
+  mMainWindow->showWindow();
 }
 
 void ShellSession::sessionEnded() {

@@ -11,6 +11,7 @@
 #include "app/core/EngineFacade.h"
 #include "app/core/Notifier.h"
 #include "app/desktop/Autostart.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 
 namespace platform {
@@ -93,6 +94,8 @@ class ShellSession : public QObject {
   LoginWindow& loginWindow() { return *mLoginWindow; }
   ServiceEndpoint& endpoint() { return mEndpoint; }
   ContactServices* contactServices() { return mContacts.get(); }
+  // The main window of the running login (made at its begin, gone at its end).
+  MainWindowController* mainWindow() const { return mMainWindow; }
   UserAgentControl& userAgentControl();
 
  signals:
@@ -103,6 +106,7 @@ class ShellSession : public QObject {
   void sessionBegan();
   void sessionEnded();
   void sipCleanupDone();
+  void openMainWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -129,6 +133,7 @@ class ShellSession : public QObject {
   std::unique_ptr<ContactServices> mContacts;
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
+  QPointer<MainWindowController> mMainWindow;
 };
 
 }  // namespace velto

@@ -1,0 +1,438 @@
+#include "app/mainwindow/MainWindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/ContactNames.h"
+#include "app/core/LoginSession.h"
+#include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/DialPadView.h"
+#include "app/mainwindow/HomeView.h"
+#include "app/mainwindow/MainWindowArtwork.h"
+#include "app/widgets/Artwork.h"
+#include "app/widgets/PlainText.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+const char* kFrameKey = "MainWindow Frame";
+const char* kSelectedTabKey = "mainWindowSelectedTab";
+// The view shown when the window comes up from hidden.
+const char* kShownTabKey = "kMainWindowSelectedTab";
+
+}  // namespace
+
+MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
+  Q_ASSERT(mParts.session && mParts.preferences);
+  registerMainWindowArtwork();
+  setObjectName(QStringLiteral("MainWindow"));
+  setAccessibleName(tr("Main Window"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("mainContentView"));
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->setSpacing(4);
+  setCentralWidget(central);
+
+  buildToolbar();
+  buildSwitcher(central);
+  buildStatusLine();
+  buildShortcuts();
+
+  resize(330, 403);
+  const std::string frame = mParts.preferences->stringValue(kFrameKey);
+  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      move(screen->availableGeometry().center() - rect().center());
+    }
+  }
+  mRestoring = false;
+
+  connectSession();
+  mSwitcher->button(Home)->setChecked(true);
+  mStack->setCurrentIndex(Home);
+  setupWindowControls();
+  setupCallButton();
+  setupForClientStatus();
+  setMainWindowTitle();
+}
+
+MainWindowController::~MainWindowController() {
+  if (isVisible()) saveGeometryNow();
+}
+
+void MainWindowController::buildToolbar() {
+  mToolbar = addToolBar(tr("Main Window Toolbar"));
+  mToolbar->setObjectName(QStringLiteral("MainWindowToolbar"));
+  mToolbar->setAccessibleName(tr("Main Window Toolbar"));
+  mToolbar->setMovable(false);
+  mToolbar->setFloatable(false);
+  mToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  mToolbar->setIconSize(QSize(28, 28));
+
+  mDialField = new QLineEdit(mToolbar);
+  mDialField->setObjectName(QStringLiteral("kControlToolbarItem"));
+  mDialField->setPlaceholderText(tr("Name Or Number"));
+  mDialField->setToolTip(tr("Name Or Number"));
+  mDialField->setAccessibleName(tr("Name Or Number"));
+  mDialField->setClearButtonEnabled(true);
+  mDialField->setMinimumWidth(40);
+  mToolbar->addWidget(mDialField);
+  connect(mDialField, &QLineEdit::textChanged, this, [this] { setupCallButton(); });
+  connect(mDialField, &QLineEdit::returnPressed, this, [this] {
+    if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
+  });
+
+  mCallButton = new QToolButton(mToolbar);
+  mCallButton->setObjectName(QStringLiteral("kCallToolbarItem"));
+  mCallButton->setText(tr("Call"));
+  mCallButton->setToolTip(tr("Call"));
+  mCallButton->setAccessibleName(tr("Call"));
+  mCallButton->setIcon(Artwork::shared().icon(QStringLiteral("ToolbarCallStart")));
+  mCallButton->setAutoRaise(true);
+  mToolbar->addWidget(mCallButton);
+  connect(mCallButton, &QToolButton::clicked, this, [this] { callNumberOrCallButtonAction(); });
+}
+
+void MainWindowController::buildSwitcher(QWidget* central) {
+  auto* layout = static_cast<QVBoxLayout*>(central->layout());
+  auto* bar = new QWidget(central);
+  bar->setObjectName(QStringLiteral("navigationBackgroundView"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(0);
+  row->addStretch();
+  mSwitcher = new QButtonGroup(this);
+  mSwitcher->setExclusive(true);
+  const char* titles[kViewCount] = {"Home", "Contacts", "Calls", "Conference", "Dial Pad"};
+  for (int view = 0; view < kViewCount; ++view) {
+    auto* button = new QToolButton(bar);
+    button->setText(tr(titles[view]));
+    button->setAccessibleName(tr(titles[view]));
+    button->setToolTip(QStringLiteral("%1 (Ctrl+%2)").arg(tr(titles[view])).arg(view + 1));
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setObjectName(QStringLiteral("viewButton%1").arg(view));
+    mSwitcher->addButton(button, view);
+    row->addWidget(button);
+  }
+  row->addStretch();
+  layout->addWidget(bar);
+  connect(mSwitcher, &QButtonGroup::idClicked, this, [this](int view) { setCurrentView(view); });
+
+  mStack = new QStackedWidget(central);
+  mStack->setObjectName(QStringLiteral("contentView"));
+  mHome = new HomeView(*this, mStack);
+  mContacts = new ContactsView(*this, mStack);
+  mCalls = new CallsView(*this, mStack);
+
+  mConference = new QWidget(mStack);
+  mConference->setObjectName(QStringLiteral("conferenceView"));
+  mConference->setAccessibleName(tr("Conference"));
+  {
+    auto* box = new QVBoxLayout(mConference);
+    box->setContentsMargins(16, 16, 16, 16);
+    auto* text = new QLabel(mConference);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setAccessibleName(tr("Conference"));
+    widgets::setPlainText(text, tr("Conference calls cannot be started from %1 yet.").arg(mParts.processName));
+    box->addStretch();
+    box->addWidget(text);
+    box->addStretch();
+  }
+
+  mDialPad = new DialPadView(mStack);
+  connect(mDialPad, &DialPadView::keyPressed, this, [this](const QString& key) {
+    mDialField->insert(key);
+    mDialField->setFocus();
+  });
+
+  mStack->addWidget(mHome);
+  mStack->addWidget(mContacts);
+  mStack->addWidget(mCalls);
+  mStack->addWidget(mConference);
+  mStack->addWidget(mDialPad);
+  layout->addWidget(mStack, 1);
+}
+
+void MainWindowController::buildStatusLine() {
+  QStatusBar* bar = statusBar();
+  bar->setSizeGripEnabled(true);
+  bar->setAccessibleName(tr("Status"));
+  mStatusIndicator = new QProgressBar(bar);
+  mStatusIndicator->setObjectName(QStringLiteral("statusProgressIndicator"));
+  mStatusIndicator->setAccessibleName(tr("Activity"));
+  mStatusIndicator->setRange(0, 0);
+  mStatusIndicator->setTextVisible(false);
+  mStatusIndicator->setFixedSize(48, 10);
+  mStatusIndicator->setVisible(false);
+  mStatusText = new QLabel(bar);
+  mStatusText->setObjectName(QStringLiteral("statusTextField"));
+  mStatusText->setAccessibleName(tr("Status"));
+  mStatusText->setTextFormat(Qt::PlainText);
+  bar->addWidget(mStatusIndicator);
+  bar->addWidget(mStatusText, 1);
+}
+
+void MainWindowController::buildShortcuts() {
+  for (int view = 0; view < kViewCount; ++view) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + view)));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, view] { setCurrentView(view); });
+    addAction(action);
+  }
+}
+
+void MainWindowController::connectSession() {
+  LoginSession& s = *mParts.session;
+  connect(&s, &LoginSession::contactsChanged, this, [this] { setupWindowControls(); });
+  connect(&s, &LoginSession::callListChanged, this, [this] { setupCallButton(); });
+  connect(&s, &LoginSession::profileChanged, this, [this] { setMainWindowTitle(); });
+}
+
+void MainWindowController::showWindow() {
+  if (!isVisible() && !isMinimized()) {
+    const int shown = mParts.preferences->integerValue(kShownTabKey, 0);
+    if (shown >= 0 && shown < kViewCount) setCurrentView(shown);
+    setupForClientStatus();
+    show();
+    mDialField->setFocus();
+  }
+  setMainWindowTitle();
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindowController::setMainWindowTitle() {
+  // The user's own name, never read as markup: window titles are plain.
+  setWindowTitle(QStringLiteral(" %1 - %2").arg(mParts.processName, mParts.session->veltoUserName().value_or(QString())));
+}
+
+int MainWindowController::currentView() const { return mStack->currentIndex(); }
+
+QWidget* MainWindowController::viewWidget(int view) const {
+  return view >= 0 && view < kViewCount ? mStack->widget(view) : nullptr;
+}
+
+QAbstractButton* MainWindowController::viewButton(int view) const { return mSwitcher->button(view); }
+
+void MainWindowController::setCurrentView(int view) {
+  if (view < 0 || view >= kViewCount) return;
+  if (QAbstractButton* button = mSwitcher->button(view)) button->setChecked(true);
+  const bool changed = mStack->currentIndex() != view;
+  mStack->setCurrentIndex(view);
+  mParts.preferences->setInteger(kSelectedTabKey, view);
+  mParts.preferences->setInteger(kShownTabKey, view);
+  if (view == Calls) mCalls->markSeen();
+  if (changed) emit viewChanged(view);
+}
+
+void MainWindowController::setupForClientStatus() {
+  AgentsReport agents;
+  if (mParts.agents) agents = mParts.agents();
+  applyStatusLine(statusLineForClientStatus(mParts.session->clientStatus(), agents));
+}
+
+void MainWindowController::applyStatusLine(const StatusLine& line) {
+  mStatusText->setText(line.text);
+  if (line.busy) mStatusIndicator->setVisible(*line.busy);
+}
+
+void MainWindowController::updateStatusBar(const QString& text) {
+  // Queued to the window's thread; a window gone by then takes nothing.
+  QMetaObject::invokeMethod(
+      this, [this, text] { applyStatusLine(StatusLine{text, !text.isEmpty()}); }, Qt::QueuedConnection);
+}
+
+QString MainWindowController::statusText() const { return mStatusText->text(); }
+
+bool MainWindowController::statusBusy() const { return !mStatusIndicator->isHidden(); }
+
+void MainWindowController::setupWindowControls() {
+  mDialField->setEnabled(mParts.session->sipClientRegistered());
+  mContacts->setupControls();
+  setupCallButton();
+}
+
+bool MainWindowController::canMakeCalls() const {
+  const bool reachable = !mParts.internetReachable || mParts.internetReachable();
+  return reachable && mParts.session->sipClientRegistered();
+}
+
+void MainWindowController::setupCallButton() {
+  const bool active = mParts.session->isCallActive();
+  mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
+  mCallButton->setEnabled(active || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
+}
+
+bool MainWindowController::callNumber(const CallRequest& request) {
+  if (request.number.trimmed().isEmpty() || !canMakeCalls()) {
+    QApplication::beep();
+    return false;
+  }
+  emit callRequested(request);
+  return true;
+}
+
+void MainWindowController::callNumberOrCallButtonAction() {
+  if (mParts.session->isCallActive()) {
+    emit hangUpRequested();
+  } else {
+    const QString text = mDialField->text().trimmed();
+    if (text.isEmpty()) QApplication::beep();
+    else callNumber(CallRequest{text, std::nullopt, false, mParts.session->callOutUserAgent(), false});
+  }
+  setupCallButton();
+}
+
+void MainWindowController::setDialString(const QString& text, const std::optional<QString>& chatId) {
+  if (text.isEmpty()) return;
+  mDialField->setText(text);
+  mSelectedItemJid = chatId;
+  setupCallButton();
+}
+
+std::optional<ContactEntry> MainWindowController::getSelectedItem() const {
+  if (currentView() != Contacts) return std::nullopt;
+  return mContacts->selectedContact();
+}
+
+std::optional<QString> MainWindowController::getSelectedItemJid() const {
+  const std::optional<ContactEntry> entry = getSelectedItem();
+  if (!entry) return std::nullopt;
+  return entry->jabberId;
+}
+
+MainWindowController::MenuItemState MainWindowController::validateMenuItem(CallMenuItem item) const {
+  const CallPanelState& p = mCallPanel;
+  switch (item) {
+    case CallMenuItem::Record:
+      return {p.recordEnabled, p.recordEnabled && p.recording};
+    case CallMenuItem::Hold:
+      return {p.holdEnabled, p.holdEnabled && p.onHold};
+    case CallMenuItem::Mute:
+      return {p.muteEnabled, p.muteEnabled && (p.onHold ? p.holdAndMute : p.muted)};
+  }
+  return {};
+}
+
+void MainWindowController::openSheet(const QString& title, const QString& text, bool yesNo,
+                                     std::function<void(int)> done) {
+  if (mSheet) mSheet->close();
+  auto* box = new QMessageBox(this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setWindowTitle(title);
+  box->setText(title);
+  box->setInformativeText(text);
+  box->setTextFormat(Qt::PlainText);
+  box->setAccessibleName(title);
+  QPushButton* defaultButton = nullptr;
+  if (yesNo) {
+    defaultButton = box->addButton(tr("Yes"), QMessageBox::YesRole);
+    box->addButton(tr("No"), QMessageBox::NoRole);
+  } else {
+    defaultButton = box->addButton(tr("OK"), QMessageBox::AcceptRole);
+  }
+  box->setDefaultButton(defaultButton);
+  connect(box, &QMessageBox::finished, this, [box, defaultButton, done = std::move(done)](int) {
+    if (done) done(box->clickedButton() == defaultButton ? 1 : 0);
+  });
+  mSheet = box;
+  box->open();
+}
+
+void MainWindowController::logout() {
+  const QString text = mParts.session->showDualLoginSettingsAfterLogout()
+                           ? tr("To setup %1 to login to your office phone system or other voice service, you have to "
+                                "logout.  Would you like to do this now?")
+                                 .arg(mParts.processName)
+                           : tr("Are you sure you want to logout of your current session?");
+  openSheet(mParts.processName, text, true, [this](int code) { doAcceptLogout(code, false); });
+}
+
+void MainWindowController::doAcceptLogout(int returnCode, bool loggingAsAnotherUser) {
+  if (returnCode != 1) {
+    mParts.session->setShowDualLoginSettingsAfterLogout(false);
+    return;
+  }
+  if (mParts.stopFileTransfers) mParts.stopFileTransfers();
+  hide();
+  // The session's end deletes this window: the shell runs it after this
+  // handler has returned.
+  emit logoutAccepted(loggingAsAnotherUser);
+}
+
+void MainWindowController::loginAgain() { emit loginAgainRequested(); }
+
+void MainWindowController::askForEmailOr(const std::function<void()>& action) {
+  const std::optional<QString> email = ContactNames::emailAddressForProfile(mParts.session->profile());
+  if (email && !email->isEmpty()) {
+    action();
+    return;
+  }
+  openSheet(tr("Email Address Required"),
+            tr("Sorry, this feature is currently unavailable because there is no email address associated with this "
+               "account.  Do you wish to provide an email address now?"),
+            true, [this](int code) {
+              if (code == 1) emit editProfileRequested();
+            });
+}
+
+void MainWindowController::inviteFriend() {
+  askForEmailOr([this] { emit inviteFriendRequested(); });
+}
+
+void MainWindowController::showImportAssistant() {
+  askForEmailOr([this] { emit importAssistantRequested(); });
+}
+
+void MainWindowController::hangUp() { emit hangUpRequested(); }
+void MainWindowController::recordCall() { emit recordCallRequested(); }
+void MainWindowController::holdCall() { emit holdCallRequested(); }
+void MainWindowController::muteCall() { emit muteCallRequested(); }
+
+void MainWindowController::inviteContactToSMS(const QVariantMap& contact) {
+  if (contact.value(QStringLiteral("jabber_id")).toString().isEmpty()) return;
+  emit smsChatRequested(contact);
+}
+
+void MainWindowController::saveGeometryNow() {
+  if (mRestoring) return;
+  mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event) {
+  saveGeometryNow();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindowController::hideEvent(QHideEvent* event) {
+  saveGeometryNow();
+  QMainWindow::hideEvent(event);
+}
+
+}  // namespace velto

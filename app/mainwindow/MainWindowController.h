@@ -1,0 +1,216 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/ContactEntry.h"
+#include "app/core/StatusLine.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class CallsView;
+class ContactsView;
+class DialPadView;
+class HomeView;
+class LoginSession;
+class ProfileCache;
+
+// One outgoing call as the window asks for it; the call panel places it.
+struct CallRequest {
+  QString number;
+  std::optional<QString> subject;
+  bool directToVoicemail = false;
+  int userAgentId = 0;
+  bool isVideoCall = false;
+};
+
+// The application's main window for one login: a toolbar with the dial
+// field and the call button, a switcher over five views (Home, Contacts,
+// Calls, Conference, Dial pad), the status line. It follows the session
+// model's signals and redraws what each concerns. Everything it cannot do
+// itself (calls, chats, the other windows, logout) it asks for through its
+// signals, which the shell and the later windows connect. It belongs to the
+// session's windows and goes at the session's end. Main thread, except
+// updateStatusBar.
+class MainWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  enum View { Home = 0, Contacts = 1, Calls = 2, Conference = 3, DialPad = 4 };
+  static constexpr int kViewCount = 5;
+
+  struct Parts {
+    LoginSession* session = nullptr;
+    platform::Preferences* preferences = nullptr;
+    ProfileCache* profiles = nullptr;  // may be absent (tests of the shell alone)
+    QString processName = QStringLiteral("Velto5");
+    // The user agents for the status line; absent: neither down nor starting.
+    std::function<AgentsReport()> agents;
+    std::function<bool()> internetReachable;
+    // Stops the primary slot's file transfers before a logout.
+    std::function<void()> stopFileTransfers;
+  };
+
+  // What the call panel reports of the running call (for the menus).
+  struct CallPanelState {
+    bool recordEnabled = false;
+    bool holdEnabled = false;
+    bool muteEnabled = false;
+    bool recording = false;
+    bool onHold = false;
+    bool muted = false;
+    bool holdAndMute = false;  // the mute kept while on hold
+  };
+  enum class CallMenuItem { Record, Hold, Mute };
+  struct MenuItemState {
+    bool enabled = false;
+    bool checked = false;
+    bool operator==(const MenuItemState&) const = default;
+  };
+
+  explicit MainWindowController(Parts parts, QWidget* parent = nullptr);
+  ~MainWindowController() override;
+
+  // Shows the window: coming up from hidden it takes the remembered view,
+  // the status line and the focus in the dial field; always the title and
+  // the front.
+  void showWindow();
+  void setMainWindowTitle();
+
+  // Views.
+  int currentView() const;
+  void setCurrentView(int view);  // out of range: nothing
+  QWidget* viewWidget(int view) const;
+  HomeView* homeView() const { return mHome; }
+  ContactsView* contactsView() const { return mContacts; }
+  CallsView* callsView() const { return mCalls; }
+  DialPadView* dialPadView() const { return mDialPad; }
+
+  // Status line and controls.
+  void setupForClientStatus();
+  // Any thread: the text shows on the main thread; a non-empty text runs
+  // the indicator.
+  void updateStatusBar(const QString& text);
+  QString statusText() const;
+  bool statusBusy() const;
+  void setupWindowControls();
+  bool canMakeCalls() const;
+  void setupCallButton();
+
+  // The entry for every outgoing call; refused (false) while no call can be
+  // made or without a number.
+  bool callNumber(const CallRequest& request);
+  // The call button: hangs up a running call, else dials the dial field.
+  void callNumberOrCallButtonAction();
+  // Puts a dial string into the dial field (from a selected contact or call).
+  void setDialString(const QString& text, const std::optional<QString>& chatId);
+  std::optional<QString> selectedItemJid() const { return mSelectedItemJid; }
+
+  // What the menus ask of the window.
+  std::optional<ContactEntry> getSelectedItem() const;
+  std::optional<QString> getSelectedItemJid() const;
+  void setCallPanelState(const CallPanelState& state) { mCallPanel = state; }
+  MenuItemState validateMenuItem(CallMenuItem item) const;
+
+  // The answer to the logout sheet (1: the default button); the login window
+  // calls it too, with loggingAsAnotherUser.
+  void doAcceptLogout(int returnCode, bool loggingAsAnotherUser);
+  // The open sheet, if any.
+  QMessageBox* sheet() const { return mSheet; }
+
+  // Widgets, for the menus and tests.
+  QLineEdit* dialField() const { return mDialField; }
+  QToolButton* callButton() const { return mCallButton; }
+  QToolBar* toolbar() const { return mToolbar; }
+  QAbstractButton* viewButton(int view) const;
+  QLabel* statusLabel() const { return mStatusText; }
+  QProgressBar* statusIndicator() const { return mStatusIndicator; }
+
+  LoginSession& session() const { return *mParts.session; }
+  ProfileCache* profiles() const { return mParts.profiles; }
+  platform::Preferences& preferences() const { return *mParts.preferences; }
+  const QString& processName() const { return mParts.processName; }
+
+ public slots:
+  void logout();
+  void loginAgain();
+  void inviteFriend();
+  void showImportAssistant();
+  void hangUp();
+  void recordCall();
+  void holdCall();
+  void muteCall();
+  void inviteContactToSMS(const QVariantMap& contact);
+
+ signals:
+  // The logout was accepted: the shell ends the session (queued, as this
+  // window goes with it).
+  void logoutAccepted(bool loggingAsAnotherUser);
+  void loginAgainRequested();
+  void callRequested(const velto::CallRequest& request);
+  void hangUpRequested();
+  void recordCallRequested();
+  void holdCallRequested();
+  void muteCallRequested();
+  void inviteFriendRequested();
+  void importAssistantRequested();
+  void editProfileRequested();
+  void smsChatRequested(const QVariantMap& contact);
+  void viewChanged(int view);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void buildToolbar();
+  void buildSwitcher(QWidget* central);
+  void buildStatusLine();
+  void buildShortcuts();
+  void connectSession();
+  void applyStatusLine(const StatusLine& line);
+  void saveGeometryNow();
+  void openSheet(const QString& title, const QString& text, bool yesNo, std::function<void(int)> done);
+  void askForEmailOr(const std::function<void()>& action);
+  void showViewFromSettings();
+
+  Parts mParts;
+  QToolBar* mToolbar = nullptr;
+  QLineEdit* mDialField = nullptr;
+  QToolButton* mCallButton = nullptr;
+  QButtonGroup* mSwitcher = nullptr;
+  QStackedWidget* mStack = nullptr;
+  HomeView* mHome = nullptr;
+  ContactsView* mContacts = nullptr;
+  CallsView* mCalls = nullptr;
+  QWidget* mConference = nullptr;
+  DialPadView* mDialPad = nullptr;
+  QLabel* mStatusText = nullptr;
+  QProgressBar* mStatusIndicator = nullptr;
+  QPointer<QMessageBox> mSheet;
+  std::optional<QString> mSelectedItemJid;
+  CallPanelState mCallPanel;
+  bool mRestoring = true;  // no geometry writes while the window is set up
+};
+
+}  // namespace velto
+
+Q_DECLARE_METATYPE(velto::CallRequest)
