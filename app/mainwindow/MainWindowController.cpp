@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +17,13 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
+#include "app/core/ContactUtils.h"
+#include "app/mainwindow/ContactsDataSource.h"
 #include "app/core/LoginSession.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsView.h"
@@ -145,6 +151,18 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mHome = new HomeView(*this, mStack);
   mContacts = new ContactsView(*this, mStack);
   mCalls = new CallsView(*this, mStack);
+  connect(mContacts, &ContactsView::actionTriggered, this,
+          [this](contactrow::Action action, const ContactEntry& entry, const QRect& rect) {
+            contactRowAction(action, entry, rect);
+          });
+  connect(mContacts, &ContactsView::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
+  connect(mContacts, &ContactsView::planStatusRequested, this, &MainWindowController::planStatusRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::contactMoveRequested, this,
+          &MainWindowController::contactGroupsChangeRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::fileSendRequested, this,
+          &MainWindowController::fileTransferRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::dropRefused, this,
+          [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
 
   mConference = new QWidget(mStack);
   mConference->setObjectName(QStringLiteral("conferenceView"));
@@ -308,6 +326,111 @@ void MainWindowController::callNumberOrCallButtonAction() {
   setupCallButton();
 }
 
+std::function<bool(const QString&)> MainWindowController::nonJabberIdRule() const {
+  if (mParts.isNonJabberId) return mParts.isNonJabberId;
+  const QString domain = mParts.session->contactDomains().phoneBookDomain;
+  return [domain](const QString& id) { return id.section(QLatin1Char('@'), 1).compare(domain, Qt::CaseInsensitive) == 0; };
+}
+
+bool MainWindowController::callContact(const ContactEntry& entry) {
+  const std::optional<QString> dial =
+      ContactNames::dialStringForContact(entry.toCbor().toVariantMap(), mContacts->contactContext());
+  const QString number = dial.value_or(entry.jabberId);
+  if (number.isEmpty()) {
+    QApplication::beep();
+    return false;
+  }
+  return callNumber(CallRequest{number, std::nullopt, false, 0, false});
+}
+
+void MainWindowController::contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect) {
+  using contactrow::Action;
+  const ContactRowInfo info = mContacts->rowInfo(mContacts->indexOfContact(entry.jabberId));
+  QWidget* viewport = mContacts->tree()->viewport();
+  switch (action) {
+    case Action::None:
+      return;
+    case Action::CallContact:
+      callContact(entry);
+      return;
+    case Action::OpenCallMenu: {
+      if (mCallMenu) mCallMenu->close();
+      auto* menu = new QMenu(this);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->setAccessibleName(tr("Call"));
+      const struct {
+        const char* title;
+        QString number;
+      } items[] = {{"Call SIP (%1)", info.sipNumber}, {"Call Home (%1)", info.homeNumber}, {"Call Mobile (%1)", info.mobileNumber}};
+      for (const auto& item : items) {
+        const QString number = item.number;
+        QAction* a = menu->addAction(widgets::escapeMnemonics(tr(item.title).arg(number.isEmpty() ? tr("N/A") : number)));
+        // Nothing to call behind "N/A".
+        a->setEnabled(!number.isEmpty());
+        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+      }
+      mCallMenu = menu;
+      const QRectF split = contactrow::areaRect(contactrow::Area::CallHalf, rowRect, ContactListCell::sizes());
+      menu->popup(viewport->mapToGlobal(QPoint(int(split.x() + ContactListCell::sizes().callMenu.width() - 12), rowRect.y() + 110)));
+      return;
+    }
+    case Action::CallHome:
+      callNumber(CallRequest{info.homeNumber, std::nullopt, false, 0, false});
+      return;
+    case Action::CallMobile:
+      callNumber(CallRequest{info.mobileNumber, std::nullopt, false, 0, false});
+      return;
+    case Action::EditHomeNumber:
+      emit editContactRequested(entry.jabberId, QStringLiteral("home"));
+      return;
+    case Action::EditMobileNumber:
+      emit editContactRequested(entry.jabberId, QStringLiteral("mobile"));
+      return;
+    case Action::PlanActive:
+      emit learnAboutPlanRequested();
+      return;
+    case Action::PlanInactive:
+      emit planInvitationRequested(entry.jabberId);
+      return;
+    case Action::VideoCall:
+      callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
+      return;
+    case Action::OpenChat:
+      emit chatRequested(entry.jabberId);
+      return;
+    case Action::SendFile:
+      chooseFileFor(entry.jabberId);
+      return;
+    case Action::OpenArrowMenu: {
+      const QRectF arrow = contactrow::areaRect(contactrow::Area::Arrow, rowRect, ContactListCell::sizes());
+      emit contactMenuRequested(entry, viewport->mapToGlobal(QPoint(int(arrow.center().x()), rowRect.y() + 110)));
+      return;
+    }
+    case Action::InviteToSms:
+      inviteContactToSMS(entry.toCbor().toVariantMap());
+      return;
+  }
+}
+
+void MainWindowController::chooseFileFor(const QString& chatId) {
+  if (mFileDialog) mFileDialog->close();
+  auto* dialog = new QFileDialog(this, tr("Select"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setLabelText(QFileDialog::Accept, tr("Select"));
+  dialog->setWindowModality(Qt::WindowModal);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, chatId](const QString& path) {
+    const contactdrop::FileVerdict verdict = contactdrop::checkFileDrop({QUrl::fromLocalFile(path)}, false);
+    if (verdict != contactdrop::FileVerdict::Accept) {
+      openSheet(tr("The file cannot be sent"), contactdrop::fileVerdictText(verdict), false, {});
+      return;
+    }
+    emit fileTransferRequested(path, chatId);
+  });
+  mFileDialog = dialog;
+  dialog->open();
+}
+
 void MainWindowController::setDialString(const QString& text, const std::optional<QString>& chatId) {
   if (text.isEmpty()) return;
   mDialField->setText(text);
@@ -363,6 +486,12 @@ void MainWindowController::openSheet(const QString& title, const QString& text, 
   });
   mSheet = box;
   box->open();
+}
+
+void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }
+
+void MainWindowController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
+  mContacts->planStatusAnswered(userId, active);
 }
 
 void MainWindowController::logout() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QVariantMap>
@@ -9,12 +11,15 @@
 #include <optional>
 
 #include "app/core/ContactEntry.h"
+#include "app/core/ContactRowAreas.h"
 #include "app/core/StatusLine.h"
 
 class QAbstractButton;
 class QButtonGroup;
+
 class QLabel;
 class QLineEdit;
+
 class QProgressBar;
 class QStackedWidget;
 class QToolBar;
@@ -67,6 +72,11 @@ class MainWindowController : public QMainWindow {
     std::function<bool()> internetReachable;
     // Stops the primary slot's file transfers before a logout.
     std::function<void()> stopFileTransfers;
+    // The facade's rule for phone-book ids; absent: the session's
+    // phone-book domain.
+    std::function<bool(const QString& userId)> isNonJabberId;
+    // A chat id's display profile (the profile cache's); absent: none.
+    std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
   };
 
   // What the call panel reports of the running call (for the menus).
@@ -120,6 +130,18 @@ class MainWindowController : public QMainWindow {
   bool callNumber(const CallRequest& request);
   // The call button: hangs up a running call, else dials the dial field.
   void callNumberOrCallButtonAction();
+  // Calls a contact on its own-network name when online, else on its SIP,
+  // home or mobile number, else on its id (beep when there is nothing).
+  bool callContact(const ContactEntry& entry);
+  // A release on a button of a contact row.
+  void contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect);
+  // The menu of the call split button, while open.
+  QMenu* callMenu() const { return mCallMenu; }
+  QFileDialog* fileDialog() const { return mFileDialog; }
+  std::function<bool(const QString&)> nonJabberIdRule() const;
+  std::optional<QVariantMap> displayProfile(const QString& chatId) const {
+    return mParts.displayProfile ? mParts.displayProfile(chatId) : std::nullopt;
+  }
   // Puts a dial string into the dial field (from a selected contact or call).
   void setDialString(const QString& text, const std::optional<QString>& chatId);
   std::optional<QString> selectedItemJid() const { return mSelectedItemJid; }
@@ -133,6 +155,10 @@ class MainWindowController : public QMainWindow {
   // The answer to the logout sheet (1: the default button); the login window
   // calls it too, with loggingAsAnotherUser.
   void doAcceptLogout(int returnCode, bool loggingAsAnotherUser);
+  // A message sheet with the OK button only.
+  void showMessage(const QString& title, const QString& text);
+  // The plan status of a user came (nothing: no usable answer).
+  void planStatusAnswered(const QString& userId, std::optional<bool> active);
   // The open sheet, if any.
   QMessageBox* sheet() const { return mSheet; }
 
@@ -175,6 +201,17 @@ class MainWindowController : public QMainWindow {
   void editProfileRequested();
   void smsChatRequested(const QVariantMap& contact);
   void viewChanged(int view);
+  void chatRequested(const QString& chatId);
+  // "home" or "mobile": the edit window opens with that number's field.
+  void editContactRequested(const QString& chatId, const QString& field);
+  void contactMenuRequested(const velto::ContactEntry& entry, const QPoint& globalPos);
+  void learnAboutPlanRequested();
+  void planInvitationRequested(const QString& chatId);
+  void planStatusRequested(const QString& userId);
+  // A contact moved to another group: its nickname and other groups kept.
+  void contactGroupsChangeRequested(const QString& chatId, const std::optional<QString>& nickName,
+                                    const QStringList& groups);
+  void fileTransferRequested(const QString& path, const QString& chatId);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -191,6 +228,7 @@ class MainWindowController : public QMainWindow {
   void openSheet(const QString& title, const QString& text, bool yesNo, std::function<void(int)> done);
   void askForEmailOr(const std::function<void()>& action);
   void showViewFromSettings();
+  void chooseFileFor(const QString& chatId);
 
   Parts mParts;
   QToolBar* mToolbar = nullptr;
@@ -206,6 +244,8 @@ class MainWindowController : public QMainWindow {
   QLabel* mStatusText = nullptr;
   QProgressBar* mStatusIndicator = nullptr;
   QPointer<QMessageBox> mSheet;
+  QPointer<QMenu> mCallMenu;
+  QPointer<QFileDialog> mFileDialog;
   std::optional<QString> mSelectedItemJid;
   CallPanelState mCallPanel;
   bool mRestoring = true;  // no geometry writes while the window is set up

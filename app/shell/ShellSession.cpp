@@ -3,6 +3,8 @@
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
 #include "app/core/ContactServices.h"
+#include "app/core/ProfileCache.h"
+#include "app/core/RequestRunner.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -231,6 +233,8 @@ void ShellSession::openMainWindow() {
   parts.session = &mSession;
   parts.preferences = &mPreferences;
   parts.profiles = &mContacts->profiles();
+  ProfileCache* profiles = &mContacts->profiles();
+  parts.displayProfile = [profiles](const QString& chatId) { return profiles->displayProfileForUserId(chatId); };
   parts.processName = mOptions.login.processName;
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
@@ -245,6 +249,27 @@ void ShellSession::openMainWindow() {
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mMainWindow, [this] {
     mMainWindow->setupWindowControls();
     mMainWindow->setupForClientStatus();
+  });
+  connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
+          [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
+            mRequests->updateContactGroups(chatId, nick, groups);
+          });
+  connect(mMainWindow, &MainWindowController::fileTransferRequested, this, [this](const QString& path, const QString& chatId) {
+    QPointer<MainWindowController> window = mMainWindow;
+    mController->runner().runSession(
+        RequestRunner::Lane::Pool, mMainWindow,
+        [path, chatId](EngineFacade& f) { return RequestResult::from(f.initiateFileTransfer(path, QString(), chatId)); },
+        [window](const RequestResult& result) {
+          if (window && !result.success) window->showMessage(QObject::tr("The file cannot be sent"), result.error);
+        });
+  });
+  connect(mMainWindow, &MainWindowController::planStatusRequested, this, [this](const QString& userId) {
+    QPointer<MainWindowController> window = mMainWindow;
+    mRequests->getIsUserActive(userId, mMainWindow, [window, userId](const SessionRequests::WebAnswer& answer) {
+      if (!window) return;
+      // An answer with an error leaves the status unknown (shown active).
+      window->planStatusAnswered(userId, answer.responseError == 0 ? std::optional<bool>(answer.payload.toBool()) : std::nullopt);
+    });
   });
   mMainWindow->showWindow();
 }
