@@ -11,6 +11,7 @@
 
 #include "app/core/CallListModel.h"
 #include "app/core/LoginSession.h"
+#include "app/mainwindow/CallListCell.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "platform/Preferences.h"
 
@@ -48,6 +49,7 @@ CallsView::CallsView(MainWindowController& window, QWidget* parent) : QWidget(pa
   mList->setAccessibleName(tr("Calls"));
   mList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   mList->setUniformItemSizes(true);
+  mList->setItemDelegate(new CallListCell(mList));
   mEmpty = new QLabel(this);
   mEmpty->setObjectName(QStringLiteral("callsEmptyLabel"));
   mEmpty->setAlignment(Qt::AlignCenter);

@@ -263,8 +263,10 @@ void registerMainWindowArtwork() {
   // Calls.
   art.add(QStringLiteral("call_arrow_in"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { arrowIn(p, r, green, true); });
   art.add(QStringLiteral("call_arrow_out"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { arrowIn(p, r, ink, false); });
-  art.add(QStringLiteral("call_arrow_missed"), QSizeF(16, 16), [red](QPainter& p, const QRectF& r) { arrowIn(p, r, red, true); });
-  art.add(QStringLiteral("call_sms"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { bubble(p, r, green); });
+  art.add(QStringLiteral("call-arrow-in"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { arrowIn(p, r, green, true); });
+  art.add(QStringLiteral("call-arrow-out"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { arrowIn(p, r, ink, false); });
+  art.add(QStringLiteral("call-arrow-missed"), QSizeF(16, 16), [red](QPainter& p, const QRectF& r) { arrowIn(p, r, red, true); });
+  art.add(QStringLiteral("sms_icon_16"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { bubble(p, r, green); });
 
   // Home boxes.
   const QSizeF box(32, 32);
