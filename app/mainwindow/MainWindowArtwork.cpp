@@ -268,22 +268,36 @@ void registerMainWindowArtwork() {
   art.add(QStringLiteral("call-arrow-missed"), QSizeF(16, 16), [red](QPainter& p, const QRectF& r) { arrowIn(p, r, red, true); });
   art.add(QStringLiteral("sms_icon_16"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { bubble(p, r, green); });
 
-  // Home boxes.
+  // Home boxes: a rounded badge with its sign.
   const QSizeF box(32, 32);
   const struct {
     const char* name;
     QColor color;
+    const char* sign;
   } boxes[] = {
-      {"balance-button", QColor(80, 150, 90)},      {"balance-button-grey", grey},
-      {"callin-button", QColor(70, 120, 190)},      {"callin-button-grey", grey},
-      {"alerts-button-red", QColor(205, 60, 50)},   {"alerts-button-blue", QColor(70, 120, 190)},
-      {"alerts-button-grey", grey},                 {"missed-button", QColor(215, 120, 40)},
-      {"missed-button-grey", grey},                 {"ztl_active", QColor(60, 170, 80)},
-      {"ztl_inactive", grey},
+      {"callout-button", QColor(80, 150, 90), "$"},    {"callout-button-grey", grey, "$"},
+      {"callin-button", QColor(70, 120, 190), "#"},    {"callin-button-grey", grey, "#"},
+      {"alerts-button-red", QColor(205, 60, 50), "!"}, {"alerts-button-blue", QColor(70, 120, 190), "!"},
+      {"alerts-button-grey", grey, "!"},               {"missed-button", QColor(215, 120, 40), ""},
+      {"missed-button-grey", grey, ""},                {"ztl_active", QColor(60, 170, 80), "\u2713"},
+      {"ztl_inactive", grey, "\u2013"},
   };
   for (const auto& b : boxes) {
     const QColor color = b.color;
-    art.add(QString::fromLatin1(b.name), box, [color](QPainter& p, const QRectF& r) { boxBadge(p, r, color); });
+    const QString sign = QString::fromUtf8(b.sign);
+    art.add(QString::fromLatin1(b.name), box, [color, sign](QPainter& p, const QRectF& r) {
+      boxBadge(p, r, color);
+      if (sign.isEmpty()) {
+        handset(p, r.adjusted(7, 7, -7, -7), Qt::white, true);
+        return;
+      }
+      QFont font = p.font();
+      font.setPixelSize(int(r.height() * 0.6));
+      font.setBold(true);
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(r, Qt::AlignCenter, sign);
+    });
   }
 }
 

@@ -209,6 +209,13 @@ void MainWindowController::buildStatusLine() {
   mStatusText->setObjectName(QStringLiteral("statusTextField"));
   mStatusText->setAccessibleName(tr("Status"));
   mStatusText->setTextFormat(Qt::PlainText);
+  mBalanceButton = new QToolButton(bar);
+  mBalanceButton->setObjectName(QStringLiteral("balanceButton"));
+  mBalanceButton->setAccessibleName(tr("Call Out Balance"));
+  mBalanceButton->setAutoRaise(true);
+  mBalanceButton->setText(mHome->statusBarBalance());
+  connect(mBalanceButton, &QToolButton::clicked, this, [this] { setCurrentView(Home); });
+  bar->addWidget(mBalanceButton);
   bar->addWidget(mStatusIndicator);
   bar->addWidget(mStatusText, 1);
 }
@@ -264,7 +271,10 @@ void MainWindowController::setCurrentView(int view) {
   mStack->setCurrentIndex(view);
   mParts.preferences->setInteger(kSelectedTabKey, view);
   mParts.preferences->setInteger(kShownTabKey, view);
-  if (view == Calls) mCalls->markSeen();
+  if (view == Calls) {
+    mCalls->markSeen();
+    mHome->setupCallList();
+  }
   if (changed) emit viewChanged(view);
 }
 
@@ -486,6 +496,15 @@ void MainWindowController::openSheet(const QString& title, const QString& text, 
   });
   mSheet = box;
   box->open();
+}
+
+void MainWindowController::showMissedCalls() {
+  mCalls->filterCalls(CallsView::Missed);
+  setCurrentView(Calls);
+}
+
+void MainWindowController::setStatusBarBalance(const QString& title) {
+  if (mBalanceButton) mBalanceButton->setText(title);
 }
 
 void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -155,6 +156,11 @@ class MainWindowController : public QMainWindow {
   // The answer to the logout sheet (1: the default button); the login window
   // calls it too, with loggingAsAnotherUser.
   void doAcceptLogout(int returnCode, bool loggingAsAnotherUser);
+  // The Calls view with the missed calls (the Home view's missed box).
+  void showMissedCalls();
+  // The balance in the status line ("$12.50", "n/a").
+  void setStatusBarBalance(const QString& title);
+  QToolButton* balanceButton() const { return mBalanceButton; }
   // A message sheet with the OK button only.
   void showMessage(const QString& title, const QString& text);
   // The plan status of a user came (nothing: no usable answer).
@@ -206,6 +212,9 @@ class MainWindowController : public QMainWindow {
   void editContactRequested(const QString& chatId, const QString& field);
   void contactMenuRequested(const velto::ContactEntry& entry, const QPoint& globalPos);
   void learnAboutPlanRequested();
+  void alertsWindowRequested();
+  // A page of the service (the shell opens it through its safe opener).
+  void openUrlRequested(const QUrl& url);
   void planInvitationRequested(const QString& chatId);
   void planStatusRequested(const QString& userId);
   // A contact moved to another group: its nickname and other groups kept.
@@ -243,6 +252,7 @@ class MainWindowController : public QMainWindow {
   DialPadView* mDialPad = nullptr;
   QLabel* mStatusText = nullptr;
   QProgressBar* mStatusIndicator = nullptr;
+  QToolButton* mBalanceButton = nullptr;
   QPointer<QMessageBox> mSheet;
   QPointer<QMenu> mCallMenu;
   QPointer<QFileDialog> mFileDialog;
