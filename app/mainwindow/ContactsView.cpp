@@ -9,6 +9,7 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ZTLStatusCache.h"
+#include "app/mainwindow/ContactHoverCard.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/MainWindowController.h"
 
@@ -98,6 +99,20 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
     mTree->viewport()->update();
   });
   mCell->setLongestName(mWindow.session().longestContactName());
+  mHover = new ContactHoverTracker(
+      mTree,
+      [this](const QPoint& point, QString* name, QImage* avatar) -> std::optional<ContactEntry> {
+        const QModelIndex index = mTree->indexAt(point);
+        if (!index.isValid() || mTree->selectionModel()->isSelected(index)) return std::nullopt;
+        const ContactRowInfo info = rowInfo(index);
+        if (info.isGroup || info.chatId.isEmpty()) return std::nullopt;
+        const ContactEntry* entry = mWindow.session().contactModel().findContact(info.chatId);
+        if (!entry) return std::nullopt;
+        *name = info.name;
+        *avatar = info.avatar.isNull() ? QImage() : info.avatar;
+        return *entry;
+      },
+      this);
   updateEmptyState();
 }
 

@@ -16,6 +16,7 @@ class QTreeView;
 
 namespace velto {
 
+class ContactHoverTracker;
 class ContactsDataSource;
 class MainWindowController;
 
@@ -33,6 +34,7 @@ class ContactsView : public QWidget {
   ContactListCell* cell() const { return mCell; }
   ContactsDataSource* dataSource() const { return mData; }
   QLabel* emptyLabel() const { return mEmpty; }
+  ContactHoverTracker* hoverTracker() const { return mHover; }
   // The selected row's contact; nothing for a group or no selection.
   std::optional<ContactEntry> selectedContact() const;
   // Selects the contact's row (false when it is not listed).
@@ -71,6 +73,7 @@ class ContactsView : public QWidget {
   ContactListCell* mCell = nullptr;
   QLabel* mEmpty = nullptr;
   QSet<QString> mPlanRequests;
+  ContactHoverTracker* mHover = nullptr;
 };
 
 }  // namespace velto

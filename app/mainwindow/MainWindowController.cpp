@@ -23,6 +23,7 @@
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
+#include "app/mainwindow/ContactHoverCard.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/core/LoginSession.h"
 #include "app/mainwindow/CallsView.h"
@@ -275,6 +276,7 @@ void MainWindowController::setCurrentView(int view) {
     mCalls->markSeen();
     mHome->setupCallList();
   }
+  if (view != Contacts) mContacts->hoverTracker()->hide();
   if (changed) emit viewChanged(view);
 }
 
@@ -580,6 +582,7 @@ void MainWindowController::closeEvent(QCloseEvent* event) {
 
 void MainWindowController::hideEvent(QHideEvent* event) {
   saveGeometryNow();
+  mContacts->hoverTracker()->hide();
   QMainWindow::hideEvent(event);
 }
 
