@@ -101,6 +101,7 @@ void CallsView::filterCalls(int filter) {
 }
 
 void CallsView::selectionChanged() {
+  emit selectionChangedSignal();
   const QModelIndexList rows = mList->selectionModel()->selectedRows();
   if (rows.size() != 1) return;
   const QVariantMap record = rows.first().data(CallListModel::RecordRole).toMap();

@@ -34,6 +34,9 @@ class CallsView : public QWidget {
   // Opening the view marks every call as seen.
   void markSeen();
 
+ signals:
+  void selectionChangedSignal();
+
  private:
   void selectionChanged();
   void updateEmptyState();

@@ -260,6 +260,12 @@ void registerMainWindowArtwork() {
   art.add(QStringLiteral("vcard_home16"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { house(p, r, ink); });
   art.add(QStringLiteral("vcard_mobile16"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { handheld(p, r, ink); });
 
+  // Business card number kinds.
+  art.add(QStringLiteral("cog"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { dot(p, r.adjusted(2, 2, -2, -2), green); });
+  art.add(QStringLiteral("computer"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { computer(p, r, ink); });
+  art.add(QStringLiteral("phone"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { house(p, r, ink); });
+  art.add(QStringLiteral("mobile"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { handheld(p, r, ink); });
+
   // Calls.
   art.add(QStringLiteral("call_arrow_in"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { arrowIn(p, r, green, true); });
   art.add(QStringLiteral("call_arrow_out"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { arrowIn(p, r, ink, false); });

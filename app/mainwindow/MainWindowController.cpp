@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +27,10 @@
 #include "app/mainwindow/ContactHoverCard.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/core/LoginSession.h"
+#include "app/core/BusinessCard.h"
+#include "app/core/CallListModel.h"
+#include "app/core/ProfileObject.h"
+#include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/DialPadView.h"
@@ -193,6 +198,20 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mStack->addWidget(mConference);
   mStack->addWidget(mDialPad);
   layout->addWidget(mStack, 1);
+
+  mCard = new BusinessCardView(central);
+  layout->addWidget(mCard);
+  connect(mCard, &BusinessCardView::numberClicked, this,
+          [this](const QString& number) { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+  connect(mCard, &BusinessCardView::addContactClicked, this, [this] { emit addContactFromCardRequested(mCardRecord); });
+  connect(mCard, &BusinessCardView::blockCallerClicked, this, [this] {
+    const QString name = mCardRecord.value(QStringLiteral("remote_velto")).toString();
+    if (!name.isEmpty()) emit blockCallerRequested(name);
+    mCard->blockCallerButton()->hide();
+  });
+  connect(mCard, &BusinessCardView::viewProfileClicked, this, &MainWindowController::viewProfileRequested);
+  connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { setupBusinessCard(); });
+  connect(mCalls, &CallsView::selectionChangedSignal, this, [this] { setupBusinessCard(); });
 }
 
 void MainWindowController::buildStatusLine() {
@@ -277,7 +296,68 @@ void MainWindowController::setCurrentView(int view) {
     mHome->setupCallList();
   }
   if (view != Contacts) mContacts->hoverTracker()->hide();
+  setupBusinessCard();
   if (changed) emit viewChanged(view);
+}
+
+void MainWindowController::setupBusinessCard() {
+  if (!mCard) return;
+  mCard->clear();
+  mCardRecord.clear();
+  LoginSession& s = *mParts.session;
+  CardContext context;
+  context.xmppDomain = s.xmppDomain().value_or(QString());
+  context.planInterface = s.showZTLUserInterface();
+  context.isNonJabberId = nonJabberIdRule();
+  const ContactDomains domains = s.contactDomains();
+  context.supportsIM = [domains](const QString& id) { return ContactUtils::SupportsIM(id, domains); };
+  auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
+    mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
+  };
+  if (currentView() == Contacts) {
+    const std::optional<ContactEntry> entry = mContacts->selectedContact();
+    if (entry) {
+      if (const std::optional<QVariantMap> profile = displayProfile(entry->jabberId)) {
+        show(businesscard::fromProfile(*profile, QString(), context), *profile);
+      }
+    }
+  } else if (currentView() == Calls) {
+    const QModelIndexList rows = mCalls->list()->selectionModel()->selectedRows();
+    if (rows.size() == 1) {
+      const QVariantMap record = rows.first().data(CallListModel::RecordRole).toMap();
+      mCardRecord = record;
+      bool shown = false;
+      for (const char* key : {"remote_velto", "remote_number", "remote_number_formatted"}) {
+        const QString value = record.value(QString::fromLatin1(key)).toString();
+        if (value.isEmpty()) continue;
+        const ContactEntry* contact = s.findContactByNameOrNumber(value);
+        if (!contact) continue;
+        if (const std::optional<QVariantMap> profile = displayProfile(contact->jabberId)) {
+          show(businesscard::fromProfile(*profile, value, context), *profile);
+          shown = true;
+        }
+        break;
+      }
+      if (!shown) {
+        const QString chatId = businesscard::recordChatId(record, context.xmppDomain);
+        const std::optional<QVariantMap> profile = chatId.isEmpty() ? std::nullopt : displayProfile(chatId);
+        const bool blocked = s.isCallerBlocked(record.value(QStringLiteral("remote_velto")).toString());
+        BusinessCard card = businesscard::fromRecord(record, blocked);
+        if (profile) {
+          BusinessCard fromProfile =
+              businesscard::fromProfile(*profile, record.value(QStringLiteral("remote_velto")).toString(), context);
+          if (record.value(QStringLiteral("type")).toInt() != 0) {
+            fromProfile.numberSlots.clear();
+            fromProfile.showAddContact = card.showAddContact;
+            fromProfile.showBlockCaller = card.showBlockCaller;
+          }
+          card = fromProfile;
+        }
+        show(card, profile.value_or(QVariantMap()));
+      }
+    }
+  }
+  mCard->setVisible((currentView() == Contacts || currentView() == Calls) && !mCard->isEmpty());
 }
 
 void MainWindowController::setupForClientStatus() {

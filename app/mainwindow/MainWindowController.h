@@ -32,6 +32,7 @@ class Preferences;
 
 namespace velto {
 
+class BusinessCardView;
 class CallsView;
 class ContactsView;
 class DialPadView;
@@ -114,6 +115,9 @@ class MainWindowController : public QMainWindow {
   ContactsView* contactsView() const { return mContacts; }
   CallsView* callsView() const { return mCalls; }
   DialPadView* dialPadView() const { return mDialPad; }
+  BusinessCardView* businessCard() const { return mCard; }
+  // Fills the card for the selection of the Contacts or Calls view.
+  void setupBusinessCard();
 
   // Status line and controls.
   void setupForClientStatus();
@@ -213,6 +217,11 @@ class MainWindowController : public QMainWindow {
   void contactMenuRequested(const velto::ContactEntry& entry, const QPoint& globalPos);
   void learnAboutPlanRequested();
   void alertsWindowRequested();
+  // From the business card: the peer of a call record, a caller to block,
+  // a profile to show.
+  void addContactFromCardRequested(const QVariantMap& record);
+  void blockCallerRequested(const QString& veltoName);
+  void viewProfileRequested(const QString& chatId);
   // A page of the service (the shell opens it through its safe opener).
   void openUrlRequested(const QUrl& url);
   void planInvitationRequested(const QString& chatId);
@@ -250,6 +259,8 @@ class MainWindowController : public QMainWindow {
   CallsView* mCalls = nullptr;
   QWidget* mConference = nullptr;
   DialPadView* mDialPad = nullptr;
+  BusinessCardView* mCard = nullptr;
+  QVariantMap mCardRecord;
   QLabel* mStatusText = nullptr;
   QProgressBar* mStatusIndicator = nullptr;
   QToolButton* mBalanceButton = nullptr;

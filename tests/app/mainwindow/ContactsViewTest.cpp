@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -14,6 +16,8 @@
 #include <map>
 
 #include "app/core/ContactDrop.h"
+#include "app/mainwindow/BusinessCardView.h"
+#include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
@@ -42,7 +46,8 @@ struct ContactsFixture : MainWindowFixture {
                                  {"full_name", "<b>Bob</b> & Co"},
                                  {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "200"}},
                                                                 QVariantMap{{"type", 0}, {"number", "+4930111"}},
-                                                                QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
+                                                                QVariantMap{{"type", 2}, {"number", "+49170222"}}}},
+                                 {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"region", "TX"}, {"country", "US"}}}}};
     session.updateContacts({contact(kBob, "Friends", "<b>Bobby</b>"), contact(kCarol, "Work"), contact(kDave)});
     ContactEntry bob = *session.contactModel().findContact(kBob);
     bob.groups = QStringList{"Friends", "Chess"};
@@ -315,6 +320,50 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   QSignalSpy invites(&w, &MainWindowController::planInvitationRequested);
   f.clickArea(kBob, Area::PlanLine);
   EXPECT_EQ(invites.size(), 1);
+}
+
+TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  MainWindowController& w = f.open();
+  BusinessCardView& card = *w.businessCard();
+  EXPECT_FALSE(card.isVisible());  // nothing selected
+  QSignalSpy calls(&w, &MainWindowController::callRequested);
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(card.nameLabel()->text(), "<b>Bob</b> & Co");
+  EXPECT_EQ(card.locationLabel()->text(), "Austin, TX  US");
+  ASSERT_EQ(card.card().numberSlots.size(), 3);
+  EXPECT_EQ(card.card().numberSlots[0].number, "bob");  // the own-network name first
+  EXPECT_EQ(card.slotButton(1)->text(), "+4930111");
+  f.snap(kGroup, "card-contact");
+  QTest::mouseClick(card.slotButton(2), Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.first().first().value<CallRequest>().number, "+49170222");
+  // carol has no cached profile: no card.
+  f.click(f.rect(kCarol).center());
+  EXPECT_FALSE(card.isVisible());
+
+  // A missed call from a network name nobody has added: add and block.
+  QSignalSpy blocks(&w, &MainWindowController::blockCallerRequested);
+  QVariantMap missed = testing::callRecord("m1", 1, "2026-12-18 10:30:00", "Unlisted", "+15550100");
+  missed.insert("remote_velto", "mallory");
+  f.session.updateCallList({missed});
+  w.setCurrentView(MainWindowController::Calls);
+  CallsView& callsView = *w.callsView();
+  callsView.list()->setCurrentIndex(callsView.list()->model()->index(0, 0));
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(card.nameLabel()->text(), "mallory");
+  EXPECT_TRUE(card.addContactButton()->isVisible());
+  EXPECT_TRUE(card.blockCallerButton()->isVisible());
+  EXPECT_TRUE(card.card().numberSlots.isEmpty());
+  f.snap(kGroup, "card-call");
+  QTest::mouseClick(card.blockCallerButton(), Qt::LeftButton);
+  ASSERT_EQ(blocks.size(), 1);
+  EXPECT_EQ(blocks.first().first().toString(), "mallory");
+  EXPECT_FALSE(card.blockCallerButton()->isVisible());
+  w.setCurrentView(MainWindowController::Home);
+  EXPECT_FALSE(card.isVisible());
 }
 
 }  // namespace
