@@ -17,7 +17,10 @@ using testing::MainWindowFixture;
 
 const QString kGroup = QStringLiteral("mainwindow-hover");
 
+// The real pointer goes there too, so the server's own crossing and motion
+// events agree with the one the test sends.
 void moveTo(QTreeView& tree, const QPoint& at) {
+  QTest::mouseMove(tree.viewport(), at);
   QMouseEvent move(QEvent::MouseMove, QPointF(at), tree.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(tree.viewport(), &move);
