@@ -88,7 +88,10 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   view.selectContact("carol@chat.example.net");
   tracker.hide();
   moveTo(tree, tree.visualRect(view.indexOfContact("carol@chat.example.net")).center());
-  QTest::qWait(hovercard::kRestMs + 300);  // the rest passes without a card
+  EXPECT_TRUE(tracker.restTimerActive());
+  // The rest passes (the timer fired) without a card.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracker.restTimerActive(); }, 5000));
+  QApplication::processEvents();
   EXPECT_FALSE(tracker.cardShown());
 }
 
