@@ -262,6 +262,7 @@ class LoginSession : public QObject {
   void setSystemEntryRule(std::function<bool(const QString&)> rule);
   void setPresenceSyncRequest(std::function<void(bool notify)> request) { mPresenceSync = std::move(request); }
   void setContactDomains(const ContactDomains& domains) { mDomains = domains; }
+  const ContactDomains& contactDomains() const { return mDomains; }
 
   // File names under the user's folder.
   static constexpr const char* kProfileFile = "profile.cbor";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/ProfileObject.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
@@ -64,6 +66,12 @@ class ProfileCache : public QObject {
   std::optional<QVariantMap> profileForUserId(const QString& chatId) { return fetch(chatId, Kind::Profile); }
   std::optional<QVariantMap> shadowProfileForUserId(const QString& chatId) { return fetch(chatId, Kind::Shadow); }
   std::optional<QVariantMap> fetchProfileForUserId(const QString& chatId, int type);
+  // The display profile as a value; nothing as for displayProfileForUserId.
+  std::optional<ProfileObject> profileObjectForUserId(const QString& chatId) {
+    const std::optional<QVariantMap> profile = displayProfileForUserId(chatId);
+    if (!profile) return std::nullopt;
+    return ProfileObject::fromProfile(*profile);
+  }
 
   void refreshProfileForUserId(const QString& chatId) { queueProfileForDownload(chatId); }
   // Stores a pair {"profile", "shadowProfile", "store_date"} under its

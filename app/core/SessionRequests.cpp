@@ -112,6 +112,16 @@ void SessionRequests::updateContact(const QString& userId, const std::optional<Q
       nothing);
 }
 
+void SessionRequests::updateContactGroups(const QString& userId, const std::optional<QString>& nickName,
+                                          const QStringList& groups) {
+  Value list{Value::List{}};
+  for (const QString& group : groups) list.append(Value(group.toStdString()));
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, nullptr,
+      [userId, nickName, list](EngineFacade& f) { return RequestResult::from(f.updateContact(userId, nickName, list)); },
+      nothing);
+}
+
 void SessionRequests::changePassword(const QString& password, QObject* receiver, CommandDone done) {
   mController.runner().runCommand(
       RequestRunner::Lane::Pool, receiver,

@@ -62,6 +62,8 @@ class SessionRequests : public QObject {
   void removeContact(const QString& userId, QObject* receiver, CommandDone done);
   void updateContact(const QString& userId, const std::optional<QString>& nickName,
                      const std::optional<QString>& group);
+  // The whole group list (a move that keeps the contact's other groups).
+  void updateContactGroups(const QString& userId, const std::optional<QString>& nickName, const QStringList& groups);
   // Reaches its window also after a logout.
   void changePassword(const QString& password, QObject* receiver, CommandDone done);
   void acceptContact(const QString& userId);

@@ -13,6 +13,8 @@
 #include "app/core/FileTransfers.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
+#include "app/core/ProfileCache.h"
+#include "app/core/RequestRunner.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
@@ -26,6 +28,7 @@
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -192,6 +195,11 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::endSessionRequested, this, [this] {
     if (mCore->inSession()) mCore->endSession();
   });
+  connect(&controller, &AppController::statusRefreshRequested, this, [this] {
+    if (!mMainWindow) return;
+    mMainWindow->setupForClientStatus();
+    mMainWindow->setupWindowControls();
+  });
   connect(&controller, &AppController::loggingOnAgainReady, this, [this] {
     if (mLoginWindow->isLoggingAgain()) mLoginWindow->doAcceptLogin();
   });
@@ -281,6 +289,56 @@ void ShellSession::sessionBegan() {
       mAppController->performMenuTarget(MenuCommand::FileTransfers);
   });
   mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
+  openMainWindow();
+}
+
+void ShellSession::openMainWindow() {
+  MainWindowController::Parts parts;
+  parts.session = &mSession;
+  parts.preferences = &mPreferences;
+  parts.profiles = &mContacts->profiles();
+  ProfileCache* profiles = &mContacts->profiles();
+  parts.displayProfile = [profiles](const QString& chatId) { return profiles->displayProfileForUserId(chatId); };
+  parts.processName = mOptions.login.processName;
+  parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
+  parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
+  mMainWindow = new MainWindowController(std::move(parts));
+  mCore->sessionWindows()->registerWindow(mMainWindow);
+  // The session's end deletes the window: never from inside its own handler.
+  connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
+  connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
+    mLoginWindow->setLoggingAgain(true);
+    mLoginWindow->showWindow();
+  });
+  connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mMainWindow, [this] {
+    mMainWindow->setupWindowControls();
+    mMainWindow->setupForClientStatus();
+  });
+  connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
+          [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
+            mRequests->updateContactGroups(chatId, nick, groups);
+          });
+  connect(mMainWindow, &MainWindowController::fileTransferRequested, this, [this](const QString& path, const QString& chatId) {
+    QPointer<MainWindowController> window = mMainWindow;
+    mController->runner().runSession(
+        RequestRunner::Lane::Pool, mMainWindow,
+        [path, chatId](EngineFacade& f) { return RequestResult::from(f.initiateFileTransfer(path, QString(), chatId)); },
+        [window](const RequestResult& result) {
+          if (window && !result.success) window->showMessage(QObject::tr("The file cannot be sent"), result.error);
+        });
+  });
+  connect(mMainWindow, &MainWindowController::planStatusRequested, this, [this](const QString& userId) {
+    QPointer<MainWindowController> window = mMainWindow;
+    mRequests->getIsUserActive(userId, mMainWindow, [window, userId](const SessionRequests::WebAnswer& answer) {
+      if (!window) return;
+      // An answer with an error leaves the status unknown (shown active).
+      window->planStatusAnswered(userId, answer.responseError == 0 ? std::optional<bool>(answer.payload.toBool()) : std::nullopt);
+    });
+  });
+  connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
+          [this](const QString& name) { mRequests->addBlockedCaller(name); });
+  connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
+  mMainWindow->showWindow();
 }
 
 void ShellSession::sessionEnded() {

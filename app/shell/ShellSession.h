@@ -12,6 +12,7 @@
 #include "app/core/EngineFacade.h"
 #include "app/core/Notifier.h"
 #include "app/desktop/Autostart.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 
 namespace platform {
@@ -122,6 +123,8 @@ class ShellSession : public QObject {
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
   void attachMenus(AppMenus& menus);
+  // The main window of the running login (made at its begin, gone at its end).
+  MainWindowController* mainWindow() const { return mMainWindow; }
   UserAgentControl& userAgentControl();
 
  signals:
@@ -133,6 +136,7 @@ class ShellSession : public QObject {
   void sessionEnded();
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
+  void openMainWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -166,6 +170,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
+  QPointer<MainWindowController> mMainWindow;
 };
 
 }  // namespace velto

@@ -39,6 +39,7 @@
 #include "app/desktop/Settings.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/shell/AppMenus.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -234,21 +235,32 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   EXPECT_EQ(window.loginName().toStdString(), servers->alice().user);
   EXPECT_EQ(session->sipUserName().value_or(QString()).toStdString(), servers->alice().user);
 
+  // Her main window is up, titled with her name.
+  QPointer<MainWindowController> mainWindow = shell->mainWindow();
+  ASSERT_FALSE(mainWindow.isNull());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow.data()));
+  EXPECT_EQ(mainWindow->windowTitle().toStdString(), " Velto5 - " + servers->alice().user);
+  screenshots::save(mainWindow, "shell", "main-window");
+
   QPointer<ChangePasswordWindow> passwordWindow = shell->openChangePasswordWindow();
   ASSERT_FALSE(passwordWindow.isNull());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(passwordWindow.data()));
   screenshots::save(passwordWindow, "shell", "change-password-window");
 
-  // The logout ends both agents (3, 11), deletes the login's windows and
-  // brings the login window back.
+  // The logout from the main window's sheet ends both agents (3, 11),
+  // deletes the login's windows and brings the login window back.
   events.clear();
-  shell->logOut();
+  mainWindow->logout();
+  ASSERT_TRUE(mainWindow->sheet());
+  mainWindow->sheet()->defaultButton()->click();
   ASSERT_TRUE(processEventsUntil(
       [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(sawEvent(3, 0));
   EXPECT_TRUE(processEventsUntil([&] { return sawEvent(11, 0); }, kDeadline));
   EXPECT_TRUE(passwordWindow.isNull());
+  EXPECT_TRUE(mainWindow.isNull());
+  EXPECT_EQ(shell->mainWindow(), nullptr);
   EXPECT_FALSE(shell->core().inSession());
   EXPECT_EQ(shell->contactServices(), nullptr);
   EXPECT_FALSE(session->password().has_value());
@@ -265,7 +277,10 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   EXPECT_TRUE(sawEvent(4, 0));
   EXPECT_EQ(session->sipUserName().value_or(QString()).toStdString(), servers->bob().user);
   EXPECT_EQ(window.loginName().toStdString(), servers->bob().user);
-  EXPECT_EQ(shell->core().sessionWindows()->count(), 0);
+  // His main window is the one window of his login; hers went with hers.
+  EXPECT_EQ(shell->core().sessionWindows()->count(), 1);
+  ASSERT_NE(shell->mainWindow(), nullptr);
+  EXPECT_EQ(shell->mainWindow()->windowTitle().toStdString(), " Velto5 - " + servers->bob().user);
   shell->logOut();
   ASSERT_TRUE(processEventsUntil(
       [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace velto {
+
+// The business card of the Contacts and Calls views without widgets: what
+// it shows for a profile (a contact's, or a call peer's) or for a call
+// record without one.
+struct CardSlot {
+  QString number;   // what the slot calls; its title
+  QString picture;  // "cog" (own-network name), "computer", "phone", "mobile"
+  QString toolTip;
+  bool bold = false;
+  bool highlighted = false;  // the number the selection was made by
+  bool operator==(const CardSlot&) const = default;
+};
+
+struct BusinessCard {
+  QString chatId;  // empty: the card shows no profile
+  QString name;
+  QString location;
+  QList<CardSlot> numberSlots;  // at most three: SIP or name, home, mobile
+  bool showAddContact = false;
+  bool showBlockCaller = false;
+  bool showViewProfile = false;
+  bool ownNetwork = false;
+  bool operator==(const BusinessCard&) const = default;
+};
+
+struct CardContext {
+  QString xmppDomain;
+  bool planInterface = false;
+  std::function<bool(const QString& id)> isNonJabberId;
+  std::function<std::optional<QString>(const QString& number)> callOutRate;  // cached rate
+  std::function<bool(const QString& chatId)> supportsIM;
+};
+
+namespace businesscard {
+
+// "city, state  country" (two blanks), "city, country", "state, country",
+// "city, state", city, state, or the country; empty for none.
+QString location(const QVariantMap& address);
+// The card for a profile, with the number to highlight (cleaned).
+BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, const CardContext& context);
+// A call record's peer without a profile: its name; an incoming or missed
+// one offers to add the peer (and to block a network name not blocked yet).
+BusinessCard fromRecord(const QVariantMap& record, bool callerBlocked);
+// The chat id a call record's peer has, when any: "remote_velto" at the
+// chat domain, else a "sip:" address without its scheme.
+QString recordChatId(const QVariantMap& record, const QString& xmppDomain);
+
+}  // namespace businesscard
+}  // namespace velto

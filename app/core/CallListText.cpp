@@ -1,0 +1,77 @@
+#include "app/core/CallListText.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTimeZone>
+
+#include "app/core/CallListItem.h"
+
+namespace velto::calllist {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("CallListCell", text); }
+
+}  // namespace
+
+QString recordName(const QVariantMap& r) {
+  QString name = r.value(QStringLiteral("remote_full_name")).toString();
+  if (name.size() < 2 || name == QLatin1String("Unlisted")) {
+    name = r.value(QStringLiteral("remote_call_address")).toString();
+    if (name.isEmpty()) name = r.value(QStringLiteral("remote_velto")).toString();
+  }
+  if (name.isEmpty()) name = r.value(QStringLiteral("remote_number_formatted")).toString();
+  return name;
+}
+
+QString shownDuration(const QString& d) {
+  if (d.startsWith(QLatin1String("00:0"))) return d.mid(4);
+  if (d.startsWith(QLatin1String("00:"))) return d.mid(3);
+  if (d.startsWith(QLatin1Char('0'))) return d.mid(1);
+  return d;
+}
+
+QString timeText(const QString& stored, const QTimeZone& zone) {
+  QDateTime time = parseServiceTime(stored.trimmed());
+  if (!time.isValid()) {
+    time = QLocale::c().toDateTime(stored.trimmed(), QStringLiteral("MMM d, yyyy hh:mm AP"));
+    if (!time.isValid()) return {};
+    time.setTimeZone(QTimeZone::utc());
+  }
+  return QLocale().toString(time.toTimeZone(zone), QStringLiteral("dd MMM hh:mm AP"));
+}
+
+QString typePicture(int type) {
+  switch (type) {
+    case 1: return QStringLiteral("call-arrow-missed");
+    case 2: return QStringLiteral("call-arrow-in");
+    case 4: return QStringLiteral("sms_icon_16");
+    default: return QStringLiteral("call-arrow-out");
+  }
+}
+
+CallRowText rowText(const QVariantMap& r, const QTimeZone& zone) {
+  CallRowText text;
+  const int type = r.value(QStringLiteral("type")).toInt();
+  text.picture = typePicture(type);
+  if (type == 4) {
+    text.title = r.value(QStringLiteral("display_name")).toString();
+    if (text.title.isEmpty()) text.title = r.value(QStringLiteral("sms_to_number")).toString();
+    text.second = timeText(r.value(QStringLiteral("sms_sendtime_utc")).toString(), zone);
+    text.third = QStringLiteral("$%1 (SMS)").arg(r.value(QStringLiteral("sms_cost")).toString());
+    return text;
+  }
+  text.title = recordName(r);
+  if (r.value(QStringLiteral("callin")).toBool()) text.mark = tr(" (Call In)");
+  else if (r.value(QStringLiteral("callout")).toBool()) text.mark = tr(" (Call Out)");
+  text.second = timeText(r.value(QStringLiteral("start_time")).toString(), zone);
+  const QString duration = type == 1 ? QString() : shownDuration(r.value(QStringLiteral("duration_string")).toString());
+  if (!duration.isEmpty()) text.second += tr(", Duration: ") + duration;
+  const QString charge = r.value(QStringLiteral("sipmin_charge")).toString();
+  if (!charge.isEmpty()) text.second += tr(", $") + charge;
+  const QString subject = r.value(QStringLiteral("subject")).toString();
+  text.third = subject.isEmpty() ? tr("no subject") : tr("\u201C") + subject + tr("\u201D");
+  return text;
+}
+
+}  // namespace velto::calllist

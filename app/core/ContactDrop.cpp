@@ -1,0 +1,66 @@
+#include "app/core/ContactDrop.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace velto::contactdrop {
+
+QByteArray processToken() {
+  static const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+  return token;
+}
+
+QByteArray encodeContact(const QString& chatId) { return processToken() + '\n' + chatId.toUtf8(); }
+
+std::optional<QString> decodeContact(const QByteArray& data) {
+  const qsizetype newline = data.indexOf('\n');
+  if (newline <= 0 || data.left(newline) != processToken()) return std::nullopt;
+  const QString chatId = QString::fromUtf8(data.mid(newline + 1));
+  if (chatId.isEmpty() || chatId.contains('\n')) return std::nullopt;
+  return chatId;
+}
+
+std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target, const QString& defaultGroup) {
+  const QString current = groups.isEmpty() || groups.first().isEmpty() ? defaultGroup : groups.first();
+  if (current.compare(target, Qt::CaseInsensitive) == 0) return std::nullopt;
+  QStringList result{target};
+  for (qsizetype i = 1; i < groups.size(); ++i) {
+    const QString& group = groups[i];
+    if (group.isEmpty()) continue;
+    if (std::none_of(result.cbegin(), result.cend(),
+                     [&](const QString& kept) { return kept.compare(group, Qt::CaseInsensitive) == 0; })) {
+      result.append(group);
+    }
+  }
+  return result;
+}
+
+FileVerdict checkFileDrop(const QList<QUrl>& urls, bool targetIsGroup) {
+  if (targetIsGroup) return FileVerdict::OnGroup;
+  if (urls.size() != 1) return FileVerdict::NotOneFile;
+  if (!urls.first().isLocalFile()) return FileVerdict::NotLocal;
+  const QFileInfo info(urls.first().toLocalFile());
+  if (!info.exists() || !info.isFile()) {  // isFile follows links
+    return FileVerdict::NotRegularFile;
+  }
+  if (!info.isReadable()) return FileVerdict::Unreadable;
+  return FileVerdict::Accept;
+}
+
+QString fileVerdictText(FileVerdict verdict) {
+  const char* text = "";
+  switch (verdict) {
+    case FileVerdict::Accept: return {};
+    case FileVerdict::OnGroup: text = "Files can only be sent to a contact."; break;
+    case FileVerdict::NotOneFile: text = "Only one file can be sent at a time."; break;
+    case FileVerdict::NotLocal: text = "Only files on this computer can be sent."; break;
+    case FileVerdict::NotRegularFile: text = "Only files can be sent, not folders or devices."; break;
+    case FileVerdict::Unreadable: text = "The file cannot be read."; break;
+  }
+  return QCoreApplication::translate("ContactList", text);
+}
+
+}  // namespace velto::contactdrop

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace velto {
+
+// Drags out of the contact list and drops onto it, without widgets.
+// A dragged contact travels as its chat id under our own MIME type, marked
+// with this process's token: a drop takes the contact the drag named, even
+// when the list changed during the drag, and a drag from another program
+// (or another run) is not taken for one of ours.
+namespace contactdrop {
+
+inline constexpr const char* kContactMimeType = "application/x-velto-contact";
+
+// The token of this process (random, made once).
+QByteArray processToken();
+QByteArray encodeContact(const QString& chatId);
+// The chat id, or nothing for data of another process or malformed data.
+std::optional<QString> decodeContact(const QByteArray& data);
+
+// The groups a contact keeps when moved onto `target`: the target first,
+// then its other groups in their order (the old first one dropped, no
+// repeats ignoring case). Nothing when it is first in that group already
+// (a contact without groups is in the default group `defaultGroup`).
+std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target,
+                                           const QString& defaultGroup);
+
+enum class FileVerdict { Accept, OnGroup, NotOneFile, NotLocal, NotRegularFile, Unreadable };
+// A file dropped on a row: exactly one local, regular, readable file onto a
+// contact row.
+FileVerdict checkFileDrop(const QList<QUrl>& urls, bool targetIsGroup);
+QString fileVerdictText(FileVerdict verdict);
+
+}  // namespace contactdrop
+}  // namespace velto

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+// What the main window's status line shows for a client status: the text and
+// whether the activity indicator runs (nothing: leave it as it is).
+struct StatusLine {
+  QString text;
+  std::optional<bool> busy;
+
+  bool operator==(const StatusLine&) const = default;
+};
+
+// The user agents as the application controller reports them.
+struct AgentsReport {
+  bool allShutDown = false;
+  bool starting = false;
+};
+
+// Client status 0 offline, 1 logged in (the agents' state then), 4
+// authenticating, 5 starting, 6 stopping, 7 quitting; any other value shows
+// no text and leaves the indicator alone.
+StatusLine statusLineForClientStatus(int clientStatus, const AgentsReport& agents);
+
+}  // namespace velto

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "app/core/BusinessCard.h"
+
+class QLabel;
+class QPushButton;
+
+namespace velto {
+
+// The business card under the Contacts and Calls lists: avatar, name,
+// location, up to three numbers to call (the one the selection was made by
+// on yellow) and the add, block and profile buttons. Peer text is plain.
+// Main thread.
+class BusinessCardView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BusinessCardView(QWidget* parent = nullptr);
+
+  void showCard(const BusinessCard& card, const QImage& avatar);
+  void clear();
+  const BusinessCard& card() const { return mCard; }
+  bool isEmpty() const { return mCard.name.isEmpty() && mCard.chatId.isEmpty(); }
+  QLabel* nameLabel() const { return mName; }
+  QLabel* locationLabel() const { return mLocation; }
+  QPushButton* slotButton(int index) const { return index >= 0 && index < 3 ? mSlots[index] : nullptr; }
+  QPushButton* addContactButton() const { return mAdd; }
+  QPushButton* blockCallerButton() const { return mBlock; }
+  QPushButton* viewProfileButton() const { return mProfile; }
+
+ signals:
+  void numberClicked(const QString& number);
+  void addContactClicked();
+  void blockCallerClicked();
+  void viewProfileClicked(const QString& chatId);
+
+ private:
+  BusinessCard mCard;
+  QLabel* mAvatar = nullptr;
+  QLabel* mName = nullptr;
+  QLabel* mLocation = nullptr;
+  QWidget* mBoxes[3] = {};
+  QPushButton* mSlots[3] = {};
+  QLabel* mKinds[3] = {};
+  QPushButton* mAdd = nullptr;
+  QPushButton* mBlock = nullptr;
+  QPushButton* mProfile = nullptr;
+};
+
+}  // namespace velto

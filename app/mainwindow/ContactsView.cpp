@@ -1,0 +1,285 @@
+#include "app/mainwindow/ContactsView.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTreeView>
+
+#include "app/core/ContactDisplayProxy.h"
+#include "app/core/ContactListModel.h"
+#include "app/core/ContactNames.h"
+#include "app/core/LoginSession.h"
+#include "app/core/ZTLStatusCache.h"
+#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactsDataSource.h"
+#include "app/mainwindow/MainWindowController.h"
+
+namespace velto {
+
+namespace {
+
+// Avatars from the service are bounded before they are decoded.
+constexpr qsizetype kMaxAvatarBytes = 256 * 1024;
+constexpr int kMaxAvatarSide = 1024;
+
+QImage avatarFrom(const QVariant& data) {
+  const QByteArray bytes = data.toByteArray();
+  if (bytes.isEmpty() || bytes.size() > kMaxAvatarBytes) return {};
+  QImage image;
+  if (!image.loadFromData(bytes) || image.width() > kMaxAvatarSide || image.height() > kMaxAvatarSide) return {};
+  return image;
+}
+
+}  // namespace
+
+ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWidget(parent), mWindow(window) {
+  setObjectName(QStringLiteral("contactsView"));
+  setAccessibleName(tr("Contacts"));
+  mStack = new QStackedLayout(this);
+  mStack->setContentsMargins(0, 0, 0, 0);
+
+  mData = new ContactsDataSource(mWindow.session(), this);
+  mCell = new ContactListCell([this](const QModelIndex& index) { return rowInfo(index); }, this);
+
+  mTree = new QTreeView(this);
+  mTree->setObjectName(QStringLiteral("contactsTableView"));
+  mTree->setAccessibleName(tr("Contacts"));
+  mTree->setHeaderHidden(true);
+  mTree->setRootIsDecorated(false);
+  mTree->setItemsExpandable(false);
+  mTree->setExpandsOnDoubleClick(false);
+  mTree->setIndentation(0);
+  mTree->setUniformRowHeights(false);
+  mTree->setMouseTracking(true);
+  mTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  mTree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  mTree->setDragEnabled(true);
+  mTree->setAcceptDrops(true);
+  mTree->setDropIndicatorShown(true);
+  mTree->setDragDropMode(QAbstractItemView::DragDrop);
+  mTree->setDefaultDropAction(Qt::MoveAction);
+  mTree->setModel(mData);
+  mTree->setItemDelegate(mCell);
+
+  mEmpty = new QLabel(this);
+  mEmpty->setObjectName(QStringLiteral("contactsEmptyLabel"));
+  mEmpty->setAlignment(Qt::AlignCenter);
+  mEmpty->setWordWrap(true);
+  mEmpty->setTextFormat(Qt::PlainText);
+  mEmpty->setText(tr("No contacts yet."));
+  mEmpty->setAccessibleName(tr("No contacts yet."));
+  mEmpty->setEnabled(false);
+
+  mStack->addWidget(mTree);
+  mStack->addWidget(mEmpty);
+
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(mData, signal, this, [this] { updateEmptyState(); });
+  }
+  connect(mData, &QAbstractItemModel::modelReset, this, [this] { updateEmptyState(); });
+  connect(mData, &QAbstractItemModel::layoutChanged, this, [this] { updateEmptyState(); });
+  connect(mData, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+            if (roles.isEmpty() || roles.contains(ContactListModel::ExpandedRole)) syncExpansion();
+          });
+  connect(mTree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
+  connect(mCell, &ContactListCell::groupToggled, this, [this](const QModelIndex& index) { toggleGroup(index); });
+  connect(mCell, &ContactListCell::actionTriggered, this,
+          [this](contactrow::Action action, const QModelIndex& index, const QRect& rect) {
+            const ContactEntry* entry = mWindow.session().contactModel().findContact(
+                index.data(ContactListModel::ChatIdRole).toString());
+            if (entry) emit actionTriggered(action, *entry, rect);
+          });
+  connect(mTree, &QTreeView::activated, this, [this](const QModelIndex& index) {
+    const ContactEntry* entry =
+        mWindow.session().contactModel().findContact(index.data(ContactListModel::ChatIdRole).toString());
+    if (entry) emit contactActivated(*entry);
+  });
+  connect(&mWindow.session(), &LoginSession::contactsChanged, this, [this] {
+    mCell->setLongestName(mWindow.session().longestContactName());
+    mTree->viewport()->update();
+  });
+  mCell->setLongestName(mWindow.session().longestContactName());
+  mHover = new ContactHoverTracker(
+      mTree,
+      [this](const QPoint& point, QString* name, QImage* avatar) -> std::optional<ContactEntry> {
+        const QModelIndex index = mTree->indexAt(point);
+        if (!index.isValid() || mTree->selectionModel()->isSelected(index)) return std::nullopt;
+        const ContactRowInfo info = rowInfo(index);
+        if (info.isGroup || info.chatId.isEmpty()) return std::nullopt;
+        const ContactEntry* entry = mWindow.session().contactModel().findContact(info.chatId);
+        if (!entry) return std::nullopt;
+        *name = info.name;
+        *avatar = info.avatar.isNull() ? QImage() : info.avatar;
+        return *entry;
+      },
+      this);
+  updateEmptyState();
+}
+
+ContactContext ContactsView::contactContext() const {
+  LoginSession& s = mWindow.session();
+  ContactContext context;
+  context.domains = s.contactDomains();
+  context.sessionChatDomain = s.xmppDomain().value_or(QString());
+  MainWindowController* window = &mWindow;
+  context.displayProfile = [window](const QString& chatId) { return window->displayProfile(chatId); };
+  LoginSession* session = &s;
+  context.findContact = [session](const QString& chatId) -> std::optional<QVariantMap> {
+    const ContactEntry* entry = session->contactModel().findContact(chatId);
+    if (!entry) return std::nullopt;
+    return entry->toCbor().toVariantMap();
+  };
+  context.isNonJabberId = mWindow.nonJabberIdRule();
+  return context;
+}
+
+std::optional<QString> ContactsView::planUser(const ContactEntry& entry, bool* ownNetwork) const {
+  LoginSession& s = mWindow.session();
+  const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry.jabberId);
+  *ownNetwork = parsed && parsed->domain.compare(s.xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0 &&
+                !(mWindow.nonJabberIdRule() && mWindow.nonJabberIdRule()(entry.jabberId));
+  if (!*ownNetwork || parsed->user.isEmpty()) return std::nullopt;
+  return parsed->user;
+}
+
+ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
+  ContactRowInfo info;
+  if (!index.isValid()) return info;
+  LoginSession& s = mWindow.session();
+  info.selected = mTree->selectionModel() && mTree->selectionModel()->isSelected(index);
+  if (index.data(ContactListModel::IsGroupRole).toBool()) {
+    info.isGroup = true;
+    info.groupName = index.data(ContactListModel::GroupNameRole).toString();
+    info.expanded = index.data(ContactListModel::ExpandedRole).toBool();
+    info.visibleCount = index.data(ContactListModel::VisibleCountRole).toInt();
+    const QModelIndex above = mTree->indexAbove(index);
+    info.rowAboveIsContact = above.isValid() && !above.data(ContactListModel::IsGroupRole).toBool();
+    return info;
+  }
+  const ContactEntry* entry = s.contactModel().findContact(index.data(ContactListModel::ChatIdRole).toString());
+  if (!entry) return info;
+  const ContactContext context = contactContext();
+  const std::optional<QVariantMap> profile = context.profileOf(entry->jabberId);
+  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
+  info.chatId = entry->jabberId;
+  info.homeNumber = numbers.value(QStringLiteral("home")).toString();
+  info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
+  info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
+
+  QString name = ContactNames::displayNameForProfile(profile).value_or(QString());
+  if (name.size() <= 1) name = entry->nameSort.size() > 1 ? entry->nameSort : QString();
+  if (name.size() <= 1) {
+    const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry->jabberId);
+    name = parsed ? parsed->user : entry->jabberId;
+  }
+  info.name = name;
+
+  const bool systemEntry = ContactUtils::IsSystemEntry(profile);
+  contactrow::PresenceFacts facts;
+  facts.state = entry->state;
+  facts.statusNote = entry->statusNote;
+  facts.takesOfflineMessages = !systemEntry && ContactUtils::SupportsOfflineMessages(entry->jabberId, context);
+  facts.phoneBookId = context.isNonJabberId && context.isNonJabberId(entry->jabberId);
+  facts.hasSipNumber = !info.sipNumber.isEmpty();
+  facts.hasHomeNumber = !info.homeNumber.isEmpty();
+  facts.hasMobileNumber = !info.mobileNumber.isEmpty();
+  info.presence = contactrow::presenceFor(facts);
+  if (profile) info.avatar = avatarFrom(profile->value(QStringLiteral("avatar_binvalue")));
+
+  contactrow::Conditions& c = info.conditions;
+  c.sipRegistered = s.sipClientRegistered();
+  c.xmppRegistered = s.xmppClientRegistered();
+  c.systemEntry = systemEntry;
+  c.callSupport = !numbers.isEmpty();
+  c.imSupport = ContactUtils::SupportsIM(entry->jabberId, context.domains);
+  c.fileSupport = ContactUtils::SupportsFileTransfer(entry->jabberId, context.domains);
+  c.smsSupport = !ContactUtils::GetMobileNumberByJabberID(entry->jabberId, context).value_or(QString()).isEmpty();
+  c.hasSipNumber = !info.sipNumber.isEmpty();
+  c.hasHomeNumber = !info.homeNumber.isEmpty();
+  c.hasMobileNumber = !info.mobileNumber.isEmpty();
+  // Without the plan interface the plan line is not shown at all.
+  c.planLineShown = s.showZTLUserInterface() && !systemEntry;
+  bool ownNetwork = false;
+  const std::optional<QString> user = planUser(*entry, &ownNetwork);
+  // Other networks and ids that cannot be asked count as active; an answer
+  // not known yet as well, until it comes.
+  c.userActive = user ? ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(*user).value_or(true) : true;
+  return info;
+}
+
+std::optional<ContactEntry> ContactsView::selectedContact() const {
+  const QModelIndexList rows = mTree->selectionModel() ? mTree->selectionModel()->selectedRows() : QModelIndexList();
+  if (rows.size() != 1) return std::nullopt;
+  const ContactEntry* entry =
+      mWindow.session().contactModel().findContact(rows.first().data(ContactListModel::ChatIdRole).toString());
+  if (!entry) return std::nullopt;
+  return *entry;
+}
+
+QModelIndex ContactsView::indexOfContact(const QString& chatId) const {
+  const QModelIndex source = mWindow.session().contactModel().indexOfContact(chatId);
+  return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
+}
+
+QModelIndex ContactsView::indexOfGroup(const QString& name) const {
+  const QModelIndex source = mWindow.session().contactModel().indexOfGroup(name);
+  return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
+}
+
+bool ContactsView::selectContact(const QString& chatId) {
+  const QModelIndex index = indexOfContact(chatId);
+  if (!index.isValid()) return false;
+  mTree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  mTree->setCurrentIndex(index);
+  return true;
+}
+
+void ContactsView::setupControls() { mTree->viewport()->update(); }
+
+void ContactsView::syncExpansion() {
+  for (int row = 0; row < mData->rowCount(); ++row) {
+    const QModelIndex group = mData->index(row, 0);
+    mTree->setExpanded(group, group.data(ContactListModel::ExpandedRole).toBool());
+  }
+}
+
+void ContactsView::toggleGroup(const QModelIndex& index) {
+  const QString name = index.data(ContactListModel::GroupNameRole).toString();
+  const bool expanded = index.data(ContactListModel::ExpandedRole).toBool();
+  mWindow.session().contactModel().setGroupExpanded(name, !expanded);
+  syncExpansion();
+}
+
+void ContactsView::selectionChanged() {
+  // The selected row grows to show its buttons; the others shrink back.
+  mTree->doItemsLayout();
+  const std::optional<ContactEntry> entry = selectedContact();
+  if (!entry) return;
+  LoginSession& s = mWindow.session();
+  const QString dial = ContactNames::dialStringForContact(entry->toCbor().toVariantMap(), contactContext()).value_or(QString());
+  if (!dial.isEmpty()) mWindow.setDialString(dial, entry->jabberId);
+  // The plan line needs the contact's plan status: asked once, never while painting.
+  bool ownNetwork = false;
+  const std::optional<QString> user = planUser(*entry, &ownNetwork);
+  if (!user || !s.showZTLUserInterface() || !s.sipDomain()) return;
+  if (ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(*user)) return;
+  const QString userId = *user + QLatin1Char('@') + *s.sipDomain();
+  if (mPlanRequests.contains(userId)) return;
+  mPlanRequests.insert(userId);
+  emit planStatusRequested(userId);
+}
+
+void ContactsView::planStatusAnswered(const QString& userId, std::optional<bool> active) {
+  mPlanRequests.remove(userId);
+  const QString user = userId.section(QLatin1Char('@'), 0, 0);
+  if (!user.isEmpty() && active) ZTLStatusCache::sharedInstance().setZTLStatus(*active, user);
+  mTree->viewport()->update();
+}
+
+void ContactsView::updateEmptyState() {
+  const bool empty = mWindow.session().contactModel().contactCount() == 0;
+  mStack->setCurrentWidget(empty ? static_cast<QWidget*>(mEmpty) : mTree);
+  syncExpansion();
+}
+
+}  // namespace velto

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+#include "app/core/ContactEntry.h"
+#include "app/core/ContactRowAreas.h"
+#include "app/core/ContactUtils.h"
+#include "app/mainwindow/ContactListCell.h"
+
+class QLabel;
+class QStackedLayout;
+class QTreeView;
+
+namespace velto {
+
+class ContactHoverTracker;
+class ContactsDataSource;
+class MainWindowController;
+
+// The Contacts view: the contact tree over the session's display list with
+// the row cell and drag and drop, or a line saying there is nothing to
+// show. Group rows open and close on a click; the first click on a contact
+// selects it (the row grows and shows its buttons). Main thread.
+class ContactsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  ContactsView(MainWindowController& window, QWidget* parent = nullptr);
+
+  QTreeView* tree() const { return mTree; }
+  ContactListCell* cell() const { return mCell; }
+  ContactsDataSource* dataSource() const { return mData; }
+  QLabel* emptyLabel() const { return mEmpty; }
+  ContactHoverTracker* hoverTracker() const { return mHover; }
+  // The selected row's contact; nothing for a group or no selection.
+  std::optional<ContactEntry> selectedContact() const;
+  // Selects the contact's row (false when it is not listed).
+  bool selectContact(const QString& chatId);
+  // The tree row of a contact or group (invalid when not listed).
+  QModelIndex indexOfContact(const QString& chatId) const;
+  QModelIndex indexOfGroup(const QString& name) const;
+  // Enables what needs the chat client.
+  void setupControls();
+
+  // What a row shows (public for tests and the hover card).
+  ContactRowInfo rowInfo(const QModelIndex& index) const;
+  ContactContext contactContext() const;
+  // The plan answer for a user ("name@domain"): cached, shown.
+  void planStatusAnswered(const QString& userId, std::optional<bool> active);
+  // Plan requests now waiting for an answer.
+  QSet<QString> pendingPlanRequests() const { return mPlanRequests; }
+
+ signals:
+  void actionTriggered(contactrow::Action action, const velto::ContactEntry& entry, const QRect& rowRect);
+  void contactActivated(const velto::ContactEntry& entry);
+  // The plan status of a user is needed (at most one request per user in flight).
+  void planStatusRequested(const QString& userId);
+
+ private:
+  void updateEmptyState();
+  void syncExpansion();
+  void selectionChanged();
+  void toggleGroup(const QModelIndex& index);
+  std::optional<QString> planUser(const ContactEntry& entry, bool* ownNetwork) const;
+
+  MainWindowController& mWindow;
+  QStackedLayout* mStack = nullptr;
+  QTreeView* mTree = nullptr;
+  ContactsDataSource* mData = nullptr;
+  ContactListCell* mCell = nullptr;
+  QLabel* mEmpty = nullptr;
+  QSet<QString> mPlanRequests;
+  ContactHoverTracker* mHover = nullptr;
+};
+
+}  // namespace velto

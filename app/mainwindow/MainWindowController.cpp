@@ -1,0 +1,669 @@
+#include "app/mainwindow/MainWindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/core/ContactDrop.h"
+#include "app/core/ContactNames.h"
+#include "app/core/ContactUtils.h"
+#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactsDataSource.h"
+#include "app/core/LoginSession.h"
+#include "app/core/BusinessCard.h"
+#include "app/core/CallListModel.h"
+#include "app/core/ProfileObject.h"
+#include "app/mainwindow/BusinessCardView.h"
+#include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/DialPadView.h"
+#include "app/mainwindow/HomeView.h"
+#include "app/mainwindow/MainWindowArtwork.h"
+#include "app/widgets/Artwork.h"
+#include "app/widgets/PlainText.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+const char* kFrameKey = "MainWindow Frame";
+const char* kSelectedTabKey = "mainWindowSelectedTab";
+// The view shown when the window comes up from hidden.
+const char* kShownTabKey = "kMainWindowSelectedTab";
+
+}  // namespace
+
+MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
+  Q_ASSERT(mParts.session && mParts.preferences);
+  registerMainWindowArtwork();
+  setObjectName(QStringLiteral("MainWindow"));
+  setAccessibleName(tr("Main Window"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("mainContentView"));
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->setSpacing(4);
+  setCentralWidget(central);
+
+  buildToolbar();
+  buildSwitcher(central);
+  buildStatusLine();
+  buildShortcuts();
+
+  resize(330, 403);
+  const std::string frame = mParts.preferences->stringValue(kFrameKey);
+  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      move(screen->availableGeometry().center() - rect().center());
+    }
+  }
+  mRestoring = false;
+
+  connectSession();
+  mSwitcher->button(Home)->setChecked(true);
+  mStack->setCurrentIndex(Home);
+  setupWindowControls();
+  setupCallButton();
+  setupForClientStatus();
+  setMainWindowTitle();
+}
+
+MainWindowController::~MainWindowController() {
+  if (isVisible()) saveGeometryNow();
+}
+
+void MainWindowController::buildToolbar() {
+  mToolbar = addToolBar(tr("Main Window Toolbar"));
+  mToolbar->setObjectName(QStringLiteral("MainWindowToolbar"));
+  mToolbar->setAccessibleName(tr("Main Window Toolbar"));
+  mToolbar->setMovable(false);
+  mToolbar->setFloatable(false);
+  mToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  mToolbar->setIconSize(QSize(28, 28));
+
+  mDialField = new QLineEdit(mToolbar);
+  mDialField->setObjectName(QStringLiteral("kControlToolbarItem"));
+  mDialField->setPlaceholderText(tr("Name Or Number"));
+  mDialField->setToolTip(tr("Name Or Number"));
+  mDialField->setAccessibleName(tr("Name Or Number"));
+  mDialField->setClearButtonEnabled(true);
+  mDialField->setMinimumWidth(40);
+  mToolbar->addWidget(mDialField);
+  connect(mDialField, &QLineEdit::textChanged, this, [this] { setupCallButton(); });
+  connect(mDialField, &QLineEdit::returnPressed, this, [this] {
+    if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
+  });
+
+  mCallButton = new QToolButton(mToolbar);
+  mCallButton->setObjectName(QStringLiteral("kCallToolbarItem"));
+  mCallButton->setText(tr("Call"));
+  mCallButton->setToolTip(tr("Call"));
+  mCallButton->setAccessibleName(tr("Call"));
+  mCallButton->setIcon(Artwork::shared().icon(QStringLiteral("ToolbarCallStart")));
+  mCallButton->setAutoRaise(true);
+  mToolbar->addWidget(mCallButton);
+  connect(mCallButton, &QToolButton::clicked, this, [this] { callNumberOrCallButtonAction(); });
+}
+
+void MainWindowController::buildSwitcher(QWidget* central) {
+  auto* layout = static_cast<QVBoxLayout*>(central->layout());
+  auto* bar = new QWidget(central);
+  bar->setObjectName(QStringLiteral("navigationBackgroundView"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(0);
+  row->addStretch();
+  mSwitcher = new QButtonGroup(this);
+  mSwitcher->setExclusive(true);
+  const char* titles[kViewCount] = {"Home", "Contacts", "Calls", "Conference", "Dial Pad"};
+  for (int view = 0; view < kViewCount; ++view) {
+    auto* button = new QToolButton(bar);
+    button->setText(tr(titles[view]));
+    button->setAccessibleName(tr(titles[view]));
+    button->setToolTip(QStringLiteral("%1 (Ctrl+%2)").arg(tr(titles[view])).arg(view + 1));
+    button->setCheckable(true);
+    button->setAutoRaise(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setObjectName(QStringLiteral("viewButton%1").arg(view));
+    mSwitcher->addButton(button, view);
+    row->addWidget(button);
+  }
+  row->addStretch();
+  layout->addWidget(bar);
+  connect(mSwitcher, &QButtonGroup::idClicked, this, [this](int view) { setCurrentView(view); });
+
+  mStack = new QStackedWidget(central);
+  mStack->setObjectName(QStringLiteral("contentView"));
+  mHome = new HomeView(*this, mStack);
+  mContacts = new ContactsView(*this, mStack);
+  mCalls = new CallsView(*this, mStack);
+  connect(mContacts, &ContactsView::actionTriggered, this,
+          [this](contactrow::Action action, const ContactEntry& entry, const QRect& rect) {
+            contactRowAction(action, entry, rect);
+          });
+  connect(mContacts, &ContactsView::contactActivated, this, [this](const ContactEntry& entry) { callContact(entry); });
+  connect(mContacts, &ContactsView::planStatusRequested, this, &MainWindowController::planStatusRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::contactMoveRequested, this,
+          &MainWindowController::contactGroupsChangeRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::fileSendRequested, this,
+          &MainWindowController::fileTransferRequested);
+  connect(mContacts->dataSource(), &ContactsDataSource::dropRefused, this,
+          [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
+
+  mConference = new QWidget(mStack);
+  mConference->setObjectName(QStringLiteral("conferenceView"));
+  mConference->setAccessibleName(tr("Conference"));
+  {
+    auto* box = new QVBoxLayout(mConference);
+    box->setContentsMargins(16, 16, 16, 16);
+    auto* text = new QLabel(mConference);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setAccessibleName(tr("Conference"));
+    widgets::setPlainText(text, tr("Conference calls cannot be started from %1 yet.").arg(mParts.processName));
+    box->addStretch();
+    box->addWidget(text);
+    box->addStretch();
+  }
+
+  mDialPad = new DialPadView(mStack);
+  connect(mDialPad, &DialPadView::keyPressed, this, [this](const QString& key) {
+    mDialField->insert(key);
+    mDialField->setFocus();
+  });
+
+  mStack->addWidget(mHome);
+  mStack->addWidget(mContacts);
+  mStack->addWidget(mCalls);
+  mStack->addWidget(mConference);
+  mStack->addWidget(mDialPad);
+  layout->addWidget(mStack, 1);
+
+  mCard = new BusinessCardView(central);
+  layout->addWidget(mCard);
+  connect(mCard, &BusinessCardView::numberClicked, this,
+          [this](const QString& number) { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+  connect(mCard, &BusinessCardView::addContactClicked, this, [this] { emit addContactFromCardRequested(mCardRecord); });
+  connect(mCard, &BusinessCardView::blockCallerClicked, this, [this] {
+    const QString name = mCardRecord.value(QStringLiteral("remote_velto")).toString();
+    if (!name.isEmpty()) emit blockCallerRequested(name);
+    mCard->blockCallerButton()->hide();
+  });
+  connect(mCard, &BusinessCardView::viewProfileClicked, this, &MainWindowController::viewProfileRequested);
+  connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { setupBusinessCard(); });
+  connect(mCalls, &CallsView::selectionChangedSignal, this, [this] { setupBusinessCard(); });
+}
+
+void MainWindowController::buildStatusLine() {
+  QStatusBar* bar = statusBar();
+  bar->setSizeGripEnabled(true);
+  bar->setAccessibleName(tr("Status"));
+  mStatusIndicator = new QProgressBar(bar);
+  mStatusIndicator->setObjectName(QStringLiteral("statusProgressIndicator"));
+  mStatusIndicator->setAccessibleName(tr("Activity"));
+  mStatusIndicator->setRange(0, 0);
+  mStatusIndicator->setTextVisible(false);
+  mStatusIndicator->setFixedSize(48, 10);
+  mStatusIndicator->setVisible(false);
+  mStatusText = new QLabel(bar);
+  mStatusText->setObjectName(QStringLiteral("statusTextField"));
+  mStatusText->setAccessibleName(tr("Status"));
+  mStatusText->setTextFormat(Qt::PlainText);
+  mBalanceButton = new QToolButton(bar);
+  mBalanceButton->setObjectName(QStringLiteral("balanceButton"));
+  mBalanceButton->setAccessibleName(tr("Call Out Balance"));
+  mBalanceButton->setAutoRaise(true);
+  mBalanceButton->setText(mHome->statusBarBalance());
+  connect(mBalanceButton, &QToolButton::clicked, this, [this] { setCurrentView(Home); });
+  bar->addWidget(mBalanceButton);
+  bar->addWidget(mStatusIndicator);
+  bar->addWidget(mStatusText, 1);
+}
+
+void MainWindowController::buildShortcuts() {
+  for (int view = 0; view < kViewCount; ++view) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + view)));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, view] { setCurrentView(view); });
+    addAction(action);
+  }
+}
+
+void MainWindowController::connectSession() {
+  LoginSession& s = *mParts.session;
+  connect(&s, &LoginSession::contactsChanged, this, [this] { setupWindowControls(); });
+  connect(&s, &LoginSession::callListChanged, this, [this] { setupCallButton(); });
+  connect(&s, &LoginSession::profileChanged, this, [this] { setMainWindowTitle(); });
+}
+
+void MainWindowController::showWindow() {
+  if (!isVisible() && !isMinimized()) {
+    const int shown = mParts.preferences->integerValue(kShownTabKey, 0);
+    if (shown >= 0 && shown < kViewCount) setCurrentView(shown);
+    setupForClientStatus();
+    show();
+    mDialField->setFocus();
+  }
+  setMainWindowTitle();
+  show();
+  raise();
+  activateWindow();
+}
+
+void MainWindowController::setMainWindowTitle() {
+  // The user's own name, never read as markup: window titles are plain.
+  setWindowTitle(QStringLiteral(" %1 - %2").arg(mParts.processName, mParts.session->veltoUserName().value_or(QString())));
+}
+
+int MainWindowController::currentView() const { return mStack->currentIndex(); }
+
+QWidget* MainWindowController::viewWidget(int view) const {
+  return view >= 0 && view < kViewCount ? mStack->widget(view) : nullptr;
+}
+
+QAbstractButton* MainWindowController::viewButton(int view) const { return mSwitcher->button(view); }
+
+void MainWindowController::setCurrentView(int view) {
+  if (view < 0 || view >= kViewCount) return;
+  if (QAbstractButton* button = mSwitcher->button(view)) button->setChecked(true);
+  const bool changed = mStack->currentIndex() != view;
+  mStack->setCurrentIndex(view);
+  mParts.preferences->setInteger(kSelectedTabKey, view);
+  mParts.preferences->setInteger(kShownTabKey, view);
+  if (view == Calls) {
+    mCalls->markSeen();
+    mHome->setupCallList();
+  }
+  if (view != Contacts) mContacts->hoverTracker()->hide();
+  setupBusinessCard();
+  if (changed) emit viewChanged(view);
+}
+
+void MainWindowController::setupBusinessCard() {
+  if (!mCard) return;
+  mCard->clear();
+  mCardRecord.clear();
+  LoginSession& s = *mParts.session;
+  CardContext context;
+  context.xmppDomain = s.xmppDomain().value_or(QString());
+  context.planInterface = s.showZTLUserInterface();
+  context.isNonJabberId = nonJabberIdRule();
+  const ContactDomains domains = s.contactDomains();
+  context.supportsIM = [domains](const QString& id) { return ContactUtils::SupportsIM(id, domains); };
+  auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
+    mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
+  };
+  if (currentView() == Contacts) {
+    const std::optional<ContactEntry> entry = mContacts->selectedContact();
+    if (entry) {
+      if (const std::optional<QVariantMap> profile = displayProfile(entry->jabberId)) {
+        show(businesscard::fromProfile(*profile, QString(), context), *profile);
+      }
+    }
+  } else if (currentView() == Calls) {
+    const QModelIndexList rows = mCalls->list()->selectionModel()->selectedRows();
+    if (rows.size() == 1) {
+      const QVariantMap record = rows.first().data(CallListModel::RecordRole).toMap();
+      mCardRecord = record;
+      bool shown = false;
+      for (const char* key : {"remote_velto", "remote_number", "remote_number_formatted"}) {
+        const QString value = record.value(QString::fromLatin1(key)).toString();
+        if (value.isEmpty()) continue;
+        const ContactEntry* contact = s.findContactByNameOrNumber(value);
+        if (!contact) continue;
+        if (const std::optional<QVariantMap> profile = displayProfile(contact->jabberId)) {
+          show(businesscard::fromProfile(*profile, value, context), *profile);
+          shown = true;
+        }
+        break;
+      }
+      if (!shown) {
+        const QString chatId = businesscard::recordChatId(record, context.xmppDomain);
+        const std::optional<QVariantMap> profile = chatId.isEmpty() ? std::nullopt : displayProfile(chatId);
+        const bool blocked = s.isCallerBlocked(record.value(QStringLiteral("remote_velto")).toString());
+        BusinessCard card = businesscard::fromRecord(record, blocked);
+        if (profile) {
+          BusinessCard fromProfile =
+              businesscard::fromProfile(*profile, record.value(QStringLiteral("remote_velto")).toString(), context);
+          if (record.value(QStringLiteral("type")).toInt() != 0) {
+            fromProfile.numberSlots.clear();
+            fromProfile.showAddContact = card.showAddContact;
+            fromProfile.showBlockCaller = card.showBlockCaller;
+          }
+          card = fromProfile;
+        }
+        show(card, profile.value_or(QVariantMap()));
+      }
+    }
+  }
+  mCard->setVisible((currentView() == Contacts || currentView() == Calls) && !mCard->isEmpty());
+}
+
+void MainWindowController::setupForClientStatus() {
+  AgentsReport agents;
+  if (mParts.agents) agents = mParts.agents();
+  applyStatusLine(statusLineForClientStatus(mParts.session->clientStatus(), agents));
+}
+
+void MainWindowController::applyStatusLine(const StatusLine& line) {
+  mStatusText->setText(line.text);
+  if (line.busy) mStatusIndicator->setVisible(*line.busy);
+}
+
+void MainWindowController::updateStatusBar(const QString& text) {
+  // Queued to the window's thread; a window gone by then takes nothing.
+  QMetaObject::invokeMethod(
+      this, [this, text] { applyStatusLine(StatusLine{text, !text.isEmpty()}); }, Qt::QueuedConnection);
+}
+
+QString MainWindowController::statusText() const { return mStatusText->text(); }
+
+bool MainWindowController::statusBusy() const { return !mStatusIndicator->isHidden(); }
+
+void MainWindowController::setupWindowControls() {
+  mDialField->setEnabled(mParts.session->sipClientRegistered());
+  mContacts->setupControls();
+  setupCallButton();
+}
+
+bool MainWindowController::canMakeCalls() const {
+  const bool reachable = !mParts.internetReachable || mParts.internetReachable();
+  return reachable && mParts.session->sipClientRegistered();
+}
+
+void MainWindowController::setupCallButton() {
+  const bool active = mParts.session->isCallActive();
+  mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
+  mCallButton->setEnabled(active || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
+}
+
+bool MainWindowController::callNumber(const CallRequest& request) {
+  if (request.number.trimmed().isEmpty() || !canMakeCalls()) {
+    QApplication::beep();
+    return false;
+  }
+  emit callRequested(request);
+  return true;
+}
+
+void MainWindowController::callNumberOrCallButtonAction() {
+  if (mParts.session->isCallActive()) {
+    emit hangUpRequested();
+  } else {
+    const QString text = mDialField->text().trimmed();
+    if (text.isEmpty()) QApplication::beep();
+    else callNumber(CallRequest{text, std::nullopt, false, mParts.session->callOutUserAgent(), false});
+  }
+  setupCallButton();
+}
+
+std::function<bool(const QString&)> MainWindowController::nonJabberIdRule() const {
+  if (mParts.isNonJabberId) return mParts.isNonJabberId;
+  const QString domain = mParts.session->contactDomains().phoneBookDomain;
+  return [domain](const QString& id) { return id.section(QLatin1Char('@'), 1).compare(domain, Qt::CaseInsensitive) == 0; };
+}
+
+bool MainWindowController::callContact(const ContactEntry& entry) {
+  const std::optional<QString> dial =
+      ContactNames::dialStringForContact(entry.toCbor().toVariantMap(), mContacts->contactContext());
+  const QString number = dial.value_or(entry.jabberId);
+  if (number.isEmpty()) {
+    QApplication::beep();
+    return false;
+  }
+  return callNumber(CallRequest{number, std::nullopt, false, 0, false});
+}
+
+void MainWindowController::contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect) {
+  using contactrow::Action;
+  const ContactRowInfo info = mContacts->rowInfo(mContacts->indexOfContact(entry.jabberId));
+  QWidget* viewport = mContacts->tree()->viewport();
+  switch (action) {
+    case Action::None:
+      return;
+    case Action::CallContact:
+      callContact(entry);
+      return;
+    case Action::OpenCallMenu: {
+      if (mCallMenu) mCallMenu->close();
+      auto* menu = new QMenu(this);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->setAccessibleName(tr("Call"));
+      const struct {
+        const char* title;
+        QString number;
+      } items[] = {{"Call SIP (%1)", info.sipNumber}, {"Call Home (%1)", info.homeNumber}, {"Call Mobile (%1)", info.mobileNumber}};
+      for (const auto& item : items) {
+        const QString number = item.number;
+        QAction* a = menu->addAction(widgets::escapeMnemonics(tr(item.title).arg(number.isEmpty() ? tr("N/A") : number)));
+        // Nothing to call behind "N/A".
+        a->setEnabled(!number.isEmpty());
+        connect(a, &QAction::triggered, this, [this, number] { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
+      }
+      mCallMenu = menu;
+      const QRectF split = contactrow::areaRect(contactrow::Area::CallHalf, rowRect, ContactListCell::sizes());
+      menu->popup(viewport->mapToGlobal(QPoint(int(split.x() + ContactListCell::sizes().callMenu.width() - 12), rowRect.y() + 110)));
+      return;
+    }
+    case Action::CallHome:
+      callNumber(CallRequest{info.homeNumber, std::nullopt, false, 0, false});
+      return;
+    case Action::CallMobile:
+      callNumber(CallRequest{info.mobileNumber, std::nullopt, false, 0, false});
+      return;
+    case Action::EditHomeNumber:
+      emit editContactRequested(entry.jabberId, QStringLiteral("home"));
+      return;
+    case Action::EditMobileNumber:
+      emit editContactRequested(entry.jabberId, QStringLiteral("mobile"));
+      return;
+    case Action::PlanActive:
+      emit learnAboutPlanRequested();
+      return;
+    case Action::PlanInactive:
+      emit planInvitationRequested(entry.jabberId);
+      return;
+    case Action::VideoCall:
+      callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
+      return;
+    case Action::OpenChat:
+      emit chatRequested(entry.jabberId);
+      return;
+    case Action::SendFile:
+      chooseFileFor(entry.jabberId);
+      return;
+    case Action::OpenArrowMenu: {
+      const QRectF arrow = contactrow::areaRect(contactrow::Area::Arrow, rowRect, ContactListCell::sizes());
+      emit contactMenuRequested(entry, viewport->mapToGlobal(QPoint(int(arrow.center().x()), rowRect.y() + 110)));
+      return;
+    }
+    case Action::InviteToSms:
+      inviteContactToSMS(entry.toCbor().toVariantMap());
+      return;
+  }
+}
+
+void MainWindowController::chooseFileFor(const QString& chatId) {
+  if (mFileDialog) mFileDialog->close();
+  auto* dialog = new QFileDialog(this, tr("Select"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setLabelText(QFileDialog::Accept, tr("Select"));
+  dialog->setWindowModality(Qt::WindowModal);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, chatId](const QString& path) {
+    const contactdrop::FileVerdict verdict = contactdrop::checkFileDrop({QUrl::fromLocalFile(path)}, false);
+    if (verdict != contactdrop::FileVerdict::Accept) {
+      openSheet(tr("The file cannot be sent"), contactdrop::fileVerdictText(verdict), false, {});
+      return;
+    }
+    emit fileTransferRequested(path, chatId);
+  });
+  mFileDialog = dialog;
+  dialog->open();
+}
+
+void MainWindowController::setDialString(const QString& text, const std::optional<QString>& chatId) {
+  if (text.isEmpty()) return;
+  mDialField->setText(text);
+  mSelectedItemJid = chatId;
+  setupCallButton();
+}
+
+std::optional<ContactEntry> MainWindowController::getSelectedItem() const {
+  if (currentView() != Contacts) return std::nullopt;
+  return mContacts->selectedContact();
+}
+
+std::optional<QString> MainWindowController::getSelectedItemJid() const {
+  const std::optional<ContactEntry> entry = getSelectedItem();
+  if (!entry) return std::nullopt;
+  return entry->jabberId;
+}
+
+MainWindowController::MenuItemState MainWindowController::validateMenuItem(CallMenuItem item) const {
+  const CallPanelState& p = mCallPanel;
+  switch (item) {
+    case CallMenuItem::Record:
+      return {p.recordEnabled, p.recordEnabled && p.recording};
+    case CallMenuItem::Hold:
+      return {p.holdEnabled, p.holdEnabled && p.onHold};
+    case CallMenuItem::Mute:
+      return {p.muteEnabled, p.muteEnabled && (p.onHold ? p.holdAndMute : p.muted)};
+  }
+  return {};
+}
+
+void MainWindowController::openSheet(const QString& title, const QString& text, bool yesNo,
+                                     std::function<void(int)> done) {
+  if (mSheet) mSheet->close();
+  auto* box = new QMessageBox(this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setWindowTitle(title);
+  box->setText(title);
+  box->setInformativeText(text);
+  box->setTextFormat(Qt::PlainText);
+  box->setAccessibleName(title);
+  QPushButton* defaultButton = nullptr;
+  if (yesNo) {
+    defaultButton = box->addButton(tr("Yes"), QMessageBox::YesRole);
+    box->addButton(tr("No"), QMessageBox::NoRole);
+  } else {
+    defaultButton = box->addButton(tr("OK"), QMessageBox::AcceptRole);
+  }
+  box->setDefaultButton(defaultButton);
+  connect(box, &QMessageBox::finished, this, [box, defaultButton, done = std::move(done)](int) {
+    if (done) done(box->clickedButton() == defaultButton ? 1 : 0);
+  });
+  mSheet = box;
+  box->open();
+}
+
+void MainWindowController::showMissedCalls() {
+  mCalls->filterCalls(CallsView::Missed);
+  setCurrentView(Calls);
+}
+
+void MainWindowController::setStatusBarBalance(const QString& title) {
+  if (mBalanceButton) mBalanceButton->setText(title);
+}
+
+void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }
+
+void MainWindowController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
+  mContacts->planStatusAnswered(userId, active);
+}
+
+void MainWindowController::logout() {
+  const QString text = mParts.session->showDualLoginSettingsAfterLogout()
+                           ? tr("To setup %1 to login to your office phone system or other voice service, you have to "
+                                "logout.  Would you like to do this now?")
+                                 .arg(mParts.processName)
+                           : tr("Are you sure you want to logout of your current session?");
+  openSheet(mParts.processName, text, true, [this](int code) { doAcceptLogout(code, false); });
+}
+
+void MainWindowController::doAcceptLogout(int returnCode, bool loggingAsAnotherUser) {
+  if (returnCode != 1) {
+    mParts.session->setShowDualLoginSettingsAfterLogout(false);
+    return;
+  }
+  if (mParts.stopFileTransfers) mParts.stopFileTransfers();
+  hide();
+  // The session's end deletes this window: the shell runs it after this
+  // handler has returned.
+  emit logoutAccepted(loggingAsAnotherUser);
+}
+
+void MainWindowController::loginAgain() { emit loginAgainRequested(); }
+
+void MainWindowController::askForEmailOr(const std::function<void()>& action) {
+  const std::optional<QString> email = ContactNames::emailAddressForProfile(mParts.session->profile());
+  if (email && !email->isEmpty()) {
+    action();
+    return;
+  }
+  openSheet(tr("Email Address Required"),
+            tr("Sorry, this feature is currently unavailable because there is no email address associated with this "
+               "account.  Do you wish to provide an email address now?"),
+            true, [this](int code) {
+              if (code == 1) emit editProfileRequested();
+            });
+}
+
+void MainWindowController::inviteFriend() {
+  askForEmailOr([this] { emit inviteFriendRequested(); });
+}
+
+void MainWindowController::showImportAssistant() {
+  askForEmailOr([this] { emit importAssistantRequested(); });
+}
+
+void MainWindowController::hangUp() { emit hangUpRequested(); }
+void MainWindowController::recordCall() { emit recordCallRequested(); }
+void MainWindowController::holdCall() { emit holdCallRequested(); }
+void MainWindowController::muteCall() { emit muteCallRequested(); }
+
+void MainWindowController::inviteContactToSMS(const QVariantMap& contact) {
+  if (contact.value(QStringLiteral("jabber_id")).toString().isEmpty()) return;
+  emit smsChatRequested(contact);
+}
+
+void MainWindowController::saveGeometryNow() {
+  if (mRestoring) return;
+  mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event) {
+  saveGeometryNow();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindowController::hideEvent(QHideEvent* event) {
+  saveGeometryNow();
+  mContacts->hoverTracker()->hide();
+  QMainWindow::hideEvent(event);
+}
+
+}  // namespace velto

@@ -1,0 +1,277 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/ContactEntry.h"
+#include "app/core/ContactRowAreas.h"
+#include "app/core/StatusLine.h"
+
+class QAbstractButton;
+class QButtonGroup;
+
+class QLabel;
+class QLineEdit;
+
+class QProgressBar;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class BusinessCardView;
+class CallsView;
+class ContactsView;
+class DialPadView;
+class HomeView;
+class LoginSession;
+class ProfileCache;
+
+// One outgoing call as the window asks for it; the call panel places it.
+struct CallRequest {
+  QString number;
+  std::optional<QString> subject;
+  bool directToVoicemail = false;
+  int userAgentId = 0;
+  bool isVideoCall = false;
+};
+
+// The application's main window for one login: a toolbar with the dial
+// field and the call button, a switcher over five views (Home, Contacts,
+// Calls, Conference, Dial pad), the status line. It follows the session
+// model's signals and redraws what each concerns. Everything it cannot do
+// itself (calls, chats, the other windows, logout) it asks for through its
+// signals, which the shell and the later windows connect. It belongs to the
+// session's windows and goes at the session's end. Main thread, except
+// updateStatusBar.
+class MainWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  enum View { Home = 0, Contacts = 1, Calls = 2, Conference = 3, DialPad = 4 };
+  static constexpr int kViewCount = 5;
+
+  struct Parts {
+    LoginSession* session = nullptr;
+    platform::Preferences* preferences = nullptr;
+    ProfileCache* profiles = nullptr;  // may be absent (tests of the shell alone)
+    QString processName = QStringLiteral("Velto5");
+    // The user agents for the status line; absent: neither down nor starting.
+    std::function<AgentsReport()> agents;
+    std::function<bool()> internetReachable;
+    // Stops the primary slot's file transfers before a logout.
+    std::function<void()> stopFileTransfers;
+    // The facade's rule for phone-book ids; absent: the session's
+    // phone-book domain.
+    std::function<bool(const QString& userId)> isNonJabberId;
+    // A chat id's display profile (the profile cache's); absent: none.
+    std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
+  };
+
+  // What the call panel reports of the running call (for the menus).
+  struct CallPanelState {
+    bool recordEnabled = false;
+    bool holdEnabled = false;
+    bool muteEnabled = false;
+    bool recording = false;
+    bool onHold = false;
+    bool muted = false;
+    bool holdAndMute = false;  // the mute kept while on hold
+  };
+  enum class CallMenuItem { Record, Hold, Mute };
+  struct MenuItemState {
+    bool enabled = false;
+    bool checked = false;
+    bool operator==(const MenuItemState&) const = default;
+  };
+
+  explicit MainWindowController(Parts parts, QWidget* parent = nullptr);
+  ~MainWindowController() override;
+
+  // Shows the window: coming up from hidden it takes the remembered view,
+  // the status line and the focus in the dial field; always the title and
+  // the front.
+  void showWindow();
+  void setMainWindowTitle();
+
+  // Views.
+  int currentView() const;
+  void setCurrentView(int view);  // out of range: nothing
+  QWidget* viewWidget(int view) const;
+  HomeView* homeView() const { return mHome; }
+  ContactsView* contactsView() const { return mContacts; }
+  CallsView* callsView() const { return mCalls; }
+  DialPadView* dialPadView() const { return mDialPad; }
+  BusinessCardView* businessCard() const { return mCard; }
+  // Fills the card for the selection of the Contacts or Calls view.
+  void setupBusinessCard();
+
+  // Status line and controls.
+  void setupForClientStatus();
+  // Any thread: the text shows on the main thread; a non-empty text runs
+  // the indicator.
+  void updateStatusBar(const QString& text);
+  QString statusText() const;
+  bool statusBusy() const;
+  void setupWindowControls();
+  bool canMakeCalls() const;
+  void setupCallButton();
+
+  // The entry for every outgoing call; refused (false) while no call can be
+  // made or without a number.
+  bool callNumber(const CallRequest& request);
+  // The call button: hangs up a running call, else dials the dial field.
+  void callNumberOrCallButtonAction();
+  // Calls a contact on its own-network name when online, else on its SIP,
+  // home or mobile number, else on its id (beep when there is nothing).
+  bool callContact(const ContactEntry& entry);
+  // A release on a button of a contact row.
+  void contactRowAction(contactrow::Action action, const ContactEntry& entry, const QRect& rowRect);
+  // The menu of the call split button, while open.
+  QMenu* callMenu() const { return mCallMenu; }
+  QFileDialog* fileDialog() const { return mFileDialog; }
+  std::function<bool(const QString&)> nonJabberIdRule() const;
+  std::optional<QVariantMap> displayProfile(const QString& chatId) const {
+    return mParts.displayProfile ? mParts.displayProfile(chatId) : std::nullopt;
+  }
+  // Puts a dial string into the dial field (from a selected contact or call).
+  void setDialString(const QString& text, const std::optional<QString>& chatId);
+  std::optional<QString> selectedItemJid() const { return mSelectedItemJid; }
+
+  // What the menus ask of the window.
+  std::optional<ContactEntry> getSelectedItem() const;
+  std::optional<QString> getSelectedItemJid() const;
+  void setCallPanelState(const CallPanelState& state) { mCallPanel = state; }
+  MenuItemState validateMenuItem(CallMenuItem item) const;
+
+  // The answer to the logout sheet (1: the default button); the login window
+  // calls it too, with loggingAsAnotherUser.
+  void doAcceptLogout(int returnCode, bool loggingAsAnotherUser);
+  // The Calls view with the missed calls (the Home view's missed box).
+  void showMissedCalls();
+  // The balance in the status line ("$12.50", "n/a").
+  void setStatusBarBalance(const QString& title);
+  QToolButton* balanceButton() const { return mBalanceButton; }
+  // A message sheet with the OK button only.
+  void showMessage(const QString& title, const QString& text);
+  // The plan status of a user came (nothing: no usable answer).
+  void planStatusAnswered(const QString& userId, std::optional<bool> active);
+  // The open sheet, if any.
+  QMessageBox* sheet() const { return mSheet; }
+
+  // Widgets, for the menus and tests.
+  QLineEdit* dialField() const { return mDialField; }
+  QToolButton* callButton() const { return mCallButton; }
+  QToolBar* toolbar() const { return mToolbar; }
+  QAbstractButton* viewButton(int view) const;
+  QLabel* statusLabel() const { return mStatusText; }
+  QProgressBar* statusIndicator() const { return mStatusIndicator; }
+
+  LoginSession& session() const { return *mParts.session; }
+  ProfileCache* profiles() const { return mParts.profiles; }
+  platform::Preferences& preferences() const { return *mParts.preferences; }
+  const QString& processName() const { return mParts.processName; }
+
+ public slots:
+  void logout();
+  void loginAgain();
+  void inviteFriend();
+  void showImportAssistant();
+  void hangUp();
+  void recordCall();
+  void holdCall();
+  void muteCall();
+  void inviteContactToSMS(const QVariantMap& contact);
+
+ signals:
+  // The logout was accepted: the shell ends the session (queued, as this
+  // window goes with it).
+  void logoutAccepted(bool loggingAsAnotherUser);
+  void loginAgainRequested();
+  void callRequested(const velto::CallRequest& request);
+  void hangUpRequested();
+  void recordCallRequested();
+  void holdCallRequested();
+  void muteCallRequested();
+  void inviteFriendRequested();
+  void importAssistantRequested();
+  void editProfileRequested();
+  void smsChatRequested(const QVariantMap& contact);
+  void viewChanged(int view);
+  void chatRequested(const QString& chatId);
+  // "home" or "mobile": the edit window opens with that number's field.
+  void editContactRequested(const QString& chatId, const QString& field);
+  void contactMenuRequested(const velto::ContactEntry& entry, const QPoint& globalPos);
+  void learnAboutPlanRequested();
+  void alertsWindowRequested();
+  // From the business card: the peer of a call record, a caller to block,
+  // a profile to show.
+  void addContactFromCardRequested(const QVariantMap& record);
+  void blockCallerRequested(const QString& veltoName);
+  void viewProfileRequested(const QString& chatId);
+  // A page of the service (the shell opens it through its safe opener).
+  void openUrlRequested(const QUrl& url);
+  void planInvitationRequested(const QString& chatId);
+  void planStatusRequested(const QString& userId);
+  // A contact moved to another group: its nickname and other groups kept.
+  void contactGroupsChangeRequested(const QString& chatId, const std::optional<QString>& nickName,
+                                    const QStringList& groups);
+  void fileTransferRequested(const QString& path, const QString& chatId);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void buildToolbar();
+  void buildSwitcher(QWidget* central);
+  void buildStatusLine();
+  void buildShortcuts();
+  void connectSession();
+  void applyStatusLine(const StatusLine& line);
+  void saveGeometryNow();
+  void openSheet(const QString& title, const QString& text, bool yesNo, std::function<void(int)> done);
+  void askForEmailOr(const std::function<void()>& action);
+  void showViewFromSettings();
+  void chooseFileFor(const QString& chatId);
+
+  Parts mParts;
+  QToolBar* mToolbar = nullptr;
+  QLineEdit* mDialField = nullptr;
+  QToolButton* mCallButton = nullptr;
+  QButtonGroup* mSwitcher = nullptr;
+  QStackedWidget* mStack = nullptr;
+  HomeView* mHome = nullptr;
+  ContactsView* mContacts = nullptr;
+  CallsView* mCalls = nullptr;
+  QWidget* mConference = nullptr;
+  DialPadView* mDialPad = nullptr;
+  BusinessCardView* mCard = nullptr;
+  QVariantMap mCardRecord;
+  QLabel* mStatusText = nullptr;
+  QProgressBar* mStatusIndicator = nullptr;
+  QToolButton* mBalanceButton = nullptr;
+  QPointer<QMessageBox> mSheet;
+  QPointer<QMenu> mCallMenu;
+  QPointer<QFileDialog> mFileDialog;
+  std::optional<QString> mSelectedItemJid;
+  CallPanelState mCallPanel;
+  bool mRestoring = true;  // no geometry writes while the window is set up
+};
+
+}  // namespace velto
+
+Q_DECLARE_METATYPE(velto::CallRequest)

@@ -1,0 +1,131 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <memory>
+
+#include "app/core/ContactListModel.h"
+#include "app/core/LoginSession.h"
+#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "bench/support/BenchRun.h"
+#include "platform/FakePreferences.h"
+
+// The main window over a large account (5,000 contacts in 50 groups): one
+// scroll step of the contact list painted, and the window made and first
+// painted after login with that roster.
+
+namespace {
+
+using velto::ContactEntry;
+using velto::LoginSession;
+using velto::MainWindowController;
+
+constexpr int kContacts = 5000;
+constexpr int kGroups = 50;
+
+void app() {}
+
+QList<ContactEntry> roster() {
+  QList<ContactEntry> out;
+  out.reserve(kContacts);
+  const int states[] = {0, 2, 3, 6, 6, 6};
+  for (int i = 0; i < kContacts; ++i) {
+    ContactEntry e;
+    const int n = (i * 7919) % kContacts;
+    e.jabberId = QStringLiteral("user%1@chat.example.net").arg(n);
+    e.nickName = QStringLiteral("Person %1 %2").arg(QChar(u'A' + n % 26)).arg(n);
+    e.groups = QStringList{QStringLiteral("Group %1").arg(i % kGroups)};
+    e.state = states[i % 6];
+    e.statusSort = e.state;
+    e.statusNote = i % 4 ? QString() : QStringLiteral("note %1").arg(i);
+    out.append(std::move(e));
+  }
+  return out;
+}
+
+struct Account {
+  QTemporaryDir dir;
+  platform::FakePreferences prefs;
+  std::unique_ptr<LoginSession> session;
+
+  Account() {
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    session = std::make_unique<LoginSession>(prefs);
+    session->setSipUserName(QStringLiteral("alice"));
+    session->setVeltoUserName(QStringLiteral("alice"));
+    session->setXmppDomain(QStringLiteral("chat.example.net"));
+    session->updateXmppRegisteredState(true);
+    session->loadUserData();
+    session->setClientStatus(1);
+    session->updateContacts(roster());
+  }
+
+  std::unique_ptr<MainWindowController> window() {
+    MainWindowController::Parts parts;
+    parts.session = session.get();
+    parts.preferences = &prefs;
+    auto w = std::make_unique<MainWindowController>(std::move(parts));
+    w->resize(330, 600);
+    return w;
+  }
+};
+
+void BM_ContactListScrollStep(benchmark::State& state) {
+  app();
+  Account account;
+  auto window = account.window();
+  window->showWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  QApplication::processEvents();
+  QTreeView& tree = *window->contactsView()->tree();
+  QScrollBar& bar = *tree.verticalScrollBar();
+  QImage canvas(tree.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  int value = 0;
+  for (auto _ : state) {
+    value = value + 69 > bar.maximum() ? 0 : value + 69;  // three contact rows
+    bar.setValue(value);
+    tree.viewport()->render(&canvas);
+    benchmark::DoNotOptimize(canvas.constBits());
+  }
+  if (bar.maximum() <= 0) state.SkipWithError("the list does not scroll");
+}
+BENCHMARK(BM_ContactListScrollStep)->Unit(benchmark::kMillisecond);
+
+void BM_MainWindowShownWithLargeRoster(benchmark::State& state) {
+  app();
+  Account account;
+  for (auto _ : state) {
+    auto window = account.window();
+    window->showWindow();
+    window->setCurrentView(MainWindowController::Contacts);
+    QImage canvas(window->size(), QImage::Format_ARGB32_Premultiplied);
+    window->render(&canvas);
+    benchmark::DoNotOptimize(canvas.constBits());
+  }
+}
+BENCHMARK(BM_MainWindowShownWithLargeRoster)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The application lives for the whole run and goes before the program ends.
+int main(int argc, char** argv) {
+  velto::bench::initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Painting only: no screen needed.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char name[] = "bench_app_mainwindow";
+  char* qtArgv[] = {name, nullptr};
+  int status = 0;
+  {
+    QApplication application(qtArgc, qtArgv);
+    status = velto::bench::runBenchmarks();
+  }
+  benchmark::Shutdown();
+  return status;
+}

@@ -1,0 +1,370 @@
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/core/ContactDrop.h"
+#include "app/mainwindow/BusinessCardView.h"
+#include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactListCell.h"
+#include "app/mainwindow/ContactsDataSource.h"
+#include "app/mainwindow/ContactsView.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+using contactrow::Area;
+using testing::contact;
+using testing::MainWindowFixture;
+
+const QString kGroup = QStringLiteral("mainwindow-contacts");
+const QString kBob = QStringLiteral("bob@chat.example.net");
+const QString kCarol = QStringLiteral("carol@chat.example.net");
+const QString kDave = QStringLiteral("dave@chat.example.net");
+
+// alice's roster: bob (Friends and Chess, a nickname with markup in it),
+// carol (Work), dave (no group); profiles with numbers for bob.
+struct ContactsFixture : MainWindowFixture {
+  std::map<QString, QVariantMap> profiles;
+
+  ContactsFixture() {
+    session.setSipClientRegistered(true);
+    profiles[kBob] = QVariantMap{{"jabber_id", kBob},
+                                 {"full_name", "<b>Bob</b> & Co"},
+                                 {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "200"}},
+                                                                QVariantMap{{"type", 0}, {"number", "+4930111"}},
+                                                                QVariantMap{{"type", 2}, {"number", "+49170222"}}}},
+                                 {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"region", "TX"}, {"country", "US"}}}}};
+    session.updateContacts({contact(kBob, "Friends", "<b>Bobby</b>"), contact(kCarol, "Work"), contact(kDave)});
+    ContactEntry bob = *session.contactModel().findContact(kBob);
+    bob.groups = QStringList{"Friends", "Chess"};
+    session.addOrUpdateContact(bob);
+    presence(kBob, 0, "at lunch <i>really</i>");
+    presence(kCarol, 3, "in a meeting");
+  }
+
+  void presence(const QString& jid, int state, const QString& note) {
+    session.contactModel().updateContact(jid, [&](ContactEntry& e) {
+      e.state = state;
+      e.statusSort = state == 0 ? 0 : 3;
+      e.statusNote = note;
+    });
+  }
+
+  MainWindowController& open() {
+    MainWindowController::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.agents = [this] { return agents; };
+    parts.internetReachable = [] { return true; };
+    parts.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
+      const auto found = profiles.find(id);
+      if (found == profiles.end()) return std::nullopt;
+      return found->second;
+    };
+    window = std::make_unique<MainWindowController>(std::move(parts));
+    window->resize(330, 520);
+    MainWindowController& w = shown();
+    w.setCurrentView(MainWindowController::Contacts);
+    QApplication::processEvents();
+    return w;
+  }
+
+  ContactsView& view() { return *window->contactsView(); }
+  QTreeView& tree() { return *view().tree(); }
+  QRect rect(const QString& jid) { return tree().visualRect(view().indexOfContact(jid)); }
+
+  void click(const QPoint& at) {
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+  }
+  // A click on an area of the selected row of `jid`.
+  void clickArea(const QString& jid, Area area) {
+    const QRectF r = contactrow::areaRect(area, rect(jid), ContactListCell::sizes());
+    click(r.center().toPoint());
+  }
+
+  // The window drawn at twice the scale, for the artwork.
+  void snap2(const QString& name) {
+    QApplication::processEvents();
+    QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    window->render(&image);
+    const QString dir = screenshots::folder(kGroup);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
+  }
+};
+
+TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.open();
+  ASSERT_FALSE(f.view().emptyLabel()->isVisible());
+  f.snap(kGroup, "rows");
+  f.snap2("rows-scale2");
+
+  const ContactRowInfo bob = f.view().rowInfo(f.view().indexOfContact(kBob));
+  EXPECT_EQ(bob.name, "<b>Bob</b> & Co");  // the profile's name, as it stands
+  EXPECT_EQ(bob.presence.picture, "presence-online-small");
+  EXPECT_EQ(bob.presence.note, "at lunch <i>really</i>");
+  const ContactRowInfo carol = f.view().rowInfo(f.view().indexOfContact(kCarol));
+  EXPECT_EQ(carol.name, "carol");  // no profile, no nickname: the user part
+  EXPECT_EQ(carol.presence.note, "Away");
+  const ContactRowInfo dave = f.view().rowInfo(f.view().indexOfContact(kDave));
+  EXPECT_EQ(dave.presence.picture, "presence-offline-small");
+
+  // Row heights: groups 20, contacts 23.
+  EXPECT_EQ(f.tree().visualRect(f.view().indexOfGroup("Friends")).height(), 20);
+  EXPECT_EQ(f.rect(kBob).height(), 23);
+
+  // A presence change repaints one row, never resets the list.
+  QSignalSpy resets(f.view().dataSource(), &QAbstractItemModel::modelReset);
+  f.presence(kCarol, 0, "back");
+  EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kCarol)).presence.note, "back");
+  EXPECT_TRUE(resets.isEmpty());
+  f.snap(kGroup, "rows-carol-back");
+}
+
+TEST(ContactsViewTest, EmptyListSaysSo) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  w.setCurrentView(MainWindowController::Contacts);
+  EXPECT_TRUE(w.contactsView()->emptyLabel()->isVisible());
+  f.snap(kGroup, "empty");
+}
+
+TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  MainWindowController& w = f.open();
+  QSignalSpy calls(&w, &MainWindowController::callRequested);
+  QSignalSpy chats(&w, &MainWindowController::chatRequested);
+  QSignalSpy files(&w, &MainWindowController::fileTransferRequested);
+
+  // Where the IM button will be: the first click only selects.
+  const QRect small = f.rect(kBob);
+  const QRectF im = contactrow::areaRect(Area::IM, QRectF(small.x(), small.y(), small.width(), 127), ContactListCell::sizes());
+  f.click(QPoint(int(im.center().x()), small.center().y()));
+  ASSERT_EQ(w.contactsView()->selectedContact().value_or(ContactEntry()).jabberId, kBob);
+  EXPECT_EQ(f.rect(kBob).height(), 127);
+  EXPECT_TRUE(chats.isEmpty());
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_EQ(w.dialField()->text(), "bob");  // the dial string of the selection
+  f.snap(kGroup, "bob-selected");
+  f.snap2("bob-selected-scale2");
+
+  f.clickArea(kBob, Area::IM);
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats.first().first().toString(), kBob);
+  f.clickArea(kBob, Area::CallHalf);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "bob");
+  f.clickArea(kBob, Area::Video);
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_TRUE(calls.last().first().value<CallRequest>().isVideoCall);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "200");  // the SIP number
+  f.clickArea(kBob, Area::HomeLine);
+  ASSERT_EQ(calls.size(), 3);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "+4930111");
+
+  // The menu mark at the right edge does nothing, also over the mobile line.
+  const QRect r = f.rect(kBob);
+  f.click(QPoint(r.right() - 12, r.y() + 60));
+  EXPECT_EQ(calls.size(), 3);
+  EXPECT_TRUE(files.isEmpty());
+
+  // The call menu lists the three numbers.
+  f.clickArea(kBob, Area::CallMenuHalf);
+  ASSERT_TRUE(w.callMenu());
+  ASSERT_EQ(w.callMenu()->actions().size(), 3);
+  EXPECT_EQ(w.callMenu()->actions().at(2)->text(), "Call Mobile (+49170222)");
+  w.callMenu()->actions().at(2)->trigger();
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "+49170222");
+  w.callMenu()->close();
+
+  // carol has no numbers: the call buttons do nothing, the home line offers to add one.
+  QSignalSpy edits(&w, &MainWindowController::editContactRequested);
+  f.click(f.rect(kCarol).center());
+  ASSERT_EQ(w.contactsView()->selectedContact().value_or(ContactEntry()).jabberId, kCarol);
+  EXPECT_EQ(f.rect(kBob).height(), 23);
+  f.clickArea(kCarol, Area::CallHalf);
+  f.clickArea(kCarol, Area::Video);
+  EXPECT_EQ(calls.size(), 4);
+  f.clickArea(kCarol, Area::HomeLine);
+  ASSERT_EQ(edits.size(), 1);
+  EXPECT_EQ(edits.first().at(1).toString(), "home");
+  f.snap(kGroup, "carol-selected");
+}
+
+TEST(ContactsViewTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.open();
+  const QModelIndex friends = f.view().indexOfGroup("Friends");
+  ASSERT_TRUE(f.tree().isExpanded(friends));
+  f.click(f.tree().visualRect(friends).center());
+  EXPECT_FALSE(f.tree().isExpanded(f.view().indexOfGroup("Friends")));
+  EXPECT_FALSE(f.prefs.boolValue("Contacts Group Friends Expand", true));
+  EXPECT_FALSE(f.view().selectedContact());
+  EXPECT_TRUE(f.tree().selectionModel()->selectedRows().isEmpty());
+  f.snap(kGroup, "friends-closed");
+  f.click(f.tree().visualRect(f.view().indexOfGroup("Friends")).center());
+  EXPECT_TRUE(f.tree().isExpanded(f.view().indexOfGroup("Friends")));
+}
+
+TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  MainWindowController& w = f.open();
+  QSignalSpy moves(&w, &MainWindowController::contactGroupsChangeRequested);
+  ContactsDataSource& model = *f.view().dataSource();
+  std::unique_ptr<QMimeData> data(model.mimeData({f.view().indexOfContact(kBob)}));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(model.draggedContact(), kBob);
+  // The list changes during the drag: the drop still takes bob.
+  f.presence(kCarol, 6, "");
+  f.session.rebuildDisplayContacts();
+
+  const QModelIndex work = f.view().indexOfGroup("Work");
+  const QModelIndex friends = f.view().indexOfGroup("Friends");
+  EXPECT_TRUE(model.canDropMimeData(data.get(), Qt::MoveAction, -1, 0, work));
+  EXPECT_FALSE(model.canDropMimeData(data.get(), Qt::MoveAction, -1, 0, friends));  // already first there
+  EXPECT_FALSE(model.canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.view().indexOfContact(kCarol)));
+  EXPECT_FALSE(model.canDropMimeData(data.get(), Qt::MoveAction, 0, 0, work));  // between rows
+  ASSERT_TRUE(model.dropMimeData(data.get(), Qt::MoveAction, -1, 0, work));
+  ASSERT_EQ(moves.size(), 1);
+  EXPECT_EQ(moves.first().at(0).toString(), kBob);
+  EXPECT_EQ(moves.first().at(1).value<std::optional<QString>>(), QString("<b>Bobby</b>"));
+  EXPECT_EQ(moves.first().at(2).toStringList(), (QStringList{"Work", "Chess"}));
+
+  // A group does not drag; data of another run is not a contact of ours.
+  EXPECT_EQ(model.mimeData({friends}), nullptr);
+  QMimeData forged;
+  forged.setData(contactdrop::kContactMimeType, "someone-else\n" + kBob.toUtf8());
+  EXPECT_FALSE(model.canDropMimeData(&forged, Qt::MoveAction, -1, 0, work));
+  EXPECT_FALSE(model.dropMimeData(&forged, Qt::MoveAction, -1, 0, work));
+  EXPECT_EQ(moves.size(), 1);
+}
+
+TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  MainWindowController& w = f.open();
+  QSignalSpy sends(&w, &MainWindowController::fileTransferRequested);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("photo.png");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not really a picture");
+  }
+  ContactsDataSource& model = *f.view().dataSource();
+  const QModelIndex bob = f.view().indexOfContact(kBob);
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(path)});
+  EXPECT_TRUE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, bob));
+  EXPECT_FALSE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, f.view().indexOfGroup("Work")));
+  ASSERT_TRUE(model.dropMimeData(&file, Qt::CopyAction, -1, 0, bob));
+  ASSERT_EQ(sends.size(), 1);
+  EXPECT_EQ(sends.first().at(0).toString(), path);
+  EXPECT_EQ(sends.first().at(1).toString(), kBob);
+
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(dir.path())});
+  EXPECT_FALSE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bob));
+  EXPECT_FALSE(model.dropMimeData(&folder, Qt::CopyAction, -1, 0, bob));
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->informativeText(), "Only files can be sent, not folders or devices.");
+  QMimeData two;
+  two.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+  EXPECT_FALSE(model.dropMimeData(&two, Qt::CopyAction, -1, 0, bob));
+  EXPECT_EQ(sends.size(), 1);
+}
+
+TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  MainWindowController& w = f.open();
+  QSignalSpy asks(&w, &MainWindowController::planStatusRequested);
+  f.click(f.rect(kBob).center());
+  ASSERT_EQ(asks.size(), 1);
+  EXPECT_EQ(asks.first().first().toString(), "bob@sip.example.net");
+  for (int i = 0; i < 5; ++i) {
+    f.tree().viewport()->repaint();
+    QApplication::processEvents();
+  }
+  f.click(f.rect(kCarol).center());
+  f.click(f.rect(kBob).center());
+  EXPECT_EQ(asks.size(), 2);  // bob once, carol once
+  w.planStatusAnswered("bob@sip.example.net", false);
+  EXPECT_FALSE(f.view().rowInfo(f.view().indexOfContact(kBob)).conditions.userActive);
+  f.snap(kGroup, "bob-plan-inactive");
+  QSignalSpy invites(&w, &MainWindowController::planInvitationRequested);
+  f.clickArea(kBob, Area::PlanLine);
+  EXPECT_EQ(invites.size(), 1);
+}
+
+TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  MainWindowController& w = f.open();
+  BusinessCardView& card = *w.businessCard();
+  EXPECT_FALSE(card.isVisible());  // nothing selected
+  QSignalSpy calls(&w, &MainWindowController::callRequested);
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(card.nameLabel()->text(), "<b>Bob</b> & Co");
+  EXPECT_EQ(card.locationLabel()->text(), "Austin, TX  US");
+  ASSERT_EQ(card.card().numberSlots.size(), 3);
+  EXPECT_EQ(card.card().numberSlots[0].number, "bob");  // the own-network name first
+  EXPECT_EQ(card.slotButton(1)->text(), "+4930111");
+  f.snap(kGroup, "card-contact");
+  QTest::mouseClick(card.slotButton(2), Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.first().first().value<CallRequest>().number, "+49170222");
+  // carol has no cached profile: no card.
+  f.click(f.rect(kCarol).center());
+  EXPECT_FALSE(card.isVisible());
+
+  // A missed call from a network name nobody has added: add and block.
+  QSignalSpy blocks(&w, &MainWindowController::blockCallerRequested);
+  QVariantMap missed = testing::callRecord("m1", 1, "2026-12-18 10:30:00", "Unlisted", "+15550100");
+  missed.insert("remote_velto", "mallory");
+  f.session.updateCallList({missed});
+  w.setCurrentView(MainWindowController::Calls);
+  CallsView& callsView = *w.callsView();
+  callsView.list()->setCurrentIndex(callsView.list()->model()->index(0, 0));
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(card.nameLabel()->text(), "mallory");
+  EXPECT_TRUE(card.addContactButton()->isVisible());
+  EXPECT_TRUE(card.blockCallerButton()->isVisible());
+  EXPECT_TRUE(card.card().numberSlots.isEmpty());
+  f.snap(kGroup, "card-call");
+  QTest::mouseClick(card.blockCallerButton(), Qt::LeftButton);
+  ASSERT_EQ(blocks.size(), 1);
+  EXPECT_EQ(blocks.first().first().toString(), "mallory");
+  EXPECT_FALSE(card.blockCallerButton()->isVisible());
+  w.setCurrentView(MainWindowController::Home);
+  EXPECT_FALSE(card.isVisible());
+}
+
+}  // namespace
+}  // namespace velto

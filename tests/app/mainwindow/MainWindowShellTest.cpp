@@ -1,0 +1,259 @@
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/mainwindow/DialPadView.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+using testing::MainWindowFixture;
+
+const QString kGroup = QStringLiteral("mainwindow-shell");
+
+TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  for (int status = 0; status <= 7; ++status) {
+    f.session.setClientStatus(status);
+    w.setupForClientStatus();
+    f.snap(kGroup, QStringLiteral("status-%1").arg(status));
+    const StatusLine expected = statusLineForClientStatus(status, f.agents);
+    EXPECT_EQ(w.statusText(), expected.text) << status;
+    if (expected.busy) EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
+  }
+  // Status 5 runs the indicator; 2 then leaves it running.
+  f.session.setClientStatus(5);
+  w.setupForClientStatus();
+  EXPECT_TRUE(w.statusBusy());
+  f.session.setClientStatus(2);
+  w.setupForClientStatus();
+  EXPECT_TRUE(w.statusText().isEmpty());
+  EXPECT_TRUE(w.statusBusy());
+  f.session.setClientStatus(1);
+  f.agents = AgentsReport{false, true};
+  w.setupForClientStatus();
+  EXPECT_EQ(w.statusText(), QString::fromUtf8("Connecting...\u2026"));
+  f.snap(kGroup, QStringLiteral("status-1-connecting"));
+}
+
+TEST(MainWindowShellTest, StatusBarTextFromAnotherThreadShowsOnTheMainThread) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  std::unique_ptr<QThread> worker(QThread::create([&w] { w.updateStatusBar(QStringLiteral("Checking version\u2026")); }));
+  worker->start();
+  worker->wait();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.statusText() == QString::fromUtf8("Checking version\u2026"); }));
+  EXPECT_TRUE(w.statusBusy());
+  w.updateStatusBar(QString());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.statusText().isEmpty(); }));
+  EXPECT_FALSE(w.statusBusy());
+}
+
+TEST(MainWindowShellTest, ShortcutsSwitchViewsAndTheViewIsRemembered) {
+  VELTO_REQUIRE_WINDOWS();
+  const char* names[] = {"home", "contacts", "calls", "conference", "dialpad"};
+  MainWindowFixture f;
+  {
+    MainWindowController& w = f.shown();
+    EXPECT_EQ(w.currentView(), MainWindowController::Home);  // nothing remembered yet
+    for (int view = 0; view < MainWindowController::kViewCount; ++view) {
+      QTest::keyClick(&w, Qt::Key(Qt::Key_1 + view), Qt::ControlModifier);
+      EXPECT_EQ(w.currentView(), view);
+      EXPECT_TRUE(w.viewButton(view)->isChecked());
+      EXPECT_EQ(f.prefs.integerValue("mainWindowSelectedTab"), view);
+      f.snap(kGroup, QStringLiteral("empty-%1").arg(names[view]));
+    }
+    QTest::mouseClick(w.viewButton(MainWindowController::Conference), Qt::LeftButton);
+    EXPECT_EQ(w.currentView(), MainWindowController::Conference);
+    // Showing a visible window again changes nothing but the front.
+    f.prefs.setInteger("kMainWindowSelectedTab", 0);
+    w.showWindow();
+    EXPECT_EQ(w.currentView(), MainWindowController::Conference);
+  }
+  f.window.reset();
+  f.prefs.setInteger("kMainWindowSelectedTab", 3);
+  EXPECT_EQ(f.shown().currentView(), MainWindowController::Conference);
+  f.window.reset();
+  f.prefs.setInteger("kMainWindowSelectedTab", 9);  // no such view: Home stays
+  EXPECT_EQ(f.shown().currentView(), MainWindowController::Home);
+}
+
+TEST(MainWindowShellTest, GeometryComesBackInTheNextWindow) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  w.resize(410, 520);
+  QApplication::processEvents();
+  const QSize size = w.size();
+  w.close();
+  f.window.reset();
+  MainWindowController& again = f.shown();
+  EXPECT_EQ(again.size(), size);
+}
+
+TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  QSignalSpy calls(&w, &MainWindowController::callRequested);
+  EXPECT_FALSE(w.dialField()->isEnabled());
+  EXPECT_FALSE(w.callButton()->isEnabled());
+  // Not registered: the entry refuses.
+  EXPECT_FALSE(w.callNumber(CallRequest{QStringLiteral("bob"), std::nullopt, false, 0, false}));
+  f.session.setSipClientRegistered(true);
+  w.setupWindowControls();
+  EXPECT_TRUE(w.dialField()->isEnabled());
+  EXPECT_FALSE(w.callButton()->isEnabled());  // nothing to dial
+  QTest::keyClicks(w.dialField(), "+4930123");
+  EXPECT_TRUE(w.callButton()->isEnabled());
+  f.snap(kGroup, QStringLiteral("dial-field"));
+  f.reachable = false;
+  w.setupCallButton();
+  EXPECT_FALSE(w.callButton()->isEnabled());
+  f.reachable = true;
+  w.setupCallButton();
+  QTest::mouseClick(w.callButton(), Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 1);
+  const auto request = calls.first().first().value<CallRequest>();
+  EXPECT_EQ(request.number, QStringLiteral("+4930123"));
+  EXPECT_FALSE(request.isVideoCall);
+  EXPECT_EQ(calls.size(), 1);
+  // While a call runs the button hangs up.
+  QSignalSpy hangUps(&w, &MainWindowController::hangUpRequested);
+  f.session.setIsCallActive(true);
+  w.setupCallButton();
+  QTest::mouseClick(w.callButton(), Qt::LeftButton);
+  EXPECT_EQ(hangUps.size(), 1);
+  EXPECT_EQ(calls.size(), 1);
+}
+
+TEST(MainWindowShellTest, DialPadKeysTypeIntoTheDialField) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  f.session.setSipClientRegistered(true);
+  MainWindowController& w = f.shown();
+  w.setupWindowControls();
+  w.setCurrentView(MainWindowController::DialPad);
+  for (const char* key : {"0", "3", "0", "*", "#"}) QTest::mouseClick(w.dialPadView()->key(key), Qt::LeftButton);
+  EXPECT_EQ(w.dialField()->text(), QStringLiteral("030*#"));
+  f.snap(kGroup, QStringLiteral("dialpad-typed"));
+}
+
+TEST(MainWindowShellTest, LogoutAsksFirstAndADeclineOnlyClearsTheDualLoginFlag) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  QSignalSpy accepted(&w, &MainWindowController::logoutAccepted);
+  f.session.setShowDualLoginSettingsAfterLogout(true);
+  w.logout();
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(w.sheet()->informativeText().startsWith("To setup Velto5 to login to your office phone system"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
+  f.snap(kGroup, QStringLiteral("logout-sheet"));
+  QAbstractButton* no = nullptr;
+  for (QAbstractButton* b : w.sheet()->buttons()) {
+    if (b->text() == "No") no = b;
+  }
+  ASSERT_TRUE(no);
+  no->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.sheet(); }));
+  EXPECT_TRUE(accepted.isEmpty());
+  EXPECT_FALSE(f.session.showDualLoginSettingsAfterLogout());
+  EXPECT_TRUE(w.isVisible());
+
+  w.logout();
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->informativeText(), "Are you sure you want to logout of your current session?");
+  w.sheet()->defaultButton()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return accepted.size() == 1; }));
+  EXPECT_FALSE(accepted.first().first().toBool());
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST(MainWindowShellTest, InvitationsNeedAnEmailAddress) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  QSignalSpy invite(&w, &MainWindowController::inviteFriendRequested);
+  QSignalSpy import(&w, &MainWindowController::importAssistantRequested);
+  QSignalSpy edit(&w, &MainWindowController::editProfileRequested);
+  w.inviteFriend();
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Email Address Required");
+  w.sheet()->defaultButton()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edit.size() == 1; }));
+  EXPECT_TRUE(invite.isEmpty());
+
+  f.session.updateProfile({{"jabber_id", "alice@chat.example.net"}, {"emailList", QVariantList{QVariantMap{{"userid", "alice@example.net"}}}}});
+  w.showImportAssistant();
+  w.inviteFriend();
+  EXPECT_EQ(import.size(), 1);
+  EXPECT_EQ(invite.size(), 1);
+  EXPECT_EQ(edit.size(), 1);
+}
+
+TEST(MainWindowShellTest, CallMenuItemsFollowTheCallPanel) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.make();
+  using Item = MainWindowController::CallMenuItem;
+  using State = MainWindowController::MenuItemState;
+  struct Case {
+    MainWindowController::CallPanelState panel;
+    State record, hold, mute;
+  };
+  const Case cases[] = {
+      {{}, {false, false}, {false, false}, {false, false}},
+      // Disabled items carry no mark whatever the call does.
+      {{false, false, false, true, true, true, true}, {false, false}, {false, false}, {false, false}},
+      {{true, true, true, true, false, true, false}, {true, true}, {true, false}, {true, true}},
+      // On hold the mute mark is the one kept for the hold.
+      {{true, true, true, false, true, true, false}, {true, false}, {true, true}, {true, false}},
+      {{true, true, true, false, true, false, true}, {true, false}, {true, true}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    w.setCallPanelState(c.panel);
+    EXPECT_EQ(w.validateMenuItem(Item::Record), c.record);
+    EXPECT_EQ(w.validateMenuItem(Item::Hold), c.hold);
+    EXPECT_EQ(w.validateMenuItem(Item::Mute), c.mute);
+  }
+}
+
+TEST(MainWindowShellTest, EveryControlHasAnAccessibleName) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  for (int view = 0; view < MainWindowController::kViewCount; ++view) {
+    w.setCurrentView(view);
+    EXPECT_FALSE(w.viewWidget(view)->accessibleName().isEmpty()) << view;
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+      if (!widget->isVisibleTo(&w)) continue;
+      if (!qobject_cast<QAbstractButton*>(widget) && !qobject_cast<QLineEdit*>(widget) &&
+          !qobject_cast<QAbstractItemView*>(widget)) {
+        continue;
+      }
+      if (widget->parentWidget() && qobject_cast<QLineEdit*>(widget->parentWidget())) continue;  // the clear button
+      EXPECT_FALSE(widget->accessibleName().isEmpty()) << widget->metaObject()->className() << " "
+                                                       << widget->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(w.windowTitle(), QStringLiteral(" Velto5 - alice"));
+}
+
+}  // namespace
+}  // namespace velto
