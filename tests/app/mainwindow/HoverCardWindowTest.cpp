@@ -26,6 +26,29 @@ void moveTo(QTreeView& tree, const QPoint& at) {
   QApplication::sendEvent(tree.viewport(), &move);
 }
 
+// Other window tests share the display, move its pointer and take the
+// activation: the server's motion events and the crossings Qt makes of them
+// are kept away from the list, so only the events this test sends reach the
+// tracker.
+class OnlySentPointerEvents : public QObject {
+ public:
+  bool leaveAllowed = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Enter:
+        return true;
+      case QEvent::Leave:
+        return !leaveAllowed;
+      case QEvent::MouseMove:
+        return event->spontaneous();
+      default:
+        return false;
+    }
+  }
+};
+
 TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;
@@ -47,6 +70,8 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   ContactsView& view = *w.contactsView();
   QTreeView& tree = *view.tree();
   ContactHoverTracker& tracker = *view.hoverTracker();
+  OnlySentPointerEvents onlySent;  // installed last, so it sees the events first
+  tree.viewport()->installEventFilter(&onlySent);
   const QRect bob = tree.visualRect(view.indexOfContact("bob@chat.example.net"));
   const QRect carol = tree.visualRect(view.indexOfContact("carol@chat.example.net"));
   const QRect group = tree.visualRect(view.indexOfGroup("Friends"));
@@ -62,7 +87,7 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   // The card beside the pointer, and the focus where it was.
   const QPoint global = tree.viewport()->mapToGlobal(bob.center());
   EXPECT_EQ(tracker.card()->geometry().topLeft(), global + QPoint(10, 2));
-  EXPECT_TRUE(w.dialField()->hasFocus());
+  EXPECT_EQ(w.focusWidget(), w.dialField());
   EXPECT_FALSE(tracker.card()->isActiveWindow());
 
   // Up: it follows to carol at once, hides on the group row, comes back at once.
@@ -78,11 +103,13 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
 
   // Leaving the tree hides it; the next time needs the rest again.
   QEvent leave(QEvent::Leave);
+  onlySent.leaveAllowed = true;
   QApplication::sendEvent(tree.viewport(), &leave);
+  onlySent.leaveAllowed = false;
   EXPECT_FALSE(tracker.cardShown());
   moveTo(tree, carol.center());
   EXPECT_FALSE(tracker.cardShown());
-  EXPECT_TRUE(w.dialField()->hasFocus());
+  EXPECT_EQ(w.focusWidget(), w.dialField());
 
   // The selected row shows no card.
   view.selectContact("carol@chat.example.net");
