@@ -358,8 +358,42 @@ TEST_F(EngineXmpp, StartFailuresLeaveNoAgent) {
       EXPECT_FALSE(api->isXmppUserAgentStarted(0));
       EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
     }
-    api.reset();
+    // Its shutdown still ends as every other one: one clean-up, slot 0's.
+    const std::size_t before = client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE).size();
+    EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+    ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, static_cast<int>(before) + 1));
+    api.reset();  // joins the shutdown: every event it had to give is in
+    EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>(before + 1, 0));
   }
+}
+
+// The service takes the login and the chat server refuses its password (the
+// application's logout used to wait for this clean-up until its deadline).
+// The shutdown ends with the clean-up event, once per agent made: a second
+// shutdown reports nothing, the next refused start owes one again.
+TEST_F(EngineXmpp, ShutdownAfterARefusedChatLoginEndsWithTheCleanUp) {
+  password += "-not-the-chat-one";
+  startSimulator("127.0.0.1:" + std::to_string(prosody.port()), prosody.realm());
+  makeEngine();
+  char err[256] = {};
+  char resource[64] = {};
+  EXPECT_TRUE(startXmpp(err, resource));
+  EXPECT_EQ(std::string(err).substr(0, 17), "xmpp login failed") << err;
+  EXPECT_TRUE(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED).empty());
+  EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
+
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE)) << prosody.log();
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  // The start joins the second shutdown first: whatever it fired is in.
+  EXPECT_TRUE(startXmpp(err, resource));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
+
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 2));
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
+  EXPECT_TRUE(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED).empty());
 }
 
 }  // namespace
