@@ -112,6 +112,10 @@ class Profiles : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
   std::vector<std::string> mResults;
 };
 
+bool startXmppOn(CKorvaneAPI& api, char* err, char* resource, int size = 64) {
+  return api.startXmppUserAgent(resource, size, true, err, nullptr, nullptr, nullptr, KORVPS_ONLINE, "here", 0);
+}
+
 class EngineXmpp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,9 +151,7 @@ class EngineXmpp : public ::testing::Test {
     api->userLoginEx("alice", password.c_str(), &failed, err);
     ASSERT_FALSE(failed) << err;
   }
-  bool startXmpp(char* err, char* resource, int size = 64) {
-    return api->startXmppUserAgent(resource, size, true, err, nullptr, nullptr, nullptr, KORVPS_ONLINE, "here", 0);
-  }
+  bool startXmpp(char* err, char* resource, int size = 64) { return startXmppOn(*api, err, resource, size); }
 
   testbed::ProsodyServer prosody;
   std::unique_ptr<testbed::ServiceSimulator> sim;
@@ -367,10 +369,24 @@ TEST_F(EngineXmpp, StartFailuresLeaveNoAgent) {
   }
 }
 
+// After the agent's first start, in whatever state it is: its shutdown ends
+// with the clean-up event, once per agent made. A second shutdown reports
+// nothing; the next start (it fails here) made an agent that owes one again.
+void expectOneCleanUpPerAgent(CKorvaneAPI& api, ClientEventLog& client, const std::string& prosodyLog) {
+  char err[256] = {};
+  char resource[64] = {};
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE)) << prosodyLog;
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  // The start joins the second shutdown first: whatever it fired is in.
+  EXPECT_TRUE(startXmppOn(api, err, resource));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 2));
+}
+
 // The service takes the login and the chat server refuses its password (the
 // application's logout used to wait for this clean-up until its deadline).
-// The shutdown ends with the clean-up event, once per agent made: a second
-// shutdown reports nothing, the next refused start owes one again.
 TEST_F(EngineXmpp, ShutdownAfterARefusedChatLoginEndsWithTheCleanUp) {
   password += "-not-the-chat-one";
   startSimulator("127.0.0.1:" + std::to_string(prosody.port()), prosody.realm());
@@ -379,21 +395,28 @@ TEST_F(EngineXmpp, ShutdownAfterARefusedChatLoginEndsWithTheCleanUp) {
   char resource[64] = {};
   EXPECT_TRUE(startXmpp(err, resource));
   EXPECT_EQ(std::string(err).substr(0, 17), "xmpp login failed") << err;
-  EXPECT_TRUE(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED).empty());
   EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
-
-  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
-  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE)) << prosody.log();
-  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
-  // The start joins the second shutdown first: whatever it fired is in.
-  EXPECT_TRUE(startXmpp(err, resource));
-  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
-
-  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
-  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 2));
+  ASSERT_NO_FATAL_FAILURE(expectOneCleanUpPerAgent(*api, client, prosody.log()));
   api.reset();
   EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
   EXPECT_TRUE(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED).empty());
+}
+
+// The chat server went away after the login: the agent is still in the slot,
+// disconnected.
+TEST_F(EngineXmpp, ShutdownAfterTheStreamDroppedEndsWithTheCleanUp) {
+  makeEngine();
+  char err[256] = {};
+  char resource[64] = {};
+  ASSERT_FALSE(startXmpp(err, resource)) << err << prosody.log();
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_REGISTERED));
+  prosody.stop();
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED));
+  ASSERT_NE(api->GetXmppUserAgent(0), nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectOneCleanUpPerAgent(*api, client, prosody.log()));
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED), std::vector<unsigned>{0});
 }
 
 }  // namespace
