@@ -4,6 +4,10 @@
 // operations and listeners, bad ids are refused, a start during the shutdown
 // is refused and one after it logs in again, and the engine goes while connected.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -417,6 +422,45 @@ TEST_F(EngineXmpp, ShutdownAfterTheStreamDroppedEndsWithTheCleanUp) {
   api.reset();
   EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
   EXPECT_EQ(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED), std::vector<unsigned>{0});
+}
+
+// A chat server that takes the connection and never answers: the start waits
+// for a login that does not come. The shutdown asked meanwhile ends that wait
+// (it used to last the whole login deadline) and the clean-up comes once.
+TEST_F(EngineXmpp, ShutdownWhileTheLoginIsUnderWayEndsItWithTheCleanUp) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  startSimulator("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), prosody.realm());
+  makeEngine();
+
+  char startErr[256] = {};
+  char resource[64] = {};
+  bool startFailed = false;
+  std::thread start([&] { startFailed = startXmpp(startErr, resource); });
+  // The agent is in the slot before it connects: once connected, it waits.
+  pollfd waiting{listener, POLLIN, 0};
+  const bool connected = ::poll(&waiting, 1, 20000) == 1;
+  const int peer = connected ? ::accept(listener, nullptr, nullptr) : -1;
+  char err[256] = {};
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  start.join();
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(startFailed);
+  EXPECT_STREQ(startErr, "xmpp user agent shutting down: startUa(): ");
+  EXPECT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE));
+  // The forced shutdown a failed start is followed by reports nothing more.
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
+  if (peer >= 0) ::close(peer);
+  ::close(listener);
 }
 
 }  // namespace
