@@ -171,7 +171,10 @@ void SIPConnectionController::startComplete(std::uint64_t startSerial, bool succ
   }
   // A refused start leaves no user agent behind: make sure of it, and count
   // the slot as shut down so that it can start again and quit is not blocked.
-  if (mState == UserAgentState::Starting) {
+  // The refused login's own events may have come first (a chat server that
+  // refuses the password drops the stream: event 7): the start failed all the same.
+  if (mState == UserAgentState::Starting || mState == UserAgentState::Unregistered ||
+      mState == UserAgentState::Running) {
     requestShutdown(true);
     SetUserAgentState(UserAgentState::ShutDown);
   }
@@ -279,7 +282,10 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
   } else if (text.contains(QLatin1String("Error creating XML object"))) {
     text = tr("XMPP error");
   }
-  if (mState == UserAgentState::Starting) {
+  // The refused login's own events may have come first (a chat server that
+  // refuses the password drops the stream: event 7): the start failed all the same.
+  if (mState == UserAgentState::Starting || mState == UserAgentState::Unregistered ||
+      mState == UserAgentState::Running) {
     requestShutdown(true);
     SetUserAgentState(UserAgentState::ShutDown);
   }

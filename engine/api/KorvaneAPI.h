@@ -281,7 +281,8 @@ class CKorvaneAPI : public UserAgentOwner {
   // Slot 0 shuts all five down (then resets the profile queue's servers).
   bool shutdownXmppUserAgent(char* err, unsigned slot);
   // Announces offline, then stops the agent away from the caller;
-  // KORVCET_XMPP_ASYNC_CLEANUP_DONE with the slot follows when the slot had an agent.
+  // KORVCET_XMPP_ASYNC_CLEANUP_DONE with the slot follows, once, when the slot
+  // made an agent since its last clean-up (also one whose login was refused).
   bool shutdownXmppUserAgentEx(char* err, unsigned slot);
   // Joins and drops the slot's XMPP shutdown thread.
   void shutdownXmppUa(unsigned slot);

@@ -67,6 +67,10 @@ class KorvaneAPIDataEncap {
   std::shared_ptr<XMPPUserAgent> xmppUserAgent();
   // Takes the agent out of the slot (null when none).
   std::shared_ptr<XMPPUserAgent> takeXmppUserAgent();
+  // For the shutdown: the agent (left in the slot) and whether one was made
+  // since the last clean-up, which it clears. A refused login removes its
+  // agent at once, yet its shutdown still owes the clean-up event.
+  bool takeXmppCleanupOwed(std::shared_ptr<XMPPUserAgent>* agent);
 
   // At engine destruction: what the slot owns of the engine-wide objects.
   void cleanUp1();
@@ -116,6 +120,7 @@ class KorvaneAPIDataEncap {
   // --- XMPP (slot 0) ---
   std::mutex mXmppAgentLock;
   std::shared_ptr<XMPPUserAgent> mXmppUserAgent;  // guarded by mXmppAgentLock
+  bool mXmppCleanupOwed = false;                  // guarded by mXmppAgentLock
 
   // --- flags ---
   base::RWMutex mRegisterRemovedLock;

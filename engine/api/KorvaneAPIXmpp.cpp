@@ -52,21 +52,24 @@ void XmppShutdownThread::thread() {
   mThreadId = std::this_thread::get_id();
   DebugLog(<< "XmppShutdownThread::thread(): [called] for UA " << mSlot);
   mApi->setXmppUserAgentShuttingDown(true, mSlot);
-  std::shared_ptr<XMPPUserAgent> agent = mSlotRecord.xmppUserAgent();
-  if (!agent) {
-    // Nothing was running: no clean-up to announce. Slot 0's shutdown covers
-    // all five slots, and a report from an idle one would be taken for the
-    // primary's end.
+  std::shared_ptr<XMPPUserAgent> agent;
+  const bool owed = mSlotRecord.takeXmppCleanupOwed(&agent);
+  if (!agent && !owed) {
+    // Nothing was made since the last clean-up: none to announce. Slot 0's
+    // shutdown covers all five slots, and a report from an idle one would be
+    // taken for the primary's end.
     shutdown();
     DebugLog(<< "XmppShutdownThread::thread(): [exiting] no agent");
     mThreadId = std::thread::id();
     return;
   }
-  DebugLog(<< "shutting down xmppUserAgent ...");
-  agent->shutdown();
-  DebugLog(<< "shutting down xmppUserAgent ... Done");
-  mSlotRecord.takeXmppUserAgent();
-  agent.reset();
+  if (agent) {
+    DebugLog(<< "shutting down xmppUserAgent ...");
+    agent->shutdown();
+    DebugLog(<< "shutting down xmppUserAgent ... Done");
+    mSlotRecord.takeXmppUserAgent();
+    agent.reset();
+  }
   shutdown();
   DebugLog(<< "fireEventReceived(KORVCET_XMPP_ASYNC_CLEANUP_DONE) ...");
   if (EventListeners* listeners = mApi->getEventListeners()) {
@@ -86,6 +89,15 @@ std::shared_ptr<XMPPUserAgent> KorvaneAPIDataEncap::xmppUserAgent() {
 std::shared_ptr<XMPPUserAgent> KorvaneAPIDataEncap::takeXmppUserAgent() {
   std::lock_guard<std::mutex> lock(mXmppAgentLock);
   return std::move(mXmppUserAgent);
+}
+
+bool KorvaneAPIDataEncap::takeXmppCleanupOwed(std::shared_ptr<XMPPUserAgent>* agent) {
+  std::lock_guard<std::mutex> lock(mXmppAgentLock);
+  *agent = mXmppUserAgent;
+  // An agent in the slot always owes one.
+  const bool owed = mXmppCleanupOwed || mXmppUserAgent;
+  mXmppCleanupOwed = false;
+  return owed;
 }
 
 bool KorvaneAPIDataEncap::createAndStartXmppUa(bool useTls, KORV_PRESENCE_STATE presence, const char* note,
@@ -115,6 +127,7 @@ bool KorvaneAPIDataEncap::createAndStartXmppUa(bool useTls, KORV_PRESENCE_STATE 
     // In the slot before it starts: the profile queue finds it when the login replays.
     std::lock_guard<std::mutex> lock(mXmppAgentLock);
     mXmppUserAgent = agent;
+    mXmppCleanupOwed = true;
   }
   DebugLog(<< "starting jabber subsystem.  Calling xmppUserAgent->startUa()");
   const bool failed = agent->startUa(user, password, servers, realm, relays, useTls, presence, note, avatarHash,

@@ -11,7 +11,9 @@ class CKorvaneAPI;
 class KorvaneAPIDataEncap;
 
 // Stops one slot's XMPP user agent away from the caller, frees it, then fires
-// KORVCET_XMPP_ASYNC_CLEANUP_DONE for the slot; a slot without an agent reports nothing.
+// KORVCET_XMPP_ASYNC_CLEANUP_DONE for the slot, also when the agent's start
+// failed and already removed it; a slot that made none since its last
+// clean-up reports nothing.
 class XmppShutdownThread : public base::ThreadIf {
  public:
   XmppShutdownThread(CKorvaneAPI* api, KorvaneAPIDataEncap& slot, unsigned slotNumber);

@@ -224,9 +224,17 @@ bool JClient::waitForLogin(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mWakeMutex);
   mLoginCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
     StateEnum s = state();
-    return mConnectAnnounced.load() || s < STATE_CONNECTING;
+    return mLoginCancelled || mConnectAnnounced.load() || s < STATE_CONNECTING;
   });
-  return mConnectAnnounced.load() && state() == STATE_AUTHENTICATED;
+  return !mLoginCancelled && mConnectAnnounced.load() && state() == STATE_AUTHENTICATED;
+}
+
+void JClient::cancelLoginWait() {
+  {
+    std::lock_guard<std::mutex> lock(mWakeMutex);
+    mLoginCancelled = true;
+  }
+  mLoginCondition.notify_all();
 }
 
 void JClient::startSupervisor() {

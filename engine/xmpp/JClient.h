@@ -81,6 +81,9 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool connectAndWait(int timeoutMs);
   // Waits up to timeoutMs for the login under way to end; true when announced.
   bool waitForLogin(int timeoutMs);
+  // Ends a login wait under way (or the next one) at once, as not logged in:
+  // a shutdown meanwhile need not wait for the server to answer.
+  void cancelLoginWait();
   // Starts the reader thread; false when one was started before.
   bool startReader() override;
   // The supervisor: tears the connection down once the state leaves 9-11.
@@ -254,6 +257,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   std::condition_variable mWake;
   std::condition_variable mLoginCondition;
   bool mWakeFlag = false;  // guarded by mWakeMutex
+  bool mLoginCancelled = false;  // guarded by mWakeMutex
   std::unique_ptr<Supervisor> mSupervisor;
 
   // Made with the client, so a peer's offer finds its handlers before the

@@ -147,7 +147,12 @@ bool XMPPUserAgent::startUa(const std::string& userName, const std::string& pass
   if (loggedIn) {
     // Operations count as connected once the client itself heard of it.
     std::unique_lock<std::mutex> lock(mClientMutex);
-    mClientIdle.wait_for(lock, std::chrono::milliseconds(kLoginWaitMs), [&] { return mLoggedIn; });
+    mClientIdle.wait_for(lock, std::chrono::milliseconds(kLoginWaitMs), [&] { return mLoggedIn || mClosed; });
+  }
+  {
+    // A shutdown came during the login: this agent is going, whatever the server said.
+    std::lock_guard<std::mutex> lock(mClientMutex);
+    if (mClosed) return fail(err, "xmpp user agent shutting down: " + tagOf("startUa"));
   }
   if (!loggedIn || !c->isConnected()) {
     char text[kErrSize];
@@ -165,6 +170,9 @@ void XMPPUserAgent::shutdown() {
   {
     std::unique_lock<std::mutex> lock(mClientMutex);
     mClosed = true;
+    // A start still waiting for the login gives up now, not at its deadline.
+    if (mJabberClient) mJabberClient->cancelLoginWait();
+    mClientIdle.notify_all();
     // Operations under way finish first; new ones are refused without waiting.
     mClientIdle.wait(lock, [&] { return mClientUses == 0; });
     client = std::move(mJabberClient);

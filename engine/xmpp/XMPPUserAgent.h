@@ -37,8 +37,10 @@ class XmppEventBridge;
 // is guarded: an operation counts itself in while it uses the client;
 // shutdown first closes the door (later operations, also those the client's
 // own reader makes through a listener, are refused at once and never wait),
-// then waits for the operations inside to leave, and only then stops and
-// frees the client. Locks: mClientMutex and mFlagsLock, each alone.
+// then waits for the operations inside to leave (a start waiting for its
+// login gives up at once), and only then stops and frees the client. Locks:
+// mClientMutex and mFlagsLock, each alone (under mClientMutex only the
+// client's wake lock, which is held for nothing else).
 class XMPPUserAgent : public VCardSource {
  public:
   // How long startUa waits for the login to end either way.
@@ -61,7 +63,7 @@ class XMPPUserAgent : public VCardSource {
   // the client, connects and waits for the login (kLoginWaitMs). True on
   // failure with the reason in err: an invalid user name or realm, no server
   // address, no server reachable, the login refused or not done in time, a
-  // second start, a start after shutdown.
+  // second start, a start after or during shutdown.
   bool startUa(const std::string& userName, const std::string& password, const std::string& servers,
                const std::string& realm, const std::string& fileTransferProxy, bool useSsl,
                KORV_PRESENCE_STATE presence, const char* note, const char* avatarHash, const char* applicationName,

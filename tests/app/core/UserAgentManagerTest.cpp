@@ -231,6 +231,39 @@ TEST(UserAgentManager, ARefusedSipStartEndsShutDown) {
   EXPECT_EQ(alerts[1][1].toString(), "XMPP error");
 }
 
+// A chat server that refuses the password drops the stream, and the engine
+// reports that (event 7, or 4 then 7) before the start's answer: the
+// controller stayed "e_Unregistered" with nothing asked of the engine, and
+// the logout waited for a clean-up. The refused start ends as any other.
+TEST(UserAgentManager, ARefusedChatStartEndsShutDownWhateverItsEventsSaidFirst) {
+  const std::vector<std::vector<int>> firstEvents = {{7}, {4, 7}, {4}};
+  for (const auto& events : firstEvents) {
+    SCOPED_TRACE(events.size() == 1 ? events[0] : 47);
+    SessionCore c;
+    c.logIn("alice");
+    c.facade->reply("startXmppUserAgent", Value::Dict{{"success", false}, {"error", "xmpp login failed (state 5)"}});
+    c.facade->hold("startXmppUserAgent");
+    c.agents->StartXmppUA0(false);
+    ASSERT_TRUE(c.waitForCalls("startXmppUserAgent", 1));
+    for (int event : events) c.post(event, 0);
+    const UserAgentState expected = events.back() == 7 ? kUnregistered : kRunning;
+    ASSERT_TRUE(processEventsUntil([&] { return c.agents->GetXmppUAById(0)->GetUserAgentState() == expected; }));
+    c.facade->release("startXmppUserAgent");
+    ASSERT_TRUE(c.waitForCalls("shutdownXmppUserAgent", 1));
+    ASSERT_TRUE(c.settle());
+    EXPECT_EQ(c.agents->GetXmppUAById(0)->GetUserAgentState(), kShutDown);
+    EXPECT_TRUE(c.agents->AreAllUserAgentsShutDown());
+    // Its clean-up event follows and changes nothing; a logout asks nothing more.
+    c.post(11, 0);
+    ASSERT_TRUE(c.settle());
+    c.agents->ShutdownXmppUA0();
+    ASSERT_TRUE(c.settle());
+    EXPECT_EQ(c.facade->calls("shutdownXmppUserAgent"), 1);
+    EXPECT_EQ(c.agents->GetXmppUAById(0)->GetUserAgentState(), kShutDown);
+    EXPECT_FALSE(c.session->xmppClientRegistered());
+  }
+}
+
 TEST(UserAgentManager, ARefusedShutdownKeepsTheState) {
   SessionCore c;
   c.logIn("alice");

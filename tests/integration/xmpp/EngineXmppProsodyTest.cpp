@@ -4,6 +4,10 @@
 // operations and listeners, bad ids are refused, a start during the shutdown
 // is refused and one after it logs in again, and the engine goes while connected.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +117,10 @@ class Profiles : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
   std::vector<std::string> mResults;
 };
 
+bool startXmppOn(CKorvaneAPI& api, char* err, char* resource, int size = 64) {
+  return api.startXmppUserAgent(resource, size, true, err, nullptr, nullptr, nullptr, KORVPS_ONLINE, "here", 0);
+}
+
 class EngineXmpp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,9 +156,7 @@ class EngineXmpp : public ::testing::Test {
     api->userLoginEx("alice", password.c_str(), &failed, err);
     ASSERT_FALSE(failed) << err;
   }
-  bool startXmpp(char* err, char* resource, int size = 64) {
-    return api->startXmppUserAgent(resource, size, true, err, nullptr, nullptr, nullptr, KORVPS_ONLINE, "here", 0);
-  }
+  bool startXmpp(char* err, char* resource, int size = 64) { return startXmppOn(*api, err, resource, size); }
 
   testbed::ProsodyServer prosody;
   std::unique_ptr<testbed::ServiceSimulator> sim;
@@ -358,8 +365,102 @@ TEST_F(EngineXmpp, StartFailuresLeaveNoAgent) {
       EXPECT_FALSE(api->isXmppUserAgentStarted(0));
       EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
     }
-    api.reset();
+    // Its shutdown still ends as every other one: one clean-up, slot 0's.
+    const std::size_t before = client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE).size();
+    EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+    ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, static_cast<int>(before) + 1));
+    api.reset();  // joins the shutdown: every event it had to give is in
+    EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>(before + 1, 0));
   }
+}
+
+// After the agent's first start, in whatever state it is: its shutdown ends
+// with the clean-up event, once per agent made. A second shutdown reports
+// nothing; the next start (it fails here) made an agent that owes one again.
+void expectOneCleanUpPerAgent(CKorvaneAPI& api, ClientEventLog& client, const std::string& prosodyLog) {
+  char err[256] = {};
+  char resource[64] = {};
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE)) << prosodyLog;
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  // The start joins the second shutdown first: whatever it fired is in.
+  EXPECT_TRUE(startXmppOn(api, err, resource));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
+  EXPECT_FALSE(api.shutdownXmppUserAgent(err, 0)) << err;
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE, 2));
+}
+
+// The service takes the login and the chat server refuses its password (the
+// application's logout used to wait for this clean-up until its deadline).
+TEST_F(EngineXmpp, ShutdownAfterARefusedChatLoginEndsWithTheCleanUp) {
+  password += "-not-the-chat-one";
+  startSimulator("127.0.0.1:" + std::to_string(prosody.port()), prosody.realm());
+  makeEngine();
+  char err[256] = {};
+  char resource[64] = {};
+  EXPECT_TRUE(startXmpp(err, resource));
+  EXPECT_EQ(std::string(err).substr(0, 17), "xmpp login failed") << err;
+  EXPECT_EQ(api->GetXmppUserAgent(0), nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectOneCleanUpPerAgent(*api, client, prosody.log()));
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
+  EXPECT_TRUE(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED).empty());
+}
+
+// The chat server went away after the login: the agent is still in the slot,
+// disconnected.
+TEST_F(EngineXmpp, ShutdownAfterTheStreamDroppedEndsWithTheCleanUp) {
+  makeEngine();
+  char err[256] = {};
+  char resource[64] = {};
+  ASSERT_FALSE(startXmpp(err, resource)) << err << prosody.log();
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_REGISTERED));
+  prosody.stop();
+  ASSERT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED));
+  ASSERT_NE(api->GetXmppUserAgent(0), nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectOneCleanUpPerAgent(*api, client, prosody.log()));
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), (std::vector<unsigned>{0, 0}));
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_CLIENT_REGISTERED), std::vector<unsigned>{0});
+}
+
+// A chat server that takes the connection and never answers: the start waits
+// for a login that does not come. The shutdown asked meanwhile ends that wait
+// (it used to last the whole login deadline) and the clean-up comes once.
+TEST_F(EngineXmpp, ShutdownWhileTheLoginIsUnderWayEndsItWithTheCleanUp) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  startSimulator("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), prosody.realm());
+  makeEngine();
+
+  char startErr[256] = {};
+  char resource[64] = {};
+  bool startFailed = false;
+  std::thread start([&] { startFailed = startXmpp(startErr, resource); });
+  // The agent is in the slot before it connects: once connected, it waits.
+  pollfd waiting{listener, POLLIN, 0};
+  const bool connected = ::poll(&waiting, 1, 20000) == 1;
+  const int peer = connected ? ::accept(listener, nullptr, nullptr) : -1;
+  char err[256] = {};
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  start.join();
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(startFailed);
+  EXPECT_STREQ(startErr, "xmpp user agent shutting down: startUa(): ");
+  EXPECT_TRUE(client.waitFor(KORVCET_XMPP_ASYNC_CLEANUP_DONE));
+  // The forced shutdown a failed start is followed by reports nothing more.
+  EXPECT_FALSE(api->shutdownXmppUserAgent(err, 0)) << err;
+  api.reset();
+  EXPECT_EQ(client.slotsOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE), std::vector<unsigned>{0});
+  if (peer >= 0) ::close(peer);
+  ::close(listener);
 }
 
 }  // namespace
