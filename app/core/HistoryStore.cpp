@@ -236,7 +236,8 @@ QList<HistoryStore::Entry> HistoryStore::recentMessages(const QString& userId, i
     pending.clear();
     if (first) {
       first = false;
-      if (!head.isEmpty()) qCWarning(lcHistory).noquote() << "chat history: a cut-off line at the end of" << path << "left out";
+      if (!head.isEmpty())
+        qCWarning(lcHistory).noquote() << "chat history: a cut-off line at the end of" << path << "left out";
       return;
     }
     if (!head.isEmpty()) lines.append(std::move(head));

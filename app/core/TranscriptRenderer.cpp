@@ -10,8 +10,8 @@ namespace velto {
 namespace {
 
 const char* const kTemplateFiles[9] = {
-    "msg_in.html",  "msg_in_next.html",  "msg_in_historical.html",  "msg_in_next_historical.html",
-    "msg_out.html", "msg_out_next.html", "msg_out_historical.html", "msg_out_next_historical.html",
+    "msg_in.html",    "msg_in_next.html",  "msg_in_historical.html",  "msg_in_next_historical.html",
+    "msg_out.html",   "msg_out_next.html", "msg_out_historical.html", "msg_out_next_historical.html",
     "msg_admin.html",
 };
 
@@ -56,22 +56,36 @@ const EmoticonEntry* emoticonFor(QStringView word, const EmoticonTable& table) {
 void appendEscaped(QString& out, QStringView text) {
   for (QChar c : text) {
     switch (c.unicode()) {
-      case '&': out += QLatin1String("&amp;"); break;
-      case '<': out += QLatin1String("&lt;"); break;
-      case '>': out += QLatin1String("&gt;"); break;
-      case '"': out += QLatin1String("&quot;"); break;
-      case '\'': out += QLatin1String("&#39;"); break;
-      default: out += c;
+      case '&':
+        out += QLatin1String("&amp;");
+        break;
+      case '<':
+        out += QLatin1String("&lt;");
+        break;
+      case '>':
+        out += QLatin1String("&gt;");
+        break;
+      case '"':
+        out += QLatin1String("&quot;");
+        break;
+      case '\'':
+        out += QLatin1String("&#39;");
+        break;
+      default:
+        out += c;
     }
   }
 }
 
 }  // namespace
 
-std::optional<MessageStyle> MessageStyle::load(const QString& stylesFolder, const QString& name, const QString& variant) {
+std::optional<MessageStyle> MessageStyle::load(const QString& stylesFolder, const QString& name,
+                                               const QString& variant) {
   MessageStyle style;
   style.name = name;
-  auto folderOf = [&](const QString& n) { return stylesFolder + QLatin1Char('/') + n + QStringLiteral(".veltoMessageStyle"); };
+  auto folderOf = [&](const QString& n) {
+    return stylesFolder + QLatin1Char('/') + n + QStringLiteral(".veltoMessageStyle");
+  };
   // A name is one folder name, never a path.
   const bool plain = !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.'));
   style.folder = folderOf(name);
@@ -119,7 +133,8 @@ bool TranscriptRenderer::isToken(QStringView token) {
   if (token.isEmpty() || token.size() > 64) return false;
   for (QChar c : token) {
     const char16_t u = c.unicode();
-    if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_')) return false;
+    if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_'))
+      return false;
   }
   return true;
 }
@@ -228,8 +243,7 @@ QString TranscriptRenderer::messageFragment(const Message& m) const {
     kind = m.historical ? (m.consecutive ? TemplateKind::OutNextHistorical : TemplateKind::OutHistorical)
                         : (m.consecutive ? TemplateKind::OutNext : TemplateKind::Out);
   }
-  const QString avatar =
-      isToken(m.avatarToken) ? QStringLiteral("velto-res:avatar/") + m.avatarToken : QString();
+  const QString avatar = isToken(m.avatarToken) ? QStringLiteral("velto-res:avatar/") + m.avatarToken : QString();
   return fill(mStyle.templateFor(kind), {{QStringLiteral("%name%"), escapeHtml(m.name)},
                                          {QStringLiteral("%message%"), bodyHtml(m.text, mEmoticons, mShowEmoticons)},
                                          {QStringLiteral("%time%"), escapeHtml(m.time)},

@@ -47,7 +47,8 @@ struct MessageStyle {
   const QString& templateFor(TemplateKind kind) const { return templates[static_cast<size_t>(kind)]; }
   // The style named `name` under `stylesFolder`, else "Simple"; nothing when
   // neither exists. An unknown variant gives the style's "DefaultVariant".
-  static std::optional<MessageStyle> load(const QString& stylesFolder, const QString& name, const QString& variant = {});
+  static std::optional<MessageStyle> load(const QString& stylesFolder, const QString& name,
+                                          const QString& variant = {});
 };
 
 // Which entry a transcript showed last: a new message from the same sender

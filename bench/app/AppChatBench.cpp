@@ -30,11 +30,16 @@ const velto::EmoticonTable& emoticons() {
 // Mixed bodies: plain words, markup to escape, a link, an emoticon, breaks.
 QString body(int i) {
   switch (i % 5) {
-    case 0: return QStringLiteral("Are we still on for the meeting at %1? I will bring the notes.").arg(i);
-    case 1: return QStringLiteral("see https://example.com/docs/%1?x=1&y=2 for the <draft> :)").arg(i);
-    case 2: return QStringLiteral("line one\nline two & \"three\" www.example.org/%1").arg(i);
-    case 3: return QStringLiteral("ok");
-    default: return QString(400, QLatin1Char('w')) + QStringLiteral(" ;) end %1").arg(i);
+    case 0:
+      return QStringLiteral("Are we still on for the meeting at %1? I will bring the notes.").arg(i);
+    case 1:
+      return QStringLiteral("see https://example.com/docs/%1?x=1&y=2 for the <draft> :)").arg(i);
+    case 2:
+      return QStringLiteral("line one\nline two & \"three\" www.example.org/%1").arg(i);
+    case 3:
+      return QStringLiteral("ok");
+    default:
+      return QString(400, QLatin1Char('w')) + QStringLiteral(" ;) end %1").arg(i);
   }
 }
 

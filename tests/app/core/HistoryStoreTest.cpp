@@ -38,16 +38,18 @@ TEST(HistoryStore, LinesKeepTheFileFormatWithEveryFieldEscaped) {
   ASSERT_TRUE(store.append(QStringLiteral("bob@chat.example.net"), {}, QStringLiteral("<b>&amp;\"x\" www.ex.org"),
                            QStringLiteral("bob@chat.example.net"), at(kDay, 13, 5, 9)));
   ASSERT_TRUE(store.append(QStringLiteral("bob@chat.example.net"), {}, QStringLiteral("hi"), {}, at(kDay, 0, 0, 1)));
-  ASSERT_TRUE(store.append(QStringLiteral("x@other.org"), {}, QStringLiteral("y"),
-                           QStringLiteral("<i>x</i>@other.org"), at(kDay, 1, 2, 3)));
+  ASSERT_TRUE(store.append(QStringLiteral("x@other.org"), {}, QStringLiteral("y"), QStringLiteral("<i>x</i>@other.org"),
+                           at(kDay, 1, 2, 3)));
   const QString bob = home.path() + QStringLiteral("/velto5/Chat History/alice/bob@chat.example.net/2026-03-14");
-  EXPECT_EQ(readAll(bob).toStdString(),
-            "<div><span class=\"time\">01:05:09 PM </span><span class=\"name_in\">bob: </span><span "
-            "class=\"message\">&lt;b&gt;&amp;amp;&quot;x&quot; <a href=\"http://www.ex.org\">www.ex.org</a></span></div>\n"
-            "<div><span class=\"time\">12:00:01 AM </span><span class=\"name_out\">alice: </span><span "
-            "class=\"message\">hi</span></div>\n");
+  EXPECT_EQ(
+      readAll(bob).toStdString(),
+      "<div><span class=\"time\">01:05:09 PM </span><span class=\"name_in\">bob: </span><span "
+      "class=\"message\">&lt;b&gt;&amp;amp;&quot;x&quot; <a href=\"http://www.ex.org\">www.ex.org</a></span></div>\n"
+      "<div><span class=\"time\">12:00:01 AM </span><span class=\"name_out\">alice: </span><span "
+      "class=\"message\">hi</span></div>\n");
   const QString other = store.dayFilePath(QStringLiteral("x@other.org"), {}, kDay);
-  EXPECT_TRUE(readAll(other).contains("name_in\">&lt;i&gt;x&lt;/i&gt;@other.org: </span>")) << readAll(other).toStdString();
+  EXPECT_TRUE(readAll(other).contains("name_in\">&lt;i&gt;x&lt;/i&gt;@other.org: </span>"))
+      << readAll(other).toStdString();
   EXPECT_EQ(QFileInfo(bob).permissions() & 0x0077, 0);  // no group or other bits
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(bob).path()).constData(), &st), 0);
@@ -60,8 +62,9 @@ TEST(HistoryStore, ReadsBackTheTextItWrote) {
   PrivateDataHome home;
   HistoryStore store(QStringLiteral("alice"), QStringLiteral("chat.example.net"));
   store.setEmoticons({{{QStringLiteral(":)")}, QStringLiteral("smile"), 19, 19}}, true);
-  const QString texts[] = {QStringLiteral("<script>alert('x')</script>"), QStringLiteral("a & b \"c\" :) http://ex.com/?a=1&b"),
-                           QStringLiteral("two\nlines"), QStringLiteral("&lt; stays &amp;")};
+  const QString texts[] = {QStringLiteral("<script>alert('x')</script>"),
+                           QStringLiteral("a & b \"c\" :) http://ex.com/?a=1&b"), QStringLiteral("two\nlines"),
+                           QStringLiteral("&lt; stays &amp;")};
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(store.append(QStringLiteral("bob@chat.example.net"), {}, texts[i],
                              i % 2 ? QString() : QStringLiteral("bob@chat.example.net"), at(kDay, 9 + i, 0, 0)));
@@ -105,9 +108,15 @@ TEST(HistoryStore, HostileIdsStayInsideTheAccountFolder) {
   HistoryStore store(QStringLiteral("../alice"), QStringLiteral("chat.example.net"));
   const QString account = store.accountFolder();
   EXPECT_EQ(QFileInfo(account).path(), store.root());
-  const QString ids[] = {QStringLiteral("../../etc/passwd"), QStringLiteral(".."), QStringLiteral("."),
-                         QStringLiteral(".hidden"), QStringLiteral("a/b"), QStringLiteral("x\ny\tz\r"),
-                         QString::fromUtf8("nul\0byte", 8), QString(300, QLatin1Char('q')), QStringLiteral("muc evil"),
+  const QString ids[] = {QStringLiteral("../../etc/passwd"),
+                         QStringLiteral(".."),
+                         QStringLiteral("."),
+                         QStringLiteral(".hidden"),
+                         QStringLiteral("a/b"),
+                         QStringLiteral("x\ny\tz\r"),
+                         QString::fromUtf8("nul\0byte", 8),
+                         QString(300, QLatin1Char('q')),
+                         QStringLiteral("muc evil"),
                          QStringLiteral("/abs")};
   QSet<QString> folders;
   for (const QString& id : ids) {
@@ -127,7 +136,8 @@ TEST(HistoryStore, HostileIdsStayInsideTheAccountFolder) {
             QStringList{QStringLiteral("Chat History")});
   EXPECT_EQ(QDir(store.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
   // Two letter cases of one id share one folder.
-  EXPECT_EQ(store.chatFolder(QStringLiteral("Bob@Chat.Example.NET")), store.chatFolder(QStringLiteral("bob@chat.example.net")));
+  EXPECT_EQ(store.chatFolder(QStringLiteral("Bob@Chat.Example.NET")),
+            store.chatFolder(QStringLiteral("bob@chat.example.net")));
   EXPECT_TRUE(HistoryStore(QString(), QString()).chatFolder(QStringLiteral("bob")).isEmpty());
   EXPECT_TRUE(store.chatFolder({}, {}).isEmpty());
 }
@@ -165,9 +175,15 @@ TEST(HistoryStore, TruncatedAndBrokenFilesGiveTheirGoodLines) {
   const QString path = store.dayFilePath(bob, {}, kDay);
   writeRaw(path, "<div><span class=\"time\">bad time </span><span class=\"message\">x</span></div>\n", true);
   writeRaw(path, "<div><span class=\"time\">08:00:02 AM </span><span class=\"message\">&nbsp;<b></span></div>\n", true);
-  writeRaw(path, "<div><span class=\"time\">08:00:03 AM </span><span class=\"name_in\">bob: </span><span class=\"message\">two</span></div>\n", true);
+  writeRaw(path,
+           "<div><span class=\"time\">08:00:03 AM </span><span class=\"name_in\">bob: </span><span "
+           "class=\"message\">two</span></div>\n",
+           true);
   // A 24-hour time from another writer is read as well.
-  writeRaw(path, "<div><span class=\"time\">20:00:04 </span><span class=\"name_out\">alice: </span><span class=\"message\">three</span></div>\n", true);
+  writeRaw(path,
+           "<div><span class=\"time\">20:00:04 </span><span class=\"name_out\">alice: </span><span "
+           "class=\"message\">three</span></div>\n",
+           true);
   writeRaw(path, "<div><span class=\"time\">08:00:05 AM </span><span class=\"mess", true);  // cut off
   QList<HistoryStore::Entry> got = store.recentMessages(bob, 10);
   ASSERT_EQ(got.size(), 3);
@@ -188,7 +204,8 @@ TEST(HistoryStore, OversizedFileIsReadOnlyToItsBound) {
   ASSERT_TRUE(store.append(bob, {}, QStringLiteral("early"), bob, at(kDay, 8, 0, 0)));
   const QString path = store.dayFilePath(bob, {}, kDay);
   // One line longer than the reader's bound, then a good one after it.
-  writeRaw(path, "<div>" + QByteArray(HistoryStore::kMaxScanBytes + 16 * HistoryStore::kChunkBytes, 'z') + "</div>\n", true);
+  writeRaw(path, "<div>" + QByteArray(HistoryStore::kMaxScanBytes + 16 * HistoryStore::kChunkBytes, 'z') + "</div>\n",
+           true);
   ASSERT_TRUE(store.append(bob, {}, QStringLiteral("late"), bob, at(kDay, 9, 0, 0)));
   const QList<HistoryStore::Entry> got = store.recentMessages(bob, 5);
   ASSERT_EQ(got.size(), 1);

@@ -40,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"attribute break-out", "\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},
         BodyCase{"http", "see http://example.com/a?b=1&c=2 now",
                  "see <a href=\"http://example.com/a?b=1&amp;c=2\">http://example.com/a?b=1&amp;c=2</a> now"},
-        BodyCase{"https with quote", "https://ex.com/\"><script>",
-                 "https://ex.com/&quot;&gt;&lt;script&gt;"},
+        BodyCase{"https with quote", "https://ex.com/\"><script>", "https://ex.com/&quot;&gt;&lt;script&gt;"},
         BodyCase{"www", "www.example.org", "<a href=\"http://www.example.org\">www.example.org</a>"},
         BodyCase{"mailto", "mailto:bob@example.com", "<a href=\"mailto:bob@example.com\">mailto:bob@example.com</a>"},
         BodyCase{"javascript", "javascript:alert(1)", "javascript:alert(1)"},
@@ -50,14 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"file", "file:///etc/passwd", "file:///etc/passwd"},
         BodyCase{"our scheme", "velto-res:avatar/x", "velto-res:avatar/x"},
         BodyCase{"ftp", "ftp://example.com/f", "ftp://example.com/f"},
-        BodyCase{"bare domain", "example.com", "example.com"},
-        BodyCase{"http without host", "http://", "http://"},
-        BodyCase{"two links", "http://a.example b http://b.example",
-                 "<a href=\"http://a.example\">http://a.example</a> b <a href=\"http://b.example\">http://b.example</a>"},
+        BodyCase{"bare domain", "example.com", "example.com"}, BodyCase{"http without host", "http://", "http://"},
+        BodyCase{
+            "two links", "http://a.example b http://b.example",
+            "<a href=\"http://a.example\">http://a.example</a> b <a href=\"http://b.example\">http://b.example</a>"},
         BodyCase{"placeholder text", "%message% %name% %time% %avatar% %@", "%message% %name% %time% %avatar% %@"},
-        BodyCase{"emoticon alone", ":)", "<img class=\"emoticon\" src=\"velto-res:emoticon/smile\" alt=\":)\" width=\"19\" height=\"19\" />"},
-        BodyCase{"escaped emoticon code", "a <3 b",
-                 "a <img class=\"emoticon\" src=\"velto-res:emoticon/heart\" alt=\"&lt;3\" width=\"16\" height=\"15\" /> b"},
+        BodyCase{"emoticon alone", ":)",
+                 "<img class=\"emoticon\" src=\"velto-res:emoticon/smile\" alt=\":)\" width=\"19\" height=\"19\" />"},
+        BodyCase{
+            "escaped emoticon code", "a <3 b",
+            "a <img class=\"emoticon\" src=\"velto-res:emoticon/heart\" alt=\"&lt;3\" width=\"16\" height=\"15\" /> b"},
         BodyCase{"emoticon beside letters", "x:) :)x", "x:) :)x"},
         BodyCase{"emoticon in a link", "http://ex.com/:)", "<a href=\"http://ex.com/:)\">http://ex.com/:)</a>"},
         BodyCase{"bad token never used", ";)", ";)"},
@@ -73,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Every element and attribute of a fragment, with links and sources checked.
 void expectOnlyAllowedMarkup(const QString& fragment) {
   static const QSet<QString> tags = {QStringLiteral("div"), QStringLiteral("span"), QStringLiteral("a"),
-                                     QStringLiteral("img"), QStringLiteral("br"), QStringLiteral("root")};
-  static const QSet<QString> attributes = {QStringLiteral("class"), QStringLiteral("href"), QStringLiteral("src"),
-                                           QStringLiteral("alt"), QStringLiteral("width"), QStringLiteral("height")};
+                                     QStringLiteral("img"), QStringLiteral("br"),   QStringLiteral("root")};
+  static const QSet<QString> attributes = {QStringLiteral("class"), QStringLiteral("href"),  QStringLiteral("src"),
+                                           QStringLiteral("alt"),   QStringLiteral("width"), QStringLiteral("height")};
   QXmlStreamReader xml(QStringLiteral("<root>") + fragment + QStringLiteral("</root>"));
   while (!xml.atEnd()) {
     xml.readNext();
