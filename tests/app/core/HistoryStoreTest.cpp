@@ -6,7 +6,10 @@
 #include <QLocale>
 #include <QSignalSpy>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +248,31 @@ TEST(HistoryStore, FileDeletedBetweenWritesIsStartedAnew) {
   EXPECT_FALSE(store.append(bob, {}, QStringLiteral("c"), bob, at(kDay.addDays(1), 8, 0, 0)));
   EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/outside")));
   EXPECT_EQ(spy.size(), 2);
+}
+
+// A write cut short (a full disk, here a file size limit) leaves no half line.
+TEST(HistoryStore, AShortWriteIsTakenBack) {
+  PrivateDataHome home;
+  HistoryStore store(QStringLiteral("alice"), QStringLiteral("chat.example.net"));
+  QSignalSpy spy(&store, &HistoryStore::appended);
+  const QString bob = QStringLiteral("bob@chat.example.net");
+  ASSERT_TRUE(store.append(bob, {}, QStringLiteral("kept"), bob, at(kDay, 8, 0, 0)));
+  const QString path = store.dayFilePath(bob, {}, kDay);
+  const QByteArray before = readAll(path);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(before.size() + 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const bool written = store.append(bob, {}, QString(200, QLatin1Char('x')), bob, at(kDay, 8, 0, 1));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readAll(path), before);
+  EXPECT_EQ(spy.size(), 1);
+  ASSERT_TRUE(store.append(bob, {}, QStringLiteral("after"), bob, at(kDay, 8, 0, 2)));
+  EXPECT_EQ(store.recentMessages(bob, 5).size(), 2);
 }
 
 }  // namespace
