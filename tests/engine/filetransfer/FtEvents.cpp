@@ -31,6 +31,17 @@ bool FtEvents::waitFor(korvane::KORV_FILETRANSFER_STATUS status, const std::stri
   });
 }
 
+bool FtEvents::waitForAny(std::initializer_list<korvane::KORV_FILETRANSFER_STATUS> statuses, const std::string& id,
+                          int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  return mCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (auto& e : mEvents)
+      for (auto status : statuses)
+        if (e.status == status && e.id == id) return true;
+    return false;
+  });
+}
+
 std::vector<FtEvent> FtEvents::all() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mEvents;

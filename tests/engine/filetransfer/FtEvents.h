@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class FtEvents {
  public:
   korvane::FileTransferManager::EventSink sink();
   bool waitFor(korvane::KORV_FILETRANSFER_STATUS status, const std::string& id, int timeoutMs = 20000);
+  // Until one event of any of `statuses` has come for `id`.
+  bool waitForAny(std::initializer_list<korvane::KORV_FILETRANSFER_STATUS> statuses, const std::string& id,
+                  int timeoutMs = 20000);
   std::vector<FtEvent> all() const;
   std::vector<FtEvent> of(korvane::KORV_FILETRANSFER_STATUS status, const std::string& id) const;
   void setHook(std::function<void(const FtEvent&)> hook);
