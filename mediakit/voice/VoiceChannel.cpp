@@ -790,6 +790,7 @@ ChannelStatistics VoiceChannel::statistics() const {
   s.packetsReceived = mPacketsReceived;
   s.receiveErrors = mReceiveErrors;
   s.concealedFrames = mReceiveRate > 0 ? mConcealedSamples / static_cast<uint32_t>(mReceiveRate / 100) : 0;
+  s.packetsBuffered = static_cast<uint32_t>(mJitter->size());
   s.rtcpReceived = mRtcpReceived;
   return s;
 }

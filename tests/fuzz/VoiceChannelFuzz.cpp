@@ -136,9 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t rtcpCalls = 0;
   uint16_t seq = 1000;
   uint32_t timestamp = 50000;
-  std::vector<int16_t> mic(kDeviceFrameSamples);
+  // The microphone: silence, or a square wave of 16 samples a period (a frame
+  // holds whole periods, so every frame is the same), made once for the run.
+  static const std::vector<int16_t> silence(kDeviceFrameSamples);
+  static const std::vector<int16_t> squareWave = [] {
+    std::vector<int16_t> frame(kDeviceFrameSamples);
+    for (std::size_t s = 0; s < frame.size(); ++s) frame[s] = static_cast<int16_t>((s / 8) % 2 ? 3000 : -3000);
+    return frame;
+  }();
+  static_assert(kDeviceFrameSamples % 16 == 0);
   std::vector<int16_t> speaker(kDeviceFrameSamples);
-  std::size_t phase = 0;
 
   auto feed = [&](std::vector<uint8_t> packet, bool rtcp) {
     if (protect) {
@@ -186,16 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           engine.needPlayoutData(speaker.data(), speaker.size());
         }
         break;
-      case 3:
+      case 3: {
+        const std::vector<int16_t>& mic = (arg & 1) != 0 ? squareWave : silence;
         for (unsigned i = frames(arg + 1); i > 0; --i) {
           clock.now += 10000;
-          for (std::size_t s = 0; s < mic.size(); ++s, ++phase) {
-            mic[s] = static_cast<int16_t>(((phase / 8) % 2 ? 1 : -1) * 3000 * (arg & 1));
-          }
           engine.recordedData(mic.data(), mic.size());
           engine.runRtcpTimers();
         }
         break;
+      }
       case 4:
         clock.now += static_cast<uint64_t>(arg) * 250000;
         break;
@@ -225,14 +231,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  // Whatever was fed, play on for a while: the buffer must drain cleanly.
-  for (int i = 0; i < 30; ++i) {
-    clock.now += 10000;
-    engine.needPlayoutData(speaker.data(), speaker.size());
-  }
-
+  // Whatever was fed, play on for a while: the buffer must drain cleanly. Once
+  // a frame is made up with nothing left in the buffer, what was decoded has
+  // played, and more frames would only repeat that.
   ChannelStatistics stats;
   if (engine.statistics(ch, stats)) failWith("no statistics");
+  for (int i = 0; i < 30 && engine.playing(ch); ++i) {
+    const uint32_t concealed = stats.concealedFrames;
+    clock.now += 10000;
+    engine.needPlayoutData(speaker.data(), speaker.size());
+    if (engine.statistics(ch, stats)) failWith("no statistics");
+    if (stats.packetsBuffered == 0 && stats.concealedFrames > concealed) break;
+  }
   if (stats.packetsReceived > rtpCalls) failWith("more RTP packets counted than fed");
   if (stats.rtcpReceived > rtcpCalls) failWith("more RTCP packets counted than fed");
   if (stats.receiveErrors + stats.packetsReceived + stats.rtcpReceived > rtpCalls + rtcpCalls) {

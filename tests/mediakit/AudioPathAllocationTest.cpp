@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 #include <cstdlib>
@@ -98,12 +99,22 @@ constexpr std::size_t kFrame = kDeviceFrameSamples;
 class SlotTransport : public Transport {
  public:
   int sendRtp(int, const uint8_t* data, std::size_t length) override {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mCount == mSlots.size() || length > mSlots[0].bytes.size()) return -1;
-    Slot& slot = mSlots[(mHead + mCount++) % mSlots.size()];
-    slot.length = length;
-    std::copy(data, data + length, slot.bytes.begin());
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mHanded;
+      if (mCount == mSlots.size() || length > mSlots[0].bytes.size()) return -1;
+      Slot& slot = mSlots[(mHead + mCount++) % mSlots.size()];
+      slot.length = length;
+      std::copy(data, data + length, slot.bytes.begin());
+    }
+    mHandedOver.notify_all();
     return static_cast<int>(length);
+  }
+  // Waits until `sent` packets in all have been handed over (the kit's send
+  // thread may lag the frames on a loaded machine); false past the deadline.
+  bool waitHanded(uint32_t sent, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mHandedOver.wait_until(lock, deadline, [&] { return mHanded >= sent; });
   }
   int sendRtcp(int, const uint8_t*, std::size_t length) override { return static_cast<int>(length); }
   // Hands everything queued to `engine`'s channel.
@@ -121,9 +132,11 @@ class SlotTransport : public Transport {
     std::array<uint8_t, 1600> bytes;
   };
   std::mutex mMutex;
+  std::condition_variable mHandedOver;
   std::array<Slot, 64> mSlots{};
   std::size_t mHead = 0;
   std::size_t mCount = 0;
+  uint32_t mHanded = 0;  // packets the sender handed over, kept or not
 };
 
 struct AllocationCase {
@@ -237,7 +250,14 @@ TEST_P(AudioPathAllocations, SteadyStateFramesAllocateNothing) {
       if (counter) step = counter->count();
     }
     if (c.ownThreads) {
-      // The kit's send thread hands the packets over; the receive calls run here too.
+      // The kit's send thread hands the packets over; the receive calls run here
+      // too, once every packet made so far has reached its transport.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      ChannelStatistics sentA, sentB;
+      ASSERT_FALSE(a.statistics(chA, sentA));
+      ASSERT_FALSE(b.statistics(chB, sentB));
+      ASSERT_TRUE(aToB.waitHanded(sentA.packetsSent, deadline)) << "a's send thread stalled at frame " << frame;
+      ASSERT_TRUE(bToA.waitHanded(sentB.packetsSent, deadline)) << "b's send thread stalled at frame " << frame;
       std::optional<AllocationCounter> counter;
       if (counted) counter.emplace();
       aToB.pump(b, chB);

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -302,12 +304,24 @@ TEST_P(VoicePulseEndToEnd, ChannelPlaysToPulseAudioAndRecordsFromItsMonitor) {
     ASSERT_FALSE(engine->startPlayout(ch));
     ASSERT_FALSE(engine->startSend(ch));
   }
-  // The idle null sink holds the first second or two; wait for the tone to come back.
-  int loudReports = 0;
-  EXPECT_TRUE(waitFor([&] {
-    loudReports = a.outputLevel() >= 5 ? loudReports + 1 : 0;
-    return loudReports >= 100;  // half a second of 5 ms polls
-  }, 20s)) << "the tone never came back through the sound server";
+  // The idle null sink holds the first second or two; wait for the tone to come
+  // back, judged by the frames A's channel played (which its file speaker
+  // writes): the last 60 loud, and more than the three windows read below in all.
+  struct LoudFrames : ChannelAudioHook {
+    void onPlayoutFrame(int16_t* frame, std::size_t count) override {
+      int peak = 0;
+      for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(frame[i])));
+      loudRun = peak >= 6000 ? loudRun + 1 : 0;
+      ++frames;
+    }
+    std::atomic<int> loudRun{0};
+    std::atomic<int> frames{0};
+  } played;
+  ASSERT_FALSE(a.setAudioHook(chA, &played));
+  EXPECT_TRUE(waitFor([&] { return played.loudRun >= 60 && played.frames >= 80; }, 60s))
+      << "the tone never came back through the sound server: " << played.frames << " frames played, the last "
+      << played.loudRun << " loud";
+  ASSERT_FALSE(a.setAudioHook(chA, nullptr));
   for (auto [engine, ch] : {std::pair{&a, chA}, std::pair{&b, chB}}) {
     engine->stopSend(ch);
     engine->stopPlayout(ch);

@@ -211,5 +211,21 @@ TEST(VoicePlayoutTest, GsmToneIsHeardWhenTheSpeakerStartsLate) {
   EXPECT_NEAR(voicetest::dominantFrequency(last, second, kDeviceSampleRate), ScriptedSender::kToneHz, 5.0);
 }
 
+// The statistics count the packets waiting in the jitter buffer until each has played.
+TEST(VoicePlayoutTest, BufferedPacketsAreCountedUntilPlayed) {
+  Receiver rx;
+  ScriptedSender sender(*findCodec("PCMU", 8000), {160});
+  rx.clock.advanceMs(100);
+  const auto packets = sender.capturedUpTo(100);
+  ASSERT_EQ(packets.size(), 5u);
+  for (const auto& p : packets) rx.receive(p);
+  EXPECT_EQ(rx.stats().packetsBuffered, 5u);
+  for (int ms = 0; ms < 1000; ++ms) rx.tick();
+  const ChannelStatistics played = rx.stats();
+  EXPECT_EQ(played.packetsBuffered, 0u);
+  EXPECT_EQ(played.packetsReceived, 5u);
+  EXPECT_GT(played.concealedFrames, 0u) << "the buffer ran dry";
+}
+
 }  // namespace
 }  // namespace mediakit

@@ -135,10 +135,14 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   QSignalSpy stepped(&music, &MusicPlayer::volumeStepped);
   QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
   QSignalSpy nowPlaying(&music, &MusicPlayer::nowPlayingChanged);
-  // The player may tell its state before its track: wait for the text itself.
   ASSERT_TRUE(waitFor(nowPlaying));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return music.currentTrackDescription() == QStringLiteral("\u266B tone.wav"); }, 15000))
-      << music.currentTrackDescription().toStdString();
+  // A change of the playback status alone also signals; on a loaded machine the
+  // first can come before the player's title has been read.
+  const QString description = QStringLiteral("\u266B tone.wav");
+  for (QDeadlineTimer deadline(15000); music.currentTrackDescription() != description && !deadline.hasExpired();) {
+    nowPlaying.wait(100);
+  }
+  EXPECT_EQ(music.currentTrackDescription(), description);
 
   music.stopIfPlaying();
   ASSERT_TRUE(waitFor(checked));

@@ -133,7 +133,6 @@ TEST(Velto5, SecondStartHandsItsCommandToTheFirst) {
   }
   ASSERT_EQ(::stat(socket.c_str(), &st), 0) << readAll(folder / "first");
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   struct Case {
     const char* name;
@@ -154,6 +153,11 @@ TEST(Velto5, SecondStartHandsItsCommandToTheFirst) {
     EXPECT_EQ(second.wait(60s), c.status);
     EXPECT_EQ(readAll(folder / "second"), c.output);
   }
+  // Read once the first start has answered: the file appears at bind, owner-only,
+  // and takes its 0600 as listening completes, which a loaded machine can catch
+  // in between.
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(60s), 0) << readAll(folder / "first");
 }

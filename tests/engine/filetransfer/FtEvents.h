@@ -25,7 +25,7 @@ class FtEvents {
  public:
   korvane::FileTransferManager::EventSink sink();
   bool waitFor(korvane::KORV_FILETRANSFER_STATUS status, const std::string& id, int timeoutMs = 20000);
-  // Any one of `statuses` for the transfer.
+  // Until one event of any of `statuses` has come for `id`.
   bool waitForAny(std::initializer_list<korvane::KORV_FILETRANSFER_STATUS> statuses, const std::string& id,
                   int timeoutMs = 20000);
   std::vector<FtEvent> all() const;

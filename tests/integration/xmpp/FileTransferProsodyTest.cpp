@@ -218,10 +218,10 @@ TEST_F(FileTransferProsodyTest, CancelMidTransferFromEitherSide) {
     });
     ASSERT_TRUE(accept(id, dest));
     ASSERT_TRUE(canceller.events.waitFor(KORVFT_CANCELLED, id));
-    // The other side hears of it by the closed stream or the peer's stanza,
-    // whenever those arrive.
+    // The other side learns of it over the wire, which on a loaded machine can
+    // come after both sides' transfer threads have ended.
     Peer& other = receiverCancels ? alice : bob;
-    ASSERT_TRUE(other.events.waitForAny({KORVFT_CANCELLED, KORVFT_ERROR}, id));
+    ASSERT_TRUE(other.events.waitForAny({KORVFT_CANCELLED, KORVFT_ERROR}, id, 30000));
     ASSERT_TRUE(alice.manager.waitForThreads(30000));
     ASSERT_TRUE(bob.manager.waitForThreads(30000));
     canceller.events.setHook(nullptr);
