@@ -4,10 +4,19 @@
 set(VELTO_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
 
 # velto_use_test_tmpdir(TEST...): the tests use that folder and need the check.
+# Every test of the tree passes through here, so here each is also counted as
+# the processors it keeps busy: scripts/test runs ctest with two slots per core,
+# a test labelled integration (it mostly waits on its peers) takes one, any
+# other test two (a core). Call it after setting the test's LABELS.
 function(velto_use_test_tmpdir)
   foreach(t ${ARGN})
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}")
     set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED velto_test_tmpdir)
+    get_test_property(${t} LABELS labels)
+    get_test_property(${t} PROCESSORS processors)
+    if(NOT processors AND NOT "integration" IN_LIST labels)
+      set_property(TEST ${t} PROPERTY PROCESSORS 2)
+    endif()
   endforeach()
 endfunction()
 
