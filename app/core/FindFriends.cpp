@@ -5,7 +5,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/FoundationAdditions.h"
 #include "app/core/VeltoCore.h"
-#include "app/core/WebValues.h"
+#include "app/core/ValueVariant.h"
 
 namespace velto {
 

@@ -7,7 +7,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
-#include "app/core/WebValues.h"
+#include "app/core/ValueVariant.h"
 
 namespace velto {
 

@@ -11,7 +11,7 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
-#include "app/core/WebValues.h"
+#include "app/core/ValueVariant.h"
 #include "app/desktop/Autostart.h"
 
 namespace velto {

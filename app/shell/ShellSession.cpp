@@ -23,6 +23,7 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
+#include "app/core/ValueVariant.h"
 #include "app/desktop/DesktopNotices.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"

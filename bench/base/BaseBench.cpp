@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include "base/Base64.h"
 #include "base/Digest.h"
 #include "base/Log.h"

@@ -44,7 +44,7 @@ class ConferenceCallISI : public InviteSessionInterceptor {
 
   std::string mConferenceId;
   EventListeners* mEventListeners;  // not owned
-  sip::DialogUsageManager* mDum;    // not owned; kept, not used
+  [[maybe_unused]] sip::DialogUsageManager* mDum;    // not owned; kept, not used
   sip::NameAddr mConferenceAddress;
 };
 

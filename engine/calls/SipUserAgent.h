@@ -160,7 +160,7 @@ class SipUserAgent : public sip::InviteSessionHandler, public sip::DialogSetHand
   const std::string mUserIdString;
   const std::string mRealm;
   sip::DialogUsageManager* const mDum;
-  MyOutOfDialogHandler* const mOutOfDialogHandler;
+  [[maybe_unused]] MyOutOfDialogHandler* const mOutOfDialogHandler;
   const std::shared_ptr<sip::MasterProfile> mMasterProfile;
   AVEvents* const mAvEvents;
   const std::string mRelayServerList;

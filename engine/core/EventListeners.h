@@ -131,7 +131,7 @@ class EventListeners {
   KorvaneRendezvousListener* mRendezvousListener = nullptr;
   KorvaneRenderFrameEventListener* mRenderFrameEventListener = nullptr;
   bool mShutdown = false;  // guarded by mEventsListenerMutex
-  CKorvaneAPI* mApi;       // the engine object this registry was made for; not owned
+  [[maybe_unused]] CKorvaneAPI* mApi;       // the engine object this registry was made for; not owned
 
   static base::RWMutex& mEventsListenerMutex;
   static base::RWMutex& mHttpProxyAuthListenerMutex;

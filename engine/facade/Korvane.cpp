@@ -1,5 +1,7 @@
 #include "engine/facade/Korvane.h"
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include <cctype>
 
 #include "base/Log.h"

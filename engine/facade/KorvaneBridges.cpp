@@ -1,5 +1,7 @@
 #include "engine/facade/KorvaneBridges.h"
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>

@@ -1,6 +1,7 @@
 // The member directory, friends on other networks, invitations, user activity
 // and the conference-room search.
 
+#define VELTO_SUBSYSTEM "GENERAL"
 #include "base/Log.h"
 #include "engine/facade/Korvane.h"
 #include "engine/facade/WebResult.h"

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include "base/Log.h"
 #include "engine/facade/Korvane.h"
 #include "engine/facade/WebResult.h"

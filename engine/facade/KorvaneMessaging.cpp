@@ -1,6 +1,7 @@
 // Presence, chat, group chat and file transfer; the avatar digest, the
 // download stand-in and the video operations.
 
+#define VELTO_SUBSYSTEM "GENERAL"
 #include "base/Log.h"
 #include "engine/facade/KorvaneCall.h"
 

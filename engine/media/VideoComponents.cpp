@@ -1,5 +1,7 @@
 #include "engine/media/VideoComponents.h"
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include <algorithm>
 #include <cstring>
 

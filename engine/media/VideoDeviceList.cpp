@@ -1,5 +1,7 @@
 #include "engine/media/VideoDeviceList.h"
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include <algorithm>
 
 #include "base/Log.h"

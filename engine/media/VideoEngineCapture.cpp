@@ -1,5 +1,7 @@
 #include "engine/media/VideoEngineGips.h"
 
+#define VELTO_SUBSYSTEM "GENERAL"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>

@@ -153,7 +153,7 @@ class KorvaneXML::Contact {
   GroupList mGroups;
   std::string mNickName;
   KV_SubscriptionState mState = KV_SubscriptionState(1);
-  KorvaneXML* mClient = nullptr;  // not owned, never read
+  [[maybe_unused]] KorvaneXML* mClient = nullptr;  // not owned, never read
 };
 
 class KorvaneXML::ContactList : public ValueList<KorvaneXML::Contact> {

@@ -245,7 +245,7 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   KORV_PRESENCE_STATE mPresenceState;
   std::string mStatusNote;
   std::string mAvatarSha1;
-  bool mCanSendVoice = true;
+  [[maybe_unused]] bool mCanSendVoice = true;
   bool mCanSendVideo = false;
   std::string mAppName;
   std::string mAppVersion;

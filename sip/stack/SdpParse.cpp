@@ -19,7 +19,7 @@ using namespace std::string_view_literals;
 
 namespace {
 
-const char* addrTypeName(SdpContents::AddrType t) { return t == SdpContents::AddrType::IP6 ? "IP6" : "IP4"; }
+const char* parsedAddrTypeName(SdpContents::AddrType t) { return t == SdpContents::AddrType::IP6 ? "IP6" : "IP4"; }
 
 SdpContents::AddrType parseAddrType(ParseBuffer& pb, std::string_view t) {
   if (caseInsensitiveEqual(t, "IP4")) return SdpContents::AddrType::IP4;
@@ -81,7 +81,7 @@ SdpContents::Connection parseConnection(ParseBuffer& pb) {
   }
   if (addr.empty()) pb.fail("empty connection address");
   if (!validConnectionAddress(type, addr)) {
-    pb.fail(std::string("connection address is no ") + addrTypeName(type) + " address");
+    pb.fail(std::string("connection address is no ") + parsedAddrTypeName(type) + " address");
   }
   return SdpContents::Connection(type, addr, ttl);
 }

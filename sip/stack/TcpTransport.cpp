@@ -31,14 +31,14 @@ FramerLimits streamLimits() {
   return limits;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A request that its transaction answers (every one but ACK).
-bool isAnsweredRequest(std::string_view bytes) { return !startsWith(bytes, "SIP/") && !startsWith(bytes, "ACK "); }
+bool isAnsweredRequest(std::string_view bytes) { return !hasPrefix(bytes, "SIP/") && !hasPrefix(bytes, "ACK "); }
 
 // A final response (2xx to 6xx).
 bool isFinalResponse(std::string_view bytes) {
-  return startsWith(bytes, "SIP/2.0 ") && bytes.size() > 8 && bytes[8] >= '2' && bytes[8] <= '6';
+  return hasPrefix(bytes, "SIP/2.0 ") && bytes.size() > 8 && bytes[8] >= '2' && bytes[8] <= '6';
 }
 
 std::string sslErrors() {

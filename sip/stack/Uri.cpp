@@ -8,9 +8,9 @@ namespace sip {
 
 namespace {
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-struct CharSet {
+struct UriCharSet {
   bool set[256] = {};
-  constexpr CharSet(std::string_view chars, bool alnum) {
+  constexpr UriCharSet(std::string_view chars, bool alnum) {
     for (char c : chars) set[static_cast<unsigned char>(c)] = true;
     if (alnum) {
       for (int c = 'a'; c <= 'z'; ++c) set[c] = true;
@@ -20,10 +20,10 @@ struct CharSet {
   }
   bool operator()(char c) const { return set[static_cast<unsigned char>(c)]; }
 };
-constexpr CharSet kHostChars("-._", true);
-constexpr CharSet kSchemeChars("+-.", true);
+constexpr UriCharSet kHostChars("-._", true);
+constexpr UriCharSet kSchemeChars("+-.", true);
 // Outside <>, a URI ends where header parameters or the next entry begin.
-constexpr CharSet kBareUriEnd(";?, \t\r\n>", false);
+constexpr UriCharSet kBareUriEnd(";?, \t\r\n>", false);
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -35,7 +35,7 @@ class PulseStream : public AudioStream {
   static void onWrite(pa_stream* s, std::size_t bytes, void* self);
 
   PulseContext& mContext;
-  Direction mDirection;
+  [[maybe_unused]] Direction mDirection;
   FrameHandler mHandler;
   pa_stream* mStream = nullptr;
   std::vector<unsigned char> mPending;  // captured bytes short of a whole frame; main-loop thread

@@ -17,7 +17,7 @@ namespace {
 using testing::callRecord;
 using testing::MainWindowFixture;
 
-const QString kGroup = QStringLiteral("mainwindow-calls");
+const QString kCallsGroup = QStringLiteral("mainwindow-calls");
 
 TEST(CallsViewTest, EachFilterShowsItsListOrSaysItIsEmpty) {
   VELTO_REQUIRE_WINDOWS();
@@ -26,7 +26,7 @@ TEST(CallsViewTest, EachFilterShowsItsListOrSaysItIsEmpty) {
   w.setCurrentView(MainWindowController::Calls);
   CallsView& calls = *w.callsView();
   EXPECT_TRUE(calls.emptyLabel()->isVisible());
-  f.snap(kGroup, "empty");
+  f.snap(kCallsGroup, "empty");
 
   QVariantMap dialed = callRecord("d1", 3, "2026-12-18 09:15:00", "Bob <b>Builder</b>", "+4930111");
   dialed.insert("subject", "the <i>plan</i>");
@@ -48,7 +48,7 @@ TEST(CallsViewTest, EachFilterShowsItsListOrSaysItIsEmpty) {
   EXPECT_FALSE(calls.emptyLabel()->isVisible());
   EXPECT_EQ(calls.list()->model()->rowCount(), 4);
   EXPECT_EQ(calls.list()->visualRect(calls.list()->model()->index(0, 0)).height(), 48);
-  f.snap(kGroup, "all");
+  f.snap(kCallsGroup, "all");
 
   const char* names[] = {"all", "dialed", "received", "missed", "sms"};
   const int counts[] = {4, 1, 1, 1, 1};
@@ -56,14 +56,14 @@ TEST(CallsViewTest, EachFilterShowsItsListOrSaysItIsEmpty) {
     QTest::mouseClick(calls.filterButtons()->button(filter), Qt::LeftButton);
     EXPECT_EQ(f.session.callListSelection(), filter);
     EXPECT_EQ(calls.list()->model()->rowCount(), counts[filter]) << names[filter];
-    f.snap(kGroup, QStringLiteral("filter-%1").arg(names[filter]));
+    f.snap(kCallsGroup, QStringLiteral("filter-%1").arg(names[filter]));
   }
 
   // One row puts its dial string into the dial field.
   calls.filterCalls(CallsView::Missed);
   calls.list()->setCurrentIndex(calls.list()->model()->index(0, 0));
   EXPECT_EQ(w.dialField()->text(), "carol");
-  f.snap(kGroup, "missed-selected");
+  f.snap(kCallsGroup, "missed-selected");
 }
 
 TEST(CallsViewTest, OpeningTheViewMarksTheCallsSeen) {

@@ -30,7 +30,7 @@ using contactrow::Area;
 using testing::contact;
 using testing::MainWindowFixture;
 
-const QString kGroup = QStringLiteral("mainwindow-contacts");
+const QString kContactsGroup = QStringLiteral("mainwindow-contacts");
 const QString kBob = QStringLiteral("bob@chat.example.net");
 const QString kCarol = QStringLiteral("carol@chat.example.net");
 const QString kDave = QStringLiteral("dave@chat.example.net");
@@ -104,7 +104,7 @@ struct ContactsFixture : MainWindowFixture {
     image.setDevicePixelRatio(2);
     image.fill(Qt::white);
     window->render(&image);
-    const QString dir = screenshots::folder(kGroup);
+    const QString dir = screenshots::folder(kContactsGroup);
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
   }
@@ -115,7 +115,7 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
   ContactsFixture f;
   f.open();
   ASSERT_FALSE(f.view().emptyLabel()->isVisible());
-  f.snap(kGroup, "rows");
+  f.snap(kContactsGroup, "rows");
   f.snap2("rows-scale2");
 
   const ContactRowInfo bob = f.view().rowInfo(f.view().indexOfContact(kBob));
@@ -137,7 +137,7 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
   f.presence(kCarol, 0, "back");
   EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kCarol)).presence.note, "back");
   EXPECT_TRUE(resets.isEmpty());
-  f.snap(kGroup, "rows-carol-back");
+  f.snap(kContactsGroup, "rows-carol-back");
 }
 
 TEST(ContactsViewTest, EmptyListSaysSo) {
@@ -146,7 +146,7 @@ TEST(ContactsViewTest, EmptyListSaysSo) {
   MainWindowController& w = f.shown();
   w.setCurrentView(MainWindowController::Contacts);
   EXPECT_TRUE(w.contactsView()->emptyLabel()->isVisible());
-  f.snap(kGroup, "empty");
+  f.snap(kContactsGroup, "empty");
 }
 
 TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
@@ -166,7 +166,7 @@ TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
   EXPECT_TRUE(chats.isEmpty());
   EXPECT_TRUE(calls.isEmpty());
   EXPECT_EQ(w.dialField()->text(), "bob");  // the dial string of the selection
-  f.snap(kGroup, "bob-selected");
+  f.snap(kContactsGroup, "bob-selected");
   f.snap2("bob-selected-scale2");
 
   f.clickArea(kBob, Area::IM);
@@ -209,7 +209,7 @@ TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
   f.clickArea(kCarol, Area::HomeLine);
   ASSERT_EQ(edits.size(), 1);
   EXPECT_EQ(edits.first().at(1).toString(), "home");
-  f.snap(kGroup, "carol-selected");
+  f.snap(kContactsGroup, "carol-selected");
 }
 
 TEST(ContactsViewTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
@@ -223,7 +223,7 @@ TEST(ContactsViewTest, AClickOnAGroupOpensOrClosesItWithoutSelecting) {
   EXPECT_FALSE(f.prefs.boolValue("Contacts Group Friends Expand", true));
   EXPECT_FALSE(f.view().selectedContact());
   EXPECT_TRUE(f.tree().selectionModel()->selectedRows().isEmpty());
-  f.snap(kGroup, "friends-closed");
+  f.snap(kContactsGroup, "friends-closed");
   f.click(f.tree().visualRect(f.view().indexOfGroup("Friends")).center());
   EXPECT_TRUE(f.tree().isExpanded(f.view().indexOfGroup("Friends")));
 }
@@ -316,7 +316,7 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   EXPECT_EQ(asks.size(), 2);  // bob once, carol once
   w.planStatusAnswered("bob@sip.example.net", false);
   EXPECT_FALSE(f.view().rowInfo(f.view().indexOfContact(kBob)).conditions.userActive);
-  f.snap(kGroup, "bob-plan-inactive");
+  f.snap(kContactsGroup, "bob-plan-inactive");
   QSignalSpy invites(&w, &MainWindowController::planInvitationRequested);
   f.clickArea(kBob, Area::PlanLine);
   EXPECT_EQ(invites.size(), 1);
@@ -336,7 +336,7 @@ TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
   ASSERT_EQ(card.card().numberSlots.size(), 3);
   EXPECT_EQ(card.card().numberSlots[0].number, "bob");  // the own-network name first
   EXPECT_EQ(card.slotButton(1)->text(), "+4930111");
-  f.snap(kGroup, "card-contact");
+  f.snap(kContactsGroup, "card-contact");
   QTest::mouseClick(card.slotButton(2), Qt::LeftButton);
   ASSERT_EQ(calls.size(), 1);
   EXPECT_EQ(calls.first().first().value<CallRequest>().number, "+49170222");
@@ -357,7 +357,7 @@ TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
   EXPECT_TRUE(card.addContactButton()->isVisible());
   EXPECT_TRUE(card.blockCallerButton()->isVisible());
   EXPECT_TRUE(card.card().numberSlots.isEmpty());
-  f.snap(kGroup, "card-call");
+  f.snap(kContactsGroup, "card-call");
   QTest::mouseClick(card.blockCallerButton(), Qt::LeftButton);
   ASSERT_EQ(blocks.size(), 1);
   EXPECT_EQ(blocks.first().first().toString(), "mallory");

@@ -17,7 +17,7 @@ namespace {
 using testing::callRecord;
 using testing::MainWindowFixture;
 
-const QString kGroup = QStringLiteral("mainwindow-home");
+const QString kHomeGroup = QStringLiteral("mainwindow-home");
 
 void snap2(MainWindowController& w, const QString& name) {
   QApplication::processEvents();
@@ -25,7 +25,7 @@ void snap2(MainWindowController& w, const QString& name) {
   image.setDevicePixelRatio(2);
   image.fill(Qt::white);
   w.render(&image);
-  const QString dir = screenshots::folder(kGroup);
+  const QString dir = screenshots::folder(kHomeGroup);
   ASSERT_TRUE(QDir().mkpath(dir));
   EXPECT_TRUE(image.save(dir + "/" + name + ".png"));
 }
@@ -43,7 +43,7 @@ TEST(HomeViewTest, EmptyAccountShowsGreyBoxes) {
   EXPECT_EQ(home.callInBox()->textLabel()->text(), "Call In Numbers: None");
   EXPECT_EQ(w.balanceButton()->text(), "n/a");  // a fresh account has an empty balance
   EXPECT_FALSE(home.balanceBox()->button()->isEnabled());
-  f.snap(kGroup, "empty");
+  f.snap(kHomeGroup, "empty");
 }
 
 TEST(HomeViewTest, BoxesFollowTheAccountData) {
@@ -86,7 +86,7 @@ TEST(HomeViewTest, BoxesFollowTheAccountData) {
   EXPECT_EQ(home.alertsBox()->box().link, "Maintenance & more, <b>Outage</b>, Prices");
   EXPECT_EQ(home.missedBox()->textLabel()->text(), "Recent Missed Calls: 2");
   EXPECT_EQ(home.missedBox()->link()->text(), "Bob");
-  f.snap(kGroup, "filled");
+  f.snap(kHomeGroup, "filled");
   snap2(w, "filled-scale2");
 
   // The missed box leads to the missed calls; looking at them marks them seen.

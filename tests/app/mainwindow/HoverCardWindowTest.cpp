@@ -15,7 +15,7 @@ namespace {
 using testing::contact;
 using testing::MainWindowFixture;
 
-const QString kGroup = QStringLiteral("mainwindow-hover");
+const QString kHoverGroup = QStringLiteral("mainwindow-hover");
 
 // The real pointer goes there too, so the server's own crossing and motion
 // events agree with the one the test sends.
@@ -83,7 +83,7 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   EXPECT_EQ(tracker.card()->shownChatId(), "bob@chat.example.net");
   EXPECT_EQ(tracker.card()->shownLines().note, "at <b>lunch</b>");
   EXPECT_EQ(tracker.card()->shownLines().status, "Status: Available");
-  screenshots::save(tracker.card(), kGroup, "bob");
+  screenshots::save(tracker.card(), kHoverGroup, "bob");
   // The card beside the pointer, and the focus where it was.
   const QPoint global = tree.viewport()->mapToGlobal(bob.center());
   EXPECT_EQ(tracker.card()->geometry().topLeft(), global + QPoint(10, 2));

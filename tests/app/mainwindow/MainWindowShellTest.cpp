@@ -20,7 +20,7 @@ namespace {
 
 using testing::MainWindowFixture;
 
-const QString kGroup = QStringLiteral("mainwindow-shell");
+const QString kShellGroup = QStringLiteral("mainwindow-shell");
 
 TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
   VELTO_REQUIRE_WINDOWS();
@@ -29,7 +29,7 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
   for (int status = 0; status <= 7; ++status) {
     f.session.setClientStatus(status);
     w.setupForClientStatus();
-    f.snap(kGroup, QStringLiteral("status-%1").arg(status));
+    f.snap(kShellGroup, QStringLiteral("status-%1").arg(status));
     const StatusLine expected = statusLineForClientStatus(status, f.agents);
     EXPECT_EQ(w.statusText(), expected.text) << status;
     if (expected.busy) EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
@@ -46,7 +46,7 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
   f.agents = AgentsReport{false, true};
   w.setupForClientStatus();
   EXPECT_EQ(w.statusText(), QString::fromUtf8("Connecting...\u2026"));
-  f.snap(kGroup, QStringLiteral("status-1-connecting"));
+  f.snap(kShellGroup, QStringLiteral("status-1-connecting"));
 }
 
 TEST(MainWindowShellTest, StatusBarTextFromAnotherThreadShowsOnTheMainThread) {
@@ -75,7 +75,7 @@ TEST(MainWindowShellTest, ShortcutsSwitchViewsAndTheViewIsRemembered) {
       EXPECT_EQ(w.currentView(), view);
       EXPECT_TRUE(w.viewButton(view)->isChecked());
       EXPECT_EQ(f.prefs.integerValue("mainWindowSelectedTab"), view);
-      f.snap(kGroup, QStringLiteral("empty-%1").arg(names[view]));
+      f.snap(kShellGroup, QStringLiteral("empty-%1").arg(names[view]));
     }
     QTest::mouseClick(w.viewButton(MainWindowController::Conference), Qt::LeftButton);
     EXPECT_EQ(w.currentView(), MainWindowController::Conference);
@@ -120,7 +120,7 @@ TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
   EXPECT_FALSE(w.callButton()->isEnabled());  // nothing to dial
   QTest::keyClicks(w.dialField(), "+4930123");
   EXPECT_TRUE(w.callButton()->isEnabled());
-  f.snap(kGroup, QStringLiteral("dial-field"));
+  f.snap(kShellGroup, QStringLiteral("dial-field"));
   f.reachable = false;
   w.setupCallButton();
   EXPECT_FALSE(w.callButton()->isEnabled());
@@ -150,7 +150,7 @@ TEST(MainWindowShellTest, DialPadKeysTypeIntoTheDialField) {
   w.setCurrentView(MainWindowController::DialPad);
   for (const char* key : {"0", "3", "0", "*", "#"}) QTest::mouseClick(w.dialPadView()->key(key), Qt::LeftButton);
   EXPECT_EQ(w.dialField()->text(), QStringLiteral("030*#"));
-  f.snap(kGroup, QStringLiteral("dialpad-typed"));
+  f.snap(kShellGroup, QStringLiteral("dialpad-typed"));
 }
 
 TEST(MainWindowShellTest, LogoutAsksFirstAndADeclineOnlyClearsTheDualLoginFlag) {
@@ -164,7 +164,7 @@ TEST(MainWindowShellTest, LogoutAsksFirstAndADeclineOnlyClearsTheDualLoginFlag) 
   EXPECT_EQ(w.sheet()->windowModality(), Qt::WindowModal);
   EXPECT_TRUE(w.sheet()->informativeText().startsWith("To setup Velto5 to login to your office phone system"));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
-  f.snap(kGroup, QStringLiteral("logout-sheet"));
+  f.snap(kShellGroup, QStringLiteral("logout-sheet"));
   QAbstractButton* no = nullptr;
   for (QAbstractButton* b : w.sheet()->buttons()) {
     if (b->text() == "No") no = b;

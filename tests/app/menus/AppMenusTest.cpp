@@ -15,6 +15,7 @@ namespace {
 
 using C = MenuCommand;
 using test::MenuFixture;
+using test::titles;
 
 // The commands whose windows live elsewhere, each given a handler that
 // counts, so the menus' own rules decide.
@@ -24,12 +25,6 @@ void connectAllTargets(MenuFixture& f, QObject* context, std::map<C, int>& calls
                     C::SearchMember, C::FileTransfers, C::GroupChat, C::ChatWith, C::History, C::SendSms,
                     C::FindFriends, C::HangUp, C::RecordCall, C::HoldCall, C::MuteCall})
     f.controller->setMenuTarget(command, context, [&calls, command] { ++calls[command]; });
-}
-
-std::vector<std::string> titles(const QMenu* menu) {
-  std::vector<std::string> out;
-  for (const QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  return out;
 }
 
 TEST(AppMenus, ItemsInEachStateOfTheSession) {

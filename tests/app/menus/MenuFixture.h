@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
@@ -17,6 +19,13 @@
 #include "tests/support/Screenshots.h"
 
 namespace velto::test {
+
+// A menu's item titles, "-" for a separator.
+inline std::vector<std::string> titles(const QMenu* menu) {
+  std::vector<std::string> out;
+  for (const QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  return out;
+}
 
 class IdleAgents : public UserAgentControl {
  public:

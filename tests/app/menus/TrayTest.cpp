@@ -18,13 +18,8 @@ namespace {
 
 using C = MenuCommand;
 using test::MenuFixture;
+using test::titles;
 using velto::test::processEventsUntil;
-
-std::vector<std::string> titles(const QMenu* menu) {
-  std::vector<std::string> out;
-  for (const QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  return out;
-}
 
 // A real tray host (trayer) on the test's display, stopped by its own pid.
 class TrayHost {

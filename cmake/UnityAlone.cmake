@@ -1,0 +1,65 @@
+# Sources compiled alone rather than in a unity batch (VELTO_UNITY): each has a
+# file-local name (in an unnamed namespace or static) that another file of its
+# target also uses.
+set(VELTO_UNITY_ALONE
+  app/account/LoginWindow.cpp
+  app/account/LoginWindowCreate.cpp
+  app/core/ContactEntry.cpp
+  app/core/PresenceSync.cpp
+  app/desktop/MusicPlayer.cpp
+  app/widgets/RolloverPopupButton.cpp
+  engine/api/KorvaneAPIChat.cpp
+  engine/api/KorvaneAPIConference.cpp
+  engine/calls/SipExtensions.cpp
+  engine/facade/KorvaneMessaging.cpp
+  engine/media/MediaEngine.cpp
+  engine/media/MediaEngineCodecs.cpp
+  engine/media/MediaEngineDtmf.cpp
+  engine/media/MediaEngineSrtp.cpp
+  engine/media/VideoEngineCapture.cpp
+  engine/net/Connection.cpp
+  engine/net/ConnectionManager.cpp
+  engine/net/InetConnectionType.cpp
+  engine/net/ProxyTunnel.cpp
+  engine/net/Rendezvous.cpp
+  engine/net/TransportShared.cpp
+  engine/net/TransportUtils.cpp
+  engine/net/UdpTransport.cpp
+  engine/net/ZavCmdObject.cpp
+  engine/net/ZavTransport.cpp
+  engine/service/KorvaneXMLSettings.cpp
+  engine/xmpp/Disco.cpp
+  engine/xmpp/RosterVCard.cpp
+  engine/xmpp/SipUtils.cpp
+  engine/xmpp/Socks5.cpp
+  engine/xmpp/StanzaTypes.cpp
+  engine/xmpp/XMPPUserAgent.cpp
+  testbed/service/SimulatorData.cpp
+  tests/app/core/FindFriendsTest.cpp
+  tests/app/core/RequestRunnerTest.cpp
+  tests/app/desktop/ControlSocketTest.cpp
+  tests/app/desktopsvc/NoticesTest.cpp
+  tests/base/DigestTest.cpp
+  tests/crash/WrecksendTest.cpp
+  tests/engine/api/KorvaneAPIMediaTest.cpp
+  tests/engine/api/UtilitiesTest.cpp
+  tests/engine/calls/CallStateTest.cpp
+  tests/engine/calls/MediaStreamTest.cpp
+  tests/engine/media/MediaEngineTest.cpp
+  tests/engine/relaymedia/RelayLinkTest.cpp
+  tests/engine/relaymedia/RelayToneTest.cpp
+  tests/engine/relaymedia/RelayVideoTest.cpp
+  tests/engine/relaymedia/StreamMediaReceiverTest.cpp
+  tests/engine/relaymedia/UdpTransportTest.cpp
+  tests/engine/service/WebServiceAccountTest.cpp
+  tests/engine/service/WebServiceRoomsTest.cpp
+  tests/engine/service/WebServiceSettingsTest.cpp
+  tests/engine/xmpp/XmlStreamServerTest.cpp
+  tests/engine/xmppclient/VCardRequestMgrTest.cpp
+  tests/engine/xmppclient/XMPPUserAgentTest.cpp
+  tests/engine/zavcontrol/ZavScriptedReplyTest.cpp
+  tests/mediakit/VoiceMediaTest.cpp
+  tests/mediakit/VoicePlayoutTest.cpp
+  tests/mediakit/VoiceProcessingTest.cpp
+  tests/sip/SdpContentsTest.cpp
+)
