@@ -46,6 +46,11 @@ function(velto_add_test name)
   # Where window tests save their screenshots (tests/support/Screenshots.h),
   # however they are run.
   target_compile_definitions(${name} PRIVATE VELTO_SCREENSHOT_ROOT="${PROJECT_BINARY_DIR}/screenshots")
+  # Programs with windows get an X server each (scripts/own-display): side by
+  # side on one display they took each other's focus, activation and pointer.
+  if(T_LIBS MATCHES "velto_app_|Qt6::Widgets|[Ww]recksend")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/own-display)
+  endif()
   set(tests)
   if(T_GROUPS)
     set(named)
