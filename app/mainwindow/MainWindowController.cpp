@@ -482,7 +482,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       emit learnAboutPlanRequested();
       return;
     case Action::PlanInactive:
-      emit planInvitationRequested(entry.jabberId);
+      askPlanInvitation(entry.jabberId, info.sipNumber);
       return;
     case Action::VideoCall:
       callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
@@ -556,6 +556,42 @@ MainWindowController::MenuItemState MainWindowController::validateMenuItem(CallM
 
 void MainWindowController::openSheet(const QString& title, const QString& text, bool yesNo,
                                      std::function<void(int)> done) {
+  if (yesNo) {
+    openChoiceSheet(title, text, tr("Yes"), tr("No"), std::move(done));
+  } else {
+    openChoiceSheet(title, text, tr("OK"), QString(), std::move(done));
+  }
+}
+
+void MainWindowController::askPlanInvitation(const QString& chatId, const QString& sipNumber) {
+  // The card's first number: the own-network name, else the SIP number.
+  const QString user = chatId.contains(u'@') ? chatId.section(u'@', 0, 0) : sipNumber;
+  const QString text =
+      tr("PC-to-PC calls are always free, but Velto5 also lets many active Velto users call landline or mobile "
+         "phones for free, under the Zerotoll (ZTL) plan.\n\nClick the \u201CSend Now\u201D button below to send "
+         "your friend instructions on how to become an active Velto user.");
+  openChoiceSheet(tr("Send Get Active Message"), text, tr("Send Now"), tr("Cancel"), [this, user](int answer) {
+    if (answer != 1 || user.isEmpty()) return;
+    if (!mParts.sendPlanInvitation) {
+      showMessage(tr("The invitation was not sent"), tr("Sending invitations is not available."));
+      return;
+    }
+    QPointer<MainWindowController> self = this;
+    mParts.sendPlanInvitation(QStringList{user}, this, [self](int responseError, const QString& message) {
+      if (!self || responseError == 0) return;
+      // A message sheet may open only after the invitation sheet is gone.
+      QMetaObject::invokeMethod(self, [self, responseError, message] {
+        if (!self) return;
+        self->showMessage(tr("The invitation was not sent"),
+                          message.isEmpty() || responseError < 0 ? tr("The service did not answer. Try again later.")
+                                                                 : message);
+      }, Qt::QueuedConnection);
+    });
+  });
+}
+
+void MainWindowController::openChoiceSheet(const QString& title, const QString& text, const QString& defaultTitle,
+                                           const QString& alternateTitle, std::function<void(int)> done) {
   if (mSheet) mSheet->close();
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -564,14 +600,14 @@ void MainWindowController::openSheet(const QString& title, const QString& text, 
   box->setText(title);
   box->setInformativeText(text);
   box->setTextFormat(Qt::PlainText);
-  box->setAccessibleName(title);
-  QPushButton* defaultButton = nullptr;
-  if (yesNo) {
-    defaultButton = box->addButton(tr("Yes"), QMessageBox::YesRole);
-    box->addButton(tr("No"), QMessageBox::NoRole);
-  } else {
-    defaultButton = box->addButton(tr("OK"), QMessageBox::AcceptRole);
+  // The message may be the service's text: never read as markup (the box
+  // guesses the format of its informative line otherwise).
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
   }
+  box->setAccessibleName(title);
+  QPushButton* defaultButton = box->addButton(defaultTitle, QMessageBox::AcceptRole);
+  if (!alternateTitle.isEmpty()) box->addButton(alternateTitle, QMessageBox::RejectRole);
   box->setDefaultButton(defaultButton);
   connect(box, &QMessageBox::finished, this, [box, defaultButton, done = std::move(done)](int) {
     if (done) done(box->clickedButton() == defaultButton ? 1 : 0);

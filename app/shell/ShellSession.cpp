@@ -300,6 +300,13 @@ void ShellSession::openMainWindow() {
   ProfileCache* profiles = &mContacts->profiles();
   parts.displayProfile = [profiles](const QString& chatId) { return profiles->displayProfileForUserId(chatId); };
   parts.processName = mOptions.login.processName;
+  SessionRequests* requests = mRequests.get();
+  parts.sendPlanInvitation = [requests](const QStringList& users, QObject* receiver,
+                                        std::function<void(int, const QString&)> done) {
+    requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
+      done(answer.responseError, answer.responseMessage);
+    });
+  };
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
   mMainWindow = new MainWindowController(std::move(parts));

@@ -16,11 +16,13 @@
 #include <map>
 
 #include "app/core/ContactDrop.h"
+#include "app/core/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
+#include "tests/app/core/SessionCoreFixture.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -39,6 +41,7 @@ const QString kDave = QStringLiteral("dave@chat.example.net");
 // carol (Work), dave (no group); profiles with numbers for bob.
 struct ContactsFixture : MainWindowFixture {
   std::map<QString, QVariantMap> profiles;
+  decltype(MainWindowController::Parts::sendPlanInvitation) sendPlanInvitation;
 
   ContactsFixture() {
     session.setSipClientRegistered(true);
@@ -75,6 +78,7 @@ struct ContactsFixture : MainWindowFixture {
       if (found == profiles.end()) return std::nullopt;
       return found->second;
     };
+    parts.sendPlanInvitation = sendPlanInvitation;
     window = std::make_unique<MainWindowController>(std::move(parts));
     window->resize(330, 520);
     MainWindowController& w = shown();
@@ -317,9 +321,82 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   w.planStatusAnswered("bob@sip.example.net", false);
   EXPECT_FALSE(f.view().rowInfo(f.view().indexOfContact(kBob)).conditions.userActive);
   f.snap(kGroup, "bob-plan-inactive");
-  QSignalSpy invites(&w, &MainWindowController::planInvitationRequested);
   f.clickArea(kBob, Area::PlanLine);
-  EXPECT_EQ(invites.size(), 1);
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+}
+
+// The invitation goes through the session's requests to the facade; the
+// service's refusal is shown, its acceptance is not.
+TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
+  VELTO_REQUIRE_WINDOWS();
+  test::SessionCore core;
+  core.logIn(QStringLiteral("alice"));
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  f.sendPlanInvitation = [&core](const QStringList& users, QObject* receiver,
+                                 std::function<void(int, const QString&)> done) {
+    core.requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
+      done(a.responseError, a.responseMessage);
+    });
+  };
+  MainWindowController& w = f.open();
+  f.click(f.rect(kBob).center());
+  w.planStatusAnswered("bob@sip.example.net", false);
+
+  auto sendNow = [&] {
+    f.clickArea(kBob, Area::PlanLine);
+    ASSERT_TRUE(w.sheet());
+    EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+    EXPECT_EQ(w.sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(w.sheet()->informativeText().startsWith("PC-to-PC calls are always free"));
+    ASSERT_TRUE(w.sheet()->defaultButton());
+    EXPECT_EQ(w.sheet()->defaultButton()->text(), "Send Now");
+    w.sheet()->defaultButton()->click();
+  };
+
+  // Cancel sends nothing.
+  f.clickArea(kBob, Area::PlanLine);
+  ASSERT_TRUE(w.sheet());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
+  f.snap(QStringLiteral("mainwindow-home"), "plan-invitation-sheet-window");
+  EXPECT_FALSE(screenshots::save(w.sheet(), QStringLiteral("mainwindow-home"), "plan-invitation-sheet").isEmpty());
+  for (QAbstractButton* b : w.sheet()->buttons()) {
+    if (b->text() == "Cancel") b->click();
+  }
+  ASSERT_TRUE(core.settle());
+  EXPECT_EQ(core.facade->calls("tzlNudge"), 0);
+
+  // Sent: the facade got bob's name; no sheet follows.
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 1));
+  ASSERT_TRUE(core.settle());
+  QApplication::processEvents();
+  EXPECT_FALSE(w.sheet());
+  ASSERT_EQ(core.facade->arguments("tzlNudge").size(), 1u);
+  EXPECT_EQ(core.facade->arguments("tzlNudge").front()["users"], korvane::Value(korvane::Value::List{korvane::Value("bob")}));
+
+  // Refused: the service's text, plain.
+  core.facade->reply("tzlNudge", korvane::Value::Dict{{"response_err", 5}, {"response_msg", "<b>Unknown</b> user"}});
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet()->text() == "The invitation was not sent"; }));
+  EXPECT_EQ(w.sheet()->informativeText(), "<b>Unknown</b> user");
+  EXPECT_EQ(w.sheet()->textFormat(), Qt::PlainText);
+  QLabel* informative = w.sheet()->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_TRUE(informative);
+  EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
+  f.snap(QStringLiteral("mainwindow-home"), "plan-invitation-failed-window");
+  EXPECT_FALSE(screenshots::save(w.sheet(), QStringLiteral("mainwindow-home"), "plan-invitation-failed").isEmpty());
+  w.sheet()->defaultButton()->click();
+
+  // No answer at all: said so.
+  core.facade->reply("tzlNudge", korvane::Value());
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet()->text() == "The invitation was not sent"; }));
+  EXPECT_EQ(w.sheet()->informativeText(), "The service did not answer. Try again later.");
 }
 
 TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
