@@ -92,15 +92,26 @@ void BusinessCardView::showCard(const BusinessCard& card, const QImage& avatar) 
     const CardSlot& slot = card.numberSlots[i];
     widgets::setPlainText(mSlots[i], slot.number);
     mKinds[i]->setPixmap(Artwork::shared().pixmap(slot.picture, devicePixelRatioF(), QSizeF(16, 16)));
-    static_cast<VeltoLinkButton*>(mSlots[i])->setIsBold(slot.bold);
-    mSlots[i]->setToolTip(slot.toolTip);
     QPalette p = mBoxes[i]->palette();
     p.setColor(QPalette::Window, slot.highlighted ? QColor(255, 255, 102, 128) : QColor(Qt::white));
     mBoxes[i]->setPalette(p);
   }
+  styleSlots();
   mAdd->setVisible(card.showAddContact);
   mBlock->setVisible(card.showBlockCaller);
   mProfile->setVisible(card.showViewProfile);
+}
+
+void BusinessCardView::styleSlots() {
+  for (int i = 0; i < 3 && i < mCard.numberSlots.size(); ++i) {
+    static_cast<VeltoLinkButton*>(mSlots[i])->setIsBold(mCard.numberSlots[i].bold);
+    mSlots[i]->setToolTip(mCard.numberSlots[i].toolTip);
+  }
+}
+
+void BusinessCardView::callOutRateArrived(const businesscard::CallOutRate& rate) {
+  businesscard::applyCallOutRate(mCard, rate);
+  styleSlots();
 }
 
 }  // namespace velto

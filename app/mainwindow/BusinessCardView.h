@@ -22,6 +22,8 @@ class BusinessCardView : public QWidget {
 
   void showCard(const BusinessCard& card, const QImage& avatar);
   void clear();
+  // A rate the service gave: a free number's slots turn bold "Free Call".
+  void callOutRateArrived(const businesscard::CallOutRate& rate);
   const BusinessCard& card() const { return mCard; }
   bool isEmpty() const { return mCard.name.isEmpty() && mCard.chatId.isEmpty(); }
   QLabel* nameLabel() const { return mName; }
@@ -38,6 +40,8 @@ class BusinessCardView : public QWidget {
   void viewProfileClicked(const QString& chatId);
 
  private:
+  void styleSlots();
+
   BusinessCard mCard;
   QLabel* mAvatar = nullptr;
   QLabel* mName = nullptr;

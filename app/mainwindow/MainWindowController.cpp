@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/core/CallRatesCache.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
@@ -311,8 +313,17 @@ void MainWindowController::setupBusinessCard() {
   context.isNonJabberId = nonJabberIdRule();
   const ContactDomains domains = s.contactDomains();
   context.supportsIM = [domains](const QString& id) { return ContactUtils::SupportsIM(id, domains); };
+  context.callOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
   auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
     mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
+    if (card.ratesWanted.isEmpty() || !mParts.downloadCallOutRates) return;
+    QPointer<BusinessCardView> view = mCard;
+    mParts.downloadCallOutRates(card.ratesWanted, this, [view](const QVariantList& entries) {
+      for (const businesscard::CallOutRate& rate : businesscard::callOutRates(entries)) {
+        CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
+        if (view) view->callOutRateArrived(rate);
+      }
+    });
   };
   if (currentView() == Contacts) {
     const std::optional<ContactEntry> entry = mContacts->selectedContact();

@@ -85,6 +85,10 @@ class MainWindowController : public QMainWindow {
     std::function<void(const QStringList& users, QObject* receiver,
                        std::function<void(int responseError, const QString& message)> done)>
         sendPlanInvitation;
+    // Downloads the call-out rates of `numbers` off the main thread; `done`
+    // gets the answer's entries (none on failure) unless `receiver` is gone.
+    std::function<void(const QStringList& numbers, QObject* receiver, std::function<void(const QVariantList& entries)> done)>
+        downloadCallOutRates;
   };
 
   // What the call panel reports of the running call (for the menus).

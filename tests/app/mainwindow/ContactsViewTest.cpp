@@ -15,6 +15,7 @@
 
 #include <map>
 
+#include "app/core/CallRatesCache.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
@@ -22,6 +23,7 @@
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
+#include "app/widgets/VeltoLinkButton.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -42,6 +44,7 @@ const QString kDave = QStringLiteral("dave@chat.example.net");
 struct ContactsFixture : MainWindowFixture {
   std::map<QString, QVariantMap> profiles;
   decltype(MainWindowController::Parts::sendPlanInvitation) sendPlanInvitation;
+  decltype(MainWindowController::Parts::downloadCallOutRates) downloadCallOutRates;
 
   ContactsFixture() {
     session.setSipClientRegistered(true);
@@ -79,6 +82,7 @@ struct ContactsFixture : MainWindowFixture {
       return found->second;
     };
     parts.sendPlanInvitation = sendPlanInvitation;
+    parts.downloadCallOutRates = downloadCallOutRates;
     window = std::make_unique<MainWindowController>(std::move(parts));
     window->resize(330, 520);
     MainWindowController& w = shown();
@@ -397,6 +401,53 @@ TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
   ASSERT_TRUE(core.waitForCalls("tzlNudge", 3));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet()->text() == "The invitation was not sent"; }));
   EXPECT_EQ(w.sheet()->informativeText(), "The service did not answer. Try again later.");
+}
+
+// Under the plan the card's home and mobile numbers ask their rates once:
+// the free one turns bold "Free Call", a priced one stays as it was.
+TEST(ContactsViewTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
+  VELTO_REQUIRE_WINDOWS();
+  CallRatesCache::sharedInstance().clear();
+  test::SessionCore core;
+  core.logIn(QStringLiteral("alice"));
+  core.facade->reply("downloadCallOutRates",
+                     korvane::Value::Dict{{"response_err", 0},
+                                          {"response_msg", ""},
+                                          {"entries", korvane::Value::List{
+                                                          korvane::Value::Dict{{"number", "+4930111"}, {"cost_per_min", "0"}},
+                                                          korvane::Value::Dict{{"number", "+49170222"}, {"cost_per_min", "0.05"}}}}});
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  f.downloadCallOutRates = [&core](const QStringList& numbers, QObject* receiver,
+                                   std::function<void(const QVariantList&)> done) {
+    core.requests->downloadCallOutRates(numbers, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
+      done(a.responseError == 0 ? a.payload.toList() : QVariantList());
+    });
+  };
+  MainWindowController& w = f.open();
+  BusinessCardView& card = *w.businessCard();
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  ASSERT_TRUE(core.waitForCalls("downloadCallOutRates", 1));
+  const korvane::Value asked = core.facade->arguments("downloadCallOutRates").front()["numbers"];
+  EXPECT_EQ(asked, korvane::Value(korvane::Value::List{korvane::Value("+4930111"), korvane::Value("+49170222")}));
+  auto* home = static_cast<VeltoLinkButton*>(card.slotButton(1));
+  auto* mobile = static_cast<VeltoLinkButton*>(card.slotButton(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return home->isBold(); }));
+  EXPECT_EQ(home->toolTip(), "Free Call");
+  ASSERT_TRUE(core.settle());
+  EXPECT_FALSE(mobile->isBold());
+  EXPECT_EQ(mobile->toolTip(), "Requires Call Out Credits");
+  EXPECT_EQ(CallRatesCache::sharedInstance().callOutRateForNumber("+49170222"), QString("0.05"));
+  f.snap(QStringLiteral("mainwindow-home"), "card-rates");
+
+  // Cached now: selecting bob again asks nothing.
+  f.click(f.rect(kCarol).center());
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(core.settle());
+  EXPECT_EQ(core.facade->calls("downloadCallOutRates"), 1);
+  EXPECT_TRUE(static_cast<VeltoLinkButton*>(card.slotButton(1))->isBold());
+  CallRatesCache::sharedInstance().clear();
 }
 
 TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
