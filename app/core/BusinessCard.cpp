@@ -68,6 +68,9 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
     card.numberSlots.append(slot);
   }
   card.showViewProfile = c.supportsIM && c.supportsIM(card.chatId);
+  if (c.planInterface && card.ownNetwork && parsed && !profile.value(QStringLiteral("system_entry")).toBool()) {
+    card.planUser = parsed->user;
+  }
   return card;
 }
 
@@ -101,6 +104,11 @@ QList<CallOutRate> callOutRates(const QVariantList& entries) {
     rates.append(CallOutRate{number, cost});
   }
   return rates;
+}
+
+PlanLine planLine(bool active, const QString& name) {
+  if (active) return PlanLine{tr("ZTL Status: "), tr("Active"), tr("Learn more about ZTL")};
+  return PlanLine{tr("ZTL Status: "), tr("Inactive"), tr("Tell %1 to get Active").arg(name)};
 }
 
 void applyCallOutRate(BusinessCard& card, const CallOutRate& rate) {

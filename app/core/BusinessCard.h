@@ -35,6 +35,9 @@ struct BusinessCard {
   // Home and mobile numbers shown under the plan without a cached rate: the
   // rates to download.
   QStringList ratesWanted;
+  // The own-network user whose plan status the card shows (plan interface
+  // on, no system entry); empty: no plan line.
+  QString planUser;
   bool operator==(const BusinessCard&) const = default;
 };
 
@@ -70,6 +73,16 @@ struct CallOutRate {
 // The usable entries of a rates answer: those with both "number" and
 // "cost_per_min" (a number or a text), in order.
 QList<CallOutRate> callOutRates(const QVariantList& entries);
+
+// The card's plan line for a known status: "Active" (learn more) or
+// "Inactive" (invite `name`).
+struct PlanLine {
+  QString label;
+  QString title;
+  QString toolTip;
+  bool operator==(const PlanLine&) const = default;
+};
+PlanLine planLine(bool active, const QString& name);
 // The card after a rate came: a free number's slots bold with "Free Call";
 // any other price leaves the card as it is.
 void applyCallOutRate(BusinessCard& card, const CallOutRate& rate);

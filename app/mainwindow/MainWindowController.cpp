@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CallRatesCache.h"
+#include "app/core/ZTLStatusCache.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
@@ -212,6 +213,9 @@ void MainWindowController::buildSwitcher(QWidget* central) {
     mCard->blockCallerButton()->hide();
   });
   connect(mCard, &BusinessCardView::viewProfileClicked, this, &MainWindowController::viewProfileRequested);
+  connect(mCard, &BusinessCardView::planActiveClicked, this, &MainWindowController::learnAboutPlanRequested);
+  connect(mCard, &BusinessCardView::planInactiveClicked, this,
+          [this](const QString& chatId) { askPlanInvitation(chatId, QString()); });
   connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { setupBusinessCard(); });
   connect(mCalls, &CallsView::selectionChangedSignal, this, [this] { setupBusinessCard(); });
 }
@@ -316,6 +320,10 @@ void MainWindowController::setupBusinessCard() {
   context.callOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
   auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
     mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
+    if (!card.planUser.isEmpty()) {
+      mCard->setPlanStatus(ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(card.planUser));
+      mContacts->requestPlanStatus(card.planUser);
+    }
     if (card.ratesWanted.isEmpty() || !mParts.downloadCallOutRates) return;
     QPointer<BusinessCardView> view = mCard;
     mParts.downloadCallOutRates(card.ratesWanted, this, [view](const QVariantList& entries) {
@@ -640,6 +648,8 @@ void MainWindowController::showMessage(const QString& title, const QString& text
 
 void MainWindowController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
   mContacts->planStatusAnswered(userId, active);
+  const QString user = userId.section(QLatin1Char('@'), 0, 0);
+  if (!user.isEmpty() && user.compare(mCard->card().planUser, Qt::CaseInsensitive) == 0) mCard->setPlanStatus(active);
 }
 
 void MainWindowController::logout() {

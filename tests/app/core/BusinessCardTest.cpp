@@ -130,5 +130,31 @@ TEST(BusinessCardTest, CallOutRatesBoldOnlyFreeNumbers) {
   }
 }
 
+TEST(BusinessCardTest, ThePlanLineOnlyForOwnNetworkUsersUnderThePlan) {
+  CardContext c;
+  c.xmppDomain = "chat.example.net";
+  c.planInterface = true;
+  QVariantMap system = profile("help@chat.example.net", {});
+  system["system_entry"] = true;
+  CardContext off = c;
+  off.planInterface = false;
+  const struct {
+    QVariantMap profile;
+    const CardContext* context;
+    QString planUser;
+  } cases[] = {
+      {profile("bob@chat.example.net", {}), &c, "bob"},
+      {profile("bob@chat.example.net", {}), &off, ""},  // no plan interface
+      {profile("bob@pb.example.net", {}), &c, ""},      // another network
+      {system, &c, ""},                                  // a system entry
+  };
+  for (const auto& t : cases) {
+    EXPECT_EQ(fromProfile(t.profile, "", *t.context).planUser, t.planUser)
+        << t.profile.value("jabber_id").toString().toStdString();
+  }
+  EXPECT_EQ(planLine(true, "Bob"), (PlanLine{"ZTL Status: ", "Active", "Learn more about ZTL"}));
+  EXPECT_EQ(planLine(false, "<b>Bob</b>"), (PlanLine{"ZTL Status: ", "Inactive", "Tell <b>Bob</b> to get Active"}));
+}
+
 }  // namespace
 }  // namespace velto

@@ -17,6 +17,7 @@
 
 #include "app/core/CallRatesCache.h"
 #include "app/core/ContactDrop.h"
+#include "app/core/ZTLStatusCache.h"
 #include "app/core/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
@@ -328,6 +329,44 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   f.clickArea(kBob, Area::PlanLine);
   ASSERT_TRUE(w.sheet());
   EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+}
+
+// The card shows the plan line once bob's status is known; its "Inactive"
+// opens the invitation, "Active" asks to learn about the plan.
+TEST(ContactsViewTest, TheCardShowsThePlanLineAfterTheAnswer) {
+  VELTO_REQUIRE_WINDOWS();
+  ZTLStatusCache::sharedInstance().clear();
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  MainWindowController& w = f.open();
+  QSignalSpy asks(&w, &MainWindowController::planStatusRequested);
+  BusinessCardView& card = *w.businessCard();
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(asks.size(), 1);  // the row and the card share one request
+  EXPECT_FALSE(card.planButton()->isVisibleTo(&card));  // unknown yet
+  w.planStatusAnswered("carol@sip.example.net", false);  // another user: not bob's card
+  EXPECT_FALSE(card.planButton()->isVisibleTo(&card));
+  w.planStatusAnswered("bob@sip.example.net", false);
+  ASSERT_TRUE(card.planButton()->isVisibleTo(&card));
+  EXPECT_EQ(card.planButton()->text(), "Inactive");
+  EXPECT_EQ(card.planButton()->toolTip(), "Tell <b>Bob</b> & Co to get Active");
+  f.snap(QStringLiteral("mainwindow-home"), "card-plan-inactive");
+  card.planButton()->click();
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+  w.sheet()->close();
+  QApplication::processEvents();
+
+  ZTLStatusCache::sharedInstance().setZTLStatus(true, "bob");
+  f.click(f.rect(kCarol).center());
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.planButton()->isVisibleTo(&card));
+  EXPECT_EQ(card.planButton()->text(), "Active");
+  QSignalSpy learn(&w, &MainWindowController::learnAboutPlanRequested);
+  card.planButton()->click();
+  EXPECT_EQ(learn.size(), 1);
+  ZTLStatusCache::sharedInstance().clear();
 }
 
 // The invitation goes through the session's requests to the facade; the
