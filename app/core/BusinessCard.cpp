@@ -59,6 +59,7 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
     if (c.planInterface) {
       const std::optional<QString> rate = c.callOutRate ? c.callOutRate(number) : std::nullopt;
       slot.bold = rate == QStringLiteral("0");
+      if (!rate && !card.ratesWanted.contains(number)) card.ratesWanted.append(number);
       slot.toolTip = slot.bold ? tr("Free Call") : tr("Requires Call Out Credits");
     } else {
       slot.toolTip = tr("Click to Call");
@@ -67,6 +68,9 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
     card.numberSlots.append(slot);
   }
   card.showViewProfile = c.supportsIM && c.supportsIM(card.chatId);
+  if (c.planInterface && card.ownNetwork && parsed && !profile.value(QStringLiteral("system_entry")).toBool()) {
+    card.planUser = parsed->user;
+  }
   return card;
 }
 
@@ -88,6 +92,33 @@ QString recordChatId(const QVariantMap& record, const QString& xmppDomain) {
   const QString address = record.value(QStringLiteral("remote_call_address")).toString();
   if (address.size() > 4 && address.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive)) return address.mid(4);
   return {};
+}
+
+QList<CallOutRate> callOutRates(const QVariantList& entries) {
+  QList<CallOutRate> rates;
+  for (const QVariant& item : entries) {
+    const QVariantMap entry = item.toMap();
+    const QString number = entry.value(QStringLiteral("number")).toString();
+    const QString cost = entry.value(QStringLiteral("cost_per_min")).toString();
+    if (number.isEmpty() || cost.isEmpty()) continue;
+    rates.append(CallOutRate{number, cost});
+  }
+  return rates;
+}
+
+PlanLine planLine(bool active, const QString& name) {
+  if (active) return PlanLine{tr("ZTL Status: "), tr("Active"), tr("Learn more about ZTL")};
+  return PlanLine{tr("ZTL Status: "), tr("Inactive"), tr("Tell %1 to get Active").arg(name)};
+}
+
+void applyCallOutRate(BusinessCard& card, const CallOutRate& rate) {
+  card.ratesWanted.removeAll(rate.number);
+  if (!rate.free()) return;
+  for (CardSlot& slot : card.numberSlots) {
+    if (slot.number != rate.number) continue;
+    slot.bold = true;
+    slot.toolTip = tr("Free Call");
+  }
 }
 
 }  // namespace velto::businesscard

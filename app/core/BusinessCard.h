@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -30,6 +32,12 @@ struct BusinessCard {
   bool showBlockCaller = false;
   bool showViewProfile = false;
   bool ownNetwork = false;
+  // Home and mobile numbers shown under the plan without a cached rate: the
+  // rates to download.
+  QStringList ratesWanted;
+  // The own-network user whose plan status the card shows (plan interface
+  // on, no system entry); empty: no plan line.
+  QString planUser;
   bool operator==(const BusinessCard&) const = default;
 };
 
@@ -54,6 +62,30 @@ BusinessCard fromRecord(const QVariantMap& record, bool callerBlocked);
 // The chat id a call record's peer has, when any: "remote_velto" at the
 // chat domain, else a "sip:" address without its scheme.
 QString recordChatId(const QVariantMap& record, const QString& xmppDomain);
+
+// A rate the service gave: its number and cost per minute, as sent.
+struct CallOutRate {
+  QString number;
+  QString costPerMinute;
+  bool free() const { return costPerMinute == QLatin1String("0"); }
+  bool operator==(const CallOutRate&) const = default;
+};
+// The usable entries of a rates answer: those with both "number" and
+// "cost_per_min" (a number or a text), in order.
+QList<CallOutRate> callOutRates(const QVariantList& entries);
+
+// The card's plan line for a known status: "Active" (learn more) or
+// "Inactive" (invite `name`).
+struct PlanLine {
+  QString label;
+  QString title;
+  QString toolTip;
+  bool operator==(const PlanLine&) const = default;
+};
+PlanLine planLine(bool active, const QString& name);
+// The card after a rate came: a free number's slots bold with "Free Call";
+// any other price leaves the card as it is.
+void applyCallOutRate(BusinessCard& card, const CallOutRate& rate);
 
 }  // namespace businesscard
 }  // namespace velto

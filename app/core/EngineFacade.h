@@ -137,6 +137,8 @@ class EngineFacade {
   virtual WebReply downloadCallHuntingSettings() = 0;
   virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
   virtual WebReply getIsUserActive(const QString& userId) = 0;
+  // The free-plan invitation to each of `users` (names or numbers).
+  virtual WebReply tzlNudge(const korvane::Value& users) = 0;
   virtual void setLanguage(const QString& language) = 0;
 
   // --- session begin, user agents and SMS (added for the session's lifecycle) ---

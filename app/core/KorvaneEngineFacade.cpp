@@ -230,6 +230,8 @@ WebReply KorvaneEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web(mKorvane->downloadCallOutRates(numbers));
 }
 
+WebReply KorvaneEngineFacade::tzlNudge(const korvane::Value& users) { return web(mKorvane->tzlNudge(users)); }
+
 WebReply KorvaneEngineFacade::getIsUserActive(const QString& userId) {
   return web(mKorvane->getIsUserActive(utf8(userId)));
 }

@@ -91,6 +91,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   WebReply downloadCallHuntingSettings() override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
+  WebReply tzlNudge(const korvane::Value& users) override;
   void setLanguage(const QString& language) override;
 
   EngineReply setPropertyValue(const QString& key, const QString& value) override;

@@ -61,6 +61,12 @@ void SessionRequests::downloadWhitePagesWithSearch(const QString& search, bool e
              std::move(done));
 }
 
+void SessionRequests::tzlNudge(const QStringList& users, QObject* receiver, WebDone done) {
+  Value list{Value::List{}};
+  for (const QString& u : users) list.append(Value(u.toStdString()));
+  webRequest("response_msg", true, receiver, [list](EngineFacade& f) { return f.tzlNudge(list); }, std::move(done));
+}
+
 void SessionRequests::downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done) {
   Value list{Value::List{}};
   for (const QString& n : numbers) list.append(Value(n.toStdString()));

@@ -55,6 +55,8 @@ class SessionRequests : public QObject {
   void downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done);
   // Another user's plan status: "isActive".
   void getIsUserActive(const QString& userId, QObject* receiver, WebDone done);
+  // The free-plan invitation to each of `users`; delivered also on failure.
+  void tzlNudge(const QStringList& users, QObject* receiver, WebDone done);
   void updateProfile(const QVariantMap& profile, QObject* receiver, CommandDone done);
   // Without a chat id the facade makes one for a phone-book-only contact.
   void addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,

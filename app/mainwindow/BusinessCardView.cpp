@@ -57,6 +57,25 @@ BusinessCardView::BusinessCardView(QWidget* parent) : QWidget(parent) {
       if (i < mCard.numberSlots.size()) emit numberClicked(mCard.numberSlots[i].number);
     });
   }
+  mPlanBox = new QWidget(this);
+  auto* plan = new QHBoxLayout(mPlanBox);
+  plan->setContentsMargins(2, 0, 2, 0);
+  plan->setSpacing(0);
+  mPlanLabel = new QLabel(mPlanBox);
+  mPlanLabel->setTextFormat(Qt::PlainText);
+  mPlanButton = new VeltoLinkButton(mPlanBox);
+  mPlanButton->setAccessibleName(tr("ZTL Status"));
+  plan->addWidget(mPlanLabel);
+  plan->addWidget(mPlanButton, 0, Qt::AlignLeft);
+  plan->addStretch();
+  column->addWidget(mPlanBox);
+  connect(mPlanButton, &QPushButton::clicked, this, [this] {
+    if (mPlanActive) {
+      emit planActiveClicked();
+    } else {
+      emit planInactiveClicked(mCard.chatId);
+    }
+  });
   auto* buttons = new QHBoxLayout();
   mAdd = new QPushButton(tr("Add Contact"), this);
   mAdd->setAccessibleName(tr("Add Contact"));
@@ -92,15 +111,40 @@ void BusinessCardView::showCard(const BusinessCard& card, const QImage& avatar) 
     const CardSlot& slot = card.numberSlots[i];
     widgets::setPlainText(mSlots[i], slot.number);
     mKinds[i]->setPixmap(Artwork::shared().pixmap(slot.picture, devicePixelRatioF(), QSizeF(16, 16)));
-    static_cast<VeltoLinkButton*>(mSlots[i])->setIsBold(slot.bold);
-    mSlots[i]->setToolTip(slot.toolTip);
     QPalette p = mBoxes[i]->palette();
     p.setColor(QPalette::Window, slot.highlighted ? QColor(255, 255, 102, 128) : QColor(Qt::white));
     mBoxes[i]->setPalette(p);
   }
+  styleSlots();
+  mPlanBox->setVisible(false);
   mAdd->setVisible(card.showAddContact);
   mBlock->setVisible(card.showBlockCaller);
   mProfile->setVisible(card.showViewProfile);
+}
+
+void BusinessCardView::styleSlots() {
+  for (int i = 0; i < 3 && i < mCard.numberSlots.size(); ++i) {
+    static_cast<VeltoLinkButton*>(mSlots[i])->setIsBold(mCard.numberSlots[i].bold);
+    mSlots[i]->setToolTip(mCard.numberSlots[i].toolTip);
+  }
+}
+
+void BusinessCardView::setPlanStatus(std::optional<bool> active) {
+  if (mCard.planUser.isEmpty() || !active) {
+    mPlanBox->setVisible(false);
+    return;
+  }
+  mPlanActive = *active;
+  const businesscard::PlanLine line = businesscard::planLine(*active, mCard.name);
+  mPlanLabel->setText(line.label);
+  widgets::setPlainText(mPlanButton, line.title);
+  mPlanButton->setToolTip(line.toolTip);
+  mPlanBox->setVisible(true);
+}
+
+void BusinessCardView::callOutRateArrived(const businesscard::CallOutRate& rate) {
+  businesscard::applyCallOutRate(mCard, rate);
+  styleSlots();
 }
 
 }  // namespace velto

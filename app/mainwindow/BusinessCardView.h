@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <optional>
+
 #include "app/core/BusinessCard.h"
 
 class QLabel;
@@ -22,6 +24,11 @@ class BusinessCardView : public QWidget {
 
   void showCard(const BusinessCard& card, const QImage& avatar);
   void clear();
+  // A rate the service gave: a free number's slots turn bold "Free Call".
+  void callOutRateArrived(const businesscard::CallOutRate& rate);
+  // The plan line of the card's `planUser`: hidden until the status is known.
+  void setPlanStatus(std::optional<bool> active);
+  QPushButton* planButton() const { return mPlanButton; }
   const BusinessCard& card() const { return mCard; }
   bool isEmpty() const { return mCard.name.isEmpty() && mCard.chatId.isEmpty(); }
   QLabel* nameLabel() const { return mName; }
@@ -36,8 +43,12 @@ class BusinessCardView : public QWidget {
   void addContactClicked();
   void blockCallerClicked();
   void viewProfileClicked(const QString& chatId);
+  void planActiveClicked();
+  void planInactiveClicked(const QString& chatId);
 
  private:
+  void styleSlots();
+
   BusinessCard mCard;
   QLabel* mAvatar = nullptr;
   QLabel* mName = nullptr;
@@ -48,6 +59,10 @@ class BusinessCardView : public QWidget {
   QPushButton* mAdd = nullptr;
   QPushButton* mBlock = nullptr;
   QPushButton* mProfile = nullptr;
+  QWidget* mPlanBox = nullptr;
+  QLabel* mPlanLabel = nullptr;
+  QPushButton* mPlanButton = nullptr;
+  bool mPlanActive = true;
 };
 
 }  // namespace velto

@@ -261,9 +261,15 @@ void ContactsView::selectionChanged() {
   // The plan line needs the contact's plan status: asked once, never while painting.
   bool ownNetwork = false;
   const std::optional<QString> user = planUser(*entry, &ownNetwork);
-  if (!user || !s.showZTLUserInterface() || !s.sipDomain()) return;
-  if (ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(*user)) return;
-  const QString userId = *user + QLatin1Char('@') + *s.sipDomain();
+  if (!user || !s.showZTLUserInterface()) return;
+  requestPlanStatus(*user);
+}
+
+void ContactsView::requestPlanStatus(const QString& user) {
+  LoginSession& s = mWindow.session();
+  if (user.isEmpty() || !s.sipDomain()) return;
+  if (ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(user)) return;
+  const QString userId = user + QLatin1Char('@') + *s.sipDomain();
   if (mPlanRequests.contains(userId)) return;
   mPlanRequests.insert(userId);
   emit planStatusRequested(userId);

@@ -50,6 +50,8 @@ class ContactsView : public QWidget {
   ContactContext contactContext() const;
   // The plan answer for a user ("name@domain"): cached, shown.
   void planStatusAnswered(const QString& userId, std::optional<bool> active);
+  // Asks the plan status of an own-network user unless cached or in flight.
+  void requestPlanStatus(const QString& user);
   // Plan requests now waiting for an answer.
   QSet<QString> pendingPlanRequests() const { return mPlanRequests; }
 

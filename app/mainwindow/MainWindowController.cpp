@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -21,6 +22,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/core/CallRatesCache.h"
+#include "app/core/ZTLStatusCache.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
@@ -210,6 +213,9 @@ void MainWindowController::buildSwitcher(QWidget* central) {
     mCard->blockCallerButton()->hide();
   });
   connect(mCard, &BusinessCardView::viewProfileClicked, this, &MainWindowController::viewProfileRequested);
+  connect(mCard, &BusinessCardView::planActiveClicked, this, &MainWindowController::learnAboutPlanRequested);
+  connect(mCard, &BusinessCardView::planInactiveClicked, this,
+          [this](const QString& chatId) { askPlanInvitation(chatId, QString()); });
   connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { setupBusinessCard(); });
   connect(mCalls, &CallsView::selectionChangedSignal, this, [this] { setupBusinessCard(); });
 }
@@ -311,8 +317,21 @@ void MainWindowController::setupBusinessCard() {
   context.isNonJabberId = nonJabberIdRule();
   const ContactDomains domains = s.contactDomains();
   context.supportsIM = [domains](const QString& id) { return ContactUtils::SupportsIM(id, domains); };
+  context.callOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
   auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
     mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
+    if (!card.planUser.isEmpty()) {
+      mCard->setPlanStatus(ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(card.planUser));
+      mContacts->requestPlanStatus(card.planUser);
+    }
+    if (card.ratesWanted.isEmpty() || !mParts.downloadCallOutRates) return;
+    QPointer<BusinessCardView> view = mCard;
+    mParts.downloadCallOutRates(card.ratesWanted, this, [view](const QVariantList& entries) {
+      for (const businesscard::CallOutRate& rate : businesscard::callOutRates(entries)) {
+        CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
+        if (view) view->callOutRateArrived(rate);
+      }
+    });
   };
   if (currentView() == Contacts) {
     const std::optional<ContactEntry> entry = mContacts->selectedContact();
@@ -482,7 +501,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       emit learnAboutPlanRequested();
       return;
     case Action::PlanInactive:
-      emit planInvitationRequested(entry.jabberId);
+      askPlanInvitation(entry.jabberId, info.sipNumber);
       return;
     case Action::VideoCall:
       callNumber(CallRequest{info.sipNumber, std::nullopt, false, 0, true});
@@ -556,6 +575,42 @@ MainWindowController::MenuItemState MainWindowController::validateMenuItem(CallM
 
 void MainWindowController::openSheet(const QString& title, const QString& text, bool yesNo,
                                      std::function<void(int)> done) {
+  if (yesNo) {
+    openChoiceSheet(title, text, tr("Yes"), tr("No"), std::move(done));
+  } else {
+    openChoiceSheet(title, text, tr("OK"), QString(), std::move(done));
+  }
+}
+
+void MainWindowController::askPlanInvitation(const QString& chatId, const QString& sipNumber) {
+  // The card's first number: the own-network name, else the SIP number.
+  const QString user = chatId.contains(u'@') ? chatId.section(u'@', 0, 0) : sipNumber;
+  const QString text =
+      tr("PC-to-PC calls are always free, but Velto5 also lets many active Velto users call landline or mobile "
+         "phones for free, under the Zerotoll (ZTL) plan.\n\nClick the \u201CSend Now\u201D button below to send "
+         "your friend instructions on how to become an active Velto user.");
+  openChoiceSheet(tr("Send Get Active Message"), text, tr("Send Now"), tr("Cancel"), [this, user](int answer) {
+    if (answer != 1 || user.isEmpty()) return;
+    if (!mParts.sendPlanInvitation) {
+      showMessage(tr("The invitation was not sent"), tr("Sending invitations is not available."));
+      return;
+    }
+    QPointer<MainWindowController> self = this;
+    mParts.sendPlanInvitation(QStringList{user}, this, [self](int responseError, const QString& message) {
+      if (!self || responseError == 0) return;
+      // A message sheet may open only after the invitation sheet is gone.
+      QMetaObject::invokeMethod(self, [self, responseError, message] {
+        if (!self) return;
+        self->showMessage(tr("The invitation was not sent"),
+                          message.isEmpty() || responseError < 0 ? tr("The service did not answer. Try again later.")
+                                                                 : message);
+      }, Qt::QueuedConnection);
+    });
+  });
+}
+
+void MainWindowController::openChoiceSheet(const QString& title, const QString& text, const QString& defaultTitle,
+                                           const QString& alternateTitle, std::function<void(int)> done) {
   if (mSheet) mSheet->close();
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -564,14 +619,14 @@ void MainWindowController::openSheet(const QString& title, const QString& text, 
   box->setText(title);
   box->setInformativeText(text);
   box->setTextFormat(Qt::PlainText);
-  box->setAccessibleName(title);
-  QPushButton* defaultButton = nullptr;
-  if (yesNo) {
-    defaultButton = box->addButton(tr("Yes"), QMessageBox::YesRole);
-    box->addButton(tr("No"), QMessageBox::NoRole);
-  } else {
-    defaultButton = box->addButton(tr("OK"), QMessageBox::AcceptRole);
+  // The message may be the service's text: never read as markup (the box
+  // guesses the format of its informative line otherwise).
+  if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
   }
+  box->setAccessibleName(title);
+  QPushButton* defaultButton = box->addButton(defaultTitle, QMessageBox::AcceptRole);
+  if (!alternateTitle.isEmpty()) box->addButton(alternateTitle, QMessageBox::RejectRole);
   box->setDefaultButton(defaultButton);
   connect(box, &QMessageBox::finished, this, [box, defaultButton, done = std::move(done)](int) {
     if (done) done(box->clickedButton() == defaultButton ? 1 : 0);
@@ -593,6 +648,8 @@ void MainWindowController::showMessage(const QString& title, const QString& text
 
 void MainWindowController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
   mContacts->planStatusAnswered(userId, active);
+  const QString user = userId.section(QLatin1Char('@'), 0, 0);
+  if (!user.isEmpty() && user.compare(mCard->card().planUser, Qt::CaseInsensitive) == 0) mCard->setPlanStatus(active);
 }
 
 void MainWindowController::logout() {

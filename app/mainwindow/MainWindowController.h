@@ -79,6 +79,16 @@ class MainWindowController : public QMainWindow {
     std::function<bool(const QString& userId)> isNonJabberId;
     // A chat id's display profile (the profile cache's); absent: none.
     std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
+    // Sends the free-plan invitation to `users` off the main thread; `done`
+    // gets the service's error (0: sent, -1: no answer) and text, on the main
+    // thread, unless `receiver` is gone. Absent: the invitation cannot be sent.
+    std::function<void(const QStringList& users, QObject* receiver,
+                       std::function<void(int responseError, const QString& message)> done)>
+        sendPlanInvitation;
+    // Downloads the call-out rates of `numbers` off the main thread; `done`
+    // gets the answer's entries (none on failure) unless `receiver` is gone.
+    std::function<void(const QStringList& numbers, QObject* receiver, std::function<void(const QVariantList& entries)> done)>
+        downloadCallOutRates;
   };
 
   // What the call panel reports of the running call (for the menus).
@@ -224,7 +234,6 @@ class MainWindowController : public QMainWindow {
   void viewProfileRequested(const QString& chatId);
   // A page of the service (the shell opens it through its safe opener).
   void openUrlRequested(const QUrl& url);
-  void planInvitationRequested(const QString& chatId);
   void planStatusRequested(const QString& userId);
   // A contact moved to another group: its nickname and other groups kept.
   void contactGroupsChangeRequested(const QString& chatId, const std::optional<QString>& nickName,
@@ -244,6 +253,12 @@ class MainWindowController : public QMainWindow {
   void applyStatusLine(const StatusLine& line);
   void saveGeometryNow();
   void openSheet(const QString& title, const QString& text, bool yesNo, std::function<void(int)> done);
+  // A sheet with its own default and alternate buttons.
+  void openChoiceSheet(const QString& title, const QString& text, const QString& defaultTitle,
+                       const QString& alternateTitle, std::function<void(int)> done);
+  // The free-plan invitation sheet for a contact; "Send Now" sends it to the
+  // contact's own-network name (else its SIP number) and shows a failure.
+  void askPlanInvitation(const QString& chatId, const QString& sipNumber);
   void askForEmailOr(const std::function<void()>& action);
   void showViewFromSettings();
   void chooseFileFor(const QString& chatId);

@@ -301,6 +301,19 @@ void ShellSession::openMainWindow() {
   ProfileCache* profiles = &mContacts->profiles();
   parts.displayProfile = [profiles](const QString& chatId) { return profiles->displayProfileForUserId(chatId); };
   parts.processName = mOptions.login.processName;
+  SessionRequests* requests = mRequests.get();
+  parts.downloadCallOutRates = [requests](const QStringList& numbers, QObject* receiver,
+                                          std::function<void(const QVariantList&)> done) {
+    requests->downloadCallOutRates(numbers, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
+      done(answer.responseError == 0 ? answer.payload.toList() : QVariantList());
+    });
+  };
+  parts.sendPlanInvitation = [requests](const QStringList& users, QObject* receiver,
+                                        std::function<void(int, const QString&)> done) {
+    requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
+      done(answer.responseError, answer.responseMessage);
+    });
+  };
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
   mMainWindow = new MainWindowController(std::move(parts));

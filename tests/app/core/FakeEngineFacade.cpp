@@ -261,6 +261,7 @@ WebReply FakeEngineFacade::downloadCallHuntingSettings() { return web("downloadC
 WebReply FakeEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web("downloadCallOutRates", Value::Dict{{"numbers", numbers}});
 }
+WebReply FakeEngineFacade::tzlNudge(const Value& users) { return web("tzlNudge", Value::Dict{{"users", users}}); }
 WebReply FakeEngineFacade::getIsUserActive(const QString& userId) {
   return web("getIsUserActive", Value::Dict{{"userId", text(userId)}});
 }

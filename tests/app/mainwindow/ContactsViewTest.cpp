@@ -15,12 +15,17 @@
 
 #include <map>
 
+#include "app/core/CallRatesCache.h"
 #include "app/core/ContactDrop.h"
+#include "app/core/ZTLStatusCache.h"
+#include "app/core/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
+#include "app/widgets/VeltoLinkButton.h"
+#include "tests/app/core/SessionCoreFixture.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 namespace velto {
@@ -39,6 +44,8 @@ const QString kDave = QStringLiteral("dave@chat.example.net");
 // carol (Work), dave (no group); profiles with numbers for bob.
 struct ContactsFixture : MainWindowFixture {
   std::map<QString, QVariantMap> profiles;
+  decltype(MainWindowController::Parts::sendPlanInvitation) sendPlanInvitation;
+  decltype(MainWindowController::Parts::downloadCallOutRates) downloadCallOutRates;
 
   ContactsFixture() {
     session.setSipClientRegistered(true);
@@ -75,6 +82,8 @@ struct ContactsFixture : MainWindowFixture {
       if (found == profiles.end()) return std::nullopt;
       return found->second;
     };
+    parts.sendPlanInvitation = sendPlanInvitation;
+    parts.downloadCallOutRates = downloadCallOutRates;
     window = std::make_unique<MainWindowController>(std::move(parts));
     window->resize(330, 520);
     MainWindowController& w = shown();
@@ -317,9 +326,167 @@ TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
   w.planStatusAnswered("bob@sip.example.net", false);
   EXPECT_FALSE(f.view().rowInfo(f.view().indexOfContact(kBob)).conditions.userActive);
   f.snap(kContactsGroup, "bob-plan-inactive");
-  QSignalSpy invites(&w, &MainWindowController::planInvitationRequested);
   f.clickArea(kBob, Area::PlanLine);
-  EXPECT_EQ(invites.size(), 1);
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+}
+
+// The card shows the plan line once bob's status is known; its "Inactive"
+// opens the invitation, "Active" asks to learn about the plan.
+TEST(ContactsViewTest, TheCardShowsThePlanLineAfterTheAnswer) {
+  VELTO_REQUIRE_WINDOWS();
+  ZTLStatusCache::sharedInstance().clear();
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  MainWindowController& w = f.open();
+  QSignalSpy asks(&w, &MainWindowController::planStatusRequested);
+  BusinessCardView& card = *w.businessCard();
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(asks.size(), 1);  // the row and the card share one request
+  EXPECT_FALSE(card.planButton()->isVisibleTo(&card));  // unknown yet
+  w.planStatusAnswered("carol@sip.example.net", false);  // another user: not bob's card
+  EXPECT_FALSE(card.planButton()->isVisibleTo(&card));
+  w.planStatusAnswered("bob@sip.example.net", false);
+  ASSERT_TRUE(card.planButton()->isVisibleTo(&card));
+  EXPECT_EQ(card.planButton()->text(), "Inactive");
+  EXPECT_EQ(card.planButton()->toolTip(), "Tell <b>Bob</b> & Co to get Active");
+  f.snap(QStringLiteral("mainwindow-home"), "card-plan-inactive");
+  card.planButton()->click();
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+  w.sheet()->close();
+  QApplication::processEvents();
+
+  ZTLStatusCache::sharedInstance().setZTLStatus(true, "bob");
+  f.click(f.rect(kCarol).center());
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.planButton()->isVisibleTo(&card));
+  EXPECT_EQ(card.planButton()->text(), "Active");
+  QSignalSpy learn(&w, &MainWindowController::learnAboutPlanRequested);
+  card.planButton()->click();
+  EXPECT_EQ(learn.size(), 1);
+  ZTLStatusCache::sharedInstance().clear();
+}
+
+// The invitation goes through the session's requests to the facade; the
+// service's refusal is shown, its acceptance is not.
+TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
+  VELTO_REQUIRE_WINDOWS();
+  test::SessionCore core;
+  core.logIn(QStringLiteral("alice"));
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  f.sendPlanInvitation = [&core](const QStringList& users, QObject* receiver,
+                                 std::function<void(int, const QString&)> done) {
+    core.requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
+      done(a.responseError, a.responseMessage);
+    });
+  };
+  MainWindowController& w = f.open();
+  f.click(f.rect(kBob).center());
+  w.planStatusAnswered("bob@sip.example.net", false);
+
+  auto sendNow = [&] {
+    f.clickArea(kBob, Area::PlanLine);
+    ASSERT_TRUE(w.sheet());
+    EXPECT_EQ(w.sheet()->text(), "Send Get Active Message");
+    EXPECT_EQ(w.sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(w.sheet()->informativeText().startsWith("PC-to-PC calls are always free"));
+    ASSERT_TRUE(w.sheet()->defaultButton());
+    EXPECT_EQ(w.sheet()->defaultButton()->text(), "Send Now");
+    w.sheet()->defaultButton()->click();
+  };
+
+  // Cancel sends nothing.
+  f.clickArea(kBob, Area::PlanLine);
+  ASSERT_TRUE(w.sheet());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
+  f.snap(QStringLiteral("mainwindow-home"), "plan-invitation-sheet-window");
+  EXPECT_FALSE(screenshots::save(w.sheet(), QStringLiteral("mainwindow-home"), "plan-invitation-sheet").isEmpty());
+  for (QAbstractButton* b : w.sheet()->buttons()) {
+    if (b->text() == "Cancel") b->click();
+  }
+  ASSERT_TRUE(core.settle());
+  EXPECT_EQ(core.facade->calls("tzlNudge"), 0);
+
+  // Sent: the facade got bob's name; no sheet follows.
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 1));
+  ASSERT_TRUE(core.settle());
+  QApplication::processEvents();
+  EXPECT_FALSE(w.sheet());
+  ASSERT_EQ(core.facade->arguments("tzlNudge").size(), 1u);
+  EXPECT_EQ(core.facade->arguments("tzlNudge").front()["users"], korvane::Value(korvane::Value::List{korvane::Value("bob")}));
+
+  // Refused: the service's text, plain.
+  core.facade->reply("tzlNudge", korvane::Value::Dict{{"response_err", 5}, {"response_msg", "<b>Unknown</b> user"}});
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet()->text() == "The invitation was not sent"; }));
+  EXPECT_EQ(w.sheet()->informativeText(), "<b>Unknown</b> user");
+  EXPECT_EQ(w.sheet()->textFormat(), Qt::PlainText);
+  QLabel* informative = w.sheet()->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_TRUE(informative);
+  EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.sheet()));
+  f.snap(QStringLiteral("mainwindow-home"), "plan-invitation-failed-window");
+  EXPECT_FALSE(screenshots::save(w.sheet(), QStringLiteral("mainwindow-home"), "plan-invitation-failed").isEmpty());
+  w.sheet()->defaultButton()->click();
+
+  // No answer at all: said so.
+  core.facade->reply("tzlNudge", korvane::Value());
+  sendNow();
+  ASSERT_TRUE(core.waitForCalls("tzlNudge", 3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet()->text() == "The invitation was not sent"; }));
+  EXPECT_EQ(w.sheet()->informativeText(), "The service did not answer. Try again later.");
+}
+
+// Under the plan the card's home and mobile numbers ask their rates once:
+// the free one turns bold "Free Call", a priced one stays as it was.
+TEST(ContactsViewTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
+  VELTO_REQUIRE_WINDOWS();
+  CallRatesCache::sharedInstance().clear();
+  test::SessionCore core;
+  core.logIn(QStringLiteral("alice"));
+  core.facade->reply("downloadCallOutRates",
+                     korvane::Value::Dict{{"response_err", 0},
+                                          {"response_msg", ""},
+                                          {"entries", korvane::Value::List{
+                                                          korvane::Value::Dict{{"number", "+4930111"}, {"cost_per_min", "0"}},
+                                                          korvane::Value::Dict{{"number", "+49170222"}, {"cost_per_min", "0.05"}}}}});
+  ContactsFixture f;
+  f.session.setShowZTLUserInterface(true);
+  f.downloadCallOutRates = [&core](const QStringList& numbers, QObject* receiver,
+                                   std::function<void(const QVariantList&)> done) {
+    core.requests->downloadCallOutRates(numbers, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
+      done(a.responseError == 0 ? a.payload.toList() : QVariantList());
+    });
+  };
+  MainWindowController& w = f.open();
+  BusinessCardView& card = *w.businessCard();
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(card.isVisible());
+  ASSERT_TRUE(core.waitForCalls("downloadCallOutRates", 1));
+  const korvane::Value asked = core.facade->arguments("downloadCallOutRates").front()["numbers"];
+  EXPECT_EQ(asked, korvane::Value(korvane::Value::List{korvane::Value("+4930111"), korvane::Value("+49170222")}));
+  auto* home = static_cast<VeltoLinkButton*>(card.slotButton(1));
+  auto* mobile = static_cast<VeltoLinkButton*>(card.slotButton(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return home->isBold(); }));
+  EXPECT_EQ(home->toolTip(), "Free Call");
+  ASSERT_TRUE(core.settle());
+  EXPECT_FALSE(mobile->isBold());
+  EXPECT_EQ(mobile->toolTip(), "Requires Call Out Credits");
+  EXPECT_EQ(CallRatesCache::sharedInstance().callOutRateForNumber("+49170222"), QString("0.05"));
+  f.snap(QStringLiteral("mainwindow-home"), "card-rates");
+
+  // Cached now: selecting bob again asks nothing.
+  f.click(f.rect(kCarol).center());
+  f.click(f.rect(kBob).center());
+  ASSERT_TRUE(core.settle());
+  EXPECT_EQ(core.facade->calls("downloadCallOutRates"), 1);
+  EXPECT_TRUE(static_cast<VeltoLinkButton*>(card.slotButton(1))->isBold());
+  CallRatesCache::sharedInstance().clear();
 }
 
 TEST(ContactsViewTest, TheBusinessCardShowsTheSelectedContactOrCall) {
