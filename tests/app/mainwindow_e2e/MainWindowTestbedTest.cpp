@@ -5,6 +5,10 @@
 // window of the login left.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -23,7 +28,12 @@
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/desktop/Settings.h"
+#include "app/core/CallListModel.h"
+#include "app/core/ContactListModel.h"
+#include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
@@ -67,6 +77,14 @@ class MainWindowTestbed : public ::testing::Test {
     keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
     keychain->removeGenericPasswordForServiceName("Velto5", "alice");
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    // Her balance and history at the service: dialled, received from an
+    // unlisted caller, missed, and one SMS.
+    const auto ago = [](int seconds) { return std::to_string(std::time(nullptr) - seconds); };
+    servers->addServiceData("balance alice 12.5\n"
+                            "call alice d1|DIALED|READ|" + ago(4000) + "|15551230001|Ann Example|65|0.02\n"
+                            "call alice d2|RECEIVED|READ|" + ago(3000) + "|15551230002|Unlisted|30|0\n"
+                            "call alice d3|MISSED|UNREAD|" + ago(2000) + "|15551230003|Cy Example|0|0\n"
+                            "sms alice s1|" + ago(1000) + "|15551230004|ann@velto.test|12|0.05|READ\n");
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
     ASSERT_TRUE(servers->prosody()->addUser("carol", "carol-secret")) << servers->prosody()->error();
@@ -129,11 +147,11 @@ class MainWindowTestbed : public ::testing::Test {
   }
   // Alice's roster names the peer in `group`, each sees the other.
   void befriend(testbed::SlixPeer& aliceOther, testbed::SlixPeer& friendPeer, const std::string& user,
-                const std::string& group) {
+                const std::string& groups) {
     const std::string friendJid = user + "@" + realm();
     const std::string alice = "alice@" + realm();
     aliceOther.send("<iq type='set' id='r-" + user + "'><query xmlns='jabber:iq:roster'><item jid='" + friendJid +
-                    "' name='" + user + "-nick'><group>" + group + "</group><group>Work</group></item></query></iq>");
+                    "' name='" + user + "-nick'>" + groups + "</item></query></iq>");
     aliceOther.send("<presence to='" + friendJid + "' type='subscribe'/>");
     ASSERT_NE(friendPeer.waitFor({"type=\"subscribe\"", alice}), "");
     friendPeer.send("<presence to='" + alice + "' type='subscribed'/>");
@@ -147,8 +165,8 @@ class MainWindowTestbed : public ::testing::Test {
     auto aliceOther = peer("alice", "other", servers->alice().password);
     bob = peer("bob", "b", servers->bob().password);
     carol = peer("carol", "c", "carol-secret");
-    ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *bob, "bob", "Friends"));
-    ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *carol, "carol", "Friends"));
+    ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *bob, "bob", "<group>Friends</group><group>Chess</group>"));
+    ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *carol, "carol", "<group>Work</group>"));
     aliceOther->stop();
 
     LoginWindow& window = shell->loginWindow();
@@ -232,6 +250,92 @@ TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
     if (top->isVisible()) EXPECT_EQ(top, &login) << top->metaObject()->className();
   }
   screenshots::save(&login, kGroup, QStringLiteral("login-after-logout"));
+}
+
+TEST_F(MainWindowTestbed, HomeBoxesAndTheCallListShowTheServicesData) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Home);
+  HomeView& home = *window->homeView();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return home.balanceBox()->textLabel()->text() == "Call Out Balance: $12.50 USD"; }, kDeadline))
+      << home.balanceBox()->textLabel()->text().toStdString() << "\n" << servers->logs();
+  EXPECT_EQ(window->balanceButton()->text(), "$12.50");
+  ASSERT_TRUE(processEventsUntil([&] { return home.missedBox()->textLabel()->text() == "Recent Missed Calls: 1"; },
+                                 kDeadline))
+      << home.missedBox()->textLabel()->text().toStdString();
+  screenshots::save(window, kGroup, QStringLiteral("home-with-data"));
+
+  // The call list: each filter shows its record of the service's history.
+  window->setCurrentView(MainWindowController::Calls);
+  CallsView& calls = *window->callsView();
+  calls.filterCalls(CallsView::All);
+  // The three calls; the SMS comes in its own list (the All list of a live
+  // login does not merge the downloaded SMS history yet).
+  ASSERT_TRUE(processEventsUntil([&] { return calls.list()->model()->rowCount() == 3; }, kDeadline))
+      << calls.list()->model()->rowCount();
+  screenshots::save(window, kGroup, QStringLiteral("calls-all"));
+  const struct {
+    int filter;
+    const char* name;
+    const char* number;
+  } filters[] = {{CallsView::Dialed, "dialed", "15551230001"},
+                 {CallsView::Received, "received", "15551230002"},
+                 {CallsView::Missed, "missed", "15551230003"},
+                 {CallsView::Sms, "sms", "15551230004"}};
+  for (const auto& f : filters) {
+    calls.filterCalls(f.filter);
+    ASSERT_TRUE(processEventsUntil([&] { return calls.list()->model()->rowCount() == 1; }, kDeadline))
+        << f.name << " " << calls.list()->model()->rowCount();
+    QAbstractItemModel* model = calls.list()->model();
+    const QVariantMap record = model->index(0, 0).data(CallListModel::RecordRole).toMap();
+    EXPECT_TRUE(model->index(0, 0).data(CallListModel::RemoteNumberRole).toString().contains(f.number) ||
+                record.value("sms_to_number").toString().contains(f.number))
+        << f.name << " " << QVariant(record).toString().toStdString();
+    screenshots::save(window, kGroup, QStringLiteral("calls-%1").arg(f.name));
+  }
+  calls.filterCalls(CallsView::Received);
+  EXPECT_EQ(calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap().value("remote_full_name"),
+            "Unlisted");
+}
+
+TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsAtTheServer) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  ContactsView& view = *window->contactsView();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return view.indexOfContact(jid("bob")).isValid() && view.indexOfGroup("Work").isValid(); }, kDeadline));
+  // Another resource of alice's hears the server's roster pushes.
+  auto aliceOther = peer("alice", "check", servers->alice().password);
+
+  // bob shows under one of his groups; the drop on Work replaces that one.
+  const ContactEntry* entry = session->contactModel().findContact(jid("bob"));
+  ASSERT_NE(entry, nullptr);
+  const QString from = entry->firstGroup();
+  ASSERT_TRUE(from == "Friends" || from == "Chess") << from.toStdString();
+  const std::string kept = from == "Friends" ? "Chess" : "Friends";
+  ContactsDataSource& model = *view.dataSource();
+  std::unique_ptr<QMimeData> data(model.mimeData({view.indexOfContact(jid("bob"))}));
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(model.canDropMimeData(data.get(), Qt::MoveAction, -1, 0, view.indexOfGroup("Work")));
+  ASSERT_TRUE(model.dropMimeData(data.get(), Qt::MoveAction, -1, 0, view.indexOfGroup("Work")));
+
+  const std::string bobJid = jid("bob").toStdString();
+  const std::string push = aliceOther->waitFor({"jabber:iq:roster", "jid=\"" + bobJid + "\"", "<group>Work</group>"}, 30000);
+  ASSERT_NE(push, "") << servers->prosody()->log();
+  EXPECT_NE(push.find("name=\"bob-nick\""), std::string::npos) << push;
+  EXPECT_NE(push.find("<group>" + kept + "</group>"), std::string::npos) << push;
+  EXPECT_EQ(push.find("<group>" + from.toStdString() + "</group>"), std::string::npos) << push;
+  // The session follows the server's push: bob in Work and the kept group.
+  const auto groups = [&] {
+    const ContactEntry* e = session->contactModel().findContact(jid("bob"));
+    return e ? e->groups : QStringList();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return groups().contains("Work"); }, kDeadline)) << groups().join(',').toStdString();
+  EXPECT_TRUE(groups().contains(QString::fromStdString(kept))) << groups().join(',').toStdString();
+  EXPECT_FALSE(groups().contains(from)) << groups().join(',').toStdString();
+  screenshots::save(window, kGroup, QStringLiteral("contacts-after-drop"));
 }
 
 }  // namespace
