@@ -69,6 +69,8 @@ class FacadeTestbed {
   const Account& alice() const { return mAlice; }
   // The chat server, for other clients (slixmpp) to meet the peers on; null before start.
   const ProsodyServer* prosody() const { return mProsody.get(); }
+  // For accounts of more chat-only peers once started.
+  ProsodyServer* prosody() { return mProsody.get(); }
   const Account& bob() const { return mBob; }
   // Where kamailio sends calls to a mailbox ("_VM" and the user): a test
   // starts its voicemail service there. Known once started.
