@@ -5,28 +5,36 @@
 
 #include <gtest/gtest.h>
 
-// A test's own $XDG_DATA_HOME (under $TMPDIR), put back when it ends.
-class PrivateDataHome {
+// A test's own folder under one XDG variable (under $TMPDIR), put back when
+// it ends.
+class PrivateXdgFolder {
  public:
-  PrivateDataHome() : mOld(qgetenv("XDG_DATA_HOME")), mHadOld(qEnvironmentVariableIsSet("XDG_DATA_HOME")) {
+  explicit PrivateXdgFolder(const char* variable)
+      : mVariable(variable), mOld(qgetenv(variable)), mHadOld(qEnvironmentVariableIsSet(variable)) {
     EXPECT_TRUE(mDir.isValid());
-    qputenv("XDG_DATA_HOME", mDir.path().toUtf8());
+    qputenv(mVariable, mDir.path().toUtf8());
   }
-  ~PrivateDataHome() {
+  ~PrivateXdgFolder() {
     if (mHadOld) {
-      qputenv("XDG_DATA_HOME", mOld);
+      qputenv(mVariable, mOld);
     } else {
-      qunsetenv("XDG_DATA_HOME");
+      qunsetenv(mVariable);
     }
   }
-  PrivateDataHome(const PrivateDataHome&) = delete;
-  PrivateDataHome& operator=(const PrivateDataHome&) = delete;
-
+  PrivateXdgFolder(const PrivateXdgFolder&) = delete;
+  PrivateXdgFolder& operator=(const PrivateXdgFolder&) = delete;
   QString path() const { return mDir.path(); }
-  QString usersFolder() const { return mDir.path() + QStringLiteral("/velto5/users"); }
 
  private:
+  const char* mVariable;
   QTemporaryDir mDir;
   QByteArray mOld;
   bool mHadOld;
+};
+
+// A test's own $XDG_DATA_HOME.
+class PrivateDataHome : public PrivateXdgFolder {
+ public:
+  PrivateDataHome() : PrivateXdgFolder("XDG_DATA_HOME") {}
+  QString usersFolder() const { return path() + QStringLiteral("/velto5/users"); }
 };

@@ -192,6 +192,8 @@ class MainWindowTestbed : public ::testing::Test {
   }
 
   PrivateDataHome home;
+  // Profiles other tests cached (bob's card) must not name this test's rows.
+  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
   TempFolder dir;
   std::unique_ptr<testbed::FacadeTestbed> servers;
   std::shared_ptr<SecretServiceKeychain> keychain;
