@@ -40,6 +40,10 @@ int64_t nowMs() {
 }
 
 // The python peer, its stdout read line by line; stopped by pid.
+// A Python peer's start (interpreter, slixmpp's imports, TLS, roster) took
+// over 20 s on a loaded machine; its READY line still decides.
+constexpr int kPeerStart = 60000;
+
 class FtPeer {
  public:
   static bool installed() {
@@ -157,7 +161,7 @@ TEST_F(FileTransferSlixmppTest, WeSendDirectlyToSlixmpp) {
     auto args = peerArgs("recv");
     args.push_back((dir / "slix").string());
     FtPeer peer(args);
-    std::string ready = peer.waitLine("READY", 20000);
+    std::string ready = peer.waitLine("READY", kPeerStart);
     ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
     char id[64] = {}, err[256] = {};
     ASSERT_FALSE(ft->initiateFileTransfer(id, sizeof id, ready.substr(6), source.string(), "", err, "")) << err;
@@ -177,7 +181,7 @@ TEST_F(FileTransferSlixmppTest, SlixmppSendsToUsThroughTheProxy) {
     args.push_back(client->jid());
     args.push_back(source.string());
     FtPeer peer(args);
-    ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+    ASSERT_EQ(peer.waitLine("READY", kPeerStart).rfind("READY ", 0), 0u);
     // The offer arrives; the test accepts it as the user would.
     std::string id;
     const int64_t until = nowMs() + 20000;
@@ -282,7 +286,7 @@ TEST(FileTransferUserAgent, FilesMoveBothWaysThroughTheAgentsOperations) {
     fs::create_directories(dir / "slix");
     {
       FtPeer peer({"recv", slix, "slix-secret", std::to_string(server.port()), server.caFile(), (dir / "slix").string()});
-      ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+      ASSERT_EQ(peer.waitLine("READY", kPeerStart).rfind("READY ", 0), 0u);
       char id[64] = {};
       ASSERT_FALSE(agent.initiateFileTransfer(id, sizeof id, slix, out.string(), "", err, "")) << err;
       EXPECT_EQ(std::string(id).size(), 16u);
@@ -295,7 +299,7 @@ TEST(FileTransferUserAgent, FilesMoveBothWaysThroughTheAgentsOperations) {
     {
       FtPeer peer({"send", slix, "slix-secret", std::to_string(server.port()), server.caFile(), agent.jid(),
                    in.string()});
-      ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+      ASSERT_EQ(peer.waitLine("READY", kPeerStart).rfind("READY ", 0), 0u);
       std::string id;
       for (const int64_t until = nowMs() + 20000; id.empty() && nowMs() < until;) {
         for (auto& e : events.all())
@@ -346,7 +350,7 @@ TEST(FileTransferUserAgent, AnOfferBeforeTheServiceIsSetUpIsReportedAndTaken) {
     writePattern(in, 70000, 7);
     FtPeer peer({"send", "slix@" + server.realm() + "/ft", "slix-secret", std::to_string(server.port()),
                  server.caFile(), agent.jid(), in.string()});
-    ASSERT_EQ(peer.waitLine("READY", 20000).rfind("READY ", 0), 0u);
+    ASSERT_EQ(peer.waitLine("READY", kPeerStart).rfind("READY ", 0), 0u);
     std::string id;
     for (const int64_t until = nowMs() + 20000; id.empty() && nowMs() < until;) {
       for (auto& e : events.all())
