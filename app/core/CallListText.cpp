@@ -12,6 +12,16 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("CallListCell", text); }
 
+// A float widened to double prints its noise ("0.05000000074505806"): cents, more places only for sub-cent rates.
+QString moneyText(const QVariant& v) {
+  bool ok = false;
+  const double value = v.toDouble(&ok);
+  if (!ok) return v.toString();
+  QString text = QString::number(value, 'f', 4);
+  while (text.endsWith(QLatin1Char('0')) && text.indexOf(QLatin1Char('.')) < text.size() - 3) text.chop(1);
+  return text;
+}
+
 }  // namespace
 
 QString recordName(const QVariantMap& r) {
@@ -58,7 +68,7 @@ CallRowText rowText(const QVariantMap& r, const QTimeZone& zone) {
     text.title = r.value(QStringLiteral("display_name")).toString();
     if (text.title.isEmpty()) text.title = r.value(QStringLiteral("sms_to_number")).toString();
     text.second = timeText(r.value(QStringLiteral("sms_sendtime_utc")).toString(), zone);
-    text.third = QStringLiteral("$%1 (SMS)").arg(r.value(QStringLiteral("sms_cost")).toString());
+    text.third = QStringLiteral("$%1 (SMS)").arg(moneyText(r.value(QStringLiteral("sms_cost"))));
     return text;
   }
   text.title = recordName(r);

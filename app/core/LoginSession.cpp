@@ -560,6 +560,8 @@ void LoginSession::updateSmsHistory(const QList<QVariantMap>& downloaded) {
   mHistory.updateSmsHistory(items, smsContext());
   mSmsModel->setItems(mHistory.smsHistoryList());
   emit smsListChanged();
+  // The All list shows the SMS beside the calls.
+  syncSmsList();
 }
 
 void LoginSession::syncSmsList() {

@@ -212,6 +212,8 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
                                         {"sms_sendtime_utc", "20261110110000"},
                                         {"sms_sendtime_local", "2026-11-10 06:00:00"},
                                         {"sms_to_number", "+15550199"}}});
+  // A downloaded SMS history reaches the All list by itself.
+  EXPECT_EQ(session.callListModel().rowCount(), 3);
   session.syncSmsList();
   ASSERT_EQ(session.callListModel().rowCount(), 3);
   ASSERT_EQ(session.connectedUserCallListModel().rowCount(), 2);

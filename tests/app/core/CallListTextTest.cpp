@@ -31,6 +31,8 @@ TEST(CallListTextTest, NamesDurationsAndLines) {
        {"call-arrow-out", "carol", "", "", "no subject"}},
       {{{"type", 4}, {"display_name", "Dave"}, {"sms_sendtime_utc", "2026-03-05 14:30:00"}, {"sms_cost", "0.10"}},
        {"sms_icon_16", "Dave", "", "05 Mar 02:30 PM", "$0.10 (SMS)"}},
+      {{{"type", 4}, {"display_name", "Eve"}, {"sms_cost", QVariant(0.05f)}}, {"sms_icon_16", "Eve", "", "", "$0.05 (SMS)"}},
+      {{{"type", 4}, {"display_name", "Eve"}, {"sms_cost", 0.0125}}, {"sms_icon_16", "Eve", "", "", "$0.0125 (SMS)"}},
       {{{"type", 2}}, {"call-arrow-in", "", "", "", "no subject"}},  // a record without a number: empty name
   };
   for (const Case& c : cases) {

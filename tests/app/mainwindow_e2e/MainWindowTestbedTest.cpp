@@ -272,9 +272,8 @@ TEST_F(MainWindowTestbed, HomeBoxesAndTheCallListShowTheServicesData) {
   window->setCurrentView(MainWindowController::Calls);
   CallsView& calls = *window->callsView();
   calls.filterCalls(CallsView::All);
-  // The three calls; the SMS comes in its own list (the All list of a live
-  // login does not merge the downloaded SMS history yet).
-  ASSERT_TRUE(processEventsUntil([&] { return calls.list()->model()->rowCount() == 3; }, kDeadline))
+  // The three calls and the SMS.
+  ASSERT_TRUE(processEventsUntil([&] { return calls.list()->model()->rowCount() == 4; }, kDeadline))
       << calls.list()->model()->rowCount();
   screenshots::save(window, kGroup, QStringLiteral("calls-all"));
   const struct {
