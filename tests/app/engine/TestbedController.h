@@ -27,6 +27,28 @@ inline std::string peerOption(const testbed::FacadeTestbed& servers, const std::
   return "";
 }
 
+// A real facade with the testbed's engine properties; null when the engine
+// does not start or takes a property.
+inline std::unique_ptr<velto::KorvaneEngineFacade> makeFacade(const testbed::FacadeTestbed& servers,
+                                                              const velto::EngineIdentity& identity) {
+  auto facade = velto::KorvaneEngineFacade::create(identity);
+  if (!facade->hasEngine()) return nullptr;
+  for (const auto& [key, value] : servers.peerProperties()) {
+    if (!facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success) return nullptr;
+  }
+  return facade;
+}
+
+// SIP and media ports of our own: another engine may run on this machine's loopback.
+inline void useOwnPorts(platform::FakePreferences& prefs) {
+  const int sipPort = testbed::freePort();
+  const int audio = 20000 + 4 * (sipPort % 2000);
+  prefs.setValue("enableCustomTransport", "1");
+  prefs.setValue("sipPort", std::to_string(sipPort));
+  prefs.setValue("audioRTPPort", std::to_string(audio));
+  prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+}
+
 inline std::unique_ptr<velto::SIPController> make(const testbed::FacadeTestbed& servers,
                                                   platform::FakePreferences& prefs) {
   korvane::SslOpsHelper::setProvisioningHost(peerOption(servers, "--provisioning"));
@@ -35,17 +57,9 @@ inline std::unique_ptr<velto::SIPController> make(const testbed::FacadeTestbed& 
   velto::EngineIdentity identity;
   identity.applicationName = "Velto5";
   identity.version = "5.0.0";
-  auto facade = velto::KorvaneEngineFacade::create(identity);
-  if (!facade->hasEngine()) return nullptr;
-  for (const auto& [key, value] : servers.peerProperties()) {
-    if (!facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success) return nullptr;
-  }
-  const int sipPort = testbed::freePort();
-  const int audio = 20000 + 4 * (sipPort % 2000);
-  prefs.setValue("enableCustomTransport", "1");
-  prefs.setValue("sipPort", std::to_string(sipPort));
-  prefs.setValue("audioRTPPort", std::to_string(audio));
-  prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+  auto facade = makeFacade(servers, identity);
+  if (!facade) return nullptr;
+  useOwnPorts(prefs);
   return std::make_unique<velto::SIPController>(std::move(facade), base::SteadyClock::instance());
 }
 

@@ -49,6 +49,7 @@
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -95,18 +96,9 @@ class LoginTestbed : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
 
-    auto facade = KorvaneEngineFacade::create(shellEngineIdentity());
-    ASSERT_TRUE(facade->hasEngine());
-    for (const auto& [key, value] : servers->peerProperties()) {
-      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
-    }
-    // Ports of our own: another engine may run on this machine's loopback.
-    const int sipPort = testbed::freePort();
-    const int audio = 20000 + 4 * (sipPort % 2000);
-    prefs.setValue("enableCustomTransport", "1");
-    prefs.setValue("sipPort", std::to_string(sipPort));
-    prefs.setValue("audioRTPPort", std::to_string(audio));
-    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
     preparePreferences();
     settings = std::make_unique<Settings>(prefs);
     session = std::make_unique<LoginSession>(prefs);
@@ -135,13 +127,7 @@ class LoginTestbed : public ::testing::Test {
     korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
     if (servers) servers->stop();
   }
-  std::string option(const std::string& name) const {
-    const auto options = servers->peerOptions();
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-      if (options[i] == name) return options[i + 1];
-    }
-    return "";
-  }
+  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
   std::string agentsText() {
     UserAgentManager& agents = shell->userAgents();
     return "status " + std::to_string(session->clientStatus()) + "; " +

@@ -44,6 +44,7 @@
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -89,17 +90,9 @@ class MainWindowTestbed : public ::testing::Test {
     ASSERT_TRUE(servers->start(error)) << error;
     ASSERT_TRUE(servers->prosody()->addUser("carol", "carol-secret")) << servers->prosody()->error();
 
-    auto facade = KorvaneEngineFacade::create(shellEngineIdentity());
-    ASSERT_TRUE(facade->hasEngine());
-    for (const auto& [key, value] : servers->peerProperties()) {
-      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
-    }
-    const int sipPort = testbed::freePort();
-    const int audio = 20000 + 4 * (sipPort % 2000);
-    prefs.setValue("enableCustomTransport", "1");
-    prefs.setValue("sipPort", std::to_string(sipPort));
-    prefs.setValue("audioRTPPort", std::to_string(audio));
-    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
     prefs.setValue("hasLoggedIn", "1");
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
@@ -125,13 +118,7 @@ class MainWindowTestbed : public ::testing::Test {
     korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
     if (servers) servers->stop();
   }
-  std::string option(const std::string& name) const {
-    const auto options = servers->peerOptions();
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-      if (options[i] == name) return options[i + 1];
-    }
-    return "";
-  }
+  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
   std::string realm() const { return servers->prosody()->realm(); }
   QString jid(const char* user) const { return QString::fromLatin1(user) + QLatin1Char('@') + QString::fromStdString(realm()); }
 

@@ -47,6 +47,7 @@
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/desktop/PrivateLogin1.h"
+#include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/OwnNetwork.h"
 #include "tests/support/WindowTests.h"
@@ -82,18 +83,9 @@ class RecoveryTestbed : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
 
-    auto facade = KorvaneEngineFacade::create(shellEngineIdentity());
-    ASSERT_TRUE(facade->hasEngine());
-    for (const auto& [key, value] : servers->peerProperties()) {
-      ASSERT_TRUE(facade->setPropertyValue(QString::fromStdString(key), QString::fromStdString(value)).success);
-    }
-    // Ports of our own: another engine may run on this machine's loopback.
-    const int sipPort = testbed::freePort();
-    const int audio = 20000 + 4 * (sipPort % 2000);
-    prefs.setValue("enableCustomTransport", "1");
-    prefs.setValue("sipPort", std::to_string(sipPort));
-    prefs.setValue("audioRTPPort", std::to_string(audio));
-    prefs.setValue("videoRTPPort", std::to_string(audio + 10));
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
     prefs.setValue("hasLoggedIn", "1");
     prefs.setValue("autoLogin", "0");
     settings = std::make_unique<Settings>(prefs);
@@ -148,13 +140,7 @@ class RecoveryTestbed : public ::testing::Test {
     controller->launch(sleep);
   }
 
-  std::string option(const std::string& name) const {
-    const auto options = servers->peerOptions();
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-      if (options[i] == name) return options[i + 1];
-    }
-    return "";
-  }
+  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
   bool sawEvent(int event, int slot) const {
     return std::find(events.begin(), events.end(), std::pair<int, int>(event, slot)) != events.end();
   }
