@@ -27,6 +27,7 @@ set(MEDIAKIT_VOICE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/voice/RtcpPacket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/RtpPacket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/SrtpSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/voice/SampleOps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceChannel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/voice/VoiceEngineMedia.cpp

@@ -8,6 +8,7 @@
 #include "mediakit/device/AudioDeviceModule.h"
 #include "mediakit/voice/RtcpPacket.h"
 #include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/SampleOps.h"
 #include "mediakit/voice/VoiceError.h"
 
 namespace mediakit {
@@ -531,16 +532,14 @@ void VoiceChannel::mixPlayout(int32_t* mix, std::size_t count) {
   if (mVolume == 1.0f) {
     std::copy_n(mPlayout.begin(), n, deviceFrame);  // the usual case: no scaling to pay per sample
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const float scaled = static_cast<float>(mPlayout[i]) * mVolume;
-      deviceFrame[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-    }
+    std::copy_n(mPlayout.begin(), n, deviceFrame);
+    sampleops::scale(deviceFrame, deviceFrame, n, mVolume);
   }
   mPlayout.erase(mPlayout.begin(), mPlayout.begin() + static_cast<std::ptrdiff_t>(n));
   if (mFeedbackTone.active()) mFeedbackTone.render(deviceFrame, n, true);
   if (mTap) mTap->onPlayoutFrame(deviceFrame, n);
   if (mHook) mHook->onPlayoutFrame(deviceFrame, n);
-  for (std::size_t i = 0; i < n; ++i) mix[i] += deviceFrame[i];
+  sampleops::accumulate(mix, deviceFrame, n);
 }
 
 // ---------------------------------------------------------------------- DTMF

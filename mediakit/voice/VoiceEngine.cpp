@@ -18,6 +18,7 @@
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/AudioProcessing.h"
 #include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/SampleOps.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceChannel.h"
 #include "mediakit/voice/VoiceMedia.h"
@@ -140,9 +141,7 @@ class RtcpThread : public base::ThreadIf {
 class VoiceEngine::LevelMeter {
  public:
   void update(const int16_t* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      mPeak = std::max(mPeak, std::abs(static_cast<int>(samples[i])));
-    }
+    mPeak = std::max(mPeak, sampleops::peakMagnitude(samples, count));
     if (++mFrames >= 10) {
       static constexpr int kSteps[] = {0, 1, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 7, 7,
                                        7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -718,7 +717,7 @@ void VoiceEngine::needPlayoutData(int16_t* samples, std::size_t count) {
       base::ReadLock lock(mChannelsLock);
       for (const auto& [id, channel] : mChannels) channel->mixPlayout(mix, n);
     }
-    for (std::size_t i = 0; i < n; ++i) samples[done + i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+    sampleops::saturate(mix, samples + done, n);
   }
   mProcessing->farEnd(samples, count);
   mOutputLevel->update(samples, count);

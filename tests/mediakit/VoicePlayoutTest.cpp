@@ -12,6 +12,7 @@
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/ComfortNoise.h"
 #include "mediakit/voice/RtpPacket.h"
+#include "mediakit/voice/SampleOps.h"
 #include "mediakit/voice/VoiceEngine.h"
 #include "tests/mediakit/PlayoutAnalysis.h"
 #include "tests/mediakit/VoiceChecks.h"
@@ -225,6 +226,27 @@ TEST(VoicePlayoutTest, BufferedPacketsAreCountedUntilPlayed) {
   EXPECT_EQ(played.packetsBuffered, 0u);
   EXPECT_EQ(played.packetsReceived, 5u);
   EXPECT_GT(played.concealedFrames, 0u) << "the buffer ran dry";
+}
+
+// The mix and the meters at the 16-bit edges: two full-scale channels clip
+// rather than wrap, and -32768 (whose negation does not fit 16 bits) is the
+// loudest sample, not the quietest.
+TEST(VoicePlayoutTest, MixingSaturatesAndMetersAtTheSixteenBitEdges) {
+  const std::vector<int16_t> loud = {32767, -32768, 1000, -1000, 0};
+  std::vector<int32_t> mix(loud.size(), 0);
+  sampleops::accumulate(mix.data(), loud.data(), loud.size());
+  sampleops::accumulate(mix.data(), loud.data(), loud.size());
+  std::vector<int16_t> out(loud.size());
+  sampleops::saturate(mix.data(), out.data(), mix.size());
+  EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768, 2000, -2000, 0}));
+  EXPECT_EQ(sampleops::peakMagnitude(loud.data(), loud.size()), 32768);
+  EXPECT_EQ(sampleops::peakMagnitude(loud.data() + 2, 3), 1000);
+
+  std::vector<int16_t> scaled = loud;
+  sampleops::scale(scaled.data(), scaled.data(), scaled.size(), 2.0f);
+  EXPECT_EQ(scaled, (std::vector<int16_t>{32767, -32768, 2000, -2000, 0}));
+  sampleops::scale(scaled.data(), scaled.data(), scaled.size(), 0.5f);
+  EXPECT_EQ(scaled, (std::vector<int16_t>{16383, -16384, 1000, -1000, 0}));
 }
 
 }  // namespace
