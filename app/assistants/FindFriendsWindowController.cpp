@@ -26,6 +26,7 @@
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/FindFriends.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -201,6 +202,19 @@ QWidget* FindFriendsWindowController::buildStepOne() {
                               "are found for you; the others can be invited.").arg(mParts.processName),
                            body);
   auto* buttons = new QHBoxLayout;
+  mShowAtLogin = new QCheckBox(tr("Show this assistant at login"), page);
+  Settings* settings = mParts.settings;
+  mShowAtLogin->setChecked(!settings || !settings->boolValue(QStringLiteral("showFindFriends")));
+  mShowAtLogin->setVisible(settings != nullptr);
+  connect(mShowAtLogin, &QCheckBox::clicked, this, [settings](bool show) {
+    if (settings) settings->setBool(QStringLiteral("showFindFriends"), !show);
+  });
+  if (settings) {
+    connect(settings, &Settings::changed, mShowAtLogin, [this, settings](const QString& key) {
+      if (key == QLatin1String("showFindFriends")) mShowAtLogin->setChecked(!settings->boolValue(key));
+    });
+  }
+  buttons->addWidget(mShowAtLogin);
   mSkip[StepOne] = new QPushButton(tr("Skip"), page);
   mContinue[StepOne] = new QPushButton(tr("Continue"), page);
   mContinue[StepOne]->setEnabled(false);

@@ -33,6 +33,7 @@ class AppEvents;
 class EngineFacade;
 class FindFriends;
 class FindFriendsAddressBookSearch;
+class Settings;
 
 // The find-friends wizard, five steps on a stack: (1) the user's accounts on
 // other IM networks and the address-book choice, (2) their registration and
@@ -62,6 +63,8 @@ class FindFriendsWindowController : public QDialog {
     AppEvents* events = nullptr;         // outlives the window
     EngineFacade* facade = nullptr;      // the directory look-up of the address book, from a worker
     platform::Preferences* preferences = nullptr;  // the window's place; may be absent
+    // "showFindFriends" (YES: not at login) behind the step-one box; may be absent.
+    Settings* settings = nullptr;
     QString processName = QStringLiteral("Velto5");
     // The address book's people (see FindFriendsAddressBookSearch); absent: none.
     std::function<QVariantList()> addressBookPeople;
@@ -124,6 +127,7 @@ class FindFriendsWindowController : public QDialog {
   QTableView* foundFriendsTable() const { return mFoundTable; }
   QTableView* inviteFriendsTable() const { return mInviteTable; }
   QCheckBox* searchAddressBookBox() const { return mSearchAddressBook; }
+  QCheckBox* showAtLoginBox() const { return mShowAtLogin; }
   QPushButton* continueButton(Step step) const { return mContinue[step]; }
   QPushButton* skipButton(Step step) const { return mSkip[step]; }
   QPushButton* stepTwoCancelButton() const { return mStepTwoCancel; }
@@ -212,6 +216,7 @@ class FindFriendsWindowController : public QDialog {
   QTableView* mFoundTable = nullptr;
   QTableView* mInviteTable = nullptr;
   QCheckBox* mSearchAddressBook = nullptr;
+  QCheckBox* mShowAtLogin = nullptr;
   QPushButton* mAddressBookButton = nullptr;
   QProgressBar* mNetworksProgress = nullptr;
   QLabel* mNetworksStatus = nullptr;
