@@ -196,6 +196,9 @@ QWidget* FindFriendsWindowController::buildStepOne() {
   addressBook->addWidget(mAddressBookButton);
   layout->addLayout(addressBook);
   connect(mAddressBookButton, &QPushButton::clicked, this, &FindFriendsWindowController::addressBookRequested);
+  // Without an address book to read, there is nothing to tick.
+  mSearchAddressBook->setEnabled(bool(mParts.addressBookPeople));
+  mAddressBookButton->setEnabled(bool(mParts.addressBookPeople));
 
   QWidget* page = stepPage(findFriendsStepTitle(0),
                            tr("Enter your accounts on the other networks. Your friends there who already use %1 "
