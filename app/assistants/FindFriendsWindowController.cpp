@@ -94,6 +94,8 @@ FindFriendsWindowController::FindFriendsWindowController(Parts parts, QWidget* p
   mStack->addWidget(buildStepFour());
   mStack->addWidget(buildStepFive());
   layout->addWidget(mStack);
+  connect(mFoundFriends, &QAbstractItemModel::rowsInserted, mNoneFound, &QWidget::hide);
+  connect(mInviteFriends, &QAbstractItemModel::rowsInserted, mNoneToInvite, &QWidget::hide);
 
   // The retry sheet, made once: its title is the network's name.
   mRetrySheet = new QDialog(this);
@@ -275,6 +277,8 @@ QWidget* FindFriendsWindowController::buildStepThree() {
   auto* row = new QHBoxLayout;
   row->addWidget(mSelectAllFound, 1);
   row->addWidget(viewProfile);
+  mNoneFound = findFriendsPlainLabel(tr("No members were found among your friends."), body);
+  layout->addWidget(mNoneFound);
   layout->addWidget(mFoundTable, 1);
   layout->addLayout(row);
   connect(mSelectAllFound, &QCheckBox::clicked, this, &FindFriendsWindowController::stepThreeSelectAllFriends);
@@ -315,6 +319,8 @@ QWidget* FindFriendsWindowController::buildStepFour() {
   mInviteStatus = findFriendsPlainLabel(QString(), body);
   status->addWidget(mInviteProgress);
   status->addWidget(mInviteStatus, 1);
+  mNoneToInvite = findFriendsPlainLabel(tr("There is nobody to invite."), body);
+  layout->addWidget(mNoneToInvite);
   layout->addWidget(mInviteTable, 1);
   layout->addWidget(mSelectAllInvite);
   layout->addWidget(findFriendsPlainLabel(tr("Message:"), body));
@@ -414,6 +420,9 @@ FindFriendsWindowController::Step FindFriendsWindowController::step() const {
 
 void FindFriendsWindowController::goToStep(Step step) {
   if (step == StepFive) updateSummary();
+  // An empty list says so.
+  mNoneFound->setVisible(mFoundFriends->rowCount() == 0);
+  mNoneToInvite->setVisible(mInviteFriends->rowCount() == 0);
   mStack->setCurrentIndex(step);
   for (int i = 0; i < kStepCount; ++i) {
     if (mContinue[i]) {

@@ -223,6 +223,8 @@ class FindFriendsWindowController : public QDialog {
   QLabel* mStepTwoStatus = nullptr;
   QProgressBar* mFindingProgress = nullptr;
   QListView* mActionsList = nullptr;
+  QLabel* mNoneFound = nullptr;
+  QLabel* mNoneToInvite = nullptr;
   QCheckBox* mSelectAllFound = nullptr;
   QCheckBox* mSelectAllInvite = nullptr;
   QLineEdit* mInviteMessage = nullptr;
