@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -157,6 +158,8 @@ class EngineFacade {
   // --- the session's web-service requests ---
 
   virtual WebReply downloadWhitePagesWithSearch(const QString& text, bool exactMatch) = 0;
+  // The members with these e-mail addresses: "entries" of profiles.
+  virtual WebReply downloadWhitePagesWithEmailAddresses(const QStringList& addresses) = 0;
   virtual EngineReply addContact(const QString& jid, const std::optional<QString>& nickName,
                                  const korvane::Value& groups, bool inResponseToAddRequest) = 0;
   virtual EngineReply updateContact(const QString& jid, const std::optional<QString>& nickName,

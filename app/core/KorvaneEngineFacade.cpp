@@ -276,6 +276,12 @@ WebReply KorvaneEngineFacade::downloadWhitePagesWithSearch(const QString& text, 
   return web(mKorvane->downloadWhitePagesWithSearch(utf8(text), exactMatch));
 }
 
+WebReply KorvaneEngineFacade::downloadWhitePagesWithEmailAddresses(const QStringList& addresses) {
+  korvane::Value list = korvane::Value::List();
+  for (const QString& address : addresses) list.append(korvane::Value(utf8(address)));
+  return web(mKorvane->downloadWhitePagesWithEmailAddresses(list));
+}
+
 EngineReply KorvaneEngineFacade::addContact(const QString& jid, const std::optional<QString>& nickName,
                                             const Value& groups, bool inResponseToAddRequest) {
   return command([&](auto* e) {

@@ -103,6 +103,7 @@ class KorvaneEngineFacade final : public EngineFacade {
                       const QString& toJid) override;
   EngineReply deleteCallItem(const korvane::Value& item) override;
   WebReply downloadWhitePagesWithSearch(const QString& text, bool exactMatch) override;
+  WebReply downloadWhitePagesWithEmailAddresses(const QStringList& addresses) override;
   EngineReply addContact(const QString& jid, const std::optional<QString>& nickName, const korvane::Value& groups,
                          bool inResponseToAddRequest) override;
   EngineReply updateContact(const QString& jid, const std::optional<QString>& nickName,

@@ -28,6 +28,7 @@ MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
     case C::Logout:
     case C::LoginAgain:
     case C::ChangePassword:
+    case C::GettingStarted:
       out.enabled = loggedIn;
       return out;
     // The marks come before the call rows and leave the item enabled.
@@ -106,6 +107,7 @@ const char* menuCommandName(MenuCommand command) {
     case C::CallAccountSecondary: return "selectCallAccountSecondary";
     case C::CallAccountPrompt: return "selectCallAccountPrompt";
     case C::ConfigureDualLogin: return "configureDualLogin";
+    case C::GettingStarted: return "showGettingStartedWindow";
   }
   return "";
 }

@@ -41,6 +41,7 @@ enum class MenuCommand {
   CallAccountSecondary,
   CallAccountPrompt,
   ConfigureDualLogin,
+  GettingStarted,
 };
 
 // What the enable and check rules read.

@@ -57,6 +57,7 @@ bool isTargetCommand(MenuCommand command) {
     case C::History:
     case C::SendSms:
     case C::FindFriends:
+    case C::GettingStarted:
     case C::HangUp:
     case C::RecordCall:
     case C::HoldCall:
@@ -206,6 +207,8 @@ void AppMenus::buildMenus() {
   support->setShortcut(QKeySequence(QStringLiteral("F1")));
   support->setShortcutContext(Qt::ApplicationShortcut);
   addItem(help, QStringLiteral("%@ Homepage"), C::Homepage);
+  help->addSeparator();
+  addItem(help, QStringLiteral("Getting Started"), C::GettingStarted);
 }
 
 void AppMenus::buildSystemMenu() {

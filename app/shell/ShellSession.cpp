@@ -35,6 +35,7 @@
 #include "app/shell/AppMenus.h"
 #include "app/shell/CoreUserAgents.h"
 #include "app/shell/Dialogs.h"
+#include "app/shell/SessionAssistants.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "base/Clock.h"
@@ -145,6 +146,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
 ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
   mLoginWindow.reset();
+  mAssistants.reset();
   mFindFriends.reset();
   mTransfers.reset();
   mContacts.reset();
@@ -252,6 +254,7 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
+  mAssistants.reset();
   mFindFriends.reset();
   mTransfers.reset();
   mContacts.reset();
@@ -291,6 +294,25 @@ void ShellSession::sessionBegan() {
   });
   mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
   openMainWindow();
+  openAssistants();
+}
+
+void ShellSession::openAssistants() {
+  SessionAssistants::Parts parts;
+  parts.controller = mAppController;
+  parts.mainWindow = mMainWindow;
+  parts.findFriends = mFindFriends.get();
+  parts.events = mAppEvents.get();
+  parts.facade = mController->korvane();
+  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
+  parts.session = &mSession;
+  parts.requests = mRequests.get();
+  parts.opener = &mOpener;
+  parts.windows = mCore->sessionWindows();
+  parts.processName = mOptions.login.processName;
+  mAssistants = std::make_unique<SessionAssistants>(std::move(parts));
+  if (mOptions.assistantsAtLogin) mAssistants->showAtLogin();
 }
 
 void ShellSession::openMainWindow() {
@@ -356,6 +378,7 @@ void ShellSession::openMainWindow() {
 }
 
 void ShellSession::sessionEnded() {
+  mAssistants.reset();
   mFindFriends.reset();
   mTransfers.reset();
   mUnreadChats->resetMessageNotification();

@@ -41,6 +41,7 @@ class LoginDataRetrieval;
 class LoginSession;
 class SIPController;
 class SafeOpener;
+class SessionAssistants;
 class SessionRequests;
 class Settings;
 class UserAgentManager;
@@ -80,6 +81,9 @@ class ShellSession : public QObject {
     Autostart::Options autostart;
     QString soundsFolder;
     std::function<void(const std::optional<QString>&)> updateCrashUserName;
+    // The assistants at each login (the find-friends wizard, the getting-
+    // started window at an account's first login), as the program shows them.
+    bool assistantsAtLogin = false;
   };
 
   ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
@@ -119,6 +123,8 @@ class ShellSession : public QObject {
   AppEvents& appEvents() { return *mAppEvents; }
   FileTransfers* fileTransfers() { return mTransfers.get(); }
   FindFriends* findFriends() { return mFindFriends.get(); }
+  // The login's assistants (null while no session is open).
+  SessionAssistants* assistants() { return mAssistants.get(); }
   // The menus follow the session: the dual-login items and the tray's
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
@@ -137,6 +143,7 @@ class ShellSession : public QObject {
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
+  void openAssistants();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -168,6 +175,7 @@ class ShellSession : public QObject {
   std::unique_ptr<NetworkIconFetcher> mIcons;
   std::unique_ptr<FileTransfers> mTransfers;  // per login
   std::unique_ptr<FindFriends> mFindFriends;  // per login
+  std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;

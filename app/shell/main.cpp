@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   shellOptions.login.builtInVersion = QStringLiteral(VELTO_VERSION);
   // The security image's links name the host alone.
   shellOptions.login.serviceHost = velto::serviceHostName(endpoint.serviceHost);
+  shellOptions.assistantsAtLogin = true;
   velto::ShellSession shell(settings, platform::standardPreferences(), session,
                             velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
                             std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener, shellOptions);

@@ -34,6 +34,9 @@ std::map<std::string, std::string> appSettings(const FacadeTestbed& servers, con
       {"hasLoggedIn", "1"},
       {"autoLogin", "1"},
       {"debugLevel", "7"},
+      // The tour is the chat, the file and the call: no assistants at login.
+      {"showFindFriends", "1"},
+      {"showGettingStarted", "1"},
   };
   for (const auto& [key, value] : servers.peerProperties()) {
     if (key == "xmpp::security::tls_ca_file") settings["chatCAFile"] = value;

@@ -86,6 +86,18 @@ void FacadePeer::addCallCommands() {
     if (!ok) result = reason(error);
     return ok;
   };
+  // 0 off; a call that hears its own sound back (the echo test) needs it off.
+  mCommands["echo-cancel"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 1 || a[0].size() != 1 || a[0][0] < '0' || a[0][0] > '2') {
+      result = "echo-cancel 0|1|2";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    // The facade's audio-processing operations answer "failed?".
+    const bool ok = !k.setAcousticEchoCancellation(a[0][0] - '0', &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
   // method: 0 in band, 1 as RFC 2833 telephone events, 2 as the peer's offer allows.
   mCommands["dtmf"] = [&k](const Words& a, std::string& result) {
     if (a.empty() || a.size() > 2 || (a.size() == 2 && (a[1].size() != 1 || a[1][0] < '0' || a[1][0] > '2'))) {

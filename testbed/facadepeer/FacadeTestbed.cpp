@@ -58,12 +58,14 @@ bool FacadeTestbed::start(std::string& error) {
 
   mSipPort = freePort();
   mVoicemailPort = freePort();
+  mEchoPort = freePort();
   const std::string listen = "127.0.0.1:" + std::to_string(mSipPort);
   mKamailioArgs = {
       "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
       mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
       "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\"", "-A",
-      "VOICEMAIL=\"127.0.0.1:" + std::to_string(mVoicemailPort) + "\""};
+      "VOICEMAIL=\"127.0.0.1:" + std::to_string(mVoicemailPort) + "\"", "-A",
+      "ECHO=\"127.0.0.1:" + std::to_string(mEchoPort) + "\""};
   if (mRegistrationSeconds > 0) {
     mKamailioArgs.insert(mKamailioArgs.end(), {"-A", "MAX_EXPIRES=" + std::to_string(mRegistrationSeconds)});
   }
@@ -83,6 +85,14 @@ bool FacadeTestbed::start(std::string& error) {
   if (!mBorderTester.start(sipp, mFolder + "/sipp-border.log", false) ||
       !mBorderTester.waitForPort(borderPort, false, 10000)) {
     error = "SIPp did not start: " + readFile(mFolder + "/sipp-border.log");
+    return false;
+  }
+  // The echo test's peer: every call to "echo" answered, its RTP sent back.
+  const std::vector<std::string> echo = {"sipp", "-sf", sourceDir() + "/testbed/sipp/calls_uas_echo.xml", "-i",
+                                         "127.0.0.1", "-p", std::to_string(mEchoPort), "-mi", "127.0.0.1", "-mp",
+                                         std::to_string(freePort()), "-rtp_echo", "-nostdin", "-t", "u1"};
+  if (!mEchoService.start(echo, mFolder + "/sipp-echo.log", false) || !mEchoService.waitForPort(mEchoPort, false, 10000)) {
+    error = "SIPp (echo test) did not start: " + readFile(mFolder + "/sipp-echo.log");
     return false;
   }
   mMediaRelay = std::make_unique<ZavRelay>(mRelayKey);
@@ -157,6 +167,7 @@ bool FacadeTestbed::startKamailio(std::string& error) {
 void FacadeTestbed::stop() {
   mKamailio.stop();
   mBorderTester.stop();
+  mEchoService.stop();
   if (mSim) mSim->stop();
   if (mProsody) mProsody->stop();
   mSipRelay.reset();
@@ -197,6 +208,7 @@ std::vector<std::string> FacadeTestbed::peerEnvironment(const std::string& peerN
 std::string FacadeTestbed::logs() const {
   std::string all = "--- kamailio\n" + readFile(mFolder + "/kamailio.log");
   all += "--- SIPp (border test)\n" + readFile(mFolder + "/sipp-border.log");
+  all += "--- SIPp (echo test)\n" + readFile(mFolder + "/sipp-echo.log");
   if (mProsody) all += "--- prosody\n" + mProsody->log();
   return all;
 }

@@ -4,7 +4,8 @@
 // simulator (accounts alice and bob sharing a fresh password, as the
 // registrar's config wants; login values that point at the others), kamailio
 // (registrar and record-routing proxy), prosody (the same accounts), the STUN
-// server, SIPp answering the border-controller test as a clean path, the
+// server, SIPp answering the border-controller test as a clean path, SIPp as
+// the echo test (calls to "echo" get their media back), the
 // media relay (also the bandwidth tester) and the SIP relay-link server in
 // front of kamailio; the logs of the programs in one folder. For the
 // two-process tests and the demo. Owner thread only; stopped at the latest
@@ -75,6 +76,9 @@ class FacadeTestbed {
   // Where kamailio sends calls to a mailbox ("_VM" and the user): a test
   // starts its voicemail service there. Known once started.
   int voicemailPort() const { return mVoicemailPort; }
+  // Calls to "echo" reach a SIPp peer here that sends their media back (the
+  // echo test). Known once started.
+  int echoPort() const { return mEchoPort; }
   // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
   // For faults and stalls on demand.
@@ -123,8 +127,10 @@ class FacadeTestbed {
   std::vector<std::string> mKamailioArgs;
   int mRegistrationSeconds = 0;
   PeerChild mBorderTester;
+  PeerChild mEchoService;
   int mSipPort = 0;
   int mVoicemailPort = 0;
+  int mEchoPort = 0;
 };
 
 }  // namespace testbed

@@ -297,6 +297,11 @@ EngineReply FakeEngineFacade::deleteCallItem(const Value& item) {
 WebReply FakeEngineFacade::downloadWhitePagesWithSearch(const QString& search, bool exactMatch) {
   return web("downloadWhitePagesWithSearch", Value::Dict{{"search", text(search)}, {"exactMatch", exactMatch}});
 }
+WebReply FakeEngineFacade::downloadWhitePagesWithEmailAddresses(const QStringList& addresses) {
+  Value list = Value::List();
+  for (const QString& address : addresses) list.append(text(address));
+  return web("downloadWhitePagesWithEmailAddresses", Value::Dict{{"addresses", list}});
+}
 EngineReply FakeEngineFacade::addContact(const QString& jid, const std::optional<QString>& nickName,
                                          const Value& groups, bool inResponseToAddRequest) {
   return command("addContact", Value::Dict{{"jid", text(jid)}, {"nickName", text(nickName)}, {"groups", groups},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -318,6 +319,69 @@ TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
   EXPECT_EQ(voicemail.finish(25000), 0) << vmLogs();
   EXPECT_TRUE(c.ok("quit"));
   EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
+}
+
+// A mono 16-bit 8 kHz WAV of a sine tone at half scale.
+void writeEchoTestTone(const std::string& path, double hz, double seconds) {
+  constexpr uint32_t kRate = 8000;
+  const auto samples = static_cast<uint32_t>(seconds * kRate);
+  auto le = [](std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string data;
+  for (uint32_t i = 0; i < samples; ++i)
+    le(data, static_cast<uint16_t>(static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * i / kRate))), 2);
+  std::string wav = "RIFF";
+  le(wav, 36 + static_cast<uint32_t>(data.size()), 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4);
+  le(wav, 1, 2);
+  le(wav, 1, 2);
+  le(wav, kRate, 4);
+  le(wav, kRate * 2, 4);
+  le(wav, 2, 2);
+  le(wav, 16, 2);
+  wav += "data";
+  le(wav, static_cast<uint32_t>(data.size()), 4);
+  std::ofstream(path, std::ios::binary) << wav << data;
+}
+
+// The echo test that the getting-started window calls: "echo" at the service
+// reaches the testbed's echo peer, which sends the call's media back. The
+// caller's microphone is a tone file and its speaker a file: what it heard is
+// its own tone, come back (the peer sends nothing of its own, and a
+// microphone is never played locally).
+TEST_F(FacadePeers, TheEchoTestSendsTheCallersSoundBack) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string tone = dir / "echo-tone.wav", heard = dir / "echo-heard.wav";
+  writeEchoTestTone(tone, 800, 30);
+  auto alice = startPeer("alice", {"--microphone", "file:" + tone, "--speaker", "file:" + heard});
+  PeerChild& c = *alice;
+  for (const auto& [key, value] : testbed->peerProperties()) {
+    ASSERT_TRUE(c.ok("set-property " + key + " " + value)) << why(c, "alice");
+  }
+  ASSERT_TRUE(c.ok("login " + testbed->alice().user + " " + testbed->alice().password)) << why(c, "alice");
+  const int sip = testbed::freePort();
+  const int audio = 20000 + 8 * (sip % 1000);
+  ASSERT_TRUE(c.ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " + std::to_string(audio + 4)))
+      << why(c, "alice");
+  ASSERT_TRUE(c.ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why(c, "alice");
+  // Left on, the echo canceller would take the returning tone for the echo it is.
+  ASSERT_TRUE(c.ok("echo-cancel 0")) << why(c, "alice");
+  ASSERT_TRUE(c.ok("call echo")) << why(c, "alice");
+  ASSERT_TRUE(c.ok("wait KorvaneSessionStateNotification event=6 callID=$call")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("wait KorvaneSessionStateNotification event=35 callID=$call")) << why(c, "alice");
+  // Three seconds of packets back from the echo.
+  EXPECT_TRUE(c.ok("wait-received $call 150")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("hangup $call")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("wait KorvaneSessionStateNotification event=7 callID=$call")) << why(c, "alice");
+  EXPECT_TRUE(c.ok("quit"));
+  EXPECT_EQ(c.finish(30000), 0) << why(c, "alice");
+  std::string error, stretches;
+  const auto seconds = testbed::secondsOfTone(heard, 800, error, &stretches);
+  ASSERT_TRUE(seconds) << error;
+  EXPECT_GE(*seconds, 1.5) << "per 100 ms: " << stretches;
 }
 
 // The whole two-peer scenario the demo runs: register, a web result,

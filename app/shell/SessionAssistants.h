@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "app/assistants/FindFriendsWindowController.h"
+#include "app/assistants/GettingStartedWindowController.h"
+#include "app/shell/AppController.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class AppEvents;
+class EngineFacade;
+class FindFriends;
+class LoginSession;
+class MainWindowController;
+class SafeOpener;
+class SessionRequests;
+class SessionWindows;
+class Settings;
+
+// One login's assistants: the find-friends wizard (the File menu's "Find
+// Friends…") and the getting-started window (the Help menu's "Getting
+// Started"), each made on first use and deleted at the session's end or when
+// closed. At the login, when asked: the wizard unless "showFindFriends" is
+// YES, and the getting-started window at the account's first login (marked
+// under "gettingStartedShown <SIP name>") unless "showGettingStarted" is YES.
+// Their next steps go to the main window and to the other windows' menu
+// targets. Main thread only; made at the session's begin, after the main
+// window, and gone at its end.
+class SessionAssistants : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    QPointer<AppController> controller;  // may be absent (no menu targets)
+    MainWindowController* mainWindow = nullptr;
+    FindFriends* findFriends = nullptr;
+    AppEvents* events = nullptr;
+    EngineFacade* facade = nullptr;
+    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
+    LoginSession* session = nullptr;
+    SessionRequests* requests = nullptr;
+    SafeOpener* opener = nullptr;
+    SessionWindows* windows = nullptr;
+    QString processName = QStringLiteral("Velto5");
+  };
+
+  static QString firstLoginKey(const QString& sipUserName);
+
+  explicit SessionAssistants(Parts parts, QObject* parent = nullptr);
+  ~SessionAssistants() override;
+
+  // The login's own showing of the two.
+  void showAtLogin();
+  FindFriendsWindowController* showFindFriends();
+  GettingStartedWindowController* showGettingStarted();
+  FindFriendsWindowController* findFriendsWindow() const { return mFindFriends; }
+  GettingStartedWindowController* gettingStartedWindow() const { return mGettingStarted; }
+
+ private:
+  void performTarget(int command);
+  void makeTestCall();
+
+  Parts mParts;
+  QPointer<FindFriendsWindowController> mFindFriends;
+  QPointer<GettingStartedWindowController> mGettingStarted;
+};
+
+}  // namespace velto

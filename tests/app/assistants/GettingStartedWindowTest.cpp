@@ -1,0 +1,97 @@
+// The getting-started window under Xvfb: the check box against the stored
+// "showGettingStarted" (every window follows a change), the test call only
+// while logged in, a second show that leaves the window where it is.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/assistants/GettingStartedWindowController.h"
+#include "app/desktop/Settings.h"
+#include "platform/FakePreferences.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+struct GettingStartedFixture {
+  GettingStartedWindowController::Parts parts() {
+    GettingStartedWindowController::Parts p;
+    p.settings = &settings;
+    p.clientStatus = [this] { return status; };
+    p.makeTestCall = [this] { ++testCalls; };
+    p.editProfile = [this] { ++profiles; };
+    return p;
+  }
+  platform::FakePreferences prefs;
+  Settings settings{prefs};
+  int status = 0;
+  int testCalls = 0;
+  int profiles = 0;
+};
+
+TEST(GettingStartedWindow, TheBoxShowsTheOppositeOfTheStoredChoice) {
+  VELTO_REQUIRE_WINDOWS();
+  GettingStartedFixture f;
+  GettingStartedWindowController window(f.parts());
+  GettingStartedWindowController other(f.parts());
+  window.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.titleLabel()->text(), QStringLiteral("Welcome to Velto5"));
+  EXPECT_EQ(window.text(5)->text(), QString::fromUtf8("Call \u201CEcho Test\u201D.  Echo Test will help you make sure "
+                                                      "that your audio microphone and speakers are working correctly."));
+  // Absent: ticked, and a first login shows the window.
+  EXPECT_FALSE(f.settings.has("showGettingStarted"));
+  EXPECT_TRUE(window.showButton()->isChecked());
+  EXPECT_TRUE(GettingStartedWindowController::showsAtFirstLogin(f.settings));
+  EXPECT_FALSE(screenshots::save(&window, "assistants", "getting-started").isEmpty());
+  QTest::mouseClick(window.showButton(), Qt::LeftButton, {}, window.showButton()->rect().center());
+  EXPECT_TRUE(f.settings.boolValue("showGettingStarted"));
+  EXPECT_FALSE(other.showButton()->isChecked());
+  EXPECT_FALSE(GettingStartedWindowController::showsAtFirstLogin(f.settings));
+  // A change made elsewhere reaches both.
+  f.settings.setBool("showGettingStarted", false);
+  EXPECT_TRUE(window.showButton()->isChecked());
+  EXPECT_TRUE(other.showButton()->isChecked());
+  EXPECT_FALSE(screenshots::save(&window, "assistants", "getting-started-after-toggles").isEmpty());
+}
+
+TEST(GettingStartedWindow, TheTestCallOnlyWhileLoggedIn) {
+  VELTO_REQUIRE_WINDOWS();
+  GettingStartedFixture f;
+  GettingStartedWindowController window(f.parts());
+  window.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int status : {0, 2, 6}) {
+    f.status = status;
+    window.testCallButton()->click();
+  }
+  EXPECT_EQ(f.testCalls, 0);
+  f.status = 1;
+  // The button has the keyboard: Space presses it.
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(window.testCallButton(), Qt::Key_Space);
+  EXPECT_EQ(f.testCalls, 1);
+}
+
+TEST(GettingStartedWindow, ShowingItAgainLeavesItWhereItIs) {
+  VELTO_REQUIRE_WINDOWS();
+  GettingStartedFixture f;
+  GettingStartedWindowController window(f.parts());
+  window.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.move(window.pos() + QPoint(37, 23));
+  QTest::qWait(50);
+  const QPoint moved = window.pos();
+  window.showWindow();
+  EXPECT_EQ(window.pos(), moved);
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace velto

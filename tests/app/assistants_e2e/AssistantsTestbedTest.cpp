@@ -1,0 +1,213 @@
+// The login's assistants end to end under Xvfb: alice logs in through
+// ShellSession (as the program wires it, assistants at login) with the real
+// facade against the facade testbed. Her first login brings the find-friends
+// wizard and the getting-started window; the Help menu's "Getting Started"
+// and the File menu's "Find Friends…" open them; the echo test asks the main
+// window for a call to "echo"; the session's end takes the windows; the next
+// login brings the wizard alone.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/assistants/FindFriendsWindowController.h"
+#include "app/assistants/GettingStartedWindowController.h"
+#include "app/core/FakeKeychain.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/UserAgentManager.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/shell/AppController.h"
+#include "app/shell/AppMenus.h"
+#include "app/shell/SessionAssistants.h"
+#include "app/shell/ShellSession.h"
+#include "app/shell/StartOptions.h"
+#include "engine/facade/Korvane.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kDeadline = std::chrono::seconds(60);
+const QString kGroup = QStringLiteral("assistants-e2e");
+
+class AssistantsTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
+    prefs.setValue("hasLoggedIn", "1");
+    prefs.setValue("autoLogin", "0");
+    settings = std::make_unique<Settings>(prefs);
+    session = std::make_unique<LoginSession>(prefs);
+    ShellSession::Options options;
+    options.reachabilityHost = QString::fromStdString(option("--reachability"));
+    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    options.assistantsAtLogin = true;
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade),
+                                           std::make_shared<FakeKeychain>(), opener, options);
+    QString endpointError;
+    ASSERT_TRUE(shell->endpoint().setServiceHost(QString::fromStdString(option("--provisioning")),
+                                                 QString::fromStdString(option("--ca")), &endpointError))
+        << endpointError.toStdString();
+    AppController::Dependencies deps = shell->dependencies();
+    deps.confirm = [](const QString&) { return false; };
+    deps.exit = [](int) {};
+    controller = std::make_unique<AppController>(std::move(deps), AppController::Options());
+    shell->attach(*controller);
+    AppMenus::Dependencies md;
+    md.controller = controller.get();
+    md.session = session.get();
+    md.settings = settings.get();
+    md.opener = &opener;
+    md.logOut = [this] { shell->logOut(); };
+    md.trayAvailable = [] { return false; };
+    menus = std::make_unique<AppMenus>(std::move(md), AppMenus::Options());
+    shell->attachMenus(*menus);
+  }
+  void TearDown() override {
+    menus.reset();
+    if (shell) {
+      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+      shell.reset();
+    }
+    controller.reset();
+    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
+    if (servers) servers->stop();
+  }
+  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
+
+  void logIn() {
+    LoginWindow& window = shell->loginWindow();
+    shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::qWait(150);
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+        << servers->logs();
+    ASSERT_NE(shell->assistants(), nullptr);
+  }
+  void logOut() {
+    shell->logOut();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+        << servers->logs();
+  }
+
+  PrivateDataHome home;
+  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
+  TempFolder dir;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<ShellSession> shell;
+  std::unique_ptr<AppController> controller;
+  std::unique_ptr<AppMenus> menus;
+};
+
+TEST_F(AssistantsTestbed, TheFirstLoginBringsBothAndTheMenusOpenThem) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  QPointer<FindFriendsWindowController> wizard = shell->assistants()->findFriendsWindow();
+  QPointer<GettingStartedWindowController> welcome = shell->assistants()->gettingStartedWindow();
+  ASSERT_TRUE(wizard);
+  ASSERT_TRUE(welcome);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+  EXPECT_TRUE(wizard->isVisible());
+  // The wizard's network list came from the service.
+  ASSERT_TRUE(processEventsUntil([&] { return wizard->continueButton(FindFriendsWindowController::StepOne)->isEnabled(); },
+                                 kDeadline));
+  EXPECT_EQ(wizard->networksModel()->rowCount(), 2);
+  EXPECT_TRUE(settings->boolValue(SessionAssistants::firstLoginKey(session->sipUserName().value_or(QString()))));
+  EXPECT_FALSE(screenshots::save(welcome, kGroup, "getting-started-at-first-login").isEmpty());
+  EXPECT_FALSE(screenshots::save(wizard, kGroup, "find-friends-at-login").isEmpty());
+
+  // The echo test: the main window is asked for a call to "echo".
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return main->canMakeCalls(); }, kDeadline));
+  std::optional<CallRequest> call;
+  QObject::connect(main, &MainWindowController::callRequested, main, [&](const CallRequest& r) { call = r; });
+  welcome->testCallButton()->click();
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->number, QStringLiteral("echo"));
+  EXPECT_FALSE(call->subject.has_value());
+  EXPECT_FALSE(call->directToVoicemail);
+  EXPECT_EQ(call->userAgentId, 0);
+  EXPECT_FALSE(call->isVideoCall);
+
+  // Closed, each comes back from its menu item.
+  welcome->close();
+  wizard->close();
+  ASSERT_TRUE(processEventsUntil([&] { return welcome.isNull() && wizard.isNull(); }, kDeadline));
+  menus->refresh();
+  QAction* gettingStarted = menus->action(MenuCommand::GettingStarted);
+  QAction* findFriends = menus->action(MenuCommand::FindFriends);
+  ASSERT_TRUE(gettingStarted && findFriends);
+  ASSERT_TRUE(processEventsUntil([&] {
+    menus->refresh();
+    return gettingStarted->isEnabled() && findFriends->isEnabled();
+  }, kDeadline));
+  gettingStarted->trigger();
+  findFriends->trigger();
+  welcome = shell->assistants()->gettingStartedWindow();
+  wizard = shell->assistants()->findFriendsWindow();
+  ASSERT_TRUE(welcome && wizard);
+  EXPECT_TRUE(welcome->isVisible());
+  EXPECT_TRUE(wizard->isVisible());
+
+  // The session's end takes them; the next login brings the wizard alone.
+  ASSERT_NO_FATAL_FAILURE(logOut());
+  EXPECT_TRUE(welcome.isNull());
+  EXPECT_TRUE(wizard.isNull());
+  EXPECT_FALSE(controller->hasMenuTarget(MenuCommand::GettingStarted));
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  wizard = shell->assistants()->findFriendsWindow();
+  ASSERT_TRUE(wizard);
+  EXPECT_EQ(shell->assistants()->gettingStartedWindow(), nullptr);
+  // Its box turned off, the wizard stays away at the next login.
+  ASSERT_TRUE(wizard->showAtLoginBox()->isChecked());
+  QTest::mouseClick(wizard->showAtLoginBox(), Qt::LeftButton, {}, wizard->showAtLoginBox()->rect().center());
+  EXPECT_TRUE(settings->boolValue("showFindFriends"));
+  ASSERT_NO_FATAL_FAILURE(logOut());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  EXPECT_EQ(shell->assistants()->findFriendsWindow(), nullptr);
+  EXPECT_EQ(shell->assistants()->gettingStartedWindow(), nullptr);
+}
+
+}  // namespace
+}  // namespace velto
