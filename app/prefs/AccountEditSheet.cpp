@@ -54,6 +54,7 @@ AccountEditSheet::AccountEditSheet(QWidget* parent) : QDialog(parent) {
   mMessage->setStyleSheet(QStringLiteral("color: #b00020;"));
   mMessage->setAccessibleName(tr("Message"));
   mMessage->setWordWrap(true);
+  mMessage->setFixedHeight(mMessage->fontMetrics().lineSpacing() * 2 + 4);
   layout->addWidget(mMessage);
 
   auto* bottom = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/account/SavedAccounts.h"
+#include "app/prefs/AccountEditSheet.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 class QPushButton;
@@ -13,7 +14,6 @@ class QStandardItemModel;
 
 namespace velto {
 
-class AccountEditSheet;
 class VeltoTableView;
 
 // The "Accounts" pane: the remembered logins ("accounts"), sorted by

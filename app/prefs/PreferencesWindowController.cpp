@@ -217,7 +217,13 @@ void PreferencesWindowController::fitToPane(QWidget* view) {
   if (view->layout()) view->layout()->activate();
   QSize size = view == mEmpty ? mEmpty->size()
                               : view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
-  if (view != mEmpty) size = size.boundedTo(view->maximumSize());
+  if (view != mEmpty) {
+    // Wrapped lines need the height they take at the pane's width.
+    if (QLayout* layout = view->layout(); layout && layout->hasHeightForWidth()) {
+      size.setHeight(qMax(size.height(), layout->totalHeightForWidth(size.width())));
+    }
+    size = size.boundedTo(view->maximumSize());
+  }
   if (view != mEmpty) {
     // The pane's own size at installation is its least.
     size = size.expandedTo(mPaneSizes.value(mCurrent));

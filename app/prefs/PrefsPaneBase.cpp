@@ -33,17 +33,16 @@ QLabel* PrefsPaneBase::makeMessageLine(QWidget* parent) {
   line->setWordWrap(true);
   line->setStyleSheet(QStringLiteral("color: #b00020;"));
   line->setAccessibleName(tr("Message"));
-  // The line keeps its room while empty: the window's size follows the pane.
-  QSizePolicy policy = line->sizePolicy();
-  policy.setRetainSizeWhenHidden(true);
-  line->setSizePolicy(policy);
-  line->hide();
+  // The line keeps its room (three lines) while empty, never hidden (a form
+  // layout drops hidden rows): the window's size follows the pane as it was
+  // laid out, so a message must fit in it.
+  line->setFixedHeight(line->fontMetrics().lineSpacing() * 3 + 4);
+  line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return line;
 }
 
 void PrefsPaneBase::showMessage(QLabel* line, const QString& text) {
   line->setText(text);
-  line->setVisible(!text.isEmpty());
   if (!text.isEmpty()) QApplication::beep();
 }
 

@@ -30,7 +30,7 @@ class PrefsPaneBase : public QObject, public PreferencePaneProtocol {
   virtual void buildView(QWidget* view) = 0;
   const PrefsContext& context() const { return mContext; }
   QWidget* view() const { return mView; }
-  // A red line that shows why input was refused (plain text); hidden while empty.
+  // A red line that shows why input was refused (plain text); empty otherwise.
   static QLabel* makeMessageLine(QWidget* parent);
   static void showMessage(QLabel* line, const QString& text);
 

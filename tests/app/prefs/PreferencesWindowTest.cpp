@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -202,7 +203,8 @@ TEST_F(PreferencesWindowTest, TabWalksEveryFieldWithNames) {
     for (QWidget* child : view->findChildren<QWidget*>()) {
       if (child->isVisibleTo(view) && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus) &&
           child->window() == &w && !qobject_cast<QLineEdit*>(child->parentWidget()) &&
-          !qobject_cast<QComboBox*>(child->parentWidget())) {
+          !qobject_cast<QComboBox*>(child->parentWidget()) &&
+          !qobject_cast<QAbstractSpinBox*>(child->parentWidget())) {
         // Tab reaches the checked button of a radio group; arrows the others.
         if (auto* radio = qobject_cast<QRadioButton*>(child); radio && !radio->isChecked()) continue;
         expected.append(child);
@@ -308,7 +310,7 @@ TEST_F(GeneralPaneTest, ChosenFolderStoredUnlessNotWritable) {
   if (QFileInfo(dir.path() + "/ro").isWritable()) GTEST_SKIP() << "running as root: every folder is writable";
   general->saveLocationChosen(dir.path() + "/ro");
   EXPECT_EQ(settings.stringValue("saveLocation"), dir.path());
-  EXPECT_TRUE(general->messageLine()->isVisible());
+  EXPECT_FALSE(general->messageLine()->text().isEmpty());
   prefsShot(window.get(), "general-refused-folder");
 }
 
