@@ -71,6 +71,12 @@ class PreferencesWindowController : public QMainWindow {
   // The window closed: panes that keep settings on the server upload them
   // ("VXPrefsNeedServerSync").
   void prefsNeedServerSync();
+  // "customStatusChangedNotification": the custom statuses were stored anew
+  // (the main window's status menu and the tray read "customStatus").
+  void customStatusChangedNotification();
+  // "accountsChangedNotification": the Accounts pane stored a new list (the
+  // main window's account menu reads "accounts").
+  void accountsChangedNotification();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -14,8 +14,14 @@ namespace velto {
 
 void installPreferencePanes(PreferencesWindowController& window, const PrefsContext& context) {
   window.installPane(std::make_unique<GeneralPrefsPane>(context));
-  window.installPane(std::make_unique<AccountsPrefsPane>(context));
-  window.installPane(std::make_unique<StatusPrefsPane>(context));
+  auto accounts = std::make_unique<AccountsPrefsPane>(context);
+  QObject::connect(accounts.get(), &AccountsPrefsPane::accountsChanged, &window,
+                   &PreferencesWindowController::accountsChangedNotification);
+  window.installPane(std::move(accounts));
+  auto status = std::make_unique<StatusPrefsPane>(context);
+  QObject::connect(status.get(), &StatusPrefsPane::customStatusChanged, &window,
+                   &PreferencesWindowController::customStatusChangedNotification);
+  window.installPane(std::move(status));
   window.installPane(std::make_unique<TransfersPrefsPane>(context));
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));

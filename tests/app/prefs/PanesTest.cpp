@@ -44,6 +44,7 @@ class StatusPaneTest : public PrefsFixture {
 TEST_F(StatusPaneTest, AddEditDeleteSortedByTitleAndAnnounced) {
   StatusPrefsPane* status = open();
   QSignalSpy changed(status, &StatusPrefsPane::customStatusChanged);
+  QSignalSpy announced(window.get(), &PreferencesWindowController::customStatusChangedNotification);
   QSignalSpy settingChanged(&settings, &Settings::changed);
   add(status, "Alpha", "first", false);
   add(status, "Gamma", "", true);
@@ -51,6 +52,7 @@ TEST_F(StatusPaneTest, AddEditDeleteSortedByTitleAndAnnounced) {
   EXPECT_EQ(storedTitles(), QStringList({"Alpha", "beta", "Gamma"}));
   EXPECT_EQ(status->tableView()->selectionModel()->selectedRows().value(0).row(), 1);
   EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(announced.count(), 3);
   EXPECT_TRUE(settingChanged.contains(QVariantList{QString(kCustomStatusKey)}));
   prefsShot(window.get(), "status-three");
 
