@@ -76,6 +76,10 @@ AccountEditSheet::AccountEditSheet(QWidget* parent) : QDialog(parent) {
   bottom->addWidget(mButtons);
   layout->addLayout(bottom);
   connect(mButtons, &QDialogButtonBox::accepted, this, &AccountEditSheet::accept);
+  // A refusal's message goes once the field it named is typed into.
+  for (QLineEdit* field : {mDescription, mName}) {
+    connect(field, &QLineEdit::textEdited, mMessage, [this] { mMessage->clear(); });
+  }
   connect(mButtons, &QDialogButtonBox::rejected, this, &AccountEditSheet::reject);
 
   auto follow = [this](bool on) {

@@ -30,7 +30,7 @@ void DialingPrefsPane::buildView(QWidget* view) {
   };
   grid->addWidget(heading(tr("Key")), 0, 0);
   grid->addWidget(heading(tr("Dials")), 0, 1);
-  auto* intro = new QLabel(tr("Type a key below in the dial field to dial its text instead."), view);
+  auto* intro = new QLabel(tr("Type one of these keys in the dial field and its text is dialled in its place. Addresses with @ are dialled as typed."), view);
   intro->setWordWrap(true);
   grid->addWidget(heading(tr("Speed dial")), 0, 2, Qt::AlignLeft);
   grid->addWidget(intro, 1, 2, 6, 1, Qt::AlignTop);

@@ -55,6 +55,7 @@ StatusEditSheet::StatusEditSheet(QWidget* parent) : QDialog(parent) {
   buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(tr("Cancel"));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &StatusEditSheet::accept);
+  connect(mTitle, &QLineEdit::textEdited, mMessage, [this] { mMessage->clear(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &StatusEditSheet::reject);
 }
 

@@ -217,6 +217,8 @@ TEST_P(AccountsPaneTest, SecondaryItemFollowsItsRulesAndEmptyFieldsAreRefused) {
   EXPECT_FALSE(sheet->messageLine()->text().isEmpty());
   prefsShot(sheet, "accounts-sheet-refused");
   EXPECT_TRUE(loadSavedAccounts(preferences).empty());
+  QTest::keyClicks(sheet->nameField(), "erin");
+  EXPECT_TRUE(sheet->messageLine()->text().isEmpty());
   fillSheet(accounts, "Second", "erin", "");
   sheet->secondaryButton()->setChecked(true);
   sheet->secondaryServerField()->setText("sip.test");

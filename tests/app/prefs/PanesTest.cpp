@@ -253,6 +253,17 @@ TEST_F(TransfersPaneTest, RemovedFolderFallsBackAtUseAndTheSettingStays) {
   EXPECT_EQ(settings.stringValue("kFileTransferDownloadPath"), dir.path());
   EXPECT_FALSE(transfers->messageLine()->text().isEmpty());
   prefsShot(window.get(), "transfers-refused-folder");
+
+  // "Other…" opens the folder sheet; Escape leaves the stored folder.
+  TransferPathPopUpButton* button = transfers->pathButton();
+  emit button->activated(button->count() - 1);
+  ASSERT_NE(button->folderSheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(button->folderSheet()));
+  prefsShot(button->folderSheet(), "transfers-folder-sheet");
+  QTest::keyClick(button->folderSheet(), Qt::Key_Escape);
+  ASSERT_TRUE(processEventsUntil([&] { return button->folderSheet() == nullptr; }));
+  EXPECT_EQ(settings.stringValue("kFileTransferDownloadPath"), dir.path());
+  EXPECT_EQ(button->currentIndex(), 0);
 }
 
 class DialingPaneTest : public PrefsFixture {};
