@@ -246,6 +246,33 @@ TEST_P(AccountsPaneTest, SecondaryItemFollowsItsRulesAndEmptyFieldsAreRefused) {
   EXPECT_EQ(loadSavedAccounts(preferences).size(), 1u);
 }
 
+// The keychain was locked when the sheet opened (no password shown); it is
+// unlocked by the save: the rename moves the stored password, never drops it.
+class AccountsLockedKeychainTest : public PrefsFixture {};
+
+TEST_F(AccountsLockedKeychainTest, RenameAfterALockedReadMovesTheItem) {
+  storeSavedAccounts(preferences, std::vector<SavedAccount>{{"Home", "alice", false, "", "", "U-1"}});
+  store->setPassword(AccountKeychain::loginItem("Velto5", "alice"), "alice-secret");
+  shownWindow(QStringLiteral("Accounts"));
+  auto* accounts = pane<AccountsPrefsPane>("Accounts");
+  accounts->tableView()->selectRow(0);
+  store->setForcedStatus(KeychainStatus::locked);
+  accounts->editAccount();
+  keychain->waitForIdle();
+  QApplication::processEvents();
+  EXPECT_TRUE(accounts->sheet()->passwordField()->text().isEmpty());
+  store->setForcedStatus(KeychainStatus::ok);
+  accounts->sheet()->nameField()->setText("erin");
+  accounts->sheet()->accept();
+  for (int i = 0; i < 3; ++i) {
+    keychain->waitForIdle();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(loadSavedAccounts(preferences).at(0).name, "erin");
+  EXPECT_EQ(storedPassword("erin"), "alice-secret");
+  EXPECT_EQ(storedPassword("alice"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Keychains, AccountsPaneTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("GnomeKeyring") : std::string("FakeKeychain");
