@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/desktop/Autostart.h"
 #include "app/prefs/GeneralPrefsPane.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/prefs/PrefsFixture.h"
@@ -312,6 +313,28 @@ TEST_F(GeneralPaneTest, ChosenFolderStoredUnlessNotWritable) {
   EXPECT_EQ(settings.stringValue("saveLocation"), dir.path());
   EXPECT_FALSE(general->messageLine()->text().isEmpty());
   prefsShot(window.get(), "general-refused-folder");
+}
+
+TEST_F(GeneralPaneTest, StartAtLoginWritesTheDesktopEntry) {
+  QTemporaryDir dir;
+  Autostart::Options options;
+  options.userFolder = dir.path() + "/autostart";
+  options.systemFolders = QStringList{dir.path() + "/system"};
+  options.program = QStringLiteral("/usr/bin/velto5");
+  Autostart autostart(settings, options);
+  PrefsContext c = context();
+  c.autostart = &autostart;
+  window = std::make_unique<PreferencesWindowController>(c);
+  installPreferencePanes(*window, c);
+  shownWindow();
+  auto* general = pane<GeneralPrefsPane>("General");
+  ASSERT_TRUE(general->autoLaunchButton()->isEnabled());
+  EXPECT_FALSE(general->autoLaunchButton()->isChecked());
+  general->autoLaunchButton()->click();
+  EXPECT_TRUE(autostart.autoLaunch());
+  EXPECT_TRUE(QFileInfo::exists(options.userFolder + "/velto5.desktop"));
+  general->autoLaunchButton()->click();
+  EXPECT_FALSE(autostart.autoLaunch());
 }
 
 }  // namespace
