@@ -97,6 +97,12 @@ void StatusPrefsPane::buildView(QWidget* view) {
   mTable->setDeleteHandler([this](VeltoTableView&) { deleteSelection(); });
   mTable->setReturnOrEnterHandler([this](VeltoTableView&) { editItem(); });
   connect(mTable, &QAbstractItemView::doubleClicked, this, [this] { editItem(); });
+  mTable->setContextMenuProvider([this](int, int row) -> std::unique_ptr<QMenu> {
+    auto menu = std::make_unique<QMenu>();
+    menu->addAction(tr("Edit…"), this, [this] { editItem(); })->setEnabled(row >= 0);
+    menu->addAction(tr("Delete"), this, [this] { deleteSelection(); })->setEnabled(row >= 0);
+    return menu;
+  });
 
   auto* buttons = new QHBoxLayout;
   mAdd = new QPushButton(tr("Add…"), view);
