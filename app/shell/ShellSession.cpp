@@ -30,6 +30,8 @@
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/PrefsPanes.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -145,6 +147,7 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
 
 ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
+  mPreferencesWindow.reset();
   mLoginWindow.reset();
   mAssistants.reset();
   mFindFriends.reset();
@@ -195,6 +198,7 @@ AppController::Dependencies ShellSession::dependencies() {
 
 void ShellSession::attach(AppController& controller) {
   mAppController = &controller;
+  controller.setMenuTarget(MenuCommand::Preferences, this, [this] { showPreferences(); });
   connect(&controller, &AppController::endSessionRequested, this, [this] {
     if (mCore->inSession()) mCore->endSession();
   });
@@ -259,6 +263,35 @@ bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
   mTransfers.reset();
   mContacts.reset();
   return mController->Cleanup(deadline);
+}
+
+PreferencesWindowController& ShellSession::preferencesWindow() {
+  if (!mPreferencesWindow) {
+    PrefsContext context;
+    context.settings = &mSettings;
+    context.session = &mSession;
+    // Settings the engine uses are pushed only while logged in.
+    context.facade = mController->korvane();
+    context.autostart = &mAutostart;
+    context.keychain = mKeychain;
+    context.processName = mOptions.login.processName;
+    mPreferencesWindow = std::make_unique<PreferencesWindowController>(context);
+    installPreferencePanes(*mPreferencesWindow, context);
+    // The login window's saved accounts and the pane's are one list.
+    if (auto* accounts = dynamic_cast<AccountsPrefsPane*>(mPreferencesWindow->pane(QStringLiteral("Accounts")))) {
+      connect(mLoginWindow.get(), &LoginWindow::accountsChanged, accounts,
+              &AccountsPrefsPane::accountsChangedElsewhere);
+    }
+    connect(mCore.get(), &VeltoCore::sessionBegan, mPreferencesWindow.get(),
+            &PreferencesWindowController::clientStatusChanged);
+    connect(mCore.get(), &VeltoCore::sessionEnded, mPreferencesWindow.get(),
+            &PreferencesWindowController::clientStatusChanged);
+  }
+  return *mPreferencesWindow;
+}
+
+void ShellSession::showPreferences(const QString& pane, int subPane) {
+  preferencesWindow().showPreferencesWindow(pane, subPane);
 }
 
 void ShellSession::attachMenus(AppMenus& menus) {

@@ -13,6 +13,7 @@
 #include "app/core/Notifier.h"
 #include "app/desktop/Autostart.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/prefs/PreferencesWindowController.h"
 #include "app/shell/AppController.h"
 
 namespace platform {
@@ -132,6 +133,11 @@ class ShellSession : public QObject {
   // The main window of the running login (made at its begin, gone at its end).
   MainWindowController* mainWindow() const { return mMainWindow; }
   UserAgentControl& userAgentControl();
+  // The preferences window, made on first use and kept until the run ends;
+  // shown on a pane (by English key) and sub-pane when one is named. The
+  // menu's Preferences command (Ctrl+,) reaches it once attach() ran.
+  PreferencesWindowController& preferencesWindow();
+  void showPreferences(const QString& pane = QString(), int subPane = 0);
 
  signals:
   // The login window was cancelled while no session runs: the program ends.
@@ -179,6 +185,7 @@ class ShellSession : public QObject {
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;
+  std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
 };
 
 }  // namespace velto

@@ -17,6 +17,8 @@
 #include "app/core/SafeOpener.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/ShellSession.h"
+#include "app/account/SavedAccounts.h"
+#include "app/prefs/AccountsPrefsPane.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -152,6 +154,34 @@ TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface)
   ASSERT_EQ(facade->calls("setVideoSize"), 1);
   EXPECT_EQ(facade->arguments("setVideoSize").at(0)["width"].toInt(), 640);
   EXPECT_EQ(facade->arguments("setVideoSize").at(0)["height"].toInt(), 480);
+}
+
+
+// The Preferences command reaches the run's one preferences window, whose
+// Accounts pane follows the accounts the login window saves.
+TEST_F(ShellFakeFacade, PreferencesCommandOpensTheWindowThatFollowsTheLoginWindow) {
+  AppController::Dependencies deps = shell->dependencies();
+  deps.confirm = [](const QString&) { return false; };
+  deps.exit = [](int) {};
+  AppController controller(std::move(deps), AppController::Options());
+  EXPECT_FALSE(controller.hasMenuTarget(MenuCommand::Preferences));
+  shell->attach(controller);
+  ASSERT_TRUE(controller.performMenuTarget(MenuCommand::Preferences));
+  PreferencesWindowController& window = shell->preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.currentPaneName(), "General");
+  EXPECT_EQ(window.panesOrder().mid(0, 2), QStringList({"General", "Accounts"}));
+  EXPECT_FALSE(window.paneAction("Accounts") == nullptr);
+
+  shell->showPreferences(QStringLiteral("Accounts"));
+  auto* accounts = dynamic_cast<AccountsPrefsPane*>(window.pane(QStringLiteral("Accounts")));
+  ASSERT_NE(accounts, nullptr);
+  EXPECT_TRUE(accounts->accounts().empty());
+  storeSavedAccounts(prefs, {{"alice", "alice", false, "", "", ""}});
+  emit shell->loginWindow().accountsChanged();
+  ASSERT_EQ(accounts->accounts().size(), 1u);
+  EXPECT_EQ(accounts->accounts()[0].name, "alice");
+  window.close();
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#include "app/prefs/PrefsPanes.h"
+
+#include <memory>
+
+#include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/DialingPrefsPane.h"
+#include "app/prefs/GeneralPrefsPane.h"
+#include "app/prefs/PreferencesWindowController.h"
+#include "app/prefs/StatusPrefsPane.h"
+#include "app/prefs/TransfersPrefsPane.h"
+#include "app/prefs/AdvancedPrefsPane.h"
+
+namespace velto {
+
+void installPreferencePanes(PreferencesWindowController& window, const PrefsContext& context) {
+  window.installPane(std::make_unique<GeneralPrefsPane>(context));
+  auto accounts = std::make_unique<AccountsPrefsPane>(context);
+  QObject::connect(accounts.get(), &AccountsPrefsPane::accountsChanged, &window,
+                   &PreferencesWindowController::accountsChangedNotification);
+  window.installPane(std::move(accounts));
+  auto status = std::make_unique<StatusPrefsPane>(context);
+  QObject::connect(status.get(), &StatusPrefsPane::customStatusChanged, &window,
+                   &PreferencesWindowController::customStatusChangedNotification);
+  window.installPane(std::move(status));
+  window.installPane(std::make_unique<TransfersPrefsPane>(context));
+  window.installPane(std::make_unique<AdvancedPrefsPane>(context));
+  window.installPane(std::make_unique<DialingPrefsPane>(context));
+}
+
+}  // namespace velto
