@@ -29,6 +29,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/desktop/Settings.h"
 #include "app/core/CallListModel.h"
+#include "app/core/CallListText.h"
 #include "app/core/ContactListModel.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsDataSource.h"
@@ -282,9 +283,18 @@ TEST_F(MainWindowTestbed, HomeBoxesAndTheCallListShowTheServicesData) {
         << f.name << " " << QVariant(record).toString().toStdString();
     screenshots::save(window, kGroup, QStringLiteral("calls-%1").arg(f.name));
   }
+  // The unlisted caller shows by the service's call address, his number; the
+  // service's durations read as the row writes them.
   calls.filterCalls(CallsView::Received);
-  EXPECT_EQ(calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap().value("remote_full_name"),
-            "Unlisted");
+  const QVariantMap unlisted = calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap();
+  EXPECT_EQ(unlisted.value("remote_full_name"), "Unlisted");
+  const CallRowText unlistedRow = calllist::rowText(unlisted);
+  EXPECT_EQ(unlistedRow.title, "15551230002");
+  EXPECT_TRUE(unlistedRow.second.endsWith(", Duration: 0:30, $0")) << unlistedRow.second.toStdString();
+  calls.filterCalls(CallsView::Dialed);
+  const CallRowText dialedRow = calllist::rowText(calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap());
+  EXPECT_EQ(dialedRow.title, "Ann Example");
+  EXPECT_TRUE(dialedRow.second.endsWith(", Duration: 1:05, $0.02")) << dialedRow.second.toStdString();
 }
 
 TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsAtTheServer) {
