@@ -641,7 +641,10 @@ void MainWindowController::showMissedCalls() {
 }
 
 void MainWindowController::setStatusBarBalance(const QString& title) {
-  if (mBalanceButton) mBalanceButton->setText(title);
+  if (!mBalanceButton) return;
+  mBalanceButton->setText(title);
+  // Laid out now: a paint before the posted layout pass would cut a longer text.
+  if (QLayout* layout = statusBar()->layout()) layout->activate();
 }
 
 void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }

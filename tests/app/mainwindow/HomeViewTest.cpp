@@ -108,5 +108,21 @@ TEST(HomeViewTest, BoxesFollowTheAccountData) {
   EXPECT_EQ(home.balanceBox()->textLabel()->text(), "Call Out Balance: n/a");
 }
 
+// A balance that comes while the window shows (the Contacts view) gets the room
+// its text needs at once, not after a later layout pass: painted at once it is
+// never cut.
+TEST(HomeViewTest, ALateBalanceIsNeverCutInTheStatusLine) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  w.setCurrentView(MainWindowController::Contacts);
+  QApplication::processEvents();
+  ASSERT_EQ(w.balanceButton()->text(), "n/a");
+  f.session.updateBalance(QStringLiteral("1234.5"));
+  ASSERT_EQ(w.balanceButton()->text(), "$1234.50");
+  EXPECT_GE(w.balanceButton()->width(), w.balanceButton()->sizeHint().width());
+  EXPECT_FALSE(screenshots::save(&w, kHomeGroup, "late-balance-contacts").isEmpty());
+}
+
 }  // namespace
 }  // namespace velto
