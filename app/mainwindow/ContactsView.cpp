@@ -166,8 +166,11 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
   info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
 
-  QString name = ContactNames::displayNameForProfile(profile).value_or(QString());
-  if (name.size() <= 1) name = entry->nameSort.size() > 1 ? entry->nameSort : QString();
+  // The card's own name, else the session's display name (the roster's
+  // nickname for a card without a name), else the id's user part.
+  QString name = ContactNames::fullNameForProfile(profile).value_or(QString());
+  if (name.size() <= 1) name = entry->nameSort;
+  if (name.size() <= 1) name = ContactNames::displayNameForProfile(profile).value_or(QString());
   if (name.size() <= 1) {
     const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry->jabberId);
     name = parsed ? parsed->user : entry->jabberId;

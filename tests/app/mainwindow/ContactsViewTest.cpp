@@ -149,6 +149,25 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
   f.snap(kContactsGroup, "rows-carol-back");
 }
 
+// A card without a name (no vCard yet, or one without names) leaves the
+// row to the roster's nickname; a card's own name still comes first.
+TEST(ContactsViewTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.profiles[kDave] = QVariantMap{{"jabber_id", kDave}};
+  f.profiles[kCarol] = QVariantMap{{"jabber_id", kCarol}, {"first_name", "Carol"}, {"last_name", "Cole"}};
+  ContactEntry dave = *f.session.contactModel().findContact(kDave);
+  dave.nickName = "Davy";
+  f.session.addOrUpdateContact(dave);
+  ContactEntry carol = *f.session.contactModel().findContact(kCarol);
+  carol.nickName = "Caz";
+  f.session.addOrUpdateContact(carol);
+  f.open();
+  EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kDave)).name, "Davy");
+  EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kCarol)).name, "Carol Cole");
+  f.snap(kContactsGroup, "rows-nicknames");
+}
+
 TEST(ContactsViewTest, EmptyListSaysSo) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;

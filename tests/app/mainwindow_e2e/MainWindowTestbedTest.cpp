@@ -200,12 +200,13 @@ TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
   window->viewButton(MainWindowController::Contacts)->click();
   ASSERT_EQ(window->currentView(), MainWindowController::Contacts);
 
-  // The roster's two contacts become rows; with no card yet, under their user names.
+  // The roster's two contacts become rows; their cards name nobody, so the
+  // roster's nicknames name them.
   ASSERT_TRUE(processEventsUntil([&] { return row("bob").chatId == jid("bob") && row("carol").chatId == jid("carol"); },
                                  kDeadline))
       << servers->logs();
-  EXPECT_EQ(row("bob").name, "bob");
-  EXPECT_EQ(row("carol").name, "carol");
+  EXPECT_EQ(row("bob").name, "bob-nick");
+  EXPECT_EQ(row("carol").name, "carol-nick");
   screenshots::save(window, kGroup, QStringLiteral("contacts-roster"));
 
   // A note each peer sends changes its own row.
