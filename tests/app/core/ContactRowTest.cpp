@@ -116,7 +116,8 @@ TEST(ContactRowTest, PresencePictureAndNote) {
       {{1, "at lunch"}, "presence-onphone-small", "On the Phone"},
       {{2, "at lunch"}, "presence-idle-small", ""},
       {{3, "at lunch"}, "presence-away-small", "Away"},
-      {{4, "at lunch"}, "presence-away-small", "Do Not Disturb"},
+      {{4, "at lunch"}, "presence-away-small", "Do Not Disturb: at lunch"},
+      {{4, ""}, "presence-away-small", "Do Not Disturb"},
       {{6, "gone", true}, "contact_offline_available", "gone"},
       {{std::nullopt, "", false, true, true, true}, "presence-sip-small", ""},
       {{6, "", false, false, true, true, true}, "presence-phone-small", ""},  // a SIP number only counts for phone-book ids

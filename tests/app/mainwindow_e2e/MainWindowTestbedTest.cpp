@@ -218,6 +218,13 @@ TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
       << row("carol").presence.note.toStdString();
   EXPECT_EQ(row("bob").presence.note, "at lunch");
   screenshots::save(window, kGroup, QStringLiteral("contacts-notes"));
+
+  // Do not disturb keeps the peer's own note beside the state.
+  bob->send("<presence><show>dnd</show><status>writing</status></presence>");
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.note == "Do Not Disturb: writing"; }, kDeadline))
+      << row("bob").presence.note.toStdString();
+  EXPECT_EQ(row("bob").presence.picture, "presence-away-small");
+  screenshots::save(window, kGroup, QStringLiteral("contacts-dnd-note"));
 }
 
 TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
