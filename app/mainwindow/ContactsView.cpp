@@ -224,6 +224,15 @@ QModelIndex ContactsView::indexOfContact(const QString& chatId) const {
   return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
 }
 
+QModelIndexList ContactsView::indexesOfContact(const QString& chatId) const {
+  QModelIndexList out;
+  for (const QModelIndex& source : mWindow.session().contactModel().indexesOfContact(chatId)) {
+    const QModelIndex shown = mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
+    if (shown.isValid()) out.append(shown);
+  }
+  return out;
+}
+
 QModelIndex ContactsView::indexOfGroup(const QString& name) const {
   const QModelIndex source = mWindow.session().contactModel().indexOfGroup(name);
   return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));

@@ -41,6 +41,7 @@ class ContactsView : public QWidget {
   bool selectContact(const QString& chatId);
   // The tree row of a contact or group (invalid when not listed).
   QModelIndex indexOfContact(const QString& chatId) const;
+  QModelIndexList indexesOfContact(const QString& chatId) const;  // one row per group it is in
   QModelIndex indexOfGroup(const QString& name) const;
   // Enables what needs the chat client.
   void setupControls();

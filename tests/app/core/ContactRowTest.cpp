@@ -148,9 +148,15 @@ TEST(ContactDropTest, AMoveKeepsTheOtherGroups) {
     QStringList groups;
     const char* target;
     std::optional<QStringList> result;
+    const char* from = "";  // the group row dragged from
   };
   const Case cases[] = {
       {{"Work", "Chess"}, "Family", QStringList{"Family", "Chess"}},
+      {{"Work", "Chess"}, "Family", QStringList{"Family", "Work"}, "chess"},  // leaves the row's group
+      {{"Work", "Chess"}, "Family", QStringList{"Family", "Chess"}, "Zoo"},   // not in it: leaves the first
+      {{"Work", "Chess"}, "Work", QStringList{"Work"}, "Chess"},               // already in the target
+      {{"Work", "Chess"}, "Chess", std::nullopt, "Chess"},                     // onto its own group
+      {{}, "Family", QStringList{"Family"}, "Contacts"},
       {{"Work", "Chess", "family"}, "Family", QStringList{"Family", "Chess"}},  // no repeat
       {{"Work"}, "Family", QStringList{"Family"}},
       {{}, "Family", QStringList{"Family"}},
@@ -160,7 +166,8 @@ TEST(ContactDropTest, AMoveKeepsTheOtherGroups) {
       {{"Work", "", "Chess"}, "Chess", QStringList{"Chess"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(groupsAfterMove(c.groups, c.target, "Contacts"), c.result) << c.target << " " << c.groups.join(',').toStdString();
+    EXPECT_EQ(groupsAfterMove(c.groups, c.target, "Contacts", c.from), c.result)
+        << c.target << " " << c.groups.join(',').toStdString() << " from " << c.from;
   }
 }
 

@@ -281,13 +281,26 @@ TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
   EXPECT_EQ(moves.first().at(1).value<std::optional<QString>>(), QString("<b>Bobby</b>"));
   EXPECT_EQ(moves.first().at(2).toStringList(), (QStringList{"Work", "Chess"}));
 
+  // bob shows under both his groups; dragged from his Chess row he leaves Chess.
+  const QModelIndexList bobRows = f.view().indexesOfContact(kBob);
+  ASSERT_EQ(bobRows.size(), 2);
+  EXPECT_EQ(bobRows[0].parent(), friends);
+  EXPECT_EQ(bobRows[1].parent(), f.view().indexOfGroup("Chess"));
+  std::unique_ptr<QMimeData> fromChess(model.mimeData({bobRows[1]}));
+  ASSERT_TRUE(fromChess);
+  EXPECT_FALSE(model.canDropMimeData(fromChess.get(), Qt::MoveAction, -1, 0, f.view().indexOfGroup("Chess")));
+  ASSERT_TRUE(model.dropMimeData(fromChess.get(), Qt::MoveAction, -1, 0, work));
+  ASSERT_EQ(moves.size(), 2);
+  EXPECT_EQ(moves.last().at(2).toStringList(), (QStringList{"Work", "Friends"}));
+  f.snap(kContactsGroup, "rows-two-groups");
+
   // A group does not drag; data of another run is not a contact of ours.
   EXPECT_EQ(model.mimeData({friends}), nullptr);
   QMimeData forged;
   forged.setData(contactdrop::kContactMimeType, "someone-else\n" + kBob.toUtf8());
   EXPECT_FALSE(model.canDropMimeData(&forged, Qt::MoveAction, -1, 0, work));
   EXPECT_FALSE(model.dropMimeData(&forged, Qt::MoveAction, -1, 0, work));
-  EXPECT_EQ(moves.size(), 1);
+  EXPECT_EQ(moves.size(), 2);
 }
 
 TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {

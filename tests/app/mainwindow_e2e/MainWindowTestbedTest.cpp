@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,11 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   const QString from = entry->firstGroup();
   ASSERT_TRUE(from == "Friends" || from == "Chess") << from.toStdString();
   const std::string kept = from == "Friends" ? "Chess" : "Friends";
+  // He shows under both his groups.
+  ASSERT_EQ(view.indexesOfContact(jid("bob")).size(), 2);
+  EXPECT_TRUE(view.indexOfGroup("Friends").isValid());
+  EXPECT_TRUE(view.indexOfGroup("Chess").isValid());
+  screenshots::save(window, kGroup, QStringLiteral("contacts-before-drop"));
   ContactsDataSource& model = *view.dataSource();
   std::unique_ptr<QMimeData> data(model.mimeData({view.indexOfContact(jid("bob"))}));
   ASSERT_TRUE(data);
@@ -341,6 +347,13 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   ASSERT_TRUE(processEventsUntil([&] { return groups().contains("Work"); }, kDeadline)) << groups().join(',').toStdString();
   EXPECT_TRUE(groups().contains(QString::fromStdString(kept))) << groups().join(',').toStdString();
   EXPECT_FALSE(groups().contains(from)) << groups().join(',').toStdString();
+  // Under Work and the kept group; the group he left, now empty, is gone.
+  const QModelIndexList rows = view.indexesOfContact(jid("bob"));
+  ASSERT_EQ(rows.size(), 2);
+  // (the server's push lists his groups in an order of its own)
+  const QSet<QModelIndex> parents{rows[0].parent(), rows[1].parent()};
+  EXPECT_EQ(parents, (QSet<QModelIndex>{view.indexOfGroup("Work"), view.indexOfGroup(QString::fromStdString(kept))}));
+  EXPECT_FALSE(view.indexOfGroup(from).isValid());
   screenshots::save(window, kGroup, QStringLiteral("contacts-after-drop"));
 }
 
