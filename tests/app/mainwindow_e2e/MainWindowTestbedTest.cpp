@@ -5,6 +5,7 @@
 // window of the login left.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -28,9 +29,11 @@
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
+#include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
 #include "app/core/CallListModel.h"
 #include "app/core/CallListText.h"
+#include "app/core/FileTransfers.h"
 #include "app/core/ContactListModel.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsDataSource.h"
@@ -42,6 +45,7 @@
 #include "engine/facade/Korvane.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -111,6 +115,11 @@ class MainWindowTestbed : public ::testing::Test {
         << endpointError.toStdString();
   }
   void TearDown() override {
+    if (facadeBob) {
+      facadeBob->ok("quit");
+      facadeBob->finish(10000);
+      facadeBob->stop();
+    }
     bob.reset();
     carol.reset();
     if (shell) {
@@ -157,7 +166,10 @@ class MainWindowTestbed : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *bob, "bob", "<group>Friends</group><group>Chess</group>"));
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *carol, "carol", "<group>Work</group>"));
     aliceOther->stop();
-
+    ASSERT_NO_FATAL_FAILURE(logIn());
+  }
+  // alice logged in at the login window.
+  void logIn() {
     LoginWindow& window = shell->loginWindow();
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -193,6 +205,7 @@ class MainWindowTestbed : public ::testing::Test {
   std::unique_ptr<ShellSession> shell;
   std::unique_ptr<testbed::SlixPeer> bob;
   std::unique_ptr<testbed::SlixPeer> carol;
+  std::unique_ptr<testbed::PeerChild> facadeBob;  // bob as a velto-facade-peer (file transfers)
 };
 
 TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
@@ -356,6 +369,96 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   EXPECT_FALSE(view.indexOfGroup(from).isValid());
   screenshots::save(window, kGroup, QStringLiteral("contacts-after-drop"));
 }
+
+#ifdef VELTO_FACADE_PEER
+// A file dropped on bob's row becomes an offer of the transfer core (a row
+// of the transfers list) that bob, a velto-facade-peer, takes byte for byte;
+// a folder dropped on him is refused with a sheet and nothing is offered.
+TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
+  std::optional<bool> serviceStarted;
+  QObject receiver;
+  QObject::connect(&shell->userAgents(), &UserAgentManager::fileTransferStartFinished, &receiver,
+                   [&](bool success, const QString&) { serviceStarted = success; });
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_TRUE(processEventsUntil([&] { return serviceStarted.has_value(); }, kDeadline));
+  ASSERT_TRUE(*serviceStarted);
+
+  facadeBob = std::make_unique<testbed::PeerChild>();
+  std::vector<std::string> argv = {VELTO_FACADE_PEER};
+  for (const auto& o : servers->peerOptions()) argv.push_back(o);
+  ASSERT_TRUE(facadeBob->start(argv, dir.path() + "/bob.log", true, servers->peerEnvironment("bob")));
+  const auto why = [&] { return facadeBob->transcript() + servers->logs(); };
+  ASSERT_TRUE(facadeBob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
+  for (const auto& [key, value] : servers->peerProperties()) {
+    ASSERT_TRUE(facadeBob->ok("set-property " + key + " " + value)) << why();
+  }
+  ASSERT_TRUE(facadeBob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
+  ASSERT_TRUE(facadeBob->ok("start-xmpp 1")) << why();
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneClientEventNotification event=4")) << why();
+  ASSERT_TRUE(facadeBob->ok("init-files")) << why();
+  const std::string alice = servers->alice().user + "@" + realm();
+  ASSERT_TRUE(shell->controller().korvane()->addContact(jid("bob"), std::nullopt, korvane::Value::List(), false).success);
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneBuddyListNotification userId=" + alice + " state=11")) << why();
+  ASSERT_TRUE(facadeBob->ok("add-contact " + alice + " --in-response")) << why();
+
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  ContactsView& view = *window->contactsView();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const ContactEntry* e = session->contactModel().findContact(jid("bob"));
+        return e && e->state == 0 && view.indexOfContact(jid("bob")).isValid();
+      },
+      kDeadline))
+      << why();
+  // The proxy's address comes back from the chat server after a moment.
+  ASSERT_TRUE(facadeBob->ok("pause 1000")) << why();
+
+  const QString path = QString::fromStdString(dir.path()) + "/dropped.bin";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray bytes(300 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((uint32_t(i) * 7919u) >> 3);
+    f.write(bytes);
+  }
+  ContactsDataSource& model = *view.dataSource();
+  const QModelIndex bobRow = view.indexOfContact(jid("bob"));
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(path)});
+  ASSERT_TRUE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, bobRow));
+  ASSERT_TRUE(model.dropMimeData(&file, Qt::CopyAction, -1, 0, bobRow));
+
+  const std::string got = dir.path() + "/bob-got.bin";
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneFileTransferNotification status=1 --save=tid:file")) << why();
+  ASSERT_TRUE(facadeBob->ok("accept-file $file " + got)) << why();
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneFileTransferNotification status=11 tid=$file --timeout=120000", 130000)) << why();
+  EXPECT_TRUE(facadeBob->ok("same-file " + path.toStdString() + " " + got)) << why();
+  // Our offer has its row in the transfers list, complete.
+  FileTransfers& transfers = *shell->fileTransfers();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (const FileTransferObject& row : transfers.transfers()) {
+          if (row.state == FileTransferObject::Complete) return true;
+        }
+        return false;
+      },
+      kDeadline));
+  ASSERT_EQ(transfers.transfers().size(), 1);
+  screenshots::save(window, kGroup, QStringLiteral("file-dropped-sent"));
+
+  // A folder is refused with a sheet; no second offer.
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.path()))});
+  EXPECT_FALSE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
+  EXPECT_FALSE(model.dropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
+  ASSERT_TRUE(window->sheet());
+  EXPECT_EQ(window->sheet()->informativeText(), "Only files can be sent, not folders or devices.");
+  screenshots::save(window, kGroup, QStringLiteral("folder-refused"));
+  screenshots::save(window->sheet(), kGroup, QStringLiteral("folder-refused-sheet"));
+  EXPECT_EQ(transfers.transfers().size(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace velto
