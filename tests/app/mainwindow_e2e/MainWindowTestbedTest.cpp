@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTreeView>
 #include <QListView>
 #include <QMimeData>
 #include <QToolButton>
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSet>
 #include <QTest>
 
@@ -35,7 +38,10 @@
 #include "app/core/CallListText.h"
 #include "app/core/FileTransfers.h"
 #include "app/core/ContactListModel.h"
+#include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/HomeView.h"
@@ -166,6 +172,10 @@ class MainWindowTestbed : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *bob, "bob", "<group>Friends</group><group>Chess</group>"));
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *carol, "carol", "<group>Work</group>"));
     aliceOther->stop();
+    if (!bobCard.empty()) {
+      bob->send("<iq type='set' id='card'><vCard xmlns='vcard-temp'>" + bobCard + "</vCard></iq>");
+      ASSERT_NE(bob->waitFor({"type=\"result\"", "id=\"card\""}), "");
+    }
     ASSERT_NO_FATAL_FAILURE(logIn());
   }
   // alice logged in at the login window.
@@ -206,7 +216,16 @@ class MainWindowTestbed : public ::testing::Test {
   std::unique_ptr<testbed::SlixPeer> bob;
   std::unique_ptr<testbed::SlixPeer> carol;
   std::unique_ptr<testbed::PeerChild> facadeBob;  // bob as a velto-facade-peer (file transfers)
+  std::string bobCard;  // the vCard fields bob publishes before alice logs in
 };
+
+// The real pointer goes there too; the event the tracker follows is the one sent.
+void moveTo(QTreeView& tree, const QPoint& at) {
+  QTest::mouseMove(tree.viewport(), at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), tree.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &move);
+}
 
 TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
@@ -459,6 +478,109 @@ TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
   EXPECT_EQ(transfers.transfers().size(), 1);
 }
 #endif
+
+// Over the real session: the hover card for bob after the rest (the focus
+// stays in the dial field), bob's business card from the vCard he published,
+// the buttons of his selected row, and the card of a missed call.
+TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession) {
+  bobCard = "<FN>Bob Builder</FN><TEL><HOME/><NUMBER>+15551230009</NUMBER></TEL>";
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  ContactsView& view = *window->contactsView();
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").name == "Bob Builder" && row("carol").chatId == jid("carol"); },
+                                 kDeadline))
+      << row("bob").name.toStdString() << "\n" << servers->logs();
+  bob->send("<presence><status>at lunch</status></presence>");
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.note == "at lunch"; }, kDeadline));
+  ASSERT_TRUE(processEventsUntil([&] { return session->sipClientRegistered(); }, kDeadline));
+
+  // The hover card.
+  window->activateWindow();
+  window->dialField()->setFocus();
+  ASSERT_TRUE(processEventsUntil([&] { return window->dialField()->hasFocus(); }, kDeadline));
+  QTreeView& tree = *view.tree();
+  ContactHoverTracker& tracker = *view.hoverTracker();
+  moveTo(tree, tree.visualRect(view.indexOfContact(jid("bob"))).center());
+  ASSERT_TRUE(processEventsUntil([&] { return tracker.cardShown(); }, kDeadline));
+  EXPECT_EQ(tracker.card()->shownChatId(), jid("bob"));
+  EXPECT_EQ(tracker.card()->shownLines().name, "Bob Builder (bob)");
+  EXPECT_EQ(tracker.card()->shownLines().note, "at lunch");
+  EXPECT_EQ(tracker.card()->shownLines().status, "Status: Available");
+  EXPECT_EQ(window->focusWidget(), window->dialField());
+  EXPECT_FALSE(tracker.card()->isActiveWindow());
+  screenshots::save(tracker.card(), kGroup, QStringLiteral("hover-bob"));
+  tracker.hide();
+
+  // bob selected: his card and his row's buttons.
+  QSignalSpy calls(window, &MainWindowController::callRequested);
+  QSignalSpy chats(window, &MainWindowController::chatRequested);
+  QSignalSpy menus(window, &MainWindowController::contactMenuRequested);
+  ASSERT_TRUE(view.selectContact(jid("bob")));
+  QApplication::processEvents();
+  BusinessCardView& card = *window->businessCard();
+  ASSERT_TRUE(processEventsUntil([&] { return card.nameLabel()->text() == "Bob Builder"; }, kDeadline))
+      << card.nameLabel()->text().toStdString();
+  EXPECT_TRUE(card.isVisible());
+  EXPECT_EQ(card.slotButton(0)->text(), "bob");
+  EXPECT_EQ(card.slotButton(1)->text(), "+15551230009");
+  EXPECT_TRUE(card.viewProfileButton()->isVisible());
+  screenshots::save(window, kGroup, QStringLiteral("card-bob"));
+
+  const auto press = [&](contactrow::Area area) {
+    const QRect rect = tree.visualRect(view.indexOfContact(jid("bob")));
+    const QPoint at = contactrow::areaRect(area, rect, ContactListCell::sizes()).center().toPoint();
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+  };
+  ASSERT_EQ(tree.visualRect(view.indexOfContact(jid("bob"))).height(), 127);
+  press(contactrow::Area::IM);
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats.first().first().toString(), jid("bob"));
+  press(contactrow::Area::CallHalf);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "bob");
+  press(contactrow::Area::HomeLine);
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "+15551230009");
+  press(contactrow::Area::Arrow);
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus.first().first().value<ContactEntry>().jabberId, jid("bob"));
+  screenshots::save(window, kGroup, QStringLiteral("contacts-bob-selected"));
+
+  // The missed call's card: its name, no numbers, "Add Contact"; no network
+  // name to block.
+  window->setCurrentView(MainWindowController::Calls);
+  CallsView& callsView = *window->callsView();
+  callsView.filterCalls(CallsView::Missed);
+  ASSERT_TRUE(processEventsUntil([&] { return callsView.list()->model()->rowCount() == 1; }, kDeadline));
+  callsView.list()->setCurrentIndex(callsView.list()->model()->index(0, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(card.nameLabel()->text(), "Cy Example");
+  EXPECT_TRUE(card.addContactButton()->isVisible());
+  EXPECT_FALSE(card.blockCallerButton()->isVisible());
+  EXPECT_EQ(window->dialField()->text(), "15551230003");
+  screenshots::save(window, kGroup, QStringLiteral("card-missed-call"));
+}
+
+// The status line for each client status over the real session, back to the
+// logged-in line at the end.
+TEST_F(MainWindowTestbed, StatusLineForEachClientStatus) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  const struct {
+    int status;
+    const char* text;
+  } cases[] = {{0, "Offline"}, {2, ""},           {3, ""},           {4, "Authenticating\u2026"},
+               {5, "Starting\u2026"}, {6, "Stopping\u2026"}, {7, "Quitting\u2026"}, {1, ""}};
+  for (const auto& c : cases) {
+    session->setClientStatus(c.status);
+    window->setupForClientStatus();
+    EXPECT_EQ(window->statusText(), QString::fromUtf8(c.text)) << c.status;
+    screenshots::save(window, kGroup, QStringLiteral("status-%1").arg(c.status));
+  }
+  EXPECT_FALSE(window->statusBusy());  // logged in with every agent up
+}
 
 }  // namespace
 }  // namespace velto
