@@ -42,6 +42,7 @@ TEST(HomeViewTest, EmptyAccountShowsGreyBoxes) {
   EXPECT_EQ(home.missedBox()->textLabel()->text(), "Recent Missed Calls: 0");
   EXPECT_EQ(home.callInBox()->textLabel()->text(), "Call In Numbers: None");
   EXPECT_EQ(w.balanceButton()->text(), "n/a");  // a fresh account has an empty balance
+  EXPECT_EQ(home.balanceBox()->textLabel()->text(), "Call Out Balance: n/a");
   EXPECT_FALSE(home.balanceBox()->button()->isEnabled());
   f.snap(kHomeGroup, "empty");
 }
