@@ -10,6 +10,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTableView.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/MainWindowController.h"
 
@@ -40,7 +41,15 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   mData = new ContactsDataSource(mWindow.session(), this);
   mCell = new ContactListCell([this](const QModelIndex& index) { return rowInfo(index); }, this);
 
-  mTree = new QTreeView(this);
+  mTree = new ContactListTableView(
+      [this](const QModelIndex& index, QString* name, QImage* avatar) {
+        const ContactRowInfo info = rowInfo(index);
+        if (info.isGroup || info.chatId.isEmpty()) return false;
+        *name = info.name;
+        *avatar = info.avatar;
+        return true;
+      },
+      this);
   mTree->setObjectName(QStringLiteral("contactsTableView"));
   mTree->setAccessibleName(tr("Contacts"));
   mTree->setHeaderHidden(true);

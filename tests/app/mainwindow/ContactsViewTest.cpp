@@ -303,6 +303,35 @@ TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
   EXPECT_EQ(moves.size(), 2);
 }
 
+// A dragged contact shows as its avatar and name on a pale plate; the name
+// is text, markup and all; a group row has no picture.
+TEST(ContactsViewTest, ADraggedContactShowsItsPictureAndName) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.open();
+  ContactListTableView& table = *f.view().table();
+  QFont small = table.font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  const int nameWidth = QFontMetrics(small).horizontalAdvance("<b>Bob</b> & Co");
+  const QPixmap bob = table.dragPictureFor(f.view().indexOfContact(kBob));
+  ASSERT_FALSE(bob.isNull());
+  EXPECT_EQ(bob.deviceIndependentSize().toSize(), QSize(nameWidth + 52, 36));
+  EXPECT_TRUE(table.dragPictureFor(f.view().indexOfGroup("Friends")).isNull());
+
+  const QImage image = ContactListTableView::dragPicture("Bob", QImage(), table.font()).toImage();
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);                    // the plate's rounded corner
+  EXPECT_EQ(image.pixelColor(image.width() - 1, 18).alpha(), 0);   // beyond the plate
+  EXPECT_NEAR(image.pixelColor(38, 4).alphaF(), 0.7, 0.02);        // the plate itself
+  bool inked = false;  // the name, dark, right of the avatar
+  for (int x = 40; x < image.width() - 2 && !inked; ++x) {
+    for (int y = 10; y < 34 && !inked; ++y) inked = image.pixelColor(x, y).alpha() > 200 && image.pixelColor(x, y).lightness() < 80;
+  }
+  EXPECT_TRUE(inked);
+  const QString dir = screenshots::folder(kContactsGroup);
+  ASSERT_TRUE(QDir().mkpath(dir));
+  EXPECT_TRUE(bob.save(dir + "/drag-picture-bob.png"));
+}
+
 TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
