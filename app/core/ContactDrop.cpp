@@ -23,13 +23,17 @@ std::optional<QString> decodeContact(const QByteArray& data) {
   return chatId;
 }
 
-std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target, const QString& defaultGroup) {
-  const QString current = groups.isEmpty() || groups.first().isEmpty() ? defaultGroup : groups.first();
-  if (current.compare(target, Qt::CaseInsensitive) == 0) return std::nullopt;
+std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target, const QString& defaultGroup,
+                                           const QString& from) {
+  const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+  const bool inFrom = !from.isEmpty() && std::any_of(groups.cbegin(), groups.cend(),
+                                                     [&](const QString& g) { return same(g, from); });
+  const QString current = inFrom ? from : groups.isEmpty() || groups.first().isEmpty() ? defaultGroup : groups.first();
+  if (same(current, target)) return std::nullopt;
   QStringList result{target};
-  for (qsizetype i = 1; i < groups.size(); ++i) {
+  for (qsizetype i = 0; i < groups.size(); ++i) {
     const QString& group = groups[i];
-    if (group.isEmpty()) continue;
+    if (group.isEmpty() || same(group, current)) continue;
     if (std::none_of(result.cbegin(), result.cend(),
                      [&](const QString& kept) { return kept.compare(group, Qt::CaseInsensitive) == 0; })) {
       result.append(group);

@@ -25,12 +25,17 @@ QByteArray encodeContact(const QString& chatId);
 // The chat id, or nothing for data of another process or malformed data.
 std::optional<QString> decodeContact(const QByteArray& data);
 
-// The groups a contact keeps when moved onto `target`: the target first,
-// then its other groups in their order (the old first one dropped, no
-// repeats ignoring case). Nothing when it is first in that group already
-// (a contact without groups is in the default group `defaultGroup`).
+// The group row a contact was dragged from travels beside it (plain text of
+// this type; only read with a contact of ours).
+inline constexpr const char* kContactGroupMimeType = "application/x-velto-contact-group";
+
+// The groups a contact keeps when moved from `from` onto `target`: the
+// target first, then its other groups in their order (the one it left
+// dropped, no repeats ignoring case). Without `from`, or one it is not in,
+// it leaves its first group. Nothing when it leaves the target itself (a
+// contact without groups is in the default group `defaultGroup`).
 std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target,
-                                           const QString& defaultGroup);
+                                           const QString& defaultGroup, const QString& from = {});
 
 enum class FileVerdict { Accept, OnGroup, NotOneFile, NotLocal, NotRegularFile, Unreadable };
 // A file dropped on a row: exactly one local, regular, readable file onto a

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "app/core/CJabberID.h"
 #include "app/core/ContactNames.h"
 #include "app/core/SessionLog.h"
@@ -32,9 +34,18 @@ QString ContactListModel::groupKey(const QString& name) {
   return (name.isEmpty() ? defaultGroupName() : name).toCaseFolded();
 }
 
-QString ContactListModel::displayGroupOf(const ContactEntry& entry) {
-  const QString first = entry.firstGroup();
-  return first.isEmpty() ? defaultGroupName() : first;
+QStringList ContactListModel::displayGroupsOf(const ContactEntry& entry) {
+  QStringList names;
+  QStringList keys;
+  for (const QString& name : entry.groups) {
+    if (name.isEmpty()) continue;
+    const QString key = groupKey(name);
+    if (keys.contains(key)) continue;
+    keys.append(key);
+    names.append(name);
+  }
+  if (names.isEmpty()) names.append(defaultGroupName());
+  return names;
 }
 
 ContactListModel::Group* ContactListModel::findGroup(const QString& name) const {
@@ -69,25 +80,39 @@ int ContactListModel::rowOf(const Node* node) const {
   return -1;
 }
 
-void ContactListModel::insertNode(std::unique_ptr<Node> node, Group* group) {
+void ContactListModel::insertNode(Contact* contact, Group* group) {
   const int row = int(group->contacts.size());
   beginInsertRows(createIndex(rowOf(group), 0, nullptr), row, row);
+  auto node = std::make_unique<Node>();
+  node->contact = contact;
   node->group = group;
-  mByChatId.insert(node->entry.jabberId, node.get());
+  contact->nodes.push_back(node.get());
   group->contacts.push_back(std::move(node));
   endInsertRows();
 }
 
-std::unique_ptr<ContactListModel::Node> ContactListModel::takeNode(Node* node) {
+void ContactListModel::removeNode(Node* node) {
   Group* group = node->group;
+  Contact* contact = node->contact;
   const int row = rowOf(node);
   beginRemoveRows(createIndex(rowOf(group), 0, nullptr), row, row);
-  std::unique_ptr<Node> taken = std::move(group->contacts[size_t(row)]);
+  contact->nodes.erase(std::find(contact->nodes.begin(), contact->nodes.end(), node));
   group->contacts.erase(group->contacts.begin() + row);
-  mByChatId.remove(taken->entry.jabberId);
   endRemoveRows();
-  taken->group = nullptr;
-  return taken;
+}
+
+void ContactListModel::dropIfEmptied(Group* group) {
+  if (group->made || !group->contacts.empty()) return;
+  const int row = rowOf(group);
+  if (row < 0) return;
+  beginRemoveRows({}, row, row);
+  mGroupByKey.remove(groupKey(group->name));
+  mGroups.erase(mGroups.begin() + row);
+  endRemoveRows();
+}
+
+void ContactListModel::placeNodes(Contact* contact) {
+  for (const QString& name : displayGroupsOf(contact->entry)) insertNode(contact, groupForInsert(name));
 }
 
 void ContactListModel::clear() {
@@ -101,34 +126,41 @@ void ContactListModel::clear() {
 void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
   beginResetModel();
   mByChatId.clear();
+  // Only the groups the user made are carried over; the roster brings the rest.
   for (auto& group : mGroups) group->contacts.clear();
+  std::erase_if(mGroups, [](const std::unique_ptr<Group>& group) { return !group->made; });
+  mGroupByKey.clear();
+  for (const auto& group : mGroups) mGroupByKey.insert(groupKey(group->name), group.get());
+  // A later entry of the same chat id wins, in the place of the first.
+  QList<std::shared_ptr<Contact>> order;
   mByChatId.reserve(entries.size());
   for (const ContactEntry& entry : entries) {
     if (!CJabberID::Make(entry.jabberId).IsValid()) continue;
-    auto node = std::make_unique<Node>();
-    node->entry = entry;
-    if (Node* old = mByChatId.value(entry.jabberId, nullptr)) {
-      // A later entry of the same chat id wins, in the place of the first.
-      if (displayGroupOf(old->entry) == displayGroupOf(entry)) {
-        old->entry = entry;
-        continue;
+    if (const std::shared_ptr<Contact> old = mByChatId.value(entry.jabberId)) {
+      old->entry = entry;
+      continue;
+    }
+    auto contact = std::make_shared<Contact>();
+    contact->entry = entry;
+    mByChatId.insert(entry.jabberId, contact);
+    order.append(contact);
+  }
+  for (const std::shared_ptr<Contact>& contact : order) {
+    for (const QString& name : displayGroupsOf(contact->entry)) {
+      Group* group = findGroup(name);
+      if (!group) {
+        auto made = std::make_unique<Group>();
+        made->name = name;
+        group = made.get();
+        mGroups.push_back(std::move(made));
+        mGroupByKey.insert(groupKey(name), group);
       }
-      auto& list = old->group->contacts;
-      list.erase(list.begin() + rowOf(old));
-      mByChatId.remove(entry.jabberId);
+      auto node = std::make_unique<Node>();
+      node->contact = contact.get();
+      node->group = group;
+      contact->nodes.push_back(node.get());
+      group->contacts.push_back(std::move(node));
     }
-    const QString name = displayGroupOf(entry);
-    Group* group = findGroup(name);
-    if (!group) {
-      auto made = std::make_unique<Group>();
-      made->name = name;
-      group = made.get();
-      mGroups.push_back(std::move(made));
-      mGroupByKey.insert(groupKey(name), group);
-    }
-    node->group = group;
-    mByChatId.insert(entry.jabberId, node.get());
-    group->contacts.push_back(std::move(node));
   }
   endResetModel();
 }
@@ -138,45 +170,76 @@ bool ContactListModel::addOrUpdateContact(const ContactEntry& entry) {
   if (mByChatId.contains(entry.jabberId)) {
     return updateContact(entry.jabberId, [&entry](ContactEntry& e) { e = entry; });
   }
-  auto node = std::make_unique<Node>();
-  node->entry = entry;
-  insertNode(std::move(node), groupForInsert(displayGroupOf(entry)));
+  auto contact = std::make_shared<Contact>();
+  contact->entry = entry;
+  mByChatId.insert(entry.jabberId, contact);
+  placeNodes(contact.get());
   return true;
 }
 
 bool ContactListModel::removeContact(const QString& chatId) {
-  Node* node = mByChatId.value(chatId, nullptr);
-  if (!node) return false;
-  takeNode(node);
+  const std::shared_ptr<Contact> contact = mByChatId.value(chatId);
+  if (!contact) return false;
+  mByChatId.remove(chatId);
+  while (!contact->nodes.empty()) {
+    Group* group = contact->nodes.back()->group;
+    removeNode(contact->nodes.back());
+    dropIfEmptied(group);
+  }
   return true;
 }
 
 bool ContactListModel::updateContact(const QString& chatId, const std::function<void(ContactEntry&)>& change) {
-  Node* node = mByChatId.value(chatId, nullptr);
-  if (!node) return false;
-  ContactEntry changed = node->entry;
+  const std::shared_ptr<Contact> contact = mByChatId.value(chatId);
+  if (!contact) return false;
+  ContactEntry changed = contact->entry;
   change(changed);
   if (changed.jabberId != chatId) {
     qCWarning(lcContacts).noquote() << "a contact update may not change the chat id" << chatId;
     return false;
   }
-  if (changed == node->entry) return true;
-  if (groupKey(displayGroupOf(changed)) != groupKey(displayGroupOf(node->entry))) {
-    std::unique_ptr<Node> taken = takeNode(node);
-    taken->entry = std::move(changed);
-    Group* target = groupForInsert(displayGroupOf(taken->entry));
-    insertNode(std::move(taken), target);
+  if (changed == contact->entry) return true;
+  QStringList newKeys;
+  for (const QString& name : displayGroupsOf(changed)) newKeys.append(groupKey(name));
+  QStringList oldKeys;
+  for (const Node* node : contact->nodes) oldKeys.append(groupKey(node->group->name));
+  if (newKeys != oldKeys) {
+    // Rows leave the groups it left, the entry changes, rows join the new
+    // groups; then the groups it emptied go.
+    QList<Group*> left;
+    for (Node* node : std::vector<Node*>(contact->nodes)) {
+      if (newKeys.contains(groupKey(node->group->name))) continue;
+      left.append(node->group);
+      removeNode(node);
+    }
+    contact->entry = std::move(changed);
+    for (Node* node : contact->nodes) {
+      const QModelIndex at = createIndex(rowOf(node), 0, node->group);
+      emit dataChanged(at, at);
+    }
+    QStringList keep;
+    for (const Node* node : contact->nodes) keep.append(groupKey(node->group->name));
+    for (const QString& name : displayGroupsOf(contact->entry)) {
+      if (!keep.contains(groupKey(name))) insertNode(contact.get(), groupForInsert(name));
+    }
+    // Its rows in the order of its groups, so the first group's row comes first.
+    std::stable_sort(contact->nodes.begin(), contact->nodes.end(), [&newKeys](const Node* a, const Node* b) {
+      return newKeys.indexOf(groupKey(a->group->name)) < newKeys.indexOf(groupKey(b->group->name));
+    });
+    for (Group* group : left) dropIfEmptied(group);
     return true;
   }
-  node->entry = std::move(changed);
-  const QModelIndex at = createIndex(rowOf(node), 0, node->group);
-  emit dataChanged(at, at);
+  contact->entry = std::move(changed);
+  for (Node* node : contact->nodes) {
+    const QModelIndex at = createIndex(rowOf(node), 0, node->group);
+    emit dataChanged(at, at);
+  }
   return true;
 }
 
 bool ContactListModel::addGroup(const QString& name) {
   if (findGroup(name)) return false;
-  groupForInsert(name);
+  groupForInsert(name)->made = true;
   return true;
 }
 
@@ -210,15 +273,18 @@ void ContactListModel::setGroupExpanded(const QString& name, bool expanded) {
 }
 
 const ContactEntry* ContactListModel::findContact(const QString& chatId) const {
-  const Node* node = mByChatId.value(chatId, nullptr);
-  return node ? &node->entry : nullptr;
+  const auto found = mByChatId.constFind(chatId);
+  return found == mByChatId.constEnd() ? nullptr : &found.value()->entry;
 }
 
 QList<ContactEntry> ContactListModel::contacts() const {
   QList<ContactEntry> out;
   out.reserve(mByChatId.size());
   for (const auto& group : mGroups) {
-    for (const auto& node : group->contacts) out.append(node->entry);
+    for (const auto& node : group->contacts) {
+      // Each contact once, at its first row.
+      if (node->contact->nodes.front() == node.get()) out.append(node->contact->entry);
+    }
   }
   return out;
 }
@@ -237,7 +303,7 @@ const ContactEntry* ContactListModel::contactAt(const QModelIndex& index) const 
   if (!index.isValid() || index.model() != this || !index.internalPointer()) return nullptr;
   const auto* group = static_cast<const Group*>(index.internalPointer());
   if (index.row() < 0 || size_t(index.row()) >= group->contacts.size()) return nullptr;
-  return &group->contacts[size_t(index.row())]->entry;
+  return &group->contacts[size_t(index.row())]->contact->entry;
 }
 
 QString ContactListModel::groupNameAt(const QModelIndex& index) const {
@@ -248,8 +314,18 @@ QString ContactListModel::groupNameAt(const QModelIndex& index) const {
 }
 
 QModelIndex ContactListModel::indexOfContact(const QString& chatId) const {
-  const Node* node = mByChatId.value(chatId, nullptr);
-  return node ? createIndex(rowOf(node), 0, node->group) : QModelIndex();
+  const auto found = mByChatId.constFind(chatId);
+  if (found == mByChatId.constEnd() || found.value()->nodes.empty()) return {};
+  const Node* node = found.value()->nodes.front();
+  return createIndex(rowOf(node), 0, node->group);
+}
+
+QModelIndexList ContactListModel::indexesOfContact(const QString& chatId) const {
+  QModelIndexList out;
+  const auto found = mByChatId.constFind(chatId);
+  if (found == mByChatId.constEnd()) return out;
+  for (const Node* node : found.value()->nodes) out.append(createIndex(rowOf(node), 0, node->group));
+  return out;
 }
 
 QModelIndex ContactListModel::indexOfGroup(const QString& name) const {

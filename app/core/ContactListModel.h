@@ -16,10 +16,11 @@ class Preferences;
 namespace velto {
 
 // The user's contacts as a two-level tree: groups at the top, each group's
-// contacts under it, in the order they came. Every contact sits in the group
-// of its first group name (the default group "Contacts" without one), joined
-// case-insensitively. Groups stay when their last contact leaves; only
-// clear() and removeGroup() drop them. Filter and order are the display
+// contacts under it, in the order they came. A contact shows under each of
+// its group names (the default group "Contacts" without one), joined
+// case-insensitively; its rows share one entry. A group its last contact
+// leaves goes, unless addGroup() made it (an empty group the user asked
+// for); removeGroup() drops an empty one. Filter and order are the display
 // proxy's (ContactDisplayProxy).
 // Small changes emit row signals: a presence change of one contact is one
 // dataChanged for that row, never a reset.
@@ -49,14 +50,16 @@ class ContactListModel : public QAbstractItemModel {
 
   // Contents. Entries without a usable chat id are skipped (false).
   void clear();
-  // The whole roster replaces the contacts; groups are carried over.
+  // The whole roster replaces the contacts; the groups addGroup() made are
+  // carried over.
   void resetContacts(const QList<ContactEntry>& entries);
   // Adds, or replaces the entry of the same chat id (moving it when its
-  // group changed).
+  // groups changed).
   bool addOrUpdateContact(const ContactEntry& entry);
   bool removeContact(const QString& chatId);
-  // Changes one contact in place; one dataChanged for its row (a move when
-  // its first group changed). False when the chat id is unknown.
+  // Changes one contact in place; one dataChanged for each of its rows (rows
+  // removed and inserted where its groups changed). False when the chat id is
+  // unknown.
   bool updateContact(const QString& chatId, const std::function<void(ContactEntry&)>& change);
   // A new empty group; false when a group of that name (any case) exists.
   bool addGroup(const QString& name);
@@ -75,7 +78,11 @@ class ContactListModel : public QAbstractItemModel {
   bool isGroup(const QModelIndex& index) const;
   const ContactEntry* contactAt(const QModelIndex& index) const;
   QString groupNameAt(const QModelIndex& index) const;
+  // The contact's row under its first group; all its rows, group by group.
   QModelIndex indexOfContact(const QString& chatId) const;
+  QModelIndexList indexesOfContact(const QString& chatId) const;
+  // The names of the groups a contact shows under, in the order of its groups.
+  static QStringList displayGroupsOf(const ContactEntry& entry);
   QModelIndex indexOfGroup(const QString& name) const;
 
   // QAbstractItemModel.
@@ -88,28 +95,36 @@ class ContactListModel : public QAbstractItemModel {
 
  private:
   struct Group;
-  struct Node {
+  struct Node;
+  // One contact: its entry and its rows, one per group it shows under.
+  struct Contact {
     ContactEntry entry;
+    std::vector<Node*> nodes;  // in the order of displayGroupsOf
+  };
+  struct Node {
+    Contact* contact = nullptr;
     Group* group = nullptr;
   };
   struct Group {
     QString name;
+    bool made = false;  // by addGroup(): stays empty
     std::vector<std::unique_ptr<Node>> contacts;
   };
 
   static QString groupKey(const QString& name);
-  static QString displayGroupOf(const ContactEntry& entry);
   Group* findGroup(const QString& name) const;
   Group* groupForInsert(const QString& name);  // makes it, with its row signals
   int rowOf(const Group* group) const;
   int rowOf(const Node* node) const;
-  void insertNode(std::unique_ptr<Node> node, Group* group);
-  std::unique_ptr<Node> takeNode(Node* node);
+  void insertNode(Contact* contact, Group* group);
+  void removeNode(Node* node);
+  void dropIfEmptied(Group* group);
+  void placeNodes(Contact* contact);  // rows for its groups, in their order
 
   platform::Preferences& mPreferences;
   std::vector<std::unique_ptr<Group>> mGroups;
   QHash<QString, Group*> mGroupByKey;  // case-folded name
-  QHash<QString, Node*> mByChatId;
+  QHash<QString, std::shared_ptr<Contact>> mByChatId;
 };
 
 }  // namespace velto

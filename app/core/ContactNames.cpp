@@ -126,8 +126,14 @@ std::optional<QString> ContactNames::displayNameForContact(const std::optional<Q
     return std::nullopt;
   }
   const QString chatId = contact->value(QStringLiteral("jabber_id")).toString();
-  if (const std::optional<QVariantMap> profile = context.profileOf(chatId)) return displayNameForProfile(profile);
   const QString nickName = contact->value(QStringLiteral("nick_name")).toString();
+  const std::optional<QVariantMap> profile = context.profileOf(chatId);
+  // A profile's own name first; one without a name would only give the id's
+  // user part, and the roster's nickname says more.
+  if (profile) {
+    if (std::optional<QString> name = fullNameForProfile(profile)) return name;
+    if (nickName.isEmpty()) return displayNameForProfile(profile);
+  }
   if (!nickName.isEmpty()) return nickName;
   const std::optional<ParsedUserId> parts = parseUserId(chatId);
   return parts ? parts->user : QString();

@@ -140,7 +140,9 @@ Presence presenceFor(const PresenceFacts& f) {
     case 3:
       return {QStringLiteral("presence-away-small"), tr("Away")};
     case 4:
-      return {QStringLiteral("presence-away-small"), tr("Do Not Disturb")};
+      // The state, and the peer's own note after it when there is one.
+      if (f.statusNote.isEmpty()) return {QStringLiteral("presence-away-small"), tr("Do Not Disturb")};
+      return {QStringLiteral("presence-away-small"), tr("Do Not Disturb: %1").arg(f.statusNote)};
     default:
       break;
   }

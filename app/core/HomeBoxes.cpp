@@ -18,7 +18,8 @@ Balance balance(const std::optional<QString>& value) {
   Balance b;
   if (!value || value->trimmed().isEmpty()) {
     b.statusBarTitle = tr("n/a");
-    b.box = {QStringLiteral("callout-button-grey"), false, QString(), QString(), false, 1};
+    // Said in the box too, not left blank beside its grey picture.
+    b.box = {QStringLiteral("callout-button-grey"), false, tr("Call Out Balance: ") + tr("n/a"), QString(), false, 1};
     return b;
   }
   b.box.picture = QStringLiteral("callout-button");

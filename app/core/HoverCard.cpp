@@ -47,7 +47,9 @@ Lines lines(const ContactEntry& e, const QString& displayName, const QTimeZone& 
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       case 4:
+        // The peer's words on why: shown as for away, nowhere else would they show.
         label = tr("Do Not Disturb");
+        note = e.statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       default:

@@ -326,14 +326,17 @@ void LoginSession::updateXmppRegisteredState(bool registered) {
 // ---- contacts ----
 
 std::optional<QString> LoginSession::displayNameForContact(const ContactEntry& entry) const {
+  const std::optional<ParsedUserId> parts = ContactNames::parseUserId(entry.jabberId);
   if (mProfileName) {
     if (std::optional<QString> fromProfile = mProfileName(entry.jabberId)) {
       if (fromProfile->isEmpty()) return std::nullopt;
+      // A profile without a name answers the id's user part; the roster's
+      // nickname, chosen by the user, says more.
+      if (!entry.nickName.isEmpty() && parts && *fromProfile == parts->user) return entry.nickName;
       return fromProfile;
     }
   }
   if (!entry.nickName.isEmpty()) return entry.nickName;
-  const std::optional<ParsedUserId> parts = ContactNames::parseUserId(entry.jabberId);
   return parts ? parts->user : QString();
 }
 

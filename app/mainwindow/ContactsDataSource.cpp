@@ -41,6 +41,8 @@ QMimeData* ContactsDataSource::mimeData(const QModelIndexList& indexes) const {
   mDragged = chatId;
   auto* data = new QMimeData;
   data->setData(QString::fromLatin1(contactdrop::kContactMimeType), contactdrop::encodeContact(chatId));
+  data->setData(QString::fromLatin1(contactdrop::kContactGroupMimeType),
+                rows.first().data(ContactListModel::GroupNameRole).toString().toUtf8());
   return data;
 }
 
@@ -59,8 +61,9 @@ std::optional<QStringList> ContactsDataSource::movedGroups(const QMimeData* data
   const ContactEntry* entry = mSession.contactModel().findContact(*id);
   if (!entry) return std::nullopt;
   if (chatId) *chatId = *id;
+  const QString from = QString::fromUtf8(data->data(QString::fromLatin1(contactdrop::kContactGroupMimeType)));
   return contactdrop::groupsAfterMove(entry->groups, at.data(ContactListModel::GroupNameRole).toString(),
-                                      ContactListModel::defaultGroupName());
+                                      ContactListModel::defaultGroupName(), from);
 }
 
 bool ContactsDataSource::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,

@@ -10,6 +10,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListTableView.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/MainWindowController.h"
 
@@ -40,7 +41,15 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   mData = new ContactsDataSource(mWindow.session(), this);
   mCell = new ContactListCell([this](const QModelIndex& index) { return rowInfo(index); }, this);
 
-  mTree = new QTreeView(this);
+  mTree = new ContactListTableView(
+      [this](const QModelIndex& index, QString* name, QImage* avatar) {
+        const ContactRowInfo info = rowInfo(index);
+        if (info.isGroup || info.chatId.isEmpty()) return false;
+        *name = info.name;
+        *avatar = info.avatar;
+        return true;
+      },
+      this);
   mTree->setObjectName(QStringLiteral("contactsTableView"));
   mTree->setAccessibleName(tr("Contacts"));
   mTree->setHeaderHidden(true);
@@ -166,8 +175,11 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
   info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
 
-  QString name = ContactNames::displayNameForProfile(profile).value_or(QString());
-  if (name.size() <= 1) name = entry->nameSort.size() > 1 ? entry->nameSort : QString();
+  // The card's own name, else the session's display name (the roster's
+  // nickname for a card without a name), else the id's user part.
+  QString name = ContactNames::fullNameForProfile(profile).value_or(QString());
+  if (name.size() <= 1) name = entry->nameSort;
+  if (name.size() <= 1) name = ContactNames::displayNameForProfile(profile).value_or(QString());
   if (name.size() <= 1) {
     const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry->jabberId);
     name = parsed ? parsed->user : entry->jabberId;
@@ -219,6 +231,15 @@ std::optional<ContactEntry> ContactsView::selectedContact() const {
 QModelIndex ContactsView::indexOfContact(const QString& chatId) const {
   const QModelIndex source = mWindow.session().contactModel().indexOfContact(chatId);
   return mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
+}
+
+QModelIndexList ContactsView::indexesOfContact(const QString& chatId) const {
+  QModelIndexList out;
+  for (const QModelIndex& source : mWindow.session().contactModel().indexesOfContact(chatId)) {
+    const QModelIndex shown = mData->mapFromSource(mWindow.session().displayModel().mapFromSource(source));
+    if (shown.isValid()) out.append(shown);
+  }
+  return out;
 }
 
 QModelIndex ContactsView::indexOfGroup(const QString& name) const {

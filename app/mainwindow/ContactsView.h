@@ -9,6 +9,7 @@
 #include "app/core/ContactRowAreas.h"
 #include "app/core/ContactUtils.h"
 #include "app/mainwindow/ContactListCell.h"
+#include "app/mainwindow/ContactListTableView.h"
 
 class QLabel;
 class QStackedLayout;
@@ -31,6 +32,7 @@ class ContactsView : public QWidget {
   ContactsView(MainWindowController& window, QWidget* parent = nullptr);
 
   QTreeView* tree() const { return mTree; }
+  ContactListTableView* table() const { return mTree; }
   ContactListCell* cell() const { return mCell; }
   ContactsDataSource* dataSource() const { return mData; }
   QLabel* emptyLabel() const { return mEmpty; }
@@ -41,6 +43,7 @@ class ContactsView : public QWidget {
   bool selectContact(const QString& chatId);
   // The tree row of a contact or group (invalid when not listed).
   QModelIndex indexOfContact(const QString& chatId) const;
+  QModelIndexList indexesOfContact(const QString& chatId) const;  // one row per group it is in
   QModelIndex indexOfGroup(const QString& name) const;
   // Enables what needs the chat client.
   void setupControls();
@@ -70,7 +73,7 @@ class ContactsView : public QWidget {
 
   MainWindowController& mWindow;
   QStackedLayout* mStack = nullptr;
-  QTreeView* mTree = nullptr;
+  ContactListTableView* mTree = nullptr;
   ContactsDataSource* mData = nullptr;
   ContactListCell* mCell = nullptr;
   QLabel* mEmpty = nullptr;

@@ -273,6 +273,24 @@ void registerMainWindowArtwork() {
   art.add(QStringLiteral("call-arrow-out"), QSizeF(16, 16), [ink](QPainter& p, const QRectF& r) { arrowIn(p, r, ink, false); });
   art.add(QStringLiteral("call-arrow-missed"), QSizeF(16, 16), [red](QPainter& p, const QRectF& r) { arrowIn(p, r, red, true); });
   art.add(QStringLiteral("sms_icon_16"), QSizeF(16, 16), [green](QPainter& p, const QRectF& r) { bubble(p, r, green); });
+  // The dial field's recent-numbers button: a clock face with a small
+  // drop-down mark.
+  art.add(QStringLiteral("recents-cell-image-small"), QSizeF(20, 14), [ink](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF face(r.x() + 1, r.y() + 1, r.height() - 2, r.height() - 2);
+    p.setPen(QPen(ink, 1.3));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(face);
+    p.drawLine(face.center(), face.center() + QPointF(0, -face.height() * 0.32));
+    p.drawLine(face.center(), face.center() + QPointF(face.width() * 0.25, 0));
+    QPainterPath mark;
+    const qreal x = face.right() + 2.5, y = r.center().y() - 1;
+    mark.moveTo(x, y);
+    mark.lineTo(x + 4, y);
+    mark.lineTo(x + 2, y + 2.5);
+    mark.closeSubpath();
+    p.fillPath(mark, ink);
+  });
 
   // Home boxes: a rounded badge with its sign.
   const QSizeF box(32, 32);

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CallRatesCache.h"
+#include "app/widgets/Formatters.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
@@ -126,6 +127,61 @@ void MainWindowController::buildToolbar() {
   mCallButton->setAutoRaise(true);
   mToolbar->addWidget(mCallButton);
   connect(mCallButton, &QToolButton::clicked, this, [this] { callNumberOrCallButtonAction(); });
+  buildSubjectBar();
+}
+
+void MainWindowController::buildSubjectBar() {
+  mRecentsAction = mDialField->addAction(Artwork::shared().icon(QStringLiteral("recents-cell-image-small")),
+                                         QLineEdit::LeadingPosition);
+  mRecentsAction->setObjectName(QStringLiteral("recentsButton"));
+  mRecentsAction->setText(tr("Recent Numbers"));
+  mRecentsAction->setToolTip(tr("Recent Numbers"));
+  connect(mRecentsAction, &QAction::triggered, this,
+          [this] { emit recentsMenuRequested(mDialField->mapToGlobal(QPoint(0, mDialField->height()))); });
+
+  mSubjectButton = new QToolButton(mToolbar);
+  mSubjectButton->setObjectName(QStringLiteral("disclosureButton"));
+  mSubjectButton->setAccessibleName(tr("Show Subject"));
+  mSubjectButton->setToolTip(tr("Show Subject"));
+  mSubjectButton->setCheckable(true);
+  mSubjectButton->setAutoRaise(true);
+  mSubjectButton->setArrowType(Qt::RightArrow);
+  mToolbar->insertWidget(mToolbar->actions().value(0), mSubjectButton);
+
+  addToolBarBreak();
+  mSubjectBar = addToolBar(tr("Subject"));
+  mSubjectBar->setObjectName(QStringLiteral("MainWindowSubjectBar"));
+  mSubjectBar->setMovable(false);
+  mSubjectBar->setFloatable(false);
+  mSubjectField = new QLineEdit(mSubjectBar);
+  mSubjectField->setObjectName(QStringLiteral("callSubjectField"));
+  mSubjectField->setPlaceholderText(tr("Subject"));
+  mSubjectField->setAccessibleName(tr("Subject"));
+  // The service takes 64 bytes of subject.
+  mSubjectField->setValidator(new widgets::UTF8LengthFormatter(64, mSubjectField));
+  mSubjectBar->addWidget(mSubjectField);
+  connect(mSubjectField, &QLineEdit::returnPressed, this, [this] {
+    if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
+  });
+  connect(mSubjectButton, &QToolButton::toggled, this, [this](bool on) { setSubjectShown(on); });
+  const bool shown = mParts.preferences && mParts.preferences->boolValue("showSubject", false);
+  mSubjectButton->setChecked(shown);
+  mSubjectButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+  mSubjectBar->setVisible(shown);
+}
+
+void MainWindowController::setSubjectShown(bool shown) {
+  if (mSubjectButton->isChecked() != shown) {
+    mSubjectButton->setChecked(shown);  // comes back here through toggled
+    return;
+  }
+  mSubjectButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+  if (mSubjectBar->isHidden() == !shown) return;
+  // The window grows by the subject line and shrinks back, the views keep their size.
+  const int before = mSubjectBar->sizeHint().height();
+  mSubjectBar->setVisible(shown);
+  if (isVisible()) resize(width(), height() + (shown ? before : -before));
+  if (mParts.preferences) mParts.preferences->setBool("showSubject", shown);
 }
 
 void MainWindowController::buildSwitcher(QWidget* central) {
@@ -432,7 +488,11 @@ void MainWindowController::callNumberOrCallButtonAction() {
   } else {
     const QString text = mDialField->text().trimmed();
     if (text.isEmpty()) QApplication::beep();
-    else callNumber(CallRequest{text, std::nullopt, false, mParts.session->callOutUserAgent(), false});
+    else {
+      const QString subject = mSubjectBar->isHidden() ? QString() : mSubjectField->text().trimmed();
+      callNumber(CallRequest{text, subject.isEmpty() ? std::nullopt : std::optional<QString>(subject), false,
+                             mParts.session->callOutUserAgent(), false});
+    }
   }
   setupCallButton();
 }
@@ -641,7 +701,10 @@ void MainWindowController::showMissedCalls() {
 }
 
 void MainWindowController::setStatusBarBalance(const QString& title) {
-  if (mBalanceButton) mBalanceButton->setText(title);
+  if (!mBalanceButton) return;
+  mBalanceButton->setText(title);
+  // Laid out now: a paint before the posted layout pass would cut a longer text.
+  if (QLayout* layout = statusBar()->layout()) layout->activate();
 }
 
 void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }

@@ -184,6 +184,12 @@ class MainWindowController : public QMainWindow {
 
   // Widgets, for the menus and tests.
   QLineEdit* dialField() const { return mDialField; }
+  // The dial view's subject line (shown with "showSubject") and its
+  // disclosure button; the dial field's recent-numbers button.
+  QLineEdit* subjectField() const { return mSubjectField; }
+  QToolButton* subjectDisclosureButton() const { return mSubjectButton; }
+  QAction* recentsAction() const { return mRecentsAction; }
+  void setSubjectShown(bool shown);
   QToolButton* callButton() const { return mCallButton; }
   QToolBar* toolbar() const { return mToolbar; }
   QAbstractButton* viewButton(int view) const;
@@ -212,6 +218,8 @@ class MainWindowController : public QMainWindow {
   void logoutAccepted(bool loggingAsAnotherUser);
   void loginAgainRequested();
   void callRequested(const velto::CallRequest& request);
+  // The recent-numbers menu is wanted below the dial field (the call panel's).
+  void recentsMenuRequested(const QPoint& globalPos);
   void hangUpRequested();
   void recordCallRequested();
   void holdCallRequested();
@@ -246,6 +254,7 @@ class MainWindowController : public QMainWindow {
 
  private:
   void buildToolbar();
+  void buildSubjectBar();
   void buildSwitcher(QWidget* central);
   void buildStatusLine();
   void buildShortcuts();
@@ -266,6 +275,10 @@ class MainWindowController : public QMainWindow {
   Parts mParts;
   QToolBar* mToolbar = nullptr;
   QLineEdit* mDialField = nullptr;
+  QLineEdit* mSubjectField = nullptr;
+  QToolButton* mSubjectButton = nullptr;
+  QToolBar* mSubjectBar = nullptr;
+  QAction* mRecentsAction = nullptr;
   QToolButton* mCallButton = nullptr;
   QButtonGroup* mSwitcher = nullptr;
   QStackedWidget* mStack = nullptr;

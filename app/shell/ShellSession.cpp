@@ -387,14 +387,14 @@ void ShellSession::openMainWindow() {
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);
           });
+  // Through the transfer core: the offer gets its row in the transfers list
+  // and the engine's errors their messages.
   connect(mMainWindow, &MainWindowController::fileTransferRequested, this, [this](const QString& path, const QString& chatId) {
+    if (!mTransfers) return;
     QPointer<MainWindowController> window = mMainWindow;
-    mController->runner().runSession(
-        RequestRunner::Lane::Pool, mMainWindow,
-        [path, chatId](EngineFacade& f) { return RequestResult::from(f.initiateFileTransfer(path, QString(), chatId)); },
-        [window](const RequestResult& result) {
-          if (window && !result.success) window->showMessage(QObject::tr("The file cannot be sent"), result.error);
-        });
+    mTransfers->initiateFileTransfer(path, std::nullopt, chatId, mMainWindow, [window](const RequestResult& result) {
+      if (window && !result.success) window->showMessage(QObject::tr("The file cannot be sent"), result.error);
+    });
   });
   connect(mMainWindow, &MainWindowController::planStatusRequested, this, [this](const QString& userId) {
     QPointer<MainWindowController> window = mMainWindow;

@@ -15,9 +15,10 @@
 #include "bench/support/BenchRun.h"
 #include "platform/FakePreferences.h"
 
-// The main window over a large account (5,000 contacts in 50 groups): one
-// scroll step of the contact list painted, and the window made and first
-// painted after login with that roster.
+// The main window over a large account (5,000 contacts in 50 groups, one in
+// ten in two): one scroll step of the contact list painted, the window made
+// and first painted after login with that roster, and the roster arriving at
+// the window already shown.
 
 namespace {
 
@@ -40,6 +41,8 @@ QList<ContactEntry> roster() {
     e.jabberId = QStringLiteral("user%1@chat.example.net").arg(n);
     e.nickName = QStringLiteral("Person %1 %2").arg(QChar(u'A' + n % 26)).arg(n);
     e.groups = QStringList{QStringLiteral("Group %1").arg(i % kGroups)};
+    // One in ten is in a second group as well (a row under each).
+    if (i % 10 == 0) e.groups.append(QStringLiteral("Group %1").arg((i / 10) % kGroups));
     e.state = states[i % 6];
     e.statusSort = e.state;
     e.statusNote = i % 4 ? QString() : QStringLiteral("note %1").arg(i);
@@ -53,7 +56,7 @@ struct Account {
   platform::FakePreferences prefs;
   std::unique_ptr<LoginSession> session;
 
-  Account() {
+  explicit Account(bool withRoster = true) {
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     session = std::make_unique<LoginSession>(prefs);
     session->setSipUserName(QStringLiteral("alice"));
@@ -62,7 +65,7 @@ struct Account {
     session->updateXmppRegisteredState(true);
     session->loadUserData();
     session->setClientStatus(1);
-    session->updateContacts(roster());
+    if (withRoster) session->updateContacts(roster());
   }
 
   std::unique_ptr<MainWindowController> window() {
@@ -109,6 +112,34 @@ void BM_MainWindowShownWithLargeRoster(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MainWindowShownWithLargeRoster)->Unit(benchmark::kMillisecond);
+
+// After login the window is up on Contacts before the roster comes: the
+// whole roster arrives (the session's list, the display order, the rows)
+// and the window paints it.
+void BM_RosterArrivesAtTheShownWindow(benchmark::State& state) {
+  app();
+  const QList<ContactEntry> entries = roster();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto account = std::make_unique<Account>(false);
+    auto window = account->window();
+    window->showWindow();
+    window->setCurrentView(MainWindowController::Contacts);
+    QApplication::processEvents();
+    QImage canvas(window->size(), QImage::Format_ARGB32_Premultiplied);
+    state.ResumeTiming();
+    account->session->updateContacts(entries);
+    QApplication::processEvents();
+    window->render(&canvas);
+    benchmark::DoNotOptimize(canvas.constBits());
+    state.PauseTiming();
+    if (account->session->contactModel().contactCount() != kContacts) state.SkipWithError("the roster did not arrive");
+    window.reset();
+    account.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RosterArrivesAtTheShownWindow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,10 +22,11 @@ std::string utcText(uint32_t t) {
   return buf;
 }
 
-std::string minutesText(const std::string& secs) {
+// Hours, minutes and seconds, two digits each, as the service writes a duration.
+std::string durationText(const std::string& secs) {
   int s = std::atoi(secs.c_str());
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%d:%02d", s / 60, s % 60);
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
   return buf;
 }
 
@@ -33,6 +34,8 @@ bool knownReadState(const std::string& s) { return s == "UNREAD" || s == "READ" 
 
 uint32_t number(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); }
 
+// The simulator's peers are phone numbers: the call address is the number
+// itself (what a dial string of it is matched against), not a SIP address.
 std::string callElement(const SimulatorData::Call& c) {
   const bool incoming = c.type == "RECEIVED" || c.type == "MISSED";
   return wrap("call", tag("dialog_id", c.dialogId) + tag("type", c.type) + tag("callin", incoming ? "1" : "0") +
@@ -40,10 +43,10 @@ std::string callElement(const SimulatorData::Call& c) {
                           tag("start_time", utcText(c.time)) +
                           tag("start_time_unix_timestamp", std::to_string(c.time)) +
                           tag("start_time_local", utcText(c.time)) + tag("duration_secs", c.durationSecs) +
-                          tag("duration_string", minutesText(c.durationSecs)) + tag("needs_refreshing", "0") +
+                          tag("duration_string", durationText(c.durationSecs)) + tag("needs_refreshing", "0") +
                           tag("sipmin_duration_secs", c.durationSecs) +
-                          tag("sipmin_duration_string", minutesText(c.durationSecs)) +
-                          tag("sipmin_charge", c.charge) + tag("remote_call_address", c.number + "@velto.test") +
+                          tag("sipmin_duration_string", durationText(c.durationSecs)) +
+                          tag("sipmin_charge", c.charge) + tag("remote_call_address", c.number) +
                           tag("remote_number", c.number) + tag("remote_domain", "velto.test") +
                           tag("remote_number_formatted", "+" + c.number) + tag("remote_velto", "") +
                           tag("remote_full_name", c.fullName) + tag("remote_country_code", "") +

@@ -81,6 +81,8 @@ TEST(ContactListModelTest, RandomRosterBurstsKeepBothModelsConsistent) {
                              pick({0, 2, 3, 6}), pick({0, 1, 2, 3, 4, 5, 6}), pick({-1, 0, 4, 5, 8}));
     const int g = random.bounded(groups.size() + 1);
     if (g < groups.size()) e.groups = QStringList{groups[g]};
+    // Some in two groups (the same one in another case now and then).
+    if (g < groups.size() && random.bounded(3) == 0) e.groups.append(groups[random.bounded(groups.size())]);
     return e;
   };
   for (int burst = 0; burst < 60; ++burst) {
@@ -295,12 +297,59 @@ TEST(ContactListModelTest, GroupsOfTheDisplayList) {
   EXPECT_EQ(m.proxy.rowCount(), 3);
   EXPECT_TRUE(m.proxy.displayedChatIds().isEmpty());
 
-  // Moving the last contact out leaves the group; removing an empty one works,
-  // a group with contacts stays.
+  // Moving the last contact out takes the group away (no empty band is left
+  // behind); a group the user made stays empty, and removing it works; a
+  // group with contacts stays.
   m.model.updateContact("a@c.net", [](ContactEntry& e) { e.groups = {"Empty"}; });
   m.model.updateContact("b@c.net", [](ContactEntry& e) { e.groups = {"Empty"}; });
-  EXPECT_EQ(m.model.rowCount(m.model.indexOfGroup("Contacts")), 0);
-  EXPECT_TRUE(m.model.removeGroup("Contacts"));
-  EXPECT_FALSE(m.model.removeGroup("Work"));
+  EXPECT_FALSE(m.model.indexOfGroup("Contacts").isValid());
   EXPECT_EQ(m.model.groupNames(), (QStringList{"Work", "Empty"}));
+  m.model.updateContact("a@c.net", [](ContactEntry& e) { e.groups = {"Work"}; });
+  m.model.updateContact("b@c.net", [](ContactEntry& e) { e.groups = {"Work"}; });
+  EXPECT_EQ(m.model.groupNames(), (QStringList{"Work", "Empty"}));
+  EXPECT_FALSE(m.model.removeGroup("Work"));
+  EXPECT_TRUE(m.model.removeGroup("Empty"));
+  EXPECT_EQ(m.model.groupNames(), (QStringList{"Work"}));
+  m.model.removeContact("a@c.net");
+  m.model.removeContact("b@c.net");
+  m.model.removeContact("c@c.net");
+  m.model.removeContact("d@c.net");
+  m.model.removeContact("e@c.net");
+  EXPECT_TRUE(m.model.groupNames().isEmpty());
+}
+
+// A contact in two groups shows under both, its rows sharing one entry; a
+// group it leaves loses its row, and an emptied group goes.
+TEST(ContactListModelTest, AContactShowsUnderEachOfItsGroups) {
+  Models m;
+  QAbstractItemModelTester tester(&m.model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  m.model.resetContacts({contact("bob@c.net", "Bob", 0, 0, 0, {"Friends", "Chess", "friends"}),
+                         contact("carol@c.net", "Carol", 0, 0, 0, {"Work"})});
+  EXPECT_EQ(m.model.groupNames(), (QStringList{"Friends", "Chess", "Work"}));
+  EXPECT_EQ(m.model.contactCount(), 2);
+  EXPECT_EQ(m.model.contacts().size(), 2);
+  const QModelIndexList rows = m.model.indexesOfContact("bob@c.net");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].data(ContactListModel::GroupNameRole), "Friends");
+  EXPECT_EQ(rows[1].data(ContactListModel::GroupNameRole), "Chess");
+  EXPECT_EQ(m.model.indexOfContact("bob@c.net"), rows[0]);
+  EXPECT_EQ(m.proxy.displayedChatIds().count("bob@c.net"), 2);
+
+  // A presence change is one dataChanged per row, both rows show it.
+  QSignalSpy changed(&m.model, &QAbstractItemModel::dataChanged);
+  m.model.updateContact("bob@c.net", [](ContactEntry& e) { e.statusNote = "chess club"; });
+  EXPECT_EQ(changed.size(), 2);
+  for (const QModelIndex& row : m.model.indexesOfContact("bob@c.net")) {
+    EXPECT_EQ(row.data(ContactListModel::StatusNoteRole), "chess club");
+  }
+
+  // Moved from Friends to Work, kept in Chess: Friends empties and goes.
+  m.model.updateContact("bob@c.net", [](ContactEntry& e) { e.groups = {"Work", "Chess"}; });
+  EXPECT_EQ(m.model.groupNames(), (QStringList{"Chess", "Work"}));
+  const QModelIndexList moved = m.model.indexesOfContact("bob@c.net");
+  ASSERT_EQ(moved.size(), 2);
+  EXPECT_EQ(moved[0].data(ContactListModel::GroupNameRole), "Work");
+  EXPECT_EQ(moved[1].data(ContactListModel::GroupNameRole), "Chess");
+  EXPECT_EQ(m.model.rowCount(m.model.indexOfGroup("Work")), 2);
+  expectDisplayConsistent(m);
 }

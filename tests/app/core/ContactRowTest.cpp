@@ -116,7 +116,8 @@ TEST(ContactRowTest, PresencePictureAndNote) {
       {{1, "at lunch"}, "presence-onphone-small", "On the Phone"},
       {{2, "at lunch"}, "presence-idle-small", ""},
       {{3, "at lunch"}, "presence-away-small", "Away"},
-      {{4, "at lunch"}, "presence-away-small", "Do Not Disturb"},
+      {{4, "at lunch"}, "presence-away-small", "Do Not Disturb: at lunch"},
+      {{4, ""}, "presence-away-small", "Do Not Disturb"},
       {{6, "gone", true}, "contact_offline_available", "gone"},
       {{std::nullopt, "", false, true, true, true}, "presence-sip-small", ""},
       {{6, "", false, false, true, true, true}, "presence-phone-small", ""},  // a SIP number only counts for phone-book ids
@@ -147,9 +148,15 @@ TEST(ContactDropTest, AMoveKeepsTheOtherGroups) {
     QStringList groups;
     const char* target;
     std::optional<QStringList> result;
+    const char* from = "";  // the group row dragged from
   };
   const Case cases[] = {
       {{"Work", "Chess"}, "Family", QStringList{"Family", "Chess"}},
+      {{"Work", "Chess"}, "Family", QStringList{"Family", "Work"}, "chess"},  // leaves the row's group
+      {{"Work", "Chess"}, "Family", QStringList{"Family", "Chess"}, "Zoo"},   // not in it: leaves the first
+      {{"Work", "Chess"}, "Work", QStringList{"Work"}, "Chess"},               // already in the target
+      {{"Work", "Chess"}, "Chess", std::nullopt, "Chess"},                     // onto its own group
+      {{}, "Family", QStringList{"Family"}, "Contacts"},
       {{"Work", "Chess", "family"}, "Family", QStringList{"Family", "Chess"}},  // no repeat
       {{"Work"}, "Family", QStringList{"Family"}},
       {{}, "Family", QStringList{"Family"}},
@@ -159,7 +166,8 @@ TEST(ContactDropTest, AMoveKeepsTheOtherGroups) {
       {{"Work", "", "Chess"}, "Chess", QStringList{"Chess"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(groupsAfterMove(c.groups, c.target, "Contacts"), c.result) << c.target << " " << c.groups.join(',').toStdString();
+    EXPECT_EQ(groupsAfterMove(c.groups, c.target, "Contacts", c.from), c.result)
+        << c.target << " " << c.groups.join(',').toStdString() << " from " << c.from;
   }
 }
 

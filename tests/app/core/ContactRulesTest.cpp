@@ -275,6 +275,16 @@ TEST(ContactUtils, CallingOfflineMessagesAndDisplayNames) {
                                                 context),
             std::optional<QString>(QStringLiteral("Xavier")));
   EXPECT_FALSE(ContactNames::displayNameForContact(std::nullopt, context).has_value());
+  // A profile without a name leaves the contact to its nickname; one with a
+  // name keeps it.
+  EXPECT_EQ(ContactNames::displayNameForContact(QVariantMap{{QStringLiteral("jabber_id"), QStringLiteral("nonum@velto.test")},
+                                                            {QStringLiteral("nick_name"), QStringLiteral("Nora")}},
+                                                context),
+            std::optional<QString>(QStringLiteral("Nora")));
+  EXPECT_EQ(ContactNames::displayNameForContact(QVariantMap{{QStringLiteral("jabber_id"), QStringLiteral("ann@velto.test")},
+                                                            {QStringLiteral("nick_name"), QStringLiteral("Annie")}},
+                                                context),
+            std::optional<QString>(QStringLiteral("Ann Lee")));
 }
 
 }  // namespace

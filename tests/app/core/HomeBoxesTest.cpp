@@ -17,8 +17,8 @@ TEST(HomeBoxesTest, Balance) {
     const char* picture;
   };
   const Case cases[] = {
-      {std::nullopt, "n/a", "", "callout-button-grey"},
-      {QString(""), "n/a", "", "callout-button-grey"},
+      {std::nullopt, "n/a", "Call Out Balance: n/a", "callout-button-grey"},
+      {QString(""), "n/a", "Call Out Balance: n/a", "callout-button-grey"},
       {QString("12.5"), "$12.50", "Call Out Balance: $12.50 USD", "callout-button"},
       {QString("1234.567"), "$1234.57", "Call Out Balance: $1,234.57 USD", "callout-button"},
       {QString("n/a"), "n/a", "Call Out Balance: n/a", "callout-button"},

@@ -64,7 +64,7 @@ TEST(HoverCardTest, LinesByState) {
       {1, " ", "Status: On the Phone", "Online Since: 12/18/26 09:15 AM", " "},
       {2, " ", "Status: Idle", "Idle Since: 12/18/26 10:00 AM", " "},
       {3, "at <b>lunch</b>", "Status: Away", "Online Since: 12/18/26 09:15 AM", " "},
-      {4, " ", "Status: Do Not Disturb", "Online Since: 12/18/26 09:15 AM", " "},
+      {4, "at <b>lunch</b>", "Status: Do Not Disturb", "Online Since: 12/18/26 09:15 AM", " "},
       {6, " ", "Status: Offline", "Offline Since: 12/17/26 10:30 PM", " "},
   };
   for (const Case& c : cases) {

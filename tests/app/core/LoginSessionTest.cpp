@@ -312,6 +312,30 @@ TEST(LoginSessionTest, StoredContactsComeBackOfflineAndUnnamedOnesStayOut) {
   EXPECT_EQ(kim->contactType, 5);
 }
 
+// A profile that names nobody (the id's user part) leaves the contact its
+// roster nickname; a profile's own name comes first.
+TEST(LoginSessionTest, ANamelessProfileKeepsTheRosterNickname) {
+  PrivateDataHome home;
+  Login alice(QStringLiteral("alice"));
+  alice.session.setDisplayProfileName([](const QString& id) -> std::optional<QString> {
+    if (id.startsWith("kim")) return QStringLiteral("kim");  // no name in the card
+    if (id.startsWith("lou")) return QStringLiteral("Lou Reed");
+    return std::nullopt;
+  });
+  alice.session.updateContacts({rosterEntry("kim@chat.example.net", "Work", "Kimmy"),
+                                rosterEntry("lou@chat.example.net", "Work", "Lulu"),
+                                rosterEntry("max@chat.example.net", "Work")});
+  const struct {
+    const char* id;
+    const char* name;
+  } cases[] = {{"kim@chat.example.net", "Kimmy"}, {"lou@chat.example.net", "Lou Reed"}, {"max@chat.example.net", "max"}};
+  for (const auto& c : cases) {
+    const ContactEntry* entry = alice.session.findContactByJabberId(c.id);
+    ASSERT_NE(entry, nullptr) << c.id;
+    EXPECT_EQ(entry->nameSort, c.name) << c.id;
+  }
+}
+
 TEST(LoginSessionTest, FindContactByNameOrNumber) {
   PrivateDataHome home;
   Login login(QStringLiteral("alice"));

@@ -149,6 +149,25 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
   f.snap(kContactsGroup, "rows-carol-back");
 }
 
+// A card without a name (no vCard yet, or one without names) leaves the
+// row to the roster's nickname; a card's own name still comes first.
+TEST(ContactsViewTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.profiles[kDave] = QVariantMap{{"jabber_id", kDave}};
+  f.profiles[kCarol] = QVariantMap{{"jabber_id", kCarol}, {"first_name", "Carol"}, {"last_name", "Cole"}};
+  ContactEntry dave = *f.session.contactModel().findContact(kDave);
+  dave.nickName = "Davy";
+  f.session.addOrUpdateContact(dave);
+  ContactEntry carol = *f.session.contactModel().findContact(kCarol);
+  carol.nickName = "Caz";
+  f.session.addOrUpdateContact(carol);
+  f.open();
+  EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kDave)).name, "Davy");
+  EXPECT_EQ(f.view().rowInfo(f.view().indexOfContact(kCarol)).name, "Carol Cole");
+  f.snap(kContactsGroup, "rows-nicknames");
+}
+
 TEST(ContactsViewTest, EmptyListSaysSo) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;
@@ -262,13 +281,55 @@ TEST(ContactsViewTest, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroups) {
   EXPECT_EQ(moves.first().at(1).value<std::optional<QString>>(), QString("<b>Bobby</b>"));
   EXPECT_EQ(moves.first().at(2).toStringList(), (QStringList{"Work", "Chess"}));
 
+  // bob shows under both his groups; dragged from his Chess row he leaves Chess.
+  const QModelIndexList bobRows = f.view().indexesOfContact(kBob);
+  ASSERT_EQ(bobRows.size(), 2);
+  EXPECT_EQ(bobRows[0].parent(), friends);
+  EXPECT_EQ(bobRows[1].parent(), f.view().indexOfGroup("Chess"));
+  std::unique_ptr<QMimeData> fromChess(model.mimeData({bobRows[1]}));
+  ASSERT_TRUE(fromChess);
+  EXPECT_FALSE(model.canDropMimeData(fromChess.get(), Qt::MoveAction, -1, 0, f.view().indexOfGroup("Chess")));
+  ASSERT_TRUE(model.dropMimeData(fromChess.get(), Qt::MoveAction, -1, 0, work));
+  ASSERT_EQ(moves.size(), 2);
+  EXPECT_EQ(moves.last().at(2).toStringList(), (QStringList{"Work", "Friends"}));
+  f.snap(kContactsGroup, "rows-two-groups");
+
   // A group does not drag; data of another run is not a contact of ours.
   EXPECT_EQ(model.mimeData({friends}), nullptr);
   QMimeData forged;
   forged.setData(contactdrop::kContactMimeType, "someone-else\n" + kBob.toUtf8());
   EXPECT_FALSE(model.canDropMimeData(&forged, Qt::MoveAction, -1, 0, work));
   EXPECT_FALSE(model.dropMimeData(&forged, Qt::MoveAction, -1, 0, work));
-  EXPECT_EQ(moves.size(), 1);
+  EXPECT_EQ(moves.size(), 2);
+}
+
+// A dragged contact shows as its avatar and name on a pale plate; the name
+// is text, markup and all; a group row has no picture.
+TEST(ContactsViewTest, ADraggedContactShowsItsPictureAndName) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  f.open();
+  ContactListTableView& table = *f.view().table();
+  QFont small = table.font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  const int nameWidth = QFontMetrics(small).horizontalAdvance("<b>Bob</b> & Co");
+  const QPixmap bob = table.dragPictureFor(f.view().indexOfContact(kBob));
+  ASSERT_FALSE(bob.isNull());
+  EXPECT_EQ(bob.deviceIndependentSize().toSize(), QSize(nameWidth + 52, 36));
+  EXPECT_TRUE(table.dragPictureFor(f.view().indexOfGroup("Friends")).isNull());
+
+  const QImage image = ContactListTableView::dragPicture("Bob", QImage(), table.font()).toImage();
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);                    // the plate's rounded corner
+  EXPECT_EQ(image.pixelColor(image.width() - 1, 18).alpha(), 0);   // beyond the plate
+  EXPECT_NEAR(image.pixelColor(38, 4).alphaF(), 0.7, 0.02);        // the plate itself
+  bool inked = false;  // the name, dark, right of the avatar
+  for (int x = 40; x < image.width() - 2 && !inked; ++x) {
+    for (int y = 10; y < 34 && !inked; ++y) inked = image.pixelColor(x, y).alpha() > 200 && image.pixelColor(x, y).lightness() < 80;
+  }
+  EXPECT_TRUE(inked);
+  const QString dir = screenshots::folder(kContactsGroup);
+  ASSERT_TRUE(QDir().mkpath(dir));
+  EXPECT_TRUE(bob.save(dir + "/drag-picture-bob.png"));
 }
 
 TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {

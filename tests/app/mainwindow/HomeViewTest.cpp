@@ -42,6 +42,7 @@ TEST(HomeViewTest, EmptyAccountShowsGreyBoxes) {
   EXPECT_EQ(home.missedBox()->textLabel()->text(), "Recent Missed Calls: 0");
   EXPECT_EQ(home.callInBox()->textLabel()->text(), "Call In Numbers: None");
   EXPECT_EQ(w.balanceButton()->text(), "n/a");  // a fresh account has an empty balance
+  EXPECT_EQ(home.balanceBox()->textLabel()->text(), "Call Out Balance: n/a");
   EXPECT_FALSE(home.balanceBox()->button()->isEnabled());
   f.snap(kHomeGroup, "empty");
 }
@@ -106,6 +107,22 @@ TEST(HomeViewTest, BoxesFollowTheAccountData) {
   f.session.updateBalance(QStringLiteral("n/a"));
   EXPECT_EQ(w.balanceButton()->text(), "n/a");
   EXPECT_EQ(home.balanceBox()->textLabel()->text(), "Call Out Balance: n/a");
+}
+
+// A balance that comes while the window shows (the Contacts view) gets the room
+// its text needs at once, not after a later layout pass: painted at once it is
+// never cut.
+TEST(HomeViewTest, ALateBalanceIsNeverCutInTheStatusLine) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  MainWindowController& w = f.shown();
+  w.setCurrentView(MainWindowController::Contacts);
+  QApplication::processEvents();
+  ASSERT_EQ(w.balanceButton()->text(), "n/a");
+  f.session.updateBalance(QStringLiteral("1234.5"));
+  ASSERT_EQ(w.balanceButton()->text(), "$1234.50");
+  EXPECT_GE(w.balanceButton()->width(), w.balanceButton()->sizeHint().width());
+  EXPECT_FALSE(screenshots::save(&w, kHomeGroup, "late-balance-contacts").isEmpty());
 }
 
 }  // namespace

@@ -141,6 +141,56 @@ TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
   EXPECT_EQ(calls.size(), 1);
 }
 
+// The dial view's subject: hidden until its disclosure button opens it
+// (remembered as "showSubject"), at most 64 bytes, sent with the call; the
+// window grows by the line and shrinks back. The dial field's recents
+// button asks for the recent-numbers menu below the field.
+TEST(MainWindowShellTest, TheSubjectLineGoesWithTheCallAndTheRecentsButtonAsksForItsMenu) {
+  VELTO_REQUIRE_WINDOWS();
+  MainWindowFixture f;
+  f.session.setSipClientRegistered(true);
+  MainWindowController& w = f.shown();
+  w.setupWindowControls();
+  QSignalSpy calls(&w, &MainWindowController::callRequested);
+  EXPECT_FALSE(w.subjectField()->isVisible());
+  const int height = w.height();
+  QTest::mouseClick(w.subjectDisclosureButton(), Qt::LeftButton);
+  EXPECT_TRUE(w.subjectField()->isVisible());
+  EXPECT_TRUE(f.prefs.boolValue("showSubject", false));
+  EXPECT_GT(w.height(), height);
+  // Over 64 bytes is refused: 32 two-byte letters fit, one more byte does not.
+  for (int i = 0; i < 32; ++i) w.subjectField()->insert(QString(QChar(0x00e9)));
+  EXPECT_EQ(w.subjectField()->text().toUtf8().size(), 64);
+  QTest::keyClicks(w.subjectField(), QStringLiteral("x"));
+  EXPECT_EQ(w.subjectField()->text().toUtf8().size(), 64);
+  w.subjectField()->setText(QStringLiteral("about <b>lunch</b>"));
+  QTest::keyClicks(w.dialField(), "+4930123");
+  f.snap(kShellGroup, QStringLiteral("dial-subject-shown"));
+  QTest::keyClick(w.subjectField(), Qt::Key_Return);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().subject, std::optional<QString>("about <b>lunch</b>"));
+
+  // Closed again: no subject goes with the call, and the window is as it was.
+  QTest::mouseClick(w.subjectDisclosureButton(), Qt::LeftButton);
+  EXPECT_FALSE(w.subjectField()->isVisible());
+  EXPECT_FALSE(f.prefs.boolValue("showSubject", true));
+  EXPECT_EQ(w.height(), height);
+  QTest::mouseClick(w.callButton(), Qt::LeftButton);
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().subject, std::nullopt);
+
+  QSignalSpy recents(&w, &MainWindowController::recentsMenuRequested);
+  w.recentsAction()->trigger();
+  ASSERT_EQ(recents.size(), 1);
+  EXPECT_EQ(recents.first().first().toPoint(), w.dialField()->mapToGlobal(QPoint(0, w.dialField()->height())));
+
+  // The next window opens with the line as it was left.
+  f.prefs.setBool("showSubject", true);
+  f.window.reset();
+  MainWindowController& again = f.shown();
+  EXPECT_TRUE(again.subjectField()->isVisible());
+}
+
 TEST(MainWindowShellTest, DialPadKeysTypeIntoTheDialField) {
   VELTO_REQUIRE_WINDOWS();
   MainWindowFixture f;

@@ -5,7 +5,10 @@
 // window of the login left.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTreeView>
 #include <QListView>
 #include <QMimeData>
 #include <QToolButton>
@@ -13,6 +16,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,10 +32,16 @@
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
+#include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
 #include "app/core/CallListModel.h"
+#include "app/core/CallListText.h"
+#include "app/core/FileTransfers.h"
 #include "app/core/ContactListModel.h"
+#include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactHoverCard.h"
+#include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/HomeView.h"
@@ -40,6 +51,7 @@
 #include "engine/facade/Korvane.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -109,6 +121,11 @@ class MainWindowTestbed : public ::testing::Test {
         << endpointError.toStdString();
   }
   void TearDown() override {
+    if (facadeBob) {
+      facadeBob->ok("quit");
+      facadeBob->finish(10000);
+      facadeBob->stop();
+    }
     bob.reset();
     carol.reset();
     if (shell) {
@@ -155,7 +172,14 @@ class MainWindowTestbed : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *bob, "bob", "<group>Friends</group><group>Chess</group>"));
     ASSERT_NO_FATAL_FAILURE(befriend(*aliceOther, *carol, "carol", "<group>Work</group>"));
     aliceOther->stop();
-
+    if (!bobCard.empty()) {
+      bob->send("<iq type='set' id='card'><vCard xmlns='vcard-temp'>" + bobCard + "</vCard></iq>");
+      ASSERT_NE(bob->waitFor({"type=\"result\"", "id=\"card\""}), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(logIn());
+  }
+  // alice logged in at the login window.
+  void logIn() {
     LoginWindow& window = shell->loginWindow();
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -191,7 +215,17 @@ class MainWindowTestbed : public ::testing::Test {
   std::unique_ptr<ShellSession> shell;
   std::unique_ptr<testbed::SlixPeer> bob;
   std::unique_ptr<testbed::SlixPeer> carol;
+  std::unique_ptr<testbed::PeerChild> facadeBob;  // bob as a velto-facade-peer (file transfers)
+  std::string bobCard;  // the vCard fields bob publishes before alice logs in
 };
+
+// The real pointer goes there too; the event the tracker follows is the one sent.
+void moveTo(QTreeView& tree, const QPoint& at) {
+  QTest::mouseMove(tree.viewport(), at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), tree.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree.viewport(), &move);
+}
 
 TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
   ASSERT_NO_FATAL_FAILURE(logInWithFriends());
@@ -199,12 +233,13 @@ TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
   window->viewButton(MainWindowController::Contacts)->click();
   ASSERT_EQ(window->currentView(), MainWindowController::Contacts);
 
-  // The roster's two contacts become rows; with no card yet, under their user names.
+  // The roster's two contacts become rows; their cards name nobody, so the
+  // roster's nicknames name them.
   ASSERT_TRUE(processEventsUntil([&] { return row("bob").chatId == jid("bob") && row("carol").chatId == jid("carol"); },
                                  kDeadline))
       << servers->logs();
-  EXPECT_EQ(row("bob").name, "bob");
-  EXPECT_EQ(row("carol").name, "carol");
+  EXPECT_EQ(row("bob").name, "bob-nick");
+  EXPECT_EQ(row("carol").name, "carol-nick");
   screenshots::save(window, kGroup, QStringLiteral("contacts-roster"));
 
   // A note each peer sends changes its own row.
@@ -216,6 +251,13 @@ TEST_F(MainWindowTestbed, RowsFollowTheRosterAndThePeersNotes) {
       << row("carol").presence.note.toStdString();
   EXPECT_EQ(row("bob").presence.note, "at lunch");
   screenshots::save(window, kGroup, QStringLiteral("contacts-notes"));
+
+  // Do not disturb keeps the peer's own note beside the state.
+  bob->send("<presence><show>dnd</show><status>writing</status></presence>");
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.note == "Do Not Disturb: writing"; }, kDeadline))
+      << row("bob").presence.note.toStdString();
+  EXPECT_EQ(row("bob").presence.picture, "presence-away-small");
+  screenshots::save(window, kGroup, QStringLiteral("contacts-dnd-note"));
 }
 
 TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
@@ -282,9 +324,18 @@ TEST_F(MainWindowTestbed, HomeBoxesAndTheCallListShowTheServicesData) {
         << f.name << " " << QVariant(record).toString().toStdString();
     screenshots::save(window, kGroup, QStringLiteral("calls-%1").arg(f.name));
   }
+  // The unlisted caller shows by the service's call address, his number; the
+  // service's durations read as the row writes them.
   calls.filterCalls(CallsView::Received);
-  EXPECT_EQ(calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap().value("remote_full_name"),
-            "Unlisted");
+  const QVariantMap unlisted = calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap();
+  EXPECT_EQ(unlisted.value("remote_full_name"), "Unlisted");
+  const CallRowText unlistedRow = calllist::rowText(unlisted);
+  EXPECT_EQ(unlistedRow.title, "15551230002");
+  EXPECT_TRUE(unlistedRow.second.endsWith(", Duration: 0:30, $0")) << unlistedRow.second.toStdString();
+  calls.filterCalls(CallsView::Dialed);
+  const CallRowText dialedRow = calllist::rowText(calls.list()->model()->index(0, 0).data(CallListModel::RecordRole).toMap());
+  EXPECT_EQ(dialedRow.title, "Ann Example");
+  EXPECT_TRUE(dialedRow.second.endsWith(", Duration: 1:05, $0.02")) << dialedRow.second.toStdString();
 }
 
 TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsAtTheServer) {
@@ -303,6 +354,11 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   const QString from = entry->firstGroup();
   ASSERT_TRUE(from == "Friends" || from == "Chess") << from.toStdString();
   const std::string kept = from == "Friends" ? "Chess" : "Friends";
+  // He shows under both his groups.
+  ASSERT_EQ(view.indexesOfContact(jid("bob")).size(), 2);
+  EXPECT_TRUE(view.indexOfGroup("Friends").isValid());
+  EXPECT_TRUE(view.indexOfGroup("Chess").isValid());
+  screenshots::save(window, kGroup, QStringLiteral("contacts-before-drop"));
   ContactsDataSource& model = *view.dataSource();
   std::unique_ptr<QMimeData> data(model.mimeData({view.indexOfContact(jid("bob"))}));
   ASSERT_TRUE(data);
@@ -323,7 +379,207 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   ASSERT_TRUE(processEventsUntil([&] { return groups().contains("Work"); }, kDeadline)) << groups().join(',').toStdString();
   EXPECT_TRUE(groups().contains(QString::fromStdString(kept))) << groups().join(',').toStdString();
   EXPECT_FALSE(groups().contains(from)) << groups().join(',').toStdString();
+  // Under Work and the kept group; the group he left, now empty, is gone.
+  const QModelIndexList rows = view.indexesOfContact(jid("bob"));
+  ASSERT_EQ(rows.size(), 2);
+  // (the server's push lists his groups in an order of its own)
+  const QSet<QModelIndex> parents{rows[0].parent(), rows[1].parent()};
+  EXPECT_EQ(parents, (QSet<QModelIndex>{view.indexOfGroup("Work"), view.indexOfGroup(QString::fromStdString(kept))}));
+  EXPECT_FALSE(view.indexOfGroup(from).isValid());
   screenshots::save(window, kGroup, QStringLiteral("contacts-after-drop"));
+}
+
+#ifdef VELTO_FACADE_PEER
+// A file dropped on bob's row becomes an offer of the transfer core (a row
+// of the transfers list) that bob, a velto-facade-peer, takes byte for byte;
+// a folder dropped on him is refused with a sheet and nothing is offered.
+TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
+  std::optional<bool> serviceStarted;
+  QObject receiver;
+  QObject::connect(&shell->userAgents(), &UserAgentManager::fileTransferStartFinished, &receiver,
+                   [&](bool success, const QString&) { serviceStarted = success; });
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_TRUE(processEventsUntil([&] { return serviceStarted.has_value(); }, kDeadline));
+  ASSERT_TRUE(*serviceStarted);
+
+  facadeBob = std::make_unique<testbed::PeerChild>();
+  std::vector<std::string> argv = {VELTO_FACADE_PEER};
+  for (const auto& o : servers->peerOptions()) argv.push_back(o);
+  ASSERT_TRUE(facadeBob->start(argv, dir.path() + "/bob.log", true, servers->peerEnvironment("bob")));
+  const auto why = [&] { return facadeBob->transcript() + servers->logs(); };
+  ASSERT_TRUE(facadeBob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
+  for (const auto& [key, value] : servers->peerProperties()) {
+    ASSERT_TRUE(facadeBob->ok("set-property " + key + " " + value)) << why();
+  }
+  ASSERT_TRUE(facadeBob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
+  ASSERT_TRUE(facadeBob->ok("start-xmpp 1")) << why();
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneClientEventNotification event=4")) << why();
+  ASSERT_TRUE(facadeBob->ok("init-files")) << why();
+  const std::string alice = servers->alice().user + "@" + realm();
+  ASSERT_TRUE(shell->controller().korvane()->addContact(jid("bob"), std::nullopt, korvane::Value::List(), false).success);
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneBuddyListNotification userId=" + alice + " state=11")) << why();
+  ASSERT_TRUE(facadeBob->ok("add-contact " + alice + " --in-response")) << why();
+
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  ContactsView& view = *window->contactsView();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        const ContactEntry* e = session->contactModel().findContact(jid("bob"));
+        return e && e->state == 0 && view.indexOfContact(jid("bob")).isValid();
+      },
+      kDeadline))
+      << why();
+  // The proxy's address comes back from the chat server after a moment.
+  ASSERT_TRUE(facadeBob->ok("pause 1000")) << why();
+
+  const QString path = QString::fromStdString(dir.path()) + "/dropped.bin";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray bytes(300 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((uint32_t(i) * 7919u) >> 3);
+    f.write(bytes);
+  }
+  ContactsDataSource& model = *view.dataSource();
+  const QModelIndex bobRow = view.indexOfContact(jid("bob"));
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(path)});
+  ASSERT_TRUE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, bobRow));
+  ASSERT_TRUE(model.dropMimeData(&file, Qt::CopyAction, -1, 0, bobRow));
+
+  const std::string got = dir.path() + "/bob-got.bin";
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneFileTransferNotification status=1 --save=tid:file")) << why();
+  ASSERT_TRUE(facadeBob->ok("accept-file $file " + got)) << why();
+  ASSERT_TRUE(facadeBob->ok("wait KorvaneFileTransferNotification status=11 tid=$file --timeout=120000", 130000)) << why();
+  EXPECT_TRUE(facadeBob->ok("same-file " + path.toStdString() + " " + got)) << why();
+  // Our offer has its row in the transfers list, complete.
+  FileTransfers& transfers = *shell->fileTransfers();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (const FileTransferObject& row : transfers.transfers()) {
+          if (row.state == FileTransferObject::Complete) return true;
+        }
+        return false;
+      },
+      kDeadline));
+  ASSERT_EQ(transfers.transfers().size(), 1);
+  screenshots::save(window, kGroup, QStringLiteral("file-dropped-sent"));
+
+  // A folder is refused with a sheet; no second offer.
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.path()))});
+  EXPECT_FALSE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
+  EXPECT_FALSE(model.dropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
+  ASSERT_TRUE(window->sheet());
+  EXPECT_EQ(window->sheet()->informativeText(), "Only files can be sent, not folders or devices.");
+  screenshots::save(window, kGroup, QStringLiteral("folder-refused"));
+  screenshots::save(window->sheet(), kGroup, QStringLiteral("folder-refused-sheet"));
+  EXPECT_EQ(transfers.transfers().size(), 1);
+}
+#endif
+
+// Over the real session: the hover card for bob after the rest (the focus
+// stays in the dial field), bob's business card from the vCard he published,
+// the buttons of his selected row, and the card of a missed call.
+TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession) {
+  bobCard = "<FN>Bob Builder</FN><TEL><HOME/><NUMBER>+15551230009</NUMBER></TEL>";
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->setCurrentView(MainWindowController::Contacts);
+  ContactsView& view = *window->contactsView();
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").name == "Bob Builder" && row("carol").chatId == jid("carol"); },
+                                 kDeadline))
+      << row("bob").name.toStdString() << "\n" << servers->logs();
+  bob->send("<presence><status>at lunch</status></presence>");
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.note == "at lunch"; }, kDeadline));
+  ASSERT_TRUE(processEventsUntil([&] { return session->sipClientRegistered(); }, kDeadline));
+
+  // The hover card.
+  window->activateWindow();
+  window->dialField()->setFocus();
+  ASSERT_TRUE(processEventsUntil([&] { return window->dialField()->hasFocus(); }, kDeadline));
+  QTreeView& tree = *view.tree();
+  ContactHoverTracker& tracker = *view.hoverTracker();
+  moveTo(tree, tree.visualRect(view.indexOfContact(jid("bob"))).center());
+  ASSERT_TRUE(processEventsUntil([&] { return tracker.cardShown(); }, kDeadline));
+  EXPECT_EQ(tracker.card()->shownChatId(), jid("bob"));
+  EXPECT_EQ(tracker.card()->shownLines().name, "Bob Builder (bob)");
+  EXPECT_EQ(tracker.card()->shownLines().note, "at lunch");
+  EXPECT_EQ(tracker.card()->shownLines().status, "Status: Available");
+  EXPECT_EQ(window->focusWidget(), window->dialField());
+  EXPECT_FALSE(tracker.card()->isActiveWindow());
+  screenshots::save(tracker.card(), kGroup, QStringLiteral("hover-bob"));
+  tracker.hide();
+
+  // bob selected: his card and his row's buttons.
+  QSignalSpy calls(window, &MainWindowController::callRequested);
+  QSignalSpy chats(window, &MainWindowController::chatRequested);
+  QSignalSpy menus(window, &MainWindowController::contactMenuRequested);
+  ASSERT_TRUE(view.selectContact(jid("bob")));
+  QApplication::processEvents();
+  BusinessCardView& card = *window->businessCard();
+  ASSERT_TRUE(processEventsUntil([&] { return card.nameLabel()->text() == "Bob Builder"; }, kDeadline))
+      << card.nameLabel()->text().toStdString();
+  EXPECT_TRUE(card.isVisible());
+  EXPECT_EQ(card.slotButton(0)->text(), "bob");
+  EXPECT_EQ(card.slotButton(1)->text(), "+15551230009");
+  EXPECT_TRUE(card.viewProfileButton()->isVisible());
+  screenshots::save(window, kGroup, QStringLiteral("card-bob"));
+
+  const auto press = [&](contactrow::Area area) {
+    const QRect rect = tree.visualRect(view.indexOfContact(jid("bob")));
+    const QPoint at = contactrow::areaRect(area, rect, ContactListCell::sizes()).center().toPoint();
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+  };
+  ASSERT_EQ(tree.visualRect(view.indexOfContact(jid("bob"))).height(), 127);
+  press(contactrow::Area::IM);
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats.first().first().toString(), jid("bob"));
+  press(contactrow::Area::CallHalf);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "bob");
+  press(contactrow::Area::HomeLine);
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls.last().first().value<CallRequest>().number, "+15551230009");
+  press(contactrow::Area::Arrow);
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus.first().first().value<ContactEntry>().jabberId, jid("bob"));
+  screenshots::save(window, kGroup, QStringLiteral("contacts-bob-selected"));
+
+  // The missed call's card: its name, no numbers, "Add Contact"; no network
+  // name to block.
+  window->setCurrentView(MainWindowController::Calls);
+  CallsView& callsView = *window->callsView();
+  callsView.filterCalls(CallsView::Missed);
+  ASSERT_TRUE(processEventsUntil([&] { return callsView.list()->model()->rowCount() == 1; }, kDeadline));
+  callsView.list()->setCurrentIndex(callsView.list()->model()->index(0, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(card.nameLabel()->text(), "Cy Example");
+  EXPECT_TRUE(card.addContactButton()->isVisible());
+  EXPECT_FALSE(card.blockCallerButton()->isVisible());
+  EXPECT_EQ(window->dialField()->text(), "15551230003");
+  screenshots::save(window, kGroup, QStringLiteral("card-missed-call"));
+}
+
+// The status line for each client status over the real session, back to the
+// logged-in line at the end.
+TEST_F(MainWindowTestbed, StatusLineForEachClientStatus) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  const struct {
+    int status;
+    const char* text;
+  } cases[] = {{0, "Offline"}, {2, ""},           {3, ""},           {4, "Authenticating\u2026"},
+               {5, "Starting\u2026"}, {6, "Stopping\u2026"}, {7, "Quitting\u2026"}, {1, ""}};
+  for (const auto& c : cases) {
+    session->setClientStatus(c.status);
+    window->setupForClientStatus();
+    EXPECT_EQ(window->statusText(), QString::fromUtf8(c.text)) << c.status;
+    screenshots::save(window, kGroup, QStringLiteral("status-%1").arg(c.status));
+  }
+  EXPECT_FALSE(window->statusBusy());  // logged in with every agent up
 }
 
 }  // namespace
