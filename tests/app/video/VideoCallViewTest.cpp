@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kGroup = QStringLiteral("video");
+const QString kViewShots = QStringLiteral("video");
 
 // The colour at the view's centre as grabbed.
 QRgb centre(VideoCallView& view) {
@@ -41,7 +41,7 @@ TEST(VideoCallView, FramesOfEverySizeAreShownAndBadOnesGiveTheNoVideoImage) {
   VELTO_REQUIRE_WINDOWS();
   ViewFixture f;
   const QRgb noVideo = centre(f.view);
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-no-video"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-no-video"));
   EXPECT_FALSE(f.view.showsVideo());
 
   struct Case {
@@ -69,7 +69,7 @@ TEST(VideoCallView, FramesOfEverySizeAreShownAndBadOnesGiveTheNoVideoImage) {
     }
   }
   f.view.renderFrameBuffer(videoframes::solid(176, 144, 0, 0, 255));
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-qcif-blue-scaled-up"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-qcif-blue-scaled-up"));
 }
 
 TEST(VideoCallView, BlanksAndANineByteFrameLeaveNoStalePicture) {
@@ -95,7 +95,7 @@ TEST(VideoCallView, TwoFramesBeforeAPaintShowOnlyTheSecond) {
   EXPECT_TRUE(near(centre(f.view), 0, 0, 255));
   EXPECT_EQ(f.view.paintedFrames(), painted + 1) << "the first was never converted";
   EXPECT_EQ(f.view.skippedFrames(), 1u);
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-cif-blue"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-cif-blue"));
 }
 
 TEST(VideoCallView, TheWatchdogBlanksTheRemoteViewAfterASecondWithoutFrames) {
@@ -115,7 +115,7 @@ TEST(VideoCallView, TheWatchdogBlanksTheRemoteViewAfterASecondWithoutFrames) {
   f.view.checkWatchdog();
   EXPECT_FALSE(f.view.showsVideo());
   EXPECT_EQ(centre(f.view), noVideo);
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-watchdog-blank"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-watchdog-blank"));
 
   // Without the watchdog (the self-view) the picture stays.
   f.view.setWatchdogEnabled(false);
@@ -141,7 +141,7 @@ TEST(VideoCallView, AStoppedViewShowsNoVideoUntilStartedAndAFrameCame) {
   f.view.renderFrameBuffer(videoframes::solid(352, 288, 255, 0, 0));
   EXPECT_TRUE(near(centre(f.view), 255, 0, 0));
   f.view.resize(200, 400);
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-tall-letterboxed"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-tall-letterboxed"));
   f.view.renderBlank();
-  screenshots::save(&f.view, kGroup, QStringLiteral("view-tall-no-video"));
+  screenshots::save(&f.view, kViewShots, QStringLiteral("view-tall-no-video"));
 }
