@@ -112,6 +112,7 @@ void CallQualityModel::endTestAtDeadline() {
   mDeadline.stop();
   mTesting = false;
   CLogger::Log(QStringLiteral("bandwidth test gave no result before its deadline"));
+  emit changed();
   emit testTimedOut();
   refresh();
 }
@@ -119,7 +120,10 @@ void CallQualityModel::endTestAtDeadline() {
 void CallQualityModel::clientEventHandle(const ClientEvent& event) {
   if (event.event != kClientEventBandwidthResult) return;
   mDeadline.stop();
-  mTesting = false;
+  if (mTesting) {
+    mTesting = false;
+    emit changed();
+  }
   refresh();
 }
 
