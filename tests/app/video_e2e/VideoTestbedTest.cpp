@@ -17,6 +17,8 @@
 #include "app/core/EngineEvents.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/RemoteVideoPrompt.h"
+#include "app/video/FullScreenVideoWindow.h"
+#include "app/video/InputIdleClock.h"
 #include "app/video/VXOverlayWindow.h"
 #include "app/video/VideoCallView.h"
 #include "engine/net/TransportUtils.h"
@@ -169,12 +171,18 @@ struct AliceWindow {
       if (!frame) return;
       if (local) {
         ++localFrames;
+        if (fullScreen && fullScreen->isEntered()) fullScreen->selfView()->renderFrame(*frame);
         return;
       }
       ++remoteFrames;
       if (!prompt.hasAcceptedRemoteVideo()) return view.renderBlank();
       if (auto n = patternCounter(*frame)) counters.push_back(*n);
-      view.renderFrame(*frame);
+      if (fullScreen && fullScreen->isEntered()) {
+        fullScreen->remoteView()->renderFrame(*frame);
+        ++fullScreenFrames;
+      } else {
+        view.renderFrame(*frame);
+      }
     });
     QObject::connect(&events, &velto::EngineEvents::sessionStateEvent, &view, [this](const velto::SessionStateEvent& e) {
       if (e.event == 37) prompt.videoPacketsArrived(2, false);
@@ -189,6 +197,8 @@ struct AliceWindow {
   velto::RemoteVideoPrompt prompt;
   VideoCallView view;
   VXOverlayWindow* overlay;
+  FullScreenVideoWindow* fullScreen = nullptr;  // set by a test, owned by it
+  int fullScreenFrames = 0;
   int localFrames = 0;
   int remoteFrames = 0;
   std::vector<uint16_t> counters;
@@ -223,6 +233,27 @@ TEST_F(VideoTestbed, ThePromptComesFirstAndAcceptShowsThePeersMovingPattern) {
   EXPECT_GT(alice.counters.back(), alice.counters.front()) << "the pattern's frame counter advances";
   EXPECT_TRUE(alice.view.showsVideo());
   screenshots::save(&alice.view, kE2eShots, QStringLiteral("remote-pattern-accepted"));
+
+  // Full screen and back: the frames go to the full-screen picture while it
+  // is up, and Esc brings them back to the window.
+  ManualIdleClock idle;
+  FullScreenVideoWindow fullScreen(idle);
+  QObject::connect(&fullScreen, &FullScreenVideoWindow::leaveRequested, &fullScreen, &FullScreenVideoWindow::leave);
+  alice.fullScreen = &fullScreen;
+  fullScreen.enter(QRect(0, 0, 800, 600));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fullScreen));
+  ASSERT_TRUE(processEventsUntil([&] { return alice.fullScreenFrames >= 5; }, kVideoDeadline)) << why();
+  EXPECT_GT(litShare(fullScreen.remoteView()->grab().toImage()), 0.5);
+  screenshots::save(&fullScreen, kE2eShots, QStringLiteral("remote-pattern-full-screen"));
+  QTest::keyClick(&fullScreen, Qt::Key_Escape);
+  EXPECT_FALSE(fullScreen.isVisible());
+  const quint64 windowed = alice.view.paintedFrames();
+  ASSERT_TRUE(processEventsUntil([&] {
+    QApplication::processEvents();
+    alice.view.repaint();
+    return alice.view.paintedFrames() >= windowed + 2;
+  }, kVideoDeadline));
+  alice.fullScreen = nullptr;
 
   // The peer stops: the watchdog blanks the view within its second.
   ASSERT_TRUE(bob->ok("call-video $call off")) << why();
