@@ -159,6 +159,8 @@ struct VideoFrame {  // KorvaneRenderFrameNotification
   QByteArray bytes;
   bool local = false;
   quint64 sequence = 0;  // per stream, counted by the mailbox
+  int width = 0;         // the picture's size when the engine gave it ("kKVWidth",
+  int height = 0;        // "kKVHeight"), else 0: known only from the byte count
 };
 
 }  // namespace velto

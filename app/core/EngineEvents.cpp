@@ -159,7 +159,12 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
          const qint64 size = std::clamp<qint64>(i["kKVSize"].toInt(), 0, static_cast<qint64>(bytes.size()));
          const bool local = i["kKVLocal"].toBool();
          QByteArray frame(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(size));
-         if (mFrames.put(local ? FrameMailbox::Stream::Local : FrameMailbox::Stream::Remote, std::move(frame))) {
+         // The size is taken only as a pair of positive numbers; the view checks it against the bytes.
+         const qint64 width = i["kKVWidth"].toInt();
+         const qint64 height = i["kKVHeight"].toInt();
+         const bool sized = width > 0 && height > 0 && width <= 16384 && height <= 16384;
+         if (mFrames.put(local ? FrameMailbox::Stream::Local : FrameMailbox::Stream::Remote, std::move(frame),
+                         sized ? int(width) : 0, sized ? int(height) : 0)) {
            QMetaObject::invokeMethod(this, [this, local] { emit videoFrameReady(local); }, Qt::QueuedConnection);
          }
        }},

@@ -212,6 +212,16 @@ class EngineFacade {
   virtual EngineReply setForceUseZavZur(bool force, unsigned userAgentId) = 0;
   virtual EngineReply setForceSymmNatType(bool force, unsigned userAgentId) = 0;
   virtual void setVideoSize(int width, int height) = 0;
+
+  // --- the own network quality (the call quality window) ---
+
+  // In percent ((connection type + 1) x 25; a failed bandwidth test reads as 50).
+  virtual EngineReply getNetworkQuality(long& quality) = 0;
+  // The last measured bit rate; 0 when none was measured or the test failed.
+  virtual EngineReply getNetworkBandwidth(long& bitsPerSecond) = 0;
+  // Asks for a new bandwidth test; `delaySeconds` until it runs. Its result
+  // comes as client event 2.
+  virtual EngineReply testNetworkQuality(long& delaySeconds) = 0;
 };
 
 }  // namespace velto

@@ -243,6 +243,7 @@ void EngineNotificationHandlers::videoFrameRenderHandle(bool local) {
     mLastRemoteFrame = now;
   } else {
     emit localFrame(frame->bytes);
+    emit localVideoFrame(*frame);
   }
   // No peer frame for a second or more: the peer's view goes blank.
   if (mLastRemoteFrame.isValid() && std::abs(mLastRemoteFrame.msecsTo(now)) >= 1000) {
@@ -250,6 +251,7 @@ void EngineNotificationHandlers::videoFrameRenderHandle(bool local) {
   } else if (!local) {
     if (mRemoteVideoAccepted && mRemoteVideoAccepted()) {
       emit remoteFrame(frame->bytes);
+      emit remoteVideoFrame(*frame);
     } else {
       emit remoteFrameBlank();
     }

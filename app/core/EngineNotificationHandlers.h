@@ -88,6 +88,9 @@ class EngineNotificationHandlers : public QObject {
   void localFrame(const QByteArray& frame);
   void remoteFrame(const QByteArray& frame);
   void remoteFrameBlank();
+  // The same frames with the size the engine gave (VideoCallView::renderFrame).
+  void localVideoFrame(const velto::VideoFrame& frame);
+  void remoteVideoFrame(const velto::VideoFrame& frame);
 
  private:
   void requestTransportFlag();

@@ -2,12 +2,12 @@
 
 namespace velto {
 
-bool FrameMailbox::put(Stream stream, QByteArray bytes) {
+bool FrameMailbox::put(Stream stream, QByteArray bytes, int width, int height) {
   std::lock_guard<std::mutex> lock(mMutex);
   Box& box = mBoxes[int(stream)];
   const bool wasEmpty = !box.frame.has_value();
   if (!wasEmpty) ++box.replaced;
-  box.frame = VideoFrame{std::move(bytes), stream == Stream::Local, ++box.sequence};
+  box.frame = VideoFrame{std::move(bytes), stream == Stream::Local, ++box.sequence, width, height};
   return wasEmpty;
 }
 

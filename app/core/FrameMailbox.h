@@ -19,7 +19,8 @@ class FrameMailbox {
 
   // Stores the frame in place of one not yet taken. True when the box was
   // empty, that is when the taker must be told.
-  bool put(Stream stream, QByteArray bytes);
+  // `width` and `height` are the picture's size when known, else 0.
+  bool put(Stream stream, QByteArray bytes, int width = 0, int height = 0);
   // The newest frame, emptying the box; nothing when none came since the last take.
   std::optional<VideoFrame> take(Stream stream);
   // Frames put in over one that was not taken.

@@ -403,4 +403,16 @@ EngineReply KorvaneEngineFacade::setForceSymmNatType(bool force, unsigned userAg
 
 void KorvaneEngineFacade::setVideoSize(int width, int height) { mKorvane->setVideoSize(width, height); }
 
+EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
+  return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
+}
+
+EngineReply KorvaneEngineFacade::getNetworkBandwidth(long& bitsPerSecond) {
+  return command([&](auto* e) { return mKorvane->getNetworkBandwidth(bitsPerSecond, e); });
+}
+
+EngineReply KorvaneEngineFacade::testNetworkQuality(long& delaySeconds) {
+  return command([&](auto* e) { return mKorvane->testNetworkQuality(delaySeconds, e); });
+}
+
 }  // namespace velto

@@ -137,6 +137,9 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
   EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
   void setVideoSize(int width, int height) override;
+  EngineReply getNetworkQuality(long& quality) override;
+  EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
+  EngineReply testNetworkQuality(long& delaySeconds) override;
 
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;

@@ -280,6 +280,19 @@ bool MyKorvaneRenderFrameEventListener::fireRenderFrameEventReceived(unsigned ch
   return true;
 }
 
+bool MyKorvaneRenderFrameEventListener::fireRenderFrameEventReceived(unsigned char* frame, int size, int width,
+                                                                     int height, int /*channel*/, bool isLocal) {
+  Value::Bytes bytes;
+  if (frame && size > 0) bytes.assign(frame, frame + size);
+  Value info = Value::Dict{{"kKVFrame", std::move(bytes)}, {"kKVSize", size}, {"kKVLocal", isLocal}};
+  if (width > 0 && height > 0) {
+    info.set("kKVWidth", width);
+    info.set("kKVHeight", height);
+  }
+  post(KorvaneRenderFrameNotification, info);
+  return true;
+}
+
 void KorvaneBridges::setFacade(const Korvane* facade) {
   networkEvents.setFacade(facade);
   mediaState.setFacade(facade);

@@ -144,6 +144,10 @@ class MyKorvaneRenderFrameEventListener : public KorvaneRenderFrameEventListener
  public:
   using KorvaneRenderFrameEventListener::fireRenderFrameEventReceived;
   bool fireRenderFrameEventReceived(unsigned char* frame, int size, bool isLocal) override;
+  // Also posts the picture's size ("kKVWidth", "kKVHeight"), which the byte
+  // count alone cannot tell for every size.
+  bool fireRenderFrameEventReceived(unsigned char* frame, int size, int width, int height, int channel,
+                                    bool isLocal) override;
 };
 
 // Lets the engine follow a transfer that the peer of a connected call asks

@@ -192,6 +192,36 @@ TEST(EngineEventsTest, TheMailboxKeepsOnlyTheNewestFrame) {
   ASSERT_TRUE(processEventsUntil([&] { return ready.size() == 3; }));
 }
 
+TEST(EngineEventsTest, AFrameCarriesItsSizeOnlyWhenTheEngineGaveBoth) {
+  korvane::NotificationCenter center;
+  EngineEvents events(center, &kSender);
+  struct Case {
+    const char* name;
+    Value::Dict extra;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases = {
+      {"both given", {{"kKVWidth", 320}, {"kKVHeight", 240}}, 320, 240},
+      {"none given", {}, 0, 0},
+      {"only the width", {{"kKVWidth", 320}}, 0, 0},
+      {"a negative height", {{"kKVWidth", 320}, {"kKVHeight", -240}}, 0, 0},
+      {"beyond any picture", {{"kKVWidth", 1 << 20}, {"kKVHeight", 240}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::Dict info{{"kKVFrame", Value(Value::Bytes(12, 1))}, {"kKVSize", 12}, {"kKVLocal", false}};
+    for (const auto& [key, value] : c.extra) info.emplace(key, value);
+    center.post(korvane::KorvaneRenderFrameNotification, &kSender, Value(info));
+    auto frame = events.takeFrame(FrameMailbox::Stream::Remote);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width, c.width);
+    EXPECT_EQ(frame->height, c.height);
+    EXPECT_EQ(frame->bytes.size(), 12);
+  }
+  QCoreApplication::processEvents();
+}
+
 TEST(EngineEventsTest, StoppedEventsLeaveTheCentre) {
   korvane::NotificationCenter center;
   auto events = std::make_unique<EngineEvents>(center, &kSender);

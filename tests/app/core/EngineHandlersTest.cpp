@@ -257,6 +257,31 @@ TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
   EXPECT_EQ(remote.count(), 1);
 }
 
+TEST_F(EngineHandlersTest, VideoFramesCarryTheSizeTheEngineGave) {
+  EngineEvents frames(facade->notificationCenter(), facade->notificationSender());
+  EngineNotificationHandlers video(frames, session, runner);
+  video.setRemoteVideoAccepted([] { return true; });
+  std::vector<VideoFrame> seen;
+  QObject::connect(&video, &EngineNotificationHandlers::localVideoFrame, [&](const VideoFrame& f) { seen.push_back(f); });
+  QObject::connect(&video, &EngineNotificationHandlers::remoteVideoFrame, [&](const VideoFrame& f) { seen.push_back(f); });
+  for (bool isLocal : {true, false}) {
+    facade->notificationCenter().post(korvane::KorvaneRenderFrameNotification, facade->notificationSender(),
+                                      korvane::Value::Dict{{"kKVFrame", korvane::Value::Bytes(24, 7)},
+                                                           {"kKVSize", 24},
+                                                           {"kKVLocal", isLocal},
+                                                           {"kKVWidth", 4},
+                                                           {"kKVHeight", 4}});
+    ASSERT_TRUE(processEventsUntil([&] { return seen.size() == (isLocal ? 1u : 2u); }));
+  }
+  for (const VideoFrame& f : seen) {
+    EXPECT_EQ(f.width, 4);
+    EXPECT_EQ(f.height, 4);
+    EXPECT_EQ(f.bytes.size(), 24);
+  }
+  EXPECT_TRUE(seen[0].local);
+  EXPECT_FALSE(seen[1].local);
+}
+
 TEST_F(EngineHandlersTest, ContactServicesWireTheSessionUntilTheyGo) {
   QTemporaryDir cache;
   test::FakeNotifier notifier;

@@ -413,4 +413,20 @@ void FakeEngineFacade::setVideoSize(int width, int height) {
   invoke("setVideoSize", Value::Dict{{"width", width}, {"height", height}}, Value());
 }
 
+EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
+  Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});
+  quality = static_cast<long>(r["value"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getNetworkBandwidth(long& bitsPerSecond) {
+  Value r = invoke("getNetworkBandwidth", Value::Dict{}, Value::Dict{{"value", 0}});
+  bitsPerSecond = static_cast<long>(r["value"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::testNetworkQuality(long& delaySeconds) {
+  Value r = invoke("testNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});
+  delaySeconds = static_cast<long>(r["value"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+
 }  // namespace velto::test

@@ -154,6 +154,10 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
   EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
   void setVideoSize(int width, int height) override;
+  // Script "value" (default 0) and "success".
+  EngineReply getNetworkQuality(long& quality) override;
+  EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
+  EngineReply testNetworkQuality(long& delaySeconds) override;
 
  private:
   korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);

@@ -527,7 +527,7 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   run(1, "call-video $call on");
   run(0, "call-video $call on");
   run(1, session + "event=37 callID=$call --timeout=30000");
-  run(1, "wait KorvaneRenderFrameNotification kKVLocal=false kKVSize=*");
+  run(1, "wait KorvaneRenderFrameNotification kKVLocal=false kKVWidth=* kKVHeight=* kKVSize=*");
   // The incoming rates are measured over a second of arrivals: asked until
   // the first measurement is there ("OK video-rates <frame rate> <bit rate>").
   std::string rates;
@@ -542,7 +542,7 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   // Alice's own picture, at the size she asks for.
   run(0, "video-size 320 240");
   run(0, "local-video on");
-  run(0, "wait KorvaneRenderFrameNotification kKVLocal=true kKVSize=*");
+  run(0, "wait KorvaneRenderFrameNotification kKVLocal=true kKVWidth=* kKVHeight=* kKVSize=*");
   run(0, "local-video off");
   run(0, "call-video $call off");
   run(1, session + "event=38 callID=$call --timeout=30000");
