@@ -161,15 +161,19 @@ void SessionRequests::markAlertAsRead(const QString& md5) {
       [md5](EngineFacade& f) { return RequestResult::from(f.markAlertAsRead(md5)); }, nothing);
 }
 
-void SessionRequests::blockedCallerChange(RequestRunner::Work work) {
+void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal) {
   const std::optional<QString> user = mSession.sipUserName();
   mController.runner().runSession(RequestRunner::Lane::Pool, this, std::move(work),
-                                  [this, user](const RequestResult& r) {
-                                    if (r.refused || !accepted(user)) return;
-                                    if (r.responseError() != 0) {
+                                  [this, user, removal](const RequestResult& r) {
+                                    if (!accepted(user)) return;
+                                    if (r.refused || r.responseError() != 0) {
+                                      QString message = r.refused ? r.error : r.responseMessage();
+                                      if (message.isEmpty()) message = tr("The service did not answer.");
                                       CLogger::Log(QStringLiteral("Failed to change blocked caller list, err = %1.  %2")
                                                        .arg(r.responseError())
-                                                       .arg(r.responseMessage()));
+                                                       .arg(message));
+                                      emit blockedCallerChangeFailed(message);
+                                      if (removal) refetchBlockedCallers();
                                       return;  // the stored list stays
                                     }
                                     QList<QVariantMap> list;
@@ -180,17 +184,30 @@ void SessionRequests::blockedCallerChange(RequestRunner::Work work) {
                                   });
 }
 
+void SessionRequests::refetchBlockedCallers() {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [](EngineFacade& f) { return RequestResult::from(f.downloadBlockedCallerList(std::nullopt)); },
+      [this, user](const RequestResult& r) {
+        if (r.refused || !accepted(user) || r.responseError() != 0) return;
+        QList<QVariantMap> list;
+        for (const QVariant& item : toVariant((*r.response)["list"]).toList()) list.append(item.toMap());
+        mSession.updateBlockedCallers(list);
+      });
+}
+
 void SessionRequests::addBlockedCaller(const QString& nameOrNumber) {
   const bool enableFirst = mSession.blockedCallers().isEmpty();
   blockedCallerChange([nameOrNumber, enableFirst](EngineFacade& f) {
     if (enableFirst) f.setBlockedCallerListEnabled(true);
     return RequestResult::from(f.addBlockedCaller(nameOrNumber));
-  });
+  }, false);
 }
 
 void SessionRequests::deleteBlockedCaller(const QString& nameOrNumber) {
   blockedCallerChange(
-      [nameOrNumber](EngineFacade& f) { return RequestResult::from(f.deleteBlockedCaller(nameOrNumber)); });
+      [nameOrNumber](EngineFacade& f) { return RequestResult::from(f.deleteBlockedCaller(nameOrNumber)); }, true);
 }
 
 // ---- group chat, chat states, volumes, SMS, call items ----

@@ -108,13 +108,19 @@ class SessionRequests : public QObject {
  signals:
   // A chat message that was not sent, with the engine's reason.
   void messageNotSent(const QString& to, const QString& message, const QString& error);
+  // The service refused a blocked-caller change (its message, or the
+  // engine's when no answer came); the stored list stays. After a failed
+  // removal the list is downloaded again, since the window already showed
+  // the entry gone.
+  void blockedCallerChangeFailed(const QString& message);
 
  private:
   bool accepted(const std::optional<QString>& sipUserName) const;
   void webRequest(const char* payloadKey, bool deliverFailures, QObject* receiver,
                   std::function<WebReply(EngineFacade&)> op, WebDone done);
   void sessionCommand(QObject* receiver, RequestRunner::Work work, CommandDone done);
-  void blockedCallerChange(RequestRunner::Work work);
+  void blockedCallerChange(RequestRunner::Work work, bool removal);
+  void refetchBlockedCallers();
 
   SIPController& mController;
   LoginSession& mSession;

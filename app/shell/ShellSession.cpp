@@ -7,6 +7,7 @@
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
+#include "app/account/BlockedCallersWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -208,6 +209,7 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::sendMessageRequested, this, [this](const QString& id, const QString& message) {
     mRequests->sendMessage(message, id, std::nullopt, nullptr, {});
   });
+  controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
 }
 
 void ShellSession::start() {
@@ -249,6 +251,16 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
   }
   mPasswordWindow->showWindow();
   return mPasswordWindow;
+}
+
+BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mBlockedCallersWindow) {
+    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mBlockedCallersWindow);
+  }
+  mBlockedCallersWindow->showWindow();
+  return mBlockedCallersWindow;
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {

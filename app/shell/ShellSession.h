@@ -30,6 +30,7 @@ class MusicPlayer;
 class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
+class BlockedCallersWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -101,6 +102,9 @@ class ShellSession : public QObject {
   // The change-password window of this login (deleted at its end), made
   // with the name typed at login.
   ChangePasswordWindow* openChangePasswordWindow();
+  // The account windows of this login (each deleted at its end); null while
+  // no session is open.
+  BlockedCallersWindow* openBlockedCallersWindow();
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -170,6 +174,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
+  QPointer<BlockedCallersWindow> mBlockedCallersWindow;
   QPointer<MainWindowController> mMainWindow;
 };
 

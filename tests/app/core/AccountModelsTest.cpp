@@ -1,0 +1,84 @@
+// The account windows' list models over the session's lists.
+#include <gtest/gtest.h>
+
+#include "app/core/BlockedCallersModel.h"
+#include "app/core/LoginSession.h"
+#include "app/core/UserDataStore.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/PrivateDataHome.h"
+
+namespace velto {
+namespace {
+
+struct AccountLogin {
+  AccountLogin() : session(prefs, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); }) {
+    session.setSipUserName(QStringLiteral("alice"));
+    session.setVeltoUserName(QStringLiteral("alice"));
+    session.setXmppDomain(QStringLiteral("chat.example.net"));
+    session.loadUserData();
+  }
+  PrivateDataHome home;
+  platform::FakePreferences prefs;
+  LoginSession session;
+};
+
+QVariantMap blocked(const char* name, const char* number, const char* formatted) {
+  QVariantMap m;
+  if (name) m["velto_name"] = name;
+  if (number) m["sip_number"] = number;
+  if (formatted) m["sip_number_formatted"] = formatted;
+  return m;
+}
+
+TEST(BlockedCallersModel, DisplayAndRemovalKeys) {
+  const struct {
+    const char* name;
+    QVariantMap entry;
+    const char* shown;
+    const char* removal;
+  } cases[] = {
+      {"name wins", blocked("Ann", "155", "1-55"), "Ann", "Ann"},
+      {"formatted number without a name", blocked("", "155", "1-55"), "1-55", "155"},
+      {"plain number without name or formatting", blocked("", "155", ""), "155", "155"},
+      {"nothing at all", blocked(nullptr, nullptr, nullptr), "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlockedCallersModel::displayKey(c.entry), c.shown) << c.name;
+    EXPECT_EQ(BlockedCallersModel::removalKey(c.entry), c.removal) << c.name;
+  }
+}
+
+TEST(BlockedCallersModel, StoredOrderUntilTheFirstChangeThenSortedIgnoringCase) {
+  AccountLogin login;
+  login.session.editableBlockedCallers() = {blocked("zed", "1", ""), blocked("", "300", ""), blocked("Bob", "2", "")};
+  BlockedCallersModel model(login.session);
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(0).data().toString(), "zed");
+  login.session.updateBlockedCallers({blocked("zed", "1", ""), blocked("", "300", ""), blocked("bob", "2", ""),
+                                      blocked("Ann", "4", "")});
+  QStringList shown;
+  for (int row = 0; row < model.rowCount(); ++row) shown.append(model.index(row).data().toString());
+  EXPECT_EQ(shown, QStringList({"300", "Ann", "bob", "zed"}));
+  // The session's own list is sorted too: what the window removes by row is what it shows.
+  EXPECT_EQ(login.session.blockedCallers().at(1).value("velto_name"), "Ann");
+}
+
+TEST(BlockedCallersModel, RemovingAnEntryStoresTheShortenedList) {
+  AccountLogin login;
+  login.session.updateBlockedCallers({blocked("ann", "1", ""), blocked("bob", "2", "")});
+  BlockedCallersModel model(login.session);
+  EXPECT_FALSE(model.removeEntry(2));
+  EXPECT_FALSE(model.removeEntry(-1));
+  ASSERT_TRUE(model.removeEntry(0));
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0).data().toString(), "bob");
+  // A fresh session of the same user reads the stored list.
+  LoginSession again(login.prefs, UserDataStore(), [] { return QDateTime::currentDateTimeUtc(); });
+  again.setSipUserName(QStringLiteral("alice"));
+  again.loadUserData();
+  ASSERT_EQ(again.blockedCallers().size(), 1);
+  EXPECT_EQ(again.blockedCallers().first().value("velto_name"), "bob");
+}
+
+}  // namespace
+}  // namespace velto
