@@ -12,7 +12,7 @@ namespace velto {
 void restoreWindowFrame(QWidget& window, const platform::Preferences& preferences, const std::string& name) {
   const std::string frame = preferences.stringValue(name + " Frame");
   if (!frame.empty() && window.restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) return;
-  window.adjustSize();
+  window.resize(window.size().expandedTo(window.sizeHint()));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
 }

@@ -8,6 +8,7 @@
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
 #include "app/account/BlockedCallersWindow.h"
+#include "app/account/AlertsWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -210,6 +211,7 @@ void ShellSession::attach(AppController& controller) {
     mRequests->sendMessage(message, id, std::nullopt, nullptr, {});
   });
   controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
+  controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
 }
 
 void ShellSession::start() {
@@ -261,6 +263,16 @@ BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
   }
   mBlockedCallersWindow->showWindow();
   return mBlockedCallersWindow;
+}
+
+AlertsWindow* ShellSession::openAlertsWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mAlertsWindow) {
+    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mPreferences);
+    mCore->sessionWindows()->registerWindow(mAlertsWindow);
+  }
+  mAlertsWindow->showWindow();
+  return mAlertsWindow;
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
@@ -340,6 +352,7 @@ void ShellSession::openMainWindow() {
     mMainWindow->setupWindowControls();
     mMainWindow->setupForClientStatus();
   });
+  connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
   connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);

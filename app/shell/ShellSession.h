@@ -31,6 +31,7 @@ class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
 class BlockedCallersWindow;
+class AlertsWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -105,6 +106,7 @@ class ShellSession : public QObject {
   // The account windows of this login (each deleted at its end); null while
   // no session is open.
   BlockedCallersWindow* openBlockedCallersWindow();
+  AlertsWindow* openAlertsWindow();
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -175,6 +177,7 @@ class ShellSession : public QObject {
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;
+  QPointer<AlertsWindow> mAlertsWindow;
   QPointer<MainWindowController> mMainWindow;
 };
 

@@ -82,3 +82,53 @@ TEST(BlockedCallersModel, RemovingAnEntryStoresTheShortenedList) {
 
 }  // namespace
 }  // namespace velto
+
+#include "app/core/AlertsModel.h"
+
+namespace velto {
+namespace {
+
+QVariantMap alertEntry(const char* md5, const char* priority, const char* status, const char* subject,
+                       const char* message) {
+  return QVariantMap{{"md5", md5}, {"priority", priority}, {"status", status}, {"subject", subject},
+                     {"message", message}};
+}
+
+TEST(AlertsModel, FlagByStatusAndPriority) {
+  const struct {
+    const char* name;
+    QVariantMap alert;
+    const char* image;
+  } cases[] = {
+      {"unread critical", alertEntry("a", "CRITICAL", "UNREAD", "s", "m"), "alert-flag-red.png"},
+      {"unread other priority", alertEntry("a", "HIGH", "UNREAD", "s", "m"), "alert-flag-blue.png"},
+      {"priority in other letter case is not critical", alertEntry("a", "critical", "UNREAD", "s", "m"),
+       "alert-flag-blue.png"},
+      {"read critical", alertEntry("a", "CRITICAL", "", "s", "m"), "alert-flag-grey.png"},
+      {"any other status", alertEntry("a", "CRITICAL", "READ", "s", "m"), "alert-flag-grey.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AlertsModel::flagImageName(c.alert), c.image) << c.name;
+}
+
+TEST(AlertsModel, MarkingReadOnceAndRemoving) {
+  AccountLogin login;
+  login.session.updateAlerts({alertEntry("a1", "CRITICAL", "UNREAD", "", "the text"),
+                              alertEntry("a2", "NORMAL", "UNREAD", "Subject", "more")});
+  AlertsModel model(login.session);
+  // No subject: the text stands in.
+  EXPECT_EQ(model.index(0, AlertsModel::SubjectColumn).data().toString(), "the text");
+  EXPECT_EQ(model.index(1, AlertsModel::SubjectColumn).data().toString(), "Subject");
+  EXPECT_EQ(model.rowOfMd5("a2"), 1);
+  EXPECT_EQ(model.rowOfMd5("none"), -1);
+  EXPECT_TRUE(model.markRead(0));
+  EXPECT_FALSE(model.markRead(0));  // already read: the service is not told again
+  EXPECT_EQ(model.index(0, 0).data(AlertsModel::FlagImageRole).toString(), "alert-flag-grey.png");
+  EXPECT_EQ(login.session.alerts().at(0).value("status").toString(), "");
+  ASSERT_TRUE(model.removeAlert(0));
+  EXPECT_FALSE(model.removeAlert(5));
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0, 0).data(AlertsModel::Md5Role), "a2");
+}
+
+}  // namespace
+}  // namespace velto
