@@ -179,6 +179,7 @@ void AlertsWindow::selectionChanged() {
 }
 
 void AlertsWindow::listChanged() {
+  const bool outer = mReloading;
   mReloading = true;
   const int row = mSavedMd5.isEmpty() ? -1 : mModel->rowOfMd5(mSavedMd5);
   if (row >= 0) {
@@ -186,7 +187,7 @@ void AlertsWindow::listChanged() {
   } else {
     mTable->clearSelection();
   }
-  mReloading = false;
+  mReloading = outer;
   if (row < 0) {
     mSavedMd5.clear();
     mText->clear();
@@ -218,8 +219,13 @@ void AlertsWindow::removeAlert(const QString& md5) {
   if (row < 0) return;
   if (!md5.isEmpty()) mRequests.deleteAlert(md5);
   mSavedMd5.clear();
+  // The view moves its current row on when a row goes: no alert is selected
+  // (nor read) by a deletion.
+  mReloading = true;
   mTable->clearSelection();
   mModel->removeAlert(row);
+  mTable->clearSelection();
+  mReloading = false;
   mText->clear();
   mDelete->setEnabled(false);
 }

@@ -124,6 +124,7 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
   window->confirmSheet()->defaultButton()->click();
   EXPECT_EQ(model.rowCount(), 2);
   EXPECT_EQ(model.rowOfMd5("a2"), -1);
+  EXPECT_FALSE(window->table()->selectionModel()->hasSelection());
   EXPECT_TRUE(text.toPlainText().isEmpty());
   EXPECT_FALSE(window->deleteButton()->isEnabled());
   ASSERT_TRUE(processEventsUntil([&] {
