@@ -9,6 +9,7 @@
 #include "app/account/ChangePasswordWindow.h"
 #include "app/account/BlockedCallersWindow.h"
 #include "app/account/AlertsWindow.h"
+#include "app/account/EditProfileWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -212,6 +213,7 @@ void ShellSession::attach(AppController& controller) {
   });
   controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
   controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
+  controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
 }
 
 void ShellSession::start() {
@@ -273,6 +275,16 @@ AlertsWindow* ShellSession::openAlertsWindow() {
   }
   mAlertsWindow->showWindow();
   return mAlertsWindow;
+}
+
+EditProfileWindow* ShellSession::openEditProfileWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mEditProfileWindow) {
+    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mEditProfileWindow);
+  }
+  mEditProfileWindow->showWindow();
+  return mEditProfileWindow;
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
@@ -353,6 +365,7 @@ void ShellSession::openMainWindow() {
     mMainWindow->setupForClientStatus();
   });
   connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
+  connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
   connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);

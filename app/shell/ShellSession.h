@@ -32,6 +32,7 @@ class UnreadChats;
 class ChangePasswordWindow;
 class BlockedCallersWindow;
 class AlertsWindow;
+class EditProfileWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -107,6 +108,7 @@ class ShellSession : public QObject {
   // no session is open.
   BlockedCallersWindow* openBlockedCallersWindow();
   AlertsWindow* openAlertsWindow();
+  EditProfileWindow* openEditProfileWindow();
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -178,6 +180,7 @@ class ShellSession : public QObject {
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;
   QPointer<AlertsWindow> mAlertsWindow;
+  QPointer<EditProfileWindow> mEditProfileWindow;
   QPointer<MainWindowController> mMainWindow;
 };
 

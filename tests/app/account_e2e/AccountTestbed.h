@@ -58,6 +58,7 @@ class AccountTestbed : public ::testing::Test {
   void logIn() {
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
+    for (const auto& [key, value] : initPairs) sim().setInitPair(key, value);
     auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
     ASSERT_TRUE(facade);
     testbedcontroller::useOwnPorts(prefs);
@@ -106,6 +107,8 @@ class AccountTestbed : public ::testing::Test {
     return out;
   }
 
+  // Pairs of the simulator's init reply for this login ("fetch::..." switches).
+  std::vector<std::pair<std::string, std::string>> initPairs;
   PrivateDataHome home;
   PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
   TempFolder dir;

@@ -132,3 +132,73 @@ TEST(AlertsModel, MarkingReadOnceAndRemoving) {
 
 }  // namespace
 }  // namespace velto
+
+#include <QCryptographicHash>
+
+#include "app/core/OwnProfileForm.h"
+
+namespace velto {
+namespace {
+
+TEST(OwnProfileForm, EmailChecks) {
+  using C = OwnProfileForm::EmailCheck;
+  const struct {
+    const char* name;
+    QString email;
+    C expected;
+  } cases[] = {
+      {"five characters", "a@b.c", C::Ok},
+      {"no dot after the at", "alice@velto", C::Malformed},
+      {"two at signs", "a@b@c.d", C::Malformed},
+      {"nothing before the at", "@velto.test", C::Malformed},
+      {"empty", "", C::Malformed},
+      {"101 characters", QString(91, 'a') + "@velto.test", C::OutOfRange},
+      {"100 characters", QString(89, 'a') + "@velto.test", C::Ok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OwnProfileForm::checkEmail(c.email), c.expected) << c.name;
+}
+
+TEST(OwnProfileForm, TheRecordHoldsWhatIsGivenAndNothingElse) {
+  OwnProfileForm bare;
+  const QVariantMap r = bare.toRecord("alice@velto.test", "alice@sip.velto.test");
+  EXPECT_EQ(r.value("full_name"), " ");
+  EXPECT_FALSE(r.contains("addressList"));
+  EXPECT_FALSE(r.contains("emailList"));
+  EXPECT_FALSE(r.contains("gender"));
+  EXPECT_FALSE(r.contains("avatar_binvalue"));
+  const QVariantList phones = r.value("telephoneList").toList();
+  ASSERT_EQ(phones.size(), 1);
+  EXPECT_EQ(phones[0].toMap().value("number"), "alice@sip.velto.test");
+  EXPECT_EQ(phones[0].toMap().value("type"), 8);
+
+  OwnProfileForm full;
+  full.state = "Ontario";
+  full.mobilePhone = "155";
+  full.email = "a@b.c";
+  full.gender = 2;
+  full.avatar = QByteArray("png bytes");
+  full.avatarType = "image/png";
+  const QVariantMap f = full.toRecord("alice@velto.test", "alice@sip.velto.test");
+  const QVariantMap address = f.value("addressList").toList().value(0).toMap();
+  EXPECT_EQ(address.value("region"), "Ontario");
+  EXPECT_EQ(address.value("locality"), "");
+  EXPECT_EQ(f.value("telephoneList").toList().size(), 2);
+  EXPECT_EQ(f.value("telephoneList").toList()[1].toMap().value("type"), 2);
+  EXPECT_EQ(f.value("gender"), 2);
+  EXPECT_EQ(f.value("avatar_sha1").toString(),
+            QString::fromLatin1(QCryptographicHash::hash("png bytes", QCryptographicHash::Sha1).toHex()));
+}
+
+TEST(OwnProfileForm, AFieldTheProfileLacksIsEmptyNotTheOldText) {
+  OwnProfileForm f = OwnProfileForm::fromProfile(QVariantMap{{"first_name", "Ann"}, {"gender", 7}});
+  EXPECT_EQ(f.firstName, "Ann");
+  EXPECT_EQ(f.lastName, "");
+  EXPECT_EQ(f.email, "");
+  EXPECT_EQ(f.gender, 0);
+  // Picture bytes without a type are no picture.
+  f = OwnProfileForm::fromProfile(QVariantMap{{"avatar_binvalue", QByteArray("x")}});
+  EXPECT_TRUE(f.avatar.isEmpty());
+}
+
+}  // namespace
+}  // namespace velto
