@@ -149,6 +149,22 @@ void SessionRequests::rejectContact(const QString& userId) {
       [userId](EngineFacade& f) { return RequestResult::from(f.presenceRejectSubscribeRequest(userId)); }, nothing);
 }
 
+void SessionRequests::uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done) {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver,
+      [](EngineFacade& f) {
+        RequestResult r;
+        r.id = f.getUniqueNonJabberId();
+        r.success = !r.id.isEmpty();
+        return r;
+      },
+      [this, user, done = std::move(done)](const RequestResult& r) {
+        if (!r.refused && !accepted(user)) return;
+        if (done) done(r.refused ? QString() : r.id);
+      });
+}
+
 void SessionRequests::deleteAlert(const QString& md5) {
   mController.runner().runSession(
       RequestRunner::Lane::Pool, nullptr, [md5](EngineFacade& f) { return RequestResult::from(f.deleteAlert(md5)); },

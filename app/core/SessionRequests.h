@@ -62,6 +62,8 @@ class SessionRequests : public QObject {
   void addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,
                   const QStringList& groups, bool inResponseToAddRequest, QObject* receiver, CommandDone done);
   void removeContact(const QString& userId, QObject* receiver, CommandDone done);
+  // A fresh id for a phone-book-only contact ("" when the engine has none).
+  void uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done);
   void updateContact(const QString& userId, const std::optional<QString>& nickName,
                      const std::optional<QString>& group);
   // The whole group list (a move that keeps the contact's other groups).

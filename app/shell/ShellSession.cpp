@@ -10,6 +10,7 @@
 #include "app/account/BlockedCallersWindow.h"
 #include "app/account/AlertsWindow.h"
 #include "app/account/EditProfileWindow.h"
+#include "app/account/AddContactWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -214,6 +215,7 @@ void ShellSession::attach(AppController& controller) {
   controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
   controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
   controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
+  controller.setMenuTarget(MenuCommand::AddContact, this, [this] { openAddContactWindow(); });
 }
 
 void ShellSession::start() {
@@ -286,6 +288,22 @@ EditProfileWindow* ShellSession::openEditProfileWindow() {
   mEditProfileWindow->showWindow();
   return mEditProfileWindow;
 }
+
+AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
+  if (!mCore->inSession()) return nullptr;
+  if (!mAddContactWindow) {
+    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mPreferences, mOptions.login.processName);
+    mCore->sessionWindows()->registerWindow(mAddContactWindow);
+  }
+  if (jabberId.isEmpty()) {
+    mAddContactWindow->showWindow();
+  } else {
+    mAddContactWindow->showWindowForJabberId(jabberId);
+  }
+  return mAddContactWindow;
+}
+
+AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWindowForJabberId(QString()); }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
   mFindFriends.reset();
@@ -366,6 +384,9 @@ void ShellSession::openMainWindow() {
   });
   connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
   connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
+  connect(mMainWindow, &MainWindowController::addContactFromCardRequested, this, [this](const QVariantMap& record) {
+    openAddContactWindowForJabberId(record.value(QStringLiteral("jabber_id")).toString());
+  });
   connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);

@@ -33,6 +33,7 @@ class ChangePasswordWindow;
 class BlockedCallersWindow;
 class AlertsWindow;
 class EditProfileWindow;
+class AddContactWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -109,6 +110,9 @@ class ShellSession : public QObject {
   BlockedCallersWindow* openBlockedCallersWindow();
   AlertsWindow* openAlertsWindow();
   EditProfileWindow* openEditProfileWindow();
+  AddContactWindow* openAddContactWindow();
+  // Preset from a chat id (a card, a search result).
+  AddContactWindow* openAddContactWindowForJabberId(const QString& jabberId);
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -181,6 +185,7 @@ class ShellSession : public QObject {
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;
   QPointer<AlertsWindow> mAlertsWindow;
   QPointer<EditProfileWindow> mEditProfileWindow;
+  QPointer<AddContactWindow> mAddContactWindow;
   QPointer<MainWindowController> mMainWindow;
 };
 

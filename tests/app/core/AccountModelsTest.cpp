@@ -202,3 +202,78 @@ TEST(OwnProfileForm, AFieldTheProfileLacksIsEmptyNotTheOldText) {
 
 }  // namespace
 }  // namespace velto
+
+#include "app/core/AddContactRules.h"
+
+namespace velto {
+namespace {
+
+TEST(AddContactPlan, IdsPerKind) {
+  AddContactDomains domains;
+  domains.chatDomain = "velto.test";
+  const struct {
+    const char* name;
+    ContactKind kind;
+    QString id;
+    std::optional<QString> contactId;
+    const char* error;
+    QString sipText;
+  } cases[] = {
+      {"own name in capitals", ContactKind::VeltoName, "ALICE", std::nullopt, "Invalid User", ""},
+      {"member name", ContactKind::VeltoName, "Bob", "bob@velto.test", "", ""},
+      {"member name with an at", ContactKind::VeltoName, "bob@x", std::nullopt, "Invalid ID", ""},
+      {"aim screen name", ContactKind::Aim, "john_doe", "john_doe@aim.velto.test", "", ""},
+      {"aim mail domain", ContactKind::Aim, "john@AOL.com", "john@aim.velto.test", "", ""},
+      {"aim other domain", ContactKind::Aim, "john@mac.com", "john%mac.com@aim.velto.test", "", ""},
+      {"yahoo bare", ContactKind::Yahoo, "jd", "jd@yahoo.velto.test", "", ""},
+      {"msn without a dot", ContactKind::Msn, "jd@hotmail", std::nullopt, "Invalid ID", ""},
+      {"msn", ContactKind::Msn, "jd@hotmail.com", "jd%hotmail.com@msn.velto.test", "", ""},
+      {"google bare", ContactKind::GoogleTalk, "jd", "jd@gmail.com", "", ""},
+      {"google other domain", ContactKind::GoogleTalk, "jd@corp.com", "jd@corp.com", "", "jd@gtalk.corp.com"},
+      {"jabber with scheme", ContactKind::Jabber, "xmpp://Jd@Jabber.org", "jd@jabber.org", "", ""},
+      {"jabber upper scheme", ContactKind::Jabber, "XMPP:jd@jabber.org", "jd@jabber.org", "", ""},
+      {"jabber with resource", ContactKind::Jabber, "jd@jabber.org/home", std::nullopt, "Invalid ID", ""},
+      {"sip with scheme and at", ContactKind::Sip, "sip:jd@proxy.test", std::nullopt, "", "jd@proxy.test"},
+      {"sip number keeps its prefix", ContactKind::Sip, "sip:1555", std::nullopt, "", "sip:1555"},
+  };
+  for (const auto& c : cases) {
+    AddContactInput in;
+    in.kind = c.kind;
+    in.id = c.id;
+    const AddContactPlan plan = AddContactPlan::make(in, "alice", domains);
+    EXPECT_EQ(plan.errorTitle, c.error) << c.name;
+    if (plan.refused()) continue;
+    EXPECT_EQ(plan.contactId, c.contactId) << c.name;
+    EXPECT_EQ(plan.sipText, c.sipText) << c.name;
+  }
+}
+
+TEST(AddContactPlan, AddEnablingAndTheContactsProfile) {
+  AddContactInput in;
+  in.kind = ContactKind::MySpace;
+  in.id = "someone";
+  EXPECT_FALSE(AddContactPlan::canAdd(in));
+  in.kind = ContactKind::Pstn;
+  in.id.clear();
+  EXPECT_FALSE(AddContactPlan::canAdd(in));
+  in.mobile = "155";
+  ASSERT_TRUE(AddContactPlan::canAdd(in));
+  AddContactDomains domains;
+  domains.chatDomain = "velto.test";
+  const AddContactPlan plan = AddContactPlan::make(in, "alice", domains);
+  ASSERT_FALSE(plan.refused());
+  EXPECT_FALSE(plan.contactId);
+  EXPECT_TRUE(plan.hasProfile);
+  const QVariantMap record = plan.profileRecord("x@phonebook.velto.test", in);
+  EXPECT_EQ(record.value("full_name"), " ");
+  const QVariantList phones = record.value("telephoneList").toList();
+  ASSERT_EQ(phones.size(), 1);
+  EXPECT_EQ(phones[0].toMap().value("type"), 2);
+  // An own-network member with nothing else: no profile upload.
+  AddContactInput member;
+  member.id = "bob";
+  EXPECT_FALSE(AddContactPlan::make(member, "alice", domains).hasProfile);
+}
+
+}  // namespace
+}  // namespace velto
