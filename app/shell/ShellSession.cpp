@@ -11,6 +11,7 @@
 #include "app/account/AlertsWindow.h"
 #include "app/account/EditProfileWindow.h"
 #include "app/account/AddContactWindow.h"
+#include "app/account/SearchWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -216,6 +217,7 @@ void ShellSession::attach(AppController& controller) {
   controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
   controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
   controller.setMenuTarget(MenuCommand::AddContact, this, [this] { openAddContactWindow(); });
+  controller.setMenuTarget(MenuCommand::SearchMember, this, [this] { openSearchWindow(); });
 }
 
 void ShellSession::start() {
@@ -304,6 +306,33 @@ AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& j
 }
 
 AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWindowForJabberId(QString()); }
+
+SearchWindow* ShellSession::openSearchWindow(const QString& text) {
+  if (!mCore->inSession()) return nullptr;
+  if (!mSearchWindow) {
+    mSearchWindow = new SearchWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mSearchWindow);
+    connect(mSearchWindow, &SearchWindow::addContactRequested, this,
+            [this](const QString& jid) { openAddContactWindowForJabberId(jid); });
+    connect(mSearchWindow, &SearchWindow::profileRequested, this, [this](const QString& jid) {
+      if (mMainWindow) emit mMainWindow->viewProfileRequested(jid);
+    });
+    connect(mSearchWindow, &SearchWindow::callRequested, this, [this](const QString& number) {
+      if (!mMainWindow) return;
+      CallRequest request;
+      request.number = number;
+      emit mMainWindow->callRequested(request);
+      mMainWindow->show();
+      mMainWindow->raise();
+    });
+    // After the call-state handlers ran: the Call item follows the session's call.
+    connect(&mController->events(), &EngineEvents::sessionStateEvent, mSearchWindow, &SearchWindow::refreshCallState,
+            Qt::QueuedConnection);
+  }
+  if (!text.trimmed().isEmpty()) mSearchWindow->searchMembers(text);
+  mSearchWindow->showWindow();
+  return mSearchWindow;
+}
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
   mFindFriends.reset();

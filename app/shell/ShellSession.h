@@ -34,6 +34,7 @@ class BlockedCallersWindow;
 class AlertsWindow;
 class EditProfileWindow;
 class AddContactWindow;
+class SearchWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -113,6 +114,9 @@ class ShellSession : public QObject {
   AddContactWindow* openAddContactWindow();
   // Preset from a chat id (a card, a search result).
   AddContactWindow* openAddContactWindowForJabberId(const QString& jabberId);
+  // The member search, searching `text` when it is not empty. Call on a
+  // result goes out as the main window's callRequested.
+  SearchWindow* openSearchWindow(const QString& text = QString());
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -186,6 +190,7 @@ class ShellSession : public QObject {
   QPointer<AlertsWindow> mAlertsWindow;
   QPointer<EditProfileWindow> mEditProfileWindow;
   QPointer<AddContactWindow> mAddContactWindow;
+  QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
 };
 

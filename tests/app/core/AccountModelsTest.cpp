@@ -277,3 +277,57 @@ TEST(AddContactPlan, AddEnablingAndTheContactsProfile) {
 
 }  // namespace
 }  // namespace velto
+
+#include "app/core/MemberSearchModel.h"
+
+namespace velto {
+namespace {
+
+TEST(MemberSearchModel, RowsFromDirectoryEntries) {
+  const QVariantMap entry{
+      {"jabber_id", "Bob@velto.test"},
+      {"first_name", "Bob"},
+      {"addressList", QVariantList{QVariantMap{{"locality", "First"}, {"preferred", false}},
+                                   QVariantMap{{"locality", "Second"}, {"region", "S"}, {"preferred", true}},
+                                   QVariantMap{{"locality", "Third"}, {"preferred", true}}}},
+      {"telephoneList", QVariantList{QVariantMap{{"type", 2}, {"number", "155"}}}}};
+  const QVariantMap row = MemberSearchModel::rowForEntry(entry);
+  EXPECT_EQ(row.value("account_name"), "bob");
+  // The last preferred address wins.
+  EXPECT_EQ(row.value("city"), "Third");
+  EXPECT_EQ(row.value("state"), "");
+  EXPECT_EQ(row.value("last_name"), "");
+  EXPECT_EQ(row.value("mobile"), "155");
+  EXPECT_FALSE(row.contains("sip"));
+  EXPECT_TRUE(MemberSearchModel::rowForEntry(QVariantMap{{"first_name", "No id"}}).isEmpty());
+
+  MemberSearchModel model;
+  model.setEntries({entry, QVariantMap{{"first_name", "No id"}}});
+  EXPECT_EQ(model.rowCount(), 1);
+}
+
+TEST(MemberSearchModel, AccountNamesSortIgnoringCaseWithEmptyNamesLast) {
+  EXPECT_EQ(MemberSearchModel::accountNameCompare("", ""), 0);
+  EXPECT_GT(MemberSearchModel::accountNameCompare("", "a"), 0);
+  EXPECT_LT(MemberSearchModel::accountNameCompare("a", ""), 0);
+  EXPECT_LT(MemberSearchModel::accountNameCompare("ann", "Bob"), 0);
+  EXPECT_EQ(MemberSearchModel::accountNameCompare("BOB", "bob"), 0);
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(MemberSearchModel, AnEmptySipNumberOfTheDirectoryIsNoNumber) {
+  const QVariantMap row = MemberSearchModel::rowForEntry(QVariantMap{
+      {"jabber_id", "zed@other.test"},
+      {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "@other.test"}},
+                                     QVariantMap{{"type", 2}, {"number", "155"}}}}});
+  EXPECT_FALSE(row.contains("sip"));
+  EXPECT_EQ(row.value("mobile"), "155");
+}
+
+}  // namespace
+}  // namespace velto
