@@ -181,7 +181,12 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   restoreWindowFrame(*this, mPreferences, kAddContactFrame);
 }
 
-AddContactWindow::~AddContactWindow() { saveWindowFrame(*this, mPreferences, kAddContactFrame); }
+AddContactWindow::~AddContactWindow() = default;
+
+void AddContactWindow::hideEvent(QHideEvent* event) {
+  saveWindowFrame(*this, mPreferences, kAddContactFrame);
+  QWidget::hideEvent(event);
+}
 
 ContactKind AddContactWindow::kind() const {
   return AddContactPlan::kindOf(mKind->currentData().toString()).value_or(ContactKind::VeltoName);

@@ -69,6 +69,9 @@ class AddContactWindow : public QWidget {
   // The service added the contact (its chat id).
   void contactAdded(const QString& jabberId);
 
+ protected:
+  void hideEvent(QHideEvent* event) override;
+
  private:
   AddContactInput input() const;
   void setupForContactType();

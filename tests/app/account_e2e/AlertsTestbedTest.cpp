@@ -118,7 +118,9 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
   const int balanceRow = model.rowOfMd5("a2");
   window->table()->selectRow(balanceRow);
   EXPECT_EQ(text.toPlainText(), "Your balance is low");
-  window->deleteSelected();
+  // The Delete key asks as the button does.
+  window->table()->setFocus();
+  QTest::keyClick(window->table(), Qt::Key_Delete);
   ASSERT_TRUE(window->confirmSheet());
   screenshots::save(window->confirmSheet(), kAlertsGroup, QStringLiteral("delete-confirm"));
   window->confirmSheet()->defaultButton()->click();

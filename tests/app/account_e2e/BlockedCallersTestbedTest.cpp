@@ -149,6 +149,17 @@ TEST_F(BlockedCallersTestbed, AddDeleteAndRefusalsFollowTheServicesList) {
       << windowNumbers().join(',').toStdString();
   EXPECT_EQ(window->progressText()->text(), "Not blocked");
   screenshots::save(window, kBlockedGroup, QStringLiteral("unknown-entry"));
+
+  // The window's place outlives it: the next window of the login takes it.
+  window->setGeometry(QRect(QPoint(123, 87), QSize(360, 420)));
+  ASSERT_TRUE(processEventsUntil([&] { return window->geometry().topLeft() == QPoint(123, 87); }, kDeadline));
+  const QRect placed = window->geometry();
+  window->close();
+  delete window;
+  BlockedCallersWindow* again = shell->openBlockedCallersWindow();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+  EXPECT_EQ(again->geometry(), placed);
 }
 
 }  // namespace
