@@ -26,15 +26,15 @@ namespace velto {
 namespace {
 
 const char* kAddContactFrame = "AddContactWindow";
-enum AddContactPane { kNamePane = 0, kAccountPane = 1, kPstnPane = 2 };
+enum AddContactPaneIndex { kAddNamePane = 0, kAddAccountPane = 1, kAddPstnPane = 2 };
 
-struct KindRow {
+struct AddContactKindRow {
   ContactKind kind;
   const char* title;
   const char* label;
   const char* example;
 };
-const KindRow kAddContactKinds[] = {
+const AddContactKindRow kAddContactKinds[] = {
     {ContactKind::VeltoName, nullptr, nullptr, nullptr},
     {ContactKind::Aim, "AIM", "AIM ID:", "Example: john_doe"},
     {ContactKind::GoogleTalk, "Google Talk", "GoogleTalk ID:", "Example: john.doe@gmail.com"},
@@ -46,16 +46,16 @@ const KindRow kAddContactKinds[] = {
     {ContactKind::Yahoo, "Yahoo!", "Yahoo ID:", "Example: john.doe@yahoo.com"},
 };
 
-int paneOf(ContactKind kind) {
+int addContactPaneOf(ContactKind kind) {
   switch (kind) {
-    case ContactKind::VeltoName: return kNamePane;
-    case ContactKind::Pstn: return kPstnPane;
-    default: return kAccountPane;
+    case ContactKind::VeltoName: return kAddNamePane;
+    case ContactKind::Pstn: return kAddPstnPane;
+    default: return kAddAccountPane;
   }
 }
 
-const KindRow& rowOf(ContactKind kind) {
-  for (const KindRow& row : kAddContactKinds) {
+const AddContactKindRow& addContactKindRowOf(ContactKind kind) {
+  for (const AddContactKindRow& row : kAddContactKinds) {
     if (row.kind == kind) return row;
   }
   return kAddContactKinds[0];
@@ -76,7 +76,7 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   auto* kindForm = new QFormLayout;
   mKind = new QComboBox(this);
   mKind->setAccessibleName(tr("Contact type"));
-  for (const KindRow& row : kAddContactKinds) {
+  for (const AddContactKindRow& row : kAddContactKinds) {
     mKind->addItem(row.title ? tr(row.title) : mProcessName, AddContactPlan::identifier(row.kind));
   }
   kindForm->addRow(tr("Contact Type:"), mKind);
@@ -204,14 +204,14 @@ void AddContactWindow::setKind(ContactKind kind) {
 
 void AddContactWindow::setupForContactType() {
   const ContactKind k = kind();
-  const int pane = paneOf(k);
+  const int pane = addContactPaneOf(k);
   mPanes->setCurrentIndex(pane);
-  if (pane == kNamePane) {
+  if (pane == kAddNamePane) {
     mName->clear();
     mName->setFocus();
-  } else if (pane == kAccountPane) {
+  } else if (pane == kAddAccountPane) {
     for (QLineEdit* f : {mAccount, mAccountFirst, mAccountLast, mAccountPhone, mAccountMobile}) f->clear();
-    const KindRow& row = rowOf(k);
+    const AddContactKindRow& row = addContactKindRowOf(k);
     mAccountLabel->setText(tr(row.label));
     mAccountExample->setText(tr(row.example));
     mAccount->setFocus();
@@ -224,9 +224,9 @@ void AddContactWindow::setupForContactType() {
 AddContactInput AddContactWindow::input() const {
   AddContactInput in;
   in.kind = kind();
-  switch (paneOf(in.kind)) {
-    case kNamePane: in.id = mName->text(); break;
-    case kAccountPane:
+  switch (addContactPaneOf(in.kind)) {
+    case kAddNamePane: in.id = mName->text(); break;
+    case kAddAccountPane:
       in.id = mAccount->text();
       in.firstName = mAccountFirst->text();
       in.lastName = mAccountLast->text();

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTableView>
@@ -14,12 +16,69 @@
 #include "app/core/LoginSession.h"
 #include "app/core/MemberSearchModel.h"
 #include "app/core/SessionRequests.h"
+#include "app/widgets/Artwork.h"
 
 namespace velto {
 
 namespace {
+
 const char* kSearchFrame = "SearchWindow";
+
+// A head and shoulders.
+void paintSearchPerson(QPainter& p, const QRectF& r, const QColor& colour) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  const qreal w = r.width();
+  const qreal h = r.height();
+  p.drawEllipse(QRectF(r.left() + w * 0.32, r.top() + h * 0.08, w * 0.36, h * 0.36));
+  QPainterPath body;
+  body.moveTo(r.left() + w * 0.12, r.bottom() - h * 0.04);
+  body.cubicTo(r.left() + w * 0.12, r.top() + h * 0.5, r.right() - w * 0.12, r.top() + h * 0.5, r.right() - w * 0.12,
+               r.bottom() - h * 0.04);
+  body.closeSubpath();
+  p.drawPath(body);
 }
+
+void registerSearchArtwork() {
+  Artwork& art = Artwork::shared();
+  if (art.contains(QStringLiteral("toolbar_call_mac"))) return;
+  const QSizeF size(24, 24);
+  art.add(QStringLiteral("toolbar_profile_mac"), size, [](QPainter& p, const QRectF& r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    paintSearchPerson(p, r, QColor(70, 100, 150));
+    p.restore();
+  });
+  art.add(QStringLiteral("toolbar_adduser_mac"), size, [](QPainter& p, const QRectF& r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    paintSearchPerson(p, QRectF(r.left(), r.top(), r.width() * 0.8, r.height()), QColor(70, 100, 150));
+    p.setPen(QPen(QColor(40, 150, 60), r.width() * 0.12, Qt::SolidLine, Qt::RoundCap));
+    const QPointF c(r.right() - r.width() * 0.2, r.top() + r.height() * 0.3);
+    const qreal arm = r.width() * 0.15;
+    p.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
+    p.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
+    p.restore();
+  });
+  art.add(QStringLiteral("toolbar_call_mac"), size, [](QPainter& p, const QRectF& r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // A handset: two ear pieces joined by a curved grip.
+    p.translate(r.center());
+    p.rotate(-35);
+    const qreal w = r.width();
+    QPainterPath handset;
+    handset.addRoundedRect(QRectF(-w * 0.42, -w * 0.1, w * 0.84, w * 0.2), w * 0.1, w * 0.1);
+    handset.addRoundedRect(QRectF(-w * 0.46, -w * 0.02, w * 0.26, w * 0.26), w * 0.06, w * 0.06);
+    handset.addRoundedRect(QRectF(w * 0.2, -w * 0.02, w * 0.26, w * 0.26), w * 0.06, w * 0.06);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 150, 60));
+    p.drawPath(handset.simplified());
+    p.restore();
+  });
+}
+
+}  // namespace
 
 SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
                            QWidget* parent)
@@ -47,14 +106,19 @@ SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, pla
   auto* toolbar = addToolBar(tr("Search"));
   toolbar->setObjectName(QStringLiteral("SearchWindowToolbar"));
   toolbar->setMovable(false);
-  toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  registerSearchArtwork();
+  toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolbar->setIconSize(QSize(24, 24));
   mProfile = toolbar->addAction(tr("Profile"), this, &SearchWindow::showProfile);
+  mProfile->setIcon(Artwork::shared().icon(QStringLiteral("toolbar_profile_mac")));
   mProfile->setToolTip(tr("Show a profile window for the member"));
   mAdd = toolbar->addAction(tr("Add"), this, &SearchWindow::add);
   mAdd->setToolTip(tr("Add the member to your contact list"));
+  mAdd->setIcon(Artwork::shared().icon(QStringLiteral("toolbar_adduser_mac")));
   toolbar->addSeparator();
   mCall = toolbar->addAction(tr("Call"), this, &SearchWindow::call);
   mCall->setToolTip(tr("Call the member"));
+  mCall->setIcon(Artwork::shared().icon(QStringLiteral("toolbar_call_mac")));
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);

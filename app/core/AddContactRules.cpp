@@ -9,28 +9,28 @@ namespace velto {
 
 namespace {
 
-QString addTr(const char* text) { return QCoreApplication::translate("AddContactWindow", text); }
+QString addContactTr(const char* text) { return QCoreApplication::translate("AddContactWindow", text); }
 
-AddContactPlan refusal(const QString& title, const QString& message) {
+AddContactPlan addContactRefusal(const QString& title, const QString& message) {
   AddContactPlan plan;
   plan.errorTitle = title;
   plan.errorMessage = message;
   return plan;
 }
 
-AddContactPlan malformedId() {
-  return refusal(addTr("Invalid ID"),
-                 addTr("The ID you have entered is formatted incorrectly, it should be in the form "
+AddContactPlan addContactMalformedId() {
+  return addContactRefusal(addContactTr("Invalid ID"),
+                 addContactTr("The ID you have entered is formatted incorrectly, it should be in the form "
                        "'someone@example.com'."));
 }
 
 // user "@" domain with text on both sides and a "." in the domain.
-bool hasMailForm(const QString& id) {
+bool addContactHasMailForm(const QString& id) {
   const QStringList parts = id.split(QLatin1Char('@'));
   return parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty() && parts[1].split(QLatin1Char('.')).size() > 1;
 }
 
-QString withoutPrefix(const QString& text, const QStringList& prefixes) {
+QString addContactWithoutPrefix(const QString& text, const QStringList& prefixes) {
   for (const QString& prefix : prefixes) {  // longest first
     if (text.startsWith(prefix, Qt::CaseInsensitive)) return text.mid(prefix.size());
   }
@@ -38,7 +38,7 @@ QString withoutPrefix(const QString& text, const QStringList& prefixes) {
 }
 
 // A user at another domain through a gateway: user "%" domain "@" gateway.
-QString throughGateway(const QString& id, const QString& gateway, const QStringList& plainDomains) {
+QString addContactThroughGateway(const QString& id, const QString& gateway, const QStringList& plainDomains) {
   const qsizetype at = id.indexOf(QLatin1Char('@'));
   if (at < 0) return id + QLatin1Char('@') + gateway;
   const QString user = id.left(at);
@@ -85,33 +85,33 @@ bool AddContactPlan::canAdd(const AddContactInput& input) {
 
 AddContactPlan AddContactPlan::make(const AddContactInput& in, const QString& ownName,
                                     const AddContactDomains& domains) {
-  if (!canAdd(in)) return refusal(addTr("Invalid ID"), addTr("Enter the contact's ID or number first."));
+  if (!canAdd(in)) return addContactRefusal(addContactTr("Invalid ID"), addContactTr("Enter the contact's ID or number first."));
   const QString id = in.id.trimmed();
   AddContactPlan plan;
   bool ownPane = false;
   switch (in.kind) {
     case ContactKind::VeltoName:
       if (id.compare(ownName, Qt::CaseInsensitive) == 0)
-        return refusal(addTr("Invalid User"), addTr("You cannot add yourself to your Contacts."));
+        return addContactRefusal(addContactTr("Invalid User"), addContactTr("You cannot add yourself to your Contacts."));
       plan.contactId = id + QLatin1Char('@') + domains.chatDomain;
       ownPane = true;
       break;
-    case ContactKind::Aim: plan.contactId = throughGateway(id, domains.aimGateway(), domains.aimMailDomains); break;
+    case ContactKind::Aim: plan.contactId = addContactThroughGateway(id, domains.aimGateway(), domains.aimMailDomains); break;
     case ContactKind::Yahoo:
-      plan.contactId = throughGateway(id, domains.yahooGateway(), {domains.yahooMailDomain});
+      plan.contactId = addContactThroughGateway(id, domains.yahooGateway(), {domains.yahooMailDomain});
       break;
     case ContactKind::Msn:
     case ContactKind::Jabber: {
       const QString bare = in.kind == ContactKind::Jabber
-                               ? withoutPrefix(id, {QStringLiteral("xmpp://"), QStringLiteral("jabber:"),
+                               ? addContactWithoutPrefix(id, {QStringLiteral("xmpp://"), QStringLiteral("jabber:"),
                                                     QStringLiteral("xmpp:"), QStringLiteral("jid:")})
                                : id;
-      if (!hasMailForm(bare)) return malformedId();
+      if (!addContactHasMailForm(bare)) return addContactMalformedId();
       if (bare.size() < 5 || bare.size() > 100) {
-        return refusal(addTr("Invalid ID"),
-                       addTr("The ID you have entered is out of range.  It must be between 5 and 100 characters."));
+        return addContactRefusal(addContactTr("Invalid ID"),
+                       addContactTr("The ID you have entered is out of range.  It must be between 5 and 100 characters."));
       }
-      plan.contactId = in.kind == ContactKind::Jabber ? bare : throughGateway(bare, domains.msnGateway(), {});
+      plan.contactId = in.kind == ContactKind::Jabber ? bare : addContactThroughGateway(bare, domains.msnGateway(), {});
       break;
     }
     case ContactKind::GoogleTalk:
@@ -128,7 +128,7 @@ AddContactPlan AddContactPlan::make(const AddContactInput& in, const QString& ow
       break;
     case ContactKind::Sip:
       plan.sipText = id.contains(QLatin1Char('@'))
-                         ? withoutPrefix(id, {QStringLiteral("sip://"), QStringLiteral("sip:")})
+                         ? addContactWithoutPrefix(id, {QStringLiteral("sip://"), QStringLiteral("sip:")})
                          : id;
       break;
     case ContactKind::Pstn:
@@ -138,7 +138,7 @@ AddContactPlan AddContactPlan::make(const AddContactInput& in, const QString& ow
     // Whatever the kind built, the roster gets a bare chat address.
     const CJabberID parsed = CJabberID::Make(*plan.contactId);
     if (!parsed.IsValid() || !parsed.GetResource().isEmpty() || plan.contactId->contains(QLatin1Char('/')))
-      return malformedId();
+      return addContactMalformedId();
     plan.contactId = parsed.GetFullName();
   }
   const bool names = !ownPane && (!in.firstName.isEmpty() || !in.lastName.isEmpty());

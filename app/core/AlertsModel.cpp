@@ -5,9 +5,9 @@
 namespace velto {
 
 namespace {
-const QString kUnreadStatus = QStringLiteral("UNREAD");
+const QString kAlertUnreadStatus = QStringLiteral("UNREAD");
 
-bool alertIsUnread(const QVariantMap& alert) { return alert.value(QStringLiteral("status")).toString() == kUnreadStatus; }
+bool alertIsUnread(const QVariantMap& alert) { return alert.value(QStringLiteral("status")).toString() == kAlertUnreadStatus; }
 bool alertIsCritical(const QVariantMap& alert) {
   return alert.value(QStringLiteral("priority")).toString() == QStringLiteral("CRITICAL");
 }

@@ -22,7 +22,7 @@ struct AccountLogin {
   LoginSession session;
 };
 
-QVariantMap blocked(const char* name, const char* number, const char* formatted) {
+QVariantMap blockedEntry(const char* name, const char* number, const char* formatted) {
   QVariantMap m;
   if (name) m["velto_name"] = name;
   if (number) m["sip_number"] = number;
@@ -37,10 +37,10 @@ TEST(BlockedCallersModel, DisplayAndRemovalKeys) {
     const char* shown;
     const char* removal;
   } cases[] = {
-      {"name wins", blocked("Ann", "155", "1-55"), "Ann", "Ann"},
-      {"formatted number without a name", blocked("", "155", "1-55"), "1-55", "155"},
-      {"plain number without name or formatting", blocked("", "155", ""), "155", "155"},
-      {"nothing at all", blocked(nullptr, nullptr, nullptr), "", ""},
+      {"name wins", blockedEntry("Ann", "155", "1-55"), "Ann", "Ann"},
+      {"formatted number without a name", blockedEntry("", "155", "1-55"), "1-55", "155"},
+      {"plain number without name or formatting", blockedEntry("", "155", ""), "155", "155"},
+      {"nothing at all", blockedEntry(nullptr, nullptr, nullptr), "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BlockedCallersModel::displayKey(c.entry), c.shown) << c.name;
@@ -50,12 +50,12 @@ TEST(BlockedCallersModel, DisplayAndRemovalKeys) {
 
 TEST(BlockedCallersModel, StoredOrderUntilTheFirstChangeThenSortedIgnoringCase) {
   AccountLogin login;
-  login.session.editableBlockedCallers() = {blocked("zed", "1", ""), blocked("", "300", ""), blocked("Bob", "2", "")};
+  login.session.editableBlockedCallers() = {blockedEntry("zed", "1", ""), blockedEntry("", "300", ""), blockedEntry("Bob", "2", "")};
   BlockedCallersModel model(login.session);
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.index(0).data().toString(), "zed");
-  login.session.updateBlockedCallers({blocked("zed", "1", ""), blocked("", "300", ""), blocked("bob", "2", ""),
-                                      blocked("Ann", "4", "")});
+  login.session.updateBlockedCallers({blockedEntry("zed", "1", ""), blockedEntry("", "300", ""), blockedEntry("bob", "2", ""),
+                                      blockedEntry("Ann", "4", "")});
   QStringList shown;
   for (int row = 0; row < model.rowCount(); ++row) shown.append(model.index(row).data().toString());
   EXPECT_EQ(shown, QStringList({"300", "Ann", "bob", "zed"}));
@@ -65,7 +65,7 @@ TEST(BlockedCallersModel, StoredOrderUntilTheFirstChangeThenSortedIgnoringCase) 
 
 TEST(BlockedCallersModel, RemovingAnEntryStoresTheShortenedList) {
   AccountLogin login;
-  login.session.updateBlockedCallers({blocked("ann", "1", ""), blocked("bob", "2", "")});
+  login.session.updateBlockedCallers({blockedEntry("ann", "1", ""), blockedEntry("bob", "2", "")});
   BlockedCallersModel model(login.session);
   EXPECT_FALSE(model.removeEntry(2));
   EXPECT_FALSE(model.removeEntry(-1));
