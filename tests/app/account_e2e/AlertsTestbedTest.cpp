@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -138,6 +139,12 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
   // The already read alert was never marked.
   EXPECT_EQ(markRequests("a3"), 0u);
   screenshots::save(window, kAlertsGroup, QStringLiteral("after-delete"));
+
+  // The login's end takes its windows with it.
+  QPointer<AlertsWindow> kept = window;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return kept.isNull(); }, kDeadline));
+  EXPECT_EQ(shell->openAlertsWindow(), nullptr);
 }
 
 }  // namespace

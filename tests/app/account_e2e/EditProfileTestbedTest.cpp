@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include "app/account/EditProfileWindow.h"
 #include "app/core/RequestRunner.h"
@@ -69,6 +70,22 @@ TEST_F(EditProfileTestbed, AnEditComesBackAndARefusedOneKeepsTheLocalProfile) {
   screenshots::save(window->sheet(), kProfileGroup, QStringLiteral("email-sheet"));
   window->sheet()->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(window->isVisible());
+
+  // Return in the description adds a line; the keypad's Enter saves (here
+  // refused: the address is too short).
+  ASSERT_TRUE(processEventsUntil([&] { return !window->sheet(); }, kDeadline));
+  window->emailField()->setText("a@b.");
+  window->descriptionField()->setFocus();
+  window->descriptionField()->moveCursor(QTextCursor::End);
+  QTest::keyClick(window->descriptionField(), Qt::Key_Return);
+  EXPECT_EQ(window->descriptionField()->toPlainText(), "Plays chess.\n");
+  EXPECT_FALSE(window->sheet());
+  QTest::keyClick(window->descriptionField(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(window->sheet());
+  EXPECT_EQ(window->sheet()->informativeText(),
+            "The email address you have entered is out of range.  It must be between 5 and 100 characters.");
+  window->sheet()->button(QMessageBox::Ok)->click();
+  window->descriptionField()->setPlainText("Plays chess.");
 
   window->emailField()->setText("alice@velto.test");
   screenshots::save(window, kProfileGroup, QStringLiteral("edited"));
