@@ -293,6 +293,37 @@ void AddContactWindow::showWindowForJabberId(const QString& jabberId) {
   activateWindow();
 }
 
+void AddContactWindow::showWindowForEntry(const QString& veltoName, const QString& number, const QString& fullName) {
+  if (!isVisible()) {
+    if (!veltoName.isEmpty()) {
+      setKind(ContactKind::VeltoName);
+      mName->setText(veltoName);
+    } else if (!number.isEmpty()) {
+      const qsizetype blank = fullName.indexOf(QLatin1Char(' '));
+      const QString first = blank < 0 ? QString() : fullName.left(blank);
+      const QString last = blank < 0 ? QString() : fullName.mid(blank + 1);
+      if (number.startsWith(QStringLiteral("1-747-")) || number.contains(QLatin1Char('@'))) {
+        setKind(ContactKind::Sip);
+        mAccount->setText(number);
+        mAccountFirst->setText(first);
+        mAccountLast->setText(last);
+      } else {
+        setKind(ContactKind::Pstn);
+        mPstnPhone->setText(number);
+        mPstnFirst->setText(first);
+        mPstnLast->setText(last);
+      }
+    } else {
+      setKind(ContactKind::VeltoName);
+    }
+    setupGroupButton();
+    setupAddButton();
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
 void AddContactWindow::setAdding(bool adding) {
   mAdding = adding;
   for (QWidget* w : std::initializer_list<QWidget*>{mKind, mGroup, mPanes}) w->setEnabled(!adding);

@@ -44,6 +44,10 @@ class AddContactWindow : public QWidget {
   // Preset from a chat id: an own-network member by name, else a Google Talk
   // or Jabber account.
   void showWindowForJabberId(const QString& jabberId);
+  // Preset from an entry of the main window (a call's card): its network
+  // name, else its number (a SIP number or address, or a telephone entry
+  // with the full name split at its first blank).
+  void showWindowForEntry(const QString& veltoName, const QString& number, const QString& fullName);
   void setKind(ContactKind kind);
   void add();
 

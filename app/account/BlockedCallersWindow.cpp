@@ -149,7 +149,13 @@ void BlockedCallersWindow::acceptAdd() {
   showProgress(true);
   mProgressText->setText(tr("Adding blocked caller…"));
   setupControlsForActivity();
-  mRequests.addBlockedCaller(text);
+  // The busy state is this addition's: another change's answer does not end it.
+  mRequests.addBlockedCaller(text, this, [this](bool success, const QString& message) {
+    mActivity = false;
+    showProgress(false);
+    mProgressText->setText(success ? QString() : message);
+    setupControlsForActivity();
+  });
 }
 
 void BlockedCallersWindow::discardAdd() { mAddSheet->hide(); }
@@ -192,17 +198,11 @@ void BlockedCallersWindow::removeEntries(const QList<QVariantMap>& entries) {
 
 void BlockedCallersWindow::listChanged() {
   mTable->clearSelection();
-  if (mActivity) {
-    mActivity = false;
-    showProgress(false);
-    mProgressText->clear();
-  }
   setupControlsForActivity();
 }
 
 void BlockedCallersWindow::changeFailed(const QString& message) {
-  mActivity = false;
-  showProgress(false);
+  // A removal's refusal; an addition's own answer ends its busy state.
   mProgressText->setText(message);
   setupControlsForActivity();
 }

@@ -177,10 +177,16 @@ void SessionRequests::markAlertAsRead(const QString& md5) {
       [md5](EngineFacade& f) { return RequestResult::from(f.markAlertAsRead(md5)); }, nothing);
 }
 
-void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal) {
+void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal, QObject* receiver,
+                                          CommandDone done) {
   const std::optional<QString> user = mSession.sipUserName();
+  const bool hasReceiver = receiver != nullptr;
+  QPointer<QObject> told = receiver;
   mController.runner().runSession(RequestRunner::Lane::Pool, this, std::move(work),
-                                  [this, user, removal](const RequestResult& r) {
+                                  [this, user, removal, hasReceiver, told, done](const RequestResult& r) {
+                                    const auto tell = [&](bool ok, const QString& message) {
+                                      if (done && (!hasReceiver || told)) done(ok, message);
+                                    };
                                     if (!accepted(user)) return;
                                     if (r.refused || r.responseError() != 0) {
                                       QString message = r.refused ? r.error : r.responseMessage();
@@ -190,6 +196,7 @@ void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal
                                                        .arg(message));
                                       emit blockedCallerChangeFailed(message);
                                       if (removal) refetchBlockedCallers();
+                                      tell(false, message);
                                       return;  // the stored list stays
                                     }
                                     QList<QVariantMap> list;
@@ -197,6 +204,7 @@ void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal
                                       list.append(item.toMap());
                                     }
                                     mSession.updateBlockedCallers(list);
+                                    tell(true, QString());
                                   });
 }
 
@@ -219,6 +227,16 @@ void SessionRequests::addBlockedCaller(const QString& nameOrNumber) {
     if (enableFirst) f.setBlockedCallerListEnabled(true);
     return RequestResult::from(f.addBlockedCaller(nameOrNumber));
   }, false);
+}
+
+void SessionRequests::addBlockedCaller(const QString& nameOrNumber, QObject* receiver, CommandDone done) {
+  const bool enableFirst = mSession.blockedCallers().isEmpty();
+  blockedCallerChange(
+      [nameOrNumber, enableFirst](EngineFacade& f) {
+        if (enableFirst) f.setBlockedCallerListEnabled(true);
+        return RequestResult::from(f.addBlockedCaller(nameOrNumber));
+      },
+      false, receiver, std::move(done));
 }
 
 void SessionRequests::deleteBlockedCaller(const QString& nameOrNumber) {

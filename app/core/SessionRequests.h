@@ -77,6 +77,9 @@ class SessionRequests : public QObject {
   // The service's new list replaces the stored one; the first addition to an
   // empty list switches call blocking on first.
   void addBlockedCaller(const QString& nameOrNumber);
+  // The same, with the end of this one addition (after the list it brought,
+  // or the refusal and its message) told to `receiver`.
+  void addBlockedCaller(const QString& nameOrNumber, QObject* receiver, CommandDone done);
   void deleteBlockedCaller(const QString& nameOrNumber);
 
   // --- group chat, chat states, volumes, SMS, call items ---
@@ -121,7 +124,8 @@ class SessionRequests : public QObject {
   void webRequest(const char* payloadKey, bool deliverFailures, QObject* receiver,
                   std::function<WebReply(EngineFacade&)> op, WebDone done);
   void sessionCommand(QObject* receiver, RequestRunner::Work work, CommandDone done);
-  void blockedCallerChange(RequestRunner::Work work, bool removal);
+  void blockedCallerChange(RequestRunner::Work work, bool removal, QObject* receiver = nullptr,
+                           CommandDone done = {});
   void refetchBlockedCallers();
 
   SIPController& mController;

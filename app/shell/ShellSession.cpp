@@ -291,12 +291,17 @@ EditProfileWindow* ShellSession::openEditProfileWindow() {
   return mEditProfileWindow;
 }
 
-AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
+AddContactWindow* ShellSession::addContactWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAddContactWindow) {
     mAddContactWindow = new AddContactWindow(mSession, *mRequests, mPreferences, mOptions.login.processName);
     mCore->sessionWindows()->registerWindow(mAddContactWindow);
   }
+  return mAddContactWindow;
+}
+
+AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
+  if (!addContactWindow()) return nullptr;
   if (jabberId.isEmpty()) {
     mAddContactWindow->showWindow();
   } else {
@@ -414,8 +419,20 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
   connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
   connect(mMainWindow, &MainWindowController::addContactFromCardRequested, this, [this](const QVariantMap& record) {
-    openAddContactWindowForJabberId(record.value(QStringLiteral("jabber_id")).toString());
+    const QString jid = record.value(QStringLiteral("jabber_id")).toString();
+    if (!jid.isEmpty()) {
+      openAddContactWindowForJabberId(jid);
+      return;
+    }
+    if (AddContactWindow* window = addContactWindow()) {
+      window->showWindowForEntry(record.value(QStringLiteral("remote_velto")).toString(),
+                                 record.value(QStringLiteral("remote_number")).toString(),
+                                 record.value(QStringLiteral("remote_full_name")).toString());
+    }
   });
+  // The card's Block Caller: the service's list changes, the blocked-callers window follows it.
+  connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
+          [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);

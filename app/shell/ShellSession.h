@@ -153,6 +153,7 @@ class ShellSession : public QObject {
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
+  AddContactWindow* addContactWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;

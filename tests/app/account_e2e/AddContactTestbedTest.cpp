@@ -80,6 +80,17 @@ TEST_F(AddContactTestbed, ByNameNumberAndChatIdIntoTheRoster) {
   // Its names went up as the contact's profile.
   EXPECT_FALSE(window->sheet());
 
+  // From a call's card: the number and the full name split at its blank.
+  emit shell->mainWindow()->addContactFromCardRequested(
+      QVariantMap{{"remote_number", "15556660006"}, {"remote_full_name", "Pat Q Smith"}});
+  window = shell->openAddContactWindow();
+  EXPECT_EQ(window->kind(), ContactKind::Pstn);
+  EXPECT_EQ(window->pstnPhoneField()->text(), "15556660006");
+  EXPECT_EQ(window->pstnFirstNameField()->text(), "Pat");
+  EXPECT_EQ(window->pstnLastNameField()->text(), "Q Smith");
+  screenshots::save(window, kAddGroup, QStringLiteral("from-card"));
+  window->close();
+
   // By number: a phone-book entry with an id of the engine's.
   window = shell->openAddContactWindow();
   window->setKind(ContactKind::Pstn);

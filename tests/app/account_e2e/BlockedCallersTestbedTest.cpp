@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/mainwindow/MainWindowController.h"
+
 #include <algorithm>
 
 #include "app/account/BlockedCallersWindow.h"
@@ -90,6 +92,18 @@ TEST_F(BlockedCallersTestbed, AddDeleteAndRefusalsFollowTheServicesList) {
   EXPECT_EQ(shown, QStringList({"1-555-111-0001", "15552220002", "ann", "bob"}));
   EXPECT_TRUE(window->progressText()->text().isEmpty());
   screenshots::save(window, kBlockedGroup, QStringLiteral("after-adds"));
+
+  // The main window's card blocks a caller by name: the window follows the service's list.
+  emit shell->mainWindow()->blockCallerRequested("dora");
+  ASSERT_TRUE(processEventsUntil([&] { return windowNumbers().contains("dora"); }, kDeadline));
+  EXPECT_EQ(windowNumbers(), serviceNumbers());
+  ASSERT_EQ(window->model()->rowCount(), 5);
+  window->table()->selectRow(rowOf(*window, "dora"));
+  window->deleteSelected();
+  ASSERT_TRUE(window->confirmSheet());
+  window->confirmSheet()->defaultButton()->click();
+  ASSERT_TRUE(processEventsUntil([&] { return !serviceNumbers().contains("dora"); }, kDeadline));
+  ASSERT_EQ(window->model()->rowCount(), 4);
 
   // A duplicate: the service's error 15; the list stays, its message shows.
   ASSERT_NO_FATAL_FAILURE(addThroughSheet(*window, QStringLiteral("bob")));
