@@ -149,6 +149,22 @@ void SessionRequests::rejectContact(const QString& userId) {
       [userId](EngineFacade& f) { return RequestResult::from(f.presenceRejectSubscribeRequest(userId)); }, nothing);
 }
 
+void SessionRequests::uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done) {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver,
+      [](EngineFacade& f) {
+        RequestResult r;
+        r.id = f.getUniqueNonJabberId();
+        r.success = !r.id.isEmpty();
+        return r;
+      },
+      [this, user, done = std::move(done)](const RequestResult& r) {
+        if (!r.refused && !accepted(user)) return;
+        if (done) done(r.refused ? QString() : r.id);
+      });
+}
+
 void SessionRequests::deleteAlert(const QString& md5) {
   mController.runner().runSession(
       RequestRunner::Lane::Pool, nullptr, [md5](EngineFacade& f) { return RequestResult::from(f.deleteAlert(md5)); },
@@ -161,15 +177,26 @@ void SessionRequests::markAlertAsRead(const QString& md5) {
       [md5](EngineFacade& f) { return RequestResult::from(f.markAlertAsRead(md5)); }, nothing);
 }
 
-void SessionRequests::blockedCallerChange(RequestRunner::Work work) {
+void SessionRequests::blockedCallerChange(RequestRunner::Work work, bool removal, QObject* receiver,
+                                          CommandDone done) {
   const std::optional<QString> user = mSession.sipUserName();
+  const bool hasReceiver = receiver != nullptr;
+  QPointer<QObject> told = receiver;
   mController.runner().runSession(RequestRunner::Lane::Pool, this, std::move(work),
-                                  [this, user](const RequestResult& r) {
-                                    if (r.refused || !accepted(user)) return;
-                                    if (r.responseError() != 0) {
+                                  [this, user, removal, hasReceiver, told, done](const RequestResult& r) {
+                                    const auto tell = [&](bool ok, const QString& message) {
+                                      if (done && (!hasReceiver || told)) done(ok, message);
+                                    };
+                                    if (!accepted(user)) return;
+                                    if (r.refused || r.responseError() != 0) {
+                                      QString message = r.refused ? r.error : r.responseMessage();
+                                      if (message.isEmpty()) message = tr("The service did not answer.");
                                       CLogger::Log(QStringLiteral("Failed to change blocked caller list, err = %1.  %2")
                                                        .arg(r.responseError())
-                                                       .arg(r.responseMessage()));
+                                                       .arg(message));
+                                      emit blockedCallerChangeFailed(message);
+                                      if (removal) refetchBlockedCallers();
+                                      tell(false, message);
                                       return;  // the stored list stays
                                     }
                                     QList<QVariantMap> list;
@@ -177,7 +204,21 @@ void SessionRequests::blockedCallerChange(RequestRunner::Work work) {
                                       list.append(item.toMap());
                                     }
                                     mSession.updateBlockedCallers(list);
+                                    tell(true, QString());
                                   });
+}
+
+void SessionRequests::refetchBlockedCallers() {
+  const std::optional<QString> user = mSession.sipUserName();
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [](EngineFacade& f) { return RequestResult::from(f.downloadBlockedCallerList(std::nullopt)); },
+      [this, user](const RequestResult& r) {
+        if (r.refused || !accepted(user) || r.responseError() != 0) return;
+        QList<QVariantMap> list;
+        for (const QVariant& item : toVariant((*r.response)["list"]).toList()) list.append(item.toMap());
+        mSession.updateBlockedCallers(list);
+      });
 }
 
 void SessionRequests::addBlockedCaller(const QString& nameOrNumber) {
@@ -185,12 +226,22 @@ void SessionRequests::addBlockedCaller(const QString& nameOrNumber) {
   blockedCallerChange([nameOrNumber, enableFirst](EngineFacade& f) {
     if (enableFirst) f.setBlockedCallerListEnabled(true);
     return RequestResult::from(f.addBlockedCaller(nameOrNumber));
-  });
+  }, false);
+}
+
+void SessionRequests::addBlockedCaller(const QString& nameOrNumber, QObject* receiver, CommandDone done) {
+  const bool enableFirst = mSession.blockedCallers().isEmpty();
+  blockedCallerChange(
+      [nameOrNumber, enableFirst](EngineFacade& f) {
+        if (enableFirst) f.setBlockedCallerListEnabled(true);
+        return RequestResult::from(f.addBlockedCaller(nameOrNumber));
+      },
+      false, receiver, std::move(done));
 }
 
 void SessionRequests::deleteBlockedCaller(const QString& nameOrNumber) {
   blockedCallerChange(
-      [nameOrNumber](EngineFacade& f) { return RequestResult::from(f.deleteBlockedCaller(nameOrNumber)); });
+      [nameOrNumber](EngineFacade& f) { return RequestResult::from(f.deleteBlockedCaller(nameOrNumber)); }, true);
 }
 
 // ---- group chat, chat states, volumes, SMS, call items ----

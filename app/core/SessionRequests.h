@@ -62,6 +62,8 @@ class SessionRequests : public QObject {
   void addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,
                   const QStringList& groups, bool inResponseToAddRequest, QObject* receiver, CommandDone done);
   void removeContact(const QString& userId, QObject* receiver, CommandDone done);
+  // A fresh id for a phone-book-only contact ("" when the engine has none).
+  void uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done);
   void updateContact(const QString& userId, const std::optional<QString>& nickName,
                      const std::optional<QString>& group);
   // The whole group list (a move that keeps the contact's other groups).
@@ -75,6 +77,9 @@ class SessionRequests : public QObject {
   // The service's new list replaces the stored one; the first addition to an
   // empty list switches call blocking on first.
   void addBlockedCaller(const QString& nameOrNumber);
+  // The same, with the end of this one addition (after the list it brought,
+  // or the refusal and its message) told to `receiver`.
+  void addBlockedCaller(const QString& nameOrNumber, QObject* receiver, CommandDone done);
   void deleteBlockedCaller(const QString& nameOrNumber);
 
   // --- group chat, chat states, volumes, SMS, call items ---
@@ -108,13 +113,20 @@ class SessionRequests : public QObject {
  signals:
   // A chat message that was not sent, with the engine's reason.
   void messageNotSent(const QString& to, const QString& message, const QString& error);
+  // The service refused a blocked-caller change (its message, or the
+  // engine's when no answer came); the stored list stays. After a failed
+  // removal the list is downloaded again, since the window already showed
+  // the entry gone.
+  void blockedCallerChangeFailed(const QString& message);
 
  private:
   bool accepted(const std::optional<QString>& sipUserName) const;
   void webRequest(const char* payloadKey, bool deliverFailures, QObject* receiver,
                   std::function<WebReply(EngineFacade&)> op, WebDone done);
   void sessionCommand(QObject* receiver, RequestRunner::Work work, CommandDone done);
-  void blockedCallerChange(RequestRunner::Work work);
+  void blockedCallerChange(RequestRunner::Work work, bool removal, QObject* receiver = nullptr,
+                           CommandDone done = {});
+  void refetchBlockedCallers();
 
   SIPController& mController;
   LoginSession& mSession;

@@ -7,6 +7,11 @@
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
+#include "app/account/BlockedCallersWindow.h"
+#include "app/account/AlertsWindow.h"
+#include "app/account/EditProfileWindow.h"
+#include "app/account/AddContactWindow.h"
+#include "app/account/SearchWindow.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -214,6 +219,11 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::sendMessageRequested, this, [this](const QString& id, const QString& message) {
     mRequests->sendMessage(message, id, std::nullopt, nullptr, {});
   });
+  controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
+  controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
+  controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
+  controller.setMenuTarget(MenuCommand::AddContact, this, [this] { openAddContactWindow(); });
+  controller.setMenuTarget(MenuCommand::SearchMember, this, [this] { openSearchWindow(); });
 }
 
 void ShellSession::start() {
@@ -255,6 +265,84 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
   }
   mPasswordWindow->showWindow();
   return mPasswordWindow;
+}
+
+BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mBlockedCallersWindow) {
+    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mBlockedCallersWindow);
+  }
+  mBlockedCallersWindow->showWindow();
+  return mBlockedCallersWindow;
+}
+
+AlertsWindow* ShellSession::openAlertsWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mAlertsWindow) {
+    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mPreferences);
+    mCore->sessionWindows()->registerWindow(mAlertsWindow);
+  }
+  mAlertsWindow->showWindow();
+  return mAlertsWindow;
+}
+
+EditProfileWindow* ShellSession::openEditProfileWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mEditProfileWindow) {
+    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mEditProfileWindow);
+  }
+  mEditProfileWindow->showWindow();
+  return mEditProfileWindow;
+}
+
+AddContactWindow* ShellSession::addContactWindow() {
+  if (!mCore->inSession()) return nullptr;
+  if (!mAddContactWindow) {
+    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mPreferences, mOptions.login.processName);
+    mCore->sessionWindows()->registerWindow(mAddContactWindow);
+  }
+  return mAddContactWindow;
+}
+
+AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
+  if (!addContactWindow()) return nullptr;
+  if (jabberId.isEmpty()) {
+    mAddContactWindow->showWindow();
+  } else {
+    mAddContactWindow->showWindowForJabberId(jabberId);
+  }
+  return mAddContactWindow;
+}
+
+AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWindowForJabberId(QString()); }
+
+SearchWindow* ShellSession::openSearchWindow(const QString& text) {
+  if (!mCore->inSession()) return nullptr;
+  if (!mSearchWindow) {
+    mSearchWindow = new SearchWindow(mSession, *mRequests, mPreferences);
+    mCore->sessionWindows()->registerWindow(mSearchWindow);
+    connect(mSearchWindow, &SearchWindow::addContactRequested, this,
+            [this](const QString& jid) { openAddContactWindowForJabberId(jid); });
+    connect(mSearchWindow, &SearchWindow::profileRequested, this, [this](const QString& jid) {
+      if (mMainWindow) emit mMainWindow->viewProfileRequested(jid);
+    });
+    connect(mSearchWindow, &SearchWindow::callRequested, this, [this](const QString& number) {
+      if (!mMainWindow) return;
+      CallRequest request;
+      request.number = number;
+      emit mMainWindow->callRequested(request);
+      mMainWindow->show();
+      mMainWindow->raise();
+    });
+    // After the call-state handlers ran: the Call item follows the session's call.
+    connect(&mController->events(), &EngineEvents::sessionStateEvent, mSearchWindow, &SearchWindow::refreshCallState,
+            Qt::QueuedConnection);
+  }
+  if (!text.trimmed().isEmpty()) mSearchWindow->searchMembers(text);
+  mSearchWindow->showWindow();
+  return mSearchWindow;
 }
 
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
@@ -383,6 +471,23 @@ void ShellSession::openMainWindow() {
     mMainWindow->setupWindowControls();
     mMainWindow->setupForClientStatus();
   });
+  connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
+  connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
+  connect(mMainWindow, &MainWindowController::addContactFromCardRequested, this, [this](const QVariantMap& record) {
+    const QString jid = record.value(QStringLiteral("jabber_id")).toString();
+    if (!jid.isEmpty()) {
+      openAddContactWindowForJabberId(jid);
+      return;
+    }
+    if (AddContactWindow* window = addContactWindow()) {
+      window->showWindowForEntry(record.value(QStringLiteral("remote_velto")).toString(),
+                                 record.value(QStringLiteral("remote_number")).toString(),
+                                 record.value(QStringLiteral("remote_full_name")).toString());
+    }
+  });
+  // The card's Block Caller: the service's list changes, the blocked-callers window follows it.
+  connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
+          [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::contactGroupsChangeRequested, this,
           [this](const QString& chatId, const std::optional<QString>& nick, const QStringList& groups) {
             mRequests->updateContactGroups(chatId, nick, groups);

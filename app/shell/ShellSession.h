@@ -31,6 +31,11 @@ class MusicPlayer;
 class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
+class BlockedCallersWindow;
+class AlertsWindow;
+class EditProfileWindow;
+class AddContactWindow;
+class SearchWindow;
 class ContactServices;
 class CoreLoginActions;
 class CoreUserAgents;
@@ -106,6 +111,17 @@ class ShellSession : public QObject {
   // The change-password window of this login (deleted at its end), made
   // with the name typed at login.
   ChangePasswordWindow* openChangePasswordWindow();
+  // The account windows of this login (each deleted at its end); null while
+  // no session is open.
+  BlockedCallersWindow* openBlockedCallersWindow();
+  AlertsWindow* openAlertsWindow();
+  EditProfileWindow* openEditProfileWindow();
+  AddContactWindow* openAddContactWindow();
+  // Preset from a chat id (a card, a search result).
+  AddContactWindow* openAddContactWindowForJabberId(const QString& jabberId);
+  // The member search, searching `text` when it is not empty. Call on a
+  // result goes out as the main window's callRequested.
+  SearchWindow* openSearchWindow(const QString& text = QString());
   // Ends the engine: stops the events, drains the runner, lets the facade go.
   bool cleanup(std::chrono::milliseconds deadline);
 
@@ -150,6 +166,7 @@ class ShellSession : public QObject {
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
   void openAssistants();
+  AddContactWindow* addContactWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -184,6 +201,11 @@ class ShellSession : public QObject {
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
+  QPointer<BlockedCallersWindow> mBlockedCallersWindow;
+  QPointer<AlertsWindow> mAlertsWindow;
+  QPointer<EditProfileWindow> mEditProfileWindow;
+  QPointer<AddContactWindow> mAddContactWindow;
+  QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
 };

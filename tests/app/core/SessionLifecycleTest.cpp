@@ -319,9 +319,16 @@ TEST(SessionRequests, BlockedCallersAndContacts) {
   ASSERT_NE(enable, order.end());
   EXPECT_LT(enable - order.begin(), std::find(order.begin(), order.end(), "addBlockedCaller") - order.begin());
   c.facade->reply("deleteBlockedCaller", Value::Dict{{"response_err", 3}, {"response_msg", "down"}});
+  // After a refused removal the service's list is fetched again (a window
+  // has already shown the entry gone); here the service still has it.
+  c.facade->reply("downloadBlockedCallerList", blocked("mallory"));
+  QSignalSpy refused(c.requests.get(), &SessionRequests::blockedCallerChangeFailed);
   c.requests->deleteBlockedCaller("mallory");
   ASSERT_TRUE(c.settle());
   EXPECT_EQ(c.session->blockedCallers().size(), 1);  // a failure keeps the list
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_EQ(refused.first().first().toString(), "down");
+  EXPECT_EQ(c.facade->calls("downloadBlockedCallerList"), 1);
   EXPECT_EQ(c.facade->calls("setBlockedCallerListEnabled"), 1);
 
   QObject window;

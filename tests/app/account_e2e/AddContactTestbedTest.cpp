@@ -1,0 +1,110 @@
+// The add-contact window against prosody: a contact added by name, by
+// number and by chat id reaches the roster (the server's push brings it into
+// the session's list); the own name in other letters, an id already listed
+// and a malformed id are refused at a sheet.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "app/account/AddContactWindow.h"
+#include "tests/app/account_e2e/AccountTestbed.h"
+
+namespace velto::accounttest {
+namespace {
+
+const QString kAddGroup = QStringLiteral("account-add-contact");
+
+class AddContactTestbed : public AccountTestbed {
+ protected:
+  // Adds through the window; the chat id the service added.
+  QString addAndWait(AddContactWindow& window) {
+    QSignalSpy added(&window, &AddContactWindow::contactAdded);
+    EXPECT_TRUE(window.addButton()->isEnabled());
+    window.addButton()->click();
+    EXPECT_TRUE(processEventsUntil([&] { return !window.isAdding(); }, kDeadline)) << servers->logs();
+    if (added.isEmpty()) {
+      ADD_FAILURE() << (window.sheet() ? window.sheet()->informativeText().toStdString() : std::string("no sheet"));
+      return {};
+    }
+    const QString jid = added.first().first().toString();
+    // The roster push puts it into the session's list.
+    EXPECT_TRUE(processEventsUntil([&] { return session->findContactByJabberId(jid) != nullptr; }, kDeadline))
+        << jid.toStdString();
+    return jid;
+  }
+  void expectRefused(AddContactWindow& window, const char* title, const QString& shot) {
+    window.addButton()->click();
+    ASSERT_TRUE(window.sheet());
+    EXPECT_EQ(window.sheet()->text(), title);
+    EXPECT_FALSE(window.isAdding());
+    screenshots::save(window.sheet(), kAddGroup, shot);
+    window.sheet()->button(QMessageBox::Ok)->click();
+  }
+};
+
+TEST_F(AddContactTestbed, ByNameNumberAndChatIdIntoTheRoster) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  AddContactWindow* window = shell->openAddContactWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_FALSE(window->addButton()->isEnabled());
+  screenshots::save(window, kAddGroup, QStringLiteral("empty"));
+
+  // The own name in other letters.
+  QTest::keyClicks(window->nameField(), "ALICE");
+  ASSERT_NO_FATAL_FAILURE(expectRefused(*window, "Invalid User", QStringLiteral("own-name")));
+
+  // By name.
+  window->nameField()->setText("bob");
+  screenshots::save(window, kAddGroup, QStringLiteral("by-name"));
+  EXPECT_EQ(addAndWait(*window), jid("bob"));
+  EXPECT_FALSE(window->isVisible());
+
+  // Listed already.
+  window = shell->openAddContactWindow();
+  window->nameField()->setText("bob");
+  ASSERT_NO_FATAL_FAILURE(expectRefused(*window, "Duplicate User", QStringLiteral("duplicate")));
+  EXPECT_EQ(window->nameField()->text(), "bob");
+
+  // By chat id, typed with a scheme and capitals: a bare, lower-cased address.
+  window->setKind(ContactKind::Jabber);
+  window->accountField()->setText("dave@velto");
+  ASSERT_NO_FATAL_FAILURE(expectRefused(*window, "Invalid ID", QStringLiteral("malformed-id")));
+  window->accountField()->setText("xmpp:Dave@Velto.Test");
+  window->accountFirstNameField()->setText("Dave");
+  screenshots::save(window, kAddGroup, QStringLiteral("by-chat-id"));
+  EXPECT_EQ(addAndWait(*window), jid("dave"));
+  // Its names went up as the contact's profile.
+  EXPECT_FALSE(window->sheet());
+
+  // From a call's card: the number and the full name split at its blank.
+  emit shell->mainWindow()->addContactFromCardRequested(
+      QVariantMap{{"remote_number", "15556660006"}, {"remote_full_name", "Pat Q Smith"}});
+  window = shell->openAddContactWindow();
+  EXPECT_EQ(window->kind(), ContactKind::Pstn);
+  EXPECT_EQ(window->pstnPhoneField()->text(), "15556660006");
+  EXPECT_EQ(window->pstnFirstNameField()->text(), "Pat");
+  EXPECT_EQ(window->pstnLastNameField()->text(), "Q Smith");
+  screenshots::save(window, kAddGroup, QStringLiteral("from-card"));
+  window->close();
+
+  // By number: a phone-book entry with an id of the engine's.
+  window = shell->openAddContactWindow();
+  window->setKind(ContactKind::Pstn);
+  EXPECT_FALSE(window->addButton()->isEnabled());
+  QTest::keyClicks(window->pstnMobileField(), "1555x3330003");  // the letter is not taken
+  EXPECT_EQ(window->pstnMobileField()->text(), "15553330003");
+  window->pstnFirstNameField()->setText("Phone");
+  window->pstnLastNameField()->setText("Friend");
+  screenshots::save(window, kAddGroup, QStringLiteral("by-number"));
+  const QString phoneId = addAndWait(*window);
+  ASSERT_FALSE(phoneId.isEmpty());
+  EXPECT_NE(phoneId, jid("bob"));
+  EXPECT_FALSE(phoneId.contains('/'));
+}
+
+}  // namespace
+}  // namespace velto::accounttest
