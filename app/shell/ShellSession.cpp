@@ -509,8 +509,6 @@ void ShellSession::openMainWindow() {
       window->planStatusAnswered(userId, answer.responseError == 0 ? std::optional<bool>(answer.payload.toBool()) : std::nullopt);
     });
   });
-  connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
-          [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   mMainWindow->showWindow();
 }
