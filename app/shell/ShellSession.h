@@ -27,6 +27,7 @@ class AppMenus;
 class FileTransfers;
 class FindFriends;
 class MusicPlayer;
+class CallSession;
 class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
@@ -125,6 +126,8 @@ class ShellSession : public QObject {
   void attachMenus(AppMenus& menus);
   // The main window of the running login (made at its begin, gone at its end).
   MainWindowController* mainWindow() const { return mMainWindow; }
+  // The login's calls (null while no session is open).
+  CallSession* calls() const { return mCalls.get(); }
   UserAgentControl& userAgentControl();
 
  signals:
@@ -168,6 +171,7 @@ class ShellSession : public QObject {
   std::unique_ptr<NetworkIconFetcher> mIcons;
   std::unique_ptr<FileTransfers> mTransfers;  // per login
   std::unique_ptr<FindFriends> mFindFriends;  // per login
+  std::unique_ptr<CallSession> mCalls;        // per login
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;
