@@ -1,0 +1,250 @@
+// Calls end to end under Xvfb: alice is Velto5 (ShellSession over the real
+// facade) against the facade testbed's kamailio; bob is a velto-facade-peer.
+// Alice dials bob from the main window, records under a safe name in her
+// folder, holds and hangs up; bob calls her with a subject that the
+// incoming-call window shows plain, she answers, he hangs up; no call window
+// is left. A picture of every state goes to screenshots/calls-e2e.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/core/CallRecordingFile.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/SecretServiceKeychain.h"
+#include "app/core/UserAgentManager.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/shell/CallSession.h"
+#include "app/shell/ShellSession.h"
+#include "app/shell/StartOptions.h"
+#include "engine/facade/Korvane.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
+#include "tests/app/keychain/PrivateKeyring.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kDeadline = std::chrono::seconds(60);
+const QString kGroup = QStringLiteral("calls-e2e");
+
+class CallsKeyringEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCallsKeyring =
+    ::testing::AddGlobalTestEnvironment(new CallsKeyringEnvironment);
+
+class CallsTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
+    SecretServiceKeychain::Options noPrompt;
+    noPrompt.unlockPrompt = false;
+    noPrompt.timeoutMs = 10000;
+    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
+    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
+    prefs.setValue("hasLoggedIn", "1");
+    prefs.setValue("autoLogin", "0");
+    settings = std::make_unique<Settings>(prefs);
+    recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    settings->setString(QStringLiteral("saveLocation"), recordings);
+    session = std::make_unique<LoginSession>(prefs);
+    ShellSession::Options options;
+    options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
+    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
+    QString endpointError;
+    ASSERT_TRUE(shell->endpoint().setServiceHost(
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--ca")), &endpointError))
+        << endpointError.toStdString();
+  }
+  void TearDown() override {
+    if (bob) bob->stop();
+    if (shell) {
+      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+      shell.reset();
+    }
+    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
+    if (servers) servers->stop();
+  }
+  std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
+  std::string why() const {
+    std::string out = bob ? bob->transcript() : std::string();
+    QFile log(QString::fromStdString(logOf("bob")));
+    if (log.open(QIODevice::ReadOnly)) out += "--- bob stderr\n" + log.readAll().toStdString();
+    return out + servers->logs();
+  }
+
+  void startBob() {
+    bob = std::make_unique<testbed::PeerChild>();
+    std::vector<std::string> argv = {VELTO_FACADE_PEER};
+    for (const auto& o : servers->peerOptions()) argv.push_back(o);
+    ASSERT_TRUE(bob->start(argv, logOf("bob"), true, servers->peerEnvironment("bob")));
+    ASSERT_TRUE(bob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
+    for (const auto& [key, value] : servers->peerProperties()) ASSERT_TRUE(bob->ok("set-property " + key + " " + value)) << why();
+    ASSERT_TRUE(bob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
+    const int sip = testbed::freePort();
+    const int audio = 20000 + 8 * (sip % 1000);
+    ASSERT_TRUE(bob->ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
+                        std::to_string(audio + 4)))
+        << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why();
+  }
+
+  void logIn() {
+    LoginWindow& window = shell->loginWindow();
+    shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::qWait(150);
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
+                                   kDeadline))
+        << servers->logs();
+    ASSERT_NE(shell->mainWindow(), nullptr);
+    ASSERT_NE(shell->calls(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
+  }
+
+  const CurrentCall& call() { return shell->calls()->machine().call(); }
+  bool callGone() {
+    return !call().followsCall() && !shell->calls()->callWindow() && !shell->calls()->incomingCallWindow();
+  }
+
+  PrivateDataHome home;
+  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
+  TempFolder dir;
+  QString recordings;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  std::shared_ptr<SecretServiceKeychain> keychain;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<ShellSession> shell;
+  std::unique_ptr<testbed::PeerChild> bob;
+};
+
+TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  MainWindowController* main = shell->mainWindow();
+  CallSession* calls = shell->calls();
+  EXPECT_TRUE(calls->callPanel()->isHidden());
+
+  // --- alice dials bob from the dial field ---
+  main->dialField()->setText(QString::fromStdString(servers->bob().user));
+  ASSERT_TRUE(main->callButton()->isEnabled());
+  main->callButton()->click();
+  ASSERT_TRUE(call().isCallActive);
+  ASSERT_TRUE(processEventsUntil([&] { return calls->callWindow() && calls->callWindow()->isVisible(); }, kDeadline));
+  screenshots::save(main, kGroup, QStringLiteral("main-calling"));
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callType, CurrentCall::Outgoing);
+  ASSERT_TRUE(call().callID.has_value());
+  EXPECT_TRUE(session->isCallActive());
+  EXPECT_FALSE(calls->callPanel()->isHidden());
+  EXPECT_TRUE(calls->callPanel()->holdButton()->isEnabled());
+  screenshots::save(main, kGroup, QStringLiteral("main-connected"));
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-connected"));
+
+  // Recording: made in her folder under the number's safe name.
+  calls->callPanel()->recordButton()->click();
+  ASSERT_TRUE(call().isRecordingCall);
+  const QString safe = CallRecordingFile::safeName(QString::fromStdString(servers->bob().user));
+  const QStringList made = QDir(recordings).entryList({safe + QStringLiteral("-*.wav")}, QDir::Files);
+  ASSERT_EQ(made.size(), 1) << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
+  screenshots::save(main, kGroup, QStringLiteral("main-recording"));
+
+  // Hold ends the recording first; the call stays, and the recording lands whole.
+  calls->callPanel()->holdButton()->click();
+  ASSERT_TRUE(call().onHold);
+  EXPECT_FALSE(call().isRecordingCall);
+  EXPECT_FALSE(calls->callPanel()->recordButton()->isEnabled());
+  ASSERT_TRUE(processEventsUntil([&] { return QDir(recordings).entryList(QDir::Files) == made; }, kDeadline))
+      << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
+  EXPECT_GT(QFileInfo(recordings + QLatin1Char('/') + made[0]).size(), 44);
+  screenshots::save(main, kGroup, QStringLiteral("main-on-hold"));
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
+  calls->callPanel()->holdButton()->click();
+  ASSERT_FALSE(call().onHold);
+
+  // Return in the dial field keeps the call; the window's End Call ends it.
+  QTest::keyClick(main->dialField(), Qt::Key_Return);
+  EXPECT_TRUE(call().isCallActive);
+  calls->callWindow()->findChild<QPushButton*>(QStringLiteral("hangUpButton"))->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  EXPECT_FALSE(session->isCallActive());
+  EXPECT_TRUE(calls->callPanel()->isHidden());
+  screenshots::save(main, kGroup, QStringLiteral("main-after-call"));
+
+  // --- bob calls alice with a subject ---
+  const std::string subject = "<b>lunch</b> & more";
+  ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return calls->incomingCallWindow() && calls->incomingCallWindow()->isVisible(); }, kDeadline))
+      << why();
+  IncomingCallWindow* incoming = calls->incomingCallWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
+  EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(subject)));
+  EXPECT_NE(QApplication::activeWindow(), incoming);
+  EXPECT_TRUE(main->callButton()->isEnabled());
+  screenshots::save(incoming, kGroup, QStringLiteral("incoming-ringing"));
+  screenshots::save(main, kGroup, QStringLiteral("main-ringing"));
+  QTest::mouseClick(incoming->acceptButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callType, CurrentCall::IncomingAnswered);
+  EXPECT_EQ(call().callSubject.value_or(QString()), QString::fromStdString(subject));
+  ASSERT_TRUE(processEventsUntil([&] { return !calls->incomingCallWindow(); }, kDeadline));
+  ASSERT_NE(calls->callWindow(), nullptr);
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-incoming-connected"));
+  ASSERT_TRUE(bob->ok("hangup $call")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<IncomingCallWindow*>(w)));
+  }
+}
+
+}  // namespace
+}  // namespace velto
