@@ -9,6 +9,7 @@
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SearchCallField.h"
 #include "app/core/CallServices.h"
 #include "app/core/CallStateMachine.h"
 
@@ -61,6 +62,7 @@ class CallSession : public QObject, private CallWindows {
   IncomingCallWindow* incomingCallWindow() const { return mIncoming; }
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
+  SearchCallField* searchField() const { return mSearch; }
   LogindIdle& idleInhibitor() { return *mIdle; }
 
   // A wave file named by a preference: a name inside the sound folder, or an
@@ -102,6 +104,7 @@ class CallSession : public QObject, private CallWindows {
   QPointer<CallWindowController> mCallWindow;
   QPointer<CallPanel> mPanel;
   QPointer<ConferenceView> mConference;
+  QPointer<SearchCallField> mSearch;
   QTimer mDuration;
 };
 

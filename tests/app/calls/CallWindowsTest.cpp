@@ -7,7 +7,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QMenu>
+#include <QSortFilterProxyModel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -22,6 +25,7 @@
 #include "app/calls/ConferenceFormatter.h"
 #include "app/calls/ConferenceView.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SearchCallField.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
 #include "platform/FakePreferences.h"
@@ -328,6 +332,73 @@ TEST(ConferenceTest, TheButtonDialsOnlyAWholeNumber) {
   screenshots::save(&view, kGroup, QStringLiteral("conference-complete"));
   view.setCallState(true, false);
   EXPECT_EQ(view.callButton()->text(), QStringLiteral("End Call"));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+struct SearchFixture {
+  QLineEdit field;
+  bool idle = true;
+  QList<SearchCallField::Entry> entries;
+  std::unique_ptr<SearchCallField> search;
+  SearchFixture() {
+    for (int i = 0; i < 9; ++i)
+      entries.append({QStringLiteral("Bob %1").arg(i), QStringLiteral("bob%1").arg(i), QStringLiteral("bob%1").arg(i)});
+    entries.append({QStringLiteral("Carol"), QStringLiteral("carol@other.test"), QStringLiteral("carol@other.test")});
+    entries.append({QStringLiteral("Mum"), QString(), QStringLiteral("+4755501234")});
+    search = std::make_unique<SearchCallField>(
+        &field, SearchCallField::Parts{[this] { return entries; }, [this] { return idle; }});
+    field.resize(300, 28);
+    field.show();
+  }
+};
+
+TEST(SearchCallFieldTest, MatchesByNameOrIdInAnyCaseAtMostSixRowsShown) {
+  VELTO_REQUIRE_WINDOWS();
+  SearchFixture f;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.field));
+  QTest::keyClicks(&f.field, QStringLiteral("BO"));
+  EXPECT_EQ(f.search->matches()->rowCount(), 9);
+  EXPECT_TRUE(f.search->completer()->popup()->isVisible());
+  EXPECT_EQ(f.search->completer()->maxVisibleItems(), SearchCallField::kMaxRows);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Bob 0 (bob0)"));
+  screenshots::save(f.search->completer()->popup(), kGroup, QStringLiteral("search-nine-matches"));
+  f.field.clear();
+  QTest::keyClicks(&f.field, QStringLiteral("OTHER"));
+  ASSERT_EQ(f.search->matches()->rowCount(), 1);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Carol (carol@other.test)"));
+  f.field.selectAll();
+  QTest::keyClicks(&f.field, QStringLiteral("mu"));
+  ASSERT_EQ(f.search->matches()->rowCount(), 1);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Mum"));
+  QTest::keyClick(&f.field, Qt::Key_Backspace);
+  QTest::keyClick(&f.field, Qt::Key_Backspace);
+  EXPECT_FALSE(f.search->completer()->popup()->isVisible());
+}
+
+TEST(SearchCallFieldTest, ChoosingCallsOnlyWhileNoCallRunsOrRings) {
+  VELTO_REQUIRE_WINDOWS();
+  SearchFixture f;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.field));
+  QSignalSpy calls(f.search.get(), &SearchCallField::callRequested);
+  QTest::keyClicks(&f.field, QStringLiteral("mum"));
+  f.search->choose(0);
+  ASSERT_EQ(calls.count(), 1);
+  EXPECT_EQ(calls.at(0).at(0).toString(), QStringLiteral("+4755501234"));
+  EXPECT_EQ(f.field.text(), QStringLiteral("+4755501234"));
+  // During a call (or while one rings) the field is only filled.
+  f.idle = false;
+  f.field.clear();
+  QTest::keyClicks(&f.field, QStringLiteral("carol"));
+  f.search->choose(0);
+  EXPECT_EQ(calls.count(), 1);
+  EXPECT_EQ(f.field.text(), QStringLiteral("carol@other.test"));
+  f.search->choose(5);  // out of range: nothing
+  EXPECT_EQ(calls.count(), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,6 +22,7 @@
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/core/CallRecordingFile.h"
+#include "app/core/ContactEntry.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
@@ -208,6 +210,22 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
   calls->callPanel()->holdButton()->click();
   ASSERT_FALSE(call().onHold);
+
+  // A contact chosen in the search field during the call fills the field only.
+  ContactEntry carol;
+  carol.jabberId = QStringLiteral("carol@") + QString::fromStdString(servers->realm());
+  carol.nickName = QStringLiteral("Carol Search");
+  carol.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({carol});
+  const std::optional<QString> runningId = call().callID;
+  main->dialField()->clear();
+  QTest::keyClicks(main->dialField(), QStringLiteral("carol"));
+  ASSERT_GE(calls->searchField()->matches()->rowCount(), 1);
+  screenshots::save(main, kGroup, QStringLiteral("main-search-during-call"));
+  calls->searchField()->choose(0);
+  EXPECT_FALSE(main->dialField()->text().isEmpty());
+  EXPECT_TRUE(call().isCallActive);
+  EXPECT_EQ(call().callID, runningId);
 
   // Return in the dial field keeps the call; the window's End Call ends it.
   QTest::keyClick(main->dialField(), Qt::Key_Return);
