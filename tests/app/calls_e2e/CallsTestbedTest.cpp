@@ -28,6 +28,7 @@
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/Settings.h"
+#include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/ShellSession.h"
@@ -35,6 +36,7 @@
 #include "engine/facade/Korvane.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/HeardTone.h"
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -190,6 +192,34 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(main, kGroup, QStringLiteral("main-connected"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-connected"));
 
+  // Tones from the dial pad: "dtmfTonesType" 2 sends them in band (bob's
+  // recording holds them); 1 as RFC 2833 events, and any other value as bob
+  // offered (he offers telephone events): no tone in his recording.
+  // Her microphone is a silent device and silence is not sent: a quiet hum
+  // mixed into the call keeps her packets coming.
+  const std::string hum = dir.path() + "/hum.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + hum + " 300 30 0.1")) << why();
+  ASSERT_TRUE(shell->controller().korvane()->playWaveFile(QString::fromStdString(hum), 1.0f).success);
+  ASSERT_TRUE(bob->ok("wait-received $in 25")) << why();
+  const auto keysHeard = [&](int type, const QStringList& keys, const std::string& name) {
+    settings->setInt(QStringLiteral("dtmfTonesType"), type);
+    const std::string path = dir.path() + "/" + name + ".wav";
+    EXPECT_TRUE(bob->ok("record " + path)) << why();
+    for (const QString& key : keys) {
+      main->dialPadView()->key(key)->click();
+      EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
+    }
+    EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
+    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    std::string error;
+    return testbed::heardKeys(path, error).value_or("error: " + error);
+  };
+  const QString fieldBefore = main->dialField()->text();
+  EXPECT_EQ(keysHeard(2, {"1", "5", "#"}, "bob-inband"), "15#");
+  EXPECT_EQ(keysHeard(1, {"7", "3"}, "bob-rfc2833"), "");
+  EXPECT_EQ(keysHeard(0, {"9"}, "bob-auto"), "");
+  EXPECT_EQ(main->dialField()->text(), fieldBefore);  // tones never type into the field
+
   // Recording: made in her folder under the number's safe name.
   calls->callPanel()->recordButton()->click();
   ASSERT_TRUE(call().isRecordingCall);
@@ -198,6 +228,11 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_EQ(made.size(), 1) << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
   screenshots::save(main, kGroup, QStringLiteral("main-recording"));
 
+  // The hold music (a 440 Hz tone here) reaches bob while the call is held.
+  const std::string music = dir.path() + "/hold.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + music + " 440 10 0.2")) << why();
+  settings->setString(QStringLiteral("holdMusic"), QString::fromStdString(music));
+  const std::string heldPath = dir.path() + "/bob-held.wav";
   // Hold ends the recording first; the call stays, and the recording lands whole.
   calls->callPanel()->holdButton()->click();
   ASSERT_TRUE(call().onHold);
@@ -206,6 +241,15 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(processEventsUntil([&] { return QDir(recordings).entryList(QDir::Files) == made; }, kDeadline))
       << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
   EXPECT_GT(QFileInfo(recordings + QLatin1Char('/') + made[0]).size(), 44);
+  EXPECT_TRUE(bob->ok("record " + heldPath)) << why();
+  EXPECT_TRUE(bob->ok("wait-received $in 100")) << why();
+  EXPECT_TRUE(bob->ok("stop-recording")) << why();
+  {
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(heldPath, 440, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.0);
+  }
   screenshots::save(main, kGroup, QStringLiteral("main-on-hold"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
   calls->callPanel()->holdButton()->click();
