@@ -5,6 +5,14 @@
 // incoming-call window shows plain, she answers, he hangs up; no call window
 // is left. A picture of every state goes to screenshots/calls-e2e.
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -15,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/calls/CallPanel.h"
@@ -27,6 +37,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
+#include "app/desktop/MusicPlayer.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -59,6 +70,47 @@ class CallsKeyringEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kCallsKeyring =
     ::testing::AddGlobalTestEnvironment(new CallsKeyringEnvironment);
+
+// mpv with its MPRIS plug-in playing a tone into ci-env's null sink.
+class CallsMpv {
+ public:
+  bool start(const QString& file) {
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpv.isEmpty() || !QFile::exists(QStringLiteral("/etc/mpv/scripts/mpris.so"))) return false;
+    mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mProcess.start(mpv, {QStringLiteral("--no-video"), QStringLiteral("--no-terminal"), QStringLiteral("--ao=pulse"),
+                         QStringLiteral("--loop-file=inf"), QStringLiteral("--volume=60"), file});
+    return mProcess.waitForStarted(10000);
+  }
+  ~CallsMpv() {
+    if (mProcess.state() == QProcess::NotRunning) return;
+    mProcess.terminate();
+    if (!mProcess.waitForFinished(5000)) mProcess.kill(), mProcess.waitForFinished(5000);
+  }
+  static QString status(const QString& service) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("PlaybackStatus");
+    QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+  }
+  QString waitPlaying() {
+    QString found;
+    processEventsUntil(
+        [&] {
+          for (const QString& name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
+            if (name.startsWith(QStringLiteral("org.mpris.MediaPlayer2.")) && status(name) == QStringLiteral("Playing"))
+              found = name;
+          return !found.isEmpty();
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+ private:
+  QProcess mProcess;
+};
 
 class CallsTestbed : public ::testing::Test {
  protected:
@@ -281,6 +333,20 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   EXPECT_TRUE(calls->callPanel()->isHidden());
   screenshots::save(main, kGroup, QStringLiteral("main-after-call"));
 
+  // The desktop's player plays while bob calls: paused once for the call, resumed once after it.
+  settings->setBool(QStringLiteral("pauseiTunesForCall"), true);
+  CallsMpv mpv;
+  QString player;
+  std::optional<QSignalSpy> paused, resumed, skipped;
+  if (mpv.start(QString::fromStdString(music))) {
+    player = mpv.waitPlaying();
+    EXPECT_FALSE(player.isEmpty()) << "mpv did not play on the bus";
+    paused.emplace(&shell->musicPlayer(), &MusicPlayer::stopChecked);
+    resumed.emplace(&shell->musicPlayer(), &MusicPlayer::fadeInFinished);
+    skipped.emplace(&shell->musicPlayer(), &MusicPlayer::resumeSkipped);
+
+  }
+
   // --- bob calls alice with a subject ---
   const std::string subject = "<b>lunch</b> & more";
   ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
@@ -303,6 +369,17 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-incoming-connected"));
   ASSERT_TRUE(bob->ok("hangup $call")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  if (paused && !player.isEmpty()) {
+    ASSERT_TRUE(processEventsUntil([&] { return resumed->count() >= 1; }, kDeadline))
+        << "paused " << paused->count() << (paused->isEmpty() ? "" : paused->at(0).at(0).toBool() ? " true" : " false") << " skipped " << skipped->count() << " "
+        << (skipped->isEmpty() ? std::string() : skipped->at(0).at(0).toString().toStdString());
+    ASSERT_EQ(paused->count(), 1);
+    EXPECT_TRUE(paused->at(0).at(0).toBool());
+    EXPECT_EQ(resumed->count(), 1);
+    EXPECT_EQ(CallsMpv::status(player), QStringLiteral("Playing"));
+  } else {
+    std::cout << "[ SKIPPED ] mpv with mpv-mpris is not installed: the player's pause is not checked\n";
+  }
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<IncomingCallWindow*>(w)));
   }
