@@ -19,6 +19,7 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
 #include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/DialPadView.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
@@ -128,6 +129,10 @@ CallSession::CallSession(Parts parts, QObject* parent)
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
           [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  // A call that ends while 0 is held gives no late "+".
+  connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
+    if (mMain) mMain->dialPadView()->cancelHold();
+  });
 
   mDuration.setInterval(1000);
   connect(&mDuration, &QTimer::timeout, this, [this] { tick(); });
