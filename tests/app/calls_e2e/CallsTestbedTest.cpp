@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +37,8 @@
 #include "app/core/CallRecordingFile.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/LoginSession.h"
+#include "app/account/LoginWindow.h"
+#include "app/account/SecondaryAccountSheet.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
@@ -383,6 +388,84 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<IncomingCallWindow*>(w)));
   }
+}
+
+// With the secondary account at kamailio's second realm and the account
+// asked for each call, the sheet comes up: Cancel dials nothing; the
+// secondary account chosen with "always" is kept and the call to bob goes
+// out on it.
+TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  std::vector<std::pair<int, int>> clientEvents;
+  QObject receiver;
+  QObject::connect(&shell->controller().events(), &EngineEvents::clientEvent, &receiver,
+                   [&](const ClientEvent& e) { clientEvents.emplace_back(e.event, e.userAgentId); });
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto second = servers->secondAccount();
+  window.secondaryBox()->click();
+  SecondaryAccountSheet* sheet = window.secondarySheet();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  sheet->serverField()->setText(QString::fromStdString(servers->secondRealm()));
+  sheet->nameField()->setText(QString::fromStdString(second.user));
+  sheet->passwordField()->setText(QString::fromStdString(second.password));
+  sheet->acceptButton()->click();
+  window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+  window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+  QTest::qWait(150);
+  window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  const auto secondaryUp = [&] {
+    return std::find(clientEvents.begin(), clientEvents.end(), std::pair<int, int>(5, 1)) != clientEvents.end();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered() && secondaryUp(); },
+                                 kDeadline))
+      << servers->logs();
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  session->setCallOutUserAgent(-1);
+
+  const QString target = QStringLiteral("sip:%1@%2").arg(QString::fromStdString(servers->bob().user),
+                                                          QString::fromStdString(servers->sipRealm()));
+  const auto openSheet = [&]() -> QDialog* {
+    main->dialField()->setText(target);
+    main->callButton()->click();
+    QDialog* dialog = nullptr;
+    processEventsUntil([&] {
+      dialog = main->findChild<QDialog*>(QStringLiteral("selectUserAgentSheet"));
+      return dialog && dialog->isVisible();
+    }, kDeadline);
+    return dialog;
+  };
+  QDialog* dialog = openSheet();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(call().followsCall());
+  screenshots::save(dialog, kGroup, QStringLiteral("account-sheet"));
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+  ASSERT_TRUE(processEventsUntil([&] { return !main->findChild<QDialog*>(QStringLiteral("selectUserAgentSheet")); }, kDeadline));
+  EXPECT_FALSE(call().followsCall());
+
+  dialog = openSheet();
+  ASSERT_NE(dialog, nullptr);
+  auto* accounts = dialog->findChild<QComboBox*>(QStringLiteral("selectUserAgentPopUpButton"));
+  ASSERT_EQ(accounts->count(), 2);
+  EXPECT_EQ(accounts->itemText(1), QStringLiteral("Secondary (%1)").arg(QString::fromStdString(second.user)));
+  accounts->setCurrentIndex(1);
+  dialog->findChild<QCheckBox*>(QStringLiteral("selectUserAgentAlwaysButton"))->setChecked(true);
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  ASSERT_TRUE(call().followsCall());
+  EXPECT_EQ(call().callUserAgent, 1);
+  EXPECT_EQ(session->callOutUserAgent(), 1);
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callUserAgent, 1);
+  screenshots::save(shell->calls()->callWindow(), kGroup, QStringLiteral("callwindow-secondary"));
+  shell->calls()->callPanel()->hangUpButton()->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
 }
 
 }  // namespace
