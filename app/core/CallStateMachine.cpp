@@ -212,6 +212,12 @@ bool CallStateMachine::toggleRecording() {
   return true;
 }
 
+bool CallStateMachine::playIntoCall(const QString& path) {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || !mCall.connectedAt || path.isEmpty()) return false;
+  return engine->playWaveFile(path, 1.0f).success;
+}
+
 int CallStateMachine::dtmfMethod(int dtmfTonesType) {
   if (dtmfTonesType == 1) return 1;
   if (dtmfTonesType == 2) return 0;

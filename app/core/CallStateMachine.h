@@ -86,6 +86,8 @@ class CallStateMachine : public QObject {
   bool toggleHold();
   bool toggleMute();
   bool toggleRecording();
+  // A wave file mixed into the running call (a sound emoticon).
+  bool playIntoCall(const QString& path);
   // A dial-pad tone (KORV_DTMF: 0-9, 10 "*", 11 "#") into the running call.
   bool sendTone(int tone);
   // "dtmfTonesType" to the engine's method: 1 RFC 2833, 2 in band, else as

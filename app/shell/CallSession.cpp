@@ -280,6 +280,17 @@ void CallSession::chooseAccount(const QString& number, const std::optional<QStri
   sheet->open();
 }
 
+bool CallSession::playSoundEmoticon(int number) {
+  std::optional<QString> path;
+  if (number >= 1 && number <= 7)
+    path = soundFile(mParts.soundFolder, mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(number)));
+  if (!path || !mMachine->playIntoCall(*path)) {
+    QApplication::beep();
+    return false;
+  }
+  return true;
+}
+
 void CallSession::toneKey(const QString& key) {
   const int tone = callToneForKey(key);
   if (tone < 0 || !mMachine->sendTone(tone)) QApplication::beep();

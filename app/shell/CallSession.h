@@ -69,6 +69,10 @@ class CallSession : public QObject, private CallWindows {
   // absolute path to an existing file; "None", "..", "/" in a name: none.
   static std::optional<QString> soundFile(const QString& folder, const QString& value);
 
+  // Sound emoticon 1..7 ("soundEmoticon%1") into the running call; a beep
+  // when there is no call or no such file.
+  bool playSoundEmoticon(int number);
+
   // The entry every window uses to place a call (the account sheet when asked).
   void callNumber(const QString& number, const std::optional<QString>& subject, bool directToVoicemail, int userAgentId,
                   bool isVideoCall);

@@ -328,7 +328,11 @@ TEST(CallStateMachineTest, HoldStopsTheRecordingFirstAndMuteWaitsForTheEndOfHold
 TEST(CallStateMachineTest, TonesGoWithTheEngineMethodOfThePreference) {
   CallFixture f;
   EXPECT_FALSE(f.machine->sendTone(5));  // no call
+  EXPECT_FALSE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  EXPECT_EQ(f.facade->calls("playWaveFile"), 0);
   connectCall(f);
+  ASSERT_TRUE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  EXPECT_EQ(f.facade->arguments("playWaveFile").at(0)["path"].toString(), "/sounds/gong.wav");
   const std::pair<int, int> cases[] = {{1, 1}, {2, 0}, {0, 2}, {5, 2}, {-1, 2}};
   for (const auto& [type, method] : cases) {
     f.dtmfType = type;
