@@ -222,6 +222,28 @@ class EngineFacade {
   // Asks for a new bandwidth test; `delaySeconds` until it runs. Its result
   // comes as client event 2.
   virtual EngineReply testNetworkQuality(long& delaySeconds) = 0;
+  // --- the running call's controls and the incoming call's details (the call panel's) ---
+
+  // Hold, mute, tones, wave files and recording act on the slot's call in
+  // focus. `holdMusic` is a wave file played to the peer while on hold.
+  virtual EngineReply callOnHold(bool hold, const std::optional<QString>& holdMusic, unsigned userAgentId) = 0;
+  virtual bool isCallOnHold(unsigned userAgentId) = 0;
+  virtual EngineReply setMute(bool mute, unsigned userAgentId) = 0;
+  virtual bool isCallMuted(unsigned userAgentId) = 0;
+  // method: 0 in band, 1 as RFC 2833 telephone events, 2 as the peer's offer allows.
+  virtual EngineReply sendDtmf(int digit, int method, unsigned userAgentId) = 0;
+  virtual EngineReply playWaveFile(const QString& path, float scale) = 0;
+  virtual EngineReply startRecordingCall(const QString& path) = 0;
+  virtual EngineReply stopRecordingCall() = 0;
+  // The incoming call's values (null when the engine had none).
+  virtual EngineReply getIncomingSubject(const QString& callId, unsigned userAgentId,
+                                         std::optional<QString>& subject) = 0;
+  virtual EngineReply getIncomingXmppId(const QString& callId, unsigned userAgentId,
+                                        std::optional<QString>& xmppId) = 0;
+  virtual EngineReply getCallerId(const QString& callId, unsigned userAgentId, std::optional<QString>& user,
+                                  std::optional<QString>& host) = 0;
+  virtual bool isDoNotDisturb(unsigned userAgentId) = 0;
+  virtual bool isAutoAnswer(unsigned userAgentId) = 0;
 };
 
 }  // namespace velto

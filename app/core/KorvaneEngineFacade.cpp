@@ -414,5 +414,50 @@ EngineReply KorvaneEngineFacade::getNetworkBandwidth(long& bitsPerSecond) {
 EngineReply KorvaneEngineFacade::testNetworkQuality(long& delaySeconds) {
   return command([&](auto* e) { return mKorvane->testNetworkQuality(delaySeconds, e); });
 }
+EngineReply KorvaneEngineFacade::callOnHold(bool hold, const std::optional<QString>& holdMusic, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->callOnHold(hold, utf8(holdMusic), userAgentId, e); });
+}
+bool KorvaneEngineFacade::isCallOnHold(unsigned userAgentId) { return mKorvane->isCallOnHold(userAgentId); }
+EngineReply KorvaneEngineFacade::setMute(bool mute, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->setMute(mute, userAgentId, e); });
+}
+bool KorvaneEngineFacade::isCallMuted(unsigned userAgentId) { return mKorvane->isCallMuted(userAgentId); }
+EngineReply KorvaneEngineFacade::sendDtmf(int digit, int method, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->sendDtmf(digit, method, userAgentId, e); });
+}
+EngineReply KorvaneEngineFacade::playWaveFile(const QString& path, float scale) {
+  return command([&](auto* e) { return mKorvane->playWaveFile(utf8(path), scale, e); });
+}
+EngineReply KorvaneEngineFacade::startRecordingCall(const QString& path) {
+  return command([&](auto* e) { return mKorvane->startRecordingCall(utf8(path), e); });
+}
+EngineReply KorvaneEngineFacade::stopRecordingCall() {
+  return command([&](auto* e) { return mKorvane->stopRecordingCall(e); });
+}
+EngineReply KorvaneEngineFacade::getIncomingSubject(const QString& callId, unsigned userAgentId,
+                                                    std::optional<QString>& subject) {
+  Korvane::ErrorOut read;
+  const EngineReply reply = command([&](auto* e) { return mKorvane->getIncomingSubject(&read, utf8(callId), userAgentId, e); });
+  subject = read ? std::optional<QString>(QString::fromStdString(*read)) : std::nullopt;
+  return reply;
+}
+EngineReply KorvaneEngineFacade::getIncomingXmppId(const QString& callId, unsigned userAgentId,
+                                                   std::optional<QString>& xmppId) {
+  Korvane::ErrorOut read;
+  const EngineReply reply = command([&](auto* e) { return mKorvane->getIncomingXmppID(&read, utf8(callId), userAgentId, e); });
+  xmppId = read ? std::optional<QString>(QString::fromStdString(*read)) : std::nullopt;
+  return reply;
+}
+EngineReply KorvaneEngineFacade::getCallerId(const QString& callId, unsigned userAgentId, std::optional<QString>& user,
+                                             std::optional<QString>& host) {
+  Korvane::ErrorOut readUser, readHost;
+  const EngineReply reply =
+      command([&](auto* e) { return mKorvane->getCallerID(&readUser, &readHost, utf8(callId), userAgentId, e); });
+  user = readUser ? std::optional<QString>(QString::fromStdString(*readUser)) : std::nullopt;
+  host = readHost ? std::optional<QString>(QString::fromStdString(*readHost)) : std::nullopt;
+  return reply;
+}
+bool KorvaneEngineFacade::isDoNotDisturb(unsigned userAgentId) { return mKorvane->isDoNotDisturb(userAgentId); }
+bool KorvaneEngineFacade::isAutoAnswer(unsigned userAgentId) { return mKorvane->isAutoAnswer(userAgentId); }
 
 }  // namespace velto

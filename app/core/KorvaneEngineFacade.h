@@ -141,6 +141,21 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;
 
+  EngineReply callOnHold(bool hold, const std::optional<QString>& holdMusic, unsigned userAgentId) override;
+  bool isCallOnHold(unsigned userAgentId) override;
+  EngineReply setMute(bool mute, unsigned userAgentId) override;
+  bool isCallMuted(unsigned userAgentId) override;
+  EngineReply sendDtmf(int digit, int method, unsigned userAgentId) override;
+  EngineReply playWaveFile(const QString& path, float scale) override;
+  EngineReply startRecordingCall(const QString& path) override;
+  EngineReply stopRecordingCall() override;
+  EngineReply getIncomingSubject(const QString& callId, unsigned userAgentId, std::optional<QString>& subject) override;
+  EngineReply getIncomingXmppId(const QString& callId, unsigned userAgentId, std::optional<QString>& xmppId) override;
+  EngineReply getCallerId(const QString& callId, unsigned userAgentId, std::optional<QString>& user,
+                          std::optional<QString>& host) override;
+  bool isDoNotDisturb(unsigned userAgentId) override;
+  bool isAutoAnswer(unsigned userAgentId) override;
+
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;
 };

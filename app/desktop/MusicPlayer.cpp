@@ -79,11 +79,12 @@ void MusicPlayer::findPlayer(Done done) {
 
 void MusicPlayer::stopIfPlaying() {
   const quint64 serial = ++mStopSerial;
+  mStopPending = true;
   findPlayer([this, serial](const QStringList& players) {
     if (serial != mStopSerial) return;
     const QString service = players.value(0);
     if (service.isEmpty()) {
-      emit stopChecked(false);
+      stopDone(false);
       return;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(service, kPath, kProperties, QStringLiteral("GetAll"));
@@ -95,7 +96,7 @@ void MusicPlayer::stopIfPlaying() {
       QDBusPendingReply<QVariantMap> reply = *w;
       if (reply.isError()) {
         qCInfo(lcMusic) << "music player" << service << "did not answer:" << reply.error().message();
-        emit stopChecked(false);
+        stopDone(false);
         return;
       }
       const QVariantMap properties = reply.value();
@@ -103,7 +104,7 @@ void MusicPlayer::stopIfPlaying() {
       const int volume = std::clamp(
           static_cast<int>(std::lround(unwrap(properties.value(QStringLiteral("Volume"), 0.0)).toDouble() * 100)), 0, 100);
       if (!playing || volume == 0) {
-        emit stopChecked(false);
+        stopDone(false);
         return;
       }
       // A fade-in of an earlier call ends here; its reached volume is the one to come back to.
@@ -111,12 +112,26 @@ void MusicPlayer::stopIfPlaying() {
       mSavedVolume = volume;
       mPausedService = service;
       call(service, QStringLiteral("Pause"));
-      emit stopChecked(true);
+      stopDone(true);
     });
   });
 }
 
+// A resume asked for while the check was still on its way (a short call)
+// follows it, so the player is never left paused.
+void MusicPlayer::stopDone(bool paused) {
+  mStopPending = false;
+  emit stopChecked(paused);
+  if (!mResumeAfterStop) return;
+  mResumeAfterStop = false;
+  if (paused) resumePlaying();
+}
+
 void MusicPlayer::resumePlaying() {
+  if (mStopPending) {
+    mResumeAfterStop = true;
+    return;
+  }
   if (mSavedVolume == 0) return;
   findPlayer([this](const QStringList& players) {
     if (mSavedVolume == 0) return;

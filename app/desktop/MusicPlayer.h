@@ -30,7 +30,8 @@ class MusicPlayer : public QObject {
 
   // Pauses a playing player for a call; stopChecked tells what was decided.
   void stopIfPlaying();
-  // Resumes what stopIfPlaying paused: volume 0, play, then a fade-in to the
+  // Resumes what stopIfPlaying paused (once its check has answered, when it
+  // has not yet): volume 0, play, then a fade-in to the
   // saved volume in steps of max(1, saved / 10). When that player (its bus
   // name) no longer runs, nothing happens and the volume stays saved.
   void resumePlaying();
@@ -58,6 +59,7 @@ class MusicPlayer : public QObject {
   void fadeTick();
   void readTrack(const QString& service);
   void applyProperties(const QVariantMap& properties);
+  void stopDone(bool paused);
 
   QDBusConnection mBus;
   Options mOptions;
@@ -69,6 +71,8 @@ class MusicPlayer : public QObject {
   QString mTrackName;
   QString mTrackArtist;
   quint64 mStopSerial = 0;
+  bool mStopPending = false;      // a stop check is on its way
+  bool mResumeAfterStop = false;  // resumePlaying came before its answer
 };
 
 }  // namespace velto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 class QAbstractButton;
@@ -7,7 +8,10 @@ class QAbstractButton;
 namespace velto {
 
 // The dial pad: twelve keys with their letters; a key adds its character to
-// the dial field. Main thread.
+// the dial field. Holding 0 for kPlusHoldMs gives "+" instead of "0"; the
+// hold is cancelled by a new press, the release, hiding or disabling the pad
+// and cancelHold() (a call that ends mid-press), so no late "+" comes.
+// Main thread.
 class DialPadView : public QWidget {
   Q_OBJECT
 
@@ -15,9 +19,21 @@ class DialPadView : public QWidget {
   explicit DialPadView(QWidget* parent = nullptr);
   // "1".."9", "*", "0", "#".
   QAbstractButton* key(const QString& character) const;
+  static constexpr int kPlusHoldMs = 1000;
+  bool holdPending() const { return mZeroHold.isActive(); }
+  void cancelHold() { mZeroHold.stop(); }
 
  signals:
   void keyPressed(const QString& character);
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
+  // Digits, "*", "#" and "+" typed while the pad has the focus.
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QTimer mZeroHold;
 };
 
 }  // namespace velto

@@ -115,6 +115,8 @@ void MainWindowController::buildToolbar() {
   mToolbar->addWidget(mDialField);
   connect(mDialField, &QLineEdit::textChanged, this, [this] { setupCallButton(); });
   connect(mDialField, &QLineEdit::returnPressed, this, [this] {
+    // Return dials or answers; it never hangs up a running call.
+    if (mParts.session->isCallActive()) return;
     if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
   });
 
@@ -247,6 +249,11 @@ void MainWindowController::buildSwitcher(QWidget* central) {
 
   mDialPad = new DialPadView(mStack);
   connect(mDialPad, &DialPadView::keyPressed, this, [this](const QString& key) {
+    // During a call the keys are tones; they never change the dial field.
+    if (mParts.session->isCallActive()) {
+      emit toneRequested(key);
+      return;
+    }
     mDialField->insert(key);
     mDialField->setFocus();
   });
@@ -470,7 +477,23 @@ bool MainWindowController::canMakeCalls() const {
 void MainWindowController::setupCallButton() {
   const bool active = mParts.session->isCallActive();
   mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
-  mCallButton->setEnabled(active || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
+  const bool ringing = !active && mParts.incomingCallRinging && mParts.incomingCallRinging();
+  mCallButton->setEnabled(active || ringing || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
+}
+
+void MainWindowController::setConferenceView(QWidget* view) {
+  const int current = mStack->currentIndex();
+  mStack->removeWidget(mConference);
+  mConference->deleteLater();
+  mConference = view;
+  mStack->insertWidget(Conference, view);
+  mStack->setCurrentIndex(current);
+}
+
+void MainWindowController::addCallPanel(QWidget* panel) {
+  auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+  const int card = layout->indexOf(mCard);
+  layout->insertWidget(card < 0 ? layout->count() : card, panel);
 }
 
 bool MainWindowController::callNumber(const CallRequest& request) {
@@ -485,6 +508,8 @@ bool MainWindowController::callNumber(const CallRequest& request) {
 void MainWindowController::callNumberOrCallButtonAction() {
   if (mParts.session->isCallActive()) {
     emit hangUpRequested();
+  } else if (mParts.incomingCallRinging && mParts.incomingCallRinging() && mParts.answerRingingCall) {
+    mParts.answerRingingCall();
   } else {
     const QString text = mDialField->text().trimmed();
     if (text.isEmpty()) QApplication::beep();

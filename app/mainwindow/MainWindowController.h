@@ -89,6 +89,9 @@ class MainWindowController : public QMainWindow {
     // gets the answer's entries (none on failure) unless `receiver` is gone.
     std::function<void(const QStringList& numbers, QObject* receiver, std::function<void(const QVariantList& entries)> done)>
         downloadCallOutRates;
+    // An incoming call rings (its window is up): the call button answers it.
+    std::function<bool()> incomingCallRinging;
+    std::function<void()> answerRingingCall;
   };
 
   // What the call panel reports of the running call (for the menus).
@@ -165,6 +168,10 @@ class MainWindowController : public QMainWindow {
   std::optional<ContactEntry> getSelectedItem() const;
   std::optional<QString> getSelectedItemJid() const;
   void setCallPanelState(const CallPanelState& state) { mCallPanel = state; }
+  // The call panel's in-call controls, placed above the business card.
+  void addCallPanel(QWidget* panel);
+  // The Conference view's content (the calls' conference dialler).
+  void setConferenceView(QWidget* view);
   MenuItemState validateMenuItem(CallMenuItem item) const;
 
   // The answer to the logout sheet (1: the default button); the login window
@@ -224,6 +231,8 @@ class MainWindowController : public QMainWindow {
   void recordCallRequested();
   void holdCallRequested();
   void muteCallRequested();
+  // A dial-pad key during a call: "0".."9", "*", "#" (or "+" held).
+  void toneRequested(const QString& key);
   void inviteFriendRequested();
   void importAssistantRequested();
   void editProfileRequested();

@@ -32,6 +32,8 @@
 #include "app/desktop/DesktopNotices.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/shell/CallSession.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -459,6 +461,10 @@ void ShellSession::openMainWindow() {
   };
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
+  parts.incomingCallRinging = [this] { return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible(); };
+  parts.answerRingingCall = [this] {
+    if (mCalls) mCalls->machine().answer();
+  };
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
   // The session's end deletes the window: never from inside its own handler.
@@ -510,11 +516,24 @@ void ShellSession::openMainWindow() {
     });
   });
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
+  CallSession::Parts calls;
+  calls.sip = mController.get();
+  calls.session = &mSession;
+  calls.settings = &mSettings;
+  calls.preferences = &mPreferences;
+  calls.mainWindow = mMainWindow;
+  calls.sounds = mSounds.get();
+  calls.music = mMusic.get();
+  calls.profiles = &mContacts->profiles();
+  calls.processName = mOptions.login.processName;
+  calls.soundFolder = soundFolder();
+  mCalls = std::make_unique<CallSession>(std::move(calls));
   mMainWindow->showWindow();
 }
 
 void ShellSession::sessionEnded() {
   mAssistants.reset();
+  mCalls.reset();
   mFindFriends.reset();
   mTransfers.reset();
   mUnreadChats->resetMessageNotification();

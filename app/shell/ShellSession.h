@@ -28,6 +28,7 @@ class AppMenus;
 class FileTransfers;
 class FindFriends;
 class MusicPlayer;
+class CallSession;
 class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
@@ -148,6 +149,8 @@ class ShellSession : public QObject {
   void attachMenus(AppMenus& menus);
   // The main window of the running login (made at its begin, gone at its end).
   MainWindowController* mainWindow() const { return mMainWindow; }
+  // The login's calls (null while no session is open).
+  CallSession* calls() const { return mCalls.get(); }
   UserAgentControl& userAgentControl();
   // The preferences window, made on first use and kept until the run ends;
   // shown on a pane (by English key) and sub-pane when one is named. The
@@ -199,6 +202,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FileTransfers> mTransfers;  // per login
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
+  std::unique_ptr<CallSession> mCalls;        // per login
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

@@ -428,5 +428,60 @@ EngineReply FakeEngineFacade::testNetworkQuality(long& delaySeconds) {
   delaySeconds = static_cast<long>(r["value"].toInt());
   return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
 }
+// Call controls: the status reads answer "on" (default false); the incoming
+// call's reads answer "value" (and "host"), null by default.
+EngineReply FakeEngineFacade::callOnHold(bool hold, const std::optional<QString>& holdMusic, unsigned userAgentId) {
+  return command("callOnHold", Value::Dict{{"hold", hold}, {"holdMusic", text(holdMusic)}, {"userAgentId", userAgentId}});
+}
+bool FakeEngineFacade::isCallOnHold(unsigned userAgentId) {
+  return invoke("isCallOnHold", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
+}
+EngineReply FakeEngineFacade::setMute(bool mute, unsigned userAgentId) {
+  return command("setMute", Value::Dict{{"mute", mute}, {"userAgentId", userAgentId}});
+}
+bool FakeEngineFacade::isCallMuted(unsigned userAgentId) {
+  return invoke("isCallMuted", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
+}
+EngineReply FakeEngineFacade::sendDtmf(int digit, int method, unsigned userAgentId) {
+  return command("sendDtmf", Value::Dict{{"digit", digit}, {"method", method}, {"userAgentId", userAgentId}});
+}
+EngineReply FakeEngineFacade::playWaveFile(const QString& path, float scale) {
+  return command("playWaveFile", Value::Dict{{"path", text(path)}, {"scale", static_cast<double>(scale)}});
+}
+EngineReply FakeEngineFacade::startRecordingCall(const QString& path) {
+  return command("startRecordingCall", Value::Dict{{"path", text(path)}});
+}
+EngineReply FakeEngineFacade::stopRecordingCall() { return command("stopRecordingCall", Value::Dict{}); }
+namespace {
+std::optional<QString> fakeOptionalText(const Value& v) {
+  if (v.isNull()) return std::nullopt;
+  return QString::fromStdString(v.toString());
+}
+}  // namespace
+EngineReply FakeEngineFacade::getIncomingSubject(const QString& callId, unsigned userAgentId,
+                                                 std::optional<QString>& subject) {
+  Value r = invoke("getIncomingSubject", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}}, Value::Dict{});
+  subject = fakeOptionalText(r["value"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getIncomingXmppId(const QString& callId, unsigned userAgentId,
+                                                std::optional<QString>& xmppId) {
+  Value r = invoke("getIncomingXmppId", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}}, Value::Dict{});
+  xmppId = fakeOptionalText(r["value"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getCallerId(const QString& callId, unsigned userAgentId, std::optional<QString>& user,
+                                          std::optional<QString>& host) {
+  Value r = invoke("getCallerId", Value::Dict{{"callId", text(callId)}, {"userAgentId", userAgentId}}, Value::Dict{});
+  user = fakeOptionalText(r["value"]);
+  host = fakeOptionalText(r["host"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+bool FakeEngineFacade::isDoNotDisturb(unsigned userAgentId) {
+  return invoke("isDoNotDisturb", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
+}
+bool FakeEngineFacade::isAutoAnswer(unsigned userAgentId) {
+  return invoke("isAutoAnswer", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
+}
 
 }  // namespace velto::test

@@ -168,6 +168,31 @@ INSTANTIATE_TEST_SUITE_P(Volumes, MusicPlayerFade,
                                            FadeCase{5, {0, 1, 2, 3, 4, 5, 5}},
                                            FadeCase{25, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 25}}));
 
+// A call shorter than the player's answer: the resume asked for before the
+// pause was confirmed still brings the music back, once.
+TEST(MusicPlayer, AResumeBeforeThePauseWasConfirmedStillResumes) {
+  if (!QDBusConnection::sessionBus().isConnected() || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+    GTEST_SKIP() << "no session bus or PulseAudio (run in scripts/ci-env)";
+  }
+  QTemporaryDir folder;
+  const QString tone = folder.filePath(QStringLiteral("tone.wav"));
+  ASSERT_TRUE(writeTone(tone));
+  Mpv mpv;
+  if (!mpv.start(tone, 40)) GTEST_SKIP() << "mpv with mpv-mpris is not installed (scripts/deps/app-desktop.txt)";
+  const QString service = mpv.waitPlaying();
+  ASSERT_FALSE(service.isEmpty()) << "mpv did not play on the bus";
+  MusicPlayer music(QDBusConnection::sessionBus(), MusicPlayer::Options{std::chrono::milliseconds(20), std::chrono::milliseconds(5000)});
+  QSignalSpy checked(&music, &MusicPlayer::stopChecked);
+  QSignalSpy finished(&music, &MusicPlayer::fadeInFinished);
+  music.stopIfPlaying();
+  music.resumePlaying();  // before any answer of the bus
+  ASSERT_TRUE(waitFor(checked));
+  EXPECT_TRUE(checked.at(0).at(0).toBool());
+  ASSERT_TRUE(waitFor(finished));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_TRUE(Mpv::waitProperty(service, "PlaybackStatus", QStringLiteral("Playing")));
+}
+
 TEST(MusicPlayer, APlayerTheUserPausedOrSilencedStaysAlone) {
   if (!QDBusConnection::sessionBus().isConnected() || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
     GTEST_SKIP() << "no session bus or PulseAudio (run in scripts/ci-env)";

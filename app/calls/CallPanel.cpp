@@ -1,0 +1,103 @@
+#include "app/calls/CallPanel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/calls/CallArtwork.h"
+#include "app/widgets/Artwork.h"
+
+namespace velto {
+
+namespace {
+
+QToolButton* panelButton(QWidget* parent, const QString& title, const char* name, const char* image, bool checkable) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(title);
+  button->setToolTip(title);
+  button->setAccessibleName(title);
+  button->setIcon(Artwork::shared().icon(QString::fromLatin1(image)));
+  button->setIconSize(QSize(24, 24));
+  button->setCheckable(checkable);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+CallPanel::CallPanel(QWidget* parent) : QWidget(parent) {
+  registerCallArtwork();
+  setObjectName(QStringLiteral("callPanel"));
+  setAccessibleName(tr("Call Controls"));
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(8, 2, 8, 2);
+  box->setSpacing(2);
+  auto* top = new QHBoxLayout;
+  mStatus = new QLabel(this);
+  mStatus->setObjectName(QStringLiteral("callStatus"));
+  mStatus->setTextFormat(Qt::PlainText);
+  mStatus->setAccessibleName(tr("Call Status"));
+  mStatus->setMinimumWidth(60);
+  mDuration = new QLabel(this);
+  mDuration->setObjectName(QStringLiteral("callDuration"));
+  mDuration->setTextFormat(Qt::PlainText);
+  mDuration->setAccessibleName(tr("Duration"));
+  mDuration->setMinimumWidth(mDuration->fontMetrics().horizontalAdvance(QStringLiteral("000:00:00")));
+  mDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  top->addWidget(mStatus, 1);
+  top->addWidget(mDuration);
+  box->addLayout(top);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(4);
+  mAnswer = panelButton(this, tr("Answer"), "answerButton", "call-answer", false);
+  mHold = panelButton(this, tr("Hold"), "holdButton", "pause-normal", true);
+  mMute = panelButton(this, tr("Mute"), "muteButton", "mute-normal", true);
+  mRecord = panelButton(this, tr("Record"), "recordButton", "record-normal", true);
+  mHangUp = panelButton(this, tr("End Call"), "callHangupButton", "call-hangup", false);
+  row->addWidget(mAnswer);
+  row->addWidget(mHold);
+  row->addWidget(mMute);
+  row->addWidget(mRecord);
+  row->addStretch();
+  row->addWidget(mHangUp);
+  box->addLayout(row);
+  connect(mHold, &QToolButton::clicked, this, &CallPanel::holdClicked);
+  connect(mMute, &QToolButton::clicked, this, &CallPanel::muteClicked);
+  connect(mRecord, &QToolButton::clicked, this, &CallPanel::recordClicked);
+  connect(mHangUp, &QToolButton::clicked, this, &CallPanel::hangUpClicked);
+  connect(mAnswer, &QToolButton::clicked, this, &CallPanel::answerClicked);
+  setCall(CurrentCall());
+}
+
+void CallPanel::setCall(const CurrentCall& call) {
+  setVisible(call.followsCall());
+  const bool connected = call.isCallActive && call.connectedAt.has_value();
+  const bool ringing = call.callType == CurrentCall::IncomingRinging && !call.isCallActive;
+  const QString who = call.callNumber.value_or(QString());
+  if (connected) mStatus->setText(tr("On the Phone\u2026 %1").arg(who));
+  else if (ringing) mStatus->setText(tr("Incoming call from %1").arg(who));
+  else if (call.followsCall()) mStatus->setText(tr("Calling\u2026 %1").arg(who));
+  else mStatus->clear();
+  if (!connected) mDuration->clear();
+  mAnswer->setVisible(ringing);
+  mHold->setEnabled(connected);
+  mMute->setEnabled(connected);
+  mRecord->setEnabled(connected && !call.onHold);
+  mHold->setChecked(call.onHold);
+  mMute->setChecked(call.onHold ? call.isHoldAndMute : call.muted);
+  mRecord->setChecked(call.isRecordingCall);
+  mHold->setIcon(Artwork::shared().icon(call.onHold ? QStringLiteral("pause-active") : QStringLiteral("pause-normal")));
+  mMute->setIcon(Artwork::shared().icon(mMute->isChecked() ? QStringLiteral("mute-active") : QStringLiteral("mute-normal")));
+  mRecord->setIcon(Artwork::shared().icon(call.isRecordingCall ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
+  mHangUp->setToolTip(ringing ? tr("Decline") : tr("End Call"));
+  mHangUp->setAccessibleName(ringing ? tr("Decline") : tr("End Call"));
+}
+
+void CallPanel::setDuration(const QString& duration) { mDuration->setText(duration); }
+
+QString CallPanel::statusText() const { return mStatus->text(); }
+QString CallPanel::durationText() const { return mDuration->text(); }
+
+}  // namespace velto

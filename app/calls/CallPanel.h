@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/core/CurrentCall.h"
+
+class QLabel;
+class QToolButton;
+
+namespace velto {
+
+// The main window's in-call controls: status, duration, hold, mute, record,
+// sound emoticons and hang up. Shown only while a call is followed; every
+// control has an accessible name. It asks for everything through its
+// signals. Main thread.
+class CallPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CallPanel(QWidget* parent = nullptr);
+
+  void setCall(const CurrentCall& call);
+  void setDuration(const QString& duration);
+
+  QToolButton* holdButton() const { return mHold; }
+  QToolButton* muteButton() const { return mMute; }
+  QToolButton* recordButton() const { return mRecord; }
+  QToolButton* hangUpButton() const { return mHangUp; }
+  QToolButton* answerButton() const { return mAnswer; }
+  QString statusText() const;
+  QString durationText() const;
+
+ signals:
+  void holdClicked();
+  void muteClicked();
+  void recordClicked();
+  void hangUpClicked();
+  void answerClicked();
+
+ private:
+  QLabel* mStatus = nullptr;
+  QLabel* mDuration = nullptr;
+  QToolButton* mHold = nullptr;
+  QToolButton* mMute = nullptr;
+  QToolButton* mRecord = nullptr;
+  QToolButton* mHangUp = nullptr;
+  QToolButton* mAnswer = nullptr;
+};
+
+}  // namespace velto

@@ -1,0 +1,368 @@
+#include "app/calls/CallWindowController.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/calls/CallArtwork.h"
+#include "app/calls/WindowPlacement.h"
+#include "app/widgets/Artwork.h"
+#include "app/widgets/PlainText.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+QLabel* callWindowLabel(QWidget* parent, const char* name, bool bold = false) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  if (bold) {
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    label->setFont(font);
+  }
+  return label;
+}
+
+}  // namespace
+
+CallWindowController::OptionState CallWindowController::validateOption(Option option, const CallState& s) {
+  const OptionState hide{false, false, false, false};
+  const OptionState hideWithNext{false, false, false, true};
+  if (!s.active) {
+    switch (option) {
+      case Option::Record:
+      case Option::HangUp:
+      case Option::FullScreen:
+      case Option::SendFile:
+      case Option::DialPad:
+      case Option::Profile:
+        return hideWithNext;
+      default:
+        return hide;
+    }
+  }
+  switch (option) {
+    case Option::Record:
+      return {true, !s.onHold, s.recording, false};
+    case Option::Hold:
+      return {true, true, s.onHold, false};
+    case Option::Mute:
+      return {true, true, s.muted, false};
+    case Option::VideoCall:
+      if (!s.videoSupported) return hide;
+      return {true, true, s.inVideoMode, false};
+    case Option::FullScreen:
+      if (!s.videoSupported) return hideWithNext;
+      return {};
+    default:
+      return {};
+  }
+}
+
+CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
+  Q_ASSERT(mParts.preferences);
+  registerCallArtwork();
+  setObjectName(QStringLiteral("CallWindow"));
+  setAccessibleName(tr("Call"));
+  setWindowTitle(tr("Call"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* central = new QWidget(this);
+  auto* box = new QVBoxLayout(central);
+  box->setContentsMargins(12, 10, 12, 10);
+  mNumber = callWindowLabel(central, "m_callNumberField", true);
+  mNumber->setAccessibleName(tr("Number"));
+  mSubject = callWindowLabel(central, "m_callSubjectField");
+  mSubject->setAccessibleName(tr("Subject"));
+  mDuration = callWindowLabel(central, "m_callTimerField");
+  mDuration->setAccessibleName(tr("Duration"));
+  mToll = callWindowLabel(central, "tollCallImage");
+  mToll->setAccessibleName(tr("Call cost"));
+  mToll->setFixedSize(16, 16);
+  mLock = callWindowLabel(central, "lockImage");
+  mLock->setAccessibleName(tr("Encrypted call"));
+  mLock->setPixmap(Artwork::shared().pixmap(QStringLiteral("call-lock"), devicePixelRatioF()));
+  mLock->hide();
+  mPeerQuality = callWindowLabel(central, "m_peerQualityImageView");
+  mPeerQuality->setAccessibleName(tr("Peer Network Quality"));
+  mPeerQuality->hide();
+
+  auto* head = new QHBoxLayout;
+  head->addWidget(mNumber, 1);
+  head->addWidget(mLock);
+  head->addWidget(mToll);
+  head->addWidget(mPeerQuality);
+  box->addLayout(head);
+  box->addWidget(mSubject);
+  box->addWidget(mDuration);
+
+  // The video view's place: the video windows fill it.
+  mVideoArea = new QWidget(central);
+  mVideoArea->setObjectName(QStringLiteral("videoViewHook"));
+  mVideoArea->setAccessibleName(tr("Video"));
+  mVideoArea->setLayout(new QVBoxLayout);
+  mVideoArea->layout()->setContentsMargins(0, 0, 0, 0);
+  mVideoArea->hide();
+  box->addWidget(mVideoArea, 1);
+
+  auto* volumes = new QGridLayout;
+  auto makeSlider = [&](bool input, QSlider*& slider, QLabel*& value, QTimer& timer) {
+    const char* key = input ? "inputVolume" : "outputVolume";
+    auto* title = new QLabel(input ? tr("Microphone") : tr("Speaker"), central);
+    slider = new QSlider(Qt::Horizontal, central);
+    slider->setObjectName(QString::fromLatin1(key));
+    slider->setAccessibleName(input ? tr("Microphone Volume") : tr("Speaker Volume"));
+    slider->setRange(0, 100);
+    value = new QLabel(central);
+    value->setMinimumWidth(28);
+    if (const auto stored = mParts.preferences->value(key)) {
+      slider->setValue(mParts.preferences->integerValue(key));
+      value->setNum(slider->value());
+    } else {
+      slider->setValue(50);
+      value->setNum(50);
+    }
+    timer.setSingleShot(true);
+    timer.setInterval(kVolumeDebounceMs);
+    connect(&timer, &QTimer::timeout, this, [this, input] { storeVolume(input); });
+    connect(slider, &QSlider::valueChanged, this, [this, input](int v) { volumeMoved(input, v); });
+    const int row = input ? 0 : 1;
+    volumes->addWidget(title, row, 0);
+    volumes->addWidget(slider, row, 1);
+    volumes->addWidget(value, row, 2);
+  };
+  makeSlider(true, mInputSlider, mInputValue, mInputTimer);
+  makeSlider(false, mOutputSlider, mOutputValue, mOutputTimer);
+  box->addLayout(volumes);
+
+  auto* hangUp = new QPushButton(tr("End Call"), central);
+  hangUp->setObjectName(QStringLiteral("hangUpButton"));
+  hangUp->setAccessibleName(tr("End Call"));
+  hangUp->setAutoDefault(false);
+  hangUp->setIcon(Artwork::shared().icon(QStringLiteral("call-hangup")));
+  connect(hangUp, &QPushButton::clicked, this, [this] {
+    hide();
+    emit hangUpRequested();
+  });
+  box->addWidget(hangUp, 0, Qt::AlignRight);
+  setCentralWidget(central);
+
+  buildOptions();
+  buildToolbar();
+  mToll->setPixmap(QPixmap());
+  widgets::setPlainToolTip(mToll, tr("This is a free call"));
+
+  resize(376, 260);
+  const std::string saved = mParts.preferences->stringValue(kFrameKey);
+  if (saved.empty() || !calls::restoreOnVisibleScreen(this, QByteArray::fromBase64(QByteArray::fromStdString(saved))))
+    setGeometry(calls::clampToVisibleScreen(QRect(QPoint(120, 120), size())));
+  validateToolbar();
+}
+
+CallWindowController::~CallWindowController() {
+  if (isVisible()) saveFrame();
+}
+
+void CallWindowController::buildToolbar() {
+  QToolBar* bar = addToolBar(tr("Call Window Toolbar"));
+  bar->setObjectName(QStringLiteral("kVXCallWindowToolbar"));
+  bar->setAccessibleName(tr("Call Window Toolbar"));
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bar->setIconSize(QSize(24, 24));
+  mChatAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-chat")), tr("Send Instant Message"));
+  mChatAction->setObjectName(QStringLiteral("kChatToolbarIdentifier"));
+  connect(mChatAction, &QAction::triggered, this, [this] {
+    if (mChatId) emit chatRequested(*mChatId);
+  });
+  mVideoAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-video")), tr("Start/Stop Video"));
+  mVideoAction->setObjectName(QStringLiteral("kToggleVideoToolbarIdentifier"));
+  connect(mVideoAction, &QAction::triggered, this, &CallWindowController::videoRequested);
+  bar->addSeparator();
+  mOptionsButton = new QToolButton(bar);
+  mOptionsButton->setObjectName(QStringLiteral("kActionToolbarIdentifier"));
+  mOptionsButton->setIcon(Artwork::shared().icon(QStringLiteral("call-options")));
+  mOptionsButton->setToolTip(tr("Options"));
+  mOptionsButton->setAccessibleName(tr("Options"));
+  mOptionsButton->setMenu(mOptions);
+  mOptionsButton->setPopupMode(QToolButton::InstantPopup);
+  bar->addWidget(mOptionsButton);
+  auto* spacer = new QWidget(bar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  bar->addWidget(spacer);
+  mRecordAction = bar->addAction(Artwork::shared().icon(QStringLiteral("record-normal")), tr("Start/Stop Recording"));
+  mRecordAction->setObjectName(QStringLiteral("kRecordToolbarSegment"));
+  mRecordAction->setCheckable(true);
+  connect(mRecordAction, &QAction::triggered, this, [this] { emit recordRequested(); });
+  mHoldAction = bar->addAction(Artwork::shared().icon(QStringLiteral("pause-normal")), tr("On/Off Hold"));
+  mHoldAction->setObjectName(QStringLiteral("kHoldToolbarSegment"));
+  mHoldAction->setCheckable(true);
+  connect(mHoldAction, &QAction::triggered, this, [this] { emit holdRequested(); });
+}
+
+void CallWindowController::buildOptions() {
+  mOptions = new QMenu(this);
+  mOptions->setObjectName(QStringLiteral("m_actionMenuVideoCall"));
+  mOptions->setAccessibleName(tr("Options"));
+  const struct {
+    Option option;
+    const char* title;
+    bool checkable;
+    bool separatorAfter;
+  } items[] = {
+      {Option::Record, "Record Call", true, true},     {Option::Hold, "Hold", true, false},
+      {Option::HangUp, "End Call", false, true},       {Option::Mute, "Mute", true, false},
+      {Option::VideoCall, "Video", true, false},       {Option::FullScreen, "Full Screen", false, true},
+      {Option::Chat, "Send Instant Message", false, false}, {Option::Map, "Show Call Map", false, false},
+      {Option::GroupChat, "Invite to Group Chat", false, false}, {Option::SendFile, "Send File", false, true},
+      {Option::DialPad, "Dial Pad", false, true},      {Option::Profile, "View Profile", false, true},
+  };
+  for (const auto& item : items) {
+    QAction* action = mOptions->addAction(tr(item.title));
+    action->setCheckable(item.checkable);
+    mOptionActions.emplace_back(item.option, action);
+    if (item.separatorAfter) mOptions->addSeparator();
+    connect(action, &QAction::triggered, this, [this, option = item.option] {
+      switch (option) {
+        case Option::Record: emit recordRequested(); break;
+        case Option::Hold: emit holdRequested(); break;
+        case Option::HangUp: hide(); emit hangUpRequested(); break;
+        case Option::Mute: emit muteRequested(); break;
+        case Option::VideoCall: emit videoRequested(); break;
+        case Option::FullScreen: emit fullScreenRequested(); break;
+        case Option::Chat: if (mChatId) emit chatRequested(*mChatId); break;
+        case Option::Map: emit mapRequested(); break;
+        case Option::GroupChat: break;
+        case Option::SendFile: if (mChatId) emit sendFileRequested(*mChatId); break;
+        case Option::DialPad: emit dialPadRequested(); break;
+        case Option::Profile: if (mChatId) emit viewProfileRequested(*mChatId); break;
+      }
+    });
+  }
+  // Recomputed each time: items hidden for one state come back for another.
+  connect(mOptions, &QMenu::aboutToShow, this, &CallWindowController::refreshOptions);
+  refreshOptions();
+}
+
+void CallWindowController::refreshOptions() {
+  const QList<QAction*> all = mOptions->actions();
+  for (QAction* a : all) a->setVisible(true);
+  for (const auto& [option, action] : mOptionActions) {
+    const OptionState s = validateOption(option, mState);
+    action->setVisible(s.visible);
+    action->setEnabled(s.enabled);
+    if (action->isCheckable()) action->setChecked(s.checked);
+    if (s.hideNext) {
+      const int index = all.indexOf(action);
+      if (index >= 0 && index + 1 < all.size() && all[index + 1]->isSeparator()) all[index + 1]->setVisible(false);
+    }
+  }
+}
+
+QAction* CallWindowController::action(Option option) const {
+  for (const auto& [o, a] : mOptionActions)
+    if (o == option) return a;
+  return nullptr;
+}
+
+void CallWindowController::validateToolbar() {
+  mVideoAction->setEnabled(mState.active && mState.videoSupported);
+  mRecordAction->setEnabled(mState.active && !mState.onHold);
+  mHoldAction->setEnabled(mState.active);
+  mRecordAction->setChecked(mState.recording);
+  mHoldAction->setChecked(mState.onHold);
+  mRecordAction->setIcon(Artwork::shared().icon(mState.recording ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
+  mHoldAction->setIcon(Artwork::shared().icon(mState.onHold ? QStringLiteral("pause-active") : QStringLiteral("pause-normal")));
+  mChatAction->setEnabled(mChatId.has_value());
+}
+
+void CallWindowController::setCall(const CurrentCall& call) {
+  const QString number = call.callNumber.value_or(QString());
+  mNumber->setText(number);
+  setWindowTitle(tr("Call with %1").arg(number));
+  mSubject->setText(call.subjectLine());
+  mState.active = call.isCallActive && call.connectedAt.has_value();
+  mState.recording = call.isRecordingCall;
+  mState.onHold = call.onHold;
+  mState.muted = call.muted;
+  mState.videoSupported = call.videoSupported;
+  mChatId = call.callJabberId();
+  mLock->setVisible(call.callEncrypted);
+  if (call.isTollCall && !call.callEncrypted) {
+    mToll->setPixmap(Artwork::shared().pixmap(QStringLiteral("toll-call"), devicePixelRatioF()));
+    widgets::setPlainToolTip(mToll, tr("This call uses Call Out credit"));
+  } else {
+    mToll->setPixmap(QPixmap());
+    widgets::setPlainToolTip(mToll, tr("This is a free call"));
+  }
+  if (!call.connectedAt) mDuration->setText(call.callType == CurrentCall::Outgoing ? tr("Calling\u2026") : QString());
+  validateToolbar();
+}
+
+void CallWindowController::setCallDuration(const QString& duration) { mDuration->setText(tr("Duration: %1").arg(duration)); }
+
+void CallWindowController::setPeerQuality(long quality, bool transportIsUdp) {
+  int bars = 1;
+  QString rating = tr("Poor");
+  if (quality >= 75) {
+    bars = 4;
+    rating = tr("Excellent");
+  } else if (quality >= 50) {
+    bars = 3;
+    rating = tr("Good");
+  } else if (quality >= 25) {
+    bars = 2;
+  }
+  mPeerQuality->setPixmap(Artwork::shared().pixmap(QStringLiteral("net-quality-bars-%1").arg(bars), devicePixelRatioF()));
+  widgets::setPlainToolTip(mPeerQuality, QStringLiteral("%1%2\n%3").arg(tr("Peer Network Quality: "), rating,
+                                                                       transportIsUdp ? tr("Transport: UDP") : tr("Transport: TCP")));
+  mPeerQuality->show();
+}
+
+void CallWindowController::volumeMoved(bool input, int value) {
+  (input ? mInputValue : mOutputValue)->setNum(value);
+  QTimer& timer = input ? mInputTimer : mOutputTimer;
+  if (!timer.isActive()) timer.start();
+}
+
+void CallWindowController::storeVolume(bool input) {
+  const int value = (input ? mInputSlider : mOutputSlider)->value();
+  mParts.preferences->setInteger(input ? "inputVolume" : "outputVolume", value);
+  if (mParts.loggedIn && mParts.loggedIn() && mParts.pushVolume) mParts.pushVolume(input ? 1 : 0, value);
+}
+
+QString CallWindowController::numberText() const { return mNumber->text(); }
+QString CallWindowController::subjectText() const { return mSubject->text(); }
+QString CallWindowController::durationText() const { return mDuration->text(); }
+QString CallWindowController::tollToolTip() const { return mToll->toolTip(); }
+bool CallWindowController::lockShown() const { return !mLock->isHidden(); }
+QString CallWindowController::peerQualityToolTip() const { return mPeerQuality->toolTip(); }
+
+void CallWindowController::saveFrame() {
+  mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+}
+
+void CallWindowController::closeEvent(QCloseEvent* event) {
+  saveFrame();
+  QMainWindow::closeEvent(event);
+}
+
+void CallWindowController::hideEvent(QHideEvent* event) {
+  saveFrame();
+  QMainWindow::hideEvent(event);
+}
+
+}  // namespace velto

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/core/CurrentCall.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSlider;
+class QToolButton;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+// The window of the running call: number, subject, duration, the toll and
+// lock marks, the peer's quality, the volume sliders, and a toolbar (chat,
+// video, options, record and hold) whose items check themselves against the
+// call each time they are shown. Everything it cannot do itself it asks for
+// through its signals. One per call: CallSession makes it when a call is
+// placed or connects and deletes it when the call ends; nothing else makes
+// one (video frames use the existing window only). Its frame is kept under
+// "CallWindow Frame" and brought back onto a visible screen. The video view
+// goes into videoArea() (the video windows' own work). Main thread.
+class CallWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kFrameKey = "CallWindow Frame";
+  static constexpr int kVolumeDebounceMs = 250;
+
+  // The options menu's items.
+  enum class Option {
+    Record, Hold, HangUp, Mute, VideoCall, FullScreen, Chat, Map, GroupChat, SendFile, DialPad, Profile
+  };
+  struct OptionState {
+    bool visible = true;
+    bool enabled = true;
+    bool checked = false;
+    // Hides the item after it too (a separator).
+    bool hideNext = false;
+    bool operator==(const OptionState&) const = default;
+  };
+  struct CallState {
+    bool active = false;
+    bool recording = false;
+    bool onHold = false;
+    bool muted = false;
+    bool videoSupported = false;
+    bool inVideoMode = false;
+  };
+  static OptionState validateOption(Option option, const CallState& state);
+
+  struct Parts {
+    platform::Preferences* preferences = nullptr;  // required
+    // Logged in (client status 1): only then a stored volume reaches the engine.
+    std::function<bool()> loggedIn;
+    // Pushes "inputVolume" (device 1) or "outputVolume" (device 0) to the engine.
+    std::function<void(int device, int value)> pushVolume;
+  };
+
+  explicit CallWindowController(Parts parts, QWidget* parent = nullptr);
+  ~CallWindowController() override;
+
+  // The call's details (number, subject, marks, controls).
+  void setCall(const CurrentCall& call);
+  void setCallDuration(const QString& duration);
+  // 75, 50, 25 or 0 and the transport.
+  void setPeerQuality(long quality, bool transportIsUdp);
+  void setInVideoMode(bool on) { mState.inVideoMode = on; }
+
+  // Where a video view goes (hidden while empty).
+  QWidget* videoArea() const { return mVideoArea; }
+  QMenu* optionsMenu() const { return mOptions; }
+  QAction* action(Option option) const;
+  QAction* videoToolbarAction() const { return mVideoAction; }
+  QAction* recordToolbarAction() const { return mRecordAction; }
+  QAction* holdToolbarAction() const { return mHoldAction; }
+  QSlider* inputVolumeSlider() const { return mInputSlider; }
+  QSlider* outputVolumeSlider() const { return mOutputSlider; }
+  QString numberText() const;
+  QString subjectText() const;
+  QString durationText() const;
+  QString tollToolTip() const;
+  bool lockShown() const;
+  QString peerQualityToolTip() const;
+  // Re-checks the toolbar against the call.
+  void validateToolbar();
+
+ signals:
+  void hangUpRequested();
+  void holdRequested();
+  void muteRequested();
+  void recordRequested();
+  void chatRequested(const QString& chatId);
+  void sendFileRequested(const QString& chatId);
+  void viewProfileRequested(const QString& chatId);
+  void mapRequested();
+  void dialPadRequested();
+  void videoRequested();
+  void fullScreenRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void buildToolbar();
+  void buildOptions();
+  void refreshOptions();
+  void volumeMoved(bool input, int value);
+  void storeVolume(bool input);
+  void saveFrame();
+
+  Parts mParts;
+  CallState mState;
+  std::optional<QString> mChatId;
+  QLabel* mNumber = nullptr;
+  QLabel* mSubject = nullptr;
+  QLabel* mDuration = nullptr;
+  QLabel* mToll = nullptr;
+  QLabel* mLock = nullptr;
+  QLabel* mPeerQuality = nullptr;
+  QWidget* mVideoArea = nullptr;
+  QSlider* mInputSlider = nullptr;
+  QSlider* mOutputSlider = nullptr;
+  QLabel* mInputValue = nullptr;
+  QLabel* mOutputValue = nullptr;
+  QTimer mInputTimer;
+  QTimer mOutputTimer;
+  QAction* mChatAction = nullptr;
+  QAction* mVideoAction = nullptr;
+  QAction* mRecordAction = nullptr;
+  QAction* mHoldAction = nullptr;
+  QToolButton* mOptionsButton = nullptr;
+  QMenu* mOptions = nullptr;
+  std::vector<std::pair<Option, QAction*>> mOptionActions;
+};
+
+}  // namespace velto

@@ -1,0 +1,205 @@
+#include "app/calls/IncomingCallWindow.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/calls/WindowPlacement.h"
+#include "app/widgets/Artwork.h"
+#include "app/widgets/ImageConversions.h"
+#include "app/widgets/PlainText.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+QLabel* incomingLine(QWidget* parent, const char* name, qreal scale, bool bold) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setStyleSheet(QStringLiteral("color: white;"));
+  QFont font = label->font();
+  font.setBold(bold);
+  font.setPointSizeF(font.pointSizeF() * scale);
+  label->setFont(font);
+  label->setMinimumWidth(150);
+  return label;
+}
+
+QPushButton* incomingButton(QWidget* parent, const QString& title, const char* name) {
+  auto* button = new QPushButton(title, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAccessibleName(title);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; font-weight: bold; border: 2px solid white; border-radius: 12px;"
+      " padding: 3px 14px; background: transparent; }"
+      "QPushButton:hover { background: rgba(153, 153, 153, 128); }"));
+  return button;
+}
+
+}  // namespace
+
+IncomingCallWindow::IncomingCallWindow(platform::Preferences& preferences, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      mPreferences(preferences) {
+  setObjectName(QStringLiteral("CallNotifyWindow"));
+  setAccessibleName(tr("Incoming Call"));
+  setWindowTitle(tr("Incoming Call"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(Qt::NoFocus);
+
+  mTitle = incomingLine(this, "titleTextField", 1.5, true);
+  mTitle->setText(tr("Incoming Call"));
+  mLine1 = incomingLine(this, "infoTextField1", 1.0, true);
+  mLine2 = incomingLine(this, "infoTextField2", 0.9, true);
+  mLine3 = incomingLine(this, "infoTextField3", 0.9, true);
+  mLine4 = incomingLine(this, "infoTextField4", 0.9, false);
+  mLine4->hide();
+  mAvatar = new QLabel(this);
+  mAvatar->setObjectName(QStringLiteral("avatarImage"));
+  mAvatar->setTextFormat(Qt::PlainText);
+  mAvatar->setAccessibleName(tr("Caller's Picture"));
+  mAvatar->setFixedSize(kPictureSize, kPictureSize);
+  mAccept = incomingButton(this, tr("Accept"), "acceptButton");
+  mDecline = incomingButton(this, tr("Decline"), "declineButton");
+  connect(mAccept, &QPushButton::clicked, this, [this] { emit accepted(); });
+  connect(mDecline, &QPushButton::clicked, this, [this] { emit declined(); });
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(14, 10, 14, 12);
+  outer->addWidget(mTitle);
+  auto* row = new QHBoxLayout;
+  row->addWidget(mAvatar, 0, Qt::AlignTop);
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  lines->addWidget(mLine1);
+  lines->addWidget(mLine2);
+  lines->addWidget(mLine3);
+  lines->addWidget(mLine4);
+  lines->addStretch();
+  row->addLayout(lines, 1);
+  outer->addLayout(row);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(mDecline);
+  buttons->addWidget(mAccept);
+  outer->addLayout(buttons);
+
+  mPicture = Artwork::shared().image(QStringLiteral("DefaultAvatar"), 1.0, QSizeF(kPictureSize, kPictureSize));
+  mAvatar->setPixmap(QPixmap::fromImage(mPicture));
+  setFixedSize(330, 150);
+  placeDefault();
+  const std::string saved = mPreferences.stringValue(kFrameKey);
+  if (!saved.empty()) calls::restoreOnVisibleScreen(this, QByteArray::fromBase64(QByteArray::fromStdString(saved)));
+}
+
+IncomingCallWindow::~IncomingCallWindow() = default;
+
+void IncomingCallWindow::placeDefault() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.right() - width() - 5 + 1, area.top() + 5);
+}
+
+void IncomingCallWindow::setCaller(const QString& number) { mLine1->setText(number); }
+
+void IncomingCallWindow::setSubjectLine(const QString& subjectLine) {
+  mSubject = subjectLine;
+  layoutLines();
+}
+
+void IncomingCallWindow::setAccountLine(const QString& account) {
+  mLine4->setText(account);
+  mLine4->setVisible(!account.isEmpty());
+}
+
+void IncomingCallWindow::setProfile(const QString& displayName, const QString& location, const QByteArray& picture) {
+  if (displayName.size() > 1 && displayName != QLatin1String("???")) mLine1->setText(displayName);
+  if (!location.isEmpty()) mLocation = location;
+  layoutLines();
+  if (!picture.isEmpty()) {
+    // A peer's picture: decoded under the limits, then scaled to the panel's size.
+    widgets::images::Decoded decoded = widgets::images::decodeImage(picture);
+    if (!decoded.image.isNull()) {
+      widgets::images::standardizeResolution(decoded.image);
+      mPicture = decoded.image.scaled(kPictureSize, kPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      mAvatar->setPixmap(QPixmap::fromImage(mPicture));
+    }
+  }
+}
+
+void IncomingCallWindow::layoutLines() {
+  if (!mLocation.isEmpty()) {
+    mLine2->setText(mLocation);
+    mLine3->setText(mSubject);
+  } else {
+    mLine2->setText(mSubject);
+    mLine3->clear();
+  }
+}
+
+void IncomingCallWindow::showPanel() {
+  const QRect clamped = calls::clampToVisibleScreen(geometry());
+  if (clamped != geometry()) move(clamped.topLeft());
+  show();
+  raise();
+}
+
+QString IncomingCallWindow::callerText() const { return mLine1->text(); }
+QString IncomingCallWindow::secondLine() const { return mLine2->text(); }
+QString IncomingCallWindow::thirdLine() const { return mLine3->text(); }
+QString IncomingCallWindow::accountText() const { return mLine4->isVisible() || !mLine4->isHidden() ? mLine4->text() : QString(); }
+
+QString IncomingCallWindow::locationText(const QString& city, const QString& state, const QString& country) {
+  if (!city.isEmpty() && !state.isEmpty()) return QStringLiteral("%1, %2  %3").arg(city, state, country);
+  if (!city.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(city, country);
+  if (!state.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(state, country);
+  if (!city.isEmpty()) return city;
+  if (!state.isEmpty()) return state;
+  return country;
+}
+
+void IncomingCallWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  painter.fillPath(path, QColor(0, 0, 0, 191));
+}
+
+void IncomingCallWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  mDragging = true;
+  mDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void IncomingCallWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!mDragging) return;
+  QPoint origin = event->globalPosition().toPoint() - mDragOffset;
+  // The top edge stays on the screen.
+  if (QScreen* screen = QGuiApplication::screenAt(event->globalPosition().toPoint()))
+    origin.setY(qMax(origin.y(), screen->availableGeometry().top()));
+  move(origin);
+}
+
+void IncomingCallWindow::mouseReleaseEvent(QMouseEvent*) {
+  if (!mDragging) return;
+  mDragging = false;
+  saveFrame();
+}
+
+void IncomingCallWindow::saveFrame() { mPreferences.setValue(kFrameKey, saveGeometry().toBase64().toStdString()); }
+
+}  // namespace velto

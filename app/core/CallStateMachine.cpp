@@ -1,0 +1,439 @@
+#include "app/core/CallStateMachine.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include "app/core/CLogger.h"
+#include "app/core/CallRecordingFile.h"
+#include "app/core/Notifier.h"
+#include "app/core/SIPController.h"
+
+namespace velto {
+
+namespace {
+
+// Session-state events the current call follows.
+enum CallEventNumber {
+  kCallOffered = 1,
+  kCallInProgress = 3,
+  kCallNoMedia = 4,
+  kCallCanRing = 5,
+  kCallConnected = 6,
+  kCallEnded = 7,
+  kCallSubject = 11,
+  kCallerChatId = 12,
+  kCallPeerAddress = 13,
+  kCallPeerQuality = 14,
+  kCallToll = 15,
+  kCallEncrypted = 17,
+  kCallVideoSupported = 32,
+  kCallVideoNotSupported = 33,
+};
+
+constexpr int kLoggedInStatus = 1;
+
+std::optional<QString> nonEmpty(const std::optional<QString>& text) {
+  if (!text || text->isEmpty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+CallStateMachine::CallStateMachine(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {}
+
+CallStateMachine::~CallStateMachine() {
+  if (mInhibiting && mParts.inhibitor) mParts.inhibitor->release();
+}
+
+int CallStateMachine::accountForNumber(const QString& number, int asked,
+                                       const std::optional<SecondaryAccount>& secondary) {
+  if (!secondary || secondary->userName.isEmpty() || secondary->server.isEmpty()) return asked;
+  if (number.size() < 4 || number.left(4).compare(QLatin1String("sip:"), Qt::CaseInsensitive) != 0) return asked;
+  // The host of the address, not any "@server" inside it: "sip:x@other;server" is no call to the server.
+  const int at = number.lastIndexOf(QLatin1Char('@'));
+  if (at < 0) return asked;
+  QString host = number.mid(at + 1);
+  const int end = host.indexOf(QRegularExpression(QStringLiteral("[;:?>]")));
+  if (end >= 0) host.truncate(end);
+  return host.compare(secondary->server, Qt::CaseInsensitive) == 0 ? 1 : asked;
+}
+
+CallStateMachine::PlaceResult CallStateMachine::placeCall(const QString& number, const std::optional<QString>& subject,
+                                                          bool directToVoicemail, int userAgentId, bool isVideoCall) {
+  const QString target = number.trimmed();
+  if (target.isEmpty() || (mParts.canMakeCalls && !mParts.canMakeCalls()) || mCall.isCallActive ||
+      mCall.followsCall())
+    return PlaceResult::Refused;
+  const int account =
+      accountForNumber(target, userAgentId, mParts.secondaryAccount ? mParts.secondaryAccount() : std::nullopt);
+  if (account < 0) return PlaceResult::ChooseAccount;
+
+  const std::optional<QString> subjectSent = nonEmpty(subject);
+  mCall.reset();
+  mCall.token = mParts.sip->runner().openCall();
+  mCall.isCallActive = true;
+  mCall.callSubject = subjectSent;
+  mCall.callNumber = target;
+  mCall.callType = CurrentCall::Outgoing;
+  mCall.callUserAgent = account;
+  mCall.isVideoCall = isVideoCall;
+  const quint64 token = mCall.token;
+  mParts.sip->makeCall(target, subjectSent, directToVoicemail, static_cast<unsigned>(account), token, this,
+                       [this, token](const RequestResult& result) {
+                         if (token != mCall.token) return;  // an earlier call's answer
+                         if (result.success) {
+                           if (!mCall.callID && !result.id.isEmpty()) {
+                             mCall.callID = result.id;
+                             notify();
+                           }
+                           return;
+                         }
+                         CLogger::Log(QStringLiteral("makeCallComplete: failed: %1").arg(result.error));
+                         finishCall();
+                       });
+  if (!mInhibiting && mParts.inhibitor) {
+    mParts.inhibitor->hold(QStringLiteral("A call is running"));
+    mInhibiting = true;
+  }
+  mParts.windows->showCallWindow(mCall);
+  notify();
+  return PlaceResult::Placed;
+}
+
+bool CallStateMachine::answer() {
+  if (!mCall.followsCall() || mCall.callType != CurrentCall::IncomingRinging || mCall.isCallActive) return false;
+  mParts.sip->answerCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent), mCall.token,
+                         nullptr, {});
+  mCall.incomingWindowShown = false;
+  mParts.windows->disposeIncomingCall();
+  notify();
+  return true;
+}
+
+bool CallStateMachine::reject() {
+  if (!mCall.followsCall() || mCall.callType != CurrentCall::IncomingRinging || mCall.isCallActive) return false;
+  mParts.sip->rejectCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent), mCall.token,
+                         nullptr, {});
+  mCall.incomingWindowShown = false;
+  mParts.windows->disposeIncomingCall();
+  notify();
+  return true;
+}
+
+bool CallStateMachine::hangUp() {
+  if (!mCall.followsCall()) return false;
+  // The call's own id; empty only before the engine named it (its call in focus then).
+  mParts.sip->terminateCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent),
+                            mCall.token, this, [](const RequestResult&) {
+                              CLogger::Log(QStringLiteral("terminateCallComplete:"));
+                            });
+  return true;
+}
+
+// --- in-call controls ---
+
+bool CallStateMachine::toggleHold() {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
+  const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
+  const std::optional<QString> music = mParts.holdMusic ? mParts.holdMusic() : std::nullopt;
+  if (engine->isCallOnHold(slot)) {
+    engine->callOnHold(false, music, slot);
+    mCall.onHold = false;
+    if (mCall.isHoldAndMute) {
+      mCall.muted = engine->setMute(true, slot).success;
+      mCall.isHoldAndMute = false;
+    }
+    notify();
+    return true;
+  }
+  const bool wasMuted = engine->isCallMuted(slot);
+  // The engine would go on recording through the hold: stop it first.
+  if (mCall.isRecordingCall) {
+    engine->stopRecordingCall();
+    mCall.isRecordingCall = false;
+  }
+  if (!engine->callOnHold(true, music, slot).success) {
+    notify();
+    return false;
+  }
+  mCall.onHold = true;
+  mCall.isHoldAndMute = wasMuted;
+  notify();
+  return true;
+}
+
+bool CallStateMachine::toggleMute() {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
+  const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
+  if (mCall.onHold) {
+    mCall.isHoldAndMute = !mCall.isHoldAndMute;
+    notify();
+    return true;
+  }
+  if (engine->isCallMuted(slot)) {
+    engine->setMute(false, slot);
+    mCall.muted = false;
+  } else {
+    if (!engine->setMute(true, slot).success) return false;
+    mCall.muted = true;
+  }
+  notify();
+  return true;
+}
+
+bool CallStateMachine::toggleRecording() {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
+  if (mCall.isRecordingCall) {
+    engine->stopRecordingCall();
+    mCall.isRecordingCall = false;
+    notify();
+    return true;
+  }
+  if (mCall.onHold) return false;
+  QString name = mParts.recordingName ? mParts.recordingName(mCall) : QString();
+  if (name.isEmpty()) name = mCall.callNumber.value_or(QString());
+  const QString folder = mParts.recordingFolder ? mParts.recordingFolder() : QString();
+  QString error;
+  const std::optional<QString> path = CallRecordingFile::create(folder, name, QDateTime::currentDateTime(), &error);
+  if (!path) {
+    CLogger::Log(QStringLiteral("recordCall: %1").arg(error));
+    return false;
+  }
+  if (!engine->startRecordingCall(*path).success) {
+    QFile::remove(*path);
+    return false;
+  }
+  mCall.isRecordingCall = true;
+  notify();
+  return true;
+}
+
+bool CallStateMachine::playIntoCall(const QString& path) {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || !mCall.connectedAt || path.isEmpty()) return false;
+  return engine->playWaveFile(path, 1.0f).success;
+}
+
+int CallStateMachine::dtmfMethod(int dtmfTonesType) {
+  if (dtmfTonesType == 1) return 1;
+  if (dtmfTonesType == 2) return 0;
+  return 2;
+}
+
+bool CallStateMachine::sendTone(int tone) {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine || !mCall.isCallActive || tone < 0 || tone > 11) return false;
+  const int method = dtmfMethod(mParts.dtmfTonesType ? mParts.dtmfTonesType() : 0);
+  return engine->sendDtmf(tone, method, static_cast<unsigned>(mCall.callUserAgent)).success;
+}
+
+QString CallStateMachine::formatDuration(qint64 seconds) {
+  if (seconds < 0) seconds = 0;
+  return QStringLiteral("%1:%2:%3")
+      .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+      .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// --- events ---
+
+bool CallStateMachine::sameOrUnset(const SessionStateEvent& event) const {
+  if (!mCall.callID) return true;
+  return event.callId && *event.callId == *mCall.callID;
+}
+
+bool CallStateMachine::same(const SessionStateEvent& event) const {
+  return mCall.callID && event.callId && *event.callId == *mCall.callID;
+}
+
+void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
+  if (!mParts.clientStatus || mParts.clientStatus() != kLoggedInStatus) return;
+  EngineFacade* engine = mParts.sip->korvane();
+  if (!engine) return;
+  const unsigned slot = static_cast<unsigned>(event.userAgentId);
+  switch (event.event) {
+    case kCallOffered: {
+      if (mCall.followsCall() || mCall.callID || mCall.incomingCallPending || mCall.isCallActive) return;
+      std::optional<QString> user, host;
+      engine->getCallerId(event.callId.value_or(QString()), slot, user, host);
+      mCall.reset();
+      mCall.token = mParts.sip->runner().openCall();
+      mCall.incomingCallPending = true;
+      mCall.callID = event.callId;
+      mCall.callUserAgent = event.userAgentId;
+      mCall.callNumber = user;
+      mCall.callType = CurrentCall::IncomingRinging;
+      notify();
+      return;
+    }
+    case kCallInProgress:
+      // Only our outgoing call learns its id this way.
+      if (mCall.isCallActive && mCall.callType == CurrentCall::Outgoing && !mCall.callID && event.callId) {
+        mCall.callID = event.callId;
+        notify();
+      }
+      return;
+    case kCallNoMedia:
+      if (mCall.followsCall() && sameOrUnset(event) && mCall.incomingCallPending) {
+        mCall.incomingCallPending = false;
+        notify();
+      }
+      return;
+    case kCallCanRing: {
+      if (!mCall.followsCall() || !sameOrUnset(event) || !mCall.incomingCallPending) return;
+      mCall.incomingCallPending = false;
+      if (!engine->isDoNotDisturb(slot) && !engine->isAutoAnswer(slot)) {
+        mCall.incomingWindowShown = true;
+        mParts.windows->showIncomingCall(mCall);
+      }
+      notify();
+      return;
+    }
+    case kCallConnected:
+      if (mCall.followsCall() && sameOrUnset(event)) connected(event);
+      return;
+    case kCallEnded:
+      if (mCall.followsCall() && sameOrUnset(event)) ended();
+      return;
+    case kCallSubject: {
+      if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
+      std::optional<QString> subject;
+      engine->getIncomingSubject(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), subject);
+      if (!nonEmpty(subject)) return;
+      mCall.callSubject = subject;
+      if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
+      if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+      notify();
+      return;
+    }
+    case kCallerChatId: {
+      if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
+      std::optional<QString> id;
+      engine->getIncomingXmppId(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), id);
+      if (!nonEmpty(id)) return;
+      QString bare = *id;
+      // The resource begins at the first "/" and may hold more of them.
+      const int slash = bare.indexOf(QLatin1Char('/'));
+      if (slash >= 0) bare.truncate(slash);
+      const int at = bare.indexOf(QLatin1Char('@'));
+      if (at < 0) return;
+      mCall.callXmppUser = bare.left(at);
+      mCall.callXmppDomain = bare.mid(at + 1);
+      if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
+      if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+      notify();
+      return;
+    }
+    case kCallPeerAddress:
+      if (mCall.followsCall() && same(event)) {
+        mCall.callMapAvailable = true;
+        notify();
+      }
+      return;
+    case kCallPeerQuality:
+      if (mCall.followsCall() && sameOrUnset(event)) {
+        mCall.peerQualityAvailable = true;
+        notify();
+      }
+      return;
+    case kCallToll:
+      if (mCall.followsCall() && sameOrUnset(event)) {
+        mCall.isTollCall = true;
+        notify();
+      }
+      return;
+    case kCallEncrypted:
+      if (mCall.followsCall() && same(event)) {
+        mCall.callEncrypted = true;
+        notify();
+      }
+      return;
+    case kCallVideoSupported:
+    case kCallVideoNotSupported:
+      if (mCall.followsCall() && sameOrUnset(event)) {
+        mCall.videoSupported = event.event == kCallVideoSupported;
+        if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+        notify();
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void CallStateMachine::connected(const SessionStateEvent& event) {
+  mCall.isCallActive = true;
+  if (event.callId) mCall.callID = event.callId;
+  mCall.callUserAgent = event.userAgentId;
+  mCall.incomingCallPending = false;
+  if (mCall.incomingWindowShown) {
+    mCall.incomingWindowShown = false;
+    mParts.windows->disposeIncomingCall();
+  }
+  if (mCall.callType == CurrentCall::IncomingRinging) mCall.callType = CurrentCall::IncomingAnswered;
+  const bool firstConnect = !mCall.connectedAt;
+  mCall.connectedAt = QDateTime::currentDateTimeUtc();
+  if (firstConnect) {
+    if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("call_sound"));
+    if (!mPausedMusic && mParts.music && mParts.pauseMusicForCall && mParts.pauseMusicForCall()) {
+      mParts.music->pauseForCall();
+      mPausedMusic = true;
+    }
+  }
+  if (!mInhibiting && mParts.inhibitor) {
+    mParts.inhibitor->hold(QStringLiteral("A call is running"));
+    mInhibiting = true;
+  }
+  setMarks();
+  mParts.windows->callConnected(mCall);
+  notify();
+}
+
+// Toll and encryption marks: an encrypted call is never marked toll; a toll
+// call whose cached rate is "0" is free.
+void CallStateMachine::setMarks() {
+  if (mCall.callEncrypted) {
+    mCall.isTollCall = false;
+    return;
+  }
+  if (mCall.isTollCall && mParts.cachedCallOutRate && mCall.callNumber) {
+    const std::optional<QString> rate = mParts.cachedCallOutRate(*mCall.callNumber);
+    if (rate && *rate == QLatin1String("0")) mCall.isTollCall = false;
+  }
+}
+
+void CallStateMachine::ended() {
+  if (mCall.isCallActive && mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("hangup_sound"));
+  const bool offer = mCall.callType == CurrentCall::IncomingAnswered && mCall.callUserAgent == 0;
+  const std::optional<QString> chatId = mCall.callJabberId();
+  finishCall();
+  if (offer && chatId) emit offerAddCaller(*chatId);
+}
+
+// Back to no call: windows, music, inhibitor, the token and the record.
+void CallStateMachine::finishCall() {
+  EngineFacade* engine = mParts.sip->korvane();
+  if (mCall.isRecordingCall && engine) engine->stopRecordingCall();
+  if (mCall.token) mParts.sip->runner().closeCall(mCall.token);
+  mParts.windows->disposeIncomingCall();
+  if (mPausedMusic && mParts.music) mParts.music->resumeAfterCall();
+  mPausedMusic = false;
+  if (mInhibiting && mParts.inhibitor) mParts.inhibitor->release();
+  mInhibiting = false;
+  mCall.reset();
+  mParts.windows->disposeCallWindow();
+  notify();
+  emit callEnded();
+}
+
+void CallStateMachine::endSession() {
+  if (mCall.followsCall() || mCall.isCallActive) finishCall();
+}
+
+void CallStateMachine::notify() { emit changed(mCall); }
+
+}  // namespace velto

@@ -1,0 +1,453 @@
+#include "app/shell/CallSession.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/calls/ConferenceView.h"
+#include "app/calls/SearchCallField.h"
+#include "app/core/ContactDisplayProxy.h"
+#include "app/core/ContactListModel.h"
+#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/DialPadView.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/core/ContactNames.h"
+#include "app/core/LoginSession.h"
+#include "app/core/ProfileCache.h"
+#include "app/core/SIPController.h"
+#include "app/desktop/LogindIdle.h"
+#include "app/desktop/MusicPlayer.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/widgets/PlainText.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+class CallSessionMusic : public CallMusic {
+ public:
+  explicit CallSessionMusic(MusicPlayer* player) : mPlayer(player) {}
+  void pauseForCall() override {
+    if (mPlayer) mPlayer->stopIfPlaying();
+  }
+  void resumeAfterCall() override {
+    if (mPlayer) mPlayer->resumePlaying();
+  }
+
+ private:
+  MusicPlayer* mPlayer;
+};
+
+class CallSessionIdle : public IdleInhibitor {
+ public:
+  explicit CallSessionIdle(LogindIdle& idle) : mIdle(idle) {}
+  void hold(const QString& why) override { mIdle.hold(why); }
+  void release() override { mIdle.release(); }
+
+ private:
+  LogindIdle& mIdle;
+};
+
+int callToneForKey(const QString& key) {
+  if (key.size() != 1) return -1;
+  const QChar c = key[0];
+  if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
+  if (c == QLatin1Char('*')) return 10;
+  if (c == QLatin1Char('#')) return 11;
+  if (c == QLatin1Char('+')) return 0;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<QString> CallSession::soundFile(const QString& folder, const QString& value) {
+  if (value.isEmpty() || value == QLatin1String("None")) return std::nullopt;
+  QString path;
+  if (value.startsWith(QLatin1Char('/'))) {
+    path = value;
+  } else {
+    // A name of the folder only: no way out of it.
+    if (value.contains(QLatin1Char('/')) || value.contains(QLatin1String(".."))) return std::nullopt;
+    path = folder + QLatin1Char('/') + value;
+  }
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  return path;
+}
+
+CallSession::CallSession(Parts parts, QObject* parent)
+    : QObject(parent), mParts(std::move(parts)), mMain(mParts.mainWindow) {
+  mIdle = std::make_unique<LogindIdle>(QDBusConnection::systemBus());
+  mMusicAdapter = std::make_unique<CallSessionMusic>(mParts.music);
+  mIdleAdapter = std::make_unique<CallSessionIdle>(*mIdle);
+
+  CallStateMachine::Parts m;
+  m.sip = mParts.sip;
+  m.windows = this;
+  m.sounds = mParts.sounds;
+  m.music = mMusicAdapter.get();
+  m.inhibitor = mIdleAdapter.get();
+  LoginSession* session = mParts.session;
+  Settings* settings = mParts.settings;
+  m.clientStatus = [session] { return session->clientStatus(); };
+  QPointer<MainWindowController> window = mParts.mainWindow;
+  m.canMakeCalls = [window] { return window && window->canMakeCalls(); };
+  m.secondaryAccount = [session]() -> std::optional<CallStateMachine::SecondaryAccount> {
+    if (!session->secondaryUserName() || !session->secondaryServer()) return std::nullopt;
+    return CallStateMachine::SecondaryAccount{*session->secondaryUserName(), *session->secondaryServer()};
+  };
+  m.pauseMusicForCall = [settings] { return settings->boolValue(QStringLiteral("pauseiTunesForCall")); };
+  const QString soundFolder = mParts.soundFolder;
+  m.holdMusic = [settings, soundFolder] { return soundFile(soundFolder, settings->stringValue(QStringLiteral("holdMusic"))); };
+  m.dtmfTonesType = [settings] { return settings->intValue(QStringLiteral("dtmfTonesType")); };
+  const QString defaultFolder = mParts.recordingFolder.isEmpty()
+                                    ? QDir::homePath() + QStringLiteral("/Desktop")
+                                    : mParts.recordingFolder;
+  m.recordingFolder = [settings, defaultFolder] {
+    const QString chosen = settings->stringValue(QStringLiteral("saveLocation"));
+    return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : defaultFolder;
+  };
+  m.recordingName = [session](const CurrentCall& call) -> QString {
+    if (call.callUserAgent != 0) return QString();
+    const ContactEntry* contact = session->findContactForCurrentCall();
+    if (!contact) return QString();
+    return session->displayNameForContact(*contact).value_or(QString());
+  };
+  mMachine = std::make_unique<CallStateMachine>(std::move(m));
+
+  connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
+          [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
+  connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  // A call that ends while 0 is held gives no late "+".
+  connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
+    if (mMain) mMain->dialPadView()->cancelHold();
+  });
+
+  mDuration.setInterval(1000);
+  connect(&mDuration, &QTimer::timeout, this, [this] { tick(); });
+
+  if (MainWindowController* main = mMain) {
+    mPanel = new CallPanel(main);
+    main->addCallPanel(mPanel);
+    connect(mPanel, &CallPanel::holdClicked, this, [this] {
+      if (!mMachine->toggleHold()) QApplication::beep();
+    });
+    connect(mPanel, &CallPanel::muteClicked, this, [this] {
+      if (!mMachine->toggleMute()) QApplication::beep();
+    });
+    connect(mPanel, &CallPanel::recordClicked, this, [this] {
+      if (!mMachine->toggleRecording()) QApplication::beep();
+    });
+    connect(mPanel, &CallPanel::hangUpClicked, this, [this] {
+      if (!mMachine->reject()) mMachine->hangUp();
+    });
+    connect(mPanel, &CallPanel::answerClicked, this, [this] { mMachine->answer(); });
+    connect(main, &MainWindowController::callRequested, this, [this](const CallRequest& r) {
+      callNumber(r.number, r.subject, r.directToVoicemail, r.userAgentId, r.isVideoCall);
+    });
+    connect(main, &MainWindowController::hangUpRequested, this, [this] { mMachine->hangUp(); });
+    connect(main, &MainWindowController::holdCallRequested, this, [this] {
+      if (!mMachine->toggleHold()) QApplication::beep();
+    });
+    connect(main, &MainWindowController::muteCallRequested, this, [this] {
+      if (!mMachine->toggleMute()) QApplication::beep();
+    });
+    connect(main, &MainWindowController::recordCallRequested, this, [this] {
+      if (!mMachine->toggleRecording()) QApplication::beep();
+    });
+    connect(main, &MainWindowController::toneRequested, this, [this](const QString& key) { toneKey(key); });
+    SearchCallField::Parts search;
+    QPointer<MainWindowController> mainWindow = main;
+    search.entries = [session, mainWindow]() {
+      QList<SearchCallField::Entry> out;
+      if (!mainWindow) return out;
+      const ContactContext context = mainWindow->contactsView()->contactContext();
+      const QString ownDomain = session->xmppDomain().value_or(QString());
+      ContactDisplayProxy& display = session->displayModel();
+      QSet<QString> seen;
+      auto add = [&](const QModelIndex& index) {
+        const ContactEntry* entry = display.contactModel()->contactAt(display.mapToSource(index));
+        if (!entry || seen.contains(entry->jabberId)) return;
+        seen.insert(entry->jabberId);
+        const QVariantMap map = entry->toCbor().toVariantMap();
+        SearchCallField::Entry e;
+        e.name = ContactNames::displayNameForContact(map, context).value_or(QString());
+        const bool phoneBook = context.isNonJabberId ? context.isNonJabberId(entry->jabberId) : false;
+        if (!phoneBook) {
+          const int at = entry->jabberId.indexOf(QLatin1Char('@'));
+          e.shownId = at > 0 && entry->jabberId.mid(at + 1).compare(ownDomain, Qt::CaseInsensitive) == 0
+                          ? entry->jabberId.left(at)
+                          : entry->jabberId;
+        }
+        e.dialString = ContactNames::dialStringForContact(map, context).value_or(entry->jabberId);
+        out.append(e);
+      };
+      for (int r = 0; r < display.rowCount(); ++r) {
+        const QModelIndex row = display.index(r, 0);
+        if (display.rowCount(row) == 0) add(row);
+        for (int c = 0; c < display.rowCount(row); ++c) add(display.index(c, 0, row));
+      }
+      return out;
+    };
+    search.callIdle = [this] { return !mMachine->call().followsCall() && !mMachine->call().isCallActive; };
+    mSearch = new SearchCallField(main->dialField(), std::move(search), this);
+    connect(mSearch, &SearchCallField::callRequested, main, [mainWindow] {
+      if (mainWindow) mainWindow->callNumberOrCallButtonAction();
+    });
+    mConference = new ConferenceView(main);
+    main->setConferenceView(mConference);
+    connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
+      callNumber(number, std::nullopt, false, mParts.session->callOutUserAgent(), false);
+    });
+    connect(mConference, &ConferenceView::hangUpRequested, this, [this] { mMachine->hangUp(); });
+    connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
+  }
+  mirror(mMachine->call());
+}
+
+CallSession::~CallSession() {
+  mMachine->endSession();
+  delete mIncoming.data();
+  delete mCallWindow.data();
+}
+
+void CallSession::callNumber(const QString& number, const std::optional<QString>& subject, bool directToVoicemail,
+                             int userAgentId, bool isVideoCall) {
+  switch (mMachine->placeCall(number, subject, directToVoicemail, userAgentId, isVideoCall)) {
+    case CallStateMachine::PlaceResult::Placed:
+      return;
+    case CallStateMachine::PlaceResult::Refused:
+      QApplication::beep();
+      return;
+    case CallStateMachine::PlaceResult::ChooseAccount:
+      chooseAccount(number, subject, directToVoicemail);
+      return;
+  }
+}
+
+// The account sheet: the primary or the secondary account, remembered when asked.
+void CallSession::chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail) {
+  LoginSession* session = mParts.session;
+  const std::string keyTail = QStringLiteral(" %1 %2 %3")
+                                  .arg(session->veltoUserName().value_or(QString()),
+                                       session->secondaryServer().value_or(QString()),
+                                       session->secondaryUserName().value_or(QString()))
+                                  .toStdString();
+  auto* sheet = new QDialog(mMain);
+  sheet->setObjectName(QStringLiteral("selectUserAgentSheet"));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setWindowTitle(tr("Choose Account"));
+  sheet->setAccessibleName(tr("Choose Account"));
+  auto* box = new QVBoxLayout(sheet);
+  auto* text = new QLabel(tr("Place this call with:"), sheet);
+  auto* accounts = new QComboBox(sheet);
+  accounts->setObjectName(QStringLiteral("selectUserAgentPopUpButton"));
+  accounts->setAccessibleName(tr("Account"));
+  accounts->addItem(tr("%1 Network").arg(mParts.processName));
+  accounts->addItem(tr("Secondary (%1)").arg(session->secondaryUserName().value_or(QString())));
+  accounts->setCurrentIndex(mParts.preferences->integerValue("lastPromptedUserAgent" + keyTail) == 1 ? 1 : 0);
+  auto* always = new QCheckBox(tr("Always use this account"), sheet);
+  always->setObjectName(QStringLiteral("selectUserAgentAlwaysButton"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
+  box->addWidget(text);
+  box->addWidget(accounts);
+  box->addWidget(always);
+  box->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+  connect(sheet, &QDialog::accepted, this, [=, this] {
+    const int account = accounts->currentIndex();
+    if (always->isChecked()) {
+      mParts.preferences->setInteger("callOutUserAgent" + keyTail, account);
+      session->setCallOutUserAgent(account);
+    }
+    mParts.preferences->setInteger("lastPromptedUserAgent" + keyTail, account);
+    // The video flag of the request stays with it.
+    callNumber(number, subject, directToVoicemail, account, false);
+  });
+  sheet->open();
+}
+
+bool CallSession::playSoundEmoticon(int number) {
+  std::optional<QString> path;
+  if (number >= 1 && number <= 7)
+    path = soundFile(mParts.soundFolder, mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(number)));
+  if (!path || !mMachine->playIntoCall(*path)) {
+    QApplication::beep();
+    return false;
+  }
+  return true;
+}
+
+void CallSession::toneKey(const QString& key) {
+  const int tone = callToneForKey(key);
+  if (tone < 0 || !mMachine->sendTone(tone)) QApplication::beep();
+}
+
+// --- the windows ---
+
+void CallSession::showIncomingCall(const CurrentCall& call) {
+  if (!mIncoming) {
+    mIncoming = new IncomingCallWindow(*mParts.preferences);
+    connect(mIncoming, &IncomingCallWindow::accepted, this, [this] { mMachine->answer(); });
+    connect(mIncoming, &IncomingCallWindow::declined, this, [this] { mMachine->reject(); });
+  } else if (mIncoming->isVisible()) {
+    mIncoming->raise();
+    return;
+  }
+  mIncoming->setCaller(call.callNumber.value_or(QString()));
+  mIncoming->setSubjectLine(call.subjectLine());
+  if (mParts.session->secondaryUserName()) {
+    mIncoming->setAccountLine(call.callUserAgent == 0
+                                  ? tr("%1 Network").arg(mParts.processName)
+                                  : tr("Secondary (%1)").arg(*mParts.session->secondaryUserName()));
+  }
+  fillIncomingProfile();
+  mIncoming->showPanel();
+  emit incomingCallShown();
+}
+
+void CallSession::fillIncomingProfile() {
+  if (!mIncoming || !mParts.profiles) return;
+  const CurrentCall& call = mMachine->call();
+  std::optional<QString> chatId;
+  if (const ContactEntry* contact = mParts.session->findContactForCurrentCall()) chatId = contact->jabberId;
+  if (!chatId) chatId = call.callJabberId();
+  if (!chatId) return;
+  const std::optional<QVariantMap> profile = mParts.profiles->displayProfileForUserId(*chatId);
+  if (!profile) return;
+  const QVariantMap address = ContactNames::addressForProfile(profile);
+  mIncoming->setProfile(ContactNames::displayNameForProfile(profile).value_or(QString()),
+                        IncomingCallWindow::locationText(address.value(QStringLiteral("city")).toString(),
+                                                         address.value(QStringLiteral("state")).toString(),
+                                                         address.value(QStringLiteral("country")).toString()),
+                        profile->value(QStringLiteral("avatar_binvalue")).toByteArray());
+}
+
+void CallSession::incomingCallChanged(const CurrentCall& call) {
+  if (!mIncoming) return;
+  mIncoming->setSubjectLine(call.subjectLine());
+  fillIncomingProfile();
+}
+
+void CallSession::disposeIncomingCall() {
+  if (!mIncoming) return;
+  mIncoming->hide();
+  mIncoming->deleteLater();
+  mIncoming = nullptr;
+}
+
+void CallSession::ensureCallWindow(const CurrentCall& call) {
+  if (!mCallWindow) {
+    CallWindowController::Parts parts;
+    parts.preferences = mParts.preferences;
+    LoginSession* session = mParts.session;
+    parts.loggedIn = [session] { return session->clientStatus() == 1; };
+    SIPController* sip = mParts.sip;
+    parts.pushVolume = [sip](int device, int value) {
+      sip->runner().runCommand(RequestRunner::Lane::Pool, nullptr,
+                               [device, value](EngineFacade& f) { return RequestResult::from(f.setVolume(device, value)); },
+                               {});
+    };
+    mCallWindow = new CallWindowController(std::move(parts));
+    connect(mCallWindow, &CallWindowController::hangUpRequested, this, [this] { mMachine->hangUp(); });
+    connect(mCallWindow, &CallWindowController::holdRequested, this, [this] {
+      if (!mMachine->toggleHold()) QApplication::beep();
+    });
+    connect(mCallWindow, &CallWindowController::muteRequested, this, [this] {
+      if (!mMachine->toggleMute()) QApplication::beep();
+    });
+    connect(mCallWindow, &CallWindowController::recordRequested, this, [this] {
+      if (!mMachine->toggleRecording()) QApplication::beep();
+    });
+    connect(mCallWindow, &CallWindowController::dialPadRequested, this, [this] {
+      if (!mMain) return;
+      mMain->showWindow();
+      mMain->setCurrentView(MainWindowController::DialPad);
+    });
+  }
+  mCallWindow->setCall(call);
+}
+
+void CallSession::showCallWindow(const CurrentCall& call) {
+  ensureCallWindow(call);
+  mCallWindow->show();
+}
+
+void CallSession::callConnected(const CurrentCall& call) {
+  ensureCallWindow(call);
+  mCallWindow->show();
+  mCallWindow->raise();
+  tick();
+}
+
+void CallSession::callChanged(const CurrentCall& call) {
+  if (mCallWindow) mCallWindow->setCall(call);
+}
+
+void CallSession::disposeCallWindow() {
+  if (!mCallWindow) return;
+  mCallWindow->hide();
+  mCallWindow->deleteLater();
+  mCallWindow = nullptr;
+}
+
+// The record as the other windows read it from the session.
+void CallSession::mirror(const CurrentCall& call) {
+  LoginSession* s = mParts.session;
+  s->setIsCallActive(call.isCallActive);
+  s->setCallID(call.callID);
+  s->setCallUserAgent(call.callUserAgent);
+  if (s->callNumber() != call.callNumber) s->setCallNumber(call.callNumber);
+  s->setCallSubject(call.callSubject);
+  s->setCallType(call.callType);
+  s->setCallMapAvailable(call.callMapAvailable);
+  s->setCallEncrypted(call.callEncrypted);
+  s->setIsTollCall(call.isTollCall);
+  s->setPeerQualityAvailable(call.peerQualityAvailable);
+  s->setVideoSupported(call.videoSupported);
+  s->setCallXmppUser(call.callXmppUser);
+  s->setCallXmppDomain(call.callXmppDomain);
+  const bool connected = call.isCallActive && call.connectedAt.has_value();
+  if (MainWindowController* main = mMain) {
+    MainWindowController::CallPanelState panel;
+    panel.recordEnabled = connected && !call.onHold;
+    panel.holdEnabled = connected;
+    panel.muteEnabled = connected;
+    panel.recording = call.isRecordingCall;
+    panel.onHold = call.onHold;
+    panel.muted = call.muted;
+    panel.holdAndMute = call.isHoldAndMute;
+    main->setCallPanelState(panel);
+    main->setupCallButton();
+  }
+  if (mPanel) mPanel->setCall(call);
+  if (mConference)
+    mConference->setCallState(call.isCallActive, call.callType == CurrentCall::IncomingRinging && !call.isCallActive);
+  if (mCallWindow) mCallWindow->setCall(call);
+  if (connected && !mDuration.isActive()) mDuration.start();
+  if (!connected) mDuration.stop();
+  if (connected) tick();
+}
+
+void CallSession::tick() {
+  const CurrentCall& call = mMachine->call();
+  if (!call.connectedAt) return;
+  const QString text = CallStateMachine::formatDuration(call.connectedAt->secsTo(QDateTime::currentDateTimeUtc()));
+  if (mPanel) mPanel->setDuration(text);
+  if (mCallWindow) mCallWindow->setCallDuration(text);
+}
+
+}  // namespace velto

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SearchCallField.h"
+#include "app/core/CallServices.h"
+#include "app/core/CallStateMachine.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class ConferenceView;
+class LoginSession;
+class LogindIdle;
+class MainWindowController;
+class MusicPlayer;
+class ProfileCache;
+class SIPController;
+class Settings;
+class SoundPlayer;
+
+// The calls of one login: CallStateMachine with its real windows (the
+// incoming-call window, the call window, the main window's call panel), the
+// MPRIS player and the logind idle inhibitor; the main window's call
+// requests go to it, the record goes back into LoginSession for the
+// windows that read it there. Made when the main window is, gone at the
+// session's end (the windows with it). Main thread.
+class CallSession : public QObject, private CallWindows {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    SIPController* sip = nullptr;
+    LoginSession* session = nullptr;
+    Settings* settings = nullptr;
+    platform::Preferences* preferences = nullptr;
+    MainWindowController* mainWindow = nullptr;
+    SoundPlayer* sounds = nullptr;
+    MusicPlayer* music = nullptr;
+    ProfileCache* profiles = nullptr;  // may be absent
+    QString processName = QStringLiteral("Velto5");
+    QString soundFolder;      // hold music and sound emoticons
+    QString recordingFolder;  // the default when "saveLocation" names no folder
+  };
+
+  explicit CallSession(Parts parts, QObject* parent = nullptr);
+  ~CallSession() override;
+
+  CallStateMachine& machine() { return *mMachine; }
+  // The windows while they exist (null otherwise); a video path uses these
+  // and never makes a window of its own.
+  IncomingCallWindow* incomingCallWindow() const { return mIncoming; }
+  CallWindowController* callWindow() const { return mCallWindow; }
+  CallPanel* callPanel() const { return mPanel; }
+  SearchCallField* searchField() const { return mSearch; }
+  LogindIdle& idleInhibitor() { return *mIdle; }
+
+  // A wave file named by a preference: a name inside the sound folder, or an
+  // absolute path to an existing file; "None", "..", "/" in a name: none.
+  static std::optional<QString> soundFile(const QString& folder, const QString& value);
+
+  // Sound emoticon 1..7 ("soundEmoticon%1") into the running call; a beep
+  // when there is no call or no such file.
+  bool playSoundEmoticon(int number);
+
+  // The entry every window uses to place a call (the account sheet when asked).
+  void callNumber(const QString& number, const std::optional<QString>& subject, bool directToVoicemail, int userAgentId,
+                  bool isVideoCall);
+
+ signals:
+  // Shown when the incoming-call window came up (bench and tests).
+  void incomingCallShown();
+
+ private:
+  // CallWindows
+  void showIncomingCall(const CurrentCall& call) override;
+  void incomingCallChanged(const CurrentCall& call) override;
+  void disposeIncomingCall() override;
+  void showCallWindow(const CurrentCall& call) override;
+  void callConnected(const CurrentCall& call) override;
+  void callChanged(const CurrentCall& call) override;
+  void disposeCallWindow() override;
+
+  void ensureCallWindow(const CurrentCall& call);
+  void fillIncomingProfile();
+  void mirror(const CurrentCall& call);
+  void tick();
+  void chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail);
+  void toneKey(const QString& key);
+
+  Parts mParts;
+  QPointer<MainWindowController> mMain;
+  std::unique_ptr<CallMusic> mMusicAdapter;
+  std::unique_ptr<IdleInhibitor> mIdleAdapter;
+  std::unique_ptr<LogindIdle> mIdle;
+  std::unique_ptr<CallStateMachine> mMachine;
+  QPointer<IncomingCallWindow> mIncoming;
+  QPointer<CallWindowController> mCallWindow;
+  QPointer<CallPanel> mPanel;
+  QPointer<ConferenceView> mConference;
+  QPointer<SearchCallField> mSearch;
+  QTimer mDuration;
+};
+
+}  // namespace velto

@@ -1,0 +1,111 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "app/calls/IncomingCallWindow.h"
+#include "app/core/CallStateMachine.h"
+#include "app/core/SIPController.h"
+#include "base/Clock.h"
+#include "bench/support/BenchRun.h"
+#include "engine/facade/KorvaneNotifications.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/FakeEngineFacade.h"
+
+// An incoming call: from the engine thread's event 1 (the offer, followed by
+// event 5, ready to ring) to the incoming-call window shown and painted, over
+// the fake facade, through EngineEvents, CallStateMachine and the window.
+
+namespace {
+
+using korvane::Value;
+using Clock = std::chrono::steady_clock;
+
+class ShownWindows : public velto::CallWindows {
+ public:
+  explicit ShownWindows(platform::Preferences& prefs) : mPrefs(prefs) {}
+  void showIncomingCall(const velto::CurrentCall& call) override {
+    window = std::make_unique<velto::IncomingCallWindow>(mPrefs);
+    window->setCaller(call.callNumber.value_or(QString()));
+    window->setSubjectLine(call.subjectLine());
+    window->showPanel();
+    window->repaint();
+    shownAt = Clock::now();
+  }
+  void incomingCallChanged(const velto::CurrentCall&) override {}
+  void disposeIncomingCall() override { window.reset(); }
+  void showCallWindow(const velto::CurrentCall&) override {}
+  void callConnected(const velto::CurrentCall&) override {}
+  void callChanged(const velto::CurrentCall&) override {}
+  void disposeCallWindow() override {}
+
+  std::unique_ptr<velto::IncomingCallWindow> window;
+  std::optional<Clock::time_point> shownAt;
+
+ private:
+  platform::Preferences& mPrefs;
+};
+
+void post(velto::test::FakeEngineFacade& facade, int event, const std::string& callId) {
+  facade.notificationCenter().post(korvane::KorvaneSessionStateNotification, &facade,
+                                   Value(Value::Dict{{"event", event}, {"userAgentId", 0}, {"callID", callId}}));
+}
+
+void BM_OfferToIncomingWindow(benchmark::State& state) {
+  platform::FakePreferences prefs;
+  auto owned = std::make_unique<velto::test::FakeEngineFacade>();
+  velto::test::FakeEngineFacade* facade = owned.get();
+  facade->reply("getCallerId", Value::Dict{{"value", "bob"}, {"host", "example.test"}});
+  velto::SIPController sip(std::move(owned), base::SteadyClock::instance());
+  ShownWindows windows(prefs);
+  velto::CallStateMachine::Parts parts;
+  parts.sip = &sip;
+  parts.windows = &windows;
+  parts.clientStatus = [] { return 1; };
+  velto::CallStateMachine machine(parts);
+  QObject::connect(&sip.events(), &velto::EngineEvents::sessionStateEvent, &machine,
+                   [&](const velto::SessionStateEvent& e) { machine.handleSessionState(e); });
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "call-" + std::to_string(++n);
+    windows.shownAt.reset();
+    std::atomic<int64_t> postedAt{0};
+    std::thread engine([&] {
+      postedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+      post(*facade, 1, id);
+      post(*facade, 5, id);
+    });
+    while (!windows.shownAt) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    engine.join();
+    const auto start = Clock::time_point(Clock::duration(postedAt.load(std::memory_order_acquire)));
+    state.SetIterationTime(std::chrono::duration<double>(*windows.shownAt - start).count());
+    // The call ends before the next offer.
+    std::thread end([&] { post(*facade, 7, id); });
+    end.join();
+    while (machine.call().followsCall()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+BENCHMARK(BM_OfferToIncomingWindow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velto::bench::initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char name[] = "bench_app_calls";
+  char* qtArgv[] = {name, nullptr};
+  int status = 0;
+  {
+    QApplication application(qtArgc, qtArgv);
+    status = velto::bench::runBenchmarks();
+  }
+  benchmark::Shutdown();
+  return status;
+}

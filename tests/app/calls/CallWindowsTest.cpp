@@ -1,0 +1,405 @@
+// The call windows under Xvfb: the incoming-call window (never activated, no
+// default button, peer text plain, kept on a visible screen), the call
+// window (options recomputed, debounced volumes, marks), the call panel and
+// the conference view. A picture of each state goes to screenshots/calls.
+#include <QApplication>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QMenu>
+#include <QSortFilterProxyModel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/calls/ConferenceFormatter.h"
+#include "app/calls/ConferenceView.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SearchCallField.h"
+#include "app/calls/WindowPlacement.h"
+#include "app/widgets/PlainText.h"
+#include "platform/FakePreferences.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+const QString kGroup = QStringLiteral("calls");
+
+bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+QByteArray pngOf(const QSize& size, const QColor& color) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  QLineEdit other;
+  other.setWindowTitle(QStringLiteral("elsewhere"));
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+  IncomingCallWindow window(prefs);
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::Tool));
+  EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+  for (QPushButton* b : window.findChildren<QPushButton*>()) {
+    EXPECT_FALSE(b->isDefault());
+    EXPECT_FALSE(b->autoDefault());
+    EXPECT_FALSE(b->accessibleName().isEmpty());
+  }
+  QSignalSpy accepted(&window, &IncomingCallWindow::accepted);
+  window.setCaller(QStringLiteral("bob"));
+  window.setSubjectLine(QStringLiteral("\u201C<b>lunch</b> & <i>more</i>\u201D"));
+  window.setAccountLine(QStringLiteral("Velto5 Network"));
+  window.showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(100);
+  EXPECT_EQ(QApplication::activeWindow(), &other);
+  // A Return typed where the user was typing answers nothing.
+  QTest::keyClick(&other, Qt::Key_Return);
+  EXPECT_EQ(accepted.count(), 0);
+  for (QLabel* label : window.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(window.secondLine(), QStringLiteral("\u201C<b>lunch</b> & <i>more</i>\u201D"));
+  // Top right of the screen, inside it.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(window.frameGeometry()));
+  EXPECT_GT(window.x(), area.center().x());
+  screenshots::save(&window, kGroup, QStringLiteral("incoming-ringing"));
+
+  // The caller's profile: the location takes the second line, the subject the third.
+  window.setProfile(QStringLiteral("???"), QString(), {});
+  EXPECT_EQ(window.callerText(), QStringLiteral("bob"));
+  window.setProfile(QStringLiteral("Bob Builder"), IncomingCallWindow::locationText("Oslo", "", "Norway"),
+                    pngOf(QSize(300, 200), QColor(40, 120, 200)));
+  EXPECT_EQ(window.callerText(), QStringLiteral("Bob Builder"));
+  EXPECT_EQ(window.secondLine(), QStringLiteral("Oslo, Norway"));
+  EXPECT_EQ(window.thirdLine(), QStringLiteral("\u201C<b>lunch</b> & <i>more</i>\u201D"));
+  EXPECT_LE(window.picture().width(), IncomingCallWindow::kPictureSize);
+  EXPECT_LE(window.picture().height(), IncomingCallWindow::kPictureSize);
+  // A broken picture keeps the one shown.
+  const QImage before = window.picture();
+  window.setProfile(QString(), QString(), QByteArray("not a picture"));
+  EXPECT_EQ(window.picture(), before);
+  screenshots::save(&window, kGroup, QStringLiteral("incoming-with-profile"));
+  QTest::mouseClick(window.acceptButton(), Qt::LeftButton);
+  EXPECT_EQ(accepted.count(), 1);
+}
+
+TEST(IncomingCallWindowTest, LocationLines) {
+  const struct {
+    const char *city, *state, *country, *line;
+  } cases[] = {{"Austin", "TX", "USA", "Austin, TX  USA"}, {"Oslo", "", "Norway", "Oslo, Norway"},
+               {"", "Bavaria", "Germany", "Bavaria, Germany"}, {"", "", "Peru", "Peru"}, {"Lima", "", "", "Lima"},
+               {"", "", "", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IncomingCallWindow::locationText(c.city, c.state, c.country), QString::fromUtf8(c.line)) << c.line;
+}
+
+TEST(IncomingCallWindowTest, AFrameSavedOffScreenComesBackOntoAVisibleScreen) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  {
+    IncomingCallWindow first(prefs);
+    first.move(-5000, 9000);
+    first.showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+    // A drag saves where it ended (here: far off every screen).
+    first.move(-5000, 9000);
+    prefs.setValue(IncomingCallWindow::kFrameKey, first.saveGeometry().toBase64().toStdString());
+  }
+  IncomingCallWindow second(prefs);
+  second.showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.intersects(second.geometry())) << second.geometry().x() << "," << second.geometry().y();
+  EXPECT_TRUE(area.contains(calls::clampToVisibleScreen(QRect(-5000, 9000, 300, 150))));
+}
+
+CurrentCall connectedCall() {
+  CurrentCall call;
+  call.token = 7;
+  call.isCallActive = true;
+  call.callID = QStringLiteral("c1");
+  call.callNumber = QStringLiteral("bob");
+  call.callSubject = QStringLiteral("<b>plans</b>");
+  call.connectedAt = QDateTime::currentDateTimeUtc();
+  return call;
+}
+
+TEST(CallWindowTest, OptionsFollowTheCall) {
+  using O = CallWindowController::Option;
+  using S = CallWindowController::OptionState;
+  CallWindowController::CallState idle;
+  CallWindowController::CallState active;
+  active.active = true;
+  CallWindowController::CallState held = active;
+  held.onHold = true;
+  held.muted = true;
+  CallWindowController::CallState video = active;
+  video.videoSupported = true;
+  video.inVideoMode = true;
+  const struct {
+    O option;
+    CallWindowController::CallState state;
+    S expected;
+  } cases[] = {
+      {O::Record, idle, {false, false, false, true}},   {O::Hold, idle, {false, false, false, false}},
+      {O::HangUp, idle, {false, false, false, true}},   {O::Chat, idle, {false, false, false, false}},
+      {O::Profile, idle, {false, false, false, true}},  {O::Record, active, {true, true, false, false}},
+      {O::Record, held, {true, false, false, false}},   {O::Hold, held, {true, true, true, false}},
+      {O::Mute, held, {true, true, true, false}},       {O::VideoCall, active, {false, false, false, false}},
+      {O::VideoCall, video, {true, true, true, false}}, {O::FullScreen, active, {false, false, false, true}},
+      {O::FullScreen, video, {true, true, false, false}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CallWindowController::validateOption(c.option, c.state), c.expected) << static_cast<int>(c.option);
+}
+
+TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  CurrentCall calling;
+  calling.token = 7;
+  calling.isCallActive = true;
+  calling.callNumber = QStringLiteral("bob");
+  window.setCall(calling);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  emit window.optionsMenu()->aboutToShow();
+  EXPECT_FALSE(window.action(CallWindowController::Option::HangUp)->isVisible());
+  EXPECT_FALSE(window.videoToolbarAction()->isEnabled());
+  EXPECT_EQ(window.durationText(), QStringLiteral("Calling\u2026"));
+  screenshots::save(&window, kGroup, QStringLiteral("callwindow-calling"));
+
+  CurrentCall call = connectedCall();
+  call.isTollCall = true;
+  window.setCall(call);
+  window.setCallDuration(QStringLiteral("00:01:05"));
+  window.setPeerQuality(50, true);
+  emit window.optionsMenu()->aboutToShow();
+  EXPECT_TRUE(window.action(CallWindowController::Option::HangUp)->isVisible());
+  EXPECT_TRUE(window.action(CallWindowController::Option::Record)->isEnabled());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Call with bob"));
+  EXPECT_EQ(window.subjectText(), QStringLiteral("\u201C<b>plans</b>\u201D"));
+  EXPECT_EQ(window.durationText(), QStringLiteral("Duration: 00:01:05"));
+  EXPECT_EQ(window.tollToolTip(), widgets::plainToolTip(QStringLiteral("This call uses Call Out credit")));
+  EXPECT_EQ(window.peerQualityToolTip(),
+            widgets::plainToolTip(QStringLiteral("Peer Network Quality: Good\nTransport: UDP")));
+  for (QWidget* w : window.findChildren<QWidget*>())
+    if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w)) && !w->objectName().startsWith("qt_"))
+      EXPECT_FALSE(w->accessibleName().isEmpty() && w->toolTip().isEmpty()) << w->objectName().toStdString();
+  screenshots::save(&window, kGroup, QStringLiteral("callwindow-connected-toll"));
+
+  call.isTollCall = false;
+  call.callEncrypted = true;
+  call.onHold = true;
+  window.setCall(call);
+  EXPECT_TRUE(window.lockShown());
+  EXPECT_FALSE(window.recordToolbarAction()->isEnabled());
+  EXPECT_TRUE(window.holdToolbarAction()->isChecked());
+  EXPECT_EQ(window.tollToolTip(), widgets::plainToolTip(QStringLiteral("This is a free call")));
+  screenshots::save(&window, kGroup, QStringLiteral("callwindow-on-hold-encrypted"));
+}
+
+TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  bool loggedIn = false;
+  std::vector<std::pair<int, int>> pushed;
+  CallWindowController window(CallWindowController::Parts{
+      &prefs, [&] { return loggedIn; }, [&](int device, int value) { pushed.emplace_back(device, value); }});
+  const int savesBefore = prefs.saveCount();
+  for (int v = 10; v <= 60; v += 10) window.inputVolumeSlider()->setValue(v);
+  // Nothing stored while the slider moves; the text follows every step.
+  EXPECT_EQ(prefs.saveCount(), savesBefore);
+  ASSERT_TRUE(waitUntil([&] { return prefs.value("inputVolume").has_value(); }));
+  EXPECT_EQ(prefs.integerValue("inputVolume"), 60);
+  EXPECT_EQ(prefs.saveCount(), savesBefore + 1);
+  EXPECT_TRUE(pushed.empty());
+  loggedIn = true;
+  window.outputVolumeSlider()->setValue(33);
+  ASSERT_TRUE(waitUntil([&] { return !pushed.empty(); }));
+  EXPECT_EQ(pushed, (std::vector<std::pair<int, int>>{{0, 33}}));
+  EXPECT_EQ(prefs.integerValue("outputVolume"), 33);
+}
+
+TEST(CallPanelTest, StatesOfTheCall) {
+  VELTO_REQUIRE_WINDOWS();
+  QWidget host;
+  auto* panel = new CallPanel(&host);
+  host.resize(330, 90);
+  panel->setGeometry(0, 0, 330, 90);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  EXPECT_TRUE(panel->isHidden());
+
+  CurrentCall ringing;
+  ringing.token = 3;
+  ringing.callType = CurrentCall::IncomingRinging;
+  ringing.callNumber = QStringLiteral("<b>bob</b>");
+  panel->setCall(ringing);
+  EXPECT_FALSE(panel->isHidden());
+  EXPECT_FALSE(panel->answerButton()->isHidden());
+  EXPECT_FALSE(panel->holdButton()->isEnabled());
+  EXPECT_EQ(panel->statusText(), QStringLiteral("Incoming call from <b>bob</b>"));
+  screenshots::save(&host, kGroup, QStringLiteral("panel-ringing"));
+
+  CurrentCall call = connectedCall();
+  call.isRecordingCall = true;
+  panel->setCall(call);
+  panel->setDuration(QStringLiteral("00:00:12"));
+  EXPECT_TRUE(panel->answerButton()->isHidden());
+  EXPECT_TRUE(panel->recordButton()->isChecked());
+  screenshots::save(&host, kGroup, QStringLiteral("panel-connected-recording"));
+  call.isRecordingCall = false;
+  call.onHold = true;
+  call.isHoldAndMute = true;
+  panel->setCall(call);
+  EXPECT_FALSE(panel->recordButton()->isEnabled());
+  EXPECT_TRUE(panel->muteButton()->isChecked());
+  screenshots::save(&host, kGroup, QStringLiteral("panel-on-hold"));
+  for (QToolButton* b : panel->findChildren<QToolButton*>()) EXPECT_FALSE(b->accessibleName().isEmpty());
+  panel->setCall(CurrentCall());
+  EXPECT_TRUE(panel->isHidden());
+}
+
+TEST(ConferenceTest, TheNumberIsSevenDigitsWithAnOptionalDash) {
+  ConferenceFormatter f;
+  const struct {
+    const char* text;
+    QValidator::State state;
+  } cases[] = {{"", QValidator::Intermediate},        {"555", QValidator::Intermediate},
+               {"555-", QValidator::Intermediate},    {"555-12", QValidator::Intermediate},
+               {"5551234", QValidator::Acceptable},   {"555-1234", QValidator::Acceptable},
+               {"55512345", QValidator::Invalid},     {"555-12345", QValidator::Invalid},
+               {"55-51234", QValidator::Invalid},     {"555a", QValidator::Invalid},
+               {"555--", QValidator::Invalid},        {"١٢٣", QValidator::Invalid}};
+  for (const auto& c : cases) {
+    QString text = QString::fromUtf8(c.text);
+    int pos = 0;
+    EXPECT_EQ(f.validate(text, pos), c.state) << c.text;
+  }
+}
+
+TEST(ConferenceTest, TheButtonDialsOnlyAWholeNumber) {
+  VELTO_REQUIRE_WINDOWS();
+  ConferenceView view;
+  view.resize(330, 240);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QSignalSpy dial(&view, &ConferenceView::dialRequested);
+  QTest::keyClicks(view.numberField(), QStringLiteral("555-12x"));
+  EXPECT_EQ(view.numberField()->text(), QStringLiteral("555-12"));
+  EXPECT_FALSE(view.callButton()->isEnabled());
+  screenshots::save(&view, kGroup, QStringLiteral("conference-partial"));
+  QTest::keyClicks(view.numberField(), QStringLiteral("34"));
+  EXPECT_TRUE(view.callButton()->isEnabled());
+  QTest::keyClick(view.numberField(), Qt::Key_Return);
+  ASSERT_EQ(dial.count(), 1);
+  EXPECT_EQ(dial.at(0).at(0).toString(), QStringLiteral("1-222-555-1234"));
+  screenshots::save(&view, kGroup, QStringLiteral("conference-complete"));
+  view.setCallState(true, false);
+  EXPECT_EQ(view.callButton()->text(), QStringLiteral("End Call"));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+struct SearchFixture {
+  QLineEdit field;
+  bool idle = true;
+  QList<SearchCallField::Entry> entries;
+  std::unique_ptr<SearchCallField> search;
+  SearchFixture() {
+    for (int i = 0; i < 9; ++i)
+      entries.append({QStringLiteral("Bob %1").arg(i), QStringLiteral("bob%1").arg(i), QStringLiteral("bob%1").arg(i)});
+    entries.append({QStringLiteral("Carol"), QStringLiteral("carol@other.test"), QStringLiteral("carol@other.test")});
+    entries.append({QStringLiteral("Mum"), QString(), QStringLiteral("+4755501234")});
+    search = std::make_unique<SearchCallField>(
+        &field, SearchCallField::Parts{[this] { return entries; }, [this] { return idle; }});
+    field.resize(300, 28);
+    field.show();
+  }
+};
+
+TEST(SearchCallFieldTest, MatchesByNameOrIdInAnyCaseAtMostSixRowsShown) {
+  VELTO_REQUIRE_WINDOWS();
+  SearchFixture f;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.field));
+  QTest::keyClicks(&f.field, QStringLiteral("BO"));
+  EXPECT_EQ(f.search->matches()->rowCount(), 9);
+  EXPECT_TRUE(f.search->completer()->popup()->isVisible());
+  EXPECT_EQ(f.search->completer()->maxVisibleItems(), SearchCallField::kMaxRows);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Bob 0 (bob0)"));
+  screenshots::save(f.search->completer()->popup(), kGroup, QStringLiteral("search-nine-matches"));
+  f.field.clear();
+  QTest::keyClicks(&f.field, QStringLiteral("OTHER"));
+  ASSERT_EQ(f.search->matches()->rowCount(), 1);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Carol (carol@other.test)"));
+  f.field.selectAll();
+  QTest::keyClicks(&f.field, QStringLiteral("mu"));
+  ASSERT_EQ(f.search->matches()->rowCount(), 1);
+  EXPECT_EQ(f.search->matches()->index(0, 0).data().toString(), QStringLiteral("Mum"));
+  QTest::keyClick(&f.field, Qt::Key_Backspace);
+  QTest::keyClick(&f.field, Qt::Key_Backspace);
+  EXPECT_FALSE(f.search->completer()->popup()->isVisible());
+}
+
+TEST(SearchCallFieldTest, ChoosingCallsOnlyWhileNoCallRunsOrRings) {
+  VELTO_REQUIRE_WINDOWS();
+  SearchFixture f;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.field));
+  QSignalSpy calls(f.search.get(), &SearchCallField::callRequested);
+  QTest::keyClicks(&f.field, QStringLiteral("mum"));
+  f.search->choose(0);
+  ASSERT_EQ(calls.count(), 1);
+  EXPECT_EQ(calls.at(0).at(0).toString(), QStringLiteral("+4755501234"));
+  EXPECT_EQ(f.field.text(), QStringLiteral("+4755501234"));
+  // During a call (or while one rings) the field is only filled.
+  f.idle = false;
+  f.field.clear();
+  QTest::keyClicks(&f.field, QStringLiteral("carol"));
+  f.search->choose(0);
+  EXPECT_EQ(calls.count(), 1);
+  EXPECT_EQ(f.field.text(), QStringLiteral("carol@other.test"));
+  f.search->choose(5);  // out of range: nothing
+  EXPECT_EQ(calls.count(), 1);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,472 @@
+// Calls end to end under Xvfb: alice is Velto5 (ShellSession over the real
+// facade) against the facade testbed's kamailio; bob is a velto-facade-peer.
+// Alice dials bob from the main window, records under a safe name in her
+// folder, holds and hangs up; bob calls her with a subject that the
+// incoming-call window shows plain, she answers, he hangs up; no call window
+// is left. A picture of every state goes to screenshots/calls-e2e.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/calls/IncomingCallWindow.h"
+#include "app/core/CallRecordingFile.h"
+#include "app/core/ContactEntry.h"
+#include "app/core/LoginSession.h"
+#include "app/account/LoginWindow.h"
+#include "app/account/SecondaryAccountSheet.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/SecretServiceKeychain.h"
+#include "app/core/UserAgentManager.h"
+#include "app/desktop/MusicPlayer.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/DialPadView.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/shell/CallSession.h"
+#include "app/shell/ShellSession.h"
+#include "app/shell/StartOptions.h"
+#include "engine/facade/Korvane.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/HeardTone.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
+#include "tests/app/keychain/PrivateKeyring.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kDeadline = std::chrono::seconds(60);
+const QString kGroup = QStringLiteral("calls-e2e");
+
+class CallsKeyringEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCallsKeyring =
+    ::testing::AddGlobalTestEnvironment(new CallsKeyringEnvironment);
+
+// mpv with its MPRIS plug-in playing a tone into ci-env's null sink.
+class CallsMpv {
+ public:
+  bool start(const QString& file) {
+    const QString mpv = QStandardPaths::findExecutable(QStringLiteral("mpv"));
+    if (mpv.isEmpty() || !QFile::exists(QStringLiteral("/etc/mpv/scripts/mpris.so"))) return false;
+    mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mProcess.start(mpv, {QStringLiteral("--no-video"), QStringLiteral("--no-terminal"), QStringLiteral("--ao=pulse"),
+                         QStringLiteral("--loop-file=inf"), QStringLiteral("--volume=60"), file});
+    return mProcess.waitForStarted(10000);
+  }
+  ~CallsMpv() {
+    if (mProcess.state() == QProcess::NotRunning) return;
+    mProcess.terminate();
+    if (!mProcess.waitForFinished(5000)) mProcess.kill(), mProcess.waitForFinished(5000);
+  }
+  static QString status(const QString& service) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("PlaybackStatus");
+    QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+  }
+  QString waitPlaying() {
+    QString found;
+    processEventsUntil(
+        [&] {
+          for (const QString& name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
+            if (name.startsWith(QStringLiteral("org.mpris.MediaPlayer2.")) && status(name) == QStringLiteral("Playing"))
+              found = name;
+          return !found.isEmpty();
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+ private:
+  QProcess mProcess;
+};
+
+class CallsTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
+    SecretServiceKeychain::Options noPrompt;
+    noPrompt.unlockPrompt = false;
+    noPrompt.timeoutMs = 10000;
+    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
+    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
+    prefs.setValue("hasLoggedIn", "1");
+    prefs.setValue("autoLogin", "0");
+    settings = std::make_unique<Settings>(prefs);
+    recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
+    ASSERT_TRUE(QDir().mkpath(recordings));
+    settings->setString(QStringLiteral("saveLocation"), recordings);
+    session = std::make_unique<LoginSession>(prefs);
+    ShellSession::Options options;
+    options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
+    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
+    QString endpointError;
+    ASSERT_TRUE(shell->endpoint().setServiceHost(
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--ca")), &endpointError))
+        << endpointError.toStdString();
+  }
+  void TearDown() override {
+    if (bob) bob->stop();
+    if (shell) {
+      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+      shell.reset();
+    }
+    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
+    if (servers) servers->stop();
+  }
+  std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
+  std::string why() const {
+    std::string out = bob ? bob->transcript() : std::string();
+    QFile log(QString::fromStdString(logOf("bob")));
+    if (log.open(QIODevice::ReadOnly)) out += "--- bob stderr\n" + log.readAll().toStdString();
+    return out + servers->logs();
+  }
+
+  void startBob() {
+    bob = std::make_unique<testbed::PeerChild>();
+    std::vector<std::string> argv = {VELTO_FACADE_PEER};
+    for (const auto& o : servers->peerOptions()) argv.push_back(o);
+    ASSERT_TRUE(bob->start(argv, logOf("bob"), true, servers->peerEnvironment("bob")));
+    ASSERT_TRUE(bob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
+    for (const auto& [key, value] : servers->peerProperties()) ASSERT_TRUE(bob->ok("set-property " + key + " " + value)) << why();
+    ASSERT_TRUE(bob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
+    const int sip = testbed::freePort();
+    const int audio = 20000 + 8 * (sip % 1000);
+    ASSERT_TRUE(bob->ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
+                        std::to_string(audio + 4)))
+        << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why();
+  }
+
+  void logIn() {
+    LoginWindow& window = shell->loginWindow();
+    shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::qWait(150);
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
+                                   kDeadline))
+        << servers->logs();
+    ASSERT_NE(shell->mainWindow(), nullptr);
+    ASSERT_NE(shell->calls(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
+  }
+
+  const CurrentCall& call() { return shell->calls()->machine().call(); }
+  bool callGone() {
+    return !call().followsCall() && !shell->calls()->callWindow() && !shell->calls()->incomingCallWindow();
+  }
+
+  PrivateDataHome home;
+  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
+  TempFolder dir;
+  QString recordings;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  std::shared_ptr<SecretServiceKeychain> keychain;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<ShellSession> shell;
+  std::unique_ptr<testbed::PeerChild> bob;
+};
+
+TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  MainWindowController* main = shell->mainWindow();
+  CallSession* calls = shell->calls();
+  EXPECT_TRUE(calls->callPanel()->isHidden());
+
+  // --- alice dials bob from the dial field ---
+  main->dialField()->setText(QString::fromStdString(servers->bob().user));
+  ASSERT_TRUE(main->callButton()->isEnabled());
+  main->callButton()->click();
+  ASSERT_TRUE(call().isCallActive);
+  ASSERT_TRUE(processEventsUntil([&] { return calls->callWindow() && calls->callWindow()->isVisible(); }, kDeadline));
+  screenshots::save(main, kGroup, QStringLiteral("main-calling"));
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callType, CurrentCall::Outgoing);
+  ASSERT_TRUE(call().callID.has_value());
+  EXPECT_TRUE(session->isCallActive());
+  EXPECT_FALSE(calls->callPanel()->isHidden());
+  EXPECT_TRUE(calls->callPanel()->holdButton()->isEnabled());
+  screenshots::save(main, kGroup, QStringLiteral("main-connected"));
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-connected"));
+
+  // Tones from the dial pad: "dtmfTonesType" 2 sends them in band (bob's
+  // recording holds them); 1 as RFC 2833 events, and any other value as bob
+  // offered (he offers telephone events): no tone in his recording.
+  // Her microphone is a silent device and silence is not sent: a quiet hum
+  // mixed into the call keeps her packets coming.
+  const std::string hum = dir.path() + "/hum.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + hum + " 300 30 0.1")) << why();
+  ASSERT_TRUE(shell->controller().korvane()->playWaveFile(QString::fromStdString(hum), 1.0f).success);
+  ASSERT_TRUE(bob->ok("wait-received $in 25")) << why();
+  const auto keysHeard = [&](int type, const QStringList& keys, const std::string& name) {
+    settings->setInt(QStringLiteral("dtmfTonesType"), type);
+    const std::string path = dir.path() + "/" + name + ".wav";
+    EXPECT_TRUE(bob->ok("record " + path)) << why();
+    for (const QString& key : keys) {
+      main->dialPadView()->key(key)->click();
+      EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
+    }
+    EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
+    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    std::string error;
+    return testbed::heardKeys(path, error).value_or("error: " + error);
+  };
+  const QString fieldBefore = main->dialField()->text();
+  EXPECT_EQ(keysHeard(2, {"1", "5", "#"}, "bob-inband"), "15#");
+  EXPECT_EQ(keysHeard(1, {"7", "3"}, "bob-rfc2833"), "");
+  EXPECT_EQ(keysHeard(0, {"9"}, "bob-auto"), "");
+  EXPECT_EQ(main->dialField()->text(), fieldBefore);  // tones never type into the field
+
+  // Recording: made in her folder under the number's safe name.
+  calls->callPanel()->recordButton()->click();
+  ASSERT_TRUE(call().isRecordingCall);
+  const QString safe = CallRecordingFile::safeName(QString::fromStdString(servers->bob().user));
+  const QStringList made = QDir(recordings).entryList({safe + QStringLiteral("-*.wav")}, QDir::Files);
+  ASSERT_EQ(made.size(), 1) << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
+  screenshots::save(main, kGroup, QStringLiteral("main-recording"));
+
+  // The hold music (a 440 Hz tone here) reaches bob while the call is held.
+  const std::string music = dir.path() + "/hold.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + music + " 440 10 0.2")) << why();
+  settings->setString(QStringLiteral("holdMusic"), QString::fromStdString(music));
+  const std::string heldPath = dir.path() + "/bob-held.wav";
+  // Hold ends the recording first; the call stays, and the recording lands whole.
+  calls->callPanel()->holdButton()->click();
+  ASSERT_TRUE(call().onHold);
+  EXPECT_FALSE(call().isRecordingCall);
+  EXPECT_FALSE(calls->callPanel()->recordButton()->isEnabled());
+  ASSERT_TRUE(processEventsUntil([&] { return QDir(recordings).entryList(QDir::Files) == made; }, kDeadline))
+      << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
+  EXPECT_GT(QFileInfo(recordings + QLatin1Char('/') + made[0]).size(), 44);
+  EXPECT_TRUE(bob->ok("record " + heldPath)) << why();
+  EXPECT_TRUE(bob->ok("wait-received $in 100")) << why();
+  EXPECT_TRUE(bob->ok("stop-recording")) << why();
+  {
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(heldPath, 440, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.0);
+  }
+  screenshots::save(main, kGroup, QStringLiteral("main-on-hold"));
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
+  calls->callPanel()->holdButton()->click();
+  ASSERT_FALSE(call().onHold);
+
+  // A contact chosen in the search field during the call fills the field only.
+  ContactEntry carol;
+  carol.jabberId = QStringLiteral("carol@") + QString::fromStdString(servers->realm());
+  carol.nickName = QStringLiteral("Carol Search");
+  carol.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({carol});
+  const std::optional<QString> runningId = call().callID;
+  main->dialField()->clear();
+  QTest::keyClicks(main->dialField(), QStringLiteral("carol"));
+  ASSERT_GE(calls->searchField()->matches()->rowCount(), 1);
+  screenshots::save(main, kGroup, QStringLiteral("main-search-during-call"));
+  calls->searchField()->choose(0);
+  EXPECT_FALSE(main->dialField()->text().isEmpty());
+  EXPECT_TRUE(call().isCallActive);
+  EXPECT_EQ(call().callID, runningId);
+
+  // Return in the dial field keeps the call; the window's End Call ends it.
+  QTest::keyClick(main->dialField(), Qt::Key_Return);
+  EXPECT_TRUE(call().isCallActive);
+  calls->callWindow()->findChild<QPushButton*>(QStringLiteral("hangUpButton"))->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  EXPECT_FALSE(session->isCallActive());
+  EXPECT_TRUE(calls->callPanel()->isHidden());
+  screenshots::save(main, kGroup, QStringLiteral("main-after-call"));
+
+  // The desktop's player plays while bob calls: paused once for the call, resumed once after it.
+  settings->setBool(QStringLiteral("pauseiTunesForCall"), true);
+  CallsMpv mpv;
+  QString player;
+  std::optional<QSignalSpy> paused, resumed, skipped;
+  if (mpv.start(QString::fromStdString(music))) {
+    player = mpv.waitPlaying();
+    EXPECT_FALSE(player.isEmpty()) << "mpv did not play on the bus";
+    paused.emplace(&shell->musicPlayer(), &MusicPlayer::stopChecked);
+    resumed.emplace(&shell->musicPlayer(), &MusicPlayer::fadeInFinished);
+    skipped.emplace(&shell->musicPlayer(), &MusicPlayer::resumeSkipped);
+
+  }
+
+  // --- bob calls alice with a subject ---
+  const std::string subject = "<b>lunch</b> & more";
+  ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return calls->incomingCallWindow() && calls->incomingCallWindow()->isVisible(); }, kDeadline))
+      << why();
+  IncomingCallWindow* incoming = calls->incomingCallWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
+  EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(subject)));
+  EXPECT_NE(QApplication::activeWindow(), incoming);
+  EXPECT_TRUE(main->callButton()->isEnabled());
+  screenshots::save(incoming, kGroup, QStringLiteral("incoming-ringing"));
+  screenshots::save(main, kGroup, QStringLiteral("main-ringing"));
+  QTest::mouseClick(incoming->acceptButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callType, CurrentCall::IncomingAnswered);
+  EXPECT_EQ(call().callSubject.value_or(QString()), QString::fromStdString(subject));
+  ASSERT_TRUE(processEventsUntil([&] { return !calls->incomingCallWindow(); }, kDeadline));
+  ASSERT_NE(calls->callWindow(), nullptr);
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-incoming-connected"));
+  ASSERT_TRUE(bob->ok("hangup $call")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  if (paused && !player.isEmpty()) {
+    ASSERT_TRUE(processEventsUntil([&] { return resumed->count() >= 1; }, kDeadline))
+        << "paused " << paused->count() << (paused->isEmpty() ? "" : paused->at(0).at(0).toBool() ? " true" : " false") << " skipped " << skipped->count() << " "
+        << (skipped->isEmpty() ? std::string() : skipped->at(0).at(0).toString().toStdString());
+    ASSERT_EQ(paused->count(), 1);
+    EXPECT_TRUE(paused->at(0).at(0).toBool());
+    EXPECT_EQ(resumed->count(), 1);
+    EXPECT_EQ(CallsMpv::status(player), QStringLiteral("Playing"));
+  } else {
+    std::cout << "[ SKIPPED ] mpv with mpv-mpris is not installed: the player's pause is not checked\n";
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(w->isVisible() && (qobject_cast<CallWindowController*>(w) || qobject_cast<IncomingCallWindow*>(w)));
+  }
+}
+
+// With the secondary account at kamailio's second realm and the account
+// asked for each call, the sheet comes up: Cancel dials nothing; the
+// secondary account chosen with "always" is kept and the call to bob goes
+// out on it.
+TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  std::vector<std::pair<int, int>> clientEvents;
+  QObject receiver;
+  QObject::connect(&shell->controller().events(), &EngineEvents::clientEvent, &receiver,
+                   [&](const ClientEvent& e) { clientEvents.emplace_back(e.event, e.userAgentId); });
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto second = servers->secondAccount();
+  window.secondaryBox()->click();
+  SecondaryAccountSheet* sheet = window.secondarySheet();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  sheet->serverField()->setText(QString::fromStdString(servers->secondRealm()));
+  sheet->nameField()->setText(QString::fromStdString(second.user));
+  sheet->passwordField()->setText(QString::fromStdString(second.password));
+  sheet->acceptButton()->click();
+  window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+  window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+  QTest::qWait(150);
+  window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  const auto secondaryUp = [&] {
+    return std::find(clientEvents.begin(), clientEvents.end(), std::pair<int, int>(5, 1)) != clientEvents.end();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered() && secondaryUp(); },
+                                 kDeadline))
+      << servers->logs();
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  session->setCallOutUserAgent(-1);
+
+  const QString target = QStringLiteral("sip:%1@%2").arg(QString::fromStdString(servers->bob().user),
+                                                          QString::fromStdString(servers->sipRealm()));
+  const auto openSheet = [&]() -> QDialog* {
+    main->dialField()->setText(target);
+    main->callButton()->click();
+    QDialog* dialog = nullptr;
+    processEventsUntil([&] {
+      dialog = main->findChild<QDialog*>(QStringLiteral("selectUserAgentSheet"));
+      return dialog && dialog->isVisible();
+    }, kDeadline);
+    return dialog;
+  };
+  QDialog* dialog = openSheet();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(call().followsCall());
+  screenshots::save(dialog, kGroup, QStringLiteral("account-sheet"));
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+  ASSERT_TRUE(processEventsUntil([&] { return !main->findChild<QDialog*>(QStringLiteral("selectUserAgentSheet")); }, kDeadline));
+  EXPECT_FALSE(call().followsCall());
+
+  dialog = openSheet();
+  ASSERT_NE(dialog, nullptr);
+  auto* accounts = dialog->findChild<QComboBox*>(QStringLiteral("selectUserAgentPopUpButton"));
+  ASSERT_EQ(accounts->count(), 2);
+  EXPECT_EQ(accounts->itemText(1), QStringLiteral("Secondary (%1)").arg(QString::fromStdString(second.user)));
+  accounts->setCurrentIndex(1);
+  dialog->findChild<QCheckBox*>(QStringLiteral("selectUserAgentAlwaysButton"))->setChecked(true);
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  ASSERT_TRUE(call().followsCall());
+  EXPECT_EQ(call().callUserAgent, 1);
+  EXPECT_EQ(session->callOutUserAgent(), 1);
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  EXPECT_EQ(call().callUserAgent, 1);
+  screenshots::save(shell->calls()->callWindow(), kGroup, QStringLiteral("callwindow-secondary"));
+  shell->calls()->callPanel()->hangUpButton()->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+}
+
+}  // namespace
+}  // namespace velto

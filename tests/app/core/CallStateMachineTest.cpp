@@ -1,0 +1,374 @@
+// The current call: engine events posted from another thread, in tables of
+// sequences; placing, account choice, tokens against late results; in-call
+// controls; the recording file.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "app/core/CallRecordingFile.h"
+#include "app/core/CallStateMachine.h"
+#include "app/core/SIPController.h"
+#include "base/Clock.h"
+#include "engine/facade/KorvaneNotifications.h"
+#include "tests/app/core/CoreFakes.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/FakeEngineFacade.h"
+
+namespace velto {
+namespace {
+
+using korvane::Value;
+using test::processEventsUntil;
+
+class RecordingCallWindows : public CallWindows {
+ public:
+  void showIncomingCall(const CurrentCall& call) override { log.push_back("incoming " + call.callNumber.value_or("-").toStdString()); }
+  void incomingCallChanged(const CurrentCall& call) override {
+    log.push_back("incoming-changed " + call.callSubject.value_or("-").toStdString());
+  }
+  void disposeIncomingCall() override { ++incomingDisposed; }
+  void showCallWindow(const CurrentCall& call) override { log.push_back("call-window " + call.callNumber->toStdString()); }
+  void callConnected(const CurrentCall&) override { log.push_back("connected"); }
+  void callChanged(const CurrentCall&) override {}
+  void disposeCallWindow() override { log.push_back("call-window-disposed"); }
+  std::vector<std::string> log;
+  int incomingDisposed = 0;
+};
+
+class RecordingMusic : public CallMusic {
+ public:
+  void pauseForCall() override { ++paused; }
+  void resumeAfterCall() override { ++resumed; }
+  int paused = 0;
+  int resumed = 0;
+};
+
+class RecordingInhibitor : public IdleInhibitor {
+ public:
+  void hold(const QString&) override { ++held; }
+  void release() override { ++released; }
+  int held = 0;
+  int released = 0;
+};
+
+// One posted session-state event: number, call id ("" for none), slot.
+struct Posted {
+  int event;
+  const char* callId;
+  int slot = 0;
+};
+
+struct CallFixture {
+  CallFixture() {
+    auto owned = std::make_unique<test::FakeEngineFacade>();
+    facade = owned.get();
+    RequestRunner::Options options;
+    options.poolThreads = 1;
+    sip = std::make_unique<SIPController>(std::move(owned), clock, options);
+    facade->reply("getCallerId", Value::Dict{{"value", "bob"}, {"host", "example.test"}});
+    CallStateMachine::Parts parts;
+    parts.sip = sip.get();
+    parts.windows = &windows;
+    parts.sounds = &sounds;
+    parts.music = &music;
+    parts.inhibitor = &inhibitor;
+    parts.clientStatus = [this] { return status; };
+    parts.canMakeCalls = [] { return true; };
+    parts.pauseMusicForCall = [this] { return pauseMusic; };
+    parts.dtmfTonesType = [this] { return dtmfType; };
+    parts.recordingFolder = [this] { return folder.path(); };
+    parts.secondaryAccount = [] {
+      return std::optional<CallStateMachine::SecondaryAccount>({QStringLiteral("second"), QStringLiteral("two.test")});
+    };
+    machine = std::make_unique<CallStateMachine>(parts);
+    QObject::connect(&sip->events(), &EngineEvents::sessionStateEvent, machine.get(),
+                     [this](const SessionStateEvent& e) { machine->handleSessionState(e); });
+    // Connected after the machine: counts events the machine has handled.
+    QObject::connect(&sip->events(), &EngineEvents::sessionStateEvent, [this](const SessionStateEvent&) { ++handled; });
+  }
+
+  // Posts the events from an engine thread and waits until all were handled.
+  void post(const std::vector<Posted>& events) {
+    const int target = handled + static_cast<int>(events.size());
+    std::thread engine([&] {
+      for (const Posted& p : events) {
+        Value::Dict info{{"event", p.event}, {"userAgentId", p.slot}};
+        if (*p.callId) info.emplace("callID", p.callId);
+        facade->notificationCenter().post(korvane::KorvaneSessionStateNotification, facade, Value(info));
+      }
+    });
+    engine.join();
+    ASSERT_TRUE(processEventsUntil([&] { return handled >= target; }));
+  }
+
+  base::SteadyClock clock;
+  test::FakeEngineFacade* facade = nullptr;
+  std::unique_ptr<SIPController> sip;
+  RecordingCallWindows windows;
+  test::FakeSoundPlayer sounds;
+  RecordingMusic music;
+  RecordingInhibitor inhibitor;
+  QTemporaryDir folder;
+  int status = 1;
+  bool pauseMusic = true;
+  int dtmfType = 0;
+  int handled = 0;
+  std::unique_ptr<CallStateMachine> machine;
+};
+
+struct EventCase {
+  const char* name;
+  int status;
+  bool doNotDisturb;
+  std::vector<Posted> events;
+  // After the events.
+  bool active;
+  const char* callId;  // "" for none
+  int callType;
+  std::vector<std::string> windowLog;
+  QStringList sounds;
+  int musicPaused;
+  int musicResumed;
+};
+
+TEST(CallStateMachineTest, IncomingCallEventsPostedFromAnotherThread) {
+  const std::vector<EventCase> cases = {
+      {"client status not 1 changes nothing", 2, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, false, "", 0, {}, {}, 0, 0},
+      {"an offer rings", 1, false, {{1, "c1"}, {5, "c1"}}, false, "c1", 1, {"incoming bob"}, {}, 0, 0},
+      {"a second offer is ignored", 1, false, {{1, "c1"}, {5, "c1"}, {1, "c2"}, {5, "c2"}}, false, "c1", 1,
+       {"incoming bob"}, {}, 0, 0},
+      {"event 4 before 5 shows no window", 1, false, {{1, "c1"}, {4, "c1"}, {5, "c1"}}, false, "c1", 1, {}, {}, 0, 0},
+      {"do not disturb shows no window", 1, true, {{1, "c1"}, {5, "c1"}}, false, "c1", 1, {}, {}, 0, 0},
+      {"answered", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, true, "c1", 2, {"incoming bob", "connected"},
+       {"call_sound"}, 1, 0},
+      {"a foreign event 7 and one without id keep the call", 1, false,
+       {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c2"}, {7, ""}}, true, "c1", 2, {"incoming bob", "connected"},
+       {"call_sound"}, 1, 0},
+      {"a foreign event 6 connects nothing", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c2"}}, false, "c1", 1,
+       {"incoming bob"}, {}, 0, 0},
+      {"missed: no hang-up sound, no music", 1, false, {{1, "c1"}, {5, "c1"}, {7, "c1"}}, false, "", 0,
+       {"incoming bob", "call-window-disposed"}, {}, 0, 0},
+      {"answered and ended", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}}, false, "", 0,
+       {"incoming bob", "connected", "call-window-disposed"}, {"call_sound", "hangup_sound"}, 1, 1},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    f.status = c.status;
+    f.facade->reply("isDoNotDisturb", Value::Dict{{"on", c.doNotDisturb}});
+    f.post(c.events);
+    const CurrentCall& call = f.machine->call();
+    EXPECT_EQ(call.isCallActive, c.active);
+    EXPECT_EQ(call.callID.value_or(QString()), QString::fromLatin1(c.callId));
+    EXPECT_EQ(call.callType, c.callType);
+    EXPECT_EQ(f.windows.log, c.windowLog);
+    EXPECT_EQ(f.sounds.played, c.sounds);
+    EXPECT_EQ(f.music.paused, c.musicPaused);
+    EXPECT_EQ(f.music.resumed, c.musicResumed);
+    EXPECT_EQ(f.inhibitor.held, c.musicPaused);  // held from connection to end
+    EXPECT_EQ(f.inhibitor.released, c.musicResumed);
+  }
+}
+
+TEST(CallStateMachineTest, MusicIsResumedOnlyWhenThisCallPausedIt) {
+  CallFixture f;
+  f.pauseMusic = false;
+  f.post({{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}});
+  EXPECT_EQ(f.music.paused, 0);
+  EXPECT_EQ(f.music.resumed, 0);
+  // The preference switched on during a later call's ringing: that call pauses and resumes once.
+  f.pauseMusic = true;
+  f.post({{1, "c2"}, {5, "c2"}, {6, "c2"}, {6, "c2"}, {7, "c2"}, {7, "c2"}});
+  EXPECT_EQ(f.music.paused, 1);
+  EXPECT_EQ(f.music.resumed, 1);
+}
+
+TEST(CallStateMachineTest, SubjectAndChatIdOfTheRingingCall) {
+  CallFixture f;
+  f.facade->reply("getIncomingSubject", Value::Dict{{"value", "<b>lunch</b> & more"}});
+  f.facade->reply("getIncomingXmppId", Value::Dict{{"value", "bob@chat.test/desk/1"}});
+  f.post({{1, "c1"}, {5, "c1"}, {11, "c1"}, {12, "c1"}});
+  const CurrentCall& call = f.machine->call();
+  EXPECT_EQ(call.callSubject.value_or(QString()), QStringLiteral("<b>lunch</b> & more"));
+  EXPECT_EQ(call.callJabberId().value_or(QString()), QStringLiteral("bob@chat.test"));
+  EXPECT_EQ(f.facade->arguments("getIncomingSubject").at(0)["callId"].toString(), "c1");
+}
+
+TEST(CallStateMachineTest, OutgoingCallMarksAndItsEnd) {
+  CallFixture f;
+  f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("bob"), QStringLiteral("hi"), false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  // 13 and 17 before the id is known are lost; 14 and 15 still count.
+  f.post({{13, "o1"}, {17, "o1"}, {14, "o1"}, {15, "o1"}, {3, "o1"}, {3, "o2"}, {6, "o1"}});
+  const CurrentCall& call = f.machine->call();
+  EXPECT_EQ(call.callID.value_or(QString()), QStringLiteral("o1"));
+  EXPECT_FALSE(call.callMapAvailable);
+  EXPECT_FALSE(call.callEncrypted);
+  EXPECT_TRUE(call.peerQualityAvailable);
+  EXPECT_TRUE(call.isTollCall);
+  EXPECT_EQ(call.callType, CurrentCall::Outgoing);
+  // A second offer during the call is ignored.
+  f.post({{1, "in2"}, {5, "in2"}});
+  EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o1"));
+  EXPECT_EQ(f.windows.log, (std::vector<std::string>{"call-window bob", "connected"}));
+
+  ASSERT_TRUE(f.machine->hangUp());
+  ASSERT_TRUE(f.facade->waitForCalls("terminateCall", 1));
+  EXPECT_EQ(f.facade->arguments("terminateCall").at(0)["callId"].toString(), "o1");
+  f.post({{7, "o1"}});
+  EXPECT_FALSE(f.machine->call().followsCall());
+  EXPECT_EQ(f.sounds.played, (QStringList{"call_sound", "hangup_sound"}));
+}
+
+TEST(CallStateMachineTest, ALateFailureOfAnEarlierCallLeavesTheCurrentOne) {
+  CallFixture f;
+  f.facade->script("makeCall", [](const Value& args) {
+    const bool first = args["target"].toString() == "first";
+    return Value(Value::Dict{{"success", !first}, {"error", first ? "refused" : ""}, {"id", first ? "" : "id-2"}});
+  });
+  f.facade->hold("makeCall");
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("first"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  ASSERT_TRUE(f.facade->waitForCalls("makeCall", 1));
+  // The engine ends the first call before its request has answered.
+  f.post({{7, ""}});
+  ASSERT_FALSE(f.machine->call().followsCall());
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("second"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.facade->release("makeCall");
+  ASSERT_TRUE(processEventsUntil([&] { return f.machine->call().callID.has_value(); }));
+  EXPECT_TRUE(f.machine->call().isCallActive);
+  EXPECT_EQ(f.machine->call().callNumber.value_or(QString()), QStringLiteral("second"));
+  EXPECT_EQ(*f.machine->call().callID, QStringLiteral("id-2"));
+}
+
+TEST(CallStateMachineTest, AFailedStartIsUndone) {
+  CallFixture f;
+  f.facade->reply("makeCall", Value::Dict{{"success", false}, {"error", "no route"}});
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("bob"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  ASSERT_TRUE(processEventsUntil([&] { return !f.machine->call().followsCall(); }));
+  EXPECT_EQ(f.windows.log, (std::vector<std::string>{"call-window bob", "call-window-disposed"}));
+  EXPECT_EQ(f.inhibitor.held, 1);
+  EXPECT_EQ(f.inhibitor.released, 1);
+}
+
+TEST(CallStateMachineTest, PlacingRefusesAndChoosesTheAccount) {
+  CallFixture f;
+  EXPECT_EQ(f.machine->placeCall(QStringLiteral("  "), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Refused);
+  EXPECT_EQ(f.machine->placeCall(QStringLiteral("bob"), std::nullopt, false, -1, false),
+            CallStateMachine::PlaceResult::ChooseAccount);
+  EXPECT_FALSE(f.machine->call().followsCall());
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("sip:carol@two.test"), std::nullopt, false, -1, false),
+            CallStateMachine::PlaceResult::Placed);
+  EXPECT_EQ(f.machine->call().callUserAgent, 1);
+  EXPECT_EQ(f.machine->placeCall(QStringLiteral("dave"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Refused);
+  EXPECT_EQ(f.machine->call().callNumber.value_or(QString()), QStringLiteral("sip:carol@two.test"));
+
+  const std::optional<CallStateMachine::SecondaryAccount> second{{QStringLiteral("s"), QStringLiteral("two.test")}};
+  struct Case {
+    const char* number;
+    int asked;
+    int account;
+  } accountCases[] = {
+      {"sip:carol@two.test", 0, 1},        {"SIP:carol@TWO.test;transport=tcp", -1, 1},
+      {"sip:carol@other.test", 0, 0},      {"sip:carol@two.test.evil", -1, -1},
+      {"sip:x@two.test@other.test", 0, 0}, {"two.test", 0, 0},
+      {"sip", -1, -1},                     {"carol@two.test", 0, 0},
+  };
+  for (const Case& c : accountCases)
+    EXPECT_EQ(CallStateMachine::accountForNumber(QString::fromLatin1(c.number), c.asked, second), c.account)
+        << c.number;
+  EXPECT_EQ(CallStateMachine::accountForNumber(QStringLiteral("sip:carol@two.test"), 0, std::nullopt), 0);
+}
+
+// Connects an outgoing call on the fixture.
+void connectCall(CallFixture& f) {
+  f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", "o1"}});
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("+1 555 0100 "), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{3, "o1"}, {6, "o1"}});
+  ASSERT_TRUE(f.machine->call().connectedAt.has_value());
+}
+
+TEST(CallStateMachineTest, HoldStopsTheRecordingFirstAndMuteWaitsForTheEndOfHold) {
+  CallFixture f;
+  connectCall(f);
+  ASSERT_TRUE(f.machine->toggleRecording());
+  const std::string path = f.facade->arguments("startRecordingCall").at(0)["path"].toString();
+  EXPECT_EQ(QFileInfo(QString::fromStdString(path)).absolutePath(), QFileInfo(f.folder.path()).canonicalFilePath());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).fileName().startsWith(QStringLiteral("+1-555-0100-")));
+
+  f.facade->reply("isCallOnHold", Value::Dict{{"on", false}});
+  ASSERT_TRUE(f.machine->toggleHold());
+  const std::vector<std::string> order = f.facade->order();
+  const auto stop = std::find(order.begin(), order.end(), "stopRecordingCall");
+  const auto hold = std::find(order.begin(), order.end(), "callOnHold");
+  ASSERT_NE(stop, order.end());
+  EXPECT_LT(stop, hold);
+  EXPECT_FALSE(f.machine->call().isRecordingCall);
+  EXPECT_FALSE(f.machine->toggleRecording());  // not while on hold
+
+  ASSERT_TRUE(f.machine->toggleMute());  // remembered, the engine untouched
+  EXPECT_EQ(f.facade->calls("setMute"), 0);
+  f.facade->reply("isCallOnHold", Value::Dict{{"on", true}});
+  ASSERT_TRUE(f.machine->toggleHold());
+  ASSERT_EQ(f.facade->calls("setMute"), 1);
+  EXPECT_TRUE(f.facade->arguments("setMute").at(0)["mute"].toBool());
+}
+
+TEST(CallStateMachineTest, TonesGoWithTheEngineMethodOfThePreference) {
+  CallFixture f;
+  EXPECT_FALSE(f.machine->sendTone(5));  // no call
+  EXPECT_FALSE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  EXPECT_EQ(f.facade->calls("playWaveFile"), 0);
+  connectCall(f);
+  ASSERT_TRUE(f.machine->playIntoCall(QStringLiteral("/sounds/gong.wav")));
+  EXPECT_EQ(f.facade->arguments("playWaveFile").at(0)["path"].toString(), "/sounds/gong.wav");
+  const std::pair<int, int> cases[] = {{1, 1}, {2, 0}, {0, 2}, {5, 2}, {-1, 2}};
+  for (const auto& [type, method] : cases) {
+    f.dtmfType = type;
+    ASSERT_TRUE(f.machine->sendTone(11));
+    EXPECT_EQ(f.facade->arguments("sendDtmf").back()["method"].toInt(), method) << type;
+  }
+  EXPECT_FALSE(f.machine->sendTone(12));
+  EXPECT_EQ(CallStateMachine::formatDuration(3725), QStringLiteral("01:02:05"));
+  EXPECT_EQ(CallStateMachine::formatDuration(360000), QStringLiteral("100:00:00"));
+}
+
+TEST(CallRecordingFileTest, NamesStayInsideTheFolderAndNeverOverwrite) {
+  QTemporaryDir dir;
+  const QDateTime now(QDate(2026, 12, 19), QTime(9, 5));
+  const std::pair<const char*, const char*> names[] = {
+      {"Bob Smith ", "Bob-Smith"}, {"../../etc/passwd", "etcpasswd"}, {"a/b", "ab"},
+      {"..", "call"},              {"+1 (555) 0100", "+1-555-0100"},  {"", "call"},
+  };
+  for (const auto& [name, safe] : names) EXPECT_EQ(CallRecordingFile::safeName(QString::fromUtf8(name)), safe) << name;
+
+  const QString root = QFileInfo(dir.path()).canonicalFilePath();
+  const auto first = CallRecordingFile::create(dir.path(), QStringLiteral("Bob Smith"), now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, root + QStringLiteral("/Bob-Smith-202612190905.wav"));
+  // A link planted at the next name is passed over, its target untouched.
+  QTemporaryDir elsewhere;
+  const QString target = elsewhere.path() + QStringLiteral("/victim");
+  ASSERT_TRUE(QFile::link(target, root + QStringLiteral("/Bob-Smith-202612190905-1.wav")));
+  const auto second = CallRecordingFile::create(dir.path(), QStringLiteral("Bob Smith"), now);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, root + QStringLiteral("/Bob-Smith-202612190905-2.wav"));
+  EXPECT_FALSE(QFile::exists(target));
+  QString error;
+  EXPECT_FALSE(CallRecordingFile::create(dir.path() + QStringLiteral("/missing"), QStringLiteral("x"), now, &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
+}  // namespace velto
