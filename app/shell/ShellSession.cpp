@@ -30,6 +30,7 @@
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/shell/ContactWiring.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -352,6 +353,7 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
           [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
+  wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   mMainWindow->showWindow();
 }
 
