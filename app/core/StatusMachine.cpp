@@ -13,6 +13,10 @@ StatusMachine::StatusMachine(Parts parts, QObject* parent) : QObject(parent), mP
   Q_ASSERT(mParts.preferences);
   mEntries = buildStatusArray({});
   mSelected = mStatusIndex = 0;
+  // The chat agent starts with the saved state and note.
+  const platform::Preferences& p = *mParts.preferences;
+  mInForce = std::make_pair(p.value("savedXmppState") ? p.integerValue("savedXmppState") : kAvailable,
+                            QString::fromStdString(p.stringValue("savedNote")));
 }
 
 const StatusEntry* StatusMachine::selected() const {
@@ -55,9 +59,10 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
   if (!mParts.sendPresence) return;
   const quint64 sequence = ++mSequence;
   QPointer<StatusMachine> self = this;
-  mParts.sendPresence(state, note, [self, sequence, before, save](bool success, const QString& error) {
+  mParts.sendPresence(state, note, [self, sequence, before, save, state, note](bool success, const QString& error) {
     if (!self) return;
     if (success) {
+      self->mInForce = std::make_pair(state, note);
       if (save) {
         platform::Preferences& p = *self->mParts.preferences;
         p.setValue("savedState", save->uuid.toStdString());
@@ -79,6 +84,9 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
       self->mSavedAvailable = before.savedAvailable;
       if (menus) emit self->menusChanged();
       self->select(before.selected);
+      if (self->mInForce && self->mParts.sendPresence) {
+        self->mParts.sendPresence(self->mInForce->first, self->mInForce->second, [](bool, const QString&) {});
+      }
     }
     emit self->presenceFailed(error);
   });

@@ -5,6 +5,8 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/core/StatusEntries.h"
@@ -103,6 +105,9 @@ class StatusMachine : public QObject {
   int mDynamic = None;
   QString mSavedAvailable;
   quint64 mSequence = 0;
+  // The presence the engine last took: sent again after a refusal, as the
+  // engine keeps a refused state for its next connection.
+  std::optional<std::pair<int, QString>> mInForce;
 };
 
 }  // namespace velto

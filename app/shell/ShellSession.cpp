@@ -31,6 +31,7 @@
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/ContactWiring.h"
+#include "app/shell/PresenceWiring.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -260,6 +261,7 @@ bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
 }
 
 void ShellSession::attachMenus(AppMenus& menus) {
+  mMenus = &menus;
   connect(mCore.get(), &VeltoCore::sessionBegan, &menus, [&menus] {
     menus.setupDualLoginMenus();
     menus.clearSystemSubmenus();
@@ -354,6 +356,7 @@ void ShellSession::openMainWindow() {
           [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
+  wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus);
   mMainWindow->showWindow();
 }
 

@@ -171,6 +171,7 @@ class ShellSession : public QObject {
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;
+  QPointer<AppMenus> mMenus;
 };
 
 }  // namespace velto

@@ -212,6 +212,11 @@ TEST(StatusMachine, RefusedPresenceReturnsTheMenuAndSaysWhy) {
   f.answerAll(false, "not connected");
   EXPECT_EQ(f.selectedId(), kAvailableId);
   EXPECT_EQ(f.machine->statusIndex(), f.machine->indexOf(kAvailableId));
+  // The engine keeps a refused state for its next connection: the one in
+  // force goes after it.
+  ASSERT_GE(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[f.sent.size() - 2], (Sent{kAway, ""}));
+  EXPECT_EQ(f.sent.back(), (Sent{kAvailable, ""}));
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed.first().first().toString(), "not connected");
   EXPECT_EQ(f.pref("savedState"), "AVAILABLE");

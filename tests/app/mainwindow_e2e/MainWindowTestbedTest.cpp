@@ -5,6 +5,7 @@
 // window of the login left.
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -35,6 +36,7 @@
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -324,6 +326,39 @@ TEST_F(MainWindowTestbed, AContactDroppedOnAGroupKeepsItsNicknameAndOtherGroupsA
   EXPECT_TRUE(groups().contains(QString::fromStdString(kept))) << groups().join(',').toStdString();
   EXPECT_FALSE(groups().contains(from)) << groups().join(',').toStdString();
   screenshots::save(window, kGroup, QStringLiteral("contacts-after-drop"));
+}
+
+
+// Away with a note through the custom sheet reaches a peer as the show and
+// the status; with prosody gone a choice is refused, the menu goes back to
+// the status in force and says why.
+TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(status->choose(QStringLiteral("AWAY CUSTOM")));
+  ASSERT_NE(status->customSheet(), nullptr);
+  status->customNoteField()->setText(QStringLiteral("back at three"));
+  status->customSheet()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  const std::string alice = "alice@" + realm();
+  const std::string seen = bob->waitFor({"<show>away</show>", "back at three", alice}, 30000);
+  ASSERT_NE(seen, "") << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return prefs.stringValue("savedState") == "AWAY CUSTOM"; }, kDeadline));
+  EXPECT_EQ(prefs.stringValue("savedNote"), "back at three");
+  EXPECT_EQ(status->statusPopup()->currentText(), "Custom\u2026");
+  screenshots::save(window, kGroup, QStringLiteral("status-away-custom"));
+
+  servers->prosody()->stop();
+  ASSERT_TRUE(processEventsUntil([&] { return !session->xmppClientRegistered(); }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(status->choose(QStringLiteral("DND")));
+  ASSERT_TRUE(processEventsUntil([&] { return status->errorShown(); }, kDeadline));
+  EXPECT_EQ(status->machine().selected()->uuid, "AWAY CUSTOM");
+  EXPECT_EQ(status->statusPopup()->currentText(), "Custom\u2026");
+  EXPECT_TRUE(status->errorLabel()->text().startsWith("Status not changed: "))
+      << status->errorLabel()->text().toStdString();
+  EXPECT_EQ(prefs.stringValue("savedState"), "AWAY CUSTOM");
+  screenshots::save(window, kGroup, QStringLiteral("status-refused"));
 }
 
 }  // namespace
