@@ -6,6 +6,9 @@
 #include "app/core/SessionRequests.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/WindowRegistry.h"
+#include "app/core/ProfileCache.h"
 
 namespace velto {
 
@@ -35,6 +38,33 @@ void wireContactActions(MainWindowController& window, SessionRequests& requests,
                                          });
                    });
   QObject::connect(&handlers, &EngineNotificationHandlers::rosterError, actions, &ContactActions::reportRosterError);
+}
+
+WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
+                                   SafeOpener& opener, platform::Preferences& preferences) {
+  auto* registry = new WindowRegistry(&window);
+  registry->setObjectName(QStringLiteral("profileWindows"));
+  QPointer<MainWindowController> main = &window;
+  QObject::connect(&window, &MainWindowController::viewProfileRequested, registry,
+                   [registry, main, &session, &profiles, &opener, &preferences](const QString& chatId) {
+                     if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
+                     ProfileWindow::Parts parts;
+                     parts.session = &session;
+                     parts.preferences = &preferences;
+                     parts.opener = &opener;
+                     parts.processName = main ? main->processName() : QStringLiteral("Velto5");
+                     parts.displayProfile = [&profiles](const QString& id) { return profiles.displayProfileForUserId(id); };
+                     parts.call = [main](const QString& number) {
+                       if (!main) return;
+                       main->showWindow();
+                       main->callNumber(CallRequest{number, std::nullopt, false, 0, false});
+                     };
+                     auto* profile = new ProfileWindow(std::move(parts), chatId);
+                     QObject::connect(&profiles, &ProfileCache::profileReceived, profile, &ProfileWindow::profileReceived);
+                     registry->add(chatId, profile);
+                     profile->show();
+                   });
+  return registry;
 }
 
 }  // namespace velto

@@ -1,8 +1,16 @@
 #pragma once
 
+namespace platform {
+class Preferences;
+}
+
 namespace velto {
 
 class EngineNotificationHandlers;
+class LoginSession;
+class ProfileCache;
+class SafeOpener;
+class WindowRegistry;
 class MainWindowController;
 class SessionRequests;
 
@@ -12,5 +20,11 @@ class SessionRequests;
 // thread.
 void wireContactActions(MainWindowController& window, SessionRequests& requests,
                         EngineNotificationHandlers& handlers);
+
+// The profile windows of the login: one per chat id, opened by the main
+// window's viewProfileRequested, refilled when the profile cache stores
+// their profile, gone with the main window (the session's end).
+WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
+                                   SafeOpener& opener, platform::Preferences& preferences);
 
 }  // namespace velto

@@ -356,6 +356,7 @@ void ShellSession::openMainWindow() {
           [this](const QString& name) { mRequests->addBlockedCaller(name); });
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
+  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus);
   mMainWindow->showWindow();
 }

@@ -37,6 +37,14 @@
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
+#include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/WindowRegistry.h"
+#include "app/core/ContactServices.h"
+#include "app/core/ProfileCache.h"
+#include "app/widgets/URLTextView.h"
+#include "app/widgets/VeltoLinkButton.h"
+#include <QTextBlock>
+#include <QTextDocument>
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -359,6 +367,45 @@ TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) 
       << status->errorLabel()->text().toStdString();
   EXPECT_EQ(prefs.stringValue("savedState"), "AWAY CUSTOM");
   screenshots::save(window, kGroup, QStringLiteral("status-refused"));
+}
+
+
+// bob's card (set by his slixmpp client) names a homepage of another scheme
+// and carries markup and an ftp address in its description: the profile
+// window links none of it, shows the markup as text, and opens nothing.
+TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
+  {
+    // His card is there before alice logs in: her login downloads it.
+    auto card = peer("bob", "card", servers->bob().password);
+    card->send("<iq type='set' id='v9'><vCard xmlns='vcard-temp'><FN>Bob Bauer</FN>"
+               "<URL>javascript:alert(1)</URL>"
+               "<DESC>&lt;b&gt;chess&lt;/b&gt; club: ftp://files.velto.test/games</DESC></vCard></iq>");
+    ASSERT_NE(card->waitFor({"id=\"v9\"", "type=\"result\""}), "");
+  }
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  emit window->viewProfileRequested(jid("bob"));
+  auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("profileWindows"));
+  ASSERT_NE(registry, nullptr);
+  ProfileWindow* profile = registry->findAs<ProfileWindow>(jid("BOB"));
+  ASSERT_NE(profile, nullptr);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return profile->descriptionView()->toPlainText().contains("<b>chess</b>"); }, kDeadline))
+      << profile->descriptionView()->toPlainText().toStdString() << "\n" << servers->logs();
+  EXPECT_TRUE(profile->homepage().isEmpty());
+  EXPECT_TRUE(profile->homepageButton()->isHidden());
+  EXPECT_EQ(profile->homepageText()->text(), "javascript:alert(1)");
+  int anchors = 0;
+  QTextDocument* doc = profile->descriptionView()->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) anchors += it.fragment().charFormat().isAnchor() ? 1 : 0;
+  }
+  EXPECT_EQ(anchors, 0);
+  QTest::mouseClick(profile->homepageText(), Qt::LeftButton);
+  QTest::mouseClick(profile->descriptionView()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_TRUE(opener.opened().isEmpty());
+  EXPECT_EQ(profile->nameLabel()->text(), "Bob Bauer (bob)");
+  screenshots::save(profile, kGroup, QStringLiteral("profile-bob"));
 }
 
 }  // namespace
