@@ -7,6 +7,8 @@
 #include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
+#include "app/core/LoginDataRetrieval.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/ProfileCache.h"
 
@@ -65,6 +67,32 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
                      profile->show();
                    });
   return registry;
+}
+
+BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                                      EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
+                                      ProfileCache& profiles, platform::Preferences& preferences) {
+  BuddyNotifyWindow::Parts parts;
+  parts.session = &session;
+  parts.preferences = &preferences;
+  parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
+  QPointer<MainWindowController> main = &window;
+  parts.addContact = [&requests, main](const QString& id, const QString& group, BuddyNotifyWindow::AddDone done) {
+    if (!main) return;
+    requests.addContact(id, QString(), QStringList{group}, true, main, std::move(done));
+  };
+  parts.acceptPresence = [&requests](const QString& id) { requests.acceptContact(id); };
+  parts.rejectPresence = [&requests](const QString& id) { requests.rejectContact(id); };
+  parts.viewProfile = [main](const QString& id) {
+    if (main) emit main->viewProfileRequested(id);
+  };
+  auto* prompt = new BuddyNotifyWindow(std::move(parts), &window);
+  QObject::connect(&handlers, &EngineNotificationHandlers::subscriptionRequest, prompt,
+                   [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AddRequest); });
+  QObject::connect(&retrieval, &LoginDataRetrieval::loginDownloadComplete, prompt,
+                   &BuddyNotifyWindow::processPendingNotifications);
+  QObject::connect(&profiles, &ProfileCache::profileReceived, prompt, &BuddyNotifyWindow::profileReceived);
+  return prompt;
 }
 
 }  // namespace velto

@@ -10,6 +10,8 @@ class EngineNotificationHandlers;
 class LoginSession;
 class ProfileCache;
 class SafeOpener;
+class BuddyNotifyWindow;
+class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
 class SessionRequests;
@@ -26,5 +28,13 @@ void wireContactActions(MainWindowController& window, SessionRequests& requests,
 // their profile, gone with the main window (the session's end).
 WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
                                    SafeOpener& opener, platform::Preferences& preferences);
+
+// The add-contact prompt of the login: subscription requests from the
+// engine handlers queue it, the end of the login downloads works the queue
+// off; accept adds the contact (in answer to the request), decline refuses
+// the request; gone with the main window.
+BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                                      EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
+                                      ProfileCache& profiles, platform::Preferences& preferences);
 
 }  // namespace velto

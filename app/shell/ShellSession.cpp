@@ -357,6 +357,7 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
+  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus);
   mMainWindow->showWindow();
 }

@@ -38,6 +38,7 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/ContactServices.h"
 #include "app/core/ProfileCache.h"
@@ -406,6 +407,30 @@ TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
   EXPECT_TRUE(opener.opened().isEmpty());
   EXPECT_EQ(profile->nameLabel()->text(), "Bob Bauer (bob)");
   screenshots::save(profile, kGroup, QStringLiteral("profile-bob"));
+}
+
+
+// A stranger's subscription request (slixmpp dave) opens the prompt; Decline
+// gives him "unsubscribed".
+TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
+  prefs.setBool("kPromptOnContactListAdd", true);
+  ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
+  auto dave = peer("dave", "d", "dave-secret");
+  const std::string alice = "alice@" + realm();
+  dave->send("<presence to='" + alice + "' type='subscribe'/>");
+  ASSERT_TRUE(processEventsUntil([&] { return prompt->isVisible(); }, kDeadline)) << servers->logs();
+  EXPECT_EQ(prompt->nameLabel()->text(), "dave");
+  EXPECT_EQ(prompt->introLabel()->text(), "The following person has added you to their Contact List:");
+  screenshots::save(prompt, kGroup, QStringLiteral("prompt-dave"));
+  prompt->declineButton()->click();
+  EXPECT_NE(dave->waitFor({"type=\"unsubscribed\"", alice}, 30000), "") << servers->logs();
+  EXPECT_FALSE(prompt->isVisible());
+  EXPECT_TRUE(prompt->queue().isRejected(jid("dave")));
 }
 
 }  // namespace
