@@ -8,6 +8,9 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
+#include "app/mainwindow/ImportWindow.h"
+#include "app/core/SIPController.h"
+#include "app/shell/AppController.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/ProfileCache.h"
@@ -93,6 +96,38 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
                    &BuddyNotifyWindow::processPendingNotifications);
   QObject::connect(&profiles, &ProfileCache::profileReceived, prompt, &BuddyNotifyWindow::profileReceived);
   return prompt;
+}
+
+void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                      SIPController& controller, AppController* appController, platform::Preferences& preferences) {
+  if (!appController) return;
+  QPointer<MainWindowController> main = &window;
+  auto open = [main, &session, &requests, &controller, &preferences] {
+    if (!main) return;
+    if (auto* existing = main->findChild<ImportWindow*>()) {
+      existing->show();
+      existing->raise();
+      existing->activateWindow();
+      return;
+    }
+    ImportWindow::Parts parts;
+    parts.session = &session;
+    parts.preferences = &preferences;
+    parts.addContact = [&requests, main](const QString& id, const QString& group, ImportWindow::Done done) {
+      if (main) requests.addContact(id, std::nullopt, QStringList{group}, false, main, std::move(done));
+    };
+    parts.updateProfile = [&requests, main](const QVariantMap& profile, ImportWindow::Done done) {
+      if (main) requests.updateProfile(profile, main, std::move(done));
+    };
+    parts.uniqueNonJabberId = [&controller] {
+      EngineFacade* facade = controller.korvane();
+      return facade ? facade->getUniqueNonJabberId() : QString();
+    };
+    auto* importer = new ImportWindow(std::move(parts), main);
+    importer->setAttribute(Qt::WA_DeleteOnClose);
+    importer->show();
+  };
+  appController->setMenuTarget(MenuCommand::ImportAddressBook, &window, open);
 }
 
 }  // namespace velto

@@ -10,7 +10,9 @@ class EngineNotificationHandlers;
 class LoginSession;
 class ProfileCache;
 class SafeOpener;
+class AppController;
 class BuddyNotifyWindow;
+class SIPController;
 class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
@@ -36,5 +38,11 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
 BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
                                       ProfileCache& profiles, platform::Preferences& preferences);
+
+// The address-book import of the login: the menu's "Import from Address
+// Book…" opens it over the main window; contacts and their notes go
+// through the session's requests.
+void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                      SIPController& controller, AppController* appController, platform::Preferences& preferences);
 
 }  // namespace velto

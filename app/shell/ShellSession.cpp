@@ -358,6 +358,7 @@ void ShellSession::openMainWindow() {
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus);
   mMainWindow->showWindow();
 }
