@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/core/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Formatters.h"
@@ -53,7 +56,17 @@ StatusMenuController::StatusMenuController(MainWindowController& window, StatusM
   mPopup->setAccessibleName(tr("Status"));
   mPopup->setToolTip(tr("Status"));
   mPopup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  column->addWidget(mPopup, 0, Qt::AlignLeft);
+  auto* popups = new QHBoxLayout;
+  popups->setContentsMargins(0, 0, 0, 0);
+  popups->addWidget(mPopup);
+  mAccountPopup = new QComboBox(box);
+  mAccountPopup->setObjectName(QStringLiteral("accountPopupButton"));
+  mAccountPopup->setAccessibleName(tr("Account"));
+  mAccountPopup->setToolTip(tr("Account"));
+  mAccountPopup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  popups->addWidget(mAccountPopup);
+  popups->addStretch();
+  column->addLayout(popups);
   mError = new QLabel(box);
   mError->setObjectName(QStringLiteral("statusErrorLabel"));
   mError->setAccessibleName(tr("Status Error"));
@@ -79,13 +92,60 @@ StatusMenuController::StatusMenuController(MainWindowController& window, StatusM
     mError->show();
   });
   connect(mMachine.get(), &StatusMachine::presenceAccepted, this, [this] { mError->hide(); });
+  connect(mAccountPopup, &QComboBox::activated, this, [this](int row) {
+    const QVariant data = mAccountPopup->itemData(row);
+    {
+      const QSignalBlocker block(mAccountPopup);
+      mAccountPopup->setCurrentIndex(0);
+    }
+    if (!data.isValid()) return;
+    if (data.toInt() < 0) {
+      emit addAccountRequested();
+      return;
+    }
+    // Until the window shows again (the next login's).
+    mAccountPopup->setEnabled(false);
+    emit accountChosen(data.toInt());
+  });
+  mWindow.installEventFilter(this);
   connect(&mTimer, &QTimer::timeout, mMachine.get(), &StatusMachine::tick);
   mTimer.setInterval(kStatusTimerMs);
   mTimer.start();
   buildMenus();
+  buildAccountsMenu();
 }
 
 StatusMenuController::~StatusMenuController() = default;
+
+bool StatusMenuController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &mWindow && event->type() == QEvent::Show) {
+    mAccountPopup->setEnabled(true);
+    buildAccountsMenu();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void StatusMenuController::buildAccountsMenu() {
+  const QSignalBlocker block(mAccountPopup);
+  mAccountPopup->clear();
+  const LoginSession& s = mWindow.session();
+  QString first = s.veltoUserName().value_or(QString());
+  const QString secondary = s.secondaryUserName().value_or(QString());
+  if (!secondary.isEmpty()) first = QStringLiteral("%1/%2").arg(first, secondary);
+  mAccountPopup->addItem(first);  // no action
+  mAccountPopup->insertSeparator(mAccountPopup->count());
+  int added = 0;
+  if (mAccounts) {
+    for (const AccountItem& a : mAccounts()) {
+      if (a.description.isEmpty()) continue;
+      mAccountPopup->addItem(a.description, a.index);
+      ++added;
+    }
+  }
+  if (added > 0) mAccountPopup->insertSeparator(mAccountPopup->count());
+  mAccountPopup->addItem(tr("Add Account\u2026"), -1);
+  mAccountPopup->setCurrentIndex(0);
+}
 
 bool StatusMenuController::errorShown() const { return !mError->isHidden(); }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "app/core/StatusMachine.h"
@@ -46,6 +47,27 @@ class StatusMenuController : public QObject {
   // Chooses the entry with this id as a click in the pop-up would.
   bool choose(const QString& uuid);
 
+  // The account pop-up: the session's name first, then the saved accounts
+  // with a name and a description (their titles, in stored order), then
+  // "Add Account…". `accounts` gives (description, index) pairs.
+  struct AccountItem {
+    QString description;
+    int index = 0;
+  };
+  void setAccountSource(std::function<QList<AccountItem>()> accounts) { mAccounts = std::move(accounts); }
+  void buildAccountsMenu();
+  QComboBox* accountPopup() const { return mAccountPopup; }
+
+ signals:
+  // A saved account was chosen (its index in the stored list): the login
+  // window logs in with it. The pop-up stays disabled until the window is
+  // shown again.
+  void accountChosen(int index);
+  void addAccountRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void buildMenus();
   void showSelection(int index);
@@ -62,6 +84,8 @@ class StatusMenuController : public QObject {
   QPointer<QComboBox> mSheetState;
   QPointer<QLineEdit> mSheetNote;
   QTimer mTimer;
+  QComboBox* mAccountPopup = nullptr;
+  std::function<QList<AccountItem>()> mAccounts;
 };
 
 }  // namespace velto

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "app/account/LoginWindow.h"
+#include "app/account/SavedAccounts.h"
 #include "app/core/CLogger.h"
 #include "app/core/IdleClock.h"
 #include "app/core/LoginSession.h"
@@ -79,6 +81,26 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   }
   status->machine().restoreSavedStatus();
   return status;
+}
+
+void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {
+  status.setAccountSource([&preferences] {
+    QList<StatusMenuController::AccountItem> items;
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      if (accounts[i].name.isEmpty() || accounts[i].description.isEmpty()) continue;
+      items.append({accounts[i].description, int(i)});
+    }
+    return items;
+  });
+  QPointer<LoginWindow> window = &login;
+  QObject::connect(&status, &StatusMenuController::accountChosen, &status, [&preferences, window](int index) {
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+    if (!window || index < 0 || size_t(index) >= accounts.size()) return;
+    const SavedAccount& a = accounts[size_t(index)];
+    window->showWindowAndLogin(a.name, a.secondaryAccountEnabled, a.secondaryServer, a.secondaryName);
+  });
+  status.buildAccountsMenu();
 }
 
 }  // namespace velto

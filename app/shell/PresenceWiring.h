@@ -7,6 +7,7 @@ class Preferences;
 namespace velto {
 
 class AppMenus;
+class LoginWindow;
 class LoginSession;
 class MainWindowController;
 class MusicPlayer;
@@ -22,5 +23,10 @@ class StatusMenuController;
 StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
                                    Settings& settings, platform::Preferences& preferences, MusicPlayer* music,
                                    AppMenus* menus);
+
+// The account pop-up over the saved accounts ("accounts"): a choice asks the
+// login window to log in with it. "Add Account…" is left to the
+// preferences window (not connected yet).
+void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login);
 
 }  // namespace velto

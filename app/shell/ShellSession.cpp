@@ -32,6 +32,7 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/ContactWiring.h"
 #include "app/shell/PresenceWiring.h"
+#include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -359,7 +360,10 @@ void ShellSession::openMainWindow() {
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
-  wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus);
+  if (StatusMenuController* status =
+          wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {
+    wireAccountMenu(*status, mPreferences, *mLoginWindow);
+  }
   mMainWindow->showWindow();
 }
 

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 
@@ -158,6 +159,50 @@ TEST(StatusMenuWindow, IdleIsOfferedOnlyWhileIdle) {
   f.answer(true);
   EXPECT_EQ(f.shownTitle(), "Available");
   EXPECT_EQ(s.statusPopup()->count(), before);
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(StatusMenuWindow, AccountMenuListsDescribedAccountsAndChoosingOneDisablesIt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  f.session.setSecondaryUserName(QStringLiteral("alice2"));
+  StatusMenuController& s = f.open();
+  s.setAccountSource([] {
+    return QList<StatusMenuController::AccountItem>{{"Work account", 0}, {"", 1}, {"Home & family", 2}};
+  });
+  s.buildAccountsMenu();
+  QStringList items;
+  for (int i = 0; i < s.accountPopup()->count(); ++i) {
+    items << (s.accountPopup()->itemText(i).isEmpty() ? QStringLiteral("-") : s.accountPopup()->itemText(i));
+  }
+  EXPECT_EQ(items, (QStringList{"alice/alice2", "-", "Work account", "Home & family", "-", "Add Account\u2026"}));
+  QSignalSpy chosen(&s, &StatusMenuController::accountChosen);
+  QSignalSpy add(&s, &StatusMenuController::addAccountRequested);
+  const int home = s.accountPopup()->findText("Home & family");
+  s.accountPopup()->setCurrentIndex(home);
+  emit s.accountPopup()->activated(home);
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.first().first().toInt(), 2);
+  EXPECT_EQ(s.accountPopup()->currentIndex(), 0);
+  EXPECT_FALSE(s.accountPopup()->isEnabled());
+  f.window->hide();
+  f.window->showWindow();
+  QApplication::processEvents();
+  EXPECT_TRUE(s.accountPopup()->isEnabled());
+  const int last = s.accountPopup()->count() - 1;
+  emit s.accountPopup()->activated(last);
+  EXPECT_EQ(add.count(), 1);
+  s.accountPopup()->showPopup();
+  QApplication::processEvents();
+  QWidget* list = s.accountPopup()->view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_FALSE(screenshots::save(list, kStatusGroup, "account-popup-open").isEmpty());
+  s.accountPopup()->hidePopup();
 }
 
 }  // namespace
