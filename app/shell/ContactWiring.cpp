@@ -9,6 +9,8 @@
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/mainwindow/ImportWindow.h"
+#include "app/mainwindow/EditContactWindow.h"
+#include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
 #include "app/shell/AppController.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -128,6 +130,57 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
     importer->show();
   };
   appController->setMenuTarget(MenuCommand::ImportAddressBook, &window, open);
+}
+
+WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                                       SIPController& controller, ProfileCache& profiles,
+                                       platform::Preferences& preferences) {
+  auto* registry = new WindowRegistry(&window);
+  registry->setObjectName(QStringLiteral("editContactWindows"));
+  QPointer<MainWindowController> main = &window;
+  RequestRunner* runner = &controller.runner();
+  QObject::connect(
+      &window, &MainWindowController::editContactRequested, registry,
+      [registry, main, runner, &session, &requests, &profiles, &preferences](const QString& chatId, const QString& field) {
+        if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
+        EditContactWindow::Parts parts;
+        parts.session = &session;
+        parts.preferences = &preferences;
+        parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
+        parts.shadowProfile = [&profiles](const QString& id) { return profiles.shadowProfileForUserId(id); };
+        parts.save = [&requests, runner, main](const QVariantMap& update, const QString& group,
+                                               EditContactWindow::Done done) {
+          if (!main) return;
+          struct Join {
+            int waiting = 2;
+            bool ok = true;
+            QString error;
+            EditContactWindow::Done done;
+          };
+          auto join = std::make_shared<Join>();
+          join->done = std::move(done);
+          auto answer = [join](bool success, const QString& error) {
+            if (!success && join->ok) {
+              join->ok = false;
+              join->error = error;
+            }
+            if (--join->waiting == 0 && join->done) join->done(join->ok, join->error);
+          };
+          requests.updateProfile(update, main, answer);
+          const QString jid = update.value(QStringLiteral("jabber_id")).toString();
+          korvane::Value groups{korvane::Value::List{}};
+          groups.append(korvane::Value(group.toStdString()));
+          runner->runSession(
+              RequestRunner::Lane::Pool, main,
+              [jid, groups](EngineFacade& f) { return RequestResult::from(f.updateContact(jid, std::nullopt, groups)); },
+              [answer](const RequestResult& r) { answer(r.success && !r.refused, r.error); });
+        };
+        auto* edit = new EditContactWindow(std::move(parts), chatId);
+        registry->add(chatId, edit);
+        edit->show();
+        edit->focusField(field);
+      });
+  return registry;
 }
 
 }  // namespace velto

@@ -45,4 +45,11 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
 void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                       SIPController& controller, AppController* appController, platform::Preferences& preferences);
 
+// The edit-contact windows of the login, one per chat id, opened by the
+// main window's editContactRequested; a save sends the notes and the group
+// and answers the window once both are answered (the first refusal wins).
+WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
+                                       SIPController& controller, ProfileCache& profiles,
+                                       platform::Preferences& preferences);
+
 }  // namespace velto

@@ -358,6 +358,7 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow, &MainWindowController::openUrlRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   if (StatusMenuController* status =
