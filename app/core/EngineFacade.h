@@ -102,6 +102,7 @@ class EngineFacade {
   // --- presence, messages, group chat (primary slot) ---
 
   virtual EngineReply setPresenceState(int state, const std::optional<QString>& note) = 0;
+  virtual EngineReply setDoNotDisturb(bool on, unsigned userAgentId) = 0;
   virtual EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
                                   const std::optional<QString>& groupChatId) = 0;
   virtual EngineReply sendChatState(int state, const std::optional<QString>& userId,

@@ -143,6 +143,9 @@ EngineReply KorvaneEngineFacade::setVolume(int device, int value) {
 EngineReply KorvaneEngineFacade::setPresenceState(int state, const std::optional<QString>& note) {
   return command([&](auto* e) { return mKorvane->setPresenceState(state, utf8(note), e); });
 }
+EngineReply KorvaneEngineFacade::setDoNotDisturb(bool on, unsigned userAgentId) {
+  return command([&](auto* e) { return mKorvane->setDoNotDisturb(on, userAgentId, e); });
+}
 
 EngineReply KorvaneEngineFacade::sendMessage(const QString& message, const std::optional<QString>& userId,
                                              const std::optional<QString>& groupChatId) {

@@ -61,6 +61,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply setVolume(int device, int value) override;
 
   EngineReply setPresenceState(int state, const std::optional<QString>& note) override;
+  EngineReply setDoNotDisturb(bool on, unsigned userAgentId) override;
   EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
                           const std::optional<QString>& groupChatId) override;
   EngineReply sendChatState(int state, const std::optional<QString>& userId,

@@ -255,10 +255,20 @@ QVariantMap ProfileCache::mergeProfile(const std::optional<QVariantMap>& profile
 
   const QVariantMap shadowNumbers = ContactNames::phoneNumbersForProfile(shadow);
   const QVariantMap profileNumbers = ContactNames::phoneNumbersForProfile(*profile);
+  // An entry of a kind with an empty number in the notes removes that kind.
+  auto removedInShadow = [&shadow](int type) {
+    for (const QVariant& v : shadow.value(QStringLiteral("telephoneList")).toList()) {
+      const QVariantMap t = v.toMap();
+      if (t.value(QStringLiteral("type"), 0).toInt() == type && t.value(QStringLiteral("number")).toString().isEmpty()) {
+        return true;
+      }
+    }
+    return false;
+  };
   QVariantList phones;
   for (const auto& [kind, type] : {std::pair{"sip", 8}, std::pair{"home", 0}, std::pair{"mobile", 2}}) {
     QString number = shadowNumbers.value(QLatin1String(kind)).toString();
-    if (number.isEmpty()) number = profileNumbers.value(QLatin1String(kind)).toString();
+    if (number.isEmpty() && !removedInShadow(type)) number = profileNumbers.value(QLatin1String(kind)).toString();
     if (!number.isEmpty()) phones.append(QVariantMap{{QStringLiteral("number"), number}, {QStringLiteral("type"), type}});
   }
   if (!phones.isEmpty()) merged.insert(QStringLiteral("telephoneList"), phones);

@@ -36,6 +36,7 @@
 #include "app/core/ProfileObject.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/ContactActions.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/HomeView.h"
@@ -90,6 +91,7 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
   setupCallButton();
   setupForClientStatus();
   setMainWindowTitle();
+  mContactActions = new ContactActions(*this);
 }
 
 MainWindowController::~MainWindowController() {

@@ -34,6 +34,7 @@ namespace velto {
 
 class BusinessCardView;
 class CallsView;
+class ContactActions;
 class ContactsView;
 class DialPadView;
 class HomeView;
@@ -129,6 +130,8 @@ class MainWindowController : public QMainWindow {
   CallsView* callsView() const { return mCalls; }
   DialPadView* dialPadView() const { return mDialPad; }
   BusinessCardView* businessCard() const { return mCard; }
+  // The contact, group and record actions with their menus and keys.
+  ContactActions* contactActions() const { return mContactActions; }
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
 
@@ -306,6 +309,7 @@ class MainWindowController : public QMainWindow {
   QPointer<QFileDialog> mFileDialog;
   std::optional<QString> mSelectedItemJid;
   CallPanelState mCallPanel;
+  ContactActions* mContactActions = nullptr;
   bool mRestoring = true;  // no geometry writes while the window is set up
 };
 

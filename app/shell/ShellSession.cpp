@@ -39,6 +39,9 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/AccountsPrefsPane.h"
 #include "app/prefs/PrefsPanes.h"
+#include "app/shell/ContactWiring.h"
+#include "app/shell/PresenceWiring.h"
+#include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/DesktopAdapters.h"
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
@@ -385,6 +388,7 @@ void ShellSession::showPreferences(const QString& pane, int subPane) {
 }
 
 void ShellSession::attachMenus(AppMenus& menus) {
+  mMenus = &menus;
   connect(mCore.get(), &VeltoCore::sessionBegan, &menus, [&menus] {
     menus.setupDualLoginMenus();
     menus.clearSystemSubmenus();
@@ -528,6 +532,15 @@ void ShellSession::openMainWindow() {
   calls.processName = mOptions.login.processName;
   calls.soundFolder = soundFolder();
   mCalls = std::make_unique<CallSession>(std::move(calls));
+  wireContactActions(*mMainWindow, *mRequests, *mHandlers);
+  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
+  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
+  if (StatusMenuController* status =
+          wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {
+    wireAccountMenu(*status, mPreferences, *mLoginWindow);
+  }
   mMainWindow->showWindow();
 }
 

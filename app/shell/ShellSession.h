@@ -212,6 +212,7 @@ class ShellSession : public QObject {
   QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
+  QPointer<AppMenus> mMenus;
 };
 
 }  // namespace velto

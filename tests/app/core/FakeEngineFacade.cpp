@@ -192,6 +192,9 @@ EngineReply FakeEngineFacade::setVolume(int device, int value) {
 EngineReply FakeEngineFacade::setPresenceState(int state, const std::optional<QString>& note) {
   return command("setPresenceState", Value::Dict{{"state", state}, {"note", text(note)}});
 }
+EngineReply FakeEngineFacade::setDoNotDisturb(bool on, unsigned userAgentId) {
+  return command("setDoNotDisturb", Value::Dict{{"on", on}, {"userAgentId", int(userAgentId)}});
+}
 EngineReply FakeEngineFacade::sendMessage(const QString& message, const std::optional<QString>& userId,
                                           const std::optional<QString>& groupChatId) {
   return command("sendMessage", Value::Dict{{"message", text(message)}, {"userId", text(userId)},

@@ -78,6 +78,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply getVolume(int device, int& value) override;
   EngineReply setVolume(int device, int value) override;
   EngineReply setPresenceState(int state, const std::optional<QString>& note) override;
+  EngineReply setDoNotDisturb(bool on, unsigned userAgentId) override;
   EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
                           const std::optional<QString>& groupChatId) override;
   EngineReply sendChatState(int state, const std::optional<QString>& userId,

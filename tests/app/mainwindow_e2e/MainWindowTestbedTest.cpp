@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTreeView>
@@ -46,6 +47,16 @@
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/StatusMenuController.h"
+#include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
+#include "app/mainwindow/WindowRegistry.h"
+#include "app/core/ContactServices.h"
+#include "app/core/ProfileCache.h"
+#include "app/widgets/URLTextView.h"
+#include "app/widgets/VeltoLinkButton.h"
+#include <QTextBlock>
+#include <QTextDocument>
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -580,6 +591,101 @@ TEST_F(MainWindowTestbed, StatusLineForEachClientStatus) {
     screenshots::save(window, kGroup, QStringLiteral("status-%1").arg(c.status));
   }
   EXPECT_FALSE(window->statusBusy());  // logged in with every agent up
+}
+
+// Away with a note through the custom sheet reaches a peer as the show and
+// the status; with prosody gone a choice is refused, the menu goes back to
+// the status in force and says why.
+TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(status->choose(QStringLiteral("AWAY CUSTOM")));
+  ASSERT_NE(status->customSheet(), nullptr);
+  status->customNoteField()->setText(QStringLiteral("back at three"));
+  status->customSheet()->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  const std::string alice = "alice@" + realm();
+  const std::string seen = bob->waitFor({"<show>away</show>", "back at three", alice}, 30000);
+  ASSERT_NE(seen, "") << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return prefs.stringValue("savedState") == "AWAY CUSTOM"; }, kDeadline));
+  EXPECT_EQ(prefs.stringValue("savedNote"), "back at three");
+  EXPECT_EQ(status->statusPopup()->currentText(), "Custom\u2026");
+  screenshots::save(window, kGroup, QStringLiteral("status-away-custom"));
+
+  servers->prosody()->stop();
+  ASSERT_TRUE(processEventsUntil([&] { return !session->xmppClientRegistered(); }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(status->choose(QStringLiteral("DND")));
+  ASSERT_TRUE(processEventsUntil([&] { return status->errorShown(); }, kDeadline));
+  EXPECT_EQ(status->machine().selected()->uuid, "AWAY CUSTOM");
+  EXPECT_EQ(status->statusPopup()->currentText(), "Custom\u2026");
+  EXPECT_TRUE(status->errorLabel()->text().startsWith("Status not changed: "))
+      << status->errorLabel()->text().toStdString();
+  EXPECT_EQ(prefs.stringValue("savedState"), "AWAY CUSTOM");
+  screenshots::save(window, kGroup, QStringLiteral("status-refused"));
+}
+
+
+// bob's card (set by his slixmpp client) names a homepage of another scheme
+// and carries markup and an ftp address in its description: the profile
+// window links none of it, shows the markup as text, and opens nothing.
+TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
+  {
+    // His card is there before alice logs in: her login downloads it.
+    auto card = peer("bob", "card", servers->bob().password);
+    card->send("<iq type='set' id='v9'><vCard xmlns='vcard-temp'><FN>Bob Bauer</FN>"
+               "<URL>javascript:alert(1)</URL>"
+               "<DESC>&lt;b&gt;chess&lt;/b&gt; club: ftp://files.velto.test/games</DESC></vCard></iq>");
+    ASSERT_NE(card->waitFor({"id=\"v9\"", "type=\"result\""}), "");
+  }
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  emit window->viewProfileRequested(jid("bob"));
+  auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("profileWindows"));
+  ASSERT_NE(registry, nullptr);
+  ProfileWindow* profile = registry->findAs<ProfileWindow>(jid("BOB"));
+  ASSERT_NE(profile, nullptr);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return profile->descriptionView()->toPlainText().contains("<b>chess</b>"); }, kDeadline))
+      << profile->descriptionView()->toPlainText().toStdString() << "\n" << servers->logs();
+  EXPECT_TRUE(profile->homepage().isEmpty());
+  EXPECT_TRUE(profile->homepageButton()->isHidden());
+  EXPECT_EQ(profile->homepageText()->text(), "javascript:alert(1)");
+  int anchors = 0;
+  QTextDocument* doc = profile->descriptionView()->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) anchors += it.fragment().charFormat().isAnchor() ? 1 : 0;
+  }
+  EXPECT_EQ(anchors, 0);
+  QTest::mouseClick(profile->homepageText(), Qt::LeftButton);
+  QTest::mouseClick(profile->descriptionView()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+  EXPECT_TRUE(opener.opened().isEmpty());
+  EXPECT_EQ(profile->nameLabel()->text(), "Bob Bauer (bob)");
+  screenshots::save(profile, kGroup, QStringLiteral("profile-bob"));
+}
+
+
+// A stranger's subscription request (slixmpp dave) opens the prompt; Decline
+// gives him "unsubscribed".
+TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
+  prefs.setBool("kPromptOnContactListAdd", true);
+  ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
+  auto dave = peer("dave", "d", "dave-secret");
+  const std::string alice = "alice@" + realm();
+  dave->send("<presence to='" + alice + "' type='subscribe'/>");
+  ASSERT_TRUE(processEventsUntil([&] { return prompt->isVisible(); }, kDeadline)) << servers->logs();
+  EXPECT_EQ(prompt->nameLabel()->text(), "dave");
+  EXPECT_EQ(prompt->introLabel()->text(), "The following person has added you to their Contact List:");
+  screenshots::save(prompt, kGroup, QStringLiteral("prompt-dave"));
+  prompt->declineButton()->click();
+  EXPECT_NE(dave->waitFor({"type=\"unsubscribed\"", alice}, 30000), "") << servers->logs();
+  EXPECT_FALSE(prompt->isVisible());
+  EXPECT_TRUE(prompt->queue().isRejected(jid("dave")));
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "app/core/ContactPromptQueue.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/Preferences.h"
+
+namespace velto {
+
+ContactPromptQueue::ContactPromptQueue(platform::Preferences& preferences, Context context)
+    : mPreferences(preferences), mContext(std::move(context)) {}
+
+std::string ContactPromptQueue::rejectedKey() const {
+  return "rejectedContacts " + mContext.sipUserName.toStdString();
+}
+
+QStringList ContactPromptQueue::rejected() const {
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(mPreferences.stringValue(rejectedKey())));
+  QStringList out;
+  for (const QJsonValue& v : doc.array()) {
+    if (v.isString()) out.append(v.toString());
+  }
+  return out;
+}
+
+void ContactPromptQueue::storeRejected(const QStringList& ids) {
+  QJsonArray array;
+  for (const QString& id : ids) array.append(id);
+  mPreferences.setValue(rejectedKey(), QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+}
+
+bool ContactPromptQueue::isRejected(const QString& userId) const {
+  for (const QString& entry : rejected()) {
+    const QString full = entry.contains(QLatin1Char('@')) ? entry : entry + QLatin1Char('@') + mContext.xmppDomain;
+    if (full.compare(userId, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+bool ContactPromptQueue::enqueue(const QString& userId, Type type) {
+  if (userId.isEmpty() || isRejected(userId)) return false;
+  if (mCurrent && mCurrent->userId.compare(userId, Qt::CaseInsensitive) == 0) return false;
+  for (const Item& item : mQueue) {
+    if (item.userId.compare(userId, Qt::CaseInsensitive) == 0) return false;
+  }
+  if (mQueue.size() >= kMaxQueued) {
+    ++mDropped;
+    return false;
+  }
+  mQueue.append(Item{userId, type});
+  return true;
+}
+
+ContactPromptQueue::Next ContactPromptQueue::takeNext() {
+  Next next;
+  if (mCurrent) return next;
+  while (!mQueue.isEmpty()) {
+    const Item item = mQueue.takeFirst();
+    if (item.userId.isEmpty() || item.userId.compare(mContext.ownJabberId, Qt::CaseInsensitive) == 0) continue;
+    if (mContext.isContact && mContext.isContact(item.userId)) {
+      if (item.type == Type::AddRequest) next.acceptAtOnce.append(item.userId);
+      continue;
+    }
+    mCurrent = item;
+    next.show = item;
+    return next;
+  }
+  return next;
+}
+
+std::optional<QString> ContactPromptQueue::declineCurrent() {
+  if (!mCurrent) return std::nullopt;
+  const QString id = mCurrent->userId;
+  mCurrent.reset();
+  QStringList ids = rejected();
+  ids.append(id);
+  while (ids.size() > kMaxRejected) ids.removeFirst();
+  storeRejected(ids);
+  return id;
+}
+
+}  // namespace velto

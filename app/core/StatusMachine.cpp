@@ -1,0 +1,268 @@
+#include "app/core/StatusMachine.h"
+
+#include <QPointer>
+
+#include "app/core/IdleClock.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+using namespace status;
+
+StatusMachine::StatusMachine(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
+  Q_ASSERT(mParts.preferences);
+  mEntries = buildStatusArray({});
+  mSelected = mStatusIndex = 0;
+  // The chat agent starts with the saved state and note.
+  const platform::Preferences& p = *mParts.preferences;
+  mInForce = std::make_pair(p.value("savedXmppState") ? p.integerValue("savedXmppState") : kAvailable,
+                            QString::fromStdString(p.stringValue("savedNote")));
+}
+
+const StatusEntry* StatusMachine::selected() const {
+  if (mSelected < 0 || size_t(mSelected) >= mEntries.size()) return nullptr;
+  return &mEntries[size_t(mSelected)];
+}
+
+int StatusMachine::indexOf(const QString& uuid) const {
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    if (!mEntries[i].isSeparator() && mEntries[i].uuid == uuid) return int(i);
+  }
+  return -1;
+}
+
+void StatusMachine::rebuild(const QVariantList& customStatus) {
+  const QString selectedId = selected() ? selected()->uuid : QString();
+  const QString chosenId =
+      mStatusIndex >= 0 && size_t(mStatusIndex) < mEntries.size() ? mEntries[size_t(mStatusIndex)].uuid : QString();
+  mEntries = buildStatusArray(customStatus);
+  // Indexes move with the user's entries: the choices follow their ids.
+  const int sel = indexOf(selectedId);
+  const int chosen = indexOf(chosenId);
+  mSelected = sel >= 0 ? sel : 0;
+  mStatusIndex = chosen >= 0 ? chosen : 0;
+  emit menusChanged();
+}
+
+void StatusMachine::select(int index) {
+  mSelected = index;
+  emit selectionChanged(index);
+}
+
+QString StatusMachine::savedNote() const {
+  return QString::fromStdString(mParts.preferences->stringValue("savedNote"));
+}
+
+bool StatusMachine::hasSavedNote() const { return mParts.preferences->value("savedNote").has_value(); }
+
+void StatusMachine::send(int state, const QString& note, const Snapshot& before, std::optional<Save> save) {
+  if (!mParts.sendPresence) return;
+  const quint64 sequence = ++mSequence;
+  QPointer<StatusMachine> self = this;
+  mParts.sendPresence(state, note, [self, sequence, before, save, state, note](bool success, const QString& error) {
+    if (!self) return;
+    if (success) {
+      self->mInForce = std::make_pair(state, note);
+      if (save) {
+        platform::Preferences& p = *self->mParts.preferences;
+        p.setValue("savedState", save->uuid.toStdString());
+        p.setInteger("savedXmppState", save->state);
+        if (!save->note.isEmpty() || save->keepEmptyNote) {
+          p.setValue("savedNote", save->note.toStdString());
+        } else {
+          p.remove("savedNote");
+        }
+      }
+      emit self->presenceAccepted();
+      return;
+    }
+    // Only the newest change is undone: a later one replaced it already.
+    if (sequence == self->mSequence) {
+      const bool menus = (self->mDynamic == Idle) != (before.dynamic == Idle);
+      self->mStatusIndex = before.statusIndex;
+      self->mDynamic = before.dynamic;
+      self->mSavedAvailable = before.savedAvailable;
+      if (menus) emit self->menusChanged();
+      self->select(before.selected);
+      if (self->mInForce && self->mParts.sendPresence) {
+        self->mParts.sendPresence(self->mInForce->first, self->mInForce->second, [](bool, const QString&) {});
+      }
+    }
+    emit self->presenceFailed(error);
+  });
+}
+
+void StatusMachine::sendEntry(const StatusEntry& entry, const Snapshot& before) {
+  if (!entry.state) return;
+  const int state = *entry.state;
+  Save save{entry.uuid, state, entry.statusNote, false};
+  if (mParts.callActive && mParts.callActive() && mDynamic == OnThePhone && state == kAvailable) {
+    send(kOnThePhone, entry.statusNote, before, save);
+  } else if (entry.uuid == kMusicId) {
+    send(state, track(), before, save);
+  } else {
+    send(state, entry.statusNote, before, save);
+  }
+}
+
+void StatusMachine::applyDoNotDisturb(const QString& uuid) {
+  if (!mParts.setDoNotDisturb) return;
+  const bool on = uuid == kDndId;
+  mParts.setDoNotDisturb(on, 0);
+  if (mParts.hasSecondary && mParts.hasSecondary()) mParts.setDoNotDisturb(on, 1);
+}
+
+void StatusMachine::changeStatus(int index) {
+  if (index < 0 || size_t(index) >= mEntries.size() || mEntries[size_t(index)].isSeparator()) return;
+  const StatusEntry entry = mEntries[size_t(index)];
+  if (entry.uuid == kAvailableCustomId || entry.uuid == kAwayCustomId) {
+    // The menus stay on the entry in force until the sheet is accepted.
+    select(mStatusIndex);
+    const QString saved = QString::fromStdString(mParts.preferences->stringValue("savedState"));
+    const bool custom = saved == kAvailableCustomId || saved == kAwayCustomId;
+    emit customSheetRequested(entry.uuid == kAwayCustomId, custom && hasSavedNote() ? savedNote() : QString());
+    return;
+  }
+  const Snapshot before = snapshot();
+  mStatusIndex = index;
+  select(index);
+  sendEntry(entry, before);
+  applyDoNotDisturb(entry.uuid);
+}
+
+void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
+  const QString uuid = away ? kAwayCustomId : kAvailableCustomId;
+  const int index = indexOf(uuid);
+  if (index < 0) return;
+  const Snapshot before = snapshot();
+  mStatusIndex = index;
+  select(index);
+  int state = away ? kAway : kAvailable;
+  if (!away && mParts.callActive && mParts.callActive() && mDynamic == OnThePhone) state = kOnThePhone;
+  send(state, note, before, Save{uuid, away ? kAway : kAvailable, note, true});
+  if (mParts.setDoNotDisturb) {
+    mParts.setDoNotDisturb(false, 0);
+    if (mParts.hasSecondary && mParts.hasSecondary()) mParts.setDoNotDisturb(false, 1);
+  }
+}
+
+void StatusMachine::restoreSavedStatus() {
+  const std::optional<std::string> saved = mParts.preferences->value("savedState");
+  if (!saved) return;
+  const QString uuid = QString::fromStdString(*saved);
+  const size_t count = status::offeredCount(mEntries, false);
+  int index = -1;
+  for (size_t i = 0; i < count; ++i) {
+    if (!mEntries[i].isSeparator() && mEntries[i].uuid == uuid) {
+      index = int(i);
+      break;
+    }
+  }
+  if (index < 0) return;
+  const Snapshot before = snapshot();
+  const StatusEntry entry = mEntries[size_t(index)];
+  mStatusIndex = index;
+  select(index);
+  QString note = entry.statusNote;
+  if (uuid == kAvailableCustomId || uuid == kAwayCustomId) note = savedNote();
+  if (uuid == kMusicId) note = track();
+  // The chat agent started with the saved state and note already.
+  if (entry.state && (!mParts.preferences->value("savedXmppState") || uuid == kMusicId)) {
+    send(*entry.state, note, before, std::nullopt);
+  }
+  applyDoNotDisturb(uuid);
+}
+
+void StatusMachine::tick() {
+  const StatusEntry* sel = selected();
+  if (!sel || !sel->state) return;
+  if (!mParts.loggedIn || !mParts.loggedIn()) return;
+  const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
+  const platform::Preferences& p = *mParts.preferences;
+  const bool showIdle = p.boolValue("showIdleStatus", true);
+  const qint64 idleLimit = qint64(p.integerValue("showIdleStatusMinutes", 10)) * 60;
+  const bool autoAway = p.boolValue("autoAwayStatus", true);
+  const qint64 awayLimit = qint64(p.integerValue("autoAwayStatusMinutes", 30)) * 60;
+  const bool onPhone = p.boolValue("kOnPhoneStatus", true);
+  const bool call = mParts.callActive && mParts.callActive();
+  const int s = *sel->state;
+  const Snapshot before = snapshot();
+
+  if (call && onPhone && mDynamic != OnThePhone && (s == kAvailable || s == kIdle)) {
+    mDynamic = OnThePhone;
+    send(kOnThePhone, sel->statusNote, before, std::nullopt);
+    return;
+  }
+  auto backToAvailable = [this] {
+    const int index = indexOf(mSavedAvailable.isEmpty() ? kAvailableId : mSavedAvailable);
+    select(index >= 0 ? index : indexOf(kAvailableId));
+  };
+  if (autoAway && idle >= awayLimit && mDynamic != AutoAway && mDynamic != OnThePhone &&
+      (s == kAvailable || s == kIdle)) {
+    mDynamic = AutoAway;
+    if (s == kAvailable) mSavedAvailable = sel->uuid;
+    emit menusChanged();
+    select(indexOf(kAwayId));
+  } else if (showIdle && idle >= idleLimit && mDynamic != Idle && mDynamic != OnThePhone && s == kAvailable) {
+    mDynamic = Idle;
+    mSavedAvailable = sel->uuid;
+    emit menusChanged();
+    select(indexOf(kIdleId));
+  } else if (!call && mDynamic == OnThePhone) {
+    mDynamic = None;
+  } else if ((idle < awayLimit || !autoAway) && mDynamic == AutoAway && s == kAway) {
+    mDynamic = None;
+    backToAvailable();
+  } else if ((idle < idleLimit || !showIdle) && mDynamic == Idle && s == kIdle) {
+    mDynamic = None;
+    emit menusChanged();
+    backToAvailable();
+  } else {
+    return;
+  }
+
+  const StatusEntry* now = selected();
+  if (!now || !now->state) return;
+  const QString savedState = QString::fromStdString(p.stringValue("savedState"));
+  QString note = now->statusNote;
+  switch (*now->state) {
+    case kIdle: {
+      const int index = indexOf(mSavedAvailable.isEmpty() ? kAvailableId : mSavedAvailable);
+      note = index >= 0 ? mEntries[size_t(index)].statusNote : QString();
+      break;
+    }
+    case kAvailable:
+      if (savedState == kAvailableCustomId && hasSavedNote()) note = savedNote();
+      else if (savedState == kMusicId) note = track();
+      break;
+    case kAway:
+      if (savedState == kAwayCustomId && hasSavedNote()) note = savedNote();
+      break;
+    default:
+      break;
+  }
+  send(*now->state, note, before, std::nullopt);
+}
+
+void StatusMachine::customStatusChanged(const QVariantList& customStatus) {
+  const StatusEntry* sel = selected();
+  const QString uuid = sel ? sel->uuid : QString();
+  const std::optional<int> state = sel ? sel->state : std::nullopt;
+  const Snapshot before = snapshot();
+  rebuild(customStatus);
+  int index = indexOf(uuid);
+  if (index < 0 && state == kAvailable) index = indexOf(kAvailableId);
+  if (index < 0 && state == kAway) index = indexOf(kAwayId);
+  if (index < 0) return;
+  mStatusIndex = index;
+  select(index);
+  sendEntry(mEntries[size_t(index)], before);
+}
+
+void StatusMachine::updateStatusForMusic() {
+  const StatusEntry* sel = selected();
+  if (!mParts.loggedIn || !mParts.loggedIn() || mDynamic != None || !sel || sel->uuid != kMusicId) return;
+  send(kAvailable, track(), snapshot(), std::nullopt);
+}
+
+}  // namespace velto

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/core/StatusEntries.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class IdleClock;
+
+// The user's own presence: the entries of the status menus, the one chosen,
+// the custom note, the restore at session start and the automatic status
+// (idle, away, on the phone, back), stepped by tick() every 2 s (the
+// window's timer; tests call it with a fake IdleClock). Presence goes out
+// through `sendPresence`, which answers later on the main thread; when the
+// engine refuses, the selection goes back to the one in force and
+// presenceFailed carries the reason. The saved keys ("savedState",
+// "savedXmppState", "savedNote") are written once the engine took the
+// choice. Main thread; owned by the window that shows the menus.
+class StatusMachine : public QObject {
+  Q_OBJECT
+
+ public:
+  using PresenceDone = std::function<void(bool success, const QString& error)>;
+  struct Parts {
+    platform::Preferences* preferences = nullptr;
+    IdleClock* idle = nullptr;  // borrowed; none: never idle or away by itself
+    std::function<bool()> loggedIn;
+    std::function<bool()> callActive;
+    std::function<QString()> trackText;  // the music player's "♫ name - artist"
+    std::function<bool()> hasSecondary;  // a secondary account is logged in
+    std::function<void(int state, const QString& note, PresenceDone done)> sendPresence;
+    std::function<void(bool on, unsigned userAgentId)> setDoNotDisturb;
+  };
+  // The automatic status in force.
+  enum Dynamic { None = 0, AutoAway = 1, Idle = 2, OnThePhone = 3 };
+
+  explicit StatusMachine(Parts parts, QObject* parent = nullptr);
+
+  const std::vector<StatusEntry>& entries() const { return mEntries; }
+  // How many of the entries the menus show (Idle only while idle).
+  size_t offered() const { return status::offeredCount(mEntries, mDynamic == Idle); }
+  int selectedIndex() const { return mSelected; }
+  const StatusEntry* selected() const;
+  int statusIndex() const { return mStatusIndex; }
+  int dynamicState() const { return mDynamic; }
+  int indexOf(const QString& uuid) const;
+
+  // The entries again from the user's own.
+  void rebuild(const QVariantList& customStatus);
+  // A status item was chosen (its index); a custom entry asks for the sheet.
+  void changeStatus(int index);
+  void acceptCustomStatus(bool away, const QString& note);
+  void restoreSavedStatus();
+  void tick();
+  // The user's own entries changed: rebuilt, the choice kept or its group's default.
+  void customStatusChanged(const QVariantList& customStatus);
+  // The music player's track changed.
+  void updateStatusForMusic();
+
+ signals:
+  void menusChanged();
+  void selectionChanged(int index);
+  void customSheetRequested(bool away, const QString& note);
+  void presenceFailed(const QString& reason);
+  void presenceAccepted();
+
+ private:
+  struct Snapshot {
+    int selected = -1;
+    int statusIndex = -1;
+    int dynamic = None;
+    QString savedAvailable;
+  };
+  struct Save {
+    QString uuid;
+    int state = 0;
+    QString note;
+    bool keepEmptyNote = false;
+  };
+  Snapshot snapshot() const { return Snapshot{mSelected, mStatusIndex, mDynamic, mSavedAvailable}; }
+  void send(int state, const QString& note, const Snapshot& before, std::optional<Save> save);
+  void sendEntry(const StatusEntry& entry, const Snapshot& before);
+  void applyDoNotDisturb(const QString& uuid);
+  void select(int index);
+  QString savedNote() const;
+  bool hasSavedNote() const;
+  QString track() const { return mParts.trackText ? mParts.trackText() : QString(); }
+
+  Parts mParts;
+  std::vector<StatusEntry> mEntries;
+  int mSelected = -1;
+  int mStatusIndex = -1;
+  int mDynamic = None;
+  QString mSavedAvailable;
+  quint64 mSequence = 0;
+  // The presence the engine last took: sent again after a refusal, as the
+  // engine keeps a refused state for its next connection.
+  std::optional<std::pair<int, QString>> mInForce;
+};
+
+}  // namespace velto

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/ContactPromptQueue.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class LoginSession;
+
+// The add-contact prompt: one window over the queue of people who asked to
+// see the user's presence and peers of finished calls who are no contacts,
+// shown one at a time while "kPromptOnContactListAdd" is on. Accept adds the
+// person to the chosen group (its failure is shown in the window before the
+// next prompt), Decline refuses the request and remembers the id. Attention
+// through QApplication::alert. Owned by the login's main window; main thread.
+class BuddyNotifyWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  using AddDone = std::function<void(bool success, const QString& error)>;
+  struct Parts {
+    LoginSession* session = nullptr;
+    platform::Preferences* preferences = nullptr;
+    std::function<std::optional<QVariantMap>(const QString& chatId)> profile;
+    std::function<void(const QString& chatId, const QString& group, AddDone done)> addContact;
+    std::function<void(const QString& chatId)> acceptPresence;
+    std::function<void(const QString& chatId)> rejectPresence;
+    std::function<void(const QString& chatId)> viewProfile;
+  };
+
+  BuddyNotifyWindow(Parts parts, QWidget* parent = nullptr);
+  ~BuddyNotifyWindow() override;
+
+  // Queues a prompt (type 0 a request, 1 after a call) and shows the next
+  // one when the contact list is there.
+  void handleNotification(const QString& chatId, ContactPromptQueue::Type type);
+  void processPendingNotifications();
+  void accept();
+  void decline();
+  void profileReceived(const QString& chatId);
+
+  ContactPromptQueue& queue() { return *mQueue; }
+  QLabel* introLabel() const { return mIntro; }
+  QLabel* nameLabel() const { return mName; }
+  QLabel* locationLabel() const { return mLocation; }
+  QLabel* progressLabel() const { return mProgress; }
+  QComboBox* groupPopup() const { return mGroup; }
+  QCheckBox* doNotAskAgainBox() const { return mDoNotAsk; }
+  QPushButton* acceptButton() const { return mAccept; }
+  QPushButton* declineButton() const { return mDecline; }
+
+ private:
+  ContactPromptQueue::Context queueContext() const;
+  void setupProfile(const std::optional<QVariantMap>& profile, const QString& chatId);
+  void setupGroupButton();
+  void setBusy(bool busy, const QString& text);
+
+  Parts mParts;
+  std::unique_ptr<ContactPromptQueue> mQueue;
+  QLabel* mIntro = nullptr;
+  QLabel* mAvatar = nullptr;
+  QLabel* mName = nullptr;
+  QLabel* mLocation = nullptr;
+  QPushButton* mViewProfile = nullptr;
+  QComboBox* mGroup = nullptr;
+  QCheckBox* mDoNotAsk = nullptr;
+  QPushButton* mAccept = nullptr;
+  QPushButton* mDecline = nullptr;
+  QLabel* mProgress = nullptr;
+  bool mAdding = false;
+};
+
+}  // namespace velto

@@ -1,0 +1,221 @@
+#include "app/mainwindow/EditContactWindow.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/core/AddressBookImport.h"
+#include "app/core/ContactListModel.h"
+#include "app/core/ContactNames.h"
+#include "app/core/LoginSession.h"
+#include "app/core/ProfileCache.h"
+#include "app/core/ProfileObject.h"
+
+namespace velto {
+
+namespace {
+
+constexpr qint64 kEditPictureFileBytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget* parent)
+    : QWidget(parent, Qt::Window), mParts(std::move(parts)), mChatId(chatId) {
+  setObjectName(QStringLiteral("EditContactWindow"));
+  setAccessibleName(tr("Edit Contact"));
+  const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
+  const bool ownDomain = parsed && mParts.session &&
+                         parsed->domain.compare(mParts.session->xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0;
+  setWindowTitle(tr("Contact - %1").arg(ownDomain ? parsed->user : chatId));
+  auto* layout = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  mPicture = new QLabel(this);
+  mPicture->setFixedSize(64, 64);
+  mPicture->setAccessibleName(tr("Picture"));
+  auto* pictureColumn = new QVBoxLayout;
+  pictureColumn->addWidget(mPicture);
+  auto* choose = new QPushButton(tr("Choose\u2026"), this);
+  choose->setAccessibleName(tr("Choose Picture"));
+  pictureColumn->addWidget(choose);
+  pictureColumn->addStretch();
+  top->addLayout(pictureColumn);
+  auto* form = new QFormLayout;
+  auto field = [this, form](const QString& label) {
+    auto* edit = new QLineEdit(this);
+    edit->setAccessibleName(label);
+    edit->setMaxLength(1023);
+    form->addRow(label + QLatin1Char(':'), edit);
+    connect(edit, &QLineEdit::textChanged, this, &EditContactWindow::setupRevertButton);
+    return edit;
+  };
+  mFirst = field(tr("First Name"));
+  mLast = field(tr("Last Name"));
+  mSip = field(tr("SIP"));
+  mHome = field(tr("Home"));
+  mMobile = field(tr("Mobile"));
+  mCity = field(tr("City"));
+  mState = field(tr("State"));
+  mCountry = field(tr("Country"));
+  mGroup = new QComboBox(this);
+  mGroup->setAccessibleName(tr("Group"));
+  form->addRow(tr("Group:"), mGroup);
+  top->addLayout(form, 1);
+  layout->addLayout(top);
+  mDescription = new QPlainTextEdit(this);
+  mDescription->setAccessibleName(tr("Description"));
+  mDescription->setMaximumHeight(80);
+  connect(mDescription, &QPlainTextEdit::textChanged, this, &EditContactWindow::setupRevertButton);
+  layout->addWidget(mDescription);
+  mError = new QLabel(this);
+  mError->setTextFormat(Qt::PlainText);
+  mError->setWordWrap(true);
+  mError->setStyleSheet(QStringLiteral("color: #b00000;"));
+  mError->hide();
+  layout->addWidget(mError);
+  auto* buttons = new QHBoxLayout;
+  mRevert = new QPushButton(tr("Revert"), this);
+  buttons->addWidget(mRevert);
+  buttons->addStretch();
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+  mSave = new QPushButton(tr("Save"), this);
+  mSave->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(mSave);
+  layout->addLayout(buttons);
+  connect(mSave, &QPushButton::clicked, this, &EditContactWindow::save);
+  connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+  connect(mRevert, &QPushButton::clicked, this, &EditContactWindow::revert);
+  connect(choose, &QPushButton::clicked, this, [this] {
+    auto* dialog = new QFileDialog(this, tr("Select"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(tr("Images (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff)"));
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+      if (!choosePicture(path)) {
+        mError->setText(tr("%1 is no picture that can be used.").arg(path));
+        mError->show();
+      }
+    });
+    dialog->open();
+  });
+
+  // Groups of the list; "Contacts" for the default one.
+  const QString contacts = ContactListModel::defaultGroupName();
+  QStringList names;
+  if (mParts.session) {
+    for (const QString& name : mParts.session->contactModel().groupNames()) {
+      const QString shown = name.isEmpty() || name == QStringLiteral("Contacts") ? contacts : name;
+      if (!names.contains(shown)) names << shown;
+    }
+  }
+  if (names.isEmpty()) names << contacts;
+  mGroup->addItems(names);
+  if (mParts.session) {
+    if (const ContactEntry* c = mParts.session->findContactByJabberId(chatId)) {
+      const int at = mGroup->findText(c->firstGroup().isEmpty() ? contacts : c->firstGroup());
+      if (at >= 0) mGroup->setCurrentIndex(at);
+    }
+  }
+  std::optional<QVariantMap> shown = mParts.shadowProfile ? mParts.shadowProfile(chatId) : std::nullopt;
+  const std::optional<QVariantMap> ownProfile = mParts.profile ? mParts.profile(chatId) : std::nullopt;
+  if (!shown || shown->isEmpty()) shown = ownProfile;
+  else if (ownProfile) shown = ProfileCache::mergeProfile(ownProfile, shown);
+  setFields(editcontact::fieldsFrom(shown));
+  resize(420, 420);
+}
+
+editcontact::Fields EditContactWindow::fields() const {
+  editcontact::Fields f;
+  f.firstName = mFirst->text();
+  f.lastName = mLast->text();
+  f.sip = mSip->text();
+  f.home = mHome->text();
+  f.mobile = mMobile->text();
+  f.city = mCity->text();
+  f.state = mState->text();
+  f.country = mCountry->text();
+  f.description = mDescription->toPlainText();
+  f.picture = mPictureBytes;
+  f.pictureType = mPictureType;
+  return f;
+}
+
+void EditContactWindow::setFields(const editcontact::Fields& f) {
+  mFirst->setText(f.firstName);
+  mLast->setText(f.lastName);
+  mSip->setText(f.sip);
+  mHome->setText(f.home);
+  mMobile->setText(f.mobile);
+  mCity->setText(f.city);
+  mState->setText(f.state);
+  mCountry->setText(f.country);
+  mDescription->setPlainText(f.description);
+  mPictureBytes = f.picture;
+  mPictureType = f.pictureType;
+  showPicture();
+  setupRevertButton();
+}
+
+void EditContactWindow::showPicture() {
+  QImage image = ProfileObject::fromProfile(QVariantMap{{"avatar_binvalue", mPictureBytes}}).avatarImage;
+  if (image.isNull()) image = ProfileObject::avatarDefault48(64.0 / 48);
+  mPicture->setPixmap(QPixmap::fromImage(image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+bool EditContactWindow::choosePicture(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kEditPictureFileBytes) return false;
+  const QByteArray png = addressbook::scaledPng(file.readAll());
+  if (png.isEmpty()) return false;
+  mPictureBytes = png;
+  mPictureType = QStringLiteral("image/png");
+  showPicture();
+  setupRevertButton();
+  return true;
+}
+
+void EditContactWindow::setupRevertButton() {
+  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  mRevert->setEnabled(own && fields() != editcontact::fieldsFrom(own));
+}
+
+void EditContactWindow::revert() {
+  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  if (own) setFields(editcontact::fieldsFrom(own));
+}
+
+void EditContactWindow::focusField(const QString& field) {
+  if (field == QStringLiteral("home")) mHome->setFocus();
+  else if (field == QStringLiteral("mobile")) mMobile->setFocus();
+}
+
+void EditContactWindow::save() {
+  if (mSaving || !mParts.save) return;
+  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  const QVariantMap update = editcontact::buildUpdate(mChatId, fields(), own);
+  const QString title = mGroup->currentText();
+  const QString group = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
+  mSaving = true;
+  mSave->setEnabled(false);
+  mError->hide();
+  QPointer<EditContactWindow> self = this;
+  mParts.save(update, group, [self](bool success, const QString& error) {
+    if (!self) return;
+    self->mSaving = false;
+    self->mSave->setEnabled(true);
+    if (success) {
+      self->close();
+      return;
+    }
+    // The edits stay for another try.
+    self->mError->setText(tr("Your changes were not saved: %1").arg(error.isEmpty() ? tr("no answer") : error));
+    self->mError->show();
+  });
+}
+
+}  // namespace velto

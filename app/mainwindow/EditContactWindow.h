@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/EditContactUpdate.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class LoginSession;
+
+// The user's own notes on a contact: names, numbers, address, description,
+// picture and group, kept as the contact's shadow profile. Save sends what
+// differs from the contact's own profile and its group, waits for both
+// answers and closes only when both were taken; a refusal is shown in the
+// window and the typed fields stay. Pictures come from a file dialog (image
+// types only), decoded under a limit and stored as PNG of at most 64
+// pixels. Every text from outside is plain. One window per chat id
+// (WindowRegistry); main thread.
+class EditContactWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Done = std::function<void(bool success, const QString& error)>;
+  struct Parts {
+    LoginSession* session = nullptr;
+    platform::Preferences* preferences = nullptr;
+    std::function<std::optional<QVariantMap>(const QString&)> profile;        // downloaded
+    std::function<std::optional<QVariantMap>(const QString&)> shadowProfile;  // the notes
+    // Sends the update and the group; `done` once both are answered.
+    std::function<void(const QVariantMap& update, const QString& group, Done done)> save;
+  };
+
+  EditContactWindow(Parts parts, const QString& chatId, QWidget* parent = nullptr);
+
+  const QString& chatId() const { return mChatId; }
+  editcontact::Fields fields() const;
+  void setFields(const editcontact::Fields& fields);
+  // A picture file: false (picture unchanged) when it is no image or too large.
+  bool choosePicture(const QString& path);
+  void save();
+  void revert();
+  void focusField(const QString& field);  // "home" or "mobile"
+
+  QLineEdit* firstNameField() const { return mFirst; }
+  QLineEdit* lastNameField() const { return mLast; }
+  QLineEdit* sipField() const { return mSip; }
+  QLineEdit* homeField() const { return mHome; }
+  QLineEdit* mobileField() const { return mMobile; }
+  QComboBox* groupPopup() const { return mGroup; }
+  QPushButton* saveButton() const { return mSave; }
+  QPushButton* revertButton() const { return mRevert; }
+  QLabel* errorLabel() const { return mError; }
+  QLabel* pictureLabel() const { return mPicture; }
+
+ private:
+  void setupRevertButton();
+  void showPicture();
+
+  Parts mParts;
+  QString mChatId;
+  QLineEdit* mFirst = nullptr;
+  QLineEdit* mLast = nullptr;
+  QLineEdit* mSip = nullptr;
+  QLineEdit* mHome = nullptr;
+  QLineEdit* mMobile = nullptr;
+  QLineEdit* mCity = nullptr;
+  QLineEdit* mState = nullptr;
+  QLineEdit* mCountry = nullptr;
+  QPlainTextEdit* mDescription = nullptr;
+  QComboBox* mGroup = nullptr;
+  QLabel* mPicture = nullptr;
+  QLabel* mError = nullptr;
+  QPushButton* mSave = nullptr;
+  QPushButton* mRevert = nullptr;
+  QByteArray mPictureBytes;
+  QString mPictureType;
+  bool mSaving = false;
+};
+
+}  // namespace velto

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/StatusMachine.h"
+
+class QActionGroup;
+class QToolBar;
+
+namespace velto {
+
+class MainWindowController;
+
+// The own presence on the main window: the status pop-up (a toolbar row of
+// its own under the main toolbar), the custom-status sheet, the tray's
+// status submenu when one is attached, all made from the one StatusMachine,
+// and its 2 s timer. A refused presence shows its reason beside the pop-up
+// (plain text) until the next accepted one. Owned by the window; main thread.
+class StatusMenuController : public QObject {
+  Q_OBJECT
+
+ public:
+  StatusMenuController(MainWindowController& window, StatusMachine::Parts parts);
+  ~StatusMenuController() override;
+
+  StatusMachine& machine() { return *mMachine; }
+  QComboBox* statusPopup() const { return mPopup; }
+  QLabel* errorLabel() const { return mError; }
+  bool errorShown() const;
+  QDialog* customSheet() const { return mSheet; }
+  QComboBox* customStatePopup() const { return mSheetState; }
+  QLineEdit* customNoteField() const { return mSheetNote; }
+  QTimer& timer() { return mTimer; }
+  // The tray's status submenu follows the same entries (null: none).
+  void attachMenu(QMenu* menu);
+  QMenu* attachedMenu() const { return mMenu; }
+  // Chooses the entry with this id as a click in the pop-up would.
+  bool choose(const QString& uuid);
+
+  // The account pop-up: the session's name first, then the saved accounts
+  // with a name and a description (their titles, in stored order), then
+  // "Add Account…". `accounts` gives (description, index) pairs.
+  struct AccountItem {
+    QString description;
+    int index = 0;
+  };
+  void setAccountSource(std::function<QList<AccountItem>()> accounts) { mAccounts = std::move(accounts); }
+  void buildAccountsMenu();
+  QComboBox* accountPopup() const { return mAccountPopup; }
+
+ signals:
+  // A saved account was chosen (its index in the stored list): the login
+  // window logs in with it. The pop-up stays disabled until the window is
+  // shown again.
+  void accountChosen(int index);
+  void addAccountRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildMenus();
+  void showSelection(int index);
+  void openSheet(bool away, const QString& note);
+
+  MainWindowController& mWindow;
+  std::unique_ptr<StatusMachine> mMachine;
+  QToolBar* mBar = nullptr;
+  QComboBox* mPopup = nullptr;
+  QLabel* mError = nullptr;
+  QPointer<QMenu> mMenu;
+  QActionGroup* mMenuGroup = nullptr;
+  QPointer<QDialog> mSheet;
+  QPointer<QComboBox> mSheetState;
+  QPointer<QLineEdit> mSheetNote;
+  QTimer mTimer;
+  QComboBox* mAccountPopup = nullptr;
+  std::function<QList<AccountItem>()> mAccounts;
+};
+
+}  // namespace velto

@@ -1,0 +1,106 @@
+#include "app/shell/PresenceWiring.h"
+
+#include <QPointer>
+
+#include "app/account/LoginWindow.h"
+#include "app/account/SavedAccounts.h"
+#include "app/core/CLogger.h"
+#include "app/core/IdleClock.h"
+#include "app/core/LoginSession.h"
+#include "app/core/RequestRunner.h"
+#include "app/core/SIPController.h"
+#include "app/desktop/MusicPlayer.h"
+#include "app/desktop/ScreenSaverIdle.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/StatusMenuController.h"
+#include "app/shell/AppMenus.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+
+// The X server's idle time as the status machine reads it; lives with the window.
+class ScreenSaverIdleClock : public QObject, public IdleClock {
+ public:
+  explicit ScreenSaverIdleClock(QObject* parent) : QObject(parent) {}
+  std::optional<qint64> idleSeconds() override { return mIdle.idleSeconds(); }
+
+ private:
+  ScreenSaverIdle mIdle;
+};
+
+}  // namespace
+
+StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
+                                   Settings& settings, platform::Preferences& preferences, MusicPlayer* music,
+                                   AppMenus* menus) {
+  auto* idle = new ScreenSaverIdleClock(&window);
+  RequestRunner* runner = &controller.runner();
+  QPointer<MainWindowController> owner = &window;
+  StatusMachine::Parts parts;
+  parts.preferences = &preferences;
+  parts.idle = idle;
+  parts.loggedIn = [&session] { return session.clientStatus() == 1; };
+  parts.callActive = [&session] { return session.isCallActive(); };
+  QPointer<MusicPlayer> player = music;
+  parts.trackText = [player] { return player ? player->currentTrackDescription() : QString(); };
+  parts.hasSecondary = [&session] { return !session.secondaryUserName().value_or(QString()).isEmpty(); };
+  parts.sendPresence = [runner, owner](int state, const QString& note, StatusMachine::PresenceDone done) {
+    if (!owner) return;
+    runner->runSession(
+        RequestRunner::Lane::ChatStates, owner,
+        [state, note](EngineFacade& f) { return RequestResult::from(f.setPresenceState(state, note)); },
+        [done = std::move(done)](const RequestResult& r) { done(r.success && !r.refused, r.error); });
+  };
+  parts.setDoNotDisturb = [runner, owner](bool on, unsigned userAgentId) {
+    if (!owner) return;
+    runner->runSession(
+        RequestRunner::Lane::Pool, owner,
+        [on, userAgentId](EngineFacade& f) { return RequestResult::from(f.setDoNotDisturb(on, userAgentId)); },
+        [on, userAgentId](const RequestResult& r) {
+          if (!r.success) {
+            CLogger::Log(QStringLiteral("Do not disturb %1 for user agent %2 not set: %3")
+                             .arg(on ? QStringLiteral("on") : QStringLiteral("off"))
+                             .arg(userAgentId)
+                             .arg(r.error));
+          }
+        });
+  };
+  auto* status = new StatusMenuController(window, std::move(parts));
+  status->machine().rebuild(status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+  if (menus) status->attachMenu(menus->systemStatusMenu());
+  QObject::connect(&settings, &Settings::changed, status, [status, &preferences](const QString& key) {
+    if (key != QStringLiteral("customStatus")) return;
+    status->machine().customStatusChanged(
+        status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+  });
+  if (music) {
+    QObject::connect(music, &MusicPlayer::nowPlayingChanged, status, [status] { status->machine().updateStatusForMusic(); });
+  }
+  status->machine().restoreSavedStatus();
+  return status;
+}
+
+void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {
+  status.setAccountSource([&preferences] {
+    QList<StatusMenuController::AccountItem> items;
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      if (accounts[i].name.isEmpty() || accounts[i].description.isEmpty()) continue;
+      items.append({accounts[i].description, int(i)});
+    }
+    return items;
+  });
+  QPointer<LoginWindow> window = &login;
+  QObject::connect(&status, &StatusMenuController::accountChosen, &status, [&preferences, window](int index) {
+    const std::vector<SavedAccount> accounts = loadSavedAccounts(preferences);
+    if (!window || index < 0 || size_t(index) >= accounts.size()) return;
+    const SavedAccount& a = accounts[size_t(index)];
+    window->showWindowAndLogin(a.name, a.secondaryAccountEnabled, a.secondaryServer, a.secondaryName);
+  });
+  status.buildAccountsMenu();
+}
+
+}  // namespace velto

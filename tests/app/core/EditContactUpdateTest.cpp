@@ -1,0 +1,55 @@
+#include "app/core/EditContactUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include "app/core/ContactNames.h"
+#include "app/core/ProfileCache.h"
+
+namespace velto {
+namespace {
+
+const QVariantMap kBobOwn{
+    {"jabber_id", "bob@velto.test"},
+    {"first_name", "Bob"},
+    {"last_name", "Bauer"},
+    {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}},
+                                   QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
+
+TEST(EditContactUpdate, OnlyTheChangesAreSent) {
+  editcontact::Fields f = editcontact::fieldsFrom(kBobOwn);
+  QVariantMap u = editcontact::buildUpdate("bob@velto.test", f, kBobOwn);
+  EXPECT_EQ(u.keys(), QStringList{"jabber_id"});
+  f.firstName = "Robert";
+  u = editcontact::buildUpdate("bob@velto.test", f, kBobOwn);
+  EXPECT_EQ(u.value("first_name").toString(), "Robert");
+  EXPECT_EQ(u.value("full_name").toString(), "Robert Bauer");
+  EXPECT_FALSE(u.contains("last_name"));
+  EXPECT_FALSE(u.contains("telephoneList"));
+}
+
+TEST(EditContactUpdate, AClearedHomeNumberIsSentAsItsRemovalAndTheMergeShowsNone) {
+  editcontact::Fields f = editcontact::fieldsFrom(kBobOwn);
+  f.home.clear();
+  const QVariantMap u = editcontact::buildUpdate("bob@velto.test", f, kBobOwn);
+  const QVariantList phones = u.value("telephoneList").toList();
+  ASSERT_EQ(phones.size(), 1);
+  EXPECT_EQ(phones[0].toMap().value("type").toInt(), 0);
+  EXPECT_EQ(phones[0].toMap().value("number").toString(), "");
+  const QVariantMap merged = ProfileCache::mergeProfile(kBobOwn, u);
+  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(merged);
+  EXPECT_FALSE(numbers.contains("home"));
+  EXPECT_EQ(numbers.value("mobile").toString(), "+49170222");
+}
+
+TEST(EditContactUpdate, SipPrefixDroppedOnlyWithAnAddress) {
+  editcontact::Fields f = editcontact::fieldsFrom(kBobOwn);
+  f.sip = "sip:bob@sip.velto.test";
+  EXPECT_EQ(editcontact::buildUpdate("b", f, kBobOwn).value("telephoneList").toList()[0].toMap().value("number").toString(),
+            "bob@sip.velto.test");
+  f.sip = "sip:200";
+  EXPECT_EQ(editcontact::buildUpdate("b", f, kBobOwn).value("telephoneList").toList()[0].toMap().value("number").toString(),
+            "sip:200");
+}
+
+}  // namespace
+}  // namespace velto

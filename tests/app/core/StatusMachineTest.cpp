@@ -1,0 +1,287 @@
+#include "app/core/StatusMachine.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/core/IdleClock.h"
+#include "platform/FakePreferences.h"
+
+namespace velto {
+namespace {
+
+using namespace status;
+
+struct Sent {
+  int state;
+  QString note;
+  bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  return os << "{" << s.state << ", \"" << s.note.toStdString() << "\"}";
+}
+
+const QVariantList kCustom{
+    QVariantMap{{"title", "at my desk"}, {"statusNote", "desk"}, {"state", 0}, {"uuid", "U-DESK"}},
+    QVariantMap{{"title", "Lunch"}, {"statusNote", "eating"}, {"state", 3}, {"uuid", "U-LUNCH"}},
+    QVariantMap{{"title", "Coding"}, {"statusNote", "code"}, {"state", 0}, {"uuid", "U-CODE"}},
+    QVariantMap{{"title", "Broken"}, {"statusNote", "x"}, {"state", 5}, {"uuid", "U-BAD"}},
+};
+
+// The machine over fake preferences and idle time; presence answers are
+// held until the test gives them (answerAll), as the runner's would come.
+struct StatusFixture {
+  platform::FakePreferences prefs;
+  FakeIdleClock idle;
+  bool loggedIn = true;
+  bool call = false;
+  QString track = QStringLiteral("\u266B Song - Band");
+  std::vector<Sent> sent;
+  std::deque<StatusMachine::PresenceDone> pending;
+  std::vector<std::pair<bool, unsigned>> dnd;
+  std::unique_ptr<StatusMachine> machine;
+
+  StatusFixture() {
+    StatusMachine::Parts parts;
+    parts.preferences = &prefs;
+    parts.idle = &idle;
+    parts.loggedIn = [this] { return loggedIn; };
+    parts.callActive = [this] { return call; };
+    parts.trackText = [this] { return track; };
+    parts.hasSecondary = [] { return false; };
+    parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
+      sent.push_back({state, note});
+      pending.push_back(std::move(done));
+    };
+    parts.setDoNotDisturb = [this](bool on, unsigned ua) { dnd.emplace_back(on, ua); };
+    machine = std::make_unique<StatusMachine>(std::move(parts));
+  }
+  void answerAll(bool success = true, const QString& error = {}) {
+    while (!pending.empty()) {
+      auto done = std::move(pending.front());
+      pending.pop_front();
+      done(success, error);
+    }
+  }
+  void choose(const QString& uuid) {
+    machine->changeStatus(machine->indexOf(uuid));
+    answerAll();
+  }
+  QString selectedId() const { return machine->selected() ? machine->selected()->uuid : QString(); }
+  QStringList offeredTitles() const {
+    QStringList out;
+    for (size_t i = 0; i < machine->offered(); ++i) {
+      const StatusEntry& e = machine->entries()[i];
+      out << (e.isSeparator() ? QStringLiteral("-") : e.title);
+    }
+    return out;
+  }
+  std::optional<std::string> pref(const char* key) const { return prefs.value(key); }
+};
+
+TEST(StatusEntries, DefaultMenuOrderWithoutIdle) {
+  StatusFixture f;
+  EXPECT_EQ(f.offeredTitles(), (QStringList{"Available", "Custom\u2026", "-", "iTunes", "-", "Away", "Do Not Disturb",
+                                            "Custom\u2026", "-", "Invisible"}));
+}
+
+TEST(StatusEntries, UserEntriesSortedWithoutCaseAndOtherStatesLeftOut) {
+  StatusFixture f;
+  f.machine->rebuild(kCustom);
+  EXPECT_EQ(f.offeredTitles(), (QStringList{"Available", "at my desk", "Coding", "Custom\u2026", "-", "iTunes", "-",
+                                            "Away", "Lunch", "Do Not Disturb", "Custom\u2026", "-", "Invisible"}));
+  EXPECT_EQ(f.machine->entries().back().uuid, kIdleId);
+}
+
+TEST(StatusEntries, CustomStatusFromPreferencesText) {
+  EXPECT_EQ(customStatusFromText(R"([{"title":"A","state":0,"uuid":"1","statusNote":"n"}])").size(), 1);
+  EXPECT_TRUE(customStatusFromText("not json").isEmpty());
+  EXPECT_TRUE(customStatusFromText(R"({"title":"A"})").isEmpty());
+}
+
+// The automatic rules as steps on the fake idle time and call state: what
+// the menu shows and what went to the engine after each tick.
+struct AutoStep {
+  const char* what;
+  qint64 idleSeconds;
+  bool call;
+  QString selected;
+  int dynamic;
+  std::optional<Sent> sent;  // none: nothing sent at this tick
+  bool idleOffered;
+};
+
+TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
+  StatusFixture f;
+  f.machine->rebuild(kCustom);
+  f.choose("U-DESK");
+  ASSERT_EQ(f.sent.back(), (Sent{kAvailable, "desk"}));
+  const AutoStep steps[] = {
+      {"input a moment ago", 5, false, "U-DESK", StatusMachine::None, std::nullopt, false},
+      {"nine minutes", 540, false, "U-DESK", StatusMachine::None, std::nullopt, false},
+      {"ten minutes: idle with the desk note", 600, false, kIdleId, StatusMachine::Idle, Sent{kIdle, "desk"}, true},
+      {"still idle", 900, false, kIdleId, StatusMachine::Idle, std::nullopt, true},
+      {"thirty minutes: away, idle withdrawn", 1800, false, kAwayId, StatusMachine::AutoAway, Sent{kAway, ""}, false},
+      {"input again: the desk entry back", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false},
+      {"a call: on the phone, menu kept", 0, true, "U-DESK", StatusMachine::OnThePhone, Sent{kOnThePhone, "desk"},
+       false},
+      {"idle during the call changes nothing", 700, true, "U-DESK", StatusMachine::OnThePhone, std::nullopt, false},
+      {"call ended: the entry again", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false},
+  };
+  for (const AutoStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    f.idle.seconds = step.idleSeconds;
+    f.call = step.call;
+    const size_t before = f.sent.size();
+    f.machine->tick();
+    f.answerAll();
+    EXPECT_EQ(f.selectedId(), step.selected);
+    EXPECT_EQ(f.machine->dynamicState(), step.dynamic);
+    if (step.sent) {
+      ASSERT_EQ(f.sent.size(), before + 1);
+      EXPECT_EQ(f.sent.back(), *step.sent);
+    } else {
+      EXPECT_EQ(f.sent.size(), before);
+    }
+    EXPECT_EQ(f.machine->offered() == f.machine->entries().size(), step.idleOffered);
+  }
+  // The timer never writes the saved keys.
+  EXPECT_EQ(f.pref("savedState"), "U-DESK");
+}
+
+TEST(StatusMachine, AwayChosenByHandStaysAway) {
+  StatusFixture f;
+  f.choose(kAwayId);
+  f.sent.clear();
+  for (qint64 idle : {600, 1800, 0}) {
+    f.idle.seconds = idle;
+    f.machine->tick();
+  }
+  f.call = true;
+  f.machine->tick();
+  EXPECT_EQ(f.selectedId(), kAwayId);
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {
+  StatusFixture f;
+  f.loggedIn = false;
+  f.idle.seconds = 4000;
+  f.machine->tick();
+  EXPECT_TRUE(f.sent.empty());
+  f.loggedIn = true;
+  f.idle.seconds = std::nullopt;  // no idle source (Wayland)
+  f.machine->tick();
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_EQ(f.selectedId(), kAvailableId);
+}
+
+TEST(StatusMachine, CustomSheetCancelledKeepsTheChoiceAndAcceptedStoresAnEmptyNote) {
+  StatusFixture f;
+  f.choose(kDndId);
+  EXPECT_EQ(f.dnd.back(), (std::pair<bool, unsigned>{true, 0}));
+  QSignalSpy sheet(f.machine.get(), &StatusMachine::customSheetRequested);
+  const size_t sentBefore = f.sent.size();
+  f.machine->changeStatus(f.machine->indexOf(kAwayCustomId));
+  ASSERT_EQ(sheet.count(), 1);
+  EXPECT_TRUE(sheet.first().at(0).toBool());
+  EXPECT_EQ(f.selectedId(), kDndId);  // cancelled: nothing else happens
+  EXPECT_EQ(f.sent.size(), sentBefore);
+  f.machine->acceptCustomStatus(false, QString());
+  f.answerAll();
+  EXPECT_EQ(f.sent.back(), (Sent{kAvailable, ""}));
+  EXPECT_EQ(f.selectedId(), kAvailableCustomId);
+  EXPECT_EQ(f.pref("savedState"), "AVAILABLE CUSTOM");
+  EXPECT_EQ(f.pref("savedNote"), "");
+  EXPECT_EQ(f.dnd.back(), (std::pair<bool, unsigned>{false, 0}));
+  // An ordinary entry with an empty note removes the saved note.
+  f.choose(kAvailableId);
+  EXPECT_FALSE(f.pref("savedNote").has_value());
+  EXPECT_EQ(f.pref("savedXmppState"), "1");
+}
+
+TEST(StatusMachine, RefusedPresenceReturnsTheMenuAndSaysWhy) {
+  StatusFixture f;
+  f.choose(kAvailableId);
+  QSignalSpy failed(f.machine.get(), &StatusMachine::presenceFailed);
+  f.machine->changeStatus(f.machine->indexOf(kAwayId));
+  EXPECT_EQ(f.selectedId(), kAwayId);  // shown at once
+  f.answerAll(false, "not connected");
+  EXPECT_EQ(f.selectedId(), kAvailableId);
+  EXPECT_EQ(f.machine->statusIndex(), f.machine->indexOf(kAvailableId));
+  // The engine keeps a refused state for its next connection: the one in
+  // force goes after it.
+  ASSERT_GE(f.sent.size(), 2u);
+  EXPECT_EQ(f.sent[f.sent.size() - 2], (Sent{kAway, ""}));
+  EXPECT_EQ(f.sent.back(), (Sent{kAvailable, ""}));
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.first().first().toString(), "not connected");
+  EXPECT_EQ(f.pref("savedState"), "AVAILABLE");
+  EXPECT_EQ(f.pref("savedXmppState"), "1");
+}
+
+TEST(StatusMachine, RefusedAutomaticIdleReturnsTheEntryInForce) {
+  StatusFixture f;
+  f.choose(kAvailableId);
+  f.idle.seconds = 600;
+  f.machine->tick();
+  EXPECT_EQ(f.selectedId(), kIdleId);
+  f.answerAll(false, "not connected");
+  EXPECT_EQ(f.selectedId(), kAvailableId);
+  EXPECT_EQ(f.machine->dynamicState(), StatusMachine::None);
+  EXPECT_LT(f.machine->offered(), f.machine->entries().size());
+}
+
+TEST(StatusMachine, RestoreSendsOnlyWhatTheAgentDidNotStartWith) {
+  {
+    StatusFixture f;
+    f.prefs.setValue("savedState", "iTUNES");
+    f.prefs.setInteger("savedXmppState", 1);
+    f.machine->restoreSavedStatus();
+    EXPECT_EQ(f.selectedId(), kMusicId);
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent.back(), (Sent{kAvailable, "\u266B Song - Band"}));
+  }
+  {
+    StatusFixture f;
+    f.prefs.setValue("savedState", "AWAY CUSTOM");
+    f.prefs.setInteger("savedXmppState", 3);
+    f.prefs.setValue("savedNote", "back soon");
+    f.machine->restoreSavedStatus();
+    EXPECT_EQ(f.selectedId(), kAwayCustomId);
+    EXPECT_TRUE(f.sent.empty());
+    ASSERT_FALSE(f.dnd.empty());
+    EXPECT_FALSE(f.dnd.back().first);
+  }
+}
+
+TEST(StatusMachine, DeletedUserEntryFallsBackToItsGroupsDefault) {
+  StatusFixture f;
+  f.machine->rebuild(kCustom);
+  f.choose("U-LUNCH");
+  QVariantList without = kCustom;
+  without.removeAt(1);
+  f.machine->customStatusChanged(without);
+  f.answerAll();
+  EXPECT_EQ(f.selectedId(), kAwayId);
+  EXPECT_EQ(f.sent.back(), (Sent{kAway, ""}));
+  EXPECT_EQ(f.pref("savedState"), "AWAY");
+}
+
+TEST(StatusMachine, ChoiceDuringACallStaysOnThePhone) {
+  StatusFixture f;
+  f.call = true;
+  f.machine->tick();
+  f.answerAll();
+  ASSERT_EQ(f.machine->dynamicState(), StatusMachine::OnThePhone);
+  f.machine->rebuild(kCustom);
+  f.choose("U-CODE");
+  EXPECT_EQ(f.sent.back(), (Sent{kOnThePhone, "code"}));
+  EXPECT_EQ(f.pref("savedXmppState"), "1");
+}
+
+}  // namespace
+}  // namespace velto

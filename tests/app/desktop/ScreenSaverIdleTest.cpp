@@ -1,0 +1,61 @@
+#include "app/desktop/ScreenSaverIdle.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace velto {
+namespace {
+
+// The test display's idle time grows while nothing happens and drops when
+// input comes (xdotool moves the pointer through the XTEST extension).
+TEST(ScreenSaverIdle, GrowsWithoutInputAndInputResetsIt) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  ScreenSaverIdle idle;
+  ASSERT_TRUE(idle.available()) << "the X server has no MIT-SCREEN-SAVER extension";
+
+  auto move = [&] {
+    QProcess p;
+    p.start(xdotool, {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("3"), QStringLiteral("2")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  };
+  ASSERT_NO_FATAL_FAILURE(move());
+  // Idle for two seconds at least (bounded: the display is the test's own).
+  QElapsedTimer waited;
+  waited.start();
+  std::optional<qint64> seconds = idle.idleSeconds();
+  while ((!seconds || *seconds < 2) && waited.elapsed() < 20000) {
+    QThread::msleep(100);
+    seconds = idle.idleSeconds();
+  }
+  ASSERT_TRUE(seconds.has_value());
+  ASSERT_GE(*seconds, 2);
+  ASSERT_NO_FATAL_FAILURE(move());
+  const std::optional<qint64> after = idle.idleSeconds();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after, *seconds);
+}
+
+TEST(ScreenSaverIdle, NoDisplayAnswersNothing) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  ::unsetenv("DISPLAY");
+  {
+    ScreenSaverIdle idle;
+    EXPECT_FALSE(idle.available());
+    EXPECT_FALSE(idle.idleSeconds().has_value());
+  }
+  if (display) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,122 @@
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/core/ContactListModel.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+using Type = ContactPromptQueue::Type;
+const QString kPromptGroup = QStringLiteral("contact-prompts");
+
+// The prompt over alice's session (bob in her list); the add, accept and
+// reject requests recorded, the add answered by the test.
+struct PromptWindowFixture {
+  PrivateDataHome home;
+  platform::FakePreferences prefs;
+  LoginSession session{prefs};
+  QStringList accepted, rejected, added;
+  std::vector<BuddyNotifyWindow::AddDone> pendingAdds;
+  std::unique_ptr<BuddyNotifyWindow> window;
+
+  PromptWindowFixture() {
+    session.setSipUserName(QStringLiteral("alice"));
+    session.setXmppDomain(QStringLiteral("velto.test"));
+    session.updateXmppRegisteredState(true);
+    session.loadUserData();
+    session.updateContacts({testing::contact("bob@velto.test", "Friends")});
+    session.setDownloadedContacts(true);
+    prefs.setBool("kPromptOnContactListAdd", true);
+    BuddyNotifyWindow::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.profile = [](const QString& id) -> std::optional<QVariantMap> {
+      if (id != "dave@velto.test") return std::nullopt;
+      return QVariantMap{{"jabber_id", id}, {"full_name", "Dave <i>D</i>"},
+                         {"addressList", QVariantList{QVariantMap{{"locality", "Oslo"}, {"region", "Oslo"}}}}};
+    };
+    parts.addContact = [this](const QString& id, const QString& group, BuddyNotifyWindow::AddDone done) {
+      added << id + "|" + group;
+      pendingAdds.push_back(std::move(done));
+    };
+    parts.acceptPresence = [this](const QString& id) { accepted << id; };
+    parts.rejectPresence = [this](const QString& id) { rejected << id; };
+    window = std::make_unique<BuddyNotifyWindow>(std::move(parts));
+  }
+  int shownPrompts() const {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += (qobject_cast<BuddyNotifyWindow*>(w) && w->isVisible()) ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(BuddyNotifyWindowTest, ARequestPromptsAndDeclineRefusesAndRemembers) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  PromptWindowFixture f;
+  f.window->handleNotification("dave@velto.test", Type::AddRequest);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  EXPECT_EQ(f.window->introLabel()->text(), "The following person has added you to their Contact List:");
+  EXPECT_EQ(f.window->nameLabel()->text(), "Dave <i>D</i> (dave)");
+  EXPECT_EQ(f.window->nameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(f.window->locationLabel()->text(), "Oslo, Oslo");
+  EXPECT_FALSE(screenshots::save(f.window.get(), kPromptGroup, "request-dave").isEmpty());
+  f.window->declineButton()->click();
+  EXPECT_EQ(f.rejected, QStringList{"dave@velto.test"});
+  EXPECT_FALSE(f.window->isVisible());
+  f.window->handleNotification("Dave@velto.test", Type::AddRequest);
+  EXPECT_FALSE(f.window->isVisible());  // declined before
+}
+
+TEST(BuddyNotifyWindowTest, AContactsRequestIsAcceptedWithoutAPrompt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  PromptWindowFixture f;
+  f.window->handleNotification("bob@velto.test", Type::AddRequest);
+  EXPECT_EQ(f.accepted, QStringList{"bob@velto.test"});
+  EXPECT_FALSE(f.window->isVisible());
+  f.window->handleNotification("bob@velto.test", Type::AfterCall);
+  EXPECT_FALSE(f.window->isVisible());
+}
+
+TEST(BuddyNotifyWindowTest, AFloodWhilePromptsAreOffStaysBoundedInOneWindow) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  PromptWindowFixture f;
+  f.prefs.setBool("kPromptOnContactListAdd", false);
+  for (int i = 0; i < 200; ++i) f.window->handleNotification(QStringLiteral("s%1@spam.test").arg(i), Type::AddRequest);
+  EXPECT_FALSE(f.window->isVisible());
+  EXPECT_EQ(f.window->queue().waiting(), ContactPromptQueue::kMaxQueued);
+  f.prefs.setBool("kPromptOnContactListAdd", true);
+  f.window->processPendingNotifications();
+  f.window->processPendingNotifications();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  EXPECT_EQ(f.shownPrompts(), 1);
+  EXPECT_EQ(f.window->nameLabel()->text(), "s0@spam.test");
+  EXPECT_EQ(f.window->queue().waiting(), ContactPromptQueue::kMaxQueued - 1);
+}
+
+TEST(BuddyNotifyWindowTest, AFailedAddIsShownBeforeTheNextPrompt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  PromptWindowFixture f;
+  f.window->handleNotification("dave@velto.test", Type::AfterCall);
+  f.window->handleNotification("erin@velto.test", Type::AddRequest);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  EXPECT_EQ(f.window->introLabel()->text(), "You have just completed a call with:");
+  f.window->groupPopup()->setCurrentIndex(f.window->groupPopup()->findText("Friends"));
+  f.window->acceptButton()->click();
+  ASSERT_EQ(f.added, QStringList{"dave@velto.test|Friends"});
+  EXPECT_FALSE(f.window->acceptButton()->isEnabled());
+  EXPECT_EQ(f.window->progressLabel()->text(), "Adding contact\u2026");
+  ASSERT_EQ(f.pendingAdds.size(), 1u);
+  f.pendingAdds.front()(false, "item-not-found");
+  EXPECT_EQ(f.window->progressLabel()->text(), "dave@velto.test was not added: item-not-found");
+  EXPECT_EQ(f.window->nameLabel()->text(), "erin");
+  EXPECT_TRUE(f.window->acceptButton()->isEnabled());
+  EXPECT_EQ(f.prefs.stringValue("lastGroup alice"), "Friends");
+  EXPECT_FALSE(screenshots::save(f.window.get(), kPromptGroup, "add-failed-next-prompt").isEmpty());
+}
+
+}  // namespace
+}  // namespace velto

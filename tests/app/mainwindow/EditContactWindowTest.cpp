@@ -1,0 +1,103 @@
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/mainwindow/EditContactWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+const QString kEditGroup = QStringLiteral("edit-contact");
+
+struct EditFixture {
+  PrivateDataHome home;
+  platform::FakePreferences prefs;
+  LoginSession session{prefs};
+  QVariantMap own{{"jabber_id", "bob@velto.test"},
+                  {"first_name", "Bob"},
+                  {"last_name", "Bauer"},
+                  {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}}}}};
+  QList<std::pair<QVariantMap, QString>> saves;
+  std::vector<EditContactWindow::Done> pending;
+  std::unique_ptr<EditContactWindow> window;
+
+  EditFixture() {
+    session.setXmppDomain(QStringLiteral("velto.test"));
+    session.loadUserData();
+    session.updateContacts({testing::contact("bob@velto.test", "Friends")});
+    EditContactWindow::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
+    parts.shadowProfile = [](const QString&) -> std::optional<QVariantMap> { return std::nullopt; };
+    parts.save = [this](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
+      saves.append({update, group});
+      pending.push_back(std::move(done));
+    };
+    window = std::make_unique<EditContactWindow>(std::move(parts), "bob@velto.test");
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+};
+
+TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  EditFixture f;
+  EXPECT_EQ(f.window->windowTitle(), "Contact - bob");
+  EXPECT_EQ(f.window->groupPopup()->currentText(), "Friends");
+  EXPECT_FALSE(f.window->revertButton()->isEnabled());
+  f.window->firstNameField()->setText("Robert");
+  f.window->homeField()->clear();
+  EXPECT_TRUE(f.window->revertButton()->isEnabled());
+  f.window->saveButton()->click();
+  ASSERT_EQ(f.saves.size(), 1);
+  const QVariantMap update = f.saves[0].first;
+  EXPECT_EQ(update.value("full_name").toString(), "Robert Bauer");
+  EXPECT_EQ(update.value("telephoneList").toList().first().toMap().value("number").toString(), "");
+  EXPECT_EQ(f.saves[0].second, "Friends");
+  EXPECT_FALSE(f.window->saveButton()->isEnabled());  // waiting for both answers
+  f.pending.front()(false, "not-authorized");
+  QApplication::processEvents();
+  EXPECT_TRUE(f.window->isVisible());
+  EXPECT_EQ(f.window->errorLabel()->text(), "Your changes were not saved: not-authorized");
+  EXPECT_EQ(f.window->firstNameField()->text(), "Robert");
+  EXPECT_EQ(f.window->homeField()->text(), "");
+  EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "refused-save").isEmpty());
+  f.window->saveButton()->click();
+  ASSERT_EQ(f.pending.size(), 2u);
+  f.pending.back()(true, QString());
+  QApplication::processEvents();
+  EXPECT_FALSE(f.window->isVisible());
+}
+
+TEST(EditContactWindowTest, PicturesBecomeSmallPngsAndOtherFilesAreRefused) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  EditFixture f;
+  QTemporaryDir dir;
+  QImage wide(128, 64, QImage::Format_ARGB32);
+  wide.fill(Qt::blue);
+  ASSERT_TRUE(wide.save(dir.path() + "/wide.png"));
+  ASSERT_TRUE(f.window->choosePicture(dir.path() + "/wide.png"));
+  EXPECT_EQ(f.window->fields().pictureType, "image/png");
+  EXPECT_EQ(QImage::fromData(f.window->fields().picture, "PNG").size(), QSize(64, 32));
+  EXPECT_TRUE(f.window->revertButton()->isEnabled());
+  QFile text(dir.path() + "/notes.png");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a picture");
+  text.close();
+  const QByteArray before = f.window->fields().picture;
+  EXPECT_FALSE(f.window->choosePicture(dir.path() + "/notes.png"));
+  EXPECT_EQ(f.window->fields().picture, before);
+  EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "picture-chosen").isEmpty());
+  f.window->revertButton()->click();
+  EXPECT_TRUE(f.window->fields().picture.isEmpty());
+  EXPECT_FALSE(f.window->revertButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,153 @@
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/core/SafeOpener.h"
+#include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/WindowRegistry.h"
+#include "app/widgets/URLTextView.h"
+#include "app/widgets/VeltoLinkButton.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+const QString kProfileGroup = QStringLiteral("profile-window");
+const QString kBobProfileId = QStringLiteral("bob@chat.example.net");
+
+// Profile windows over profiles the test hands out, a fake opener and the
+// numbers they call.
+struct ProfileFixture {
+  PrivateDataHome home;
+  platform::FakePreferences prefs;
+  LoginSession session{prefs};
+  FakeSafeOpener opener;
+  std::map<QString, QVariantMap> profiles;
+  QStringList called;
+  WindowRegistry registry;
+
+  ProfileFixture() { session.setXmppDomain(QStringLiteral("chat.example.net")); }
+
+  ProfileWindow* show(const QString& id) {
+    if (registry.bringToFront(id)) return registry.findAs<ProfileWindow>(id);
+    ProfileWindow::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.opener = &opener;
+    parts.displayProfile = [this](const QString& chatId) -> std::optional<QVariantMap> {
+      for (const auto& [key, value] : profiles) {
+        if (key.compare(chatId, Qt::CaseInsensitive) == 0) return value;
+      }
+      return std::nullopt;
+    };
+    parts.call = [this](const QString& number) { called << number; };
+    auto* w = new ProfileWindow(std::move(parts), id);
+    registry.add(id, w);
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    return w;
+  }
+  static int anchors(QTextDocument* doc, QStringList* hrefs) {
+    int count = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isAnchor()) {
+          ++count;
+          hrefs->append(it.fragment().charFormat().anchorHref());
+        }
+      }
+    }
+    return count;
+  }
+};
+
+TEST(ProfileWindowTest, OtherSchemesAreNoLinksAndMarkupIsText) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  ProfileFixture f;
+  f.profiles[kBobProfileId] = QVariantMap{
+      {"jabber_id", kBobProfileId},
+      {"full_name", "<b>Bob</b> Builder"},
+      {"url", "javascript:alert(1)"},
+      {"description", "I <i>build</i> things: ftp://files.example/x and https://bob.example/work"},
+      {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"country", "US"}}}},
+      {"gender", 1}};
+  ProfileWindow* w = f.show(kBobProfileId);
+  EXPECT_EQ(w->nameLabel()->text(), "<b>Bob</b> Builder (bob)");
+  EXPECT_EQ(w->nameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(w->windowTitle(), "Profile - <b>Bob</b> Builder");
+  EXPECT_EQ(w->locationLabel()->text(), "Austin, US");
+  EXPECT_TRUE(w->homepage().isEmpty());
+  EXPECT_TRUE(w->homepageButton()->isHidden());
+  EXPECT_EQ(w->homepageText()->text(), "javascript:alert(1)");
+  EXPECT_EQ(w->homepageText()->textFormat(), Qt::PlainText);
+  QTest::mouseClick(w->homepageText(), Qt::LeftButton);
+  QTextDocument* doc = w->descriptionView()->document();
+  EXPECT_TRUE(doc->toPlainText().contains("I <i>build</i> things"));
+  QStringList hrefs;
+  EXPECT_EQ(f.anchors(doc, &hrefs), 1);
+  EXPECT_EQ(hrefs, QStringList{"https://bob.example/work"});
+  EXPECT_TRUE(f.opener.opened().isEmpty());
+  EXPECT_EQ(w->numberLabel(1)->text(), "Home phone: n/a");
+  EXPECT_TRUE(w->numberButton(1)->isHidden());
+  EXPECT_EQ(w->sexLabel()->text(), "Sex: Male");
+  EXPECT_TRUE(w->progressLabel()->isHidden());
+  EXPECT_FALSE(screenshots::save(w, kProfileGroup, "bob-other-scheme").isEmpty());
+}
+
+TEST(ProfileWindowTest, BareHomepageGetsHttpAndNumbersCall) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  ProfileFixture f;
+  f.profiles[kBobProfileId] = QVariantMap{
+      {"jabber_id", kBobProfileId},
+      {"first_name", "Bob"},
+      {"last_name", "Builder"},
+      {"url", "bob.example/me"},
+      {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "200"}},
+                                     QVariantMap{{"type", 0}, {"number", "+4930111"}}}},
+      {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"region", "TX"}, {"country", "US"}}}}};
+  ProfileWindow* w = f.show(kBobProfileId);
+  EXPECT_EQ(w->locationLabel()->text(), "Austin, TX  US");
+  EXPECT_EQ(w->homepage(), QUrl("http://bob.example/me"));
+  w->homepageButton()->click();
+  ASSERT_EQ(f.opener.opened().size(), 1);
+  EXPECT_EQ(f.opener.opened().first(), QUrl("http://bob.example/me"));
+  EXPECT_EQ(w->numberLabel(0)->text(), "Velto5 ID: ");
+  EXPECT_EQ(w->numberButton(0)->text(), "bob");
+  w->numberButton(1)->click();
+  EXPECT_EQ(f.called, (QStringList{"+4930111"}));
+  EXPECT_FALSE(screenshots::save(w, kProfileGroup, "bob-homepage-numbers").isEmpty());
+}
+
+TEST(ProfileWindowTest, OneWindowPerIdInAnyCaseCascadedAndDeleted) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  ProfileFixture f;
+  QPointer<ProfileWindow> bob = f.show(kBobProfileId);
+  EXPECT_TRUE(bob->progressLabel()->isVisible());  // not cached yet
+  EXPECT_EQ(bob->progressLabel()->text(), "Fetching profile\u2026");
+  EXPECT_FALSE(screenshots::save(bob, kProfileGroup, "fetching").isEmpty());
+  EXPECT_EQ(f.show(QStringLiteral("BOB@Chat.Example.NET")), bob.data());
+  EXPECT_EQ(f.registry.windows().size(), 1);
+  QPointer<ProfileWindow> carol = f.show(QStringLiteral("carol@chat.example.net"));
+  EXPECT_NE(carol.data(), bob.data());
+  EXPECT_NE(carol->pos(), bob->pos());
+  // The profile arrives while the window is open.
+  f.profiles[kBobProfileId] = QVariantMap{{"jabber_id", kBobProfileId}, {"full_name", "Bob"}};
+  bob->profileReceived(QStringLiteral("Bob@chat.example.net"));
+  EXPECT_TRUE(bob->progressLabel()->isHidden());
+  bob->close();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(bob.isNull());
+  EXPECT_EQ(f.registry.windows().size(), 1);
+  f.registry.closeAll();
+  EXPECT_TRUE(carol.isNull());
+}
+
+}  // namespace
+}  // namespace velto

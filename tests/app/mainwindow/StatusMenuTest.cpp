@@ -1,0 +1,209 @@
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/core/IdleClock.h"
+#include "app/mainwindow/StatusMenuController.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+namespace velto {
+namespace {
+
+const QString kStatusGroup = QStringLiteral("mainwindow-status");
+
+// The main window with its status menus over fake idle time; presence
+// answers are held until the test gives them.
+struct StatusMenuFixture : testing::MainWindowFixture {
+  FakeIdleClock idle;
+  std::vector<std::pair<int, QString>> sent;
+  std::deque<StatusMachine::PresenceDone> pending;
+  StatusMenuController* status = nullptr;
+  QMenu tray;
+
+  StatusMenuController& open() {
+    make();
+    StatusMachine::Parts parts;
+    parts.preferences = &prefs;
+    parts.idle = &idle;
+    parts.loggedIn = [this] { return session.clientStatus() == 1; };
+    parts.callActive = [this] { return session.isCallActive(); };
+    parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
+      sent.emplace_back(state, note);
+      pending.push_back(std::move(done));
+    };
+    status = new StatusMenuController(*window, std::move(parts));
+    status->timer().stop();  // the test steps the machine itself
+    status->attachMenu(&tray);
+    shown();
+    return *status;
+  }
+  void answer(bool success, const QString& error = {}) {
+    while (!pending.empty()) {
+      auto done = std::move(pending.front());
+      pending.pop_front();
+      done(success, error);
+    }
+    QApplication::processEvents();
+  }
+  QString shownTitle() const { return status->statusPopup()->currentText(); }
+  QAction* checkedTrayItem() {
+    for (QAction* a : tray.actions()) {
+      if (a->isChecked()) return a;
+    }
+    return nullptr;
+  }
+};
+
+TEST(StatusMenuWindow, PopupAndTrayShowTheSameEntries) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  QStringList popup;
+  for (int i = 0; i < s.statusPopup()->count(); ++i) {
+    popup << (s.statusPopup()->itemData(i).isValid() ? s.statusPopup()->itemText(i) : QStringLiteral("-"));
+  }
+  QStringList menu;
+  for (QAction* a : f.tray.actions()) menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(popup, menu);
+  EXPECT_EQ(popup, (QStringList{"Available", "Custom\u2026", "-", "iTunes", "-", "Away", "Do Not Disturb", "Custom\u2026",
+                                "-", "Invisible"}));
+  f.snap(kStatusGroup, "window-available");
+  s.statusPopup()->showPopup();
+  QApplication::processEvents();
+  QWidget* list = s.statusPopup()->view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_FALSE(screenshots::save(list, kStatusGroup, "status-popup-open").isEmpty());
+  s.statusPopup()->hidePopup();
+  f.tray.popup(QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.tray));
+  EXPECT_FALSE(screenshots::save(&f.tray, kStatusGroup, "tray-status-submenu").isEmpty());
+  f.tray.close();
+}
+
+TEST(StatusMenuWindow, AwayWithANoteThroughTheCustomSheet) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  ASSERT_TRUE(s.choose("AWAY CUSTOM"));
+  QDialog* sheet = s.customSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(f.shownTitle(), "Available");  // nothing changes before OK
+  EXPECT_EQ(s.customStatePopup()->currentIndex(), 1);
+  QTest::keyClicks(s.customNoteField(), "out for <b>lunch</b>");
+  EXPECT_FALSE(screenshots::save(sheet, kStatusGroup, "custom-status-sheet").isEmpty());
+  sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  QApplication::processEvents();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent.back(), (std::pair<int, QString>{3, "out for <b>lunch</b>"}));
+  f.answer(true);
+  EXPECT_EQ(f.prefs.stringValue("savedNote"), "out for <b>lunch</b>");
+  EXPECT_EQ(f.checkedTrayItem()->data().toInt(), s.machine().indexOf("AWAY CUSTOM"));
+  f.snap(kStatusGroup, "window-away-custom");
+}
+
+TEST(StatusMenuWindow, TheNoteIsCappedAt255Utf8Bytes) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  ASSERT_TRUE(s.choose("AVAILABLE CUSTOM"));
+  ASSERT_NE(s.customNoteField(), nullptr);
+  QTest::keyClicks(s.customNoteField(), QString(300, QLatin1Char('x')));
+  EXPECT_EQ(s.customNoteField()->text().toUtf8().size(), 255);
+  s.customSheet()->reject();
+}
+
+TEST(StatusMenuWindow, RefusedPresenceReturnsTheMenuAndShowsTheReason) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  ASSERT_TRUE(s.choose("AWAY"));
+  EXPECT_EQ(f.shownTitle(), "Away");
+  f.answer(false, "not connected to the chat server");
+  EXPECT_EQ(f.shownTitle(), "Available");
+  EXPECT_EQ(f.checkedTrayItem()->text(), "Available");
+  EXPECT_TRUE(s.errorShown());
+  EXPECT_EQ(s.errorLabel()->text(), "Status not changed: not connected to the chat server");
+  EXPECT_EQ(s.errorLabel()->textFormat(), Qt::PlainText);
+  f.snap(kStatusGroup, "window-refused");
+  ASSERT_TRUE(s.choose("AWAY"));
+  f.answer(true);
+  EXPECT_FALSE(s.errorShown());
+  EXPECT_EQ(f.shownTitle(), "Away");
+}
+
+TEST(StatusMenuWindow, IdleIsOfferedOnlyWhileIdle) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  const int before = s.statusPopup()->count();
+  f.idle.seconds = 600;
+  s.machine().tick();
+  f.answer(true);
+  EXPECT_EQ(f.shownTitle(), "Idle");
+  EXPECT_EQ(s.statusPopup()->count(), before + 2);
+  EXPECT_EQ(f.checkedTrayItem()->text(), "Idle");
+  f.snap(kStatusGroup, "window-idle");
+  f.idle.seconds = 1;
+  s.machine().tick();
+  f.answer(true);
+  EXPECT_EQ(f.shownTitle(), "Available");
+  EXPECT_EQ(s.statusPopup()->count(), before);
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(StatusMenuWindow, AccountMenuListsDescribedAccountsAndChoosingOneDisablesIt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  f.session.setSecondaryUserName(QStringLiteral("alice2"));
+  StatusMenuController& s = f.open();
+  s.setAccountSource([] {
+    return QList<StatusMenuController::AccountItem>{{"Work account", 0}, {"", 1}, {"Home & family", 2}};
+  });
+  s.buildAccountsMenu();
+  QStringList items;
+  for (int i = 0; i < s.accountPopup()->count(); ++i) {
+    items << (s.accountPopup()->itemText(i).isEmpty() ? QStringLiteral("-") : s.accountPopup()->itemText(i));
+  }
+  EXPECT_EQ(items, (QStringList{"alice/alice2", "-", "Work account", "Home & family", "-", "Add Account\u2026"}));
+  QSignalSpy chosen(&s, &StatusMenuController::accountChosen);
+  QSignalSpy add(&s, &StatusMenuController::addAccountRequested);
+  const int home = s.accountPopup()->findText("Home & family");
+  s.accountPopup()->setCurrentIndex(home);
+  emit s.accountPopup()->activated(home);
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.first().first().toInt(), 2);
+  EXPECT_EQ(s.accountPopup()->currentIndex(), 0);
+  EXPECT_FALSE(s.accountPopup()->isEnabled());
+  f.window->hide();
+  f.window->showWindow();
+  QApplication::processEvents();
+  EXPECT_TRUE(s.accountPopup()->isEnabled());
+  const int last = s.accountPopup()->count() - 1;
+  emit s.accountPopup()->activated(last);
+  EXPECT_EQ(add.count(), 1);
+  s.accountPopup()->showPopup();
+  QApplication::processEvents();
+  QWidget* list = s.accountPopup()->view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_FALSE(screenshots::save(list, kStatusGroup, "account-popup-open").isEmpty());
+  s.accountPopup()->hidePopup();
+}
+
+}  // namespace
+}  // namespace velto
