@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/CallListModel.h"
 #include "app/core/CallListText.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
