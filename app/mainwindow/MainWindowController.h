@@ -39,6 +39,7 @@ class DialPadView;
 class HomeView;
 class LoginSession;
 class ProfileCache;
+class RosterView;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
@@ -126,6 +127,9 @@ class MainWindowController : public QMainWindow {
   CallsView* callsView() const { return mCalls; }
   DialPadView* dialPadView() const { return mDialPad; }
   BusinessCardView* businessCard() const { return mCard; }
+  // The outline roster, a second view of the contacts (made on first use).
+  void switchToRosterView();
+  RosterView* rosterView() const { return mRoster; }
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
 
@@ -285,6 +289,7 @@ class MainWindowController : public QMainWindow {
   std::optional<QString> mSelectedItemJid;
   CallPanelState mCallPanel;
   bool mRestoring = true;  // no geometry writes while the window is set up
+  RosterView* mRoster = nullptr;
 };
 
 }  // namespace velto
