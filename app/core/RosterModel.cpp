@@ -334,8 +334,8 @@ bool RosterModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int
     const auto groups = movedGroups(data, parent, &chatId, &nick);
     if (!groups) return false;
     emit contactMoveRequested(chatId, nick.isEmpty() ? std::nullopt : std::optional<QString>(nick), *groups);
-    // Nothing moves here: the roster follows the server's roster push.
-    return false;
+    // Nothing moves here yet: the roster follows the server's roster push.
+    return true;
   }
   const ContactEntry* entry = contactAt(parent);
   const auto verdict = contactdrop::checkFileDrop(data->urls(), false);

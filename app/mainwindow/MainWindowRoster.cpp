@@ -1,5 +1,7 @@
 // The main window's outline roster: made on first use over the session's
 // contact list, its requests joined to the window's own.
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QStackedWidget>
 
 #include "app/core/ContactListModel.h"
@@ -41,6 +43,12 @@ void MainWindowController::switchToRosterView() {
     connect(mRoster, &RosterView::fileSendRequested, this, &MainWindowController::fileTransferRequested);
     connect(mRoster, &RosterView::dropRefused, this,
             [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
+  }
+  // None of the five views is the one shown.
+  if (QAbstractButton* shown = mSwitcher->checkedButton()) {
+    mSwitcher->setExclusive(false);
+    shown->setChecked(false);
+    mSwitcher->setExclusive(true);
   }
   mStack->setCurrentWidget(mRoster);
 }

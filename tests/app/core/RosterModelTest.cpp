@@ -142,8 +142,10 @@ TEST(RosterModelTest, AContactDraggedToAnotherGroupKeepsNicknameAndOtherGroups) 
   EXPECT_FALSE(f.roster->canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfContact("amy@x")));
   EXPECT_FALSE(f.roster->canDropMimeData(data.get(), Qt::MoveAction, 0, 0, f.roster->indexOfGroup("Family")));
 
-  // The roster waits for the server's push: nothing moves here.
-  EXPECT_FALSE(f.roster->dropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfGroup("Family")));
+  // Asked for; the roster waits for the server's push, nothing moves here.
+  EXPECT_TRUE(f.roster->dropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfGroup("Family")));
+  EXPECT_TRUE(f.roster->indexOfContact("bob@x", "Golf").isValid());
+  EXPECT_FALSE(f.roster->indexOfContact("bob@x", "Family").isValid());
   ASSERT_EQ(moves.size(), 1);
   EXPECT_EQ(moves[0][0].toString(), "bob@x");
   EXPECT_EQ(moves[0][1].value<std::optional<QString>>(), std::optional<QString>("Bobby"));

@@ -90,6 +90,7 @@ TEST(RosterViewTest, TheMainWindowSwitchesToTheRosterAndBack) {
   RosterView& view = f.roster();
   QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(f.window->currentView(), 5);  // after the five views
+  for (int v = 0; v < 5; ++v) EXPECT_FALSE(f.window->viewButton(v)->isChecked()) << v;
   RosterOutlineView& outline = *view.outline();
   // bob is listed in both his groups, offline dave in Family.
   EXPECT_TRUE(outline.contactRect("bob@chat.example.net", "Work").isValid());
@@ -108,6 +109,7 @@ TEST(RosterViewTest, TheMainWindowSwitchesToTheRosterAndBack) {
 
   f.window->setCurrentView(MainWindowController::Contacts);
   EXPECT_EQ(f.window->currentView(), int(MainWindowController::Contacts));
+  EXPECT_TRUE(f.window->viewButton(MainWindowController::Contacts)->isChecked());
   f.snap("roster", "main-window-contacts");
 }
 
