@@ -38,7 +38,16 @@ RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& pref
   connect(&mContacts, &QAbstractItemModel::rowsRemoved, this, follow);
   connect(&mContacts, &QAbstractItemModel::rowsMoved, this, follow);
   connect(&mContacts, &QAbstractItemModel::layoutChanged, this, follow);
-  connect(&mContacts, &QAbstractItemModel::dataChanged, this, follow);
+  connect(&mContacts, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+    // Only the changed contacts' rows are told, not every row of the roster.
+    QStringList changed;
+    if (from.parent() == to.parent()) {
+      for (int r = from.row(); r <= to.row(); ++r) {
+        if (const ContactEntry* e = mContacts.contactAt(from.sibling(r, 0))) changed << e->jabberId;
+      }
+    }
+    rebuildNow(changed.isEmpty() ? std::nullopt : std::optional<QStringList>(changed));
+  });
 }
 
 void RosterModel::reloadPreferences() {
@@ -87,21 +96,28 @@ RosterModel::Layout RosterModel::build() const {
   const QString defaultGroup = ContactListModel::defaultGroupName();
   for (const QString& name : mContacts.groupNames()) groupFor(name.isEmpty() ? defaultGroup : name);
 
-  const QList<ContactEntry> all = mContacts.contacts();
-  QHash<QString, const ContactEntry*> entries;
-  for (const ContactEntry& e : all) entries.insert(e.jabberId, &e);
-  for (const ContactEntry& e : all) {
+  // The list model's own entries, not copies: this runs on every change.
+  QList<const ContactEntry*> all;
+  all.reserve(mContacts.contactCount());
+  for (int g = 0; g < mContacts.rowCount(); ++g) {
+    const QModelIndex group = mContacts.index(g, 0);
+    for (int c = 0; c < mContacts.rowCount(group); ++c) {
+      if (const ContactEntry* e = mContacts.contactAt(mContacts.index(c, 0, group))) all << e;
+    }
+  }
+  for (const ContactEntry* entry : all) {
+    const ContactEntry& e = *entry;
     if (!e.displayInRoster) continue;
     QStringList names;
     for (const QString& g : e.groups) {
       if (!g.trimmed().isEmpty()) names << g;
     }
     if (names.isEmpty()) names << defaultGroup;
-    QSet<QString> seen;
-    for (const QString& g : names) {
-      if (seen.contains(g.toCaseFolded())) continue;
-      seen.insert(g.toCaseFolded());
-      groupFor(g).members << &e;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      // A group named twice (any case) lists the contact once; few names, no set.
+      bool repeated = false;
+      for (qsizetype j = 0; j < i && !repeated; ++j) repeated = names[j].compare(names[i], Qt::CaseInsensitive) == 0;
+      if (!repeated) groupFor(names[i]).members << &e;
     }
   }
 
@@ -128,11 +144,11 @@ RosterModel::Layout RosterModel::build() const {
     for (const ContactEntry* e : b.members) {
       if (!shown(*e)) continue;
       g.shown << e->jabberId;
-      flat << e;
+      if (!mGroupContacts) flat << e;
     }
     layout.groups.push_back(std::move(g));
   }
-  std::stable_sort(flat.begin(), flat.end(), before);
+  if (!mGroupContacts) std::stable_sort(flat.begin(), flat.end(), before);
   for (const ContactEntry* e : flat) layout.flat << e->jabberId;
   return layout;
 }
@@ -148,7 +164,7 @@ bool RosterModel::sameShape(const Layout& a, const Layout& b) const {
   return a.flat == b.flat;
 }
 
-void RosterModel::rebuildNow() {
+void RosterModel::rebuildNow(const std::optional<QStringList>& changed) {
   Layout next = build();
   if (!sameShape(mLayout, next)) {
     beginResetModel();
@@ -161,6 +177,17 @@ void RosterModel::rebuildNow() {
   const int top = rowCount();
   if (top > 0) emit dataChanged(index(0, 0), index(top - 1, 0));
   if (!mGroupContacts) return;
+  if (changed) {
+    for (const QString& chatId : *changed) {
+      for (size_t g = 0; g < mLayout.groups.size(); ++g) {
+        const int row = int(mLayout.groups[g].shown.indexOf(chatId));
+        if (row < 0) continue;
+        const QModelIndex at = index(row, 0, index(int(g), 0));
+        emit dataChanged(at, at);
+      }
+    }
+    return;
+  }
   for (int g = 0; g < top; ++g) {
     const QModelIndex parent = index(g, 0);
     const int n = rowCount(parent);

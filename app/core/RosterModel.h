@@ -106,7 +106,8 @@ class RosterModel : public QAbstractItemModel {
   };
 
   Layout build() const;
-  void rebuildNow();
+  // `changed`: the chat ids whose entries changed, when known.
+  void rebuildNow(const std::optional<QStringList>& changed = std::nullopt);
   bool sameShape(const Layout& a, const Layout& b) const;
   const QStringList* rowsOf(const QModelIndex& parent) const;
   QString chatIdAt(const QModelIndex& index) const;
