@@ -40,6 +40,7 @@ class DialPadView;
 class HomeView;
 class LoginSession;
 class ProfileCache;
+class RosterView;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
@@ -132,6 +133,9 @@ class MainWindowController : public QMainWindow {
   BusinessCardView* businessCard() const { return mCard; }
   // The contact, group and record actions with their menus and keys.
   ContactActions* contactActions() const { return mContactActions; }
+  // The outline roster, a second view of the contacts (made on first use).
+  void switchToRosterView();
+  RosterView* rosterView() const { return mRoster; }
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
 
@@ -311,6 +315,7 @@ class MainWindowController : public QMainWindow {
   CallPanelState mCallPanel;
   ContactActions* mContactActions = nullptr;
   bool mRestoring = true;  // no geometry writes while the window is set up
+  RosterView* mRoster = nullptr;
 };
 
 }  // namespace velto

@@ -12,6 +12,7 @@
 #include "app/core/LoginSession.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/RosterView.h"
 #include "bench/support/BenchRun.h"
 #include "platform/FakePreferences.h"
 
@@ -140,6 +141,39 @@ void BM_RosterArrivesAtTheShownWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RosterArrivesAtTheShownWindow)->Unit(benchmark::kMillisecond);
+// The outline roster over the same account: switched to and painted, and
+// one contact's note changed (the roster rebuilds and repaints).
+void BM_RosterViewShownWithLargeRoster(benchmark::State& state) {
+  app();
+  Account account;
+  for (auto _ : state) {
+    auto window = account.window();
+    window->showWindow();
+    window->switchToRosterView();
+    QImage canvas(window->size(), QImage::Format_ARGB32_Premultiplied);
+    window->render(&canvas);
+    benchmark::DoNotOptimize(canvas.constBits());
+  }
+}
+BENCHMARK(BM_RosterViewShownWithLargeRoster)->Unit(benchmark::kMillisecond);
+
+void BM_RosterNoteChange(benchmark::State& state) {
+  app();
+  Account account;
+  auto window = account.window();
+  window->showWindow();
+  window->switchToRosterView();
+  QWidget& roster = *window->rosterView();
+  QImage canvas(roster.size(), QImage::Format_ARGB32_Premultiplied);
+  int n = 0;
+  for (auto _ : state) {
+    account.session->contactModel().updateContact(QStringLiteral("user17@chat.example.net"),
+                                                   [&n](ContactEntry& e) { e.statusNote = QString::number(++n); });
+    roster.render(&canvas);
+    benchmark::DoNotOptimize(canvas.constBits());
+  }
+}
+BENCHMARK(BM_RosterNoteChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

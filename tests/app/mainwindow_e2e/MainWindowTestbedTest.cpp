@@ -57,6 +57,9 @@
 #include "app/widgets/VeltoLinkButton.h"
 #include <QTextBlock>
 #include <QTextDocument>
+#include "app/mainwindow/RosterOutlineView.h"
+#include "app/mainwindow/RosterView.h"
+#include "app/core/RosterModel.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -686,6 +689,54 @@ TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
   EXPECT_NE(dave->waitFor({"type=\"unsubscribed\"", alice}, 30000), "") << servers->logs();
   EXPECT_FALSE(prompt->isVisible());
   EXPECT_TRUE(prompt->queue().isRejected(jid("dave")));
+}
+
+TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGroupsAtTheServer) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->switchToRosterView();
+  RosterView& view = *window->rosterView();
+  RosterModel& roster = *view.model();
+  // bob is listed under both his groups, carol under hers.
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return roster.indexOfContact(jid("bob"), "Chess").isValid() && roster.indexOfContact(jid("bob"), "Friends").isValid() &&
+               roster.indexOfContact(jid("carol"), "Work").isValid();
+      },
+      kDeadline))
+      << servers->logs();
+
+  // A presence bob sends shows in both his rows.
+  bob->send("<presence><show>away</show><status>gone fishing</status></presence>");
+  const auto note = [&](const char* group) {
+    return roster.indexOfContact(jid("bob"), group).data(RosterModel::StatusNoteRole).toString();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return note("Chess") == "gone fishing" && note("Friends") == "gone fishing"; },
+                                 kDeadline))
+      << note("Chess").toStdString();
+  EXPECT_NE(roster.indexOfContact(jid("bob"), "Chess").data(RosterModel::PresenceRole).toInt(), RosterModel::kOffline);
+  QApplication::processEvents();
+  screenshots::save(window, kGroup, QStringLiteral("roster-presence"));
+
+  // Dragged from Chess onto Work: the server keeps his nickname and Friends.
+  auto aliceOther = peer("alice", "check", servers->alice().password);
+  std::unique_ptr<QMimeData> data(roster.mimeData({roster.indexOfContact(jid("bob"), "Chess")}));
+  ASSERT_TRUE(data);
+  ASSERT_TRUE(roster.canDropMimeData(data.get(), Qt::MoveAction, -1, 0, roster.indexOfGroup("Work")));
+  ASSERT_TRUE(roster.dropMimeData(data.get(), Qt::MoveAction, -1, 0, roster.indexOfGroup("Work")));
+  const std::string bobJid = jid("bob").toStdString();
+  const std::string push = aliceOther->waitFor({"jabber:iq:roster", "jid=\"" + bobJid + "\"", "<group>Work</group>"}, 30000);
+  ASSERT_NE(push, "") << servers->prosody()->log();
+  EXPECT_NE(push.find("name=\"bob-nick\""), std::string::npos) << push;
+  EXPECT_NE(push.find("<group>Friends</group>"), std::string::npos) << push;
+  EXPECT_EQ(push.find("<group>Chess</group>"), std::string::npos) << push;
+  // The roster follows the push.
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return roster.indexOfContact(jid("bob"), "Work").isValid() && !roster.indexOfContact(jid("bob"), "Chess").isValid(); },
+      kDeadline));
+  EXPECT_TRUE(roster.indexOfContact(jid("bob"), "Friends").isValid());
+  QApplication::processEvents();
+  screenshots::save(window, kGroup, QStringLiteral("roster-after-drop"));
 }
 
 }  // namespace

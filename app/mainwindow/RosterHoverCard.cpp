@@ -1,0 +1,75 @@
+#include "app/mainwindow/RosterHoverCard.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "app/core/ProfileObject.h"
+#include "app/core/RosterRules.h"
+#include "app/widgets/Fonts.h"
+
+namespace velto {
+
+RosterHoverCard::RosterHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+  setObjectName(QStringLiteral("rosterHoverCard"));
+  setAccessibleName(tr("Contact"));
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setWindowOpacity(0.95);
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::white);
+  p.setColor(QPalette::WindowText, Qt::black);
+  setPalette(p);
+  const auto label = [this](bool bold) {
+    auto* l = new QLabel(this);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(bold ? widgets::fonts::systemFont(widgets::fonts::systemFontSize(), true) : widgets::fonts::smallSystemFont());
+    return l;
+  };
+  mAvatar = new QLabel(this);
+  mName = label(true);
+  mLocation = label(false);
+  mNote = label(false);
+}
+
+QString RosterHoverCard::nameText() const { return mName->text(); }
+QString RosterHoverCard::locationText() const { return mLocation->text(); }
+QString RosterHoverCard::noteText() const { return mNote->text(); }
+
+void RosterHoverCard::showFor(const QString& chatId, const QString& name, const QString& location, const QString& note,
+                              const QImage& avatar, const QPoint& pointer) {
+  mChatId = chatId;
+  mName->setText(name);
+  mLocation->setText(location);
+  mNote->setText(note);
+  const QImage face = avatar.isNull() ? ProfileObject::avatarDefault48(devicePixelRatioF()) : avatar;
+  mAvatar->setPixmap(QPixmap::fromImage(face));
+
+  const auto natural = [](QLabel* l) { return qreal(l->fontMetrics().horizontalAdvance(l->text())); };
+  const roster::CardSize size = roster::cardSize(std::max({natural(mName), natural(mLocation), natural(mNote)}));
+  const int w = int(size.textWidth);
+  const int h = int(size.card.height());
+  // The card's numbers count from its bottom edge; these from the top.
+  mAvatar->setGeometry(6, h - 36 - 48, 48, 48);
+  mName->setGeometry(58, h - 62 - 22, w, 22);
+  mLocation->setGeometry(58, h - 47 - 20, w, 20);
+  mNote->setGeometry(58, h - 33 - 20, w, 20);
+
+  const QScreen* screen = QGuiApplication::screenAt(pointer);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRectF visible = screen ? QRectF(screen->availableGeometry()) : QRectF(0, 0, 1024, 768);
+  const QSize cardSize = size.card.toSize();
+  if (pointer != mPointer || !isVisible() || this->size() != cardSize) {
+    mPointer = pointer;
+    setGeometry(QRect(roster::cardPlacement(size.card, pointer, visible).toPoint(), cardSize));
+  }
+  if (!isVisible()) show();
+  raise();
+  update();
+}
+
+}  // namespace velto

@@ -1,0 +1,116 @@
+#include "app/mainwindow/RosterView.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include "app/core/ContactListModel.h"
+#include "app/core/RosterModel.h"
+#include "app/core/RosterRules.h"
+#include "app/mainwindow/RosterCell.h"
+#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterOutlineView.h"
+#include "app/widgets/PlainText.h"
+
+namespace velto {
+
+RosterView::RosterView(ContactListModel& contacts, platform::Preferences& preferences, Lookups lookups, QWidget* parent)
+    : QWidget(parent), mLookups(std::move(lookups)) {
+  setObjectName(QStringLiteral("rosterView"));
+  setAccessibleName(tr("Roster"));
+  mModel = new RosterModel(contacts, preferences, this);
+  mCell = new RosterCell(preferences, this);
+  mCell->setAvatarLookup([this](const QString& chatId) {
+    auto it = mAvatars.constFind(chatId);
+    if (it == mAvatars.constEnd()) {
+      const ProfileObject* profile = profileOf(chatId);
+      it = mAvatars.insert(chatId, profile ? profile->avatar16(devicePixelRatioF()) : QImage());
+    }
+    return *it;
+  });
+  mCallField = new QLineEdit(this);
+  mCallField->setObjectName(QStringLiteral("rosterCallField"));
+  mCallField->setPlaceholderText(tr("Call and Search"));
+  mCallField->setAccessibleName(tr("Call and Search"));
+  mCallField->setClearButtonEnabled(true);
+  mOutline = new RosterOutlineView(*mModel, *mCell, preferences, this);
+  mOutline->setMenuFactory([this](const QString& chatId) { return makeContactMenu(chatId); });
+  mCard = std::make_unique<RosterHoverCard>();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(mCallField);
+  layout->addWidget(mOutline, 1);
+
+  connect(mCallField, &QLineEdit::textChanged, this, [this](const QString& text) { mModel->setFilterText(text.trimmed()); });
+  connect(mCallField, &QLineEdit::returnPressed, this, [this] {
+    const QString text = mCallField->text().trimmed();
+    if (!text.isEmpty()) emit callRequested(text);
+  });
+  const auto forget = [this] {
+    mProfiles.clear();
+    mAvatars.clear();
+  };
+  connect(mModel, &QAbstractItemModel::modelReset, this, forget);
+  connect(mModel, &QAbstractItemModel::dataChanged, this, forget);
+  connect(mModel, &RosterModel::contactMoveRequested, this, &RosterView::contactMoveRequested);
+  connect(mModel, &RosterModel::fileSendRequested, this, &RosterView::fileSendRequested);
+  connect(mModel, &RosterModel::dropRefused, this, &RosterView::dropRefused);
+  connect(mOutline, &RosterOutlineView::contactActivated, this, &RosterView::chatRequested);
+  connect(mOutline, &RosterOutlineView::hoverCardRequested, this, &RosterView::showHoverCard);
+  connect(mOutline, &RosterOutlineView::hoverCardHidden, this, [this] { mCard->hide(); });
+}
+
+RosterView::~RosterView() = default;
+
+const ProfileObject* RosterView::profileOf(const QString& chatId) const {
+  auto it = mProfiles.find(chatId);
+  if (it == mProfiles.end()) it = mProfiles.insert(chatId, mLookups.profile ? mLookups.profile(chatId) : std::nullopt);
+  return it->has_value() ? &**it : nullptr;
+}
+
+void RosterView::showHoverCard(const QString& chatId, const QPoint& globalPos) {
+  const ContactEntry* entry = mModel->contactModel().findContact(chatId);
+  if (!entry) {
+    mCard->hide();
+    return;
+  }
+  const ProfileObject* profile = profileOf(chatId);
+  // Without a profile the chat id's user part stands for the name.
+  const QString name = profile ? profile->nameWithBestGuess() : chatId.section(QLatin1Char('@'), 0, 0);
+  const QString location = profile ? profile->formattedLocation() : QString();
+  const bool plan = mLookups.planInterfaceShown && mLookups.planInterfaceShown();
+  const QString note =
+      roster::cardNote(plan, plan && mLookups.planStatus ? mLookups.planStatus(chatId) : std::nullopt);
+  mCard->showFor(chatId, name, location, note, profile ? profile->avatar48(mCard->devicePixelRatioF()) : QImage(),
+                 globalPos);
+}
+
+QMenu* RosterView::makeContactMenu(const QString& chatId) {
+  auto* menu = new QMenu(mOutline);
+  menu->setObjectName(QStringLiteral("rosterContactMenu"));
+  const auto item = [menu](const QString& title, auto handler) {
+    QAction* action = menu->addAction(QString());
+    widgets::setPlainText(action, title);
+    QObject::connect(action, &QAction::triggered, menu, handler);
+    return action;
+  };
+  item(tr("Send Instant Message"), [this, chatId] { emit chatRequested(chatId); });
+  item(tr("Call"), [this, chatId] { emit callRequested(chatId); });
+  menu->addSeparator();
+  item(tr("Send File\u2026"), [this, chatId] { emit sendFileRequested(chatId); });
+  item(tr("View Profile"), [this, chatId] { emit viewProfileRequested(chatId); });
+  return menu;
+}
+
+QStringList RosterView::selectedContacts() const {
+  QStringList out;
+  for (QModelIndex i = mModel->index(0, 0); i.isValid(); i = mOutline->indexBelow(i)) {
+    if (!mModel->isGroup(i) && mOutline->selectionModel()->isSelected(i)) out << i.data(RosterModel::ChatIdRole).toString();
+  }
+  return out;
+}
+
+}  // namespace velto

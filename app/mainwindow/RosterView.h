@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/core/ProfileObject.h"
+
+class QLineEdit;
+class QMenu;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class ContactListModel;
+class RosterCell;
+class RosterHoverCard;
+class RosterModel;
+class RosterOutlineView;
+
+// The outline roster as a view: the call-and-search field over the roster
+// outline. Typing filters the contacts by name or chat id; Return calls
+// what was typed. The contact menu (button or right click) and a double
+// click ask for a chat, a call, the profile or a file to send; the window
+// holding the view connects them. Main thread.
+class RosterView : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Lookups {
+    // A chat id's profile; nothing when none is cached.
+    std::function<std::optional<ProfileObject>(const QString& chatId)> profile;
+    // Whether the free plan's interface is shown, and a chat id's plan
+    // status (nothing while unknown).
+    std::function<bool()> planInterfaceShown;
+    std::function<std::optional<bool>(const QString& chatId)> planStatus;
+  };
+
+  RosterView(ContactListModel& contacts, platform::Preferences& preferences, Lookups lookups, QWidget* parent = nullptr);
+  ~RosterView() override;
+
+  RosterModel* model() const { return mModel; }
+  RosterOutlineView* outline() const { return mOutline; }
+  RosterCell* cell() const { return mCell; }
+  QLineEdit* callField() const { return mCallField; }
+  RosterHoverCard* hoverCard() const { return mCard.get(); }
+  // The contact menu for a chat id (also what the button and right click open).
+  QMenu* makeContactMenu(const QString& chatId);
+  // The chat ids of the selected contact rows, in row order.
+  QStringList selectedContacts() const;
+
+  // Shows the card for a contact at a global point (the outline's rest timing
+  // calls it; public for tests).
+  void showHoverCard(const QString& chatId, const QPoint& globalPos);
+
+ signals:
+  void chatRequested(const QString& chatId);
+  void callRequested(const QString& number);
+  void viewProfileRequested(const QString& chatId);
+  void sendFileRequested(const QString& chatId);
+  void contactMoveRequested(const QString& chatId, const std::optional<QString>& nickName, const QStringList& groups);
+  void fileSendRequested(const QString& path, const QString& chatId);
+  void dropRefused(const QString& reason);
+
+ private:
+  const ProfileObject* profileOf(const QString& chatId) const;
+
+  Lookups mLookups;
+  RosterModel* mModel = nullptr;
+  RosterCell* mCell = nullptr;
+  RosterOutlineView* mOutline = nullptr;
+  QLineEdit* mCallField = nullptr;
+  std::unique_ptr<RosterHoverCard> mCard;
+  // Looked up once per roster change, not on every paint.
+  mutable QHash<QString, std::optional<ProfileObject>> mProfiles;
+  mutable QHash<QString, QImage> mAvatars;
+};
+
+}  // namespace velto

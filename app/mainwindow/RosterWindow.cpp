@@ -1,0 +1,43 @@
+#include "app/mainwindow/RosterWindow.h"
+
+#include <QLineEdit>
+#include <QToolBar>
+
+#include "app/mainwindow/RosterView.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+namespace {
+constexpr const char* kRosterWindowFrameKey = "RosterWindow Frame";
+}
+
+RosterWindow::RosterWindow(RosterView* view, platform::Preferences& preferences, QWidget* parent)
+    : QMainWindow(parent), mView(view), mPreferences(preferences) {
+  setObjectName(QStringLiteral("rosterWindow"));
+  setWindowTitle(tr("Roster"));
+  auto* toolbar = new QToolBar(this);
+  toolbar->setObjectName(QStringLiteral("kToolbarMainIdentifier"));
+  toolbar->setMovable(false);
+  toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  QLineEdit* field = mView->callField();
+  field->setMinimumSize(20, 22);
+  field->setMaximumSize(3000, 22);
+  QAction* item = toolbar->addWidget(field);
+  item->setObjectName(QStringLiteral("kRosterCallAndSearchToolbarItem"));
+  item->setText(tr("Call and Search"));
+  item->setToolTip(tr("Call and Search"));
+  addToolBar(toolbar);
+  mView->setParent(this);
+  setCentralWidget(mView);
+  resize(300, 500);
+  const QByteArray saved = QByteArray::fromBase64(QByteArray::fromStdString(mPreferences.stringValue(kRosterWindowFrameKey)));
+  if (!saved.isEmpty()) restoreGeometry(saved);
+}
+
+void RosterWindow::hideEvent(QHideEvent* event) {
+  mPreferences.setValue(kRosterWindowFrameKey, saveGeometry().toBase64().toStdString());
+  QMainWindow::hideEvent(event);
+}
+
+}  // namespace velto

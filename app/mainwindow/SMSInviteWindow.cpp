@@ -1,0 +1,230 @@
+#include "app/mainwindow/SMSInviteWindow.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include "app/core/CountryList.h"
+#include "app/widgets/PlainText.h"
+
+namespace velto {
+
+namespace {
+constexpr int kSmsChatIdRole = Qt::UserRole + 1;
+}
+
+SMSInviteWindow::SMSInviteWindow(QList<Candidate> contacts, QString xmppDomain, std::optional<QString> chatId,
+                                 const CountryList& countries, QWidget* parent)
+    : QDialog(parent),
+      mCandidates(std::move(contacts)),
+      mDomain(std::move(xmppDomain)),
+      mChatId(std::move(chatId)),
+      mCountries(countries) {
+  setObjectName(QStringLiteral("smsInviteWindow"));
+  setWindowTitle(tr("Send SMS"));
+  setMaximumSize(580, 640);
+  const auto list = [this](const char* name, const QString& accessible) {
+    auto* l = new QListWidget(this);
+    l->setObjectName(QLatin1String(name));
+    l->setAccessibleName(accessible);
+    l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    return l;
+  };
+  mContacts = list("smsContacts", tr("Contacts"));
+  mRecipientsList = list("smsRecipients", tr("Recipients"));
+  const auto button = [this](const char* name, const QString& title) {
+    auto* b = new QPushButton(this);
+    b->setObjectName(QLatin1String(name));
+    widgets::setPlainText(b, title);
+    b->setAutoDefault(false);
+    return b;
+  };
+  mAdd = button("smsAdd", tr("Add"));
+  mRemove = button("smsRemove", tr("Remove"));
+  mAddNumber = button("smsAddNumber", tr("Add Number"));
+  mOk = button("smsOK", tr("OK"));
+  mCancel = button("smsCancel", tr("Cancel"));
+  mOk->setDefault(true);
+
+  mCountry = new QComboBox(this);
+  mCountry->setObjectName(QStringLiteral("smsCountry"));
+  mCountry->setAccessibleName(tr("Country"));
+  for (const Country& c : mCountries.countries()) {
+    const QString text = c.formattedWithPrefix();
+    if (!text.isEmpty()) mCountry->addItem(text, c.code);
+  }
+  QFont mono = mCountry->font();
+  mono.setFamily(QStringLiteral("monospace"));
+  mono.setStyleHint(QFont::Monospace);
+  mCountry->setFont(mono);  // the padded names line up
+  mPrefix = new QLabel(this);
+  mPrefix->setObjectName(QStringLiteral("smsPrefix"));
+  mPrefix->setTextFormat(Qt::PlainText);
+  mNumber = new QLineEdit(this);
+  mNumber->setObjectName(QStringLiteral("smsNumber"));
+  mNumber->setAccessibleName(tr("Telephone number"));
+  mNumber->setPlaceholderText(tr("Number"));
+
+  auto* grid = new QGridLayout;
+  auto* contactsLabel = new QLabel(tr("Contacts with a mobile number"), this);
+  auto* recipientsLabel = new QLabel(tr("Recipients"), this);
+  grid->addWidget(contactsLabel, 0, 0);
+  grid->addWidget(recipientsLabel, 0, 2);
+  grid->addWidget(mContacts, 1, 0);
+  auto* middle = new QVBoxLayout;
+  middle->addStretch();
+  middle->addWidget(mAdd);
+  middle->addWidget(mRemove);
+  middle->addStretch();
+  grid->addLayout(middle, 1, 1);
+  grid->addWidget(mRecipientsList, 1, 2);
+  auto* numberRow = new QHBoxLayout;
+  numberRow->addWidget(mCountry, 2);
+  numberRow->addWidget(mPrefix);
+  numberRow->addWidget(mNumber, 1);
+  numberRow->addWidget(mAddNumber);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(mCancel);
+  buttons->addWidget(mOk);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid, 1);
+  layout->addLayout(numberRow);
+  layout->addLayout(buttons);
+
+  const auto showPrefix = [this] {
+    const Country* c = mCountries.findByCode(mCountry->currentData().toString());
+    mPrefix->setText(c ? c->formattedDialPrefix() : QString());
+  };
+  connect(mCountry, &QComboBox::currentIndexChanged, this, showPrefix);
+  showPrefix();
+  connect(mNumber, &QLineEdit::textChanged, this, [this] { updateButtons(); });
+  connect(mNumber, &QLineEdit::returnPressed, this, [this] {
+    if (mAddNumber->isEnabled()) addTypedNumber();
+  });
+  connect(mContacts, &QListWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+  connect(mRecipientsList, &QListWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+  connect(mContacts, &QListWidget::itemDoubleClicked, this, [this] { addSelectedContacts(); });
+  connect(mAdd, &QPushButton::clicked, this, &SMSInviteWindow::addSelectedContacts);
+  connect(mRemove, &QPushButton::clicked, this, &SMSInviteWindow::removeSelectedRecipients);
+  connect(mAddNumber, &QPushButton::clicked, this, &SMSInviteWindow::addTypedNumber);
+  connect(mCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(mOk, &QPushButton::clicked, this, [this] {
+    if (mRecipients.isEmpty()) return;
+    emit recipientsChosen(mChatId, mRecipients);
+    accept();
+  });
+  rebuildContacts();
+  rebuildRecipients();
+}
+
+bool SMSInviteWindow::isRecipient(const QString& chatId) const {
+  for (const QVariantMap& r : mRecipients) {
+    if (r.value(QStringLiteral("jabber_id")).toString().compare(chatId, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+void SMSInviteWindow::rebuildContacts() {
+  mContacts->clear();
+  for (const Candidate& c : mCandidates) {
+    if (c.mobile.isEmpty() || isRecipient(c.chatId)) continue;
+    auto* item = new QListWidgetItem(QStringLiteral("%1  %2").arg(c.name, c.mobile), mContacts);
+    item->setData(kSmsChatIdRole, c.chatId);
+  }
+  mContacts->sortItems();
+  updateButtons();
+}
+
+void SMSInviteWindow::rebuildRecipients() {
+  mRecipientsList->clear();
+  for (const QVariantMap& r : mRecipients) {
+    auto* item = new QListWidgetItem(r.value(QStringLiteral("nameSort")).toString(), mRecipientsList);
+    item->setData(kSmsChatIdRole, r.value(QStringLiteral("jabber_id")));
+  }
+  updateButtons();
+}
+
+void SMSInviteWindow::updateButtons() {
+  mAdd->setEnabled(!mContacts->selectedItems().isEmpty());
+  mRemove->setEnabled(!mRecipientsList->selectedItems().isEmpty());
+  mAddNumber->setEnabled(mNumber->text().size() > 5 && mCountry->currentIndex() >= 0);
+  mOk->setEnabled(!mRecipients.isEmpty());
+}
+
+void SMSInviteWindow::showAlert(const QString& text) {
+  if (mAlert) mAlert->close();
+  auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  widgets::setPlainText(box, text);
+  box->setWindowModality(Qt::WindowModal);
+  mAlert = box;
+  box->open();
+}
+
+void SMSInviteWindow::addSelectedContacts() {
+  QStringList refused;
+  for (QListWidgetItem* item : mContacts->selectedItems()) {
+    const QString chatId = item->data(kSmsChatIdRole).toString();
+    for (const Candidate& c : mCandidates) {
+      if (c.chatId != chatId) continue;
+      const QVariantMap entry{{"jabber_id", c.chatId}, {"nameSort", c.name}, {"mobile", c.mobile}};
+      if (mPriceCheck && !mPriceCheck(entry)) refused << c.name;
+      else mRecipients << entry;
+    }
+  }
+  rebuildContacts();
+  rebuildRecipients();
+  if (!refused.isEmpty()) {
+    showAlert(tr("The following contacts have invalid mobile numbers:") + QLatin1Char('\n') + refused.join('\n') +
+              QLatin1Char('\n') + tr("Please check the numbers and try again."));
+  }
+}
+
+void SMSInviteWindow::removeSelectedRecipients() {
+  QSet<QString> gone;
+  for (QListWidgetItem* item : mRecipientsList->selectedItems()) gone.insert(item->data(kSmsChatIdRole).toString());
+  mRecipients.removeIf([&gone](const QVariantMap& r) { return gone.contains(r.value(QStringLiteral("jabber_id")).toString()); });
+  rebuildRecipients();
+  rebuildContacts();
+}
+
+void SMSInviteWindow::addTypedNumber() {
+  const Country* country = mCountries.findByCode(mCountry->currentData().toString());
+  if (!country) {
+    updateButtons();
+    return;
+  }
+  smsnumber::Problem problem = smsnumber::Problem::None;
+  const auto recipient = smsnumber::recipientFor(*country, mNumber->text(), mDomain, &problem);
+  if (!recipient) {
+    // The typed text stays for the user to mend.
+    showAlert(smsnumber::problemText(problem));
+    return;
+  }
+  if (isRecipient(recipient->chatId)) {
+    showAlert(tr("%1 has been already added").arg(recipient->number));
+    return;
+  }
+  const QVariantMap entry{{"jabber_id", recipient->chatId},
+                          {"nameSort", recipient->number},
+                          {"statusSort", 6},
+                          {"standalone_mobile_number", recipient->number},
+                          {"country", country->currentName()}};
+  if (mPriceCheck && !mPriceCheck(entry)) {
+    showAlert(tr("SMS not Avaliable to this Number/Country (%1)").arg(recipient->number));
+    return;
+  }
+  mRecipients << entry;
+  mNumber->clear();
+  rebuildRecipients();
+}
+
+}  // namespace velto

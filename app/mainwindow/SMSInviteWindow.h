@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMessageBox;
+class QPushButton;
+
+namespace velto {
+
+class CountryList;
+
+// Picks the recipients of an SMS chat: contacts that have a mobile number,
+// and numbers typed after a country's dial prefix from our country list.
+// A typed number is checked (digits with spaces, dashes, dots and
+// parentheses only, the country's lengths) and becomes a digit-only SMS chat
+// id. No beep on typing; Escape closes; OK hands the recipients over.
+// Main thread.
+class SMSInviteWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  struct Candidate {
+    QString chatId;
+    QString name;
+    QString mobile;
+  };
+  // Whether the service takes a recipient (its price); absent: all are taken.
+  using PriceCheck = std::function<bool(const QVariantMap& recipient)>;
+
+  SMSInviteWindow(QList<Candidate> contacts, QString xmppDomain, std::optional<QString> chatId,
+                  const CountryList& countries, QWidget* parent = nullptr);
+
+  void setPriceCheck(PriceCheck check) { mPriceCheck = std::move(check); }
+  QList<QVariantMap> recipients() const { return mRecipients; }
+  std::optional<QString> chatId() const { return mChatId; }
+
+  QListWidget* contactsList() const { return mContacts; }
+  QListWidget* recipientsList() const { return mRecipientsList; }
+  QComboBox* countryCombo() const { return mCountry; }
+  QLabel* prefixLabel() const { return mPrefix; }
+  QLineEdit* numberField() const { return mNumber; }
+  QPushButton* addNumberButton() const { return mAddNumber; }
+  QPushButton* addButton() const { return mAdd; }
+  QPushButton* removeButton() const { return mRemove; }
+  QPushButton* okButton() const { return mOk; }
+  QMessageBox* alert() const { return mAlert; }
+
+ public slots:
+  void addSelectedContacts();
+  void removeSelectedRecipients();
+  void addTypedNumber();
+
+ signals:
+  void recipientsChosen(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
+
+ private:
+  void rebuildContacts();
+  void rebuildRecipients();
+  void updateButtons();
+  void showAlert(const QString& text);
+  bool isRecipient(const QString& chatId) const;
+
+  QList<Candidate> mCandidates;
+  QString mDomain;
+  std::optional<QString> mChatId;
+  const CountryList& mCountries;
+  PriceCheck mPriceCheck;
+  QList<QVariantMap> mRecipients;
+  QListWidget* mContacts = nullptr;
+  QListWidget* mRecipientsList = nullptr;
+  QComboBox* mCountry = nullptr;
+  QLabel* mPrefix = nullptr;
+  QLineEdit* mNumber = nullptr;
+  QPushButton* mAddNumber = nullptr;
+  QPushButton* mAdd = nullptr;
+  QPushButton* mRemove = nullptr;
+  QPushButton* mOk = nullptr;
+  QPushButton* mCancel = nullptr;
+  QPointer<QMessageBox> mAlert;
+};
+
+}  // namespace velto

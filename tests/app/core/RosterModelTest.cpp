@@ -1,0 +1,230 @@
+#include "app/core/RosterModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/ContactDrop.h"
+#include "app/core/ContactListModel.h"
+#include "app/core/RosterRules.h"
+#include "platform/FakePreferences.h"
+
+using velto::ContactEntry;
+using velto::ContactListModel;
+using velto::RosterModel;
+
+namespace {
+
+ContactEntry rosterContact(const QString& jid, QStringList groups, std::optional<int> state, const QString& nick = {}) {
+  ContactEntry e;
+  e.jabberId = jid;
+  e.groups = std::move(groups);
+  e.state = state;
+  e.statusSort = state;
+  e.contactType = 0;
+  e.nickName = nick;
+  return e;
+}
+
+struct RosterFixture {
+  platform::FakePreferences prefs;
+  ContactListModel contacts{prefs};
+  std::unique_ptr<RosterModel> roster;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+
+  void make() {
+    roster = std::make_unique<RosterModel>(contacts, prefs);
+    tester = std::make_unique<QAbstractItemModelTester>(roster.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+  // "Group (shown/total): ids..." for each group, or the flat list.
+  QStringList dump() const {
+    QStringList out;
+    if (!roster->groupContacts()) {
+      for (int r = 0; r < roster->rowCount(); ++r) out << roster->index(r, 0).data(RosterModel::ChatIdRole).toString();
+      return out;
+    }
+    for (int g = 0; g < roster->rowCount(); ++g) {
+      const QModelIndex group = roster->index(g, 0);
+      QStringList ids;
+      for (int c = 0; c < roster->rowCount(group); ++c) ids << roster->index(c, 0, group).data(RosterModel::ChatIdRole).toString();
+      out << QStringLiteral("%1 (%2/%3): %4")
+                 .arg(group.data().toString())
+                 .arg(group.data(RosterModel::ShownCountRole).toInt())
+                 .arg(group.data(RosterModel::TotalCountRole).toInt())
+                 .arg(ids.join(' '));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(RosterModelTest, GroupsListEveryGroupOfAContactAndFollowThePreferences) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("dave@x", {"Work", "Family"}, 6), rosterContact("Bob@x", {"work"}, 0),
+                            rosterContact("amy@x", {"Work"}, 0), rosterContact("carl@x", {}, 3)});
+  f.make();
+  const QString def = ContactListModel::defaultGroupName();
+  // Same presence: chat id ignoring case; "work" joins "Work".
+  EXPECT_EQ(f.dump(), (QStringList{def + " (1/1): carl@x", "Family (1/1): dave@x", "Work (3/3): amy@x Bob@x dave@x"}));
+
+  f.roster->setShowOfflineContacts(false);
+  EXPECT_EQ(f.prefs.value(RosterModel::kShowOfflineKey), "0");
+  EXPECT_EQ(f.dump(), (QStringList{def + " (1/1): carl@x", "Family (0/1): ", "Work (2/3): amy@x Bob@x"}));
+
+  f.roster->setShowOfflineContacts(true);
+  f.roster->setGroupContacts(false);
+  // Flat: every group's contacts, a contact in two groups twice.
+  EXPECT_EQ(f.dump(), (QStringList{"amy@x", "Bob@x", "carl@x", "dave@x", "dave@x"}));
+  EXPECT_EQ(f.roster->rowCount(f.roster->index(0, 0)), 0);
+
+  f.prefs.setValue(RosterModel::kGroupContactsKey, "1");
+  f.prefs.setValue(RosterModel::kShowOfflineKey, "0");
+  f.roster->reloadPreferences();
+  EXPECT_EQ(f.dump().last(), "Work (2/3): amy@x Bob@x");
+
+  f.roster->setFilterText("BO");
+  EXPECT_EQ(f.dump().last(), "Work (1/3): Bob@x");
+}
+
+TEST(RosterModelTest, APresenceChangeThatKeepsTheRowsIsNoReset) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("amy@x", {"Work"}, 0), rosterContact("bob@x", {"Work"}, 6)});
+  f.make();
+  QSignalSpy resets(f.roster.get(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(f.roster.get(), &QAbstractItemModel::dataChanged);
+
+  f.contacts.updateContact("amy@x", [](ContactEntry& e) { e.statusNote = "lunch"; });
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_GE(changes.size(), 1);
+  EXPECT_EQ(f.roster->indexOfContact("amy@x").data(RosterModel::StatusNoteRole).toString(), "lunch");
+
+  // bob comes online before amy in order: the rows move.
+  f.contacts.updateContact("bob@x", [](ContactEntry& e) { e.state = 0; });
+  EXPECT_EQ(f.dump(), QStringList{"Work (2/2): amy@x bob@x"});
+  f.contacts.updateContact("amy@x", [](ContactEntry& e) { e.state = 3; });
+  EXPECT_EQ(f.dump(), QStringList{"Work (2/2): bob@x amy@x"});
+  EXPECT_EQ(resets.size(), 1);
+
+  // Contacts coming and going, groups added, all checked by the tester.
+  f.contacts.addOrUpdateContact(rosterContact("cat@x", {"Home", "Work"}, 2));
+  f.contacts.addGroup("Empty");
+  f.contacts.removeContact("bob@x");
+  f.roster->setGroupContacts(false);
+  f.contacts.addOrUpdateContact(rosterContact("dan@x", {}, 0));
+  f.roster->setGroupContacts(true);
+  f.contacts.clear();
+  EXPECT_EQ(f.roster->rowCount(), 0);
+}
+
+TEST(RosterModelTest, AContactDraggedToAnotherGroupKeepsNicknameAndOtherGroups) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("bob@x", {"Work", "Golf"}, 0, "Bobby"), rosterContact("amy@x", {}, 0)});
+  f.contacts.addGroup("Family");
+  f.make();
+  QSignalSpy moves(f.roster.get(), &RosterModel::contactMoveRequested);
+
+  const QModelIndex bobInGolf = f.roster->indexOfContact("bob@x", "Golf");
+  ASSERT_TRUE(bobInGolf.isValid());
+  std::unique_ptr<QMimeData> data(f.roster->mimeData({bobInGolf}));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(velto::contactdrop::decodeContact(data->data(velto::contactdrop::kContactMimeType)), "bob@x");
+
+  // Onto a group he is in already, onto a contact, between rows: refused.
+  EXPECT_FALSE(f.roster->canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfGroup("Work")));
+  EXPECT_FALSE(f.roster->canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfContact("amy@x")));
+  EXPECT_FALSE(f.roster->canDropMimeData(data.get(), Qt::MoveAction, 0, 0, f.roster->indexOfGroup("Family")));
+
+  // Asked for; the roster waits for the server's push, nothing moves here.
+  EXPECT_TRUE(f.roster->dropMimeData(data.get(), Qt::MoveAction, -1, 0, f.roster->indexOfGroup("Family")));
+  EXPECT_TRUE(f.roster->indexOfContact("bob@x", "Golf").isValid());
+  EXPECT_FALSE(f.roster->indexOfContact("bob@x", "Family").isValid());
+  ASSERT_EQ(moves.size(), 1);
+  EXPECT_EQ(moves[0][0].toString(), "bob@x");
+  EXPECT_EQ(moves[0][1].value<std::optional<QString>>(), std::optional<QString>("Bobby"));
+  EXPECT_EQ(moves[0][2].toStringList(), (QStringList{"Work", "Family"}));
+
+  // A drag of another process names no contact of ours.
+  QMimeData foreign;
+  foreign.setData(velto::contactdrop::kContactMimeType, QByteArray("other-token\nbob@x"));
+  foreign.setData(RosterModel::kSourceGroupMimeType, "Golf");
+  EXPECT_FALSE(f.roster->dropMimeData(&foreign, Qt::MoveAction, -1, 0, f.roster->indexOfGroup("Family")));
+  EXPECT_EQ(moves.size(), 1);
+}
+
+TEST(RosterModelTest, OneReadableFileDroppedOnAContactIsSent) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("bob@x", {"Work"}, 0)});
+  f.make();
+  QTemporaryDir dir;
+  QFile file(dir.filePath("notes.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("hi");
+  file.close();
+  QSignalSpy sends(f.roster.get(), &RosterModel::fileSendRequested);
+  QSignalSpy refusals(f.roster.get(), &RosterModel::dropRefused);
+
+  QMimeData one;
+  one.setUrls({QUrl::fromLocalFile(file.fileName())});
+  EXPECT_FALSE(f.roster->canDropMimeData(&one, Qt::CopyAction, -1, 0, f.roster->indexOfGroup("Work")));
+  EXPECT_TRUE(f.roster->dropMimeData(&one, Qt::CopyAction, -1, 0, f.roster->indexOfContact("bob@x")));
+  ASSERT_EQ(sends.size(), 1);
+  EXPECT_EQ(sends[0][0].toString(), file.fileName());
+  EXPECT_EQ(sends[0][1].toString(), "bob@x");
+
+  QMimeData folder;
+  folder.setUrls({QUrl::fromLocalFile(dir.path())});
+  EXPECT_FALSE(f.roster->dropMimeData(&folder, Qt::CopyAction, -1, 0, f.roster->indexOfContact("bob@x")));
+  EXPECT_EQ(refusals.size(), 1);
+  EXPECT_EQ(sends.size(), 1);
+}
+
+TEST(RosterRulesTest, GroupsAfterMove) {
+  using velto::roster::groupsAfterMove;
+  struct Case {
+    QStringList groups;
+    QString from, to;
+    std::optional<QStringList> want;
+  } cases[] = {
+      {{"Work", "Golf"}, "Golf", "Family", QStringList{"Work", "Family"}},
+      {{"Work", "Golf"}, "work", "Family", QStringList{"Family", "Golf"}},
+      {{}, "Contacts", "Family", QStringList{"Family"}},
+      {{"Work", "Golf"}, "Golf", "WORK", std::nullopt},   // there already
+      {{"Work"}, "Golf", "Family", std::nullopt},         // stale drag
+      {{"Work"}, "Work", "  ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(groupsAfterMove(c.groups, c.from, c.to, "Contacts"), c.want) << c.groups.join(',').toStdString() << " -> " << c.to.toStdString();
+  }
+}
+
+TEST(RosterRulesTest, CardSizePlacementAndNote) {
+  using namespace velto::roster;
+  EXPECT_EQ(cardSize(80).card, QSizeF(178, 90));
+  EXPECT_EQ(cardSize(110).card, QSizeF(178, 90));
+  EXPECT_EQ(cardSize(200).card, QSizeF(268, 90));
+  EXPECT_EQ(cardSize(400).card, QSizeF(408, 90));
+  EXPECT_EQ(cardSize(400).textWidth, 344);
+
+  const QRectF screen(0, 0, 1000, 800);
+  const QSizeF card(178, 90);
+  EXPECT_EQ(cardPlacement(card, {100, 100}, screen), QPointF(110, 102));
+  EXPECT_EQ(cardPlacement(card, {950, 100}, screen), QPointF(950 - 2 - 178, 102));  // near the right edge
+  EXPECT_EQ(cardPlacement(card, {100, 780}, screen), QPointF(110, 780 - 2 - 90));    // near the bottom
+  EXPECT_EQ(cardPlacement(QSizeF(178, 900), {100, 100}, screen).y(), 0);             // never past the top
+  EXPECT_EQ(cardPlacement(card, {100, 100}, screen), cardPlacement(card, {100, 100}, screen));
+
+  EXPECT_EQ(menuButtonRect(QRectF(0, 20, 200, 22), QSizeF(12, 12)), QRectF(182, 25, 12, 12));
+
+  EXPECT_EQ(cardNote(true, true), "ZTL Status: Active");
+  EXPECT_EQ(cardNote(true, false), "ZTL Status: Inactive");
+  EXPECT_EQ(cardNote(true, std::nullopt), "");
+  EXPECT_EQ(cardNote(false, true), "");
+}

@@ -1,0 +1,259 @@
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include "app/core/ContactListModel.h"
+#include "app/core/RosterModel.h"
+#include "app/core/ZTLStatusCache.h"
+#include "app/mainwindow/OrsensCanvasView.h"
+#include "app/mainwindow/RosterCell.h"
+#include "app/mainwindow/RosterHoverCard.h"
+#include "app/mainwindow/RosterOutlineView.h"
+#include "app/mainwindow/RosterView.h"
+#include "app/mainwindow/RosterWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+using namespace velto;
+using velto::testing::MainWindowFixture;
+
+namespace {
+
+ContactEntry rosterPeer(const QString& jid, const QString& name, QStringList groups, std::optional<int> state,
+                        const QString& note = {}) {
+  ContactEntry e;
+  e.jabberId = jid;
+  e.nameSort = name;
+  e.groups = std::move(groups);
+  e.state = state;
+  e.statusSort = state;
+  e.statusNote = note;
+  e.contactType = 0;
+  return e;
+}
+
+struct RosterWindowFixture : MainWindowFixture {
+  RosterWindowFixture() {
+    session.contactModel().resetContacts({
+        rosterPeer("bob@chat.example.net", "Bob Stone", {"Work", "Golf"}, 0, "in a meeting"),
+        rosterPeer("carol@chat.example.net", "Carol <b>Ray</b>", {"Work"}, 3, "<i>back soon</i>"),
+        rosterPeer("dave@chat.example.net", "Dave", {"Family"}, 6),
+        rosterPeer("erin@other.org", "Erin", {}, 2),
+    });
+    prefs.setValue("kShowAvatars", "1");
+  }
+  MainWindowController& makeWithProfiles() {
+    MainWindowController::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.agents = [this] { return agents; };
+    parts.internetReachable = [this] { return reachable; };
+    parts.displayProfile = [](const QString& chatId) -> std::optional<QVariantMap> {
+      if (!chatId.startsWith("bob@")) return std::nullopt;
+      const QVariantMap home{{"locality", ""}, {"region", "Oregon"}, {"country", "USA"}, {"preferred", true}};
+      return QVariantMap{{"first_name", "Bob"}, {"last_name", "Stone"}, {"jabber_id", chatId},
+                         {"addressList", QVariantList{home}}};
+    };
+    window = std::make_unique<MainWindowController>(std::move(parts));
+    return *window;
+  }
+  RosterView& roster() {
+    if (!window) makeWithProfiles();
+    window->switchToRosterView();
+    shown();
+    window->switchToRosterView();
+    return *window->rosterView();
+  }
+};
+
+QPoint centreOf(RosterOutlineView& outline, const QString& chatId, const QString& group = {}) {
+  return outline.contactRect(chatId, group).center();
+}
+
+// A pointer move delivered at once (a real cursor move arrives whenever the
+// window system sends it).
+void hoverAt(QWidget* viewport, const QPoint& pos) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+}
+
+}  // namespace
+
+TEST(RosterViewTest, TheMainWindowSwitchesToTheRosterAndBack) {
+  RosterWindowFixture f;
+  RosterView& view = f.roster();
+  QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(f.window->currentView(), 5);  // after the five views
+  for (int v = 0; v < 5; ++v) EXPECT_FALSE(f.window->viewButton(v)->isChecked()) << v;
+  RosterOutlineView& outline = *view.outline();
+  // bob is listed in both his groups, offline dave in Family.
+  EXPECT_TRUE(outline.contactRect("bob@chat.example.net", "Work").isValid());
+  EXPECT_TRUE(outline.contactRect("bob@chat.example.net", "Golf").isValid());
+  EXPECT_TRUE(outline.contactRect("dave@chat.example.net").isValid());
+  // Markup in names and notes is text.
+  EXPECT_EQ(view.model()->indexOfContact("carol@chat.example.net").data(RosterModel::NameRole).toString(),
+            "Carol <b>Ray</b>");
+  outline.setCurrentIndex(view.model()->indexOfContact("carol@chat.example.net"));
+  outline.setFocus();
+  f.snap("roster", "main-window-roster");
+
+  view.model()->setShowOfflineContacts(false);
+  EXPECT_FALSE(outline.contactRect("dave@chat.example.net").isValid());
+  f.snap("roster", "main-window-roster-online-only");
+
+  f.window->setCurrentView(MainWindowController::Contacts);
+  EXPECT_EQ(f.window->currentView(), int(MainWindowController::Contacts));
+  EXPECT_TRUE(f.window->viewButton(MainWindowController::Contacts)->isChecked());
+  f.snap("roster", "main-window-contacts");
+}
+
+TEST(RosterViewTest, HoverRowAndMenuButtonSurviveAReset) {
+  RosterWindowFixture f;
+  RosterView& view = f.roster();
+  RosterOutlineView& outline = *view.outline();
+  const QPoint bob = centreOf(outline, "bob@chat.example.net", "Work");
+  hoverAt(outline.viewport(), bob);
+  EXPECT_EQ(view.cell()->trackedChatId(), "bob@chat.example.net");
+
+  // A new group reshapes the roster: a reset; the hover row is kept by id.
+  QSignalSpy resets(view.model(), &QAbstractItemModel::modelReset);
+  f.session.contactModel().addOrUpdateContact(rosterPeer("amy@chat.example.net", "Amy", {"Book club"}, 0));
+  EXPECT_GE(resets.size(), 1);
+  EXPECT_TRUE(view.cell()->showsMenuButton(view.model()->indexOfContact("bob@chat.example.net", "Work")));
+  EXPECT_FALSE(view.cell()->showsMenuButton(view.model()->indexOfContact("bob@chat.example.net", "Golf")));
+
+  // The menu button opens the contact menu without selecting the row.
+  const QRect row = outline.contactRect("bob@chat.example.net", "Work");
+  const QPoint button = RosterCell::menuButtonRect(QRectF(0, row.top(), outline.viewport()->width(), row.height()))
+                            .center()
+                            .toPoint();
+  hoverAt(outline.viewport(), button);
+  EXPECT_TRUE(view.cell()->mouseOverMenuButton());
+  QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, button);
+  ASSERT_TRUE(outline.openMenu());
+  EXPECT_TRUE(outline.selectionModel()->selectedIndexes().isEmpty());
+  QSignalSpy chats(&view, &RosterView::chatRequested);
+  outline.openMenu()->actions().first()->trigger();
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats[0][0].toString(), "bob@chat.example.net");
+  outline.openMenu()->close();
+
+  // An offline contact shows no button.
+  hoverAt(outline.viewport(), centreOf(outline, "dave@chat.example.net"));
+  EXPECT_FALSE(view.cell()->showsMenuButton(view.model()->indexOfContact("dave@chat.example.net")));
+}
+
+TEST(RosterViewTest, GroupsOpenOnAClickAndStaySoAcrossResets) {
+  RosterWindowFixture f;
+  RosterView& view = f.roster();
+  RosterOutlineView& outline = *view.outline();
+  const QModelIndex work = view.model()->indexOfGroup("Work");
+  QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, outline.visualRect(work).center());
+  EXPECT_FALSE(outline.isExpanded(view.model()->indexOfGroup("Work")));
+  EXPECT_TRUE(outline.selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_EQ(f.prefs.value(RosterOutlineView::kAutosaveKey), "work");
+  f.session.contactModel().addOrUpdateContact(rosterPeer("amy@chat.example.net", "Amy", {"Book club"}, 0));
+  EXPECT_FALSE(outline.isExpanded(view.model()->indexOfGroup("Work")));
+  EXPECT_TRUE(outline.isExpanded(view.model()->indexOfGroup("Golf")));
+
+  // A right click on a group clears the selection and opens no menu.
+  outline.setCurrentIndex(view.model()->indexOfContact("bob@chat.example.net", "Golf"));
+  const QPoint golf = outline.visualRect(view.model()->indexOfGroup("Golf")).center();
+  QContextMenuEvent onGroup(QContextMenuEvent::Mouse, golf, outline.viewport()->mapToGlobal(golf));
+  QApplication::sendEvent(outline.viewport(), &onGroup);
+  EXPECT_TRUE(outline.selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_FALSE(outline.openMenu());
+}
+
+TEST(RosterViewTest, TheHoverCardShowsNameLocationAndPlanStatus) {
+  RosterWindowFixture f;
+  f.session.setShowZTLUserInterface(true);
+  ZTLStatusCache::sharedInstance().clear();
+  ZTLStatusCache::sharedInstance().setZTLStatus(true, "bob");
+  RosterView& view = f.roster();
+  RosterOutlineView& outline = *view.outline();
+
+  // Resting on a contact brings the card (after the rest timer fires).
+  QSignalSpy asked(&outline, &RosterOutlineView::hoverCardRequested);
+  hoverAt(outline.viewport(), centreOf(outline, "bob@chat.example.net", "Work"));
+  ASSERT_TRUE(asked.wait(5000));
+  RosterHoverCard& card = *view.hoverCard();
+  ASSERT_TRUE(card.isVisible());
+  EXPECT_EQ(card.nameText(), "Bob Stone");
+  EXPECT_EQ(card.locationText(), "Oregon USA");  // no empty locality before the comma
+  EXPECT_EQ(card.noteText(), "ZTL Status: Active");
+  EXPECT_FALSE(screenshots::save(&card, "roster", "hover-card").isEmpty());
+  EXPECT_FALSE(card.hasFocus());
+
+  // Following at once to another contact; no profile: the user part, no
+  // status for another network.
+  hoverAt(outline.viewport(), centreOf(outline, "erin@other.org"));
+  EXPECT_EQ(card.shownChatId(), "erin@other.org");
+  EXPECT_EQ(card.nameText(), "erin");
+  EXPECT_EQ(card.locationText(), "");
+  EXPECT_EQ(card.noteText(), "");
+
+  // Without the plan interface the third line is empty.
+  f.session.setShowZTLUserInterface(false);
+  view.showHoverCard("bob@chat.example.net", outline.viewport()->mapToGlobal(QPoint(20, 20)));
+  EXPECT_EQ(card.noteText(), "");
+  // A group row hides it.
+  hoverAt(outline.viewport(), outline.visualRect(view.model()->indexOfGroup("Golf")).center());
+  EXPECT_FALSE(card.isVisible());
+  ZTLStatusCache::sharedInstance().clear();
+}
+
+TEST(RosterViewTest, GradientSelectionColours) {
+  const QColor base = QColor::fromHsvF(0.6, 0.5, 0.6);
+  const auto active = RosterOutlineView::selectionColors(base, true);
+  EXPECT_NEAR(active.top.hsvSaturationF(), 0.38, 0.01);
+  EXPECT_NEAR(active.top.valueF(), 0.9, 0.01);
+  EXPECT_NEAR(active.bottom.hsvSaturationF(), 0.62, 0.01);
+  EXPECT_NEAR(active.bottom.valueF(), 0.555, 0.01);
+  const auto inactive = RosterOutlineView::selectionColors(base, false);
+  for (const QColor& c : {inactive.base, inactive.top, inactive.bottom}) {
+    EXPECT_EQ(c.red(), c.green());
+    EXPECT_EQ(c.green(), c.blue());
+  }
+  // Almost grey stays grey at the bottom.
+  EXPECT_EQ(RosterOutlineView::selectionColors(QColor::fromHsvF(0.6, 0.03, 0.5), true).bottom.hsvSaturationF(), 0.0);
+}
+
+TEST(RosterViewTest, RosterWindowAndCanvas) {
+  RosterWindowFixture f;
+  f.makeWithProfiles();
+  auto* view = new RosterView(f.session.contactModel(), f.prefs, {});
+  RosterWindow window(view, f.prefs);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* toolbar = window.findChild<QToolBar*>("kToolbarMainIdentifier");
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(view->callField()->parentWidget(), toolbar);
+  // Typing filters; Return calls what was typed.
+  QSignalSpy calls(view, &RosterView::callRequested);
+  view->callField()->setFocus();
+  QTest::keyClicks(view->callField(), "bo");
+  EXPECT_EQ(view->model()->rowCount(view->model()->indexOfGroup("Work")), 1);
+  QApplication::processEvents();
+  EXPECT_FALSE(screenshots::save(&window, "roster", "roster-window-filtered").isEmpty());
+  QTest::keyClick(view->callField(), Qt::Key_Return);
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0][0].toString(), "bo");
+  view->callField()->clear();
+  QApplication::processEvents();
+  EXPECT_FALSE(screenshots::save(&window, "roster", "roster-window").isEmpty());
+  window.hide();
+  EXPECT_TRUE(f.prefs.value("RosterWindow Frame").has_value());
+
+  OrsensCanvasView canvas;
+  canvas.resize(200, 120);
+  canvas.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+  EXPECT_FALSE(screenshots::save(&canvas, "roster", "orsens-canvas").isEmpty());
+}
