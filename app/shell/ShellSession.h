@@ -26,6 +26,7 @@ class AccountKeychain;
 class AppEvents;
 class AppMenus;
 class FileTransfers;
+class SessionFileWindows;
 class FindFriends;
 class MusicPlayer;
 class NetworkIconFetcher;
@@ -126,6 +127,7 @@ class ShellSession : public QObject {
   FindFriends* findFriends() { return mFindFriends.get(); }
   // The login's assistants (null while no session is open).
   SessionAssistants* assistants() { return mAssistants.get(); }
+  SessionFileWindows* fileWindows() { return mFileWindows.get(); }
   // The menus follow the session: the dual-login items and the tray's
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
@@ -150,6 +152,7 @@ class ShellSession : public QObject {
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
   void openAssistants();
+  void openFileWindows();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -182,6 +185,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FileTransfers> mTransfers;  // per login
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
+  std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;
