@@ -337,6 +337,7 @@ bool FileTransfers::acceptOffer(const QString& tid, const QString& path) {
   if (!r || r->type == FileTransferObject::Finished) return false;
   r->fileName = QFileInfo(path).fileName();
   r->filePath = path;
+  r->state = FileTransferObject::Running;  // answered: a cancel now cancels, not declines
   emit transferChanged(tid);
   // A refused accept (the name was taken after it was chosen: the engine
   // never replaces a file) ends the row, and the offer is declined so the

@@ -71,12 +71,14 @@ bool FileTransferTexts::looksRunnable(const QString& path) {
   static const QStringList kSuffixes = {"desktop", "sh", "bash", "py", "pl", "rb", "jar", "appimage", "run", "bin",
                                         "exe", "bat", "cmd", "com", "msi", "deb", "rpm", "flatpakref", "command"};
   if (kSuffixes.contains(info.suffix().toLower())) return true;
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+  // By content too: a script named like a text file still runs.
+  const QMimeDatabase db;
+  const QMimeType byName = db.mimeTypeForFile(path), byContent = db.mimeTypeForFile(path, QMimeDatabase::MatchContent);
   static const QStringList kTypes = {"application/x-desktop", "application/x-executable", "application/x-sharedlib",
                                      "application/x-shellscript", "application/x-pie-executable",
                                      "application/vnd.microsoft.portable-executable"};
   for (const QString& t : kTypes)
-    if (type.inherits(t)) return true;
+    if (byName.inherits(t) || byContent.inherits(t)) return true;
   return false;
 }
 

@@ -76,16 +76,16 @@ FileTransferWindowController::FileTransferWindowController(FileTransfers& transf
   mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   mTable->setSelectionMode(QAbstractItemView::SingleSelection);
   mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  mTable->setTextElideMode(Qt::ElideMiddle);
+  mTable->setTextElideMode(Qt::ElideRight);
   mTable->setWordWrap(false);
   mTable->verticalHeader()->hide();
   mTable->verticalHeader()->setDefaultSectionSize(40);
   mTable->setIconSize(QSize(32, 32));
   mTable->setItemDelegateForColumn(FileTransferTableModel::ProgressColumn, new TransferProgressDelegate(mTable));
   mTable->horizontalHeader()->setSectionResizeMode(FileTransferTableModel::TitleColumn, QHeaderView::Stretch);
-  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::ProgressColumn, 120);
-  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::SizeColumn, 220);
-  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::StateColumn, 90);
+  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::ProgressColumn, 100);
+  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::SizeColumn, 170);
+  mTable->horizontalHeader()->resizeSection(FileTransferTableModel::StateColumn, 80);
 
   mStatus = new QLabel(this);
   mStatus->setTextFormat(Qt::PlainText);
@@ -122,7 +122,7 @@ FileTransferWindowController::FileTransferWindowController(FileTransfers& transf
   connect(&mTimer, &QTimer::timeout, this, &FileTransferWindowController::update);
   mTimer.start();
 
-  resize(640, 260);
+  resize(760, 280);
   bool restored = false;
   if (mPreferences) {
     const std::string frame = mPreferences->stringValue(kTransfersFrameKey);
