@@ -288,6 +288,26 @@ TEST(FileRequest, ATakenNameIsReportedAndAGoneFolderNamed) {
   EXPECT_EQ(f.transfers->transfer("t")->filePath, f.chosen);
 }
 
+// The name is free when Save picks it and taken before the engine accepts:
+// the engine refuses, the row fails, the offer is declined and the user is
+// told which name was kept.
+TEST(FileRequest, ANameTakenBeforeTheAcceptIsReported) {
+  VELTO_REQUIRE_WINDOWS();
+  RequestFixture f;
+  f.fake->reply("acceptFileTransfer", korvane::Value::Dict{{"success", false}, {"error", "33000:file exists"}});
+  QSignalSpy errors(f.transfers.get(), &FileTransfers::transferError);
+  QPointer<FileTransferRequestWindowController> w = f.request("t", "slides.pdf");
+  w->save();
+  writeBytes(f.folder.path() + "/slides.pdf", "someone else's");
+  ASSERT_TRUE(f.waitCalls("rejectFileTransfer", 1));
+  EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::Failed);
+  ASSERT_EQ(errors.count(), 1);
+  EXPECT_TRUE(errors.at(0).at(0).toString().contains("\u201Cslides.pdf\u201D already exists"));
+  QFile kept(f.folder.path() + "/slides.pdf");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "someone else's");
+}
+
 TEST(ChatWith, OfferedIdsAndCompletion) {
   ContactDomains domains;
   domains.ownChatDomain = "example.org";
