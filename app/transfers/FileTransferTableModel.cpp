@@ -83,7 +83,7 @@ QVariant FileTransferTableModel::data(const QModelIndex& index, int role) const 
     case SizeColumn:
       return FileTransferTexts::sizeFieldText(*t, mClock());
     case StateColumn:
-      return t->finalStateText;
+      return t->state == FileTransferObject::WaitingForAnswer ? tr("Waiting") : t->finalStateText;
     default:
       return {};
   }

@@ -109,6 +109,7 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   EXPECT_TRUE(f.window->clearButton()->isEnabled());
   const QModelIndex markupTitle = f.window->model()->index(f.rowOf("markup"), FileTransferTableModel::TitleColumn);
   EXPECT_TRUE(markupTitle.data().toString().contains("\u201C<b>bold.txt\u201D"));
+  EXPECT_EQ(f.window->model()->index(f.rowOf("wait"), FileTransferTableModel::StateColumn).data().toString(), "Waiting");
   screenshots::save(f.window.get(), kTransferShots, QStringLiteral("window-rows"));
 
   // Open: nothing for a failed or running transfer; a complete file opens;

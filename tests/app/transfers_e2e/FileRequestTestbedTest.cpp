@@ -12,6 +12,8 @@
 #include "app/core/Notifier.h"
 #include "app/shell/SessionFileWindows.h"
 #include "app/transfers/FileTransferRequestWindowController.h"
+#include "app/transfers/FileTransferTableModel.h"
+#include "app/transfers/FileTransferWindowController.h"
 #include "tests/app/engine/TransfersTestbed.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -106,6 +108,16 @@ TEST_F(FileRequestTestbed, SaveWritesTheFileAndATakenNameIsKept) {
   EXPECT_EQ(contents(downloads + "/taken 1.txt"), QByteArray("the peer's bytes"));
   EXPECT_EQ(contents(kept), QByteArray("my own bytes"));
   EXPECT_EQ(downloaded(), (QStringList{"report.txt", "taken 1.txt", "taken.txt"}));
+
+  // The transfers window lists both, complete; the received file opens.
+  FileTransferWindowController& list = windows->transfersWindow();
+  list.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  EXPECT_EQ(list.statusText(), "2 Transfers");
+  EXPECT_EQ(list.model()->index(1, FileTransferTableModel::StateColumn).data().toString(), "Complete");
+  list.selectRow(1);
+  EXPECT_TRUE(list.openButton()->isEnabled());
+  screenshots::save(&list, QStringLiteral("transfers_e2e"), QStringLiteral("transfers-window"));
 }
 
 // Decline (and Escape) refuse toward the peer, which sees its offer
