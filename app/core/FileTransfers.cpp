@@ -1,5 +1,6 @@
 #include "app/core/FileTransfers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -37,6 +38,7 @@ QString expandTilde(const QString& path) {
 
 void FileTransferObject::addBytes(qint64 count) {
   if (count <= 0) return;
+  if (bytesTransferred == 0) startSecs = QDateTime::currentSecsSinceEpoch();
   bytesTransferred += static_cast<quint64>(count);
   if (fileSize == 0) return;
   percentComplete = qMin(100.0, static_cast<double>(bytesTransferred) / static_cast<double>(fileSize) * 100.0);
@@ -92,7 +94,8 @@ QString FileTransfers::offerErrorMessage(const QString& engineError) {
 }
 
 QString FileTransfers::downloadFolder() {
-  if (mDownloadFolder) return *mDownloadFolder;
+  // Kept while it stays a writable folder; one removed meanwhile is resolved again.
+  if (mDownloadFolder && !mDownloadFolder->isEmpty() && isWritableFolder(*mDownloadFolder)) return *mDownloadFolder;
   const QString setting = expandTilde(QString::fromStdString(mPreferences.stringValue("kFileTransferDownloadPath")));
   QString folder;
   if (isWritableFolder(setting)) {
@@ -222,6 +225,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       r.fileName = VeltoCore::sanitizeFilename(event.filename, QStringLiteral("file"));
       r.state = FileTransferObject::Running;
       r.type = FileTransferObject::Receiving;
+      r.incoming = true;
       r.remoteUserId = event.jid;
       r.transferId = tid;
       r.progressAnimating = true;
@@ -325,17 +329,26 @@ void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& eve
     emit offerNeedsAnswer(tid, safeName, event.jid);
     return;
   }
-  const QString path = freePath(folder, r->fileName);
+  acceptOffer(tid, freePath(folder, r->fileName));
+}
+
+bool FileTransfers::acceptOffer(const QString& tid, const QString& path) {
+  FileTransferObject* r = row(tid);
+  if (!r || r->type == FileTransferObject::Finished) return false;
   r->fileName = QFileInfo(path).fileName();
   r->filePath = path;
+  r->state = FileTransferObject::Running;  // answered: a cancel now cancels, not declines
   emit transferChanged(tid);
   // A refused accept (the name was taken after it was chosen: the engine
   // never replaces a file) ends the row, and the offer is declined so the
   // peer does not wait for ever.
-  acceptFileTransfer(tid, path, this, [this, tid](const RequestResult& result) {
+  return acceptFileTransfer(tid, path, this, [this, tid, path](const RequestResult& result) {
     if (result.success || result.refused) return;
     finish(tid, FileTransferObject::Failed, tr("Failed"));
     rejectFileTransfer(tid, nullptr, {});
+    if (QFileInfo::exists(path))
+      emit transferError(tr("\u201C%1\u201D already exists: it was kept and the file was declined.")
+                             .arg(QFileInfo(path).fileName()));
   });
 }
 

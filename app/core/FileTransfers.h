@@ -33,6 +33,8 @@ struct FileTransferObject {
   QString transferId;
   QString finalStateText;
   quint64 bytesTransferred = 0;
+  bool incoming = false;  // a peer's file (the type is lost once the row ends)
+  qint64 startSecs = 0;   // seconds since 1970 when the first bytes were counted
 
   // The row view.
   bool progressIndeterminate = true;
@@ -91,6 +93,11 @@ class FileTransfers : public QObject {
   bool acceptFileTransfer(const QString& transferId, const QString& path, QObject* sender, Completion done);
   bool rejectFileTransfer(const QString& transferId, QObject* sender, Completion done);
   bool cancelFileTransfer(const QString& transferId, QObject* sender, Completion done);
+
+  // Accepts a peer's offer into `path` (the row takes its name and path); a
+  // refused accept (the name was taken meanwhile) ends the row failed,
+  // declines the offer and reports the name through transferError().
+  bool acceptOffer(const QString& transferId, const QString& path);
 
   // One KorvaneFileTransferNotification (EngineEvents::fileTransferEvent).
   void handleEvent(const FileTransferEvent& event);

@@ -16,6 +16,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
+#include "app/shell/SessionFileWindows.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/ProfileCache.h"
@@ -161,6 +162,7 @@ ShellSession::~ShellSession() {
   mLoginWindow.reset();
   mAssistants.reset();
   mFindFriends.reset();
+  mFileWindows.reset();
   mTransfers.reset();
   mContacts.reset();
   mCore.reset();
@@ -353,6 +355,7 @@ SearchWindow* ShellSession::openSearchWindow(const QString& text) {
 bool ShellSession::cleanup(std::chrono::milliseconds deadline) {
   mAssistants.reset();
   mFindFriends.reset();
+  mFileWindows.reset();
   mTransfers.reset();
   mContacts.reset();
   return mController->Cleanup(deadline);
@@ -422,6 +425,18 @@ void ShellSession::sessionBegan() {
   mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
   openMainWindow();
   openAssistants();
+  openFileWindows();
+}
+
+void ShellSession::openFileWindows() {
+  SessionFileWindows::Parts parts;
+  parts.controller = mAppController;
+  parts.mainWindow = mMainWindow;
+  parts.transfers = mTransfers.get();
+  parts.session = &mSession;
+  parts.preferences = &mPreferences;
+  parts.sounds = mSounds.get();
+  mFileWindows = std::make_unique<SessionFileWindows>(parts);
 }
 
 void ShellSession::openAssistants() {
@@ -548,6 +563,7 @@ void ShellSession::sessionEnded() {
   mAssistants.reset();
   mCalls.reset();
   mFindFriends.reset();
+  mFileWindows.reset();
   mTransfers.reset();
   mUnreadChats->resetMessageNotification();
   mUnreadChats->resetDockCount();

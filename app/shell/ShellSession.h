@@ -26,6 +26,7 @@ class AccountKeychain;
 class AppEvents;
 class AppMenus;
 class FileTransfers;
+class SessionFileWindows;
 class FindFriends;
 class MusicPlayer;
 class CallSession;
@@ -143,6 +144,7 @@ class ShellSession : public QObject {
   FindFriends* findFriends() { return mFindFriends.get(); }
   // The login's assistants (null while no session is open).
   SessionAssistants* assistants() { return mAssistants.get(); }
+  SessionFileWindows* fileWindows() { return mFileWindows.get(); }
   // The menus follow the session: the dual-login items and the tray's
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
@@ -170,6 +172,7 @@ class ShellSession : public QObject {
   void openMainWindow();
   void openAssistants();
   AddContactWindow* addContactWindow();
+  void openFileWindows();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -203,6 +206,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   std::unique_ptr<CallSession> mCalls;        // per login
+  std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

@@ -1,0 +1,79 @@
+#include "app/shell/SessionFileWindows.h"
+
+#include "app/core/ContactListModel.h"
+#include "app/core/FileTransfers.h"
+#include "app/core/LoginSession.h"
+#include "app/core/MenuRules.h"
+#include "app/core/Notifier.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/shell/AppController.h"
+#include "app/transfers/ChatWithWindowController.h"
+#include "app/transfers/FileTransferRequestWindowController.h"
+#include "app/transfers/FileTransferTexts.h"
+#include "app/transfers/FileTransferWindowController.h"
+
+namespace velto {
+
+SessionFileWindows::SessionFileWindows(Parts parts, QObject* parent) : QObject(parent), mParts(parts) {
+  if (AppController* controller = mParts.controller) {
+    controller->setMenuTarget(MenuCommand::FileTransfers, this, [this] { transfersWindow().showWindow(); });
+    controller->setMenuTarget(MenuCommand::ChatWith, this, [this] { chatWithWindow().showWindow(); });
+  }
+  if (mParts.transfers)
+    connect(mParts.transfers, &FileTransfers::offerNeedsAnswer, this, &SessionFileWindows::showOfferRequest);
+}
+
+SessionFileWindows::~SessionFileWindows() {
+  if (mParts.controller) {
+    mParts.controller->clearMenuTarget(MenuCommand::FileTransfers);
+    mParts.controller->clearMenuTarget(MenuCommand::ChatWith);
+  }
+  for (auto* request : FileTransferRequestWindowController::openWindows()) delete request;
+  delete mTransfersWindow.data();
+  delete mChatWith.data();
+}
+
+FileTransferWindowController& SessionFileWindows::transfersWindow() {
+  if (!mTransfersWindow) mTransfersWindow = new FileTransferWindowController(*mParts.transfers, mParts.preferences);
+  return *mTransfersWindow;
+}
+
+ChatWithWindowController& SessionFileWindows::chatWithWindow() {
+  if (!mChatWith) {
+    ChatWithWindowController::Source source;
+    LoginSession* session = mParts.session;
+    source.contactIds = [session] {
+      QStringList ids;
+      if (session)
+        for (const ContactEntry& entry : session->contactModel().contacts()) ids.append(entry.jabberId);
+      return ids;
+    };
+    source.xmppDomain = [session] { return session ? session->xmppDomain().value_or(QString()) : QString(); };
+    source.domains = [session] { return session ? session->contactDomains() : ContactDomains(); };
+    mChatWith = new ChatWithWindowController(std::move(source));
+    // The chat window listens to the main window's request.
+    if (mParts.mainWindow)
+      connect(mChatWith.data(), &ChatWithWindowController::chatRequested, mParts.mainWindow,
+              &MainWindowController::chatRequested);
+  }
+  return *mChatWith;
+}
+
+void SessionFileWindows::showOfferRequest(const QString& transferId, const QString& safeName, const QString& jid) {
+  QString profileName;
+  QString domain;
+  if (LoginSession* session = mParts.session) {
+    domain = session->xmppDomain().value_or(QString());
+    const CJabberID id = CJabberID::Make(jid);
+    if (const ContactEntry* entry = session->findContactByJabberId(id.IsValid() ? id.GetFullName() : jid))
+      profileName = session->displayNameForContact(*entry).value_or(QString());
+  }
+  FileTransferRequestWindowController::Hooks hooks;
+  if (SoundPlayer* sounds = mParts.sounds) hooks.playAlert = [sounds] { sounds->playSoundWithPrefsKey("alert_sound"); };
+  auto* request = new FileTransferRequestWindowController(
+      *mParts.transfers, transferId, safeName, FileTransferTexts::senderShown(jid, profileName, domain),
+      std::move(hooks));
+  request->present();
+}
+
+}  // namespace velto

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+
+#include "app/core/FileTransfers.h"
+
+class QLabel;
+class QPushButton;
+
+namespace velto {
+
+// Asks whether to take a peer's file: Save (into the download folder under
+// the first free name), Save As (a chosen file; a name already taken is
+// refused, never replaced) and Decline. Non-modal, one per offer; closes by
+// itself when the offer is withdrawn. Escape declines, Return saves.
+// Main thread.
+class FileTransferRequestWindowController : public QDialog {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    // The alert sound ("alert_sound").
+    std::function<void()> playAlert;
+    // The file chosen with Save As (starting at `suggested`), "" when cancelled.
+    std::function<QString(QWidget* parent, const QString& suggested)> chooseSaveFile;
+  };
+
+  FileTransferRequestWindowController(FileTransfers& transfers, const QString& transferId, const QString& fileName,
+                                      const QString& senderShown, Hooks hooks = {}, QWidget* parent = nullptr);
+
+  ~FileTransferRequestWindowController() override;
+
+  // Fills the texts, plays the alert, shows the window off the other open
+  // requests and asks for the user's attention.
+  void present();
+
+  void save();
+  void saveAs();
+  void decline();
+
+  const QString& transferId() const { return mTransferId; }
+  QString questionText() const;
+  QString problemText() const;
+  QPushButton* saveButton() const { return mSave; }
+  QPushButton* saveAsButton() const { return mSaveAs; }
+  QPushButton* declineButton() const { return mDecline; }
+
+  // The open request windows, oldest first.
+  static QList<FileTransferRequestWindowController*> openWindows();
+
+ protected:
+  void reject() override;
+
+ private:
+  void acceptInto(const QString& path);
+  void showProblem(const QString& text);
+
+  QPointer<FileTransfers> mTransfers;
+  QString mTransferId;
+  QString mFileName;
+  Hooks mHooks;
+  QLabel* mTitle;
+  QLabel* mQuestion;
+  QLabel* mProblem;
+  QPushButton* mSave;
+  QPushButton* mSaveAs;
+  QPushButton* mDecline;
+  bool mAnswered = false;
+};
+
+}  // namespace velto
