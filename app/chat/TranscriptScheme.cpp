@@ -33,8 +33,6 @@ void registerTranscriptScheme() {
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
-  // WebEngine inside widgets shares the GL contexts; must be set before the application.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 QString chatResourcesFolder() {

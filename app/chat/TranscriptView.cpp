@@ -17,8 +17,11 @@ TranscriptProfile::TranscriptProfile(QString resourcesFolder, QObject* parent)
     : QObject(parent),
       mResourcesFolder(std::move(resourcesFolder)),
       mHandler(new TranscriptSchemeHandler(mResourcesFolder, this)),
-      mInterceptor(new TranscriptInterceptor(this)),
-      mProfile(new QWebEngineProfile(this)) {  // no storage name: off the record
+      mInterceptor(new TranscriptInterceptor(this)) {}
+
+QWebEngineProfile* TranscriptProfile::profile() {
+  if (mProfile) return mProfile;
+  mProfile = new QWebEngineProfile(this);  // no storage name: off the record
   mProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   mProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   mProfile->setSpellCheckEnabled(false);
@@ -48,9 +51,13 @@ TranscriptProfile::TranscriptProfile(QString resourcesFolder, QObject* parent)
   s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
   s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
   s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+  return mProfile;
 }
 
-TranscriptProfile::~TranscriptProfile() = default;
+TranscriptProfile::~TranscriptProfile() {
+  // The handler and interceptor outlive the profile that uses them.
+  delete mProfile;
+}
 
 const QString& TranscriptProfile::pageTemplate() {
   if (!mTemplateRead) {

@@ -27,7 +27,8 @@ class TranscriptProfile : public QObject {
   explicit TranscriptProfile(QString resourcesFolder, QObject* parent = nullptr);
   ~TranscriptProfile() override;
 
-  QWebEngineProfile* profile() const { return mProfile; }
+  // Made on first use, so a run that never shows a transcript never starts WebEngine.
+  QWebEngineProfile* profile();
   TranscriptSchemeHandler& handler() const { return *mHandler; }
   TranscriptInterceptor& interceptor() const { return *mInterceptor; }
   const QString& resourcesFolder() const { return mResourcesFolder; }
@@ -43,7 +44,7 @@ class TranscriptProfile : public QObject {
   quint64 mTokens = 0;
   TranscriptSchemeHandler* mHandler;
   TranscriptInterceptor* mInterceptor;
-  QWebEngineProfile* mProfile;
+  QWebEngineProfile* mProfile = nullptr;
 };
 
 // A transcript page: only its own page may load; a clicked link is handed

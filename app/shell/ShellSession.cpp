@@ -7,6 +7,12 @@
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/ContactEntry.h"
+#include "app/core/ContactNames.h"
+#include "app/core/HistoryStore.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -143,7 +149,10 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
 }
 
 ShellSession::~ShellSession() {
-  // The windows and the session's objects go before the engine's bridge.
+  // The windows and the session's objects go before the engine's bridge;
+  // the chat window's transcripts before their browser profile.
+  delete mChatWindow;
+  mTranscripts.reset();
   mLoginWindow.reset();
   mFindFriends.reset();
   mTransfers.reset();
@@ -291,6 +300,48 @@ void ShellSession::sessionBegan() {
   });
   mFindFriends = std::make_unique<FindFriends>(mController->runner(), *mAppEvents, *mIcons);
   openMainWindow();
+  openChatWindow();
+}
+
+void ShellSession::openChatWindow() {
+  if (!mTranscripts) mTranscripts = std::make_unique<TranscriptProfile>(chatResourcesFolder());
+  const QString ownId = mSession.jabberId().value_or(QString());
+  const std::optional<ParsedUserId> own = ContactNames::parseUserId(ownId);
+  const QString account = own && !own->user.isEmpty() ? own->user : mSession.sipUserName().value_or(QString());
+  mHistory = std::make_unique<HistoryStore>(account, mSession.xmppDomain().value_or(QString()));
+  TabbedChatWindowController::Parts parts;
+  parts.preferences = &mPreferences;
+  parts.transcripts = mTranscripts.get();
+  parts.history = mHistory.get();
+  parts.ownId = [this] { return mSession.jabberId(); };
+  parts.loggedIn = [this] { return mSession.clientStatus() == 1; };
+  ProfileCache* profiles = &mContacts->profiles();
+  parts.displayName = [profiles](const QString& uid) {
+    return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
+  };
+  parts.isOnline = [this](const QString& uid) {
+    const ContactEntry* contact = mSession.findContactByJabberId(uid);
+    return contact && contact->statusSort && *contact->statusSort != 6;
+  };
+  SessionRequests* requests = mRequests.get();
+  parts.sendMessage = [this, requests](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
+    requests->sendMessage(text, uid, std::nullopt, mChatWindow, std::move(done));
+  };
+  parts.sendChatState = [requests](int state, const QString& uid) { requests->sendChatState(state, uid, std::nullopt); };
+  parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
+  parts.notifyBackground = [this](const QString& uid, const QString& name, const QString& text) {
+    mUnreadChats->beginMessageNotification(uid, name);
+    mDesktopNotices->post(NoticeKind::MessageReceivedBackground, name, text);
+  };
+  parts.endNotification = [this](const QString& uid) { mUnreadChats->endMessageNotification(uid); };
+  parts.unreadCountChanged = [this](int count) { mUnreadChats->setDockCount(count); };
+  mChatWindow = new TabbedChatWindowController(std::move(parts));
+  TabbedChatWindowController* window = mChatWindow;
+  connect(mMainWindow, &MainWindowController::chatRequested, window,
+          [window](const QString& chatId) { window->showChatForUser(chatId); });
+  connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
+  connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
+          &TabbedChatWindowController::updateChatState);
 }
 
 void ShellSession::openMainWindow() {
@@ -356,6 +407,12 @@ void ShellSession::openMainWindow() {
 }
 
 void ShellSession::sessionEnded() {
+  // Every chat ends with the session.
+  if (mChatWindow) {
+    mChatWindow->closeAllTabs();
+    delete mChatWindow;
+  }
+  mHistory.reset();
   mFindFriends.reset();
   mTransfers.reset();
   mUnreadChats->resetMessageNotification();

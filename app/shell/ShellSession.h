@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/account/LoginWindow.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/EngineFacade.h"
 #include "app/core/Notifier.h"
 #include "app/desktop/Autostart.h"
@@ -22,6 +23,8 @@ class Preferences;
 namespace velto {
 
 class AccountKeychain;
+class HistoryStore;
+class TranscriptProfile;
 class AppEvents;
 class AppMenus;
 class FileTransfers;
@@ -125,6 +128,8 @@ class ShellSession : public QObject {
   void attachMenus(AppMenus& menus);
   // The main window of the running login (made at its begin, gone at its end).
   MainWindowController* mainWindow() const { return mMainWindow; }
+  // The chat window of the running login (made at its begin, gone at its end).
+  TabbedChatWindowController* chatWindow() const { return mChatWindow; }
   UserAgentControl& userAgentControl();
 
  signals:
@@ -137,6 +142,7 @@ class ShellSession : public QObject {
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
   void openMainWindow();
+  void openChatWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -171,6 +177,9 @@ class ShellSession : public QObject {
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<MainWindowController> mMainWindow;
+  std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows
+  std::unique_ptr<HistoryStore> mHistory;           // per login
+  QPointer<TabbedChatWindowController> mChatWindow;  // per login
 };
 
 }  // namespace velto
