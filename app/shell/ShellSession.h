@@ -130,6 +130,8 @@ class ShellSession : public QObject {
   MainWindowController* mainWindow() const { return mMainWindow; }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
+  // The transcripts' browser profile (none before the first chat window).
+  TranscriptProfile* transcripts() const { return mTranscripts.get(); }
   UserAgentControl& userAgentControl();
 
  signals:
