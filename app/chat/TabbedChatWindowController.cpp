@@ -97,6 +97,7 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &TabbedChatWindowController::runTypingTimers);
 
+  mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   loadRenderer();
   resize(420, 460);
   const std::string frame = mParts.preferences->stringValue(kChatWindowFrameKey);
@@ -139,7 +140,7 @@ void TabbedChatWindowController::loadRenderer() {
     mParts.preferences->setValue("chatMessageStyle", style->name.toStdString());
     mParts.preferences->remove("chatMessageVariant");
   }
-  mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mParts.emoticons,
+  mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
                                                    mParts.preferences->boolValue("showEmoticons", true));
 }
 
@@ -186,7 +187,7 @@ QString TabbedChatWindowController::nameFor(const QString& uid) const {
 
 ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select) {
   if (ChatTabView* existing = findChat(uid)) return existing;
-  auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts);
+  auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts, mEmoticons);
   view->chat().setDisplayName(nameFor(view->chat().uid()));
   connect(view->transcript(), &TranscriptView::linkActivated, this, [this](const QUrl& url) {
     if (mParts.openLink) mParts.openLink(url);
@@ -198,7 +199,8 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
   view->transcript()->loadPage(*mRenderer);
   refreshTab(view);
   // The last lines of the newest history file, rendered from their text.
-  if (mParts.history && mParts.preferences->boolValue("showHistoryLines", true)) {
+  const bool sms = mParts.isSmsChat && mParts.isSmsChat(view->chat().uid());
+  if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
     const int lines = mParts.preferences->integerValue("historyLinesCount", 5);
     for (const HistoryStore::Entry& e : mParts.history->recentMessages(view->chat().uid(), lines)) {
       const bool own = !e.received;
@@ -293,9 +295,7 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   refreshTab(view);
   updateUnread();
   renderMessage(view, text, bare, false, when, false);
-  if (mParts.history && mParts.preferences->boolValue("saveChatHistory", true)) {
-    mParts.history->append(bare, {}, text, bare, when);
-  }
+  if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
 }
 
 void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view) {
@@ -306,9 +306,7 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
   scheduleTyping();
   const QDateTime when = now();
   renderMessage(view, text, mParts.ownId ? mParts.ownId().value_or(QString()) : QString(), true, when, false);
-  if (mParts.history && mParts.preferences->boolValue("saveChatHistory", true)) {
-    mParts.history->append(view->chat().uid(), {}, text, QString(), when);
-  }
+  if (keepsHistory(view->chat().uid())) mParts.history->append(view->chat().uid(), {}, text, QString(), when);
   if (!mParts.sendMessage) return;
   QPointer<ChatTabView> target = view;
   mParts.sendMessage(text, view->chat().fullUid(), [this, target, text](bool success, const QString&) {
@@ -317,6 +315,11 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
     renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
     if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
   });
+}
+
+bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
+  if (!mParts.history || !mParts.preferences->boolValue("saveChatHistory", true)) return false;
+  return !(mParts.isSmsChat && mParts.isSmsChat(uid));
 }
 
 void TabbedChatWindowController::dayLine(ChatTabView* view, const QDateTime& when) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/chat/EmoticonList.h"
 #include "app/core/TranscriptRenderer.h"
 
 namespace platform {
@@ -57,7 +58,8 @@ class TabbedChatWindowController : public QMainWindow {
     std::function<void(int unreadChats)> unreadCountChanged;
     std::function<qint64()> nowMs;    // a steady clock; default: the process's
     std::function<QDateTime()> now;   // the wall clock; default: the system's
-    EmoticonTable emoticons;
+    // SMS chats are never written to the history.
+    std::function<bool(const QString& uid)> isSmsChat;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
@@ -87,6 +89,7 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabView* currentChat() const;
   int unreadCount() const;
   const TranscriptRenderer& renderer() const { return *mRenderer; }
+  const EmoticonList& emoticons() const { return mEmoticons; }
   // A message's time as the transcript shows it ("1:05 PM", the user's locale).
   static QString timeText(const QDateTime& when);
 
@@ -112,7 +115,10 @@ class TabbedChatWindowController : public QMainWindow {
   void loadRenderer();
   void saveFrame();
 
+  bool keepsHistory(const QString& uid) const;
+
   Parts mParts;
+  EmoticonList mEmoticons;
   std::unique_ptr<TranscriptRenderer> mRenderer;
   ChatTabBar* mTabBar;
   QStackedWidget* mStack;

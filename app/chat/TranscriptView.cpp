@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "app/chat/EmoticonList.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/core/TranscriptRenderer.h"
 
@@ -17,7 +18,14 @@ TranscriptProfile::TranscriptProfile(QString resourcesFolder, QObject* parent)
     : QObject(parent),
       mResourcesFolder(std::move(resourcesFolder)),
       mHandler(new TranscriptSchemeHandler(mResourcesFolder, this)),
-      mInterceptor(new TranscriptInterceptor(this)) {}
+      mInterceptor(new TranscriptInterceptor(this)) {
+  // Emoticon pictures are painted, by token, for any transcript.
+  mHandler->setEmoticonProvider([](const QString& token) -> std::optional<TranscriptSchemeHandler::Resource> {
+    QByteArray png = EmoticonList::picturePng(token);
+    if (png.isEmpty()) return std::nullopt;
+    return TranscriptSchemeHandler::Resource{"image/png", std::move(png)};
+  });
+}
 
 QWebEngineProfile* TranscriptProfile::profile() {
   if (mProfile) return mProfile;

@@ -335,6 +335,11 @@ void ShellSession::openChatWindow() {
   };
   parts.endNotification = [this](const QString& uid) { mUnreadChats->endMessageNotification(uid); };
   parts.unreadCountChanged = [this](int count) { mUnreadChats->setDockCount(count); };
+  parts.isSmsChat = [this](const QString& uid) {
+    const std::optional<ParsedUserId> id = ContactNames::parseUserId(uid);
+    return id && !id->domain.isEmpty() &&
+           id->domain.compare(mSession.contactDomains().smsGatewayDomain, Qt::CaseInsensitive) == 0;
+  };
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
   connect(mMainWindow, &MainWindowController::chatRequested, window,

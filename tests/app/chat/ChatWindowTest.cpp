@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +11,8 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
+#include "app/chat/EmoticonPicker.h"
+#include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "platform/FakePreferences.h"
@@ -89,6 +92,7 @@ class ChatWindowTest : public ::testing::Test {
     };
     parts.unreadCountChanged = [this](int n) { fake.unread = n; };
     parts.nowMs = [this] { return fake.clock; };
+    parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   void TearDown() override {
@@ -273,6 +277,56 @@ TEST_F(ChatWindowTest, HistoryLinesComeBackAsTextAndSavingCanBeOff) {
   const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.front().text, QStringLiteral("<script>x</script> stored"));
+}
+
+TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_FALSE(window->emoticons().pickerEntries().isEmpty());
+  bob->input()->setPlainText(QStringLiteral("hello"));
+  QTextCursor start = bob->input()->textCursor();
+  start.movePosition(QTextCursor::Start);
+  bob->input()->setTextCursor(start);
+  for (int round = 0; round < 2; ++round) {
+    QTest::mouseClick(bob->emoticonButton(), Qt::LeftButton);
+    velto::EmoticonPicker* picker = bob->findChild<velto::EmoticonPicker*>();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    if (round == 0) EXPECT_FALSE(chattests::shot(picker, "chat", "emoticon-picker").isEmpty());
+    const QRect available = picker->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(picker->frameGeometry())) << "picker off the screen";
+    QTest::mouseClick(picker->slot(0), Qt::LeftButton);
+    EXPECT_TRUE(picker->isFading());
+    // A second click while it fades still chooses, and starts no second fade.
+    QTest::mouseClick(picker->slot(1), Qt::LeftButton);
+    QSignalSpy gone(picker, &QObject::destroyed);
+    ASSERT_TRUE(gone.wait(10000));
+  }
+  EXPECT_EQ(bob->input()->toPlainText(), QStringLiteral("hello :) ;) :) ;)"));
+  EXPECT_TRUE(bob->input()->hasFocus());
+  // A peer's code in the transcript: our painted picture, loaded through our scheme.
+  window->receiveMessage(QStringLiteral("so :) then"), QStringLiteral("bob@example.org"), {}, {}, false);
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return chattests::ask(*bob->transcript(),
+                              QStringLiteral("(function () { const i = document.querySelector('#contents img.emoticon');"
+                                             " return i && i.complete ? i.naturalWidth : 0; })()"))
+                   .toInt() > 0;
+      },
+      30000));
+  EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-emoticons").isEmpty());
+}
+
+TEST_F(ChatWindowTest, SmsChatsAreNeverStored) {
+  window->receiveMessage(QStringLiteral("(sms) your code is 1234"), QStringLiteral("15551230004@sms.example.org"), {}, {},
+                         false);
+  ChatTabView* sms = window->findChat(QStringLiteral("15551230004@sms.example.org"));
+  ASSERT_TRUE(sms);
+  window->sendMessage(QStringLiteral("thanks"), sms);
+  EXPECT_TRUE(history->recentMessages(QStringLiteral("15551230004@sms.example.org"), 10).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(history->chatFolder(QStringLiteral("15551230004@sms.example.org"))));
 }
 
 }  // namespace
