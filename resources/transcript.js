@@ -50,12 +50,22 @@
     page.scrollTop = page.scrollHeight;
   }
 
+  // Whether to follow the end is read once per batch of calls, before the
+  // first of them, and the scroll done after the last: reading the page's
+  // height after every message would lay the page out for each one.
+  let follow = null;
+
   function append(html, scroll) {
     const contents = document.getElementById("contents");
     if (!contents) return;
-    const follow = atBottom();
+    if (scroll && follow === null) {
+      follow = atBottom();
+      setTimeout(function () {
+        if (follow) scrollToBottom();
+        follow = null;
+      }, 0);
+    }
     contents.appendChild(fragment(html));
-    if (scroll && follow) scrollToBottom();
   }
 
   window.appendMessage = append;

@@ -155,10 +155,34 @@ void TranscriptView::run(const QString& script) {
     mPending.append(script);
     return;
   }
-  mPage->runJavaScript(script);
+  // Calls made in one turn of the event loop go to the page as one script:
+  // a round trip per message would make a long transcript crawl.
+  mPending.append(script);
+  if (!mFlushQueued) {
+    mFlushQueued = true;
+    QTimer::singleShot(0, this, [this] { flush(); });
+  }
+}
+
+void TranscriptView::flush() {
+  mFlushQueued = false;
+  if (!mReady || mPending.isEmpty()) return;
+  const QList<QString> pending = std::exchange(mPending, {});
+  QString batch;
+  for (const QString& script : pending) {
+    if (!batch.isEmpty() && batch.size() + script.size() > kBatchChars) {
+      mPage->runJavaScript(batch);
+      batch.clear();
+    }
+    // One failing call does not stop the others of its batch.
+    batch += QStringLiteral("try {") + script + QStringLiteral("} catch (e) { console.error(String(e)); }\n");
+  }
+  if (!batch.isEmpty()) mPage->runJavaScript(batch);
 }
 
 void TranscriptView::query(const QString& script, std::function<void(const QVariant&)> done) {
+  // After every call made before it.
+  flush();
   mPage->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
 }
 
@@ -171,8 +195,7 @@ void TranscriptView::loaded(bool ok) {
   QTimer::singleShot(0, this, [this, generation = mGeneration] {
     if (generation != mGeneration) return;
     mReady = true;
-    const QList<QString> pending = std::exchange(mPending, {});
-    for (const QString& script : pending) mPage->runJavaScript(script);
+    flush();
     emit pageReady();
   });
 }

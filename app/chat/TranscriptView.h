@@ -90,6 +90,7 @@ class TranscriptView : public QWebEngineView {
   // Replaces every avatar picture whose source is `oldUrl`.
   void replaceAvatar(const QString& oldUrl, const QString& newUrl);
   bool isReady() const { return mReady; }
+  // Calls waiting for the page (while it loads) or for the next batch.
   int pendingCount() const { return static_cast<int>(mPending.size()); }
   TranscriptPage* transcriptPage() const { return mPage; }
   // Runs a read-only query script (tests, the history browser's scroll).
@@ -107,7 +108,10 @@ class TranscriptView : public QWebEngineView {
 
  private:
   void run(const QString& script);
+  void flush();
   void loaded(bool ok);
+
+  static constexpr qsizetype kBatchChars = 512 * 1024;
 
   TranscriptProfile& mProfile;
   TranscriptPage* mPage;
@@ -115,7 +119,8 @@ class TranscriptView : public QWebEngineView {
   bool mReady = false;
   bool mLoadSeen = false;
   quint64 mGeneration = 0;
-  QList<QString> mPending;
+  bool mFlushQueued = false;
+  QList<QString> mPending;  // calls not yet handed to the page, in order
 };
 
 }  // namespace velto

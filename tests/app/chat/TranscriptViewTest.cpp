@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,15 @@ TEST_F(TranscriptViewTest, CallsBeforeTheLoadWaitAndKeepTheirOrder) {
                                 .toStringList();
   ASSERT_EQ(lines.size(), 30);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(lines[i], QStringLiteral("line %1").arg(i));
+  // More lines overflow the view, which follows them to the end.
+  for (int i = 0; i < 80; ++i) v.appendFragment(renderer.adminFragment(QStringLiteral("more %1").arg(i), QString()), false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ask(v, QStringLiteral("(function () { const p = document.scrollingElement; return p.scrollHeight > "
+                                     "p.clientHeight && p.scrollTop + p.clientHeight >= p.scrollHeight - 2; })()"))
+            .toBool();
+      },
+      30000));
 }
 
 TEST_F(TranscriptViewTest, ScriptArgumentsArriveAsData) {
