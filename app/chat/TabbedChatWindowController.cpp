@@ -306,10 +306,12 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
   scheduleTyping();
   const QDateTime when = now();
   renderMessage(view, text, mParts.ownId ? mParts.ownId().value_or(QString()) : QString(), true, when, false);
-  if (keepsHistory(view->chat().uid())) mParts.history->append(view->chat().uid(), {}, text, QString(), when);
   if (!mParts.sendMessage) return;
   QPointer<ChatTabView> target = view;
-  mParts.sendMessage(text, view->chat().fullUid(), [this, target, text](bool success, const QString&) {
+  const QString uid = view->chat().uid();
+  mParts.sendMessage(text, view->chat().fullUid(), [this, target, text, uid, when](bool success, const QString&) {
+    // Only what went out is history.
+    if (success && keepsHistory(uid)) mParts.history->append(uid, {}, text, QString(), when);
     if (success || !target) return;
     // Marked in the transcript, the text back in an empty field.
     renderAdmin(target, tr("This message was not sent: %1").arg(text), now());

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
   }
   if (!qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt Quick (under WebEngine's view) keeps no shader cache on disk: tests leave nothing behind.
+  if (!qEnvironmentVariableIsSet("QT_DISABLE_SHADER_DISK_CACHE")) qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
   velto::registerTranscriptScheme();
   int qtArgc = 1;
   char name[] = "bench_app_transcript";

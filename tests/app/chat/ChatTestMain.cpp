@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
   }
+  // Qt Quick (under WebEngine's view) keeps no shader cache on disk: tests leave nothing behind.
+  if (!qEnvironmentVariableIsSet("QT_DISABLE_SHADER_DISK_CACHE")) qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
   velto::registerTranscriptScheme();
   return windowtests::run(argc, argv);
 }

@@ -186,7 +186,7 @@ TEST_F(ChatWindowTest, ReturnSendsShiftReturnBreaksAndAFailedSendIsMarkedWithIts
   EXPECT_TRUE(text.contains(QStringLiteral("This message was not sent: lost?"))) << text.toStdString();
   // Only the messages that went out are in the history file.
   const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
-  ASSERT_GE(stored.size(), 1);
+  ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.front().text, QStringLiteral("one\ntwo <i>"));
   // Three lines grow the field, inside the window.
   field->clear();

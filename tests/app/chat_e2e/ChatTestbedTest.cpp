@@ -202,5 +202,29 @@ TEST_F(ChatTestbed, MessagesGoBothWaysAndThePeersMarkupStaysText) {
   ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr; }, kChatDeadline));
 }
 
+TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  ChatTabView* chat = window->showChatForUser(jid("bob"));
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  bob.reset();
+  servers->stopProsody();
+  ASSERT_TRUE(processEventsUntil([&] { return !session->xmppClientRegistered(); }, kChatDeadline));
+  chat->input()->setFocus();
+  QTest::keyClicks(chat->input(), QStringLiteral("lost in the outage"));
+  QTest::keyClick(chat->input(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(QStringLiteral("This message was not sent: lost in the outage"));
+      },
+      kChatDeadline))
+      << servers->logs();
+  EXPECT_EQ(chat->input()->toPlainText(), QStringLiteral("lost in the outage"));
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "unsent-in-outage").isEmpty());
+}
+
 }  // namespace
 }  // namespace velto
