@@ -185,7 +185,7 @@ QString TranscriptRenderer::bodyHtml(QStringView text, const EmoticonTable& emot
     i = end;
     if (showEmoticons) {
       if (const EmoticonEntry* e = emoticonFor(word, emoticons)) {
-        out += QLatin1String("<img class=\"emoticon\" src=\"velto-res:emoticon/");
+        out += QLatin1String("<img class=\"emoticon\" src=\"velto-res://emoticon/");
         out += e->token;
         out += QLatin1String("\" alt=\"");
         appendEscaped(out, word);
@@ -243,7 +243,7 @@ QString TranscriptRenderer::messageFragment(const Message& m) const {
     kind = m.historical ? (m.consecutive ? TemplateKind::OutNextHistorical : TemplateKind::OutHistorical)
                         : (m.consecutive ? TemplateKind::OutNext : TemplateKind::Out);
   }
-  const QString avatar = isToken(m.avatarToken) ? QStringLiteral("velto-res:avatar/") + m.avatarToken : QString();
+  const QString avatar = isToken(m.avatarToken) ? QStringLiteral("velto-res://avatar/") + m.avatarToken : QString();
   return fill(mStyle.templateFor(kind), {{QStringLiteral("%name%"), escapeHtml(m.name)},
                                          {QStringLiteral("%message%"), bodyHtml(m.text, mEmoticons, mShowEmoticons)},
                                          {QStringLiteral("%time%"), escapeHtml(m.time)},

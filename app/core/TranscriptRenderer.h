@@ -11,7 +11,7 @@
 namespace velto {
 
 // One emoticon: its text codes and the opaque token the transcript's own
-// scheme serves its picture under ("velto-res:emoticon/<token>").
+// scheme serves its picture under ("velto-res://emoticon/<token>").
 struct EmoticonEntry {
   QStringList codes;
   QString token;

@@ -12,6 +12,12 @@
 #include "app/account/EditProfileWindow.h"
 #include "app/account/AddContactWindow.h"
 #include "app/account/SearchWindow.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/ContactEntry.h"
+#include "app/core/ContactNames.h"
+#include "app/core/HistoryStore.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -159,6 +165,10 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
 ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
   mPreferencesWindow.reset();
+  // The windows and the session's objects go before the engine's bridge;
+  // the chat window's transcripts before their browser profile.
+  delete mChatWindow;
+  mTranscripts.reset();
   mLoginWindow.reset();
   mAssistants.reset();
   mFindFriends.reset();
@@ -426,6 +436,7 @@ void ShellSession::sessionBegan() {
   openMainWindow();
   openAssistants();
   openFileWindows();
+  openChatWindow();
 }
 
 void ShellSession::openFileWindows() {
@@ -455,6 +466,52 @@ void ShellSession::openAssistants() {
   parts.processName = mOptions.login.processName;
   mAssistants = std::make_unique<SessionAssistants>(std::move(parts));
   if (mOptions.assistantsAtLogin) mAssistants->showAtLogin();
+}
+
+void ShellSession::openChatWindow() {
+  if (!mTranscripts) mTranscripts = std::make_unique<TranscriptProfile>(chatResourcesFolder());
+  const QString ownId = mSession.jabberId().value_or(QString());
+  const std::optional<ParsedUserId> own = ContactNames::parseUserId(ownId);
+  const QString account = own && !own->user.isEmpty() ? own->user : mSession.sipUserName().value_or(QString());
+  mHistory = std::make_unique<HistoryStore>(account, mSession.xmppDomain().value_or(QString()));
+  TabbedChatWindowController::Parts parts;
+  parts.preferences = &mPreferences;
+  parts.transcripts = mTranscripts.get();
+  parts.history = mHistory.get();
+  parts.ownId = [this] { return mSession.jabberId(); };
+  parts.loggedIn = [this] { return mSession.clientStatus() == 1; };
+  ProfileCache* profiles = &mContacts->profiles();
+  parts.displayName = [profiles](const QString& uid) {
+    return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
+  };
+  parts.isOnline = [this](const QString& uid) {
+    const ContactEntry* contact = mSession.findContactByJabberId(uid);
+    return contact && contact->statusSort && *contact->statusSort != 6;
+  };
+  SessionRequests* requests = mRequests.get();
+  parts.sendMessage = [this, requests](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
+    requests->sendMessage(text, uid, std::nullopt, mChatWindow, std::move(done));
+  };
+  parts.sendChatState = [requests](int state, const QString& uid) { requests->sendChatState(state, uid, std::nullopt); };
+  parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
+  parts.notifyBackground = [this](const QString& uid, const QString& name, const QString& text) {
+    mUnreadChats->beginMessageNotification(uid, name);
+    mDesktopNotices->post(NoticeKind::MessageReceivedBackground, name, text);
+  };
+  parts.endNotification = [this](const QString& uid) { mUnreadChats->endMessageNotification(uid); };
+  parts.unreadCountChanged = [this](int count) { mUnreadChats->setDockCount(count); };
+  parts.isSmsChat = [this](const QString& uid) {
+    const std::optional<ParsedUserId> id = ContactNames::parseUserId(uid);
+    return id && !id->domain.isEmpty() &&
+           id->domain.compare(mSession.contactDomains().smsGatewayDomain, Qt::CaseInsensitive) == 0;
+  };
+  mChatWindow = new TabbedChatWindowController(std::move(parts));
+  TabbedChatWindowController* window = mChatWindow;
+  connect(mMainWindow, &MainWindowController::chatRequested, window,
+          [window](const QString& chatId) { window->showChatForUser(chatId); });
+  connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
+  connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
+          &TabbedChatWindowController::updateChatState);
 }
 
 void ShellSession::openMainWindow() {
@@ -562,6 +619,12 @@ void ShellSession::openMainWindow() {
 void ShellSession::sessionEnded() {
   mAssistants.reset();
   mCalls.reset();
+  // Every chat ends with the session.
+  if (mChatWindow) {
+    mChatWindow->closeAllTabs();
+    delete mChatWindow;
+  }
+  mHistory.reset();
   mFindFriends.reset();
   mFileWindows.reset();
   mTransfers.reset();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/account/LoginWindow.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/EngineFacade.h"
 #include "app/core/Notifier.h"
 #include "app/desktop/Autostart.h"
@@ -23,6 +24,8 @@ class Preferences;
 namespace velto {
 
 class AccountKeychain;
+class HistoryStore;
+class TranscriptProfile;
 class AppEvents;
 class AppMenus;
 class FileTransfers;
@@ -153,6 +156,10 @@ class ShellSession : public QObject {
   MainWindowController* mainWindow() const { return mMainWindow; }
   // The login's calls (null while no session is open).
   CallSession* calls() const { return mCalls.get(); }
+  // The chat window of the running login (made at its begin, gone at its end).
+  TabbedChatWindowController* chatWindow() const { return mChatWindow; }
+  // The transcripts' browser profile (none before the first chat window).
+  TranscriptProfile* transcripts() const { return mTranscripts.get(); }
   UserAgentControl& userAgentControl();
   // The preferences window, made on first use and kept until the run ends;
   // shown on a pane (by English key) and sub-pane when one is named. The
@@ -173,6 +180,7 @@ class ShellSession : public QObject {
   void openAssistants();
   AddContactWindow* addContactWindow();
   void openFileWindows();
+  void openChatWindow();
 
   Settings& mSettings;
   platform::Preferences& mPreferences;
@@ -217,6 +225,9 @@ class ShellSession : public QObject {
   QPointer<MainWindowController> mMainWindow;
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
   QPointer<AppMenus> mMenus;
+  std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows
+  std::unique_ptr<HistoryStore> mHistory;           // per login
+  QPointer<TabbedChatWindowController> mChatWindow;  // per login
 };
 
 }  // namespace velto

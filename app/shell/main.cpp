@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/chat/TranscriptScheme.h"
 #include "app/core/CLogger.h"
 #include "app/core/CRHandler.h"
 #include "app/core/LoginSession.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   // path's helper is forked from the process as it is now.
   wrecklog::KVExceptionController::sharedExceptionController().enable();
 
+  // The chat transcripts' own URL scheme exists only when made known first.
+  velto::registerTranscriptScheme();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velto5"));
   QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"javascript with slashes", "javascript://%0aalert(1)", "javascript://%0aalert(1)"},
         BodyCase{"data", "data:text/html;base64,PHNjcmlwdD4=", "data:text/html;base64,PHNjcmlwdD4="},
         BodyCase{"file", "file:///etc/passwd", "file:///etc/passwd"},
-        BodyCase{"our scheme", "velto-res:avatar/x", "velto-res:avatar/x"},
+        BodyCase{"our scheme", "velto-res://avatar/x", "velto-res://avatar/x"},
         BodyCase{"ftp", "ftp://example.com/f", "ftp://example.com/f"},
         BodyCase{"bare domain", "example.com", "example.com"}, BodyCase{"http without host", "http://", "http://"},
         BodyCase{
@@ -55,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
             "<a href=\"http://a.example\">http://a.example</a> b <a href=\"http://b.example\">http://b.example</a>"},
         BodyCase{"placeholder text", "%message% %name% %time% %avatar% %@", "%message% %name% %time% %avatar% %@"},
         BodyCase{"emoticon alone", ":)",
-                 "<img class=\"emoticon\" src=\"velto-res:emoticon/smile\" alt=\":)\" width=\"19\" height=\"19\" />"},
+                 "<img class=\"emoticon\" src=\"velto-res://emoticon/smile\" alt=\":)\" width=\"19\" height=\"19\" />"},
         BodyCase{
             "escaped emoticon code", "a <3 b",
-            "a <img class=\"emoticon\" src=\"velto-res:emoticon/heart\" alt=\"&lt;3\" width=\"16\" height=\"15\" /> b"},
+            "a <img class=\"emoticon\" src=\"velto-res://emoticon/heart\" alt=\"&lt;3\" width=\"16\" height=\"15\" /> b"},
         BodyCase{"emoticon beside letters", "x:) :)x", "x:) :)x"},
         BodyCase{"emoticon in a link", "http://ex.com/:)", "<a href=\"http://ex.com/:)\">http://ex.com/:)</a>"},
         BodyCase{"bad token never used", ";)", ";)"},
@@ -107,7 +107,7 @@ const char* const kHostile[] = {
     "http://ok.example/\"onclick=\"x https://a.example/'><b>",
     "&lt;b&gt; &#x3c;script&#x3e; %message%%name%",
     ":) <3 x:) http://ex.com/:) www.\"x mailto:\"a\"@b",
-    "velto-res:emoticon/../../etc file:///etc/passwd",
+    "velto-res://emoticon/../../etc file:///etc/passwd",
 };
 
 TEST(TranscriptRenderer, HostileBodiesAndNamesGiveOnlyAllowedMarkupInBothStyles) {
@@ -151,7 +151,7 @@ TEST(TranscriptRenderer, PlaceholdersFilledInOnePassAndAvatarOnlyByToken) {
   m.avatarToken = QStringLiteral("../x");
   EXPECT_EQ(renderer.messageFragment(m), QStringLiteral("[%message%|%name% %time%|%avatar%||%other%]"));
   m.avatarToken = QStringLiteral("a1");
-  EXPECT_TRUE(renderer.messageFragment(m).contains(QLatin1String("|velto-res:avatar/a1|")));
+  EXPECT_TRUE(renderer.messageFragment(m).contains(QLatin1String("|velto-res://avatar/a1|")));
 }
 
 TEST(TranscriptRenderer, PageFillsFourArgumentsOnceAndEscapesTheBase) {

@@ -1,3 +1,22 @@
+#include <unistd.h>
+
+#include "app/chat/TranscriptScheme.h"
 #include "tests/support/WindowTests.h"
 
-int main(int argc, char** argv) { return windowtests::run(argc, argv); }
+int main(int argc, char** argv) {
+  // The session opens chat windows: their transcripts' scheme is made known
+  // before the application, and WebEngine runs as root under ci-env's Xvfb
+  // only without its sandbox and GPU.
+  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
+  }
+  // Linking WebEngine makes Qt open a shared GL context at start, whose Mesa
+  // driver is unloaded at exit with a block LeakSanitizer can no longer name;
+  // these windows draw without GL (a test that shows transcripts has its own main).
+  if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  velto::registerTranscriptScheme();
+  return windowtests::run(argc, argv);
+}

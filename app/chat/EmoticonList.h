@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "app/core/TranscriptRenderer.h"
+
+namespace velto {
+
+// The emoticon list resource (Emoticons/EmoticonList.json): each entry's
+// name, text codes and picture token. The pictures are painted by code, one
+// face per token, at any size. A broken file gives an empty list; a broken
+// entry (no name, no code, a token outside [A-Za-z0-9_-]) is left out and
+// logged; the rest stays.
+class EmoticonList {
+ public:
+  struct Entry {
+    QString name;
+    QStringList codes;
+    QString token;
+    bool popupIgnore = false;
+  };
+
+  static constexpr int kPictureSize = 19;
+
+  static EmoticonList load(const QString& path);
+  static EmoticonList fromJson(const QByteArray& json);
+
+  const QList<Entry>& entries() const { return mEntries; }
+  // The entries the picker shows, in list order.
+  QList<Entry> pickerEntries() const;
+  // The renderer's table: every code of every entry.
+  EmoticonTable table() const;
+
+  // The face of a token, painted; a null image for an unknown token.
+  static QImage picture(const QString& token, int size = kPictureSize, qreal scale = 1.0);
+  static QByteArray picturePng(const QString& token);
+
+ private:
+  QList<Entry> mEntries;
+};
+
+}  // namespace velto

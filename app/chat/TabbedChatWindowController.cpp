@@ -1,0 +1,455 @@
+#include "app/chat/TabbedChatWindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include "app/chat/ChatInputField.h"
+#include "app/chat/ChatTabBar.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/ContactNames.h"
+#include "app/core/HistoryStore.h"
+#include "platform/Preferences.h"
+
+namespace velto {
+
+Q_LOGGING_CATEGORY(lcChatWindow, "velto.chat.window")
+
+namespace {
+
+constexpr char kChatWindowFrameKey[] = "TabbedChatWindow";
+
+QString chatBareId(const QString& id) {
+  const qsizetype slash = id.indexOf(QLatin1Char('/'));
+  return slash < 0 ? id : id.left(slash);
+}
+
+QString chatResourceOf(const QString& id) {
+  const qsizetype slash = id.indexOf(QLatin1Char('/'));
+  return slash < 0 ? QString() : id.mid(slash + 1);
+}
+
+// A delayed-delivery stamp: "20261219T10:01:02" (UTC) or ISO 8601.
+QDateTime chatStampTime(const QString& stamp) {
+  if (stamp.isEmpty()) return {};
+  QDateTime t = QDateTime::fromString(stamp, Qt::ISODate);
+  if (!t.isValid()) {
+    t = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd'T'HH:mm:ss"));
+    if (t.isValid()) t.setTimeSpec(Qt::UTC);
+  }
+  return t;
+}
+
+}  // namespace
+
+QString TabbedChatWindowController::timeText(const QDateTime& when) {
+  return QLocale().toString(when.toLocalTime().time(), QStringLiteral("h:mm AP"));
+}
+
+TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* parent)
+    : QMainWindow(parent), mParts(std::move(parts)), mTabBar(new ChatTabBar), mStack(new QStackedWidget) {
+  setObjectName(QStringLiteral("TabbedChatWindow"));
+  setAccessibleName(tr("Chat Window"));
+  setWindowTitle(tr("Chat"));
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 2, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(mTabBar);
+  layout->addWidget(mStack, 1);
+  setCentralWidget(central);
+  mStack->setObjectName(QStringLiteral("chatPlaceholder"));
+
+  connect(mTabBar, &QTabBar::currentChanged, this, &TabbedChatWindowController::selectIndex);
+  connect(mTabBar, &ChatTabBar::closeRequested, this, &TabbedChatWindowController::closeTab);
+  connect(mTabBar, &QTabBar::tabMoved, this, [this](int from, int to) {
+    QWidget* w = mStack->widget(from);
+    mStack->removeWidget(w);
+    mStack->insertWidget(to, w);
+    mStack->setCurrentIndex(mTabBar->currentIndex());
+  });
+
+  auto shortcut = [this](const QKeySequence& keys, auto slot) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, slot);
+  };
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
+    if (mTabBar->currentIndex() >= 0) closeTab(mTabBar->currentIndex());
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), [this] { close(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] {
+    if (chatCount() > 1) mTabBar->setCurrentIndex((mTabBar->currentIndex() + 1) % chatCount());
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] {
+    if (chatCount() > 1) mTabBar->setCurrentIndex((mTabBar->currentIndex() + chatCount() - 1) % chatCount());
+  });
+
+  mTypingTimer.setSingleShot(true);
+  connect(&mTypingTimer, &QTimer::timeout, this, &TabbedChatWindowController::runTypingTimers);
+
+  mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
+  loadRenderer();
+  resize(420, 460);
+  const std::string frame = mParts.preferences->stringValue(kChatWindowFrameKey);
+  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+  }
+  mRestoring = false;
+}
+
+TabbedChatWindowController::~TabbedChatWindowController() {
+  if (isVisible()) saveFrame();
+  // The transcripts go before the profile they were made with.
+  while (mStack->count() > 0) delete mStack->widget(0);
+}
+
+void TabbedChatWindowController::saveFrame() {
+  if (mRestoring) return;
+  mParts.preferences->setValue(kChatWindowFrameKey, saveGeometry().toBase64().toStdString());
+}
+
+qint64 TabbedChatWindowController::nowMs() const {
+  if (mParts.nowMs) return mParts.nowMs();
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
+}
+
+QDateTime TabbedChatWindowController::now() const { return mParts.now ? mParts.now() : QDateTime::currentDateTime(); }
+
+void TabbedChatWindowController::loadRenderer() {
+  const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
+  const QString name = QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier"));
+  const QString variant = QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant"));
+  std::optional<MessageStyle> style = MessageStyle::load(styles, name, variant);
+  if (!style) {
+    qCWarning(lcChatWindow) << "No message style in" << styles;
+    style = MessageStyle();
+  } else if (style->name != name) {
+    // A style that is gone is replaced by "Simple" for good.
+    mParts.preferences->setValue("chatMessageStyle", style->name.toStdString());
+    mParts.preferences->remove("chatMessageVariant");
+  }
+  mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
+                                                   mParts.preferences->boolValue("showEmoticons", true));
+}
+
+void TabbedChatWindowController::reloadStyle() {
+  loadRenderer();
+  for (int i = 0; i < chatCount(); ++i) {
+    ChatTabView* view = chatAt(i);
+    view->chat().grouping().reset();
+    view->transcript()->loadPage(*mRenderer);
+  }
+}
+
+int TabbedChatWindowController::chatCount() const { return mStack->count(); }
+
+ChatTabView* TabbedChatWindowController::chatAt(int index) const {
+  return qobject_cast<ChatTabView*>(mStack->widget(index));
+}
+
+ChatTabView* TabbedChatWindowController::findChat(const QString& uid) const {
+  for (int i = 0; i < chatCount(); ++i) {
+    if (ChatObject::sameId(chatAt(i)->chat().uid(), uid)) return chatAt(i);
+  }
+  return nullptr;
+}
+
+ChatTabView* TabbedChatWindowController::currentChat() const { return chatAt(mTabBar->currentIndex()); }
+
+int TabbedChatWindowController::unreadCount() const {
+  int n = 0;
+  for (int i = 0; i < chatCount(); ++i) n += chatAt(i)->chat().isUnread() ? 1 : 0;
+  return n;
+}
+
+QString TabbedChatWindowController::nameFor(const QString& uid) const {
+  if (mParts.displayName) {
+    const QString name = mParts.displayName(uid);
+    if (!name.isEmpty()) return name;
+  }
+  if (const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(uid); parsed && !parsed->user.isEmpty()) {
+    return parsed->user;
+  }
+  return uid;
+}
+
+ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select) {
+  if (ChatTabView* existing = findChat(uid)) return existing;
+  auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts, mEmoticons);
+  view->chat().setDisplayName(nameFor(view->chat().uid()));
+  connect(view->transcript(), &TranscriptView::linkActivated, this, [this](const QUrl& url) {
+    if (mParts.openLink) mParts.openLink(url);
+  });
+  connect(view->input(), &ChatInputField::submitted, this, [this, view](const QString& text) { sendMessage(text, view); });
+  connect(view->input(), &QPlainTextEdit::textChanged, this, [this, view] { textChanged(view); });
+  mStack->addWidget(view);
+  const int index = mTabBar->addChatTab(view->chat().displayName());
+  view->transcript()->loadPage(*mRenderer);
+  refreshTab(view);
+  // The last lines of the newest history file, rendered from their text.
+  const bool sms = mParts.isSmsChat && mParts.isSmsChat(view->chat().uid());
+  if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
+    const int lines = mParts.preferences->integerValue("historyLinesCount", 5);
+    for (const HistoryStore::Entry& e : mParts.history->recentMessages(view->chat().uid(), lines)) {
+      const bool own = !e.received;
+      renderMessage(view, e.text, own ? mParts.ownId().value_or(QString()) : view->chat().uid(), own, e.when, true);
+    }
+  }
+  if (select || chatCount() == 1) mTabBar->setCurrentIndex(index);
+  return view;
+}
+
+ChatTabView* TabbedChatWindowController::showChatForUser(const QString& uid) {
+  if (uid.isEmpty()) return nullptr;
+  ChatTabView* view = openChat(uid, true);
+  mTabBar->setCurrentIndex(mStack->indexOf(view));
+  show();
+  raise();
+  activateWindow();
+  view->input()->setFocus();
+  return view;
+}
+
+void TabbedChatWindowController::selectIndex(int) {
+  // The bar may have moved the tab into view since it said which.
+  const int index = mTabBar->currentIndex();
+  for (int i = 0; i < chatCount(); ++i) chatAt(i)->chat().setSelected(i == index);
+  ChatTabView* view = chatAt(index);
+  if (!view) {
+    updateTitle();
+    return;
+  }
+  mStack->setCurrentWidget(view);
+  view->chat().setUnread(false);
+  if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+  refreshTab(view);
+  updateUnread();
+  updateTitle();
+  if (isActiveWindow()) view->input()->setFocus();
+}
+
+void TabbedChatWindowController::updateTitle() {
+  ChatTabView* view = currentChat();
+  setWindowTitle(view ? view->chat().displayName() : tr("Chat"));
+}
+
+void TabbedChatWindowController::refreshTab(ChatTabView* view) {
+  const int index = mStack->indexOf(view);
+  if (index < 0) return;
+  const ChatObject& chat = view->chat();
+  ChatTabIcon::Look look = ChatTabIcon::Look::Offline;
+  if (chat.peerChatState() == 1) {
+    look = ChatTabIcon::Look::Typing;
+  } else if (mParts.isOnline && mParts.isOnline(chat.uid())) {
+    look = ChatTabIcon::Look::Online;
+  }
+  mTabBar->setChatTabState(index, look, chat.isUnread());
+  view->showPeerState(chat.displayName());
+}
+
+void TabbedChatWindowController::updateUnread() {
+  if (mParts.unreadCountChanged) mParts.unreadCountChanged(unreadCount());
+}
+
+void TabbedChatWindowController::receiveMessage(const QString& text, const QString& from, const QString& chatId,
+                                                const QString& timestamp, bool isMuc) {
+  if (isMuc || !chatId.isEmpty()) {
+    qCInfo(lcChatWindow) << "Group chat message not shown in a one-to-one tab";
+    return;
+  }
+  const QString bare = chatBareId(from);
+  if (bare.isEmpty()) return;
+  // Our own message coming back.
+  if (const std::optional<QString> own = mParts.ownId ? mParts.ownId() : std::nullopt; own && ChatObject::sameId(*own, bare)) {
+    return;
+  }
+  QDateTime when = chatStampTime(timestamp);
+  if (!timestamp.isEmpty() && !when.isValid()) qCWarning(lcChatWindow) << "Unreadable message stamp; shown as now";
+  if (!when.isValid()) when = now();
+
+  const bool wasOpen = findChat(bare) != nullptr;
+  ChatTabView* view = openChat(bare, false);
+  const QString resource = chatResourceOf(from);
+  if (!resource.isEmpty()) view->chat().setResource(resource);
+  const bool inFront = view->chat().isSelected() && isActiveWindow();
+  if (!view->chat().isSelected()) view->chat().setUnread(true);
+  if (!inFront) {
+    if (mParts.notifyBackground) mParts.notifyBackground(bare, view->chat().displayName(), text);
+    QApplication::alert(this);
+  }
+  if (!wasOpen && chatCount() == 1) show();
+  // A message ends the peer's typing.
+  if (view->chat().peerChatState() == 1 || view->chat().peerChatState() == 2) view->chat().setPeerChatState(0, nowMs());
+  refreshTab(view);
+  updateUnread();
+  renderMessage(view, text, bare, false, when, false);
+  if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
+}
+
+void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view) {
+  if (!view || mStack->indexOf(view) < 0) return;
+  if (mParts.loggedIn && !mParts.loggedIn()) return;
+  if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return;
+  view->chat().typing().messageSent();
+  scheduleTyping();
+  const QDateTime when = now();
+  renderMessage(view, text, mParts.ownId ? mParts.ownId().value_or(QString()) : QString(), true, when, false);
+  if (!mParts.sendMessage) return;
+  QPointer<ChatTabView> target = view;
+  const QString uid = view->chat().uid();
+  mParts.sendMessage(text, view->chat().fullUid(), [this, target, text, uid, when](bool success, const QString&) {
+    // Only what went out is history.
+    if (success && keepsHistory(uid)) mParts.history->append(uid, {}, text, QString(), when);
+    if (success || !target) return;
+    // Marked in the transcript, the text back in an empty field.
+    renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
+    if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
+  });
+}
+
+bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
+  if (!mParts.history || !mParts.preferences->boolValue("saveChatHistory", true)) return false;
+  return !(mParts.isSmsChat && mParts.isSmsChat(uid));
+}
+
+void TabbedChatWindowController::dayLine(ChatTabView* view, const QDateTime& when) {
+  const QDate day = when.toLocalTime().date();
+  if (!view->chat().takeDayLine(day)) return;
+  view->chat().grouping().admin();
+  view->transcript()->appendFragment(
+      mRenderer->adminFragment(QLocale().toString(day, QLocale::LongFormat), QString()), false);
+}
+
+void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
+                                               const QDateTime& when, bool historical) {
+  dayLine(view, when);
+  TranscriptRenderer::Message m;
+  m.text = text;
+  m.own = own;
+  m.historical = historical;
+  m.name = own ? (mParts.ownId ? nameFor(mParts.ownId().value_or(QString())) : QString()) : view->chat().displayName();
+  m.time = timeText(when);
+  m.consecutive = view->chat().grouping().take(own, historical, senderId);
+  view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
+}
+
+void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when) {
+  dayLine(view, when);
+  view->chat().grouping().admin();
+  view->transcript()->appendFragment(
+      mRenderer->adminFragment(text, timeText(when)), false);
+}
+
+void TabbedChatWindowController::updateChatState(const QString& userId, int state) {
+  ChatTabView* view = findChat(chatBareId(userId));
+  if (!view || state < 0 || state > 4) return;
+  view->chat().setPeerChatState(state, nowMs());
+  refreshTab(view);
+}
+
+void TabbedChatWindowController::textChanged(ChatTabView* view) {
+  const std::vector<int> states = view->chat().typing().textChanged(nowMs());
+  const bool loggedIn = !mParts.loggedIn || mParts.loggedIn();
+  for (int s : states) {
+    if (loggedIn && mParts.sendChatState) mParts.sendChatState(s, view->chat().fullUid());
+  }
+  scheduleTyping();
+}
+
+void TabbedChatWindowController::runTypingTimers() {
+  const qint64 at = nowMs();
+  const bool loggedIn = !mParts.loggedIn || mParts.loggedIn();
+  for (int i = 0; i < chatCount(); ++i) {
+    ChatTabView* view = chatAt(i);
+    bool paused = false;
+    const std::vector<int> states = view->chat().typing().advance(at, !view->input()->toPlainText().isEmpty(), &paused);
+    for (int s : states) {
+      if (loggedIn && mParts.sendChatState) mParts.sendChatState(s, view->chat().fullUid());
+    }
+    if (paused) {
+      view->chat().resetPeerAfterPause(at);
+      refreshTab(view);
+    }
+  }
+  scheduleTyping();
+}
+
+void TabbedChatWindowController::scheduleTyping() {
+  std::optional<qint64> next;
+  for (int i = 0; i < chatCount(); ++i) {
+    const std::optional<qint64> due = chatAt(i)->chat().typing().nextDeadline();
+    if (due && (!next || *due < *next)) next = due;
+  }
+  if (!next) {
+    mTypingTimer.stop();
+    return;
+  }
+  mTypingTimer.start(static_cast<int>(std::clamp<qint64>(*next - nowMs(), 0, 60000)));
+}
+
+void TabbedChatWindowController::closeTab(int index) {
+  ChatTabView* view = chatAt(index);
+  if (!view) return;
+  view->chat().typing().cleanup();
+  if ((!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState) mParts.sendChatState(4, view->chat().fullUid());
+  if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+  mStack->removeWidget(view);
+  mTabBar->removeTab(index);
+  delete view;
+  scheduleTyping();
+  updateUnread();
+  updateTitle();
+  if (chatCount() == 0) close();
+}
+
+void TabbedChatWindowController::closeAllTabs() {
+  while (chatCount() > 0) {
+    ChatTabView* view = chatAt(0);
+    view->chat().typing().cleanup();
+    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+    mStack->removeWidget(view);
+    mTabBar->removeTab(0);
+    delete view;
+  }
+  mTypingTimer.stop();
+  updateUnread();
+  hide();
+}
+
+void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
+  saveFrame();
+  // Every conversation ends with the window; the peers hear we are gone.
+  while (chatCount() > 0) {
+    ChatTabView* view = chatAt(0);
+    view->chat().typing().cleanup();
+    if ((!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState) mParts.sendChatState(4, view->chat().fullUid());
+    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+    mStack->removeWidget(view);
+    mTabBar->removeTab(0);
+    delete view;
+  }
+  mTypingTimer.stop();
+  updateUnread();
+  event->accept();
+}
+
+void TabbedChatWindowController::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    if (ChatTabView* view = currentChat(); view && mParts.endNotification) mParts.endNotification(view->chat().uid());
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/chat/EmoticonList.h"
+#include "app/core/TranscriptRenderer.h"
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class ChatTabBar;
+class ChatTabView;
+class HistoryStore;
+class TranscriptProfile;
+
+Q_DECLARE_LOGGING_CATEGORY(lcChatWindow)  // "velto.chat.window"
+
+// The chat window: one tab per one-to-one conversation, with its
+// transcript, the peer's typing line and the input field. Messages come in
+// through receiveMessage (the session's handler) and go out through the
+// `sendMessage` part (the session's requests); a message the engine did not
+// take is marked unsent in the transcript and its text is put back. Peer
+// text is only ever rendered escaped (TranscriptRenderer) and links open
+// through `openLink` (the safe opener). Keys: Return sends, Shift+Return
+// breaks the line, Ctrl+W closes the tab, Ctrl+Shift+W the window, Ctrl+Tab
+// and Ctrl+Shift+Tab move between tabs. Main thread.
+class TabbedChatWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  using SendDone = std::function<void(bool success, const QString& error)>;
+  struct Parts {
+    platform::Preferences* preferences = nullptr;  // required
+    TranscriptProfile* transcripts = nullptr;      // required; outlives the window
+    HistoryStore* history = nullptr;               // none: nothing stored
+    std::function<std::optional<QString>()> ownId;  // the user's bare chat id
+    std::function<bool()> loggedIn;
+    std::function<QString(const QString& uid)> displayName;  // empty: the id's user part
+    std::function<bool(const QString& uid)> isOnline;
+    std::function<void(const QString& text, const QString& uid, SendDone done)> sendMessage;
+    std::function<void(int state, const QString& fullUid)> sendChatState;
+    std::function<void(const QUrl& url)> openLink;
+    // A message arrived for a chat the user is not looking at.
+    std::function<void(const QString& uid, const QString& name, const QString& text)> notifyBackground;
+    std::function<void(const QString& uid)> endNotification;
+    std::function<void(int unreadChats)> unreadCountChanged;
+    std::function<qint64()> nowMs;    // a steady clock; default: the process's
+    std::function<QDateTime()> now;   // the wall clock; default: the system's
+    // SMS chats are never written to the history.
+    std::function<bool(const QString& uid)> isSmsChat;
+  };
+
+  explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
+  ~TabbedChatWindowController() override;
+
+  // Opens (or brings forward) the one-to-one chat with `uid` and shows the window.
+  ChatTabView* showChatForUser(const QString& uid);
+  // A message from the engine. Group messages are not shown here.
+  void receiveMessage(const QString& text, const QString& from, const QString& chatId, const QString& timestamp,
+                      bool isMuc);
+  // A peer's typing state (0..4).
+  void updateChatState(const QString& userId, int state);
+  // Sends the text in the chat (what Return in its field does).
+  void sendMessage(const QString& text, ChatTabView* chat);
+  void closeTab(int index);
+  // The session ended: every tab closes, the window hides.
+  void closeAllTabs();
+  // Fires the typing timers due on the `nowMs` clock (the window's timer calls it).
+  void runTypingTimers();
+  // The style preferences changed: every transcript starts anew.
+  void reloadStyle();
+
+  ChatTabBar* tabBar() const { return mTabBar; }
+  int chatCount() const;
+  ChatTabView* chatAt(int index) const;
+  ChatTabView* findChat(const QString& uid) const;
+  ChatTabView* currentChat() const;
+  int unreadCount() const;
+  const TranscriptRenderer& renderer() const { return *mRenderer; }
+  const EmoticonList& emoticons() const { return mEmoticons; }
+  // A message's time as the transcript shows it ("1:05 PM", the user's locale).
+  static QString timeText(const QDateTime& when);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  ChatTabView* openChat(const QString& uid, bool select);
+  void selectIndex(int index);
+  void renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
+                     const QDateTime& when, bool historical);
+  void renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when);
+  void dayLine(ChatTabView* view, const QDateTime& when);
+  void textChanged(ChatTabView* view);
+  void scheduleTyping();
+  void refreshTab(ChatTabView* view);
+  void updateUnread();
+  void updateTitle();
+  QString nameFor(const QString& uid) const;
+  qint64 nowMs() const;
+  QDateTime now() const;
+  void loadRenderer();
+  void saveFrame();
+
+  bool keepsHistory(const QString& uid) const;
+
+  Parts mParts;
+  EmoticonList mEmoticons;
+  std::unique_ptr<TranscriptRenderer> mRenderer;
+  ChatTabBar* mTabBar;
+  QStackedWidget* mStack;
+  QTimer mTypingTimer;
+  bool mRestoring = true;
+};
+
+}  // namespace velto

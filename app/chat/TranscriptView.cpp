@@ -1,0 +1,210 @@
+#include "app/chat/TranscriptView.h"
+
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "app/chat/EmoticonList.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/core/TranscriptRenderer.h"
+
+namespace velto {
+
+TranscriptProfile::TranscriptProfile(QString resourcesFolder, QObject* parent)
+    : QObject(parent),
+      mResourcesFolder(std::move(resourcesFolder)),
+      mHandler(new TranscriptSchemeHandler(mResourcesFolder, this)),
+      mInterceptor(new TranscriptInterceptor(this)) {
+  // Emoticon pictures are painted, by token, for any transcript.
+  mHandler->setEmoticonProvider([](const QString& token) -> std::optional<TranscriptSchemeHandler::Resource> {
+    QByteArray png = EmoticonList::picturePng(token);
+    if (png.isEmpty()) return std::nullopt;
+    return TranscriptSchemeHandler::Resource{"image/png", std::move(png)};
+  });
+}
+
+QWebEngineProfile* TranscriptProfile::profile() {
+  if (mProfile) return mProfile;
+  mProfile = new QWebEngineProfile(this);  // no storage name: off the record
+  mProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  mProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  mProfile->setSpellCheckEnabled(false);
+  mProfile->installUrlSchemeHandler(kTranscriptScheme, mHandler);
+  mProfile->setUrlRequestInterceptor(mInterceptor);
+  QWebEngineSettings* s = mProfile->settings();
+  s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);  // our own transcript.js only (CSP)
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+  s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  s->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
+  s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+  s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+  s->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+  s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+  s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+  return mProfile;
+}
+
+TranscriptProfile::~TranscriptProfile() {
+  // The handler and interceptor outlive the profile that uses them.
+  delete mProfile;
+}
+
+const QString& TranscriptProfile::pageTemplate() {
+  if (!mTemplateRead) {
+    mTemplateRead = true;
+    QFile file(mResourcesFolder + QStringLiteral("/ChatWindowTemplate.html"));
+    if (file.open(QIODevice::ReadOnly)) {
+      mPageTemplate = QString::fromUtf8(file.readAll());
+    } else {
+      qCWarning(lcTranscript) << "No page template in" << mResourcesFolder;
+    }
+  }
+  return mPageTemplate;
+}
+
+QString TranscriptProfile::newToken(const QString& prefix) { return prefix + QString::number(++mTokens); }
+
+TranscriptPage::TranscriptPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool TranscriptPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+  if (type == NavigationTypeLinkClicked) {
+    emit linkClicked(url);
+    return false;
+  }
+  if (isMainFrame && url == mPageUrl && type != NavigationTypeRedirect) return true;
+  qCInfo(lcTranscript) << "Transcript navigation refused, scheme" << url.scheme() << "type" << type;
+  return false;
+}
+
+QWebEnginePage* TranscriptPage::createWindow(WebWindowType) { return nullptr; }
+
+void TranscriptPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                              const QString&) {
+  if (level == ErrorMessageLevel) {
+    qCWarning(lcTranscript) << "Transcript script:" << message.left(200) << "line" << line;
+  } else {
+    qCDebug(lcTranscript) << "Transcript script:" << message.left(200) << "line" << line;
+  }
+}
+
+TranscriptView::TranscriptView(TranscriptProfile& profile, QWidget* parent)
+    : QWebEngineView(parent), mProfile(profile), mPage(new TranscriptPage(profile.profile(), this)) {
+  setPage(mPage);
+  setAcceptDrops(false);
+  connect(mPage, &TranscriptPage::linkClicked, this, &TranscriptView::linkActivated);
+  connect(mPage, &QWebEnginePage::loadFinished, this, &TranscriptView::loaded);
+}
+
+TranscriptView::~TranscriptView() {
+  if (!mPageToken.isEmpty()) mProfile.handler().removePage(mPageToken);
+  // The page goes now, while its profile surely lives.
+  delete mPage;
+}
+
+void TranscriptView::loadPage(const TranscriptRenderer& renderer) {
+  mReady = false;
+  mLoadSeen = false;
+  ++mGeneration;
+  mPending.clear();
+  if (!mPageToken.isEmpty()) mProfile.handler().removePage(mPageToken);
+  mPageToken = mProfile.newToken(QStringLiteral("p"));
+  mProfile.handler().setStyleFolder(renderer.style().folder);
+  const QString base = QStringLiteral("%1://style/").arg(QLatin1String(kTranscriptScheme));
+  mProfile.handler().setPage(mPageToken, renderer.page(mProfile.pageTemplate(), base));
+  const QUrl url(QStringLiteral("%1://page/%2").arg(QLatin1String(kTranscriptScheme), mPageToken));
+  mPage->setPageUrl(url);
+  mPage->load(url);
+}
+
+QString TranscriptView::scriptCall(const QString& function, const QJsonArray& args) {
+  QString json = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+  // JSON allows the two line separators raw; older script parsers did not.
+  json.replace(QChar(0x2028), QLatin1String("\\u2028")).replace(QChar(0x2029), QLatin1String("\\u2029"));
+  return function + QStringLiteral(".apply(null, ") + json + QStringLiteral(");");
+}
+
+void TranscriptView::appendFragment(const QString& fragment, bool consecutive) {
+  run(scriptCall(consecutive ? QStringLiteral("appendConsecutiveMessage") : QStringLiteral("appendMessage"),
+                 QJsonArray{fragment, true}));
+}
+
+void TranscriptView::replaceAvatar(const QString& oldUrl, const QString& newUrl) {
+  run(scriptCall(QStringLiteral("replaceAvatar"), QJsonArray{oldUrl, newUrl}));
+}
+
+void TranscriptView::run(const QString& script) {
+  if (!mReady) {
+    mPending.append(script);
+    return;
+  }
+  // Calls made in one turn of the event loop go to the page as one script:
+  // a round trip per message would make a long transcript crawl.
+  mPending.append(script);
+  if (!mFlushQueued) {
+    mFlushQueued = true;
+    QTimer::singleShot(0, this, [this] { flush(); });
+  }
+}
+
+void TranscriptView::flush() {
+  mFlushQueued = false;
+  if (!mReady || mPending.isEmpty()) return;
+  const QList<QString> pending = std::exchange(mPending, {});
+  QString batch;
+  for (const QString& script : pending) {
+    if (!batch.isEmpty() && batch.size() + script.size() > kBatchChars) {
+      mPage->runJavaScript(batch);
+      batch.clear();
+    }
+    // One failing call does not stop the others of its batch.
+    batch += QStringLiteral("try {") + script + QStringLiteral("} catch (e) { console.error(String(e)); }\n");
+  }
+  if (!batch.isEmpty()) mPage->runJavaScript(batch);
+}
+
+void TranscriptView::query(const QString& script, std::function<void(const QVariant&)> done) {
+  // After every call made before it.
+  flush();
+  mPage->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
+}
+
+void TranscriptView::loaded(bool ok) {
+  if (mLoadSeen) return;
+  mLoadSeen = true;
+  if (!ok) qCWarning(lcTranscript) << "Transcript page did not load; its messages are shown as they come";
+  // From the event loop rather than inside WebEngine's callback; calls made
+  // until then still wait, so the order holds.
+  QTimer::singleShot(0, this, [this, generation = mGeneration] {
+    if (generation != mGeneration) return;
+    mReady = true;
+    flush();
+    emit pageReady();
+  });
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(mPage->action(QWebEnginePage::Copy));
+  menu.addAction(mPage->action(QWebEnginePage::SelectAll));
+  menu.exec(event->globalPos());
+}
+
+}  // namespace velto

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+
+namespace velto {
+
+class TranscriptInterceptor;
+class TranscriptRenderer;
+class TranscriptSchemeHandler;
+
+// The transcripts' browser profile: off the record (nothing on disk, no
+// cookies, memory cache), our scheme's handler, the interceptor that refuses
+// every other scheme. One for all transcripts; it must outlive their views.
+class TranscriptProfile : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TranscriptProfile(QString resourcesFolder, QObject* parent = nullptr);
+  ~TranscriptProfile() override;
+
+  // Made on first use, so a run that never shows a transcript never starts WebEngine.
+  QWebEngineProfile* profile();
+  TranscriptSchemeHandler& handler() const { return *mHandler; }
+  TranscriptInterceptor& interceptor() const { return *mInterceptor; }
+  const QString& resourcesFolder() const { return mResourcesFolder; }
+  // The page template (ChatWindowTemplate.html), read once.
+  const QString& pageTemplate();
+  // A fresh opaque token for a page or a picture.
+  QString newToken(const QString& prefix);
+
+ private:
+  QString mResourcesFolder;
+  QString mPageTemplate;
+  bool mTemplateRead = false;
+  quint64 mTokens = 0;
+  TranscriptSchemeHandler* mHandler;
+  TranscriptInterceptor* mInterceptor;
+  QWebEngineProfile* mProfile = nullptr;
+};
+
+// A transcript page: only its own page may load; a clicked link is handed
+// out (linkClicked) instead of followed; no new windows.
+class TranscriptPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  TranscriptPage(QWebEngineProfile* profile, QObject* parent);
+  void setPageUrl(const QUrl& url) { mPageUrl = url; }
+
+ signals:
+  void linkClicked(const QUrl& url);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& sourceId) override;
+
+ private:
+  QUrl mPageUrl;
+};
+
+// One conversation's transcript over WebEngine. The page is our template,
+// served by our scheme with a Content-Security-Policy that allows only our
+// scheme and no inline script; messages are added by calling the page
+// script's functions with their arguments as JSON (never spliced into script
+// text). Calls made before the page has loaded wait, in order, and run once
+// it has (a failed load counts as loaded, so nothing waits forever).
+// Main thread.
+class TranscriptView : public QWebEngineView {
+  Q_OBJECT
+
+ public:
+  explicit TranscriptView(TranscriptProfile& profile, QWidget* parent = nullptr);
+  ~TranscriptView() override;
+
+  // Loads the empty page of the renderer's style; what was shown is gone.
+  void loadPage(const TranscriptRenderer& renderer);
+  // A message or admin fragment from the renderer.
+  void appendFragment(const QString& fragment, bool consecutive);
+  // Replaces every avatar picture whose source is `oldUrl`.
+  void replaceAvatar(const QString& oldUrl, const QString& newUrl);
+  bool isReady() const { return mReady; }
+  // Calls waiting for the page (while it loads) or for the next batch.
+  int pendingCount() const { return static_cast<int>(mPending.size()); }
+  TranscriptPage* transcriptPage() const { return mPage; }
+  // Runs a read-only query script (tests, the history browser's scroll).
+  void query(const QString& script, std::function<void(const QVariant&)> done);
+
+  // "name.apply(null, <JSON array>)": the arguments are data, whatever they hold.
+  static QString scriptCall(const QString& function, const QJsonArray& args);
+
+ signals:
+  void pageReady();
+  void linkActivated(const QUrl& url);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void run(const QString& script);
+  void flush();
+  void loaded(bool ok);
+
+  static constexpr qsizetype kBatchChars = 512 * 1024;
+
+  TranscriptProfile& mProfile;
+  TranscriptPage* mPage;
+  QString mPageToken;
+  bool mReady = false;
+  bool mLoadSeen = false;
+  quint64 mGeneration = 0;
+  bool mFlushQueued = false;
+  QList<QString> mPending;  // calls not yet handed to the page, in order
+};
+
+}  // namespace velto

@@ -1,0 +1,59 @@
+#include "app/core/ChatObject.h"
+
+namespace velto {
+
+std::vector<int> ChatTypingState::textChanged(qint64 nowMs) {
+  mPauseAt = nowMs + kPauseMs;
+  mInactiveAt.reset();
+  if (!mShouldAnnounce) return {};
+  mShouldAnnounce = false;
+  return {1};
+}
+
+std::vector<int> ChatTypingState::advance(qint64 nowMs, bool fieldHasText, bool* pauseFired) {
+  std::vector<int> states;
+  if (pauseFired) *pauseFired = false;
+  if (mPauseAt && nowMs >= *mPauseAt) {
+    const qint64 at = *mPauseAt;
+    mPauseAt.reset();
+    mShouldAnnounce = true;
+    if (pauseFired) *pauseFired = true;
+    if (fieldHasText) {
+      states.push_back(2);
+      mInactiveAt = at + kInactiveMs;
+    } else {
+      states.push_back(0);
+    }
+  }
+  if (mInactiveAt && nowMs >= *mInactiveAt) {
+    mInactiveAt.reset();
+    states.push_back(3);
+    mShouldAnnounce = true;
+  }
+  return states;
+}
+
+void ChatTypingState::messageSent() {
+  mPauseAt.reset();
+  mInactiveAt.reset();
+  mShouldAnnounce = true;
+}
+
+void ChatTypingState::cleanup() {
+  mPauseAt.reset();
+  mInactiveAt.reset();
+}
+
+std::optional<qint64> ChatTypingState::nextDeadline() const { return mPauseAt ? mPauseAt : mInactiveAt; }
+
+void ChatObject::resetPeerAfterPause(qint64 nowMs) {
+  if (mPeerState == 1 || (mPeerState == 2 && nowMs - mPeerStateAt >= 120000)) setPeerChatState(0, nowMs);
+}
+
+bool ChatObject::takeDayLine(const QDate& day) {
+  if (mLastDay && *mLastDay == day) return false;
+  mLastDay = day;
+  return true;
+}
+
+}  // namespace velto

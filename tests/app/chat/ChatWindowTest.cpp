@@ -1,0 +1,332 @@
+#include "app/chat/TabbedChatWindowController.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/chat/ChatInputField.h"
+#include "app/chat/ChatTabBar.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/EmoticonPicker.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/HistoryStore.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/chat/ChatTestSupport.h"
+#include "tests/support/WindowTests.h"
+
+namespace {
+
+using velto::ChatTabBar;
+using velto::ChatTabView;
+using velto::TabbedChatWindowController;
+
+struct ChatWidthCase {
+  int available;
+  int count;
+  int width;
+  int shown;
+};
+
+class ChatTabWidths : public ::testing::TestWithParam<ChatWidthCase> {};
+
+TEST_P(ChatTabWidths, PreferredThenSqueezedThenOverflow) {
+  const ChatWidthCase& c = GetParam();
+  const ChatTabBar::Layout l = ChatTabBar::layoutFor(c.available, c.count);
+  EXPECT_EQ(l.shown, c.shown);
+  if (c.shown > 0) EXPECT_EQ(l.width, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChatTabWidths,
+                         ::testing::Values(ChatWidthCase{478, 0, 130, 0}, ChatWidthCase{478, 1, 130, 1},
+                                           ChatWidthCase{478, 3, 130, 3}, ChatWidthCase{390, 3, 130, 3},
+                                           ChatWidthCase{389, 3, 129, 3},  // 390 is not below 390
+                                           ChatWidthCase{478, 4, 119, 4}, ChatWidthCase{478, 5, 95, 5},
+                                           ChatWidthCase{478, 6, 95, 5},  // 79 would be below 90
+                                           ChatWidthCase{450, 5, 90, 5}, ChatWidthCase{449, 5, 112, 4},
+                                           ChatWidthCase{89, 3, 130, 0}, ChatWidthCase{131, 1, 130, 1},
+                                           ChatWidthCase{130, 1, 130, 1}));
+
+// The session's side of the window, recorded.
+struct ChatFakeSession {
+  qint64 clock = 1000;
+  bool loggedIn = true;
+  bool failSends = false;
+  QStringList sent;
+  std::vector<std::pair<int, QString>> states;
+  QStringList notified;
+  int unread = 0;
+  QList<QUrl> links;
+};
+
+class ChatWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    ASSERT_TRUE(data.isValid());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
+    history = std::make_unique<velto::HistoryStore>(QStringLiteral("alice"), QStringLiteral("example.org"));
+    TabbedChatWindowController::Parts parts;
+    parts.preferences = &prefs;
+    parts.transcripts = profile.get();
+    parts.history = history.get();
+    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
+    parts.loggedIn = [this] { return fake.loggedIn; };
+    parts.displayName = [](const QString& uid) {
+      return uid.startsWith(QLatin1String("bob@")) ? QStringLiteral("Bob & Co") : QString();
+    };
+    parts.isOnline = [](const QString& uid) { return uid.startsWith(QLatin1String("bob@")); };
+    parts.sendMessage = [this](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
+      fake.sent << uid + QLatin1Char('|') + text;
+      done(!fake.failSends, fake.failSends ? QStringLiteral("not connected") : QString());
+    };
+    parts.sendChatState = [this](int state, const QString& uid) { fake.states.emplace_back(state, uid); };
+    parts.openLink = [this](const QUrl& url) { fake.links << url; };
+    parts.notifyBackground = [this](const QString& uid, const QString&, const QString& text) {
+      fake.notified << uid + QLatin1Char('|') + text;
+    };
+    parts.unreadCountChanged = [this](int n) { fake.unread = n; };
+    parts.nowMs = [this] { return fake.clock; };
+    parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
+    window = std::make_unique<TabbedChatWindowController>(std::move(parts));
+  }
+  void TearDown() override {
+    window.reset();
+    history.reset();
+    profile.reset();
+    qunsetenv("XDG_DATA_HOME");
+  }
+
+  QString transcriptText(ChatTabView* view) {
+    EXPECT_TRUE(chattests::waitReady(*view->transcript()));
+    return chattests::ask(*view->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
+  }
+
+  QTemporaryDir data;
+  platform::FakePreferences prefs;
+  ChatFakeSession fake;
+  std::unique_ptr<velto::TranscriptProfile> profile;
+  std::unique_ptr<velto::HistoryStore> history;
+  std::unique_ptr<TabbedChatWindowController> window;
+};
+
+TEST_F(ChatWindowTest, BackgroundMessageMarksUnreadNotifiesAndBlinksUntilSeen) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_FALSE(window->tabBar()->isBlinking());
+  window->receiveMessage(QStringLiteral("hi <b>alice</b>"), QStringLiteral("carol@example.org/phone"), {}, {}, false);
+  ASSERT_EQ(window->chatCount(), 2);
+  ChatTabView* carol = window->findChat(QStringLiteral("carol@example.org"));
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(window->currentChat(), bob);
+  EXPECT_TRUE(carol->chat().isUnread());
+  EXPECT_EQ(carol->chat().fullUid(), QStringLiteral("carol@example.org/phone"));
+  EXPECT_EQ(fake.unread, 1);
+  EXPECT_EQ(fake.notified, QStringList{"carol@example.org|hi <b>alice</b>"});
+  EXPECT_TRUE(window->tabBar()->isBlinking());
+  EXPECT_EQ(window->tabBar()->accessibleTabName(1), QStringLiteral("carol, unread"));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-unread-tab").isEmpty());
+  // A message to the chat in front, in the active window: no notice.
+  window->receiveMessage(QStringLiteral("there?"), QStringLiteral("bob@example.org"), {}, {}, false);
+  EXPECT_EQ(fake.notified.size(), 1);
+  window->tabBar()->setCurrentIndex(1);
+  EXPECT_FALSE(carol->chat().isUnread());
+  EXPECT_EQ(fake.unread, 0);
+  EXPECT_FALSE(window->tabBar()->isBlinking());
+  EXPECT_TRUE(transcriptText(carol).contains(QStringLiteral("hi <b>alice</b>")));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("carol"));
+}
+
+TEST_F(ChatWindowTest, OwnEchoIsDroppedAndADelayedStampIsShown) {
+  window->receiveMessage(QStringLiteral("echo"), QStringLiteral("Alice@Example.org/desk"), {}, {}, false);
+  EXPECT_EQ(window->chatCount(), 0);
+  window->receiveMessage(QStringLiteral("late"), QStringLiteral("dave@example.org"), {}, QStringLiteral("20240229T23:59:58"),
+                         false);
+  ChatTabView* dave = window->findChat(QStringLiteral("dave@example.org"));
+  ASSERT_TRUE(dave);
+  const QDateTime stamp(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC);
+  const QString text = transcriptText(dave);
+  EXPECT_TRUE(text.contains(QLocale().toString(stamp.toLocalTime().date(), QLocale::LongFormat))) << text.toStdString();
+  EXPECT_TRUE(text.contains(TabbedChatWindowController::timeText(stamp))) << text.toStdString();
+  // A stamp that cannot be read shows the message as now.
+  window->receiveMessage(QStringLiteral("odd stamp"), QStringLiteral("dave@example.org"), {}, QStringLiteral("yesterday"), false);
+  EXPECT_TRUE(transcriptText(dave).contains(QStringLiteral("odd stamp")));
+}
+
+TEST_F(ChatWindowTest, ReturnSendsShiftReturnBreaksAndAFailedSendIsMarkedWithItsTextKept) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  velto::ChatInputField* field = bob->input();
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("one"));
+  QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(field, QStringLiteral("two <i>"));
+  const int oneLine = field->heightForLines(1);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(fake.sent, QStringList{"bob@example.org|one\ntwo <i>"});
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  EXPECT_EQ(field->sizeHint().height(), oneLine);
+  // Spaces alone are no message.
+  QTest::keyClicks(field, QStringLiteral("   "));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(fake.sent.size(), 1);
+  field->clear();
+  fake.failSends = true;
+  QTest::keyClicks(field, QStringLiteral("lost?"));
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("lost?"));
+  const QString text = transcriptText(bob);
+  EXPECT_TRUE(text.contains(QStringLiteral("one\ntwo <i>"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("This message was not sent: lost?"))) << text.toStdString();
+  // Only the messages that went out are in the history file.
+  const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.front().text, QStringLiteral("one\ntwo <i>"));
+  // Three lines grow the field, inside the window.
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral("a"));
+  QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(field, QStringLiteral("b"));
+  QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(field, QStringLiteral("c"));
+  EXPECT_EQ(field->sizeHint().height(), field->heightForLines(3));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-sent-and-unsent").isEmpty());
+}
+
+TEST_F(ChatWindowTest, TypingStatesFollowTheClock) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  QTest::keyClicks(bob->input(), QStringLiteral("h"));
+  using States = std::vector<std::pair<int, QString>>;
+  EXPECT_EQ(fake.states, (States{{1, "bob@example.org"}}));
+  window->updateChatState(QStringLiteral("bob@example.org/desk"), 1);
+  EXPECT_EQ(window->tabBar()->iconAt(0)->look(), velto::ChatTabIcon::Look::Typing);
+  EXPECT_EQ(bob->typingLine()->text(), QStringLiteral("Bob & Co is typing\u2026"));
+  fake.clock += 4999;
+  window->runTypingTimers();
+  EXPECT_EQ(fake.states.size(), 1u);
+  fake.clock += 1;
+  window->runTypingTimers();
+  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{2, "bob@example.org"}));
+  // Our pause shows a composing peer as active again.
+  EXPECT_EQ(window->tabBar()->iconAt(0)->look(), velto::ChatTabIcon::Look::Online);
+  fake.clock += 29000;
+  window->runTypingTimers();
+  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{3, "bob@example.org"}));
+  EXPECT_EQ(fake.states.size(), 3u);
+  // Logged out: nothing goes out.
+  fake.loggedIn = false;
+  QTest::keyClicks(bob->input(), QStringLiteral("i"));
+  EXPECT_EQ(fake.states.size(), 3u);
+}
+
+TEST_F(ChatWindowTest, TheTabIconAndKeysCloseAndMove) {
+  window->showChatForUser(QStringLiteral("bob@example.org"));
+  window->showChatForUser(QStringLiteral("carol@example.org"));
+  window->showChatForUser(QStringLiteral("dave@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_EQ(window->tabBar()->tabText(0), QStringLiteral("Bob && Co"));
+  EXPECT_EQ(window->tabBar()->currentIndex(), 2);
+  QTest::keyClick(window->currentChat()->input(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(window->tabBar()->currentIndex(), 0);
+  QTest::keyClick(window->currentChat()->input(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->tabBar()->currentIndex(), 2);
+  // The icon of carol's tab closes carol's chat; she hears we are gone.
+  QTest::mouseClick(window->tabBar()->iconAt(1), Qt::LeftButton);
+  EXPECT_EQ(window->chatCount(), 2);
+  EXPECT_FALSE(window->findChat(QStringLiteral("carol@example.org")));
+  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{4, "carol@example.org"}));
+  QTest::keyClick(window->currentChat()->input(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(window->chatCount(), 1);
+  EXPECT_EQ(window->currentChat()->chat().uid(), QStringLiteral("bob@example.org"));
+  QTest::keyClick(window->currentChat()->input(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(window->chatCount(), 0);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ChatWindowTest, ManyTabsOverflowIntoTheMenu) {
+  window->resize(420, 400);
+  for (int i = 0; i < 7; ++i) window->showChatForUser(QStringLiteral("peer%1@example.org").arg(i));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ChatTabBar* bar = window->tabBar();
+  const ChatTabBar::Layout l = ChatTabBar::layoutFor(bar->width() - ChatTabBar::kOverflowWidth, 7);
+  EXPECT_EQ(bar->shownCount(), l.shown);
+  EXPECT_LT(bar->shownCount(), 7);
+  EXPECT_TRUE(bar->overflowButton()->isVisible());
+  // The current chat is always among the shown tabs.
+  EXPECT_LT(bar->currentIndex(), bar->shownCount());
+  EXPECT_EQ(window->currentChat()->chat().uid(), QStringLiteral("peer6@example.org"));
+  for (int i = 0; i < bar->shownCount(); ++i) EXPECT_EQ(bar->tabRect(i).width(), l.width) << i << " visible " << bar->isTabVisible(i) << " current " << bar->currentIndex();
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-overflow").isEmpty());
+}
+
+TEST_F(ChatWindowTest, HistoryLinesComeBackAsTextAndSavingCanBeOff) {
+  ASSERT_TRUE(history->append(QStringLiteral("bob@example.org"), {}, QStringLiteral("<script>x</script> stored"),
+                              QStringLiteral("bob@example.org")));
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  const QString text = transcriptText(bob);
+  EXPECT_TRUE(text.contains(QStringLiteral("<script>x</script> stored"))) << text.toStdString();
+  EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("document.querySelectorAll('#contents script').length")).toInt(), 0);
+  prefs.setBool("saveChatHistory", false);
+  window->receiveMessage(QStringLiteral("not kept"), QStringLiteral("bob@example.org"), {}, {}, false);
+  const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.front().text, QStringLiteral("<script>x</script> stored"));
+}
+
+TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_FALSE(window->emoticons().pickerEntries().isEmpty());
+  bob->input()->setPlainText(QStringLiteral("hello"));
+  QTextCursor start = bob->input()->textCursor();
+  start.movePosition(QTextCursor::Start);
+  bob->input()->setTextCursor(start);
+  for (int round = 0; round < 2; ++round) {
+    QTest::mouseClick(bob->emoticonButton(), Qt::LeftButton);
+    velto::EmoticonPicker* picker = bob->findChild<velto::EmoticonPicker*>();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    if (round == 0) EXPECT_FALSE(chattests::shot(picker, "chat", "emoticon-picker").isEmpty());
+    const QRect available = picker->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(picker->frameGeometry())) << "picker off the screen";
+    QTest::mouseClick(picker->slot(0), Qt::LeftButton);
+    EXPECT_TRUE(picker->isFading());
+    // A second click while it fades still chooses, and starts no second fade.
+    QTest::mouseClick(picker->slot(1), Qt::LeftButton);
+    QSignalSpy gone(picker, &QObject::destroyed);
+    ASSERT_TRUE(gone.wait(10000));
+  }
+  EXPECT_EQ(bob->input()->toPlainText(), QStringLiteral("hello :) ;) :) ;)"));
+  EXPECT_TRUE(bob->input()->hasFocus());
+  // A peer's code in the transcript: our painted picture, loaded through our scheme.
+  window->receiveMessage(QStringLiteral("so :) then"), QStringLiteral("bob@example.org"), {}, {}, false);
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return chattests::ask(*bob->transcript(),
+                              QStringLiteral("(function () { const i = document.querySelector('#contents img.emoticon');"
+                                             " return i && i.complete ? i.naturalWidth : 0; })()"))
+                   .toInt() > 0;
+      },
+      30000));
+  EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-emoticons").isEmpty());
+}
+
+TEST_F(ChatWindowTest, SmsChatsAreNeverStored) {
+  window->receiveMessage(QStringLiteral("(sms) your code is 1234"), QStringLiteral("15551230004@sms.example.org"), {}, {},
+                         false);
+  ChatTabView* sms = window->findChat(QStringLiteral("15551230004@sms.example.org"));
+  ASSERT_TRUE(sms);
+  window->sendMessage(QStringLiteral("thanks"), sms);
+  EXPECT_TRUE(history->recentMessages(QStringLiteral("15551230004@sms.example.org"), 10).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(history->chatFolder(QStringLiteral("15551230004@sms.example.org"))));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "app/chat/TranscriptView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include "app/chat/TranscriptScheme.h"
+#include "app/core/SafeOpener.h"
+#include "tests/app/chat/ChatTestSupport.h"
+#include "tests/support/WindowTests.h"
+
+namespace {
+
+using chattests::ask;
+using velto::MessageStyle;
+using velto::TranscriptProfile;
+using velto::TranscriptRenderer;
+using velto::TranscriptView;
+
+// What peers may send: markup, entities, script, every link a text can
+// carry, our own scheme, placeholders, emoticons against letters.
+const char* const kHostileTexts[] = {
+    "<script>document.title='pwned'</script>",
+    "<img src=x onerror=\"document.title='pwned'\">",
+    "\"><svg onload=\"document.title='pwned'\">",
+    "&lt;b&gt; &amp; &#60;script&#62;",
+    "javascript:document.title='pwned'",
+    "data:text/html,<script>document.title='pwned'</script>",
+    "file:///etc/passwd velto-res:transcript.js",
+    "http://127.0.0.1:1/x\"onmouseover=\"document.title='pwned'",
+    "%message% %name% %@ ${x} `y` \\ \" ' \u2028 </script>",
+    "a:)b :) https://example.org/a?b=1&c=2 www.example.org mailto:bob@example.org",
+};
+
+const velto::EmoticonTable kViewEmoticons = {{{QStringLiteral(":)")}, QStringLiteral("smile"), 19, 19}};
+
+TranscriptRenderer makeRenderer(const QString& style, const QString& variant) {
+  std::optional<MessageStyle> loaded = MessageStyle::load(chattests::stylesFolder(), style, variant);
+  EXPECT_TRUE(loaded.has_value());
+  return TranscriptRenderer(loaded.value_or(MessageStyle()), kViewEmoticons, true);
+}
+
+class TranscriptViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
+  }
+  void TearDown() override {
+    view.reset();
+    profile.reset();
+  }
+
+  TranscriptView& open(const TranscriptRenderer& renderer) {
+    view = std::make_unique<TranscriptView>(*profile);
+    view->resize(420, 520);
+    view->show();
+    view->loadPage(renderer);
+    return *view;
+  }
+
+  std::unique_ptr<TranscriptProfile> profile;
+  std::unique_ptr<TranscriptView> view;
+};
+
+// Every element and attribute of the transcript, as the page holds it.
+const char kDomScan[] = R"JS((function () {
+  const out = { scripts: [], tags: [], handlers: 0, hrefs: [], srcs: [], text: "" };
+  for (const s of document.querySelectorAll("script")) out.scripts.push(s.getAttribute("src") || "inline");
+  const contents = document.getElementById("contents");
+  for (const e of contents.querySelectorAll("*")) {
+    out.tags.push(e.tagName);
+    for (const a of e.attributes) {
+      if (a.name.toLowerCase().startsWith("on")) out.handlers++;
+      if (a.name === "href") out.hrefs.push(a.value);
+      if (a.name === "src") out.srcs.push(a.value);
+    }
+  }
+  out.text = contents.innerText;
+  out.title = document.title;
+  return JSON.stringify(out);
+})())JS";
+
+TEST_F(TranscriptViewTest, HostileTextsShowAsTextInBothStyles) {
+  for (const auto& [style, variant] : {std::pair{"Bezier", "Blue"}, std::pair{"Simple", "Plain"}}) {
+    SCOPED_TRACE(style);
+    const TranscriptRenderer renderer = makeRenderer(QString::fromLatin1(style), QString::fromLatin1(variant));
+    TranscriptView& v = open(renderer);
+    bool own = false;
+    for (const char* text : kHostileTexts) {
+      TranscriptRenderer::Message m;
+      m.text = QString::fromUtf8(text);
+      m.name = QStringLiteral("<b>bob</b> \"&\"");
+      m.time = QStringLiteral("10:01 AM");
+      m.own = own;
+      own = !own;
+      v.appendFragment(renderer.messageFragment(m), false);
+    }
+    v.appendFragment(renderer.adminFragment(QStringLiteral("<i>carol</i> has come online."), QStringLiteral("10:02 AM")),
+                     false);
+    ASSERT_TRUE(chattests::waitReady(v));
+    const QJsonObject dom = QJsonDocument::fromJson(ask(v, QString::fromLatin1(kDomScan)).toString().toUtf8()).object();
+    ASSERT_FALSE(dom.isEmpty());
+    // Only our own script, nothing a peer sent; no handler attributes.
+    EXPECT_EQ(dom["scripts"].toArray(), QJsonArray{QStringLiteral("velto-res://app/transcript.js")});
+    EXPECT_EQ(dom["handlers"].toInt(), 0);
+    EXPECT_EQ(dom["title"].toString(), QString());
+    const QSet<QString> allowedTags = {"DIV", "SPAN", "A", "IMG", "BR"};
+    for (const QJsonValue& tag : dom["tags"].toArray()) EXPECT_TRUE(allowedTags.contains(tag.toString())) << tag.toString().toStdString();
+    const QStringList hrefs = dom["hrefs"].toVariant().toStringList();
+    EXPECT_EQ(hrefs, (QStringList{"https://example.org/a?b=1&c=2", "http://www.example.org", "mailto:bob@example.org"}));
+    for (const QJsonValue& src : dom["srcs"].toArray()) EXPECT_TRUE(src.toString().isEmpty() || src.toString().startsWith("velto-res:"));
+    // Each text reads back as typed.
+    const QString shown = dom["text"].toString();
+    for (const char* text : {"<script>document.title='pwned'</script>", "&lt;b&gt; &amp; &#60;script&#62;",
+                             "javascript:document.title='pwned'", "%message% %name% %@ ${x} `y` \\ \" '",
+                             "<b>bob</b> \"&\"", "<i>carol</i> has come online."}) {
+      EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
+    }
+    EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty()) << profile->interceptor().refusedSchemes().join(",").toStdString();
+    EXPECT_FALSE(chattests::shot(&v, "chat", QStringLiteral("transcript-%1").arg(style)).isEmpty());
+  }
+}
+
+TEST_F(TranscriptViewTest, MarkupThatBypassedTheRendererIsStillCleaned) {
+  // A fragment not made by the renderer (a stored line, a faulty style):
+  // the page cleans it and its CSP blocks what is left.
+  TranscriptView& v = open(makeRenderer("Bezier", "Green"));
+  v.appendFragment(QStringLiteral("<div class=\"msg\"><script>document.title='pwned'</script>"
+                                  "<img src=\"x\" onerror=\"document.title='pwned'\">"
+                                  "<a href=\"javascript:document.title='pwned'\">j</a>"
+                                  "<img src=\"http://127.0.0.1:1/track\"><iframe src=\"velto-res:transcript.js\"></iframe>"
+                                  "<a href=\"https://example.org/\" onclick=\"document.title='pwned'\">ok</a></div>"),
+                   false);
+  ASSERT_TRUE(chattests::waitReady(v));
+  const QJsonObject dom = QJsonDocument::fromJson(ask(v, QString::fromLatin1(kDomScan)).toString().toUtf8()).object();
+  EXPECT_EQ(dom["scripts"].toArray().size(), 1);
+  EXPECT_EQ(dom["handlers"].toInt(), 0);
+  EXPECT_EQ(dom["hrefs"].toVariant().toStringList(), QStringList{"https://example.org/"});
+  EXPECT_FALSE(dom["tags"].toVariant().toStringList().contains("IFRAME"));
+  for (const QJsonValue& src : dom["srcs"].toArray()) EXPECT_FALSE(src.toString().startsWith("http"));
+  EXPECT_EQ(ask(v, QStringLiteral("document.title")).toString(), QString());
+  EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty());
+}
+
+TEST_F(TranscriptViewTest, CallsBeforeTheLoadWaitAndKeepTheirOrder) {
+  const TranscriptRenderer renderer = makeRenderer("Simple", "Plain");
+  TranscriptView& v = open(renderer);
+  for (int i = 0; i < 30; ++i) {
+    TranscriptRenderer::Message m;
+    m.text = QStringLiteral("line %1").arg(i);
+    m.name = QStringLiteral("bob");
+    v.appendFragment(renderer.messageFragment(m), i > 0);
+  }
+  EXPECT_FALSE(v.isReady());
+  EXPECT_EQ(v.pendingCount(), 30);
+  ASSERT_TRUE(chattests::waitReady(v));
+  const QStringList lines = ask(v, QStringLiteral("Array.from(document.querySelectorAll('#contents .message, #contents .body'))"
+                                                  ".map(function (e) { return e.textContent; })"))
+                                .toStringList();
+  ASSERT_EQ(lines.size(), 30);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(lines[i], QStringLiteral("line %1").arg(i));
+  // More lines overflow the view, which follows them to the end.
+  for (int i = 0; i < 80; ++i) v.appendFragment(renderer.adminFragment(QStringLiteral("more %1").arg(i), QString()), false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return ask(v, QStringLiteral("(function () { const p = document.scrollingElement; return p.scrollHeight > "
+                                     "p.clientHeight && p.scrollTop + p.clientHeight >= p.scrollHeight - 2; })()"))
+            .toBool();
+      },
+      30000));
+}
+
+TEST_F(TranscriptViewTest, ScriptArgumentsArriveAsData) {
+  TranscriptView& v = open(makeRenderer("Simple", "Plain"));
+  ASSERT_TRUE(chattests::waitReady(v));
+  for (const QString& text : {QStringLiteral("\"); document.title='pwned'; (\""), QStringLiteral("\\\"\\\\ </script><script>"),
+                              QStringLiteral("line\nbreak\r\u2028\u2029 end"), QStringLiteral("${1+1} `x` '")}) {
+    EXPECT_EQ(ask(v, TranscriptView::scriptCall(QStringLiteral("String"), QJsonArray{text})).toString(), text);
+  }
+  EXPECT_EQ(ask(v, QStringLiteral("document.title")).toString(), QString());
+}
+
+TEST_F(TranscriptViewTest, ClickedLinksGoToTheOpenerAndThePageStays) {
+  const TranscriptRenderer renderer = makeRenderer("Bezier", "Blue");
+  TranscriptView& v = open(renderer);
+  velto::FakeSafeOpener opener;
+  QObject::connect(&v, &TranscriptView::linkActivated, &v, [&opener](const QUrl& url) { opener.open(url); });
+  TranscriptRenderer::Message m;
+  m.text = QStringLiteral("see https://example.org/page and javascript:void(0)");
+  m.name = QStringLiteral("bob");
+  v.appendFragment(renderer.messageFragment(m), false);
+  ASSERT_TRUE(chattests::waitReady(v));
+  const QUrl before = v.page()->url();
+  QSignalSpy clicked(&v, &TranscriptView::linkActivated);
+  ask(v, QStringLiteral("document.querySelector('#contents a').click(); true"));
+  ASSERT_TRUE(clicked.count() > 0 || clicked.wait(30000));
+  ASSERT_EQ(opener.opened().size(), 1);
+  EXPECT_EQ(opener.opened().front(), QUrl(QStringLiteral("https://example.org/page")));
+  EXPECT_EQ(v.page()->url(), before);
+  EXPECT_EQ(ask(v, QStringLiteral("document.querySelectorAll('#contents a').length")).toInt(), 1);
+}
+
+TEST_F(TranscriptViewTest, TheInterceptorRefusesOtherSchemes) {
+  QWebEnginePage page(profile->profile());
+  QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
+  page.load(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+  ASSERT_TRUE(finished.wait(60000));
+  EXPECT_TRUE(profile->interceptor().refusedSchemes().contains(QStringLiteral("http")));
+}
+
+struct SchemePathCase {
+  const char* path;
+  bool served;
+};
+
+class TranscriptSchemePaths : public ::testing::TestWithParam<SchemePathCase> {};
+
+TEST_P(TranscriptSchemePaths, ServeOnlyInsideTheirFolder) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString style = dir.path() + "/style";
+  ASSERT_TRUE(QDir().mkpath(style + "/variants"));
+  for (const QString& name : {style + "/variants/Blue.css", dir.path() + "/secret.txt", dir.path() + "/transcript.js"}) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  ASSERT_TRUE(QFile::link(dir.path() + "/secret.txt", style + "/variants/out.css"));
+  velto::TranscriptSchemeHandler handler(dir.path());
+  handler.setStyleFolder(style);
+  handler.setPage(QStringLiteral("p1"), QStringLiteral("<p>"));
+  handler.setAvatar(QStringLiteral("a1"), {"image/png", "png"});
+  EXPECT_EQ(handler.resolve(QString::fromUtf8(GetParam().path)).has_value(), GetParam().served) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TranscriptSchemePaths,
+                         ::testing::Values(SchemePathCase{"app/transcript.js", true}, SchemePathCase{"transcript.js", false}, SchemePathCase{"style/variants/Blue.css", true},
+                                           SchemePathCase{"style/../secret.txt", false},
+                                           SchemePathCase{"style/variants/../../secret.txt", false},
+                                           SchemePathCase{"style//etc/passwd", false}, SchemePathCase{"style/variants/out.css", false},
+                                           SchemePathCase{"style/.hidden", false}, SchemePathCase{"secret.txt", false},
+                                           SchemePathCase{"page/p1", true}, SchemePathCase{"page/../p1", false},
+                                           SchemePathCase{"page/p2", false}, SchemePathCase{"avatar/a1", true},
+                                           SchemePathCase{"avatar/a1/x", false}, SchemePathCase{"emoticon/smile", false},
+                                           SchemePathCase{"", false}));
+
+}  // namespace

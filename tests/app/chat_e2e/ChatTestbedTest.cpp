@@ -1,0 +1,230 @@
+// The chat window end to end under Xvfb: alice logs in through ShellSession
+// with the real facade against the facade testbed; bob is a slixmpp peer on
+// the testbed's prosody. His messages, markup and all, show as text in her
+// transcript; hers and her typing reach him.
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/chat/ChatInputField.h"
+#include "app/chat/ChatTabBar.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/TranscriptScheme.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/SecretServiceKeychain.h"
+#include "app/core/UserAgentManager.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/shell/ShellSession.h"
+#include "app/shell/StartOptions.h"
+#include "engine/facade/Korvane.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "testbed/slixmpp/SlixPeer.h"
+#include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
+#include "tests/app/keychain/PrivateKeyring.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+constexpr auto kChatDeadline = std::chrono::seconds(60);
+
+class ChatKeyringEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
+};
+[[maybe_unused]] ::testing::Environment* const kChatKeyring =
+    ::testing::AddGlobalTestEnvironment(new ChatKeyringEnvironment);
+
+// What the peer types: markup, an event handler, our scheme, a script link and a web link.
+const char kBobTyped[] =
+    "<script>document.title='pwned'</script> <img src=x onerror=\"document.title='pwned'\"> "
+    "velto-res://app/transcript.js javascript:document.title='pwned' https://example.org/x & more";
+// The same, as XML text inside his <body>.
+const char kBobTypedXml[] =
+    "&lt;script&gt;document.title='pwned'&lt;/script&gt; &lt;img src=x onerror=&quot;document.title='pwned'&quot;&gt; "
+    "velto-res://app/transcript.js javascript:document.title='pwned' https://example.org/x &amp; more";
+
+class ChatTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
+    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
+    SecretServiceKeychain::Options noPrompt;
+    noPrompt.unlockPrompt = false;
+    noPrompt.timeoutMs = 10000;
+    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
+    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
+    prefs.setValue("hasLoggedIn", "1");
+    prefs.setValue("autoLogin", "0");
+    settings = std::make_unique<Settings>(prefs);
+    session = std::make_unique<LoginSession>(prefs);
+    ShellSession::Options options;
+    options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
+    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
+    QString endpointError;
+    ASSERT_TRUE(shell->endpoint().setServiceHost(
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),
+        QString::fromStdString(testbedcontroller::peerOption(*servers, "--ca")), &endpointError))
+        << endpointError.toStdString();
+  }
+  void TearDown() override {
+    bob.reset();
+    if (shell) {
+      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+      shell.reset();
+    }
+    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
+    if (servers) servers->stop();
+  }
+  std::string realm() const { return servers->prosody()->realm(); }
+  QString jid(const char* user) const { return QString::fromLatin1(user) + QLatin1Char('@') + QString::fromStdString(realm()); }
+
+  void logIn() {
+    bob = std::make_unique<testbed::SlixPeer>();
+    ASSERT_TRUE(bob->start("bob@" + realm() + "/b", servers->bob().password, servers->prosody()->port(),
+                           servers->prosody()->caFile()))
+        << bob->error();
+    bob->send("<presence/>");
+    LoginWindow& window = shell->loginWindow();
+    shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::qWait(150);
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kChatDeadline))
+        << servers->logs();
+    ASSERT_NE(shell->chatWindow(), nullptr);
+  }
+
+  PrivateDataHome home;
+  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
+  TempFolder dir;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  std::shared_ptr<SecretServiceKeychain> keychain;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<ShellSession> shell;
+  std::unique_ptr<testbed::SlixPeer> bob;
+};
+
+TEST_F(ChatTestbed, MessagesGoBothWaysAndThePeersMarkupStaysText) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  const std::string alice = "alice@" + realm();
+  bob->send("<message to='" + alice + "' type='chat'><body>" + kBobTypedXml + "</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return window->findChat(jid("bob")) != nullptr; }, kChatDeadline)) << servers->logs();
+  ChatTabView* chat = window->findChat(jid("bob"));
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  const QString typed = QString::fromUtf8(kBobTyped);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(typed);
+      },
+      kChatDeadline));
+  const QJsonObject dom = QJsonDocument::fromJson(chattests::ask(*chat->transcript(), QStringLiteral(R"JS((function () {
+      const out = { scripts: [], handlers: 0, hrefs: [], title: document.title };
+      for (const s of document.querySelectorAll("script")) out.scripts.push(s.getAttribute("src") || "inline");
+      for (const e of document.querySelectorAll("#contents *")) {
+        for (const a of e.attributes) {
+          if (a.name.toLowerCase().startsWith("on")) out.handlers++;
+          if (a.name === "href") out.hrefs.push(a.value);
+        }
+      }
+      return JSON.stringify(out);
+    })())JS")).toString().toUtf8()).object();
+  EXPECT_EQ(dom["scripts"].toArray(), QJsonArray{QStringLiteral("velto-res://app/transcript.js")});
+  EXPECT_EQ(dom["handlers"].toInt(), 0);
+  EXPECT_EQ(dom["hrefs"].toVariant().toStringList(), QStringList{"https://example.org/x"});
+  EXPECT_EQ(dom["title"].toString(), QString());
+  ASSERT_TRUE(shell->transcripts());
+  EXPECT_TRUE(shell->transcripts()->interceptor().refusedSchemes().isEmpty());
+  // He wrote from his resource "b": replies and states go there.
+  EXPECT_EQ(chat->chat().fullUid(), jid("bob") + QStringLiteral("/b"));
+
+  // Her answer, typed in the field: composing first, then the message.
+  window->showChatForUser(jid("bob"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  chat->input()->setFocus();
+  QTest::keyClicks(chat->input(), QStringLiteral("hi bob <b>&</b>"));
+  EXPECT_NE(bob->waitFor({"composing", "http://jabber.org/protocol/chatstates"}, 30000), "") << servers->logs();
+  QTest::keyClick(chat->input(), Qt::Key_Return);
+  EXPECT_NE(bob->waitFor({"hi bob &lt;b&gt;&amp;&lt;/b&gt;"}, 30000), "") << servers->logs();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(QStringLiteral("hi bob <b>&</b>"));
+      },
+      kChatDeadline));
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "bob-and-alice").isEmpty());
+
+  // The session's end closes every chat.
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr; }, kChatDeadline));
+}
+
+TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  ChatTabView* chat = window->showChatForUser(jid("bob"));
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  bob.reset();
+  servers->stopProsody();
+  ASSERT_TRUE(processEventsUntil([&] { return !session->xmppClientRegistered(); }, kChatDeadline));
+  chat->input()->setFocus();
+  QTest::keyClicks(chat->input(), QStringLiteral("lost in the outage"));
+  QTest::keyClick(chat->input(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(QStringLiteral("This message was not sent: lost in the outage"));
+      },
+      kChatDeadline))
+      << servers->logs();
+  EXPECT_EQ(chat->input()->toPlainText(), QStringLiteral("lost in the outage"));
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "unsent-in-outage").isEmpty());
+}
+
+}  // namespace
+}  // namespace velto
