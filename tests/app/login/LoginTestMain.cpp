@@ -1,6 +1,11 @@
 #include <unistd.h>
 
+// Programs that link the chat windows (through the shell) make their
+// transcript scheme known; the others have no WebEngine to set up.
+#if __has_include(<QWebEngineUrlRequestInterceptor>)
+#define VELTO_TEST_TRANSCRIPTS 1
 #include "app/chat/TranscriptScheme.h"
+#endif
 #include "tests/support/WindowTests.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +22,8 @@ int main(int argc, char** argv) {
   // driver is unloaded at exit with a block LeakSanitizer can no longer name;
   // these windows draw without GL (a test that shows transcripts has its own main).
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+#ifdef VELTO_TEST_TRANSCRIPTS
   velto::registerTranscriptScheme();
+#endif
   return windowtests::run(argc, argv);
 }
