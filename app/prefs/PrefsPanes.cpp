@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/AudioPrefsPane.h"
 #include "app/prefs/DialingPrefsPane.h"
 #include "app/prefs/GeneralPrefsPane.h"
 #include "app/prefs/PreferencesWindowController.h"
@@ -25,6 +26,7 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<TransfersPrefsPane>(context));
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));
+  window.installPane(std::make_unique<AudioPrefsPane>(context));
 }
 
 }  // namespace velto
