@@ -4,10 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QFile>
 #include <QSlider>
+#include <QTemporaryDir>
 
 #include "app/core/KorvaneEngineFacade.h"
+#include "app/desktop/DesktopSounds.h"
 #include "app/prefs/AudioPrefsPane.h"
+#include "app/prefs/SoundsPrefsPane.h"
 #include "tests/app/prefs/PrefsFixture.h"
 
 namespace velto::test {
@@ -123,6 +127,43 @@ TEST_F(AudioPaneEngineTest, ADeviceTheEngineRefusesIsReportedNotHidden) {
   const QStringList failures = AudioPrefsPane::syncInputOutputDevice(settings, facade.get(), devices);
   ASSERT_EQ(failures.size(), 1);
   EXPECT_TRUE(failures[0].startsWith("Selecting the sound devices")) << failures[0].toStdString();
+}
+
+TEST_F(AudioPaneEngineTest, RingSoundPropertyReadsBackAndANonWavFileIsRefused) {
+  PrefsContext c = context();
+  c.facade = facade.get();
+  window = std::make_unique<PreferencesWindowController>(c);
+  installPreferencePanes(*window, c);
+  shownWindow(QStringLiteral("Sounds"));
+  auto* sounds = pane<SoundsPrefsPane>("Sounds");
+  ASSERT_NE(sounds, nullptr);
+  auto ringProperty = [&] {
+    QString value;
+    EXPECT_TRUE(facade->getPropertyValue("audio::event::ringing", value).success);
+    return value;
+  };
+  sounds->pickSound("ring_sound", "Default.veltoSoundSet/Call.wav");
+  EXPECT_EQ(ringProperty(), soundFolder() + "/Default.veltoSoundSet/Call.wav");
+
+  // Text named .wav: the engine's check refuses it, and nothing changes.
+  QTemporaryDir dir;
+  const QString fake = dir.filePath("fake.wav");
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF but not really a wave file at all");
+  }
+  EXPECT_FALSE(sounds->chooseFile("ring_sound", fake));
+  EXPECT_EQ(settings.stringValue("ring_sound"), "Default.veltoSoundSet/Call.wav");
+  EXPECT_EQ(ringProperty(), soundFolder() + "/Default.veltoSoundSet/Call.wav");
+  EXPECT_FALSE(sounds->messageLine()->text().isEmpty());
+  prefsShot(window.get(), "sounds-engine-refused");
+
+  // The user's own WAV is checked by the engine and taken.
+  const QString own = dir.filePath("Own Ring.wav");
+  ASSERT_TRUE(QFile::copy(soundFolder() + "/Default.veltoSoundSet/Ring.wav", own));
+  EXPECT_TRUE(sounds->chooseFile("ring_sound", own));
+  EXPECT_EQ(ringProperty(), own);
 }
 
 }  // namespace
