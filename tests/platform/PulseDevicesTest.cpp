@@ -9,6 +9,8 @@
 
 #include "platform/PulseDevices.h"
 
+#include <unistd.h>
+
 using platform::PulseDevices;
 using platform::SoundDevice;
 
@@ -52,12 +54,14 @@ TEST(PulseDevices, ListsTheServersDevicesAndFollowsAHotPluggedSink) {
   EXPECT_GE(changes.load(), 1);
 
   // A second sink plugged in while listening appears; unplugged it goes.
+  // A name of this process's own: other suites share the server.
+  const std::string second = "velto_second_speaker_" + std::to_string(::getpid());
   const uint64_t before = devices.generation();
-  const std::string module = pulseDevicesTestPactl("load-module module-null-sink sink_name=velto_second_speaker");
+  const std::string module = pulseDevicesTestPactl("load-module module-null-sink sink_name=" + second);
   ASSERT_FALSE(module.empty()) << "pactl could not load a null sink";
   bool seen = false;
   for (uint64_t g = before; !seen && devices.waitGeneration(g, std::chrono::seconds(30)); g = devices.generation()) {
-    seen = pulseDevicesTestHas(devices.sinks(), "velto_second_speaker");
+    seen = pulseDevicesTestHas(devices.sinks(), second);
   }
   EXPECT_TRUE(seen);
   EXPECT_TRUE(pulseDevicesTestHas(devices.sinks(), "velto_speaker"));
@@ -66,7 +70,7 @@ TEST(PulseDevices, ListsTheServersDevicesAndFollowsAHotPluggedSink) {
   bool gone = false;
   for (uint64_t g = devices.generation(); !gone && devices.waitGeneration(g, std::chrono::seconds(30));
        g = devices.generation()) {
-    gone = !pulseDevicesTestHas(devices.sinks(), "velto_second_speaker");
+    gone = !pulseDevicesTestHas(devices.sinks(), second);
   }
   EXPECT_TRUE(gone);
 }

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "app/prefs/AudioPrefsPane.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/prefs/PrefsFixture.h"
@@ -30,6 +32,9 @@ std::string audioPaneTestPactl(const std::string& args) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out.empty() ? "ok" : out;
 }
+
+// Sink names of this process: the scale-2 run of the suite shares the server.
+QString audioPaneTestSink(const char* base) { return QStringLiteral("%1_%2").arg(base).arg(::getpid()); }
 
 int audioPaneTestIndexOf(QComboBox* popUp, const QString& name) { return popUp->findData(name); }
 
@@ -108,28 +113,30 @@ TEST_F(AudioPaneTest, DevicesByNameKeptAcrossHotPlugAndPushedOnlyWhileLoggedIn) 
   // A second sink plugged in while the pane is open appears; the choice stays
   // and the devices are not pushed again.
   const int devicePushes = facade.calls("setSoundDevicesByName");
-  const std::string module = audioPaneTestPactl("load-module module-null-sink sink_name=velto_pane_second "
+  const std::string module = audioPaneTestPactl("load-module module-null-sink sink_name=" + audioPaneTestSink("velto_pane_second").toStdString() + " "
                                                 "sink_properties=device.description=Second_Speaker");
   ASSERT_FALSE(module.empty()) << "pactl could not load a null sink";
-  EXPECT_TRUE(waitForSink(audio, "velto_pane_second", true));
+  EXPECT_TRUE(waitForSink(audio, audioPaneTestSink("velto_pane_second"), true));
   EXPECT_EQ(speakers->currentData().toString(), "velto_speaker");
   EXPECT_EQ(facade.calls("setSoundDevicesByName"), devicePushes);
   prefsShot(window.get(), "audio-second-sink");
 
   // Chosen while logged in: pushed by name at once, with the speaker volume.
-  speakers->setCurrentIndex(audioPaneTestIndexOf(speakers, "velto_pane_second"));
+  speakers->setCurrentIndex(audioPaneTestIndexOf(speakers, audioPaneTestSink("velto_pane_second")));
   emit speakers->activated(speakers->currentIndex());
   ASSERT_EQ(facade.calls("setSoundDevicesByName"), devicePushes + 1);
-  EXPECT_EQ(facade.arguments("setSoundDevicesByName").back()["out"].toString(), "velto_pane_second");
+  EXPECT_EQ(facade.arguments("setSoundDevicesByName").back()["out"].toString(),
+            audioPaneTestSink("velto_pane_second").toStdString());
 
   // Unplugged: the pane falls back to the server's default, the stored name
   // stays for when it returns, and the fallback reaches the engine.
   ASSERT_FALSE(audioPaneTestPactl("unload-module " + module).empty());
-  EXPECT_TRUE(waitForSink(audio, "velto_pane_second", false));
-  EXPECT_EQ(settings.stringValue("audioOutputDevice"), "velto_pane_second");
+  EXPECT_TRUE(waitForSink(audio, audioPaneTestSink("velto_pane_second"), false));
+  EXPECT_EQ(settings.stringValue("audioOutputDevice"), audioPaneTestSink("velto_pane_second"));
   EXPECT_TRUE(processEventsUntil([&] { return facade.calls("setSoundDevicesByName") == devicePushes + 2; },
                         std::chrono::seconds(30)));
-  EXPECT_NE(facade.arguments("setSoundDevicesByName").back()["out"].toString(), "velto_pane_second");
+  EXPECT_NE(facade.arguments("setSoundDevicesByName").back()["out"].toString(),
+            audioPaneTestSink("velto_pane_second").toStdString());
 }
 
 TEST_F(AudioPaneTest, StoredValuesMapToTheEngineAsTheTableSays) {
@@ -210,6 +217,35 @@ TEST_F(AudioPaneTest, SlidersHaveNamesAndCommitAtMostOncePerQuarterSecond) {
   EXPECT_EQ(facade.arguments("setVolume").back()["device"].toInt(), 0);
   EXPECT_EQ(facade.arguments("setVolume").back()["value"].toInt(), 60 * 255 / 100);
   prefsShot(window.get(), "audio-volumes");
+}
+
+TEST_F(AudioPaneTest, TwoIdenticalUnitsAreToldApartByTheirNames) {
+  AudioPrefsPane* audio = open();
+  if (!audio) GTEST_SKIP() << "no PulseAudio server";
+  const std::string first = audioPaneTestPactl("load-module module-null-sink sink_name=" + audioPaneTestSink("velto_twin_a").toStdString() + " "
+                                               "sink_properties=device.description=Twin_Speaker");
+  const std::string second = audioPaneTestPactl("load-module module-null-sink sink_name=" + audioPaneTestSink("velto_twin_b").toStdString() + " "
+                                                "sink_properties=device.description=Twin_Speaker");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  QComboBox* speakers = audio->outputDevicePopUpButton();
+  EXPECT_TRUE(waitForSink(audio, audioPaneTestSink("velto_twin_a"), true));
+  EXPECT_TRUE(waitForSink(audio, audioPaneTestSink("velto_twin_b"), true));
+  const QString a = speakers->itemText(audioPaneTestIndexOf(speakers, audioPaneTestSink("velto_twin_a")));
+  const QString b = speakers->itemText(audioPaneTestIndexOf(speakers, audioPaneTestSink("velto_twin_b")));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.startsWith("Twin_Speaker")) << a.toStdString();
+  // The second unit chosen stays chosen when the first goes.
+  setLoggedIn(true);
+  speakers->setCurrentIndex(audioPaneTestIndexOf(speakers, audioPaneTestSink("velto_twin_b")));
+  emit speakers->activated(speakers->currentIndex());
+  EXPECT_EQ(settings.stringValue("audioOutputDevice"), audioPaneTestSink("velto_twin_b"));
+  const int pushes = facade.calls("setSoundDevicesByName");
+  ASSERT_FALSE(audioPaneTestPactl("unload-module " + first).empty());
+  EXPECT_TRUE(waitForSink(audio, audioPaneTestSink("velto_twin_a"), false));
+  EXPECT_EQ(speakers->currentData().toString(), audioPaneTestSink("velto_twin_b"));
+  EXPECT_EQ(facade.calls("setSoundDevicesByName"), pushes);
+  EXPECT_FALSE(audioPaneTestPactl("unload-module " + second).empty());
 }
 
 }  // namespace
