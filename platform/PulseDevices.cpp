@@ -164,7 +164,8 @@ bool PulseDevices::start(std::string* error) {
   bool ok = s.context != nullptr;
   if (ok) {
     pa_context_set_state_callback(s.context, pulseDevicesContextState, &s);
-    ok = pa_context_connect(s.context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0;
+    // The desktop session runs the server; a missing one is reported, not spawned.
+    ok = pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   }
   if (ok) ok = pa_threaded_mainloop_start(s.loop) >= 0;
   // Until the first fetch is published or the context gives up.
