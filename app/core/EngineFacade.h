@@ -98,6 +98,10 @@ class EngineFacade {
   // device: 0 speaker, 1 microphone.
   virtual EngineReply getVolume(int device, int& value) = 0;
   virtual EngineReply setVolume(int device, int value) = 0;
+  // By the sound server's device names, which stay put when devices come and go.
+  virtual EngineReply setSoundDevicesByName(const QString& inName, const QString& outName) = 0;
+  // Whether the engine can play the file (a WAV it reads); false without an engine.
+  virtual bool validateWaveFile(const QString& path) = 0;
 
   // --- presence, messages, group chat (primary slot) ---
 

@@ -108,6 +108,12 @@ EngineReply KorvaneEngineFacade::setSoundInDevice(unsigned inDevice, unsigned ou
   return failedCommand([&](auto* e) { return mKorvane->setSoundInDevice(inDevice, outDevice, e); });
 }
 
+EngineReply KorvaneEngineFacade::setSoundDevicesByName(const QString& inName, const QString& outName) {
+  return command([&](auto* e) { return mKorvane->setSoundDevicesByName(utf8(inName), utf8(outName), e); });
+}
+
+bool KorvaneEngineFacade::validateWaveFile(const QString& path) { return mKorvane->validateWaveFile(utf8(path)); }
+
 EngineReply KorvaneEngineFacade::setNoiseSuppression(bool on, int level) {
   return failedCommand([&](auto* e) { return mKorvane->setNoiseSuppression(on, level, e); });
 }

@@ -51,6 +51,8 @@ class KorvaneEngineFacade final : public EngineFacade {
   bool isUsingZavZur(unsigned userAgentId) override;
 
   EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
+  EngineReply setSoundDevicesByName(const QString& inName, const QString& outName) override;
+  bool validateWaveFile(const QString& path) override;
   EngineReply setNoiseSuppression(bool on, int level) override;
   EngineReply noiseSuppressionStatus(bool& on) override;
   EngineReply setAutomaticGainControl(bool on) override;

@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/AudioPrefsPane.h"
 #include "app/prefs/DialingPrefsPane.h"
 #include "app/prefs/GeneralPrefsPane.h"
 #include "app/prefs/PreferencesWindowController.h"
+#include "app/prefs/SoundsPrefsPane.h"
 #include "app/prefs/StatusPrefsPane.h"
+#include "app/desktop/DesktopSounds.h"
 #include "app/prefs/TransfersPrefsPane.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 
@@ -25,6 +28,8 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<TransfersPrefsPane>(context));
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));
+  window.installPane(std::make_unique<AudioPrefsPane>(context));
+  window.installPane(std::make_unique<SoundsPrefsPane>(context, soundFolder()));
 }
 
 }  // namespace velto

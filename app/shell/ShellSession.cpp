@@ -58,6 +58,7 @@
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "base/Clock.h"
+#include "app/prefs/AudioPrefsPane.h"
 #include "engine/facade/Korvane.h"
 
 namespace velto {
@@ -156,6 +157,12 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   connect(mAgents.get(), &UserAgentManager::sipCleanupDone, this, &ShellSession::sipCleanupDone);
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::sessionBegan);
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
+  // Every login pushes the stored audio settings, also those changed while logged out.
+  connect(mCore.get(), &VeltoCore::sessionBegan, this, [this] {
+    platform::PulseDevices devices(mOptions.login.processName.toStdString());
+    devices.start();
+    AudioPrefsPane::synchronize(mSettings, mController->korvane(), AudioPrefsPane::Devices::of(devices));
+  });
   connect(mLoginWindow.get(), &LoginWindow::openLinkRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   connect(mLoginWindow.get(), &LoginWindow::cancelled, this, [this] {
     if (!mCore->inSession()) emit quitRequested();

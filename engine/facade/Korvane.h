@@ -237,6 +237,9 @@ class Korvane {
   bool getAutomaticGainControlStatus(bool& on, ErrorOut* error);
   bool setAcousticEchoCancellation(int mode, ErrorOut* error);
   bool getAcousticEchoCancellationStatus(int& mode, ErrorOut* error);
+  // Devices by their sound-server names ("null:" for none). Unlike the group
+  // above it answers true on success; a name the server does not know fails.
+  bool setSoundDevicesByName(const std::string& inName, const std::string& outName, ErrorOut* error);
   // Wave files into the call in focus, volume scales of a call, recording of
   // the call in focus (the peer is warned).
   bool playWaveFile(const std::string& path, float scale, ErrorOut* error);

@@ -32,6 +32,12 @@ bool Korvane::setSoundInDevice(unsigned inDevice, unsigned outDevice, ErrorOut* 
                      [&](CKorvaneAPI& engine, char* err) { return engine.setSoundDevice(inDevice, outDevice, err); });
 }
 
+bool Korvane::setSoundDevicesByName(const std::string& inName, const std::string& outName, ErrorOut* error) {
+  return engineCall(error, [&](CKorvaneAPI& engine, char* err) {
+    return engine.setSoundDevice(inName.c_str(), outName.c_str(), err);
+  });
+}
+
 bool Korvane::setNoiseSuppression(bool on, int level, ErrorOut* error) {
   return !engineCall(error,
                      [&](CKorvaneAPI& engine, char* err) { return engine.setNoiseSuppression(on, level, err, 0); });

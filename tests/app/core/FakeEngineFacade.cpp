@@ -156,6 +156,12 @@ EngineReply FakeEngineFacade::terminateCall(const QString& callId, unsigned user
 EngineReply FakeEngineFacade::setSoundInDevice(unsigned inDevice, unsigned outDevice) {
   return command("setSoundInDevice", Value::Dict{{"in", inDevice}, {"out", outDevice}});
 }
+EngineReply FakeEngineFacade::setSoundDevicesByName(const QString& inName, const QString& outName) {
+  return command("setSoundDevicesByName", Value::Dict{{"in", text(inName)}, {"out", text(outName)}});
+}
+bool FakeEngineFacade::validateWaveFile(const QString& path) {
+  return invoke("validateWaveFile", Value::Dict{{"path", text(path)}}, Value::Dict{{"valid", true}})["valid"].toBool();
+}
 EngineReply FakeEngineFacade::setNoiseSuppression(bool on, int level) {
   return command("setNoiseSuppression", Value::Dict{{"on", on}, {"level", level}});
 }

@@ -69,6 +69,9 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply terminateCall(const QString& callId, unsigned userAgentId) override;
   bool isUsingZavZur(unsigned userAgentId) override;
   EngineReply setSoundInDevice(unsigned inDevice, unsigned outDevice) override;
+  EngineReply setSoundDevicesByName(const QString& inName, const QString& outName) override;
+  // Scripted by "valid" (true when not scripted).
+  bool validateWaveFile(const QString& path) override;
   EngineReply setNoiseSuppression(bool on, int level) override;
   EngineReply noiseSuppressionStatus(bool& on) override;
   EngineReply setAutomaticGainControl(bool on) override;

@@ -118,6 +118,31 @@ TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterfac
   EXPECT_FALSE(session->enableProfileEdit());
 }
 
+TEST_F(ShellFakeFacade, TheLoginPushesTheAudioSettingsStoredWhileLoggedOut) {
+  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
+  prefs.setValue("echoCancel", "0");
+  prefs.setValue("outputVolume", "20");
+  prefs.setValue("noiseSuppression", "2");
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(facade->calls("setAcousticEchoCancellation"), 0);
+  window.selectPanel(LoginWindow::LoginPanel);
+  window.nameField()->setEditText(QStringLiteral("alice"));
+  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("setAcousticEchoCancellation") >= 1; },
+                                 std::chrono::seconds(20)));
+  EXPECT_EQ(facade->arguments("setAcousticEchoCancellation").at(0)["mode"].toInt(), 0);
+  ASSERT_EQ(facade->calls("setNoiseSuppression"), 1);
+  EXPECT_EQ(facade->arguments("setNoiseSuppression").at(0)["level"].toInt(), 2);
+  bool speakerSet = false;
+  for (const Value& args : facade->arguments("setVolume")) {
+    if (args["device"].toInt() == 0) speakerSet = args["value"].toInt() == 20 * 255 / 100;
+  }
+  EXPECT_TRUE(speakerSet);
+}
+
 TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface) {
   facade->reply("getUpdateAdvisory", Value::Dict{{"code", 2},
                                                  {"version", "5.1.0"},

@@ -109,7 +109,7 @@ TEST_F(PreferencesWindowTest, UnknownOrLoggedOutStoredPaneGivesGeneral) {
     bool loggedIn;
     const char* shown;
   };
-  for (const Case& c : {Case{"Sounds", false, "General"}, Case{"", false, "General"},
+  for (const Case& c : {Case{"Keyboard", false, "General"}, Case{"", false, "General"},
                         Case{"Allgemein", false, "General"}, Case{"Calls", false, "General"},
                         Case{"Calls", true, "Calls"}, Case{"Tall", false, "Tall"}}) {
     SCOPED_TRACE(c.stored);

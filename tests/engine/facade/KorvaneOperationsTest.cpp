@@ -94,6 +94,18 @@ TEST_F(KorvaneOperationsTest, AudioProcessingAnswersFailedAndOthersSucceeded) {
   }
 }
 
+TEST_F(KorvaneOperationsTest, DevicesByNameAnswerTrueOnSuccess) {
+  Korvane::ErrorOut error;
+  EXPECT_TRUE(facade->setSoundDevicesByName("null:", "null:", &error)) << error.value_or("");
+  // A name the sound server does not know is refused, and said so.
+  error.reset();
+  EXPECT_FALSE(facade->setSoundDevicesByName("velto.no.such.source", "velto.no.such.sink", &error));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->empty());
+  Korvane engineless(nullptr);
+  EXPECT_FALSE(engineless.setSoundDevicesByName("null:", "null:", nullptr));
+}
+
 TEST_F(KorvaneOperationsTest, VolumesNetworkQualityAndAutoAnswer) {
   Korvane::ErrorOut error;
   ASSERT_TRUE(facade->setVolume(1, 40, &error)) << *error;

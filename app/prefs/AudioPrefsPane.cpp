@@ -1,0 +1,343 @@
+#include "app/prefs/AudioPrefsPane.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
+#include "app/core/SessionRequests.h"
+#include "app/desktop/Settings.h"
+#include "app/widgets/Artwork.h"
+
+namespace velto {
+namespace {
+
+const QString kAudioInputDeviceKey = QStringLiteral("audioInputDevice");
+const QString kAudioInputSourceKey = QStringLiteral("audioInputSource");
+const QString kAudioOutputDeviceKey = QStringLiteral("audioOutputDevice");
+const QString kAudioOutputSourceKey = QStringLiteral("audioOutputSource");
+const QString kAudioEchoKey = QStringLiteral("echoCancel");
+const QString kAudioGainKey = QStringLiteral("automaticGainControl");
+const QString kAudioNoiseKey = QStringLiteral("noiseSuppression");
+const QString kAudioInputVolumeKey = QStringLiteral("inputVolume");
+const QString kAudioOutputVolumeKey = QStringLiteral("outputVolume");
+const QString kAudioPauseMusicKey = QStringLiteral("pauseiTunesForCall");
+constexpr int kAudioVolumeCommitMs = 250;
+constexpr int kAudioSpeaker = 0;
+constexpr int kAudioMicrophone = 1;
+
+// A failed push is logged and handed back for the pane to show.
+QStringList audioPushResult(const QString& what, const EngineReply& reply) {
+  if (reply.success) return {};
+  const QString text = reply.error.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, reply.error);
+  CLogger::Log(QStringLiteral("audio settings: %1 failed").arg(text));
+  return {text};
+}
+
+// A speaker with two sound waves on a blue tile.
+void registerAudioPaneArtwork() {
+  Artwork& art = Artwork::shared();
+  if (art.contains(QStringLiteral("AudioPrefsPane"))) return;
+  art.add(QStringLiteral("AudioPrefsPane"), QSizeF(32, 32), [](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = r.width();
+    QLinearGradient tile(r.topLeft(), r.bottomLeft());
+    tile.setColorAt(0, QColor(110, 190, 240));
+    tile.setColorAt(1, QColor(30, 110, 190));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(r.adjusted(w * 0.04, w * 0.04, -w * 0.04, -w * 0.04), w * 0.2, w * 0.2);
+    QPolygonF speaker;
+    speaker << QPointF(r.left() + w * 0.2, r.top() + w * 0.4) << QPointF(r.left() + w * 0.32, r.top() + w * 0.4)
+            << QPointF(r.left() + w * 0.5, r.top() + w * 0.24) << QPointF(r.left() + w * 0.5, r.top() + w * 0.76)
+            << QPointF(r.left() + w * 0.32, r.top() + w * 0.6) << QPointF(r.left() + w * 0.2, r.top() + w * 0.6);
+    p.setBrush(Qt::white);
+    p.drawPolygon(speaker);
+    p.setPen(QPen(Qt::white, w * 0.06, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= 2; ++i) {
+      const qreal rad = w * 0.12 * i;
+      p.drawArc(QRectF(r.left() + w * 0.5 - rad, r.center().y() - rad, 2 * rad, 2 * rad), -45 * 16, 90 * 16);
+    }
+  });
+}
+
+}  // namespace
+
+AudioPrefsPane::Devices AudioPrefsPane::Devices::of(const platform::PulseDevices& pulse) {
+  return Devices{pulse.sources(), pulse.sinks(), pulse.defaultSource(), pulse.defaultSink()};
+}
+
+std::optional<QString> AudioPrefsPane::currentDevice(const Settings& settings, const Devices& devices, bool input) {
+  const auto& list = input ? devices.sources : devices.sinks;
+  const QString stored = settings.stringValue(input ? kAudioInputDeviceKey : kAudioOutputDeviceKey);
+  if (!stored.isEmpty()) {
+    for (const auto& d : list) {
+      if (QString::fromStdString(d.name) == stored) return stored;
+    }
+  }
+  const std::string& fallback = input ? devices.defaultSource : devices.defaultSink;
+  if (!fallback.empty()) return QString::fromStdString(fallback);
+  return std::nullopt;
+}
+
+QStringList AudioPrefsPane::syncInputOutputDevice(const Settings& settings, EngineFacade* facade,
+                                                  const Devices& devices) {
+  if (!facade) return {};
+  const auto in = currentDevice(settings, devices, true);
+  const auto out = currentDevice(settings, devices, false);
+  if (!in || !out) return {};
+  return audioPushResult(tr("Selecting the sound devices"), facade->setSoundDevicesByName(*in, *out));
+}
+
+QStringList AudioPrefsPane::syncEchoCancellation(const Settings& settings, EngineFacade* facade) {
+  if (!facade || !settings.has(kAudioEchoKey)) return {};
+  const int stored = settings.intValue(kAudioEchoKey);
+  const int mode = stored == 0 ? 0 : stored == 1 ? 2 : 1;
+  return audioPushResult(tr("Echo cancellation"), facade->setAcousticEchoCancellation(mode));
+}
+
+QStringList AudioPrefsPane::syncAutomaticGainControl(const Settings& settings, EngineFacade* facade) {
+  if (!facade || !settings.has(kAudioGainKey)) return {};
+  return audioPushResult(tr("Automatic gain control"), facade->setAutomaticGainControl(settings.boolValue(kAudioGainKey)));
+}
+
+QStringList AudioPrefsPane::syncNoiseSuppression(const Settings& settings, EngineFacade* facade) {
+  if (!facade || !settings.has(kAudioNoiseKey)) return {};
+  const int level = settings.intValue(kAudioNoiseKey);
+  if (level < 0 || level > 3) return {};
+  return audioPushResult(tr("Noise suppression"), facade->setNoiseSuppression(level != 0, level));
+}
+
+QStringList AudioPrefsPane::syncInputVolume(const Settings& settings, EngineFacade* facade) {
+  if (!facade || !settings.has(kAudioInputVolumeKey)) return {};
+  const int percent = std::clamp(settings.intValue(kAudioInputVolumeKey), 0, 100);
+  return audioPushResult(tr("Microphone volume"),
+                         facade->setVolume(kAudioMicrophone, SessionRequests::scaledVolume(percent)));
+}
+
+QStringList AudioPrefsPane::syncOutputVolume(const Settings& settings, EngineFacade* facade) {
+  if (!facade || !settings.has(kAudioOutputVolumeKey)) return {};
+  const int percent = std::clamp(settings.intValue(kAudioOutputVolumeKey), 0, 100);
+  return audioPushResult(tr("Speaker volume"),
+                         facade->setVolume(kAudioSpeaker, SessionRequests::scaledVolume(percent)));
+}
+
+QStringList AudioPrefsPane::synchronize(const Settings& settings, EngineFacade* facade, const Devices& devices) {
+  QStringList failures = syncInputOutputDevice(settings, facade, devices);
+  failures += syncEchoCancellation(settings, facade);
+  failures += syncAutomaticGainControl(settings, facade);
+  failures += syncNoiseSuppression(settings, facade);
+  failures += syncInputVolume(settings, facade);
+  failures += syncOutputVolume(settings, facade);
+  return failures;
+}
+
+AudioPrefsPane::AudioPrefsPane(PrefsContext context, QObject* parent)
+    : PrefsPaneBase(std::move(context), QStringLiteral("AudioPrefsPane"), parent) {
+  registerAudioPaneArtwork();
+}
+
+// The device list's thread is joined before the widgets go.
+AudioPrefsPane::~AudioPrefsPane() { mPulse.reset(); }
+
+AudioPrefsPane::Devices AudioPrefsPane::devices() const { return mPulse ? Devices::of(*mPulse) : Devices{}; }
+
+void AudioPrefsPane::buildView(QWidget* view) {
+  Settings& settings = *context().settings;
+  auto* form = new QFormLayout(view);
+  form->setContentsMargins(20, 20, 20, 20);
+  form->setVerticalSpacing(10);
+
+  mInputDevices = new QComboBox(view);
+  mInputDevices->setAccessibleName(tr("Microphone"));
+  mInputDevices->setMinimumContentsLength(28);
+  mInputDevices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  mOutputDevices = new QComboBox(view);
+  mOutputDevices->setAccessibleName(tr("Speaker"));
+  mOutputDevices->setMinimumContentsLength(28);
+  mOutputDevices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  connect(mInputDevices, &QComboBox::activated, this, [this](int index) { changeDevice(true, index); });
+  connect(mOutputDevices, &QComboBox::activated, this, [this](int index) { changeDevice(false, index); });
+
+  auto makeVolume = [&](const QString& name, QSlider*& slider, QLabel*& text, QTimer*& timer, const QString& key) {
+    slider = new QSlider(Qt::Horizontal, view);
+    slider->setRange(0, 100);
+    slider->setAccessibleName(name);
+    slider->setMinimumWidth(200);
+    text = new QLabel(view);
+    text->setTextFormat(Qt::PlainText);
+    text->setMinimumWidth(text->fontMetrics().horizontalAdvance(QStringLiteral("100")) + 4);
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    text->setAccessibleName(tr("%1 value").arg(name));
+    if (settings.has(key)) {
+      slider->setValue(settings.intValue(key));
+      text->setNum(slider->value());
+    }
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(kAudioVolumeCommitMs);
+    // The first move starts the commit; later moves ride on it.
+    connect(slider, &QSlider::valueChanged, this, [text, timer](int value) {
+      text->setNum(value);
+      if (!timer->isActive()) timer->start();
+    });
+    auto* row = new QHBoxLayout;
+    row->addWidget(slider, 1);
+    row->addWidget(text);
+    return row;
+  };
+  form->addRow(tr("Microphone:"), mInputDevices);
+  form->addRow(tr("Microphone volume:"),
+               makeVolume(tr("Microphone volume"), mInputSlider, mInputText, mInputTimer, kAudioInputVolumeKey));
+  form->addRow(tr("Speaker:"), mOutputDevices);
+  form->addRow(tr("Speaker volume:"),
+               makeVolume(tr("Speaker volume"), mOutputSlider, mOutputText, mOutputTimer, kAudioOutputVolumeKey));
+  connect(mInputTimer, &QTimer::timeout, this, &AudioPrefsPane::commitInputVolume);
+  connect(mOutputTimer, &QTimer::timeout, this, &AudioPrefsPane::commitOutputVolume);
+
+  mEcho = new QCheckBox(tr("Cancel echo"), view);
+  mEcho->setAccessibleName(tr("Echo cancellation"));
+  if (settings.has(kAudioEchoKey)) mEcho->setChecked(settings.intValue(kAudioEchoKey) != 0);
+  connect(mEcho, &QCheckBox::clicked, this, [this](bool on) {
+    context().settings->setInt(kAudioEchoKey, on ? 1 : 0);
+    pushWhileLoggedIn([this] { return syncEchoCancellation(*context().settings, context().facade); });
+  });
+  mGain = new QCheckBox(tr("Adjust the microphone volume automatically"), view);
+  mGain->setAccessibleName(tr("Automatic gain control"));
+  if (settings.has(kAudioGainKey)) mGain->setChecked(settings.boolValue(kAudioGainKey));
+  connect(mGain, &QCheckBox::clicked, this, [this](bool on) {
+    context().settings->setBool(kAudioGainKey, on);
+    pushWhileLoggedIn([this, on] {
+      QStringList failures = syncAutomaticGainControl(*context().settings, context().facade);
+      // Without the automatic control the stored volume holds again.
+      if (!on) failures += syncInputVolume(*context().settings, context().facade);
+      return failures;
+    });
+  });
+  mPauseMusic = new QCheckBox(tr("Pause music during calls"), view);
+  mPauseMusic->setAccessibleName(mPauseMusic->text());
+  if (settings.has(kAudioPauseMusicKey)) mPauseMusic->setChecked(settings.boolValue(kAudioPauseMusicKey));
+  connect(mPauseMusic, &QCheckBox::clicked, this,
+          [this](bool on) { context().settings->setBool(kAudioPauseMusicKey, on); });
+  auto* boxes = new QVBoxLayout;
+  boxes->addWidget(mEcho);
+  boxes->addWidget(mGain);
+  boxes->addWidget(mPauseMusic);
+  form->addRow(tr("Processing:"), boxes);
+
+  auto* note = new QLabel(tr("For the best sound use a headset or a speakerphone rather than the "
+                             "built-in microphone and speakers."),
+                          view);
+  note->setTextFormat(Qt::PlainText);
+  note->setWordWrap(true);
+  QFont small = note->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  note->setFont(small);
+  form->addRow(note);
+  mMessage = makeMessageLine(view);
+  form->addRow(mMessage);
+
+  // Hot-plug arrives on libpulse's thread; the pane handles it on its own.
+  mPulse = std::make_unique<platform::PulseDevices>(context().processName.toStdString(), [this] {
+    QMetaObject::invokeMethod(this, &AudioPrefsPane::audioDevicesChanged, Qt::QueuedConnection);
+  });
+  std::string error;
+  if (!mPulse->start(&error)) CLogger::Log(QStringLiteral("audio settings: no sound server: %1").arg(error.c_str()));
+  fillDevicePopUps();
+}
+
+void AudioPrefsPane::fillDevicePopUp(QComboBox* popUp, const std::vector<platform::SoundDevice>& list, bool input) {
+  popUp->clear();
+  const Devices all = devices();
+  const auto current = currentDevice(*context().settings, all, input);
+  std::map<std::string, int> sameDescription;
+  for (const auto& d : list) ++sameDescription[d.description];
+  for (const auto& d : list) {
+    // An entry without a name cannot be chosen or stored: skipped.
+    if (d.name.empty()) continue;
+    const QString name = QString::fromStdString(d.name);
+    QString title = QString::fromStdString(d.description.empty() ? d.name : d.description);
+    // Two identical units are told apart by their unique names.
+    if (!d.description.empty() && sameDescription[d.description] > 1) title += QStringLiteral(" (%1)").arg(name);
+    popUp->addItem(title, name);
+    popUp->setItemData(popUp->count() - 1, name, Qt::ToolTipRole);
+    if (current && *current == name) popUp->setCurrentIndex(popUp->count() - 1);
+  }
+  if (popUp->count() == 0) {
+    popUp->addItem(tr("No devices available"));
+    popUp->setEnabled(false);
+  } else {
+    popUp->setEnabled(true);
+  }
+}
+
+void AudioPrefsPane::fillDevicePopUps() {
+  const Devices all = devices();
+  fillDevicePopUp(mInputDevices, all.sources, true);
+  fillDevicePopUp(mOutputDevices, all.sinks, false);
+  mShownInput = currentDevice(*context().settings, all, true);
+  mShownOutput = currentDevice(*context().settings, all, false);
+}
+
+void AudioPrefsPane::audioDevicesChanged() {
+  if (!view()) return;
+  const auto input = mShownInput;
+  const auto output = mShownOutput;
+  fillDevicePopUps();
+  // Another device coming or going leaves the one in use alone.
+  if (input == mShownInput && output == mShownOutput) return;
+  pushWhileLoggedIn([this] { return syncInputOutputDevice(*context().settings, context().facade, devices()); });
+}
+
+void AudioPrefsPane::changeDevice(bool input, int index) {
+  QComboBox* popUp = input ? mInputDevices : mOutputDevices;
+  const QString name = popUp->itemData(index).toString();
+  if (name.isEmpty()) return;
+  Settings& settings = *context().settings;
+  settings.setString(input ? kAudioInputDeviceKey : kAudioOutputDeviceKey, name);
+  // The sound server has no data sources: the keys go.
+  settings.remove(input ? kAudioInputSourceKey : kAudioOutputSourceKey);
+  fillDevicePopUps();
+  pushWhileLoggedIn([this, input] {
+    QStringList failures = syncInputOutputDevice(*context().settings, context().facade, devices());
+    failures += input ? syncInputVolume(*context().settings, context().facade)
+                      : syncOutputVolume(*context().settings, context().facade);
+    return failures;
+  });
+}
+
+void AudioPrefsPane::commitInputVolume() {
+  mInputTimer->stop();
+  context().settings->setInt(kAudioInputVolumeKey, mInputSlider->value());
+  pushWhileLoggedIn([this] { return syncInputVolume(*context().settings, context().facade); });
+}
+
+void AudioPrefsPane::commitOutputVolume() {
+  mOutputTimer->stop();
+  context().settings->setInt(kAudioOutputVolumeKey, mOutputSlider->value());
+  pushWhileLoggedIn([this] { return syncOutputVolume(*context().settings, context().facade); });
+}
+
+void AudioPrefsPane::pushWhileLoggedIn(const std::function<QStringList()>& pushes) {
+  // Logged out only the stored values change; the next login pushes them.
+  if (!context().loggedIn() || !context().facade) return;
+  const QStringList failures = pushes();
+  showMessage(mMessage, failures.isEmpty() ? QString()
+                                           : tr("The engine did not take: %1").arg(failures.join(QStringLiteral("; "))));
+}
+
+}  // namespace velto

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/prefs/PrefsPaneBase.h"
+#include "platform/PulseDevices.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QTimer;
+
+namespace velto {
+
+class EngineFacade;
+class Settings;
+
+// The "Audio" pane: microphone and speaker by the sound server's device
+// name, their volumes, echo cancellation, automatic gain control and the
+// music pause during calls. Changes reach the engine only while logged in;
+// the next login's `synchronize` pushes what was stored meanwhile.
+// Main thread only (the device list's hot-plug arrives queued).
+class AudioPrefsPane : public PrefsPaneBase {
+  Q_OBJECT
+
+ public:
+  // The device lists the pushes choose from.
+  struct Devices {
+    std::vector<platform::SoundDevice> sources, sinks;
+    std::string defaultSource, defaultSink;
+    static Devices of(const platform::PulseDevices& pulse);
+  };
+  // The device to use for one direction: the stored name while that device
+  // is attached, else the server's default (the stored name is kept, so the
+  // device is used again once it returns); nothing without either.
+  static std::optional<QString> currentDevice(const Settings& settings, const Devices& devices, bool input);
+
+  // The pushes, each answering the failures it met (also logged). Without a
+  // facade they push nothing.
+  static QStringList syncInputOutputDevice(const Settings& settings, EngineFacade* facade, const Devices& devices);
+  static QStringList syncEchoCancellation(const Settings& settings, EngineFacade* facade);
+  static QStringList syncAutomaticGainControl(const Settings& settings, EngineFacade* facade);
+  static QStringList syncNoiseSuppression(const Settings& settings, EngineFacade* facade);
+  static QStringList syncInputVolume(const Settings& settings, EngineFacade* facade);
+  static QStringList syncOutputVolume(const Settings& settings, EngineFacade* facade);
+  // All six, devices first, then echo, gain, noise, microphone and speaker volume.
+  static QStringList synchronize(const Settings& settings, EngineFacade* facade, const Devices& devices);
+
+  explicit AudioPrefsPane(PrefsContext context, QObject* parent = nullptr);
+  ~AudioPrefsPane() override;
+
+  QString paneName() const override { return QStringLiteral("Audio"); }
+  QString paneTitle() const override { return tr("Audio"); }
+  QString paneToolTip() const override { return tr("Change audio input/output settings"); }
+
+  QComboBox* inputDevicePopUpButton() const { return mInputDevices; }
+  QComboBox* outputDevicePopUpButton() const { return mOutputDevices; }
+  QCheckBox* echoCancellationButton() const { return mEcho; }
+  QCheckBox* automaticGainControlButton() const { return mGain; }
+  QCheckBox* pauseMusicButton() const { return mPauseMusic; }
+  QSlider* inputSlider() const { return mInputSlider; }
+  QSlider* outputSlider() const { return mOutputSlider; }
+  QLabel* inputVolumeText() const { return mInputText; }
+  QLabel* outputVolumeText() const { return mOutputText; }
+  QLabel* messageLine() const { return mMessage; }
+  // The pane's own device list (null until the view is built or without a server).
+  const platform::PulseDevices* soundDevices() const { return mPulse.get(); }
+  // The list changed: refill, keeping the choice by name; logged in, the
+  // devices are pushed again when the one to use changed.
+  void audioDevicesChanged();
+  // Commits a pending volume at once (what the 0.25 s timers do).
+  void commitInputVolume();
+  void commitOutputVolume();
+
+ protected:
+  void buildView(QWidget* view) override;
+
+ private:
+  Devices devices() const;
+  void fillDevicePopUps();
+  void fillDevicePopUp(QComboBox* popUp, const std::vector<platform::SoundDevice>& list, bool input);
+  void changeDevice(bool input, int index);
+  // Logged in: runs the pushes and shows what failed; logged out: nothing.
+  void pushWhileLoggedIn(const std::function<QStringList()>& pushes);
+
+  std::unique_ptr<platform::PulseDevices> mPulse;
+  QComboBox* mInputDevices = nullptr;
+  QComboBox* mOutputDevices = nullptr;
+  QCheckBox* mEcho = nullptr;
+  QCheckBox* mGain = nullptr;
+  QCheckBox* mPauseMusic = nullptr;
+  QSlider* mInputSlider = nullptr;
+  QSlider* mOutputSlider = nullptr;
+  QLabel* mInputText = nullptr;
+  QLabel* mOutputText = nullptr;
+  QLabel* mMessage = nullptr;
+  QTimer* mInputTimer = nullptr;
+  QTimer* mOutputTimer = nullptr;
+  std::optional<QString> mShownInput, mShownOutput;  // the devices in use when last filled
+};
+
+}  // namespace velto

@@ -1,0 +1,263 @@
+#include "app/prefs/SoundsPrefsPane.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStandardItemModel>
+
+#include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
+#include "app/desktop/Settings.h"
+#include "app/widgets/Artwork.h"
+#include "platform/PulseSoundPlayer.h"
+
+namespace velto {
+namespace {
+
+const QString kSoundsRingKey = QStringLiteral("ring_sound");
+const QString kSoundsRingProperty = QStringLiteral("audio::event::ringing");
+const QString kSoundsSetSuffix = QStringLiteral(".veltoSoundSet");
+// Item data roles: what an item stores, and what it does.
+constexpr int kSoundsValueRole = Qt::UserRole;
+constexpr int kSoundsActionRole = Qt::UserRole + 1;
+enum SoundsItemAction { kSoundsPick = 1, kSoundsCustom = 2, kSoundsApplySet = 3 };
+
+QString soundsTitleOf(const QString& file) { return QFileInfo(file).completeBaseName(); }
+
+void registerSoundsPaneArtwork() {
+  Artwork& art = Artwork::shared();
+  if (art.contains(QStringLiteral("SoundsPrefsPane"))) return;
+  // A note on an orange tile.
+  art.add(QStringLiteral("SoundsPrefsPane"), QSizeF(32, 32), [](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = r.width();
+    QLinearGradient tile(r.topLeft(), r.bottomLeft());
+    tile.setColorAt(0, QColor(250, 170, 90));
+    tile.setColorAt(1, QColor(215, 100, 30));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(r.adjusted(w * 0.04, w * 0.04, -w * 0.04, -w * 0.04), w * 0.2, w * 0.2);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(r.left() + w * 0.36, r.top() + w * 0.7), w * 0.11, w * 0.085);
+    p.drawEllipse(QPointF(r.left() + w * 0.66, r.top() + w * 0.62), w * 0.11, w * 0.085);
+    p.setPen(QPen(Qt::white, w * 0.06));
+    p.drawLine(QPointF(r.left() + w * 0.45, r.top() + w * 0.7), QPointF(r.left() + w * 0.45, r.top() + w * 0.26));
+    p.drawLine(QPointF(r.left() + w * 0.75, r.top() + w * 0.62), QPointF(r.left() + w * 0.75, r.top() + w * 0.2));
+    p.drawLine(QPointF(r.left() + w * 0.45, r.top() + w * 0.26), QPointF(r.left() + w * 0.75, r.top() + w * 0.2));
+  });
+}
+
+}  // namespace
+
+const std::array<SoundsPrefsPane::EventSound, 10>& SoundsPrefsPane::eventSounds() {
+  static const std::array<EventSound, 10> sounds = {{
+      {"alert_sound", "Alert", QT_TR_NOOP("Alert:")},
+      {"ring_sound", "Ring", QT_TR_NOOP("Incoming call:")},
+      {"call_sound", "Call", QT_TR_NOOP("Call connected:")},
+      {"hangup_sound", "Hangup", QT_TR_NOOP("Call ended:")},
+      {"login_sound", "Login", QT_TR_NOOP("Logged in:")},
+      {"toggle_dialpad_sound", "ToggleDialpad", QT_TR_NOOP("Dial pad:")},
+      {"contact_login_sound", "ContactLogin", QT_TR_NOOP("Contact online:")},
+      {"contact_logout_sound", "ContactLogout", QT_TR_NOOP("Contact offline:")},
+      {"message_in_sound", "MessageIn", QT_TR_NOOP("Message received:")},
+      {"message_out_sound", "MessageOut", QT_TR_NOOP("Message sent:")},
+  }};
+  return sounds;
+}
+
+SoundsPrefsPane::SoundsPrefsPane(PrefsContext context, QString soundFolder, QObject* parent)
+    : PrefsPaneBase(std::move(context), QStringLiteral("SoundsPrefsPane"), parent), mFolder(std::move(soundFolder)) {
+  registerSoundsPaneArtwork();
+}
+
+SoundsPrefsPane::~SoundsPrefsPane() = default;
+
+QStringList SoundsPrefsPane::soundSets() const {
+  QStringList sets;
+  for (const QFileInfo& entry : QDir(mFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (entry.fileName().endsWith(kSoundsSetSuffix, Qt::CaseInsensitive)) sets << entry.fileName();
+  }
+  return sets;
+}
+
+QComboBox* SoundsPrefsPane::popUpButton(const QString& key) const {
+  for (std::size_t i = 0; i < eventSounds().size(); ++i) {
+    if (key == QLatin1String(eventSounds()[i].key)) return mPopUps[i];
+  }
+  return nullptr;
+}
+
+void SoundsPrefsPane::buildView(QWidget* view) {
+  auto* form = new QFormLayout(view);
+  form->setContentsMargins(20, 20, 20, 20);
+  form->setVerticalSpacing(8);
+  mSetPopUp = new QComboBox(view);
+  mSetPopUp->setAccessibleName(tr("Sound set"));
+  mSetPopUp->setMinimumContentsLength(24);
+  connect(mSetPopUp, &QComboBox::activated, this, [this](int index) {
+    if (mSetPopUp->itemData(index, kSoundsActionRole).toInt() == kSoundsApplySet) {
+      applySoundSet(mSetPopUp->itemData(index, kSoundsValueRole).toString());
+    }
+  });
+  form->addRow(tr("Sound set:"), mSetPopUp);
+  for (std::size_t i = 0; i < eventSounds().size(); ++i) {
+    const QString key = QLatin1String(eventSounds()[i].key);
+    auto* popUp = new QComboBox(view);
+    popUp->setAccessibleName(tr(eventSounds()[i].title).chopped(1));
+    popUp->setMinimumContentsLength(24);
+    connect(popUp, &QComboBox::activated, this, [this, popUp, key](int index) {
+      const int action = popUp->itemData(index, kSoundsActionRole).toInt();
+      if (action == kSoundsPick) pickSound(key, popUp->itemData(index, kSoundsValueRole).toString());
+      if (action == kSoundsCustom) openFileSheet(key);
+    });
+    mPopUps[i] = popUp;
+    form->addRow(tr(eventSounds()[i].title), popUp);
+  }
+  mMessage = makeMessageLine(view);
+  form->addRow(mMessage);
+  setupSoundSet();
+  for (const EventSound& e : eventSounds()) setupSoundPopUp(QLatin1String(e.key));
+}
+
+QString SoundsPrefsPane::resolved(const QString& value) const {
+  if (value.isEmpty() || value.startsWith(u'/')) return value;
+  return mFolder + u'/' + value;
+}
+
+void SoundsPrefsPane::setupSoundSet() {
+  const Settings& settings = *context().settings;
+  mSetPopUp->clear();
+  int selected = -1;
+  for (const QString& set : soundSets()) {
+    mSetPopUp->addItem(soundsTitleOf(set));
+    const int item = mSetPopUp->count() - 1;
+    mSetPopUp->setItemData(item, set, kSoundsValueRole);
+    mSetPopUp->setItemData(item, kSoundsApplySet, kSoundsActionRole);
+    // A set matches when every event holds its file, or nothing where it has none.
+    bool matches = true;
+    for (const EventSound& e : eventSounds()) {
+      const QString file = QStringLiteral("%1.wav").arg(QLatin1String(e.setKey));
+      const QString expected = QFileInfo::exists(mFolder + u'/' + set + u'/' + file) ? set + u'/' + file : QString();
+      if (settings.stringValue(QLatin1String(e.key)).compare(expected, Qt::CaseInsensitive) != 0) {
+        matches = false;
+        break;
+      }
+    }
+    if (matches) selected = item;
+  }
+  if (selected < 0) {
+    mSetPopUp->insertSeparator(mSetPopUp->count());
+    mSetPopUp->addItem(tr("Custom"));
+    selected = mSetPopUp->count() - 1;
+  }
+  mSetPopUp->setCurrentIndex(selected);
+}
+
+void SoundsPrefsPane::setupSoundPopUp(const QString& key) {
+  QComboBox* popUp = popUpButton(key);
+  const QString stored = context().settings->stringValue(key);
+  popUp->clear();
+  auto addPick = [popUp](const QString& title, const QString& value) {
+    popUp->addItem(title);
+    popUp->setItemData(popUp->count() - 1, value, kSoundsValueRole);
+    popUp->setItemData(popUp->count() - 1, kSoundsPick, kSoundsActionRole);
+    popUp->setItemData(popUp->count() - 1, value, Qt::ToolTipRole);
+  };
+  addPick(tr("None"), QString());
+  int selected = stored.isEmpty() ? 0 : -1;
+  auto* model = qobject_cast<QStandardItemModel*>(popUp->model());
+  for (const QString& set : soundSets()) {
+    popUp->insertSeparator(popUp->count());
+    popUp->addItem(soundsTitleOf(set));
+    if (model) model->item(popUp->count() - 1)->setEnabled(false);
+    const QDir folder(mFolder + u'/' + set);
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name)) {
+      const QString value = set + u'/' + file.fileName();
+      addPick(file.completeBaseName(), value);
+      if (value.compare(stored, Qt::CaseInsensitive) == 0) selected = popUp->count() - 1;
+    }
+  }
+  popUp->insertSeparator(popUp->count());
+  if (stored.startsWith(u'/')) {
+    addPick(soundsTitleOf(stored), stored);
+    selected = popUp->count() - 1;
+    popUp->insertSeparator(popUp->count());
+  }
+  popUp->addItem(tr("Custom…"));
+  popUp->setItemData(popUp->count() - 1, kSoundsCustom, kSoundsActionRole);
+  // A stored sound that is no longer listed shows as none; the setting stays.
+  popUp->setCurrentIndex(selected < 0 ? 0 : selected);
+}
+
+void SoundsPrefsPane::store(const QString& key, const QString& value) {
+  context().settings->setString(key, value);
+  if (key != kSoundsRingKey || !context().facade) return;
+  // The engine plays the ring sound itself: it gets each change, none included.
+  const EngineReply reply = context().facade->setPropertyValue(kSoundsRingProperty, resolved(value));
+  if (!reply.success) {
+    CLogger::Log(QStringLiteral("sounds: the ring sound was not set: %1").arg(reply.error));
+    showMessage(mMessage, tr("The ring sound could not be set: %1").arg(reply.error));
+  }
+}
+
+void SoundsPrefsPane::preview(const QString& value) {
+  if (value.isEmpty()) return;
+  if (!mPlayer) mPlayer = std::make_unique<platform::PulseSoundPlayer>(context().processName.toStdString());
+  mPlayer->stop();
+  std::string error;
+  if (!mPlayer->play(resolved(value).toStdString(), &error)) {
+    CLogger::Log(QStringLiteral("sounds: no preview: %1").arg(QString::fromStdString(error)));
+  }
+}
+
+void SoundsPrefsPane::applySoundSet(const QString& setFolder) {
+  showMessage(mMessage, QString());
+  for (const EventSound& e : eventSounds()) {
+    const QString file = QStringLiteral("%1.wav").arg(QLatin1String(e.setKey));
+    const bool has = QFileInfo::exists(mFolder + u'/' + setFolder + u'/' + file);
+    store(QLatin1String(e.key), has ? setFolder + u'/' + file : QString());
+  }
+  setupSoundSet();
+  for (const EventSound& e : eventSounds()) setupSoundPopUp(QLatin1String(e.key));
+}
+
+void SoundsPrefsPane::pickSound(const QString& key, const QString& value) {
+  showMessage(mMessage, QString());
+  store(key, value);
+  setupSoundSet();
+  setupSoundPopUp(key);
+  preview(value);
+}
+
+bool SoundsPrefsPane::chooseFile(const QString& key, const QString& path) {
+  const QFileInfo info(path);
+  // Only WAV files the engine can play: anything else would ring silently.
+  const bool wav = info.isFile() && info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0;
+  const bool playable = wav && (!context().facade || context().facade->validateWaveFile(info.absoluteFilePath()));
+  if (!playable) {
+    showMessage(mMessage, tr("“%1” is not a WAV sound that can be played: choose a WAV file.").arg(info.fileName()));
+    setupSoundPopUp(key);
+    return false;
+  }
+  pickSound(key, info.absoluteFilePath());
+  return true;
+}
+
+void SoundsPrefsPane::openFileSheet(const QString& key) {
+  auto* dialog = new QFileDialog(view()->window(), tr("Select"), QDir::homePath(), tr("WAV sounds (*.wav *.WAV)"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setLabelText(QFileDialog::Accept, tr("Select"));
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [this, key](const QString& file) { chooseFile(key, file); });
+  // Cancelled: the menu shows the stored value again.
+  connect(dialog, &QFileDialog::rejected, this, [this, key] { setupSoundPopUp(key); });
+  dialog->open();
+}
+
+}  // namespace velto
