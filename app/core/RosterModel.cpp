@@ -97,12 +97,19 @@ RosterModel::Layout RosterModel::build() const {
   for (const QString& name : mContacts.groupNames()) groupFor(name.isEmpty() ? defaultGroup : name);
 
   // The list model's own entries, not copies: this runs on every change.
+  // A contact in several groups has a row under each, all sharing one entry:
+  // take each entry once, its groups place it below.
   QList<const ContactEntry*> all;
+  QSet<const ContactEntry*> seen;
   all.reserve(mContacts.contactCount());
   for (int g = 0; g < mContacts.rowCount(); ++g) {
     const QModelIndex group = mContacts.index(g, 0);
     for (int c = 0; c < mContacts.rowCount(group); ++c) {
-      if (const ContactEntry* e = mContacts.contactAt(mContacts.index(c, 0, group))) all << e;
+      const ContactEntry* e = mContacts.contactAt(mContacts.index(c, 0, group));
+      if (e && !seen.contains(e)) {
+        seen.insert(e);
+        all << e;
+      }
     }
   }
   for (const ContactEntry* entry : all) {

@@ -14,7 +14,7 @@
 
 namespace velto {
 
-SessionFileWindows::SessionFileWindows(Parts parts, QObject* parent) : QObject(parent), mParts(parts) {
+SessionFileWindows::SessionFileWindows(Parts parts, QObject* parent) : QObject(parent), mParts(parts), mController(parts.controller) {
   if (AppController* controller = mParts.controller) {
     controller->setMenuTarget(MenuCommand::FileTransfers, this, [this] { transfersWindow().showWindow(); });
     controller->setMenuTarget(MenuCommand::ChatWith, this, [this] { chatWithWindow().showWindow(); });
@@ -24,9 +24,9 @@ SessionFileWindows::SessionFileWindows(Parts parts, QObject* parent) : QObject(p
 }
 
 SessionFileWindows::~SessionFileWindows() {
-  if (mParts.controller) {
-    mParts.controller->clearMenuTarget(MenuCommand::FileTransfers);
-    mParts.controller->clearMenuTarget(MenuCommand::ChatWith);
+  if (mController) {
+    mController->clearMenuTarget(MenuCommand::FileTransfers);
+    mController->clearMenuTarget(MenuCommand::ChatWith);
   }
   for (auto* request : FileTransferRequestWindowController::openWindows()) delete request;
   delete mTransfersWindow.data();

@@ -44,6 +44,7 @@ class SessionFileWindows : public QObject {
 
  private:
   Parts mParts;
+  QPointer<AppController> mController;  // the run's; it may go before the session's cleanup
   QPointer<FileTransferWindowController> mTransfersWindow;
   QPointer<ChatWithWindowController> mChatWith;
 };

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   // driver is unloaded at exit with a block LeakSanitizer can no longer name;
   // these windows draw without GL (a test that shows transcripts has its own main).
   if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+  // Without GL a chat window's web view must draw through Qt Quick's software
+  // renderer, or its first flush finds no GL context.
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
 #ifdef VELTO_TEST_TRANSCRIPTS
   velto::registerTranscriptScheme();
 #endif
