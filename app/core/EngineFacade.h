@@ -136,6 +136,13 @@ class EngineFacade {
   virtual WebReply downloadVoicemailSettings() = 0;
   virtual WebReply downloadCallForwardingSettings() = 0;
   virtual WebReply downloadCallHuntingSettings() = 0;
+  // The settings' updates: the dictionary with "response_err" (updateVoicemailSettings
+  // changes only the keys given, and gives nothing when its read of the current
+  // settings fails). The greeting list: {"files": [greetings]}.
+  virtual WebReply downloadVoicemailFileList() = 0;
+  virtual WebReply updateVoicemailSettings(const korvane::Value& settings) = 0;
+  virtual WebReply updateCallForwardingSettings(bool on, const QString& number) = 0;
+  virtual WebReply updateCallHuntingSettings(bool on, const QString& number) = 0;
   virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
   virtual WebReply getIsUserActive(const QString& userId) = 0;
   // The free-plan invitation to each of `users` (names or numbers).

@@ -226,6 +226,24 @@ WebReply KorvaneEngineFacade::downloadCallForwardingSettings() {
 
 WebReply KorvaneEngineFacade::downloadCallHuntingSettings() { return web(mKorvane->downloadCallHuntingSettings()); }
 
+WebReply KorvaneEngineFacade::downloadVoicemailFileList() {
+  Value files = mKorvane->downloadVoicemailFileList();
+  if (!files.isList()) return std::nullopt;
+  return Value(Value::Dict{{"files", std::move(files)}});
+}
+
+WebReply KorvaneEngineFacade::updateVoicemailSettings(const Value& settings) {
+  return web(mKorvane->updateVoicemailSettings(settings));
+}
+
+WebReply KorvaneEngineFacade::updateCallForwardingSettings(bool on, const QString& number) {
+  return web(mKorvane->updateCallForwardingSettings(on, utf8(number)));
+}
+
+WebReply KorvaneEngineFacade::updateCallHuntingSettings(bool on, const QString& number) {
+  return web(mKorvane->updateCallHuntingSettings(on, utf8(number)));
+}
+
 WebReply KorvaneEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web(mKorvane->downloadCallOutRates(numbers));
 }

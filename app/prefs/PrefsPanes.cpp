@@ -9,6 +9,7 @@
 #include "app/prefs/StatusPrefsPane.h"
 #include "app/prefs/TransfersPrefsPane.h"
 #include "app/prefs/AdvancedPrefsPane.h"
+#include "app/prefs/CallsPrefsViewController.h"
 
 namespace velto {
 
@@ -25,6 +26,7 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<TransfersPrefsPane>(context));
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));
+  installCallsPrefsPane(window, context);
 }
 
 }  // namespace velto

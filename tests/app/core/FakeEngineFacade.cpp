@@ -258,6 +258,16 @@ WebReply FakeEngineFacade::downloadCallForwardingSettings() {
   return web("downloadCallForwardingSettings", Value::Dict());
 }
 WebReply FakeEngineFacade::downloadCallHuntingSettings() { return web("downloadCallHuntingSettings", Value::Dict()); }
+WebReply FakeEngineFacade::downloadVoicemailFileList() { return web("downloadVoicemailFileList", Value::Dict()); }
+WebReply FakeEngineFacade::updateVoicemailSettings(const Value& settings) {
+  return web("updateVoicemailSettings", Value::Dict{{"settings", settings}});
+}
+WebReply FakeEngineFacade::updateCallForwardingSettings(bool on, const QString& number) {
+  return web("updateCallForwardingSettings", Value::Dict{{"on", on}, {"number", number.toStdString()}});
+}
+WebReply FakeEngineFacade::updateCallHuntingSettings(bool on, const QString& number) {
+  return web("updateCallHuntingSettings", Value::Dict{{"on", on}, {"number", number.toStdString()}});
+}
 WebReply FakeEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web("downloadCallOutRates", Value::Dict{{"numbers", numbers}});
 }

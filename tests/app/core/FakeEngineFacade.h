@@ -103,6 +103,10 @@ class FakeEngineFacade : public EngineFacade {
   WebReply downloadVoicemailSettings() override;
   WebReply downloadCallForwardingSettings() override;
   WebReply downloadCallHuntingSettings() override;
+  WebReply downloadVoicemailFileList() override;
+  WebReply updateVoicemailSettings(const korvane::Value& settings) override;
+  WebReply updateCallForwardingSettings(bool on, const QString& number) override;
+  WebReply updateCallHuntingSettings(bool on, const QString& number) override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
   WebReply tzlNudge(const korvane::Value& users) override;
