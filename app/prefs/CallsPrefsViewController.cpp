@@ -446,6 +446,7 @@ void CallsPrefsViewController::syncCallForwardingSettings() {
       forwardOn != mDownloadedForwardingOn || (forwardOn && target != mDownloadedForwardingNumber);
   const bool sendHunting = huntOn != mDownloadedHuntingOn || (huntOn && target != mDownloadedHuntingNumber);
   const quint64 generation = mForwarding.startUpload();
+  ++mUploadsInFlight;
   context().runner->runSession(
       RequestRunner::Lane::Pool, this,
       [=](EngineFacade& facade) {
@@ -470,6 +471,7 @@ void CallsPrefsViewController::syncCallForwardingSettings() {
         return out;
       },
       [this, generation](const RequestResult& result) {
+        --mUploadsInFlight;
         if (!mForwarding.finishUpload(generation, result.success)) return;
         if (!result.success) {
           CLogger::Log(QStringLiteral("Forwarding settings upload failed: %1").arg(result.error));
@@ -490,6 +492,7 @@ void CallsPrefsViewController::syncVoicemailSettings() {
                                {"sms_address", mSmsAddress->text().trimmed().toStdString()}};
   if (index >= 0 && size_t(index) < mGreetingList.size()) settings.set("file", mGreetingList.toList()[index]);
   const quint64 generation = mVoicemail.startUpload();
+  ++mUploadsInFlight;
   context().runner->runSession(
       RequestRunner::Lane::Pool, this,
       [settings](EngineFacade& facade) {
@@ -500,6 +503,7 @@ void CallsPrefsViewController::syncVoicemailSettings() {
         return out;
       },
       [this, generation](const RequestResult& result) {
+        --mUploadsInFlight;
         if (!mVoicemail.finishUpload(generation, result.success)) return;
         if (!result.success) {
           CLogger::Log(QStringLiteral("Voicemail settings upload failed: %1").arg(result.error));

@@ -64,6 +64,8 @@ class CallsPrefsViewController : public PrefsPaneBase {
   QLabel* forwardingMessageLine() const { return mForwardingMessage; }
   const ServerSettingsGroup& voicemailGroup() const { return mVoicemail; }
   const ServerSettingsGroup& forwardingGroup() const { return mForwarding; }
+  // Uploads sent and not yet answered.
+  int uploadsInFlight() const { return mUploadsInFlight; }
 
  signals:
   // Preview or record of a greeting: the number to call (the main window places it).
@@ -99,6 +101,7 @@ class CallsPrefsViewController : public PrefsPaneBase {
   QString mShownNumber;     // the number as shown after the download
   QString mShownRawNumber;  // and as the service stores it
   QString mEmailAddress;
+  int mUploadsInFlight = 0;
 
   QTabWidget* mTabs = nullptr;
   QCheckBox* mVoicemailOn = nullptr;

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/PrefsPanes.h"
+#include "app/prefs/VXPreferencesWindowController.h"
 #include "base/Clock.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -117,6 +120,22 @@ class CallsPaneTestbedTest : public ::testing::Test {
     EXPECT_TRUE(processEventsUntil([&] { return answered.count() == expected; }, kCallsDeadline));
     lastAnswers.clear();
     for (const auto& args : answered) lastAnswers.push_back({args.at(0).toInt(), args.at(1).toBool()});
+  }
+
+  PrefsContext callsContext() {
+    PrefsContext c;
+    c.settings = &settings;
+    c.session = &session;
+    c.facade = controller->korvane();
+    c.runner = &controller->runner();
+    return c;
+  }
+  QToolButton* sectionButton(VXPreferencesWindowController* w, const QString& id) {
+    return qobject_cast<QToolButton*>(w->toolbar()->widgetForAction(w->sectionAction(id)));
+  }
+  void toolbarShot(QWidget* w, const QString& name) {
+    QApplication::processEvents();
+    EXPECT_FALSE(screenshots::save(w, QStringLiteral("prefs-calls"), name).isEmpty());
   }
 
   std::unique_ptr<testbed::ServiceSimulator> sim;
@@ -250,6 +269,81 @@ TEST_F(CallsPaneTestbedTest, AnUnreadableNumberIsRefusedAtTheField) {
   EXPECT_EQ(uploads(), 0);
   window->showPreferencesWindow(QStringLiteral("Calls"));
   shot("forwarding-number-refused");
+}
+
+TEST_F(CallsPaneTestbedTest, ToolbarWindowMakesOneCallsPaneOnlyWhileLoggedIn) {
+  session.setClientStatus(0);
+  QPointer<VXPreferencesWindowController> w = VXPreferencesWindowController::sharedInstance(callsContext());
+  EXPECT_EQ(VXPreferencesWindowController::sharedInstance(callsContext()), w.data());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+  EXPECT_EQ(w->toolbar()->objectName(), "kPreferencesWindowToolbar");
+  QStringList shown;
+  for (QAction* a : w->toolbar()->actions()) shown.append(a->text());
+  EXPECT_EQ(shown, VXPreferencesWindowController::sectionIdentifiers());
+  ASSERT_NE(sectionButton(w, "Calls"), nullptr);
+  EXPECT_FALSE(sectionButton(w, "Calls")->isEnabled());
+  QTest::mouseClick(sectionButton(w, "Calls"), Qt::LeftButton);
+  EXPECT_EQ(w->callsPane(), nullptr);
+  toolbarShot(w, "toolbar-logged-out");
+
+  session.setClientStatus(1);
+  w->validateToolbarItems();
+  ASSERT_TRUE(sectionButton(w, "Calls")->isEnabled());
+  QTest::mouseClick(sectionButton(w, "Calls"), Qt::LeftButton);
+  CallsPrefsViewController* pane = w->callsPane();
+  ASSERT_NE(pane, nullptr);
+  QSignalSpy downloaded(pane, &CallsPrefsViewController::voicemailDownloadFinished);
+  ASSERT_TRUE(processEventsUntil([&] { return downloaded.count() == 1 || pane->voicemailGroup().held(); },
+                                 kCallsDeadline));
+  QWidget* view = w->currentView();
+  EXPECT_EQ(view, pane->paneView());
+  EXPECT_EQ(w->windowTitle(), "Calls");
+  // Twice: the same pane, nothing downloaded again; General leaves Calls on show.
+  QTest::mouseClick(sectionButton(w, "Calls"), Qt::LeftButton);
+  QTest::mouseClick(sectionButton(w, "General"), Qt::LeftButton);
+  EXPECT_EQ(w->callsPane(), pane);
+  EXPECT_EQ(w->currentView(), view);
+  EXPECT_FALSE(pane->voicemailGroup().downloading());
+  // The window has grown to the pane (the animation ends on its own).
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return w->centralWidget()->height() >= view->sizeHint().height() && !view->graphicsEffect(); },
+      kCallsDeadline));
+  toolbarShot(w, "toolbar-calls");
+  const quint64 generation = pane->voicemailGroup().generation();
+  w->close();
+  EXPECT_EQ(pane->voicemailGroup().generation(), generation);
+  EXPECT_EQ(VXPreferencesWindowController::existingInstance(), nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return w.isNull(); }, kCallsDeadline));
+  EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(CallsPaneTestbedTest, ToolbarWindowCloseUploadsOnlyTheChangedGroup) {
+  QPointer<VXPreferencesWindowController> w = VXPreferencesWindowController::sharedInstance(callsContext());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+  w->switchToCalls();
+  CallsPrefsViewController* pane = w->callsPane();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return pane->voicemailGroup().held(); }, kCallsDeadline));
+  QSignalSpy forwarding(pane, &CallsPrefsViewController::forwardingDownloadFinished);
+  pane->tabView()->setCurrentIndex(1);
+  ASSERT_TRUE(processEventsUntil([&] { return forwarding.count() == 1; }, kCallsDeadline));
+  pane->tabView()->setCurrentIndex(0);
+  QTest::mouseClick(pane->voicemailBox(), Qt::LeftButton, {}, QPoint(8, pane->voicemailBox()->height() / 2));
+  ASSERT_TRUE(pane->voicemailGroup().dirty());
+  w->close();
+  ASSERT_TRUE(sim->waitForRequest(
+      [](const testbed::LoggedRequest& r) { return r.operation == "settings/getVoicemail" && r.count("vm_on"); },
+      std::chrono::seconds(60)));
+  // The pane outlives the window until its upload answers, then goes.
+  ASSERT_TRUE(processEventsUntil([&] { return w.isNull(); }, kCallsDeadline));
+  const WebReply now = controller->korvane()->downloadVoicemailSettings();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_TRUE((*now)["voicemail_on"].toBool());
+  for (const auto& r : sim->requests()) {
+    if (isUpload(r)) EXPECT_EQ(r.operation, "settings/getVoicemail");
+  }
 }
 
 }  // namespace
