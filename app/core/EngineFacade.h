@@ -219,6 +219,10 @@ class EngineFacade {
   virtual EngineReply setForceUseZavZur(bool force, unsigned userAgentId) = 0;
   virtual EngineReply setForceSymmNatType(bool force, unsigned userAgentId) = 0;
   virtual void setVideoSize(int width, int height) = 0;
+  // The engine's capture devices by name (the test-pattern device among them),
+  // and the choice of one; a quick read and a quick setting.
+  virtual QStringList videoCaptureDevices() = 0;
+  virtual EngineReply setVideoCaptureDevice(const QString& name) = 0;
 
   // --- the own network quality (the call quality window) ---
 

@@ -421,6 +421,18 @@ EngineReply KorvaneEngineFacade::setForceSymmNatType(bool force, unsigned userAg
 
 void KorvaneEngineFacade::setVideoSize(int width, int height) { mKorvane->setVideoSize(width, height); }
 
+QStringList KorvaneEngineFacade::videoCaptureDevices() {
+  QStringList names;
+  for (const std::string& name : mKorvane->videoCaptureDevices()) names.append(QString::fromStdString(name));
+  return names;
+}
+
+EngineReply KorvaneEngineFacade::setVideoCaptureDevice(const QString& name) {
+  // The facade logs the engine's reason; it reports only the outcome.
+  const bool ok = mKorvane->setVideoCaptureDevice(utf8(name));
+  return EngineReply{ok, ok ? QString() : QStringLiteral("The camera could not be chosen.")};
+}
+
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
 }

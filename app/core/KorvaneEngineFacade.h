@@ -141,6 +141,8 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
   EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
   void setVideoSize(int width, int height) override;
+  QStringList videoCaptureDevices() override;
+  EngineReply setVideoCaptureDevice(const QString& name) override;
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;

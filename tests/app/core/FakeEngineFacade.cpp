@@ -422,6 +422,20 @@ EngineReply FakeEngineFacade::setForceSymmNatType(bool force, unsigned userAgent
 void FakeEngineFacade::setVideoSize(int width, int height) {
   invoke("setVideoSize", Value::Dict{{"width", width}, {"height", height}}, Value());
 }
+// The scripted answer is a list of names; by default the test pattern alone.
+QStringList FakeEngineFacade::videoCaptureDevices() {
+  const Value r = invoke("videoCaptureDevices", Value::Dict(), Value::List{"Test Pattern"});
+  QStringList names;
+  if (r.isList()) {
+    for (const Value& name : r.toList()) {
+      if (name.isString()) names.append(QString::fromStdString(name.toString()));
+    }
+  }
+  return names;
+}
+EngineReply FakeEngineFacade::setVideoCaptureDevice(const QString& name) {
+  return command("setVideoCaptureDevice", Value::Dict{{"name", name.toStdString()}});
+}
 
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
   Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});

@@ -158,6 +158,8 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
   EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
   void setVideoSize(int width, int height) override;
+  QStringList videoCaptureDevices() override;
+  EngineReply setVideoCaptureDevice(const QString& name) override;
   // Script "value" (default 0) and "success".
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
