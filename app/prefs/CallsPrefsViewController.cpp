@@ -143,6 +143,7 @@ void CallsPrefsViewController::buildView(QWidget* view) {
                              tr("Forward every call to the number")};
   for (int t = 0; t < 3; ++t) {
     mTypeButtons[t] = new QRadioButton(labels[t], forwarding);
+    mTypeButtons[t]->setAccessibleName(labels[t]);
     group->addButton(mTypeButtons[t], t);
     fbox->addWidget(mTypeButtons[t]);
   }

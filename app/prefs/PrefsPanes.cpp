@@ -10,6 +10,7 @@
 #include "app/prefs/TransfersPrefsPane.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/prefs/CallsPrefsViewController.h"
+#include "app/prefs/VideoPrefsPane.h"
 
 namespace velto {
 
@@ -27,6 +28,7 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));
   installCallsPrefsPane(window, context);
+  window.installPane(std::make_unique<VideoPrefsPane>(context));
 }
 
 }  // namespace velto

@@ -27,6 +27,8 @@ QPointer<VXPreferencesWindowController>& vxPrefsShared() {
   return shared;
 }
 
+}  // namespace
+
 // Pictures for the sections no pane of this window paints.
 void registerToolbarSectionArtwork() {
   Artwork& art = Artwork::shared();
@@ -66,8 +68,6 @@ void registerToolbarSectionArtwork() {
     p.drawPolygon(lens);
   });
 }
-
-}  // namespace
 
 QStringList VXPreferencesWindowController::sectionIdentifiers() {
   return {QStringLiteral("General"), QStringLiteral("Accounts"), QStringLiteral("Audio"),

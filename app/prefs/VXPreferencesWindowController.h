@@ -15,6 +15,9 @@ namespace velto {
 
 class CallsPrefsViewController;
 
+// The painted pictures "ToolbarSectionAudio" and "ToolbarSectionVideo".
+void registerToolbarSectionArtwork();
+
 // The second, toolbar form of the preferences window: eight sections, of
 // which only "Calls" shows content (the Calls pane); the others write their
 // action's name to the log. No command of the application opens it. One
