@@ -141,6 +141,13 @@ class EngineFacade {
   virtual WebReply downloadVoicemailSettings() = 0;
   virtual WebReply downloadCallForwardingSettings() = 0;
   virtual WebReply downloadCallHuntingSettings() = 0;
+  // The settings' updates: the dictionary with "response_err" (updateVoicemailSettings
+  // changes only the keys given, and gives nothing when its read of the current
+  // settings fails). The greeting list: {"files": [greetings]}.
+  virtual WebReply downloadVoicemailFileList() = 0;
+  virtual WebReply updateVoicemailSettings(const korvane::Value& settings) = 0;
+  virtual WebReply updateCallForwardingSettings(bool on, const QString& number) = 0;
+  virtual WebReply updateCallHuntingSettings(bool on, const QString& number) = 0;
   virtual WebReply downloadCallOutRates(const korvane::Value& numbers) = 0;
   virtual WebReply getIsUserActive(const QString& userId) = 0;
   // The free-plan invitation to each of `users` (names or numbers).
@@ -217,6 +224,10 @@ class EngineFacade {
   virtual EngineReply setForceUseZavZur(bool force, unsigned userAgentId) = 0;
   virtual EngineReply setForceSymmNatType(bool force, unsigned userAgentId) = 0;
   virtual void setVideoSize(int width, int height) = 0;
+  // The engine's capture devices by name (the test-pattern device among them),
+  // and the choice of one; a quick read and a quick setting.
+  virtual QStringList videoCaptureDevices() = 0;
+  virtual EngineReply setVideoCaptureDevice(const QString& name) = 0;
 
   // --- the own network quality (the call quality window) ---
 

@@ -235,6 +235,24 @@ WebReply KorvaneEngineFacade::downloadCallForwardingSettings() {
 
 WebReply KorvaneEngineFacade::downloadCallHuntingSettings() { return web(mKorvane->downloadCallHuntingSettings()); }
 
+WebReply KorvaneEngineFacade::downloadVoicemailFileList() {
+  Value files = mKorvane->downloadVoicemailFileList();
+  if (!files.isList()) return std::nullopt;
+  return Value(Value::Dict{{"files", std::move(files)}});
+}
+
+WebReply KorvaneEngineFacade::updateVoicemailSettings(const Value& settings) {
+  return web(mKorvane->updateVoicemailSettings(settings));
+}
+
+WebReply KorvaneEngineFacade::updateCallForwardingSettings(bool on, const QString& number) {
+  return web(mKorvane->updateCallForwardingSettings(on, utf8(number)));
+}
+
+WebReply KorvaneEngineFacade::updateCallHuntingSettings(bool on, const QString& number) {
+  return web(mKorvane->updateCallHuntingSettings(on, utf8(number)));
+}
+
 WebReply KorvaneEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web(mKorvane->downloadCallOutRates(numbers));
 }
@@ -411,6 +429,18 @@ EngineReply KorvaneEngineFacade::setForceSymmNatType(bool force, unsigned userAg
 }
 
 void KorvaneEngineFacade::setVideoSize(int width, int height) { mKorvane->setVideoSize(width, height); }
+
+QStringList KorvaneEngineFacade::videoCaptureDevices() {
+  QStringList names;
+  for (const std::string& name : mKorvane->videoCaptureDevices()) names.append(QString::fromStdString(name));
+  return names;
+}
+
+EngineReply KorvaneEngineFacade::setVideoCaptureDevice(const QString& name) {
+  // The facade logs the engine's reason; it reports only the outcome.
+  const bool ok = mKorvane->setVideoCaptureDevice(utf8(name));
+  return EngineReply{ok, ok ? QString() : QStringLiteral("The camera could not be chosen.")};
+}
 
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });

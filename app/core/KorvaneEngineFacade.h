@@ -92,6 +92,10 @@ class KorvaneEngineFacade final : public EngineFacade {
   WebReply downloadVoicemailSettings() override;
   WebReply downloadCallForwardingSettings() override;
   WebReply downloadCallHuntingSettings() override;
+  WebReply downloadVoicemailFileList() override;
+  WebReply updateVoicemailSettings(const korvane::Value& settings) override;
+  WebReply updateCallForwardingSettings(bool on, const QString& number) override;
+  WebReply updateCallHuntingSettings(bool on, const QString& number) override;
   WebReply downloadCallOutRates(const korvane::Value& numbers) override;
   WebReply getIsUserActive(const QString& userId) override;
   WebReply tzlNudge(const korvane::Value& users) override;
@@ -140,6 +144,8 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply setForceUseZavZur(bool force, unsigned userAgentId) override;
   EngineReply setForceSymmNatType(bool force, unsigned userAgentId) override;
   void setVideoSize(int width, int height) override;
+  QStringList videoCaptureDevices() override;
+  EngineReply setVideoCaptureDevice(const QString& name) override;
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;

@@ -10,6 +10,7 @@ class AccountKeychain;
 class Autostart;
 class EngineFacade;
 class LoginSession;
+class RequestRunner;
 class Settings;
 
 // What the panes work with, borrowed from the run (all outlive the
@@ -20,6 +21,7 @@ struct PrefsContext {
   Settings* settings = nullptr;
   LoginSession* session = nullptr;  // the client status: 1 is logged in
   EngineFacade* facade = nullptr;
+  RequestRunner* runner = nullptr;  // the engine's requests (null: nothing downloaded)
   Autostart* autostart = nullptr;  // null: the start-at-login box is disabled
   std::shared_ptr<AccountKeychain> keychain;
   QString processName = QStringLiteral("Velto5");

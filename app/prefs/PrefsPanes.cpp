@@ -12,6 +12,8 @@
 #include "app/desktop/DesktopSounds.h"
 #include "app/prefs/TransfersPrefsPane.h"
 #include "app/prefs/AdvancedPrefsPane.h"
+#include "app/prefs/CallsPrefsViewController.h"
+#include "app/prefs/VideoPrefsPane.h"
 
 namespace velto {
 
@@ -30,6 +32,8 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<DialingPrefsPane>(context));
   window.installPane(std::make_unique<AudioPrefsPane>(context));
   window.installPane(std::make_unique<SoundsPrefsPane>(context, soundFolder()));
+  installCallsPrefsPane(window, context);
+  window.installPane(std::make_unique<VideoPrefsPane>(context));
 }
 
 }  // namespace velto

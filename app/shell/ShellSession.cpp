@@ -385,6 +385,7 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     context.session = &mSession;
     // Settings the engine uses are pushed only while logged in.
     context.facade = mController->korvane();
+    context.runner = &mController->runner();
     context.autostart = &mAutostart;
     context.keychain = mKeychain;
     context.processName = mOptions.login.processName;

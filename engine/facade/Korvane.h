@@ -396,6 +396,9 @@ class Korvane {
   bool downloadFile(const std::string& url, const std::string& path, ErrorOut* error);
   // The video operations log their failure; only setVideoCaptureDevice reports it.
   bool setVideoCaptureDevice(const std::string& device);
+  // The engine's capture devices by name, in its order (the test-pattern
+  // device among them where the engine offers it); empty without an engine.
+  std::vector<std::string> videoCaptureDevices();
   // Width and height lose their fractions; frame rate and bit rates keep their defaults.
   void setVideoSize(double width, double height);
   void startLocalVideo();

@@ -196,6 +196,19 @@ bool Korvane::setVideoCaptureDevice(const std::string& device) {
   return ok;
 }
 
+std::vector<std::string> Korvane::videoCaptureDevices() {
+  std::vector<std::string> names;
+  videoCall(api(), "videoCaptureDevices failed", [&](CKorvaneAPI& engine) {
+    // Bounded: a list that never ends is the engine's fault, not a hang here.
+    for (int i = 0; i < 256; ++i) {
+      char name[1024] = {};
+      if (!engine.getVideoCaptureDevice(i, name, sizeof name)) break;
+      names.emplace_back(name, strnlen(name, sizeof name));
+    }
+  });
+  return names;
+}
+
 void Korvane::setVideoSize(double width, double height) {
   videoCall(api(), "setVideoSize failed", [&](CKorvaneAPI& engine) {
     engine.setVideoCodecParameters(0, 0, 0, static_cast<int>(width), static_cast<int>(height), 0);

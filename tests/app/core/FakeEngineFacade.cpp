@@ -267,6 +267,16 @@ WebReply FakeEngineFacade::downloadCallForwardingSettings() {
   return web("downloadCallForwardingSettings", Value::Dict());
 }
 WebReply FakeEngineFacade::downloadCallHuntingSettings() { return web("downloadCallHuntingSettings", Value::Dict()); }
+WebReply FakeEngineFacade::downloadVoicemailFileList() { return web("downloadVoicemailFileList", Value::Dict()); }
+WebReply FakeEngineFacade::updateVoicemailSettings(const Value& settings) {
+  return web("updateVoicemailSettings", Value::Dict{{"settings", settings}});
+}
+WebReply FakeEngineFacade::updateCallForwardingSettings(bool on, const QString& number) {
+  return web("updateCallForwardingSettings", Value::Dict{{"on", on}, {"number", number.toStdString()}});
+}
+WebReply FakeEngineFacade::updateCallHuntingSettings(bool on, const QString& number) {
+  return web("updateCallHuntingSettings", Value::Dict{{"on", on}, {"number", number.toStdString()}});
+}
 WebReply FakeEngineFacade::downloadCallOutRates(const Value& numbers) {
   return web("downloadCallOutRates", Value::Dict{{"numbers", numbers}});
 }
@@ -420,6 +430,20 @@ EngineReply FakeEngineFacade::setForceSymmNatType(bool force, unsigned userAgent
 }
 void FakeEngineFacade::setVideoSize(int width, int height) {
   invoke("setVideoSize", Value::Dict{{"width", width}, {"height", height}}, Value());
+}
+// The scripted answer is a list of names; by default the test pattern alone.
+QStringList FakeEngineFacade::videoCaptureDevices() {
+  const Value r = invoke("videoCaptureDevices", Value::Dict(), Value::List{"Test Pattern"});
+  QStringList names;
+  if (r.isList()) {
+    for (const Value& name : r.toList()) {
+      if (name.isString()) names.append(QString::fromStdString(name.toString()));
+    }
+  }
+  return names;
+}
+EngineReply FakeEngineFacade::setVideoCaptureDevice(const QString& name) {
+  return command("setVideoCaptureDevice", Value::Dict{{"name", name.toStdString()}});
 }
 
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {

@@ -57,13 +57,19 @@ class PreferencesWindowTest : public PrefsFixture {
  protected:
   // The standard panes, then a Calls pane and a tall one for the test.
   PreferencesWindowController& makeWindowWithCalls() {
-    makeWindow();
+    window = std::make_unique<PreferencesWindowController>(context());
     auto calls = std::make_unique<RecordingPane>(QStringLiteral("Calls"), QSize(400, 220));
     auto tall = std::make_unique<RecordingPane>(QStringLiteral("Tall"), QSize(400, 270));
     callsPane = calls.get();
     tallPane = tall.get();
+    // Installed first, the recording pane takes the name from the real Calls pane.
     window->installPane(std::move(calls));
+    installPreferencePanes(*window, context());
     window->installPane(std::move(tall));
+    QStringList order = window->panesOrder();
+    order.removeAll(QStringLiteral("Calls"));
+    order.insert(order.size() - 1, QStringLiteral("Calls"));
+    window->setPanesOrder(order);
     return *window;
   }
   RecordingPane* callsPane = nullptr;
@@ -71,6 +77,7 @@ class PreferencesWindowTest : public PrefsFixture {
 };
 
 TEST_F(PreferencesWindowTest, EveryPaneByToolbarAndKeyboard) {
+  setLoggedIn(true);  // the Calls pane too
   PreferencesWindowController& w = shownWindow();
   EXPECT_EQ(w.currentPaneName(), "General");
   EXPECT_TRUE(w.toolbar()->isVisible());
@@ -195,6 +202,7 @@ TEST_F(PreferencesWindowTest, PlaceIsRemembered) {
 
 // Tab walks every control of each pane, and each has an accessible name.
 TEST_F(PreferencesWindowTest, TabWalksEveryFieldWithNames) {
+  setLoggedIn(true);  // the Calls pane too
   PreferencesWindowController& w = shownWindow();
   for (const QString& name : w.panesOrder()) {
     SCOPED_TRACE(name.toStdString());

@@ -207,6 +207,16 @@ TEST_F(KorvaneOperationsTest, DigestWaveCheckDownloadAndVideo) {
   char name[128] = "";
   ASSERT_TRUE(api->getVideoCaptureDevice(0, name, sizeof name));
   EXPECT_TRUE(facade->setVideoCaptureDevice(name));
+  // The list is the engine's, name by name, in its order.
+  const std::vector<std::string> devices = facade->videoCaptureDevices();
+  ASSERT_FALSE(devices.empty());
+  for (int i = 0; i < int(devices.size()); ++i) {
+    char each[1024] = "";
+    ASSERT_TRUE(api->getVideoCaptureDevice(i, each, sizeof each));
+    EXPECT_EQ(devices[i], each);
+  }
+  EXPECT_FALSE(api->getVideoCaptureDevice(int(devices.size()), name, sizeof name));
+  EXPECT_EQ(devices[0], name);
   facade->startLocalVideo();
   facade->stopLocalVideo();
 }
