@@ -17,6 +17,7 @@
 #include "app/account/AccountKeychain.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/AccountEditSheet.h"
+#include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/UniqueString.h"
 #include "app/widgets/VeltoTableView.h"
 
@@ -56,28 +57,12 @@ void AccountsPrefsPane::buildView(QWidget* view) {
     return menu;
   });
 
-  auto* buttons = new QHBoxLayout;
-  mAdd = new QPushButton(tr("Add…"), view);
-  mEdit = new QPushButton(tr("Edit…"), view);
-  mRemove = new QPushButton(tr("Remove"), view);
-  mAdd->setAccessibleName(tr("Add account"));
-  mEdit->setAccessibleName(tr("Edit account"));
-  mRemove->setAccessibleName(tr("Remove account"));
-  buttons->addWidget(mAdd);
-  buttons->addWidget(mEdit);
-  buttons->addWidget(mRemove);
-  buttons->addStretch();
-  layout->addLayout(buttons);
-  connect(mAdd, &QPushButton::clicked, this, [this] { addAccount(); });
-  connect(mEdit, &QPushButton::clicked, this, [this] { editAccount(); });
-  connect(mRemove, &QPushButton::clicked, this, [this] { deleteSelection(); });
-  mEdit->setEnabled(false);
-  mRemove->setEnabled(false);
-  connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    const bool selected = mTable->selectionModel()->hasSelection();
-    mEdit->setEnabled(selected);
-    mRemove->setEnabled(selected);
-  });
+  const PrefsListButtons buttons = PrefsListButtons::make(
+      view, layout, mTable, this, {tr("Add account"), tr("Edit account"), tr("Remove account")}, [this] { addAccount(); },
+      [this] { editAccount(); }, [this] { deleteSelection(); });
+  mAdd = buttons.add;
+  mEdit = buttons.edit;
+  mRemove = buttons.remove;
 
   mSheet = new AccountEditSheet(view);
   connect(mSheet, &QDialog::accepted, this, [this] { acceptChanges(); });

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/desktop/Settings.h"
+#include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Formatters.h"
 #include "app/widgets/UniqueString.h"
@@ -104,28 +105,12 @@ void StatusPrefsPane::buildView(QWidget* view) {
     return menu;
   });
 
-  auto* buttons = new QHBoxLayout;
-  mAdd = new QPushButton(tr("Add…"), view);
-  mEdit = new QPushButton(tr("Edit…"), view);
-  mRemove = new QPushButton(tr("Remove"), view);
-  mAdd->setAccessibleName(tr("Add status"));
-  mEdit->setAccessibleName(tr("Edit status"));
-  mRemove->setAccessibleName(tr("Remove status"));
-  buttons->addWidget(mAdd);
-  buttons->addWidget(mEdit);
-  buttons->addWidget(mRemove);
-  buttons->addStretch();
-  layout->addLayout(buttons);
-  connect(mAdd, &QPushButton::clicked, this, [this] { addItem(); });
-  connect(mEdit, &QPushButton::clicked, this, [this] { editItem(); });
-  connect(mRemove, &QPushButton::clicked, this, [this] { deleteSelection(); });
-  mEdit->setEnabled(false);
-  mRemove->setEnabled(false);
-  connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    const bool selected = mTable->selectionModel()->hasSelection();
-    mEdit->setEnabled(selected);
-    mRemove->setEnabled(selected);
-  });
+  const PrefsListButtons buttons = PrefsListButtons::make(
+      view, layout, mTable, this, {tr("Add status"), tr("Edit status"), tr("Remove status")}, [this] { addItem(); },
+      [this] { editItem(); }, [this] { deleteSelection(); });
+  mAdd = buttons.add;
+  mEdit = buttons.edit;
+  mRemove = buttons.remove;
 
   // The rules: a check box, the minutes (1 to 999: a typed letter is never
   // a number of minutes) and the unit.

@@ -38,6 +38,7 @@
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/ShellTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -50,35 +51,15 @@ using test::processEventsUntil;
 constexpr auto kDeadline = std::chrono::seconds(60);
 const QString kGroup = QStringLiteral("assistants-e2e");
 
-class AssistantsTestbed : public ::testing::Test {
+class AssistantsTestbed : public shelltestbed::ShellTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
-    std::string error;
-    ASSERT_TRUE(servers->start(error)) << error;
-    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
-    ASSERT_TRUE(facade);
-    testbedcontroller::useOwnPorts(prefs);
-    prefs.setValue("hasLoggedIn", "1");
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
-    ShellSession::Options options;
-    options.reachabilityHost = QString::fromStdString(option("--reachability"));
-    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    ShellSession::Options options = shellOptions();
     options.assistantsAtLogin = true;
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade),
-                                           std::make_shared<FakeKeychain>(), opener, options);
-    QString endpointError;
-    ASSERT_TRUE(shell->endpoint().setServiceHost(QString::fromStdString(option("--provisioning")),
-                                                 QString::fromStdString(option("--ca")), &endpointError))
-        << endpointError.toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeShell(std::make_shared<FakeKeychain>(), std::move(options)));
     AppController::Dependencies deps = shell->dependencies();
     deps.confirm = [](const QString&) { return false; };
     deps.exit = [](int) {};
@@ -96,28 +77,14 @@ class AssistantsTestbed : public ::testing::Test {
   }
   void TearDown() override {
     menus.reset();
-    if (shell) {
-      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-      shell.reset();
-    }
+    endShell();
     controller.reset();
-    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
-    if (servers) servers->stop();
+    stopServers();
   }
-  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
 
   void logIn() {
-    LoginWindow& window = shell->loginWindow();
-    shell->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+    ASSERT_TRUE(processEventsUntil([&] { return primaryAgentsRunning(); }, kDeadline)) << servers->logs();
     ASSERT_NE(shell->assistants(), nullptr);
   }
   void logOut() {
@@ -127,15 +94,6 @@ class AssistantsTestbed : public ::testing::Test {
         << servers->logs();
   }
 
-  PrivateDataHome home;
-  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
-  TempFolder dir;
-  std::unique_ptr<testbed::FacadeTestbed> servers;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<ShellSession> shell;
   std::unique_ptr<AppController> controller;
   std::unique_ptr<AppMenus> menus;
 };

@@ -56,6 +56,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/ShellTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
 #include "tests/platform/TempFolder.h"
@@ -69,12 +70,8 @@ using test::processEventsUntil;
 constexpr auto kDeadline = std::chrono::seconds(60);
 const QString kGroup = QStringLiteral("calls-e2e");
 
-class CallsKeyringEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
-};
 [[maybe_unused]] ::testing::Environment* const kCallsKeyring =
-    ::testing::AddGlobalTestEnvironment(new CallsKeyringEnvironment);
+    ::testing::AddGlobalTestEnvironment(new shelltestbed::KeyringEnvironment);
 
 // mpv with its MPRIS plug-in playing a tone into ci-env's null sink.
 class CallsMpv {
@@ -117,52 +114,22 @@ class CallsMpv {
   QProcess mProcess;
 };
 
-class CallsTestbed : public ::testing::Test {
+class CallsTestbed : public shelltestbed::ShellTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
-    SecretServiceKeychain::Options noPrompt;
-    noPrompt.unlockPrompt = false;
-    noPrompt.timeoutMs = 10000;
-    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
-    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
-    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
-    std::string error;
-    ASSERT_TRUE(servers->start(error)) << error;
-    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
-    ASSERT_TRUE(facade);
-    testbedcontroller::useOwnPorts(prefs);
-    prefs.setValue("hasLoggedIn", "1");
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NO_FATAL_FAILURE(startKeychain());
+    ASSERT_NO_FATAL_FAILURE(startServers());
     recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
     ASSERT_TRUE(QDir().mkpath(recordings));
-    settings->setString(QStringLiteral("saveLocation"), recordings);
-    session = std::make_unique<LoginSession>(prefs);
-    ShellSession::Options options;
-    options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
-    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
-    QString endpointError;
-    ASSERT_TRUE(shell->endpoint().setServiceHost(
-        QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),
-        QString::fromStdString(testbedcontroller::peerOption(*servers, "--ca")), &endpointError))
-        << endpointError.toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions(), [&](Settings& made) {
+      made.setString(QStringLiteral("saveLocation"), recordings);
+    }));
   }
   void TearDown() override {
     if (bob) bob->stop();
-    if (shell) {
-      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-      shell.reset();
-    }
-    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
-    if (servers) servers->stop();
+    ShellTestbed::TearDown();
   }
   std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
   std::string why() const {
@@ -189,14 +156,7 @@ class CallsTestbed : public ::testing::Test {
   }
 
   void logIn() {
-    LoginWindow& window = shell->loginWindow();
-    shell->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
     ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
                                    kDeadline))
         << servers->logs();
@@ -210,17 +170,7 @@ class CallsTestbed : public ::testing::Test {
     return !call().followsCall() && !shell->calls()->callWindow() && !shell->calls()->incomingCallWindow();
   }
 
-  PrivateDataHome home;
-  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
-  TempFolder dir;
   QString recordings;
-  std::unique_ptr<testbed::FacadeTestbed> servers;
-  std::shared_ptr<SecretServiceKeychain> keychain;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<ShellSession> shell;
   std::unique_ptr<testbed::PeerChild> bob;
 };
 

@@ -36,6 +36,7 @@
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/ShellTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
 #include "tests/platform/TempFolder.h"
@@ -47,12 +48,8 @@ namespace {
 using test::processEventsUntil;
 constexpr auto kChatDeadline = std::chrono::seconds(60);
 
-class ChatKeyringEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
-};
 [[maybe_unused]] ::testing::Environment* const kChatKeyring =
-    ::testing::AddGlobalTestEnvironment(new ChatKeyringEnvironment);
+    ::testing::AddGlobalTestEnvironment(new shelltestbed::KeyringEnvironment);
 
 // What the peer types: markup, an event handler, our scheme, a script link and a web link.
 const char kBobTyped[] =
@@ -63,50 +60,19 @@ const char kBobTypedXml[] =
     "&lt;script&gt;document.title='pwned'&lt;/script&gt; &lt;img src=x onerror=&quot;document.title='pwned'&quot;&gt; "
     "velto-res://app/transcript.js javascript:document.title='pwned' https://example.org/x &amp; more";
 
-class ChatTestbed : public ::testing::Test {
+class ChatTestbed : public shelltestbed::ShellTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
-    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
-    SecretServiceKeychain::Options noPrompt;
-    noPrompt.unlockPrompt = false;
-    noPrompt.timeoutMs = 10000;
-    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
-    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
-    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
-    std::string error;
-    ASSERT_TRUE(servers->start(error)) << error;
-    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
-    ASSERT_TRUE(facade);
-    testbedcontroller::useOwnPorts(prefs);
-    prefs.setValue("hasLoggedIn", "1");
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
-    ShellSession::Options options;
-    options.reachabilityHost = QString::fromStdString(testbedcontroller::peerOption(*servers, "--reachability"));
-    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
-    QString endpointError;
-    ASSERT_TRUE(shell->endpoint().setServiceHost(
-        QString::fromStdString(testbedcontroller::peerOption(*servers, "--provisioning")),
-        QString::fromStdString(testbedcontroller::peerOption(*servers, "--ca")), &endpointError))
-        << endpointError.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startKeychain());
+    ASSERT_NO_FATAL_FAILURE(startServers());
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions()));
   }
   void TearDown() override {
     bob.reset();
-    if (shell) {
-      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-      shell.reset();
-    }
-    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
-    if (servers) servers->stop();
+    ShellTestbed::TearDown();
   }
   std::string realm() const { return servers->prosody()->realm(); }
   QString jid(const char* user) const { return QString::fromLatin1(user) + QLatin1Char('@') + QString::fromStdString(realm()); }
@@ -117,30 +83,11 @@ class ChatTestbed : public ::testing::Test {
                            servers->prosody()->caFile()))
         << bob->error();
     bob->send("<presence/>");
-    LoginWindow& window = shell->loginWindow();
-    shell->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kChatDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+    ASSERT_TRUE(processEventsUntil([&] { return primaryAgentsRunning(); }, kChatDeadline)) << servers->logs();
     ASSERT_NE(shell->chatWindow(), nullptr);
   }
 
-  PrivateDataHome home;
-  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
-  TempFolder dir;
-  std::unique_ptr<testbed::FacadeTestbed> servers;
-  std::shared_ptr<SecretServiceKeychain> keychain;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<ShellSession> shell;
   std::unique_ptr<testbed::SlixPeer> bob;
 };
 

@@ -31,6 +31,7 @@
 #include "testbed/service/ServiceSimulator.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/CoreTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
 
@@ -43,9 +44,7 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 class SessionTestbed : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
@@ -55,14 +54,7 @@ class SessionTestbed : public ::testing::Test {
     session = std::make_unique<LoginSession>(prefs);
     agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
     retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
-    VeltoCore::Parts parts;
-    parts.controller = controller.get();
-    parts.session = session.get();
-    parts.userAgents = agents.get();
-    parts.retrieval = retrieval.get();
-    parts.preferences = &prefs;
-    parts.updateCrashUserName = [](const std::optional<QString>&) {};
-    core = std::make_unique<VeltoCore>(parts);
+    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, prefs);
     QObject::connect(agents.get(), &UserAgentManager::primarySipRegistered, retrieval.get(),
                      [this] { retrieval->startDataRetrieval(QStringList{QStringLiteral("en")}); });
     // The logout completes when SIP slot 0 finished its shut-down.
@@ -92,20 +84,8 @@ class SessionTestbed : public ::testing::Test {
 
   // The login window's part: the login through the runner, then the session.
   void logIn(const testbed::FacadeTestbed::Account& account) {
-    std::optional<RequestResult> result;
-    controller->beginLogin();
-    session->setClientStatus(4);
-    controller->login(QString::fromStdString(account.user), QString::fromStdString(account.password),
-                      korvane::Value(), &receiver, [&](const RequestResult& r) { result = r; });
-    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, kDeadline));
-    ASSERT_TRUE(result->success) << result->error.toStdString();
-    const QString user = QString::fromStdString(account.user);
-    session->setSipUserName(user);
-    session->setVeltoUserName(user);
-    session->setSipDomain(QString::fromStdString(servers->sipRealm()));
-    session->setXmppDomain(QString::fromStdString(servers->realm()));
-    session->initUserData();
-    session->setClientStatus(1);
+    ASSERT_NO_FATAL_FAILURE(
+        testbedcontroller::logInThroughRunner(*controller, *session, *servers, account, receiver, kDeadline));
     core->beginSession();
   }
   void logOut() {

@@ -19,6 +19,14 @@
 // machine's loopback). Null when the engine does not start.
 namespace testbedcontroller {
 
+// Empty when the testbed's servers are installed; else why the test skips.
+inline std::string missingServers() {
+  if (!testbed::FacadeTestbed::kamailioInstalled()) return "kamailio is not installed";
+  if (!testbed::FacadeTestbed::prosodyInstalled()) return "prosody is not installed";
+  if (!testbed::FacadeTestbed::sippInstalled()) return "sipp is not installed";
+  return "";
+}
+
 inline std::string peerOption(const testbed::FacadeTestbed& servers, const std::string& name) {
   const auto options = servers.peerOptions();
   for (size_t i = 0; i + 1 < options.size(); ++i) {
@@ -49,15 +57,25 @@ inline void useOwnPorts(platform::FakePreferences& prefs) {
   prefs.setValue("videoRTPPort", std::to_string(audio + 10));
 }
 
-inline std::unique_ptr<velto::SIPController> make(const testbed::FacadeTestbed& servers,
-                                                  platform::FakePreferences& prefs) {
+// The engine's service, CA and reachability host: the testbed's.
+inline void pointEngineAt(const testbed::FacadeTestbed& servers) {
   korvane::SslOpsHelper::setProvisioningHost(peerOption(servers, "--provisioning"));
   korvane::HttpsClient::setCaFile(peerOption(servers, "--ca"));
   korvane::TransportUtils::setReachabilityHost(peerOption(servers, "--reachability"));
+}
+
+// A facade pointed at the testbed, as a program named Velto5 5.0.0.
+inline std::unique_ptr<velto::KorvaneEngineFacade> makePointedFacade(const testbed::FacadeTestbed& servers) {
+  pointEngineAt(servers);
   velto::EngineIdentity identity;
   identity.applicationName = "Velto5";
   identity.version = "5.0.0";
-  auto facade = makeFacade(servers, identity);
+  return makeFacade(servers, identity);
+}
+
+inline std::unique_ptr<velto::SIPController> make(const testbed::FacadeTestbed& servers,
+                                                  platform::FakePreferences& prefs) {
+  auto facade = makePointedFacade(servers);
   if (!facade) return nullptr;
   useOwnPorts(prefs);
   return std::make_unique<velto::SIPController>(std::move(facade), base::SteadyClock::instance());

@@ -30,6 +30,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/CoreTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
 
@@ -43,9 +44,7 @@ inline constexpr int kTenMegabytes = 10 * 1000 * 1000;
 class TransfersTestbed : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
@@ -61,14 +60,7 @@ class TransfersTestbed : public ::testing::Test {
     session = std::make_unique<LoginSession>(prefs);
     agents = std::make_unique<UserAgentManager>(*controller, *session, prefs);
     retrieval = std::make_unique<LoginDataRetrieval>(*controller, *session, base::SteadyClock::instance());
-    VeltoCore::Parts parts;
-    parts.controller = controller.get();
-    parts.session = session.get();
-    parts.userAgents = agents.get();
-    parts.retrieval = retrieval.get();
-    parts.preferences = &prefs;
-    parts.updateCrashUserName = [](const std::optional<QString>&) {};
-    core = std::make_unique<VeltoCore>(parts);
+    core = testbedcontroller::makeCore(*controller, *session, *agents, *retrieval, prefs);
     transfers = std::make_unique<FileTransfers>(controller->runner(), prefs, FileTransfers::ContactLookup());
     transfers->observe(controller->events());
     QObject::connect(&controller->events(), &EngineEvents::presenceEvent, &receiver, [this](const PresenceEvent& e) {
@@ -103,20 +95,8 @@ class TransfersTestbed : public ::testing::Test {
   // Alice (this process) logged in with her agents running; bob logged in,
   // chatting, and both on each other's roster.
   void bothOnline() {
-    std::optional<RequestResult> result;
-    controller->beginLogin();
-    session->setClientStatus(4);
-    controller->login(QString::fromStdString(servers->alice().user), QString::fromStdString(servers->alice().password),
-                      korvane::Value(), &receiver, [&](const RequestResult& r) { result = r; });
-    ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); }, kDeadline));
-    ASSERT_TRUE(result->success) << result->error.toStdString();
-    const QString user = QString::fromStdString(servers->alice().user);
-    session->setSipUserName(user);
-    session->setVeltoUserName(user);
-    session->setSipDomain(QString::fromStdString(servers->sipRealm()));
-    session->setXmppDomain(QString::fromStdString(servers->realm()));
-    session->initUserData();
-    session->setClientStatus(1);
+    ASSERT_NO_FATAL_FAILURE(
+        testbedcontroller::logInThroughRunner(*controller, *session, *servers, servers->alice(), receiver, kDeadline));
     std::optional<bool> serviceStarted;
     QObject::connect(agents.get(), &UserAgentManager::fileTransferStartFinished, &receiver,
                      [&](bool success, const QString&) { serviceStarted = success; });

@@ -70,6 +70,7 @@
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/ShellTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
 #include "tests/platform/TempFolder.h"
@@ -83,56 +84,28 @@ using test::processEventsUntil;
 constexpr auto kDeadline = std::chrono::seconds(60);
 const QString kGroup = QStringLiteral("mainwindow-e2e");
 
-class KeyringEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { keyringtest::PrivateKeyring::destroy(); }
-};
-[[maybe_unused]] ::testing::Environment* const kKeyring = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+[[maybe_unused]] ::testing::Environment* const kKeyring =
+    ::testing::AddGlobalTestEnvironment(new shelltestbed::KeyringEnvironment);
 
-class MainWindowTestbed : public ::testing::Test {
+class MainWindowTestbed : public shelltestbed::ShellTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
-    ASSERT_EQ(keyringtest::PrivateKeyring::instance().start(), "");
-    SecretServiceKeychain::Options noPrompt;
-    noPrompt.unlockPrompt = false;
-    noPrompt.timeoutMs = 10000;
-    keychain = std::make_shared<SecretServiceKeychain>(noPrompt);
-    keychain->removeGenericPasswordForServiceName("Velto5", "alice");
-    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    ASSERT_NO_FATAL_FAILURE(startKeychain());
     // Her balance and history at the service: dialled, received from an
     // unlisted caller, missed, and one SMS.
     const auto ago = [](int seconds) { return std::to_string(std::time(nullptr) - seconds); };
-    servers->addServiceData("balance alice 12.5\n"
-                            "call alice d1|DIALED|READ|" + ago(4000) + "|15551230001|Ann Example|65|0.02\n"
-                            "call alice d2|RECEIVED|READ|" + ago(3000) + "|15551230002|Unlisted|30|0\n"
-                            "call alice d3|MISSED|UNREAD|" + ago(2000) + "|15551230003|Cy Example|0|0\n"
-                            "sms alice s1|" + ago(1000) + "|15551230004|ann@velto.test|12|0.05|READ\n");
-    std::string error;
-    ASSERT_TRUE(servers->start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServers([&](testbed::FacadeTestbed& s) {
+      s.addServiceData("balance alice 12.5\n"
+                       "call alice d1|DIALED|READ|" + ago(4000) + "|15551230001|Ann Example|65|0.02\n"
+                       "call alice d2|RECEIVED|READ|" + ago(3000) + "|15551230002|Unlisted|30|0\n"
+                       "call alice d3|MISSED|UNREAD|" + ago(2000) + "|15551230003|Cy Example|0|0\n"
+                       "sms alice s1|" + ago(1000) + "|15551230004|ann@velto.test|12|0.05|READ\n");
+    }));
     ASSERT_TRUE(servers->prosody()->addUser("carol", "carol-secret")) << servers->prosody()->error();
-
-    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
-    ASSERT_TRUE(facade);
-    testbedcontroller::useOwnPorts(prefs);
-    prefs.setValue("hasLoggedIn", "1");
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
-    ShellSession::Options options;
-    options.reachabilityHost = QString::fromStdString(option("--reachability"));
-    options.login.shortVersion = QStringLiteral(VELTO_VERSION);
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(facade), keychain, opener, options);
-    QString endpointError;
-    ASSERT_TRUE(shell->endpoint().setServiceHost(QString::fromStdString(option("--provisioning")),
-                                                 QString::fromStdString(option("--ca")), &endpointError))
-        << endpointError.toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions()));
   }
   void TearDown() override {
     if (facadeBob) {
@@ -142,14 +115,8 @@ class MainWindowTestbed : public ::testing::Test {
     }
     bob.reset();
     carol.reset();
-    if (shell) {
-      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-      shell.reset();
-    }
-    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
-    if (servers) servers->stop();
+    ShellTestbed::TearDown();
   }
-  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
   std::string realm() const { return servers->prosody()->realm(); }
   QString jid(const char* user) const { return QString::fromLatin1(user) + QLatin1Char('@') + QString::fromStdString(realm()); }
 
@@ -194,18 +161,8 @@ class MainWindowTestbed : public ::testing::Test {
   }
   // alice logged in at the login window.
   void logIn() {
-    LoginWindow& window = shell->loginWindow();
-    shell->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    // The name's keychain look-up (nothing stored) must not clear what was typed.
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+    ASSERT_TRUE(processEventsUntil([&] { return primaryAgentsRunning(); }, kDeadline)) << servers->logs();
     ASSERT_NE(shell->mainWindow(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
   }
@@ -216,17 +173,6 @@ class MainWindowTestbed : public ::testing::Test {
     return index.isValid() ? view->rowInfo(index) : ContactRowInfo();
   }
 
-  PrivateDataHome home;
-  // Profiles other tests cached (bob's card) must not name this test's rows.
-  PrivateXdgFolder cacheHome{"XDG_CACHE_HOME"};
-  TempFolder dir;
-  std::unique_ptr<testbed::FacadeTestbed> servers;
-  std::shared_ptr<SecretServiceKeychain> keychain;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<ShellSession> shell;
   std::unique_ptr<testbed::SlixPeer> bob;
   std::unique_ptr<testbed::SlixPeer> carol;
   std::unique_ptr<testbed::PeerChild> facadeBob;  // bob as a velto-facade-peer (file transfers)

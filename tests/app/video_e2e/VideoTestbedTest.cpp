@@ -21,9 +21,7 @@
 #include "app/video/InputIdleClock.h"
 #include "app/video/VXOverlayWindow.h"
 #include "app/video/VideoCallView.h"
-#include "engine/net/TransportUtils.h"
 #include "engine/service/HttpsClient.h"
-#include "engine/service/SslOpsHelper.h"
 #include "mediakit/video/TestPattern.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
@@ -64,19 +62,11 @@ class VideoTestbed : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
-    korvane::SslOpsHelper::setProvisioningHost(testbedcontroller::peerOption(*servers, "--provisioning"));
-    korvane::HttpsClient::setCaFile(testbedcontroller::peerOption(*servers, "--ca"));
-    korvane::TransportUtils::setReachabilityHost(testbedcontroller::peerOption(*servers, "--reachability"));
-    velto::EngineIdentity identity;
-    identity.applicationName = "Velto5";
-    identity.version = "5.0.0";
-    facade = testbedcontroller::makeFacade(*servers, identity);
+    facade = testbedcontroller::makePointedFacade(*servers);
     ASSERT_TRUE(facade) << "the engine did not start";
     events = std::make_unique<velto::EngineEvents>(facade->notificationCenter(), facade->notificationSender());
     QObject::connect(events.get(), &velto::EngineEvents::sessionStateEvent, &receiver,
