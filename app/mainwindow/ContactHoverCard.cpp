@@ -14,18 +14,22 @@
 
 namespace velto {
 
+void styleHoverCardWindow(QWidget& card) {
+  card.setAttribute(Qt::WA_ShowWithoutActivating);
+  card.setAttribute(Qt::WA_TransparentForMouseEvents);
+  card.setFocusPolicy(Qt::NoFocus);
+  card.setWindowOpacity(0.95);
+  card.setAutoFillBackground(true);
+  QPalette p = card.palette();
+  p.setColor(QPalette::Window, Qt::white);
+  p.setColor(QPalette::WindowText, Qt::black);
+  card.setPalette(p);
+}
+
 ContactHoverCard::ContactHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("contactHoverCard"));
   setAccessibleName(tr("Contact"));
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFocusPolicy(Qt::NoFocus);
-  setWindowOpacity(0.95);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, Qt::white);
-  p.setColor(QPalette::WindowText, Qt::black);
-  setPalette(p);
+  styleHoverCardWindow(*this);
   auto label = [this](bool bold) {
     auto* l = new QLabel(this);
     l->setTextFormat(Qt::PlainText);

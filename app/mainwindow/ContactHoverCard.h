@@ -13,6 +13,10 @@ class QLabel;
 
 namespace velto {
 
+// The look both hover cards share: a white tool window that takes no focus,
+// no activation and no mouse.
+void styleHoverCardWindow(QWidget& card);
+
 // The card beside the pointer resting on a contact row: avatar, name and
 // id, status, note and the time since. A tool-tip window that is never
 // activated and lets the mouse through, so the focus stays where it was.

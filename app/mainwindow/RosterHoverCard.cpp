@@ -8,6 +8,7 @@
 
 #include "app/core/ProfileObject.h"
 #include "app/core/RosterRules.h"
+#include "app/mainwindow/ContactHoverCard.h"
 #include "app/widgets/Fonts.h"
 
 namespace velto {
@@ -15,15 +16,7 @@ namespace velto {
 RosterHoverCard::RosterHoverCard() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
   setObjectName(QStringLiteral("rosterHoverCard"));
   setAccessibleName(tr("Contact"));
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFocusPolicy(Qt::NoFocus);
-  setWindowOpacity(0.95);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, Qt::white);
-  p.setColor(QPalette::WindowText, Qt::black);
-  setPalette(p);
+  styleHoverCardWindow(*this);
   const auto label = [this](bool bold) {
     auto* l = new QLabel(this);
     l->setTextFormat(Qt::PlainText);
