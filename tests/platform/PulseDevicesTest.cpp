@@ -66,9 +66,11 @@ TEST(PulseDevices, ListsTheServersDevicesAndFollowsAHotPluggedSink) {
   EXPECT_TRUE(seen);
   EXPECT_TRUE(pulseDevicesTestHas(devices.sinks(), "velto_speaker"));
 
+  // The generation is read before the unload: the removal may be handled before pactl returns.
+  const uint64_t beforeUnload = devices.generation();
   ASSERT_FALSE(pulseDevicesTestPactl("unload-module " + module).empty());
   bool gone = false;
-  for (uint64_t g = devices.generation(); !gone && devices.waitGeneration(g, std::chrono::seconds(30));
+  for (uint64_t g = beforeUnload; !gone && devices.waitGeneration(g, std::chrono::seconds(30));
        g = devices.generation()) {
     gone = !pulseDevicesTestHas(devices.sinks(), second);
   }
