@@ -12,7 +12,6 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
-#include "app/core/ProfileCache.h"
 #include "app/core/ProfileObject.h"
 
 namespace velto {
@@ -121,10 +120,10 @@ EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget
       if (at >= 0) mGroup->setCurrentIndex(at);
     }
   }
+  // The cache keeps the notes already merged over the profile: merging them
+  // again would bring back a number the notes cleared.
   std::optional<QVariantMap> shown = mParts.shadowProfile ? mParts.shadowProfile(chatId) : std::nullopt;
-  const std::optional<QVariantMap> ownProfile = mParts.profile ? mParts.profile(chatId) : std::nullopt;
-  if (!shown || shown->isEmpty()) shown = ownProfile;
-  else if (ownProfile) shown = ProfileCache::mergeProfile(ownProfile, shown);
+  if (!shown || shown->isEmpty()) shown = mParts.profile ? mParts.profile(chatId) : std::nullopt;
   setFields(editcontact::fieldsFrom(shown));
   resize(420, 420);
 }

@@ -124,8 +124,9 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   void expireRequests();
   // Fails every request still waiting (the connection ended).
   void failPendingRequests(const std::string& reason);
-  // A new profile from one vCard element; null for null.
-  static std::unique_ptr<Profile> parseVCardData(iks* vCard);
+  // A new profile from one vCard element; null for null. In the user's notes
+  // a number without digits is kept: it clears the card's number of its kind.
+  static std::unique_ptr<Profile> parseVCardData(iks* vCard, bool keepClearedNumbers = false);
   // The vCard element of a profile, made inside parent.
   static iks* buildVCard(const Profile& profile, iks* parent);
   size_t pendingVCards() const;

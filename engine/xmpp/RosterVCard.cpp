@@ -193,7 +193,7 @@ void RosterManager::handleNotesAnswer(PendingVCard request, ikspak* packet) {
     iks* query = iks_first_tag(packet->x);
     iks* stored = query && is(query, "query") ? iks_first_tag(query) : nullptr;
     // Nothing stored comes back as the empty element that was asked.
-    if (stored && iks_first_tag(stored)) notes = parseVCardData(stored);
+    if (stored && iks_first_tag(stored)) notes = parseVCardData(stored, true);
   } else {
     WarningLog(<< "notes on " << request.target << " not read: private storage refused");
   }
@@ -278,7 +278,7 @@ bool RosterManager::vCardSet(const Profile* profile, char* error) {
   return false;
 }
 
-std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard) {
+std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard, bool keepClearedNumbers) {
   if (!vCard) return nullptr;
   auto p = std::make_unique<Profile>();
   for (iks* e = iks_first_tag(vCard); e; e = iks_next_tag(e)) {
@@ -349,7 +349,7 @@ std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard) {
         else t.visibility = visibilityOf(c, t.visibility);
       }
       if (fax) t.type = t.type == 1 ? 5 : 4;
-      if (!t.number.empty()) p->telephones.push_back(t);
+      if (!t.number.empty() || keepClearedNumbers) p->telephones.push_back(t);
     } else if (is(e, "EMAIL")) {
       Profile::Email m;
       for (iks* c = iks_first_tag(e); c; c = iks_next_tag(c)) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/ProfileCache.h"
 #include "app/mainwindow/EditContactWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -26,7 +27,8 @@ struct EditFixture {
   std::vector<EditContactWindow::Done> pending;
   std::unique_ptr<EditContactWindow> window;
 
-  EditFixture() {
+  // `notes`: the shadow profile the cache holds (already merged over `own`).
+  explicit EditFixture(std::optional<QVariantMap> notes = std::nullopt) {
     session.setXmppDomain(QStringLiteral("velto.test"));
     session.loadUserData();
     session.updateContacts({testing::contact("bob@velto.test", "Friends")});
@@ -34,7 +36,7 @@ struct EditFixture {
     parts.session = &session;
     parts.preferences = &prefs;
     parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
-    parts.shadowProfile = [](const QString&) -> std::optional<QVariantMap> { return std::nullopt; };
+    parts.shadowProfile = [notes](const QString&) -> std::optional<QVariantMap> { return notes; };
     parts.save = [this](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
       saves.append({update, group});
       pending.push_back(std::move(done));
@@ -73,6 +75,27 @@ TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
   f.pending.back()(true, QString());
   QApplication::processEvents();
   EXPECT_FALSE(f.window->isVisible());
+}
+
+// The cache's notes are the merge already: a home number they cleared stays
+// cleared (merging again with the profile brought it back).
+TEST(EditContactWindowTest, TheCachedNotesAreShownAsTheCacheHoldsThem) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  const QVariantMap own{{"jabber_id", "bob@velto.test"},
+                        {"first_name", "Bob"},
+                        {"last_name", "Bauer"},
+                        {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}}}}};
+  const QVariantMap notes{{"jabber_id", "bob@velto.test"},
+                          {"first_name", "Robert"},
+                          {"last_name", "Bauer"},
+                          {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", ""}}}}};
+  EditFixture f(ProfileCache::mergeProfile(own, notes));
+  EXPECT_EQ(f.window->firstNameField()->text(), "Robert");
+  EXPECT_EQ(f.window->lastNameField()->text(), "Bauer");
+  EXPECT_EQ(f.window->homeField()->text(), "");
+  EXPECT_TRUE(f.window->revertButton()->isEnabled());
+  f.window->revert();
+  EXPECT_EQ(f.window->homeField()->text(), "+4930111");
 }
 
 TEST(EditContactWindowTest, PicturesBecomeSmallPngsAndOtherFilesAreRefused) {

@@ -49,6 +49,8 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/EditContactWindow.h"
+#include "app/core/ContactNames.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/ContactServices.h"
@@ -613,6 +615,66 @@ TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
   screenshots::save(profile, kGroup, QStringLiteral("profile-bob"));
 }
 
+
+// alice's notes on bob (a new first name, his home number cleared) go to the
+// server and come back in the download that follows as his shadow profile;
+// his own card and alice's stay as they were.
+TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsAlone) {
+  bobCard = "<FN>Bob Bauer</FN><N><GIVEN>Bob</GIVEN><FAMILY>Bauer</FAMILY></N>"
+            "<TEL><HOME/><NUMBER>5551000</NUMBER></TEL>";
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  ProfileCache& profiles = shell->contactServices()->profiles();
+  const auto profileValue = [](const std::optional<QVariantMap>& p, const char* key) {
+    return p ? p->value(QLatin1String(key)).toString() : QString();
+  };
+  const auto homeOf = [](const std::optional<QVariantMap>& p) {
+    return ContactNames::phoneNumbersForProfile(p).value(QStringLiteral("home")).toString();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return profileValue(profiles.profileForUserId(jid("bob")), "first_name") == "Bob"; },
+                                 kDeadline))
+      << servers->logs();
+  emit window->editContactRequested(jid("bob"), QString());
+  auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("editContactWindows"));
+  ASSERT_NE(registry, nullptr);
+  QPointer<EditContactWindow> edit = registry->findAs<EditContactWindow>(jid("bob"));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+  EXPECT_EQ(edit->firstNameField()->text(), "Bob");
+  EXPECT_EQ(edit->homeField()->text(), "5551000");
+  edit->firstNameField()->selectAll();
+  QTest::keyClicks(edit->firstNameField(), QStringLiteral("Robert"));
+  edit->homeField()->clear();
+  EXPECT_TRUE(edit->revertButton()->isEnabled());
+  screenshots::save(edit, kGroup, QStringLiteral("edit-contact-typed"));
+  QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return edit.isNull(); }, kDeadline)) << servers->logs();
+
+  // The download the engine asks for after storing the notes brings them back.
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return profileValue(profiles.shadowProfileForUserId(jid("bob")), "first_name") == "Robert"; }, kDeadline))
+      << servers->logs();
+  const std::optional<QVariantMap> shadow = profiles.shadowProfileForUserId(jid("bob"));
+  EXPECT_EQ(homeOf(shadow), "");
+  EXPECT_EQ(profileValue(shadow, "last_name"), "Bauer");
+  EXPECT_EQ(profileValue(profiles.profileForUserId(jid("bob")), "first_name"), "Bob");
+  EXPECT_EQ(homeOf(profiles.profileForUserId(jid("bob"))), "5551000");
+
+  // A new window shows the notes; what bob and others read of alice is her own card.
+  emit window->editContactRequested(jid("bob"), QString());
+  QPointer<EditContactWindow> again = registry->findAs<EditContactWindow>(jid("bob"));
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+  EXPECT_EQ(again->firstNameField()->text(), "Robert");
+  EXPECT_EQ(again->homeField()->text(), "");
+  screenshots::save(again, kGroup, QStringLiteral("edit-contact-reopened"));
+  again->close();
+  bob->send("<iq type='get' id='askalice' to='alice@" + realm() + "'><vCard xmlns='vcard-temp'/></iq>");
+  const std::string answer = bob->waitFor({"id=\"askalice\""});
+  ASSERT_NE(answer, "");
+  EXPECT_EQ(answer.find("Robert"), std::string::npos) << answer;
+  for (const auto& line : bob->received()) EXPECT_EQ(line.find("Robert"), std::string::npos) << line;
+}
 
 // A stranger's subscription request (slixmpp dave) opens the prompt; Decline
 // gives him "unsubscribed".

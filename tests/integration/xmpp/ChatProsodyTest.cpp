@@ -49,6 +49,7 @@ class ProfileCatcher : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
     std::string error, hash, fullName, jid;
     bool shadow = false;
     std::string shadowName, shadowJid;
+    std::string shadowNumbers;  // "type:number," each
   };
   void profileReceived(bool failed, const std::string& error, const KorvaneXML::Contact::ProfilePair& pair) override {
     Answer a;
@@ -63,6 +64,7 @@ class ProfileCatcher : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
     if (auto* s = pair.getShadowProfile()) {
       a.shadowName = s->name.full_name;
       a.shadowJid = s->jabber_id;
+      for (const auto& t : s->telephones) a.shadowNumbers += std::to_string(t.type) + ":" + t.number + ",";
     }
     std::lock_guard<std::mutex> lock(mMutex);
     mAnswers.push_back(a);
@@ -267,6 +269,13 @@ TEST_F(ChatProsodyTest, NotesOnAContactNeverReplaceTheOwnCard) {
   KorvaneXML::Contact::Profile onBob;
   onBob.jabber_id = jidOf("bob");
   onBob.name.full_name = "Bob from work";
+  // His home number cleared (an empty one of its kind), a mobile one added.
+  KorvaneXML::Contact::Profile::Telephone home, mobile;
+  home.type = 0;
+  mobile.type = 2;
+  mobile.number = "5550199";
+  onBob.telephones.push_back(home);
+  onBob.telephones.push_back(mobile);
   ASSERT_FALSE(roster.vCardSet(&onBob, error)) << error;
   // A phone-book entry: no card anywhere, only the notes.
   KorvaneXML::Contact::Profile onEntry;
@@ -280,13 +289,15 @@ TEST_F(ChatProsodyTest, NotesOnAContactNeverReplaceTheOwnCard) {
     bool failed;
     std::string fullName;
     bool shadow;
-    std::string shadowName, jid;
+    std::string shadowName, jid, shadowNumbers;
   } cases[] = {
-      {"own card", "", "", false, "Alice Liddell", false, "", jidOf("alice")},
-      {"bob's card and the notes on him", "bob", "", false, "Bob Builder", true, "Bob from work", jidOf("bob")},
-      {"carol has no card and no notes", "carol", "", true, "", false, "", ""},
-      {"phone-book entry", "entry-1", "phonebook.invalid", false, "", true, "Plumber", "entry-1@phonebook.invalid"},
-      {"no card and no notes", "nobody", "phonebook.invalid", true, "", false, "", ""},
+      {"own card", "", "", false, "Alice Liddell", false, "", jidOf("alice"), ""},
+      {"bob's card and the notes on him", "bob", "", false, "Bob Builder", true, "Bob from work", jidOf("bob"),
+       "0:,2:5550199,"},
+      {"carol has no card and no notes", "carol", "", true, "", false, "", "", ""},
+      {"phone-book entry", "entry-1", "phonebook.invalid", false, "", true, "Plumber", "entry-1@phonebook.invalid",
+       ""},
+      {"no card and no notes", "nobody", "phonebook.invalid", true, "", false, "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +309,7 @@ TEST_F(ChatProsodyTest, NotesOnAContactNeverReplaceTheOwnCard) {
     EXPECT_EQ(a.fullName, c.fullName);
     EXPECT_EQ(a.shadow, c.shadow);
     EXPECT_EQ(a.shadowName, c.shadowName);
+    EXPECT_EQ(a.shadowNumbers, c.shadowNumbers);
     if (c.shadow) EXPECT_EQ(a.shadowJid, c.jid);
     if (!c.failed) EXPECT_EQ(a.jid, c.jid);
   }
