@@ -48,6 +48,10 @@
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
+#include "app/core/StatusMachine.h"
+#include "app/desktop/ScreenSaverIdle.h"
+#include <QProcess>
+#include <QStandardPaths>
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/EditContactWindow.h"
 #include "app/core/ContactNames.h"
@@ -576,6 +580,61 @@ TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) 
   screenshots::save(window, kGroup, QStringLiteral("status-refused"));
 }
 
+
+// The automatic away status on the X server's own idle time: with no input
+// for the away limit (three minutes of one second each here) bob sees alice
+// away; the user's input (xdotool through XTEST) brings her back.
+TEST_F(MainWindowTestbed, RealIdleTimeSendsTheAutomaticAwayAndInputBringsHerBack) {
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  if (!ScreenSaverIdle().available()) GTEST_SKIP() << "the X server has no MIT-SCREEN-SAVER extension";
+  prefs.setBool("showIdleStatus", false);
+  prefs.setBool("autoAwayStatus", true);
+  prefs.setInteger("autoAwayStatusMinutes", 3);
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  status->machine().setSecondsPerMinute(1);
+  const std::string alice = "alice@" + realm();
+
+  std::string away;
+  ASSERT_TRUE(processEventsUntil([&] { return !(away = bob->waitFor({"<show>away</show>", alice}, 20)).empty(); },
+                                 kDeadline))
+      << servers->logs();
+  EXPECT_EQ(status->machine().dynamicState(), StatusMachine::AutoAway);
+  EXPECT_EQ(status->machine().selected()->uuid, "AWAY");
+  screenshots::save(window, kGroup, QStringLiteral("status-auto-away"));
+
+  // The user is back: input while the window's timer looks, until bob sees
+  // her available again (a presence of hers after the away one, without a show).
+  size_t awayAt = 0;
+  for (size_t i = 0; i < bob->received().size(); ++i) {
+    if (bob->received()[i] == away) awayAt = i;
+  }
+  const auto input = [&] {
+    QProcess p;
+    p.start(xdotool, {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  };
+  bool back = false;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        EXPECT_TRUE(input());
+        bob->waitFor({"\x01 nothing matches"}, 20);  // reads what came
+        const auto& lines = bob->received();
+        for (size_t i = awayAt + 1; i < lines.size() && !back; ++i) {
+          back = lines[i].find("<presence") != std::string::npos && lines[i].find(alice) != std::string::npos &&
+                 lines[i].find("<show>") == std::string::npos && lines[i].find("type=") == std::string::npos;
+        }
+        return back;
+      },
+      kDeadline))
+      << servers->logs();
+  EXPECT_EQ(status->machine().dynamicState(), StatusMachine::None);
+  EXPECT_EQ(status->machine().selected()->uuid, "AVAILABLE");
+  screenshots::save(window, kGroup, QStringLiteral("status-back-from-away"));
+}
 
 // bob's card (set by his slixmpp client) names a homepage of another scheme
 // and carries markup and an ftp address in its description: the profile
