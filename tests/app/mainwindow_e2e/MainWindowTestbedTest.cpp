@@ -48,6 +48,7 @@
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
+#include "app/prefs/PreferencesWindowController.h"
 #include "app/core/StatusMachine.h"
 #include "app/desktop/ScreenSaverIdle.h"
 #include <QProcess>
@@ -756,6 +757,41 @@ TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
   EXPECT_NE(dave->waitFor({"type=\"unsubscribed\"", alice}, 30000), "") << servers->logs();
   EXPECT_FALSE(prompt->isVisible());
   EXPECT_TRUE(prompt->queue().isRejected(jid("dave")));
+}
+
+// After a call the prompt asks about a stranger (a contact gives none);
+// Accept sends him the subscription request. "Add Account…" opens the
+// preferences on their Accounts pane.
+TEST_F(MainWindowTestbed, AfterACallThePromptAsksAboutAStrangerAndAddAccountOpensTheAccountsPane) {
+  prefs.setBool("kPromptOnContactListAdd", true);
+  ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  auto dave = peer("dave", "d", "dave-secret");
+  MainWindowController* window = shell->mainWindow();
+  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
+  emit window->addContactAfterCallRequested(jid("bob"));
+  EXPECT_FALSE(prompt->isVisible());
+  emit window->addContactAfterCallRequested(jid("dave"));
+  ASSERT_TRUE(prompt->isVisible());
+  EXPECT_EQ(prompt->introLabel()->text(), "You have just completed a call with:");
+  EXPECT_EQ(prompt->nameLabel()->text(), "dave");
+  screenshots::save(prompt, kGroup, QStringLiteral("prompt-after-call"));
+  prompt->acceptButton()->click();
+  EXPECT_NE(dave->waitFor({"type=\"subscribe\"", "alice@" + realm()}, 30000), "") << servers->logs();
+
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  QComboBox* accounts = status->accountPopup();
+  const int add = accounts->findText(QStringLiteral("Add Account\u2026"));
+  ASSERT_GE(add, 0);
+  emit accounts->activated(add);
+  PreferencesWindowController& preferences = shell->preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+  EXPECT_EQ(preferences.currentPaneName(), "Accounts");
+  screenshots::save(&preferences, kGroup, QStringLiteral("add-account-preferences"));
+  preferences.close();
 }
 
 TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGroupsAtTheServer) {
