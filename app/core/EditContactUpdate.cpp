@@ -45,9 +45,13 @@ QVariantMap buildUpdate(const QString& jabberId, const Fields& e, const std::opt
   u.insert(QStringLiteral("jabber_id"), jabberId);
   const bool first = e.firstName != own.firstName;
   const bool last = e.lastName != own.lastName;
-  if (first) u.insert(QStringLiteral("first_name"), e.firstName);
-  if (last) u.insert(QStringLiteral("last_name"), e.lastName);
-  if (first || last) u.insert(QStringLiteral("full_name"), QStringLiteral("%1 %2").arg(e.firstName, e.lastName));
+  // The names go together: the notes' names replace all of the profile's,
+  // so a first name sent alone would clear the last one.
+  if (first || last) {
+    u.insert(QStringLiteral("first_name"), e.firstName);
+    u.insert(QStringLiteral("last_name"), e.lastName);
+    u.insert(QStringLiteral("full_name"), QStringLiteral("%1 %2").arg(e.firstName, e.lastName));
+  }
   if (e.description != own.description) u.insert(QStringLiteral("description"), e.description);
   if (e.city != own.city || e.state != own.state || e.country != own.country) {
     u.insert(QStringLiteral("addressList"),

@@ -180,9 +180,9 @@ void StatusMachine::tick() {
   const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
   const platform::Preferences& p = *mParts.preferences;
   const bool showIdle = p.boolValue("showIdleStatus", true);
-  const qint64 idleLimit = qint64(p.integerValue("showIdleStatusMinutes", 10)) * 60;
+  const qint64 idleLimit = qint64(p.integerValue("showIdleStatusMinutes", 10)) * mSecondsPerMinute;
   const bool autoAway = p.boolValue("autoAwayStatus", true);
-  const qint64 awayLimit = qint64(p.integerValue("autoAwayStatusMinutes", 30)) * 60;
+  const qint64 awayLimit = qint64(p.integerValue("autoAwayStatusMinutes", 30)) * mSecondsPerMinute;
   const bool onPhone = p.boolValue("kOnPhoneStatus", true);
   const bool call = mParts.callActive && mParts.callActive();
   const int s = *sel->state;

@@ -64,6 +64,10 @@ class StatusMachine : public QObject {
   void acceptCustomStatus(bool away, const QString& note);
   void restoreSavedStatus();
   void tick();
+  // The length of the limits' minute ("showIdleStatusMinutes",
+  // "autoAwayStatusMinutes"): 60 seconds; tests on a real idle source make
+  // it short.
+  void setSecondsPerMinute(qint64 seconds) { mSecondsPerMinute = seconds > 0 ? seconds : 60; }
   // The user's own entries changed: rebuilt, the choice kept or its group's default.
   void customStatusChanged(const QVariantList& customStatus);
   // The music player's track changed.
@@ -105,6 +109,7 @@ class StatusMachine : public QObject {
   int mDynamic = None;
   QString mSavedAvailable;
   quint64 mSequence = 0;
+  qint64 mSecondsPerMinute = 60;
   // The presence the engine last took: sent again after a refusal, as the
   // engine keeps a refused state for its next connection.
   std::optional<std::pair<int, QString>> mInForce;

@@ -1,18 +1,23 @@
 #include "app/mainwindow/EditContactWindow.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/core/AddressBookImport.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/CountryList.h"
 #include "app/core/LoginSession.h"
-#include "app/core/ProfileCache.h"
 #include "app/core/ProfileObject.h"
 
 namespace velto {
@@ -20,6 +25,19 @@ namespace velto {
 namespace {
 
 constexpr qint64 kEditPictureFileBytes = 8 * 1024 * 1024;
+constexpr int kEditNewGroupItem = 1;  // item data of "New Group…"
+
+// The country names to choose from, sorted without case.
+QStringList editContactCountryNames() {
+  QStringList names;
+  for (const Country& c : CountryList::shared().countries()) {
+    const QString name = c.currentName();
+    if (!name.isEmpty() && !names.contains(name)) names << name;
+  }
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  return names;
+}
 
 }  // namespace
 
@@ -59,7 +77,15 @@ EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget
   mMobile = field(tr("Mobile"));
   mCity = field(tr("City"));
   mState = field(tr("State"));
-  mCountry = field(tr("Country"));
+  mCountry = new QComboBox(this);
+  mCountry->setEditable(true);
+  mCountry->setInsertPolicy(QComboBox::NoInsert);
+  mCountry->setAccessibleName(tr("Country"));
+  mCountry->addItems(editContactCountryNames());
+  mCountry->lineEdit()->setMaxLength(1023);
+  mCountry->setEditText(QString());
+  form->addRow(tr("Country") + QLatin1Char(':'), mCountry);
+  connect(mCountry, &QComboBox::editTextChanged, this, &EditContactWindow::setupRevertButton);
   mGroup = new QComboBox(this);
   mGroup->setAccessibleName(tr("Group"));
   form->addRow(tr("Group:"), mGroup);
@@ -104,27 +130,22 @@ EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget
     dialog->open();
   });
 
-  // Groups of the list; "Contacts" for the default one.
-  const QString contacts = ContactListModel::defaultGroupName();
-  QStringList names;
+  QString group;
   if (mParts.session) {
-    for (const QString& name : mParts.session->contactModel().groupNames()) {
-      const QString shown = name.isEmpty() || name == QStringLiteral("Contacts") ? contacts : name;
-      if (!names.contains(shown)) names << shown;
-    }
+    if (const ContactEntry* c = mParts.session->findContactByJabberId(chatId)) group = c->firstGroup();
   }
-  if (names.isEmpty()) names << contacts;
-  mGroup->addItems(names);
-  if (mParts.session) {
-    if (const ContactEntry* c = mParts.session->findContactByJabberId(chatId)) {
-      const int at = mGroup->findText(c->firstGroup().isEmpty() ? contacts : c->firstGroup());
-      if (at >= 0) mGroup->setCurrentIndex(at);
+  setupGroupButton(group);
+  connect(mGroup, &QComboBox::activated, this, [this](int index) {
+    if (mGroup->itemData(index).toInt() == kEditNewGroupItem) {
+      addGroup();
+    } else {
+      mGroupBefore = index;
     }
-  }
+  });
+  // The cache keeps the notes already merged over the profile: merging them
+  // again would bring back a number the notes cleared.
   std::optional<QVariantMap> shown = mParts.shadowProfile ? mParts.shadowProfile(chatId) : std::nullopt;
-  const std::optional<QVariantMap> ownProfile = mParts.profile ? mParts.profile(chatId) : std::nullopt;
-  if (!shown || shown->isEmpty()) shown = ownProfile;
-  else if (ownProfile) shown = ProfileCache::mergeProfile(ownProfile, shown);
+  if (!shown || shown->isEmpty()) shown = mParts.profile ? mParts.profile(chatId) : std::nullopt;
   setFields(editcontact::fieldsFrom(shown));
   resize(420, 420);
 }
@@ -138,7 +159,7 @@ editcontact::Fields EditContactWindow::fields() const {
   f.mobile = mMobile->text();
   f.city = mCity->text();
   f.state = mState->text();
-  f.country = mCountry->text();
+  f.country = mCountry->currentText();
   f.description = mDescription->toPlainText();
   f.picture = mPictureBytes;
   f.pictureType = mPictureType;
@@ -153,12 +174,87 @@ void EditContactWindow::setFields(const editcontact::Fields& f) {
   mMobile->setText(f.mobile);
   mCity->setText(f.city);
   mState->setText(f.state);
-  mCountry->setText(f.country);
+  mCountry->setEditText(f.country);
   mDescription->setPlainText(f.description);
   mPictureBytes = f.picture;
   mPictureType = f.pictureType;
   showPicture();
   setupRevertButton();
+}
+
+// Groups of the list ("Contacts" for the default one), a separator and "New Group…".
+void EditContactWindow::setupGroupButton(const QString& selected) {
+  const QString contacts = ContactListModel::defaultGroupName();
+  QStringList names;
+  if (mParts.session) {
+    for (const QString& name : mParts.session->contactModel().groupNames()) {
+      const QString shown = name.isEmpty() || name == QStringLiteral("Contacts") ? contacts : name;
+      if (!names.contains(shown)) names << shown;
+    }
+  }
+  if (names.isEmpty()) names << contacts;
+  mGroup->clear();
+  mGroup->addItems(names);
+  mGroup->insertSeparator(mGroup->count());
+  mGroup->addItem(tr("New Group\u2026"), kEditNewGroupItem);
+  const int at = mGroup->findText(selected.isEmpty() || selected == QStringLiteral("Contacts") ? contacts : selected);
+  mGroup->setCurrentIndex(at >= 0 ? at : 0);
+  mGroupBefore = mGroup->currentIndex();
+}
+
+void EditContactWindow::addGroup() {
+  if (mAddGroupSheet) {
+    mAddGroupSheet->raise();
+    return;
+  }
+  auto* dialog = new QDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("editContactAddGroupSheet"));
+  dialog->setWindowTitle(tr("New Group"));
+  dialog->setAccessibleName(tr("New Group"));
+  dialog->setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* label = new QLabel(tr("Enter a name for the new group:"), dialog);
+  label->setTextFormat(Qt::PlainText);
+  mAddGroupField = new QLineEdit(dialog);
+  mAddGroupField->setAccessibleName(tr("Group Name"));
+  mAddGroupField->setMaxLength(255);
+  label->setBuddy(mAddGroupField);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  layout->addWidget(label);
+  layout->addWidget(mAddGroupField);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &EditContactWindow::acceptAddGroup);
+  connect(buttons, &QDialogButtonBox::rejected, this, &EditContactWindow::declineAddGroup);
+  // Closed by its window button or Escape: as Cancel.
+  connect(dialog, &QDialog::rejected, this, [this] {
+    if (mGroup->itemData(mGroup->currentIndex()).toInt() == kEditNewGroupItem) mGroup->setCurrentIndex(mGroupBefore);
+  });
+  mAddGroupSheet = dialog;
+  dialog->open();
+}
+
+void EditContactWindow::acceptAddGroup() {
+  if (!mAddGroupSheet || !mAddGroupField) return;
+  const QString name = mAddGroupField->text().trimmed();
+  if (name.isEmpty()) {
+    QApplication::beep();
+    return;
+  }
+  if (mParts.session) mParts.session->addGroup(name);
+  setupGroupButton(name);
+  // A session without the list (not loaded) still offers the name for this save.
+  if (mGroup->currentText() != name) {
+    mGroup->insertItem(0, name);
+    mGroup->setCurrentIndex(0);
+    mGroupBefore = 0;
+  }
+  mAddGroupSheet->accept();
+}
+
+void EditContactWindow::declineAddGroup() {
+  mGroup->setCurrentIndex(mGroupBefore);
+  if (mAddGroupSheet) mAddGroupSheet->reject();
 }
 
 void EditContactWindow::showPicture() {
@@ -198,7 +294,8 @@ void EditContactWindow::save() {
   if (mSaving || !mParts.save) return;
   const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
   const QVariantMap update = editcontact::buildUpdate(mChatId, fields(), own);
-  const QString title = mGroup->currentText();
+  const bool newGroupItem = mGroup->currentData().toInt() == kEditNewGroupItem;
+  const QString title = newGroupItem ? mGroup->itemText(mGroupBefore) : mGroup->currentText();
   const QString group = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
   mSaving = true;
   mSave->setEnabled(false);

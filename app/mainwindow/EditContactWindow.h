@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -59,6 +61,17 @@ class EditContactWindow : public QWidget {
   QLineEdit* homeField() const { return mHome; }
   QLineEdit* mobileField() const { return mMobile; }
   QComboBox* groupPopup() const { return mGroup; }
+  // Editable: any text, with the country names to pick from.
+  QComboBox* countryBox() const { return mCountry; }
+  // The group pop-up's last item opens the window-modal "New Group" sheet;
+  // its name must not be empty (a beep, the sheet stays); OK adds the empty
+  // group to the list and selects it, Cancel goes back to the group chosen
+  // before. Null while the sheet is not open.
+  QDialog* addGroupSheet() const { return mAddGroupSheet; }
+  QLineEdit* addGroupField() const { return mAddGroupField; }
+  void addGroup();
+  void acceptAddGroup();
+  void declineAddGroup();
   QPushButton* saveButton() const { return mSave; }
   QPushButton* revertButton() const { return mRevert; }
   QLabel* errorLabel() const { return mError; }
@@ -66,6 +79,7 @@ class EditContactWindow : public QWidget {
 
  private:
   void setupRevertButton();
+  void setupGroupButton(const QString& selected);
   void showPicture();
 
   Parts mParts;
@@ -77,9 +91,12 @@ class EditContactWindow : public QWidget {
   QLineEdit* mMobile = nullptr;
   QLineEdit* mCity = nullptr;
   QLineEdit* mState = nullptr;
-  QLineEdit* mCountry = nullptr;
+  QComboBox* mCountry = nullptr;
   QPlainTextEdit* mDescription = nullptr;
   QComboBox* mGroup = nullptr;
+  int mGroupBefore = 0;  // the group chosen before "New Group…"
+  QPointer<QDialog> mAddGroupSheet;
+  QPointer<QLineEdit> mAddGroupField;
   QLabel* mPicture = nullptr;
   QLabel* mError = nullptr;
   QPushButton* mSave = nullptr;

@@ -263,6 +263,10 @@ class MainWindowController : public QMainWindow {
   void contactGroupsChangeRequested(const QString& chatId, const std::optional<QString>& nickName,
                                     const QStringList& groups);
   void fileTransferRequested(const QString& path, const QString& chatId);
+  // An answered incoming call on the primary account ended with someone whose
+  // profile is known (the call side emits it): the add-contact prompt asks
+  // whether to add them, unless they are a contact or were declined.
+  void addContactAfterCallRequested(const QString& chatId);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -96,6 +96,8 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
                    [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AddRequest); });
   QObject::connect(&retrieval, &LoginDataRetrieval::loginDownloadComplete, prompt,
                    &BuddyNotifyWindow::processPendingNotifications);
+  QObject::connect(&window, &MainWindowController::addContactAfterCallRequested, prompt,
+                   [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AfterCall); });
   QObject::connect(&profiles, &ProfileCache::profileReceived, prompt, &BuddyNotifyWindow::profileReceived);
   return prompt;
 }

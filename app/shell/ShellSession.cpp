@@ -620,6 +620,8 @@ void ShellSession::openMainWindow() {
   if (StatusMenuController* status =
           wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {
     wireAccountMenu(*status, mPreferences, *mLoginWindow);
+    connect(status, &StatusMenuController::addAccountRequested, this,
+            [this] { showPreferences(QStringLiteral("Accounts")); });
   }
   mMainWindow->showWindow();
 }

@@ -111,7 +111,10 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   // card(s), or with failure on an error answer, at the timeout, or when the
   // connection ends; never under a lock of the manager. It must outlive the
   // request. An answer counts only from the JID that was asked (our own
-  // account for our own card). Returns true on failure (reason in error).
+  // account for our own card). A contact's card comes with the user's own
+  // notes on that contact (the shadow profile) from private XML storage.
+  // vCardSet publishes our own card, and stores a profile for anyone else as
+  // those notes, never as our card. Returns true on failure (reason in error).
   using ProfileReceiver = KorvaneXML::Contact::KorvaneProfilePairReceiver;
   using Profile = KorvaneXML::Contact::Profile;
   bool vCardGet(const std::string& user, const std::string& domain, ProfileReceiver* receiver, char* error);
@@ -121,8 +124,9 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   void expireRequests();
   // Fails every request still waiting (the connection ended).
   void failPendingRequests(const std::string& reason);
-  // A new profile from one vCard element; null for null.
-  static std::unique_ptr<Profile> parseVCardData(iks* vCard);
+  // A new profile from one vCard element; null for null. In the user's notes
+  // a number without digits is kept: it clears the card's number of its kind.
+  static std::unique_ptr<Profile> parseVCardData(iks* vCard, bool keepClearedNumbers = false);
   // The vCard element of a profile, made inside parent.
   static iks* buildVCard(const Profile& profile, iks* parent);
   size_t pendingVCards() const;
@@ -162,7 +166,17 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
     bool own;
     ProfileReceiver* receiver;
     std::chrono::steady_clock::time_point deadline;
+    // Set while the notes are asked: the card (null when its request failed,
+    // the reason in cardError) waits for them.
+    bool notes = false;
+    std::shared_ptr<Profile> card;
+    std::string cardError;
   };
+  // The bare JID a profile's "jabber_id" names (the realm for a bare user).
+  std::string profileTarget(const Profile& profile) const;
+  // Asks for the notes on request.target; the card is delivered with them.
+  void askNotes(PendingVCard request);
+  void handleNotesAnswer(PendingVCard request, ikspak* packet);
   void handleVCardAnswer(const char* id, ikspak* packet);
   void failRequests(std::vector<std::pair<std::string, PendingVCard>> failed, const std::string& reason);
 

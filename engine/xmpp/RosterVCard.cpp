@@ -1,6 +1,8 @@
 // vCards (XEP-0054) of the roster manager: requests matched by id and by the
 // JID that was asked, answers and failures delivered once, parsing and
-// building of the profile's card with its avatar.
+// building of the profile's card with its avatar. The user's own notes on a
+// contact live in private XML storage (XEP-0049), one entry per contact: a
+// vCard set without "to" would replace the user's own card.
 #include "engine/xmpp/RosterManager.h"
 
 #define VELTO_SUBSYSTEM "XMPP"
@@ -19,6 +21,10 @@ namespace {
 using Profile = RosterManager::Profile;
 
 constexpr const char* kVCardNs = "vcard-temp";
+constexpr const char* kPrivateNs = "jabber:iq:private";
+
+// One private-storage entry per contact (storage is keyed by element and namespace).
+std::string contactNotesNamespace(const std::string& bareJid) { return "urn:x-velto5:contact-notes:" + bareJid; }
 
 bool is(iks* node, const char* name) { return std::strcmp(iks_name(node), name) == 0; }
 std::string textOf(iks* node) {
@@ -95,8 +101,9 @@ void RosterManager::handleVCardAnswer(const char* id, ikspak* packet) {
     if (it == mPendingVCards.end()) return;
     const std::string sender = packet->from && packet->from->partial ? lower(packet->from->partial) : "";
     const std::string senderFull = packet->from && packet->from->full ? lower(packet->from->full) : "";
-    // A card asked of one resource ("user@domain/resource") must come from it.
-    const bool fromAsked = it->second.own ? (sender.empty() || sender == ownBare())
+    // A card asked of one resource ("user@domain/resource") must come from
+    // it; our own card and the notes come from our account.
+    const bool fromAsked = it->second.own || it->second.notes ? (sender.empty() || sender == ownBare())
                                           : (sender == it->second.target || senderFull == it->second.target);
     if (!fromAsked) {
       WarningLog(<< "vCard answer for " << it->second.target << " from " << sender << " refused");
@@ -108,11 +115,21 @@ void RosterManager::handleVCardAnswer(const char* id, ikspak* packet) {
     request = it->second;
     mPendingVCards.erase(it);
   }
+  if (request.notes) {
+    handleNotesAnswer(std::move(request), packet);
+    return;
+  }
   const kvx_subtype type = kvx_subtype_of(packet);
   if (type != KVX_TYPE_RESULT) {
     const char* reason = "vCard request failed";
     if (iks* err = iks_find(packet->x, "error")) {
       if (iks* cond = iks_first_tag(err)) reason = iks_name(cond);
+    }
+    // A phone-book entry has no card of its own, only the user's notes.
+    if (!request.own) {
+      request.cardError = reason;
+      askNotes(std::move(request));
+      return;
     }
     if (request.receiver) request.receiver->profileReceived(true, reason, KorvaneXML::Contact::ProfilePair(nullptr, nullptr));
     return;
@@ -137,6 +154,11 @@ void RosterManager::handleVCardAnswer(const char* id, ikspak* packet) {
   }
   profile->jabber_id = request.target;
   if (shadow) shadow->jabber_id = request.target;
+  if (!request.own && !shadow) {
+    request.card = std::shared_ptr<Profile>(std::move(profile));
+    askNotes(std::move(request));
+    return;
+  }
   if (request.own) {
     if (RosterListener* l = listener()) l->selfAvatarSha1Received(profile->avatar.hash);
   }
@@ -145,6 +167,53 @@ void RosterManager::handleVCardAnswer(const char* id, ikspak* packet) {
   } else {
     WarningLog(<< "call back reference is null for id: " << id);
   }
+}
+
+void RosterManager::askNotes(PendingVCard request) {
+  const std::string id = mClient->getID();
+  iks* iq = iks_new("iq");
+  iks_insert_attrib(iq, "type", "get");
+  iks_insert_attrib(iq, "id", id.c_str());
+  iks* query = iks_insert(iq, "query");
+  iks_insert_attrib(query, "xmlns", kPrivateNs);
+  iks_insert_attrib(iks_insert(query, "vCard"), "xmlns", contactNotesNamespace(lower(bareOf(request.target))).c_str());
+  request.notes = true;
+  {
+    base::Lock lock(mPendingVCardsLock);
+    request.deadline = std::chrono::steady_clock::now() + mVCardTimeout;
+    mPendingVCards[id] = std::move(request);
+  }
+  mClient->trackID(this, id, 0);
+  mClient->send(iq, true);
+}
+
+void RosterManager::handleNotesAnswer(PendingVCard request, ikspak* packet) {
+  std::unique_ptr<Profile> notes;
+  if (kvx_subtype_of(packet) == KVX_TYPE_RESULT) {
+    iks* query = iks_first_tag(packet->x);
+    iks* stored = query && is(query, "query") ? iks_first_tag(query) : nullptr;
+    // Nothing stored comes back as the empty element that was asked.
+    if (stored && iks_first_tag(stored)) notes = parseVCardData(stored, true);
+  } else {
+    WarningLog(<< "notes on " << request.target << " not read: private storage refused");
+  }
+  if (!request.receiver) return;
+  if (!request.card && !notes) {
+    request.receiver->profileReceived(true, request.cardError, KorvaneXML::Contact::ProfilePair(nullptr, nullptr));
+    return;
+  }
+  std::unique_ptr<Profile> card = request.card ? std::make_unique<Profile>(*request.card) : std::make_unique<Profile>();
+  card->jabber_id = request.target;
+  if (notes) notes->jabber_id = request.target;
+  request.receiver->profileReceived(false, "", KorvaneXML::Contact::ProfilePair(card.get(), notes.get()));
+}
+
+std::string RosterManager::profileTarget(const Profile& profile) const {
+  if (profile.jabber_id.empty()) return ownBare();
+  const std::string bare = lower(bareOf(profile.jabber_id));
+  if (bare.empty()) return ownBare();
+  if (bare.find('@') == std::string::npos) return bare + "@" + lower(mClient->streamTo());
+  return bare;
 }
 
 void RosterManager::expireRequests() {
@@ -177,9 +246,14 @@ void RosterManager::failPendingRequests(const std::string& reason) {
 void RosterManager::failRequests(std::vector<std::pair<std::string, PendingVCard>> failed, const std::string& reason) {
   for (auto& [id, request] : failed) {
     WarningLog(<< "vCard request " << id << " for " << request.target << " failed: " << reason);
-    if (request.receiver) {
-      request.receiver->profileReceived(true, reason, KorvaneXML::Contact::ProfilePair(nullptr, nullptr));
+    if (!request.receiver) continue;
+    // The card came; only the notes are missing.
+    if (request.notes && request.card) {
+      request.receiver->profileReceived(false, "", KorvaneXML::Contact::ProfilePair(request.card.get(), nullptr));
+      continue;
     }
+    const std::string why = request.notes && !request.cardError.empty() ? request.cardError : reason;
+    request.receiver->profileReceived(true, why, KorvaneXML::Contact::ProfilePair(nullptr, nullptr));
   }
 }
 
@@ -188,15 +262,23 @@ bool RosterManager::vCardSet(const Profile* profile, char* error) {
   if (!mClient || mClient->state() != STATE_AUTHENTICATED) return setError(error, "xmpp subsystem not connected");
   static base::Mutex publishLock;  // publications never overlap
   base::Lock lock(publishLock);
+  const std::string target = profileTarget(*profile);
   iks* iq = iks_new("iq");
   iks_insert_attrib(iq, "type", "set");
   iks_insert_attrib(iq, "id", mClient->getID().c_str());
-  buildVCard(*profile, iq);
+  if (target == ownBare()) {
+    buildVCard(*profile, iq);
+  } else {
+    iks* query = iks_insert(iq, "query");
+    iks_insert_attrib(query, "xmlns", kPrivateNs);
+    iks* notes = buildVCard(*profile, query);
+    iks_insert_attrib(notes, "xmlns", contactNotesNamespace(target).c_str());
+  }
   mClient->send(iq, true);
   return false;
 }
 
-std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard) {
+std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard, bool keepClearedNumbers) {
   if (!vCard) return nullptr;
   auto p = std::make_unique<Profile>();
   for (iks* e = iks_first_tag(vCard); e; e = iks_next_tag(e)) {
@@ -267,7 +349,7 @@ std::unique_ptr<Profile> RosterManager::parseVCardData(iks* vCard) {
         else t.visibility = visibilityOf(c, t.visibility);
       }
       if (fax) t.type = t.type == 1 ? 5 : 4;
-      if (!t.number.empty()) p->telephones.push_back(t);
+      if (!t.number.empty() || keepClearedNumbers) p->telephones.push_back(t);
     } else if (is(e, "EMAIL")) {
       Profile::Email m;
       for (iks* c = iks_first_tag(e); c; c = iks_next_tag(c)) {

@@ -197,7 +197,7 @@ bool ProsodyServer::writeConfig() {
     << "proxy65_interfaces = { \"127.0.0.1\" }\n"
     << "modules_enabled = { \"tls\", " << (mOptions.sasl ? "\"saslauth\", " : "")
     << "\"roster\", \"presence\", \"disco\", \"vcard\", \"offline\", \"legacyauth\", \"version\", "
-       "\"ping\", \"posix\" }\n"
+       "\"ping\", \"posix\", \"private\" }\n"
     << "modules_disabled = { \"s2s\"" << (mOptions.sasl ? "" : ", \"saslauth\"") << " }\n"
     << "authentication = \"internal_hashed\"\n"
     << "storage = \"internal\"\n"

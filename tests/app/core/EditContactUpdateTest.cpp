@@ -23,8 +23,19 @@ TEST(EditContactUpdate, OnlyTheChangesAreSent) {
   u = editcontact::buildUpdate("bob@velto.test", f, kBobOwn);
   EXPECT_EQ(u.value("first_name").toString(), "Robert");
   EXPECT_EQ(u.value("full_name").toString(), "Robert Bauer");
-  EXPECT_FALSE(u.contains("last_name"));
+  // The names go together (the notes' names replace all of the profile's).
+  EXPECT_EQ(u.value("last_name").toString(), "Bauer");
   EXPECT_FALSE(u.contains("telephoneList"));
+}
+
+// Only the first name changed: the notes merged over the profile keep the last name.
+TEST(EditContactUpdate, ANewFirstNameKeepsTheLastNameInTheMerge) {
+  editcontact::Fields f = editcontact::fieldsFrom(kBobOwn);
+  f.firstName = "Robert";
+  const QVariantMap merged = ProfileCache::mergeProfile(kBobOwn, editcontact::buildUpdate("bob@velto.test", f, kBobOwn));
+  EXPECT_EQ(merged.value("first_name").toString(), "Robert");
+  EXPECT_EQ(merged.value("last_name").toString(), "Bauer");
+  EXPECT_EQ(merged.value("full_name").toString(), "Robert Bauer");
 }
 
 TEST(EditContactUpdate, AClearedHomeNumberIsSentAsItsRemovalAndTheMergeShowsNone) {

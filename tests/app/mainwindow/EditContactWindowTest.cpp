@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/ProfileCache.h"
 #include "app/mainwindow/EditContactWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -26,7 +27,8 @@ struct EditFixture {
   std::vector<EditContactWindow::Done> pending;
   std::unique_ptr<EditContactWindow> window;
 
-  EditFixture() {
+  // `notes`: the shadow profile the cache holds (already merged over `own`).
+  explicit EditFixture(std::optional<QVariantMap> notes = std::nullopt) {
     session.setXmppDomain(QStringLiteral("velto.test"));
     session.loadUserData();
     session.updateContacts({testing::contact("bob@velto.test", "Friends")});
@@ -34,7 +36,7 @@ struct EditFixture {
     parts.session = &session;
     parts.preferences = &prefs;
     parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
-    parts.shadowProfile = [](const QString&) -> std::optional<QVariantMap> { return std::nullopt; };
+    parts.shadowProfile = [notes](const QString&) -> std::optional<QVariantMap> { return notes; };
     parts.save = [this](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
       saves.append({update, group});
       pending.push_back(std::move(done));
@@ -75,6 +77,27 @@ TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
   EXPECT_FALSE(f.window->isVisible());
 }
 
+// The cache's notes are the merge already: a home number they cleared stays
+// cleared (merging again with the profile brought it back).
+TEST(EditContactWindowTest, TheCachedNotesAreShownAsTheCacheHoldsThem) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  const QVariantMap own{{"jabber_id", "bob@velto.test"},
+                        {"first_name", "Bob"},
+                        {"last_name", "Bauer"},
+                        {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}}}}};
+  const QVariantMap notes{{"jabber_id", "bob@velto.test"},
+                          {"first_name", "Robert"},
+                          {"last_name", "Bauer"},
+                          {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", ""}}}}};
+  EditFixture f(ProfileCache::mergeProfile(own, notes));
+  EXPECT_EQ(f.window->firstNameField()->text(), "Robert");
+  EXPECT_EQ(f.window->lastNameField()->text(), "Bauer");
+  EXPECT_EQ(f.window->homeField()->text(), "");
+  EXPECT_TRUE(f.window->revertButton()->isEnabled());
+  f.window->revert();
+  EXPECT_EQ(f.window->homeField()->text(), "+4930111");
+}
+
 TEST(EditContactWindowTest, PicturesBecomeSmallPngsAndOtherFilesAreRefused) {
   if (!windowtests::haveWindows()) GTEST_SKIP();
   EditFixture f;
@@ -97,6 +120,82 @@ TEST(EditContactWindowTest, PicturesBecomeSmallPngsAndOtherFilesAreRefused) {
   f.window->revertButton()->click();
   EXPECT_TRUE(f.window->fields().picture.isEmpty());
   EXPECT_FALSE(f.window->revertButton()->isEnabled());
+}
+
+// The country box offers the names sorted without case and takes any text;
+// the choice goes out as the address.
+TEST(EditContactWindowTest, CountryNamesOfferedSortedAndSent) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  EditFixture f;
+  QComboBox* country = f.window->countryBox();
+  ASSERT_GT(country->count(), 10);
+  EXPECT_EQ(country->currentText(), "");
+  for (int i = 1; i < country->count(); ++i) {
+    EXPECT_LT(country->itemText(i - 1).compare(country->itemText(i), Qt::CaseInsensitive), 0) << i;
+  }
+  const int uk = country->findText("United Kingdom");
+  ASSERT_GE(uk, 0);
+  country->setCurrentIndex(uk);
+  EXPECT_TRUE(f.window->revertButton()->isEnabled());
+  country->showPopup();
+  EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "country-list").isEmpty());
+  country->hidePopup();
+  f.window->saveButton()->click();
+  ASSERT_EQ(f.saves.size(), 1);
+  EXPECT_EQ(f.saves[0].first.value("addressList").toList().value(0).toMap().value("country").toString(), "United Kingdom");
+  // Typed text that is no name in the list stays as typed.
+  f.pending.front()(false, "later");
+  QApplication::processEvents();
+  country->setEditText("Atlantis <b>");
+  f.window->saveButton()->click();
+  ASSERT_EQ(f.saves.size(), 2);
+  EXPECT_EQ(f.saves[1].first.value("addressList").toList().value(0).toMap().value("country").toString(), "Atlantis <b>");
+}
+
+// "New Group…" opens the sheet: an empty name keeps it open, a name adds the
+// group and selects it for the save; Cancel goes back to the group before.
+TEST(EditContactWindowTest, TheNewGroupSheetAddsAndSelectsTheGroup) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  EditFixture f;
+  QComboBox* group = f.window->groupPopup();
+  EXPECT_EQ(group->currentText(), "Friends");
+  const int newGroup = group->count() - 1;
+  EXPECT_EQ(group->itemText(newGroup), "New Group\u2026");
+  const auto chooseNewGroup = [&] {
+    group->setCurrentIndex(group->count() - 1);
+    emit group->activated(group->count() - 1);
+    QApplication::processEvents();
+  };
+
+  chooseNewGroup();
+  ASSERT_NE(f.window->addGroupSheet(), nullptr);
+  EXPECT_TRUE(f.window->addGroupSheet()->isVisible());
+  EXPECT_EQ(f.window->addGroupSheet()->windowModality(), Qt::WindowModal);
+  f.window->addGroupField()->setText("Chess");
+  f.window->declineAddGroup();
+  QApplication::processEvents();
+  EXPECT_EQ(group->currentText(), "Friends");
+  EXPECT_EQ(group->findText("Chess"), -1);
+
+  chooseNewGroup();
+  ASSERT_NE(f.window->addGroupSheet(), nullptr);
+  EXPECT_EQ(f.window->addGroupField()->text(), "");
+  f.window->acceptAddGroup();  // empty: a beep, the sheet stays
+  QApplication::processEvents();
+  ASSERT_NE(f.window->addGroupSheet(), nullptr);
+  EXPECT_TRUE(f.window->addGroupSheet()->isVisible());
+  QTest::keyClicks(f.window->addGroupField(), "Chess & Go");
+  EXPECT_FALSE(screenshots::save(f.window->addGroupSheet(), kEditGroup, "new-group-sheet").isEmpty());
+  f.window->acceptAddGroup();
+  QApplication::processEvents();
+  EXPECT_EQ(f.window->addGroupSheet(), nullptr);
+  EXPECT_EQ(group->currentText(), "Chess & Go");
+  EXPECT_TRUE(f.session.contactModel().groupNames().contains("Chess & Go"));
+  EXPECT_EQ(group->itemText(group->count() - 1), "New Group\u2026");
+  f.window->saveButton()->click();
+  ASSERT_EQ(f.saves.size(), 1);
+  EXPECT_EQ(f.saves[0].second, "Chess & Go");
+  EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "new-group-chosen").isEmpty());
 }
 
 }  // namespace

@@ -48,7 +48,14 @@
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
+#include "app/prefs/PreferencesWindowController.h"
+#include "app/core/StatusMachine.h"
+#include "app/desktop/ScreenSaverIdle.h"
+#include <QProcess>
+#include <QStandardPaths>
 #include "app/mainwindow/ProfileWindow.h"
+#include "app/mainwindow/EditContactWindow.h"
+#include "app/core/ContactNames.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/core/ContactServices.h"
@@ -575,6 +582,61 @@ TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) 
 }
 
 
+// The automatic away status on the X server's own idle time: with no input
+// for the away limit (three minutes of one second each here) bob sees alice
+// away; the user's input (xdotool through XTEST) brings her back.
+TEST_F(MainWindowTestbed, RealIdleTimeSendsTheAutomaticAwayAndInputBringsHerBack) {
+  const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  if (!ScreenSaverIdle().available()) GTEST_SKIP() << "the X server has no MIT-SCREEN-SAVER extension";
+  prefs.setBool("showIdleStatus", false);
+  prefs.setBool("autoAwayStatus", true);
+  prefs.setInteger("autoAwayStatusMinutes", 3);
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  status->machine().setSecondsPerMinute(1);
+  const std::string alice = "alice@" + realm();
+
+  std::string away;
+  ASSERT_TRUE(processEventsUntil([&] { return !(away = bob->waitFor({"<show>away</show>", alice}, 20)).empty(); },
+                                 kDeadline))
+      << servers->logs();
+  EXPECT_EQ(status->machine().dynamicState(), StatusMachine::AutoAway);
+  EXPECT_EQ(status->machine().selected()->uuid, "AWAY");
+  screenshots::save(window, kGroup, QStringLiteral("status-auto-away"));
+
+  // The user is back: input while the window's timer looks, until bob sees
+  // her available again (a presence of hers after the away one, without a show).
+  size_t awayAt = 0;
+  for (size_t i = 0; i < bob->received().size(); ++i) {
+    if (bob->received()[i] == away) awayAt = i;
+  }
+  const auto input = [&] {
+    QProcess p;
+    p.start(xdotool, {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("2"), QStringLiteral("1")});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  };
+  bool back = false;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        EXPECT_TRUE(input());
+        bob->waitFor({"\x01 nothing matches"}, 20);  // reads what came
+        const auto& lines = bob->received();
+        for (size_t i = awayAt + 1; i < lines.size() && !back; ++i) {
+          back = lines[i].find("<presence") != std::string::npos && lines[i].find(alice) != std::string::npos &&
+                 lines[i].find("<show>") == std::string::npos && lines[i].find("type=") == std::string::npos;
+        }
+        return back;
+      },
+      kDeadline))
+      << servers->logs();
+  EXPECT_EQ(status->machine().dynamicState(), StatusMachine::None);
+  EXPECT_EQ(status->machine().selected()->uuid, "AVAILABLE");
+  screenshots::save(window, kGroup, QStringLiteral("status-back-from-away"));
+}
+
 // bob's card (set by his slixmpp client) names a homepage of another scheme
 // and carries markup and an ftp address in its description: the profile
 // window links none of it, shows the markup as text, and opens nothing.
@@ -614,6 +676,66 @@ TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
 }
 
 
+// alice's notes on bob (a new first name, his home number cleared) go to the
+// server and come back in the download that follows as his shadow profile;
+// his own card and alice's stay as they were.
+TEST_F(MainWindowTestbed, EditContactNotesComeBackFromTheServerAndLeaveTheCardsAlone) {
+  bobCard = "<FN>Bob Bauer</FN><N><GIVEN>Bob</GIVEN><FAMILY>Bauer</FAMILY></N>"
+            "<TEL><HOME/><NUMBER>5551000</NUMBER></TEL>";
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  ProfileCache& profiles = shell->contactServices()->profiles();
+  const auto profileValue = [](const std::optional<QVariantMap>& p, const char* key) {
+    return p ? p->value(QLatin1String(key)).toString() : QString();
+  };
+  const auto homeOf = [](const std::optional<QVariantMap>& p) {
+    return ContactNames::phoneNumbersForProfile(p).value(QStringLiteral("home")).toString();
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return profileValue(profiles.profileForUserId(jid("bob")), "first_name") == "Bob"; },
+                                 kDeadline))
+      << servers->logs();
+  emit window->editContactRequested(jid("bob"), QString());
+  auto* registry = window->findChild<WindowRegistry*>(QStringLiteral("editContactWindows"));
+  ASSERT_NE(registry, nullptr);
+  QPointer<EditContactWindow> edit = registry->findAs<EditContactWindow>(jid("bob"));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+  EXPECT_EQ(edit->firstNameField()->text(), "Bob");
+  EXPECT_EQ(edit->homeField()->text(), "5551000");
+  edit->firstNameField()->selectAll();
+  QTest::keyClicks(edit->firstNameField(), QStringLiteral("Robert"));
+  edit->homeField()->clear();
+  EXPECT_TRUE(edit->revertButton()->isEnabled());
+  screenshots::save(edit, kGroup, QStringLiteral("edit-contact-typed"));
+  QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return edit.isNull(); }, kDeadline)) << servers->logs();
+
+  // The download the engine asks for after storing the notes brings them back.
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return profileValue(profiles.shadowProfileForUserId(jid("bob")), "first_name") == "Robert"; }, kDeadline))
+      << servers->logs();
+  const std::optional<QVariantMap> shadow = profiles.shadowProfileForUserId(jid("bob"));
+  EXPECT_EQ(homeOf(shadow), "");
+  EXPECT_EQ(profileValue(shadow, "last_name"), "Bauer");
+  EXPECT_EQ(profileValue(profiles.profileForUserId(jid("bob")), "first_name"), "Bob");
+  EXPECT_EQ(homeOf(profiles.profileForUserId(jid("bob"))), "5551000");
+
+  // A new window shows the notes; what bob and others read of alice is her own card.
+  emit window->editContactRequested(jid("bob"), QString());
+  QPointer<EditContactWindow> again = registry->findAs<EditContactWindow>(jid("bob"));
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+  EXPECT_EQ(again->firstNameField()->text(), "Robert");
+  EXPECT_EQ(again->homeField()->text(), "");
+  screenshots::save(again, kGroup, QStringLiteral("edit-contact-reopened"));
+  again->close();
+  bob->send("<iq type='get' id='askalice' to='alice@" + realm() + "'><vCard xmlns='vcard-temp'/></iq>");
+  const std::string answer = bob->waitFor({"id=\"askalice\""});
+  ASSERT_NE(answer, "");
+  EXPECT_EQ(answer.find("Robert"), std::string::npos) << answer;
+  for (const auto& line : bob->received()) EXPECT_EQ(line.find("Robert"), std::string::npos) << line;
+}
+
 // A stranger's subscription request (slixmpp dave) opens the prompt; Decline
 // gives him "unsubscribed".
 TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
@@ -635,6 +757,41 @@ TEST_F(MainWindowTestbed, AStrangersRequestPromptsAndDeclineUnsubscribes) {
   EXPECT_NE(dave->waitFor({"type=\"unsubscribed\"", alice}, 30000), "") << servers->logs();
   EXPECT_FALSE(prompt->isVisible());
   EXPECT_TRUE(prompt->queue().isRejected(jid("dave")));
+}
+
+// After a call the prompt asks about a stranger (a contact gives none);
+// Accept sends him the subscription request. "Add Account…" opens the
+// preferences on their Accounts pane.
+TEST_F(MainWindowTestbed, AfterACallThePromptAsksAboutAStrangerAndAddAccountOpensTheAccountsPane) {
+  prefs.setBool("kPromptOnContactListAdd", true);
+  ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  auto dave = peer("dave", "d", "dave-secret");
+  MainWindowController* window = shell->mainWindow();
+  auto* prompt = window->findChild<BuddyNotifyWindow*>();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline));
+  emit window->addContactAfterCallRequested(jid("bob"));
+  EXPECT_FALSE(prompt->isVisible());
+  emit window->addContactAfterCallRequested(jid("dave"));
+  ASSERT_TRUE(prompt->isVisible());
+  EXPECT_EQ(prompt->introLabel()->text(), "You have just completed a call with:");
+  EXPECT_EQ(prompt->nameLabel()->text(), "dave");
+  screenshots::save(prompt, kGroup, QStringLiteral("prompt-after-call"));
+  prompt->acceptButton()->click();
+  EXPECT_NE(dave->waitFor({"type=\"subscribe\"", "alice@" + realm()}, 30000), "") << servers->logs();
+
+  auto* status = window->findChild<StatusMenuController*>();
+  ASSERT_NE(status, nullptr);
+  QComboBox* accounts = status->accountPopup();
+  const int add = accounts->findText(QStringLiteral("Add Account\u2026"));
+  ASSERT_GE(add, 0);
+  emit accounts->activated(add);
+  PreferencesWindowController& preferences = shell->preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+  EXPECT_EQ(preferences.currentPaneName(), "Accounts");
+  screenshots::save(&preferences, kGroup, QStringLiteral("add-account-preferences"));
+  preferences.close();
 }
 
 TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGroupsAtTheServer) {

@@ -48,6 +48,8 @@ class ProfileCatcher : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
     bool failed = false;
     std::string error, hash, fullName, jid;
     bool shadow = false;
+    std::string shadowName, shadowJid;
+    std::string shadowNumbers;  // "type:number," each
   };
   void profileReceived(bool failed, const std::string& error, const KorvaneXML::Contact::ProfilePair& pair) override {
     Answer a;
@@ -59,6 +61,11 @@ class ProfileCatcher : public KorvaneXML::Contact::KorvaneProfilePairReceiver {
       a.jid = p->jabber_id;
     }
     a.shadow = pair.shadowProfileAvailable();
+    if (auto* s = pair.getShadowProfile()) {
+      a.shadowName = s->name.full_name;
+      a.shadowJid = s->jabber_id;
+      for (const auto& t : s->telephones) a.shadowNumbers += std::to_string(t.type) + ":" + t.number + ",";
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     mAnswers.push_back(a);
     mCv.notify_all();
@@ -240,6 +247,79 @@ TEST_F(ChatProsodyTest, VCardsWithBinaryAvatarsAnswersFromTheAskedOnly) {
   EXPECT_EQ(roster.pendingVCards(), 0u);
   client->stopSupervisor();
   EXPECT_EQ(fromBob.count() + missing.count() + silent.count(), 0u);
+}
+
+// The user's notes on a contact go to private storage, one entry per contact,
+// and come back as that contact's shadow profile; the own card stays as it was.
+TEST_F(ChatProsodyTest, NotesOnAContactNeverReplaceTheOwnCard) {
+  auto bob = peer("bob", "a");
+  bob->send("<iq type='set' id='bobcard'><vCard xmlns='vcard-temp'><FN>Bob Builder</FN></vCard></iq>");
+  ASSERT_FALSE(bob->waitFor({"id=\"bobcard\"", "type=\"result\""}).empty());
+  ClientEvents events;
+  auto client = aliceClient(events);
+  ASSERT_EQ(client->init(), 0);
+  ASSERT_TRUE(client->connectAndWait(kLoginMs)) << server->log();
+  client->startSupervisor();
+  RosterManager& roster = client->rosterManager();
+  char error[256] = {};
+
+  KorvaneXML::Contact::Profile mine;
+  mine.name.full_name = "Alice Liddell";
+  ASSERT_FALSE(roster.vCardSet(&mine, error)) << error;
+  KorvaneXML::Contact::Profile onBob;
+  onBob.jabber_id = jidOf("bob");
+  onBob.name.full_name = "Bob from work";
+  // His home number cleared (an empty one of its kind), a mobile one added.
+  KorvaneXML::Contact::Profile::Telephone home, mobile;
+  home.type = 0;
+  mobile.type = 2;
+  mobile.number = "5550199";
+  onBob.telephones.push_back(home);
+  onBob.telephones.push_back(mobile);
+  ASSERT_FALSE(roster.vCardSet(&onBob, error)) << error;
+  // A phone-book entry: no card anywhere, only the notes.
+  KorvaneXML::Contact::Profile onEntry;
+  onEntry.jabber_id = "Entry-1@Phonebook.Invalid";
+  onEntry.name.full_name = "Plumber";
+  ASSERT_FALSE(roster.vCardSet(&onEntry, error)) << error;
+
+  const struct {
+    const char* what;
+    std::string user, domain;
+    bool failed;
+    std::string fullName;
+    bool shadow;
+    std::string shadowName, jid, shadowNumbers;
+  } cases[] = {
+      {"own card", "", "", false, "Alice Liddell", false, "", jidOf("alice"), ""},
+      {"bob's card and the notes on him", "bob", "", false, "Bob Builder", true, "Bob from work", jidOf("bob"),
+       "0:,2:5550199,"},
+      {"carol has no card and no notes", "carol", "", true, "", false, "", "", ""},
+      {"phone-book entry", "entry-1", "phonebook.invalid", false, "", true, "Plumber", "entry-1@phonebook.invalid",
+       ""},
+      {"no card and no notes", "nobody", "phonebook.invalid", true, "", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProfileCatcher catcher;
+    ASSERT_FALSE(roster.vCardGet(c.user, c.domain, &catcher, error)) << error;
+    ProfileCatcher::Answer a;
+    ASSERT_TRUE(catcher.wait(&a));
+    EXPECT_EQ(a.failed, c.failed) << a.error;
+    EXPECT_EQ(a.fullName, c.fullName);
+    EXPECT_EQ(a.shadow, c.shadow);
+    EXPECT_EQ(a.shadowName, c.shadowName);
+    EXPECT_EQ(a.shadowNumbers, c.shadowNumbers);
+    if (c.shadow) EXPECT_EQ(a.shadowJid, c.jid);
+    if (!c.failed) EXPECT_EQ(a.jid, c.jid);
+  }
+  // What others read of Alice is her own card; Bob never saw the notes.
+  bob->send("<iq type='get' id='askalice' to='" + jidOf("alice") + "'><vCard xmlns='vcard-temp'/></iq>");
+  const std::string card = bob->waitFor({"id=\"askalice\"", "type=\"result\""});
+  EXPECT_NE(card.find("Alice Liddell"), std::string::npos) << card;
+  for (const auto& line : bob->received()) EXPECT_EQ(line.find("Bob from work"), std::string::npos) << line;
+  client->stopSupervisor();
+  EXPECT_EQ(roster.pendingVCards(), 0u);
 }
 
 // The profile queue over our client: a request made before login waits,
