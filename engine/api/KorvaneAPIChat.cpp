@@ -27,7 +27,6 @@ constexpr const char* kNotRunning = "user agent not running to make this call";
 constexpr const char* kSecondary = "presence / im on secondary user agents not supported";
 constexpr const char* kBadUser = "invalid username/buddy name!";
 constexpr const char* kNullArgs = "cannot call this function with null arguemnts";
-constexpr const char* kNoAgent = "xmpp user agent is null";
 
 bool empty(const char* text) { return !text || !*text; }
 

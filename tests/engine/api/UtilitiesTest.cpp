@@ -73,7 +73,8 @@ TEST(CKVCriticalSection, CopiesGetAFreshLockAndKeepTheirName) {
   EXPECT_TRUE(copyFree.gotItWithin(kDeadline));
   EXPECT_EQ(source.Unlock(), 0);
 
-  target = target;  // self-assignment keeps the lock
+  auto& sameLock = target;
+  target = sameLock;  // self-assignment keeps the lock
   ASSERT_EQ(target.Lock(), 0);
   EXPECT_EQ(target.Unlock(), 0);
 }

@@ -79,7 +79,8 @@ TEST(MediaObjectBaseTest, CopiesTakeTheErrorButNotTheLock) {
   b = a;
   EXPECT_EQ(b.LastErrorText(), a.LastErrorText());
   EXPECT_EQ(b.LastErrorCode(), 5);
-  b = b;
+  auto& sameB = b;
+  b = sameB;
   EXPECT_EQ(b.LastErrorCode(), 5);
   EXPECT_EQ(a.mLock.name(), "CKVMediaObjectBase");
   a.mLock.Lock();

@@ -56,7 +56,8 @@ TEST(ContactModel, ListsStoreIndependentCopies) {
   three = groups;
   ASSERT_EQ(three.count(), 2);
   EXPECT_EQ(three[1], "Work");
-  three = three;
+  auto& sameThree = three;
+  three = sameThree;
   EXPECT_EQ(three.count(), 2);
 }
 

@@ -215,7 +215,7 @@ TEST(XmlStreamDigestMd5, ChallengeWithoutRealmUsesTheServerName) {
 
 TEST(XmlStreamDigestMd5, ChallengesThatGetNoAnswer) {
   const char* cases[] = {
-      "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" /* no nonce */ "cmVhbG09ImEiLHFvcD0iYXV0aCI=</challenge>",
+      ("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" /* no nonce */ "cmVhbG09ImEiLHFvcD0iYXV0aCI=</challenge>"),
       "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>!!not base64!!</challenge>",
       "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>",
   };
