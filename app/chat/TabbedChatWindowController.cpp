@@ -11,6 +11,8 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
@@ -171,7 +173,7 @@ ChatTabView* TabbedChatWindowController::currentChat() const { return chatAt(mTa
 int TabbedChatWindowController::unreadCount() const {
   int n = 0;
   for (int i = 0; i < chatCount(); ++i) n += chatAt(i)->chat().isUnread() ? 1 : 0;
-  return n;
+  return n + mPending.senderCount();
 }
 
 QString TabbedChatWindowController::nameFor(const QString& uid) const {
@@ -185,7 +187,7 @@ QString TabbedChatWindowController::nameFor(const QString& uid) const {
   return uid;
 }
 
-ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select) {
+ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select, int skipNewestHistory) {
   if (ChatTabView* existing = findChat(uid)) return existing;
   auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts, mEmoticons);
   view->chat().setDisplayName(nameFor(view->chat().uid()));
@@ -201,8 +203,12 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
   // The last lines of the newest history file, rendered from their text.
   const bool sms = mParts.isSmsChat && mParts.isSmsChat(view->chat().uid());
   if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
-    const int lines = mParts.preferences->integerValue("historyLinesCount", 5);
-    for (const HistoryStore::Entry& e : mParts.history->recentMessages(view->chat().uid(), lines)) {
+    int lines = mParts.preferences->integerValue("historyLinesCount", 5);
+    if (lines < 1 || lines > 99) lines = 5;
+    QList<HistoryStore::Entry> entries =
+        mParts.history->recentMessages(view->chat().uid(), std::min(99, lines + skipNewestHistory));
+    entries.resize(std::max<qsizetype>(0, std::min<qsizetype>(lines, entries.size() - skipNewestHistory)));
+    for (const HistoryStore::Entry& e : entries) {
       const bool own = !e.received;
       renderMessage(view, e.text, own ? mParts.ownId().value_or(QString()) : view->chat().uid(), own, e.when, true);
     }
@@ -213,7 +219,8 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
 
 ChatTabView* TabbedChatWindowController::showChatForUser(const QString& uid) {
   if (uid.isEmpty()) return nullptr;
-  ChatTabView* view = openChat(uid, true);
+  std::optional<PendingChats::Chat> pending = mPending.take(chatBareId(uid));
+  ChatTabView* view = pending ? openPending(std::move(*pending), true) : openChat(uid, true);
   mTabBar->setCurrentIndex(mStack->indexOf(view));
   show();
   raise();
@@ -280,8 +287,21 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   if (!when.isValid()) when = now();
 
   const bool wasOpen = findChat(bare) != nullptr;
-  ChatTabView* view = openChat(bare, false);
   const QString resource = chatResourceOf(from);
+  if (!wasOpen && (chatCount() >= std::max(1, mParts.maxMessageTabs) || mPending.contains(bare))) {
+    // No web view for it now: it waits for a tab, kept in the history meanwhile.
+    const PendingChats::Added added = mPending.add(bare, resource, {text, when});
+    if (added == PendingChats::Added::Dropped) {
+      qCWarning(lcChatWindow) << "Too many conversations waiting for a tab; a message is in the history only";
+    } else if (added == PendingChats::Added::NewSender) {
+      if (mParts.notifyBackground) mParts.notifyBackground(bare, nameFor(bare), text);
+      QApplication::alert(this);
+      updateUnread();
+    }
+    if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
+    return;
+  }
+  ChatTabView* view = openChat(bare, false);
   if (!resource.isEmpty()) view->chat().setResource(resource);
   const bool inFront = view->chat().isSelected() && isActiveWindow();
   if (!view->chat().isSelected()) view->chat().setUnread(true);
@@ -317,6 +337,24 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
     renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
     if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
   });
+}
+
+ChatTabView* TabbedChatWindowController::openPending(PendingChats::Chat pending, bool select) {
+  const int stored = keepsHistory(pending.uid) ? static_cast<int>(pending.messages.size()) + pending.dropped : 0;
+  ChatTabView* view = openChat(pending.uid, select, stored);
+  if (!pending.resource.isEmpty()) view->chat().setResource(pending.resource);
+  if (!select) view->chat().setUnread(true);
+  for (const PendingChats::Message& m : pending.messages) renderMessage(view, m.text, pending.uid, false, m.when, false);
+  if (pending.dropped > 0) {
+    renderAdmin(view, tr("%n later message(s) of this chat are in the chat history only.", nullptr, pending.dropped), now());
+  }
+  refreshTab(view);
+  return view;
+}
+
+void TabbedChatWindowController::openNextPending() {
+  if (chatCount() >= std::max(1, mParts.maxMessageTabs)) return;
+  if (std::optional<PendingChats::Chat> next = mPending.take()) openPending(std::move(*next), false);
 }
 
 bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
@@ -408,6 +446,7 @@ void TabbedChatWindowController::closeTab(int index) {
   mStack->removeWidget(view);
   mTabBar->removeTab(index);
   delete view;
+  openNextPending();
   scheduleTyping();
   updateUnread();
   updateTitle();
@@ -423,6 +462,7 @@ void TabbedChatWindowController::closeAllTabs() {
     mTabBar->removeTab(0);
     delete view;
   }
+  mPending.clear();
   mTypingTimer.stop();
   updateUnread();
   hide();
@@ -440,6 +480,7 @@ void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
     mTabBar->removeTab(0);
     delete view;
   }
+  mPending.clear();
   mTypingTimer.stop();
   updateUnread();
   event->accept();

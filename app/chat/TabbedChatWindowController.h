@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/chat/EmoticonList.h"
+#include "app/chat/PendingChats.h"
 #include "app/core/TranscriptRenderer.h"
 
 namespace platform {
@@ -60,6 +61,10 @@ class TabbedChatWindowController : public QMainWindow {
     std::function<QDateTime()> now;   // the wall clock; default: the system's
     // SMS chats are never written to the history.
     std::function<bool(const QString& uid)> isSmsChat;
+    // Tabs the window opens on its own for messages from new senders; past
+    // it their conversations wait (PendingChats) until a tab closes or the
+    // user opens one.
+    int maxMessageTabs = 16;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
@@ -87,7 +92,10 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabView* chatAt(int index) const;
   ChatTabView* findChat(const QString& uid) const;
   ChatTabView* currentChat() const;
+  // Unread tabs and waiting conversations.
   int unreadCount() const;
+  // Conversations from new senders waiting for a tab.
+  int pendingChatCount() const { return mPending.senderCount(); }
   const TranscriptRenderer& renderer() const { return *mRenderer; }
   const EmoticonList& emoticons() const { return mEmoticons; }
   // A message's time as the transcript shows it ("1:05 PM", the user's locale).
@@ -98,7 +106,11 @@ class TabbedChatWindowController : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
-  ChatTabView* openChat(const QString& uid, bool select);
+  // `skipNewestHistory`: the newest stored lines are about to be shown live.
+  ChatTabView* openChat(const QString& uid, bool select, int skipNewestHistory = 0);
+  // Gives a waiting conversation its tab, its messages in order.
+  ChatTabView* openPending(PendingChats::Chat pending, bool select);
+  void openNextPending();
   void selectIndex(int index);
   void renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
                      const QDateTime& when, bool historical);
@@ -123,6 +135,7 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabBar* mTabBar;
   QStackedWidget* mStack;
   QTimer mTypingTimer;
+  PendingChats mPending;
   bool mRestoring = true;
 };
 

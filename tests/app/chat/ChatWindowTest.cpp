@@ -329,4 +329,50 @@ TEST_F(ChatWindowTest, SmsChatsAreNeverStored) {
   EXPECT_FALSE(QFileInfo::exists(history->chatFolder(QStringLiteral("15551230004@sms.example.org"))));
 }
 
+TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
+  constexpr int kSenders = 40;
+  const int cap = TabbedChatWindowController::Parts{}.maxMessageTabs;
+  ASSERT_LT(cap, kSenders);
+  for (int i = 0; i < kSenders; ++i) {
+    window->receiveMessage(QStringLiteral("first from peer%1").arg(i), QStringLiteral("peer%1@example.org/r").arg(i), {}, {},
+                           false);
+  }
+  // A waiting sender writes on: it stays with its conversation.
+  window->receiveMessage(QStringLiteral("peer30 again"), QStringLiteral("PEER30@example.org/r2"), {}, {}, false);
+  EXPECT_EQ(window->chatCount(), cap);
+  EXPECT_EQ(window->pendingChatCount(), kSenders - cap);
+  EXPECT_FALSE(window->findChat(QStringLiteral("peer%1@example.org").arg(cap)));
+  // Every sender is notified once and counted unread (the first tab is in front).
+  EXPECT_EQ(fake.notified.size(), kSenders);
+  EXPECT_EQ(fake.unread, kSenders - 1);
+  // Nothing is lost meanwhile: the history has every message.
+  EXPECT_EQ(history->recentMessages(QStringLiteral("peer30@example.org"), 10).size(), 2);
+  EXPECT_EQ(history->recentMessages(QStringLiteral("peer39@example.org"), 10).size(), 1);
+
+  // A closed tab lets the oldest waiting sender in.
+  window->closeTab(0);
+  EXPECT_EQ(window->chatCount(), cap);
+  EXPECT_EQ(window->pendingChatCount(), kSenders - cap - 1);
+  ChatTabView* next = window->findChat(QStringLiteral("peer%1@example.org").arg(cap));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->chat().isUnread());
+  EXPECT_EQ(next->chat().fullUid(), QStringLiteral("peer%1@example.org/r").arg(cap));
+  EXPECT_TRUE(transcriptText(next).contains(QStringLiteral("first from peer%1").arg(cap)));
+
+  // The user opening a waiting chat gets its messages once each, in order.
+  ChatTabView* peer30 = window->showChatForUser(QStringLiteral("peer30@example.org"));
+  ASSERT_TRUE(peer30);
+  EXPECT_EQ(window->pendingChatCount(), kSenders - cap - 2);
+  EXPECT_EQ(peer30->chat().fullUid(), QStringLiteral("peer30@example.org/r2"));
+  const QString text = transcriptText(peer30);
+  EXPECT_EQ(text.count(QStringLiteral("first from peer30")), 1) << text.toStdString();
+  EXPECT_EQ(text.count(QStringLiteral("peer30 again")), 1) << text.toStdString();
+  EXPECT_LT(text.indexOf(QStringLiteral("first from peer30")), text.indexOf(QStringLiteral("peer30 again")));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-flood-bounded").isEmpty());
+  // The session's end forgets the waiting ones (their messages stay stored).
+  window->closeAllTabs();
+  EXPECT_EQ(window->pendingChatCount(), 0);
+  EXPECT_EQ(fake.unread, 0);
+}
+
 }  // namespace
