@@ -1,6 +1,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/chat/ChatCloseConfirm.h"
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
@@ -468,7 +470,51 @@ void TabbedChatWindowController::closeAllTabs() {
   hide();
 }
 
+bool TabbedChatWindowController::mayClose() {
+  if (mCloseConfirmed || chatCount() == 0) return true;
+  if (mCloseQuestion) {
+    mCloseQuestion->raise();
+    return false;
+  }
+  if (unreadCount() > 0) {
+    QMessageBox* box = ChatCloseConfirm::askUnread(this);
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+      if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
+      // The sheet goes away first.
+      QTimer::singleShot(500, this, [this] {
+        mCloseConfirmed = true;
+        close();
+      });
+    });
+    mCloseQuestion = box;
+    box->open();
+    return false;
+  }
+  if (chatCount() > 1 && mParts.preferences->boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
+    QMessageBox* box = ChatCloseConfirm::askManyChats(this, chatCount());
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+      if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
+      if (box->checkBox() && box->checkBox()->isChecked()) {
+        mParts.preferences->setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
+      }
+      QTimer::singleShot(0, this, [this] {
+        mCloseConfirmed = true;
+        close();
+      });
+    });
+    mCloseQuestion = box;
+    box->open();
+    return false;
+  }
+  return true;
+}
+
 void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
+  if (!mayClose()) {
+    event->ignore();
+    return;
+  }
+  mCloseConfirmed = false;
   saveFrame();
   // Every conversation ends with the window; the peers hear we are gone.
   while (chatCount() > 0) {

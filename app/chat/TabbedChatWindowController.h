@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -87,6 +88,8 @@ class TabbedChatWindowController : public QMainWindow {
   // The style preferences changed: every transcript starts anew.
   void reloadStyle();
 
+  // The question asked before the window closes, while it is open.
+  QMessageBox* closeQuestion() const { return mCloseQuestion; }
   ChatTabBar* tabBar() const { return mTabBar; }
   int chatCount() const;
   ChatTabView* chatAt(int index) const;
@@ -126,6 +129,8 @@ class TabbedChatWindowController : public QMainWindow {
   QDateTime now() const;
   void loadRenderer();
   void saveFrame();
+  // True when the window may close now; else a question was put.
+  bool mayClose();
 
   bool keepsHistory(const QString& uid) const;
 
@@ -136,6 +141,8 @@ class TabbedChatWindowController : public QMainWindow {
   QStackedWidget* mStack;
   QTimer mTypingTimer;
   PendingChats mPending;
+  QPointer<QMessageBox> mCloseQuestion;
+  bool mCloseConfirmed = false;
   bool mRestoring = true;
 };
 

@@ -4,10 +4,14 @@
 #include <QJsonObject>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app/chat/ChatCloseConfirm.h"
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
@@ -374,5 +378,96 @@ TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
   EXPECT_EQ(window->pendingChatCount(), 0);
   EXPECT_EQ(fake.unread, 0);
 }
+
+TEST_F(ChatWindowTest, ClosingWithUnreadChatsAsksFirstAndYesClosesSoonAfter) {
+  window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->receiveMessage(QStringLiteral("unread one"), QStringLiteral("carol@example.org"), {}, {}, false);
+  ASSERT_EQ(window->unreadCount(), 1);
+  EXPECT_FALSE(window->close());
+  QPointer<QMessageBox> box = window->closeQuestion();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->objectName(), QStringLiteral("chatCloseUnread"));
+  EXPECT_EQ(box->text(), QStringLiteral("Close Window?"));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("You have unread chat messages. Are you sure you want to close this window?"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "close-unread-question").isEmpty());
+  // A second close while it asks puts no second question.
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(window->findChildren<QMessageBox*>().size(), 1);
+  // "No": the window and its chats stay.
+  box->escapeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 10000));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->chatCount(), 2);
+  // "Yes": it closes, with its chats.
+  EXPECT_FALSE(window->close());
+  box = window->closeQuestion();
+  ASSERT_TRUE(box);
+  velto::ChatCloseConfirm::acceptButton(box)->click();
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+  EXPECT_EQ(window->chatCount(), 0);
+  EXPECT_EQ(fake.unread, 0);
+}
+
+struct ChatManyTabsCloseCase {
+  const char* name;
+  int tabs;
+  const char* preference;  // nullptr: never set (the default asks)
+  bool asks;
+};
+
+class ChatManyTabsClose : public ChatWindowTest, public ::testing::WithParamInterface<ChatManyTabsCloseCase> {};
+
+TEST_P(ChatManyTabsClose, AsksWithTheCountOnlyWhenTheSettingSaysSo) {
+  const ChatManyTabsCloseCase& c = GetParam();
+  if (c.preference) prefs.setValue("kWarnOnMultipleChatTabClose", c.preference);
+  for (int i = 0; i < c.tabs; ++i) window->showChatForUser(QStringLiteral("peer%1@example.org").arg(i));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_EQ(window->unreadCount(), 0);
+  const bool closed = window->close();
+  EXPECT_EQ(closed, !c.asks);
+  EXPECT_EQ(window->closeQuestion() != nullptr, c.asks);
+  if (!c.asks) {
+    EXPECT_EQ(window->chatCount(), 0);
+    return;
+  }
+  QPointer<QMessageBox> box = window->closeQuestion();
+  EXPECT_EQ(box->objectName(), QStringLiteral("chatCloseMany"));
+  EXPECT_EQ(box->text(), QStringLiteral("Close %1 Chats").arg(c.tabs));
+  EXPECT_EQ(box->informativeText(),
+            QStringLiteral("This window has %1 chats open. Do you want to close it and all of its chats?").arg(c.tabs));
+  ASSERT_TRUE(box->checkBox());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box.data()));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", QStringLiteral("close-many-question-%1").arg(c.name)).isEmpty());
+  // "Cancel" keeps everything, whatever the box says.
+  box->checkBox()->setChecked(true);
+  box->escapeButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 10000));
+  EXPECT_EQ(window->chatCount(), c.tabs);
+  EXPECT_TRUE(prefs.boolValue("kWarnOnMultipleChatTabClose", true));
+  // "Close" with "Do not ask again": closed, and the next close of many asks nothing.
+  EXPECT_FALSE(window->close());
+  box = window->closeQuestion();
+  ASSERT_TRUE(box);
+  box->checkBox()->setChecked(true);
+  velto::ChatCloseConfirm::acceptButton(box)->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+  EXPECT_EQ(window->chatCount(), 0);
+  EXPECT_FALSE(prefs.boolValue("kWarnOnMultipleChatTabClose", true));
+  window->showChatForUser(QStringLiteral("again1@example.org"));
+  window->showChatForUser(QStringLiteral("again2@example.org"));
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(window->chatCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChatManyTabsClose,
+                         ::testing::Values(ChatManyTabsCloseCase{"default3", 3, nullptr, true},
+                                           ChatManyTabsCloseCase{"on2", 2, "1", true},
+                                           ChatManyTabsCloseCase{"off3", 3, "0", false},
+                                           ChatManyTabsCloseCase{"one", 1, nullptr, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
