@@ -1,6 +1,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -115,6 +116,9 @@ TabbedChatWindowController::~TabbedChatWindowController() {
   if (isVisible()) saveFrame();
   // The transcripts go before the profile they were made with.
   while (mStack->count() > 0) delete mStack->widget(0);
+  for (const QString& token : std::as_const(mAvatarTokens)) {
+    if (!token.isEmpty()) mParts.transcripts->handler().removeAvatar(token);
+  }
 }
 
 void TabbedChatWindowController::saveFrame() {
@@ -382,6 +386,7 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
   m.name = own ? (mParts.ownId ? nameFor(mParts.ownId().value_or(QString())) : QString()) : view->chat().displayName();
   m.time = timeText(when);
   m.consecutive = view->chat().grouping().take(own, historical, senderId);
+  m.avatarToken = avatarToken(own ? (mParts.ownId ? mParts.ownId().value_or(QString()) : QString()) : view->chat().uid());
   view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
 }
 
@@ -390,6 +395,105 @@ void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& t
   view->chat().grouping().admin();
   view->transcript()->appendFragment(
       mRenderer->adminFragment(text, timeText(when)), false);
+}
+
+QString TabbedChatWindowController::makeAvatar(const QString& uid) {
+  const QImage image = mParts.avatarImage && !uid.isEmpty() ? mParts.avatarImage(uid) : QImage();
+  if (image.isNull()) return {};
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  const QString token = mParts.transcripts->newToken(QStringLiteral("avatar"));
+  mParts.transcripts->handler().setAvatar(token, {"image/png", png});
+  return token;
+}
+
+QString TabbedChatWindowController::avatarToken(const QString& uid) {
+  const QString key = uid.toLower();
+  if (const auto it = mAvatarTokens.constFind(key); it != mAvatarTokens.constEnd()) return *it;
+  const QString token = makeAvatar(uid);
+  mAvatarTokens.insert(key, token);
+  return token;
+}
+
+void TabbedChatWindowController::profileChanged(const QString& userId) {
+  const QString uid = chatBareId(userId);
+  const bool own = mParts.ownId && ChatObject::sameId(mParts.ownId().value_or(QString()), uid);
+  ChatTabView* chat = findChat(uid);
+  if (chat) {
+    chat->chat().setDisplayName(nameFor(uid));
+    mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());
+    updateTitle();
+  }
+  const QString key = uid.toLower();
+  const auto known = mAvatarTokens.constFind(key);
+  if (known == mAvatarTokens.constEnd()) return;  // never shown: made when first needed
+  const QString old = *known;
+  const QString token = makeAvatar(uid);
+  if (token.isEmpty()) return;  // no picture now: the one shown stays
+  mAvatarTokens.insert(key, token);
+  if (old.isEmpty()) return;  // shown without a picture; the next messages have it
+  // A new address, so the page loads the new picture.
+  const QString from = QStringLiteral("velto-res://avatar/") + old;
+  const QString to = QStringLiteral("velto-res://avatar/") + token;
+  for (int i = 0; i < chatCount(); ++i) {
+    if (own || chatAt(i) == chat) chatAt(i)->transcript()->replaceAvatar(from, to);
+  }
+  mParts.transcripts->handler().removeAvatar(old);
+}
+
+ChatTabView* TabbedChatWindowController::presenceChat(const QString& userId) {
+  ChatTabView* view = findChat(chatBareId(userId));
+  if (!view) return nullptr;
+  refreshTab(view);
+  // The presence that comes with a new chat is no news.
+  if (view->chat().bornDate().secsTo(now()) < 15) return nullptr;
+  return view;
+}
+
+QString TabbedChatWindowController::presenceName(const ChatTabView* view) const {
+  const QString& name = view->chat().displayName();
+  return name.size() >= 2 ? name : view->chat().uid();
+}
+
+void TabbedChatWindowController::contactCameOnline(const QString& uid) {
+  if (ChatTabView* view = presenceChat(uid)) renderAdmin(view, tr("%1 has come online.").arg(presenceName(view)), now());
+}
+
+void TabbedChatWindowController::contactWentOffline(const QString& uid) {
+  ChatTabView* view = presenceChat(uid);
+  if (!view) return;
+  renderAdmin(view, tr("%1 has gone offline.").arg(presenceName(view)), now());
+  view->chat().setPeerChatState(3, nowMs());
+  refreshTab(view);
+}
+
+void TabbedChatWindowController::contactHasStatus(const QString& uid, int status, const QString& note) {
+  if (status < 0 || status > 4) return;
+  ChatTabView* view = presenceChat(uid);
+  if (!view) return;
+  const QString name = presenceName(view);
+  const QDateTime when = now();
+  switch (status) {
+    case 0:
+      renderAdmin(view, tr("%1 is available.").arg(name), when);
+      if (!note.isEmpty()) renderAdmin(view, tr("  Status Message: %1").arg(note), when);
+      break;
+    case 1:
+      renderAdmin(view, tr("%1 is on the phone.").arg(name), when);
+      break;
+    case 2:
+      renderAdmin(view, tr("%1 went idle.").arg(name), when);
+      break;
+    case 3:
+      renderAdmin(view, tr("%1 went away.").arg(name), when);
+      if (!note.isEmpty()) renderAdmin(view, tr("  Away Message: %1").arg(note), when);
+      break;
+    default:
+      renderAdmin(view, tr("%1 is in \u201Cdo not disturb\u201D mode.").arg(name), when);
+      break;
+  }
 }
 
 void TabbedChatWindowController::updateChatState(const QString& userId, int state) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -66,6 +68,9 @@ class TabbedChatWindowController : public QMainWindow {
     // it their conversations wait (PendingChats) until a tab closes or the
     // user opens one.
     int maxMessageTabs = 16;
+    // A person's picture for the transcripts (null: none); the user's own
+    // under the own id.
+    std::function<QImage(const QString& uid)> avatarImage;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
@@ -85,6 +90,15 @@ class TabbedChatWindowController : public QMainWindow {
   void closeAllTabs();
   // Fires the typing timers due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
+  // A contact's presence changed: a line in its open chat, unless the chat
+  // was opened less than 15 s ago (the presence that came with it).
+  void contactCameOnline(const QString& uid);
+  void contactWentOffline(const QString& uid);
+  // Status 0 available, 1 on the phone, 2 idle, 3 away, 4 do not disturb.
+  void contactHasStatus(const QString& uid, int status, const QString& note);
+  // A person's profile (picture, name) changed: their pictures in the
+  // transcripts are replaced, their tab renamed.
+  void profileChanged(const QString& uid);
   // The style preferences changed: every transcript starts anew.
   void reloadStyle();
 
@@ -133,6 +147,12 @@ class TabbedChatWindowController : public QMainWindow {
   bool mayClose();
 
   bool keepsHistory(const QString& uid) const;
+  // The picture token of a person, made on first use ("" for none).
+  QString avatarToken(const QString& uid);
+  QString makeAvatar(const QString& uid);
+  // The chat with `uid` when it should get a presence line.
+  ChatTabView* presenceChat(const QString& uid);
+  QString presenceName(const ChatTabView* view) const;
 
   Parts mParts;
   EmoticonList mEmoticons;
@@ -142,6 +162,7 @@ class TabbedChatWindowController : public QMainWindow {
   QTimer mTypingTimer;
   PendingChats mPending;
   QPointer<QMessageBox> mCloseQuestion;
+  QHash<QString, QString> mAvatarTokens;  // lower-cased id -> token
   bool mCloseConfirmed = false;
   bool mRestoring = true;
 };

@@ -513,6 +513,10 @@ void ShellSession::openChatWindow() {
     return id && !id->domain.isEmpty() &&
            id->domain.compare(mSession.contactDomains().smsGatewayDomain, Qt::CaseInsensitive) == 0;
   };
+  parts.avatarImage = [profiles](const QString& uid) {
+    const std::optional<ProfileObject> profile = profiles->profileObjectForUserId(uid);
+    return profile ? profile->avatarImage : QImage();
+  };
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
   connect(mMainWindow, &MainWindowController::chatRequested, window,
@@ -520,6 +524,11 @@ void ShellSession::openChatWindow() {
   connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
   connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
           &TabbedChatWindowController::updateChatState);
+  PresenceSync* presence = &mContacts->presence();
+  connect(presence, &PresenceSync::contactCameOnline, window, &TabbedChatWindowController::contactCameOnline);
+  connect(presence, &PresenceSync::contactWentOffline, window, &TabbedChatWindowController::contactWentOffline);
+  connect(presence, &PresenceSync::contactHasStatus, window, &TabbedChatWindowController::contactHasStatus);
+  connect(profiles, &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
 }
 
 void ShellSession::openMainWindow() {

@@ -1,5 +1,6 @@
 #include "app/chat/TabbedChatWindowController.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -65,6 +66,8 @@ struct ChatFakeSession {
   QStringList notified;
   int unread = 0;
   QList<QUrl> links;
+  QDateTime wall;                  // invalid: the system's clock
+  QHash<QString, QImage> avatars;  // by bare id
 };
 
 class ChatWindowTest : public ::testing::Test {
@@ -96,6 +99,8 @@ class ChatWindowTest : public ::testing::Test {
     };
     parts.unreadCountChanged = [this](int n) { fake.unread = n; };
     parts.nowMs = [this] { return fake.clock; };
+    parts.now = [this] { return fake.wall.isValid() ? fake.wall : QDateTime::currentDateTime(); };
+    parts.avatarImage = [this](const QString& uid) { return fake.avatars.value(uid); };
     parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
@@ -469,5 +474,125 @@ INSTANTIATE_TEST_SUITE_P(Table, ChatManyTabsClose,
                                            ChatManyTabsCloseCase{"off3", 3, "0", false},
                                            ChatManyTabsCloseCase{"one", 1, nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct ChatPresenceCase {
+  const char* name;
+  int event;  // -1 came online, -2 went offline, else a status
+  const char* note;
+  QStringList lines;  // after the day line; empty: no line at all
+};
+
+class ChatPresenceLines : public ChatWindowTest, public ::testing::WithParamInterface<ChatPresenceCase> {
+ protected:
+  void send(const QString& uid, const ChatPresenceCase& c) {
+    if (c.event == -1) {
+      window->contactCameOnline(uid);
+    } else if (c.event == -2) {
+      window->contactWentOffline(uid);
+    } else {
+      window->contactHasStatus(uid, c.event, QString::fromUtf8(c.note));
+    }
+  }
+  // The admin lines of the transcript, in order.
+  QStringList adminLines(ChatTabView* view) {
+    EXPECT_TRUE(chattests::waitReady(*view->transcript()));
+    return chattests::ask(*view->transcript(),
+                          QStringLiteral("Array.from(document.querySelectorAll('#contents .admin'))"
+                                         ".map(function (e) { return e.innerText; }).join('\\n')"))
+        .toString()
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+};
+
+TEST_P(ChatPresenceLines, NothingInTheFirst15SecondsThenTheLineOnceADay) {
+  const ChatPresenceCase& c = GetParam();
+  fake.wall = QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0));
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(bob);
+  // 10 s after the chat opened: the presence that came with it.
+  fake.wall = fake.wall.addSecs(10);
+  send(QStringLiteral("Bob@Example.org"), c);
+  fake.wall = fake.wall.addSecs(4);
+  send(QStringLiteral("bob@example.org"), c);
+  EXPECT_TRUE(adminLines(bob).isEmpty());
+  // From 15 s on: the day line once, then the line(s).
+  fake.wall = fake.wall.addSecs(1);
+  send(QStringLiteral("bob@example.org/desk"), c);
+  send(QStringLiteral("bob@example.org"), c);
+  // A contact without a chat gets nothing.
+  send(QStringLiteral("carol@example.org"), c);
+  QStringList expected;
+  if (!c.lines.isEmpty()) {
+    expected << QLocale().toString(fake.wall.date(), QLocale::LongFormat);
+    expected << c.lines << c.lines;
+  }
+  const QStringList shown = adminLines(bob);
+  QStringList trimmed;
+  for (const QString& line : shown) {
+    trimmed << line.section(QLatin1Char('\t'), 0, 0).trimmed();
+  }
+  for (int i = 0; i < expected.size() && i < trimmed.size(); ++i) {
+    EXPECT_TRUE(trimmed[i].startsWith(expected[i].trimmed())) << i << ": " << trimmed[i].toStdString();
+  }
+  EXPECT_EQ(trimmed.size(), expected.size()) << shown.join(QLatin1Char('|')).toStdString();
+  if (c.event == -2) EXPECT_EQ(bob->chat().peerChatState(), 3);
+  if (c.event == 3) EXPECT_FALSE(chattests::shot(window.get(), "chat", "presence-away").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChatPresenceLines,
+    ::testing::Values(
+        ChatPresenceCase{"online", -1, "", {"Bob & Co has come online."}},
+        ChatPresenceCase{"offline", -2, "", {"Bob & Co has gone offline."}},
+        ChatPresenceCase{"available", 0, "", {"Bob & Co is available."}},
+        ChatPresenceCase{"availableNote", 0, "<b>at lunch</b>", {"Bob & Co is available.", "Status Message: <b>at lunch</b>"}},
+        ChatPresenceCase{"phone", 1, "ignored", {"Bob & Co is on the phone."}},
+        ChatPresenceCase{"idle", 2, "", {"Bob & Co went idle."}},
+        ChatPresenceCase{"away", 3, "back & soon", {"Bob & Co went away.", "Away Message: back & soon"}},
+        ChatPresenceCase{"dnd", 4, "", {"Bob & Co is in \u201Cdo not disturb\u201D mode."}},
+        ChatPresenceCase{"unknown", 7, "x", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
+  QImage red(32, 32, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QImage blue(48, 48, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  fake.avatars.insert(QStringLiteral("bob@example.org"), red);
+  window->receiveMessage(QStringLiteral("with my face"), QStringLiteral("bob@example.org"), {}, {}, false);
+  window->receiveMessage(QStringLiteral("dave has none"), QStringLiteral("dave@example.org"), {}, {}, false);
+  ChatTabView* bob = window->findChat(QStringLiteral("bob@example.org"));
+  ChatTabView* dave = window->findChat(QStringLiteral("dave@example.org"));
+  ASSERT_TRUE(bob && dave);
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  const QString pictures = QStringLiteral(
+      "JSON.stringify(Array.from(document.querySelectorAll('#contents img.avatar')).map(function (i) {"
+      " return [i.getAttribute('src'), i.complete ? i.naturalWidth : -1]; }))");
+  auto shown = [&](ChatTabView* view) {
+    return QJsonDocument::fromJson(chattests::ask(*view->transcript(), pictures).toString().toUtf8()).array();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { const QJsonArray a = shown(bob); return a.size() == 1 && a[0][1].toInt() == 32; },
+                              30000))
+      << QJsonDocument(shown(bob)).toJson().toStdString();
+  const QString oldSrc = shown(bob)[0][0].toString();
+  ASSERT_TRUE(oldSrc.startsWith(QStringLiteral("velto-res://avatar/")));
+  // His new picture and name: the transcript's picture follows, the old one is no longer served.
+  fake.avatars.insert(QStringLiteral("bob@example.org"), blue);
+  window->profileChanged(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { const QJsonArray a = shown(bob); return a.size() == 1 && a[0][1].toInt() == 48; },
+                              30000))
+      << QJsonDocument(shown(bob)).toJson().toStdString();
+  EXPECT_NE(shown(bob)[0][0].toString(), oldSrc);
+  EXPECT_FALSE(profile->handler().resolve(QStringLiteral("avatar/") + oldSrc.section(QLatin1Char('/'), -1)));
+  // Another person's change touches nothing here; a person without a picture shows none.
+  window->profileChanged(QStringLiteral("carol@example.org"));
+  ASSERT_TRUE(chattests::waitReady(*dave->transcript()));
+  const QJsonArray daves = shown(dave);
+  ASSERT_EQ(daves.size(), 1);
+  EXPECT_EQ(daves[0][0].toString(), QString());
+  EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty());
+  window->tabBar()->setCurrentIndex(0);
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "avatar-replaced").isEmpty());
+}
 
 }  // namespace
