@@ -513,6 +513,7 @@ void ShellSession::openChatWindow() {
     return id && !id->domain.isEmpty() &&
            id->domain.compare(mSession.contactDomains().smsGatewayDomain, Qt::CaseInsensitive) == 0;
   };
+  parts.nowMs = mOptions.chatClockMs;
   parts.avatarImage = [profiles](const QString& uid) {
     const std::optional<ProfileObject> profile = profiles->profileObjectForUserId(uid);
     return profile ? profile->avatarImage : QImage();
