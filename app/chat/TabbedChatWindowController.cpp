@@ -157,8 +157,21 @@ void TabbedChatWindowController::reloadStyle() {
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
     view->chat().grouping().reset();
+    view->chat().resetDayLine();
     view->transcript()->loadPage(*mRenderer);
+    // What the tab showed, again, in the new style.
+    for (const ChatObject::ShownEntry& e : view->chat().takeShown()) {
+      if (e.admin) {
+        renderAdmin(view, e.text, e.when);
+      } else {
+        renderMessage(view, e.text, e.sender, e.own, e.when, e.historical);
+      }
+    }
   }
+}
+
+void TabbedChatWindowController::settingChanged(const QString& key) {
+  if (key == QLatin1String("chatMessageStyle") || key == QLatin1String("chatMessageVariant")) reloadStyle();
 }
 
 int TabbedChatWindowController::chatCount() const { return mStack->count(); }
@@ -385,6 +398,7 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
   m.historical = historical;
   m.name = own ? (mParts.ownId ? nameFor(mParts.ownId().value_or(QString())) : QString()) : view->chat().displayName();
   m.time = timeText(when);
+  view->chat().recordShown({text, senderId, when, own, historical, false});
   m.consecutive = view->chat().grouping().take(own, historical, senderId);
   m.avatarToken = avatarToken(own ? (mParts.ownId ? mParts.ownId().value_or(QString()) : QString()) : view->chat().uid());
   view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
@@ -392,6 +406,7 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
 
 void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when) {
   dayLine(view, when);
+  view->chat().recordShown({text, QString(), when, false, false, true});
   view->chat().grouping().admin();
   view->transcript()->appendFragment(
       mRenderer->adminFragment(text, timeText(when)), false);

@@ -99,8 +99,11 @@ class TabbedChatWindowController : public QMainWindow {
   // A person's profile (picture, name) changed: their pictures in the
   // transcripts are replaced, their tab renamed.
   void profileChanged(const QString& uid);
-  // The style preferences changed: every transcript starts anew.
+  // The style preferences changed: every transcript is shown again in the
+  // new style.
   void reloadStyle();
+  // A setting changed (Settings::changed): the style and its variant reload.
+  void settingChanged(const QString& key);
 
   // The question asked before the window closes, while it is open.
   QMessageBox* closeQuestion() const { return mCloseQuestion; }

@@ -530,6 +530,7 @@ void ShellSession::openChatWindow() {
   connect(presence, &PresenceSync::contactWentOffline, window, &TabbedChatWindowController::contactWentOffline);
   connect(presence, &PresenceSync::contactHasStatus, window, &TabbedChatWindowController::contactHasStatus);
   connect(profiles, &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
+  connect(&mSettings, &Settings::changed, window, &TabbedChatWindowController::settingChanged);
 }
 
 void ShellSession::openMainWindow() {

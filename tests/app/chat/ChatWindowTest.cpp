@@ -595,4 +595,52 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "avatar-replaced").isEmpty());
 }
 
+TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
+  fake.wall = QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0));
+  ASSERT_TRUE(history->append(QStringLiteral("bob@example.org"), {}, QStringLiteral("stored <i>earlier</i>"),
+                              QStringLiteral("bob@example.org"), fake.wall.addSecs(-60)));
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  window->receiveMessage(QStringLiteral("first :) <b>live</b>"), QStringLiteral("bob@example.org"), {}, {}, false);
+  window->sendMessage(QStringLiteral("my answer"), bob);
+  fake.wall = fake.wall.addSecs(20);
+  window->contactWentOffline(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  const QString entries = QStringLiteral(
+      "JSON.stringify(Array.from(document.getElementById('contents').children).map(function (e) {"
+      " return [e.className, e.innerText]; }))");
+  const QJsonArray before = QJsonDocument::fromJson(chattests::ask(*bob->transcript(), entries).toString().toUtf8()).array();
+  ASSERT_EQ(before.size(), 5) << QJsonDocument(before).toJson().toStdString();  // day, history, two, offline
+  EXPECT_TRUE(before[2][0].toString().contains(QStringLiteral("msg"))) << before[2][0].toString().toStdString();
+  chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad = 1"));
+  // Another setting leaves the page as it is.
+  prefs.setBool("showEmoticons", false);
+  window->settingChanged(QStringLiteral("showEmoticons"));
+  EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);
+  EXPECT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+
+  prefs.setValue("chatMessageStyle", "Simple");
+  window->settingChanged(QStringLiteral("chatMessageStyle"));
+  EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  EXPECT_NE(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);
+  const QJsonArray after = QJsonDocument::fromJson(chattests::ask(*bob->transcript(), entries).toString().toUtf8()).array();
+  ASSERT_EQ(after.size(), before.size()) << QJsonDocument(after).toJson().toStdString();
+  // Same entries, same order, the new style's markup.
+  const QStringList expected{QLocale().toString(QDate(2026, 3, 4), QLocale::LongFormat), "stored <i>earlier</i>",
+                             "<b>live</b>", "my answer", "Bob & Co has gone offline."};
+  for (int i = 0; i < after.size(); ++i) {
+    EXPECT_TRUE(before[i][1].toString().contains(expected[i])) << i << ": " << before[i][1].toString().toStdString();
+    EXPECT_TRUE(after[i][1].toString().contains(expected[i])) << i << ": " << after[i][1].toString().toStdString();
+  }
+  EXPECT_TRUE(after[2][1].toString().contains(QStringLiteral("first :) <b>live</b>")));
+  EXPECT_TRUE(after[2][0].toString().startsWith(QStringLiteral("line"))) << after[2][0].toString().toStdString();
+  const QString all = transcriptText(bob);
+  EXPECT_EQ(all.count(QStringLiteral("stored <i>earlier</i>")), 1) << all.toStdString();
+  EXPECT_EQ(all.count(QStringLiteral("<b>live</b>")), 1) << all.toStdString();
+  EXPECT_EQ(all.count(QStringLiteral("my answer")), 1) << all.toStdString();
+  EXPECT_EQ(all.count(QStringLiteral("Bob & Co has gone offline.")), 1) << all.toStdString();
+  EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("document.querySelectorAll('#contents img.emoticon').length")).toInt(), 0);
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "style-changed-to-simple").isEmpty());
+}
+
 }  // namespace
