@@ -433,9 +433,11 @@ QString TabbedChatWindowController::avatarToken(const QString& uid) {
 }
 
 void TabbedChatWindowController::profileChanged(const QString& userId) {
-  const QString uid = chatBareId(userId);
-  const bool own = mParts.ownId && ChatObject::sameId(mParts.ownId().value_or(QString()), uid);
-  ChatTabView* chat = findChat(uid);
+  const QString ownId = mParts.ownId ? mParts.ownId().value_or(QString()) : QString();
+  const bool own = !ownId.isEmpty() && ChatObject::sameId(ownId, chatBareId(userId));
+  ChatTabView* chat = findChat(chatBareId(userId));
+  // The id as the window knows it, whatever the case it came in.
+  const QString uid = own ? ownId : chat ? chat->chat().uid() : chatBareId(userId);
   if (chat) {
     chat->chat().setDisplayName(nameFor(uid));
     mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());

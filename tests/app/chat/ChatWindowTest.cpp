@@ -68,6 +68,7 @@ struct ChatFakeSession {
   QList<QUrl> links;
   QDateTime wall;                  // invalid: the system's clock
   QHash<QString, QImage> avatars;  // by bare id
+  QHash<QString, QString> names;   // display names that replace the fixed ones
 };
 
 class ChatWindowTest : public ::testing::Test {
@@ -84,7 +85,8 @@ class ChatWindowTest : public ::testing::Test {
     parts.history = history.get();
     parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
     parts.loggedIn = [this] { return fake.loggedIn; };
-    parts.displayName = [](const QString& uid) {
+    parts.displayName = [this](const QString& uid) {
+      if (fake.names.contains(uid)) return fake.names.value(uid);
       return uid.startsWith(QLatin1String("bob@")) ? QStringLiteral("Bob & Co") : QString();
     };
     parts.isOnline = [](const QString& uid) { return uid.startsWith(QLatin1String("bob@")); };
@@ -578,7 +580,9 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   ASSERT_TRUE(oldSrc.startsWith(QStringLiteral("velto-res://avatar/")));
   // His new picture and name: the transcript's picture follows, the old one is no longer served.
   fake.avatars.insert(QStringLiteral("bob@example.org"), blue);
+  fake.names.insert(QStringLiteral("bob@example.org"), QStringLiteral("Robert"));
   window->profileChanged(QStringLiteral("bob@example.org"));
+  EXPECT_EQ(window->tabBar()->tabText(0), QStringLiteral("Robert"));
   ASSERT_TRUE(QTest::qWaitFor([&] { const QJsonArray a = shown(bob); return a.size() == 1 && a[0][1].toInt() == 48; },
                               30000))
       << QJsonDocument(shown(bob)).toJson().toStdString();
@@ -590,6 +594,26 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   const QJsonArray daves = shown(dave);
   ASSERT_EQ(daves.size(), 1);
   EXPECT_EQ(daves[0][0].toString(), QString());
+  // The user's own new picture reaches every transcript that shows the old one.
+  QImage green(24, 24, QImage::Format_RGB32);
+  green.fill(Qt::green);
+  QImage yellow(40, 40, QImage::Format_RGB32);
+  yellow.fill(Qt::yellow);
+  fake.avatars.insert(QStringLiteral("alice@example.org"), green);
+  window->sendMessage(QStringLiteral("mine"), bob);
+  window->sendMessage(QStringLiteral("mine too"), dave);
+  auto ownWidths = [&](ChatTabView* view) {
+    QList<int> widths;
+    for (const QJsonValue& v : shown(view)) {
+      if (v[0].toString() != daves[0][0].toString() && v[1].toInt() != 48) widths << v[1].toInt();
+    }
+    return widths;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ownWidths(bob) == QList<int>{24} && ownWidths(dave) == QList<int>{24}; }, 30000));
+  fake.avatars.insert(QStringLiteral("alice@example.org"), yellow);
+  window->profileChanged(QStringLiteral("Alice@Example.org"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ownWidths(bob) == QList<int>{40} && ownWidths(dave) == QList<int>{40}; }, 30000))
+      << QJsonDocument(shown(bob)).toJson().toStdString() << QJsonDocument(shown(dave)).toJson().toStdString();
   EXPECT_TRUE(profile->interceptor().refusedSchemes().isEmpty());
   window->tabBar()->setCurrentIndex(0);
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "avatar-replaced").isEmpty());
