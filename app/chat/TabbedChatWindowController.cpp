@@ -1,6 +1,8 @@
 #include "app/chat/TabbedChatWindowController.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,6 +13,9 @@
 #include <QTimeZone>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/chat/ChatCloseConfirm.h"
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
@@ -111,6 +116,9 @@ TabbedChatWindowController::~TabbedChatWindowController() {
   if (isVisible()) saveFrame();
   // The transcripts go before the profile they were made with.
   while (mStack->count() > 0) delete mStack->widget(0);
+  for (const QString& token : std::as_const(mAvatarTokens)) {
+    if (!token.isEmpty()) mParts.transcripts->handler().removeAvatar(token);
+  }
 }
 
 void TabbedChatWindowController::saveFrame() {
@@ -149,8 +157,21 @@ void TabbedChatWindowController::reloadStyle() {
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
     view->chat().grouping().reset();
+    view->chat().resetDayLine();
     view->transcript()->loadPage(*mRenderer);
+    // What the tab showed, again, in the new style.
+    for (const ChatObject::ShownEntry& e : view->chat().takeShown()) {
+      if (e.admin) {
+        renderAdmin(view, e.text, e.when);
+      } else {
+        renderMessage(view, e.text, e.sender, e.own, e.when, e.historical);
+      }
+    }
   }
+}
+
+void TabbedChatWindowController::settingChanged(const QString& key) {
+  if (key == QLatin1String("chatMessageStyle") || key == QLatin1String("chatMessageVariant")) reloadStyle();
 }
 
 int TabbedChatWindowController::chatCount() const { return mStack->count(); }
@@ -171,7 +192,7 @@ ChatTabView* TabbedChatWindowController::currentChat() const { return chatAt(mTa
 int TabbedChatWindowController::unreadCount() const {
   int n = 0;
   for (int i = 0; i < chatCount(); ++i) n += chatAt(i)->chat().isUnread() ? 1 : 0;
-  return n;
+  return n + mPending.senderCount();
 }
 
 QString TabbedChatWindowController::nameFor(const QString& uid) const {
@@ -185,7 +206,7 @@ QString TabbedChatWindowController::nameFor(const QString& uid) const {
   return uid;
 }
 
-ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select) {
+ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select, int skipNewestHistory) {
   if (ChatTabView* existing = findChat(uid)) return existing;
   auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts, mEmoticons);
   view->chat().setDisplayName(nameFor(view->chat().uid()));
@@ -201,8 +222,12 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
   // The last lines of the newest history file, rendered from their text.
   const bool sms = mParts.isSmsChat && mParts.isSmsChat(view->chat().uid());
   if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
-    const int lines = mParts.preferences->integerValue("historyLinesCount", 5);
-    for (const HistoryStore::Entry& e : mParts.history->recentMessages(view->chat().uid(), lines)) {
+    int lines = mParts.preferences->integerValue("historyLinesCount", 5);
+    if (lines < 1 || lines > 99) lines = 5;
+    QList<HistoryStore::Entry> entries =
+        mParts.history->recentMessages(view->chat().uid(), std::min(99, lines + skipNewestHistory));
+    entries.resize(std::max<qsizetype>(0, std::min<qsizetype>(lines, entries.size() - skipNewestHistory)));
+    for (const HistoryStore::Entry& e : entries) {
       const bool own = !e.received;
       renderMessage(view, e.text, own ? mParts.ownId().value_or(QString()) : view->chat().uid(), own, e.when, true);
     }
@@ -213,7 +238,8 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
 
 ChatTabView* TabbedChatWindowController::showChatForUser(const QString& uid) {
   if (uid.isEmpty()) return nullptr;
-  ChatTabView* view = openChat(uid, true);
+  std::optional<PendingChats::Chat> pending = mPending.take(chatBareId(uid));
+  ChatTabView* view = pending ? openPending(std::move(*pending), true) : openChat(uid, true);
   mTabBar->setCurrentIndex(mStack->indexOf(view));
   show();
   raise();
@@ -280,8 +306,21 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   if (!when.isValid()) when = now();
 
   const bool wasOpen = findChat(bare) != nullptr;
-  ChatTabView* view = openChat(bare, false);
   const QString resource = chatResourceOf(from);
+  if (!wasOpen && (chatCount() >= std::max(1, mParts.maxMessageTabs) || mPending.contains(bare))) {
+    // No web view for it now: it waits for a tab, kept in the history meanwhile.
+    const PendingChats::Added added = mPending.add(bare, resource, {text, when});
+    if (added == PendingChats::Added::Dropped) {
+      qCWarning(lcChatWindow) << "Too many conversations waiting for a tab; a message is in the history only";
+    } else if (added == PendingChats::Added::NewSender) {
+      if (mParts.notifyBackground) mParts.notifyBackground(bare, nameFor(bare), text);
+      QApplication::alert(this);
+      updateUnread();
+    }
+    if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
+    return;
+  }
+  ChatTabView* view = openChat(bare, false);
   if (!resource.isEmpty()) view->chat().setResource(resource);
   const bool inFront = view->chat().isSelected() && isActiveWindow();
   if (!view->chat().isSelected()) view->chat().setUnread(true);
@@ -319,6 +358,24 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
   });
 }
 
+ChatTabView* TabbedChatWindowController::openPending(PendingChats::Chat pending, bool select) {
+  const int stored = keepsHistory(pending.uid) ? static_cast<int>(pending.messages.size()) + pending.dropped : 0;
+  ChatTabView* view = openChat(pending.uid, select, stored);
+  if (!pending.resource.isEmpty()) view->chat().setResource(pending.resource);
+  if (!select) view->chat().setUnread(true);
+  for (const PendingChats::Message& m : pending.messages) renderMessage(view, m.text, pending.uid, false, m.when, false);
+  if (pending.dropped > 0) {
+    renderAdmin(view, tr("%n later message(s) of this chat are in the chat history only.", nullptr, pending.dropped), now());
+  }
+  refreshTab(view);
+  return view;
+}
+
+void TabbedChatWindowController::openNextPending() {
+  if (chatCount() >= std::max(1, mParts.maxMessageTabs)) return;
+  if (std::optional<PendingChats::Chat> next = mPending.take()) openPending(std::move(*next), false);
+}
+
 bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
   if (!mParts.history || !mParts.preferences->boolValue("saveChatHistory", true)) return false;
   return !(mParts.isSmsChat && mParts.isSmsChat(uid));
@@ -341,15 +398,119 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
   m.historical = historical;
   m.name = own ? (mParts.ownId ? nameFor(mParts.ownId().value_or(QString())) : QString()) : view->chat().displayName();
   m.time = timeText(when);
+  view->chat().recordShown({text, senderId, when, own, historical, false});
   m.consecutive = view->chat().grouping().take(own, historical, senderId);
+  m.avatarToken = avatarToken(own ? (mParts.ownId ? mParts.ownId().value_or(QString()) : QString()) : view->chat().uid());
   view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
 }
 
 void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when) {
   dayLine(view, when);
+  view->chat().recordShown({text, QString(), when, false, false, true});
   view->chat().grouping().admin();
   view->transcript()->appendFragment(
       mRenderer->adminFragment(text, timeText(when)), false);
+}
+
+QString TabbedChatWindowController::makeAvatar(const QString& uid) {
+  const QImage image = mParts.avatarImage && !uid.isEmpty() ? mParts.avatarImage(uid) : QImage();
+  if (image.isNull()) return {};
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  const QString token = mParts.transcripts->newToken(QStringLiteral("avatar"));
+  mParts.transcripts->handler().setAvatar(token, {"image/png", png});
+  return token;
+}
+
+QString TabbedChatWindowController::avatarToken(const QString& uid) {
+  const QString key = uid.toLower();
+  if (const auto it = mAvatarTokens.constFind(key); it != mAvatarTokens.constEnd()) return *it;
+  const QString token = makeAvatar(uid);
+  mAvatarTokens.insert(key, token);
+  return token;
+}
+
+void TabbedChatWindowController::profileChanged(const QString& userId) {
+  const QString ownId = mParts.ownId ? mParts.ownId().value_or(QString()) : QString();
+  const bool own = !ownId.isEmpty() && ChatObject::sameId(ownId, chatBareId(userId));
+  ChatTabView* chat = findChat(chatBareId(userId));
+  // The id as the window knows it, whatever the case it came in.
+  const QString uid = own ? ownId : chat ? chat->chat().uid() : chatBareId(userId);
+  if (chat) {
+    chat->chat().setDisplayName(nameFor(uid));
+    mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());
+    updateTitle();
+  }
+  const QString key = uid.toLower();
+  const auto known = mAvatarTokens.constFind(key);
+  if (known == mAvatarTokens.constEnd()) return;  // never shown: made when first needed
+  const QString old = *known;
+  const QString token = makeAvatar(uid);
+  if (token.isEmpty()) return;  // no picture now: the one shown stays
+  mAvatarTokens.insert(key, token);
+  if (old.isEmpty()) return;  // shown without a picture; the next messages have it
+  // A new address, so the page loads the new picture.
+  const QString from = QStringLiteral("velto-res://avatar/") + old;
+  const QString to = QStringLiteral("velto-res://avatar/") + token;
+  for (int i = 0; i < chatCount(); ++i) {
+    if (own || chatAt(i) == chat) chatAt(i)->transcript()->replaceAvatar(from, to);
+  }
+  mParts.transcripts->handler().removeAvatar(old);
+}
+
+ChatTabView* TabbedChatWindowController::presenceChat(const QString& userId) {
+  ChatTabView* view = findChat(chatBareId(userId));
+  if (!view) return nullptr;
+  refreshTab(view);
+  // The presence that comes with a new chat is no news.
+  if (view->chat().bornDate().secsTo(now()) < 15) return nullptr;
+  return view;
+}
+
+QString TabbedChatWindowController::presenceName(const ChatTabView* view) const {
+  const QString& name = view->chat().displayName();
+  return name.size() >= 2 ? name : view->chat().uid();
+}
+
+void TabbedChatWindowController::contactCameOnline(const QString& uid) {
+  if (ChatTabView* view = presenceChat(uid)) renderAdmin(view, tr("%1 has come online.").arg(presenceName(view)), now());
+}
+
+void TabbedChatWindowController::contactWentOffline(const QString& uid) {
+  ChatTabView* view = presenceChat(uid);
+  if (!view) return;
+  renderAdmin(view, tr("%1 has gone offline.").arg(presenceName(view)), now());
+  view->chat().setPeerChatState(3, nowMs());
+  refreshTab(view);
+}
+
+void TabbedChatWindowController::contactHasStatus(const QString& uid, int status, const QString& note) {
+  if (status < 0 || status > 4) return;
+  ChatTabView* view = presenceChat(uid);
+  if (!view) return;
+  const QString name = presenceName(view);
+  const QDateTime when = now();
+  switch (status) {
+    case 0:
+      renderAdmin(view, tr("%1 is available.").arg(name), when);
+      if (!note.isEmpty()) renderAdmin(view, tr("  Status Message: %1").arg(note), when);
+      break;
+    case 1:
+      renderAdmin(view, tr("%1 is on the phone.").arg(name), when);
+      break;
+    case 2:
+      renderAdmin(view, tr("%1 went idle.").arg(name), when);
+      break;
+    case 3:
+      renderAdmin(view, tr("%1 went away.").arg(name), when);
+      if (!note.isEmpty()) renderAdmin(view, tr("  Away Message: %1").arg(note), when);
+      break;
+    default:
+      renderAdmin(view, tr("%1 is in \u201Cdo not disturb\u201D mode.").arg(name), when);
+      break;
+  }
 }
 
 void TabbedChatWindowController::updateChatState(const QString& userId, int state) {
@@ -408,6 +569,7 @@ void TabbedChatWindowController::closeTab(int index) {
   mStack->removeWidget(view);
   mTabBar->removeTab(index);
   delete view;
+  openNextPending();
   scheduleTyping();
   updateUnread();
   updateTitle();
@@ -423,12 +585,57 @@ void TabbedChatWindowController::closeAllTabs() {
     mTabBar->removeTab(0);
     delete view;
   }
+  mPending.clear();
   mTypingTimer.stop();
   updateUnread();
   hide();
 }
 
+bool TabbedChatWindowController::mayClose() {
+  if (mCloseConfirmed || chatCount() == 0) return true;
+  if (mCloseQuestion) {
+    mCloseQuestion->raise();
+    return false;
+  }
+  if (unreadCount() > 0) {
+    QMessageBox* box = ChatCloseConfirm::askUnread(this);
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+      if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
+      // The sheet goes away first.
+      QTimer::singleShot(500, this, [this] {
+        mCloseConfirmed = true;
+        close();
+      });
+    });
+    mCloseQuestion = box;
+    box->open();
+    return false;
+  }
+  if (chatCount() > 1 && mParts.preferences->boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
+    QMessageBox* box = ChatCloseConfirm::askManyChats(this, chatCount());
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+      if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
+      if (box->checkBox() && box->checkBox()->isChecked()) {
+        mParts.preferences->setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
+      }
+      QTimer::singleShot(0, this, [this] {
+        mCloseConfirmed = true;
+        close();
+      });
+    });
+    mCloseQuestion = box;
+    box->open();
+    return false;
+  }
+  return true;
+}
+
 void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
+  if (!mayClose()) {
+    event->ignore();
+    return;
+  }
+  mCloseConfirmed = false;
   saveFrame();
   // Every conversation ends with the window; the peers hear we are gone.
   while (chatCount() > 0) {
@@ -440,6 +647,7 @@ void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
     mTabBar->removeTab(0);
     delete view;
   }
+  mPending.clear();
   mTypingTimer.stop();
   updateUnread();
   event->accept();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -12,6 +15,7 @@
 #include <optional>
 
 #include "app/chat/EmoticonList.h"
+#include "app/chat/PendingChats.h"
 #include "app/core/TranscriptRenderer.h"
 
 namespace platform {
@@ -60,6 +64,13 @@ class TabbedChatWindowController : public QMainWindow {
     std::function<QDateTime()> now;   // the wall clock; default: the system's
     // SMS chats are never written to the history.
     std::function<bool(const QString& uid)> isSmsChat;
+    // Tabs the window opens on its own for messages from new senders; past
+    // it their conversations wait (PendingChats) until a tab closes or the
+    // user opens one.
+    int maxMessageTabs = 16;
+    // A person's picture for the transcripts (null: none); the user's own
+    // under the own id.
+    std::function<QImage(const QString& uid)> avatarImage;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
@@ -79,15 +90,32 @@ class TabbedChatWindowController : public QMainWindow {
   void closeAllTabs();
   // Fires the typing timers due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
-  // The style preferences changed: every transcript starts anew.
+  // A contact's presence changed: a line in its open chat, unless the chat
+  // was opened less than 15 s ago (the presence that came with it).
+  void contactCameOnline(const QString& uid);
+  void contactWentOffline(const QString& uid);
+  // Status 0 available, 1 on the phone, 2 idle, 3 away, 4 do not disturb.
+  void contactHasStatus(const QString& uid, int status, const QString& note);
+  // A person's profile (picture, name) changed: their pictures in the
+  // transcripts are replaced, their tab renamed.
+  void profileChanged(const QString& uid);
+  // The style preferences changed: every transcript is shown again in the
+  // new style.
   void reloadStyle();
+  // A setting changed (Settings::changed): the style and its variant reload.
+  void settingChanged(const QString& key);
 
+  // The question asked before the window closes, while it is open.
+  QMessageBox* closeQuestion() const { return mCloseQuestion; }
   ChatTabBar* tabBar() const { return mTabBar; }
   int chatCount() const;
   ChatTabView* chatAt(int index) const;
   ChatTabView* findChat(const QString& uid) const;
   ChatTabView* currentChat() const;
+  // Unread tabs and waiting conversations.
   int unreadCount() const;
+  // Conversations from new senders waiting for a tab.
+  int pendingChatCount() const { return mPending.senderCount(); }
   const TranscriptRenderer& renderer() const { return *mRenderer; }
   const EmoticonList& emoticons() const { return mEmoticons; }
   // A message's time as the transcript shows it ("1:05 PM", the user's locale).
@@ -98,7 +126,11 @@ class TabbedChatWindowController : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
-  ChatTabView* openChat(const QString& uid, bool select);
+  // `skipNewestHistory`: the newest stored lines are about to be shown live.
+  ChatTabView* openChat(const QString& uid, bool select, int skipNewestHistory = 0);
+  // Gives a waiting conversation its tab, its messages in order.
+  ChatTabView* openPending(PendingChats::Chat pending, bool select);
+  void openNextPending();
   void selectIndex(int index);
   void renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
                      const QDateTime& when, bool historical);
@@ -114,8 +146,16 @@ class TabbedChatWindowController : public QMainWindow {
   QDateTime now() const;
   void loadRenderer();
   void saveFrame();
+  // True when the window may close now; else a question was put.
+  bool mayClose();
 
   bool keepsHistory(const QString& uid) const;
+  // The picture token of a person, made on first use ("" for none).
+  QString avatarToken(const QString& uid);
+  QString makeAvatar(const QString& uid);
+  // The chat with `uid` when it should get a presence line.
+  ChatTabView* presenceChat(const QString& uid);
+  QString presenceName(const ChatTabView* view) const;
 
   Parts mParts;
   EmoticonList mEmoticons;
@@ -123,6 +163,10 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabBar* mTabBar;
   QStackedWidget* mStack;
   QTimer mTypingTimer;
+  PendingChats mPending;
+  QPointer<QMessageBox> mCloseQuestion;
+  QHash<QString, QString> mAvatarTokens;  // lower-cased id -> token
+  bool mCloseConfirmed = false;
   bool mRestoring = true;
 };
 

@@ -50,6 +50,11 @@ void ChatObject::resetPeerAfterPause(qint64 nowMs) {
   if (mPeerState == 1 || (mPeerState == 2 && nowMs - mPeerStateAt >= 120000)) setPeerChatState(0, nowMs);
 }
 
+void ChatObject::recordShown(ShownEntry entry) {
+  mShown.push_back(std::move(entry));
+  while (mShown.size() > kMaxShownEntries) mShown.pop_front();
+}
+
 bool ChatObject::takeDayLine(const QDate& day) {
   if (mLastDay && *mLastDay == day) return false;
   mLastDay = day;

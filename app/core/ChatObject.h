@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/core/TranscriptRenderer.h"
@@ -70,6 +72,23 @@ class ChatObject {
   TranscriptGrouping& grouping() { return mGrouping; }
   // True (and the date remembered) when a day line is due for `day`.
   bool takeDayLine(const QDate& day);
+  void resetDayLine() { mLastDay.reset(); }
+
+  // What the transcript shows, as text (day lines aside), so that a new
+  // style can show it again; the newest kMaxShownEntries.
+  struct ShownEntry {
+    QString text;
+    QString sender;
+    QDateTime when;
+    bool own = false;
+    bool historical = false;
+    bool admin = false;
+  };
+  static constexpr std::size_t kMaxShownEntries = 2000;
+  void recordShown(ShownEntry entry);
+  // Hands the record over and starts a new one.
+  std::deque<ShownEntry> takeShown() { return std::exchange(mShown, {}); }
+  const std::deque<ShownEntry>& shown() const { return mShown; }
   ChatTypingState& typing() { return mTyping; }
 
   // A chat id compared without regard to case.
@@ -87,6 +106,7 @@ class ChatObject {
   TranscriptGrouping mGrouping;
   std::optional<QDate> mLastDay;
   ChatTypingState mTyping;
+  std::deque<ShownEntry> mShown;
 };
 
 }  // namespace velto

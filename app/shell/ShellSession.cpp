@@ -20,6 +20,7 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
+#include "app/core/ChatObject.h"
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
 #include "app/shell/SessionFileWindows.h"
@@ -513,6 +514,15 @@ void ShellSession::openChatWindow() {
     return id && !id->domain.isEmpty() &&
            id->domain.compare(mSession.contactDomains().smsGatewayDomain, Qt::CaseInsensitive) == 0;
   };
+  parts.nowMs = mOptions.chatClockMs;
+  parts.avatarImage = [this, profiles](const QString& uid) {
+    // The user's own picture is in the session's profile.
+    if (ChatObject::sameId(uid, mSession.jabberId().value_or(QString()))) {
+      return ProfileObject::fromProfile(mSession.profile()).avatarImage;
+    }
+    const std::optional<ProfileObject> profile = profiles->profileObjectForUserId(uid);
+    return profile ? profile->avatarImage : QImage();
+  };
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
   connect(mMainWindow, &MainWindowController::chatRequested, window,
@@ -520,6 +530,14 @@ void ShellSession::openChatWindow() {
   connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
   connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
           &TabbedChatWindowController::updateChatState);
+  PresenceSync* presence = &mContacts->presence();
+  connect(presence, &PresenceSync::contactCameOnline, window, &TabbedChatWindowController::contactCameOnline);
+  connect(presence, &PresenceSync::contactWentOffline, window, &TabbedChatWindowController::contactWentOffline);
+  connect(presence, &PresenceSync::contactHasStatus, window, &TabbedChatWindowController::contactHasStatus);
+  connect(profiles, &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
+  connect(&mSettings, &Settings::changed, window, &TabbedChatWindowController::settingChanged);
+  connect(&mSession, &LoginSession::profileChanged, window,
+          [this, window] { window->profileChanged(mSession.jabberId().value_or(QString())); });
 }
 
 void ShellSession::openMainWindow() {

@@ -95,6 +95,9 @@ class ShellSession : public QObject {
     // The assistants at each login (the find-friends wizard, the getting-
     // started window at an account's first login), as the program shows them.
     bool assistantsAtLogin = false;
+    // The chat window's steady clock (milliseconds) for its typing timers;
+    // empty: the process's own. Tests drive it.
+    std::function<qint64()> chatClockMs;
   };
 
   ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,

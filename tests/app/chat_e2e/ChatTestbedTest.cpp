@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,7 +69,9 @@ class ChatTestbed : public shelltestbed::ShellTestbed {
     if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
     ASSERT_NO_FATAL_FAILURE(startKeychain());
     ASSERT_NO_FATAL_FAILURE(startServers());
-    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions()));
+    ShellSession::Options options = shellOptions();
+    options.chatClockMs = [this] { return chatClock; };
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, options));
   }
   void TearDown() override {
     bob.reset();
@@ -89,7 +92,20 @@ class ChatTestbed : public shelltestbed::ShellTestbed {
   }
 
   std::unique_ptr<testbed::SlixPeer> bob;
+  qint64 chatClock = 1000;  // the chat window's typing clock, moved by the tests
 };
+
+// The chat states bob received, in order.
+QStringList chatStatesReceived(const testbed::SlixPeer& peer) {
+  static const QRegularExpression state(
+      QStringLiteral("<(active|composing|paused|inactive|gone) xmlns=\"http://jabber.org/protocol/chatstates\""));
+  QStringList states;
+  for (const std::string& line : peer.received()) {
+    const QRegularExpressionMatch m = state.match(QString::fromStdString(line));
+    if (m.hasMatch()) states << m.captured(1);
+  }
+  return states;
+}
 
 TEST_F(ChatTestbed, MessagesGoBothWaysAndThePeersMarkupStaysText) {
   ASSERT_NO_FATAL_FAILURE(logIn());
@@ -171,6 +187,44 @@ TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {
       << servers->logs();
   EXPECT_EQ(chat->input()->toPlainText(), QStringLiteral("lost in the outage"));
   EXPECT_FALSE(chattests::shot(window, "chat-e2e", "unsent-in-outage").isEmpty());
+}
+
+TEST_F(ChatTestbed, ThePeerSeesComposingThenPausedThenInactiveAsTheClockMoves) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  const std::string alice = "alice@" + realm();
+  bob->send("<message to='" + alice + "' type='chat'><body>are you there?</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return window->findChat(jid("bob")) != nullptr; }, kChatDeadline)) << servers->logs();
+  ChatTabView* chat = window->showChatForUser(jid("bob"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  chat->input()->setFocus();
+  QTest::keyClicks(chat->input(), QStringLiteral("let me think"));
+  EXPECT_NE(bob->waitFor({"<composing", "http://jabber.org/protocol/chatstates"}, 30000), "") << servers->logs();
+  // One keystroke after another: one composing only.
+  EXPECT_EQ(chatStatesReceived(*bob), QStringList{"composing"});
+  // Nothing typed for 5 s: paused.
+  chatClock += 4999;
+  window->runTypingTimers();
+  chatClock += 1;
+  window->runTypingTimers();
+  EXPECT_NE(bob->waitFor({"<paused", "http://jabber.org/protocol/chatstates"}, 30000), "") << servers->logs();
+  // 29 s later: inactive.
+  chatClock += 29000;
+  window->runTypingTimers();
+  EXPECT_NE(bob->waitFor({"<inactive", "http://jabber.org/protocol/chatstates"}, 30000), "") << servers->logs();
+  EXPECT_EQ(chatStatesReceived(*bob), (QStringList{"composing", "paused", "inactive"}));
+  // To his resource, from hers.
+  for (const std::string& line : bob->received()) {
+    if (line.find("chatstates") == std::string::npos) continue;
+    EXPECT_NE(line.find("to=\"bob@" + realm() + "/b\""), std::string::npos) << line;
+  }
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "typing-inactive").isEmpty());
+  // The chat style set through the settings: the open transcript shows the new style.
+  ASSERT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+  settings->setString(QStringLiteral("chatMessageStyle"), QStringLiteral("Simple"));
+  EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  EXPECT_EQ(chattests::ask(*chat->transcript(), QStringLiteral("document.querySelectorAll('#contents .line').length")).toInt(), 1);
 }
 
 }  // namespace
