@@ -134,6 +134,10 @@ TEST_F(AlertsTestbed, FlagsReadMarksLinksAndDelete) {
     const auto alerts = sim().data().account(alice()).alerts;
     return std::none_of(alerts.begin(), alerts.end(), [](const auto& a) { return a.md5 == "a2"; });
   }, kDeadline));
+  // The mark and the delete go out on requests of their own: the delete may be served first.
+  ASSERT_TRUE(sim().waitForRequest([](const testbed::LoggedRequest& r) {
+    return r.operation == "velto_alerts/markAsRead" && r.param("messageMd5") == "a2";
+  }, kDeadline));
   EXPECT_EQ(markRequests("a1"), 1u);
   EXPECT_EQ(markRequests("a2"), 1u);
   // The already read alert was never marked.
