@@ -14,6 +14,7 @@
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
+#include "app/calls/ConferenceCallWindowController.h"
 #include "app/calls/ConferenceView.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
@@ -129,6 +130,10 @@ CallSession::CallSession(Parts parts, QObject* parent)
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
           [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  // Only a caller the profile cache knows is worth asking about.
+  connect(mMachine.get(), &CallStateMachine::offerAddCaller, this, [this](const QString& chatId) {
+    if (mParts.profiles && mParts.profiles->displayProfileForUserId(chatId)) emit addCallerOffered(chatId);
+  });
   // A call that ends while 0 is held gives no late "+".
   connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
     if (mMain) mMain->dialPadView()->cancelHold();
@@ -218,6 +223,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
 
 CallSession::~CallSession() {
   mMachine->endSession();
+  ConferenceCallWindowController::dispose();
   delete mIncoming.data();
   delete mCallWindow.data();
 }

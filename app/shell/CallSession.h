@@ -80,6 +80,9 @@ class CallSession : public QObject, private CallWindows {
  signals:
   // Shown when the incoming-call window came up (bench and tests).
   void incomingCallShown();
+  // An answered call from a caller whose profile is known has ended: the
+  // contact windows may offer to add the caller.
+  void addCallerOffered(const QString& chatId);
 
  private:
   // CallWindows

@@ -41,6 +41,7 @@
 #include "app/desktop/MusicPlayer.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/shell/CallSession.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -615,7 +616,10 @@ void ShellSession::openMainWindow() {
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
-  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  BuddyNotifyWindow* contactPrompt =
+      wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  connect(mCalls.get(), &CallSession::addCallerOffered, contactPrompt,
+          [contactPrompt](const QString& chatId) { contactPrompt->handleNotification(chatId, ContactPromptQueue::Type::AfterCall); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   if (StatusMenuController* status =
           wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {

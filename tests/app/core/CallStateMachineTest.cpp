@@ -199,6 +199,35 @@ TEST(CallStateMachineTest, SubjectAndChatIdOfTheRingingCall) {
   EXPECT_EQ(f.facade->arguments("getIncomingSubject").at(0)["callId"].toString(), "c1");
 }
 
+// The prompt to add the caller: only after an answered call on the main
+// account whose caller sent a chat id.
+TEST(CallStateMachineTest, TheAddCallerOfferFollowsOnlyAnAnsweredCallWithAChatId) {
+  const struct {
+    const char* name;
+    std::vector<Posted> events;
+    const char* chatId;  // "" when the engine has none
+    QStringList offered;
+  } cases[] = {
+      {"answered, chat id", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {6, "c1"}, {7, "c1"}}, "bob@chat.test/desk",
+       {"bob@chat.test"}},
+      {"answered, no chat id", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}}, "", {}},
+      {"missed", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {7, "c1"}}, "bob@chat.test", {}},
+      {"answered on the secondary account", {{1, "c1", 1}, {5, "c1", 1}, {12, "c1", 1}, {6, "c1", 1}, {7, "c1", 1}},
+       "bob@chat.test", {}},
+      {"another call's end", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {6, "c1"}, {7, "c2"}}, "bob@chat.test", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    if (*c.chatId) f.facade->reply("getIncomingXmppId", Value::Dict{{"value", c.chatId}});
+    QStringList offered;
+    QObject::connect(f.machine.get(), &CallStateMachine::offerAddCaller,
+                     [&](const QString& chatId) { offered.append(chatId); });
+    f.post(c.events);
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
 TEST(CallStateMachineTest, OutgoingCallMarksAndItsEnd) {
   CallFixture f;
   f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
