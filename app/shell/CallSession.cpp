@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -16,6 +17,9 @@
 #include "app/calls/CallWindowController.h"
 #include "app/calls/ConferenceCallWindowController.h"
 #include "app/calls/ConferenceView.h"
+#include "app/calls/RecentNumbersMenu.h"
+#include "app/core/CallListModel.h"
+#include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
@@ -210,6 +214,10 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mSearch, &SearchCallField::callRequested, main, [mainWindow] {
       if (mainWindow) mainWindow->callNumberOrCallButtonAction();
     });
+    // The calls with the current peer under the in-call controls.
+    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()));
+    connect(main, &MainWindowController::recentsMenuRequested, this,
+            [this](const QPoint& where) { showRecentsMenu(where); });
     mConference = new ConferenceView(main);
     main->setConferenceView(mConference);
     connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
@@ -295,6 +303,28 @@ bool CallSession::playSoundEmoticon(int number) {
     return false;
   }
   return true;
+}
+
+// Built from the lists as they are now, so the menu is never stale.
+void CallSession::showRecentsMenu(const QPoint& where) {
+  if (!mMain) return;
+  delete mRecentsMenu.data();
+  auto* menu = new QMenu(mMain);
+  menu->setObjectName(QStringLiteral("Recents Menu"));
+  menu->setAccessibleName(tr("Recent Numbers"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  mRecentsMenu = menu;
+  LoginSession* session = mParts.session;
+  QPointer<MainWindowController> main = mMain;
+  RecentNumbersMenu::fill(*menu,
+                          RecentNumbersMenu::items(session->dialedCallListModel().items(),
+                                                   session->missedCallListModel().items()),
+                          [main](const QString& address) {
+                            if (!main) return;
+                            main->dialField()->setText(address);
+                            main->setupCallButton();
+                          });
+  menu->popup(where);
 }
 
 void CallSession::toneKey(const QString& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -63,6 +64,8 @@ class CallSession : public QObject, private CallWindows {
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
+  // The dial field's recent-numbers menu while it is open.
+  QMenu* recentsMenu() const { return mRecentsMenu; }
   LogindIdle& idleInhibitor() { return *mIdle; }
 
   // A wave file named by a preference: a name inside the sound folder, or an
@@ -100,6 +103,7 @@ class CallSession : public QObject, private CallWindows {
   void tick();
   void chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail);
   void toneKey(const QString& key);
+  void showRecentsMenu(const QPoint& where);
 
   Parts mParts;
   QPointer<MainWindowController> mMain;
@@ -112,6 +116,7 @@ class CallSession : public QObject, private CallWindows {
   QPointer<CallPanel> mPanel;
   QPointer<ConferenceView> mConference;
   QPointer<SearchCallField> mSearch;
+  QPointer<QMenu> mRecentsMenu;
   QTimer mDuration;
 };
 

@@ -4,7 +4,10 @@
 // folder, holds and hangs up; bob calls her with a subject that the
 // incoming-call window shows plain, she answers, he hangs up; no call window
 // is left. A picture of every state goes to screenshots/calls-e2e.
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -181,8 +184,29 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   CallSession* calls = shell->calls();
   EXPECT_TRUE(calls->callPanel()->isHidden());
 
-  // --- alice dials bob from the dial field ---
-  main->dialField()->setText(QString::fromStdString(servers->bob().user));
+  // --- alice dials bob from the dial field, chosen in its recent numbers ---
+  const QString bobUser = QString::fromStdString(servers->bob().user);
+  session->updateCallList({
+      {{"type", 0}, {"remote_call_address", bobUser}, {"remote_full_name", "Bob & Co"}, {"dialog_id", "d-bob"},
+       {"start_time", "2026-12-01 10:00:00"}},
+      {{"type", 1}, {"remote_call_address", "carol"}, {"remote_full_name", "Carol"}, {"dialog_id", "d-carol"},
+       {"start_time", "2026-12-01 09:00:00"}},
+  });
+  main->dialField()->clear();
+  auto* recents = main->dialField()->findChild<QAction*>(QStringLiteral("recentsButton"));
+  ASSERT_NE(recents, nullptr);
+  recents->trigger();
+  ASSERT_NE(calls->recentsMenu(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(calls->recentsMenu()));
+  screenshots::save(calls->recentsMenu(), kGroup, QStringLiteral("recents-menu"));
+  QAction* bobItem = nullptr;
+  for (QAction* a : calls->recentsMenu()->actions())
+    if (a->data().toString() == bobUser) bobItem = a;
+  ASSERT_NE(bobItem, nullptr);
+  EXPECT_EQ(bobItem->iconText().trimmed(), QStringLiteral("Bob & Co (%1)").arg(bobUser));
+  bobItem->trigger();
+  calls->recentsMenu()->close();
+  EXPECT_EQ(main->dialField()->text(), bobUser);
   ASSERT_TRUE(main->callButton()->isEnabled());
   main->callButton()->click();
   ASSERT_TRUE(call().isCallActive);
@@ -196,6 +220,10 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   EXPECT_TRUE(session->isCallActive());
   EXPECT_FALSE(calls->callPanel()->isHidden());
   EXPECT_TRUE(calls->callPanel()->holdButton()->isEnabled());
+  // The panel lists the earlier call with bob.
+  ASSERT_NE(calls->callPanel()->recentCalls(), nullptr);
+  EXPECT_EQ(calls->callPanel()->recentCalls()->model()->rowCount(), 1);
+  EXPECT_TRUE(calls->callPanel()->recentCalls()->isVisible());
   screenshots::save(main, kGroup, QStringLiteral("main-connected"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-connected"));
 
