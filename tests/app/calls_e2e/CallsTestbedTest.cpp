@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -41,6 +42,8 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/LoginSession.h"
 #include "app/account/LoginWindow.h"
+#include "app/account/SearchWindow.h"
+#include "app/core/MemberSearchModel.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
@@ -123,7 +126,11 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     VELTO_REQUIRE_WINDOWS();
     if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     ASSERT_NO_FATAL_FAILURE(startKeychain());
-    ASSERT_NO_FATAL_FAILURE(startServers());
+    // bob in the white pages, for the member search's Call.
+    ASSERT_NO_FATAL_FAILURE(startServers([](testbed::FacadeTestbed& s) {
+      s.addServiceData("member bob|Bob|Builder|bob@mail.test|Springfield|IL|United States|15550001111||bob@" +
+                       s.realm() + "||" + s.realm() + "\n");
+    }));
     recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
     ASSERT_TRUE(QDir().mkpath(recordings));
     ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions(), [&](Settings& made) {
@@ -441,6 +448,37 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
   ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
   EXPECT_EQ(call().callUserAgent, 1);
   screenshots::save(shell->calls()->callWindow(), kGroup, QStringLiteral("callwindow-secondary"));
+  shell->calls()->callPanel()->hangUpButton()->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+}
+
+// A member of the own network found in the member search is dialled by
+// name ("bob"): the engine completes it with the account's realm, and the
+// call reaches bob through kamailio.
+TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  SearchWindow* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() > 0; }, kDeadline))
+      << servers->logs();
+  QAbstractItemModel* shown = search->table()->model();
+  int row = -1;
+  for (int r = 0; r < shown->rowCount(); ++r)
+    if (shown->index(r, MemberSearchModel::AccountColumn).data().toString().toStdString() == servers->bob().user) row = r;
+  ASSERT_GE(row, 0);
+  search->table()->selectRow(row);
+  ASSERT_TRUE(search->callAction()->isEnabled());
+  screenshots::save(search, kGroup, QStringLiteral("member-search-bob"));
+  search->callAction()->trigger();
+  ASSERT_TRUE(call().isCallActive);
+  EXPECT_EQ(call().callNumber.value_or(QString()).toStdString(), servers->bob().user);
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  // The Call item follows the running call.
+  ASSERT_TRUE(processEventsUntil([&] { return !search->callAction()->isEnabled(); }, kDeadline));
   shell->calls()->callPanel()->hangUpButton()->click();
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
