@@ -186,7 +186,7 @@ void CallWindowController::buildToolbar() {
   mChatAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-chat")), tr("Send Instant Message"));
   mChatAction->setObjectName(QStringLiteral("kChatToolbarIdentifier"));
   connect(mChatAction, &QAction::triggered, this, [this] {
-    if (mChatId) emit chatRequested(*mChatId);
+    if (const auto id = chatId()) emit chatRequested(*id);
   });
   mVideoAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-video")), tr("Start/Stop Video"));
   mVideoAction->setObjectName(QStringLiteral("kToggleVideoToolbarIdentifier"));
@@ -243,12 +243,12 @@ void CallWindowController::buildOptions() {
         case Option::Mute: emit muteRequested(); break;
         case Option::VideoCall: emit videoRequested(); break;
         case Option::FullScreen: emit fullScreenRequested(); break;
-        case Option::Chat: if (mChatId) emit chatRequested(*mChatId); break;
+        case Option::Chat: if (const auto id = chatId()) emit chatRequested(*id); break;
         case Option::Map: emit mapRequested(); break;
         case Option::GroupChat: break;
-        case Option::SendFile: if (mChatId) emit sendFileRequested(*mChatId); break;
+        case Option::SendFile: if (const auto id = chatId()) emit sendFileRequested(*id); break;
         case Option::DialPad: emit dialPadRequested(); break;
-        case Option::Profile: if (mChatId) emit viewProfileRequested(*mChatId); break;
+        case Option::Profile: if (const auto id = chatId()) emit viewProfileRequested(*id); break;
       }
     });
   }
@@ -286,7 +286,12 @@ void CallWindowController::validateToolbar() {
   mHoldAction->setChecked(mState.onHold);
   mRecordAction->setIcon(Artwork::shared().icon(mState.recording ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
   mHoldAction->setIcon(Artwork::shared().icon(mState.onHold ? QStringLiteral("pause-active") : QStringLiteral("pause-normal")));
-  mChatAction->setEnabled(mChatId.has_value());
+  mChatAction->setEnabled(chatId().has_value());
+}
+
+void CallWindowController::setCallContact(const QString& chatId) {
+  mContactChatId = chatId.isEmpty() ? std::nullopt : std::optional<QString>(chatId);
+  validateToolbar();
 }
 
 void CallWindowController::setCall(const CurrentCall& call) {

@@ -75,6 +75,10 @@ class CallWindowController : public QMainWindow {
   // 75, 50, 25 or 0 and the transport.
   void setPeerQuality(long quality, bool transportIsUdp);
   void setInVideoMode(bool on) { mState.inVideoMode = on; }
+  // The chat id of the contact called (a found contact), used where the
+  // call itself names none (an outgoing call); empty for none.
+  void setCallContact(const QString& chatId);
+  std::optional<QString> chatId() const { return mChatId ? mChatId : mContactChatId; }
 
   // Where a video view goes (hidden while empty).
   QWidget* videoArea() const { return mVideoArea; }
@@ -122,6 +126,7 @@ class CallWindowController : public QMainWindow {
   Parts mParts;
   CallState mState;
   std::optional<QString> mChatId;
+  std::optional<QString> mContactChatId;
   QLabel* mNumber = nullptr;
   QLabel* mSubject = nullptr;
   QLabel* mDuration = nullptr;

@@ -134,6 +134,13 @@ CallSession::CallSession(Parts parts, QObject* parent)
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
           [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  // A caller's profile that arrives while the call rings fills the window.
+  if (mParts.profiles) {
+    connect(mParts.profiles, &ProfileCache::profileReceived, this, [this](const QString& chatId) {
+      if (mIncoming && !mAwaitedProfileId.isEmpty() && chatId.compare(mAwaitedProfileId, Qt::CaseInsensitive) == 0)
+        fillIncomingProfile();
+    });
+  }
   // Only a caller the profile cache knows is worth asking about.
   connect(mMachine.get(), &CallStateMachine::offerAddCaller, this, [this](const QString& chatId) {
     if (mParts.profiles && mParts.profiles->displayProfileForUserId(chatId)) emit addCallerOffered(chatId);
@@ -362,6 +369,7 @@ void CallSession::fillIncomingProfile() {
   if (const ContactEntry* contact = mParts.session->findContactForCurrentCall()) chatId = contact->jabberId;
   if (!chatId) chatId = call.callJabberId();
   if (!chatId) return;
+  mAwaitedProfileId = *chatId;
   const std::optional<QVariantMap> profile = mParts.profiles->displayProfileForUserId(*chatId);
   if (!profile) return;
   const QVariantMap address = ContactNames::addressForProfile(profile);
@@ -379,6 +387,7 @@ void CallSession::incomingCallChanged(const CurrentCall& call) {
 }
 
 void CallSession::disposeIncomingCall() {
+  mAwaitedProfileId.clear();
   if (!mIncoming) return;
   mIncoming->hide();
   mIncoming->deleteLater();
@@ -408,6 +417,16 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     connect(mCallWindow, &CallWindowController::recordRequested, this, [this] {
       if (!mMachine->toggleRecording()) QApplication::beep();
     });
+    // The main window's own operations for the peer.
+    connect(mCallWindow, &CallWindowController::chatRequested, this, [this](const QString& chatId) {
+      if (mMain) emit mMain->chatRequested(chatId);
+    });
+    connect(mCallWindow, &CallWindowController::viewProfileRequested, this, [this](const QString& chatId) {
+      if (mMain) emit mMain->viewProfileRequested(chatId);
+    });
+    connect(mCallWindow, &CallWindowController::sendFileRequested, this,
+            [this](const QString& chatId) { chooseFileToSend(chatId); });
+    connect(mCallWindow, &CallWindowController::mapRequested, this, &CallSession::mapWindowRequested);
     connect(mCallWindow, &CallWindowController::dialPadRequested, this, [this] {
       if (!mMain) return;
       mMain->showWindow();
@@ -415,6 +434,31 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     });
   }
   mCallWindow->setCall(call);
+  setCallWindowContact();
+}
+
+void CallSession::setCallWindowContact() {
+  if (!mCallWindow) return;
+  const ContactEntry* contact = mParts.session->findContactForCurrentCall();
+  mCallWindow->setCallContact(contact ? contact->jabberId : QString());
+}
+
+// One file, sent to the peer through the main window's transfer request.
+void CallSession::chooseFileToSend(const QString& chatId) {
+  if (!mMain || chatId.isEmpty()) return;
+  delete mSendFileDialog.data();
+  auto* dialog = new QFileDialog(mCallWindow ? static_cast<QWidget*>(mCallWindow.data()) : mMain.data());
+  dialog->setObjectName(QStringLiteral("sendFilePanel"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setLabelText(QFileDialog::Accept, tr("Select"));
+  dialog->setWindowTitle(tr("Send File"));
+  mSendFileDialog = dialog;
+  QPointer<MainWindowController> main = mMain;
+  connect(dialog, &QFileDialog::fileSelected, this, [main, chatId](const QString& path) {
+    if (main && !path.isEmpty()) emit main->fileTransferRequested(path, chatId);
+  });
+  dialog->open();
 }
 
 void CallSession::showCallWindow(const CurrentCall& call) {
@@ -430,7 +474,9 @@ void CallSession::callConnected(const CurrentCall& call) {
 }
 
 void CallSession::callChanged(const CurrentCall& call) {
-  if (mCallWindow) mCallWindow->setCall(call);
+  if (!mCallWindow) return;
+  mCallWindow->setCall(call);
+  setCallWindowContact();
 }
 
 void CallSession::disposeCallWindow() {

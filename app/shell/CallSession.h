@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -64,6 +65,8 @@ class CallSession : public QObject, private CallWindows {
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
+  // The call window's file chooser while it is open.
+  QFileDialog* sendFileDialog() const { return mSendFileDialog; }
   // The dial field's recent-numbers menu while it is open.
   QMenu* recentsMenu() const { return mRecentsMenu; }
   LogindIdle& idleInhibitor() { return *mIdle; }
@@ -86,6 +89,8 @@ class CallSession : public QObject, private CallWindows {
   // An answered call from a caller whose profile is known has ended: the
   // contact windows may offer to add the caller.
   void addCallerOffered(const QString& chatId);
+  // The call window's "Show Call Map": the call map window's to answer.
+  void mapWindowRequested();
 
  private:
   // CallWindows
@@ -104,6 +109,8 @@ class CallSession : public QObject, private CallWindows {
   void chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail);
   void toneKey(const QString& key);
   void showRecentsMenu(const QPoint& where);
+  void chooseFileToSend(const QString& chatId);
+  void setCallWindowContact();
 
   Parts mParts;
   QPointer<MainWindowController> mMain;
@@ -117,6 +124,9 @@ class CallSession : public QObject, private CallWindows {
   QPointer<ConferenceView> mConference;
   QPointer<SearchCallField> mSearch;
   QPointer<QMenu> mRecentsMenu;
+  QPointer<QFileDialog> mSendFileDialog;
+  // The chat id whose profile the incoming-call window waits for.
+  QString mAwaitedProfileId;
   QTimer mDuration;
 };
 

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -40,6 +41,8 @@
 #include "app/calls/IncomingCallWindow.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/ContactEntry.h"
+#include "app/core/ContactServices.h"
+#include "app/core/ProfileCache.h"
 #include "app/core/LoginSession.h"
 #include "app/account/LoginWindow.h"
 #include "app/account/SearchWindow.h"
@@ -337,7 +340,11 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
 
   }
 
-  // --- bob calls alice with a subject ---
+  // --- bob calls alice with a subject (he is one of her contacts) ---
+  ContactEntry bobContact;
+  bobContact.jabberId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
+  bobContact.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({bobContact});
   const std::string subject = "<b>lunch</b> & more";
   ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
   ASSERT_TRUE(processEventsUntil(
@@ -346,6 +353,17 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   IncomingCallWindow* incoming = calls->incomingCallWindow();
   ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
   EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(subject)));
+  // bob's profile arrives while it rings: his name and place replace the number.
+  const QString bobChatId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
+  ASSERT_EQ(incoming->callerText(), bobUser);
+  {
+    shell->contactServices()->profiles().HandleProfileUpdate(
+        {{"profile", QVariantMap{{"jabber_id", bobChatId}, {"first_name", "Bob"}, {"last_name", "Builder"},
+                                 {"addressList", QVariantList{QVariantMap{{"locality", "Springfield"},
+                                                                          {"country", "United States"}}}}}}});
+  }
+  EXPECT_EQ(incoming->callerText(), QStringLiteral("Bob Builder"));
+  EXPECT_EQ(incoming->secondLine(), QStringLiteral("Springfield, United States"));
   EXPECT_NE(QApplication::activeWindow(), incoming);
   EXPECT_TRUE(main->callButton()->isEnabled());
   screenshots::save(incoming, kGroup, QStringLiteral("incoming-ringing"));
@@ -457,8 +475,13 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
 // name ("bob"): the engine completes it with the account's realm, and the
 // call reaches bob through kamailio.
 TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   ASSERT_NO_FATAL_FAILURE(startBob());
   ASSERT_NO_FATAL_FAILURE(logIn());
+  ContactEntry bobContact;
+  bobContact.jabberId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
+  bobContact.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({bobContact});
   SearchWindow* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
   ASSERT_NE(search, nullptr);
   ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() > 0; }, kDeadline))
@@ -479,6 +502,46 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
   // The Call item follows the running call.
   ASSERT_TRUE(processEventsUntil([&] { return !search->callAction()->isEnabled(); }, kDeadline));
+
+  // The call window's chat, profile, file and map entries reach the main
+  // window's operations for the contact called.
+  CallWindowController* window = shell->calls()->callWindow();
+  ASSERT_NE(window, nullptr);
+  const QString bobChatId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
+  ASSERT_EQ(window->chatId().value_or(QString()), bobChatId);
+  MainWindowController* main = shell->mainWindow();
+  QSignalSpy chats(main, &MainWindowController::chatRequested);
+  QSignalSpy profiles(main, &MainWindowController::viewProfileRequested);
+  QSignalSpy files(main, &MainWindowController::fileTransferRequested);
+  QSignalSpy maps(shell->calls(), &CallSession::mapWindowRequested);
+  window->findChild<QAction*>(QStringLiteral("kChatToolbarIdentifier"))->trigger();
+  emit window->optionsMenu()->aboutToShow();
+  window->action(CallWindowController::Option::Profile)->trigger();
+  window->action(CallWindowController::Option::Map)->trigger();
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats.at(0).at(0).toString(), bobChatId);
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).toString(), bobChatId);
+  EXPECT_EQ(maps.size(), 1);
+  const QString sent = QString::fromStdString(dir.path()) + QStringLiteral("/to-bob.txt");
+  {
+    QFile f(sent);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello bob\n");
+  }
+  window->action(CallWindowController::Option::SendFile)->trigger();
+  QFileDialog* chooser = shell->calls()->sendFileDialog();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+  screenshots::save(chooser, kGroup, QStringLiteral("callwindow-send-file"));
+  chooser->setDirectory(QString::fromStdString(dir.path()));
+  auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QStringLiteral("to-bob.txt"));
+  static_cast<QDialog*>(chooser)->accept();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files.at(0).at(0).toString(), sent);
+  EXPECT_EQ(files.at(0).at(1).toString(), bobChatId);
   shell->calls()->callPanel()->hangUpButton()->click();
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
