@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/calls/CallArtwork.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
@@ -146,6 +147,9 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   makeSlider(true, mInputSlider, mInputValue, mInputTimer);
   makeSlider(false, mOutputSlider, mOutputValue, mOutputTimer);
   box->addLayout(volumes);
+  mSoundEmoticons = new SoundEmoticonBar(central);
+  connect(mSoundEmoticons, &SoundEmoticonBar::soundEmoticonPressed, this, &CallWindowController::soundEmoticonRequested);
+  box->addWidget(mSoundEmoticons);
 
   auto* hangUp = new QPushButton(tr("End Call"), central);
   hangUp->setObjectName(QStringLiteral("hangUpButton"));
@@ -305,6 +309,7 @@ void CallWindowController::setCall(const CurrentCall& call) {
   mState.muted = call.muted;
   mState.videoSupported = call.videoSupported;
   mChatId = call.callJabberId();
+  mSoundEmoticons->setCallConnected(mState.active);
   mLock->setVisible(call.callEncrypted);
   if (call.isTollCall && !call.callEncrypted) {
     mToll->setPixmap(Artwork::shared().pixmap(QStringLiteral("toll-call"), devicePixelRatioF()));

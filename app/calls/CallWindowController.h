@@ -14,6 +14,10 @@ class QMenu;
 class QSlider;
 class QToolButton;
 
+namespace velto {
+class SoundEmoticonBar;
+}
+
 namespace platform {
 class Preferences;
 }
@@ -87,6 +91,8 @@ class CallWindowController : public QMainWindow {
   QAction* videoToolbarAction() const { return mVideoAction; }
   QAction* recordToolbarAction() const { return mRecordAction; }
   QAction* holdToolbarAction() const { return mHoldAction; }
+  // The sound-emoticon buttons (their files set by the session).
+  SoundEmoticonBar* soundEmoticons() const { return mSoundEmoticons; }
   QSlider* inputVolumeSlider() const { return mInputSlider; }
   QSlider* outputVolumeSlider() const { return mOutputSlider; }
   QString numberText() const;
@@ -110,6 +116,8 @@ class CallWindowController : public QMainWindow {
   void dialPadRequested();
   void videoRequested();
   void fullScreenRequested();
+  // Sound emoticon 1..7 into the call.
+  void soundEmoticonRequested(int number);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -134,6 +142,7 @@ class CallWindowController : public QMainWindow {
   QLabel* mLock = nullptr;
   QLabel* mPeerQuality = nullptr;
   QWidget* mVideoArea = nullptr;
+  SoundEmoticonBar* mSoundEmoticons = nullptr;
   QSlider* mInputSlider = nullptr;
   QSlider* mOutputSlider = nullptr;
   QLabel* mInputValue = nullptr;

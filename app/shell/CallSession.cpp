@@ -18,6 +18,7 @@
 #include "app/calls/ConferenceCallWindowController.h"
 #include "app/calls/ConferenceView.h"
 #include "app/calls/RecentNumbersMenu.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallListModel.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
@@ -148,6 +149,11 @@ CallSession::CallSession(Parts parts, QObject* parent)
   // A call that ends while 0 is held gives no late "+".
   connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
     if (mMain) mMain->dialPadView()->cancelHold();
+  });
+
+  // The sounds pane's choices show at once in a call window that is up.
+  connect(mParts.settings, &Settings::changed, this, [this](const QString& key) {
+    if (key.startsWith(QLatin1String("soundEmoticon"))) fillSoundEmoticons();
   });
 
   mDuration.setInterval(1000);
@@ -427,6 +433,9 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     connect(mCallWindow, &CallWindowController::sendFileRequested, this,
             [this](const QString& chatId) { chooseFileToSend(chatId); });
     connect(mCallWindow, &CallWindowController::mapRequested, this, &CallSession::mapWindowRequested);
+    connect(mCallWindow, &CallWindowController::soundEmoticonRequested, this,
+            [this](int number) { playSoundEmoticon(number); });
+    fillSoundEmoticons();
     connect(mCallWindow, &CallWindowController::dialPadRequested, this, [this] {
       if (!mMain) return;
       mMain->showWindow();
@@ -435,6 +444,14 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
   }
   mCallWindow->setCall(call);
   setCallWindowContact();
+}
+
+void CallSession::fillSoundEmoticons() {
+  if (!mCallWindow) return;
+  QStringList values;
+  for (int n = 1; n <= SoundEmoticonBar::kCount; ++n)
+    values.append(mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(n)));
+  mCallWindow->soundEmoticons()->setValues(values);
 }
 
 void CallSession::setCallWindowContact() {

@@ -111,6 +111,7 @@ class CallSession : public QObject, private CallWindows {
   void showRecentsMenu(const QPoint& where);
   void chooseFileToSend(const QString& chatId);
   void setCallWindowContact();
+  void fillSoundEmoticons();
 
   Parts mParts;
   QPointer<MainWindowController> mMain;

@@ -39,6 +39,7 @@
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactServices.h"
@@ -264,6 +265,26 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   EXPECT_EQ(keysHeard(1, {"7", "3"}, "bob-rfc2833"), "");
   EXPECT_EQ(keysHeard(0, {"9"}, "bob-auto"), "");
   EXPECT_EQ(main->dialField()->text(), fieldBefore);  // tones never type into the field
+
+  // A sound emoticon of the call window (a 1 kHz tone here) reaches bob.
+  const std::string blast = dir.path() + "/blast.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + blast + " 1000 2 0.3")) << why();
+  settings->setString(QStringLiteral("soundEmoticon3"), QString::fromStdString(blast));
+  ASSERT_EQ(calls->callWindow()->soundEmoticons()->button(3)->text(), QStringLiteral("blast"));
+  ASSERT_TRUE(calls->callWindow()->soundEmoticons()->button(3)->isEnabled());
+  {
+    const std::string heard = dir.path() + "/bob-blast.wav";
+    EXPECT_TRUE(bob->ok("record " + heard)) << why();
+    calls->callWindow()->soundEmoticons()->button(3)->click();
+    // 80 of the tone's 100 packets: her microphone sends nothing besides.
+    EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
+    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(heard, 1000, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.0);
+  }
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-sound-emoticons"));
 
   // Recording: made in her folder under the number's safe name.
   calls->callPanel()->recordButton()->click();
