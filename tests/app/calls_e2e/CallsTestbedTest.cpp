@@ -21,6 +21,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QHostAddress>
+#include <QSet>
+#include <QUdpSocket>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,10 +34,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
@@ -533,6 +538,9 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   MainWindowController* main = shell->mainWindow();
   QSignalSpy chats(main, &MainWindowController::chatRequested);
   QSignalSpy profiles(main, &MainWindowController::viewProfileRequested);
+  // Only what reaches the main window counts here: the transfer itself (bob
+  // has no chat client running) is the transfers' work.
+  QObject::disconnect(main, &MainWindowController::fileTransferRequested, nullptr, nullptr);
   QSignalSpy files(main, &MainWindowController::fileTransferRequested);
   QSignalSpy maps(shell->calls(), &CallSession::mapWindowRequested);
   window->findChild<QAction*>(QStringLiteral("kChatToolbarIdentifier"))->trigger();
@@ -566,6 +574,180 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   shell->calls()->callPanel()->hangUpButton()->click();
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+}
+
+// What the caller sends to a media port of the test's own: the RTP
+// telephone events (payload type 101: the key of each event, once per
+// event) and the audio, kept as 16-bit samples for the tone detector.
+class CallsRtpSink {
+ public:
+  bool bind() { return mSocket.bind(QHostAddress::LocalHost, 0); }
+  int port() const { return mSocket.localPort(); }
+  int packets() {
+    drain();
+    return mPackets;
+  }
+  QString events() {
+    drain();
+    return mEvents;
+  }
+  int eventPackets() {
+    drain();
+    return mEventPackets;
+  }
+  // Forgets what came so far.
+  void reset() {
+    drain();
+    mEvents.clear();
+    mEventPackets = 0;
+    mSamples.clear();
+    mEventStamps.clear();
+  }
+  // A sine tone appended to the audio (for a hum to play).
+  void addTone(double hz, int seconds, double amplitude) {
+    for (int i = 0; i < 8000 * seconds; ++i)
+      mSamples.append(qint16(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 8000.0)));
+  }
+  // The audio as a WAV file (8 kHz, mono, 16-bit PCM).
+  bool writeWav(const std::string& path) const {
+    QFile out(QString::fromStdString(path));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    const quint32 data = quint32(mSamples.size() * 2);
+    auto le = [&](quint32 v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out.putChar(char((v >> (8 * i)) & 0xff));
+    };
+    out.write("RIFF");
+    le(36 + data, 4);
+    out.write("WAVEfmt ");
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    out.write("data");
+    le(data, 4);
+    for (qint16 v : mSamples) le(quint16(v), 2);
+    return true;
+  }
+
+ private:
+  static qint16 ulaw(quint8 u) {
+    u = ~u;
+    const int t = ((u & 0x0f) << 3) + 0x84;
+    const int magnitude = t << ((u & 0x70) >> 4);
+    return qint16((u & 0x80) ? (0x84 - magnitude) : (magnitude - 0x84));
+  }
+  void drain() {
+    while (mSocket.hasPendingDatagrams()) {
+      QByteArray d(int(mSocket.pendingDatagramSize()), '\0');
+      const qint64 got = mSocket.readDatagram(d.data(), d.size());
+      if (got < 12 || (quint8(d[0]) >> 6) != 2) continue;
+      ++mPackets;
+      int offset = 12 + 4 * (quint8(d[0]) & 0x0f);
+      if (quint8(d[0]) & 0x10) {
+        if (got < offset + 4) continue;
+        offset += 4 + 4 * ((quint8(d[offset + 2]) << 8) | quint8(d[offset + 3]));
+      }
+      if (got <= offset) continue;
+      const int type = quint8(d[1]) & 0x7f;
+      const quint32 stamp = (quint32(quint8(d[4])) << 24) | (quint32(quint8(d[5])) << 16) |
+                            (quint32(quint8(d[6])) << 8) | quint8(d[7]);
+      if (type == 101 && got >= offset + 4) {
+        ++mEventPackets;
+        // Every packet of one event carries its start's timestamp.
+        if (mEventStamps.contains(stamp)) continue;
+        mEventStamps.insert(stamp);
+        const int key = quint8(d[offset]);
+        mEvents += key <= 9 ? QChar('0' + key) : key == 10 ? QChar('*') : key == 11 ? QChar('#') : QChar('?');
+      } else if (type == 0) {
+        for (qint64 i = offset; i < got; ++i) mSamples.append(ulaw(quint8(d[i])));
+      }
+    }
+  }
+
+  QUdpSocket mSocket;
+  int mPackets = 0;
+  int mEventPackets = 0;
+  QString mEvents;
+  QSet<quint32> mEventStamps;
+  QList<qint16> mSamples;
+};
+
+// "dtmfTonesType" against a SIPp callee that answers with telephone events
+// (payload 101) at a media port the test reads: 1 sends each key as RTP
+// events and no tone in the audio, 2 as tones in the audio and no event,
+// and any other value follows the answer (events). A callee that answers
+// without events gets tones for any value but 1.
+TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
+  if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "SIPp is not installed";
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  MainWindowController* main = shell->mainWindow();
+  CallSession* calls = shell->calls();
+  const std::string hum = dir.path() + "/hum-tones.wav";
+
+  const auto callee = [&](const std::string& payloads, const std::string& name) {
+    auto sink = std::make_unique<CallsRtpSink>();
+    EXPECT_TRUE(sink->bind());
+    const int sipPort = testbed::freePort();
+    auto sipp = std::make_unique<testbed::PeerChild>();
+    const std::vector<std::string> argv = {
+        "sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/calls_uas_tones.xml", "-i", "127.0.0.1", "-p",
+        std::to_string(sipPort), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePort()), "-key", "rtp_port",
+        std::to_string(sink->port()), "-key", "payloads", payloads, "-m", "1", "-nostdin", "-t", "u1"};
+    EXPECT_TRUE(sipp->start(argv, dir.path() + "/sipp-" + name + ".log", false));
+    EXPECT_TRUE(sipp->waitForPort(sipPort, false, 10000));
+    return std::make_tuple(std::move(sink), std::move(sipp), sipPort);
+  };
+  // Her microphone is silent and silence is not sent: a quiet hum keeps her packets coming.
+  const auto placeTo = [&](int sipPort, CallsRtpSink& sink) {
+    main->dialField()->setText(QStringLiteral("sip:tones@127.0.0.1:%1").arg(sipPort));
+    main->callButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << servers->logs();
+    if (!QFile::exists(QString::fromStdString(hum))) {
+      CallsRtpSink tone;
+      tone.addTone(300, 60, 0.1);
+      ASSERT_TRUE(tone.writeWav(hum));
+    }
+    ASSERT_TRUE(shell->controller().korvane()->playWaveFile(QString::fromStdString(hum), 1.0f).success);
+    ASSERT_TRUE(processEventsUntil([&] { return sink.packets() >= 25; }, kDeadline));
+  };
+  // Each key, then 30 packets more before the next; the events and tones of the keys.
+  const auto send = [&](CallsRtpSink& sink, int type, const QStringList& keys, const std::string& name) {
+    settings->setInt(QStringLiteral("dtmfTonesType"), type);
+    sink.reset();
+    for (const QString& key : keys) {
+      const int before = sink.packets();
+      main->dialPadView()->key(key)->click();
+      EXPECT_TRUE(processEventsUntil([&] { return sink.packets() >= before + 30; }, kDeadline));
+    }
+    const int before = sink.packets();
+    EXPECT_TRUE(processEventsUntil([&] { return sink.packets() >= before + 30; }, kDeadline));
+    const std::string path = dir.path() + "/tones-" + name + ".wav";
+    EXPECT_TRUE(sink.writeWav(path));
+    std::string error;
+    return std::make_pair(sink.events(), QString::fromStdString(testbed::heardKeys(path, error).value_or("error: " + error)));
+  };
+  const auto hangUp = [&](testbed::PeerChild& sipp) {
+    calls->callPanel()->hangUpButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline));
+    EXPECT_EQ(sipp.finish(20000), std::optional<int>(0));
+  };
+
+  {
+    auto [sink, sipp, port] = callee("0 101", "events");
+    ASSERT_NO_FATAL_FAILURE(placeTo(port, *sink));
+    screenshots::save(main, kGroup, QStringLiteral("main-tones-to-sipp"));
+    using Heard = std::pair<QString, QString>;
+    EXPECT_EQ(send(*sink, 1, {"7", "3", "#"}, "rfc2833"), Heard("73#", ""));
+    EXPECT_EQ(send(*sink, 2, {"1", "5"}, "inband"), Heard("", "15"));
+    EXPECT_EQ(send(*sink, 0, {"9", "*"}, "auto"), Heard("9*", ""));
+    // An event is sent more than once (its end at least three times).
+    EXPECT_GE(sink->eventPackets(), 2 * 3);
+    ASSERT_NO_FATAL_FAILURE(hangUp(*sipp));
+  }
+  {
+    auto [sink, sipp, port] = callee("0", "no-events");
+    ASSERT_NO_FATAL_FAILURE(placeTo(port, *sink));
+    using Heard = std::pair<QString, QString>;
+    EXPECT_EQ(send(*sink, 0, {"4", "2"}, "auto-no-events"), Heard("", "42"));
+    ASSERT_NO_FATAL_FAILURE(hangUp(*sipp));
+  }
 }
 
 }  // namespace
