@@ -20,6 +20,7 @@
 #include "app/calls/RecentNumbersMenu.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallListModel.h"
+#include "app/core/CallRatesCache.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
@@ -130,6 +131,9 @@ CallSession::CallSession(Parts parts, QObject* parent)
     if (!contact) return QString();
     return session->displayNameForContact(*contact).value_or(QString());
   };
+  m.planInterface = [session] { return session->showZTLUserInterface(); };
+  m.cachedCallOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
+  m.downloadCallOutRate = mParts.downloadCallOutRate;
   mMachine = std::make_unique<CallStateMachine>(std::move(m));
 
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "app/calls/CallPanel.h"
@@ -53,6 +54,10 @@ class CallSession : public QObject, private CallWindows {
     QString processName = QStringLiteral("Velto5");
     QString soundFolder;      // hold music and sound emoticons
     QString recordingFolder;  // the default when "saveLocation" names no folder
+    // The service's call-out rate of a number (null: none given or failed),
+    // for the toll mark; absent: the engine's mark stands.
+    std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
+        downloadCallOutRate;
   };
 
   explicit CallSession(Parts parts, QObject* parent = nullptr);
