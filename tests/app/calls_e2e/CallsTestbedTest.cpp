@@ -371,6 +371,10 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   bobContact.jabberId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
   bobContact.groups = QStringList{QStringLiteral("Friends")};
   session->addContacts({bobContact});
+  // With his chat client up, his call names his chat id.
+  ASSERT_TRUE(bob->ok("start-xmpp 1")) << why();
+  ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=4")) << why();
+  QSignalSpy addCaller(calls, &CallSession::addCallerOffered);
   const std::string subject = "<b>lunch</b> & more";
   ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
   ASSERT_TRUE(processEventsUntil(
@@ -403,6 +407,9 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-incoming-connected"));
   ASSERT_TRUE(bob->ok("hangup $call")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  // The answered caller, whose profile is known, is offered to the contact prompt.
+  ASSERT_EQ(addCaller.size(), 1);
+  EXPECT_EQ(addCaller.at(0).at(0).toString().compare(bobChatId, Qt::CaseInsensitive), 0);
   if (paused && !player.isEmpty()) {
     ASSERT_TRUE(processEventsUntil([&] { return resumed->count() >= 1; }, kDeadline))
         << "paused " << paused->count() << (paused->isEmpty() ? "" : paused->at(0).at(0).toBool() ? " true" : " false") << " skipped " << skipped->count() << " "
