@@ -1,5 +1,6 @@
 #include "app/calls/CallPanel.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -93,6 +94,24 @@ void CallPanel::setCall(const CurrentCall& call) {
   mRecord->setIcon(Artwork::shared().icon(call.isRecordingCall ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
   mHangUp->setToolTip(ringing ? tr("Decline") : tr("End Call"));
   mHangUp->setAccessibleName(ringing ? tr("Decline") : tr("End Call"));
+}
+
+void CallPanel::setRecentCalls(QAbstractItemView* table) {
+  if (mRecentCalls || !table) return;
+  mRecentCalls = table;
+  table->setParent(this);
+  table->setObjectName(QStringLiteral("recentCallsTableView"));
+  table->setAccessibleName(tr("Recent Calls with This Person"));
+  table->setMaximumHeight(96);
+  static_cast<QVBoxLayout*>(layout())->addWidget(table);
+  QAbstractItemModel* model = table->model();
+  auto follow = [this] {
+    if (mRecentCalls && mRecentCalls->model()) mRecentCalls->setVisible(mRecentCalls->model()->rowCount() > 0);
+  };
+  connect(model, &QAbstractItemModel::modelReset, this, follow);
+  connect(model, &QAbstractItemModel::rowsInserted, this, follow);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, follow);
+  follow();
 }
 
 void CallPanel::setDuration(const QString& duration) { mDuration->setText(duration); }

@@ -4,6 +4,7 @@
 
 #include "app/core/CurrentCall.h"
 
+class QAbstractItemView;
 class QLabel;
 class QToolButton;
 
@@ -21,6 +22,10 @@ class CallPanel : public QWidget {
 
   void setCall(const CurrentCall& call);
   void setDuration(const QString& duration);
+  // The table of past calls with the current peer, under the controls
+  // (taken over by the panel; shown while it has rows).
+  void setRecentCalls(QAbstractItemView* table);
+  QAbstractItemView* recentCalls() const { return mRecentCalls; }
 
   QToolButton* holdButton() const { return mHold; }
   QToolButton* muteButton() const { return mMute; }
@@ -45,6 +50,7 @@ class CallPanel : public QWidget {
   QToolButton* mRecord = nullptr;
   QToolButton* mHangUp = nullptr;
   QToolButton* mAnswer = nullptr;
+  QAbstractItemView* mRecentCalls = nullptr;
 };
 
 }  // namespace velto

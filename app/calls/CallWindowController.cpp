@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/calls/CallArtwork.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
@@ -146,6 +147,9 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   makeSlider(true, mInputSlider, mInputValue, mInputTimer);
   makeSlider(false, mOutputSlider, mOutputValue, mOutputTimer);
   box->addLayout(volumes);
+  mSoundEmoticons = new SoundEmoticonBar(central);
+  connect(mSoundEmoticons, &SoundEmoticonBar::soundEmoticonPressed, this, &CallWindowController::soundEmoticonRequested);
+  box->addWidget(mSoundEmoticons);
 
   auto* hangUp = new QPushButton(tr("End Call"), central);
   hangUp->setObjectName(QStringLiteral("hangUpButton"));
@@ -186,7 +190,7 @@ void CallWindowController::buildToolbar() {
   mChatAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-chat")), tr("Send Instant Message"));
   mChatAction->setObjectName(QStringLiteral("kChatToolbarIdentifier"));
   connect(mChatAction, &QAction::triggered, this, [this] {
-    if (mChatId) emit chatRequested(*mChatId);
+    if (const auto id = chatId()) emit chatRequested(*id);
   });
   mVideoAction = bar->addAction(Artwork::shared().icon(QStringLiteral("call-video")), tr("Start/Stop Video"));
   mVideoAction->setObjectName(QStringLiteral("kToggleVideoToolbarIdentifier"));
@@ -243,12 +247,12 @@ void CallWindowController::buildOptions() {
         case Option::Mute: emit muteRequested(); break;
         case Option::VideoCall: emit videoRequested(); break;
         case Option::FullScreen: emit fullScreenRequested(); break;
-        case Option::Chat: if (mChatId) emit chatRequested(*mChatId); break;
+        case Option::Chat: if (const auto id = chatId()) emit chatRequested(*id); break;
         case Option::Map: emit mapRequested(); break;
         case Option::GroupChat: break;
-        case Option::SendFile: if (mChatId) emit sendFileRequested(*mChatId); break;
+        case Option::SendFile: if (const auto id = chatId()) emit sendFileRequested(*id); break;
         case Option::DialPad: emit dialPadRequested(); break;
-        case Option::Profile: if (mChatId) emit viewProfileRequested(*mChatId); break;
+        case Option::Profile: if (const auto id = chatId()) emit viewProfileRequested(*id); break;
       }
     });
   }
@@ -286,7 +290,12 @@ void CallWindowController::validateToolbar() {
   mHoldAction->setChecked(mState.onHold);
   mRecordAction->setIcon(Artwork::shared().icon(mState.recording ? QStringLiteral("record-active") : QStringLiteral("record-normal")));
   mHoldAction->setIcon(Artwork::shared().icon(mState.onHold ? QStringLiteral("pause-active") : QStringLiteral("pause-normal")));
-  mChatAction->setEnabled(mChatId.has_value());
+  mChatAction->setEnabled(chatId().has_value());
+}
+
+void CallWindowController::setCallContact(const QString& chatId) {
+  mContactChatId = chatId.isEmpty() ? std::nullopt : std::optional<QString>(chatId);
+  validateToolbar();
 }
 
 void CallWindowController::setCall(const CurrentCall& call) {
@@ -300,6 +309,7 @@ void CallWindowController::setCall(const CurrentCall& call) {
   mState.muted = call.muted;
   mState.videoSupported = call.videoSupported;
   mChatId = call.callJabberId();
+  mSoundEmoticons->setCallConnected(mState.active);
   mLock->setVisible(call.callEncrypted);
   if (call.isTollCall && !call.callEncrypted) {
     mToll->setPixmap(Artwork::shared().pixmap(QStringLiteral("toll-call"), devicePixelRatioF()));

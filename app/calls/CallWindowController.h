@@ -14,6 +14,10 @@ class QMenu;
 class QSlider;
 class QToolButton;
 
+namespace velto {
+class SoundEmoticonBar;
+}
+
 namespace platform {
 class Preferences;
 }
@@ -75,6 +79,10 @@ class CallWindowController : public QMainWindow {
   // 75, 50, 25 or 0 and the transport.
   void setPeerQuality(long quality, bool transportIsUdp);
   void setInVideoMode(bool on) { mState.inVideoMode = on; }
+  // The chat id of the contact called (a found contact), used where the
+  // call itself names none (an outgoing call); empty for none.
+  void setCallContact(const QString& chatId);
+  std::optional<QString> chatId() const { return mChatId ? mChatId : mContactChatId; }
 
   // Where a video view goes (hidden while empty).
   QWidget* videoArea() const { return mVideoArea; }
@@ -83,6 +91,8 @@ class CallWindowController : public QMainWindow {
   QAction* videoToolbarAction() const { return mVideoAction; }
   QAction* recordToolbarAction() const { return mRecordAction; }
   QAction* holdToolbarAction() const { return mHoldAction; }
+  // The sound-emoticon buttons (their files set by the session).
+  SoundEmoticonBar* soundEmoticons() const { return mSoundEmoticons; }
   QSlider* inputVolumeSlider() const { return mInputSlider; }
   QSlider* outputVolumeSlider() const { return mOutputSlider; }
   QString numberText() const;
@@ -106,6 +116,8 @@ class CallWindowController : public QMainWindow {
   void dialPadRequested();
   void videoRequested();
   void fullScreenRequested();
+  // Sound emoticon 1..7 into the call.
+  void soundEmoticonRequested(int number);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -122,6 +134,7 @@ class CallWindowController : public QMainWindow {
   Parts mParts;
   CallState mState;
   std::optional<QString> mChatId;
+  std::optional<QString> mContactChatId;
   QLabel* mNumber = nullptr;
   QLabel* mSubject = nullptr;
   QLabel* mDuration = nullptr;
@@ -129,6 +142,7 @@ class CallWindowController : public QMainWindow {
   QLabel* mLock = nullptr;
   QLabel* mPeerQuality = nullptr;
   QWidget* mVideoArea = nullptr;
+  SoundEmoticonBar* mSoundEmoticons = nullptr;
   QSlider* mInputSlider = nullptr;
   QSlider* mOutputSlider = nullptr;
   QLabel* mInputValue = nullptr;

@@ -393,17 +393,30 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
   notify();
 }
 
-// Toll and encryption marks: an encrypted call is never marked toll; a toll
-// call whose cached rate is "0" is free.
+// Toll and encryption marks: an encrypted call is never marked toll. With
+// the plan's interface a toll call's mark follows the number's rate: "0" is
+// free; without a cached rate the mark waits for the service's answer, which
+// counts only for this call (a failed lookup keeps the engine's mark).
 void CallStateMachine::setMarks() {
   if (mCall.callEncrypted) {
     mCall.isTollCall = false;
     return;
   }
-  if (mCall.isTollCall && mParts.cachedCallOutRate && mCall.callNumber) {
-    const std::optional<QString> rate = mParts.cachedCallOutRate(*mCall.callNumber);
-    if (rate && *rate == QLatin1String("0")) mCall.isTollCall = false;
+  if (!mCall.isTollCall || !mCall.callNumber || !mParts.planInterface || !mParts.planInterface()) return;
+  const QString number = *mCall.callNumber;
+  if (const std::optional<QString> rate = mParts.cachedCallOutRate ? mParts.cachedCallOutRate(number) : std::nullopt) {
+    mCall.isTollCall = *rate != QLatin1String("0");
+    return;
   }
+  if (!mParts.downloadCallOutRate) return;
+  mCall.isTollCall = false;
+  const quint64 token = mCall.token;
+  mParts.downloadCallOutRate(number, this, [this, token, number](std::optional<QString> rate) {
+    if (token != mCall.token || mCall.callNumber != number || !mCall.isCallActive || mCall.callEncrypted) return;
+    mCall.isTollCall = !rate || *rate != QLatin1String("0");
+    mParts.windows->callChanged(mCall);
+    notify();
+  });
 }
 
 void CallStateMachine::ended() {

@@ -56,6 +56,13 @@ class CallStateMachine : public QObject {
     std::function<QString(const CurrentCall&)> recordingName;
     // A cached call-out rate of a number, or null when none is cached.
     std::function<std::optional<QString>(const QString& number)> cachedCallOutRate;
+    // The plan's interface is shown: a toll call's mark then follows the
+    // number's call-out rate ("0" is free).
+    std::function<bool()> planInterface;
+    // Asks the service for a number's rate; `done` on the main thread with
+    // the rate, or null when the service gave none.
+    std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
+        downloadCallOutRate;
   };
 
   enum class PlaceResult { Placed, Refused, ChooseAccount };

@@ -9,12 +9,19 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
+#include "app/calls/ConferenceCallWindowController.h"
 #include "app/calls/ConferenceView.h"
+#include "app/calls/RecentNumbersMenu.h"
+#include "app/calls/SoundEmoticonBar.h"
+#include "app/core/CallListModel.h"
+#include "app/core/CallRatesCache.h"
+#include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
@@ -124,14 +131,33 @@ CallSession::CallSession(Parts parts, QObject* parent)
     if (!contact) return QString();
     return session->displayNameForContact(*contact).value_or(QString());
   };
+  m.planInterface = [session] { return session->showZTLUserInterface(); };
+  m.cachedCallOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
+  m.downloadCallOutRate = mParts.downloadCallOutRate;
   mMachine = std::make_unique<CallStateMachine>(std::move(m));
 
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
           [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  // A caller's profile that arrives while the call rings fills the window.
+  if (mParts.profiles) {
+    connect(mParts.profiles, &ProfileCache::profileReceived, this, [this](const QString& chatId) {
+      if (mIncoming && !mAwaitedProfileId.isEmpty() && chatId.compare(mAwaitedProfileId, Qt::CaseInsensitive) == 0)
+        fillIncomingProfile();
+    });
+  }
+  // Only a caller the profile cache knows is worth asking about.
+  connect(mMachine.get(), &CallStateMachine::offerAddCaller, this, [this](const QString& chatId) {
+    if (mParts.profiles && mParts.profiles->displayProfileForUserId(chatId)) emit addCallerOffered(chatId);
+  });
   // A call that ends while 0 is held gives no late "+".
   connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
     if (mMain) mMain->dialPadView()->cancelHold();
+  });
+
+  // The sounds pane's choices show at once in a call window that is up.
+  connect(mParts.settings, &Settings::changed, this, [this](const QString& key) {
+    if (key.startsWith(QLatin1String("soundEmoticon"))) fillSoundEmoticons();
   });
 
   mDuration.setInterval(1000);
@@ -205,6 +231,10 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mSearch, &SearchCallField::callRequested, main, [mainWindow] {
       if (mainWindow) mainWindow->callNumberOrCallButtonAction();
     });
+    // The calls with the current peer under the in-call controls.
+    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()));
+    connect(main, &MainWindowController::recentsMenuRequested, this,
+            [this](const QPoint& where) { showRecentsMenu(where); });
     mConference = new ConferenceView(main);
     main->setConferenceView(mConference);
     connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
@@ -218,6 +248,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
 
 CallSession::~CallSession() {
   mMachine->endSession();
+  ConferenceCallWindowController::dispose();
   delete mIncoming.data();
   delete mCallWindow.data();
 }
@@ -291,6 +322,28 @@ bool CallSession::playSoundEmoticon(int number) {
   return true;
 }
 
+// Built from the lists as they are now, so the menu is never stale.
+void CallSession::showRecentsMenu(const QPoint& where) {
+  if (!mMain) return;
+  delete mRecentsMenu.data();
+  auto* menu = new QMenu(mMain);
+  menu->setObjectName(QStringLiteral("Recents Menu"));
+  menu->setAccessibleName(tr("Recent Numbers"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  mRecentsMenu = menu;
+  LoginSession* session = mParts.session;
+  QPointer<MainWindowController> main = mMain;
+  RecentNumbersMenu::fill(*menu,
+                          RecentNumbersMenu::items(session->dialedCallListModel().items(),
+                                                   session->missedCallListModel().items()),
+                          [main](const QString& address) {
+                            if (!main) return;
+                            main->dialField()->setText(address);
+                            main->setupCallButton();
+                          });
+  menu->popup(where);
+}
+
 void CallSession::toneKey(const QString& key) {
   const int tone = callToneForKey(key);
   if (tone < 0 || !mMachine->sendTone(tone)) QApplication::beep();
@@ -326,6 +379,7 @@ void CallSession::fillIncomingProfile() {
   if (const ContactEntry* contact = mParts.session->findContactForCurrentCall()) chatId = contact->jabberId;
   if (!chatId) chatId = call.callJabberId();
   if (!chatId) return;
+  mAwaitedProfileId = *chatId;
   const std::optional<QVariantMap> profile = mParts.profiles->displayProfileForUserId(*chatId);
   if (!profile) return;
   const QVariantMap address = ContactNames::addressForProfile(profile);
@@ -343,6 +397,7 @@ void CallSession::incomingCallChanged(const CurrentCall& call) {
 }
 
 void CallSession::disposeIncomingCall() {
+  mAwaitedProfileId.clear();
   if (!mIncoming) return;
   mIncoming->hide();
   mIncoming->deleteLater();
@@ -372,6 +427,19 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     connect(mCallWindow, &CallWindowController::recordRequested, this, [this] {
       if (!mMachine->toggleRecording()) QApplication::beep();
     });
+    // The main window's own operations for the peer.
+    connect(mCallWindow, &CallWindowController::chatRequested, this, [this](const QString& chatId) {
+      if (mMain) emit mMain->chatRequested(chatId);
+    });
+    connect(mCallWindow, &CallWindowController::viewProfileRequested, this, [this](const QString& chatId) {
+      if (mMain) emit mMain->viewProfileRequested(chatId);
+    });
+    connect(mCallWindow, &CallWindowController::sendFileRequested, this,
+            [this](const QString& chatId) { chooseFileToSend(chatId); });
+    connect(mCallWindow, &CallWindowController::mapRequested, this, &CallSession::mapWindowRequested);
+    connect(mCallWindow, &CallWindowController::soundEmoticonRequested, this,
+            [this](int number) { playSoundEmoticon(number); });
+    fillSoundEmoticons();
     connect(mCallWindow, &CallWindowController::dialPadRequested, this, [this] {
       if (!mMain) return;
       mMain->showWindow();
@@ -379,6 +447,39 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     });
   }
   mCallWindow->setCall(call);
+  setCallWindowContact();
+}
+
+void CallSession::fillSoundEmoticons() {
+  if (!mCallWindow) return;
+  QStringList values;
+  for (int n = 1; n <= SoundEmoticonBar::kCount; ++n)
+    values.append(mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(n)));
+  mCallWindow->soundEmoticons()->setValues(values);
+}
+
+void CallSession::setCallWindowContact() {
+  if (!mCallWindow) return;
+  const ContactEntry* contact = mParts.session->findContactForCurrentCall();
+  mCallWindow->setCallContact(contact ? contact->jabberId : QString());
+}
+
+// One file, sent to the peer through the main window's transfer request.
+void CallSession::chooseFileToSend(const QString& chatId) {
+  if (!mMain || chatId.isEmpty()) return;
+  delete mSendFileDialog.data();
+  auto* dialog = new QFileDialog(mCallWindow ? static_cast<QWidget*>(mCallWindow.data()) : mMain.data());
+  dialog->setObjectName(QStringLiteral("sendFilePanel"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setLabelText(QFileDialog::Accept, tr("Select"));
+  dialog->setWindowTitle(tr("Send File"));
+  mSendFileDialog = dialog;
+  QPointer<MainWindowController> main = mMain;
+  connect(dialog, &QFileDialog::fileSelected, this, [main, chatId](const QString& path) {
+    if (main && !path.isEmpty()) emit main->fileTransferRequested(path, chatId);
+  });
+  dialog->open();
 }
 
 void CallSession::showCallWindow(const CurrentCall& call) {
@@ -394,7 +495,9 @@ void CallSession::callConnected(const CurrentCall& call) {
 }
 
 void CallSession::callChanged(const CurrentCall& call) {
-  if (mCallWindow) mCallWindow->setCall(call);
+  if (!mCallWindow) return;
+  mCallWindow->setCall(call);
+  setCallWindowContact();
 }
 
 void CallSession::disposeCallWindow() {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFileDialog>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "app/calls/CallPanel.h"
@@ -51,6 +54,10 @@ class CallSession : public QObject, private CallWindows {
     QString processName = QStringLiteral("Velto5");
     QString soundFolder;      // hold music and sound emoticons
     QString recordingFolder;  // the default when "saveLocation" names no folder
+    // The service's call-out rate of a number (null: none given or failed),
+    // for the toll mark; absent: the engine's mark stands.
+    std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
+        downloadCallOutRate;
   };
 
   explicit CallSession(Parts parts, QObject* parent = nullptr);
@@ -63,6 +70,10 @@ class CallSession : public QObject, private CallWindows {
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
+  // The call window's file chooser while it is open.
+  QFileDialog* sendFileDialog() const { return mSendFileDialog; }
+  // The dial field's recent-numbers menu while it is open.
+  QMenu* recentsMenu() const { return mRecentsMenu; }
   LogindIdle& idleInhibitor() { return *mIdle; }
 
   // A wave file named by a preference: a name inside the sound folder, or an
@@ -80,6 +91,11 @@ class CallSession : public QObject, private CallWindows {
  signals:
   // Shown when the incoming-call window came up (bench and tests).
   void incomingCallShown();
+  // An answered call from a caller whose profile is known has ended: the
+  // contact windows may offer to add the caller.
+  void addCallerOffered(const QString& chatId);
+  // The call window's "Show Call Map": the call map window's to answer.
+  void mapWindowRequested();
 
  private:
   // CallWindows
@@ -97,6 +113,10 @@ class CallSession : public QObject, private CallWindows {
   void tick();
   void chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail);
   void toneKey(const QString& key);
+  void showRecentsMenu(const QPoint& where);
+  void chooseFileToSend(const QString& chatId);
+  void setCallWindowContact();
+  void fillSoundEmoticons();
 
   Parts mParts;
   QPointer<MainWindowController> mMain;
@@ -109,6 +129,10 @@ class CallSession : public QObject, private CallWindows {
   QPointer<CallPanel> mPanel;
   QPointer<ConferenceView> mConference;
   QPointer<SearchCallField> mSearch;
+  QPointer<QMenu> mRecentsMenu;
+  QPointer<QFileDialog> mSendFileDialog;
+  // The chat id whose profile the incoming-call window waits for.
+  QString mAwaitedProfileId;
   QTimer mDuration;
 };
 

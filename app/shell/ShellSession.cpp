@@ -42,6 +42,9 @@
 #include "app/desktop/MusicPlayer.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/shell/CallSession.h"
+#include "app/core/CallRatesCache.h"
+#include "app/core/BusinessCard.h"
+#include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -629,11 +632,27 @@ void ShellSession::openMainWindow() {
   calls.profiles = &mContacts->profiles();
   calls.processName = mOptions.login.processName;
   calls.soundFolder = soundFolder();
+  calls.downloadCallOutRate = [requests](const QString& number, QObject* receiver,
+                                         std::function<void(std::optional<QString>)> done) {
+    requests->downloadCallOutRates({number}, receiver, [number, done = std::move(done)](const SessionRequests::WebAnswer& answer) {
+      std::optional<QString> found;
+      if (answer.responseError == 0) {
+        for (const businesscard::CallOutRate& rate : businesscard::callOutRates(answer.payload.toList())) {
+          CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
+          if (rate.number == number) found = rate.costPerMinute;
+        }
+      }
+      done(found);
+    });
+  };
   mCalls = std::make_unique<CallSession>(std::move(calls));
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
-  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  BuddyNotifyWindow* contactPrompt =
+      wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  connect(mCalls.get(), &CallSession::addCallerOffered, contactPrompt,
+          [contactPrompt](const QString& chatId) { contactPrompt->handleNotification(chatId, ContactPromptQueue::Type::AfterCall); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   if (StatusMenuController* status =
           wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {

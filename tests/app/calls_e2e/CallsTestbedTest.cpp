@@ -4,7 +4,10 @@
 // folder, holds and hangs up; bob calls her with a subject that the
 // incoming-call window shows plain, she answers, he hangs up; no call window
 // is left. A picture of every state goes to screenshots/calls-e2e.
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -18,26 +21,38 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QHostAddress>
+#include <QSet>
+#include <QUdpSocket>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/ContactEntry.h"
+#include "app/core/ContactServices.h"
+#include "app/core/ProfileCache.h"
 #include "app/core/LoginSession.h"
 #include "app/account/LoginWindow.h"
+#include "app/account/SearchWindow.h"
+#include "app/core/MemberSearchModel.h"
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
@@ -120,7 +135,11 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     VELTO_REQUIRE_WINDOWS();
     if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
     ASSERT_NO_FATAL_FAILURE(startKeychain());
-    ASSERT_NO_FATAL_FAILURE(startServers());
+    // bob in the white pages, for the member search's Call.
+    ASSERT_NO_FATAL_FAILURE(startServers([](testbed::FacadeTestbed& s) {
+      s.addServiceData("member bob|Bob|Builder|bob@mail.test|Springfield|IL|United States|15550001111||bob@" +
+                       s.realm() + "||" + s.realm() + "\n");
+    }));
     recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
     ASSERT_TRUE(QDir().mkpath(recordings));
     ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions(), [&](Settings& made) {
@@ -181,8 +200,29 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   CallSession* calls = shell->calls();
   EXPECT_TRUE(calls->callPanel()->isHidden());
 
-  // --- alice dials bob from the dial field ---
-  main->dialField()->setText(QString::fromStdString(servers->bob().user));
+  // --- alice dials bob from the dial field, chosen in its recent numbers ---
+  const QString bobUser = QString::fromStdString(servers->bob().user);
+  session->updateCallList({
+      {{"type", 0}, {"remote_call_address", bobUser}, {"remote_full_name", "Bob & Co"}, {"dialog_id", "d-bob"},
+       {"start_time", "2026-12-01 10:00:00"}},
+      {{"type", 1}, {"remote_call_address", "carol"}, {"remote_full_name", "Carol"}, {"dialog_id", "d-carol"},
+       {"start_time", "2026-12-01 09:00:00"}},
+  });
+  main->dialField()->clear();
+  auto* recents = main->dialField()->findChild<QAction*>(QStringLiteral("recentsButton"));
+  ASSERT_NE(recents, nullptr);
+  recents->trigger();
+  ASSERT_NE(calls->recentsMenu(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(calls->recentsMenu()));
+  screenshots::save(calls->recentsMenu(), kGroup, QStringLiteral("recents-menu"));
+  QAction* bobItem = nullptr;
+  for (QAction* a : calls->recentsMenu()->actions())
+    if (a->data().toString() == bobUser) bobItem = a;
+  ASSERT_NE(bobItem, nullptr);
+  EXPECT_EQ(bobItem->iconText().trimmed(), QStringLiteral("Bob & Co (%1)").arg(bobUser));
+  bobItem->trigger();
+  calls->recentsMenu()->close();
+  EXPECT_EQ(main->dialField()->text(), bobUser);
   ASSERT_TRUE(main->callButton()->isEnabled());
   main->callButton()->click();
   ASSERT_TRUE(call().isCallActive);
@@ -196,6 +236,10 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   EXPECT_TRUE(session->isCallActive());
   EXPECT_FALSE(calls->callPanel()->isHidden());
   EXPECT_TRUE(calls->callPanel()->holdButton()->isEnabled());
+  // The panel lists the earlier call with bob.
+  ASSERT_NE(calls->callPanel()->recentCalls(), nullptr);
+  EXPECT_EQ(calls->callPanel()->recentCalls()->model()->rowCount(), 1);
+  EXPECT_TRUE(calls->callPanel()->recentCalls()->isVisible());
   screenshots::save(main, kGroup, QStringLiteral("main-connected"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-connected"));
 
@@ -226,6 +270,26 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   EXPECT_EQ(keysHeard(1, {"7", "3"}, "bob-rfc2833"), "");
   EXPECT_EQ(keysHeard(0, {"9"}, "bob-auto"), "");
   EXPECT_EQ(main->dialField()->text(), fieldBefore);  // tones never type into the field
+
+  // A sound emoticon of the call window (a 1 kHz tone here) reaches bob.
+  const std::string blast = dir.path() + "/blast.wav";
+  ASSERT_TRUE(bob->ok("make-tone " + blast + " 1000 2 0.3")) << why();
+  settings->setString(QStringLiteral("soundEmoticon3"), QString::fromStdString(blast));
+  ASSERT_EQ(calls->callWindow()->soundEmoticons()->button(3)->text(), QStringLiteral("blast"));
+  ASSERT_TRUE(calls->callWindow()->soundEmoticons()->button(3)->isEnabled());
+  {
+    const std::string heard = dir.path() + "/bob-blast.wav";
+    EXPECT_TRUE(bob->ok("record " + heard)) << why();
+    calls->callWindow()->soundEmoticons()->button(3)->click();
+    // 80 of the tone's 100 packets: her microphone sends nothing besides.
+    EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
+    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(heard, 1000, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.0);
+  }
+  screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-sound-emoticons"));
 
   // Recording: made in her folder under the number's safe name.
   calls->callPanel()->recordButton()->click();
@@ -302,7 +366,15 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
 
   }
 
-  // --- bob calls alice with a subject ---
+  // --- bob calls alice with a subject (he is one of her contacts) ---
+  ContactEntry bobContact;
+  bobContact.jabberId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
+  bobContact.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({bobContact});
+  // With his chat client up, his call names his chat id.
+  ASSERT_TRUE(bob->ok("start-xmpp 1")) << why();
+  ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=4")) << why();
+  QSignalSpy addCaller(calls, &CallSession::addCallerOffered);
   const std::string subject = "<b>lunch</b> & more";
   ASSERT_TRUE(bob->ok("call " + servers->alice().user + " \"" + subject + "\"")) << why();
   ASSERT_TRUE(processEventsUntil(
@@ -311,6 +383,17 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   IncomingCallWindow* incoming = calls->incomingCallWindow();
   ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
   EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(subject)));
+  // bob's profile arrives while it rings: his name and place replace the number.
+  const QString bobChatId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
+  ASSERT_EQ(incoming->callerText(), bobUser);
+  {
+    shell->contactServices()->profiles().HandleProfileUpdate(
+        {{"profile", QVariantMap{{"jabber_id", bobChatId}, {"first_name", "Bob"}, {"last_name", "Builder"},
+                                 {"addressList", QVariantList{QVariantMap{{"locality", "Springfield"},
+                                                                          {"country", "United States"}}}}}}});
+  }
+  EXPECT_EQ(incoming->callerText(), QStringLiteral("Bob Builder"));
+  EXPECT_EQ(incoming->secondLine(), QStringLiteral("Springfield, United States"));
   EXPECT_NE(QApplication::activeWindow(), incoming);
   EXPECT_TRUE(main->callButton()->isEnabled());
   screenshots::save(incoming, kGroup, QStringLiteral("incoming-ringing"));
@@ -324,6 +407,9 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-incoming-connected"));
   ASSERT_TRUE(bob->ok("hangup $call")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+  // The answered caller, whose profile is known, is offered to the contact prompt.
+  ASSERT_EQ(addCaller.size(), 1);
+  EXPECT_EQ(addCaller.at(0).at(0).toString().compare(bobChatId, Qt::CaseInsensitive), 0);
   if (paused && !player.isEmpty()) {
     ASSERT_TRUE(processEventsUntil([&] { return resumed->count() >= 1; }, kDeadline))
         << "paused " << paused->count() << (paused->isEmpty() ? "" : paused->at(0).at(0).toBool() ? " true" : " false") << " skipped " << skipped->count() << " "
@@ -416,6 +502,259 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
   shell->calls()->callPanel()->hangUpButton()->click();
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+}
+
+// A member of the own network found in the member search is dialled by
+// name ("bob"): the engine completes it with the account's realm, and the
+// call reaches bob through kamailio.
+TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ContactEntry bobContact;
+  bobContact.jabberId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
+  bobContact.groups = QStringList{QStringLiteral("Friends")};
+  session->addContacts({bobContact});
+  SearchWindow* search = shell->openSearchWindow(QString::fromStdString(servers->bob().user));
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(processEventsUntil([&] { return !search->isSearching() && search->model()->rowCount() > 0; }, kDeadline))
+      << servers->logs();
+  QAbstractItemModel* shown = search->table()->model();
+  int row = -1;
+  for (int r = 0; r < shown->rowCount(); ++r)
+    if (shown->index(r, MemberSearchModel::AccountColumn).data().toString().toStdString() == servers->bob().user) row = r;
+  ASSERT_GE(row, 0);
+  search->table()->selectRow(row);
+  ASSERT_TRUE(search->callAction()->isEnabled());
+  screenshots::save(search, kGroup, QStringLiteral("member-search-bob"));
+  search->callAction()->trigger();
+  ASSERT_TRUE(call().isCallActive);
+  EXPECT_EQ(call().callNumber.value_or(QString()).toStdString(), servers->bob().user);
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
+  ASSERT_TRUE(bob->ok("answer $in")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
+  // The Call item follows the running call.
+  ASSERT_TRUE(processEventsUntil([&] { return !search->callAction()->isEnabled(); }, kDeadline));
+
+  // The call window's chat, profile, file and map entries reach the main
+  // window's operations for the contact called.
+  CallWindowController* window = shell->calls()->callWindow();
+  ASSERT_NE(window, nullptr);
+  const QString bobChatId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
+  ASSERT_EQ(window->chatId().value_or(QString()), bobChatId);
+  MainWindowController* main = shell->mainWindow();
+  QSignalSpy chats(main, &MainWindowController::chatRequested);
+  QSignalSpy profiles(main, &MainWindowController::viewProfileRequested);
+  // Only what reaches the main window counts here: the transfer itself (bob
+  // has no chat client running) is the transfers' work.
+  QObject::disconnect(main, &MainWindowController::fileTransferRequested, nullptr, nullptr);
+  QSignalSpy files(main, &MainWindowController::fileTransferRequested);
+  QSignalSpy maps(shell->calls(), &CallSession::mapWindowRequested);
+  window->findChild<QAction*>(QStringLiteral("kChatToolbarIdentifier"))->trigger();
+  emit window->optionsMenu()->aboutToShow();
+  window->action(CallWindowController::Option::Profile)->trigger();
+  window->action(CallWindowController::Option::Map)->trigger();
+  ASSERT_EQ(chats.size(), 1);
+  EXPECT_EQ(chats.at(0).at(0).toString(), bobChatId);
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).toString(), bobChatId);
+  EXPECT_EQ(maps.size(), 1);
+  const QString sent = QString::fromStdString(dir.path()) + QStringLiteral("/to-bob.txt");
+  {
+    QFile f(sent);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello bob\n");
+  }
+  window->action(CallWindowController::Option::SendFile)->trigger();
+  QFileDialog* chooser = shell->calls()->sendFileDialog();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+  screenshots::save(chooser, kGroup, QStringLiteral("callwindow-send-file"));
+  chooser->setDirectory(QString::fromStdString(dir.path()));
+  auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QStringLiteral("to-bob.txt"));
+  static_cast<QDialog*>(chooser)->accept();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files.at(0).at(0).toString(), sent);
+  EXPECT_EQ(files.at(0).at(1).toString(), bobChatId);
+  shell->calls()->callPanel()->hangUpButton()->click();
+  ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
+}
+
+// What the caller sends to a media port of the test's own: the RTP
+// telephone events (payload type 101: the key of each event, once per
+// event) and the audio, kept as 16-bit samples for the tone detector.
+class CallsRtpSink {
+ public:
+  bool bind() { return mSocket.bind(QHostAddress::LocalHost, 0); }
+  int port() const { return mSocket.localPort(); }
+  int packets() {
+    drain();
+    return mPackets;
+  }
+  QString events() {
+    drain();
+    return mEvents;
+  }
+  int eventPackets() {
+    drain();
+    return mEventPackets;
+  }
+  // Forgets what came so far.
+  void reset() {
+    drain();
+    mEvents.clear();
+    mEventPackets = 0;
+    mSamples.clear();
+    mEventStamps.clear();
+  }
+  // A sine tone appended to the audio (for a hum to play).
+  void addTone(double hz, int seconds, double amplitude) {
+    for (int i = 0; i < 8000 * seconds; ++i)
+      mSamples.append(qint16(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 8000.0)));
+  }
+  // The audio as a WAV file (8 kHz, mono, 16-bit PCM).
+  bool writeWav(const std::string& path) const {
+    QFile out(QString::fromStdString(path));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    const quint32 data = quint32(mSamples.size() * 2);
+    auto le = [&](quint32 v, int bytes) {
+      for (int i = 0; i < bytes; ++i) out.putChar(char((v >> (8 * i)) & 0xff));
+    };
+    out.write("RIFF");
+    le(36 + data, 4);
+    out.write("WAVEfmt ");
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    out.write("data");
+    le(data, 4);
+    for (qint16 v : mSamples) le(quint16(v), 2);
+    return true;
+  }
+
+ private:
+  static qint16 ulaw(quint8 u) {
+    u = ~u;
+    const int t = ((u & 0x0f) << 3) + 0x84;
+    const int magnitude = t << ((u & 0x70) >> 4);
+    return qint16((u & 0x80) ? (0x84 - magnitude) : (magnitude - 0x84));
+  }
+  void drain() {
+    while (mSocket.hasPendingDatagrams()) {
+      QByteArray d(int(mSocket.pendingDatagramSize()), '\0');
+      const qint64 got = mSocket.readDatagram(d.data(), d.size());
+      if (got < 12 || (quint8(d[0]) >> 6) != 2) continue;
+      ++mPackets;
+      int offset = 12 + 4 * (quint8(d[0]) & 0x0f);
+      if (quint8(d[0]) & 0x10) {
+        if (got < offset + 4) continue;
+        offset += 4 + 4 * ((quint8(d[offset + 2]) << 8) | quint8(d[offset + 3]));
+      }
+      if (got <= offset) continue;
+      const int type = quint8(d[1]) & 0x7f;
+      const quint32 stamp = (quint32(quint8(d[4])) << 24) | (quint32(quint8(d[5])) << 16) |
+                            (quint32(quint8(d[6])) << 8) | quint8(d[7]);
+      if (type == 101 && got >= offset + 4) {
+        ++mEventPackets;
+        // Every packet of one event carries its start's timestamp.
+        if (mEventStamps.contains(stamp)) continue;
+        mEventStamps.insert(stamp);
+        const int key = quint8(d[offset]);
+        mEvents += key <= 9 ? QChar('0' + key) : key == 10 ? QChar('*') : key == 11 ? QChar('#') : QChar('?');
+      } else if (type == 0) {
+        for (qint64 i = offset; i < got; ++i) mSamples.append(ulaw(quint8(d[i])));
+      }
+    }
+  }
+
+  QUdpSocket mSocket;
+  int mPackets = 0;
+  int mEventPackets = 0;
+  QString mEvents;
+  QSet<quint32> mEventStamps;
+  QList<qint16> mSamples;
+};
+
+// "dtmfTonesType" against a SIPp callee that answers with telephone events
+// (payload 101) at a media port the test reads: 1 sends each key as RTP
+// events and no tone in the audio, 2 as tones in the audio and no event,
+// and any other value follows the answer (events). A callee that answers
+// without events gets tones for any value but 1.
+TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
+  if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "SIPp is not installed";
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  MainWindowController* main = shell->mainWindow();
+  CallSession* calls = shell->calls();
+  const std::string hum = dir.path() + "/hum-tones.wav";
+
+  const auto callee = [&](const std::string& payloads, const std::string& name) {
+    auto sink = std::make_unique<CallsRtpSink>();
+    EXPECT_TRUE(sink->bind());
+    const int sipPort = testbed::freePort();
+    auto sipp = std::make_unique<testbed::PeerChild>();
+    const std::vector<std::string> argv = {
+        "sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/calls_uas_tones.xml", "-i", "127.0.0.1", "-p",
+        std::to_string(sipPort), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePort()), "-key", "rtp_port",
+        std::to_string(sink->port()), "-key", "payloads", payloads, "-m", "1", "-nostdin", "-t", "u1"};
+    EXPECT_TRUE(sipp->start(argv, dir.path() + "/sipp-" + name + ".log", false));
+    EXPECT_TRUE(sipp->waitForPort(sipPort, false, 10000));
+    return std::make_tuple(std::move(sink), std::move(sipp), sipPort);
+  };
+  // Her microphone is silent and silence is not sent: a quiet hum keeps her packets coming.
+  const auto placeTo = [&](int sipPort, CallsRtpSink& sink) {
+    main->dialField()->setText(QStringLiteral("sip:tones@127.0.0.1:%1").arg(sipPort));
+    main->callButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << servers->logs();
+    if (!QFile::exists(QString::fromStdString(hum))) {
+      CallsRtpSink tone;
+      tone.addTone(300, 60, 0.1);
+      ASSERT_TRUE(tone.writeWav(hum));
+    }
+    ASSERT_TRUE(shell->controller().korvane()->playWaveFile(QString::fromStdString(hum), 1.0f).success);
+    ASSERT_TRUE(processEventsUntil([&] { return sink.packets() >= 25; }, kDeadline));
+  };
+  // Each key, then 30 packets more before the next; the events and tones of the keys.
+  const auto send = [&](CallsRtpSink& sink, int type, const QStringList& keys, const std::string& name) {
+    settings->setInt(QStringLiteral("dtmfTonesType"), type);
+    sink.reset();
+    for (const QString& key : keys) {
+      const int before = sink.packets();
+      main->dialPadView()->key(key)->click();
+      EXPECT_TRUE(processEventsUntil([&] { return sink.packets() >= before + 30; }, kDeadline));
+    }
+    const int before = sink.packets();
+    EXPECT_TRUE(processEventsUntil([&] { return sink.packets() >= before + 30; }, kDeadline));
+    const std::string path = dir.path() + "/tones-" + name + ".wav";
+    EXPECT_TRUE(sink.writeWav(path));
+    std::string error;
+    return std::make_pair(sink.events(), QString::fromStdString(testbed::heardKeys(path, error).value_or("error: " + error)));
+  };
+  const auto hangUp = [&](testbed::PeerChild& sipp) {
+    calls->callPanel()->hangUpButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline));
+    EXPECT_EQ(sipp.finish(20000), std::optional<int>(0));
+  };
+
+  {
+    auto [sink, sipp, port] = callee("0 101", "events");
+    ASSERT_NO_FATAL_FAILURE(placeTo(port, *sink));
+    screenshots::save(main, kGroup, QStringLiteral("main-tones-to-sipp"));
+    using Heard = std::pair<QString, QString>;
+    EXPECT_EQ(send(*sink, 1, {"7", "3", "#"}, "rfc2833"), Heard("73#", ""));
+    EXPECT_EQ(send(*sink, 2, {"1", "5"}, "inband"), Heard("", "15"));
+    EXPECT_EQ(send(*sink, 0, {"9", "*"}, "auto"), Heard("9*", ""));
+    // An event is sent more than once (its end at least three times).
+    EXPECT_GE(sink->eventPackets(), 2 * 3);
+    ASSERT_NO_FATAL_FAILURE(hangUp(*sipp));
+  }
+  {
+    auto [sink, sipp, port] = callee("0", "no-events");
+    ASSERT_NO_FATAL_FAILURE(placeTo(port, *sink));
+    using Heard = std::pair<QString, QString>;
+    EXPECT_EQ(send(*sink, 0, {"4", "2"}, "auto-no-events"), Heard("", "42"));
+    ASSERT_NO_FATAL_FAILURE(hangUp(*sipp));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sequences; placing, account choice, tokens against late results; in-call
 // controls; the recording file.
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -85,6 +86,14 @@ struct CallFixture {
     parts.secondaryAccount = [] {
       return std::optional<CallStateMachine::SecondaryAccount>({QStringLiteral("second"), QStringLiteral("two.test")});
     };
+    parts.planInterface = [this] { return plan; };
+    parts.cachedCallOutRate = [this](const QString& number) -> std::optional<QString> {
+      return cachedRates.contains(number) ? std::optional<QString>(cachedRates.value(number)) : std::nullopt;
+    };
+    parts.downloadCallOutRate = [this](const QString& number, QObject*, std::function<void(std::optional<QString>)> done) {
+      rateDownloads.append(number);
+      rateAnswer = std::move(done);
+    };
     machine = std::make_unique<CallStateMachine>(parts);
     QObject::connect(&sip->events(), &EngineEvents::sessionStateEvent, machine.get(),
                      [this](const SessionStateEvent& e) { machine->handleSessionState(e); });
@@ -118,6 +127,10 @@ struct CallFixture {
   bool pauseMusic = true;
   int dtmfType = 0;
   int handled = 0;
+  bool plan = false;
+  QHash<QString, QString> cachedRates;
+  QStringList rateDownloads;
+  std::function<void(std::optional<QString>)> rateAnswer;
   std::unique_ptr<CallStateMachine> machine;
 };
 
@@ -197,6 +210,101 @@ TEST(CallStateMachineTest, SubjectAndChatIdOfTheRingingCall) {
   EXPECT_EQ(call.callSubject.value_or(QString()), QStringLiteral("<b>lunch</b> & more"));
   EXPECT_EQ(call.callJabberId().value_or(QString()), QStringLiteral("bob@chat.test"));
   EXPECT_EQ(f.facade->arguments("getIncomingSubject").at(0)["callId"].toString(), "c1");
+}
+
+// The prompt to add the caller: only after an answered call on the main
+// account whose caller sent a chat id.
+TEST(CallStateMachineTest, TheAddCallerOfferFollowsOnlyAnAnsweredCallWithAChatId) {
+  const struct {
+    const char* name;
+    std::vector<Posted> events;
+    const char* chatId;  // "" when the engine has none
+    QStringList offered;
+  } cases[] = {
+      {"answered, chat id", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {6, "c1"}, {7, "c1"}}, "bob@chat.test/desk",
+       {"bob@chat.test"}},
+      {"answered, no chat id", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}}, "", {}},
+      {"missed", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {7, "c1"}}, "bob@chat.test", {}},
+      {"answered on the secondary account", {{1, "c1", 1}, {5, "c1", 1}, {12, "c1", 1}, {6, "c1", 1}, {7, "c1", 1}},
+       "bob@chat.test", {}},
+      {"another call's end", {{1, "c1"}, {5, "c1"}, {12, "c1"}, {6, "c1"}, {7, "c2"}}, "bob@chat.test", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    if (*c.chatId) f.facade->reply("getIncomingXmppId", Value::Dict{{"value", c.chatId}});
+    QStringList offered;
+    QObject::connect(f.machine.get(), &CallStateMachine::offerAddCaller,
+                     [&](const QString& chatId) { offered.append(chatId); });
+    f.post(c.events);
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
+// The toll mark of a connected call: the engine's mark alone without the
+// plan's interface; with it the number's call-out rate, cached or asked for
+// once, "0" being free. An answer counts only for the call that asked.
+TEST(CallStateMachineTest, TheTollMarkFollowsTheCallOutRate) {
+  const struct {
+    const char* name;
+    bool plan;
+    const char* cached;  // nullptr: none cached
+    bool encrypted;
+    bool tollAtConnect;
+    int downloads;
+    std::optional<const char*> answer;  // answered with this rate; nullopt: not answered
+    bool answeredIsNull;
+    bool tollAfter;
+  } cases[] = {
+      {"no plan interface: the engine's mark", false, nullptr, false, true, 0, std::nullopt, false, true},
+      {"a cached free rate", true, "0", false, false, 0, std::nullopt, false, false},
+      {"a cached paid rate", true, "0.021", false, true, 0, std::nullopt, false, true},
+      {"encrypted: never toll, nothing asked", true, nullptr, true, false, 0, std::nullopt, false, false},
+      {"asked, free", true, nullptr, false, false, 1, "0", false, false},
+      {"asked, paid", true, nullptr, false, false, 1, "0.05", false, true},
+      {"asked, no rate given: the engine's mark", true, nullptr, false, false, 1, "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    f.plan = c.plan;
+    if (c.cached) f.cachedRates.insert("15550001111", c.cached);
+    f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+    ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
+              CallStateMachine::PlaceResult::Placed);
+    std::vector<Posted> events = {{3, "o1"}, {15, "o1"}};
+    if (c.encrypted) events.push_back({17, "o1"});
+    events.push_back({6, "o1"});
+    f.post(events);
+    EXPECT_EQ(f.machine->call().isTollCall, c.tollAtConnect);
+    EXPECT_EQ(f.rateDownloads.size(), c.downloads);
+    if (c.answer) {
+      ASSERT_TRUE(f.rateAnswer);
+      f.rateAnswer(c.answeredIsNull ? std::nullopt : std::optional<QString>(QString::fromLatin1(*c.answer)));
+    }
+    EXPECT_EQ(f.machine->call().isTollCall, c.tollAfter);
+  }
+}
+
+TEST(CallStateMachineTest, ARateAnswerForAnEarlierCallMarksNothing) {
+  CallFixture f;
+  f.plan = true;
+  f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{3, "o1"}, {15, "o1"}, {6, "o1"}, {7, "o1"}});
+  ASSERT_TRUE(f.rateAnswer);
+  auto late = std::move(f.rateAnswer);
+  // The next call to the same number, on a fresh record.
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{3, "o2"}, {15, "o2"}, {6, "o2"}});
+  ASSERT_EQ(f.rateDownloads.size(), 2);
+  late(QStringLiteral("0.05"));
+  EXPECT_FALSE(f.machine->call().isTollCall);
+  f.rateAnswer(QStringLiteral("0"));
+  EXPECT_FALSE(f.machine->call().isTollCall);
+  EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o2"));
 }
 
 TEST(CallStateMachineTest, OutgoingCallMarksAndItsEnd) {
