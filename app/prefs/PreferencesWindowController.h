@@ -77,6 +77,9 @@ class PreferencesWindowController : public QMainWindow {
   // "accountsChangedNotification": the Accounts pane stored a new list (the
   // main window's account menu reads "accounts").
   void accountsChangedNotification();
+  // "VNMessageStyleDidChangeNotification": the Chat pane stored a new message
+  // style ("chatMessageStyle"); open chats take it.
+  void messageStyleDidChangeNotification();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

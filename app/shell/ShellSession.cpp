@@ -46,6 +46,7 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/AccountsPrefsPane.h"
 #include "app/prefs/PrefsPanes.h"
+#include "app/prefs/chat/ChatPrefsPane.h"
 #include "app/shell/ContactWiring.h"
 #include "app/shell/PresenceWiring.h"
 #include "app/mainwindow/StatusMenuController.h"
@@ -389,8 +390,10 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     context.autostart = &mAutostart;
     context.keychain = mKeychain;
     context.processName = mOptions.login.processName;
+    context.opener = &mOpener;
     mPreferencesWindow = std::make_unique<PreferencesWindowController>(context);
     installPreferencePanes(*mPreferencesWindow, context);
+    installChatPrefsPane(*mPreferencesWindow, context, chatResourcesFolder());
     // The login window's saved accounts and the pane's are one list.
     if (auto* accounts = dynamic_cast<AccountsPrefsPane*>(mPreferencesWindow->pane(QStringLiteral("Accounts")))) {
       connect(mLoginWindow.get(), &LoginWindow::accountsChanged, accounts,
