@@ -80,6 +80,9 @@ class PreferencesWindowController : public QMainWindow {
   // "VNMessageStyleDidChangeNotification": the Chat pane stored a new message
   // style ("chatMessageStyle"); open chats take it.
   void messageStyleDidChangeNotification();
+  // "soundEmoticonsChangedNotification": the Sounds pane stored a sound
+  // emoticon ("soundEmoticon1" .. 7); the main window retitles its buttons.
+  void soundEmoticonsChangedNotification();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
