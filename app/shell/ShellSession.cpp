@@ -45,6 +45,7 @@
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PrefsPanes.h"
 #include "app/prefs/chat/ChatPrefsPane.h"
 #include "app/shell/ContactWiring.h"
@@ -398,6 +399,15 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     if (auto* accounts = dynamic_cast<AccountsPrefsPane*>(mPreferencesWindow->pane(QStringLiteral("Accounts")))) {
       connect(mLoginWindow.get(), &LoginWindow::accountsChanged, accounts,
               &AccountsPrefsPane::accountsChangedElsewhere);
+    }
+    // Listen and Record call the greeting lines the service names, as any call is placed.
+    if (auto* calls = dynamic_cast<CallsPrefsViewController*>(mPreferencesWindow->pane(QStringLiteral("Calls")))) {
+      connect(calls, &CallsPrefsViewController::callNumberRequested, this, [this](const QString& number) {
+        if (!mMainWindow) return;
+        CallRequest request;
+        request.number = number;
+        emit mMainWindow->callRequested(request);
+      });
     }
     connect(mCore.get(), &VeltoCore::sessionBegan, mPreferencesWindow.get(),
             &PreferencesWindowController::clientStatusChanged);
