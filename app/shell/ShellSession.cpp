@@ -409,6 +409,9 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
         emit mMainWindow->callRequested(request);
       });
     }
+    // The engine's own camera frames reach the pane on show (the Video pane's preview).
+    connect(mHandlers.get(), &EngineNotificationHandlers::localVideoFrame, mPreferencesWindow.get(),
+            &PreferencesWindowController::renderLocalVideoFrame);
     connect(mCore.get(), &VeltoCore::sessionBegan, mPreferencesWindow.get(),
             &PreferencesWindowController::clientStatusChanged);
     connect(mCore.get(), &VeltoCore::sessionEnded, mPreferencesWindow.get(),
