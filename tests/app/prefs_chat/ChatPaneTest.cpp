@@ -4,6 +4,8 @@
 // opener, the font and the history switches.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDialog>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -148,6 +150,33 @@ TEST_F(ChatPaneTest, FontAndHistorySwitchesAreStoredAsSet) {
   }
   EXPECT_EQ(previewTexts(chat), kChatPaneSampleTexts);
   EXPECT_FALSE(chattests::shot(window.get(), "prefs-chat", "chat-font-switches").isEmpty());
+}
+
+TEST_F(ChatPaneTest, TheFontDialogStoresItsChoiceAndEveryControlHasAName) {
+  ChatPrefsPane* chat = open();
+  for (QWidget* child : chat->paneView()->findChildren<QWidget*>()) {
+    if (chat->preview() && (child == chat->preview() || chat->preview()->isAncestorOf(child))) continue;
+    if (!child->isVisibleTo(chat->paneView()) || !(child->focusPolicy() & Qt::TabFocus)) continue;
+    if (qobject_cast<QComboBox*>(child->parentWidget()) || qobject_cast<QAbstractSpinBox*>(child->parentWidget())) {
+      continue;
+    }
+    EXPECT_FALSE(child->accessibleName().isEmpty()) << child->metaObject()->className();
+  }
+
+  const int loads = chat->previewLoads();
+  chat->fontButton()->click();
+  QFontDialog* dialog = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] { return (dialog = window->findChild<QFontDialog*>()) != nullptr; }));
+  QFont chosen = dialog->currentFont();
+  chosen.setPointSize(15);
+  dialog->setCurrentFont(chosen);
+  dialog->accept();
+  QApplication::processEvents();
+  EXPECT_DOUBLE_EQ(settings.floatValue("chatFontSize"), 15.0);
+  EXPECT_EQ(settings.stringValue("chatFontName"), chosen.family());
+  EXPECT_TRUE(chat->fontPreviewTextField()->text().endsWith(" 15"));
+  EXPECT_EQ(chat->previewLoads(), loads + 1) << "the preview follows the font";
+  EXPECT_EQ(previewTexts(chat), kChatPaneSampleTexts);
 }
 
 }  // namespace
