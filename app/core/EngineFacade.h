@@ -260,6 +260,12 @@ class EngineFacade {
                                   std::optional<QString>& host) = 0;
   virtual bool isDoNotDisturb(unsigned userAgentId) = 0;
   virtual bool isAutoAnswer(unsigned userAgentId) = 0;
+
+  // --- the own camera's preview (the Video pane) ---
+  // Starts or stops the local video of the first capture device; its frames
+  // come as local render-frame events. Local engine calls, quick.
+  virtual void startLocalVideo() = 0;
+  virtual void stopLocalVideo() = 0;
 };
 
 }  // namespace velto

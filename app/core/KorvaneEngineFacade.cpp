@@ -499,4 +499,8 @@ EngineReply KorvaneEngineFacade::getCallerId(const QString& callId, unsigned use
 bool KorvaneEngineFacade::isDoNotDisturb(unsigned userAgentId) { return mKorvane->isDoNotDisturb(userAgentId); }
 bool KorvaneEngineFacade::isAutoAnswer(unsigned userAgentId) { return mKorvane->isAutoAnswer(userAgentId); }
 
+void KorvaneEngineFacade::startLocalVideo() { mKorvane->startLocalVideo(); }
+
+void KorvaneEngineFacade::stopLocalVideo() { mKorvane->stopLocalVideo(); }
+
 }  // namespace velto

@@ -164,6 +164,8 @@ class KorvaneEngineFacade final : public EngineFacade {
                           std::optional<QString>& host) override;
   bool isDoNotDisturb(unsigned userAgentId) override;
   bool isAutoAnswer(unsigned userAgentId) override;
+  void startLocalVideo() override;
+  void stopLocalVideo() override;
 
  private:
   std::unique_ptr<korvane::Korvane> mKorvane;

@@ -5,6 +5,13 @@
 #include <QLoggingCategory>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "app/desktop/Settings.h"
 #include "platform/PulseSoundPlayer.h"
 
@@ -30,15 +37,46 @@ QString soundFolder() {
   return QStringLiteral(VELTO_APP_SOUNDS_DIR);
 }
 
+namespace {
+
+// Why a file the user chose is not played now, or nothing when it may be:
+// it must still be a regular file (links followed), readable, and a WAV by
+// name and by its first bytes. Opened without blocking, so a pipe or a
+// device under that name never holds the caller; the type is checked on the
+// opened file itself.
+QString ownSoundRefusal(const QString& path) {
+  if (QFileInfo(path).suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) != 0) {
+    return QStringLiteral("not a WAV file");
+  }
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? QStringLiteral("a file that is gone") : QStringLiteral("an unreadable file");
+  QString why;
+  struct stat st {};
+  char head[12] = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = QStringLiteral("not a regular file");
+  } else if (::read(fd, head, sizeof head) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+             std::memcmp(head + 8, "WAVE", 4) != 0) {
+    why = QStringLiteral("not a WAV file");
+  }
+  ::close(fd);
+  return why;
+}
+
+}  // namespace
+
 std::optional<QString> soundPathForValue(const QString& folder, const QString& value, QString* refused) {
   if (value.isEmpty()) return std::nullopt;
   QString why;
-  if (value.startsWith(u'/')) {
-    why = QStringLiteral("an absolute path");
+  if (value.contains(QChar(0))) {
+    why = QStringLiteral("a path with a NUL");
+  } else if (value.startsWith(u'/')) {
+    // The user's own file, chosen in the file dialog and stored as its full path.
+    const QString path = QFileInfo(value).canonicalFilePath();
+    why = path.isEmpty() ? QStringLiteral("a file that is gone") : ownSoundRefusal(path);
+    if (why.isEmpty()) return path;
   } else if (value.split(u'/').contains(QStringLiteral(".."))) {
     why = QStringLiteral("a path with \"..\"");
-  } else if (value.contains(QChar(0))) {
-    why = QStringLiteral("a path with a NUL");
   }
   if (!why.isEmpty()) {
     if (refused) *refused = why;

@@ -18,9 +18,12 @@ class Settings;
 // installed share/velto5/sounds, else the build tree's generated sounds.
 QString soundFolder();
 
-// The file a sound setting names: a path relative to the sound folder. An
-// empty value names no sound (nothing, no reason); an absolute path or one
-// with a ".." component is refused (nothing, with the reason).
+// The file a sound setting names: a path relative to the sound folder, or
+// the full path of a file the user chose (stored as such by the Sounds pane).
+// An empty value names no sound (nothing, no reason). A relative path with a
+// ".." component is refused; a full path is taken (links resolved) only
+// while it is a readable regular file with a WAV name and header, else
+// refused. Each refusal gives nothing, with the reason.
 std::optional<QString> soundPathForValue(const QString& folder, const QString& value, QString* refused = nullptr);
 
 // Plays the sound a setting names ("message_in_sound"...) through PulseAudio.

@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -203,6 +205,13 @@ void AudioPrefsPane::buildView(QWidget* view) {
   form->addRow(tr("Microphone:"), mInputDevices);
   form->addRow(tr("Microphone volume:"),
                makeVolume(tr("Microphone volume"), mInputSlider, mInputText, mInputTimer, kAudioInputVolumeKey));
+  mInputLevel = new QProgressBar(view);
+  mInputLevel->setRange(0, 100);
+  mInputLevel->setValue(0);
+  mInputLevel->setTextVisible(false);
+  mInputLevel->setMaximumHeight(mInputLevel->fontMetrics().height() * 2 / 3);
+  mInputLevel->setAccessibleName(tr("Microphone level"));
+  form->addRow(tr("Input level:"), mInputLevel);
   form->addRow(tr("Speaker:"), mOutputDevices);
   form->addRow(tr("Speaker volume:"),
                makeVolume(tr("Speaker volume"), mOutputSlider, mOutputText, mOutputTimer, kAudioOutputVolumeKey));
@@ -291,6 +300,57 @@ void AudioPrefsPane::fillDevicePopUps() {
   fillDevicePopUp(mOutputDevices, all.sinks, false);
   mShownInput = currentDevice(*context().settings, all, true);
   mShownOutput = currentDevice(*context().settings, all, false);
+  if (mOnShow) startInputMeter();
+}
+
+int AudioPrefsPane::levelPercent(float peak) {
+  if (!(peak > 0.001f)) return 0;
+  const double db = 20.0 * std::log10(std::min(1.0f, peak));
+  return std::clamp(static_cast<int>(std::lround((db + 60.0) * 100.0 / 60.0)), 0, 100);
+}
+
+std::optional<QString> AudioPrefsPane::meteredInput() const {
+  if (!mMeter || !mMeter->running()) return std::nullopt;
+  return QString::fromStdString(mMeter->source());
+}
+
+void AudioPrefsPane::postLoad() {
+  mOnShow = true;
+  startInputMeter();
+}
+
+void AudioPrefsPane::preUnload(bool) {
+  mOnShow = false;
+  stopInputMeter();
+}
+
+void AudioPrefsPane::startInputMeter() {
+  if (!view() || !mShownInput) {
+    stopInputMeter();
+    return;
+  }
+  const std::string source = mShownInput->toStdString();
+  if (mMeter && mMeter->running() && mMeter->source() == source) return;
+  if (!mMeter) {
+    // The peaks arrive on the meter's thread; the bar moves on ours.
+    mMeter = std::make_unique<platform::PulseInputMeter>(context().processName.toStdString(), [this](float peak) {
+      QMetaObject::invokeMethod(this, [this, percent = levelPercent(peak)] {
+        if (!mOnShow) return;
+        mInputLevel->setValue(percent);
+        emit inputLevelShown(percent);
+      }, Qt::QueuedConnection);
+    });
+  }
+  std::string error;
+  if (!mMeter->start(source, &error)) {
+    CLogger::Log(QStringLiteral("audio settings: %1").arg(QString::fromStdString(error)));
+    mInputLevel->setValue(0);
+  }
+}
+
+void AudioPrefsPane::stopInputMeter() {
+  if (mMeter) mMeter->stop();
+  if (mInputLevel) mInputLevel->setValue(0);
 }
 
 void AudioPrefsPane::audioDevicesChanged() {

@@ -9,8 +9,10 @@
 
 #include "app/prefs/PrefsPaneBase.h"
 #include "platform/PulseDevices.h"
+#include "platform/PulseInputMeter.h"
 
 class QCheckBox;
+class QProgressBar;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -23,7 +25,9 @@ class Settings;
 
 // The "Audio" pane: microphone and speaker by the sound server's device
 // name, their volumes, echo cancellation, automatic gain control and the
-// music pause during calls. Changes reach the engine only while logged in;
+// music pause during calls; while the pane is on show, the live level of
+// the microphone in use (read from the sound server, not the engine, which
+// measures only during calls). Changes reach the engine only while logged in;
 // the next login's `synchronize` pushes what was stored meanwhile.
 // Main thread only (the device list's hot-plug arrives queued).
 class AudioPrefsPane : public PrefsPaneBase {
@@ -58,6 +62,8 @@ class AudioPrefsPane : public PrefsPaneBase {
   QString paneName() const override { return QStringLiteral("Audio"); }
   QString paneTitle() const override { return tr("Audio"); }
   QString paneToolTip() const override { return tr("Change audio input/output settings"); }
+  void postLoad() override;
+  void preUnload(bool final) override;
 
   QComboBox* inputDevicePopUpButton() const { return mInputDevices; }
   QComboBox* outputDevicePopUpButton() const { return mOutputDevices; }
@@ -69,11 +75,22 @@ class AudioPrefsPane : public PrefsPaneBase {
   QLabel* inputVolumeText() const { return mInputText; }
   QLabel* outputVolumeText() const { return mOutputText; }
   QLabel* messageLine() const { return mMessage; }
+  QProgressBar* inputLevelMeter() const { return mInputLevel; }
+  // The microphone being measured; nothing while the meter is off.
+  std::optional<QString> meteredInput() const;
+  // 0 .. 100 from a block's peak: 60 dB below full scale up to full scale.
+  static int levelPercent(float peak);
   // The pane's own device list (null until the view is built or without a server).
   const platform::PulseDevices* soundDevices() const { return mPulse.get(); }
   // The list changed: refill, keeping the choice by name; logged in, the
   // devices are pushed again when the one to use changed.
   void audioDevicesChanged();
+
+ signals:
+  // A level reached the meter (0 .. 100).
+  void inputLevelShown(int percent);
+
+ public:
   // Commits a pending volume at once (what the 0.25 s timers do).
   void commitInputVolume();
   void commitOutputVolume();
@@ -88,6 +105,9 @@ class AudioPrefsPane : public PrefsPaneBase {
   void changeDevice(bool input, int index);
   // Logged in: runs the pushes and shows what failed; logged out: nothing.
   void pushWhileLoggedIn(const std::function<QStringList()>& pushes);
+  // Measures the microphone in use (again when it changed); off: stops.
+  void startInputMeter();
+  void stopInputMeter();
 
   std::unique_ptr<platform::PulseDevices> mPulse;
   QComboBox* mInputDevices = nullptr;
@@ -103,6 +123,10 @@ class AudioPrefsPane : public PrefsPaneBase {
   QTimer* mInputTimer = nullptr;
   QTimer* mOutputTimer = nullptr;
   std::optional<QString> mShownInput, mShownOutput;  // the devices in use when last filled
+  QProgressBar* mInputLevel = nullptr;
+  bool mOnShow = false;
+  // Last: stopped before anything its reports reach goes.
+  std::unique_ptr<platform::PulseInputMeter> mMeter;
 };
 
 }  // namespace velto

@@ -8,6 +8,8 @@ class QWidget;
 
 namespace velto {
 
+struct VideoFrame;
+
 // What every preferences pane answers. A pane is owned by the preferences
 // window (PreferencesWindowController) and lives until the program quits.
 // The name is the pane's English key: the window stores it, callers pass it
@@ -41,6 +43,8 @@ class PreferencePaneProtocol {
   virtual bool validateDelete() const { return false; }
   // A local video frame while the window is on screen with this pane.
   virtual void renderFrame(const QImage& /*frame*/) {}
+  // The same as the engine hands it (I420).
+  virtual void renderVideoFrame(const VideoFrame& /*frame*/) {}
 };
 
 }  // namespace velto

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
+
+#include "app/core/EngineEventTypes.h"
 #include <QToolButton>
 
 #include "app/core/LoginSession.h"
@@ -248,6 +250,11 @@ void PreferencesWindowController::fitToPane(QWidget* view) {
 void PreferencesWindowController::renderLocalFrame(const QImage& frame) {
   if (!isVisible()) return;
   if (PreferencePaneProtocol* shown = pane(mCurrent)) shown->renderFrame(frame);
+}
+
+void PreferencesWindowController::renderLocalVideoFrame(const VideoFrame& frame) {
+  if (!isVisible()) return;
+  if (PreferencePaneProtocol* shown = pane(mCurrent)) shown->renderVideoFrame(frame);
 }
 
 void PreferencesWindowController::closeEvent(QCloseEvent* event) {

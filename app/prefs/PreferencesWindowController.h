@@ -19,6 +19,7 @@ class QToolBar;
 namespace velto {
 
 class PreferencePaneProtocol;
+struct VideoFrame;
 
 // The preferences window: a toolbar with one button per installed pane over
 // the panes' stack. Made on the first request to show preferences and kept
@@ -66,6 +67,8 @@ class PreferencesWindowController : public QMainWindow {
   void clientStatusChanged();
   // Hands a local video frame to the pane on show, while the window is visible.
   void renderLocalFrame(const QImage& frame);
+  // The engine's own local frame (the shell's frame path from the engine).
+  void renderLocalVideoFrame(const velto::VideoFrame& frame);
 
  signals:
   // The window closed: panes that keep settings on the server upload them
@@ -77,6 +80,12 @@ class PreferencesWindowController : public QMainWindow {
   // "accountsChangedNotification": the Accounts pane stored a new list (the
   // main window's account menu reads "accounts").
   void accountsChangedNotification();
+  // "VNMessageStyleDidChangeNotification": the Chat pane stored a new message
+  // style ("chatMessageStyle"); open chats take it.
+  void messageStyleDidChangeNotification();
+  // "soundEmoticonsChangedNotification": the Sounds pane stored a sound
+  // emoticon ("soundEmoticon1" .. 7); the main window retitles its buttons.
+  void soundEmoticonsChangedNotification();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

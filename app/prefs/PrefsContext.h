@@ -11,6 +11,7 @@ class Autostart;
 class EngineFacade;
 class LoginSession;
 class RequestRunner;
+class SafeOpener;
 class Settings;
 
 // What the panes work with, borrowed from the run (all outlive the
@@ -25,6 +26,7 @@ struct PrefsContext {
   Autostart* autostart = nullptr;  // null: the start-at-login box is disabled
   std::shared_ptr<AccountKeychain> keychain;
   QString processName = QStringLiteral("Velto5");
+  SafeOpener* opener = nullptr;  // links clicked in a pane (null: not opened)
 
   bool loggedIn() const;
 };

@@ -31,7 +31,10 @@ void installPreferencePanes(PreferencesWindowController& window, const PrefsCont
   window.installPane(std::make_unique<AdvancedPrefsPane>(context));
   window.installPane(std::make_unique<DialingPrefsPane>(context));
   window.installPane(std::make_unique<AudioPrefsPane>(context));
-  window.installPane(std::make_unique<SoundsPrefsPane>(context, soundFolder()));
+  auto sounds = std::make_unique<SoundsPrefsPane>(context, soundFolder());
+  QObject::connect(sounds.get(), &SoundsPrefsPane::soundEmoticonsChanged, &window,
+                   &PreferencesWindowController::soundEmoticonsChangedNotification);
+  window.installPane(std::move(sounds));
   installCallsPrefsPane(window, context);
   window.installPane(std::make_unique<VideoPrefsPane>(context));
 }

@@ -1,5 +1,7 @@
 #include "app/prefs/SoundsPrefsPane.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -8,6 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "app/core/CLogger.h"
 #include "app/core/EngineFacade.h"
@@ -19,6 +24,9 @@ namespace velto {
 namespace {
 
 const QString kSoundsRingKey = QStringLiteral("ring_sound");
+const QString kSoundsHoldMusicKey = QStringLiteral("holdMusic");
+// The hold music's own word for none, stored as it is.
+const QString kSoundsNoHoldMusic = QStringLiteral("None");
 const QString kSoundsRingProperty = QStringLiteral("audio::event::ringing");
 const QString kSoundsSetSuffix = QStringLiteral(".veltoSoundSet");
 // Item data roles: what an item stores, and what it does.
@@ -84,18 +92,58 @@ QStringList SoundsPrefsPane::soundSets() const {
   return sets;
 }
 
+QStringList SoundsPrefsPane::topLevelSounds() const {
+  QStringList sounds;
+  for (const QFileInfo& entry : QDir(mFolder).entryInfoList(QDir::Files, QDir::Name)) {
+    if (entry.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0) sounds << entry.fileName();
+  }
+  return sounds;
+}
+
 QComboBox* SoundsPrefsPane::popUpButton(const QString& key) const {
   for (std::size_t i = 0; i < eventSounds().size(); ++i) {
     if (key == QLatin1String(eventSounds()[i].key)) return mPopUps[i];
   }
+  if (key == kSoundsHoldMusicKey) return mHoldMusic;
+  for (int n = 1; n <= kEmoticonCount; ++n) {
+    if (key == emoticonKey(n)) return mEmoticons[n - 1];
+  }
   return nullptr;
 }
 
+void SoundsPrefsPane::selectSubPane(int subPane) {
+  paneView();
+  if (subPane >= 0 && subPane < mTabs->count()) mTabs->setCurrentIndex(subPane);
+}
+
+QComboBox* SoundsPrefsPane::makePopUp(QWidget* parent, const QString& key, const QString& name) {
+  auto* popUp = new QComboBox(parent);
+  popUp->setAccessibleName(name);
+  popUp->setMinimumContentsLength(24);
+  connect(popUp, &QComboBox::activated, this, [this, popUp, key](int index) {
+    const int action = popUp->itemData(index, kSoundsActionRole).toInt();
+    if (action == kSoundsPick) pickSound(key, popUp->itemData(index, kSoundsValueRole).toString());
+    if (action == kSoundsCustom) openFileSheet(key);
+  });
+  return popUp;
+}
+
 void SoundsPrefsPane::buildView(QWidget* view) {
-  auto* form = new QFormLayout(view);
-  form->setContentsMargins(20, 20, 20, 20);
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(20, 16, 20, 12);
+  mTabs = new QTabWidget(view);
+  mTabs->setAccessibleName(tr("Sound settings"));
+  mTabs->tabBar()->setAccessibleName(tr("Sounds or sound emoticons"));
+  // Tab reaches the tab bar itself (the tab widget only hands focus on to it).
+  mTabs->setFocusPolicy(Qt::NoFocus);
+  mTabs->tabBar()->setFocusPolicy(Qt::TabFocus);
+  column->addWidget(mTabs);
+
+  auto* soundsTab = new QWidget(mTabs);
+  auto* form = new QFormLayout(soundsTab);
+  form->setContentsMargins(12, 12, 12, 12);
   form->setVerticalSpacing(8);
-  mSetPopUp = new QComboBox(view);
+  mSetPopUp = new QComboBox(soundsTab);
   mSetPopUp->setAccessibleName(tr("Sound set"));
   mSetPopUp->setMinimumContentsLength(24);
   connect(mSetPopUp, &QComboBox::activated, this, [this](int index) {
@@ -106,25 +154,36 @@ void SoundsPrefsPane::buildView(QWidget* view) {
   form->addRow(tr("Sound set:"), mSetPopUp);
   for (std::size_t i = 0; i < eventSounds().size(); ++i) {
     const QString key = QLatin1String(eventSounds()[i].key);
-    auto* popUp = new QComboBox(view);
-    popUp->setAccessibleName(tr(eventSounds()[i].title).chopped(1));
-    popUp->setMinimumContentsLength(24);
-    connect(popUp, &QComboBox::activated, this, [this, popUp, key](int index) {
-      const int action = popUp->itemData(index, kSoundsActionRole).toInt();
-      if (action == kSoundsPick) pickSound(key, popUp->itemData(index, kSoundsValueRole).toString());
-      if (action == kSoundsCustom) openFileSheet(key);
-    });
-    mPopUps[i] = popUp;
-    form->addRow(tr(eventSounds()[i].title), popUp);
+    mPopUps[i] = makePopUp(soundsTab, key, tr(eventSounds()[i].title).chopped(1));
+    form->addRow(tr(eventSounds()[i].title), mPopUps[i]);
   }
+  mHoldMusic = makePopUp(soundsTab, kSoundsHoldMusicKey, tr("Hold music"));
+  form->addRow(tr("Hold music:"), mHoldMusic);
+  mTabs->addTab(soundsTab, tr("Sounds"));
+
+  auto* emoticonsTab = new QWidget(mTabs);
+  auto* emoticonsForm = new QFormLayout(emoticonsTab);
+  emoticonsForm->setContentsMargins(12, 12, 12, 12);
+  emoticonsForm->setVerticalSpacing(8);
+  auto* about = new QLabel(tr("The dial pad's sound buttons play these into a call."), emoticonsTab);
+  about->setWordWrap(true);
+  emoticonsForm->addRow(about);
+  for (int n = 1; n <= kEmoticonCount; ++n) {
+    mEmoticons[n - 1] = makePopUp(emoticonsTab, emoticonKey(n), tr("Sound emoticon %1").arg(n));
+    emoticonsForm->addRow(tr("Sound %1:").arg(n), mEmoticons[n - 1]);
+  }
+  mTabs->addTab(emoticonsTab, tr("Sound Emoticons"));
+
   mMessage = makeMessageLine(view);
-  form->addRow(mMessage);
+  column->addWidget(mMessage);
   setupSoundSet();
   for (const EventSound& e : eventSounds()) setupSoundPopUp(QLatin1String(e.key));
+  setupHoldMusic();
+  for (int n = 1; n <= kEmoticonCount; ++n) setupEmoticonPopUp(emoticonKey(n));
 }
 
 QString SoundsPrefsPane::resolved(const QString& value) const {
-  if (value.isEmpty() || value.startsWith(u'/')) return value;
+  if (value.isEmpty() || value.startsWith(u'/') || value == kSoundsNoHoldMusic) return value;
   return mFolder + u'/' + value;
 }
 
@@ -193,6 +252,67 @@ void SoundsPrefsPane::setupSoundPopUp(const QString& key) {
   popUp->setCurrentIndex(selected < 0 ? 0 : selected);
 }
 
+namespace {
+void soundsAddItem(QComboBox* popUp, const QString& title, const QString& value, int action) {
+  popUp->addItem(title);
+  popUp->setItemData(popUp->count() - 1, value, kSoundsValueRole);
+  popUp->setItemData(popUp->count() - 1, action, kSoundsActionRole);
+  if (action == kSoundsPick) popUp->setItemData(popUp->count() - 1, value, Qt::ToolTipRole);
+}
+}  // namespace
+
+void SoundsPrefsPane::setupHoldMusic() {
+  const QString stored = context().settings->stringValue(kSoundsHoldMusicKey);
+  mHoldMusic->clear();
+  soundsAddItem(mHoldMusic, tr("None"), kSoundsNoHoldMusic, kSoundsPick);
+  mHoldMusic->insertSeparator(mHoldMusic->count());
+  // Empty or "None": no music.
+  int selected = stored.isEmpty() || stored == kSoundsNoHoldMusic ? 0 : -1;
+  for (const QString& file : topLevelSounds()) {
+    soundsAddItem(mHoldMusic, soundsTitleOf(file), file, kSoundsPick);
+    if (file.compare(stored, Qt::CaseInsensitive) == 0) selected = mHoldMusic->count() - 1;
+  }
+  mHoldMusic->insertSeparator(mHoldMusic->count());
+  if (stored.startsWith(u'/')) {
+    soundsAddItem(mHoldMusic, soundsTitleOf(stored), stored, kSoundsPick);
+    selected = mHoldMusic->count() - 1;
+    mHoldMusic->insertSeparator(mHoldMusic->count());
+  }
+  soundsAddItem(mHoldMusic, tr("Custom…"), QString(), kSoundsCustom);
+  // A stored file that is no longer listed shows as none; the setting stays.
+  mHoldMusic->setCurrentIndex(selected < 0 ? 0 : selected);
+}
+
+void SoundsPrefsPane::setupEmoticonPopUp(const QString& key) {
+  QComboBox* popUp = popUpButton(key);
+  const QString stored = context().settings->stringValue(key);
+  popUp->clear();
+  int selected = -1;
+  for (const QString& file : topLevelSounds()) {
+    soundsAddItem(popUp, soundsTitleOf(file), file, kSoundsPick);
+    if (file.compare(stored, Qt::CaseInsensitive) == 0) selected = popUp->count() - 1;
+  }
+  popUp->insertSeparator(popUp->count());
+  if (stored.startsWith(u'/')) {
+    soundsAddItem(popUp, soundsTitleOf(stored), stored, kSoundsPick);
+    selected = popUp->count() - 1;
+    popUp->insertSeparator(popUp->count());
+  }
+  soundsAddItem(popUp, tr("Custom…"), QString(), kSoundsCustom);
+  // No "none" here: a stored sound that is gone shows blank.
+  popUp->setCurrentIndex(selected);
+}
+
+void SoundsPrefsPane::setupPopUp(const QString& key) {
+  if (key == kSoundsHoldMusicKey) {
+    setupHoldMusic();
+  } else if (key.startsWith(QStringLiteral("soundEmoticon"))) {
+    setupEmoticonPopUp(key);
+  } else {
+    setupSoundPopUp(key);
+  }
+}
+
 void SoundsPrefsPane::store(const QString& key, const QString& value) {
   context().settings->setString(key, value);
   if (key != kSoundsRingKey || !context().facade) return;
@@ -205,7 +325,7 @@ void SoundsPrefsPane::store(const QString& key, const QString& value) {
 }
 
 void SoundsPrefsPane::preview(const QString& value) {
-  if (value.isEmpty()) return;
+  if (value.isEmpty() || value == kSoundsNoHoldMusic) return;
   if (!mPlayer) mPlayer = std::make_unique<platform::PulseSoundPlayer>(context().processName.toStdString());
   mPlayer->stop();
   std::string error;
@@ -226,21 +346,26 @@ void SoundsPrefsPane::applySoundSet(const QString& setFolder) {
 }
 
 void SoundsPrefsPane::pickSound(const QString& key, const QString& value) {
+  QComboBox* popUp = popUpButton(key);
+  if (!popUp) return;
   showMessage(mMessage, QString());
   store(key, value);
-  setupSoundSet();
-  setupSoundPopUp(key);
+  const bool event = popUp != mHoldMusic && !std::count(mEmoticons.begin(), mEmoticons.end(), popUp);
+  if (event) setupSoundSet();
+  setupPopUp(key);
   preview(value);
+  if (key.startsWith(QStringLiteral("soundEmoticon"))) emit soundEmoticonsChanged();
 }
 
 bool SoundsPrefsPane::chooseFile(const QString& key, const QString& path) {
+  if (!popUpButton(key)) return false;
   const QFileInfo info(path);
   // Only WAV files the engine can play: anything else would ring silently.
   const bool wav = info.isFile() && info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0;
   const bool playable = wav && (!context().facade || context().facade->validateWaveFile(info.absoluteFilePath()));
   if (!playable) {
     showMessage(mMessage, tr("“%1” is not a WAV sound that can be played: choose a WAV file.").arg(info.fileName()));
-    setupSoundPopUp(key);
+    setupPopUp(key);
     return false;
   }
   pickSound(key, info.absoluteFilePath());
@@ -256,7 +381,7 @@ void SoundsPrefsPane::openFileSheet(const QString& key) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QFileDialog::fileSelected, this, [this, key](const QString& file) { chooseFile(key, file); });
   // Cancelled: the menu shows the stored value again.
-  connect(dialog, &QFileDialog::rejected, this, [this, key] { setupSoundPopUp(key); });
+  connect(dialog, &QFileDialog::rejected, this, [this, key] { setupPopUp(key); });
   dialog->open();
 }
 

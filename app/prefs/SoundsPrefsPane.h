@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QTabWidget;
 
 namespace platform {
 class PulseSoundPlayer;
@@ -18,9 +19,13 @@ namespace velto {
 
 // The "Sounds" pane: a sound set or single sounds for the ten events, from
 // the sets in the sound folder ("<Name>.veltoSoundSet/<Key>.wav") or the
-// user's own WAV files. Every choice is stored at once and previewed; the
-// ring sound also goes to the engine as "audio::event::ringing" (the full
-// path; "" for none). Main thread only.
+// user's own WAV files, and the hold music ("holdMusic", "None" for none);
+// its second tab the seven sound emoticons ("soundEmoticon1" .. 7). Hold
+// music and emoticons are the WAV files at the sound folder's top level (the
+// calls play them from there) or the user's own. Every choice is stored at
+// once and previewed; the ring sound also goes to the engine as
+// "audio::event::ringing" (the full path; "" for none), and each emoticon
+// choice emits soundEmoticonsChanged. Main thread only.
 class SoundsPrefsPane : public PrefsPaneBase {
   Q_OBJECT
 
@@ -38,18 +43,35 @@ class SoundsPrefsPane : public PrefsPaneBase {
   QString paneName() const override { return QStringLiteral("Sounds"); }
   QString paneTitle() const override { return tr("Sounds"); }
   QString paneToolTip() const override { return tr("Change sound settings"); }
+  // 0 the sounds, 1 the sound emoticons.
+  void selectSubPane(int subPane) override;
+
+  static constexpr int kEmoticonCount = 7;
+  static QString emoticonKey(int number) { return QStringLiteral("soundEmoticon%1").arg(number); }
 
   QComboBox* soundSetPopUpButton() const { return mSetPopUp; }
+  // The pop-up of any of the pane's keys (events, "holdMusic", emoticons).
   QComboBox* popUpButton(const QString& key) const;
+  QComboBox* holdMusicPopUpButton() const { return mHoldMusic; }
+  QComboBox* emoticonPopUpButton(int number) const { return popUpButton(emoticonKey(number)); }
+  QTabWidget* tabView() const { return mTabs; }
   QLabel* messageLine() const { return mMessage; }
   // The sets in the sound folder (folder names, listing order).
   QStringList soundSets() const;
+  // The WAV files at the sound folder's top level (hold music, emoticons).
+  QStringList topLevelSounds() const;
 
-  // What the menus do: a set applied, a listed sound ("" for none) picked,
-  // a file of the user's chosen (refused unless a WAV the engine can play).
+  // What the menus do: a set applied, a listed value picked (an event's ""
+  // or the hold music's "None" for none), a file of the user's chosen
+  // (refused unless a WAV the engine can play). Any of the pane's keys.
   void applySoundSet(const QString& setFolder);
   void pickSound(const QString& key, const QString& value);
   bool chooseFile(const QString& key, const QString& path);
+
+ signals:
+  // "soundEmoticonsChangedNotification": a sound emoticon was stored (the
+  // main window retitles its emoticon buttons).
+  void soundEmoticonsChanged();
 
  protected:
   void buildView(QWidget* view) override;
@@ -58,6 +80,10 @@ class SoundsPrefsPane : public PrefsPaneBase {
   QString resolved(const QString& value) const;
   void setupSoundSet();
   void setupSoundPopUp(const QString& key);
+  void setupHoldMusic();
+  void setupEmoticonPopUp(const QString& key);
+  void setupPopUp(const QString& key);
+  QComboBox* makePopUp(QWidget* parent, const QString& key, const QString& name);
   void store(const QString& key, const QString& value);
   void preview(const QString& value);
   void openFileSheet(const QString& key);
@@ -66,6 +92,9 @@ class SoundsPrefsPane : public PrefsPaneBase {
   std::unique_ptr<platform::PulseSoundPlayer> mPlayer;  // previews, one at a time
   QComboBox* mSetPopUp = nullptr;
   std::array<QComboBox*, 10> mPopUps{};
+  QComboBox* mHoldMusic = nullptr;
+  std::array<QComboBox*, kEmoticonCount> mEmoticons{};
+  QTabWidget* mTabs = nullptr;
   QLabel* mMessage = nullptr;
 };
 

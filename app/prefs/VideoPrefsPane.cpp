@@ -184,12 +184,15 @@ void VideoPrefsPane::startLocalVideo() {
   if (mRunning) stopLocalVideo();
   mRunning = true;
   if (mPreview) mPreview->start();
+  // The engine's own camera, its frames back through the window.
+  if (context().facade) context().facade->startLocalVideo();
 }
 
 void VideoPrefsPane::stopLocalVideo() {
   if (!mRunning) return;
   mRunning = false;
   if (mPreview) mPreview->stop();
+  if (context().facade) context().facade->stopLocalVideo();
 }
 
 void VideoPrefsPane::postLoad() {
@@ -198,6 +201,10 @@ void VideoPrefsPane::postLoad() {
 }
 
 void VideoPrefsPane::preUnload(bool) { stopLocalVideo(); }
+
+void VideoPrefsPane::renderVideoFrame(const VideoFrame& frame) {
+  if (mPreview && mRunning && frame.local) mPreview->renderFrame(frame);
+}
 
 void VideoPrefsPane::renderFrame(const QImage& frame) {
   if (!mPreview || !mRunning || frame.isNull()) return;

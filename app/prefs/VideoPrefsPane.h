@@ -34,6 +34,7 @@ class VideoPrefsPane : public PrefsPaneBase {
   void postLoad() override;
   void preUnload(bool final) override;
   void renderFrame(const QImage& frame) override;
+  void renderVideoFrame(const VideoFrame& frame) override;
 
   // The size of a tag; nothing for an unknown tag.
   static std::optional<QSize> sizeForTag(int tag);

@@ -49,7 +49,9 @@
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PrefsPanes.h"
+#include "app/prefs/chat/ChatPrefsPane.h"
 #include "app/shell/ContactWiring.h"
 #include "app/shell/PresenceWiring.h"
 #include "app/mainwindow/StatusMenuController.h"
@@ -393,13 +395,27 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     context.autostart = &mAutostart;
     context.keychain = mKeychain;
     context.processName = mOptions.login.processName;
+    context.opener = &mOpener;
     mPreferencesWindow = std::make_unique<PreferencesWindowController>(context);
     installPreferencePanes(*mPreferencesWindow, context);
+    installChatPrefsPane(*mPreferencesWindow, context, chatResourcesFolder());
     // The login window's saved accounts and the pane's are one list.
     if (auto* accounts = dynamic_cast<AccountsPrefsPane*>(mPreferencesWindow->pane(QStringLiteral("Accounts")))) {
       connect(mLoginWindow.get(), &LoginWindow::accountsChanged, accounts,
               &AccountsPrefsPane::accountsChangedElsewhere);
     }
+    // Listen and Record call the greeting lines the service names, as any call is placed.
+    if (auto* calls = dynamic_cast<CallsPrefsViewController*>(mPreferencesWindow->pane(QStringLiteral("Calls")))) {
+      connect(calls, &CallsPrefsViewController::callNumberRequested, this, [this](const QString& number) {
+        if (!mMainWindow) return;
+        CallRequest request;
+        request.number = number;
+        emit mMainWindow->callRequested(request);
+      });
+    }
+    // The engine's own camera frames reach the pane on show (the Video pane's preview).
+    connect(mHandlers.get(), &EngineNotificationHandlers::localVideoFrame, mPreferencesWindow.get(),
+            &PreferencesWindowController::renderLocalVideoFrame);
     connect(mCore.get(), &VeltoCore::sessionBegan, mPreferencesWindow.get(),
             &PreferencesWindowController::clientStatusChanged);
     connect(mCore.get(), &VeltoCore::sessionEnded, mPreferencesWindow.get(),

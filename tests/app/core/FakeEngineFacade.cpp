@@ -517,4 +517,8 @@ bool FakeEngineFacade::isAutoAnswer(unsigned userAgentId) {
   return invoke("isAutoAnswer", Value::Dict{{"userAgentId", userAgentId}}, Value::Dict{{"on", false}})["on"].toBool();
 }
 
+void FakeEngineFacade::startLocalVideo() { invoke("startLocalVideo", Value::Dict(), Value()); }
+
+void FakeEngineFacade::stopLocalVideo() { invoke("stopLocalVideo", Value::Dict(), Value()); }
+
 }  // namespace velto::test

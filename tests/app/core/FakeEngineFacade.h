@@ -183,6 +183,8 @@ class FakeEngineFacade : public EngineFacade {
                           std::optional<QString>& host) override;
   bool isDoNotDisturb(unsigned userAgentId) override;
   bool isAutoAnswer(unsigned userAgentId) override;
+  void startLocalVideo() override;
+  void stopLocalVideo() override;
 
  private:
   korvane::Value invoke(const std::string& operation, korvane::Value args, korvane::Value fallback);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/desktop/DesktopSounds.h"
@@ -73,6 +76,70 @@ TEST(DesktopSounds, PathsOutsideTheFolderAreRefused) {
   EXPECT_FALSE(sounds.playSoundWithPrefsKey(QStringLiteral("alert_sound")));
   ASSERT_EQ(failed.count(), 1);
   EXPECT_TRUE(failed.at(0).at(0).toString().contains(QStringLiteral("..")));
+}
+
+// The user's own files are kept as full paths: played while they are still
+// readable regular WAV files, whatever the name points at.
+TEST(DesktopSounds, OwnFilesPlayOnlyWhileTheyAreReadableWavFiles) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString own = dir.filePath(QStringLiteral("own.wav"));
+  ASSERT_TRUE(QFile::copy(soundFolder() + QStringLiteral("/alarm.wav"), own));
+  ASSERT_TRUE(QFile::copy(own, dir.filePath(QStringLiteral("wave-named.txt"))));
+  ASSERT_TRUE(QFile::link(own, dir.filePath(QStringLiteral("link.wav"))));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("device.wav"))));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.wav"))).constData(), 0600), 0);
+  {
+    QFile text(dir.filePath(QStringLiteral("text.wav")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("RIFF but no wave at all");
+  }
+  const QString canonical = QFileInfo(own).canonicalFilePath();
+  struct Case {
+    const char* name;
+    const char* plays;  // the path played, or nothing
+  };
+  const Case cases[] = {
+      {"own.wav", "own"},       {"link.wav", "own"},       {"gone.wav", nullptr},
+      {"folder.wav", nullptr},  {"pipe.wav", nullptr},     {"device.wav", nullptr},
+      {"text.wav", nullptr},    {"wave-named.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString refused;
+    const auto path = soundPathForValue(QStringLiteral("/snd"), dir.filePath(QString::fromUtf8(c.name)), &refused);
+    EXPECT_EQ(path.has_value(), c.plays != nullptr);
+    EXPECT_EQ(refused.isEmpty(), c.plays != nullptr) << refused.toStdString();
+    if (path) EXPECT_EQ(*path, canonical);
+  }
+  if (::geteuid() != 0) {
+    // Root reads every file: the case holds only for an ordinary user.
+    ASSERT_TRUE(QFile::setPermissions(own, QFileDevice::WriteOwner));
+    QString refused;
+    EXPECT_FALSE(soundPathForValue(QStringLiteral("/snd"), own, &refused));
+    EXPECT_EQ(refused, QStringLiteral("an unreadable file"));
+    ASSERT_TRUE(QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  }
+
+  // Played from the setting, and heard.
+  platform::FakePreferences preferences;
+  Settings settings(preferences);
+  settings.setString(QStringLiteral("alert_sound"), dir.filePath(QStringLiteral("pipe.wav")));
+  DesktopSounds sounds(settings);
+  QSignalSpy failed(&sounds, &DesktopSounds::failed);
+  EXPECT_FALSE(sounds.playSoundWithPrefsKey(QStringLiteral("alert_sound")));
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_TRUE(failed.at(0).at(0).toString().contains(QStringLiteral("not a regular file")));
+  test::SinkRecorder recorder;
+  if (!recorder.start()) GTEST_SKIP() << "no PulseAudio server or parec (run in scripts/ci-env)";
+  EXPECT_FALSE(recorder.heardSound(300)) << "the sink was not silent before";
+  settings.setString(QStringLiteral("alert_sound"), own);
+  ASSERT_TRUE(sounds.playSoundWithPrefsKey(QStringLiteral("alert_sound")));
+  EXPECT_TRUE(recorder.heardSound(10000));
+  EXPECT_TRUE(sounds.player().waitIdle(std::chrono::seconds(10)));
+  QTest::qWait(0);
+  EXPECT_EQ(failed.count(), 1);
 }
 
 TEST(DesktopSounds, BrokenFilesAreReported) {

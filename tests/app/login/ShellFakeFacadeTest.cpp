@@ -19,6 +19,9 @@
 #include "app/shell/ShellSession.h"
 #include "app/account/SavedAccounts.h"
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/CallsPrefsViewController.h"
+#include "app/mainwindow/MainWindowController.h"
+#include <QSignalSpy>
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -207,6 +210,32 @@ TEST_F(ShellFakeFacade, PreferencesCommandOpensTheWindowThatFollowsTheLoginWindo
   ASSERT_EQ(accounts->accounts().size(), 1u);
   EXPECT_EQ(accounts->accounts()[0].name, "alice");
   window.close();
+}
+
+// The Calls pane's Listen and Record reach the main window's call entry
+// with the greeting line's number; logged out they reach nothing.
+TEST_F(ShellFakeFacade, GreetingButtonsPlaceTheirCallThroughTheMainWindow) {
+  PreferencesWindowController& prefsWindow = shell->preferencesWindow();
+  auto* calls = dynamic_cast<CallsPrefsViewController*>(prefsWindow.pane(QStringLiteral("Calls")));
+  ASSERT_NE(calls, nullptr);
+  emit calls->callNumberRequested(QStringLiteral("*86"));  // no main window yet: nothing, no crash
+
+  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.selectPanel(LoginWindow::LoginPanel);
+  window.nameField()->setEditText(QStringLiteral("alice"));
+  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return shell->mainWindow() != nullptr; }, std::chrono::seconds(20)));
+  QSignalSpy placed(shell->mainWindow(), &MainWindowController::callRequested);
+  emit calls->callNumberRequested(QStringLiteral("sip:greeting-7@voicemail.example"));
+  ASSERT_EQ(placed.count(), 1);
+  const auto request = placed.at(0).at(0).value<CallRequest>();
+  EXPECT_EQ(request.number, "sip:greeting-7@voicemail.example");
+  EXPECT_FALSE(request.isVideoCall);
+  EXPECT_FALSE(request.directToVoicemail);
 }
 
 }  // namespace

@@ -5,9 +5,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
+
+#include <QFile>
+#include <QProcess>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include <unistd.h>
@@ -246,6 +253,82 @@ TEST_F(AudioPaneTest, TwoIdenticalUnitsAreToldApartByTheirNames) {
   EXPECT_EQ(speakers->currentData().toString(), audioPaneTestSink("velto_twin_b"));
   EXPECT_EQ(facade.calls("setSoundDevicesByName"), pushes);
   EXPECT_FALSE(audioPaneTestPactl("unload-module " + second).empty());
+}
+
+// The live level: a microphone of the test's own (a source over a null
+// sink's monitor) hears silence, then the tone the test plays into that
+// sink; another pane on show stops the meter.
+TEST_F(AudioPaneTest, InputLevelFollowsTheMicrophoneWhileThePaneIsShown) {
+  const QString sink = audioPaneTestSink("velto_pane_meter_sink");
+  const QString mic = audioPaneTestSink("velto_pane_meter_mic");
+  const std::string sinkModule = audioPaneTestPactl("load-module module-null-sink sink_name=" + sink.toStdString());
+  if (sinkModule.empty()) GTEST_SKIP() << "no PulseAudio server";
+  const std::string micModule = audioPaneTestPactl("load-module module-remap-source source_name=" + mic.toStdString() +
+                                                   " master=" + sink.toStdString() + ".monitor");
+  struct Unload {
+    std::vector<std::string> ids;
+    ~Unload() {
+      for (const std::string& id : ids) audioPaneTestPactl("unload-module " + id);
+    }
+  } unload{{micModule, sinkModule}};
+  ASSERT_FALSE(micModule.empty()) << "pactl could not make the microphone";
+
+  AudioPrefsPane* audio = open();
+  if (!audio) GTEST_SKIP() << "no PulseAudio server";
+  EXPECT_FALSE(audio->inputLevelMeter()->accessibleName().isEmpty());
+  QComboBox* mics = audio->inputDevicePopUpButton();
+  ASSERT_TRUE(processEventsUntil([&] { return audioPaneTestIndexOf(mics, mic) >= 0; }, std::chrono::seconds(30)));
+  mics->setCurrentIndex(audioPaneTestIndexOf(mics, mic));
+  emit mics->activated(mics->currentIndex());
+  ASSERT_EQ(audio->meteredInput().value_or("<off>"), mic);
+
+  QSignalSpy levels(audio, &AudioPrefsPane::inputLevelShown);
+  ASSERT_TRUE(processEventsUntil([&] { return levels.count() >= 10; }, std::chrono::seconds(60)));
+  for (const auto& level : levels) EXPECT_EQ(level.at(0).toInt(), 0) << "silence";
+  levels.clear();
+
+  // A second of a half-scale tone into the sink the microphone listens to.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString raw = dir.filePath("tone.raw");
+  {
+    QFile out(raw);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 8000; ++i) {
+      const auto v = static_cast<int16_t>(std::lround(0.5 * 32767 * std::sin(2 * M_PI * 440 * i / 8000.0)));
+      out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  QProcess pacat;
+  pacat.start("timeout", {"20", "pacat", "--playback", "-d", sink, "--format=s16le", "--rate=8000", "--channels=1", raw});
+  int loudest = 0;
+  ASSERT_TRUE(processEventsUntil([&] {
+    for (const auto& level : levels) loudest = std::max(loudest, level.at(0).toInt());
+    return loudest >= 80;
+  }, std::chrono::seconds(60))) << "loudest " << loudest;
+  EXPECT_LE(loudest, 100);
+  prefsShot(window.get(), "audio-input-level");
+  ASSERT_TRUE(processEventsUntil([&] { return pacat.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+
+  // Another pane: the meter stops and the bar goes to nothing.
+  window->loadPreferencePaneNamed("General");
+  EXPECT_FALSE(audio->meteredInput());
+  EXPECT_EQ(audio->inputLevelMeter()->value(), 0);
+  window->loadPreferencePaneNamed("Audio");
+  EXPECT_EQ(audio->meteredInput().value_or("<off>"), mic);
+}
+
+TEST(AudioPaneLevel, PeaksMapToSixtyDecibels) {
+  struct Case {
+    float peak;
+    int percent;
+  };
+  const Case cases[] = {{0.0f, 0}, {-1.0f, 0}, {0.0005f, 0}, {0.001f, 0}, {0.01f, 33}, {0.1f, 67}, {0.5f, 90}, {1.0f, 100},
+                        {4.0f, 100}, {std::nanf(""), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peak);
+    EXPECT_EQ(AudioPrefsPane::levelPercent(c.peak), c.percent);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The Sounds pane over the build's generated sound folder and the fake
 // facade: the set menu follows the ten stored values, every change is stored
-// and the ring sound reaches the engine, and only WAV files are taken.
+// and the ring sound reaches the engine, and only WAV files are taken; the
+// hold music menu and the sound emoticons tab with its notification.
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include "app/desktop/DesktopSounds.h"
@@ -112,6 +116,137 @@ TEST_F(SoundsPaneTest, OwnWavFilesAreTakenOthersRefusedWithTheStoredValueKept) {
   EXPECT_EQ(facade.calls("validateWaveFile"), 2) << "asked only for existing .wav files";
   sounds->chooseFile("ring_sound", text);
   prefsShot(window.get(), "sounds-refused");
+}
+
+// The items of a pop-up as "title" (separators as "-"), and the selected one.
+QStringList soundsMenuItems(QComboBox* popUp) {
+  QStringList items;
+  for (int i = 0; i < popUp->count(); ++i) {
+    const bool separator = popUp->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator";
+    items << (separator ? QStringLiteral("-") : popUp->itemText(i));
+  }
+  return items;
+}
+
+QString makeOwnWav(const QTemporaryDir& dir, const QString& name) {
+  const QString own = dir.filePath(name);
+  EXPECT_TRUE(QFile::copy(soundFolder() + "/alarm.wav", own));
+  return own;
+}
+
+TEST_F(SoundsPaneTest, HoldMusicMenuFollowsTheStoredValue) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString own = makeOwnWav(dir, "Quiet Tune.wav");
+  struct Case {
+    QString stored;
+    QString selected;  // the title shown
+    bool customItem;   // an item of the user's own file
+  };
+  const Case cases[] = {
+      {"Piano Happy.wav", "Piano Happy", false},  // the registered value
+      {"piano happy.WAV", "Piano Happy", false},  // letter case does not matter
+      {"None", "None", false},
+      {"", "None", false},
+      {own, "Quiet Tune", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    settings.setString("holdMusic", c.stored);
+    window.reset();
+    SoundsPrefsPane* sounds = open();
+    QComboBox* music = sounds->holdMusicPopUpButton();
+    EXPECT_EQ(music->currentText(), c.selected);
+    const QStringList items = soundsMenuItems(music);
+    EXPECT_EQ(items.first(), "None");
+    EXPECT_EQ(items.at(1), "-");
+    EXPECT_EQ(items.last(), "Custom…");
+    EXPECT_TRUE(items.contains("Piano Happy"));
+    EXPECT_EQ(items.contains("Quiet Tune"), c.customItem);
+    if (c.customItem) {
+      // Between two separators, selected.
+      const int at = music->currentIndex();
+      EXPECT_EQ(items.at(at - 1), "-");
+      EXPECT_EQ(items.at(at + 1), "-");
+      prefsShot(window.get(), "sounds-hold-music-own");
+    }
+  }
+
+  // Picks are stored as listed; "None" stays the word.
+  SoundsPrefsPane* sounds = pane<SoundsPrefsPane>("Sounds");
+  sounds->pickSound("holdMusic", "None");
+  EXPECT_EQ(settings.stringValue("holdMusic"), "None");
+  EXPECT_EQ(sounds->holdMusicPopUpButton()->currentIndex(), 0);
+  sounds->pickSound("holdMusic", "Piano Happy.wav");
+  EXPECT_EQ(settings.stringValue("holdMusic"), "Piano Happy.wav");
+  EXPECT_EQ(lastRingProperty(), "<never set>") << "only the ring sound goes to the engine";
+
+  // A file that is no WAV is refused with a message; the music stays.
+  const QString text = dir.filePath("notes.txt");
+  ASSERT_TRUE(QFile::copy(own, text));
+  EXPECT_FALSE(sounds->chooseFile("holdMusic", text));
+  EXPECT_EQ(settings.stringValue("holdMusic"), "Piano Happy.wav");
+  EXPECT_EQ(sounds->holdMusicPopUpButton()->currentText(), "Piano Happy");
+  EXPECT_FALSE(sounds->messageLine()->text().isEmpty());
+  facade.reply("validateWaveFile", Value::Dict{{"valid", true}});
+  EXPECT_TRUE(sounds->chooseFile("holdMusic", own));
+  EXPECT_EQ(settings.stringValue("holdMusic"), own);
+  EXPECT_TRUE(sounds->messageLine()->text().isEmpty());
+}
+
+TEST_F(SoundsPaneTest, SoundEmoticonsTabAndItsNotification) {
+  PrefsContext c = context();
+  c.facade = &facade;
+  window = std::make_unique<PreferencesWindowController>(c);
+  installPreferencePanes(*window, c);
+  window->showPreferencesWindow("Sounds", 1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  SoundsPrefsPane* sounds = pane<SoundsPrefsPane>("Sounds");
+  EXPECT_EQ(sounds->tabView()->currentIndex(), 1) << "sub-pane 1 is the emoticons";
+  const char* const defaults[] = {"alarm", "boing", "boo", "gong", "horse", "laughing", "tires"};
+  for (int n = 1; n <= SoundsPrefsPane::kEmoticonCount; ++n) {
+    SCOPED_TRACE(n);
+    QComboBox* popUp = sounds->emoticonPopUpButton(n);
+    EXPECT_EQ(popUp->currentText(), defaults[n - 1]);
+    EXPECT_FALSE(soundsMenuItems(popUp).contains("None")) << "an emoticon is always a sound";
+  }
+  prefsShot(window.get(), "sounds-emoticons");
+
+  QSignalSpy changed(window.get(), &PreferencesWindowController::soundEmoticonsChangedNotification);
+  sounds->pickSound("soundEmoticon3", "gong.wav");
+  EXPECT_EQ(settings.stringValue("soundEmoticon3"), "gong.wav");
+  EXPECT_EQ(sounds->emoticonPopUpButton(3)->currentText(), "gong");
+  EXPECT_EQ(changed.count(), 1);
+
+  // The user's own file: once; a refused one: none.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString own = makeOwnWav(dir, "Whistle.wav");
+  facade.reply("validateWaveFile", Value::Dict{{"valid", true}});
+  EXPECT_TRUE(sounds->chooseFile("soundEmoticon7", own));
+  EXPECT_EQ(settings.stringValue("soundEmoticon7"), own);
+  EXPECT_EQ(sounds->emoticonPopUpButton(7)->currentText(), "Whistle");
+  EXPECT_EQ(changed.count(), 2);
+  facade.reply("validateWaveFile", Value::Dict{{"valid", false}});
+  EXPECT_FALSE(sounds->chooseFile("soundEmoticon7", own));
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(settings.stringValue("soundEmoticon7"), own);
+  prefsShot(window.get(), "sounds-emoticons-own");
+
+  // "Custom…" opens the file sheet; cancelled, nothing is stored or announced.
+  QComboBox* first = sounds->emoticonPopUpButton(1);
+  const int custom = first->count() - 1;
+  ASSERT_EQ(first->itemText(custom), "Custom…");
+  first->setCurrentIndex(custom);
+  emit first->activated(custom);
+  QFileDialog* sheet = nullptr;
+  ASSERT_TRUE(processEventsUntil([&] { return (sheet = window->findChild<QFileDialog*>()) != nullptr; }));
+  prefsShot(sheet, "sounds-emoticon-sheet");
+  sheet->reject();
+  QApplication::processEvents();
+  EXPECT_EQ(settings.stringValue("soundEmoticon1"), "alarm.wav");
+  EXPECT_EQ(first->currentText(), "alarm");
+  EXPECT_EQ(changed.count(), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "app/core/RequestRunner.h"
+#include "app/core/EngineEventTypes.h"
 #include "app/prefs/VideoPrefsPane.h"
 #include "app/video/VideoCallView.h"
 #include "base/Clock.h"
@@ -104,9 +105,29 @@ TEST_F(VideoPaneTest, ThePreviewShowsLocalFramesOnlyWhileOnShow) {
     return c.green() > 150 && c.red() < 90;
   }));
   prefsShot(window.get(), "video-preview");
-  // Another pane: the preview stops.
+  // The engine's own camera runs exactly while the pane is on show.
+  EXPECT_EQ(facade->calls("startLocalVideo"), 1);
+  EXPECT_EQ(facade->calls("stopLocalVideo"), 0);
+  // Another pane: the preview stops, and the engine's camera with it.
   window->showPreferencesWindow(QStringLiteral("General"));
   EXPECT_FALSE(video->previewRunning());
+  EXPECT_EQ(facade->calls("stopLocalVideo"), 1);
+  // A remote frame never reaches the self-view.
+  VideoFrame remote;
+  remote.local = false;
+  window->showPreferencesWindow(QStringLiteral("Video"));
+  const quint64 painted = video->preview()->paintedFrames();
+  remote.bytes = QByteArray(176 * 144 * 3 / 2, char(200));
+  remote.width = 176;
+  remote.height = 144;
+  window->renderLocalVideoFrame(remote);
+  QApplication::processEvents();
+  EXPECT_EQ(video->preview()->paintedFrames(), painted);
+  EXPECT_EQ(facade->calls("startLocalVideo"), 2);
+  // The same frame as the own camera's is shown.
+  remote.local = true;
+  window->renderLocalVideoFrame(remote);
+  EXPECT_TRUE(processEventsUntil([&] { return video->preview()->paintedFrames() > painted; }));
 }
 
 }  // namespace
