@@ -442,6 +442,10 @@ EngineReply KorvaneEngineFacade::setVideoCaptureDevice(const QString& name) {
   return EngineReply{ok, ok ? QString() : QStringLiteral("The camera could not be chosen.")};
 }
 
+void KorvaneEngineFacade::startCallVideo(const QString& callId) { mKorvane->startVideoWithCallId(utf8(callId)); }
+
+void KorvaneEngineFacade::stopCallVideo(const QString& callId) { mKorvane->stopVideoWithCallId(utf8(callId)); }
+
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
 }

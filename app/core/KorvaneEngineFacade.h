@@ -146,6 +146,8 @@ class KorvaneEngineFacade final : public EngineFacade {
   void setVideoSize(int width, int height) override;
   QStringList videoCaptureDevices() override;
   EngineReply setVideoCaptureDevice(const QString& name) override;
+  void startCallVideo(const QString& callId) override;
+  void stopCallVideo(const QString& callId) override;
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;

@@ -80,6 +80,8 @@ class CallSession : public QObject, private CallWindows {
  signals:
   // Shown when the incoming-call window came up (bench and tests).
   void incomingCallShown();
+  // A call window was made (the video windows wire themselves into it).
+  void callWindowCreated(CallWindowController* window);
 
  private:
   // CallWindows

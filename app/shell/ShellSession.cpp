@@ -55,6 +55,7 @@
 #include "app/shell/CoreUserAgents.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/SessionAssistants.h"
+#include "app/shell/SessionVideoWindows.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "base/Clock.h"
@@ -612,6 +613,15 @@ void ShellSession::openMainWindow() {
   calls.processName = mOptions.login.processName;
   calls.soundFolder = soundFolder();
   mCalls = std::make_unique<CallSession>(std::move(calls));
+  SessionVideoWindows::Parts video;
+  video.controller = mAppController;
+  video.sip = mController.get();
+  video.session = &mSession;
+  video.settings = &mSettings;
+  video.preferences = &mPreferences;
+  video.calls = mCalls.get();
+  video.handlers = mHandlers.get();
+  mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
@@ -626,6 +636,7 @@ void ShellSession::openMainWindow() {
 
 void ShellSession::sessionEnded() {
   mAssistants.reset();
+  mVideoWindows.reset();
   mCalls.reset();
   // Every chat ends with the session.
   if (mChatWindow) {

@@ -53,6 +53,7 @@ class LoginSession;
 class SIPController;
 class SafeOpener;
 class SessionAssistants;
+class SessionVideoWindows;
 class SessionRequests;
 class Settings;
 class UserAgentManager;
@@ -215,6 +216,7 @@ class ShellSession : public QObject {
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   std::unique_ptr<CallSession> mCalls;        // per login
   std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
+  std::unique_ptr<SessionVideoWindows> mVideoWindows;  // per login, before mCalls goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

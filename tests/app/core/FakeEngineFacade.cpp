@@ -445,6 +445,12 @@ QStringList FakeEngineFacade::videoCaptureDevices() {
 EngineReply FakeEngineFacade::setVideoCaptureDevice(const QString& name) {
   return command("setVideoCaptureDevice", Value::Dict{{"name", name.toStdString()}});
 }
+void FakeEngineFacade::startCallVideo(const QString& callId) {
+  invoke("startCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
+}
+void FakeEngineFacade::stopCallVideo(const QString& callId) {
+  invoke("stopCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
+}
 
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
   Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});

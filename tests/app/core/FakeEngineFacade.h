@@ -164,6 +164,8 @@ class FakeEngineFacade : public EngineFacade {
   void setVideoSize(int width, int height) override;
   QStringList videoCaptureDevices() override;
   EngineReply setVideoCaptureDevice(const QString& name) override;
+  void startCallVideo(const QString& callId) override;
+  void stopCallVideo(const QString& callId) override;
   // Script "value" (default 0) and "success".
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/shell/AppController.h"
+#include "app/video/CallVideoController.h"
+
+class ApplicationIdleClock;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class CallSession;
+class CallWindowController;
+class EngineNotificationHandlers;
+class LoginSession;
+class SIPController;
+class Settings;
+
+// One login's video windows: each call window's video mode (a
+// CallVideoController in its video area, fed with the engine's frames and
+// the call's video events, its start and stop turned into engine requests).
+// Main thread only; made at the session's begin after the calls, gone at its
+// end.
+class SessionVideoWindows : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    QPointer<AppController> controller;  // may be absent (no menu targets)
+    SIPController* sip = nullptr;
+    LoginSession* session = nullptr;
+    Settings* settings = nullptr;
+    platform::Preferences* preferences = nullptr;
+    CallSession* calls = nullptr;
+    EngineNotificationHandlers* handlers = nullptr;
+  };
+
+  explicit SessionVideoWindows(Parts parts, QObject* parent = nullptr);
+  ~SessionVideoWindows() override;
+
+  // The running call window's video, while there is one.
+  CallVideoController* callVideo() const { return mVideo; }
+
+ private:
+  void callWindowCreated(CallWindowController* window);
+  bool contactInList() const;
+  bool isCurrentCall(const std::optional<QString>& callId) const;
+
+  Parts mParts;
+  std::unique_ptr<ApplicationIdleClock> mIdle;
+  QPointer<CallVideoController> mVideo;
+};
+
+}  // namespace velto
