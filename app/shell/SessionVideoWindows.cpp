@@ -1,12 +1,14 @@
 #include "app/shell/SessionVideoWindows.h"
 
 #include "app/calls/CallWindowController.h"
+#include "app/core/CallQualityModel.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/CallSession.h"
+#include "app/video/CallQualityWindowController.h"
 #include "app/video/InputIdleClock.h"
 
 namespace velto {
@@ -41,12 +43,30 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
     if (e.event == kSessionVideoPacketsArrived) mVideo->videoPacketsArrived();
     if (e.event == kSessionCallConnected) mVideo->callConnected();
   });
+
+  mQuality = std::make_unique<CallQualityModel>(mParts.sip->runner(), *mParts.session,
+                                                [settings = mParts.settings] {
+                                                  return settings->boolValue(QStringLiteral("forceZavZur"));
+                                                });
+  connect(&mParts.sip->events(), &EngineEvents::clientEvent, mQuality.get(), &CallQualityModel::clientEventHandle);
+  if (mParts.controller)
+    mParts.controller->setMenuTarget(MenuCommand::CallQuality, this, [this] { qualityWindow().showWindow(); });
+}
+
+CallQualityWindowController& SessionVideoWindows::qualityWindow() {
+  if (!mQualityWindow) {
+    mQualityWindow = std::make_unique<CallQualityWindowController>(*mQuality, mParts.preferences);
+    mQualityWindow->setObjectName(QStringLiteral("CallQualityWindow"));
+  }
+  return *mQualityWindow;
 }
 
 SessionVideoWindows::~SessionVideoWindows() {
   // The frame path asks no more about a window that goes.
   mParts.handlers->setRemoteVideoAccepted({});
   delete mVideo.data();
+  mQualityWindow.reset();
+  if (mParts.controller) mParts.controller->clearMenuTarget(MenuCommand::CallQuality);
 }
 
 bool SessionVideoWindows::isCurrentCall(const std::optional<QString>& callId) const {

@@ -9,6 +9,7 @@
 #include "app/video/CallVideoController.h"
 
 class ApplicationIdleClock;
+class CallQualityWindowController;
 
 namespace platform {
 class Preferences;
@@ -16,6 +17,7 @@ class Preferences;
 
 namespace velto {
 
+class CallQualityModel;
 class CallSession;
 class CallWindowController;
 class EngineNotificationHandlers;
@@ -25,7 +27,9 @@ class Settings;
 
 // One login's video windows: each call window's video mode (a
 // CallVideoController in its video area, fed with the engine's frames and
-// the call's video events, its start and stop turned into engine requests).
+// the call's video events, its start and stop turned into engine requests),
+// and the call quality window (the Window menu's "Call Quality", its model
+// refreshed on client event 2).
 // Main thread only; made at the session's begin after the calls, gone at its
 // end.
 class SessionVideoWindows : public QObject {
@@ -47,6 +51,9 @@ class SessionVideoWindows : public QObject {
 
   // The running call window's video, while there is one.
   CallVideoController* callVideo() const { return mVideo; }
+  // The call quality window, made on first use.
+  CallQualityWindowController& qualityWindow();
+  CallQualityModel& qualityModel() { return *mQuality; }
 
  private:
   void callWindowCreated(CallWindowController* window);
@@ -56,6 +63,8 @@ class SessionVideoWindows : public QObject {
   Parts mParts;
   std::unique_ptr<ApplicationIdleClock> mIdle;
   QPointer<CallVideoController> mVideo;
+  std::unique_ptr<CallQualityModel> mQuality;
+  std::unique_ptr<CallQualityWindowController> mQualityWindow;
 };
 
 }  // namespace velto

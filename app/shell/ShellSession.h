@@ -157,6 +157,7 @@ class ShellSession : public QObject {
   MainWindowController* mainWindow() const { return mMainWindow; }
   // The login's calls (null while no session is open).
   CallSession* calls() const { return mCalls.get(); }
+  SessionVideoWindows* videoWindows() const { return mVideoWindows.get(); }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
   // The transcripts' browser profile (none before the first chat window).
