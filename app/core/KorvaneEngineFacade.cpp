@@ -446,6 +446,14 @@ void KorvaneEngineFacade::startCallVideo(const QString& callId) { mKorvane->star
 
 void KorvaneEngineFacade::stopCallVideo(const QString& callId) { mKorvane->stopVideoWithCallId(utf8(callId)); }
 
+EngineReply KorvaneEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
+  Korvane::ErrorOut read;
+  const EngineReply reply =
+      command([&](auto* e) { return mKorvane->getLocationServiceValue(utf8(key), &read, userAgentId, e); });
+  value = text(read);
+  return reply;
+}
+
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
 }

@@ -1,10 +1,14 @@
 #include "app/shell/SessionVideoWindows.h"
 
 #include "app/calls/CallWindowController.h"
+#include "app/chat/CallMapWindowController.h"
+#include "app/core/CallMapAddress.h"
 #include "app/core/CallQualityModel.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/EngineNotificationHandlers.h"
+#include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
 #include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/CallSession.h"
@@ -53,6 +57,51 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
     mParts.controller->setMenuTarget(MenuCommand::CallQuality, this, [this] { qualityWindow().showWindow(); });
 }
 
+CallMapWindowController& SessionVideoWindows::mapWindow() {
+  if (!mMapWindow) {
+    CallMapWindowController::Parts parts;
+    parts.preferences = mParts.preferences;
+    parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { fetchMapAddress(std::move(done)); };
+    SafeOpener* opener = mParts.opener;
+    parts.open = [opener](const QUrl& url) {
+      if (opener) opener->open(url);
+    };
+    mMapWindow = std::make_unique<CallMapWindowController>(std::move(parts));
+  }
+  return *mMapWindow;
+}
+
+// The parties are read here on the main thread; only the engine is asked on the runner.
+void SessionVideoWindows::fetchMapAddress(std::function<void(std::optional<QUrl>)> done) {
+  const LoginSession& session = *mParts.session;
+  const CurrentCall& call = mParts.calls->machine().call();
+  CallMapParties parties;
+  parties.ownFullName = ContactNames::fullNameForProfile(session.profile()).value_or(QString());
+  parties.ownNetworkName = session.veltoUserName().value_or(QString());
+  parties.callNumber = call.callNumber.value_or(QString());
+  parties.callUserAgent = unsigned(std::max(0, call.callUserAgent));
+  if (const ContactEntry* contact = session.findContactForCurrentCall())
+    parties.contactDisplayName = session.displayNameForContact(*contact).value_or(QString());
+  struct Values {
+    QString base;
+    QString fromTo;
+  };
+  auto values = std::make_shared<Values>();
+  // A refused job still completes (refused), so the window never waits on it.
+  mParts.sip->runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [values](EngineFacade& facade) {
+        facade.getLocationServiceValue(QStringLiteral("memory:string:googleCallMap"), values->base, 0);
+        if (values->base.isEmpty())
+          facade.getLocationServiceValue(QStringLiteral("memory:string:callFromToMap"), values->fromTo, 0);
+        return RequestResult{true, {}, {}, {}, false};
+      },
+      [values, parties, done](const RequestResult& result) {
+        if (result.refused) return done(std::nullopt);
+        done(callMapAddress(values->base, values->fromTo, parties));
+      });
+}
+
 CallQualityWindowController& SessionVideoWindows::qualityWindow() {
   if (!mQualityWindow) {
     mQualityWindow = std::make_unique<CallQualityWindowController>(*mQuality, mParts.preferences);
@@ -66,6 +115,7 @@ SessionVideoWindows::~SessionVideoWindows() {
   mParts.handlers->setRemoteVideoAccepted({});
   delete mVideo.data();
   mQualityWindow.reset();
+  mMapWindow.reset();
   if (mParts.controller) mParts.controller->clearMenuTarget(MenuCommand::CallQuality);
 }
 
@@ -98,6 +148,7 @@ void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
   connect(window, &CallWindowController::videoRequested, video, &CallVideoController::toggleVideo);
   connect(window, &CallWindowController::fullScreenRequested, video, &CallVideoController::toggleFullScreen);
   connect(window, &CallWindowController::hangUpRequested, video, &CallVideoController::leaveFullScreen);
+  connect(window, &CallWindowController::mapRequested, this, [this] { mapWindow().showWindow(); });
   connect(video, &CallVideoController::videoModeChanged, window, [callWindow](bool on) {
     if (callWindow) callWindow->setInVideoMode(on);
   });

@@ -17,11 +17,13 @@ class Preferences;
 
 namespace velto {
 
+class CallMapWindowController;
 class CallQualityModel;
 class CallSession;
 class CallWindowController;
 class EngineNotificationHandlers;
 class LoginSession;
+class SafeOpener;
 class SIPController;
 class Settings;
 
@@ -29,7 +31,8 @@ class Settings;
 // CallVideoController in its video area, fed with the engine's frames and
 // the call's video events, its start and stop turned into engine requests),
 // and the call quality window (the Window menu's "Call Quality", its model
-// refreshed on client event 2).
+// refreshed on client event 2), and the call map window (the call window's
+// "Show Call Map": the location service's address, links to the opener).
 // Main thread only; made at the session's begin after the calls, gone at its
 // end.
 class SessionVideoWindows : public QObject {
@@ -44,6 +47,7 @@ class SessionVideoWindows : public QObject {
     platform::Preferences* preferences = nullptr;
     CallSession* calls = nullptr;
     EngineNotificationHandlers* handlers = nullptr;
+    SafeOpener* opener = nullptr;  // may be absent (followed links go nowhere)
   };
 
   explicit SessionVideoWindows(Parts parts, QObject* parent = nullptr);
@@ -54,17 +58,21 @@ class SessionVideoWindows : public QObject {
   // The call quality window, made on first use.
   CallQualityWindowController& qualityWindow();
   CallQualityModel& qualityModel() { return *mQuality; }
+  // The call map window, made on first use.
+  CallMapWindowController& mapWindow();
 
  private:
   void callWindowCreated(CallWindowController* window);
   bool contactInList() const;
   bool isCurrentCall(const std::optional<QString>& callId) const;
+  void fetchMapAddress(std::function<void(std::optional<QUrl>)> done);
 
   Parts mParts;
   std::unique_ptr<ApplicationIdleClock> mIdle;
   QPointer<CallVideoController> mVideo;
   std::unique_ptr<CallQualityModel> mQuality;
   std::unique_ptr<CallQualityWindowController> mQualityWindow;
+  std::unique_ptr<CallMapWindowController> mMapWindow;
 };
 
 }  // namespace velto

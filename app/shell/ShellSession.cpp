@@ -621,6 +621,7 @@ void ShellSession::openMainWindow() {
   video.preferences = &mPreferences;
   video.calls = mCalls.get();
   video.handlers = mHandlers.get();
+  video.opener = &mOpener;
   mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);

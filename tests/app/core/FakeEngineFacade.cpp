@@ -451,6 +451,12 @@ void FakeEngineFacade::startCallVideo(const QString& callId) {
 void FakeEngineFacade::stopCallVideo(const QString& callId) {
   invoke("stopCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
 }
+EngineReply FakeEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
+  Value r = invoke("getLocationServiceValue", Value::Dict{{"key", text(key)}, {"userAgentId", int(userAgentId)}},
+                   Value::Dict{{"value", ""}});
+  value = qtext(r["value"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
 
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
   Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});
