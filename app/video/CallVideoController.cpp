@@ -43,6 +43,8 @@ CallVideoController::CallVideoController(Parts parts, QObject* parent) : QObject
   mOverlay = new VXOverlayWindow(mRemote);
   mOverlay->attach(&mPrompt);
   mRemote->installEventFilter(this);
+  mRemoteKey = mRemote.data();
+  mWindowKey = mWindow.data();
   if (mWindow) {
     mWindow->installEventFilter(this);
     // F toggles full screen while the window shows video.
@@ -215,12 +217,13 @@ void CallVideoController::collapse() {
 }
 
 bool CallVideoController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mRemote && event->type() == QEvent::MouseButtonDblClick) {
+  if (watched == mRemoteKey && event->type() == QEvent::MouseButtonDblClick) {
     toggleFullScreen();
     return true;
   }
   // The user's own size of the video window is kept for the next one.
-  if (watched == mWindow && event->type() == QEvent::Resize && mVideoMode && !mApplyingSize && mWindow->isVisible()) {
+  if (watched == mWindowKey && event->type() == QEvent::Resize && mVideoMode && !mApplyingSize && mWindow &&
+      mWindow->isVisible()) {
     const QSize size = mWindow->size();
     mParts.preferences->setValue(kVideoSizeKey,
                                  QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());

@@ -113,6 +113,10 @@ class CallVideoController : public QObject {
   QPointer<VideoCallPreviewWindow> mSelfView;
   QPointer<VXOverlayWindow> mOverlay;
   QShortcut* mFullScreenKey = nullptr;
+  // The filtered objects by address only: their events come also while they
+  // are torn down, when no cast to their own class is sound.
+  const QObject* mRemoteKey = nullptr;
+  const QObject* mWindowKey = nullptr;
   std::unique_ptr<FullScreenVideoWindow> mFullScreen;
   bool mVideoMode = false;
   bool mUserCollapsed = false;

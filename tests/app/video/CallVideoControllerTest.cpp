@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -269,6 +270,28 @@ TEST_F(CallVideoControllerTest, FullScreenFromACollapsedWindowSwitchesVideoOn) {
   w.video->stopAll();
   EXPECT_FALSE(w.video->isFullScreen());
   EXPECT_FALSE(w.video->isInVideoMode());
+}
+
+// The controller is the call window's child: the window and its views go
+// first, with their last events still passing the controller's filter.
+TEST_F(CallVideoControllerTest, TheCallWindowMayTakeItsControllerWithIt) {
+  auto* window = new QMainWindow;
+  auto* area = new QWidget(window);
+  area->setLayout(new QVBoxLayout);
+  window->setCentralWidget(area);
+  ManualIdleClock idle;
+  CallVideoController::Parts parts;
+  parts.area = area;
+  parts.idle = &idle;
+  parts.preferences = &prefs;
+  parts.acceptVideoPrefs = [] { return 0; };
+  QPointer<CallVideoController> video = new CallVideoController(std::move(parts), window);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  video->videoPacketsArrived();
+  video->enterFullScreen(QRect(0, 0, 640, 480));
+  delete window;
+  EXPECT_TRUE(video.isNull());
 }
 
 }  // namespace
