@@ -158,6 +158,7 @@ class ShellSession : public QObject {
   // The login's calls (null while no session is open).
   CallSession* calls() const { return mCalls.get(); }
   SessionVideoWindows* videoWindows() const { return mVideoWindows.get(); }
+  EngineNotificationHandlers& handlers() { return *mHandlers; }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
   // The transcripts' browser profile (none before the first chat window).

@@ -121,6 +121,8 @@ void CallVideoController::enterFullScreen(const QRect& screen) {
       emit hangUpRequested();
     });
   }
+  // On the call window's screen.
+  if (!screen.isValid() && mWindow && mWindow->screen()) mFullScreen->setScreen(mWindow->screen());
   mFullScreen->enter(screen);
   emit fullScreenChanged(true);
 }
