@@ -232,6 +232,8 @@ class EngineFacade {
   // engine only logs a failure. Quick commands.
   virtual void startCallVideo(const QString& callId) = 0;
   virtual void stopCallVideo(const QString& callId) = 0;
+  // Pauses (false) or resumes the call's video playout (a held call).
+  virtual void setCallVideoPlaying(const QString& callId, bool play) = 0;
   // A location-service value for the call in focus on a slot ("" for an
   // unknown key); the call map's address.
   virtual EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) = 0;

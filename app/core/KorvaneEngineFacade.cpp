@@ -446,6 +446,10 @@ void KorvaneEngineFacade::startCallVideo(const QString& callId) { mKorvane->star
 
 void KorvaneEngineFacade::stopCallVideo(const QString& callId) { mKorvane->stopVideoWithCallId(utf8(callId)); }
 
+void KorvaneEngineFacade::setCallVideoPlaying(const QString& callId, bool play) {
+  mKorvane->setVideoPlayingWithCallId(utf8(callId), play);
+}
+
 EngineReply KorvaneEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
   Korvane::ErrorOut read;
   const EngineReply reply =

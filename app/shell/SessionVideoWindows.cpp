@@ -42,6 +42,9 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
   connect(handlers, &EngineNotificationHandlers::remoteFrameBlank, this, [this] {
     if (mVideo) mVideo->renderRemoteFrameBlank();
   });
+  connect(&mParts.calls->machine(), &CallStateMachine::changed, this, [this](const CurrentCall& call) {
+    if (mVideo) mVideo->setCallOnHold(call.onHold);
+  });
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this, [this](const SessionStateEvent& e) {
     if (!mVideo || !isCurrentCall(e.callId)) return;
     if (e.event == kSessionVideoPacketsArrived) mVideo->videoPacketsArrived();
@@ -157,6 +160,10 @@ void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
   connect(video, &CallVideoController::startCallVideo, this, [this] {
     const CurrentCall& call = mParts.calls->machine().call();
     if (call.callID) mParts.sip->korvane()->startCallVideo(*call.callID);
+  });
+  connect(video, &CallVideoController::callVideoPlayingChanged, this, [this](bool playing) {
+    const CurrentCall& call = mParts.calls->machine().call();
+    if (call.callID) mParts.sip->korvane()->setCallVideoPlaying(*call.callID, playing);
   });
   connect(video, &CallVideoController::stopCallVideo, this, [this] {
     const CurrentCall& call = mParts.calls->machine().call();

@@ -144,6 +144,16 @@ void CallVideoController::stopAll() {
   if (mVideoMode) collapse();
 }
 
+void CallVideoController::setCallOnHold(bool onHold) {
+  const bool pause = onHold && mVideoMode && mPrompt.isCallVideoRunning();
+  if (pause == mPaused) return;
+  // A pause is taken back when the hold ends, also when video mode ended meanwhile.
+  if (!onHold || pause) {
+    mPaused = pause;
+    emit callVideoPlayingChanged(!pause);
+  }
+}
+
 VideoCallView* CallVideoController::remoteTarget() const {
   if (isFullScreen()) return mFullScreen->remoteView();
   return mVideoMode ? mRemote.data() : nullptr;

@@ -70,6 +70,8 @@ class CallVideoController : public QObject {
   void leaveFullScreen();
   // The call ends: the call's video stops when it runs, full screen goes.
   void stopAll();
+  // The call was held or taken back: a running call video pauses and resumes.
+  void setCallOnHold(bool onHold);
 
   // Frames from the engine's mailbox (main thread).
   void renderLocalFrame(const velto::VideoFrame& frame);
@@ -91,6 +93,7 @@ class CallVideoController : public QObject {
  signals:
   void startCallVideo();
   void stopCallVideo();
+  void callVideoPlayingChanged(bool playing);
   void videoModeChanged(bool on);
   void fullScreenChanged(bool on);
   void hangUpRequested();
@@ -122,6 +125,7 @@ class CallVideoController : public QObject {
   bool mUserCollapsed = false;
   bool mStartOnConnect = false;
   bool mApplyingSize = false;
+  bool mPaused = false;  // the call's video paused by a hold
   QSize mCollapsedSize;
   QSize mCollapsedMinimum;
 };

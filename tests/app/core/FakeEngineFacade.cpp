@@ -451,6 +451,9 @@ void FakeEngineFacade::startCallVideo(const QString& callId) {
 void FakeEngineFacade::stopCallVideo(const QString& callId) {
   invoke("stopCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
 }
+void FakeEngineFacade::setCallVideoPlaying(const QString& callId, bool play) {
+  invoke("setCallVideoPlaying", Value::Dict{{"callId", callId.toStdString()}, {"play", play}}, Value());
+}
 EngineReply FakeEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
   Value r = invoke("getLocationServiceValue", Value::Dict{{"key", text(key)}, {"userAgentId", int(userAgentId)}},
                    Value::Dict{{"value", ""}});

@@ -166,6 +166,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply setVideoCaptureDevice(const QString& name) override;
   void startCallVideo(const QString& callId) override;
   void stopCallVideo(const QString& callId) override;
+  void setCallVideoPlaying(const QString& callId, bool play) override;
   EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) override;
   // Script "value" (default 0) and "success".
   EngineReply getNetworkQuality(long& quality) override;

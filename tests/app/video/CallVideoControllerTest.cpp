@@ -272,6 +272,30 @@ TEST_F(CallVideoControllerTest, FullScreenFromACollapsedWindowSwitchesVideoOn) {
   EXPECT_FALSE(w.video->isInVideoMode());
 }
 
+TEST_F(CallVideoControllerTest, AHoldPausesARunningCallVideoAndItsEndResumesIt) {
+  CallVideoWindow w(prefs);
+  QSignalSpy playing(w.video.get(), &CallVideoController::callVideoPlayingChanged);
+  // No call video yet (the prompt is up): a hold pauses nothing.
+  w.video->videoPacketsArrived();
+  w.video->setCallOnHold(true);
+  w.video->setCallOnHold(false);
+  EXPECT_EQ(playing.count(), 0);
+  w.video->overlay()->acceptButton()->click();
+  // The state machine reports every change: only the hold's edges count.
+  for (const bool held : {true, true, false, false, true}) w.video->setCallOnHold(held);
+  ASSERT_EQ(playing.count(), 3);
+  EXPECT_FALSE(playing.at(0).at(0).toBool());
+  EXPECT_TRUE(playing.at(1).at(0).toBool());
+  EXPECT_FALSE(playing.at(2).at(0).toBool());
+  // Video switched off while held: the end of the hold still resumes.
+  w.video->toggleVideo();
+  w.video->setCallOnHold(true);
+  EXPECT_EQ(playing.count(), 3);
+  w.video->setCallOnHold(false);
+  ASSERT_EQ(playing.count(), 4);
+  EXPECT_TRUE(playing.at(3).at(0).toBool());
+}
+
 // The controller is the call window's child: the window and its views go
 // first, with their last events still passing the controller's filter.
 TEST_F(CallVideoControllerTest, TheCallWindowMayTakeItsControllerWithIt) {
