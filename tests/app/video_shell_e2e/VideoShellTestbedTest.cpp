@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -278,6 +279,36 @@ TEST_F(VideoShellTestbed, RejectKeepsThePictureBlankAndSendsNothing) {
   EXPECT_EQ(sessionEvents.count(41), 0u) << "no video send started";
   screenshots::save(window, kVideoShellShots, QStringLiteral("callwindow-video-rejected"));
   ASSERT_NO_FATAL_FAILURE(hangUpAndWait());
+}
+
+// The quality window against the testbed's relays: a new test ends with
+// the engine's client event 2, which refreshes the window (not its deadline).
+TEST_F(VideoShellTestbed, ABandwidthTestRefreshesTheQualityWindowOnItsResult) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  std::vector<int> clientEvents;
+  QObject::connect(&shell->controller().events(), &EngineEvents::clientEvent, &receiver,
+                   [&](const ClientEvent& e) { clientEvents.push_back(e.event); });
+  CallQualityWindowController& quality = shell->videoWindows()->qualityWindow();
+  CallQualityModel& model = shell->videoWindows()->qualityModel();
+  QSignalSpy timedOut(&model, &CallQualityModel::testTimedOut);
+  QSignalSpy failed(&model, &CallQualityModel::testFailed);
+  quality.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&quality));
+  ASSERT_TRUE(processEventsUntil([&] { return !quality.rating()->text().isEmpty(); }, kVideoShellDeadline));
+  ASSERT_TRUE(quality.testButton()->isEnabled());
+  quality.testButton()->click();
+  EXPECT_FALSE(quality.testButton()->isEnabled());
+  screenshots::save(&quality, kVideoShellShots, QStringLiteral("call-quality-testing"));
+  ASSERT_TRUE(processEventsUntil([&] { return model.testDeadlineMs() > 0 || !failed.isEmpty(); }, kVideoShellDeadline));
+  ASSERT_TRUE(failed.isEmpty()) << failed.at(0).at(0).toString().toStdString();
+  // Bounded by the model's own deadline (the engine's delay and its margin).
+  const auto bound = std::chrono::milliseconds(model.testDeadlineMs()) + std::chrono::seconds(30);
+  ASSERT_TRUE(processEventsUntil([&] { return !model.isTesting(); }, bound));
+  EXPECT_TRUE(timedOut.isEmpty()) << "the test ended at its deadline, without the engine's result";
+  EXPECT_NE(std::find(clientEvents.begin(), clientEvents.end(), 2), clientEvents.end());
+  ASSERT_TRUE(processEventsUntil([&] { return quality.testButton()->isEnabled(); }, kVideoShellDeadline));
+  EXPECT_FALSE(quality.bandwidth()->text().isEmpty());
+  screenshots::save(&quality, kVideoShellShots, QStringLiteral("call-quality-tested"));
 }
 
 }  // namespace
