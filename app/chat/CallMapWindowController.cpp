@@ -95,13 +95,14 @@ CallMapWindowController::CallMapWindowController(Parts parts, QWidget* parent)
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(mView, 1);
-  auto* status = new QHBoxLayout;
+  mStatus = new QWidget(this);
+  auto* status = new QHBoxLayout(mStatus);
   status->setContentsMargins(12, 12, 12, 12);
   status->addStretch(1);
   status->addWidget(mProgress);
   status->addWidget(mProgressText);
   status->addStretch(1);
-  box->addLayout(status);
+  box->addWidget(mStatus);
 
   connect(mPage, &CallMapPage::openRequested, this, [this](const QUrl& url) {
     if (mParts.open) mParts.open(url);
@@ -110,6 +111,7 @@ CallMapWindowController::CallMapWindowController(Parts parts, QWidget* parent)
     if (ok) {
       mProgressText->clear();
       mProgress->hide();
+      mStatus->hide();
       mView->show();
     } else {
       failed();
@@ -133,6 +135,7 @@ void CallMapWindowController::showWindow() {
   if (!isVisible()) {
     mProgressText->setText(tr("Downloading Map\u2026"));
     mProgress->show();
+    mStatus->show();
     mView->hide();
     const quint64 fetch = ++mFetch;
     QPointer<CallMapWindowController> self = this;
@@ -158,6 +161,7 @@ void CallMapWindowController::addressReady(const std::optional<QUrl>& address) {
 void CallMapWindowController::failed() {
   mProgressText->setText(tr("Map Download Failed"));
   mProgress->hide();
+  mStatus->show();
 }
 
 void CallMapWindowController::saveFrame() {

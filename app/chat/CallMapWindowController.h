@@ -91,6 +91,7 @@ class CallMapWindowController : public QWidget {
   QWebEngineProfile* mProfile;
   CallMapPage* mPage;
   QWebEngineView* mView;
+  QWidget* mStatus;
   QLabel* mProgressText;
   QProgressBar* mProgress;
   quint64 mFetch = 0;  // only the newest fetch's answer is taken
