@@ -94,15 +94,15 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   mToll->setFixedSize(16, 16);
   mLock = callWindowLabel(central, "lockImage");
   mLock->setAccessibleName(tr("Encrypted call"));
-  mLock->setPixmap(Artwork::shared().pixmap(QStringLiteral("call-lock"), devicePixelRatioF()));
-  mLock->hide();
+  // The toolbar's lock label: empty until the call is encrypted.
+  mLock->setFixedSize(24, 24);
+  mLock->setAlignment(Qt::AlignCenter);
   mPeerQuality = callWindowLabel(central, "m_peerQualityImageView");
   mPeerQuality->setAccessibleName(tr("Peer Network Quality"));
   mPeerQuality->hide();
 
   auto* head = new QHBoxLayout;
   head->addWidget(mNumber, 1);
-  head->addWidget(mLock);
   head->addWidget(mToll);
   head->addWidget(mPeerQuality);
   box->addLayout(head);
@@ -207,6 +207,7 @@ void CallWindowController::buildToolbar() {
   auto* spacer = new QWidget(bar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
+  bar->addWidget(mLock);
   mRecordAction = bar->addAction(Artwork::shared().icon(QStringLiteral("record-normal")), tr("Start/Stop Recording"));
   mRecordAction->setObjectName(QStringLiteral("kRecordToolbarSegment"));
   mRecordAction->setCheckable(true);
@@ -310,7 +311,13 @@ void CallWindowController::setCall(const CurrentCall& call) {
   mState.videoSupported = call.videoSupported;
   mChatId = call.callJabberId();
   mSoundEmoticons->setCallConnected(mState.active);
-  mLock->setVisible(call.callEncrypted);
+  if (call.callEncrypted) {
+    mLock->setPixmap(Artwork::shared().pixmap(QStringLiteral("call-lock"), devicePixelRatioF()));
+    widgets::setPlainToolTip(mLock, tr("This call is encrypted"));
+  } else {
+    mLock->setPixmap(QPixmap());
+    mLock->setToolTip(QString());
+  }
   if (call.isTollCall && !call.callEncrypted) {
     mToll->setPixmap(Artwork::shared().pixmap(QStringLiteral("toll-call"), devicePixelRatioF()));
     widgets::setPlainToolTip(mToll, tr("This call uses Call Out credit"));
@@ -358,7 +365,7 @@ QString CallWindowController::numberText() const { return mNumber->text(); }
 QString CallWindowController::subjectText() const { return mSubject->text(); }
 QString CallWindowController::durationText() const { return mDuration->text(); }
 QString CallWindowController::tollToolTip() const { return mToll->toolTip(); }
-bool CallWindowController::lockShown() const { return !mLock->isHidden(); }
+bool CallWindowController::lockShown() const { return !mLock->pixmap().isNull(); }
 QString CallWindowController::peerQualityToolTip() const { return mPeerQuality->toolTip(); }
 
 void CallWindowController::saveFrame() {

@@ -88,8 +88,10 @@ void CallQualityModel::refresh() {
       });
 }
 
+bool CallQualityModel::canTest() const { return !mTesting && mSession.clientStatus() == kClientStatusLoggedIn; }
+
 void CallQualityModel::test() {
-  if (mTesting) return;
+  if (!canTest()) return;
   auto delay = std::make_shared<long>(0);
   mTesting = true;
   emit changed();

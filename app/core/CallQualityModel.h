@@ -47,6 +47,8 @@ class CallQualityModel : public QObject {
 
   const CallQualityTexts& texts() const { return mTexts; }
   bool isTesting() const { return mTesting; }
+  // A test can be asked for: logged in and none running.
+  bool canTest() const;
   // The running test's deadline in milliseconds from its start (0 when none).
   int testDeadlineMs() const { return mTesting ? mDeadline.interval() : 0; }
   // The deadline passed (also from tests).

@@ -228,6 +228,15 @@ class EngineFacade {
   // and the choice of one; a quick read and a quick setting.
   virtual QStringList videoCaptureDevices() = 0;
   virtual EngineReply setVideoCaptureDevice(const QString& name) = 0;
+  // The video of a call by its call id (it also sends the own camera); the
+  // engine only logs a failure. Quick commands.
+  virtual void startCallVideo(const QString& callId) = 0;
+  virtual void stopCallVideo(const QString& callId) = 0;
+  // Pauses (false) or resumes the call's video playout (a held call).
+  virtual void setCallVideoPlaying(const QString& callId, bool play) = 0;
+  // A location-service value for the call in focus on a slot ("" for an
+  // unknown key); the call map's address.
+  virtual EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) = 0;
 
   // --- the own network quality (the call quality window) ---
 

@@ -442,6 +442,22 @@ EngineReply KorvaneEngineFacade::setVideoCaptureDevice(const QString& name) {
   return EngineReply{ok, ok ? QString() : QStringLiteral("The camera could not be chosen.")};
 }
 
+void KorvaneEngineFacade::startCallVideo(const QString& callId) { mKorvane->startVideoWithCallId(utf8(callId)); }
+
+void KorvaneEngineFacade::stopCallVideo(const QString& callId) { mKorvane->stopVideoWithCallId(utf8(callId)); }
+
+void KorvaneEngineFacade::setCallVideoPlaying(const QString& callId, bool play) {
+  mKorvane->setVideoPlayingWithCallId(utf8(callId), play);
+}
+
+EngineReply KorvaneEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
+  Korvane::ErrorOut read;
+  const EngineReply reply =
+      command([&](auto* e) { return mKorvane->getLocationServiceValue(utf8(key), &read, userAgentId, e); });
+  value = text(read);
+  return reply;
+}
+
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
 }

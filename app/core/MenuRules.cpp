@@ -29,6 +29,7 @@ MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
     case C::LoginAgain:
     case C::ChangePassword:
     case C::GettingStarted:
+    case C::CallQuality:
       out.enabled = loggedIn;
       return out;
     // The marks come before the call rows and leave the item enabled.
@@ -108,6 +109,7 @@ const char* menuCommandName(MenuCommand command) {
     case C::CallAccountPrompt: return "selectCallAccountPrompt";
     case C::ConfigureDualLogin: return "configureDualLogin";
     case C::GettingStarted: return "showGettingStartedWindow";
+    case C::CallQuality: return "showCallQuality";
   }
   return "";
 }

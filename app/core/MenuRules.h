@@ -42,6 +42,7 @@ enum class MenuCommand {
   CallAccountPrompt,
   ConfigureDualLogin,
   GettingStarted,
+  CallQuality,
 };
 
 // What the enable and check rules read.

@@ -58,6 +58,7 @@ bool isTargetCommand(MenuCommand command) {
     case C::SendSms:
     case C::FindFriends:
     case C::GettingStarted:
+    case C::CallQuality:
     case C::HangUp:
     case C::RecordCall:
     case C::HoldCall:
@@ -199,6 +200,7 @@ void AppMenus::buildMenus() {
   QMenu* window = addMenu(QStringLiteral("&Window"));
   addItem(window, QStringLiteral("Main Window"), C::ShowMainWindow);
   addItem(window, QStringLiteral("Alerts"), C::AlertsWindow);
+  addItem(window, QStringLiteral("Call Quality"), C::CallQuality);
   window->addSeparator();
   addItem(window, QStringLiteral("Bring All to Front"), C::BringToFront);
 

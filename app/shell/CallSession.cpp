@@ -445,6 +445,9 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
       mMain->showWindow();
       mMain->setCurrentView(MainWindowController::DialPad);
     });
+    mCallWindow->setCall(call);
+    emit callWindowCreated(mCallWindow);
+    return;
   }
   mCallWindow->setCall(call);
   setCallWindowContact();

@@ -96,6 +96,8 @@ class CallSession : public QObject, private CallWindows {
   void addCallerOffered(const QString& chatId);
   // The call window's "Show Call Map": the call map window's to answer.
   void mapWindowRequested();
+  // A call window was made (the video windows wire themselves into it).
+  void callWindowCreated(CallWindowController* window);
 
  private:
   // CallWindows

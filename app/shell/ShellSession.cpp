@@ -61,6 +61,7 @@
 #include "app/shell/CoreUserAgents.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/SessionAssistants.h"
+#include "app/shell/SessionVideoWindows.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "base/Clock.h"
@@ -662,6 +663,16 @@ void ShellSession::openMainWindow() {
     });
   };
   mCalls = std::make_unique<CallSession>(std::move(calls));
+  SessionVideoWindows::Parts video;
+  video.controller = mAppController;
+  video.sip = mController.get();
+  video.session = &mSession;
+  video.settings = &mSettings;
+  video.preferences = &mPreferences;
+  video.calls = mCalls.get();
+  video.handlers = mHandlers.get();
+  video.opener = &mOpener;
+  mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
@@ -681,6 +692,7 @@ void ShellSession::openMainWindow() {
 
 void ShellSession::sessionEnded() {
   mAssistants.reset();
+  mVideoWindows.reset();
   mCalls.reset();
   // Every chat ends with the session.
   if (mChatWindow) {

@@ -53,6 +53,7 @@ class LoginSession;
 class SIPController;
 class SafeOpener;
 class SessionAssistants;
+class SessionVideoWindows;
 class SessionRequests;
 class Settings;
 class UserAgentManager;
@@ -159,6 +160,8 @@ class ShellSession : public QObject {
   MainWindowController* mainWindow() const { return mMainWindow; }
   // The login's calls (null while no session is open).
   CallSession* calls() const { return mCalls.get(); }
+  SessionVideoWindows* videoWindows() const { return mVideoWindows.get(); }
+  EngineNotificationHandlers& handlers() { return *mHandlers; }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
   // The transcripts' browser profile (none before the first chat window).
@@ -218,6 +221,7 @@ class ShellSession : public QObject {
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   std::unique_ptr<CallSession> mCalls;        // per login
   std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
+  std::unique_ptr<SessionVideoWindows> mVideoWindows;  // per login, before mCalls goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

@@ -104,7 +104,7 @@ void CallQualityWindowController::showModel() {
   widgets::setPlainText(mBandwidth, t.bandwidth);
   widgets::setPlainText(mTransport, t.transport);
   mProgress->setVisible(mModel.isTesting());
-  mTest->setEnabled(!mModel.isTesting());
+  mTest->setEnabled(mModel.canTest());
 }
 
 void CallQualityWindowController::showFailure(const QString& error) {

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <cmath>
 
@@ -43,6 +44,8 @@ void FullScreenVideoWindow::enter(const QRect& screenGeometry) {
     setGeometry(screenGeometry);
     show();
   } else {
+    // The whole screen also where no window manager takes the full-screen state.
+    if (QScreen* s = screen()) setGeometry(s->geometry());
     showFullScreen();
   }
   mSelfView->resetToLowerLeft();

@@ -445,6 +445,21 @@ QStringList FakeEngineFacade::videoCaptureDevices() {
 EngineReply FakeEngineFacade::setVideoCaptureDevice(const QString& name) {
   return command("setVideoCaptureDevice", Value::Dict{{"name", name.toStdString()}});
 }
+void FakeEngineFacade::startCallVideo(const QString& callId) {
+  invoke("startCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
+}
+void FakeEngineFacade::stopCallVideo(const QString& callId) {
+  invoke("stopCallVideo", Value::Dict{{"callId", callId.toStdString()}}, Value());
+}
+void FakeEngineFacade::setCallVideoPlaying(const QString& callId, bool play) {
+  invoke("setCallVideoPlaying", Value::Dict{{"callId", callId.toStdString()}, {"play", play}}, Value());
+}
+EngineReply FakeEngineFacade::getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) {
+  Value r = invoke("getLocationServiceValue", Value::Dict{{"key", text(key)}, {"userAgentId", int(userAgentId)}},
+                   Value::Dict{{"value", ""}});
+  value = qtext(r["value"]);
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
 
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
   Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});

@@ -164,6 +164,10 @@ class FakeEngineFacade : public EngineFacade {
   void setVideoSize(int width, int height) override;
   QStringList videoCaptureDevices() override;
   EngineReply setVideoCaptureDevice(const QString& name) override;
+  void startCallVideo(const QString& callId) override;
+  void stopCallVideo(const QString& callId) override;
+  void setCallVideoPlaying(const QString& callId, bool play) override;
+  EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) override;
   // Script "value" (default 0) and "success".
   EngineReply getNetworkQuality(long& quality) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;

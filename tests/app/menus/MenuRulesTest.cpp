@@ -15,7 +15,7 @@ const C kAll[] = {C::About, C::Preferences, C::Quit, C::CloseWindow, C::ShowMain
                   C::SearchMember, C::ChangePassword, C::ToggleSpelling, C::FileTransfers, C::GroupChat,
                   C::ChatWith, C::History, C::SendSms, C::FindFriends, C::HangUp, C::RecordCall, C::HoldCall,
                   C::MuteCall, C::CallAccountPrimary, C::CallAccountSecondary, C::CallAccountPrompt,
-                  C::ConfigureDualLogin, C::GettingStarted};
+                  C::ConfigureDualLogin, C::GettingStarted, C::CallQuality};
 
 // Always enabled, whatever the session.
 const std::set<C> kAlways = {C::About, C::Preferences, C::Quit, C::CloseWindow, C::BringToFront,
@@ -25,7 +25,7 @@ const std::set<C> kChat = {C::MyProfile, C::AddContact, C::ImportAddressBook, C:
                            C::ImportAssistant, C::FileTransfers, C::GroupChat, C::History, C::ChatWith,
                            C::FindFriends};
 const std::set<C> kSession = {C::AlertsWindow, C::ShowMainWindow, C::Logout, C::LoginAgain, C::ChangePassword,
-                              C::GettingStarted};
+                              C::GettingStarted, C::CallQuality};
 
 std::set<C> join(std::initializer_list<std::set<C>> sets) {
   std::set<C> out;

@@ -173,6 +173,13 @@ TEST(CallQualityWindow, ShowsTheReadingAndRefreshesOnClientEventTwo) {
   w.showWindow();
   EXPECT_EQ(w.rating()->text(), QStringLiteral("offline"));
   EXPECT_TRUE(w.bandwidth()->text().isEmpty());
+  // Nothing to test while logged out, even when the window was shown before.
+  EXPECT_FALSE(w.testButton()->isEnabled());
+  const int testsAsked = f.facade->calls("testNetworkQuality");
+  f.model.test();
+  QApplication::processEvents();
+  EXPECT_EQ(f.facade->calls("testNetworkQuality"), testsAsked);
+  EXPECT_FALSE(f.model.isTesting());
   screenshots::save(&w, kPromptShots, QStringLiteral("quality-offline"));
 }
 

@@ -1,0 +1,39 @@
+// The call window's lock: a label in its toolbar (no title-bar icons here).
+#include <QLabel>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include "app/calls/CallWindowController.h"
+#include "app/widgets/PlainText.h"
+#include "platform/FakePreferences.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+using velto::CallWindowController;
+using velto::CurrentCall;
+
+TEST(CallWindowLockTest, TheToolbarLockShowsOnlyForAnEncryptedCall) {
+  if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
+  platform::FakePreferences prefs;
+  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  auto* lock = window.findChild<QLabel*>(QStringLiteral("lockImage"));
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(qobject_cast<QToolBar*>(lock->parentWidget())) << "the lock sits in the toolbar";
+  // A new window: no lock, no tooltip.
+  EXPECT_FALSE(window.lockShown());
+  EXPECT_TRUE(lock->toolTip().isEmpty());
+
+  CurrentCall call;
+  call.isCallActive = true;
+  call.callNumber = QStringLiteral("bob");
+  call.connectedAt = QDateTime::currentDateTimeUtc();
+  for (const bool encrypted : {true, false, true}) {
+    call.callEncrypted = encrypted;
+    window.setCall(call);
+    EXPECT_EQ(window.lockShown(), encrypted);
+    EXPECT_EQ(lock->toolTip(), encrypted ? widgets::plainToolTip(QStringLiteral("This call is encrypted")) : QString());
+  }
+  window.show();
+  screenshots::save(&window, QStringLiteral("calls"), QStringLiteral("callwindow-toolbar-lock"));
+}
