@@ -551,6 +551,10 @@ void ShellSession::openMainWindow() {
   };
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
+  if (mAppController) {
+    MainWindowController* window = mMainWindow;
+    mAppController->setMenuTarget(MenuCommand::SendSms, window, [window] { window->openSMSInviteWindow(); });
+  }
   // The session's end deletes the window: never from inside its own handler.
   connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
