@@ -12,6 +12,7 @@
 #include "app/account/EditProfileWindow.h"
 #include "app/account/AddContactWindow.h"
 #include "app/account/SearchWindow.h"
+#include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
@@ -520,6 +521,31 @@ void ShellSession::openChatWindow() {
   connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
   connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
           &TabbedChatWindowController::updateChatState);
+  if (mAppController) mAppController->setMenuTarget(MenuCommand::History, window, [this] { openHistoryWindow(); });
+}
+
+HistoryWindowController* ShellSession::openHistoryWindow() {
+  if (!mHistory || !mTranscripts || !mMainWindow) return nullptr;
+  if (!mHistoryWindow) {
+    HistoryWindowController::Parts parts;
+    parts.preferences = &mPreferences;
+    parts.transcripts = mTranscripts.get();
+    parts.store = mHistory.get();
+    ProfileCache* profiles = &mContacts->profiles();
+    parts.displayName = [profiles](const QString& uid) {
+      return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
+    };
+    parts.isContact = [this](const QString& uid) { return mSession.findContactByJabberId(uid) != nullptr; };
+    parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
+    mHistoryWindow = new HistoryWindowController(std::move(parts));
+    connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,
+            &MainWindowController::viewProfileRequested);
+    connect(mHistoryWindow, &HistoryWindowController::chatRequested, mMainWindow, &MainWindowController::chatRequested);
+    connect(mHistoryWindow, &HistoryWindowController::addContactRequested, this,
+            [this](const QString& uid) { openAddContactWindowForJabberId(uid); });
+  }
+  mHistoryWindow->showWindow();
+  return mHistoryWindow;
 }
 
 void ShellSession::openMainWindow() {
@@ -636,6 +662,7 @@ void ShellSession::sessionEnded() {
     mChatWindow->closeAllTabs();
     delete mChatWindow;
   }
+  delete mHistoryWindow;
   mHistory.reset();
   mFindFriends.reset();
   mFileWindows.reset();

@@ -25,6 +25,7 @@ namespace velto {
 
 class AccountKeychain;
 class HistoryStore;
+class HistoryWindowController;
 class TranscriptProfile;
 class AppEvents;
 class AppMenus;
@@ -158,6 +159,8 @@ class ShellSession : public QObject {
   CallSession* calls() const { return mCalls.get(); }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
+  // The chat history browser of this login (made on first use; the menu's "Chat History").
+  HistoryWindowController* openHistoryWindow();
   // The transcripts' browser profile (none before the first chat window).
   TranscriptProfile* transcripts() const { return mTranscripts.get(); }
   UserAgentControl& userAgentControl();
@@ -228,6 +231,7 @@ class ShellSession : public QObject {
   std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows
   std::unique_ptr<HistoryStore> mHistory;           // per login
   QPointer<TabbedChatWindowController> mChatWindow;  // per login
+  QPointer<HistoryWindowController> mHistoryWindow;  // per login
 };
 
 }  // namespace velto

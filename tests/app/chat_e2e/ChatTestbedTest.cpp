@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
+#include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
@@ -147,6 +150,46 @@ TEST_F(ChatTestbed, MessagesGoBothWaysAndThePeersMarkupStaysText) {
   // The session's end closes every chat.
   shell->logOut();
   ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr; }, kChatDeadline));
+}
+
+TEST_F(ChatTestbed, TheHistoryBrowserShowsTheChatAsTheStoreWroteIt) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  const std::string alice = "alice@" + realm();
+  bob->send("<message to='" + alice + "' type='chat'><body>" + kBobTypedXml + "</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return window->findChat(jid("bob")) != nullptr; }, kChatDeadline)) << servers->logs();
+
+  HistoryWindowController* history = shell->openHistoryWindow();
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  // His day is listed (the store's write refreshes an open browser too).
+  const auto bobRow = [&] {
+    for (int r = 0; r < history->chatsList()->count(); ++r)
+      if (history->chatsList()->item(r)->toolTip() == jid("bob")) return r;
+    return -1;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return bobRow() > 0; }, kChatDeadline));
+  history->chatsList()->item(bobRow())->setSelected(true);
+  ASSERT_EQ(history->daysList()->topLevelItemCount(), 1);
+  history->daysList()->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(chattests::waitReady(*history->dayView()));
+  const QString typed = QString::fromUtf8(kBobTyped);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*history->dayView(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(typed);
+      },
+      kChatDeadline));
+  EXPECT_EQ(chattests::ask(*history->dayView(), QStringLiteral("document.querySelectorAll('#contents script').length + Array.from(document.querySelectorAll('#contents *')).filter(e => Array.from(e.attributes).some(a => a.name.toLowerCase().startsWith('on'))).length")).toInt(), 0);
+  EXPECT_EQ(chattests::ask(*history->dayView(), QStringLiteral("Array.from(document.querySelectorAll('#contents a')).map(a => a.href).join(' ')")).toString(),
+            QStringLiteral("https://example.org/x"));
+  EXPECT_FALSE(chattests::shot(history, "chat-e2e", "history-browser").isEmpty());
+
+  // The session's end takes the browser with it.
+  QPointer<HistoryWindowController> gone = history;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr && gone.isNull(); }, kChatDeadline));
 }
 
 TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {
