@@ -24,6 +24,7 @@
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
 #include "app/shell/SessionFileWindows.h"
+#include "app/shell/SessionSms.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/ProfileCache.h"
@@ -522,6 +523,15 @@ void ShellSession::openChatWindow() {
   connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
           &TabbedChatWindowController::updateChatState);
   if (mAppController) mAppController->setMenuTarget(MenuCommand::History, window, [this] { openHistoryWindow(); });
+  SessionSms::Parts sms;
+  sms.mainWindow = mMainWindow;
+  sms.session = &mSession;
+  sms.requests = mRequests.get();
+  sms.retrieval = mRetrieval.get();
+  sms.preferences = &mPreferences;
+  sms.transcripts = mTranscripts.get();
+  sms.opener = &mOpener;
+  if (mMainWindow) mSms = std::make_unique<SessionSms>(sms);
 }
 
 HistoryWindowController* ShellSession::openHistoryWindow() {
@@ -663,6 +673,7 @@ void ShellSession::sessionEnded() {
     delete mChatWindow;
   }
   delete mHistoryWindow;
+  mSms.reset();
   mHistory.reset();
   mFindFriends.reset();
   mFileWindows.reset();

@@ -26,6 +26,7 @@ namespace velto {
 class AccountKeychain;
 class HistoryStore;
 class HistoryWindowController;
+class SessionSms;
 class TranscriptProfile;
 class AppEvents;
 class AppMenus;
@@ -161,6 +162,7 @@ class ShellSession : public QObject {
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
   // The chat history browser of this login (made on first use; the menu's "Chat History").
   HistoryWindowController* openHistoryWindow();
+  SessionSms* sms() const { return mSms.get(); }
   // The transcripts' browser profile (none before the first chat window).
   TranscriptProfile* transcripts() const { return mTranscripts.get(); }
   UserAgentControl& userAgentControl();
@@ -232,6 +234,7 @@ class ShellSession : public QObject {
   std::unique_ptr<HistoryStore> mHistory;           // per login
   QPointer<TabbedChatWindowController> mChatWindow;  // per login
   QPointer<HistoryWindowController> mHistoryWindow;  // per login
+  std::unique_ptr<SessionSms> mSms;                  // per login
 };
 
 }  // namespace velto
