@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QSplitter>
@@ -40,6 +42,45 @@ constexpr int kHistoryPathRole = Qt::UserRole + 1;
 constexpr int kHistoryChatRow = Qt::UserRole + 2;  // index into the chat list; -1 for "All"
 // Writes come in bursts (a chat, a paste): one refresh once they pause.
 constexpr int kHistoryRefreshMs = 250;
+
+// The chat list's pictures, painted: a cog for "All", two heads for a
+// group chat, one head for a person without a picture.
+QIcon historyListIcon(int kind) {
+  QPixmap pixmap(32, 32);
+  pixmap.setDevicePixelRatio(2.0);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(96, 110, 130);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (kind == 0) {
+    for (int i = 0; i < 8; ++i) {
+      p.save();
+      p.translate(8, 8);
+      p.rotate(i * 45.0);
+      p.drawRect(QRectF(-1.2, -7.5, 2.4, 3.5));
+      p.restore();
+    }
+    p.drawEllipse(QPointF(8, 8), 5.2, 5.2);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 8), 2.2, 2.2);
+  } else {
+    const auto head = [&p](qreal x, qreal scale) {
+      p.drawEllipse(QPointF(x, 5.0 * scale + 1), 2.8 * scale, 2.8 * scale);
+      p.drawChord(QRectF(x - 5.0 * scale, 9.0 * scale, 10.0 * scale, 10.0 * scale), 0, 180 * 16);
+    };
+    if (kind == 1) {
+      p.setBrush(ink.lighter(130));
+      head(10.5, 0.8);
+      p.setBrush(ink);
+      head(6.0, 0.85);
+    } else {
+      head(8.0, 1.0);
+    }
+  }
+  return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -70,6 +111,7 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mChats->setAccessibleName(tr("Contacts"));
   mChats->setSelectionMode(QAbstractItemView::ExtendedSelection);
   mChats->setMinimumWidth(90);
+  mChats->setIconSize(QSize(16, 16));
   mChats->setMaximumWidth(300);
   mChats->setStyleSheet(QStringLiteral("QListWidget { background: rgb(231, 237, 246); }"));
   mDays = new QTreeWidget;
@@ -262,12 +304,15 @@ void HistoryWindowController::rebuildChats() {
   if (!mChatList.isEmpty()) {
     auto* all = new QListWidgetItem(tr("All (%1) Contacts").arg(mChatList.size()), mChats);
     all->setData(kHistoryChatRow, -1);
+    all->setIcon(historyListIcon(0));
     all->setSelected(allSelected);
     for (int i = 0; i < mChatList.size(); ++i) {
       const ChatHistoryIndex::Chat& chat = mChatList[i];
       // Item texts are plain text: a peer's name shows as typed.
       auto* item = new QListWidgetItem(chat.roomId.isEmpty() ? chat.sortKey : chat.roomId.section(u'@', 0, 0), mChats);
       item->setData(kHistoryChatRow, i);
+      QImage picture = chat.roomId.isEmpty() && mParts.avatar ? mParts.avatar(chat.userId) : QImage();
+      item->setIcon(!picture.isNull() ? QIcon(QPixmap::fromImage(picture)) : historyListIcon(chat.roomId.isEmpty() ? 2 : 1));
       item->setToolTip(chat.roomId.isEmpty() ? chat.userId : chat.roomId);
       item->setSelected(selected.contains(chat.folder));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -55,6 +56,8 @@ class HistoryWindowController : public QMainWindow {
     std::function<bool(const QString& userId)> isContact;
     std::function<void(const QUrl& url)> openLink;
     std::function<QDate()> today;  // default: the local date
+    // A user id's 16-point picture for the chat list; absent: a painted head.
+    std::function<QImage(const QString& userId)> avatar;
   };
   enum class ListKind { Chats, Days };
 

@@ -19,6 +19,7 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/ProfileObject.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ContactServices.h"
@@ -546,6 +547,10 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
       return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
     };
     parts.isContact = [this](const QString& uid) { return mSession.findContactByJabberId(uid) != nullptr; };
+    parts.avatar = [profiles](const QString& uid) {
+      const std::optional<QVariantMap> profile = profiles->displayProfileForUserId(uid);
+      return profile ? ProfileObject::fromProfile(*profile).avatar16(2.0) : QImage();
+    };
     parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
     mHistoryWindow = new HistoryWindowController(std::move(parts));
     connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,

@@ -145,6 +145,8 @@ TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
   HistoryWindowController& w = open();
   ASSERT_EQ(w.chatsList()->count(), 4);
   EXPECT_EQ(w.chatsList()->item(0)->text(), "All (3) Contacts");
+  // Every row has its picture: the cog, a head, the group chat's heads.
+  for (int r = 0; r < w.chatsList()->count(); ++r) EXPECT_FALSE(w.chatsList()->item(r)->icon().isNull()) << r;
   EXPECT_GE(chatRow("Bob Stone"), 0);
   EXPECT_GE(chatRow("chess"), 0);
   EXPECT_GE(chatRow("carol"), 0);
