@@ -222,7 +222,11 @@ TEST_F(HistoryWindowTest, DeletingTwoDaysAsksAndALinkedDaysTargetStays) {
   selectChat("chess");
   ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
   w.daysList()->topLevelItem(0)->setSelected(true);
-  w.deleteSelected(HistoryWindowController::ListKind::Days);
+  // The Delete key in the list that has the focus.
+  w.daysList()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.activeList(), HistoryWindowController::ListKind::Days);
+  QTest::keyClick(w.daysList(), Qt::Key_Delete);
   EXPECT_FALSE(w.deleteSheet());
   EXPECT_FALSE(QFileInfo::exists(store.dayFilePath({}, "chess@conference.chat.example.net", kHistoryToday)));
   EXPECT_EQ(chatRow("chess"), -1);
