@@ -246,7 +246,7 @@ void HistoryWindowController::buildContextMenu() {
     const QString id = selectedUserId();
     if (!id.isEmpty()) emit chatRequested(id);
   });
-  mContextMenu->addSeparator();
+  mAddSeparator = mContextMenu->addSeparator();
   mAddAction = mContextMenu->addAction(tr("Add to Contact List"), this, [this] {
     const QString id = selectedUserId();
     if (!id.isEmpty() && !(mParts.isContact && mParts.isContact(id))) emit addContactRequested(id);
@@ -459,6 +459,7 @@ void HistoryWindowController::updateActions() {
   mChatAction->setEnabled(!id.isEmpty());
   const bool addable = !id.isEmpty() && !(mParts.isContact && mParts.isContact(id));
   mAddAction->setVisible(addable);
+  mAddSeparator->setVisible(addable);
 }
 
 void HistoryWindowController::deleteSelected(ListKind list) {

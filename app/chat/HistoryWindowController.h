@@ -150,6 +150,7 @@ class HistoryWindowController : public QMainWindow {
   QAction* mProfileAction = nullptr;
   QAction* mChatAction = nullptr;
   QAction* mAddAction = nullptr;
+  QAction* mAddSeparator = nullptr;
   QPointer<QMessageBox> mSheet;
 };
 

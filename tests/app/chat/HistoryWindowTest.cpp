@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -194,6 +195,42 @@ TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
   const QJsonObject bob = showDayRow(0);
   EXPECT_FALSE(chattests::shot(&w, "history", "all-chats").isEmpty());
   EXPECT_EQ(bob["scripts"].toInt(), 0);
+}
+
+TEST_F(HistoryWindowTest, TheContextMenuFollowsTheSelectedId) {
+  HistoryWindowController& w = open();
+  QSignalSpy profiles(&w, &HistoryWindowController::viewProfileRequested);
+  QSignalSpy adds(&w, &HistoryWindowController::addContactRequested);
+  const auto item = [&w](const QString& title) -> QAction* {
+    for (QAction* a : w.contextMenu()->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  };
+  // Opened for a peer: his chat chosen (ignoring case), his days listed.
+  w.showWindowForJabberId("BOB@chat.example.net");
+  w.chatsList()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.selectedUserId(), "bob@chat.example.net");
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 2);
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_TRUE(item("View Profile")->isEnabled());
+  // bob is a contact: no "Add to Contact List".
+  EXPECT_FALSE(item("Add to Contact List")->isVisible());
+  item("View Profile")->trigger();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0][0].toString(), "bob@chat.example.net");
+  // carol is not.
+  w.showWindowForJabberId("carol@chat.example.net");
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_TRUE(item("Add to Contact List")->isVisible());
+  item("Add to Contact List")->trigger();
+  ASSERT_EQ(adds.size(), 1);
+  // A group chat has no user id; an unknown id chooses nothing.
+  selectChat("chess");
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_FALSE(item("View Profile")->isEnabled());
+  w.showWindowForJabberId("nobody@chat.example.net");
+  EXPECT_TRUE(w.chatsList()->selectedItems().isEmpty());
 }
 
 TEST_F(HistoryWindowTest, TheIntervalNarrowsTheDaysFromTheFakeToday) {
