@@ -92,6 +92,7 @@ std::vector<SettingDefault> Settings::registeredDefaults() {
       {"chatFontName", T::String, QStringLiteral("Lucida Grande")},
       {"saveLocation", T::String, QString::fromStdString(platform::homeFolder()) + QStringLiteral("/Desktop")},
       {"kGroupContacts", T::Bool, true},
+      {"showOfflineContacts", T::Bool, true},
       {"kShowAvatars", T::Bool, true},
       {"showFindFriends", T::Bool, false},
       {"kVideoSize", T::Int, 1},

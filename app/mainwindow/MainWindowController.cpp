@@ -211,6 +211,7 @@ void MainWindowController::buildSwitcher(QWidget* central) {
     mSwitcher->addButton(button, view);
     row->addWidget(button);
   }
+  buildRosterButton(bar);
   row->addStretch();
   layout->addWidget(bar);
   connect(mSwitcher, &QButtonGroup::idClicked, this, [this](int view) { setCurrentView(view); });
@@ -793,7 +794,9 @@ void MainWindowController::holdCall() { emit holdCallRequested(); }
 void MainWindowController::muteCall() { emit muteCallRequested(); }
 
 void MainWindowController::inviteContactToSMS(const QVariantMap& contact) {
-  if (contact.value(QStringLiteral("jabber_id")).toString().isEmpty()) return;
+  const QString chatId = contact.value(QStringLiteral("jabber_id")).toString();
+  if (chatId.isEmpty()) return;
+  openSMSInviteWindow(std::nullopt, chatId);
   emit smsChatRequested(contact);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactRowAreas.h"
+#include "app/core/RosterContactMenu.h"
 #include "app/core/StatusLine.h"
 
 class QAbstractButton;
@@ -41,6 +42,8 @@ class HomeView;
 class LoginSession;
 class ProfileCache;
 class RosterView;
+class RosterWindow;
+class SMSInviteWindow;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
@@ -94,6 +97,11 @@ class MainWindowController : public QMainWindow {
     // An incoming call rings (its window is up): the call button answers it.
     std::function<bool()> incomingCallRinging;
     std::function<void()> answerRingingCall;
+    // The open group chats, for the roster's invitation menu; absent: none.
+    std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
+    // Whether the service sends SMS to a picked recipient; absent: the
+    // picker takes every well-formed number.
+    std::function<bool(const QVariantMap& recipient)> smsPriceCheck;
   };
 
   // What the call panel reports of the running call (for the menus).
@@ -136,6 +144,17 @@ class MainWindowController : public QMainWindow {
   // The outline roster, a second view of the contacts (made on first use).
   void switchToRosterView();
   RosterView* rosterView() const { return mRoster; }
+  // A window of its own holding a second roster view (made on first use).
+  RosterWindow* openRosterWindow();
+  RosterWindow* rosterWindow() const;
+  // The roster button's menu: the roster view, its window and the two
+  // roster preferences ("showOfflineContacts", "kGroupContacts").
+  QMenu* rosterMenu() const { return mRosterMenu; }
+  // The SMS recipient picker for a new SMS chat (no chat id) or an open
+  // one, with `preselected` (a contact's chat id) chosen when it has a
+  // mobile number. One picker at a time.
+  SMSInviteWindow* openSMSInviteWindow(const std::optional<QString>& chatId = std::nullopt,
+                                       const QString& preselected = {});
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
 
@@ -267,6 +286,8 @@ class MainWindowController : public QMainWindow {
   // profile is known (the call side emits it): the add-contact prompt asks
   // whether to add them, unless they are a contact or were declined.
   void addContactAfterCallRequested(const QString& chatId);
+  void groupChatInviteRequested(const QString& roomId, const QStringList& chatIds);
+  void smsRecipientsChosen(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -320,6 +341,11 @@ class MainWindowController : public QMainWindow {
   ContactActions* mContactActions = nullptr;
   bool mRestoring = true;  // no geometry writes while the window is set up
   RosterView* mRoster = nullptr;
+  QPointer<RosterWindow> mRosterWindow;
+  QMenu* mRosterMenu = nullptr;
+  QPointer<SMSInviteWindow> mSmsInvite;
+  RosterView* makeRosterView(QWidget* parent);
+  void buildRosterButton(QWidget* bar);
 };
 
 }  // namespace velto

@@ -1,48 +1,75 @@
 // The main window's outline roster: made on first use over the session's
-// contact list, its requests joined to the window's own.
+// contact list, its requests joined to the window's own; the roster window
+// holds a second one.
 #include <QAbstractButton>
+#include <QAction>
+#include <QBoxLayout>
 #include <QButtonGroup>
+#include <QMenu>
 #include <QStackedWidget>
+#include <QToolButton>
 
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/ContactUtils.h"
 #include "app/core/LoginSession.h"
+#include "app/core/RosterModel.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
+#include "app/mainwindow/RosterWindow.h"
+#include "platform/Preferences.h"
 
 namespace velto {
 
+RosterView* MainWindowController::makeRosterView(QWidget* parent) {
+  RosterView::Lookups lookups;
+  lookups.profile = [this](const QString& chatId) -> std::optional<ProfileObject> {
+    const std::optional<QVariantMap> profile = displayProfile(chatId);
+    return profile ? std::optional<ProfileObject>(ProfileObject::fromProfile(*profile)) : std::nullopt;
+  };
+  lookups.planInterfaceShown = [this] { return session().showZTLUserInterface(); };
+  lookups.planStatus = [this](const QString& chatId) -> std::optional<bool> {
+    // Only own-network users have a plan status, kept by user name.
+    const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
+    if (!parsed || parsed->user.isEmpty() ||
+        parsed->domain.compare(session().xmppDomain().value_or(QString()), Qt::CaseInsensitive) != 0)
+      return std::nullopt;
+    return ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(parsed->user);
+  };
+  lookups.ownDomain = [this] { return session().xmppDomain().value_or(QString()); };
+  lookups.isNonChatId = nonJabberIdRule();
+  lookups.supportsChat = [this](const QString& chatId) {
+    return ContactUtils::SupportsIM(chatId, session().contactDomains());
+  };
+  lookups.openGroupChats = mParts.openGroupChats;
+  lookups.processName = mParts.processName;
+  auto* view = new RosterView(session().contactModel(), preferences(), std::move(lookups), parent);
+  connect(view, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
+  connect(view, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
+  connect(view, &RosterView::callRequested, this, [this](const QString& number) {
+    CallRequest request;
+    request.number = number;
+    callNumber(request);
+  });
+  connect(view, &RosterView::contactCallRequested, this,
+          [this](const QString& number, bool toVoicemail, bool fromPrimaryAgent) {
+            callNumber(CallRequest{number, std::nullopt, toVoicemail,
+                                   fromPrimaryAgent ? 0 : session().callOutUserAgent(), false});
+          });
+  connect(view, &RosterView::groupChatInviteRequested, this, &MainWindowController::groupChatInviteRequested);
+  connect(view, &RosterView::sendFileRequested, this, [this](const QString& chatId) { chooseFileFor(chatId); });
+  connect(view, &RosterView::contactMoveRequested, this, &MainWindowController::contactGroupsChangeRequested);
+  connect(view, &RosterView::fileSendRequested, this, &MainWindowController::fileTransferRequested);
+  connect(view, &RosterView::dropRefused, this,
+          [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
+  return view;
+}
+
 void MainWindowController::switchToRosterView() {
   if (!mRoster) {
-    RosterView::Lookups lookups;
-    lookups.profile = [this](const QString& chatId) -> std::optional<ProfileObject> {
-      const std::optional<QVariantMap> profile = displayProfile(chatId);
-      return profile ? std::optional<ProfileObject>(ProfileObject::fromProfile(*profile)) : std::nullopt;
-    };
-    lookups.planInterfaceShown = [this] { return session().showZTLUserInterface(); };
-    lookups.planStatus = [this](const QString& chatId) -> std::optional<bool> {
-      // Only own-network users have a plan status, kept by user name.
-      const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
-      if (!parsed || parsed->user.isEmpty() ||
-          parsed->domain.compare(session().xmppDomain().value_or(QString()), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-      return ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(parsed->user);
-    };
-    mRoster = new RosterView(session().contactModel(), preferences(), std::move(lookups), mStack);
+    mRoster = makeRosterView(mStack);
     mStack->addWidget(mRoster);
-    connect(mRoster, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
-    connect(mRoster, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
-    connect(mRoster, &RosterView::callRequested, this, [this](const QString& number) {
-      CallRequest request;
-      request.number = number;
-      callNumber(request);
-    });
-    connect(mRoster, &RosterView::sendFileRequested, this, [this](const QString& chatId) { chooseFileFor(chatId); });
-    connect(mRoster, &RosterView::contactMoveRequested, this, &MainWindowController::contactGroupsChangeRequested);
-    connect(mRoster, &RosterView::fileSendRequested, this, &MainWindowController::fileTransferRequested);
-    connect(mRoster, &RosterView::dropRefused, this,
-            [this](const QString& reason) { openSheet(tr("The file cannot be sent"), reason, false, {}); });
   }
   // None of the five views is the one shown.
   if (QAbstractButton* shown = mSwitcher->checkedButton()) {
@@ -51,6 +78,65 @@ void MainWindowController::switchToRosterView() {
     mSwitcher->setExclusive(true);
   }
   mStack->setCurrentWidget(mRoster);
+}
+
+RosterWindow* MainWindowController::openRosterWindow() {
+  if (!mRosterWindow) {
+    // A window of the session: it goes with the main window.
+    mRosterWindow = new RosterWindow(makeRosterView(nullptr), preferences(), this);
+    mRosterWindow->setWindowFlag(Qt::Window);
+    mRosterWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+  }
+  mRosterWindow->show();
+  mRosterWindow->raise();
+  mRosterWindow->activateWindow();
+  return mRosterWindow;
+}
+
+RosterWindow* MainWindowController::rosterWindow() const { return mRosterWindow.data(); }
+
+void MainWindowController::buildRosterButton(QWidget* bar) {
+  auto* button = new QToolButton(bar);
+  button->setObjectName(QStringLiteral("rosterButton"));
+  // Narrow, so the switcher keeps the window's width: an arrow opening the
+  // roster's menu (the view itself is also Ctrl+6).
+  button->setArrowType(Qt::DownArrow);
+  button->setAccessibleName(tr("Roster"));
+  button->setToolTip(tr("Roster"));
+  button->setFocusPolicy(Qt::TabFocus);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  static_cast<QBoxLayout*>(bar->layout())->addWidget(button);
+
+  mRosterMenu = new QMenu(button);
+  mRosterMenu->setObjectName(QStringLiteral("rosterMenu"));
+  QAction* show = mRosterMenu->addAction(tr("Show Roster"), this, [this] { switchToRosterView(); });
+  show->setObjectName(QStringLiteral("showRosterAction"));
+  show->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_6));
+  show->setShortcutContext(Qt::WindowShortcut);
+  addAction(show);
+  QAction* window = mRosterMenu->addAction(tr("Roster Window"), this, [this] { openRosterWindow(); });
+  window->setObjectName(QStringLiteral("rosterWindowAction"));
+  mRosterMenu->addSeparator();
+  // The preferences are written once and every open roster rereads them.
+  const auto toggle = [this](const QString& title, const char* key, const char* name) {
+    QAction* action = mRosterMenu->addAction(title);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setCheckable(true);
+    connect(mRosterMenu, &QMenu::aboutToShow, action, [this, action, key] {
+      action->setChecked(preferences().boolValue(key, true));
+    });
+    connect(action, &QAction::triggered, this, [this, key](bool on) {
+      preferences().setBool(key, on);
+      for (RosterView* view : {mRoster, mRosterWindow ? mRosterWindow->view() : nullptr}) {
+        if (view) view->model()->reloadPreferences();
+      }
+    });
+    action->setChecked(preferences().boolValue(key, true));
+  };
+  toggle(tr("Show Offline Contacts"), RosterModel::kShowOfflineKey, "showOfflineContactsAction");
+  toggle(tr("Group Contacts"), RosterModel::kGroupContactsKey, "groupContactsAction");
+  button->setMenu(mRosterMenu);
 }
 
 }  // namespace velto

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactNames.h"
 #include "app/core/RosterModel.h"
 #include "app/core/RosterRules.h"
 #include "app/mainwindow/RosterCell.h"
@@ -88,20 +89,73 @@ void RosterView::showHoverCard(const QString& chatId, const QPoint& globalPos) {
                  globalPos);
 }
 
+rostermenu::ContactFacts RosterView::factsOf(const QString& chatId) const {
+  rostermenu::ContactFacts facts;
+  facts.chatId = chatId;
+  if (const ContactEntry* entry = mModel->contactModel().findContact(chatId))
+    facts.offline = !entry->statusSort || *entry->statusSort == RosterModel::kOffline;
+  facts.nonChatId = mLookups.isNonChatId && mLookups.isNonChatId(chatId);
+  if (const ProfileObject* profile = profileOf(chatId)) {
+    const QVariantMap numbers =
+        ContactNames::phoneNumbersForProfile(QVariantMap{{QStringLiteral("telephoneList"), profile->telephoneList}});
+    facts.sipNumber = numbers.value(QStringLiteral("sip")).toString();
+    facts.homeNumber = numbers.value(QStringLiteral("home")).toString();
+    facts.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
+  }
+  facts.ownDomain = mLookups.ownDomain ? mLookups.ownDomain() : QString();
+  return facts;
+}
+
 QMenu* RosterView::makeContactMenu(const QString& chatId) {
   auto* menu = new QMenu(mOutline);
   menu->setObjectName(QStringLiteral("rosterContactMenu"));
-  const auto item = [menu](const QString& title, auto handler) {
-    QAction* action = menu->addAction(QString());
+  const auto item = [](QMenu* into, const QString& title, auto handler) {
+    QAction* action = into->addAction(QString());
     widgets::setPlainText(action, title);
-    QObject::connect(action, &QAction::triggered, menu, handler);
+    QObject::connect(action, &QAction::triggered, into, handler);
     return action;
   };
-  item(tr("Send Instant Message"), [this, chatId] { emit chatRequested(chatId); });
-  item(tr("Call"), [this, chatId] { emit callRequested(chatId); });
+  const ProfileObject* profile = profileOf(chatId);
+  // A system entry or an id without chat takes none of the contact's actions.
+  const bool usable = !chatId.isEmpty() && !(profile && profile->systemEntry) &&
+                      (!mLookups.supportsChat || mLookups.supportsChat(chatId));
+  const rostermenu::ContactFacts facts = factsOf(chatId);
+  const auto call = [this, item, menu](const QString& title, std::optional<rostermenu::CallTarget> target,
+                                       bool toVoicemail) {
+    QAction* action = item(menu, title, [this, target, toVoicemail] {
+      if (target) emit contactCallRequested(target->number, toVoicemail, target->fromPrimaryAgent);
+    });
+    // Nothing to call behind "N/A".
+    action->setEnabled(target.has_value() && !target->number.isEmpty());
+    return action;
+  };
+  item(menu, tr("Send Instant Message"), [this, chatId] { emit chatRequested(chatId); });
   menu->addSeparator();
-  item(tr("Send File\u2026"), [this, chatId] { emit sendFileRequested(chatId); });
-  item(tr("View Profile"), [this, chatId] { emit viewProfileRequested(chatId); });
+  const QString name = profile ? profile->nameWithBestGuess() : QString();
+  call(rostermenu::numberTitle(tr("Call %1 (%2)").arg(mLookups.processName, QStringLiteral("%1")),
+                               name.isEmpty() ? facts.sipNumber : name),
+       rostermenu::CallTarget{facts.sipNumber, false}, false);
+  call(rostermenu::numberTitle(tr("Call Home (%1)"), facts.homeNumber), rostermenu::CallTarget{facts.homeNumber, false},
+       false);
+  call(rostermenu::numberTitle(tr("Call Mobile (%1)"), facts.mobileNumber),
+       rostermenu::CallTarget{facts.mobileNumber, false}, false);
+  call(rostermenu::numberTitle(tr("Call SIP (%1)"), facts.sipNumber), rostermenu::bestAddress(facts), false);
+  call(tr("Leave Voicemail"), rostermenu::voicemailTarget(facts), true);
+  menu->addSeparator();
+  QMenu* invite = menu->addMenu(tr("Invite to Group Chat"));
+  invite->setObjectName(QStringLiteral("rosterInviteMenu"));
+  const QList<rostermenu::InviteItem> rooms =
+      rostermenu::inviteItems(mLookups.openGroupChats ? mLookups.openGroupChats() : QList<rostermenu::OpenGroupChat>{},
+                              chatId);
+  for (const rostermenu::InviteItem& room : rooms) {
+    item(invite, room.title, [this, room, chatId] { emit groupChatInviteRequested(room.roomId, {chatId}); });
+  }
+  invite->menuAction()->setEnabled(!rooms.isEmpty());
+  item(menu, tr("Send File\u2026"), [this, chatId] { emit sendFileRequested(chatId); });
+  item(menu, tr("View Profile"), [this, chatId] { emit viewProfileRequested(chatId); });
+  if (!usable) {
+    for (QAction* action : menu->actions()) action->setEnabled(false);
+  }
   return menu;
 }
 

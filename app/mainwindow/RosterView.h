@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/core/ProfileObject.h"
+#include "app/core/RosterContactMenu.h"
 
 class QLineEdit;
 class QMenu;
@@ -40,6 +41,14 @@ class RosterView : public QWidget {
     // status (nothing while unknown).
     std::function<bool()> planInterfaceShown;
     std::function<std::optional<bool>(const QString& chatId)> planStatus;
+    // For the contact menu: the account's chat domain, the facade's rule on
+    // phone-book ids, whether a chat id takes chats (absent: yes), the open
+    // group chats, and the program's name in "Call %1 (%2)".
+    std::function<QString()> ownDomain;
+    std::function<bool(const QString& chatId)> isNonChatId;
+    std::function<bool(const QString& chatId)> supportsChat;
+    std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
+    QString processName = QStringLiteral("Velto5");
   };
 
   RosterView(ContactListModel& contacts, platform::Preferences& preferences, Lookups lookups, QWidget* parent = nullptr);
@@ -62,6 +71,10 @@ class RosterView : public QWidget {
  signals:
   void chatRequested(const QString& chatId);
   void callRequested(const QString& number);
+  // A call from the contact menu: to voice mail or not, from the primary
+  // agent (own-network users) or from the call-out agent.
+  void contactCallRequested(const QString& number, bool toVoicemail, bool fromPrimaryAgent);
+  void groupChatInviteRequested(const QString& roomId, const QStringList& chatIds);
   void viewProfileRequested(const QString& chatId);
   void sendFileRequested(const QString& chatId);
   void contactMoveRequested(const QString& chatId, const std::optional<QString>& nickName, const QStringList& groups);
@@ -70,6 +83,7 @@ class RosterView : public QWidget {
 
  private:
   const ProfileObject* profileOf(const QString& chatId) const;
+  rostermenu::ContactFacts factsOf(const QString& chatId) const;
 
   Lookups mLookups;
   RosterModel* mModel = nullptr;

@@ -17,7 +17,7 @@
 namespace velto {
 
 namespace {
-constexpr int kSmsChatIdRole = Qt::UserRole + 1;
+constexpr int kSmsChatIdRole = SMSInviteWindow::kChatIdRole;
 }
 
 SMSInviteWindow::SMSInviteWindow(QList<Candidate> contacts, QString xmppDomain, std::optional<QString> chatId,

@@ -34,6 +34,8 @@ class SMSInviteWindow : public QDialog {
     QString name;
     QString mobile;
   };
+  // The chat id of an item in either list.
+  static constexpr int kChatIdRole = Qt::UserRole + 1;
   // Whether the service takes a recipient (its price); absent: all are taken.
   using PriceCheck = std::function<bool(const QVariantMap& recipient)>;
 

@@ -12,18 +12,21 @@
 #include "app/account/EditProfileWindow.h"
 #include "app/account/AddContactWindow.h"
 #include "app/account/SearchWindow.h"
+#include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/ProfileObject.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/ChatObject.h"
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
 #include "app/shell/SessionFileWindows.h"
+#include "app/shell/SessionSms.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/ProfileCache.h"
@@ -558,6 +561,44 @@ void ShellSession::openChatWindow() {
   connect(&mSettings, &Settings::changed, window, &TabbedChatWindowController::settingChanged);
   connect(&mSession, &LoginSession::profileChanged, window,
           [this, window] { window->profileChanged(mSession.jabberId().value_or(QString())); });
+  if (mAppController) mAppController->setMenuTarget(MenuCommand::History, window, [this] { openHistoryWindow(); });
+  SessionSms::Parts sms;
+  sms.mainWindow = mMainWindow;
+  sms.session = &mSession;
+  sms.requests = mRequests.get();
+  sms.retrieval = mRetrieval.get();
+  sms.preferences = &mPreferences;
+  sms.transcripts = mTranscripts.get();
+  sms.opener = &mOpener;
+  if (mMainWindow) mSms = std::make_unique<SessionSms>(sms);
+}
+
+HistoryWindowController* ShellSession::openHistoryWindow() {
+  if (!mHistory || !mTranscripts || !mMainWindow) return nullptr;
+  if (!mHistoryWindow) {
+    HistoryWindowController::Parts parts;
+    parts.preferences = &mPreferences;
+    parts.transcripts = mTranscripts.get();
+    parts.store = mHistory.get();
+    ProfileCache* profiles = &mContacts->profiles();
+    parts.displayName = [profiles](const QString& uid) {
+      return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
+    };
+    parts.isContact = [this](const QString& uid) { return mSession.findContactByJabberId(uid) != nullptr; };
+    parts.avatar = [profiles](const QString& uid) {
+      const std::optional<QVariantMap> profile = profiles->displayProfileForUserId(uid);
+      return profile ? ProfileObject::fromProfile(*profile).avatar16(2.0) : QImage();
+    };
+    parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
+    mHistoryWindow = new HistoryWindowController(std::move(parts));
+    connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,
+            &MainWindowController::viewProfileRequested);
+    connect(mHistoryWindow, &HistoryWindowController::chatRequested, mMainWindow, &MainWindowController::chatRequested);
+    connect(mHistoryWindow, &HistoryWindowController::addContactRequested, this,
+            [this](const QString& uid) { openAddContactWindowForJabberId(uid); });
+  }
+  mHistoryWindow->showWindow();
+  return mHistoryWindow;
 }
 
 void ShellSession::openMainWindow() {
@@ -589,6 +630,10 @@ void ShellSession::openMainWindow() {
   };
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
+  if (mAppController) {
+    MainWindowController* window = mMainWindow;
+    mAppController->setMenuTarget(MenuCommand::SendSms, window, [window] { window->openSMSInviteWindow(); });
+  }
   // The session's end deletes the window: never from inside its own handler.
   connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
@@ -699,6 +744,8 @@ void ShellSession::sessionEnded() {
     mChatWindow->closeAllTabs();
     delete mChatWindow;
   }
+  delete mHistoryWindow;
+  mSms.reset();
   mHistory.reset();
   mFindFriends.reset();
   mFileWindows.reset();

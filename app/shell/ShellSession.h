@@ -25,6 +25,8 @@ namespace velto {
 
 class AccountKeychain;
 class HistoryStore;
+class HistoryWindowController;
+class SessionSms;
 class TranscriptProfile;
 class AppEvents;
 class AppMenus;
@@ -164,6 +166,9 @@ class ShellSession : public QObject {
   EngineNotificationHandlers& handlers() { return *mHandlers; }
   // The chat window of the running login (made at its begin, gone at its end).
   TabbedChatWindowController* chatWindow() const { return mChatWindow; }
+  // The chat history browser of this login (made on first use; the menu's "Chat History").
+  HistoryWindowController* openHistoryWindow();
+  SessionSms* sms() const { return mSms.get(); }
   // The transcripts' browser profile (none before the first chat window).
   TranscriptProfile* transcripts() const { return mTranscripts.get(); }
   UserAgentControl& userAgentControl();
@@ -235,6 +240,8 @@ class ShellSession : public QObject {
   std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows
   std::unique_ptr<HistoryStore> mHistory;           // per login
   QPointer<TabbedChatWindowController> mChatWindow;  // per login
+  QPointer<HistoryWindowController> mHistoryWindow;  // per login
+  std::unique_ptr<SessionSms> mSms;                  // per login
 };
 
 }  // namespace velto

@@ -8,6 +8,12 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QPushButton>
+#include <QListWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +24,10 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
+#include "app/chat/HistoryWindowController.h"
+#include "app/chat/SMSChatObject.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/shell/SessionSms.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
@@ -33,6 +43,7 @@
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/prosody/ProsodyServer.h"
+#include "testbed/service/ServiceSimulator.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -163,6 +174,157 @@ TEST_F(ChatTestbed, MessagesGoBothWaysAndThePeersMarkupStaysText) {
   // The session's end closes every chat.
   shell->logOut();
   ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr; }, kChatDeadline));
+}
+
+TEST_F(ChatTestbed, TheHistoryBrowserShowsTheChatAsTheStoreWroteIt) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  const std::string alice = "alice@" + realm();
+  bob->send("<message to='" + alice + "' type='chat'><body>" + kBobTypedXml + "</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return window->findChat(jid("bob")) != nullptr; }, kChatDeadline)) << servers->logs();
+
+  HistoryWindowController* history = shell->openHistoryWindow();
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  // His day is listed (the store's write refreshes an open browser too).
+  const auto bobRow = [&] {
+    for (int r = 0; r < history->chatsList()->count(); ++r)
+      if (history->chatsList()->item(r)->toolTip() == jid("bob")) return r;
+    return -1;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return bobRow() > 0; }, kChatDeadline));
+  history->chatsList()->item(bobRow())->setSelected(true);
+  ASSERT_EQ(history->daysList()->topLevelItemCount(), 1);
+  history->daysList()->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(chattests::waitReady(*history->dayView()));
+  const QString typed = QString::fromUtf8(kBobTyped);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        return chattests::ask(*history->dayView(), QStringLiteral("document.getElementById('contents').innerText"))
+            .toString()
+            .contains(typed);
+      },
+      kChatDeadline));
+  EXPECT_EQ(chattests::ask(*history->dayView(), QStringLiteral("document.querySelectorAll('#contents script').length + Array.from(document.querySelectorAll('#contents *')).filter(e => Array.from(e.attributes).some(a => a.name.toLowerCase().startsWith('on'))).length")).toInt(), 0);
+  EXPECT_EQ(chattests::ask(*history->dayView(), QStringLiteral("Array.from(document.querySelectorAll('#contents a')).map(a => a.href).join(' ')")).toString(),
+            QStringLiteral("https://example.org/x"));
+  EXPECT_FALSE(chattests::shot(history, "chat-e2e", "history-browser").isEmpty());
+
+  // The session's end takes the browser with it.
+  QPointer<HistoryWindowController> gone = history;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr && gone.isNull(); }, kChatDeadline));
+}
+
+// SMS chats against the service simulator: prices by prefix, its balance,
+// and a send the simulator holds.
+class SmsTestbed : public shelltestbed::ShellTestbed {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_NO_FATAL_FAILURE(startKeychain());
+    ASSERT_NO_FATAL_FAILURE(startServers([](testbed::FacadeTestbed& s) {
+      s.addServiceData("balance alice 0.29\nsms-price 1503|US|0.05\nsms-price 44|GB|0.10\n");
+    }));
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions()));
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+    ASSERT_TRUE(processEventsUntil([&] { return primaryAgentsRunning() && session->balance().has_value(); }, kChatDeadline))
+        << servers->logs();
+  }
+  int sends(bool priceOnly) const {
+    int n = 0;
+    for (const auto& r : servers->simulator()->requests())
+      if (r.operation == "tellafriend/sendSms" && (r.param("priceOnly") == "1") == priceOnly) ++n;
+    return n;
+  }
+  QVariantMap typed(const QString& number) const {
+    QString digits = number;
+    digits.remove(u'+');
+    return QVariantMap{{"jabber_id", digits + "@sms." + session->xmppDomain().value_or(QString())},
+                       {"nameSort", number},
+                       {"statusSort", 6},
+                       {"standalone_mobile_number", number}};
+  }
+};
+
+TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
+  ASSERT_TRUE(shell->sms());
+  SMSChatObject* chat = shell->sms()->openChat(std::nullopt, {typed("+15035550100"), typed("+447700900123"),
+                                                              typed("+33612345678")});
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+  // Three prices asked; the number without a route is refused and said so.
+  ASSERT_TRUE(processEventsUntil([&] { return chat->requestsInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  ASSERT_EQ(chat->recipients().size(), 2);
+  // The answers come in any order.
+  for (const SMSChatObject::Recipient& r : chat->recipients())
+    EXPECT_NEAR(r.price.value_or(-1), r.number.startsWith("+1") ? 0.05 : 0.10, 1e-6) << r.number.toStdString();
+  ASSERT_TRUE(chat->alert());
+  EXPECT_TRUE(chat->alert()->text().contains("+33612345678")) << chat->alert()->text().toStdString();
+  chat->alert()->close();
+  EXPECT_EQ(sends(true), 3);
+
+  // 200 characters: two segments to each, 0.30; the balance is 0.29.
+  const QString text(200, u'x');
+  chat->inputField()->setPlainText(text);
+  EXPECT_EQ(chat->counterLabel()->text(), "SMS #2: 120 characters left");
+  EXPECT_FALSE(chat->sendText());
+  EXPECT_EQ(chat->inputField()->toPlainText(), text);
+  EXPECT_EQ(sends(false), 0);
+  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-not-enough-credit").isEmpty());
+  if (chat->alert()) chat->alert()->close();
+
+  // With credit, the simulator holds both sends: the window stays usable.
+  session->updateBalance(QStringLiteral("1.00"));
+  servers->simulator()->setFault("tellafriend/sendSms", testbed::SimFault::kStall);
+  chat->inputField()->setPlainText("meet at 8");
+  ASSERT_TRUE(chat->sendText());
+  ASSERT_TRUE(processEventsUntil([&] { return sends(false) == 2; }, kChatDeadline)) << servers->logs();
+  EXPECT_FALSE(chat->sendButton()->isEnabled());
+  chat->inputField()->setFocus();
+  chat->inputField()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(chat->inputField(), " sharp");
+  EXPECT_EQ(chat->inputField()->toPlainText(), "meet at 8 sharp");
+  EXPECT_EQ(chat->requestsInFlight(), 2);
+  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-held").isEmpty());
+  QSignalSpy sent(chat, &SMSChatObject::smsSent);
+  // The held requests end without an answer: each is reported, nothing
+  // counts as sent and the text stays.
+  servers->simulator()->clearFault("tellafriend/sendSms");
+  ASSERT_TRUE(processEventsUntil([&] { return chat->requestsInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  EXPECT_EQ(sent.size(), 0);
+  EXPECT_EQ(chat->inputField()->toPlainText(), "meet at 8 sharp");
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  QString shown =
+      chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
+  EXPECT_TRUE(shown.contains("Not sent to +15035550100")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Not sent to +447700900123")) << shown.toStdString();
+
+  // Sent again with the service answering: both go out.
+  ASSERT_TRUE(chat->sendText());
+  ASSERT_TRUE(processEventsUntil([&] { return chat->requestsInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  EXPECT_EQ(sent.size(), 1);
+  EXPECT_TRUE(chat->inputField()->toPlainText().isEmpty());
+  // Each message reached the service with the digits of its number.
+  QStringList to;
+  for (const auto& r : servers->simulator()->requests())
+    if (r.operation == "tellafriend/sendSms" && r.param("priceOnly") != "1" && r.param("message") == "meet at 8 sharp")
+      to << QString::fromStdString(r.param("toNumber"));
+  to.sort();
+  EXPECT_EQ(to, (QStringList{"15035550100", "447700900123"}));
+  EXPECT_GE(servers->simulator()->data().account("alice").sms.size(), 2u);
+  // Balance and SMS history are asked for again shortly after.
+  EXPECT_TRUE(shell->retrieval().isTimerArmed(LoginDataRetrieval::AfterSms));
+  shown = chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
+  EXPECT_TRUE(shown.contains("Sent to +15035550100")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Sent to +447700900123")) << shown.toStdString();
+  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-sent").isEmpty());
+
+  // The login's end closes its SMS chats.
+  QPointer<SMSChatObject> gone = chat;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return gone.isNull(); }, kChatDeadline));
 }
 
 TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {

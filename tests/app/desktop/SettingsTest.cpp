@@ -14,7 +14,7 @@ TEST(Settings, FreshUserSeesEveryRegisteredDefault) {
   Settings settings(preferences);
   settings.registerDefaults();
   const std::vector<SettingDefault> rows = Settings::registeredDefaults();
-  EXPECT_EQ(rows.size(), 62u);
+  EXPECT_EQ(rows.size(), 63u);
   for (const SettingDefault& row : rows) {
     const QString key = QString::fromLatin1(row.key);
     SCOPED_TRACE(row.key);
@@ -30,6 +30,7 @@ TEST(Settings, FreshUserSeesEveryRegisteredDefault) {
   EXPECT_EQ(settings.intValue("contactsDisplayMode"), 15);
   EXPECT_DOUBLE_EQ(settings.floatValue("chatFontSize"), 12.0);
   EXPECT_TRUE(settings.boolValue("autoLogin"));
+  EXPECT_TRUE(settings.boolValue("showOfflineContacts"));
   EXPECT_FALSE(settings.boolValue("forceZavZur"));
   EXPECT_EQ(settings.stringValue("ring_sound"), "Default.veltoSoundSet/Ring.wav");
   EXPECT_EQ(settings.stringValue("contact_login_sound"), "");

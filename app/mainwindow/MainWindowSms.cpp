@@ -1,0 +1,54 @@
+// The main window's SMS picker: the contacts with a mobile number offered,
+// the chosen recipients handed on for the SMS chat.
+#include <QListWidget>
+#include <QSet>
+
+#include "app/core/ContactListModel.h"
+#include "app/core/ContactNames.h"
+#include "app/core/ContactUtils.h"
+#include "app/core/CountryList.h"
+#include "app/core/LoginSession.h"
+#include "app/mainwindow/ContactsView.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/SMSInviteWindow.h"
+
+namespace velto {
+
+SMSInviteWindow* MainWindowController::openSMSInviteWindow(const std::optional<QString>& chatId,
+                                                           const QString& preselected) {
+  if (mSmsInvite) mSmsInvite->close();
+  const ContactContext context = mContacts->contactContext();
+  QList<SMSInviteWindow::Candidate> candidates;
+  QSet<QString> seen;
+  for (const ContactEntry& entry : session().contactModel().contacts()) {
+    // A contact in two groups is offered once.
+    if (entry.jabberId.isEmpty() || seen.contains(entry.jabberId.toLower())) continue;
+    seen.insert(entry.jabberId.toLower());
+    const std::optional<QString> mobile = ContactUtils::GetMobileNumberByJabberID(entry.jabberId, context);
+    if (!mobile || mobile->trimmed().isEmpty()) continue;
+    const QString name =
+        ContactUtils::GetContactDisplayName(entry.jabberId, context).value_or(entry.jabberId.section(u'@', 0, 0));
+    candidates.append({entry.jabberId, name, *mobile});
+  }
+  auto* window = new SMSInviteWindow(std::move(candidates), session().xmppDomain().value_or(QString()), chatId,
+                                     CountryList::shared(), this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  if (mParts.smsPriceCheck) window->setPriceCheck(mParts.smsPriceCheck);
+  connect(window, &SMSInviteWindow::recipientsChosen, this, &MainWindowController::smsRecipientsChosen);
+  // The contact the user asked from is chosen already.
+  if (!preselected.isEmpty()) {
+    QListWidget* list = window->contactsList();
+    for (int row = 0; row < list->count(); ++row) {
+      QListWidgetItem* item = list->item(row);
+      item->setSelected(item->data(SMSInviteWindow::kChatIdRole).toString().compare(preselected, Qt::CaseInsensitive) == 0);
+    }
+    if (!list->selectedItems().isEmpty()) window->addSelectedContacts();
+  }
+  mSmsInvite = window;
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+}  // namespace velto

@@ -1,0 +1,114 @@
+#include "app/shell/SessionSms.h"
+
+#include "app/chat/SMSChatObject.h"
+#include "app/core/CommonUtils.h"
+#include "app/core/ContactNames.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/SessionRequests.h"
+#include "app/mainwindow/MainWindowController.h"
+
+namespace velto {
+
+namespace {
+
+SMSChatObject::Recipient smsRecipientOf(const QVariantMap& entry) {
+  SMSChatObject::Recipient r;
+  r.chatId = entry.value(QStringLiteral("jabber_id")).toString();
+  const QString typed = entry.value(QStringLiteral("standalone_mobile_number")).toString();
+  r.standalone = !typed.isEmpty();
+  r.number = r.standalone ? typed : entry.value(QStringLiteral("mobile")).toString();
+  r.name = r.standalone ? QString() : entry.value(QStringLiteral("nameSort")).toString();
+  return r;
+}
+
+// The service takes the number as its digits ("+1 503-555" is "1503555").
+QString smsServiceNumber(const QString& number) {
+  QString digits;
+  for (const QChar c : number)
+    if (c >= u'0' && c <= u'9') digits += c;
+  return digits;
+}
+
+}  // namespace
+
+SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(parts) {
+  Q_ASSERT(mParts.mainWindow && mParts.session && mParts.requests && mParts.preferences && mParts.transcripts);
+  connect(mParts.mainWindow, &MainWindowController::smsRecipientsChosen, this,
+          [this](const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) { openChat(chatId, recipients); });
+}
+
+SessionSms::~SessionSms() {
+  const QList<QPointer<SMSChatObject>> chats = mChats.values();
+  mChats.clear();
+  for (const QPointer<SMSChatObject>& chat : chats) delete chat.data();
+}
+
+SMSChatObject* SessionSms::chat(const QString& chatId) const {
+  const auto found = mChats.constFind(chatId.toLower());
+  return found == mChats.constEnd() ? nullptr : found->data();
+}
+
+SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) {
+  SMSChatObject* chat = chatId ? this->chat(*chatId) : nullptr;
+  if (!chat) {
+    const QString domain = mParts.session->xmppDomain().value_or(QString());
+    std::optional<QString> id = chatId;
+    if (!id) {
+      const bool one = recipients.size() == 1;
+      const SMSChatObject::Recipient first = one ? smsRecipientOf(recipients.first()) : SMSChatObject::Recipient{};
+      id = CommonUtils::GetUniqueSMSChatID(one ? std::optional<QString>(first.chatId) : std::nullopt,
+                                           one ? first.name : QString(), domain);
+    }
+    if (!id) return nullptr;
+    SMSChatObject::Parts parts;
+    parts.preferences = mParts.preferences;
+    parts.transcripts = mParts.transcripts;
+    LoginSession* session = mParts.session;
+    SessionRequests* requests = mParts.requests;
+    parts.balance = [session] { return session->balance(); };
+    parts.senderName = [session] {
+      const QString full = ContactNames::fullNameForProfile(session->profile()).value_or(QString());
+      return full.isEmpty() ? session->veltoUserName().value_or(QString()) : full;
+    };
+    // Both answer on the main thread, unless the chat is gone by then.
+    parts.price = [this, requests](const SMSChatObject::Recipient& r, SMSChatObject::PriceDone done) {
+      requests->RetrieveSMSPrice(QVariantMap{{QStringLiteral("sms_number"), smsServiceNumber(r.number)}}, this,
+                                 [done = std::move(done)](bool success, const QVariantMap& filled) {
+                                   bool number = false;
+                                   const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
+                                   const QString error = filled.value(QStringLiteral("sms_error")).toString();
+                                   done(success && number, price, success ? QString() : error);
+                                 });
+    };
+    parts.send = [this, requests](const QString& from, const SMSChatObject::Recipient& to, const QString& text,
+                                  SMSChatObject::SendDone done) {
+      requests->SendSMS(from, smsServiceNumber(to.number), text, to.standalone ? QString() : to.chatId, this, std::move(done));
+    };
+    SafeOpener* opener = mParts.opener;
+    parts.buyCallOut = [session, opener] {
+      if (opener && session->buyCallOutURL()) opener->open(*session->buyCallOutURL());
+    };
+    MainWindowController* window = mParts.mainWindow;
+    const QString madeId = *id;
+    parts.addRecipients = [window, madeId] { window->openSMSInviteWindow(madeId); };
+    auto* made = new SMSChatObject(std::move(parts), madeId);
+    made->setAttribute(Qt::WA_DeleteOnClose);
+    made->setWindowFlag(Qt::Window);
+    chat = made;
+    const QString key = madeId.toLower();
+    mChats.insert(key, made);
+    connect(made, &QObject::destroyed, this, [this, key] { mChats.remove(key); });
+    connect(made, &SMSChatObject::smsSent, this, [this] {
+      if (mParts.retrieval) mParts.retrieval->StartAterSMSRetrieval();
+    });
+  }
+  for (const QVariantMap& entry : recipients) chat->addRecipient(smsRecipientOf(entry));
+  chat->show();
+  chat->raise();
+  chat->activateWindow();
+  return chat;
+}
+
+}  // namespace velto

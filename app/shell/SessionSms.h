@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class LoginDataRetrieval;
+class LoginSession;
+class MainWindowController;
+class SafeOpener;
+class SessionRequests;
+class SMSChatObject;
+class TranscriptProfile;
+
+// The SMS chats of one login: the recipients the main window's picker
+// chose open a chat (or join the chat they were chosen for); prices and
+// sends go through the session's requests on the runner; a sent SMS asks
+// for the balance and SMS history refresh 5 s later. The chats close with
+// the login. Main thread.
+class SessionSms : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    MainWindowController* mainWindow = nullptr;
+    LoginSession* session = nullptr;
+    SessionRequests* requests = nullptr;
+    LoginDataRetrieval* retrieval = nullptr;  // may be absent (no refresh)
+    platform::Preferences* preferences = nullptr;
+    TranscriptProfile* transcripts = nullptr;
+    SafeOpener* opener = nullptr;
+  };
+
+  explicit SessionSms(Parts parts, QObject* parent = nullptr);
+  ~SessionSms() override;
+
+  // Opens a new chat for the recipients, or adds them to the chat `chatId`.
+  SMSChatObject* openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
+  SMSChatObject* chat(const QString& chatId) const;
+
+ private:
+  Parts mParts;
+  QHash<QString, QPointer<SMSChatObject>> mChats;
+};
+
+}  // namespace velto

@@ -1,0 +1,348 @@
+#include "app/chat/HistoryWindowController.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/chat/TranscriptView.h"
+#include "app/core/HistoryStore.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/support/WindowTests.h"
+
+using namespace velto;
+
+namespace {
+
+const QDate kHistoryToday(2026, 3, 14);
+
+void writeDayFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray readDayFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Markup that went around the store: script, handlers, hostile links and a
+// broken line; one line of it the store could have written.
+const char kHandWrittenDay[] =
+    "<div><span class=\"time\">01:00:00 PM </span><span class=\"name_in\">carol: </span><span class=\"message\">"
+    "<script>document.title='pwned'</script><a href=\"javascript:document.title='pwned'\">click</a> "
+    "<img src=x onerror=\"document.title='pwned'\"> https://example.org/ok</span></div>\n"
+    "garbage without markup\n"
+    "<div><span class=\"time\">01:01:00 PM </span><span class=\"name_out\">alice: </span><span class=\"message\">"
+    "see www.example.org</span></div>\n";
+
+// Every element and link of the shown day.
+const char kHistoryDomScan[] = R"JS((function () {
+  const out = { scripts: 0, handlers: 0, hrefs: [], messages: 0, text: "" };
+  const contents = document.getElementById("contents");
+  out.scripts = contents.querySelectorAll("script").length;
+  for (const e of contents.querySelectorAll("*")) {
+    for (const a of e.attributes) {
+      if (a.name.toLowerCase().startsWith("on")) out.handlers++;
+      if (a.name === "href") out.hrefs.push(a.value);
+    }
+  }
+  out.messages = contents.querySelectorAll(".message, .body").length;
+  out.text = contents.innerText;
+  out.title = document.title;
+  return JSON.stringify(out);
+})())JS";
+
+class HistoryWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
+    const auto put = [this](const QString& user, const QString& room, const QDate& day, const QString& text) {
+      ASSERT_TRUE(store.append(user, room, text, room.isEmpty() ? user : QStringLiteral("bob@chat.example.net"),
+                               QDateTime(day, QTime(9, 30, 0))));
+    };
+    put("bob@chat.example.net", {}, kHistoryToday, "<b>not bold</b> https://example.org/a");
+    put("bob@chat.example.net", {}, kHistoryToday.addDays(-3), "three days ago");
+    put({}, "chess@conference.chat.example.net", kHistoryToday, "e4");
+    carolDay = store.dayFilePath("carol@chat.example.net", {}, kHistoryToday.addDays(-1));
+    writeDayFile(carolDay, kHandWrittenDay);
+    // A day that is a link to a file outside the history.
+    outside = home.path() + "/elsewhere/2026-03-10";
+    writeDayFile(outside, "keep me");
+    QFile::link(outside, store.chatFolder("bob@chat.example.net") + "/2026-03-10");
+  }
+  void TearDown() override {
+    window.reset();
+    profile.reset();
+  }
+  HistoryWindowController& open() {
+    HistoryWindowController::Parts parts;
+    parts.preferences = &prefs;
+    parts.transcripts = profile.get();
+    parts.store = &store;
+    parts.displayName = [](const QString& id) { return id.startsWith("bob@") ? QStringLiteral("Bob Stone") : QString(); };
+    parts.isContact = [](const QString& id) { return id.startsWith("bob@"); };
+    parts.openLink = [this](const QUrl& url) { opened << url; };
+    parts.today = [] { return kHistoryToday; };
+    window = std::make_unique<HistoryWindowController>(std::move(parts));
+    window->resize(760, 520);
+    window->showWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return *window;
+  }
+  int chatRow(const QString& text) const {
+    for (int r = 0; r < window->chatsList()->count(); ++r)
+      if (window->chatsList()->item(r)->text() == text) return r;
+    return -1;
+  }
+  void selectChat(const QString& text) {
+    const int row = chatRow(text);
+    ASSERT_GE(row, 0) << text.toStdString();
+    window->chatsList()->clearSelection();
+    window->chatsList()->item(row)->setSelected(true);
+  }
+  // Shows the day in the list's row and waits for the view to hold it.
+  QJsonObject showDayRow(int row) {
+    QSignalSpy shown(window.get(), &HistoryWindowController::dayShown);
+    window->daysList()->clearSelection();
+    window->daysList()->topLevelItem(row)->setSelected(true);
+    EXPECT_GE(shown.size(), 1);
+    return scan();
+  }
+  QJsonObject scan() {
+    EXPECT_TRUE(chattests::waitReady(*window->dayView()));
+    return QJsonDocument::fromJson(chattests::ask(*window->dayView(), kHistoryDomScan).toString().toUtf8()).object();
+  }
+
+  PrivateDataHome home;
+  platform::FakePreferences prefs;
+  HistoryStore store{QStringLiteral("alice"), QStringLiteral("chat.example.net")};
+  std::unique_ptr<TranscriptProfile> profile;
+  std::unique_ptr<HistoryWindowController> window;
+  QString carolDay;
+  QString outside;
+  QList<QUrl> opened;
+};
+
+}  // namespace
+
+TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
+  HistoryWindowController& w = open();
+  ASSERT_EQ(w.chatsList()->count(), 4);
+  EXPECT_EQ(w.chatsList()->item(0)->text(), "All (3) Contacts");
+  // Every row has its picture: the cog, a head, the group chat's heads.
+  for (int r = 0; r < w.chatsList()->count(); ++r) EXPECT_FALSE(w.chatsList()->item(r)->icon().isNull()) << r;
+  EXPECT_GE(chatRow("Bob Stone"), 0);
+  EXPECT_GE(chatRow("chess"), 0);
+  EXPECT_GE(chatRow("carol"), 0);
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 0);
+
+  selectChat("carol");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  const QJsonObject dom = showDayRow(0);
+  EXPECT_EQ(dom["scripts"].toInt(), 0);
+  EXPECT_EQ(dom["handlers"].toInt(), 0);
+  EXPECT_NE(dom["title"].toString(), "pwned");
+  // The two lines the store could not have written show as their words.
+  EXPECT_EQ(dom["messages"].toInt(), 3);
+  for (const QJsonValue& href : dom["hrefs"].toArray()) {
+    const QString link = href.toString();
+    EXPECT_TRUE(link.startsWith("https://") || link.startsWith("http://")) << link.toStdString();
+  }
+  EXPECT_EQ(dom["hrefs"].toArray().size(), 2);
+  EXPECT_TRUE(dom["text"].toString().contains("garbage without markup"));
+  // The stored markup shows as the words it stood for.
+  EXPECT_TRUE(dom["text"].toString().contains("https://example.org/ok"));
+  EXPECT_EQ(w.skippedLines(), 2);
+  EXPECT_FALSE(chattests::shot(&w, "history", "hand-written-day").isEmpty());
+
+  // A clicked link goes to the opener; the view keeps the day.
+  chattests::ask(*w.dayView(), "document.querySelector('#contents a').click(); true");
+  QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+  EXPECT_TRUE(opened[0].scheme().startsWith("http")) << opened[0].toString().toStdString();
+  EXPECT_EQ(scan()["messages"].toInt(), 3);
+
+  // Ctrl+P's work: the shown day as a PDF file.
+  QTemporaryDir dir;
+  const QString pdf = dir.path() + "/day.pdf";
+  QSignalSpy printed(&w, &HistoryWindowController::pdfPrinted);
+  EXPECT_TRUE(w.printAction()->isEnabled());
+  EXPECT_EQ(w.printAction()->shortcut(), QKeySequence(QKeySequence::Print));
+  ASSERT_TRUE(w.printToPdf(pdf));
+  ASSERT_TRUE(printed.wait(120000));
+  EXPECT_TRUE(printed[0][1].toBool());
+  EXPECT_TRUE(readDayFile(pdf).startsWith("%PDF"));
+
+  // "All" lists every chat's days; the linked day is not among them.
+  selectChat("All (3) Contacts");
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 4);
+  const QJsonObject bob = showDayRow(0);
+  EXPECT_FALSE(chattests::shot(&w, "history", "all-chats").isEmpty());
+  EXPECT_EQ(bob["scripts"].toInt(), 0);
+}
+
+TEST_F(HistoryWindowTest, TheContextMenuFollowsTheSelectedId) {
+  HistoryWindowController& w = open();
+  QSignalSpy profiles(&w, &HistoryWindowController::viewProfileRequested);
+  QSignalSpy adds(&w, &HistoryWindowController::addContactRequested);
+  const auto item = [&w](const QString& title) -> QAction* {
+    for (QAction* a : w.contextMenu()->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  };
+  // Opened for a peer: his chat chosen (ignoring case), his days listed.
+  w.showWindowForJabberId("BOB@chat.example.net");
+  w.chatsList()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.selectedUserId(), "bob@chat.example.net");
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 2);
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_TRUE(item("View Profile")->isEnabled());
+  // bob is a contact: no "Add to Contact List".
+  EXPECT_FALSE(item("Add to Contact List")->isVisible());
+  item("View Profile")->trigger();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0][0].toString(), "bob@chat.example.net");
+  // carol is not.
+  w.showWindowForJabberId("carol@chat.example.net");
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_TRUE(item("Add to Contact List")->isVisible());
+  item("Add to Contact List")->trigger();
+  ASSERT_EQ(adds.size(), 1);
+  // A group chat has no user id; an unknown id chooses nothing.
+  selectChat("chess");
+  emit w.contextMenu()->aboutToShow();
+  EXPECT_FALSE(item("View Profile")->isEnabled());
+  w.showWindowForJabberId("nobody@chat.example.net");
+  EXPECT_TRUE(w.chatsList()->selectedItems().isEmpty());
+}
+
+TEST_F(HistoryWindowTest, TheIntervalNarrowsTheDaysFromTheFakeToday) {
+  HistoryWindowController& w = open();
+  selectChat("All (3) Contacts");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 4);
+  w.intervalBox()->setCurrentIndex(2);  // today
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 2);
+  EXPECT_FALSE(w.dayEdit()->isVisible());
+  w.intervalBox()->setCurrentIndex(3);  // yesterday on
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 3);
+  w.setInterval(9, kHistoryToday.addDays(-3));  // that day only
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  EXPECT_TRUE(w.dayEdit()->isVisible());
+  EXPECT_EQ(w.daysList()->topLevelItem(0)->text(0), "Bob Stone");
+  EXPECT_FALSE(chattests::shot(&w, "history", "interval-on-day").isEmpty());
+  w.intervalBox()->setCurrentIndex(0);
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 4);
+}
+
+TEST_F(HistoryWindowTest, DeletingTwoDaysAsksAndALinkedDaysTargetStays) {
+  HistoryWindowController& w = open();
+  const QString bobToday = store.dayFilePath("bob@chat.example.net", {}, kHistoryToday);
+  const QString bobOld = store.dayFilePath("bob@chat.example.net", {}, kHistoryToday.addDays(-3));
+  // One day goes at once.
+  selectChat("chess");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  w.daysList()->topLevelItem(0)->setSelected(true);
+  // The Delete key in the list that has the focus.
+  w.daysList()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(w.activeList(), HistoryWindowController::ListKind::Days);
+  QTest::keyClick(w.daysList(), Qt::Key_Delete);
+  EXPECT_FALSE(w.deleteSheet());
+  EXPECT_FALSE(QFileInfo::exists(store.dayFilePath({}, "chess@conference.chat.example.net", kHistoryToday)));
+  EXPECT_EQ(chatRow("chess"), -1);
+
+  // "All" deletes nothing.
+  selectChat("All (2) Contacts");
+  w.deleteSelected(HistoryWindowController::ListKind::Chats);
+  EXPECT_FALSE(w.deleteSheet());
+  EXPECT_TRUE(QFileInfo::exists(bobToday));
+
+  // bob's two days: a question first; Cancel keeps them, Delete removes them.
+  selectChat("Bob Stone");
+  w.deleteSelected(HistoryWindowController::ListKind::Chats);
+  ASSERT_TRUE(w.deleteSheet());
+  EXPECT_EQ(w.deleteSheet()->text(), "Are you sure you want to delete 2 chats?");
+  EXPECT_FALSE(chattests::shot(&w, "history", "delete-question").isEmpty());
+  w.deleteSheet()->button(QMessageBox::Cancel) ? w.deleteSheet()->button(QMessageBox::Cancel)->click()
+                                               : w.deleteSheet()->buttons().last()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(QFileInfo::exists(bobToday));
+  w.deleteSelected(HistoryWindowController::ListKind::Chats);
+  ASSERT_TRUE(w.deleteSheet());
+  for (QAbstractButton* b : w.deleteSheet()->buttons())
+    if (b->text() == "Delete") b->click();
+  QApplication::processEvents();
+  EXPECT_FALSE(QFileInfo::exists(bobToday));
+  EXPECT_FALSE(QFileInfo::exists(bobOld));
+  EXPECT_EQ(readDayFile(outside), "keep me");
+  EXPECT_TRUE(QFileInfo(store.chatFolder("bob@chat.example.net") + "/2026-03-10").isSymLink());
+  EXPECT_EQ(chatRow("Bob Stone"), -1);
+  EXPECT_FALSE(chattests::shot(&w, "history", "after-delete").isEmpty());
+}
+
+TEST_F(HistoryWindowTest, WritesOfTheStoreRefreshTheListsAndTheShownDay) {
+  HistoryWindowController& w = open();
+  selectChat("Bob Stone");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 2);
+  int todayRow = -1;
+  for (int r = 0; r < 2; ++r)
+    if (w.daysList()->topLevelItem(r)->data(1, Qt::DisplayRole).toDate() == kHistoryToday) todayRow = r;
+  ASSERT_GE(todayRow, 0);
+  EXPECT_EQ(showDayRow(todayRow)["messages"].toInt(), 1);
+
+  // A line added to the shown day shows once the writes pause.
+  QSignalSpy refreshed(&w, &HistoryWindowController::refreshed);
+  ASSERT_TRUE(store.append("bob@chat.example.net", {}, "one more", {}, QDateTime(kHistoryToday, QTime(10, 0, 0))));
+  ASSERT_TRUE(store.append("bob@chat.example.net", {}, "and another", {}, QDateTime(kHistoryToday, QTime(10, 0, 1))));
+  ASSERT_TRUE(refreshed.wait(60000));
+  EXPECT_EQ(refreshed.size(), 1);
+  EXPECT_EQ(scan()["messages"].toInt(), 3);
+
+  // A new chat shows in the list, the selection kept.
+  ASSERT_TRUE(store.append("dave@chat.example.net", {}, "hi", "dave@chat.example.net",
+                           QDateTime(kHistoryToday, QTime(11, 0, 0))));
+  ASSERT_TRUE(refreshed.wait(60000));
+  EXPECT_GE(chatRow("dave"), 0);
+  EXPECT_TRUE(w.chatsList()->item(chatRow("Bob Stone"))->isSelected());
+  EXPECT_EQ(w.chatsList()->item(0)->text(), "All (4) Contacts");
+}
+
+TEST_F(HistoryWindowTest, AFiveMegabyteDayLoads) {
+  // About 5 MB of lines as the store writes them.
+  QByteArray big;
+  int lines = 0;
+  while (big.size() < 5 * 1024 * 1024) {
+    big += store.line(QStringLiteral("line %1 with some words to make it longer than a short note, "
+                                     "and a link www.example.org/%1 in it")
+                          .arg(lines),
+                      lines % 2 ? QString() : QStringLiteral("erin@chat.example.net"),
+                      QDateTime(kHistoryToday, QTime(8, 0, 0)))
+               .toUtf8();
+    ++lines;
+  }
+  writeDayFile(store.dayFilePath("erin@chat.example.net", {}, kHistoryToday), big);
+  HistoryWindowController& w = open();
+  selectChat("erin");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  const QJsonObject dom = showDayRow(0);
+  EXPECT_EQ(dom["messages"].toInt(), lines);
+  EXPECT_EQ(w.skippedLines(), 0);
+  EXPECT_FALSE(chattests::shot(&w, "history", "large-day").isEmpty());
+}

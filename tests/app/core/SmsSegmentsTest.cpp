@@ -1,0 +1,38 @@
+#include "app/core/SmsSegments.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto::smssegments;
+
+TEST(SmsSegmentsTest, TheCounterAndThePriceCountTheSameSegments) {
+  const struct {
+    int length;
+    int segments;
+    Counter counter;
+  } cases[] = {
+      {0, 0, {1, 160}}, {1, 1, {1, 159}}, {159, 1, {1, 1}}, {160, 1, {1, 0}},
+      {161, 2, {2, 159}}, {200, 2, {2, 120}}, {320, 2, {2, 0}}, {321, 3, {3, 159}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(segmentsFor(c.length), c.segments) << c.length;
+    EXPECT_EQ(counterFor(c.length), c.counter) << c.length;
+    // The counter never names a segment the price does not charge for.
+    if (c.length > 0) EXPECT_EQ(counterFor(c.length).segment, segmentsFor(c.length)) << c.length;
+  }
+  EXPECT_EQ(counterText(0), "SMS #1: 160 characters left");
+  EXPECT_EQ(counterText(160), "SMS #1: 0 characters left");
+}
+
+TEST(SmsSegmentsTest, TheBalanceMustCoverEveryRecipientsSegments) {
+  // 200 characters to two recipients at 0.05 and 0.10: two segments each.
+  const double needed = creditNeeded(200, {0.05, 0.10});
+  EXPECT_NEAR(needed, 0.30, 1e-12);
+  EXPECT_FALSE(coveredBy(needed, QString("0.29")));
+  EXPECT_TRUE(coveredBy(needed, QString("0.30")));
+  EXPECT_TRUE(coveredBy(needed, QString("$12.50 USD")));
+  EXPECT_FALSE(coveredBy(needed, std::nullopt));
+  EXPECT_FALSE(coveredBy(needed, QString("n/a")));
+  EXPECT_FALSE(coveredBy(-1.0, QString("5")));
+  EXPECT_EQ(creditNeeded(0, {0.05}), 0.0);
+  EXPECT_NEAR(creditNeeded(160, {0.05}), 0.05, 1e-12);
+}

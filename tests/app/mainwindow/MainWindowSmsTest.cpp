@@ -1,0 +1,77 @@
+// The SMS picker as the main window opens it.
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/mainwindow/SMSInviteWindow.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+
+using namespace velto;
+using velto::testing::MainWindowFixture;
+
+namespace {
+
+struct SmsFixture : MainWindowFixture {
+  SmsFixture() {
+    session.contactModel().resetContacts({velto::testing::contact("bob@chat.example.net", "Work"),
+                                          velto::testing::contact("bob@chat.example.net", "Golf"),
+                                          velto::testing::contact("carol@chat.example.net", "Work"),
+                                          velto::testing::contact("dave@chat.example.net", "Work")});
+  }
+  MainWindowController& open() {
+    MainWindowController::Parts parts;
+    parts.session = &session;
+    parts.preferences = &prefs;
+    parts.displayProfile = [](const QString& chatId) -> std::optional<QVariantMap> {
+      const QVariantMap mobile{{"type", 2}, {"number", "+1 503 555 0100"}};
+      if (chatId.startsWith("bob@"))
+        return QVariantMap{{"first_name", "Bob"}, {"jabber_id", chatId}, {"telephoneList", QVariantList{mobile}}};
+      if (chatId.startsWith("carol@"))
+        return QVariantMap{{"first_name", "Carol"}, {"jabber_id", chatId}, {"telephoneList", QVariantList{mobile}}};
+      return QVariantMap{{"first_name", "Dave"}, {"jabber_id", chatId}};
+    };
+    window = std::make_unique<MainWindowController>(std::move(parts));
+    return shown();
+  }
+};
+
+QStringList chatIds(QListWidget* list) {
+  QStringList ids;
+  for (int row = 0; row < list->count(); ++row) ids << list->item(row)->data(SMSInviteWindow::kChatIdRole).toString();
+  return ids;
+}
+
+}  // namespace
+
+TEST(MainWindowSmsTest, TheContactAskedFromIsChosenAndTheRecipientsReachTheWindow) {
+  VELTO_REQUIRE_WINDOWS();
+  SmsFixture f;
+  MainWindowController& window = f.open();
+  QSignalSpy chosen(&window, &MainWindowController::smsRecipientsChosen);
+
+  window.inviteContactToSMS(QVariantMap{{"jabber_id", "carol@chat.example.net"}});
+  QPointer<SMSInviteWindow> picker = window.findChild<SMSInviteWindow*>();
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+  // Only contacts with a mobile number, each once; carol chosen already.
+  EXPECT_EQ(chatIds(picker->contactsList()), QStringList{"bob@chat.example.net"});
+  EXPECT_EQ(chatIds(picker->recipientsList()), QStringList{"carol@chat.example.net"});
+  EXPECT_FALSE(screenshots::save(picker, "sms-invite", "from-main-window").isEmpty());
+
+  // A second request replaces the picker; without a contact nothing is chosen.
+  SMSInviteWindow* fresh = window.openSMSInviteWindow();
+  QApplication::processEvents();
+  EXPECT_TRUE(picker.isNull() || !picker->isVisible());
+  EXPECT_EQ(fresh->recipientsList()->count(), 0);
+  fresh->contactsList()->item(0)->setSelected(true);
+  fresh->addSelectedContacts();
+  fresh->okButton()->click();
+  ASSERT_EQ(chosen.size(), 1);
+  EXPECT_FALSE(chosen[0][0].value<std::optional<QString>>().has_value());
+  const auto recipients = chosen[0][1].value<QList<QVariantMap>>();
+  ASSERT_EQ(recipients.size(), 1);
+  EXPECT_EQ(recipients[0].value("jabber_id").toString(), "bob@chat.example.net");
+}
