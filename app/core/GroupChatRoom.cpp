@@ -38,9 +38,12 @@ QString GroupChatRoom::join(const QString& userId, const QString& nickname) {
 bool GroupChatRoom::leave(const QString& userId, const QString& nickname) {
   const auto before = mParticipants.size();
   const QString bare = roomBareOf(userId);
+  // Without a nickname, the room's own address carries it as the resource.
+  const qsizetype slash = userId.indexOf(QLatin1Char('/'));
+  const QString nick = !nickname.isEmpty() || slash < 0 || !roomSameId(bare, mRoomId) ? nickname : userId.mid(slash + 1);
   std::erase_if(mParticipants, [&](const MucContactObject& p) {
     if (p.pending) return false;
-    if (!nickname.isEmpty() && p.resource == nickname) return true;
+    if (!nick.isEmpty() && p.resource == nick) return true;
     return !bare.isEmpty() && !roomSameId(bare, mRoomId) && roomSameId(p.userId, bare);
   });
   return mParticipants.size() != before;
@@ -110,6 +113,13 @@ QString GroupChatRoom::roomShown(const QString& roomId, const QString& chatDomai
   const QString domain = roomId.mid(at + 1);
   if (!chatDomain.isEmpty() && roomSameId(domain, QStringLiteral("conference.") + chatDomain)) return roomId.left(at);
   return roomId;
+}
+
+QString GroupChatRoom::inviterOf(const QString& userId, const QString& roomId) {
+  const qsizetype slash = userId.indexOf(QLatin1Char('/'));
+  if (slash < 0 || !roomSameId(userId.left(slash), roomId)) return userId;
+  const QString nickname = userId.mid(slash + 1);
+  return nickname.contains(QLatin1Char('@')) ? nickname : userId;
 }
 
 QString GroupChatRoom::inviterShown(const QString& inviterId, const QString& chatDomain) {

@@ -48,6 +48,9 @@ class GroupChatRoom {
   static bool isUsableRoomId(const QString& roomId);
   // The room's user part when it is on our own conference domain, else the whole id.
   static QString roomShown(const QString& roomId, const QString& chatDomain);
+  // Who sent an invitation: a room passing one on names the inviter as its
+  // occupant (room/nickname, our nicknames being chat ids); else the id given.
+  static QString inviterOf(const QString& userId, const QString& roomId);
   // The inviter's user part when on our domain, else user@domain.
   static QString inviterShown(const QString& inviterId, const QString& chatDomain);
   // The question of the invitation window.

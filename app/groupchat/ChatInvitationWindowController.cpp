@@ -57,9 +57,10 @@ ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitati
   return w;
 }
 
-ChatInvitationWindowController::ChatInvitationWindowController(const QString& userId, const QString& reason,
+ChatInvitationWindowController::ChatInvitationWindowController(const QString& invitedBy, const QString& reason,
                                                                const QString& mucId, Hooks hooks)
     : QDialog(nullptr), mHooks(std::move(hooks)), mRoomId(mucId) {
+  const QString userId = GroupChatRoom::inviterOf(invitedBy, mucId);
   setAttribute(Qt::WA_DeleteOnClose);
   invitationWindowList().append(this);
   setWindowTitle(tr("Chat Invitation"));

@@ -31,6 +31,7 @@ class ChatInvitationWindowController : public QDialog {
   static ChatInvitationWindowController* showChatInvitation(const QString& userId, const QString& reason,
                                                             const QString& mucId, Hooks hooks);
   static QList<ChatInvitationWindowController*> openWindows();
+  ~ChatInvitationWindowController() override;
 
   const QString& roomId() const { return mRoomId; }
   QLabel* messageLabel() const { return mMessage; }
@@ -40,7 +41,6 @@ class ChatInvitationWindowController : public QDialog {
 
  private:
   ChatInvitationWindowController(const QString& userId, const QString& reason, const QString& mucId, Hooks hooks);
-  ~ChatInvitationWindowController() override;
 
   Hooks mHooks;
   QString mRoomId;

@@ -30,6 +30,7 @@ class AppEvents;
 class AppMenus;
 class FileTransfers;
 class SessionFileWindows;
+class SessionGroupChats;
 class FindFriends;
 class MusicPlayer;
 class CallSession;
@@ -148,6 +149,7 @@ class ShellSession : public QObject {
   // The login's assistants (null while no session is open).
   SessionAssistants* assistants() { return mAssistants.get(); }
   SessionFileWindows* fileWindows() { return mFileWindows.get(); }
+  SessionGroupChats* groupChats() { return mGroupChats.get(); }
   // The menus follow the session: the dual-login items and the tray's
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
@@ -180,6 +182,7 @@ class ShellSession : public QObject {
   void openAssistants();
   AddContactWindow* addContactWindow();
   void openFileWindows();
+  void openGroupChats();
   void openChatWindow();
 
   Settings& mSettings;
@@ -215,6 +218,7 @@ class ShellSession : public QObject {
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
   std::unique_ptr<CallSession> mCalls;        // per login
   std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
+  std::unique_ptr<SessionGroupChats> mGroupChats;    // per login, before mFileWindows goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

@@ -71,7 +71,8 @@ TEST(GroupChatRules, RoomJoinsLeavesAndInvitations) {
   EXPECT_EQ(room.join(QStringLiteral("talk@conference.velto.test/Carol"), QStringLiteral("Carol")), "Carol");
   EXPECT_EQ(room.idForNickname(QStringLiteral("bob@velto.test")), "bob@velto.test");
   EXPECT_EQ(room.idForNickname(QStringLiteral("stranger")), "stranger");
-  EXPECT_TRUE(room.leave(QStringLiteral("talk@conference.velto.test/Carol"), QStringLiteral("Carol")));
+  // Left as the room names it, without a nickname of its own.
+  EXPECT_TRUE(room.leave(QStringLiteral("talk@conference.velto.test/Carol"), QString()));
   EXPECT_TRUE(room.leave(QStringLiteral("bob@velto.test/home"), QString()));
   EXPECT_FALSE(room.hasParticipant(QStringLiteral("bob@velto.test")));
   EXPECT_FALSE(room.leave(QStringLiteral("nobody@velto.test/x"), QStringLiteral("nobody")));
@@ -88,6 +89,11 @@ TEST(GroupChatRules, RoomIdsAndTexts) {
   EXPECT_EQ(GroupChatRoom::roomShown(QStringLiteral("talk@conference.velto.test"), d), "talk");
   EXPECT_EQ(GroupChatRoom::roomShown(QStringLiteral("talk@conference.other.org"), d), "talk@conference.other.org");
   EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("bob@velto.test/home"), d), "bob");
+  // Passed on by the room: the occupant's nickname names the inviter.
+  const QString r = QStringLiteral("talk@conference.velto.test");
+  EXPECT_EQ(GroupChatRoom::inviterOf(QStringLiteral("talk@conference.velto.test/bob@velto.test"), r), "bob@velto.test");
+  EXPECT_EQ(GroupChatRoom::inviterOf(QStringLiteral("talk@conference.velto.test/Bob"), r), "talk@conference.velto.test/Bob");
+  EXPECT_EQ(GroupChatRoom::inviterOf(QStringLiteral("bob@velto.test/home"), r), "bob@velto.test/home");
   EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("bob@other.org/home"), d), "bob@other.org");
   EXPECT_EQ(GroupChatRoom::invitationText(QString(), QStringLiteral("bob"), QStringLiteral("talk")).toStdString(),
             "bob has invited you to join the chat room \u201Ctalk\u201D.  Would you like to accept the invitation?");
