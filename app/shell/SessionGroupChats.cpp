@@ -26,7 +26,7 @@
 namespace velto {
 
 SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
-    : QObject(parent), mParts(std::move(parts)), mController(mParts.controller) {
+    : QObject(parent), mParts(std::move(parts)), mController(mParts.controller), mMainWindow(mParts.mainWindow) {
   if (AppController* controller = mParts.controller)
     controller->setMenuTarget(MenuCommand::GroupChat, this, [this] { showInviteWindow({}, QString()); });
   if (MainWindowController* main = mParts.mainWindow) {
@@ -68,8 +68,8 @@ SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
 
 SessionGroupChats::~SessionGroupChats() {
   if (mController) mController->clearMenuTarget(MenuCommand::GroupChat);
-  if (mParts.mainWindow)
-    if (ContactActions* actions = mParts.mainWindow->contactActions()) actions->setGroupChatOffers({});
+  if (mMainWindow)
+    if (ContactActions* actions = mMainWindow->contactActions()) actions->setGroupChatOffers({});
   for (auto* w : GroupChatInviteWindowController::openWindows()) delete w;
   for (auto* w : ChatInvitationWindowController::openWindows()) delete w;
   if (mWindow) {
@@ -92,7 +92,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   LoginSession* session = mParts.session;
   ProfileCache* profiles = mParts.profiles;
   SessionRequests* requests = mParts.requests;
-  MainWindowController* main = mParts.mainWindow;
+  QPointer<MainWindowController> main = mMainWindow;
   MucChatWindowController::Hooks h;
   h.preferences = mParts.preferences;
   h.processName = mParts.processName;

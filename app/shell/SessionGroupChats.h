@@ -60,6 +60,7 @@ class SessionGroupChats : public QObject {
 
   Parts mParts;
   QPointer<AppController> mController;
+  QPointer<MainWindowController> mMainWindow;  // the session may delete it first
   QPointer<MucChatWindowController> mWindow;
 };
 
