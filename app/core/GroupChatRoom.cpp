@@ -19,11 +19,12 @@ bool roomSameId(const QString& a, const QString& b) { return a.compare(b, Qt::Ca
 
 }  // namespace
 
-QString GroupChatRoom::join(const QString& userId, const QString& nickname) {
+QString GroupChatRoom::join(const QString& userId, const QString& nickname, bool* arrived) {
   QString bare = roomBareOf(userId);
   // A room that hides real ids names the occupant by the room's own address.
   if (bare.isEmpty() || roomSameId(bare, mRoomId)) bare = nickname.isEmpty() ? userId : nickname;
   auto it = findById(bare);
+  if (arrived) *arrived = it == mParticipants.end() || it->pending;
   if (it == mParticipants.end()) {
     mParticipants.push_back(MucContactObject{});
     it = mParticipants.end() - 1;

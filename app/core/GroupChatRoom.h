@@ -25,8 +25,9 @@ class GroupChatRoom {
 
   // From a join event: `userId` as the engine gives it (the occupant's real
   // id, or the room address with the nickname), `nickname` the occupant's.
-  // Returns the participant's bare id.
-  QString join(const QString& userId, const QString& nickname);
+  // Returns the participant's bare id; `arrived` says whether the person was
+  // not in the room before (a presence update of someone present is not).
+  QString join(const QString& userId, const QString& nickname, bool* arrived = nullptr);
   // From a leave event; true when someone was dropped.
   bool leave(const QString& userId, const QString& nickname);
   // Pending until the person joins; nothing when already there.

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/core/ContactDrop.h"
@@ -49,10 +50,19 @@ MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor na
     mInput->clear();
     emit sendRequested(text);
   });
+  mInvite = new QToolButton(this);
+  mInvite->setText(QStringLiteral("+"));
+  mInvite->setToolTip(tr("Invite someone to this group chat"));
+  mInvite->setAccessibleName(tr("Invite"));
+  connect(mInvite, &QToolButton::clicked, this, &MucChatView::inviteRequested);
+  auto* field = new QHBoxLayout;
+  field->setContentsMargins(0, 0, 0, 0);
+  field->addWidget(mInput, 1);
+  field->addWidget(mInvite);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mSplitter, 1);
-  layout->addWidget(mInput);
+  layout->addLayout(field);
   setAccessibleName(mRoom.roomId());
 }
 

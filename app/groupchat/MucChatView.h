@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +33,8 @@ class MucChatView : public QWidget {
   QListView* participantsList() const { return mList; }
   QTextBrowser* transcript() const { return mTranscript; }
   QLineEdit* input() const { return mInput; }
+  // The "+" beside the field: invite someone to this room.
+  QToolButton* inviteButton() const { return mInvite; }
   QSplitter* splitter() const { return mSplitter; }
   bool joined() const { return mJoined; }
   void setJoined(bool joined) { mJoined = joined; }
@@ -49,6 +52,7 @@ class MucChatView : public QWidget {
  signals:
   void sendRequested(const QString& text);
   void contactsDropped(const QStringList& chatIds);
+  void inviteRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +64,7 @@ class MucChatView : public QWidget {
   QTextBrowser* mTranscript;
   QListView* mList;
   QLineEdit* mInput;
+  QToolButton* mInvite;
   bool mJoined = false;
 };
 

@@ -178,6 +178,9 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
     connect(view, &MucChatView::contactsDropped, this, [this, view](const QStringList& ids) {
       if (mHooks.inviteWindow) mHooks.inviteWindow(ids, view->room().roomId());
     });
+    connect(view, &MucChatView::inviteRequested, this, [this, view] {
+      if (mHooks.inviteWindow) mHooks.inviteWindow({}, view->room().roomId());
+    });
     connect(view->participantsList(), &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
       validateParticipantMenu();
       mContextMenu->popup(view->participantsList()->viewport()->mapToGlobal(at));
@@ -228,12 +231,13 @@ QString MucChatWindowController::nameFor(const QString& id) const {
 void MucChatWindowController::userJoined(const QString& userId, const QString& nickname, const QString& roomId) {
   MucChatView* view = findRoom(roomId);
   if (!view) return;
-  const QString id = view->room().join(userId, nickname);
+  bool arrived = false;
+  const QString id = view->room().join(userId, nickname, &arrived);
   const QString own = mHooks.ownId ? mHooks.ownId() : QString();
   if (id.compare(own, Qt::CaseInsensitive) == 0) {
     if (!view->joined()) view->appendNotice(tr("You have joined the chat room."));
     view->setJoined(true);
-  } else {
+  } else if (arrived) {
     view->appendNotice(tr("%1 has joined the chat room.").arg(nameFor(id)));
   }
   view->participantsChanged();

@@ -62,8 +62,12 @@ TEST(GroupChatRules, RoomJoinsLeavesAndInvitations) {
   ASSERT_EQ(room.participants().size(), 2u);
   EXPECT_EQ(room.participants()[0].userId, "alice@velto.test");
   EXPECT_TRUE(room.participants()[1].pending);
-  // The invitee joins: no longer pending, one row.
-  room.join(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"));
+  // The invitee joins: no longer pending, one row; a later presence of his is no arrival.
+  bool arrived = false;
+  room.join(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), &arrived);
+  EXPECT_TRUE(arrived);
+  room.join(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), &arrived);
+  EXPECT_FALSE(arrived);
   ASSERT_EQ(room.participants().size(), 2u);
   EXPECT_FALSE(room.find(QStringLiteral("bob@velto.test"))->pending);
   EXPECT_FALSE(room.removePending(QStringLiteral("bob@velto.test")));  // joined people stay

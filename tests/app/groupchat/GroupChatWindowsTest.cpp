@@ -1,5 +1,8 @@
 // The group-chat windows under Xvfb, driven through their hooks.
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QToolButton>
 #include <QFile>
 #include <QPrinter>
 #include <QSignalSpy>
@@ -12,6 +15,7 @@
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
+#include "app/core/ContactDrop.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -90,6 +94,9 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
   f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
   EXPECT_EQ(rowIds(view), QStringList({"alice@velto.test", "bob@velto.test", "carol@velto.test*"}));
+  // A presence update of someone in the room is no second join line.
+  f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
+  EXPECT_EQ(view->transcript()->toPlainText().count("has joined the chat room."), 1);
   // Peer text and names stay text.
   f.window->receiveMessage(QStringLiteral("<b>hi</b> & <script>x</script>"), QStringLiteral("bob@velto.test"), kRoom,
                            QString());
@@ -175,6 +182,45 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
   QTest::qWait(50);
   screenshots::save(f.window->participantMenu(), kGroupShots, QStringLiteral("participant-menu"));
   f.window->participantMenu()->close();
+}
+
+TEST(GroupChatWindows, ToolbarItemsAreNamedAndADroppedContactIsInvited) {
+  RoomWindowFixture f;
+  MucChatView* view = f.window->openRoom(kRoom);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  for (const char* label : {"Profile", "Call", "Video Call", "Send File", "Emoticon", "History", "Group Chat", "Print"}) {
+    bool found = false;
+    for (QAction* a : f.window->toolbar()->actions())
+      if (a->text() == QString::fromUtf8(label)) {
+        QWidget* button = f.window->toolbar()->widgetForAction(a);
+        ASSERT_TRUE(button) << label;
+        EXPECT_EQ(button->accessibleName(), QString::fromUtf8(label));
+        EXPECT_FALSE(a->toolTip().isEmpty()) << label;
+        found = true;
+      }
+    EXPECT_TRUE(found) << label;
+  }
+  // A contact from the main window dropped on the list opens the invite window for the room.
+  QMimeData data;
+  data.setData(QLatin1String(contactdrop::kContactMimeType), contactdrop::encodeContact(QStringLiteral("dan@velto.test")));
+  QWidget* target = view->participantsList()->viewport();
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  EXPECT_EQ(f.inviteWindows, QStringList({"dan@velto.test|" + kRoom}));
+  // The "+" beside the field invites to this room.
+  QTest::mouseClick(view->inviteButton(), Qt::LeftButton);
+  EXPECT_EQ(f.inviteWindows.last(), "|" + kRoom);
+  // Other data is refused.
+  QMimeData text;
+  text.setText(QStringLiteral("dan@velto.test"));
+  QDragEnterEvent other(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  other.setAccepted(false);
+  QApplication::sendEvent(target, &other);
+  EXPECT_FALSE(other.isAccepted());
 }
 
 TEST(GroupChatWindows, PrintOfATranscriptToPdfIsNotEmpty) {
@@ -323,6 +369,13 @@ TEST(GroupChatWindows, InviteModeLeavesOutThoseInTheRoom) {
   QTest::mouseClick(w->confirmButton(), Qt::LeftButton);
   EXPECT_EQ(f.invites, QStringList({kRoom + " dan@velto.test "}));
   EXPECT_TRUE(f.joins.isEmpty());
+  QTRY_VERIFY(GroupChatInviteWindowController::openWindows().isEmpty());
+  // Escape closes without a word.
+  auto* again = GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("bob@velto.test")}, kRoom, f.hooks);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+  QTest::keyClick(again, Qt::Key_Escape);
+  QTRY_VERIFY(GroupChatInviteWindowController::openWindows().isEmpty());
+  EXPECT_EQ(f.invites.size(), 1);
 }
 
 TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {

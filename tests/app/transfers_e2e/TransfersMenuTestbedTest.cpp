@@ -20,6 +20,9 @@
 #include "app/core/FileTransfers.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/MenuRules.h"
+#include "app/mainwindow/ContactActions.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/transfers/ChatWithWindowController.h"
 #include "app/core/SIPController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"
@@ -172,6 +175,28 @@ TEST_F(TransfersMenuTestbed, TheMenuOpensTheWindowAndItsCancelDeclinesTheOffer) 
   EXPECT_TRUE(processEventsUntil([&] { return request.isNull() || !request->isVisible(); }, kMenuDeadline));
   EXPECT_TRUE(QDir(downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
   screenshots::save(window, kMenuShots, QStringLiteral("e2e-menu-declined"));
+}
+
+// The main window's IM command with nobody chosen asks whom to chat with.
+TEST_F(TransfersMenuTestbed, TheImCommandWithNothingChosenOpensChatWith) {
+  ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+  ASSERT_TRUE(processEventsUntil([&] { return primaryAgentsRunning(); }, kMenuDeadline)) << servers->logs();
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_NE(main, nullptr);
+  auto chatWithShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<ChatWithWindowController*>(w) && w->isVisible()) return true;
+    return false;
+  };
+  ASSERT_FALSE(chatWithShown());
+  for (int view : {int(MainWindowController::Contacts), int(MainWindowController::Calls)}) {
+    main->setCurrentView(view);
+    main->contactActions()->trigger(ContactAction::SendInstantMessage, ContactActions::Addressed());
+    ASSERT_TRUE(processEventsUntil(chatWithShown, kMenuDeadline)) << "view " << view;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<ChatWithWindowController*>(w)) w->close();
+    ASSERT_TRUE(processEventsUntil([&] { return !chatWithShown(); }, kMenuDeadline));
+  }
 }
 
 }  // namespace
