@@ -58,7 +58,8 @@ MucChatWindowController::MucChatWindowController(Hooks hooks, QWidget* parent) :
   connect(mTabs, &QTabWidget::tabCloseRequested, this, &MucChatWindowController::closeRoom);
   connect(mTabs, &QTabWidget::currentChanged, this, [this] {
     validateToolbar();
-    if (MucChatView* view = currentRoom()) setWindowTitle(mTabs->tabText(mTabs->indexOf(view)));
+    if (MucChatView* view = currentRoom())
+      setWindowTitle(GroupChatRoom::roomShown(view->room().roomId(), mHooks.chatDomain ? mHooks.chatDomain() : QString()));
   });
   buildToolbar();
   buildContextMenu();

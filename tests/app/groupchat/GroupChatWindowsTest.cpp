@@ -84,6 +84,13 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   MucChatView* view = f.window->openRoom(kRoom);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
   EXPECT_EQ(f.window->tabs()->tabText(0), "talk");
+  // A room name with "&" stays as it is in the title; the tab escapes it.
+  f.window->openRoom(QStringLiteral("a&b@conference.velto.test"));
+  EXPECT_EQ(f.window->windowTitle(), "a&b");
+  EXPECT_EQ(f.window->tabs()->tabText(1), "a&&b");
+  f.window->closeRoom(1);
+  f.left.clear();
+  f.window->openRoom(kRoom);
   // Toolbar with nobody selected: history, group chat and print only.
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::Print)->isEnabled());
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::GroupChat)->isEnabled());

@@ -113,23 +113,28 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
   ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
   screenshots::save(&window, kGroupE2eShots, QStringLiteral("e2e-room"));
 
-  // Bob's room and a burst of his invitations to it: one window, one alert.
-  const QString room2 = QStringLiteral("bobs@conference.") + QString::fromStdString(servers->realm());
-  ASSERT_TRUE(bob->ok("create-room " + room2.toStdString())) << why();
-  ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=0 mucId=" + room2.toStdString())) << why();
+  // Bob's rooms and a burst of his invitations: one window per room, one alert.
+  const QString realm = QString::fromStdString(servers->realm());
+  const QString room2 = QStringLiteral("bobs@conference.") + realm;
+  const QString room3 = QStringLiteral("later@conference.") + realm;
+  for (const QString& r : {room2, room3}) {
+    ASSERT_TRUE(bob->ok("create-room " + r.toStdString())) << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=0 mucId=" + r.toStdString())) << why();
+  }
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(bob->ok("invite " + room2.toStdString() + " " + aliceId.toStdString() + " \"come over\"")) << why();
-  ASSERT_TRUE(processEventsUntil([&] { return !ChatInvitationWindowController::openWindows().isEmpty(); }, kDeadline)) << why();
-  // The burst's last invitation has reached us when bob's message after it has.
-  ASSERT_TRUE(bob->ok("message " + aliceId.toStdString() + " after-the-invitations")) << why();
-  bool after = false;
-  QObject::connect(handlers.get(), &EngineNotificationHandlers::messageReceived, &receiver,
-                   [&](const QString& text, const QString&, const QString&, const QString&, bool) {
-                     if (text == "after-the-invitations") after = true;
-                   });
-  ASSERT_TRUE(processEventsUntil([&] { return after; }, kDeadline));
-  ASSERT_EQ(ChatInvitationWindowController::openWindows().size(), 1);
+  // The room service passes invitations on in order: the last one, to the other room, closes the burst.
+  ASSERT_TRUE(bob->ok("invite " + room3.toStdString() + " " + aliceId.toStdString())) << why();
+  auto invitationFor = [](const QString& r) -> ChatInvitationWindowController* {
+    for (auto* w : ChatInvitationWindowController::openWindows())
+      if (w->roomId().compare(r, Qt::CaseInsensitive) == 0) return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return invitationFor(room3) != nullptr; }, kDeadline)) << why();
+  ASSERT_EQ(ChatInvitationWindowController::openWindows().size(), 2);
   EXPECT_EQ(sounds.played, QStringList({"alert_sound"}));
+  QTest::mouseClick(invitationFor(room3)->declineButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return ChatInvitationWindowController::openWindows().size() == 1; }, kDeadline));
   ChatInvitationWindowController* invitation = ChatInvitationWindowController::openWindows().first();
   EXPECT_EQ(invitation->reasonLabel()->text(), "come over");
   EXPECT_TRUE(invitation->messageLabel()->text().contains(QString::fromStdString(servers->bob().user)));
