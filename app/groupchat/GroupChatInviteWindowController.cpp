@@ -316,6 +316,7 @@ void GroupChatInviteWindowController::failJoin(const QString& message) {
   mWaiting = false;
   setBusy(false);
   mStatus->setText(message);
+  if (mHooks.joinEnded) mHooks.joinEnded(mRoomId, message);
 }
 
 }  // namespace velto

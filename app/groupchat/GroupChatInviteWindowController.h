@@ -42,6 +42,8 @@ class GroupChatInviteWindowController : public QDialog {
     // Joins (creating when new) and opens the room's tab.
     std::function<void(const QString& roomId, Done done)> join;
     std::function<void(const QString& roomId, const QStringList& ids, const QString& reason)> invite;
+    // The wait ended without our join: the message the window shows.
+    std::function<void(const QString& roomId, const QString& message)> joinEnded;
     int joinDeadlineMs = 30000;
   };
 

@@ -202,6 +202,10 @@ void SessionGroupChats::showInviteWindow(const QStringList& users, const QString
     mParts.requests->inviteToMultiUserChat(room, ids, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason), this, {});
     for (const QString& id : ids) roomWindow().userInvited(id, room);
   };
+  h.joinEnded = [this](const QString& room, const QString& message) {
+    if (mWindow)
+      if (MucChatView* view = mWindow->findRoom(room)) view->appendNotice(message);
+  };
   GroupChatInviteWindowController::showWindowWithUsers(users, roomId, std::move(h));
 }
 

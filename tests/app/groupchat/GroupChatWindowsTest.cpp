@@ -264,6 +264,7 @@ struct InviteFixture {
       joins.append(room);
       joinDone = std::move(done);
     };
+    hooks.joinEnded = [this](const QString& room, const QString& message) { ended.append(room + QLatin1Char(' ') + message); };
     hooks.invite = [this](const QString& room, const QStringList& ids, const QString& reason) {
       invites.append(room + QLatin1Char(' ') + ids.join(QLatin1Char(',')) + QLatin1Char(' ') + reason);
     };
@@ -278,7 +279,7 @@ struct InviteFixture {
   }
   platform::FakePreferences prefs;
   GroupChatInviteWindowController::Hooks hooks;
-  QStringList joins, invites;
+  QStringList joins, invites, ended;
   GroupChatInviteWindowController::Done joinDone;
 };
 
@@ -342,6 +343,7 @@ TEST(GroupChatWindows, AJoinRefusedOrNeverAnsweredEndsWithAnError) {
     QTRY_VERIFY2(!w->waitingToJoin(), c.name);
     EXPECT_TRUE(w->statusLine()->text().contains(QString::fromUtf8(c.says))) << c.name << ": " << w->statusLine()->text().toStdString();
     EXPECT_TRUE(w->statusLine()->text().contains("locked@conference.velto.test")) << c.name;
+    EXPECT_EQ(f.ended, QStringList({"locked@conference.velto.test " + w->statusLine()->text()})) << c.name;
     // Nothing sent, the invitees kept, the window usable again.
     EXPECT_TRUE(f.invites.isEmpty()) << c.name;
     EXPECT_EQ(w->invitees(), QStringList({"bob@velto.test"})) << c.name;

@@ -158,5 +158,30 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
   ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=1 mucId=" + room2.toStdString())) << why();
 }
 
+// A room on a server ours cannot reach: the join either is refused or never
+// answered (the window's deadline); either way the wait ends with a message
+// naming the room, the invitees stay and nobody is invited.
+TEST_F(GroupChatTestbed, AJoinThatCannotCompleteEndsWithAMessageNamingTheRoom) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  const std::string nowhere = "x@conference.nowhere.invalid";
+  chats->showInviteWindow({QString::fromStdString(bobId)}, QString());
+  QPointer<GroupChatInviteWindowController> w = GroupChatInviteWindowController::openWindows().first();
+  w->roomNameBox()->setEditText(QString::fromStdString(nowhere));
+  w->confirm();
+  ASSERT_TRUE(w->waitingToJoin());
+  ASSERT_TRUE(processEventsUntil([&] { return w && !w->waitingToJoin(); }, kDeadline)) << why();
+  EXPECT_TRUE(w->statusLine()->text().contains(QString::fromStdString(nowhere))) << w->statusLine()->text().toStdString();
+  EXPECT_EQ(w->invitees(), QStringList({QString::fromStdString(bobId)}));
+  // The room's tab says it too.
+  MucChatView* tab = chats->roomWindow().findRoom(QString::fromStdString(nowhere));
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE(tab->transcript()->toPlainText().contains(w->statusLine()->text()));
+  screenshots::save(w, kGroupE2eShots, QStringLiteral("e2e-join-ended"));
+  // Bob was not invited: his next event is the message sent after.
+  ASSERT_TRUE(controller->korvane()->sendMessage(QStringLiteral("after-the-refusal"), QString::fromStdString(bobId), std::nullopt).success);
+  ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=after-the-refusal")) << why();
+  EXPECT_EQ(bob->transcript().find("mucEvent: 2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velto
