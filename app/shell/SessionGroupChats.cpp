@@ -58,6 +58,12 @@ SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
               if (mWindow) mWindow->userLeft(userId, QString(), mucId);
             });
     connect(handlers, &EngineNotificationHandlers::chatInvitation, this, &SessionGroupChats::showInvitation);
+    // A room occupant's typing state names it as room/nickname.
+    connect(handlers, &EngineNotificationHandlers::chatStateChanged, this, [this](const QString& userId, int state) {
+      const qsizetype slash = userId.indexOf(QLatin1Char('/'));
+      if (!mWindow || slash < 0) return;
+      if (mWindow->findRoom(userId.left(slash))) mWindow->updateChatState(userId.left(slash), userId.mid(slash + 1), state);
+    });
     connect(handlers, &EngineNotificationHandlers::messageReceived, this,
             [this](const QString& message, const QString& from, const QString& chatId, const QString& timestamp, bool isMuc) {
               if (isMuc && mWindow) mWindow->receiveMessage(message, from, chatId, timestamp);

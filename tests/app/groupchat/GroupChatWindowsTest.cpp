@@ -112,6 +112,21 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_TRUE(plain.contains("Bob <b>Builder</b> has joined the chat room.")) << plain.toStdString();
   EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
 
+  // Typing marks follow the occupant's nickname.
+  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), 1);
+  auto typingOf = [&](const QString& id) {
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex i = view->model()->index(row);
+      if (i.data(MucParticipantsModel::UserIdRole).toString() == id) return i.data(MucParticipantsModel::TypingRole).toInt();
+    }
+    return -1;
+  };
+  EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 1);
+  EXPECT_EQ(typingOf(QStringLiteral("alice@velto.test")), 0);
+  screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-typing"));
+  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), 0);
+  EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 0);
+
   // The list keeps between 90 and 150 pixels whatever the splitter is told.
   view->splitter()->setSizes({10, 1000});
   QApplication::processEvents();
