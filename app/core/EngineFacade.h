@@ -115,6 +115,10 @@ class EngineFacade {
   virtual EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) = 0;
   virtual EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
                                             const std::optional<QString>& reason) = 0;
+  // Joins; a room the server makes for us is opened to others at once.
+  virtual EngineReply createMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+    return joinMultiUserChat(roomId, nickname);
+  }
 
   // --- profiles (answers come as KorvaneProfilePairNotification) ---
 

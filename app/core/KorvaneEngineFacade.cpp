@@ -177,6 +177,10 @@ EngineReply KorvaneEngineFacade::inviteToMultiUserChat(const QString& roomId, co
       [&](auto* e) { return mKorvane->inviteToMultiUserChat(utf8(roomId), e, utf8(invitee), utf8(reason)); });
 }
 
+EngineReply KorvaneEngineFacade::createMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command([&](auto* e) { return mKorvane->createMultiUserChat(utf8(roomId), utf8(nickname), e); });
+}
+
 EngineReply KorvaneEngineFacade::downloadProfile(const QString& jid) {
   return command([&](auto* e) { return mKorvane->downloadProfile(utf8(jid), e); });
 }

@@ -72,6 +72,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
   EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
                                     const std::optional<QString>& reason) override;
+  EngineReply createMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
 
   EngineReply downloadProfile(const QString& jid) override;
   EngineReply updateProfile(const korvane::Value& profile, const QString& jid) override;

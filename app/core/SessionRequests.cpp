@@ -255,6 +255,15 @@ void SessionRequests::joinMultiUserChat(const QString& roomId, QObject* receiver
       });
 }
 
+void SessionRequests::createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done) {
+  mController.runner().runCommand(
+      RequestRunner::Lane::Pool, receiver,
+      [roomId](EngineFacade& f) { return RequestResult::from(f.createMultiUserChat(roomId, std::nullopt)); },
+      [done = std::move(done)](const RequestResult& r) {
+        if (done) done(r.success, r.error);
+      });
+}
+
 void SessionRequests::leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) {
   mController.runner().runCommand(
       RequestRunner::Lane::Pool, receiver,

@@ -86,6 +86,8 @@ class SessionRequests : public QObject {
 
   void joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
   void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done);
+  // Join, and a room made for us opens to others (the create-or-join window).
+  void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
   // One invitation per invitee, in list order; one completion.
   void inviteToMultiUserChat(const QString& roomId, const QStringList& invitees, const std::optional<QString>& reason,
                              QObject* receiver, std::function<void()> done);

@@ -245,7 +245,22 @@ void ContactActions::apply(const ActionStates& states, const std::array<QAction*
   if (resubscribeSeparator) resubscribeSeparator->setVisible(states.resubscribeSeparatorVisible);
 }
 
-void ContactActions::refresh() { apply(actionRules(context(selection())), mActions, mResubscribeSeparator); }
+namespace {
+
+// The IM command with nobody chosen asks whom to chat with (the menu rules
+// cover an entry or record at hand only).
+bool contactActionsImOpensChatWith(const ActionContext& c) {
+  if (!c.xmppRegistered || c.entry.kind != ActionEntry::Kind::None) return false;
+  return c.view == MainWindowController::Contacts || (c.view == MainWindowController::Calls && c.callsRowsSelected != 1);
+}
+
+}  // namespace
+
+void ContactActions::refresh() {
+  const ActionContext c = context(selection());
+  apply(actionRules(c), mActions, mResubscribeSeparator);
+  if (contactActionsImOpensChatWith(c)) mActions[size_t(ContactAction::SendInstantMessage)]->setEnabled(true);
+}
 
 QMenu* ContactActions::popupMenu(const Addressed& addressed, const QPoint& globalPos) {
   using A = ContactAction;
@@ -356,6 +371,10 @@ void ContactActions::trigger(ContactAction a, const Addressed& addressed) {
   LoginSession& s = mWindow.session();
   // A key or menu item may run after the state changed: the rules decide again.
   const ActionContext c = context(addressed);
+  if (a == A::SendInstantMessage && contactActionsImOpensChatWith(c)) {
+    emit chatWithRequested();
+    return;
+  }
   if (!actionRules(c)[a].enabled) {
     QApplication::beep();
     return;

@@ -27,6 +27,8 @@
 #include "app/core/FileTransfers.h"
 #include "app/shell/SessionFileWindows.h"
 #include "app/shell/SessionSms.h"
+#include "app/shell/SessionGroupChats.h"
+#include "app/mainwindow/ContactActions.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
 #include "app/core/ProfileCache.h"
@@ -469,6 +471,27 @@ void ShellSession::sessionBegan() {
   openAssistants();
   openFileWindows();
   openChatWindow();
+  openGroupChats();
+}
+
+void ShellSession::openGroupChats() {
+  SessionGroupChats::Parts parts;
+  parts.controller = mAppController;
+  parts.mainWindow = mMainWindow;
+  parts.session = &mSession;
+  parts.requests = mRequests.get();
+  parts.handlers = mHandlers.get();
+  parts.events = &mController->events();
+  parts.profiles = &mContacts->profiles();
+  parts.preferences = &mPreferences;
+  parts.sounds = mSounds.get();
+  parts.processName = mOptions.login.processName;
+  mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
+  // The IM command with nothing chosen asks whom to chat with.
+  if (ContactActions* actions = mMainWindow->contactActions())
+    connect(actions, &ContactActions::chatWithRequested, this, [this] {
+      if (mFileWindows) mFileWindows->chatWithWindow().showWindow();
+    });
 }
 
 void ShellSession::openFileWindows() {
@@ -748,6 +771,7 @@ void ShellSession::sessionEnded() {
   mSms.reset();
   mHistory.reset();
   mFindFriends.reset();
+  mGroupChats.reset();
   mFileWindows.reset();
   mTransfers.reset();
   mUnreadChats->resetMessageNotification();

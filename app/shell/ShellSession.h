@@ -32,6 +32,7 @@ class AppEvents;
 class AppMenus;
 class FileTransfers;
 class SessionFileWindows;
+class SessionGroupChats;
 class FindFriends;
 class MusicPlayer;
 class CallSession;
@@ -154,6 +155,7 @@ class ShellSession : public QObject {
   // The login's assistants (null while no session is open).
   SessionAssistants* assistants() { return mAssistants.get(); }
   SessionFileWindows* fileWindows() { return mFileWindows.get(); }
+  SessionGroupChats* groupChats() { return mGroupChats.get(); }
   // The menus follow the session: the dual-login items and the tray's
   // submenus at its begin and end, the rules on the agents' state; the
   // unread chats reach the tray.
@@ -191,6 +193,7 @@ class ShellSession : public QObject {
   void openAssistants();
   AddContactWindow* addContactWindow();
   void openFileWindows();
+  void openGroupChats();
   void openChatWindow();
 
   Settings& mSettings;
@@ -227,6 +230,7 @@ class ShellSession : public QObject {
   std::unique_ptr<CallSession> mCalls;        // per login
   std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
   std::unique_ptr<SessionVideoWindows> mVideoWindows;  // per login, before mCalls goes
+  std::unique_ptr<SessionGroupChats> mGroupChats;    // per login, before mFileWindows goes
   QPointer<AppController> mAppController;
   QPointer<ChangePasswordWindow> mPasswordWindow;
   QPointer<BlockedCallersWindow> mBlockedCallersWindow;

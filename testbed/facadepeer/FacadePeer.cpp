@@ -43,6 +43,8 @@ const char* const FacadePeer::kHelp =
     "  video-device <name>   video-size <width> <height>   local-video on|off\n"
     "  call-video <call id> on|off   video-rates <call id>\n"
     "  conference mute|unmute|ban|kick <participant>   (the conference call in focus)\n"
+    "  join-room <room> [nickname]   create-room <room>   leave-room <room>\n"
+    "  room-message <room> <text>   invite <room> <user id> [reason]\n"
     "  quit\n";
 
 namespace {

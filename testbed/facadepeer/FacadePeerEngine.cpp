@@ -102,6 +102,57 @@ void FacadePeer::addEngineCommands() {
     if (!ok) result = reason(error);
     return ok;
   };
+  // Group chat: rooms by full id (or a name on the chat realm's conference service).
+  mCommands["join-room"] = [&k](const Words& a, std::string& result) {
+    if (a.empty() || a.size() > 2) {
+      result = "join-room <room> [nickname]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.joinMultiUserChat(a[0], &error, a.size() == 2 ? std::optional<std::string>(a[1]) : std::nullopt);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["create-room"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 1) {
+      result = "create-room <room>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.createMultiUserChat(a[0], std::nullopt, &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["leave-room"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 1) {
+      result = "leave-room <room>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.leaveMultiUserChat(a[0], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["room-message"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 2) {
+      result = "room-message <room> <text>";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.sendMessage(a[1], std::nullopt, a[0], &error);
+    if (!ok) result = reason(error);
+    return ok;
+  };
+  mCommands["invite"] = [&k](const Words& a, std::string& result) {
+    if (a.size() != 2 && a.size() != 3) {
+      result = "invite <room> <user id> [reason]";
+      return false;
+    }
+    Korvane::ErrorOut error;
+    const bool ok = k.inviteToMultiUserChat(a[0], &error, a[1], a.size() == 3 ? std::optional<std::string>(a[2]) : std::nullopt);
+    if (!ok) result = reason(error);
+    return ok;
+  };
   mCommands["call"] = [this, &k](const Words& a, std::string& result) {
     if (a.empty() || a.size() > 2) {
       result = "call <user> [subject]";

@@ -214,6 +214,9 @@ EngineReply FakeEngineFacade::sendChatState(int state, const std::optional<QStri
 EngineReply FakeEngineFacade::joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
   return command("joinMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});
 }
+EngineReply FakeEngineFacade::createMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
+  return command("createMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});
+}
 EngineReply FakeEngineFacade::leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
   return command("leaveMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});
 }

@@ -90,6 +90,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
   EngineReply inviteToMultiUserChat(const QString& roomId, const QString& invitee,
                                     const std::optional<QString>& reason) override;
+  EngineReply createMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
   EngineReply downloadProfile(const QString& jid) override;
   EngineReply updateProfile(const korvane::Value& profile, const QString& jid) override;
   EngineIdReply initiateFileTransfer(const QString& path, const QString& description,

@@ -278,3 +278,36 @@ TEST(ContactActionsWindow, DeletingTwoCallRecordsPassesBothWithoutAsking) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+// The IM command with nobody chosen asks whom to chat with, in the Contacts
+// and the Calls view, never a chat.
+TEST(ContactActionsWindow, TheImCommandWithNothingChosenAsksWhomToChatWith) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  ActionsFixture f;
+  f.open();
+  QSignalSpy chatWith(&f.actions(), &ContactActions::chatWithRequested);
+  QSignalSpy chat(f.window.get(), &MainWindowController::chatRequested);
+  for (int view : {int(MainWindowController::Contacts), int(MainWindowController::Calls)}) {
+    f.window->setCurrentView(view);
+    f.tree().clearSelection();
+    f.actions().refresh();
+    QAction* im = f.actions().action(ContactAction::SendInstantMessage);
+    ASSERT_TRUE(im->isEnabled()) << view;
+    im->trigger();
+    EXPECT_EQ(chatWith.count(), view == MainWindowController::Contacts ? 1 : 2);
+  }
+  EXPECT_EQ(chat.count(), 0);
+  // Logged out of chat: nothing to ask.
+  f.window->setCurrentView(MainWindowController::Contacts);
+  f.session.setXmppClientRegistered(false);
+  f.actions().refresh();
+  EXPECT_FALSE(f.actions().action(ContactAction::SendInstantMessage)->isEnabled());
+  f.actions().trigger(ContactAction::SendInstantMessage, ContactActions::Addressed());
+  EXPECT_EQ(chatWith.count(), 2);
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+// What the chat window's toolbar and its participant menu may do, as pure
+// functions of the selected conversation and participant.
+enum class ChatToolbarItem { Profile, Call, VideoCall, SendFile, GroupChat, History, Print, Emoticon };
+
+struct ChatToolbarFacts {
+  bool sipRegistered = false;
+  bool xmppRegistered = false;
+  bool loggedIn = false;  // clientStatus 1
+  bool hasConversation = false;
+  bool isSms = false;
+  // The selected participant, else the peer; in an SMS chat with one
+  // participant and none selected, that participant.
+  std::optional<QString> person;
+  QString ownId;
+  bool supportsCalling = false;
+  bool supportsFileTransfer = false;
+  bool supportsVideo = false;
+};
+
+bool validateChatToolbarItem(ChatToolbarItem item, const ChatToolbarFacts& facts);
+
+enum class ChatMenuAction {
+  CloseChat,
+  ClearChat,
+  Print,
+  InsertEmoticon,
+  ToggleToolbar,
+  NextTab,
+  PreviousTab,
+  CallComputer,
+  CallPhone,
+  CallMobile,
+  LeaveVoicemail,
+  SendInstantMessage,
+  SendFile,
+  ShowProfile,
+  InviteToGroupChat,
+  InviteSubmenu,
+  AddToContactList,
+  RemoveFromMuc,
+  RemoveFromSMS,
+};
+
+struct ChatMenuFacts {
+  int openConversations = 0;
+  bool groupOrSms = false;
+  bool isSms = false;
+  int selectedRows = 0;
+  QString participant;  // the single selected row's id
+  bool participantPending = false;
+  QString ownId;
+  QString chatDomain;
+  bool callActive = false;
+  QString sip, home, mobile;  // the participant's profile numbers
+  bool supportsIM = false;
+  bool supportsFileTransfer = false;
+  bool isContact = false;
+  int inviteOffers = 0;  // other open group or SMS chats without the participant
+  QString processName = QStringLiteral("Velto5");
+};
+
+struct ChatMenuState {
+  bool enabled = false;
+  bool visible = true;
+  QString title;  // empty: the item keeps its own
+};
+
+ChatMenuState validateChatMenuAction(ChatMenuAction action, const ChatMenuFacts& facts);
+
+}  // namespace velto

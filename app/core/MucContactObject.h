@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+// One participant of a group chat: the chat id without resource, the
+// resource (the nickname the room gives the occupant), whether the person
+// was invited and has not joined yet, and the last typing state (1
+// composing, 2 paused; anything else shows nothing).
+struct MucContactObject {
+  QString userId;
+  QString resource;
+  bool pending = false;
+  int presenceChatState = 0;
+
+  // The room's order: joined before pending, then by id without regard to case.
+  static bool sortParticipants(const MucContactObject& a, const MucContactObject& b);
+};
+
+// An SMS recipient in an SMS chat. A price never fetched is unknown, not a
+// negative amount.
+struct SMSMucContactObject : MucContactObject {
+  std::optional<double> price;  // dollars per segment
+  QString mobileNumber;
+  QString country;
+  bool standaloneNumber = false;
+
+  // A number, a numeric text or nothing; anything unreadable or negative is unknown.
+  void setPrice(const std::optional<QString>& value);
+  // "SMS Price: $0.05 each", or "SMS Price: price unknown".
+  QString priceText() const;
+  static bool sortSMSParticipants(const SMSMucContactObject& a, const SMSMucContactObject& b);
+};
+
+}  // namespace velto

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+
+namespace velto {
+
+// An invitation to a group chat: the inviter and the room as plain text,
+// Accept (joins and opens the room) and Decline (nothing is sent). One
+// window per room: another invitation to it brings that window forward.
+// At most kMaxOpen are open; more are logged and dropped. The alert sound
+// and the attention request come only when no other invitation is open
+// (one per burst). A room address that cannot be joined is named and
+// Accept stays off. Main thread.
+class ChatInvitationWindowController : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxOpen = 10;
+  struct Hooks {
+    std::function<QString()> chatDomain;
+    std::function<QString(const QString& inviterAddress)> displayName;
+    std::function<void(const QString& roomId)> accept;
+    std::function<void()> alert;  // the sound and the attention request
+  };
+
+  // The window for the room: new, or the open one brought forward; null when too many are open.
+  static ChatInvitationWindowController* showChatInvitation(const QString& userId, const QString& reason,
+                                                            const QString& mucId, Hooks hooks);
+  static QList<ChatInvitationWindowController*> openWindows();
+  ~ChatInvitationWindowController() override;
+
+  const QString& roomId() const { return mRoomId; }
+  QLabel* messageLabel() const { return mMessage; }
+  QLabel* reasonLabel() const { return mReason; }
+  QPushButton* acceptButton() const { return mAccept; }
+  QPushButton* declineButton() const { return mDecline; }
+
+ private:
+  ChatInvitationWindowController(const QString& userId, const QString& reason, const QString& mucId, Hooks hooks);
+
+  Hooks mHooks;
+  QString mRoomId;
+  QLabel* mMessage;
+  QLabel* mReason;
+  QPushButton* mAccept;
+  QPushButton* mDecline;
+};
+
+}  // namespace velto

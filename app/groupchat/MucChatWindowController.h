@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "app/core/ChatToolbarRules.h"
+
+class QPrinter;
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class MucChatView;
+
+Q_DECLARE_LOGGING_CATEGORY(lcGroupChat)  // "velto.chat.group"
+
+// The group chats of a login: one tab per room with its transcript and
+// participants, the chat toolbar ("ChatWindowToolbar2": fixed items, each
+// validated by ChatToolbarRules) and the participants' context menu. It
+// reaches the engine and the other windows only through `Hooks`. Room
+// events come in through userJoined / userLeft / receiveMessage /
+// roomError; a closed tab leaves its room. Main thread.
+class MucChatWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  using Done = std::function<void(bool success, const QString& error)>;
+  struct Hooks {
+    platform::Preferences* preferences = nullptr;
+    std::function<QString()> ownId;
+    std::function<QString()> chatDomain;
+    std::function<bool()> loggedIn;
+    std::function<bool()> sipRegistered;
+    std::function<bool()> xmppRegistered;
+    std::function<bool()> callActive;
+    std::function<QString(const QString& id)> displayName;
+    std::function<bool(const QString& id)> isContact;
+    std::function<bool(const QString& id)> supportsIM;
+    std::function<bool(const QString& id)> supportsFileTransfer;
+    std::function<bool(const QString& id)> supportsCalling;
+    std::function<bool(const QString& id)> supportsVideo;
+    // "sip", "home", "mobile" of the person's profile.
+    std::function<QString(const QString& id, const QString& kind)> phoneNumber;
+    std::function<void(const QString& text, const QString& roomId, Done done)> sendMessage;
+    std::function<void(const QString& roomId)> leaveRoom;
+    std::function<void(const QString& target, bool video, bool voicemail)> call;
+    std::function<void(const QString& id)> showProfile;
+    std::function<void(const QString& id)> chatWith;
+    std::function<void(const QString& path, const QString& id)> sendFile;
+    std::function<void(const QString& id)> addContact;
+    std::function<void(const QString& id)> showHistory;  // empty id: the whole history
+    // The create/join/invite window: no users and no room to create or join.
+    std::function<void(const QStringList& users, const QString& roomId)> inviteWindow;
+    std::function<QString()> chooseFile;  // empty: cancelled
+    QString processName = QStringLiteral("Velto5");
+  };
+
+  explicit MucChatWindowController(Hooks hooks, QWidget* parent = nullptr);
+  ~MucChatWindowController() override;
+
+  // Opens (or brings forward) the room's tab and shows the window.
+  MucChatView* openRoom(const QString& roomId, bool select = true);
+  MucChatView* findRoom(const QString& roomId) const;
+  MucChatView* currentRoom() const;
+  int roomCount() const;
+  MucChatView* roomAt(int index) const;
+  QStringList roomIds() const;
+  // Rooms the person is not in (the invite submenus).
+  QStringList roomsWithout(const QString& chatId) const;
+
+  // Room events.
+  void userJoined(const QString& userId, const QString& nickname, const QString& roomId);
+  void userLeft(const QString& userId, const QString& nickname, const QString& roomId);
+  void userInvited(const QString& chatId, const QString& roomId);
+  void receiveMessage(const QString& text, const QString& from, const QString& roomId, const QString& timestamp);
+  void roomError(const QString& roomId, const QString& reason);
+  void updateChatState(const QString& roomId, const QString& nickname, int state);
+
+  // Closes the tab and leaves its room.
+  void closeRoom(int index);
+  // The session ended: every room closes without a word to the engine.
+  void closeAllRooms();
+
+  void validateToolbar();
+  // The participants' context menu as it would open now (rules applied).
+  QMenu* participantMenu() const { return mContextMenu; }
+  void validateParticipantMenu();
+  QAction* toolbarAction(ChatToolbarItem item) const { return mToolbarActions[size_t(item)]; }
+  QAction* menuAction(ChatMenuAction action) const;
+  QToolBar* toolbar() const { return mToolbar; }
+  QTabWidget* tabs() const { return mTabs; }
+
+  // Commands (toolbar, menus).
+  void showProfile();
+  void call(bool video);
+  void sendFile();
+  void startMultiChat();
+  void showHistory();
+  void clearChat();
+  // Prints the transcript; with no printer given, through the print dialog.
+  bool printDocument(QPrinter* printer = nullptr);
+  void inviteSelectedTo(const QString& roomId);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildToolbar();
+  void buildContextMenu();
+  ChatToolbarFacts toolbarFacts() const;
+  ChatMenuFacts menuFacts() const;
+  QString selectedPerson() const;
+  QString nameFor(const QString& id) const;
+  void sendFrom(MucChatView* view, const QString& text);
+  void runMenuAction(ChatMenuAction action);
+  void saveFrame();
+
+  Hooks mHooks;
+  QToolBar* mToolbar = nullptr;
+  QTabWidget* mTabs = nullptr;
+  QMenu* mContextMenu = nullptr;
+  QMenu* mInviteMenu = nullptr;
+  std::array<QAction*, 8> mToolbarActions{};
+  std::array<QAction*, 19> mMenuActions{};
+  QAction* mAddSeparator = nullptr;
+  QAction* mRemoveSeparator = nullptr;
+};
+
+}  // namespace velto

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+namespace platform {
+class Preferences;
+}
+
+namespace velto {
+
+class AppController;
+class EngineEvents;
+class EngineNotificationHandlers;
+class LoginSession;
+class MainWindowController;
+class MucChatWindowController;
+class ProfileCache;
+class SessionRequests;
+class SoundPlayer;
+struct GroupChatEvent;
+
+// The login's group chats: the room window, the create/join/invite windows
+// and the invitation windows, fed by the session's room events and opened
+// from the menu's Group Chat, the contact actions and the room window's own
+// commands. Made after the main window; everything goes at the session's
+// end. The history command is handed on through historyRequested. Main thread.
+class SessionGroupChats : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    AppController* controller = nullptr;
+    MainWindowController* mainWindow = nullptr;
+    LoginSession* session = nullptr;
+    SessionRequests* requests = nullptr;
+    EngineNotificationHandlers* handlers = nullptr;
+    EngineEvents* events = nullptr;
+    ProfileCache* profiles = nullptr;
+    platform::Preferences* preferences = nullptr;
+    SoundPlayer* sounds = nullptr;
+    QString processName = QStringLiteral("Velto5");
+  };
+
+  explicit SessionGroupChats(Parts parts, QObject* parent = nullptr);
+  ~SessionGroupChats() override;
+
+  MucChatWindowController& roomWindow();
+  // The create/join window (no room) or the invite window for the room.
+  void showInviteWindow(const QStringList& users, const QString& roomId);
+  void showInvitation(const QString& userId, const QString& reason, const QString& mucId);
+  // Joins the room and opens its tab.
+  void openRoom(const QString& roomId, bool create);
+
+ signals:
+  void historyRequested(const QString& chatId);
+
+ private:
+  void roomEvent(const GroupChatEvent& event);
+
+  Parts mParts;
+  QPointer<AppController> mController;
+  QPointer<MainWindowController> mMainWindow;  // the session may delete it first
+  QPointer<MucChatWindowController> mWindow;
+};
+
+}  // namespace velto

@@ -1,0 +1,187 @@
+// Group chat end to end: alice is this process (the session's group-chat
+// windows over the real facade), bob a velto-facade-peer, both on prosody
+// with its group-chat service. Each step is decided by the room events and
+// messages each side receives.
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/core/EngineNotificationHandlers.h"
+#include "app/core/Notifier.h"
+#include "app/core/SessionRequests.h"
+#include "app/groupchat/ChatInvitationWindowController.h"
+#include "app/groupchat/GroupChatInviteWindowController.h"
+#include "app/groupchat/MucChatView.h"
+#include "app/groupchat/MucChatWindowController.h"
+#include "app/shell/SessionGroupChats.h"
+#include "tests/app/engine/TransfersTestbed.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using test::processEventsUntil;
+using transfertestbed::kDeadline;
+using transfertestbed::TransfersTestbed;
+
+const QString kGroupE2eShots = QStringLiteral("groupchat");
+
+class GroupChatAlertCount : public SoundPlayer {
+ public:
+  void playSoundWithPrefsKey(const QString& key) override { played << key; }
+  QStringList played;
+};
+
+class GroupChatTestbed : public TransfersTestbed {
+ protected:
+  void SetUp() override {
+    if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
+    TransfersTestbed::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    requests = std::make_unique<SessionRequests>(*controller, *session);
+    handlers = std::make_unique<EngineNotificationHandlers>(controller->events(), *session, controller->runner());
+    SessionGroupChats::Parts parts;
+    parts.session = session.get();
+    parts.requests = requests.get();
+    parts.handlers = handlers.get();
+    parts.events = &controller->events();
+    parts.preferences = &prefs;
+    parts.sounds = &sounds;
+    chats = std::make_unique<SessionGroupChats>(parts);
+  }
+  void TearDown() override {
+    chats.reset();
+    handlers.reset();
+    requests.reset();
+    TransfersTestbed::TearDown();
+  }
+  bool participantIs(MucChatView* view, const QString& id, bool pending) {
+    const MucContactObject* p = view->room().find(id);
+    return p && p->pending == pending;
+  }
+
+  GroupChatAlertCount sounds;
+  std::unique_ptr<SessionRequests> requests;
+  std::unique_ptr<EngineNotificationHandlers> handlers;
+  std::unique_ptr<SessionGroupChats> chats;
+};
+
+TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  // The engine takes room requests only from a registered phone line.
+  const int sip = testbed::freePort();
+  const int audio = 20000 + 8 * (sip % 1000);
+  ASSERT_TRUE(bob->ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " + std::to_string(audio + 4)))
+      << why();
+  ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why();
+  const QString bobChatId = QString::fromStdString(bobId);
+  const QString room = QStringLiteral("talk@conference.") + QString::fromStdString(servers->realm());
+
+  // Alice creates the room from the window and invites bob once she is in.
+  chats->showInviteWindow({bobChatId}, QString());
+  ASSERT_EQ(GroupChatInviteWindowController::openWindows().size(), 1);
+  QPointer<GroupChatInviteWindowController> w = GroupChatInviteWindowController::openWindows().first();
+  w->roomNameBox()->setEditText(QStringLiteral("talk"));
+  w->reasonField()->setText(QStringLiteral("standup"));
+  w->confirm();
+  ASSERT_TRUE(processEventsUntil([&] { return w.isNull(); }, kDeadline)) << "no own join" << why();
+  ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=2 mucId=" + room.toStdString())) << why();
+  MucChatWindowController& window = chats->roomWindow();
+  MucChatView* view = window.findRoom(room);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(participantIs(view, aliceId, false));
+  EXPECT_TRUE(participantIs(view, bobChatId, true));
+
+  // Bob joins: his row is no longer pending, the join line is shown.
+  ASSERT_TRUE(bob->ok("join-room " + room.toStdString())) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return participantIs(view, bobChatId, false); }, kDeadline)) << why();
+  EXPECT_EQ(view->room().participants().size(), 2u);
+  EXPECT_TRUE(view->transcript()->toPlainText().contains(" has joined the chat room."));
+
+  // Bob's words stay text; alice's reach bob through the room.
+  ASSERT_TRUE(bob->ok("room-message " + room.toStdString() + " \"<b>hi</b> & <i>all</i>\"")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("<b>hi</b> & <i>all</i>"); },
+                                 kDeadline))
+      << view->transcript()->toPlainText().toStdString();
+  EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
+  QTest::keyClicks(view->input(), QStringLiteral("from-alice"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=from-alice")) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
+  screenshots::save(&window, kGroupE2eShots, QStringLiteral("e2e-room"));
+
+  // Bob's rooms and a burst of his invitations: one window per room, one alert.
+  const QString realm = QString::fromStdString(servers->realm());
+  const QString room2 = QStringLiteral("bobs@conference.") + realm;
+  const QString room3 = QStringLiteral("later@conference.") + realm;
+  for (const QString& r : {room2, room3}) {
+    ASSERT_TRUE(bob->ok("create-room " + r.toStdString())) << why();
+    ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=0 mucId=" + r.toStdString())) << why();
+  }
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(bob->ok("invite " + room2.toStdString() + " " + aliceId.toStdString() + " \"come over\"")) << why();
+  // The room service passes invitations on in order: the last one, to the other room, closes the burst.
+  ASSERT_TRUE(bob->ok("invite " + room3.toStdString() + " " + aliceId.toStdString())) << why();
+  auto invitationFor = [](const QString& r) -> ChatInvitationWindowController* {
+    for (auto* w : ChatInvitationWindowController::openWindows())
+      if (w->roomId().compare(r, Qt::CaseInsensitive) == 0) return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return invitationFor(room3) != nullptr; }, kDeadline)) << why();
+  ASSERT_EQ(ChatInvitationWindowController::openWindows().size(), 2);
+  EXPECT_EQ(sounds.played, QStringList({"alert_sound"}));
+  QTest::mouseClick(invitationFor(room3)->declineButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return ChatInvitationWindowController::openWindows().size() == 1; }, kDeadline));
+  ChatInvitationWindowController* invitation = ChatInvitationWindowController::openWindows().first();
+  EXPECT_EQ(invitation->reasonLabel()->text(), "come over");
+  EXPECT_TRUE(invitation->messageLabel()->text().contains(QString::fromStdString(servers->bob().user)));
+  screenshots::save(invitation, kGroupE2eShots, QStringLiteral("e2e-invitation"));
+  QTest::mouseClick(invitation->acceptButton(), Qt::LeftButton);
+  MucChatView* view2 = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        view2 = window.findRoom(room2);
+        return view2 && participantIs(view2, aliceId, false) && participantIs(view2, bobChatId, false);
+      },
+      kDeadline))
+      << why();
+
+  // Bob leaves the first room: his row goes, alice stays.
+  ASSERT_TRUE(bob->ok("leave-room " + room.toStdString())) << why();
+  ASSERT_TRUE(processEventsUntil([&] { return !view->room().hasParticipant(bobChatId); }, kDeadline)) << why();
+  EXPECT_TRUE(participantIs(view, aliceId, false));
+  // Alice closes her tab of bob's room: bob sees her leave.
+  window.closeRoom(window.tabs()->indexOf(view2));
+  ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=1 mucId=" + room2.toStdString())) << why();
+}
+
+// A room on a server ours cannot reach: the join either is refused or never
+// answered (the window's deadline); either way the wait ends with a message
+// naming the room, the invitees stay and nobody is invited.
+TEST_F(GroupChatTestbed, AJoinThatCannotCompleteEndsWithAMessageNamingTheRoom) {
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  const std::string nowhere = "x@conference.nowhere.invalid";
+  chats->showInviteWindow({QString::fromStdString(bobId)}, QString());
+  QPointer<GroupChatInviteWindowController> w = GroupChatInviteWindowController::openWindows().first();
+  w->roomNameBox()->setEditText(QString::fromStdString(nowhere));
+  w->confirm();
+  ASSERT_TRUE(w->waitingToJoin());
+  ASSERT_TRUE(processEventsUntil([&] { return w && !w->waitingToJoin(); }, kDeadline)) << why();
+  EXPECT_TRUE(w->statusLine()->text().contains(QString::fromStdString(nowhere))) << w->statusLine()->text().toStdString();
+  EXPECT_EQ(w->invitees(), QStringList({QString::fromStdString(bobId)}));
+  // The room's tab says it too.
+  MucChatView* tab = chats->roomWindow().findRoom(QString::fromStdString(nowhere));
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE(tab->transcript()->toPlainText().contains(w->statusLine()->text()));
+  screenshots::save(w, kGroupE2eShots, QStringLiteral("e2e-join-ended"));
+  // Bob was not invited: his next event is the message sent after.
+  ASSERT_TRUE(controller->korvane()->sendMessage(QStringLiteral("after-the-refusal"), QString::fromStdString(bobId), std::nullopt).success);
+  ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=after-the-refusal")) << why();
+  EXPECT_EQ(bob->transcript().find("mucEvent: 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto
