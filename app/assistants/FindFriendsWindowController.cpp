@@ -79,7 +79,10 @@ FindFriendsWindowController::FindFriendsWindowController(Parts parts, QWidget* p
   QPointer<FindFriendsWindowController> self(this);
   mSearch->setCallbacks([self](const QVariantList& a) { if (self) self->addCompletedActions(a); },
                         [self](const QVariantList& f) { if (self) self->addFoundFriends(f); });
-  if (mParts.findFriends) mParts.findFriends->setAssistant(mSearch);
+  if (mParts.findFriends) {
+    mParts.findFriends->setAssistant(mSearch);
+    mRun = mParts.findFriends->beginRun();
+  }
 
   mNetworks = new FindFriendsNetworksModel(mNetworkImages, this);
   mFoundFriends = new FindFriendsRecordsModel(FindFriendsRecordsModel::Kind::FoundFriends, mNetworkImages, this);
@@ -375,19 +378,32 @@ void FindFriendsWindowController::observe() {
   if (!events) return;
   mSearchConnections = {
       connect(events, &AppEvents::findFriendsNetworksDidChange, this, &FindFriendsWindowController::networksDidChange),
+      // Only this wizard's run: an earlier wizard's work may still be ending.
       connect(events, &AppEvents::registerMetaImAccountsDidChange, this,
-              &FindFriendsWindowController::registerMetaImAccountsDidChange),
+              [this](const QString& network, quint64 run) {
+                if (run == mRun) registerMetaImAccountsDidChange(network);
+              }),
       connect(events, &AppEvents::registerMetaImAccountDidFinish, this,
-              &FindFriendsWindowController::registerMetaImAccountDidFinish),
+              [this](const QVariantMap& report, quint64 run) {
+                if (run == mRun) registerMetaImAccountDidFinish(report);
+              }),
       connect(events, &AppEvents::registerMetaImAccountsDidFinish, this,
-              &FindFriendsWindowController::registerMetaImAccountsDidFinish),
+              [this](quint64 run) {
+                if (run == mRun) registerMetaImAccountsDidFinish();
+              }),
       connect(events, &AppEvents::findFriendsOnNetworkStatusDidChange, this,
-              &FindFriendsWindowController::findFriendsOnNetworkStatusDidChange),
+              [this](const QVariantMap& result, quint64 run) {
+                if (run == mRun) findFriendsOnNetworkStatusDidChange(result);
+              }),
       connect(events, &AppEvents::findFriendsOnNetworkStatusDidFinish, this,
-              &FindFriendsWindowController::findFriendsOnNetworkStatusDidFinish),
+              [this](bool, quint64 run) {
+                if (run == mRun) findFriendsOnNetworkStatusDidFinish();
+              }),
   };
   // Heard until it comes, also after a cancel.
-  connect(events, &AppEvents::inviteFriendsDidFinish, this, &FindFriendsWindowController::inviteFriendsDidFinish);
+  connect(events, &AppEvents::inviteFriendsDidFinish, this, [this](quint64 run) {
+    if (run == mRun) inviteFriendsDidFinish();
+  });
 }
 
 void FindFriendsWindowController::stopObservingSearch() {

@@ -112,6 +112,7 @@ class FindFriendsWindowController : public QDialog {
   bool stepTwoComplete() const { return mStepTwoComplete; }
   int searchesStarted() const { return mSearchesStarted; }
   int searchesEnded() const { return mSearchesEnded; }
+  quint64 run() const { return mRun; }
   int addedContacts() const { return int(mAddedContacts.size()); }
   int invitedContacts() const { return int(mInvitedContacts.size()); }
   QStringList completedActionDescriptions() const;
@@ -205,6 +206,7 @@ class FindFriendsWindowController : public QDialog {
   bool mStepTwoComplete = false;
   bool mInviting = false;
   bool mClosing = false;
+  quint64 mRun = 0;  // this wizard's run of the find-friends work
   int mSearchesStarted = 0;
   int mSearchesEnded = 0;
 

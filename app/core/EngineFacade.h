@@ -209,6 +209,11 @@ class EngineFacade {
                                          const std::optional<QString>& password) = 0;
   virtual void unregisterMetaImAccount(const QString& network, const QString& username) = 0;
   virtual bool inviteFriends(const korvane::Value& invitations) = 0;
+  // One e-mail invitation to every address of `recipients` (texts), sent by
+  // the service: {"response_err", "response_msg"}.
+  virtual WebReply tellFriends(const korvane::Value& recipients, const QString& fromEmailAddress,
+                               const QString& subject, const QString& body, const QString& veltoName,
+                               const QString& fullName) = 0;
 
   // --- account creation, engine properties, the update check, launch settings (the shell's) ---
 

@@ -126,7 +126,8 @@ void FindFriends::networksArrived(QVariantList networks) {
   finishOne();
 }
 
-void FindFriends::registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events) {
+void FindFriends::registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events,
+                                  quint64 run) {
   const QString network = account.value(QStringLiteral("kNetwork")).toString();
   const QString username = account.value(QStringLiteral("kNetworkUsername")).toString();
   if (network.isEmpty() || username.isEmpty()) return;
@@ -142,29 +143,32 @@ void FindFriends::registerAccount(EngineFacade& facade, const QVariantMap& accou
     report.insert(QStringLiteral("kResponseCode"), responseCode(result.value(QStringLiteral("kResponseCode"))));
   if (result.contains(QStringLiteral("kMessage")))
     report.insert(QStringLiteral("kMessage"), result.value(QStringLiteral("kMessage")).toString());
-  postOnMainThread(QPointer<QObject>(events.data()), [events, report] {
-    if (events) emit events->registerMetaImAccountDidFinish(report);
+  postOnMainThread(QPointer<QObject>(events.data()), [events, report, run] {
+    if (events) emit events->registerMetaImAccountDidFinish(report, run);
   });
 }
 
 bool FindFriends::startRegisterMetaImAccounts(const QVariantList& accounts) {
   QPointer<FindFriends> self(this);
   QPointer<AppEvents> events(mEvents);
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [self, events, accounts](EngineFacade& facade) {
+  const quint64 run = mRun;
+  const std::shared_ptr<FindFriendsAssistant> assistant = mAssistant;
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr,
+                            [self, events, accounts, run, assistant](EngineFacade& facade) {
     for (const QVariant& item : accounts) {
       const QVariantMap account = item.toMap();
       const QString network = account.value(QStringLiteral("kNetwork")).toString();
-      postOnMainThread(QPointer<QObject>(events.data()), [events, network] {
-        if (events) emit events->registerMetaImAccountsDidChange(network);
+      postOnMainThread(QPointer<QObject>(events.data()), [events, network, run] {
+        if (events) emit events->registerMetaImAccountsDidChange(network, run);
       });
-      if (!isRegistered(account)) registerAccount(facade, account, events);
-      // The search runs whether or not this registration worked.
-      postOnMainThread(QPointer<QObject>(self.data()), [self, network] {
-        if (self) self->startFindFriendsOnNetworks(QStringList{network});
+      if (!isRegistered(account)) registerAccount(facade, account, events, run);
+      // The search runs whether or not this registration worked, in the batch's run.
+      postOnMainThread(QPointer<QObject>(self.data()), [self, network, run, assistant] {
+        if (self) self->searchNetworks(QStringList{network}, run, assistant);
       });
     }
-    postOnMainThread(QPointer<QObject>(events.data()), [events] {
-      if (events) emit events->registerMetaImAccountsDidFinish();
+    postOnMainThread(QPointer<QObject>(events.data()), [events, run] {
+      if (events) emit events->registerMetaImAccountsDidFinish(run);
     });
     return done();
   }, {});
@@ -174,19 +178,23 @@ bool FindFriends::startRegisterMetaImAccount(const QVariantMap& account) {
   if (isRegistered(account))
     return startFindFriendsOnNetworks(QStringList{account.value(QStringLiteral("kNetwork")).toString()});
   QPointer<AppEvents> events(mEvents);
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, account](EngineFacade& facade) {
-    registerAccount(facade, account, events);
+  const quint64 run = mRun;
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, account, run](EngineFacade& facade) {
+    registerAccount(facade, account, events, run);
     return done();
   }, {});
 }
 
 bool FindFriends::startFindFriendsOnNetworks(const QStringList& networks) {
-  QPointer<FindFriends> self(this);
+  return searchNetworks(networks, mRun, mAssistant);
+}
+
+bool FindFriends::searchNetworks(const QStringList& networks, quint64 run,
+                                 std::shared_ptr<FindFriendsAssistant> assistant) {
   QPointer<AppEvents> events(mEvents);
-  const std::shared_ptr<FindFriendsAssistant> assistant = mAssistant;
   const NetworkIconFetcher::Limits limits = mIcons.limits();
   return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr,
-                            [events, assistant, networks, limits](EngineFacade& facade) {
+                            [events, assistant, networks, limits, run](EngineFacade& facade) {
     if (assistant && assistant->shouldSearchAddressBook() && !assistant->didSearchAddressBook()) {
       QVariantList found;
       for (const QVariant& item : assistant->addressBookFriends()) {
@@ -217,15 +225,15 @@ bool FindFriends::startFindFriendsOnNetworks(const QStringList& networks) {
       QVariantList entries = result.value(QStringLiteral("entries")).toList();
       decodePictures(entries, limits);
       result.insert(QStringLiteral("entries"), entries);
-      postOnMainThread(QPointer<QObject>(events.data()), [events, result]() mutable {
+      postOnMainThread(QPointer<QObject>(events.data()), [events, result, run]() mutable {
         QVariantList withPictures = result.value(QStringLiteral("entries")).toList();
         addDefaultPictures(withPictures, defaultPicture());
         result.insert(QStringLiteral("entries"), withPictures);
-        if (events) emit events->findFriendsOnNetworkStatusDidChange(result);
+        if (events) emit events->findFriendsOnNetworkStatusDidChange(result, run);
       });
     }
-    postOnMainThread(QPointer<QObject>(events.data()), [events] {
-      if (events) emit events->findFriendsOnNetworkStatusDidFinish(true);
+    postOnMainThread(QPointer<QObject>(events.data()), [events, run] {
+      if (events) emit events->findFriendsOnNetworkStatusDidFinish(true, run);
     });
     return done();
   }, {});
@@ -233,10 +241,11 @@ bool FindFriends::startFindFriendsOnNetworks(const QStringList& networks) {
 
 bool FindFriends::startInviteFriends(const QVariantList& invitations) {
   QPointer<AppEvents> events(mEvents);
-  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, invitations](EngineFacade& facade) {
+  const quint64 run = mRun;
+  return mRunner.runCommand(RequestRunner::Lane::Pool, nullptr, [events, invitations, run](EngineFacade& facade) {
     facade.inviteFriends(fromVariant(invitations));
-    postOnMainThread(QPointer<QObject>(events.data()), [events] {
-      if (events) emit events->inviteFriendsDidFinish();
+    postOnMainThread(QPointer<QObject>(events.data()), [events, run] {
+      if (events) emit events->inviteFriendsDidFinish(run);
     });
     return done();
   }, {});

@@ -60,6 +60,11 @@ class FindFriends : public QObject {
 
   void setAssistant(std::shared_ptr<FindFriendsAssistant> assistant) { mAssistant = std::move(assistant); }
 
+  // A new run: the work started from now on reports under its number (the
+  // first run is 1; 0 is before any). Each wizard begins its own.
+  quint64 beginRun() { return ++mRun; }
+  quint64 currentRun() const { return mRun; }
+
   bool startFindFriendsNetworksRetrieval();
   bool startRegisterMetaImAccounts(const QVariantList& accounts);
   // The login-retry sheet's single account: registers (or, when already
@@ -75,13 +80,18 @@ class FindFriends : public QObject {
 
  private:
   // Worker side.
-  static void registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events);
+  static void registerAccount(EngineFacade& facade, const QVariantMap& account, QPointer<AppEvents> events,
+                              quint64 run);
+  // The search of a run, with the assistant of that run (a batch's searches
+  // keep the wizard that started it, and see its cancel).
+  bool searchNetworks(const QStringList& networks, quint64 run, std::shared_ptr<FindFriendsAssistant> assistant);
   void networksArrived(QVariantList networks);
 
   RequestRunner& mRunner;
   QPointer<AppEvents> mEvents;
   NetworkIconFetcher& mIcons;
   std::shared_ptr<FindFriendsAssistant> mAssistant;
+  quint64 mRun = 0;
 };
 
 }  // namespace velto

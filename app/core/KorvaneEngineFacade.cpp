@@ -391,6 +391,14 @@ void KorvaneEngineFacade::unregisterMetaImAccount(const QString& network, const 
 
 bool KorvaneEngineFacade::inviteFriends(const Value& invitations) { return mKorvane->inviteFriends(invitations); }
 
+WebReply KorvaneEngineFacade::tellFriends(const Value& recipients, const QString& fromEmailAddress,
+                                          const QString& subject, const QString& body, const QString& veltoName,
+                                          const QString& fullName) {
+  // The service does not read the type: always empty.
+  return web(mKorvane->tellFriends(recipients, utf8(fromEmailAddress), utf8(subject), utf8(body), std::string(),
+                                   utf8(veltoName), utf8(fullName)));
+}
+
 EngineReply KorvaneEngineFacade::accountCreate(const QString& sessionId, const QString& securityCode,
                                                const QString& user, const QString& password, const QString& email,
                                                bool hasAgreedToEula, Value* response) {

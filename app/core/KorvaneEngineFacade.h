@@ -136,6 +136,8 @@ class KorvaneEngineFacade final : public EngineFacade {
                                  const std::optional<QString>& password) override;
   void unregisterMetaImAccount(const QString& network, const QString& username) override;
   bool inviteFriends(const korvane::Value& invitations) override;
+  WebReply tellFriends(const korvane::Value& recipients, const QString& fromEmailAddress, const QString& subject,
+                       const QString& body, const QString& veltoName, const QString& fullName) override;
   EngineReply accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
                             const QString& password, const QString& email, bool hasAgreedToEula,
                             korvane::Value* response) override;

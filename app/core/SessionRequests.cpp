@@ -61,6 +61,25 @@ void SessionRequests::downloadWhitePagesWithSearch(const QString& search, bool e
              std::move(done));
 }
 
+void SessionRequests::downloadWhitePagesWithEmailAddresses(const QStringList& addresses, QObject* receiver,
+                                                           WebDone done) {
+  webRequest("entries", true, receiver,
+             [addresses](EngineFacade& f) { return f.downloadWhitePagesWithEmailAddresses(addresses); },
+             std::move(done));
+}
+
+void SessionRequests::tellFriends(const QStringList& recipients, const QString& fromEmailAddress,
+                                  const QString& subject, const QString& body, const QString& veltoName,
+                                  const QString& fullName, QObject* receiver, WebDone done) {
+  Value list{Value::List{}};
+  for (const QString& r : recipients) list.append(Value(r.toStdString()));
+  webRequest("response_msg", true, receiver,
+             [list, fromEmailAddress, subject, body, veltoName, fullName](EngineFacade& f) {
+               return f.tellFriends(list, fromEmailAddress, subject, body, veltoName, fullName);
+             },
+             std::move(done));
+}
+
 void SessionRequests::tzlNudge(const QStringList& users, QObject* receiver, WebDone done) {
   Value list{Value::List{}};
   for (const QString& u : users) list.append(Value(u.toStdString()));

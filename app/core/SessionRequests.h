@@ -51,6 +51,13 @@ class SessionRequests : public QObject {
 
   // "entries"
   void downloadWhitePagesWithSearch(const QString& search, bool exactMatch, QObject* receiver, WebDone done);
+  // The members with these e-mail addresses: "entries"; delivered also on failure.
+  void downloadWhitePagesWithEmailAddresses(const QStringList& addresses, QObject* receiver, WebDone done);
+  // One e-mail invitation to every recipient, sent by the service (the
+  // subject and texts as given); "response_msg"; delivered also on failure.
+  void tellFriends(const QStringList& recipients, const QString& fromEmailAddress, const QString& subject,
+                   const QString& body, const QString& veltoName, const QString& fullName, QObject* receiver,
+                   WebDone done);
   // "entries"; delivered also on failure.
   void downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done);
   // Another user's plan status: "isActive".

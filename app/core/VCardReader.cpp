@@ -129,6 +129,14 @@ void vcardApply(VCardPerson& p, const VCardLine& l) {
         break;
       }
     }
+  } else if (n == QStringLiteral("EMAIL")) {
+    QString address = vcardUnescape(l.value).trimmed();
+    if (address.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive)) address = address.mid(7);
+    if (!address.isEmpty()) p.emails << address;
+  } else if (n == QStringLiteral("ORG")) {
+    p.organization = vcardSplit(l.value, u';').value(0).trimmed();
+  } else if (n == QStringLiteral("UID")) {
+    p.uid = vcardUnescape(l.value).trimmed();
   } else if (n == QStringLiteral("NOTE")) {
     p.note = vcardUnescape(l.value);
   } else if (n == QStringLiteral("ADR")) {

@@ -17,6 +17,9 @@ struct VCardPerson {
     QStringList types;  // lower case: "home", "cell", "work", "sip", ...
   };
   QString firstName, lastName, fullName;
+  QString organization;  // ORG's first part
+  QString uid;           // UID, as written
+  QStringList emails;    // EMAIL values in order, as written (trimmed)
   QStringList jabberIds;  // X-JABBER, and IMPP with the xmpp: scheme, as written
   QString note;
   QList<Address> addresses;

@@ -1,5 +1,6 @@
 #include "app/shell/SessionAssistants.h"
 
+#include "app/assistants/AddressBookFiles.h"
 #include "app/assistants/FindFriendsWindowController.h"
 #include "app/assistants/GettingStartedWindowController.h"
 #include "app/core/ContactListModel.h"
@@ -17,11 +18,21 @@ QString SessionAssistants::firstLoginKey(const QString& sipUserName) {
   return QStringLiteral("gettingStartedShown ") + sipUserName;
 }
 
-SessionAssistants::SessionAssistants(Parts parts, QObject* parent) : QObject(parent), mParts(std::move(parts)) {
+SessionAssistants::SessionAssistants(Parts parts, QObject* parent)
+    : QObject(parent), mParts(std::move(parts)), mAddressBook(std::make_unique<AddressBookFiles>()) {
+  if (MainWindowController* main = mParts.mainWindow) {
+    connect(main, &MainWindowController::importAssistantRequested, this, [this] { showImportAssistant(); });
+    connect(main, &MainWindowController::inviteFriendRequested, this, [this] { showTellFriends(); });
+  }
   if (AppController* controller = mParts.controller) {
     // The main window's life is the login's: the targets go with it.
     controller->setMenuTarget(MenuCommand::FindFriends, mParts.mainWindow, [this] { showFindFriends(); });
     controller->setMenuTarget(MenuCommand::GettingStarted, mParts.mainWindow, [this] { showGettingStarted(); });
+    // Through the main window: it asks for the own e-mail address first.
+    if (MainWindowController* main = mParts.mainWindow) {
+      controller->setMenuTarget(MenuCommand::ImportAssistant, main, [main] { main->showImportAssistant(); });
+      controller->setMenuTarget(MenuCommand::InviteFriend, main, [main] { main->inviteFriend(); });
+    }
   }
 }
 
@@ -29,9 +40,13 @@ SessionAssistants::~SessionAssistants() {
   if (mParts.controller) {
     mParts.controller->clearMenuTarget(MenuCommand::FindFriends);
     mParts.controller->clearMenuTarget(MenuCommand::GettingStarted);
+    mParts.controller->clearMenuTarget(MenuCommand::ImportAssistant);
+    mParts.controller->clearMenuTarget(MenuCommand::InviteFriend);
   }
   delete mFindFriends.data();
   delete mGettingStarted.data();
+  delete mImportAssistant.data();
+  delete mTellFriends.data();
 }
 
 void SessionAssistants::showAtLogin() {
@@ -84,12 +99,19 @@ FindFriendsWindowController* SessionAssistants::showFindFriends() {
       if (session && opener && session->buyCallOutURL()) opener->open(*session->buyCallOutURL());
     };
     parts.makeTestCall = [this] { makeTestCall(); };
+    AddressBookFiles* book = mAddressBook.get();
+    parts.addressBookPeople = [book] { return book->people(); };
     QPointer<MainWindowController> main = mParts.mainWindow;
     // The main window's own road to a profile window.
     parts.viewProfile = [main](const QString& id) {
       if (main) emit main->viewProfileRequested(id);
     };
     mFindFriends = new FindFriendsWindowController(std::move(parts));
+    connect(mFindFriends, &FindFriendsWindowController::addressBookRequested, this, [this] {
+      QWidget* parent = mFindFriends;
+      const QStringList paths = mPickFiles ? mPickFiles(parent) : AddressBookFiles::pickFiles(parent);
+      if (!paths.isEmpty()) mAddressBook->addFiles(paths);
+    });
     if (mParts.windows) mParts.windows->registerWindow(mFindFriends);
   }
   mFindFriends->showWindow();
@@ -116,6 +138,42 @@ GettingStartedWindowController* SessionAssistants::showGettingStarted() {
   }
   mGettingStarted->showWindow();
   return mGettingStarted;
+}
+
+ImportAssistantWindowController* SessionAssistants::showImportAssistant() {
+  if (!mImportAssistant) {
+    ImportAssistantWindowController::Parts parts;
+    parts.session = mParts.session;
+    parts.requests = mParts.requests;
+    parts.addressBook = mAddressBook.get();
+    parts.preferences = mParts.preferences;
+    parts.processName = mParts.processName;
+    parts.pickFiles = mPickFiles;
+    QPointer<MainWindowController> main = mParts.mainWindow;
+    parts.viewProfile = [main](const QString& id) {
+      if (main) emit main->viewProfileRequested(id);
+    };
+    mImportAssistant = new ImportAssistantWindowController(std::move(parts));
+    if (mParts.windows) mParts.windows->registerWindow(mImportAssistant);
+  }
+  mImportAssistant->showWindow();
+  return mImportAssistant;
+}
+
+TellFriendsWindowController* SessionAssistants::showTellFriends() {
+  if (!mTellFriends) {
+    TellFriendsWindowController::Parts parts;
+    parts.session = mParts.session;
+    parts.requests = mParts.requests;
+    parts.addressBook = mAddressBook.get();
+    parts.preferences = mParts.preferences;
+    parts.processName = mParts.processName;
+    parts.pickFiles = mPickFiles;
+    mTellFriends = new TellFriendsWindowController(std::move(parts));
+    if (mParts.windows) mParts.windows->registerWindow(mTellFriends);
+  }
+  mTellFriends->showWindow();
+  return mTellFriends;
 }
 
 }  // namespace velto

@@ -4,8 +4,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 #include "app/assistants/FindFriendsWindowController.h"
 #include "app/assistants/GettingStartedWindowController.h"
+#include "app/assistants/ImportAssistantWindowController.h"
+#include "app/assistants/TellFriendsWindowController.h"
 #include "app/shell/AppController.h"
 
 namespace platform {
@@ -14,6 +19,7 @@ class Preferences;
 
 namespace velto {
 
+class AddressBookFiles;
 class AppEvents;
 class EngineFacade;
 class FindFriends;
@@ -63,6 +69,16 @@ class SessionAssistants : public QObject {
   GettingStartedWindowController* showGettingStarted();
   FindFriendsWindowController* findFriendsWindow() const { return mFindFriends; }
   GettingStartedWindowController* gettingStartedWindow() const { return mGettingStarted; }
+  // The import assistant and the tell-friends window; the main window asks
+  // for the own e-mail address first and then signals for them.
+  ImportAssistantWindowController* showImportAssistant();
+  TellFriendsWindowController* showTellFriends();
+  ImportAssistantWindowController* importAssistantWindow() const { return mImportAssistant; }
+  TellFriendsWindowController* tellFriendsWindow() const { return mTellFriends; }
+  // The login's address book (the vCard files the user picked).
+  AddressBookFiles* addressBook() const { return mAddressBook.get(); }
+  // The file dialog the address-book buttons open (tests give their own).
+  void setFilePicker(std::function<QStringList(QWidget*)> picker) { mPickFiles = std::move(picker); }
 
  private:
   void performTarget(int command);
@@ -71,6 +87,10 @@ class SessionAssistants : public QObject {
   Parts mParts;
   QPointer<FindFriendsWindowController> mFindFriends;
   QPointer<GettingStartedWindowController> mGettingStarted;
+  std::unique_ptr<AddressBookFiles> mAddressBook;
+  QPointer<ImportAssistantWindowController> mImportAssistant;
+  QPointer<TellFriendsWindowController> mTellFriends;
+  std::function<QStringList(QWidget*)> mPickFiles;
 };
 
 }  // namespace velto

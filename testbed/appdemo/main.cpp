@@ -1,9 +1,11 @@
 // velto-app-demo: the testbed (service simulator, kamailio, prosody, STUN, the
 // border test's SIPp and the relays, all on 127.0.0.1), Velto5 logged in as
 // alice by itself (her settings and keychain item made in the folders of its
-// environment), and bob on a facade peer, who signs in and out. Each step is
-// printed and checked by what happened: the UI log's lines for alice (logged
-// in, SIP and chat registered), the peer's notifications for bob.
+// environment), and bob on a facade peer, who signs in, chats with alice (her
+// chat window comes up; her answer is typed into it), calls her with a tone
+// (unattended her Velto5 answers by itself), hangs up and signs out. Each
+// step is printed and checked by what happened: the UI log's lines and the
+// display's windows for alice, the peer's notifications for bob.
 //
 // Unattended (--unattended, on ci-env's Xvfb) it saves a picture of the screen
 // after each step, quits Velto5 and ends by itself. Otherwise Velto5 stays on
@@ -14,11 +16,14 @@
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -62,6 +67,65 @@ std::optional<Arguments> parse(int argc, char** argv) {
   }
   if (a.velto5.empty() || a.peer.empty() || a.logs.empty()) return std::nullopt;
   return a;
+}
+
+// Runs a fixed command line of the demo's own (no outside text in it) and
+// gives its standard output; false when it failed.
+bool runTool(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = ::pclose(pipe);
+  if (status != 0) output += " (status " + std::to_string(status) + ")";
+  return status == 0;
+}
+
+// Velto5's windows shown on the display now (X window ids, in decimal).
+std::set<std::string> velto5Windows() {
+  std::string out;
+  runTool("xdotool search --onlyvisible --class velto5 2>/dev/null", out);  // none: status 1
+  std::set<std::string> ids;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string id = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.insert(id);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return ids;
+}
+
+// A Velto5 window that was not there `before`, waited for up to `timeoutMs`.
+bool newVelto5Window(const std::set<std::string>& before, int timeoutMs, std::string& id) {
+  const long long deadline = testbed::nowMs() + timeoutMs;
+  do {
+    for (const std::string& w : velto5Windows()) {
+      if (!before.count(w)) {
+        id = w;
+        return true;
+      }
+    }
+    testbed::sleepMs(200);
+  } while (testbed::nowMs() < deadline);
+  return false;
+}
+
+// Types a line into the window's message field as a person would: a click
+// in the field (along the window's foot), the text, then Return.
+bool typeLine(const std::string& windowId, const std::string& text) {
+  std::string out;
+  if (!runTool("xdotool getwindowgeometry --shell " + windowId + " 2>&1", out)) return false;
+  auto value = [&out](const std::string& key) {
+    const size_t at = out.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
+  };
+  const int width = value("WIDTH"), height = value("HEIGHT");
+  if (width < 80 || height < 80) return false;
+  const std::string x = std::to_string(width / 2 - 20), y = std::to_string(height - 20);
+  return runTool("xdotool mousemove --window " + windowId + " " + x + " " + y + " click 1 2>&1", out) &&
+         runTool("xdotool type --delay 30 '" + text + "' 2>&1", out) && runTool("xdotool key Return 2>&1", out);
 }
 
 std::string absoluteEnv(const char* name) {
@@ -160,11 +224,19 @@ int main(int argc, char** argv) {
     print("alice's password could not be stored: " + error);
     return 1;
   }
-  if (!testbed::writeAppSettings(configHome, testbed::appSettings(servers, servers.alice().user), error)) {
+  std::map<std::string, std::string> settings = testbed::appSettings(servers, servers.alice().user);
+  // Unattended, alice's Velto5 answers bob's call itself.
+  if (args->unattended) settings["autoAnswer"] = "1";
+  if (!testbed::writeAppSettings(configHome, settings, error)) {
     print("alice's settings could not be written: " + error);
     return 1;
   }
   print("settings in " + configHome + "/velto5/preferences.ini");
+
+  // Inside ci-env's namespace the demo is root there: the chat window's web
+  // view (Chromium) refuses to start its sandbox as root, and Xvfb has no GPU.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  if (args->unattended) ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing", 0);
 
   testbed::UiLogWatch uiLog(testbed::uiLogPath(stateHome));
   testbed::PeerChild velto5;
@@ -177,8 +249,7 @@ int main(int argc, char** argv) {
     return !velto5Status.has_value();
   };
 
-  // The scenario, step by step; the issues after this one add chat, files and
-  // calls between alice's Velto5 and bob.
+  // The scenario, step by step.
   using Step = std::pair<std::string, std::function<bool()>>;
   const std::vector<std::string> agentLines = {"*** KORVCET_SIP_CLIENT_REGISTERED: userAgentId(0)",
                                                "*** XMPP_CLIENT_REGISTERED: userAgentId(0)"};
@@ -216,6 +287,8 @@ int main(int argc, char** argv) {
          const int sip = testbed::freePort(), audio = 20000 + 4 * (sip % 2000);
          std::vector<std::string> commands;
          for (const auto& [key, value] : servers.peerProperties()) commands.push_back("set-property " + key + " " + value);
+         // The call's level and frame notifications would fill the transcript.
+         commands.insert(commands.begin(), "quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification");
          commands.insert(commands.end(),
                          {"login " + servers.bob().user + " " + servers.bob().password,
                           "start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
@@ -227,6 +300,73 @@ int main(int argc, char** argv) {
            if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
          }
          shot("bob-signed-in");
+         return true;
+       }},
+      {"bob chats with alice",
+       [&] {
+         const std::string aliceId = servers.alice().user + "@" + servers.realm();
+         const std::string message = "message " + aliceId + " \"hello alice, bob here\"";
+         const std::set<std::string> before = velto5Windows();
+         print("[bob] > " + message);
+         if (!bob.ok(message, kStepMs)) return fail("bob: " + message);
+         // Her chat window comes up with his message: a new window of Velto5's.
+         std::string window;
+         if (!newVelto5Window(before, 20000, window)) {
+           shot("no-chat-window");
+           return fail("alice's chat window with bob did not show (windows before: " + std::to_string(before.size()) + ")");
+         }
+         print("[alice] her chat window with bob came up with his message (X window " + window + ")");
+         testbed::sleepMs(1500);  // the picture only: the transcript draws a moment after the window maps
+         shot("alice-chat-from-bob");
+         if (args->unattended) {
+           print("[alice] types \"hi bob\" in it and presses Return");
+           if (!typeLine(window, "hi bob")) return fail("could not type in alice's chat window (xdotool)");
+         } else {
+           print("=== answer bob in alice's chat window with: hi bob");
+         }
+         const std::string answer = "wait KorvaneInstantMessageNotification type=1 \"message=hi bob\" --timeout=" +
+                                    std::to_string(args->unattended ? kStepMs : 10 * kStepMs);
+         print("[bob] > " + answer);
+         if (!bob.ok(answer, 10 * kStepMs + 1000)) return fail("bob did not get alice's answer");
+         print("[bob] alice's answer reached him: \"hi bob\"");
+         shot("alice-answered-bob");
+         return true;
+       }},
+      {"bob calls alice with a tone",
+       [&] {
+         const std::string aliceSip = servers.alice().user + "@" + servers.sipRealm();
+         const std::string tone = logs + "/bob-tone.wav";
+         const std::string session = "wait KorvaneSessionStateNotification ";
+         const std::set<std::string> before = velto5Windows();
+         for (const std::string& c : {"make-tone " + tone + " 440 20", "call " + aliceSip + " \"tone test\""}) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         print(args->unattended ? "[alice] her Velto5 answers calls itself (autoAnswer)"
+                                : "=== answer bob's call in alice's Velto5");
+         const std::string connected =
+             session + "event=6 callID=$call --timeout=" + std::to_string(args->unattended ? kStepMs : 10 * kStepMs);
+         print("[bob] > " + connected);
+         if (!bob.ok(connected, 10 * kStepMs + 1000)) return fail("alice did not answer bob's call");
+         print("[alice] answered: the call is connected");
+         std::string window;
+         if (!newVelto5Window(before, kStepMs, window)) return fail("alice's call window did not show");
+         print("[alice] her call window with bob came up (X window " + window + ")");
+         shot("alice-in-call-with-bob");
+         // His tone goes to her while the call runs a few seconds.
+         for (const std::string& c : {"play " + tone}) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         print("[bob] plays his tone to alice");
+         shot("call-with-tone");
+         for (const std::string& c : {std::string("pause 3000"), std::string("hangup $call"),
+                                     session + "event=7 callID=$call"}) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         print("[bob] hung up; the call ended");
+         shot("call-ended");
          return true;
        }},
       {"bob signs out",

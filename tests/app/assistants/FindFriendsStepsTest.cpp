@@ -50,7 +50,7 @@ TEST(FindFriendsWizard, EachRegistrationCodeIsLoggedAndTheFailedOnesAskAgain) {
     window->showWindow();
     QVariantMap report{{"kNetwork", "msn"}, {"kNetworkUsername", "me@hotmail.test"}, {"kMessage", "text"}};
     if (c.code.isValid()) report.insert("kResponseCode", c.code);
-    emit events.registerMetaImAccountDidFinish(report);
+    emit events.registerMetaImAccountDidFinish(report, window->run());
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(window->completedActionDescriptions().contains(QString::fromLatin1(c.description)))
@@ -74,7 +74,7 @@ TEST(FindFriendsWizard, AFailureWithoutAUserNameDoesNotAsk) {
   parts.events = &events;
   FindFriendsWindowController window(parts);
   window.showWindow();
-  emit events.registerMetaImAccountDidFinish(QVariantMap{{"kNetwork", "icq"}, {"kResponseCode", 60000}});
+  emit events.registerMetaImAccountDidFinish(QVariantMap{{"kNetwork", "icq"}, {"kResponseCode", 60000}}, window.run());
   QApplication::processEvents();
   QApplication::processEvents();
   EXPECT_FALSE(window.loginRetrySheet()->isVisible());
@@ -89,11 +89,13 @@ TEST(FindFriendsWizard, ARefusedSearchIsLoggedAndTheRestGoesOn) {
   FindFriendsWindowController window(parts);
   window.showWindow();
   emit events.findFriendsOnNetworkStatusDidChange(
-      QVariantMap{{"response_err", 19}, {"response_msg", "Unknown network <b>%1</b>"}, {"entries", QVariantList()}});
+      QVariantMap{{"response_err", 19}, {"response_msg", "Unknown network <b>%1</b>"}, {"entries", QVariantList()}},
+      window.run());
   emit events.findFriendsOnNetworkStatusDidChange(QVariantMap{
       {"response_err", 0},
       {"entries", QVariantList{QVariantMap{{"jabberId", "123"}, {"kNetwork", "icq"}, {"kSelected", true},
-                                           {"kConnections", QVariantList()}}}}});
+                                           {"kConnections", QVariantList()}}}}},
+      window.run());
   EXPECT_TRUE(window.completedActionDescriptions().contains(QStringLiteral("A search was refused: Unknown network <b>%1</b>")));
   EXPECT_EQ(window.inviteFriendsModel()->rowCount(), 1);
 }

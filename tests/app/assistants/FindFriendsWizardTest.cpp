@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -213,6 +214,50 @@ class FindFriendsWizardTest : public ::testing::Test {
   int searchEnds = 0;
   int invitationEnds = 0;
 };
+
+// A wizard closed in step two and a new one opened at once: the first one's
+// registrations and searches end after the second is listening, and none of
+// them counts there (its step two would otherwise end early, or never).
+TEST_F(FindFriendsWizardTest, ACancelledWizardsLateEndsDoNotCountInTheNextOne) {
+  QMap<quint64, int> changes, reports, ends, batches;
+  QObject::connect(&events, &AppEvents::registerMetaImAccountsDidChange, &receiver,
+                   [&](const QString&, quint64 run) { ++changes[run]; });
+  QObject::connect(&events, &AppEvents::registerMetaImAccountDidFinish, &receiver,
+                   [&](const QVariantMap&, quint64 run) { ++reports[run]; });
+  QObject::connect(&events, &AppEvents::findFriendsOnNetworkStatusDidFinish, &receiver,
+                   [&](bool, quint64 run) { ++ends[run]; });
+  QObject::connect(&events, &AppEvents::registerMetaImAccountsDidFinish, &receiver, [&](quint64 run) { ++batches[run]; });
+  ASSERT_NO_FATAL_FAILURE(openWizard());
+  ASSERT_NO_FATAL_FAILURE(continueFromStepOne(false, QString()));
+  QPointer<FindFriendsWindowController> first = window;
+  const quint64 firstRun = first->run();
+  // Nothing of the batch has been heard yet: its signals reach this thread queued.
+  ASSERT_EQ(changes.value(firstRun), 0);
+  first->close();
+  ASSERT_NO_FATAL_FAILURE(openWizard());
+  ASSERT_NE(window.data(), first.data());
+  ASSERT_NE(window->run(), firstRun);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return batches.value(firstRun) == 1 && ends.value(firstRun) == changes.value(firstRun); }, kDeadline));
+  EXPECT_EQ(changes.value(firstRun), 2);
+  EXPECT_GE(reports.value(firstRun), 1);
+  EXPECT_EQ(window->step(), Step::StepOne);
+  EXPECT_EQ(window->searchesStarted(), 0);
+  EXPECT_EQ(window->searchesEnded(), 0);
+  EXPECT_TRUE(window->completedActionDescriptions().isEmpty())
+      << window->completedActionDescriptions().join(" | ").toStdString();
+  EXPECT_FALSE(window->loginRetrySheet()->isVisible());
+
+  // The new wizard's own step two counts its own searches only.
+  ASSERT_NO_FATAL_FAILURE(continueFromStepOne(false, QString()));
+  const quint64 secondRun = window->run();
+  ASSERT_TRUE(processEventsUntil([&] { return window->loginRetrySheet()->isVisible(); }, kDeadline));
+  window->loginRetrySheet()->reject();
+  ASSERT_TRUE(processEventsUntil([&] { return window->stepTwoComplete(); }, kDeadline));
+  EXPECT_EQ(window->searchesStarted(), changes.value(secondRun));
+  EXPECT_EQ(window->searchesEnded(), ends.value(secondRun));
+  EXPECT_EQ(window->searchesStarted(), 2);
+}
 
 TEST_F(FindFriendsWizardTest, ThroughAllFiveSteps) {
   ASSERT_NO_FATAL_FAILURE(openWizard());

@@ -22,6 +22,8 @@
 
 #include "app/assistants/FindFriendsWindowController.h"
 #include "app/assistants/GettingStartedWindowController.h"
+#include "app/assistants/ImportAssistantWindowController.h"
+#include "app/assistants/TellFriendsWindowController.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
@@ -165,6 +167,35 @@ TEST_F(AssistantsTestbed, TheFirstLoginBringsBothAndTheMenusOpenThem) {
   ASSERT_NO_FATAL_FAILURE(logIn());
   EXPECT_EQ(shell->assistants()->findFriendsWindow(), nullptr);
   EXPECT_EQ(shell->assistants()->gettingStartedWindow(), nullptr);
+}
+
+TEST_F(AssistantsTestbed, TheMainWindowsRequestsOpenTheImportAssistantAndTellFriends) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  // The File menu's two items go to the main window, which asks for the
+  // own e-mail address before it signals.
+  EXPECT_TRUE(controller->hasMenuTarget(MenuCommand::ImportAssistant));
+  EXPECT_TRUE(controller->hasMenuTarget(MenuCommand::InviteFriend));
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_NE(main, nullptr);
+  emit main->importAssistantRequested();
+  emit main->inviteFriendRequested();
+  QPointer<ImportAssistantWindowController> import = shell->assistants()->importAssistantWindow();
+  QPointer<TellFriendsWindowController> tell = shell->assistants()->tellFriendsWindow();
+  ASSERT_TRUE(import && tell);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(import));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tell));
+  EXPECT_EQ(import->step(), ImportAssistantWindowController::Introduction);
+  EXPECT_FALSE(screenshots::save(import, kGroup, "import-assistant-from-main-window").isEmpty());
+  EXPECT_FALSE(screenshots::save(tell, kGroup, "tell-friends-from-main-window").isEmpty());
+  // A second request brings the same windows forward.
+  emit main->inviteFriendRequested();
+  EXPECT_EQ(shell->assistants()->tellFriendsWindow(), tell.data());
+
+  ASSERT_NO_FATAL_FAILURE(logOut());
+  EXPECT_TRUE(import.isNull());
+  EXPECT_TRUE(tell.isNull());
+  EXPECT_FALSE(controller->hasMenuTarget(MenuCommand::ImportAssistant));
+  EXPECT_FALSE(controller->hasMenuTarget(MenuCommand::InviteFriend));
 }
 
 }  // namespace

@@ -389,6 +389,16 @@ bool FakeEngineFacade::inviteFriends(const Value& invitations) {
   return invoke("inviteFriends", Value::Dict{{"invitations", invitations}}, Value::Dict{{"success", true}})["success"]
       .toBool();
 }
+WebReply FakeEngineFacade::tellFriends(const Value& recipients, const QString& fromEmailAddress,
+                                       const QString& subject, const QString& body, const QString& veltoName,
+                                       const QString& fullName) {
+  return web("tellFriends", Value::Dict{{"recipients", recipients},
+                                        {"fromEmailAddress", text(fromEmailAddress)},
+                                        {"subject", text(subject)},
+                                        {"body", text(body)},
+                                        {"veltoName", text(veltoName)},
+                                        {"fullName", text(fullName)}});
+}
 
 EngineReply FakeEngineFacade::accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
                                             const QString& password, const QString& email, bool hasAgreedToEula,

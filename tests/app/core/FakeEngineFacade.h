@@ -151,6 +151,8 @@ class FakeEngineFacade : public EngineFacade {
                                  const std::optional<QString>& password) override;
   void unregisterMetaImAccount(const QString& network, const QString& username) override;
   bool inviteFriends(const korvane::Value& invitations) override;
+  WebReply tellFriends(const korvane::Value& recipients, const QString& fromEmailAddress, const QString& subject,
+                       const QString& body, const QString& veltoName, const QString& fullName) override;
   // The reply's "response" goes to `response` (default {"Success": "1"}).
   EngineReply accountCreate(const QString& sessionId, const QString& securityCode, const QString& user,
                             const QString& password, const QString& email, bool hasAgreedToEula,

@@ -94,6 +94,17 @@ TEST(VCardReader, ALargePhotoIsDroppedAndMarked) {
   EXPECT_EQ(s.people[0].photo, small);
 }
 
+TEST(VCardReader, ReadsEveryEmailTheOrganisationAndTheUid) {
+  const VCardReader::Result r = VCardReader::read(
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Eve\nORG:Eve\\; Sons;Sales\nUID:urn:uuid:42\n"
+      "EMAIL;TYPE=HOME:eve@example.com\nitem2.EMAIL;TYPE=INTERNET: mailto:Eve.W@Example.org \nEMAIL:\n"
+      "END:VCARD\n");
+  ASSERT_EQ(r.people.size(), 1);
+  EXPECT_EQ(r.people[0].emails, (QStringList{"eve@example.com", "Eve.W@Example.org"}));
+  EXPECT_EQ(r.people[0].organization, "Eve; Sons");
+  EXPECT_EQ(r.people[0].uid, "urn:uuid:42");
+}
+
 TEST(AddressBookImport, InvalidImAddressIsNamedAndNotImportable) {
   const QList<addressbook::ImportEntry> entries = addressbook::entriesFrom(VCardReader::read(kCards).people);
   ASSERT_EQ(entries.size(), 3);

@@ -1,8 +1,10 @@
 // The demo from start to end, as scripts/demo runs it inside the test
 // namespace. Its unattended form (velto-app-demo): Velto5 logs alice in by
 // itself from her settings and keychain item, both her agents register, bob
-// signs in and out on a facade peer, Velto5 quits cleanly; told by the UI
-// log's lines and the peer's notifications. The facade-only form (velto-demo):
+// signs in on a facade peer, chats with her (her chat window comes up and her
+// typed answer reaches him), calls her (her Velto5 answers, he plays a tone
+// and hangs up) and signs out, Velto5 quits cleanly; told by the UI log's
+// lines and the peer's notifications. The facade-only form (velto-demo):
 // the testbed, two facade peers and every phase of the scenario, none skipped,
 // each side hearing the other's tone, passwords masked on screen, and the logs
 // where it says.
@@ -83,7 +85,14 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
                        "[alice] SIP registered (client event 5) and chat connected (client event 4)",
                        "=== bob signs in on a facade peer", "[bob] > login bob ******", "[bob] OK login",
                        "[bob] OK wait KorvaneClientEventNotification {event: 5, userAgentId: 0}",
-                       "[bob] OK wait KorvaneClientEventNotification {event: 4", "=== bob signs out",
+                       "[bob] OK wait KorvaneClientEventNotification {event: 4", "=== bob chats with alice",
+                       "[bob] OK message", "[alice] her chat window with bob came up with his message",
+                       "[alice] types \"hi bob\" in it and presses Return",
+                       "[bob] OK wait KorvaneInstantMessageNotification {message: \"hi bob\", type: 1, userId: "
+                       "\"alice@velto.test/",
+                       "=== bob calls alice with a tone", "[bob] OK call ", "[alice] answered: the call is connected",
+                       "[alice] her call window with bob came up",
+                       "[bob] OK play", "[bob] OK hangup", "[bob] hung up; the call ended", "=== bob signs out",
                        "[bob] OK wait KorvaneClientEventNotification {event: 11",
                        "[bob] OK wait KorvaneClientEventNotification {event: 3, userAgentId: 0}", "=== Velto5 quits",
                        "[alice] Velto5 ended with status 0", "the demo ran to its end.", "logs are in " + logs},
@@ -112,8 +121,9 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
   const char* chosen = std::getenv("VELTO_SCREENSHOT_DIR");
   const std::string keep = std::string(chosen && *chosen ? chosen : VELTO_SCREENSHOT_ROOT) + "/demo";
   std::filesystem::create_directories(keep);
-  for (const char* name : {"01-velto5-started", "02-alice-logged-in", "03-bob-signed-in", "04-bob-signed-out",
-                           "05-velto5-quit"}) {
+  for (const char* name : {"01-velto5-started", "02-alice-logged-in", "03-bob-signed-in", "04-alice-chat-from-bob",
+                           "05-alice-answered-bob", "06-alice-in-call-with-bob", "07-call-with-tone", "08-call-ended",
+                           "09-bob-signed-out", "10-velto5-quit"}) {
     const std::string path = logs + "/screenshots/" + name + ".png";
     EXPECT_EQ(readFile(path).substr(0, 4), "\x89PNG") << path;
     std::error_code ec;
