@@ -49,7 +49,6 @@
 #include "app/shell/CallSession.h"
 #include "app/core/CallRatesCache.h"
 #include "app/core/BusinessCard.h"
-#include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -744,10 +743,8 @@ void ShellSession::openMainWindow() {
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
-  BuddyNotifyWindow* contactPrompt =
-      wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
-  connect(mCalls.get(), &CallSession::addCallerOffered, contactPrompt,
-          [contactPrompt](const QString& chatId) { contactPrompt->handleNotification(chatId, ContactPromptQueue::Type::AfterCall); });
+  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   if (StatusMenuController* status =
           wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {
