@@ -486,6 +486,9 @@ void ShellSession::openGroupChats() {
   parts.sounds = mSounds.get();
   parts.processName = mOptions.login.processName;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
+  connect(mGroupChats.get(), &SessionGroupChats::historyRequested, this, [this](const QString& chatId) {
+    if (HistoryWindowController* history = openHistoryWindow()) history->showWindowForJabberId(chatId);
+  });
   // The IM command with nothing chosen asks whom to chat with.
   if (ContactActions* actions = mMainWindow->contactActions())
     connect(actions, &ContactActions::chatWithRequested, this, [this] {

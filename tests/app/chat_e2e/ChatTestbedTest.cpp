@@ -37,6 +37,7 @@
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/shell/SessionGroupChats.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -209,6 +210,13 @@ TEST_F(ChatTestbed, TheHistoryBrowserShowsTheChatAsTheStoreWroteIt) {
   EXPECT_EQ(chattests::ask(*history->dayView(), QStringLiteral("Array.from(document.querySelectorAll('#contents a')).map(a => a.href).join(' ')")).toString(),
             QStringLiteral("https://example.org/x"));
   EXPECT_FALSE(chattests::shot(history, "chat-e2e", "history-browser").isEmpty());
+
+  // A room window's History command brings the same browser up on that person.
+  history->chatsList()->clearSelection();
+  ASSERT_TRUE(shell->groupChats());
+  emit shell->groupChats()->historyRequested(jid("bob"));
+  EXPECT_EQ(shell->openHistoryWindow(), history);
+  EXPECT_TRUE(history->chatsList()->item(bobRow())->isSelected());
 
   // The session's end takes the browser with it.
   QPointer<HistoryWindowController> gone = history;
