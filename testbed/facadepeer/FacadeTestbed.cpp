@@ -11,6 +11,7 @@
 #include "testbed/stunserver/StunServer.h"
 #include "testbed/zavrelay/ZavRelay.h"
 #include "testbed/zurrelay/ZurRelay.h"
+#include "testbed/facadepeer/PortRun.h"
 
 namespace testbed {
 
@@ -90,7 +91,7 @@ bool FacadeTestbed::start(std::string& error) {
   // The echo test's peer: every call to "echo" answered, its RTP sent back.
   const std::vector<std::string> echo = {"sipp", "-sf", sourceDir() + "/testbed/sipp/calls_uas_echo.xml", "-i",
                                          "127.0.0.1", "-p", std::to_string(mEchoPort), "-mi", "127.0.0.1", "-mp",
-                                         std::to_string(freePort()), "-rtp_echo", "-nostdin", "-t", "u1"};
+                                         std::to_string(freePortRun(4)), "-rtp_echo", "-nostdin", "-t", "u1"};
   if (!mEchoService.start(echo, mFolder + "/sipp-echo.log", false) || !mEchoService.waitForPort(mEchoPort, false, 10000)) {
     error = "SIPp (echo test) did not start: " + readFile(mFolder + "/sipp-echo.log");
     return false;

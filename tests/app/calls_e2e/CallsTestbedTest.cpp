@@ -41,6 +41,7 @@
 #include <string>
 #include <tuple>
 
+#include "testbed/facadepeer/PortRun.h"
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
@@ -695,7 +696,7 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
     auto sipp = std::make_unique<testbed::PeerChild>();
     const std::vector<std::string> argv = {
         "sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/calls_uas_tones.xml", "-i", "127.0.0.1", "-p",
-        std::to_string(sipPort), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePort()), "-key", "rtp_port",
+        std::to_string(sipPort), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePortRun(4)), "-key", "rtp_port",
         std::to_string(sink->port()), "-key", "payloads", payloads, "-m", "1", "-nostdin", "-t", "u1"};
     EXPECT_TRUE(sipp->start(argv, dir.path() + "/sipp-" + name + ".log", false));
     EXPECT_TRUE(sipp->waitForPort(sipPort, false, 10000));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testbed/facadepeer/PortRun.h"
 #include "engine/facade/Korvane.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/HeardTone.h"
@@ -188,7 +189,7 @@ TEST_F(FacadePeers, APeerTransfersTheCallToAThirdParty) {
                   std::vector<std::string> extra) {
     std::vector<std::string> argv = {"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/" + scenario,
                                      "-i", "127.0.0.1", "-p", std::to_string(port),
-                                     "-mp", std::to_string(testbed::freePort()), "-m", "1", "-s", "alice",
+                                     "-mp", std::to_string(testbed::freePortRun(4)), "-m", "1", "-s", "alice",
                                      "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err",
                                      "-error_file", logOf(name + "-errors")};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -267,7 +268,7 @@ TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
   PeerChild focus;
   const int focusPort = testbed::freePort();
   ASSERT_TRUE(focus.start({"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/conference_focus_uas.xml", "-i",
-                           "127.0.0.1", "-p", std::to_string(focusPort), "-mp", std::to_string(testbed::freePort()),
+                           "127.0.0.1", "-p", std::to_string(focusPort), "-mp", std::to_string(testbed::freePortRun(4)),
                            "-m", "1", "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
                            logOf("focus-errors")},
                           logOf("focus"), false));
@@ -293,7 +294,7 @@ TEST_F(FacadePeers, AConferenceFocusAndAVoicemailServiceTakeTheirCalls) {
   PeerChild voicemail;
   ASSERT_TRUE(voicemail.start({"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/voicemail_uas.xml", "-i",
                                "127.0.0.1", "-p", std::to_string(testbed->voicemailPort()), "-mp",
-                               std::to_string(testbed::freePort()), "-rtp_echo", "-m", "1",
+                               std::to_string(testbed::freePortRun(4)), "-rtp_echo", "-m", "1",
                                "-timeout", "30", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
                                logOf("voicemail-errors")},
                               logOf("voicemail"), false));
