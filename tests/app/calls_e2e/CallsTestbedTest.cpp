@@ -160,16 +160,12 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
   }
 
   void startBob() {
-    bob = std::make_unique<testbed::PeerChild>();
     ASSERT_NO_FATAL_FAILURE(
-        shelltestbed::startSipPeer(*bob, VELTO_FACADE_PEER, *servers, logOf("bob"), [&] { return why(); }));
+        shelltestbed::startSipPeer(bob, VELTO_FACADE_PEER, *servers, logOf("bob"), [&] { return why(); }));
   }
 
   void logIn() {
-    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
-    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
-                                   kDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(logInAliceWithSip(kDeadline));
     ASSERT_NE(shell->mainWindow(), nullptr);
     ASSERT_NE(shell->calls(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));

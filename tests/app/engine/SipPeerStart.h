@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@
 
 namespace velto::shelltestbed {
 
-// Starts `program` (the facade peer) as bob against the servers, logged in
-// with his SIP agent registered on a free port, quiet about sound levels and
-// frames. Its output goes to `log`; `why` explains a failed step.
-inline void startSipPeer(testbed::PeerChild& bob, const std::string& program, testbed::FacadeTestbed& servers,
-                         const std::string& log, const std::function<std::string()>& why) {
+// Starts `program` (the facade peer) into `peer` as bob against the servers,
+// logged in with his SIP agent registered on a free port, quiet about sound
+// levels and frames. Its output goes to `log`; `why` explains a failed step.
+inline void startSipPeer(std::unique_ptr<testbed::PeerChild>& peer, const std::string& program,
+                         testbed::FacadeTestbed& servers, const std::string& log,
+                         const std::function<std::string()>& why) {
+  peer = std::make_unique<testbed::PeerChild>();
+  testbed::PeerChild& bob = *peer;
   std::vector<std::string> argv = {program};
   for (const auto& o : servers.peerOptions()) argv.push_back(o);
   ASSERT_TRUE(bob.start(argv, log, true, servers.peerEnvironment("bob")));

@@ -114,16 +114,12 @@ class VideoShellTestbed : public shelltestbed::ShellTestbed {
   std::string why() const { return (bob ? bob->transcript() : std::string()) + servers->logs(); }
 
   void startBob() {
-    bob = std::make_unique<testbed::PeerChild>();
     ASSERT_NO_FATAL_FAILURE(
-        shelltestbed::startSipPeer(*bob, VELTO_FACADE_PEER, *servers, logOf("bob"), [&] { return why(); }));
+        shelltestbed::startSipPeer(bob, VELTO_FACADE_PEER, *servers, logOf("bob"), [&] { return why(); }));
   }
 
   void logIn() {
-    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
-    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
-                                   kVideoShellDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(logInAliceWithSip(kVideoShellDeadline));
     ASSERT_NE(shell->calls(), nullptr);
     ASSERT_NE(shell->videoWindows(), nullptr);
     // Her camera is the engine's test pattern (it must never start unasked).
