@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <QApplication>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -13,8 +11,9 @@
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
-#include "bench/support/BenchRun.h"
+#include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/chat/TranscriptQuery.h"
 
 // The history browser opening one day of 10,000 lines the store wrote: the
 // file read and parsed, every line rendered and handed to the page, until
@@ -24,18 +23,9 @@ namespace {
 
 constexpr int kHistoryBenchLines = 10000;
 
+// A bench page is larger than a test's: a longer bound on each answer.
 QVariant historyBenchAsk(velto::TranscriptView& view, const QString& script) {
-  QVariant answer;
-  bool got = false;
-  QEventLoop loop;
-  view.query(script, [&](const QVariant& v) {
-    answer = v;
-    got = true;
-    loop.quit();
-  });
-  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-  if (!got) loop.exec();
-  return answer;
+  return chattests::ask(view, script, 120000);
 }
 
 void BM_HistoryDayOfTenThousandLinesOpened(benchmark::State& state) {
@@ -80,26 +70,6 @@ BENCHMARK(BM_HistoryDayOfTenThousandLinesOpened)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  velto::bench::initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // As the chat window tests: WebEngine as root on a virtual display.
-  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  }
-  if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
-  }
-  if (!qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!qEnvironmentVariableIsSet("QT_DISABLE_SHADER_DISK_CACHE")) qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
-  velto::registerTranscriptScheme();
-  int qtArgc = 1;
-  char name[] = "bench_app_history";
-  char* qtArgv[] = {name, nullptr};
-  int status = 0;
-  {
-    QApplication application(qtArgc, qtArgv);
-    status = velto::bench::runBenchmarks();
-  }
-  benchmark::Shutdown();
-  return status;
+  return velto::bench::runInQApplication(argc, argv, "bench_app_history", velto::bench::QtBenchScreen::WebEngine,
+                                         [] { velto::registerTranscriptScheme(); });
 }

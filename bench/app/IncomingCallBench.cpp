@@ -12,7 +12,7 @@
 #include "app/core/CallStateMachine.h"
 #include "app/core/SIPController.h"
 #include "base/Clock.h"
-#include "bench/support/BenchRun.h"
+#include "bench/app/QtBenchMain.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"
@@ -95,17 +95,5 @@ BENCHMARK(BM_OfferToIncomingWindow)->UseManualTime()->Unit(benchmark::kMicroseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  velto::bench::initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  char name[] = "bench_app_calls";
-  char* qtArgv[] = {name, nullptr};
-  int status = 0;
-  {
-    QApplication application(qtArgc, qtArgv);
-    status = velto::bench::runBenchmarks();
-  }
-  benchmark::Shutdown();
-  return status;
+  return velto::bench::runInQApplication(argc, argv, "bench_app_calls", velto::bench::QtBenchScreen::Offscreen);
 }

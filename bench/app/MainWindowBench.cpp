@@ -13,7 +13,7 @@
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
-#include "bench/support/BenchRun.h"
+#include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
 
 // The main window over a large account (5,000 contacts in 50 groups, one in
@@ -177,20 +177,6 @@ BENCHMARK(BM_RosterNoteChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The application lives for the whole run and goes before the program ends.
 int main(int argc, char** argv) {
-  velto::bench::initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Painting only: no screen needed.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  char name[] = "bench_app_mainwindow";
-  char* qtArgv[] = {name, nullptr};
-  int status = 0;
-  {
-    QApplication application(qtArgc, qtArgv);
-    status = velto::bench::runBenchmarks();
-  }
-  benchmark::Shutdown();
-  return status;
+  return velto::bench::runInQApplication(argc, argv, "bench_app_mainwindow", velto::bench::QtBenchScreen::Offscreen);
 }

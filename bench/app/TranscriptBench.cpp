@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -10,7 +8,8 @@
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/TranscriptRenderer.h"
-#include "bench/support/BenchRun.h"
+#include "bench/app/QtBenchMain.h"
+#include "tests/app/chat/TranscriptQuery.h"
 
 // A live transcript over WebEngine: 10,000 messages appended in batches of
 // 500 (each batch waits for the page to have taken it), and a scroll to the
@@ -25,19 +24,8 @@ using velto::TranscriptView;
 constexpr int kTranscriptMessages = 10000;
 constexpr int kTranscriptBatch = 500;
 
-QVariant transcriptAsk(TranscriptView& view, const QString& script) {
-  QVariant answer;
-  bool got = false;
-  QEventLoop loop;
-  view.query(script, [&](const QVariant& v) {
-    answer = v;
-    got = true;
-    loop.quit();
-  });
-  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-  if (!got) loop.exec();
-  return answer;
-}
+// A bench page is larger than a test's: a longer bound on each answer.
+QVariant transcriptAsk(TranscriptView& view, const QString& script) { return chattests::ask(view, script, 120000); }
 
 std::optional<TranscriptRenderer> transcriptRenderer() {
   std::optional<velto::MessageStyle> style =
@@ -122,29 +110,7 @@ BENCHMARK(BM_TranscriptScrollFullPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// The application lives for the whole run and goes before the program ends.
 int main(int argc, char** argv) {
-  velto::bench::initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // As the chat window tests: WebEngine as root on a virtual display.
-  if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  }
-  if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing");
-  }
-  if (!qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Qt Quick (under WebEngine's view) keeps no shader cache on disk: tests leave nothing behind.
-  if (!qEnvironmentVariableIsSet("QT_DISABLE_SHADER_DISK_CACHE")) qputenv("QT_DISABLE_SHADER_DISK_CACHE", "1");
-  velto::registerTranscriptScheme();
-  int qtArgc = 1;
-  char name[] = "bench_app_transcript";
-  char* qtArgv[] = {name, nullptr};
-  int status = 0;
-  {
-    QApplication application(qtArgc, qtArgv);
-    status = velto::bench::runBenchmarks();
-  }
-  benchmark::Shutdown();
-  return status;
+  return velto::bench::runInQApplication(argc, argv, "bench_app_transcript", velto::bench::QtBenchScreen::WebEngine,
+                                         [] { velto::registerTranscriptScheme(); });
 }

@@ -15,7 +15,7 @@
 #include "app/core/EngineEvents.h"
 #include "app/core/I420Image.h"
 #include "app/video/VideoCallView.h"
-#include "bench/support/BenchRun.h"
+#include "bench/app/QtBenchMain.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "engine/facade/NotificationCenter.h"
 
@@ -147,17 +147,5 @@ BENCHMARK(BM_ThirtyFramesASecondWithASlowPaint)->Iterations(1)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-  velto::bench::initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  char name[] = "bench_app_video";
-  char* qtArgv[] = {name, nullptr};
-  int status = 0;
-  {
-    QApplication application(qtArgc, qtArgv);
-    status = velto::bench::runBenchmarks();
-  }
-  benchmark::Shutdown();
-  return status;
+  return velto::bench::runInQApplication(argc, argv, "bench_app_video", velto::bench::QtBenchScreen::Offscreen);
 }

@@ -22,6 +22,7 @@
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/core/SimulatorLogin.h"
 #include "tests/support/EngineSimulator.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -35,17 +36,7 @@ class AssistantsSessionFixture : public ::testing::Test {
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
     ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(seed(), sim, 20));
-    EngineIdentity identity;
-    identity.applicationName = "Velto5";
-    identity.version = "5.0.0";
-    auto facade = KorvaneEngineFacade::create(identity);
-    ASSERT_TRUE(facade->hasEngine());
-    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
-    std::optional<RequestResult> login;
-    controller->beginLogin();
-    controller->login("alice", "alice-pw", korvane::Value(), &receiver, [&](const RequestResult& r) { login = r; });
-    ASSERT_TRUE(processEventsUntil([&] { return login.has_value(); }, kWait));
-    ASSERT_TRUE(login->success) << login->error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(logInAliceController(controller, receiver, kWait));
     session = std::make_unique<LoginSession>(prefs);
     session->setSipUserName(QStringLiteral("alice"));
     session->setVeltoUserName(QStringLiteral("alice"));

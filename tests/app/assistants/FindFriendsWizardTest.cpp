@@ -35,6 +35,7 @@
 #include "engine/service/KorvaneXML.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/SimulatorLogin.h"
 #include "tests/support/EngineSimulator.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -55,17 +56,7 @@ class FindFriendsWizardTest : public ::testing::Test {
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
     ASSERT_NO_FATAL_FAILURE(testsupport::startEngineSimulator(seed(), sim, 20));
-    EngineIdentity identity;
-    identity.applicationName = "Velto5";
-    identity.version = "5.0.0";
-    auto facade = KorvaneEngineFacade::create(identity);
-    ASSERT_TRUE(facade->hasEngine());
-    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
-    std::optional<RequestResult> login;
-    controller->beginLogin();
-    controller->login("alice", "alice-pw", korvane::Value(), &receiver, [&](const RequestResult& r) { login = r; });
-    ASSERT_TRUE(processEventsUntil([&] { return login.has_value(); }, kDeadline));
-    ASSERT_TRUE(login->success) << login->error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(test::logInAliceController(controller, receiver, kDeadline));
     // The deployment's token that lets registrations past the captcha.
     ASSERT_TRUE(controller->korvane()->setPropertyValue(korvane::KorvaneXML::kCaptchaSkipProperty, kToken).success);
     findFriends = std::make_unique<FindFriends>(controller->runner(), events, icons);

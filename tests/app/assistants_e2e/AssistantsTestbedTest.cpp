@@ -40,6 +40,7 @@
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/ShellMenusTestbed.h"
 #include "tests/app/engine/ShellTestbed.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/platform/TempFolder.h"
@@ -53,7 +54,7 @@ using test::processEventsUntil;
 constexpr auto kDeadline = std::chrono::seconds(60);
 const QString kGroup = QStringLiteral("assistants-e2e");
 
-class AssistantsTestbed : public shelltestbed::ShellTestbed {
+class AssistantsTestbed : public shelltestbed::ShellMenusTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
@@ -62,26 +63,7 @@ class AssistantsTestbed : public shelltestbed::ShellTestbed {
     ShellSession::Options options = shellOptions();
     options.assistantsAtLogin = true;
     ASSERT_NO_FATAL_FAILURE(makeShell(std::make_shared<FakeKeychain>(), std::move(options)));
-    AppController::Dependencies deps = shell->dependencies();
-    deps.confirm = [](const QString&) { return false; };
-    deps.exit = [](int) {};
-    controller = std::make_unique<AppController>(std::move(deps), AppController::Options());
-    shell->attach(*controller);
-    AppMenus::Dependencies md;
-    md.controller = controller.get();
-    md.session = session.get();
-    md.settings = settings.get();
-    md.opener = &opener;
-    md.logOut = [this] { shell->logOut(); };
-    md.trayAvailable = [] { return false; };
-    menus = std::make_unique<AppMenus>(std::move(md), AppMenus::Options());
-    shell->attachMenus(*menus);
-  }
-  void TearDown() override {
-    menus.reset();
-    endShell();
-    controller.reset();
-    stopServers();
+    attachControllerAndMenus();
   }
 
   void logIn() {
@@ -96,8 +78,6 @@ class AssistantsTestbed : public shelltestbed::ShellTestbed {
         << servers->logs();
   }
 
-  std::unique_ptr<AppController> controller;
-  std::unique_ptr<AppMenus> menus;
 };
 
 TEST_F(AssistantsTestbed, TheFirstLoginBringsBothAndTheMenusOpenThem) {

@@ -9,27 +9,12 @@
 
 #include "app/chat/TranscriptView.h"
 #include "app/core/TranscriptRenderer.h"
+#include "tests/app/chat/TranscriptQuery.h"
 #include "tests/support/Screenshots.h"
 
 namespace chattests {
 
 inline QString stylesFolder() { return qEnvironmentVariable("VELTO_RESOURCES") + QStringLiteral("/Message Styles"); }
-
-// Runs a query on the page and waits for its answer (bounded: WebEngine
-// always answers, a stuck renderer fails the test rather than hanging it).
-inline QVariant ask(velto::TranscriptView& view, const QString& script) {
-  QVariant answer;
-  bool got = false;
-  QEventLoop loop;
-  view.query(script, [&](const QVariant& v) {
-    answer = v;
-    got = true;
-    loop.quit();
-  });
-  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-  if (!got) loop.exec();
-  return answer;
-}
 
 inline bool waitReady(velto::TranscriptView& view) {
   if (view.isReady()) return true;

@@ -26,6 +26,7 @@
 #include "engine/facade/Korvane.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
@@ -122,6 +123,13 @@ class ShellTestbed : public ::testing::Test {
     shell->start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     typeAliceLogin();
+  }
+  // Alice's login typed, until she is logged in with her SIP agent registered.
+  void logInAliceWithSip(std::chrono::milliseconds deadline) {
+    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return session->clientStatus() == 1 && session->sipClientRegistered(); }, deadline))
+        << servers->logs();
   }
   bool primaryAgentsRunning() { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }
 

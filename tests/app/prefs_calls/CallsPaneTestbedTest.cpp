@@ -31,6 +31,7 @@
 #include "base/Clock.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/SimulatorLogin.h"
 #include "tests/support/EngineSimulator.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -58,17 +59,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
         "voicemail-file alice greet1.wav|Standard|The usual greeting|1001|1002\n"
         "voicemail-file alice greet2.wav|Holiday|Away for the holidays|1003|\n",
         sim, 20));
-    EngineIdentity identity;
-    identity.applicationName = "Velto5";
-    identity.version = "5.0.0";
-    auto facade = KorvaneEngineFacade::create(identity);
-    ASSERT_TRUE(facade->hasEngine());
-    controller = std::make_unique<SIPController>(std::move(facade), base::SteadyClock::instance());
-    std::optional<RequestResult> login;
-    controller->beginLogin();
-    controller->login("alice", "alice-pw", korvane::Value(), &receiver, [&](const RequestResult& r) { login = r; });
-    ASSERT_TRUE(processEventsUntil([&] { return login.has_value(); }, kCallsDeadline));
-    ASSERT_TRUE(login->success) << login->error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(test::logInAliceController(controller, receiver, kCallsDeadline));
     settings.registerDefaults();
     session.setClientStatus(1);
     session.setSipUserName(QStringLiteral("alice"));

@@ -32,6 +32,7 @@
 #include "app/transfers/FileTransferWindowController.h"
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
+#include "tests/app/engine/ShellMenusTestbed.h"
 #include "tests/app/engine/ShellTestbed.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -43,7 +44,7 @@ using test::processEventsUntil;
 constexpr auto kMenuDeadline = std::chrono::seconds(60);
 const QString kMenuShots = QStringLiteral("transfers");
 
-class TransfersMenuTestbed : public shelltestbed::ShellTestbed {
+class TransfersMenuTestbed : public shelltestbed::ShellMenusTestbed {
  protected:
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
@@ -54,20 +55,7 @@ class TransfersMenuTestbed : public shelltestbed::ShellTestbed {
     prefs.setValue("kFileTransferDownloadPath", downloads.toStdString());
     prefs.setValue("kFTAutoAcceptType", "2");
     ASSERT_NO_FATAL_FAILURE(makeShell(std::make_shared<FakeKeychain>(), shellOptions()));
-    AppController::Dependencies deps = shell->dependencies();
-    deps.confirm = [](const QString&) { return false; };
-    deps.exit = [](int) {};
-    controller = std::make_unique<AppController>(std::move(deps), AppController::Options());
-    shell->attach(*controller);
-    AppMenus::Dependencies md;
-    md.controller = controller.get();
-    md.session = session.get();
-    md.settings = settings.get();
-    md.opener = &opener;
-    md.logOut = [this] { shell->logOut(); };
-    md.trayAvailable = [] { return false; };
-    menus = std::make_unique<AppMenus>(std::move(md), AppMenus::Options());
-    shell->attachMenus(*menus);
+    attachControllerAndMenus();
   }
   void TearDown() override {
     if (bob) {
@@ -75,10 +63,7 @@ class TransfersMenuTestbed : public shelltestbed::ShellTestbed {
       bob->finish(10000);
       bob->stop();
     }
-    menus.reset();
-    endShell();
-    controller.reset();
-    stopServers();
+    ShellMenusTestbed::TearDown();
   }
   std::string why() const { return (bob ? bob->transcript() : std::string()) + servers->logs(); }
 
@@ -118,8 +103,6 @@ class TransfersMenuTestbed : public shelltestbed::ShellTestbed {
     return windows ? &windows->transfersWindow() : nullptr;
   }
 
-  std::unique_ptr<AppController> controller;
-  std::unique_ptr<AppMenus> menus;
   std::unique_ptr<testbed::PeerChild> bob;
   std::string bobId;
   QString downloads;

@@ -45,6 +45,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/engine/ShellTestbed.h"
+#include "tests/app/engine/SipPeerStart.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -113,26 +114,12 @@ class VideoShellTestbed : public shelltestbed::ShellTestbed {
   std::string why() const { return (bob ? bob->transcript() : std::string()) + servers->logs(); }
 
   void startBob() {
-    bob = std::make_unique<testbed::PeerChild>();
-    std::vector<std::string> argv = {VELTO_FACADE_PEER};
-    for (const auto& o : servers->peerOptions()) argv.push_back(o);
-    ASSERT_TRUE(bob->start(argv, logOf("bob"), true, servers->peerEnvironment("bob")));
-    ASSERT_TRUE(bob->ok("quiet KorvaneAudioDeviceIntensityNotification KorvaneRenderFrameNotification")) << why();
-    for (const auto& [key, value] : servers->peerProperties()) ASSERT_TRUE(bob->ok("set-property " + key + " " + value)) << why();
-    ASSERT_TRUE(bob->ok("login " + servers->bob().user + " " + servers->bob().password)) << why();
-    const int sip = testbed::freePort();
-    const int audio = 20000 + 8 * (sip % 1000);
-    ASSERT_TRUE(bob->ok("start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
-                        std::to_string(audio + 4)))
-        << why();
-    ASSERT_TRUE(bob->ok("wait KorvaneClientEventNotification event=5 userAgentId=0")) << why();
+    ASSERT_NO_FATAL_FAILURE(
+        shelltestbed::startSipPeer(bob, VELTO_FACADE_PEER, *servers, logOf("bob"), [&] { return why(); }));
   }
 
   void logIn() {
-    ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
-    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered(); },
-                                   kVideoShellDeadline))
-        << servers->logs();
+    ASSERT_NO_FATAL_FAILURE(logInAliceWithSip(kVideoShellDeadline));
     ASSERT_NE(shell->calls(), nullptr);
     ASSERT_NE(shell->videoWindows(), nullptr);
     // Her camera is the engine's test pattern (it must never start unasked).
