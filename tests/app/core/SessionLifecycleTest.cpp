@@ -328,6 +328,10 @@ TEST(SessionRequests, BlockedCallersAndContacts) {
   EXPECT_EQ(c.session->blockedCallers().size(), 1);  // a failure keeps the list
   ASSERT_EQ(refused.size(), 1);
   EXPECT_EQ(refused.first().first().toString(), "down");
+  // The list is fetched again once the refusal is handled, after the runner went idle.
+  ASSERT_TRUE(processEventsUntil([&] { return c.facade->calls("downloadBlockedCallerList") >= 1; }));
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.session->blockedCallers().size(), 1);
   EXPECT_EQ(c.facade->calls("downloadBlockedCallerList"), 1);
   EXPECT_EQ(c.facade->calls("setBlockedCallerListEnabled"), 1);
 
