@@ -226,7 +226,9 @@ bool JClient::waitForLogin(int timeoutMs) {
     StateEnum s = state();
     return mLoginCancelled || mConnectAnnounced.load() || s < STATE_CONNECTING;
   });
-  return !mLoginCancelled && mConnectAnnounced.load() && state() == STATE_AUTHENTICATED;
+  // Announced only once authenticated; the stream may have gone since, which
+  // the drop's own event reports.
+  return !mLoginCancelled && mConnectAnnounced.load();
 }
 
 void JClient::cancelLoginWait() {

@@ -120,10 +120,14 @@ bool XMPPUserAgent::startUa(const std::string& userName, const std::string& pass
     bridge->setConnectionHook([this](bool up) {
       std::lock_guard<std::mutex> lock(mClientMutex);
       mLoggedIn = up;
+      // Counted, not only kept as a level: a server that ends the stream right
+      // after the login must not leave the start waiting for an up it missed.
+      if (up) ++mConnectionsHeard;
       mClientIdle.notify_all();
     });
     mResourceId = chosen;
     mUserName = userName;
+    mConnectionsHeard = 0;
     // Published before the client's threads start; counted in until the login
     // ended, so a shutdown meanwhile waits for it.
     mJabberClient = std::move(client);
@@ -147,14 +151,16 @@ bool XMPPUserAgent::startUa(const std::string& userName, const std::string& pass
   if (loggedIn) {
     // Operations count as connected once the client itself heard of it.
     std::unique_lock<std::mutex> lock(mClientMutex);
-    mClientIdle.wait_for(lock, std::chrono::milliseconds(kLoginWaitMs), [&] { return mLoggedIn || mClosed; });
+    mClientIdle.wait_for(lock, std::chrono::milliseconds(kLoginWaitMs), [&] { return mConnectionsHeard > 0 || mClosed; });
   }
   {
     // A shutdown came during the login: this agent is going, whatever the server said.
     std::lock_guard<std::mutex> lock(mClientMutex);
     if (mClosed) return fail(err, "xmpp user agent shutting down: " + tagOf("startUa"));
   }
-  if (!loggedIn || !c->isConnected()) {
+  // A login that went through counts even when the stream went right after it:
+  // the drop is reported as an event, and sends then say why it went.
+  if (!loggedIn) {
     char text[kErrSize];
     std::snprintf(text, sizeof text, "xmpp login failed (state %d)", static_cast<int>(c->state()));
     return fail(err, text);

@@ -177,6 +177,7 @@ class XMPPUserAgent : public VCardSource {
   bool mClosed = false;                     // shutdown began; guarded by mClientMutex
   bool mStartCalled = false;                // guarded by mClientMutex
   bool mLoggedIn = false;  // the client announced its connection; guarded by mClientMutex
+  int mConnectionsHeard = 0;  // ups announced since the start began; guarded by mClientMutex
   std::string mResourceId;                  // guarded by mClientMutex
   std::string mUserName;                    // guarded by mClientMutex
 
