@@ -263,7 +263,9 @@ void TabbedChatWindowController::selectIndex(int) {
   refreshTab(view);
   updateUnread();
   updateTitle();
-  if (isActiveWindow()) view->input()->setFocus();
+  // In a window in the background this only names the widget that takes the
+  // keys once the window is activated, so typing goes into the chat at once.
+  view->input()->setFocus();
 }
 
 void TabbedChatWindowController::updateTitle() {

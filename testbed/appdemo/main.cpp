@@ -116,15 +116,9 @@ bool newVelto5Window(const std::set<std::string>& before, int timeoutMs, std::st
 // in the field (along the window's foot), the text, then Return.
 bool typeLine(const std::string& windowId, const std::string& text) {
   std::string out;
-  if (!runTool("xdotool getwindowgeometry --shell " + windowId + " 2>&1", out)) return false;
-  auto value = [&out](const std::string& key) {
-    const size_t at = out.find(key + "=");
-    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size() + 1);
-  };
-  const int width = value("WIDTH"), height = value("HEIGHT");
-  if (width < 80 || height < 80) return false;
-  const std::string x = std::to_string(width / 2 - 20), y = std::to_string(height - 20);
-  return runTool("xdotool mousemove --window " + windowId + " " + x + " " + y + " click 1 2>&1", out) &&
+  // The chat's input takes the window's keys once it has the X input focus;
+  // --sync waits until the server gave it, so no key goes elsewhere.
+  return runTool("xdotool windowfocus --sync " + windowId + " 2>&1", out) &&
          runTool("xdotool type --delay 30 '" + text + "' 2>&1", out) && runTool("xdotool key Return 2>&1", out);
 }
 
