@@ -170,6 +170,9 @@ TEST_F(TranscriptViewTest, CallsBeforeTheLoadWaitAndKeepTheirOrder) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(lines[i], QStringLiteral("line %1").arg(i));
   // More lines overflow the view, which follows them to the end.
   for (int i = 0; i < 80; ++i) v.appendFragment(renderer.adminFragment(QStringLiteral("more %1").arg(i), QString()), false);
+  // A line without a time (the day line) shows no empty brackets for it.
+  EXPECT_EQ(ask(v, QStringLiteral("document.querySelector('#contents .admin').innerText")).toString().trimmed(),
+            QStringLiteral("more 0"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return ask(v, QStringLiteral("(function () { const p = document.scrollingElement; return p.scrollHeight > "
