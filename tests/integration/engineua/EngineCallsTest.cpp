@@ -734,6 +734,9 @@ TEST_F(EngineCallsSecondary, AutoAnswerAndDoNotDisturbFollowTheSlotCalled) {
   ASSERT_TRUE(connected) << events.describe() << klog();
   EXPECT_EQ(connected->slot, kSlot);
   ASSERT_TRUE(peerEvent(KORVSS_CONNECTED, callId)) << peer.transcript();
+  // The call carries each end's tone to the other, as one answered by hand.
+  EXPECT_TRUE(events.waitSession(KORVSS_AUDIO_RECV_RTP_STARTED, callId)) << events.describe();
+  EXPECT_TRUE(peerEvent(KORVSS_AUDIO_RECV_RTP_STARTED, callId)) << peer.transcript();
   ASSERT_FALSE(api->terminateCall(err, kSlot, callId.c_str())) << err;
   ASSERT_TRUE(peerEvent(KORVSS_TERMINATED, callId)) << peer.transcript();
   ASSERT_TRUE(events.waitSession(KORVSS_TERMINATED, callId)) << events.describe();

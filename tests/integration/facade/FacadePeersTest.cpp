@@ -563,5 +563,51 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   }
 }
 
+// Bob calls alice, whose auto-answer is on: nobody answers by hand, and the
+// call carries sound both ways, each side's statistics counting packets from
+// the other (both microphones hum: silence is not sent).
+TEST_F(FacadePeers, AnAutoAnsweredCallCarriesSoundBothWays) {
+  startTestbed();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string names[] = {"alice", "bob"};
+  const std::string hums[] = {dir / "alice-auto-hum.wav", dir / "bob-auto-hum.wav"};
+  {
+    auto maker = startPeer("tones");
+    ASSERT_EQ(maker->command("make-tone " + hums[0] + " 300 10 0.1"), "OK make-tone") << why(*maker, "tones");
+    ASSERT_EQ(maker->command("make-tone " + hums[1] + " 500 10 0.1"), "OK make-tone");
+    EXPECT_TRUE(maker->ok("quit"));
+    EXPECT_EQ(maker->finish(20000), 0) << why(*maker, "tones");
+  }
+  std::unique_ptr<PeerChild> peers[2];
+  for (int p : {0, 1}) peers[p] = startPeer(names[p], {"--microphone", "file:" + hums[p]});
+  auto run = [&](int peer, const std::string& command) {
+    PeerChild& c = *peers[peer];
+    const auto answer = c.command(command, 60000);
+    EXPECT_EQ(answer.value_or("").rfind("OK ", 0), 0u) << names[peer] << ": " << command << "\n"
+                                                        << why(c, names[peer]);
+    return answer.value_or("");
+  };
+  const auto phases = testbed::callChatAndFileScenario(*testbed, dir.path());
+  SCOPED_TRACE(phases[0].name);
+  for (const auto& step : phases[0].steps) {
+    run(step.peer, step.command);
+    if (HasFailure()) return;
+  }
+  run(0, "auto-answer on");
+  const std::string session = "wait KorvaneSessionStateNotification ";
+  run(1, "call " + testbed->alice().user + "@" + testbed->sipRealm());
+  run(0, session + "event=1 --save=callID:call");
+  for (int p : {0, 1}) run(p, session + "event=6 callID=$call");
+  if (HasFailure()) return;
+  // Packets from the far end, at each end: alice's reach bob too.
+  for (int p : {1, 0}) run(p, "wait-received $call 50");
+  run(1, "hangup $call");
+  for (int p : {0, 1}) run(p, session + "event=7 callID=$call");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(peers[i]->ok("quit"));
+    EXPECT_EQ(peers[i]->finish(30000), 0) << why(*peers[i], names[i]);
+  }
+}
+
 }  // namespace
 }  // namespace korvane
