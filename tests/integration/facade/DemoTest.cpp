@@ -95,7 +95,7 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
                        "[alice] her incoming file request came up: bob wants to send \"bob-note.txt\"",
                        "[alice] her transfers window lists the offer",
                        "[alice] presses Return in the request: Save, into " + logs + "/alice-downloads",
-                       "[bob] OK wait KorvaneFileTransferNotification {", "[bob] his file went through",
+                       "[bob] OK wait KorvaneFileTransferNotification {desc: \"complete\"", "[bob] his file went through",
                        "[alice] saved " + logs + "/alice-downloads/bob-note.txt: the same 20000 bytes bob sent",
                        "=== bob calls alice with a tone", "[bob] OK call ", "[alice] answered: the call is connected",
                        "[alice] her call window with bob came up",
