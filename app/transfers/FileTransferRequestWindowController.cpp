@@ -106,6 +106,10 @@ void FileTransferRequestWindowController::present() {
     if ((other->pos() - frame.topLeft()).manhattanLength() < 20) frame.translate(22, 22);
   }
   move(frame.topLeft());
+  // Return saves whichever way the window gets the keyboard: Save is the
+  // default and holds the focus (an auto-default button under the focus
+  // would take Return itself).
+  mSave->setFocus(Qt::OtherFocusReason);
   show();
   raise();
   activateWindow();

@@ -2,8 +2,10 @@
 // border test's SIPp and the relays, all on 127.0.0.1), Velto5 logged in as
 // alice by itself (her settings and keychain item made in the folders of its
 // environment), and bob on a facade peer, who signs in, chats with alice (her
-// chat window comes up; her answer is typed into it), calls her with a tone
-// (unattended her Velto5 answers by itself), hangs up and signs out. Each
+// chat window comes up; her answer is typed into it), sends her a file (her
+// request's Save, by Return, puts it in her download folder, where its bytes
+// are checked), calls her with a tone (unattended her Velto5 answers by
+// itself), hangs up and signs out. Each
 // step is printed and checked by what happened: the UI log's lines and the
 // display's windows for alice, the peer's notifications for bob.
 //
@@ -21,12 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,10 +86,8 @@ bool runTool(const std::string& command, std::string& output) {
   return status == 0;
 }
 
-// Velto5's windows shown on the display now (X window ids, in decimal).
-std::set<std::string> velto5Windows() {
-  std::string out;
-  runTool("xdotool search --onlyvisible --class velto5 2>/dev/null", out);  // none: status 1
+// The X window ids (in decimal) of xdotool's output, one a line.
+std::set<std::string> windowIds(const std::string& out) {
   std::set<std::string> ids;
   for (size_t at = 0; at < out.size();) {
     const size_t end = out.find('\n', at);
@@ -95,6 +97,73 @@ std::set<std::string> velto5Windows() {
     at = end + 1;
   }
   return ids;
+}
+
+// Velto5's windows shown on the display now.
+std::set<std::string> velto5Windows() {
+  std::string out;
+  runTool("xdotool search --onlyvisible --class velto5 2>/dev/null", out);  // none: status 1
+  return windowIds(out);
+}
+
+// A Velto5 window's title.
+std::string windowTitle(const std::string& id) {
+  std::string name;
+  runTool("xdotool getwindowname " + id + " 2>&1", name);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// A shown Velto5 window titled `title`, waited for up to `timeoutMs`.
+bool velto5WindowNamed(const std::string& title, int timeoutMs, std::string& id) {
+  const long long deadline = testbed::nowMs() + timeoutMs;
+  do {
+    for (const std::string& w : velto5Windows()) {
+      if (windowTitle(w) == title) {
+        id = w;
+        return true;
+      }
+    }
+    testbed::sleepMs(200);
+  } while (testbed::nowMs() < deadline);
+  return false;
+}
+
+// Velto5's shown windows with their titles, for a failed step's message.
+std::string velto5WindowTitles() {
+  std::string all;
+  for (const std::string& id : velto5Windows()) all += (all.empty() ? "" : ", ") + id + " \"" + windowTitle(id) + "\"";
+  return all.empty() ? "none" : all;
+}
+
+// The window holding the X input focus, in decimal; "" when none.
+std::string focusedWindow() {
+  std::string out;
+  if (!runTool("xdotool getwindowfocus 2>/dev/null", out)) return "";
+  const std::set<std::string> ids = windowIds(out);
+  return ids.empty() ? "" : *ids.begin();
+}
+
+// Gives `windowId` the X input focus and waits until the server says it has
+// it: Velto5 activates each window it shows once the window is mapped, so a
+// window shown just before could still take the focus back meanwhile.
+bool focusWindow(const std::string& windowId, int timeoutMs) {
+  const long long deadline = testbed::nowMs() + timeoutMs;
+  std::string out;
+  do {
+    if (focusedWindow() == windowId) return true;
+    runTool("xdotool windowfocus --sync " + windowId + " 2>&1", out);
+    testbed::sleepMs(200);
+  } while (testbed::nowMs() < deadline);
+  return focusedWindow() == windowId;
+}
+
+std::string fileBytes(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  ok = in.is_open();
+  return all.str();
 }
 
 // A Velto5 window that was not there `before`, waited for up to `timeoutMs`.
@@ -112,8 +181,8 @@ bool newVelto5Window(const std::set<std::string>& before, int timeoutMs, std::st
   return false;
 }
 
-// Types a line into the window's message field as a person would: a click
-// in the field (along the window's foot), the text, then Return.
+// Types a line into the window's message field as a person would: the
+// window gets the keyboard, then the text and Return.
 bool typeLine(const std::string& windowId, const std::string& text) {
   std::string out;
   // The chat's input takes the window's keys once it has the X input focus;
@@ -221,6 +290,10 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> settings = testbed::appSettings(servers, servers.alice().user);
   // Unattended, alice's Velto5 answers bob's call itself.
   if (args->unattended) settings["autoAnswer"] = "1";
+  // Bob's file lands in a folder of the demo's own, where the demo finds it.
+  const std::string downloads = logs + "/alice-downloads";
+  ::mkdir(downloads.c_str(), 0700);
+  settings["kFileTransferDownloadPath"] = downloads;
   if (!testbed::writeAppSettings(configHome, settings, error)) {
     print("alice's settings could not be written: " + error);
     return 1;
@@ -288,7 +361,11 @@ int main(int argc, char** argv) {
                           "start-sip " + std::to_string(sip) + " " + std::to_string(audio) + " " +
                               std::to_string(audio + 10),
                           "wait KorvaneClientEventNotification event=5 userAgentId=0", "start-xmpp 1",
-                          "wait KorvaneClientEventNotification event=4"});
+                          "wait KorvaneClientEventNotification event=4",
+                          // His file goes through the chat server's proxy
+                          // (alice's Velto5 listens on the transfer port);
+                          // its address comes back while he chats.
+                          "init-files"});
          for (const auto& c : commands) {
            print("[bob] > " + c);
            if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
@@ -318,12 +395,70 @@ int main(int argc, char** argv) {
          } else {
            print("=== answer bob in alice's chat window with: hi bob");
          }
+         // Her answer names her full address, where bob then sends his file.
          const std::string answer = "wait KorvaneInstantMessageNotification type=1 \"message=hi bob\" --timeout=" +
-                                    std::to_string(args->unattended ? kStepMs : 10 * kStepMs);
+                                    std::to_string(args->unattended ? kStepMs : 10 * kStepMs) +
+                                    " --save=userId:aliceFull";
          print("[bob] > " + answer);
          if (!bob.ok(answer, 10 * kStepMs + 1000)) return fail("bob did not get alice's answer");
          print("[bob] alice's answer reached him: \"hi bob\"");
          shot("alice-answered-bob");
+         return true;
+       }},
+      {"bob sends alice a file",
+       [&] {
+         const std::string name = "bob-note.txt";
+         const std::string sent = logs + "/" + name, saved = downloads + "/" + name;
+         const std::string transfer = "wait KorvaneFileTransferNotification ";
+         for (const std::string& c : {"make-file " + sent + " 20000", "send-file $aliceFull " + sent + " \"a small note\"",
+                                     transfer + "status=0 tid=$file"}) {
+           print("[bob] > " + c);
+           if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
+         }
+         // Her Velto5 lists the offer in its transfers window and asks in a
+         // request window of its own.
+         std::string request, transfers;
+         if (!velto5WindowNamed("Incoming File", kStepMs, request)) {
+           shot("no-file-request");
+           return fail("alice's incoming file request did not show (Velto5's windows: " + velto5WindowTitles() + ")");
+         }
+         print("[alice] her incoming file request came up: bob wants to send \"" + name + "\" (X window " + request + ")");
+         if (!velto5WindowNamed("File Transfers", kStepMs, transfers)) return fail("alice's transfers window did not show (Velto5's windows: " + velto5WindowTitles() + ")");
+         print("[alice] her transfers window lists the offer (X window " + transfers + ")");
+         testbed::sleepMs(1000);  // the picture only: the window draws a moment after it maps
+         shot("alice-file-request");
+         if (args->unattended) {
+           // Save is the request's default button and has the keyboard focus.
+           print("[alice] presses Return in the request: Save, into " + downloads);
+           std::string out;
+           if (!focusWindow(request, kStepMs) || !runTool("xdotool key Return 2>&1", out)) {
+             return fail("could not give alice's file request the keyboard (xdotool)");
+           }
+         } else {
+           print("=== save bob's file in alice's Velto5 (the request's Save)");
+         }
+         const std::string done = transfer + "status=11 tid=$file --timeout=" +
+                                  std::to_string(args->unattended ? kStepMs : 10 * kStepMs);
+         print("[bob] > " + done);
+         if (!bob.ok(done, 10 * kStepMs + 1000)) return fail("bob's file did not reach alice");
+         print("[bob] his file went through");
+         // The receiver moves the whole file in under its name at its end.
+         const long long deadline = testbed::nowMs() + kStepMs;
+         bool readSent = false, readSaved = false;
+         const std::string bytes = fileBytes(sent, readSent);
+         std::string got;
+         while (!(readSaved && got.size() >= bytes.size()) && testbed::nowMs() < deadline) {
+           if (std::filesystem::exists(saved)) got = fileBytes(saved, readSaved);
+           if (!(readSaved && got.size() >= bytes.size())) testbed::sleepMs(200);
+         }
+         if (!readSent || !readSaved || got != bytes) {
+           shot("file-not-saved");
+           return fail(saved + " does not hold bob's " + std::to_string(bytes.size()) + " bytes (" +
+                       (readSaved ? std::to_string(got.size()) + " bytes there" : std::string("not there")) + ")");
+         }
+         print("[alice] saved " + saved + ": the same " + std::to_string(bytes.size()) + " bytes bob sent");
+         testbed::sleepMs(1500);  // the picture only: the transfers window redraws its rows each second
+         shot("alice-file-saved");
          return true;
        }},
       {"bob calls alice with a tone",

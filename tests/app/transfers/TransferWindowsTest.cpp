@@ -224,6 +224,27 @@ TEST(FileRequest, SaveTakesTheNextFreeName) {
   EXPECT_EQ(f.lastArg("acceptFileTransfer", "savePath"), (f.folder.path() + "/README 1").toStdString());
 }
 
+// The keyboard reaches the request as a person's (or the demo's xdotool)
+// does: the window is activated and the key goes to its focus widget, which
+// is Save, named for assistive tools.
+TEST(FileRequest, ReturnAtTheFocusWidgetSaves) {
+  VELTO_REQUIRE_WINDOWS();
+  RequestFixture f;
+  QPointer<FileTransferRequestWindowController> w = f.request("t1", "note.txt");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.data()));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, w->saveButton());
+  EXPECT_EQ(focus->accessibleName(), "Save");
+  EXPECT_TRUE(w->saveButton()->isDefault());
+  QTest::keyClick(focus, Qt::Key_Return);
+  ASSERT_TRUE(f.waitCalls("acceptFileTransfer", 1));
+  EXPECT_EQ(f.lastArg("acceptFileTransfer", "savePath"), (f.folder.path() + "/note.txt").toStdString());
+  EXPECT_EQ(f.fake->calls("rejectFileTransfer"), 0);
+  EXPECT_TRUE(test::processEventsUntil([&] { return w.isNull(); }, std::chrono::seconds(10)));
+}
+
 TEST(FileRequest, DeclineEscapeAndWithdrawnOffers) {
   VELTO_REQUIRE_WINDOWS();
   RequestFixture f;

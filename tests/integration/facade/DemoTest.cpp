@@ -2,7 +2,8 @@
 // namespace. Its unattended form (velto-app-demo): Velto5 logs alice in by
 // itself from her settings and keychain item, both her agents register, bob
 // signs in on a facade peer, chats with her (her chat window comes up and her
-// typed answer reaches him), calls her (her Velto5 answers, he plays a tone
+// typed answer reaches him), sends her a file (her request window's Save,
+// by its keyboard default, writes his bytes), calls her (her Velto5 answers, he plays a tone
 // and hangs up) and signs out, Velto5 quits cleanly; told by the UI log's
 // lines and the peer's notifications. The facade-only form (velto-demo):
 // the testbed, two facade peers and every phase of the scenario, none skipped,
@@ -90,6 +91,12 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
                        "[alice] types \"hi bob\" in it and presses Return",
                        "[bob] OK wait KorvaneInstantMessageNotification {message: \"hi bob\", type: 1, userId: "
                        "\"alice@velto.test/",
+                       "=== bob sends alice a file", "[bob] OK send-file ",
+                       "[alice] her incoming file request came up: bob wants to send \"bob-note.txt\"",
+                       "[alice] her transfers window lists the offer",
+                       "[alice] presses Return in the request: Save, into " + logs + "/alice-downloads",
+                       "[bob] OK wait KorvaneFileTransferNotification {desc: \"complete\"", "[bob] his file went through",
+                       "[alice] saved " + logs + "/alice-downloads/bob-note.txt: the same 20000 bytes bob sent",
                        "=== bob calls alice with a tone", "[bob] OK call ", "[alice] answered: the call is connected",
                        "[alice] her call window with bob came up",
                        "[bob] OK play", "[bob] OK hangup", "[bob] hung up; the call ended", "=== bob signs out",
@@ -99,6 +106,9 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
                       missing))
       << missing << "\n" << out;
   EXPECT_EQ(out.find("step failed"), std::string::npos) << out;
+  // Bob's bytes, as alice's Velto5 saved them through her request's Save.
+  EXPECT_EQ(readFile(logs + "/alice-downloads/bob-note.txt"), readFile(logs + "/bob-note.txt"));
+  EXPECT_EQ(readFile(logs + "/bob-note.txt").size(), 20000u);
 
   // What alice's Velto5 did, in its own log: logged in (the session begins
   // once the status is 1), both agents of slot 0 registered, then the quit,
@@ -122,8 +132,9 @@ TEST(Demo, Velto5LogsInAliceByItselfWhileBobSignsInAndOut) {
   const std::string keep = std::string(chosen && *chosen ? chosen : VELTO_SCREENSHOT_ROOT) + "/demo";
   std::filesystem::create_directories(keep);
   for (const char* name : {"01-velto5-started", "02-alice-logged-in", "03-bob-signed-in", "04-alice-chat-from-bob",
-                           "05-alice-answered-bob", "06-alice-in-call-with-bob", "07-call-with-tone", "08-call-ended",
-                           "09-bob-signed-out", "10-velto5-quit"}) {
+                           "05-alice-answered-bob", "06-alice-file-request", "07-alice-file-saved",
+                           "08-alice-in-call-with-bob", "09-call-with-tone", "10-call-ended", "11-bob-signed-out",
+                           "12-velto5-quit"}) {
     const std::string path = logs + "/screenshots/" + name + ".png";
     EXPECT_EQ(readFile(path).substr(0, 4), "\x89PNG") << path;
     std::error_code ec;
