@@ -242,6 +242,9 @@ CallSession::CallSession(Parts parts, QObject* parent)
     });
     connect(mConference, &ConferenceView::hangUpRequested, this, [this] { mMachine->hangUp(); });
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
+    // The conference window, one per login (gone at its end).
+    connect(mConference, &ConferenceView::conferenceWindowRequested, this,
+            [this] { ConferenceCallWindowController::sharedInstance(*mParts.preferences)->showWindow(); });
     // The dial pad's sound emoticons, as the call window's.
     mDialPadEmoticons = new SoundEmoticonBar;
     main->dialPadView()->setSoundEmoticons(mDialPadEmoticons);

@@ -71,6 +71,7 @@ class CallSession : public QObject, private CallWindows {
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
+  ConferenceView* conferenceView() const { return mConference; }
   // The call window's file chooser while it is open.
   QFileDialog* sendFileDialog() const { return mSendFileDialog; }
   // The dial field's recent-numbers menu while it is open.
