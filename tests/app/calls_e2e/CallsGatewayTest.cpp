@@ -23,6 +23,7 @@
 #include "app/calls/CallWindowController.h"
 #include "app/calls/ConferenceCallWindowController.h"
 #include "app/calls/ConferenceView.h"
+#include "app/core/CallRatesCache.h"
 #include "app/core/LoginSession.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
@@ -84,6 +85,42 @@ class CallsGateway : public shelltestbed::ShellTestbed {
 
   QUdpSocket media;
 };
+
+// A number typed in the dial field reaches the gateway's callee; the proxy
+// marks the call toll, and the mark shown follows the service's rate for
+// that number: a paid rate shows it, a free one ("0") does not.
+TEST_F(CallsGateway, TheTollMarkOfAConnectedCallFollowsTheServicesRate) {
+  ASSERT_TRUE(session->showZTLUserInterface());
+  MainWindowController* main = shell->mainWindow();
+  CallSession* calls = shell->calls();
+  const struct {
+    const char* number;
+    bool toll;
+    const char* shot;
+  } cases[] = {{"15550002222", true, "callwindow-toll"}, {"18005550100", false, "callwindow-toll-free"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    auto callee = startGatewayCallee(c.shot);
+    main->dialField()->setText(QString::fromLatin1(c.number));
+    main->callButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kGatewayDeadline))
+        << servers->logs();
+    // The rate's answer is the last word on the mark: wait for it in the cache.
+    const QString dialled = *call().callNumber;
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return CallRatesCache::sharedInstance().callOutRateForNumber(dialled).has_value(); }, kGatewayDeadline));
+    ASSERT_TRUE(processEventsUntil([&] { return call().isTollCall == c.toll; }, kGatewayDeadline));
+    ASSERT_NE(calls->callWindow(), nullptr);
+    EXPECT_TRUE(calls->callWindow()->tollToolTip().contains(
+        c.toll ? QStringLiteral("This call uses Call Out credit") : QStringLiteral("This is a free call")))
+        << calls->callWindow()->tollToolTip().toStdString();
+    EXPECT_FALSE(calls->callWindow()->lockShown());
+    screenshots::save(calls->callWindow(), kGatewayGroup, QString::fromLatin1(c.shot));
+    calls->callPanel()->hangUpButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kGatewayDeadline));
+    EXPECT_EQ(callee->finish(20000), std::optional<int>(0));
+  }
+}
 
 // The Conference view: its number joins the conference at the bridge
 // ("1222" and the number at the realm, through the gateway); its Start
