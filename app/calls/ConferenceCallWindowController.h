@@ -33,8 +33,8 @@ class ConferenceCallContentView : public QWidget {
 // yet), Start and Cancel (both only close it). One per login:
 // sharedInstance() makes it on first use, dispose() lets it go (the login's
 // end). Centred the first time, then kept under
-// "ConferenceCallWindowController" on a visible screen. Nothing in the
-// application opens it yet. Main thread.
+// "ConferenceCallWindowController" on a visible screen. The Conference
+// view's Start button opens it. Main thread.
 class ConferenceCallWindowController : public QWidget {
   Q_OBJECT
 

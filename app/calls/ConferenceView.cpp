@@ -30,6 +30,13 @@ ConferenceView::ConferenceView(QWidget* parent) : QWidget(parent) {
   box->addWidget(text);
   box->addWidget(mField);
   box->addWidget(mCall, 0, Qt::AlignRight);
+  mStart = new QPushButton(tr("Start a Conference\u2026"), this);
+  mStart->setObjectName(QStringLiteral("conferenceStartButton"));
+  mStart->setAccessibleName(tr("Start a Conference"));
+  mStart->setAutoDefault(false);
+  connect(mStart, &QPushButton::clicked, this, &ConferenceView::conferenceWindowRequested);
+  box->addSpacing(12);
+  box->addWidget(mStart, 0, Qt::AlignRight);
   box->addStretch();
   connect(mField, &QLineEdit::textChanged, this, [this] { setupButton(); });
   connect(mField, &QLineEdit::returnPressed, mCall, &QPushButton::click);

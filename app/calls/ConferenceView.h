@@ -9,7 +9,8 @@ namespace velto {
 
 // The main window's Conference view: the conference number field and its
 // call button, enabled only for a whole number. The call goes to the bridge,
-// "1-222-" and the number. Main thread.
+// "1-222-" and the number. "Start a Conference…" asks for the conference
+// window. Main thread.
 class ConferenceView : public QWidget {
   Q_OBJECT
 
@@ -19,6 +20,7 @@ class ConferenceView : public QWidget {
 
   QLineEdit* numberField() const { return mField; }
   QPushButton* callButton() const { return mCall; }
+  QPushButton* startButton() const { return mStart; }
   // While a call runs the button ends it, while one rings it answers.
   void setCallState(bool callRunning, bool ringing);
 
@@ -26,12 +28,14 @@ class ConferenceView : public QWidget {
   void dialRequested(const QString& number);
   void hangUpRequested();
   void answerRequested();
+  void conferenceWindowRequested();
 
  private:
   void setupButton();
 
   QLineEdit* mField = nullptr;
   QPushButton* mCall = nullptr;
+  QPushButton* mStart = nullptr;
   bool mRunning = false;
   bool mRinging = false;
 };

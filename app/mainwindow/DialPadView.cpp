@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace velto {
@@ -52,6 +54,30 @@ DialPadView::DialPadView(QWidget* parent) : QWidget(parent) {
     grid->addWidget(button, index / 3, index % 3);
     ++index;
   }
+  auto* emoticons = new QWidget(this);
+  emoticons->setObjectName(QStringLiteral("dialPadSoundEmoticons"));
+  mEmoticonRow = new QHBoxLayout(emoticons);
+  mEmoticonRow->setContentsMargins(0, 4, 0, 0);
+  mEmoticonRow->setSpacing(6);
+  auto* customize = new QPushButton(QCoreApplication::translate("MainWindow", "Customize\u2026"), emoticons);
+  customize->setObjectName(QStringLiteral("customizeSoundEmoticons"));
+  customize->setAccessibleName(QCoreApplication::translate("MainWindow", "Customize Sound Emoticons"));
+  customize->setAutoDefault(false);
+  connect(customize, &QPushButton::clicked, this, &DialPadView::customizeSoundEmoticonsRequested);
+  mCustomize = customize;
+  mEmoticonRow->addStretch();
+  mEmoticonRow->addWidget(customize);
+  grid->addWidget(emoticons, 4, 0, 1, 3);
+}
+
+void DialPadView::setSoundEmoticons(QWidget* buttons) {
+  if (buttons == mSoundEmoticons) return;
+  delete mSoundEmoticons.data();
+  mSoundEmoticons = buttons;
+  if (!buttons) return;
+  buttons->setParent(mCustomize->parentWidget());
+  mEmoticonRow->insertWidget(0, buttons, 1);
+  buttons->show();
 }
 
 void DialPadView::hideEvent(QHideEvent* event) {

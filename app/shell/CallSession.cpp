@@ -242,6 +242,15 @@ CallSession::CallSession(Parts parts, QObject* parent)
     });
     connect(mConference, &ConferenceView::hangUpRequested, this, [this] { mMachine->hangUp(); });
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
+    // The conference window, one per login (gone at its end).
+    connect(mConference, &ConferenceView::conferenceWindowRequested, this,
+            [this] { ConferenceCallWindowController::sharedInstance(*mParts.preferences)->showWindow(); });
+    // The dial pad's sound emoticons, as the call window's.
+    mDialPadEmoticons = new SoundEmoticonBar;
+    main->dialPadView()->setSoundEmoticons(mDialPadEmoticons);
+    connect(mDialPadEmoticons, &SoundEmoticonBar::soundEmoticonPressed, this,
+            [this](int number) { playSoundEmoticon(number); });
+    fillSoundEmoticons();
   }
   mirror(mMachine->call());
 }
@@ -454,11 +463,12 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
 }
 
 void CallSession::fillSoundEmoticons() {
-  if (!mCallWindow) return;
+  if (!mCallWindow && !mDialPadEmoticons) return;
   QStringList values;
   for (int n = 1; n <= SoundEmoticonBar::kCount; ++n)
     values.append(mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(n)));
-  mCallWindow->soundEmoticons()->setValues(values);
+  if (mCallWindow) mCallWindow->soundEmoticons()->setValues(values);
+  if (mDialPadEmoticons) mDialPadEmoticons->setValues(values);
 }
 
 void CallSession::setCallWindowContact() {
@@ -543,6 +553,7 @@ void CallSession::mirror(const CurrentCall& call) {
   if (mConference)
     mConference->setCallState(call.isCallActive, call.callType == CurrentCall::IncomingRinging && !call.isCallActive);
   if (mCallWindow) mCallWindow->setCall(call);
+  if (mDialPadEmoticons) mDialPadEmoticons->setCallConnected(connected);
   if (connected && !mDuration.isActive()) mDuration.start();
   if (!connected) mDuration.stop();
   if (connected) tick();

@@ -11,8 +11,10 @@
 
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
+#include "app/calls/ConferenceView.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/calls/SearchCallField.h"
+#include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallServices.h"
 #include "app/core/CallStateMachine.h"
 
@@ -22,7 +24,6 @@ class Preferences;
 
 namespace velto {
 
-class ConferenceView;
 class LoginSession;
 class LogindIdle;
 class MainWindowController;
@@ -70,6 +71,7 @@ class CallSession : public QObject, private CallWindows {
   CallWindowController* callWindow() const { return mCallWindow; }
   CallPanel* callPanel() const { return mPanel; }
   SearchCallField* searchField() const { return mSearch; }
+  ConferenceView* conferenceView() const { return mConference; }
   // The call window's file chooser while it is open.
   QFileDialog* sendFileDialog() const { return mSendFileDialog; }
   // The dial field's recent-numbers menu while it is open.
@@ -83,6 +85,10 @@ class CallSession : public QObject, private CallWindows {
   // Sound emoticon 1..7 ("soundEmoticon%1") into the running call; a beep
   // when there is no call or no such file.
   bool playSoundEmoticon(int number);
+  // The dial pad's sound-emoticon buttons (null before the main window's).
+  SoundEmoticonBar* dialPadSoundEmoticons() const { return mDialPadEmoticons; }
+  // "soundEmoticonsChangedNotification": the buttons retitled from the settings.
+  void soundEmoticonsChanged() { fillSoundEmoticons(); }
 
   // The entry every window uses to place a call (the account sheet when asked).
   void callNumber(const QString& number, const std::optional<QString>& subject, bool directToVoicemail, int userAgentId,
@@ -131,6 +137,7 @@ class CallSession : public QObject, private CallWindows {
   QPointer<CallPanel> mPanel;
   QPointer<ConferenceView> mConference;
   QPointer<SearchCallField> mSearch;
+  QPointer<SoundEmoticonBar> mDialPadEmoticons;
   QPointer<QMenu> mRecentsMenu;
   QPointer<QFileDialog> mSendFileDialog;
   // The chat id whose profile the incoming-call window waits for.

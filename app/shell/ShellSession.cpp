@@ -46,6 +46,7 @@
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/mainwindow/DialPadView.h"
 #include "app/shell/CallSession.h"
 #include "app/core/CallRatesCache.h"
 #include "app/core/BusinessCard.h"
@@ -425,6 +426,10 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
             &PreferencesWindowController::clientStatusChanged);
     connect(mCore.get(), &VeltoCore::sessionEnded, mPreferencesWindow.get(),
             &PreferencesWindowController::clientStatusChanged);
+    // The sound-emoticon buttons of the login's windows follow the Sounds pane.
+    connect(mPreferencesWindow.get(), &PreferencesWindowController::soundEmoticonsChangedNotification, this, [this] {
+      if (mCalls) mCalls->soundEmoticonsChanged();
+    });
   }
   return *mPreferencesWindow;
 }
@@ -748,6 +753,8 @@ void ShellSession::openMainWindow() {
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
+  connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
+          [this] { showPreferences(QStringLiteral("Sounds"), 1); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
   if (StatusMenuController* status =
           wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {

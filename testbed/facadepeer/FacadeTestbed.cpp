@@ -60,13 +60,15 @@ bool FacadeTestbed::start(std::string& error) {
   mSipPort = freePort();
   mVoicemailPort = freePort();
   mEchoPort = freePort();
+  mGatewayPort = freePort();
   const std::string listen = "127.0.0.1:" + std::to_string(mSipPort);
   mKamailioArgs = {
       "kamailio", "-f", sourceDir() + "/testbed/kamailio/kamailio-proxy.cfg", "-DD", "-E", "-Y", mFolder, "-w",
       mFolder, "-m", "16", "-M", "4", "-l", "udp:" + listen, "-l", "tcp:" + listen, "-A",
       "TEST_PASSWORD=\"" + mAlice.password + "\"", "-A", "TEST_REALM=\"" + sipRealm() + "\"", "-A",
       "VOICEMAIL=\"127.0.0.1:" + std::to_string(mVoicemailPort) + "\"", "-A",
-      "ECHO=\"127.0.0.1:" + std::to_string(mEchoPort) + "\""};
+      "ECHO=\"127.0.0.1:" + std::to_string(mEchoPort) + "\"", "-A",
+      "GATEWAY=\"127.0.0.1:" + std::to_string(mGatewayPort) + "\""};
   if (mRegistrationSeconds > 0) {
     mKamailioArgs.insert(mKamailioArgs.end(), {"-A", "MAX_EXPIRES=" + std::to_string(mRegistrationSeconds)});
   }

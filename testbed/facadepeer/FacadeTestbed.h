@@ -79,6 +79,9 @@ class FacadeTestbed {
   // Calls to "echo" reach a SIPp peer here that sends their media back (the
   // echo test). Known once started.
   int echoPort() const { return mEchoPort; }
+  // Where kamailio sends calls to a telephone number (the service's
+  // telephone gateway): a test starts its callee there. Known once started.
+  int gatewayPort() const { return mGatewayPort; }
   // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
   // For faults and stalls on demand.
@@ -131,6 +134,7 @@ class FacadeTestbed {
   int mSipPort = 0;
   int mVoicemailPort = 0;
   int mEchoPort = 0;
+  int mGatewayPort = 0;
 };
 
 }  // namespace testbed

@@ -566,6 +566,29 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(files.at(0).at(0).toString(), sent);
   EXPECT_EQ(files.at(0).at(1).toString(), bobChatId);
+
+  // A sound emoticon of the dial pad (a 1 kHz tone here) reaches bob.
+  {
+    const std::string chirp = dir.path() + "/chirp.wav";
+    ASSERT_TRUE(bob->ok("make-tone " + chirp + " 1000 2 0.3")) << why();
+    settings->setString(QStringLiteral("soundEmoticon4"), QString::fromStdString(chirp));
+    SoundEmoticonBar* pad = shell->calls()->dialPadSoundEmoticons();
+    ASSERT_NE(pad, nullptr);
+    ASSERT_EQ(pad->button(4)->text(), QStringLiteral("chirp"));
+    ASSERT_TRUE(pad->button(4)->isEnabled());
+    main->setCurrentView(MainWindowController::DialPad);
+    const std::string heard = dir.path() + "/bob-chirp.wav";
+    EXPECT_TRUE(bob->ok("record " + heard)) << why();
+    pad->button(4)->click();
+    // 80 of the tone's 100 packets: her microphone sends nothing besides.
+    EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
+    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    std::string error;
+    const auto seconds = testbed::secondsOfTone(heard, 1000, error);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, 1.0);
+    screenshots::save(main, kGroup, QStringLiteral("main-dialpad-sound-emoticons"));
+  }
   shell->calls()->callPanel()->hangUpButton()->click();
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
