@@ -184,8 +184,11 @@ ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
   mPreferencesWindow.reset();
   // The windows and the session's objects go before the engine's bridge;
-  // the chat window's transcripts before their browser profile.
+  // the chat window's transcripts before their browser profile, and so do
+  // the history browser's and the SMS chats' (a quit with one open).
   delete mChatWindow;
+  delete mHistoryWindow;
+  mSms.reset();
   mTranscripts.reset();
   mLoginWindow.reset();
   mAssistants.reset();
@@ -646,6 +649,10 @@ void ShellSession::openMainWindow() {
     requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
       done(answer.responseError, answer.responseMessage);
     });
+  };
+  parts.smsPriceCheck = [requests](const QVariantMap& recipient, QObject* receiver,
+                                   std::function<void(std::optional<double>)> done) {
+    SessionSms::checkPickedPrice(*requests, recipient, receiver, std::move(done));
   };
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
