@@ -617,6 +617,11 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
       const std::optional<QVariantMap> profile = profiles->displayProfileForUserId(uid);
       return profile ? ProfileObject::fromProfile(*profile).avatar16(2.0) : QImage();
     };
+    parts.profile = [this, profiles](const QString& uid) -> std::optional<QVariantMap> {
+      // The user's own entry shows the user's own picture and name.
+      if (ChatObject::sameId(uid, mSession.jabberId().value_or(QString()))) return mSession.profile();
+      return profiles->displayProfileForUserId(uid);
+    };
     parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
     mHistoryWindow = new HistoryWindowController(std::move(parts));
     connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,
