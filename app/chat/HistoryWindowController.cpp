@@ -24,6 +24,7 @@
 #include <QWebEnginePage>
 
 #include "app/chat/HistoryWindowSplitView.h"
+#include "app/chat/HistoryWindowVerticalSplitView.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/ToolbarIntervalView.h"
 #include "app/chat/TranscriptView.h"
@@ -143,12 +144,23 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mInner->addWidget(mDays);
   mInner->addWidget(mView);
   mInner->setStretchFactor(1, 1);
-  mOuter = new QSplitter(Qt::Horizontal);
-  mOuter->setObjectName(QStringLiteral("historyVerticalSplit"));
-  mOuter->setChildrenCollapsible(false);
-  mOuter->setHandleWidth(1);
-  mOuter->setStyleSheet(QStringLiteral("QSplitter#historyVerticalSplit::handle { background: rgb(165, 165, 165); }"));
-  mOuter->addWidget(mChats);
+  mOuter = new HistoryWindowVerticalSplitView;
+  // The chat list with its grip below it, at the right.
+  auto* left = new QWidget;
+  left->setObjectName(QStringLiteral("historyChatsPane"));
+  left->setMinimumWidth(HistoryWindowVerticalSplitView::kMinimumLeft);
+  left->setMaximumWidth(HistoryWindowVerticalSplitView::kMaximumLeft);
+  auto* leftColumn = new QVBoxLayout(left);
+  leftColumn->setContentsMargins(0, 0, 0, 0);
+  leftColumn->setSpacing(0);
+  leftColumn->addWidget(mChats, 1);
+  auto* gripBar = new QHBoxLayout;
+  gripBar->setContentsMargins(0, 1, 0, 1);
+  gripBar->addStretch();
+  mGrip = new SplitViewResizeImage(mOuter, left);
+  gripBar->addWidget(mGrip);
+  leftColumn->addLayout(gripBar);
+  mOuter->addWidget(left);
   mOuter->addWidget(mInner);
   // Widening the window widens the right pane only.
   mOuter->setStretchFactor(0, 0);

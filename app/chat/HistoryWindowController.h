@@ -33,6 +33,8 @@ namespace velto {
 
 class HistoryStore;
 class HistoryWindowSplitView;
+class HistoryWindowVerticalSplitView;
+class SplitViewResizeImage;
 class ToolbarIntervalView;
 class TranscriptProfile;
 class TranscriptRenderer;
@@ -94,6 +96,8 @@ class HistoryWindowController : public QMainWindow {
   TranscriptView* dayView() const { return mView; }
   ToolbarIntervalView* intervalView() const { return mIntervalView; }
   HistoryWindowSplitView* daySplit() const { return mInner; }
+  HistoryWindowVerticalSplitView* chatsSplit() const { return mOuter; }
+  SplitViewResizeImage* splitGrip() const { return mGrip; }
   QComboBox* intervalBox() const { return mInterval; }
   QDateEdit* dayEdit() const { return mDayEdit; }
   QAction* deleteAction() const { return mDelete; }
@@ -153,7 +157,8 @@ class HistoryWindowController : public QMainWindow {
   QListWidget* mChats = nullptr;
   QTreeWidget* mDays = nullptr;
   TranscriptView* mView = nullptr;
-  QSplitter* mOuter = nullptr;
+  HistoryWindowVerticalSplitView* mOuter = nullptr;
+  SplitViewResizeImage* mGrip = nullptr;
   HistoryWindowSplitView* mInner = nullptr;
   ToolbarIntervalView* mIntervalView = nullptr;
   QComboBox* mInterval = nullptr;

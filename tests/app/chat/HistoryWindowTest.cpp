@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QBuffer>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/HistoryWindowSplitView.h"
+#include "app/chat/HistoryWindowVerticalSplitView.h"
 #include "app/chat/ToolbarIntervalView.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/VeltoCore.h"
@@ -484,3 +486,44 @@ TEST_F(HistoryWindowTest, PicturesAreTheProfilesOrTheDefaultForItsGender) {
   EXPECT_FALSE(chattests::shot(&w, "history", "default-avatars").isEmpty());
 }
 
+// The grip under the chat list drags the split, between 90 and 300 points.
+TEST_F(HistoryWindowTest, TheGripDragsTheChatListBetweenItsLimits) {
+  HistoryWindowController& w = open();
+  HistoryWindowVerticalSplitView* split = w.chatsSplit();
+  SplitViewResizeImage* grip = w.splitGrip();
+  ASSERT_TRUE(split && grip);
+  EXPECT_EQ(grip->cursor().shape(), Qt::SplitHCursor);
+  EXPECT_TRUE(grip->isVisible());
+  const int start = split->leftWidth();
+  const auto send = [grip](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    const QPointF local(at);
+    QMouseEvent event(type, local, grip->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(grip, &event);
+  };
+  // The split follows the mouse as the grip's right edge did when pressed.
+  const QPoint press(grip->width() / 2, grip->height() / 2);
+  send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+  ASSERT_TRUE(split->inResizeMode());
+  send(QEvent::MouseMove, press + QPoint(40, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), start + 40);
+  // Past the limits it stops at them.
+  send(QEvent::MouseMove, press + QPoint(-start, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMinimumLeft);
+  send(QEvent::MouseMove, press + QPoint(600, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMaximumLeft);
+  send(QEvent::MouseButtonRelease, press + QPoint(600, 0), Qt::NoButton);
+  EXPECT_FALSE(split->inResizeMode());
+  // A move without the press drags nothing.
+  send(QEvent::MouseMove, press + QPoint(-100, 0), Qt::NoButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMaximumLeft);
+  QApplication::processEvents();
+  EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-widest").isEmpty());
+
+  // A wider window widens the right pane only.
+  split->setLeftWidth(150);
+  const int rightBefore = split->sizes().value(1);
+  w.resize(w.width() + 120, w.height());
+  QApplication::processEvents();
+  EXPECT_EQ(split->leftWidth(), 150);
+  EXPECT_EQ(split->sizes().value(1), rightBefore + 120);
+}
