@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include "app/chat/ChatHistoryContactCell.h"
 #include "app/chat/HistoryWindowSplitView.h"
 #include "app/chat/HistoryWindowVerticalSplitView.h"
 #include "app/chat/TabbedChatWindowController.h"
@@ -118,6 +119,8 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mChats->setSelectionMode(QAbstractItemView::ExtendedSelection);
   mChats->setMinimumWidth(90);
   mChats->setIconSize(QSize(16, 16));
+  mChats->setItemDelegate(new ChatHistoryContactCell(mChats));
+  mChats->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mChats->setMaximumWidth(300);
   mChats->setStyleSheet(QStringLiteral("QListWidget { background: rgb(231, 237, 246); }"));
   mDays = new QTreeWidget;
@@ -328,6 +331,7 @@ void HistoryWindowController::rebuildChats() {
   if (!mChatList.isEmpty()) {
     auto* all = new QListWidgetItem(tr("All (%1) Contacts").arg(mChatList.size()), mChats);
     all->setData(kHistoryChatRow, -1);
+    all->setData(ChatHistoryContactCell::kKindRole, int(ChatHistoryContactCell::Kind::All));
     all->setIcon(historyListIcon(0));
     all->setSelected(allSelected);
     for (int i = 0; i < mChatList.size(); ++i) {
@@ -335,6 +339,8 @@ void HistoryWindowController::rebuildChats() {
       // Item texts are plain text: a peer's name shows as typed.
       auto* item = new QListWidgetItem(chat.roomId.isEmpty() ? chat.sortKey : chat.roomId.section(u'@', 0, 0), mChats);
       item->setData(kHistoryChatRow, i);
+      item->setData(ChatHistoryContactCell::kKindRole,
+                    int(chat.roomId.isEmpty() ? ChatHistoryContactCell::Kind::Person : ChatHistoryContactCell::Kind::GroupChat));
       QImage picture;
       if (chat.roomId.isEmpty() && mParts.profile) {
         const std::optional<QVariantMap> profile =

@@ -6,6 +6,8 @@
 #include <QDateEdit>
 #include <QHBoxLayout>
 
+#include "app/widgets/Fonts.h"
+
 namespace velto {
 
 ToolbarIntervalView::ToolbarIntervalView(QWidget* parent) : QWidget(parent) {
@@ -37,8 +39,7 @@ void ToolbarIntervalView::setControlSize(ControlSize size) {
   if (mControlSize == ControlSize::Regular && mPopUp->count() > 0) mPopUpWidth = mPopUp->sizeHint().width();
   mControlSize = size;
   const bool small = size == ControlSize::Small;
-  QFont font = QApplication::font();
-  if (small) font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() * 0.85 : 9.0);
+  const QFont font = small ? widgets::fonts::smallSystemFont() : widgets::fonts::systemFont(widgets::fonts::systemFontSize());
   // The pop-up keeps its width; its top and height go with the size.
   const int top = small ? kSmallTop : kRegularTop;
   const int height = small ? kSmallHeight : kRegularHeight;

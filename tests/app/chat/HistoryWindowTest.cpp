@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat/ChatHistoryContactCell.h"
 #include "app/chat/HistoryWindowSplitView.h"
 #include "app/chat/HistoryWindowVerticalSplitView.h"
 #include "app/chat/ToolbarIntervalView.h"
@@ -526,4 +527,52 @@ TEST_F(HistoryWindowTest, TheGripDragsTheChatListBetweenItsLimits) {
   QApplication::processEvents();
   EXPECT_EQ(split->leftWidth(), 150);
   EXPECT_EQ(split->sizes().value(1), rightBefore + 120);
+}
+
+// The chat list's rows: the picture where the cell puts it, the name in the
+// small font cut at the tail, the selected row's name in its own colour.
+TEST_F(HistoryWindowTest, TheChatListRowsPaintThePictureAndTheNameCutAtTheTail) {
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(QColor(220, 30, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  profiles.insert("carol@chat.example.net",
+                  {{"full_name", "Carol Reyes-Montgomery de la Fuente y Villalobos"}, {"avatar_binvalue", png}});
+  HistoryWindowController& w = open();
+  QListWidget* list = w.chatsList();
+  const int carol = chatRow("Carol Reyes-Montgomery de la Fuente y Villalobos");
+  ASSERT_GE(carol, 0);
+  EXPECT_GE(list->sizeHintForRow(carol), 20);
+  const auto rowImage = [list](int row) {
+    const QRect at = list->visualItemRect(list->item(row));
+    QImage image = list->viewport()->grab(at).toImage();
+    image.setDevicePixelRatio(1.0);
+    return image.scaled(at.size());
+  };
+  const QImage shown = rowImage(carol);
+  const QRect picture = ChatHistoryContactCell::pictureRect(ChatHistoryContactCell::Kind::Person, QRect(QPoint(0, 0), shown.size()));
+  EXPECT_TRUE(closeColours(shown.pixelColor(picture.center()), QColor(220, 30, 30)));
+  // Nothing of the name runs past the row's right edge less one point.
+  const QColor back = shown.pixelColor(shown.width() - 1, 1);
+  for (int y = 0; y < shown.height(); ++y) EXPECT_TRUE(closeColours(shown.pixelColor(shown.width() - 1, y), back)) << y;
+
+  // Selected: the name is drawn in the highlighted text colour.
+  list->clearSelection();
+  list->item(carol)->setSelected(true);
+  QApplication::processEvents();
+  const QImage selected = rowImage(carol);
+  const QColor highlightedText = list->palette().color(QPalette::Normal, QPalette::HighlightedText);
+  bool found = false;
+  const QRect text = ChatHistoryContactCell::textRect(QRect(QPoint(0, 0), selected.size()), 1);
+  for (int x = text.x(); x < selected.width() && !found; ++x)
+    for (int y = 0; y < selected.height() && !found; ++y) found = closeColours(selected.pixelColor(x, y), highlightedText);
+  EXPECT_TRUE(found);
+  // The group chat's picture is the smaller one.
+  const QRect group = ChatHistoryContactCell::pictureRect(ChatHistoryContactCell::Kind::GroupChat, QRect(0, 0, 200, 20));
+  EXPECT_EQ(group, QRect(6, 4, 12, 12));
+  w.chatsSplit()->setLeftWidth(HistoryWindowVerticalSplitView::kMinimumLeft + 30);
+  QApplication::processEvents();
+  EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-long-name").isEmpty());
 }
