@@ -23,9 +23,16 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include "app/chat/ChatHistoryContactCell.h"
+#include "app/chat/HistoryWindowSplitView.h"
+#include "app/chat/HistoryWindowVerticalSplitView.h"
 #include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/ToolbarIntervalView.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/ProfileObject.h"
+#include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -112,6 +119,8 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mChats->setSelectionMode(QAbstractItemView::ExtendedSelection);
   mChats->setMinimumWidth(90);
   mChats->setIconSize(QSize(16, 16));
+  mChats->setItemDelegate(new ChatHistoryContactCell(mChats));
+  mChats->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mChats->setMaximumWidth(300);
   mChats->setStyleSheet(QStringLiteral("QListWidget { background: rgb(231, 237, 246); }"));
   mDays = new QTreeWidget;
@@ -134,19 +143,27 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
     if (mParts.openLink) mParts.openLink(url);
   });
 
-  mInner = new QSplitter(Qt::Vertical);
-  mInner->setObjectName(QStringLiteral("historySplit"));
-  mInner->setChildrenCollapsible(false);
-  mInner->setHandleWidth(10);
+  mInner = new HistoryWindowSplitView;
   mInner->addWidget(mDays);
   mInner->addWidget(mView);
   mInner->setStretchFactor(1, 1);
-  mOuter = new QSplitter(Qt::Horizontal);
-  mOuter->setObjectName(QStringLiteral("historyVerticalSplit"));
-  mOuter->setChildrenCollapsible(false);
-  mOuter->setHandleWidth(1);
-  mOuter->setStyleSheet(QStringLiteral("QSplitter#historyVerticalSplit::handle { background: rgb(165, 165, 165); }"));
-  mOuter->addWidget(mChats);
+  mOuter = new HistoryWindowVerticalSplitView;
+  // The chat list with its grip below it, at the right.
+  auto* left = new QWidget;
+  left->setObjectName(QStringLiteral("historyChatsPane"));
+  left->setMinimumWidth(HistoryWindowVerticalSplitView::kMinimumLeft);
+  left->setMaximumWidth(HistoryWindowVerticalSplitView::kMaximumLeft);
+  auto* leftColumn = new QVBoxLayout(left);
+  leftColumn->setContentsMargins(0, 0, 0, 0);
+  leftColumn->setSpacing(0);
+  leftColumn->addWidget(mChats, 1);
+  auto* gripBar = new QHBoxLayout;
+  gripBar->setContentsMargins(0, 1, 0, 1);
+  gripBar->addStretch();
+  mGrip = new SplitViewResizeImage(mOuter, left);
+  gripBar->addWidget(mGrip);
+  leftColumn->addLayout(gripBar);
+  mOuter->addWidget(left);
   mOuter->addWidget(mInner);
   // Widening the window widens the right pane only.
   mOuter->setStretchFactor(0, 0);
@@ -184,18 +201,27 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
 
 HistoryWindowController::~HistoryWindowController() = default;
 
+QImage HistoryWindowController::contactPicture(const std::optional<QVariantMap>& profile, qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  const int pixels = qRound(16 * ratio);
+  QImage picture;
+  if (profile) picture = ProfileObject::decodeAvatar(profile->value(QStringLiteral("avatar_binvalue")).toByteArray());
+  if (picture.isNull()) {
+    const bool female = profile && profile->value(QStringLiteral("gender")).toInt() == 2;
+    picture = Avatars::drawDefaultAvatar(female, pixels);
+  }
+  picture = picture.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  picture.setDevicePixelRatio(ratio);
+  return picture;
+}
+
 void HistoryWindowController::buildToolbar() {
   auto* toolbar = addToolBar(tr("History"));
   toolbar->setObjectName(QStringLiteral("HistoryWindowToolbar2"));
   toolbar->setMovable(false);
   toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  auto* interval = new QWidget(toolbar);
-  interval->setObjectName(QStringLiteral("HistoryInterval"));
-  auto* row = new QHBoxLayout(interval);
-  row->setContentsMargins(0, 0, 0, 0);
-  mInterval = new QComboBox(interval);
-  mInterval->setObjectName(QStringLiteral("historyIntervalBox"));
-  mInterval->setAccessibleName(tr("Date"));
+  mIntervalView = new ToolbarIntervalView(toolbar);
+  mInterval = mIntervalView->popUpButton();
   const char* titles[] = {"All Dates", nullptr,       "Today",        "Since Yesterday",
                           "Last 7 Days", "Last 14 Days", "Last 30 Days", "Last 60 Days",
                           nullptr,     "On Day",      "Before Day",   "After Day"};
@@ -203,15 +229,16 @@ void HistoryWindowController::buildToolbar() {
     if (title) mInterval->addItem(tr(title));
     else mInterval->insertSeparator(mInterval->count());
   }
-  mDayEdit = new QDateEdit(today(), interval);
-  mDayEdit->setObjectName(QStringLiteral("historyDayEdit"));
-  mDayEdit->setAccessibleName(tr("Day"));
-  mDayEdit->setCalendarPopup(true);
-  mDayEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-  mDayEdit->hide();
-  row->addWidget(mInterval);
-  row->addWidget(mDayEdit);
-  toolbar->addWidget(interval)->setText(tr("Date"));
+  mDayEdit = mIntervalView->datePicker();
+  mDayEdit->setDate(today());
+  QAction* item = toolbar->addWidget(mIntervalView);
+  item->setText(tr("Date"));
+  mIntervalView->setToolbarItem(item);
+  // The pop-up follows the toolbar's size.
+  mIntervalView->setControlSize(ToolbarIntervalView::controlSizeForIcons(toolbar->iconSize()));
+  connect(toolbar, &QToolBar::iconSizeChanged, mIntervalView, [view = mIntervalView](const QSize& size) {
+    view->setControlSize(ToolbarIntervalView::controlSizeForIcons(size));
+  });
   const auto changed = [this] { setInterval(mInterval->currentIndex(), mDayEdit->date()); };
   connect(mInterval, &QComboBox::currentIndexChanged, this, changed);
   connect(mDayEdit, &QDateEdit::dateChanged, this, changed);
@@ -304,6 +331,7 @@ void HistoryWindowController::rebuildChats() {
   if (!mChatList.isEmpty()) {
     auto* all = new QListWidgetItem(tr("All (%1) Contacts").arg(mChatList.size()), mChats);
     all->setData(kHistoryChatRow, -1);
+    all->setData(ChatHistoryContactCell::kKindRole, int(ChatHistoryContactCell::Kind::All));
     all->setIcon(historyListIcon(0));
     all->setSelected(allSelected);
     for (int i = 0; i < mChatList.size(); ++i) {
@@ -311,7 +339,18 @@ void HistoryWindowController::rebuildChats() {
       // Item texts are plain text: a peer's name shows as typed.
       auto* item = new QListWidgetItem(chat.roomId.isEmpty() ? chat.sortKey : chat.roomId.section(u'@', 0, 0), mChats);
       item->setData(kHistoryChatRow, i);
-      QImage picture = chat.roomId.isEmpty() && mParts.avatar ? mParts.avatar(chat.userId) : QImage();
+      item->setData(ChatHistoryContactCell::kKindRole,
+                    int(chat.roomId.isEmpty() ? ChatHistoryContactCell::Kind::Person : ChatHistoryContactCell::Kind::GroupChat));
+      QImage picture;
+      if (chat.roomId.isEmpty() && mParts.profile) {
+        const std::optional<QVariantMap> profile =
+            chat.userId.contains(u'@') ? mParts.profile(chat.userId) : std::optional<QVariantMap>();
+        picture = contactPicture(profile);
+        if (const QString full = ContactNames::fullNameForProfile(profile).value_or(QString()); !full.isEmpty())
+          item->setText(full);
+      } else if (chat.roomId.isEmpty() && mParts.avatar) {
+        picture = mParts.avatar(chat.userId);
+      }
       item->setIcon(!picture.isNull() ? QIcon(QPixmap::fromImage(picture)) : historyListIcon(chat.roomId.isEmpty() ? 2 : 1));
       item->setToolTip(chat.roomId.isEmpty() ? chat.userId : chat.roomId);
       item->setSelected(selected.contains(chat.folder));

@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include "app/chat/EmoticonList.h"
@@ -30,6 +32,10 @@ class Preferences;
 namespace velto {
 
 class HistoryStore;
+class HistoryWindowSplitView;
+class HistoryWindowVerticalSplitView;
+class SplitViewResizeImage;
+class ToolbarIntervalView;
 class TranscriptProfile;
 class TranscriptRenderer;
 class TranscriptView;
@@ -58,7 +64,14 @@ class HistoryWindowController : public QMainWindow {
     std::function<QDate()> today;  // default: the local date
     // A user id's 16-point picture for the chat list; absent: a painted head.
     std::function<QImage(const QString& userId)> avatar;
+    // A user id's profile (the user's own for the own id); when given, the
+    // chat list shows its picture, else the default for its "gender", and
+    // its full name. Absent: `avatar`.
+    std::function<std::optional<QVariantMap>(const QString& userId)> profile;
   };
+  // The chat list's picture of a profile: its own, else the painted default
+  // (2 in "gender": the woman's, else and without profile the man's).
+  static QImage contactPicture(const std::optional<QVariantMap>& profile, qreal devicePixelRatio = 2.0);
   enum class ListKind { Chats, Days };
 
   explicit HistoryWindowController(Parts parts, QWidget* parent = nullptr);
@@ -81,6 +94,10 @@ class HistoryWindowController : public QMainWindow {
   QListWidget* chatsList() const { return mChats; }
   QTreeWidget* daysList() const { return mDays; }
   TranscriptView* dayView() const { return mView; }
+  ToolbarIntervalView* intervalView() const { return mIntervalView; }
+  HistoryWindowSplitView* daySplit() const { return mInner; }
+  HistoryWindowVerticalSplitView* chatsSplit() const { return mOuter; }
+  SplitViewResizeImage* splitGrip() const { return mGrip; }
   QComboBox* intervalBox() const { return mInterval; }
   QDateEdit* dayEdit() const { return mDayEdit; }
   QAction* deleteAction() const { return mDelete; }
@@ -140,8 +157,10 @@ class HistoryWindowController : public QMainWindow {
   QListWidget* mChats = nullptr;
   QTreeWidget* mDays = nullptr;
   TranscriptView* mView = nullptr;
-  QSplitter* mOuter = nullptr;
-  QSplitter* mInner = nullptr;
+  HistoryWindowVerticalSplitView* mOuter = nullptr;
+  SplitViewResizeImage* mGrip = nullptr;
+  HistoryWindowSplitView* mInner = nullptr;
+  ToolbarIntervalView* mIntervalView = nullptr;
   QComboBox* mInterval = nullptr;
   QDateEdit* mDayEdit = nullptr;
   QAction* mDelete = nullptr;

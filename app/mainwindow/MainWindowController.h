@@ -99,9 +99,11 @@ class MainWindowController : public QMainWindow {
     std::function<void()> answerRingingCall;
     // The open group chats, for the roster's invitation menu; absent: none.
     std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
-    // Whether the service sends SMS to a picked recipient; absent: the
-    // picker takes every well-formed number.
-    std::function<bool(const QVariantMap& recipient)> smsPriceCheck;
+    // Asks the service's SMS price of a picked recipient off the main
+    // thread; `done` gets the price (none: refused) unless `receiver` is
+    // gone. Absent: the picker takes every well-formed number.
+    std::function<void(const QVariantMap& recipient, QObject* receiver, std::function<void(std::optional<double>)> done)>
+        smsPriceCheck;
   };
 
   // What the call panel reports of the running call (for the menus).

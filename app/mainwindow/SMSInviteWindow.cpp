@@ -11,6 +11,9 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "app/core/CountryList.h"
 #include "app/widgets/PlainText.h"
 
@@ -117,19 +120,66 @@ SMSInviteWindow::SMSInviteWindow(QList<Candidate> contacts, QString xmppDomain, 
   connect(mAddNumber, &QPushButton::clicked, this, &SMSInviteWindow::addTypedNumber);
   connect(mCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(mOk, &QPushButton::clicked, this, [this] {
-    if (mRecipients.isEmpty()) return;
+    if (mRecipients.isEmpty() || !mPending.isEmpty()) return;
     emit recipientsChosen(mChatId, mRecipients);
     accept();
   });
+  // Closed: the answers still out find nothing to add.
+  connect(this, &QDialog::finished, this, [this] { mPending.clear(); });
   rebuildContacts();
   rebuildRecipients();
 }
 
 bool SMSInviteWindow::isRecipient(const QString& chatId) const {
-  for (const QVariantMap& r : mRecipients) {
-    if (r.value(QStringLiteral("jabber_id")).toString().compare(chatId, Qt::CaseInsensitive) == 0) return true;
-  }
+  const auto same = [&chatId](const QVariantMap& r) {
+    return r.value(QStringLiteral("jabber_id")).toString().compare(chatId, Qt::CaseInsensitive) == 0;
+  };
+  for (const QVariantMap& r : mRecipients)
+    if (same(r)) return true;
+  for (const PendingPrice& p : mPending)
+    if (same(p.entry)) return true;
   return false;
+}
+
+void SMSInviteWindow::checkPrice(const QVariantMap& entry, bool typed) {
+  const quint64 id = ++mLastPriceId;
+  mPending.append({id, entry, typed, typed ? mNumber->text() : QString()});
+  QPointer<SMSInviteWindow> self(this);
+  // The answer may come at once (then mPending already holds the entry).
+  mPriceCheck(entry, this, [self, id](std::optional<double> price) {
+    if (self) self->priceAnswered(id, price);
+  });
+}
+
+void SMSInviteWindow::priceAnswered(quint64 id, std::optional<double> price) {
+  const auto found = std::find_if(mPending.begin(), mPending.end(), [id](const PendingPrice& p) { return p.id == id; });
+  // Removed by the user meanwhile, or the window is done: nothing to add.
+  if (found == mPending.end()) return;
+  PendingPrice pending = *found;
+  mPending.erase(found);
+  if (price && *price >= 0) {
+    pending.entry.insert(QStringLiteral("sms_price"), *price);
+    mRecipients << pending.entry;
+    // Only the number that went out is cleared, not one typed since.
+    if (pending.typed && mNumber->text() == pending.typedText) mNumber->clear();
+  } else if (pending.typed) {
+    showAlert(tr("SMS not Avaliable to this Number/Country (%1)")
+                  .arg(pending.entry.value(QStringLiteral("standalone_mobile_number")).toString()));
+  } else {
+    mRefusedContacts << pending.entry.value(QStringLiteral("nameSort")).toString();
+  }
+  rebuildContacts();
+  rebuildRecipients();
+  reportRefusedContacts();
+}
+
+void SMSInviteWindow::reportRefusedContacts() {
+  if (mRefusedContacts.isEmpty()) return;
+  for (const PendingPrice& p : mPending)
+    if (!p.typed) return;  // one alert once the contacts added together are all answered
+  const QStringList refused = std::exchange(mRefusedContacts, {});
+  showAlert(tr("The following contacts have invalid mobile numbers:") + QLatin1Char('\n') + refused.join('\n') +
+            QLatin1Char('\n') + tr("Please check the numbers and try again."));
 }
 
 void SMSInviteWindow::rebuildContacts() {
@@ -149,6 +199,12 @@ void SMSInviteWindow::rebuildRecipients() {
     auto* item = new QListWidgetItem(r.value(QStringLiteral("nameSort")).toString(), mRecipientsList);
     item->setData(kSmsChatIdRole, r.value(QStringLiteral("jabber_id")));
   }
+  for (const PendingPrice& p : mPending) {
+    auto* item = new QListWidgetItem(tr("%1 (pricing…)").arg(p.entry.value(QStringLiteral("nameSort")).toString()),
+                                     mRecipientsList);
+    item->setData(kSmsChatIdRole, p.entry.value(QStringLiteral("jabber_id")));
+    item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+  }
   updateButtons();
 }
 
@@ -156,7 +212,8 @@ void SMSInviteWindow::updateButtons() {
   mAdd->setEnabled(!mContacts->selectedItems().isEmpty());
   mRemove->setEnabled(!mRecipientsList->selectedItems().isEmpty());
   mAddNumber->setEnabled(mNumber->text().size() > 5 && mCountry->currentIndex() >= 0);
-  mOk->setEnabled(!mRecipients.isEmpty());
+  // The answers still out would be lost.
+  mOk->setEnabled(!mRecipients.isEmpty() && mPending.isEmpty());
 }
 
 void SMSInviteWindow::showAlert(const QString& text) {
@@ -170,28 +227,28 @@ void SMSInviteWindow::showAlert(const QString& text) {
 }
 
 void SMSInviteWindow::addSelectedContacts() {
-  QStringList refused;
-  for (QListWidgetItem* item : mContacts->selectedItems()) {
-    const QString chatId = item->data(kSmsChatIdRole).toString();
+  // Ids first: an answer given at once rebuilds the list under the items.
+  QStringList chosen;
+  for (QListWidgetItem* item : mContacts->selectedItems()) chosen << item->data(kSmsChatIdRole).toString();
+  for (const QString& chatId : std::as_const(chosen)) {
     for (const Candidate& c : mCandidates) {
-      if (c.chatId != chatId) continue;
+      if (c.chatId != chatId || isRecipient(c.chatId)) continue;
       const QVariantMap entry{{"jabber_id", c.chatId}, {"nameSort", c.name}, {"mobile", c.mobile}};
-      if (mPriceCheck && !mPriceCheck(entry)) refused << c.name;
+      if (mPriceCheck) checkPrice(entry, false);
       else mRecipients << entry;
     }
   }
   rebuildContacts();
   rebuildRecipients();
-  if (!refused.isEmpty()) {
-    showAlert(tr("The following contacts have invalid mobile numbers:") + QLatin1Char('\n') + refused.join('\n') +
-              QLatin1Char('\n') + tr("Please check the numbers and try again."));
-  }
+  reportRefusedContacts();
 }
 
 void SMSInviteWindow::removeSelectedRecipients() {
   QSet<QString> gone;
   for (QListWidgetItem* item : mRecipientsList->selectedItems()) gone.insert(item->data(kSmsChatIdRole).toString());
   mRecipients.removeIf([&gone](const QVariantMap& r) { return gone.contains(r.value(QStringLiteral("jabber_id")).toString()); });
+  // A recipient still being priced is dropped with its answer.
+  mPending.removeIf([&gone](const PendingPrice& p) { return gone.contains(p.entry.value(QStringLiteral("jabber_id")).toString()); });
   rebuildRecipients();
   rebuildContacts();
 }
@@ -218,8 +275,9 @@ void SMSInviteWindow::addTypedNumber() {
                           {"statusSort", 6},
                           {"standalone_mobile_number", recipient->number},
                           {"country", country->currentName()}};
-  if (mPriceCheck && !mPriceCheck(entry)) {
-    showAlert(tr("SMS not Avaliable to this Number/Country (%1)").arg(recipient->number));
+  if (mPriceCheck) {
+    checkPrice(entry, true);
+    rebuildRecipients();
     return;
   }
   mRecipients << entry;

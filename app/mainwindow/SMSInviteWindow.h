@@ -36,8 +36,11 @@ class SMSInviteWindow : public QDialog {
   };
   // The chat id of an item in either list.
   static constexpr int kChatIdRole = Qt::UserRole + 1;
-  // Whether the service takes a recipient (its price); absent: all are taken.
-  using PriceCheck = std::function<bool(const QVariantMap& recipient)>;
+  // Asks the service for a recipient's price off the main thread; `done`
+  // gets the price per segment (none: refused) on the main thread, unless
+  // `receiver` is gone. Absent: every recipient is taken.
+  using PriceDone = std::function<void(std::optional<double> price)>;
+  using PriceCheck = std::function<void(const QVariantMap& recipient, QObject* receiver, PriceDone done)>;
 
   SMSInviteWindow(QList<Candidate> contacts, QString xmppDomain, std::optional<QString> chatId,
                   const CountryList& countries, QWidget* parent = nullptr);
@@ -45,6 +48,8 @@ class SMSInviteWindow : public QDialog {
   void setPriceCheck(PriceCheck check) { mPriceCheck = std::move(check); }
   QList<QVariantMap> recipients() const { return mRecipients; }
   std::optional<QString> chatId() const { return mChatId; }
+  // Recipients whose price has not come back yet (shown, not yet chosen).
+  int priceChecksInFlight() const { return int(mPending.size()); }
 
   QListWidget* contactsList() const { return mContacts; }
   QListWidget* recipientsList() const { return mRecipientsList; }
@@ -71,6 +76,9 @@ class SMSInviteWindow : public QDialog {
   void updateButtons();
   void showAlert(const QString& text);
   bool isRecipient(const QString& chatId) const;
+  void checkPrice(const QVariantMap& entry, bool typed);
+  void priceAnswered(quint64 id, std::optional<double> price);
+  void reportRefusedContacts();
 
   QList<Candidate> mCandidates;
   QString mDomain;
@@ -78,6 +86,17 @@ class SMSInviteWindow : public QDialog {
   const CountryList& mCountries;
   PriceCheck mPriceCheck;
   QList<QVariantMap> mRecipients;
+  // A recipient being priced; its id tells a late answer for one the user
+  // removed, or for an earlier window state, from the current one.
+  struct PendingPrice {
+    quint64 id = 0;
+    QVariantMap entry;
+    bool typed = false;
+    QString typedText;  // the number field's text when it was added
+  };
+  QList<PendingPrice> mPending;
+  quint64 mLastPriceId = 0;
+  QStringList mRefusedContacts;
   QListWidget* mContacts = nullptr;
   QListWidget* mRecipientsList = nullptr;
   QComboBox* mCountry = nullptr;

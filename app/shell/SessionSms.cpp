@@ -20,6 +20,10 @@ SMSChatObject::Recipient smsRecipientOf(const QVariantMap& entry) {
   r.standalone = !typed.isEmpty();
   r.number = r.standalone ? typed : entry.value(QStringLiteral("mobile")).toString();
   r.name = r.standalone ? QString() : entry.value(QStringLiteral("nameSort")).toString();
+  // Priced by the picker already: the chat does not ask again.
+  bool priced = false;
+  const double price = entry.value(QStringLiteral("sms_price")).toDouble(&priced);
+  if (priced && price >= 0) r.price = price;
   return r;
 }
 
@@ -43,6 +47,22 @@ SessionSms::~SessionSms() {
   const QList<QPointer<SMSChatObject>> chats = mChats.values();
   mChats.clear();
   for (const QPointer<SMSChatObject>& chat : chats) delete chat.data();
+}
+
+void SessionSms::checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
+                                  std::function<void(std::optional<double>)> done) {
+  const SMSChatObject::Recipient r = smsRecipientOf(entry);
+  const QString digits = smsServiceNumber(r.number);
+  if (digits.isEmpty()) {
+    if (done) done(std::nullopt);
+    return;
+  }
+  requests.RetrieveSMSPrice(QVariantMap{{QStringLiteral("sms_number"), digits}}, receiver,
+                            [done = std::move(done)](bool success, const QVariantMap& filled) {
+                              bool number = false;
+                              const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
+                              if (done) done(success && number && price >= 0 ? std::optional<double>(price) : std::nullopt);
+                            });
 }
 
 SMSChatObject* SessionSms::chat(const QString& chatId) const {

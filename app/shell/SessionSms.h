@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -47,6 +48,13 @@ class SessionSms : public QObject {
   // Opens a new chat for the recipients, or adds them to the chat `chatId`.
   SMSChatObject* openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
   SMSChatObject* chat(const QString& chatId) const;
+
+  // The picker's price check: asks the service's price of a picked entry
+  // ("mobile" or "standalone_mobile_number", sent as its digits) on the
+  // runner; `done` gets the price, or none when the service refused it or
+  // gave no number, unless `receiver` is gone.
+  static void checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
+                               std::function<void(std::optional<double>)> done);
 
  private:
   Parts mParts;

@@ -185,8 +185,11 @@ ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
   mPreferencesWindow.reset();
   // The windows and the session's objects go before the engine's bridge;
-  // the chat window's transcripts before their browser profile.
+  // the chat window's transcripts before their browser profile, and so do
+  // the history browser's and the SMS chats' (a quit with one open).
   delete mChatWindow;
+  delete mHistoryWindow;
+  mSms.reset();
   mTranscripts.reset();
   mLoginWindow.reset();
   mAssistants.reset();
@@ -619,6 +622,11 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
       const std::optional<QVariantMap> profile = profiles->displayProfileForUserId(uid);
       return profile ? ProfileObject::fromProfile(*profile).avatar16(2.0) : QImage();
     };
+    parts.profile = [this, profiles](const QString& uid) -> std::optional<QVariantMap> {
+      // The user's own entry shows the user's own picture and name.
+      if (ChatObject::sameId(uid, mSession.jabberId().value_or(QString()))) return mSession.profile();
+      return profiles->displayProfileForUserId(uid);
+    };
     parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
     mHistoryWindow = new HistoryWindowController(std::move(parts));
     connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,
@@ -651,6 +659,10 @@ void ShellSession::openMainWindow() {
     requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
       done(answer.responseError, answer.responseMessage);
     });
+  };
+  parts.smsPriceCheck = [requests](const QVariantMap& recipient, QObject* receiver,
+                                   std::function<void(std::optional<double>)> done) {
+    SessionSms::checkPickedPrice(*requests, recipient, receiver, std::move(done));
   };
   parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
   parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };

@@ -12,11 +12,20 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMouseEvent>
+#include <QToolBar>
 #include <QTreeWidget>
+#include <QBuffer>
+#include <QSplitterHandle>
 
 #include <gtest/gtest.h>
 
+#include "app/chat/ChatHistoryContactCell.h"
+#include "app/chat/HistoryWindowSplitView.h"
+#include "app/chat/HistoryWindowVerticalSplitView.h"
+#include "app/chat/ToolbarIntervalView.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/VeltoCore.h"
 #include "app/core/HistoryStore.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
@@ -100,6 +109,12 @@ class HistoryWindowTest : public ::testing::Test {
     parts.isContact = [](const QString& id) { return id.startsWith("bob@"); };
     parts.openLink = [this](const QUrl& url) { opened << url; };
     parts.today = [] { return kHistoryToday; };
+    if (!profiles.isEmpty()) {
+      parts.profile = [this](const QString& id) -> std::optional<QVariantMap> {
+        const auto found = profiles.constFind(id.toLower());
+        return found == profiles.constEnd() ? std::nullopt : std::optional<QVariantMap>(*found);
+      };
+    }
     window = std::make_unique<HistoryWindowController>(std::move(parts));
     window->resize(760, 520);
     window->showWindow();
@@ -138,7 +153,20 @@ class HistoryWindowTest : public ::testing::Test {
   QString carolDay;
   QString outside;
   QList<QUrl> opened;
+  QHash<QString, QVariantMap> profiles;  // by lower-case id; empty: no profile part
 };
+
+// The colour in the middle of a list row's picture, as drawn at 2x.
+QColor iconColourAt(const QListWidgetItem* item, QPoint at) {
+  return item->icon().pixmap(QSize(16, 16), 2.0).toImage().pixelColor(at);
+}
+
+// The painted defaults' colour at the same place.
+QColor defaultColourAt(bool female, QPoint at) { return Avatars::drawDefaultAvatar(female, 32).pixelColor(at); }
+
+bool closeColours(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
+}
 
 }  // namespace
 
@@ -345,4 +373,206 @@ TEST_F(HistoryWindowTest, AFiveMegabyteDayLoads) {
   EXPECT_EQ(dom["messages"].toInt(), lines);
   EXPECT_EQ(w.skippedLines(), 0);
   EXPECT_FALSE(chattests::shot(&w, "history", "large-day").isEmpty());
+}
+
+TEST_F(HistoryWindowTest, TheIntervalViewFollowsTheToolbarsSize) {
+  HistoryWindowController& w = open();
+  ToolbarIntervalView* view = w.intervalView();
+  ASSERT_TRUE(view);
+  auto* toolbar = w.findChild<QToolBar*>("HistoryWindowToolbar2");
+  ASSERT_TRUE(toolbar);
+  EXPECT_EQ(toolbar->widgetForAction(view->toolbarItem()), view);
+  EXPECT_EQ(view->popUpButton(), w.intervalBox());
+  EXPECT_EQ(view->datePicker(), w.dayEdit());
+
+  // The pop-up keeps its width; its top and height follow the size.
+  toolbar->setIconSize(QSize(32, 32));
+  ASSERT_EQ(view->controlSize(), ToolbarIntervalView::ControlSize::Regular);
+  QApplication::processEvents();
+  const QRect regular = view->popUpButton()->geometry();
+  EXPECT_EQ(regular.y(), 0);
+  EXPECT_EQ(regular.height(), 26);
+  EXPECT_FALSE(chattests::shot(&w, "history", "interval-regular").isEmpty());
+  toolbar->setIconSize(QSize(16, 16));
+  ASSERT_EQ(view->controlSize(), ToolbarIntervalView::ControlSize::Small);
+  QApplication::processEvents();
+  const QRect small = view->popUpButton()->geometry();
+  EXPECT_EQ(small.y(), 2);
+  EXPECT_EQ(small.height(), 22);
+  EXPECT_EQ(small.x(), regular.x());
+  EXPECT_EQ(small.width(), regular.width());
+  EXPECT_LT(view->popUpButton()->font().pointSizeF(), QApplication::font().pointSizeF());
+
+  // A custom interval: "Before Day" shows the picker; a day picked there narrows the list.
+  selectChat("All (3) Contacts");
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 4);
+  w.intervalBox()->setCurrentIndex(w.intervalBox()->findText("Before Day"));
+  EXPECT_TRUE(view->datePicker()->isVisible());
+  view->datePicker()->setDate(kHistoryToday.addDays(-2));
+  // The days before: three days ago (bob's) and the linked day is not listed.
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  EXPECT_EQ(w.daysList()->topLevelItem(0)->text(0), "Bob Stone");
+  EXPECT_FALSE(chattests::shot(&w, "history", "interval-before-day-small").isEmpty());
+  w.intervalBox()->setCurrentIndex(w.intervalBox()->findText("After Day"));
+  EXPECT_EQ(w.daysList()->topLevelItemCount(), 3);
+  w.intervalBox()->setCurrentIndex(0);
+  EXPECT_FALSE(view->datePicker()->isVisible());
+}
+
+TEST_F(HistoryWindowTest, TheDayDividerIsPaintedWithItsDimpleAndKeepsBothPanes) {
+  HistoryWindowController& w = open();
+  HistoryWindowSplitView* split = w.daySplit();
+  ASSERT_TRUE(split);
+  QSplitterHandle* handle = split->handle(1);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->height(), HistoryWindowSplitView::kDividerThickness);
+  const QImage drawn = handle->grab().toImage();
+  ASSERT_FALSE(drawn.isNull());
+  const qreal dpr = drawn.devicePixelRatio();
+  const auto at = [&](int x, int y) { return drawn.pixelColor(int(x * dpr), int(y * dpr)); };
+  const int middleX = handle->width() / 2;
+  // The dimple is darker than the bar beside it; the bar darkens downwards.
+  EXPECT_LT(at(middleX, 5).lightness(), at(4, 5).lightness() - 40);
+  EXPECT_GT(at(4, 2).lightness(), at(4, 8).lightness());
+  // A zoomed picture of the divider for a person.
+  const QString dir = screenshots::folder("history");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  EXPECT_TRUE(drawn.copy(QRect(int((middleX - 40) * dpr), 0, int(80 * dpr), drawn.height()))
+                  .scaled(int(80 * 8), 8 * HistoryWindowSplitView::kDividerThickness)
+                  .save(dir + "/day-divider-zoomed.png"));
+
+  // However small the window, the day list and the day keep 112 points.
+  w.resize(560, 300);
+  QApplication::processEvents();
+  EXPECT_GE(w.daysList()->height(), HistoryWindowSplitView::kMinimumPane);
+  EXPECT_GE(w.dayView()->height(), HistoryWindowSplitView::kMinimumPane);
+  split->setSizes({1, split->height()});  // the divider put at the top
+  EXPECT_GE(w.daysList()->height(), HistoryWindowSplitView::kMinimumPane);
+  split->setSizes({split->height(), 1});  // and at the bottom
+  EXPECT_GE(w.dayView()->height(), HistoryWindowSplitView::kMinimumPane);
+  EXPECT_FALSE(chattests::shot(&w, "history", "day-divider").isEmpty());
+}
+
+TEST_F(HistoryWindowTest, PicturesAreTheProfilesOrTheDefaultForItsGender) {
+  // Carol is a woman without a picture, Bob has none and no profile at all,
+  // the user's own entry shows her own picture and name.
+  ASSERT_TRUE(store.append("alice@chat.example.net", {}, "note to self", "alice@chat.example.net",
+                           QDateTime(kHistoryToday, QTime(8, 0, 0))));
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(QColor(220, 30, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  profiles.insert("carol@chat.example.net", {{"gender", 2}, {"first_name", "Carol"}, {"last_name", "Reyes"}});
+  profiles.insert("alice@chat.example.net", {{"gender", 2}, {"full_name", "Alice Liddell"}, {"avatar_binvalue", png}});
+  HistoryWindowController& w = open();
+
+  const QPoint corner(5, 5);  // inside the painted picture's background
+  const int carol = chatRow("Carol Reyes");
+  ASSERT_GE(carol, 0);
+  EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(carol), corner), defaultColourAt(true, corner)));
+  const int bob = chatRow("Bob Stone");  // no profile: the name from the list, the man's picture
+  ASSERT_GE(bob, 0);
+  EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(bob), corner), defaultColourAt(false, corner)));
+  EXPECT_FALSE(closeColours(defaultColourAt(true, corner), defaultColourAt(false, corner)));
+  const int own = chatRow("Alice Liddell");
+  ASSERT_GE(own, 0);
+  EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(own), QPoint(16, 16)), QColor(220, 30, 30)));
+  // A picture that does not decode falls back to the default as well.
+  const QImage broken = HistoryWindowController::contactPicture(QVariantMap{{"avatar_binvalue", QByteArray("not a png")}});
+  EXPECT_TRUE(closeColours(broken.pixelColor(corner), defaultColourAt(false, corner)));
+  EXPECT_EQ(broken.size(), QSize(32, 32));
+  w.chatsList()->setCurrentRow(carol);
+  EXPECT_FALSE(chattests::shot(&w, "history", "default-avatars").isEmpty());
+}
+
+// The grip under the chat list drags the split, between 90 and 300 points.
+TEST_F(HistoryWindowTest, TheGripDragsTheChatListBetweenItsLimits) {
+  HistoryWindowController& w = open();
+  HistoryWindowVerticalSplitView* split = w.chatsSplit();
+  SplitViewResizeImage* grip = w.splitGrip();
+  ASSERT_TRUE(split && grip);
+  EXPECT_EQ(grip->cursor().shape(), Qt::SplitHCursor);
+  EXPECT_TRUE(grip->isVisible());
+  const int start = split->leftWidth();
+  const auto send = [grip](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    const QPointF local(at);
+    QMouseEvent event(type, local, grip->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(grip, &event);
+  };
+  // The split follows the mouse as the grip's right edge did when pressed.
+  const QPoint press(grip->width() / 2, grip->height() / 2);
+  send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+  ASSERT_TRUE(split->inResizeMode());
+  send(QEvent::MouseMove, press + QPoint(40, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), start + 40);
+  // Past the limits it stops at them.
+  send(QEvent::MouseMove, press + QPoint(-start, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMinimumLeft);
+  send(QEvent::MouseMove, press + QPoint(600, 0), Qt::LeftButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMaximumLeft);
+  send(QEvent::MouseButtonRelease, press + QPoint(600, 0), Qt::NoButton);
+  EXPECT_FALSE(split->inResizeMode());
+  // A move without the press drags nothing.
+  send(QEvent::MouseMove, press + QPoint(-100, 0), Qt::NoButton);
+  EXPECT_EQ(split->leftWidth(), HistoryWindowVerticalSplitView::kMaximumLeft);
+  QApplication::processEvents();
+  EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-widest").isEmpty());
+
+  // A wider window widens the right pane only.
+  split->setLeftWidth(150);
+  const int rightBefore = split->sizes().value(1);
+  w.resize(w.width() + 120, w.height());
+  QApplication::processEvents();
+  EXPECT_EQ(split->leftWidth(), 150);
+  EXPECT_EQ(split->sizes().value(1), rightBefore + 120);
+}
+
+// The chat list's rows: the picture where the cell puts it, the name in the
+// small font cut at the tail, the selected row's name in its own colour.
+TEST_F(HistoryWindowTest, TheChatListRowsPaintThePictureAndTheNameCutAtTheTail) {
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(QColor(220, 30, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  profiles.insert("carol@chat.example.net",
+                  {{"full_name", "Carol Reyes-Montgomery de la Fuente y Villalobos"}, {"avatar_binvalue", png}});
+  HistoryWindowController& w = open();
+  QListWidget* list = w.chatsList();
+  const int carol = chatRow("Carol Reyes-Montgomery de la Fuente y Villalobos");
+  ASSERT_GE(carol, 0);
+  EXPECT_GE(list->sizeHintForRow(carol), 20);
+  const auto rowImage = [list](int row) {
+    const QRect at = list->visualItemRect(list->item(row));
+    QImage image = list->viewport()->grab(at).toImage();
+    image.setDevicePixelRatio(1.0);
+    return image.scaled(at.size());
+  };
+  const QImage shown = rowImage(carol);
+  const QRect picture = ChatHistoryContactCell::pictureRect(ChatHistoryContactCell::Kind::Person, QRect(QPoint(0, 0), shown.size()));
+  EXPECT_TRUE(closeColours(shown.pixelColor(picture.center()), QColor(220, 30, 30)));
+  // Nothing of the name runs past the row's right edge less one point.
+  const QColor back = shown.pixelColor(shown.width() - 1, 1);
+  for (int y = 0; y < shown.height(); ++y) EXPECT_TRUE(closeColours(shown.pixelColor(shown.width() - 1, y), back)) << y;
+
+  // Selected: the name is drawn in the highlighted text colour.
+  list->clearSelection();
+  list->item(carol)->setSelected(true);
+  QApplication::processEvents();
+  const QImage selected = rowImage(carol);
+  const QColor highlightedText = list->palette().color(QPalette::Normal, QPalette::HighlightedText);
+  bool found = false;
+  const QRect text = ChatHistoryContactCell::textRect(QRect(QPoint(0, 0), selected.size()), 1);
+  for (int x = text.x(); x < selected.width() && !found; ++x)
+    for (int y = 0; y < selected.height() && !found; ++y) found = closeColours(selected.pixelColor(x, y), highlightedText);
+  EXPECT_TRUE(found);
+  // The group chat's picture is the smaller one.
+  const QRect group = ChatHistoryContactCell::pictureRect(ChatHistoryContactCell::Kind::GroupChat, QRect(0, 0, 200, 20));
+  EXPECT_EQ(group, QRect(6, 4, 12, 12));
+  w.chatsSplit()->setLeftWidth(HistoryWindowVerticalSplitView::kMinimumLeft + 30);
+  QApplication::processEvents();
+  EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-long-name").isEmpty());
 }

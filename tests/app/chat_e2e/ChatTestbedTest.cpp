@@ -2,6 +2,7 @@
 // with the real facade against the facade testbed; bob is a slixmpp peer on
 // the testbed's prosody. His messages, markup and all, show as text in her
 // transcript; hers and her typing reach him.
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +38,7 @@
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/SMSInviteWindow.h"
 #include "app/shell/SessionGroupChats.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
@@ -333,6 +335,69 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   QPointer<SMSChatObject> gone = chat;
   shell->logOut();
   ASSERT_TRUE(processEventsUntil([&] { return gone.isNull(); }, kChatDeadline));
+}
+
+TEST_F(SmsTestbed, ThePickerPricesEachRecipientOnTheRunner) {
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_TRUE(main);
+  QPointer<SMSInviteWindow> picker = main->openSMSInviteWindow();
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.data()));
+  const auto add = [&](const char* country, const char* number) {
+    picker->countryCombo()->setCurrentIndex(picker->countryCombo()->findData(QString::fromLatin1(country)));
+    picker->numberField()->setText(QString::fromLatin1(number));
+    QTest::mouseClick(picker->addNumberButton(), Qt::LeftButton);
+  };
+  const auto priced = [&](const std::string& to) {
+    for (const auto& r : servers->simulator()->requests())
+      if (r.operation == "tellafriend/sendSms" && r.param("priceOnly") == "1" && r.param("toNumber") == to) return true;
+    return false;
+  };
+
+  // A routed number comes back with its price; one without a route is refused.
+  add("US", "503 555 0100");
+  ASSERT_TRUE(processEventsUntil([&] { return picker->priceChecksInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  ASSERT_EQ(picker->recipients().size(), 1);
+  EXPECT_NEAR(picker->recipients()[0].value("sms_price").toDouble(), 0.05, 1e-6);
+  EXPECT_TRUE(priced("15035550100"));
+  add("FR", "612345678");
+  ASSERT_TRUE(processEventsUntil([&] { return picker->priceChecksInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  ASSERT_TRUE(picker->alert());
+  EXPECT_EQ(picker->alert()->text(), "SMS not Avaliable to this Number/Country (+33612345678)");
+  EXPECT_EQ(picker->numberField()->text(), "612345678");
+  picker->alert()->close();
+
+  // A held answer leaves the picker working, OK waiting for it; it ends
+  // without an answer and the number is refused, not taken.
+  servers->simulator()->setFault("tellafriend/sendSms", testbed::SimFault::kStall);
+  add("GB", "7700 900123");
+  ASSERT_TRUE(processEventsUntil([&] { return priced("447700900123"); }, kChatDeadline)) << servers->logs();
+  EXPECT_EQ(picker->priceChecksInFlight(), 1);
+  EXPECT_FALSE(picker->okButton()->isEnabled());
+  picker->numberField()->setFocus();
+  QTest::keyClicks(picker->numberField(), "4");
+  EXPECT_EQ(picker->numberField()->text(), "7700 9001234");
+  EXPECT_FALSE(chattests::shot(picker.data(), "chat-e2e", "sms-picker-held").isEmpty());
+  servers->simulator()->clearFault("tellafriend/sendSms");
+  ASSERT_TRUE(processEventsUntil([&] { return picker->priceChecksInFlight() == 0; }, kChatDeadline)) << servers->logs();
+  ASSERT_EQ(picker->recipients().size(), 1);
+  ASSERT_TRUE(picker->alert());
+  EXPECT_TRUE(picker->alert()->text().contains("+447700 900123")) << picker->alert()->text().toStdString();
+  picker->alert()->close();
+
+  // The chat takes the picker's price and does not ask again.
+  const int asked = sends(true);
+  QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return picker.isNull(); }, kChatDeadline));
+  SMSChatObject* chat = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* c = qobject_cast<SMSChatObject*>(w); c && c->isVisible()) chat = c;
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->requestsInFlight(), 0);
+  ASSERT_EQ(chat->recipients().size(), 1);
+  EXPECT_NEAR(chat->recipients()[0].price.value_or(-1), 0.05, 1e-6);
+  EXPECT_EQ(sends(true), asked);
+  // Left open: the session's end takes the chat with it before the browser profile.
 }
 
 TEST_F(ChatTestbed, AMessageInTheChatServersOutageIsMarkedUnsentAndKept) {
