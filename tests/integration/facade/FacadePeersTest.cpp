@@ -59,6 +59,12 @@ class FacadePeers : public ::testing::Test {
     return peer.transcript() + "--- " + name + " stderr\n" + readAll(logOf(name)) +
            (testbed ? testbed->logs() : std::string());
   }
+  // One command on a named peer, which must answer OK; the answer.
+  std::string runOk(PeerChild& c, const std::string& name, const std::string& command) const {
+    const auto answer = c.command(command, 60000);
+    EXPECT_EQ(answer.value_or("").rfind("OK ", 0), 0u) << name << ": " << command << "\n" << why(c, name);
+    return answer.value_or("");
+  }
   static std::string readAll(const std::string& path) {
     std::ifstream in(path);
     std::stringstream all;
@@ -446,13 +452,7 @@ TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
   ASSERT_EQ(peers[1]->command("make-tone " + hum + " " + std::to_string(static_cast<int>(kHumHz)) + " 10 0.1"),
             "OK make-tone");
   peers[0] = startPeer(names[0], {"--microphone", "file:" + hum});
-  auto run = [&](int peer, const std::string& command) {
-    PeerChild& c = *peers[peer];
-    const auto answer = c.command(command, 60000);
-    EXPECT_EQ(answer.value_or("").rfind("OK ", 0), 0u) << names[peer] << ": " << command << "\n"
-                                                        << why(c, names[peer]);
-    return answer.value_or("");
-  };
+  auto run = [&](int peer, const std::string& command) { return runOk(*peers[peer], names[peer], command); };
   const auto phases = testbed::callChatAndFileScenario(*testbed, dir.path());
   for (size_t i = 0; i < 2; ++i) {  // log in, register, presence
     SCOPED_TRACE(phases[i].name);
@@ -580,13 +580,7 @@ TEST_F(FacadePeers, AnAutoAnsweredCallCarriesSoundBothWays) {
   }
   std::unique_ptr<PeerChild> peers[2];
   for (int p : {0, 1}) peers[p] = startPeer(names[p], {"--microphone", "file:" + hums[p]});
-  auto run = [&](int peer, const std::string& command) {
-    PeerChild& c = *peers[peer];
-    const auto answer = c.command(command, 60000);
-    EXPECT_EQ(answer.value_or("").rfind("OK ", 0), 0u) << names[peer] << ": " << command << "\n"
-                                                        << why(c, names[peer]);
-    return answer.value_or("");
-  };
+  auto run = [&](int peer, const std::string& command) { return runOk(*peers[peer], names[peer], command); };
   const auto phases = testbed::callChatAndFileScenario(*testbed, dir.path());
   SCOPED_TRACE(phases[0].name);
   for (const auto& step : phases[0].steps) {
