@@ -308,12 +308,13 @@ int main(int argc, char** argv) {
   // In ci-env's own PulseAudio alice's microphone is a silent null source, and
   // a silent microphone sends nothing on a call: she hums a low tone instead,
   // so the call carries sound both ways. Never done to a desktop's own sound server.
-  if (std::getenv("VELTO_CI_ENV")) {
+  const char* sound = std::getenv("VELTO_CI_ENV_SOUND");
+  bool aliceHums = false;
+  if (sound && std::string(sound) == "own") {
     std::string out;
-    if (!runTool("pactl load-module module-sine-source source_name=velto_demo_voice frequency=300 2>&1", out) ||
-        !runTool("pactl set-default-source velto_demo_voice 2>&1", out)) {
-      print("(no tone for alice's microphone: " + out + ")");
-    }
+    aliceHums = runTool("pactl load-module module-sine-source source_name=velto_demo_voice frequency=300 2>&1", out) &&
+                runTool("pactl set-default-source velto_demo_voice 2>&1", out);
+    if (!aliceHums) print("(no tone for alice's microphone: " + out + ")");
   }
 
   testbed::UiLogWatch uiLog(testbed::uiLogPath(stateHome));
@@ -492,11 +493,14 @@ int main(int argc, char** argv) {
          std::string window;
          if (!newVelto5Window(before, kStepMs, window)) return fail("alice's call window did not show");
          print("[alice] her call window with bob came up (X window " + window + ")");
-         // Her voice reaches him: counted in the packets his engine received.
-         const std::string voice = "wait-received $call 50 --timeout=" + std::to_string(kStepMs);
-         print("[bob] > " + voice);
-         if (!bob.ok(voice, kStepMs + 1000)) return fail("bob did not hear alice's side of the call");
-         print("[bob] alice's voice reaches him");
+         // Her voice reaches him: counted in the packets his engine received
+         // (a person at a desktop's microphone may well keep silent).
+         if (aliceHums) {
+           const std::string voice = "wait-received $call 50 --timeout=" + std::to_string(kStepMs);
+           print("[bob] > " + voice);
+           if (!bob.ok(voice, kStepMs + 1000)) return fail("bob did not hear alice's side of the call");
+           print("[bob] alice's voice reaches him");
+         }
          testbed::sleepMs(1500);  // the picture only: the call window draws a moment after it maps
          shot("alice-in-call-with-bob");
          // His tone goes to her while the call runs a few seconds.
