@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "tests/app/login/FakeShellTest.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
@@ -40,25 +41,9 @@ using korvane::Value;
 using test::processEventsUntil;
 const QString kDialPadEmoticonsGroup = QStringLiteral("dialpad-emoticons");
 
-class ShellDialPadEmoticons : public ::testing::Test {
+class ShellDialPadEmoticons : public FakeShellTest {
  protected:
-  void SetUp() override {
-    VELTO_REQUIRE_WINDOWS();
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
-    settings->registerDefaults();  // as the program's start does
-    session = std::make_unique<LoginSession>(prefs);
-    auto owned = std::make_unique<test::FakeEngineFacade>();
-    facade = owned.get();
-    ShellSession::Options options;
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
-                                           std::make_shared<FakeKeychain>(), opener, options);
-  }
-  void TearDown() override {
-    if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-  }
+  void SetUp() override { makeShell(true); }
   void logIn() {
     facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
     LoginWindow& window = shell->loginWindow();
@@ -77,14 +62,6 @@ class ShellDialPadEmoticons : public ::testing::Test {
     return out;
   }
 
-  PrivateDataHome home;
-  TempFolder dir;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  test::FakeEngineFacade* facade = nullptr;  // owned by the shell
-  std::unique_ptr<ShellSession> shell;
 };
 
 TEST_F(ShellDialPadEmoticons, TheDialPadsButtonsFollowTheSoundsPane) {

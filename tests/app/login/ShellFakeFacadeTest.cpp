@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "tests/app/login/FakeShellTest.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
@@ -35,33 +36,10 @@ namespace {
 using korvane::Value;
 using test::processEventsUntil;
 
-class ShellFakeFacade : public ::testing::Test {
+class ShellFakeFacade : public FakeShellTest {
  protected:
-  void SetUp() override {
-    VELTO_REQUIRE_WINDOWS();
-    prefs.setValue("autoLogin", "0");  // never logged in: the creation panel
-    settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
-    auto owned = std::make_unique<test::FakeEngineFacade>();
-    facade = owned.get();
-    ShellSession::Options options;
-    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.updateCrashUserName = [](const std::optional<QString>&) {};
-    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
-                                           std::make_shared<FakeKeychain>(), opener, options);
-  }
-  void TearDown() override {
-    if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
-  }
+  void SetUp() override { makeShell(false); }
 
-  PrivateDataHome home;
-  TempFolder dir;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  test::FakeEngineFacade* facade = nullptr;  // owned by the shell
-  std::unique_ptr<ShellSession> shell;
 };
 
 TEST_F(ShellFakeFacade, AccountCreationAndTheImageAddressGoThroughTheInterface) {

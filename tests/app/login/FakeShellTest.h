@@ -1,0 +1,53 @@
+// The program's shell over a fake engine facade, under Xvfb: the fixture the
+// shell tests that need no servers share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/core/FakeKeychain.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
+#include "app/shell/ShellSession.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+
+class FakeShellTest : public ::testing::Test {
+ protected:
+  // registerDefaults: the settings' defaults as the program's start registers them.
+  void makeShell(bool registerDefaults) {
+    VELTO_REQUIRE_WINDOWS();
+    prefs.setValue("autoLogin", "0");  // never logged in: the creation panel
+    settings = std::make_unique<Settings>(prefs);
+    if (registerDefaults) settings->registerDefaults();
+    session = std::make_unique<LoginSession>(prefs);
+    auto owned = std::make_unique<test::FakeEngineFacade>();
+    facade = owned.get();
+    ShellSession::Options options;
+    options.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.updateCrashUserName = [](const std::optional<QString>&) {};
+    shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
+                                           std::make_shared<FakeKeychain>(), opener, options);
+  }
+  void TearDown() override {
+    if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+  }
+
+  PrivateDataHome home;
+  TempFolder dir;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  test::FakeEngineFacade* facade = nullptr;  // owned by the shell
+  std::unique_ptr<ShellSession> shell;
+};
+
+}  // namespace velto
