@@ -169,8 +169,8 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
     // Set while the notes are asked: the card (null when its request failed,
     // the reason in cardError) waits for them.
     bool notes = false;
-    std::shared_ptr<Profile> card;
-    std::string cardError;
+    std::shared_ptr<Profile> card{};
+    std::string cardError{};
   };
   // The bare JID a profile's "jabber_id" names (the realm for a bare user).
   std::string profileTarget(const Profile& profile) const;
