@@ -75,4 +75,10 @@ struct ChatMenuState {
 
 ChatMenuState validateChatMenuAction(ChatMenuAction action, const ChatMenuFacts& facts);
 
+// Whom a call from a chat dials: the "user" part of a person on our own chat
+// domain, else the first of the profile's "sip", "home", "mobile" numbers
+// that is set; empty when there is nothing to dial.
+QString chatCallTarget(const QString& person, const QString& chatDomain, const QString& sip, const QString& home,
+                       const QString& mobile);
+
 }  // namespace velto
