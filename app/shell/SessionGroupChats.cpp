@@ -128,6 +128,8 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
     requests->sendMessage(text, std::nullopt, room, mWindow, std::move(done));
   };
   h.leaveRoom = [this, requests](const QString& room) { requests->leaveMultiUserChat(room, this, {}); };
+  h.sendChatState = [requests](int state, const QString& room) { requests->sendChatState(state, std::nullopt, room); };
+  h.nowMs = mParts.chatClockMs;
   h.call = [main](const QString& target, bool video, bool voicemail) {
     if (!main) return;
     CallRequest r;

@@ -487,6 +487,7 @@ void ShellSession::openGroupChats() {
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
   parts.processName = mOptions.login.processName;
+  parts.chatClockMs = mOptions.chatClockMs;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
   connect(mGroupChats.get(), &SessionGroupChats::historyRequested, this, [this](const QString& chatId) {
     if (HistoryWindowController* history = openHistoryWindow()) history->showWindowForJabberId(chatId);
