@@ -113,4 +113,12 @@ QString chatCallTarget(const QString& person, const QString& chatDomain, const Q
   return {};
 }
 
+std::optional<QString> chatToolbarPerson(const QString& selectedParticipant, const QString& peer, bool isSms,
+                                         const QStringList& participants) {
+  if (!selectedParticipant.isEmpty()) return selectedParticipant;
+  if (!peer.isEmpty()) return peer;
+  if (isSms && participants.size() == 1 && !participants.front().isEmpty()) return participants.front();
+  return std::nullopt;
+}
+
 }  // namespace velto
