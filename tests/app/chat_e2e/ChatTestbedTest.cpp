@@ -277,6 +277,11 @@ TEST_F(ChatTestbed, TheToolbarsCommandsReachTheSessionsWindows) {
     return false;
   };
   EXPECT_TRUE(processEventsUntil(inviteWindowShown, kChatDeadline));
+
+  // The session's end takes the windows with it.
+  QPointer<HistoryWindowController> gone = history;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr && gone.isNull(); }, kChatDeadline));
 }
 
 // SMS chats against the service simulator: prices by prefix, its balance,

@@ -108,6 +108,8 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
       << view->transcript()->toPlainText().toStdString();
   EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
   QTest::keyClicks(view->input(), QStringLiteral("from-alice"));
+  // Her typing reaches the room's occupants as composing before the words.
+  ASSERT_TRUE(bob->ok("wait KorvaneChatStateNotification state=1")) << why();
   QTest::keyClick(view->input(), Qt::Key_Return);
   ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=from-alice")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
