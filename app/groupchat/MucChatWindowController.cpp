@@ -299,7 +299,10 @@ void MucChatWindowController::roomError(const QString& roomId, const QString& re
 void MucChatWindowController::updateChatState(const QString& roomId, const QString& nickname, int state) {
   MucChatView* view = findRoom(roomId);
   if (!view) return;
-  view->room().setTyping(view->room().idForNickname(nickname), state);
+  const QString id = view->room().idForNickname(nickname);
+  // The room passes our own announcements back to us: they are not news.
+  if (mHooks.ownId && id.compare(mHooks.ownId(), Qt::CaseInsensitive) == 0) return;
+  view->room().setTyping(id, state);
   view->participantsChanged();
 }
 

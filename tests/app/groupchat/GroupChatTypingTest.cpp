@@ -71,6 +71,15 @@ TEST(GroupChatTyping, ComposingPausedInactiveToTheRoomAndNothingAfterASend) {
   QTest::keyClick(field, Qt::Key_X);
   EXPECT_EQ(f.states, QStringList({"typing composing", "typing message hi", "typing composing"}));
 
+  // The room passes our own composing back: our row shows no typing mark; others' do.
+  f.window->userJoined(QStringLiteral("alice@velto.test"), QStringLiteral("alice@velto.test"), kTypingRoom);
+  f.window->userJoined(QStringLiteral("bob@velto.test"), QStringLiteral("bob@velto.test"), kTypingRoom);
+  f.window->updateChatState(kTypingRoom, QStringLiteral("alice@velto.test"), 1);
+  f.window->updateChatState(kTypingRoom, QStringLiteral("bob@velto.test"), 1);
+  ASSERT_TRUE(view->room().find(QStringLiteral("alice@velto.test")));
+  EXPECT_EQ(view->room().find(QStringLiteral("alice@velto.test"))->presenceChatState, 0);
+  EXPECT_EQ(view->room().find(QStringLiteral("bob@velto.test"))->presenceChatState, 1);
+
   // Emptying the field: the pause says active.
   f.states.clear();
   field->clear();
