@@ -10,6 +10,7 @@
 
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/Notifier.h"
+#include "app/core/RecentMultiChatRooms.h"
 #include "app/core/SessionRequests.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
@@ -150,6 +151,8 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
       },
       kDeadline))
       << why();
+  // Both rooms are offered next time: the accepted one first, the one made from the window as typed.
+  EXPECT_EQ(RecentMultiChatRooms::load(prefs), QStringList({"bobs", "talk"}));
 
   // Bob leaves the first room: his row goes, alice stays.
   ASSERT_TRUE(bob->ok("leave-room " + room.toStdString())) << why();
