@@ -5,6 +5,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -19,6 +24,7 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
+#include "app/chat/ChatWindowToolbar.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/ContactNames.h"
@@ -104,7 +110,8 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
 
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   loadRenderer();
-  resize(420, 460);
+  buildCommands();
+  resize(560, 480);
   const std::string frame = mParts.preferences->stringValue(kChatWindowFrameKey);
   if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
@@ -249,6 +256,7 @@ ChatTabView* TabbedChatWindowController::showChatForUser(const QString& uid) {
 }
 
 void TabbedChatWindowController::selectIndex(int) {
+  validateToolbar();
   // The bar may have moved the tab into view since it said which.
   const int index = mTabBar->currentIndex();
   for (int i = 0; i < chatCount(); ++i) chatAt(i)->chat().setSelected(i == index);
@@ -655,9 +663,227 @@ void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void TabbedChatWindowController::buildCommands() {
+  mToolbar = new ChatWindowToolbar(mEmoticons, this);
+  addToolBar(Qt::TopToolBarArea, mToolbar);
+  connect(mToolbar, &ChatWindowToolbar::triggered, this, [this](ChatToolbarItem item) {
+    using I = ChatToolbarItem;
+    switch (item) {
+      case I::Profile: showProfile(); return;
+      case I::Call: call(false); return;
+      case I::VideoCall: call(true); return;
+      case I::SendFile: sendFile(); return;
+      case I::GroupChat: startMultiChat(); return;
+      case I::History: showHistory(); return;
+      case I::Print: printDocument(); return;
+      case I::Emoticon: return;
+    }
+  });
+  connect(mToolbar, &ChatWindowToolbar::emoticonChosen, this, &TabbedChatWindowController::insertEmoticon);
+
+  using A = ChatMenuAction;
+  mChatMenu = menuBar()->addMenu(tr("&Chat"));
+  auto add = [this](QMenu* menu, A which, const QString& title, auto slot) {
+    QAction* action = menu->addAction(title);
+    mMenuActions.insert(int(which), action);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  // Keys the window's own shortcuts already take are shown, and only
+  // taken while the menu is open, so they never clash with them.
+  auto showKeys = [](QAction* action, const QKeySequence& keys) {
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+  };
+  showKeys(add(mChatMenu, A::CloseChat, tr("Close Chat"),
+               [this] {
+                 if (mTabBar->currentIndex() >= 0) closeTab(mTabBar->currentIndex());
+               }),
+           QKeySequence(Qt::CTRL | Qt::Key_W));
+  add(mChatMenu, A::ClearChat, tr("Clear Chat"), [this] { clearChat(); });
+  mChatMenu->addSeparator();
+  add(mChatMenu, A::Print, tr("&Print\u2026"), [this] { printDocument(); })->setShortcut(QKeySequence::Print);
+  mChatMenu->addSeparator();
+  QMenu* emoticons = mChatMenu->addMenu(tr("Insert Emoticon"));
+  emoticons->addActions(mToolbar->emoticonMenu()->actions());
+  mMenuActions.insert(int(A::InsertEmoticon), emoticons->menuAction());
+  add(mChatMenu, A::ToggleToolbar, tr("Hide Toolbar"), [this] { toggleToolbarShown(); });
+  mChatMenu->addSeparator();
+  showKeys(add(mChatMenu, A::NextTab, tr("Select Next Tab"),
+               [this] {
+                 if (chatCount() > 1) mTabBar->setCurrentIndex((mTabBar->currentIndex() + 1) % chatCount());
+               }),
+           QKeySequence(Qt::CTRL | Qt::Key_Tab));
+  showKeys(add(mChatMenu, A::PreviousTab, tr("Select Previous Tab"),
+               [this] {
+                 if (chatCount() > 1)
+                   mTabBar->setCurrentIndex((mTabBar->currentIndex() + chatCount() - 1) % chatCount());
+               }),
+           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab));
+  connect(mChatMenu, &QMenu::aboutToShow, this, &TabbedChatWindowController::validateMenu);
+
+  // The toolbar's items, for the keyboard: the same actions, so the same rules.
+  QMenu* conversation = menuBar()->addMenu(tr("C&onversation"));
+  conversation->setObjectName(QStringLiteral("conversationMenu"));
+  using I = ChatToolbarItem;
+  for (I item : {I::Profile, I::Call, I::VideoCall, I::SendFile}) conversation->addAction(mToolbar->itemAction(item));
+  conversation->addSeparator();
+  for (I item : {I::History, I::GroupChat}) conversation->addAction(mToolbar->itemAction(item));
+  connect(conversation, &QMenu::aboutToShow, this, &TabbedChatWindowController::validateToolbar);
+  validateToolbar();
+}
+
+QAction* TabbedChatWindowController::menuAction(ChatMenuAction action) const { return mMenuActions.value(int(action)); }
+
+void TabbedChatWindowController::validateToolbar() {
+  if (!mToolbar) return;
+  ChatTabView* view = currentChat();
+  const QString person = view ? view->chat().uid() : QString();
+  ChatToolbarFacts facts = mParts.toolbarFacts ? mParts.toolbarFacts(person) : ChatToolbarFacts();
+  facts.hasConversation = view != nullptr;
+  facts.isSms = view && mParts.isSmsChat && mParts.isSmsChat(person);
+  if (person.isEmpty())
+    facts.person.reset();
+  else
+    facts.person = person;
+  if (facts.ownId.isEmpty() && mParts.ownId) facts.ownId = mParts.ownId().value_or(QString());
+  mToolbar->validate(facts);
+  if (mPrinting) mToolbar->itemAction(ChatToolbarItem::Print)->setEnabled(false);
+}
+
+ChatMenuFacts TabbedChatWindowController::menuFacts() const {
+  ChatMenuFacts facts;
+  facts.openConversations = chatCount();
+  // One-to-one chats only here: the participant commands stay off.
+  facts.groupOrSms = false;
+  facts.ownId = mParts.ownId ? mParts.ownId().value_or(QString()) : QString();
+  return facts;
+}
+
+void TabbedChatWindowController::validateMenu() {
+  const ChatMenuFacts facts = menuFacts();
+  for (auto it = mMenuActions.cbegin(); it != mMenuActions.cend(); ++it) {
+    const ChatMenuState state = validateChatMenuAction(ChatMenuAction(it.key()), facts);
+    it.value()->setEnabled(state.enabled);
+    it.value()->setVisible(state.visible);
+  }
+  const bool haveChat = currentChat() != nullptr;
+  // Rules allow them always; without a conversation they have nothing to act on.
+  menuAction(ChatMenuAction::CloseChat)->setEnabled(haveChat);
+  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat);
+  menuAction(ChatMenuAction::Print)->setEnabled(haveChat && !mPrinting);
+  menuAction(ChatMenuAction::InsertEmoticon)->setEnabled(haveChat && !mToolbar->emoticonMenu()->isEmpty());
+  menuAction(ChatMenuAction::ToggleToolbar)->setText(mToolbar->isVisible() ? tr("Hide Toolbar") : tr("Show Toolbar"));
+}
+
+void TabbedChatWindowController::showProfile() {
+  if (ChatTabView* view = currentChat()) emit profileRequested(view->chat().uid());
+}
+
+void TabbedChatWindowController::call(bool video) {
+  ChatTabView* view = currentChat();
+  if (!view || !mParts.callTarget) return;
+  const QString target = mParts.callTarget(view->chat().uid());
+  if (target.isEmpty()) {
+    qCInfo(lcChatWindow) << "nothing to dial for the chat's peer";
+    return;
+  }
+  emit callRequested(target, video);
+}
+
+void TabbedChatWindowController::sendFile() {
+  QPointer<ChatTabView> view = currentChat();
+  if (!view) return;
+  const QString path = mParts.chooseFile ? mParts.chooseFile()
+                                         : QFileDialog::getOpenFileName(this, tr("Select"), QDir::homePath());
+  // The tab may have closed while the dialog was up.
+  if (path.isEmpty() || !view) return;
+  emit fileOfferRequested(path, view->chat().fullUid());
+}
+
+void TabbedChatWindowController::startMultiChat() { emit groupChatRequested(); }
+
+void TabbedChatWindowController::showHistory() {
+  ChatTabView* view = currentChat();
+  emit historyRequested(view ? view->chat().uid() : QString());
+}
+
+void TabbedChatWindowController::insertEmoticon(const QString& code) {
+  ChatTabView* view = currentChat();
+  if (!view || code.isEmpty()) return;
+  ChatInputField* field = view->input();
+  QTextCursor cursor = field->textCursor();
+  if (cursor.hasSelection()) cursor.setPosition(cursor.selectionEnd());
+  const QString before = field->toPlainText().left(cursor.position());
+  const bool space = !before.isEmpty() && !before.back().isSpace();
+  cursor.insertText(space ? QLatin1Char(' ') + code : code);
+  field->setTextCursor(cursor);
+  field->setFocus();
+}
+
+void TabbedChatWindowController::clearChat() {
+  ChatTabView* view = currentChat();
+  if (!view) return;
+  view->chat().grouping().reset();
+  view->chat().resetDayLine();
+  view->chat().takeShown();
+  view->transcript()->loadPage(*mRenderer);
+}
+
+bool TabbedChatWindowController::printDocument(QPrinter* printer) {
+  ChatTabView* view = currentChat();
+  if (!view || mPrinting) return false;
+  if (!printer) {
+    mOwnPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(mOwnPrinter.get(), this);
+    dialog.setWindowTitle(tr("Print Chat"));
+    if (dialog.exec() != QDialog::Accepted || !currentChat()) {
+      mOwnPrinter.reset();
+      return false;
+    }
+    view = currentChat();
+    printer = mOwnPrinter.get();
+  }
+  printer->setPageMargins(QMarginsF(24, 24, 24, 24), QPageLayout::Point);
+  mPrinting = true;
+  validateToolbar();
+  QPointer<TranscriptView> transcript = view->transcript();
+  // The page's fixed layout would print one screenful: static while it
+  // prints (through the style object: the page's policy refuses style attributes).
+  transcript->transcriptPage()->runJavaScript(
+      QStringLiteral("(function () { var c = document.getElementById('contents'); if (!c) return false;"
+                     " c.veltoPositionBeforePrint = c.style.position; c.style.position = 'static'; return true; })()"),
+      [this, transcript, printer](const QVariant&) {
+        if (!transcript) {
+          mPrinting = false;
+          mOwnPrinter.reset();
+          validateToolbar();
+          emit printFinished(false);
+          return;
+        }
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(transcript, &QWebEngineView::printFinished, this, [this, transcript, connection](bool ok) {
+          QObject::disconnect(*connection);
+          if (transcript)
+            transcript->transcriptPage()->runJavaScript(QStringLiteral(
+                "(function () { var c = document.getElementById('contents');"
+                " if (c) c.style.position = c.veltoPositionBeforePrint || ''; })()"));
+          mPrinting = false;
+          mOwnPrinter.reset();
+          validateToolbar();
+          emit printFinished(ok);
+        });
+        transcript->print(printer);
+      });
+  return true;
+}
+
+void TabbedChatWindowController::toggleToolbarShown() { mToolbar->setVisible(!mToolbar->isVisible()); }
+
 void TabbedChatWindowController::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    validateToolbar();
     if (ChatTabView* view = currentChat(); view && mParts.endNotification) mParts.endNotification(view->chat().uid());
   }
 }

@@ -16,7 +16,11 @@
 
 #include "app/chat/EmoticonList.h"
 #include "app/chat/PendingChats.h"
+#include "app/core/ChatToolbarRules.h"
 #include "app/core/TranscriptRenderer.h"
+
+class QMenu;
+class QPrinter;
 
 namespace platform {
 class Preferences;
@@ -26,6 +30,7 @@ namespace velto {
 
 class ChatTabBar;
 class ChatTabView;
+class ChatWindowToolbar;
 class HistoryStore;
 class TranscriptProfile;
 
@@ -71,6 +76,15 @@ class TabbedChatWindowController : public QMainWindow {
     // A person's picture for the transcripts (null: none); the user's own
     // under the own id.
     std::function<QImage(const QString& uid)> avatarImage;
+    // What the toolbar's rules need of the session for a person
+    // (registrations, login, what the person supports); the window fills in
+    // the conversation and the person. None: only Print, History and Group
+    // Chat are on.
+    std::function<ChatToolbarFacts(const QString& person)> toolbarFacts;
+    // Whom a call to the person dials (empty: nothing to dial).
+    std::function<QString(const QString& person)> callTarget;
+    // The file to offer (empty: cancelled); none: the open dialog over the window.
+    std::function<QString()> chooseFile;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);
@@ -121,6 +135,45 @@ class TabbedChatWindowController : public QMainWindow {
   // A message's time as the transcript shows it ("1:05 PM", the user's locale).
   static QString timeText(const QDateTime& when);
 
+  // The toolbar and the window's Chat and Conversation menus; the
+  // Conversation menu holds the toolbar's own items.
+  ChatWindowToolbar* toolbar() const { return mToolbar; }
+  QMenu* chatMenu() const { return mChatMenu; }
+  QAction* menuAction(ChatMenuAction action) const;
+  // Applies the rules to the selected conversation (the shell calls it when
+  // a registration or the login changed).
+  void validateToolbar();
+  void validateMenu();
+
+  // Commands on the selected conversation's peer.
+  void showProfile();
+  void call(bool video);
+  void sendFile();
+  void startMultiChat();
+  void showHistory();
+  // Puts the text at the field's cursor, after its selection.
+  void insertEmoticon(const QString& code);
+  // Empties the transcript (what the tab showed is gone from it).
+  void clearChat();
+  // Prints the selected transcript; with no printer given, through the
+  // print dialog. The page is printed asynchronously: printFinished tells
+  // the outcome. False when nothing is printed (no conversation, a print
+  // running, the dialog cancelled). The printer must outlive the print.
+  bool printDocument(QPrinter* printer = nullptr);
+  bool isPrinting() const { return mPrinting; }
+  void toggleToolbarShown();
+
+ signals:
+  void profileRequested(const QString& uid);
+  // A number or account to dial, voice or video.
+  void callRequested(const QString& target, bool video);
+  void fileOfferRequested(const QString& path, const QString& target);
+  // The history browser for the person (empty: the whole history).
+  void historyRequested(const QString& uid);
+  // The create/join window with no one and no room.
+  void groupChatRequested();
+  void printFinished(bool success);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -157,6 +210,9 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabView* presenceChat(const QString& uid);
   QString presenceName(const ChatTabView* view) const;
 
+  void buildCommands();
+  ChatMenuFacts menuFacts() const;
+
   Parts mParts;
   EmoticonList mEmoticons;
   std::unique_ptr<TranscriptRenderer> mRenderer;
@@ -168,6 +224,11 @@ class TabbedChatWindowController : public QMainWindow {
   QHash<QString, QString> mAvatarTokens;  // lower-cased id -> token
   bool mCloseConfirmed = false;
   bool mRestoring = true;
+  ChatWindowToolbar* mToolbar = nullptr;
+  QMenu* mChatMenu = nullptr;
+  QHash<int, QAction*> mMenuActions;  // by ChatMenuAction
+  std::unique_ptr<QPrinter> mOwnPrinter;  // the print dialog's, while it prints
+  bool mPrinting = false;
 };
 
 }  // namespace velto

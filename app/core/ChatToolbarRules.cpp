@@ -102,4 +102,23 @@ ChatMenuState validateChatMenuAction(ChatMenuAction action, const ChatMenuFacts&
   }
 }
 
+QString chatCallTarget(const QString& person, const QString& chatDomain, const QString& sip, const QString& home,
+                       const QString& mobile) {
+  if (person.isEmpty()) return {};
+  const QString user = toolbarUserOf(person);
+  if (!user.isEmpty() && !chatDomain.isEmpty() && toolbarSameId(toolbarDomainOf(person), chatDomain)) return user;
+  for (const QString* number : {&sip, &home, &mobile}) {
+    if (!number->trimmed().isEmpty()) return number->trimmed();
+  }
+  return {};
+}
+
+std::optional<QString> chatToolbarPerson(const QString& selectedParticipant, const QString& peer, bool isSms,
+                                         const QStringList& participants) {
+  if (!selectedParticipant.isEmpty()) return selectedParticipant;
+  if (!peer.isEmpty()) return peer;
+  if (isSms && participants.size() == 1 && !participants.front().isEmpty()) return participants.front();
+  return std::nullopt;
+}
+
 }  // namespace velto

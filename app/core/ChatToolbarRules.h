@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,6 +27,12 @@ struct ChatToolbarFacts {
 };
 
 bool validateChatToolbarItem(ChatToolbarItem item, const ChatToolbarFacts& facts);
+
+// The person the toolbar acts on: the single selected participant, else the
+// one-to-one peer; in an SMS chat with one recipient and none selected, that
+// recipient. None otherwise.
+std::optional<QString> chatToolbarPerson(const QString& selectedParticipant, const QString& peer, bool isSms,
+                                         const QStringList& participants);
 
 enum class ChatMenuAction {
   CloseChat,
@@ -74,5 +81,11 @@ struct ChatMenuState {
 };
 
 ChatMenuState validateChatMenuAction(ChatMenuAction action, const ChatMenuFacts& facts);
+
+// Whom a call from a chat dials: the "user" part of a person on our own chat
+// domain, else the first of the profile's "sip", "home", "mobile" numbers
+// that is set; empty when there is nothing to dial.
+QString chatCallTarget(const QString& person, const QString& chatDomain, const QString& sip, const QString& home,
+                       const QString& mobile);
 
 }  // namespace velto

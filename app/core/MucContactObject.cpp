@@ -30,4 +30,26 @@ bool SMSMucContactObject::sortSMSParticipants(const SMSMucContactObject& a, cons
   return a.userId.compare(b.userId, Qt::CaseInsensitive) < 0;
 }
 
+SMSRecipientRowText SMSRecipientRowText::of(const SMSMucContactObject& recipient, const QString& fullName) {
+  SMSRecipientRowText row;
+  row.name = fullName.trimmed();
+  if (row.name.isEmpty()) {
+    const qsizetype at = recipient.userId.indexOf(QLatin1Char('@'));
+    row.name = at > 0 ? recipient.userId.left(at) : recipient.userId;
+  }
+  if (row.name.isEmpty()) row.missing << QStringLiteral("SMS_MucContactCell::drawWithFrame- displayName = NULL");
+  row.number = recipient.mobileNumber.trimmed();
+  if (row.number.isEmpty()) {
+    row.missing << QStringLiteral("SMS_MucContactCell::drawWithFrame- mobileNum = NULL");
+    row.number = QCoreApplication::translate("MucContactObject", "Unknown");
+  }
+  row.country = recipient.country.trimmed();
+  if (row.country.isEmpty()) {
+    row.missing << QStringLiteral("SMS_MucContactCell::drawWithFrame- strCountry = NULL");
+    row.country = QCoreApplication::translate("MucContactObject", "Unspecified");
+  }
+  row.price = recipient.priceText();
+  return row;
+}
+
 }  // namespace velto

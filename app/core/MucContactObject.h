@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,6 +34,20 @@ struct SMSMucContactObject : MucContactObject {
   // "SMS Price: $0.05 each", or "SMS Price: price unknown".
   QString priceText() const;
   static bool sortSMSParticipants(const SMSMucContactObject& a, const SMSMucContactObject& b);
+};
+
+// What an SMS recipient's row shows, line by line (all plain text): the
+// name (the profile's full name, else the id's user part; empty when there
+// is none), the mobile number or "Unknown", the country or "Unspecified",
+// the price text. `missing` holds the log lines for what was not there.
+struct SMSRecipientRowText {
+  QString name;
+  QString number;
+  QString country;
+  QString price;
+  QStringList missing;
+
+  static SMSRecipientRowText of(const SMSMucContactObject& recipient, const QString& fullName);
 };
 
 }  // namespace velto

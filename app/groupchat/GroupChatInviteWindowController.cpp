@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/core/GroupChatRoom.h"
+#include "app/core/RecentMultiChatRooms.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -134,6 +135,8 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
     setWindowTitle(tr("Create/Join Group Chat"));
     mTop->setText(tr("Enter the name of a group chat to create or join:"));
     mConfirm->setText(tr("OK"));
+    // The rooms joined lately, most recent first; the box starts with the last name typed.
+    if (mHooks.preferences) mRoomName->addItems(RecentMultiChatRooms::load(*mHooks.preferences));
     if (mHooks.preferences && !lastNameKey().isEmpty())
       mRoomName->setEditText(QString::fromStdString(mHooks.preferences->stringValue(lastNameKey().toStdString(), "")));
   }
@@ -275,6 +278,7 @@ void GroupChatInviteWindowController::confirm() {
   if (mHooks.preferences && !lastNameKey().isEmpty())
     mHooks.preferences->setValue(lastNameKey().toStdString(), typed.toStdString());
   mRoomId = *room;
+  mJoiningName = typed;
   mWaiting = true;
   setBusy(true);
   mStatus->setText(tr("Joining chat\u2026"));
@@ -304,6 +308,8 @@ void GroupChatInviteWindowController::joinFailed(const QString& roomId, const QS
 void GroupChatInviteWindowController::finishJoin() {
   mDeadline.stop();
   mWaiting = false;
+  // Only a room we are in is offered again.
+  if (mHooks.preferences && !mInviteMode) RecentMultiChatRooms::rememberJoined(*mHooks.preferences, mJoiningName);
   sendInvitations();
   mStatus->clear();
   accept();

@@ -90,6 +90,7 @@ class GroupChatInviteWindowController : public QDialog {
 
   Hooks mHooks;
   QString mRoomId;
+  QString mJoiningName;  // as typed, remembered once joined
   bool mInviteMode;
   bool mWaiting = false;
   QList<Contact> mInviteeEntries;

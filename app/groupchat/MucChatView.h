@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "app/core/ChatObject.h"
 #include "app/core/GroupChatRoom.h"
 #include "app/groupchat/MucParticipantsModel.h"
 
@@ -37,6 +38,8 @@ class MucChatView : public QWidget {
   QToolButton* inviteButton() const { return mInvite; }
   QSplitter* splitter() const { return mSplitter; }
   bool joined() const { return mJoined; }
+  // The user's own typing announcements to the room.
+  ChatTypingState& typing() { return mTyping; }
   void setJoined(bool joined) { mJoined = joined; }
 
   // "<time> <name>: <text>" as plain text.
@@ -66,6 +69,7 @@ class MucChatView : public QWidget {
   QLineEdit* mInput;
   QToolButton* mInvite;
   bool mJoined = false;
+  ChatTypingState mTyping;
 };
 
 }  // namespace velto

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QPainter>
 #include <QPrintDialog>
@@ -12,6 +13,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
+
+#include <algorithm>
 
 #include "app/groupchat/MucChatView.h"
 #include "app/widgets/PlainText.h"
@@ -63,6 +66,8 @@ MucChatWindowController::MucChatWindowController(Hooks hooks, QWidget* parent) :
   });
   buildToolbar();
   buildContextMenu();
+  mTypingTimer.setSingleShot(true);
+  connect(&mTypingTimer, &QTimer::timeout, this, &MucChatWindowController::runTypingTimers);
   auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
   connect(closeTab, &QShortcut::activated, this, [this] {
     if (mTabs->count() > 0) closeRoom(mTabs->currentIndex());
@@ -176,6 +181,7 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
     const int index = mTabs->addTab(view, widgets::escapeMnemonics(title));
     mTabs->setTabToolTip(index, widgets::plainToolTip(roomId));
     connect(view, &MucChatView::sendRequested, this, [this, view](const QString& text) { sendFrom(view, text); });
+    connect(view->input(), &QLineEdit::textChanged, this, [this, view] { typingChanged(view); });
     connect(view, &MucChatView::contactsDropped, this, [this, view](const QStringList& ids) {
       if (mHooks.inviteWindow) mHooks.inviteWindow(ids, view->room().roomId());
     });
@@ -293,11 +299,17 @@ void MucChatWindowController::roomError(const QString& roomId, const QString& re
 void MucChatWindowController::updateChatState(const QString& roomId, const QString& nickname, int state) {
   MucChatView* view = findRoom(roomId);
   if (!view) return;
-  view->room().setTyping(view->room().idForNickname(nickname), state);
+  const QString id = view->room().idForNickname(nickname);
+  // The room passes our own announcements back to us: they are not news.
+  if (mHooks.ownId && id.compare(mHooks.ownId(), Qt::CaseInsensitive) == 0) return;
+  view->room().setTyping(id, state);
   view->participantsChanged();
 }
 
 void MucChatWindowController::sendFrom(MucChatView* view, const QString& text) {
+  // A message ends the typing: nothing more is announced until the next keystroke.
+  view->typing().messageSent();
+  scheduleTyping();
   if (!mHooks.sendMessage || (mHooks.loggedIn && !mHooks.loggedIn())) {
     view->appendNotice(tr("This message was not sent: %1").arg(text));
     return;
@@ -316,10 +328,12 @@ void MucChatWindowController::closeRoom(int index) {
   MucChatView* view = roomAt(index);
   if (!view) return;
   const QString room = view->room().roomId();
+  view->typing().cleanup();
   mTabs->removeTab(index);
   view->deleteLater();
   if (mHooks.leaveRoom) mHooks.leaveRoom(room);
   if (mTabs->count() == 0) hide();
+  scheduleTyping();
   validateToolbar();
 }
 
@@ -329,6 +343,7 @@ void MucChatWindowController::closeAllRooms() {
     mTabs->removeTab(0);
     delete w;
   }
+  mTypingTimer.stop();
   hide();
 }
 
@@ -519,6 +534,50 @@ bool MucChatWindowController::printDocument(QPrinter* printer) {
   if (dialog.exec() != QDialog::Accepted) return false;
   print(own);
   return true;
+}
+
+qint64 MucChatWindowController::typingNow() const {
+  if (mHooks.nowMs) return mHooks.nowMs();
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
+}
+
+void MucChatWindowController::announce(MucChatView* view, const std::vector<int>& states) {
+  // Logged out, the states still move, so the next keystroke after the
+  // login does not announce composing until a pause has passed.
+  if (!mHooks.sendChatState || (mHooks.loggedIn && !mHooks.loggedIn())) return;
+  for (int state : states) mHooks.sendChatState(state, view->room().roomId());
+}
+
+void MucChatWindowController::typingChanged(MucChatView* view) {
+  // An emptied field (a sent message, the user's own deletion) announces
+  // nothing: the pending pause says active.
+  if (view->input()->text().isEmpty()) return;
+  announce(view, view->typing().textChanged(typingNow()));
+  scheduleTyping();
+}
+
+void MucChatWindowController::runTypingTimers() {
+  const qint64 now = typingNow();
+  for (int i = 0; i < roomCount(); ++i) {
+    MucChatView* view = roomAt(i);
+    announce(view, view->typing().advance(now, !view->input()->text().isEmpty()));
+  }
+  scheduleTyping();
+}
+
+void MucChatWindowController::scheduleTyping() {
+  std::optional<qint64> next;
+  for (int i = 0; i < roomCount(); ++i) {
+    const std::optional<qint64> due = roomAt(i)->typing().nextDeadline();
+    if (due && (!next || *due < *next)) next = due;
+  }
+  if (!next) {
+    mTypingTimer.stop();
+    return;
+  }
+  mTypingTimer.start(static_cast<int>(std::clamp<qint64>(*next - typingNow(), 0, 60000)));
 }
 
 void MucChatWindowController::saveFrame() {

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 #include <array>
@@ -53,6 +54,11 @@ class MucChatWindowController : public QMainWindow {
     std::function<QString(const QString& id, const QString& kind)> phoneNumber;
     std::function<void(const QString& text, const QString& roomId, Done done)> sendMessage;
     std::function<void(const QString& roomId)> leaveRoom;
+    // The user's own typing state to the room (0 active, 1 composing,
+    // 2 paused, 3 inactive); sent only while logged in.
+    std::function<void(int state, const QString& roomId)> sendChatState;
+    // The typing clock (a steady clock in ms); default: the process's.
+    std::function<qint64()> nowMs;
     std::function<void(const QString& target, bool video, bool voicemail)> call;
     std::function<void(const QString& id)> showProfile;
     std::function<void(const QString& id)> chatWith;
@@ -85,6 +91,8 @@ class MucChatWindowController : public QMainWindow {
   void receiveMessage(const QString& text, const QString& from, const QString& roomId, const QString& timestamp);
   void roomError(const QString& roomId, const QString& reason);
   void updateChatState(const QString& roomId, const QString& nickname, int state);
+  // Fires the typing announcements due on the `nowMs` clock (the window's timer calls it).
+  void runTypingTimers();
 
   // Closes the tab and leaves its room.
   void closeRoom(int index);
@@ -124,8 +132,13 @@ class MucChatWindowController : public QMainWindow {
   void sendFrom(MucChatView* view, const QString& text);
   void runMenuAction(ChatMenuAction action);
   void saveFrame();
+  void typingChanged(MucChatView* view);
+  void scheduleTyping();
+  void announce(MucChatView* view, const std::vector<int>& states);
+  qint64 typingNow() const;
 
   Hooks mHooks;
+  QTimer mTypingTimer;
   QToolBar* mToolbar = nullptr;
   QTabWidget* mTabs = nullptr;
   QMenu* mContextMenu = nullptr;

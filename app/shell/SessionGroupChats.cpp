@@ -9,10 +9,12 @@
 #include "app/core/ContactUtils.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/EngineNotificationHandlers.h"
+#include "app/core/GroupChatRoom.h"
 #include "app/core/LoginSession.h"
 #include "app/core/MenuRules.h"
 #include "app/core/Notifier.h"
 #include "app/core/ProfileCache.h"
+#include "app/core/RecentMultiChatRooms.h"
 #include "app/core/SessionRequests.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
@@ -49,9 +51,20 @@ SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
   if (EngineNotificationHandlers* handlers = mParts.handlers) {
     connect(handlers, &EngineNotificationHandlers::mucUserJoined, this,
             [this](const QString& userId, const QString& nickname, const QString& mucId, const QString&) {
-              for (GroupChatInviteWindowController* w : GroupChatInviteWindowController::openWindows())
+              // A join the create/join window waits for is remembered there, as typed.
+              bool windowJoin = false;
+              for (GroupChatInviteWindowController* w : GroupChatInviteWindowController::openWindows()) {
+                windowJoin = windowJoin || (w->waitingToJoin() && w->roomId().compare(mucId, Qt::CaseInsensitive) == 0);
                 w->userJoined(userId, mucId);
+              }
               if (mWindow) mWindow->userJoined(userId, nickname, mucId);
+              // Rooms joined otherwise (an accepted invitation) are offered next time too.
+              const QString own = mParts.session ? mParts.session->jabberId().value_or(QString()) : QString();
+              const QString bare = userId.section(QLatin1Char('/'), 0, 0);
+              if (!windowJoin && mParts.preferences && !own.isEmpty() && bare.compare(own, Qt::CaseInsensitive) == 0)
+                RecentMultiChatRooms::rememberJoined(
+                    *mParts.preferences,
+                    GroupChatRoom::roomShown(mucId, mParts.session->xmppDomain().value_or(QString())));
             });
     connect(handlers, &EngineNotificationHandlers::mucUserLeft, this,
             [this](const QString& userId, const QString& mucId, const QString&) {
@@ -128,6 +141,8 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
     requests->sendMessage(text, std::nullopt, room, mWindow, std::move(done));
   };
   h.leaveRoom = [this, requests](const QString& room) { requests->leaveMultiUserChat(room, this, {}); };
+  h.sendChatState = [requests](int state, const QString& room) { requests->sendChatState(state, std::nullopt, room); };
+  h.nowMs = mParts.chatClockMs;
   h.call = [main](const QString& target, bool video, bool voicemail) {
     if (!main) return;
     CallRequest r;

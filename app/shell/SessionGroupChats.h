@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace platform {
 class Preferences;
 }
@@ -40,6 +42,8 @@ class SessionGroupChats : public QObject {
     platform::Preferences* preferences = nullptr;
     SoundPlayer* sounds = nullptr;
     QString processName = QStringLiteral("Velto5");
+    // The rooms' typing clock (tests move it); none: the process's.
+    std::function<qint64()> chatClockMs;
   };
 
   explicit SessionGroupChats(Parts parts, QObject* parent = nullptr);

@@ -28,6 +28,8 @@
 #include "app/shell/SessionFileWindows.h"
 #include "app/shell/SessionSms.h"
 #include "app/shell/SessionGroupChats.h"
+#include "app/shell/ChatWindowWiring.h"
+#include "app/transfers/ChatWithWindowController.h"
 #include "app/mainwindow/ContactActions.h"
 #include "app/core/FindFriends.h"
 #include "app/core/NetworkIconFetcher.h"
@@ -493,6 +495,7 @@ void ShellSession::openGroupChats() {
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
   parts.processName = mOptions.login.processName;
+  parts.chatClockMs = mOptions.chatClockMs;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
   connect(mGroupChats.get(), &SessionGroupChats::historyRequested, this, [this](const QString& chatId) {
     if (HistoryWindowController* history = openHistoryWindow()) history->showWindowForJabberId(chatId);
@@ -579,8 +582,21 @@ void ShellSession::openChatWindow() {
     const std::optional<ProfileObject> profile = profiles->profileObjectForUserId(uid);
     return profile ? profile->avatarImage : QImage();
   };
+  ChatWindowWiring::fillParts(parts, mSession, mMainWindow, profiles);
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
+  ChatWindowWiring::Openers openers;
+  openers.history = [this](const QString& uid) {
+    if (HistoryWindowController* history = openHistoryWindow(); history && !uid.isEmpty())
+      history->showWindowForJabberId(uid);
+  };
+  openers.groupChat = [this] {
+    if (mGroupChats) mGroupChats->showInviteWindow({}, QString());
+  };
+  ChatWindowWiring::connectCommands(*window, mMainWindow, std::move(openers));
+  // Registrations and the login move the toolbar's states.
+  connect(&mController->events(), &EngineEvents::clientEvent, window, &TabbedChatWindowController::validateToolbar,
+          Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::chatRequested, window,
           [window](const QString& chatId) { window->showChatForUser(chatId); });
   connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);

@@ -25,6 +25,8 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
+#include "app/chat/ChatWindowToolbar.h"
+#include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/SMSChatObject.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -221,6 +223,64 @@ TEST_F(ChatTestbed, TheHistoryBrowserShowsTheChatAsTheStoreWroteIt) {
   EXPECT_TRUE(history->chatsList()->item(bobRow())->isSelected());
 
   // The session's end takes the browser with it.
+  QPointer<HistoryWindowController> gone = history;
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr && gone.isNull(); }, kChatDeadline));
+}
+
+// The chat window's toolbar in a real session: History brings the session's
+// browser up on the peer, Call goes out as the main window's call request
+// (the call entry the main window's own actions use), Profile and Group
+// Chat reach their windows.
+TEST_F(ChatTestbed, TheToolbarsCommandsReachTheSessionsWindows) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  TabbedChatWindowController* window = shell->chatWindow();
+  const std::string alice = "alice@" + realm();
+  bob->send("<message to='" + alice + "' type='chat'><body>toolbar please</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return window->findChat(jid("bob")) != nullptr; }, kChatDeadline)) << servers->logs();
+  window->showChatForUser(jid("bob"));
+  window->validateToolbar();
+  using velto::ChatToolbarItem;
+  velto::ChatWindowToolbar* bar = window->toolbar();
+  EXPECT_TRUE(bar->itemAction(ChatToolbarItem::History)->isEnabled());
+  EXPECT_TRUE(bar->itemAction(ChatToolbarItem::Profile)->isEnabled());
+  EXPECT_TRUE(bar->itemAction(ChatToolbarItem::Print)->isEnabled());
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "toolbar-logged-in").isEmpty());
+
+  bar->itemAction(ChatToolbarItem::History)->trigger();
+  HistoryWindowController* history = shell->openHistoryWindow();
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (int r = 0; r < history->chatsList()->count(); ++r)
+          if (history->chatsList()->item(r)->toolTip() == jid("bob")) return history->chatsList()->item(r)->isSelected();
+        return false;
+      },
+      kChatDeadline));
+
+  QSignalSpy calls(shell->mainWindow(), &MainWindowController::callRequested);
+  QSignalSpy profiles(shell->mainWindow(), &MainWindowController::viewProfileRequested);
+  window->call(true);
+  ASSERT_EQ(calls.count(), 1);
+  const auto request = calls.at(0).at(0).value<velto::CallRequest>();
+  // bob is on our own chat domain: his account is dialled.
+  EXPECT_EQ(request.number, QStringLiteral("bob"));
+  EXPECT_TRUE(request.isVideoCall);
+  EXPECT_FALSE(request.directToVoicemail);
+  window->showChatForUser(jid("bob"));
+  bar->itemAction(ChatToolbarItem::Profile)->trigger();
+  ASSERT_EQ(profiles.count(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).toString(), jid("bob"));
+
+  window->startMultiChat();
+  const auto inviteWindowShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<velto::GroupChatInviteWindowController*>(w) && w->isVisible()) return true;
+    return false;
+  };
+  EXPECT_TRUE(processEventsUntil(inviteWindowShown, kChatDeadline));
+
+  // The session's end takes the windows with it.
   QPointer<HistoryWindowController> gone = history;
   shell->logOut();
   ASSERT_TRUE(processEventsUntil([&] { return shell->chatWindow() == nullptr && gone.isNull(); }, kChatDeadline));

@@ -10,6 +10,7 @@
 
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/Notifier.h"
+#include "app/core/RecentMultiChatRooms.h"
 #include "app/core/SessionRequests.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
@@ -108,6 +109,8 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
       << view->transcript()->toPlainText().toStdString();
   EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
   QTest::keyClicks(view->input(), QStringLiteral("from-alice"));
+  // Her typing reaches the room's occupants as composing before the words.
+  ASSERT_TRUE(bob->ok("wait KorvaneChatStateNotification state=1")) << why();
   QTest::keyClick(view->input(), Qt::Key_Return);
   ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=from-alice")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
@@ -148,6 +151,8 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
       },
       kDeadline))
       << why();
+  // Both rooms are offered next time: the accepted one first, the one made from the window as typed.
+  EXPECT_EQ(RecentMultiChatRooms::load(prefs), QStringList({"bobs", "talk"}));
 
   // Bob leaves the first room: his row goes, alice stays.
   ASSERT_TRUE(bob->ok("leave-room " + room.toStdString())) << why();

@@ -1,0 +1,301 @@
+#include <QFile>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/chat/ChatInputField.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/ChatWindowToolbar.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/TranscriptView.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/chat/ChatTestSupport.h"
+#include "tests/support/WindowTests.h"
+
+namespace {
+
+using velto::ChatMenuAction;
+using velto::ChatTabView;
+using velto::ChatToolbarItem;
+using velto::TabbedChatWindowController;
+
+// The session as the toolbar sees it.
+struct ToolbarFakeSession {
+  bool sipRegistered = true;
+  bool xmppRegistered = true;
+  bool loggedIn = true;
+  QString chosenFile;
+  int chooserOpened = 0;
+};
+
+class ChatToolbarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    ASSERT_TRUE(data.isValid());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
+    TabbedChatWindowController::Parts parts;
+    parts.preferences = &prefs;
+    parts.transcripts = profile.get();
+    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
+    parts.loggedIn = [this] { return fake.loggedIn; };
+    parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) { done(true, {}); };
+    parts.sendChatState = [](int, const QString&) {};
+    parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
+    parts.toolbarFacts = [this](const QString& person) {
+      velto::ChatToolbarFacts f;
+      f.sipRegistered = fake.sipRegistered;
+      f.xmppRegistered = fake.xmppRegistered;
+      f.loggedIn = fake.loggedIn;
+      f.ownId = QStringLiteral("alice@example.org");
+      // carol has no video; SMS numbers take no files.
+      f.supportsCalling = !person.isEmpty();
+      f.supportsFileTransfer = person.endsWith(QLatin1String("@example.org"));
+      f.supportsVideo = person.startsWith(QLatin1String("bob@"));
+      return f;
+    };
+    parts.callTarget = [](const QString& person) {
+      return person.startsWith(QLatin1String("bob@")) ? QStringLiteral("bob") : QString();
+    };
+    parts.chooseFile = [this] {
+      ++fake.chooserOpened;
+      return fake.chosenFile;
+    };
+    window = std::make_unique<TabbedChatWindowController>(std::move(parts));
+  }
+  void TearDown() override {
+    window.reset();
+    profile.reset();
+    qunsetenv("XDG_DATA_HOME");
+  }
+
+  // Which items are on, in the bar's order.
+  QString onItems() {
+    window->validateToolbar();
+    QString on;
+    for (QAction* action : window->toolbar()->actions()) {
+      if (action->isEnabled() && !action->text().isEmpty()) on += action->text() + QLatin1Char(',');
+    }
+    return on;
+  }
+
+  QTemporaryDir data;
+  platform::FakePreferences prefs;
+  ToolbarFakeSession fake;
+  std::unique_ptr<velto::TranscriptProfile> profile;
+  std::unique_ptr<TabbedChatWindowController> window;
+};
+
+TEST_F(ChatToolbarTest, FixedItemsWithAccessibleNamesFollowTheSelectedConversation) {
+  velto::ChatWindowToolbar* bar = window->toolbar();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->objectName(), QStringLiteral("ChatWindowToolbar2"));
+  EXPECT_FALSE(bar->isMovable());
+  QStringList order;
+  for (QAction* action : bar->actions())
+    if (!action->text().isEmpty()) order << action->objectName();
+  EXPECT_EQ(order, QStringList({"ProfileToolbarItem", "CallToolbarItem", "videoCallToolbarItem", "SendFileToolbarItem",
+                                "EmoticonToolbarItem", "ShowHistoryToolbarItem", "StartMultiChatToolbarItem",
+                                "PrintToolbarItem"}));
+  for (int i = 0; i < 8; ++i) {
+    QToolButton* button = bar->itemButton(ChatToolbarItem(i));
+    ASSERT_TRUE(button) << i;
+    EXPECT_EQ(button->accessibleName(), bar->itemAction(ChatToolbarItem(i))->text());
+    EXPECT_FALSE(button->accessibleName().isEmpty());
+    EXPECT_FALSE(bar->itemAction(ChatToolbarItem(i))->toolTip().isEmpty());
+  }
+
+  // No conversation: History, Group Chat and Print only.
+  EXPECT_EQ(onItems(), QStringLiteral("History,Group Chat,Print,"));
+
+  struct Step {
+    const char* peer;
+    void (*change)(ToolbarFakeSession&);
+    const char* on;
+    const char* shot;
+  } steps[] = {
+      {"bob@example.org", [](ToolbarFakeSession&) {}, "Profile,Call,Video Call,Send File,Emoticon,History,Group Chat,Print,",
+       "toolbar-peer"},
+      {"carol@example.org", [](ToolbarFakeSession&) {}, "Profile,Call,Send File,Emoticon,History,Group Chat,Print,",
+       "toolbar-peer-without-video"},
+      {"bob@example.org", [](ToolbarFakeSession& f) { f.sipRegistered = false; },
+       "Profile,Send File,Emoticon,History,Group Chat,Print,", "toolbar-phone-line-down"},
+      {"bob@example.org", [](ToolbarFakeSession& f) { f.xmppRegistered = false; },
+       "Profile,Call,Video Call,Emoticon,History,Print,", "toolbar-chat-line-down"},
+      {"bob@example.org", [](ToolbarFakeSession& f) { f.loggedIn = false; }, "Profile,Emoticon,History,Group Chat,Print,",
+       "toolbar-logged-out"},
+      {"alice@example.org", [](ToolbarFakeSession&) {}, "Profile,Emoticon,Print,", "toolbar-own-chat"},
+      {"15551230004@sms.example.org", [](ToolbarFakeSession&) {}, "Profile,Call,Emoticon,Print,", "toolbar-sms"},
+  };
+  for (const Step& step : steps) {
+    fake = ToolbarFakeSession();
+    step.change(fake);
+    window->showChatForUser(QString::fromLatin1(step.peer));
+    EXPECT_EQ(onItems(), QString::fromLatin1(step.on)) << step.shot;
+    EXPECT_FALSE(chattests::shot(window.get(), "chat-toolbar", QString::fromLatin1(step.shot)).isEmpty());
+  }
+  // Closing every tab leaves the items that need no one.
+  while (window->chatCount() > 0) window->closeTab(0);
+  EXPECT_EQ(onItems(), QStringLiteral("History,Group Chat,Print,"));
+}
+
+TEST_F(ChatToolbarTest, CommandsAskForTheirWindowsWithThePeer) {
+  QSignalSpy calls(window.get(), &TabbedChatWindowController::callRequested);
+  QSignalSpy profiles(window.get(), &TabbedChatWindowController::profileRequested);
+  QSignalSpy histories(window.get(), &TabbedChatWindowController::historyRequested);
+  QSignalSpy groups(window.get(), &TabbedChatWindowController::groupChatRequested);
+  QSignalSpy files(window.get(), &TabbedChatWindowController::fileOfferRequested);
+  velto::ChatWindowToolbar* bar = window->toolbar();
+
+  // Without a conversation the history item asks for the whole history.
+  bar->itemAction(ChatToolbarItem::History)->trigger();
+  ASSERT_EQ(histories.count(), 1);
+  EXPECT_EQ(histories.takeFirst().at(0).toString(), QString());
+
+  window->showChatForUser(QStringLiteral("bob@example.org"));
+  window->validateToolbar();
+  QTest::mouseClick(bar->itemButton(ChatToolbarItem::Call), Qt::LeftButton);
+  bar->itemAction(ChatToolbarItem::VideoCall)->trigger();
+  ASSERT_EQ(calls.count(), 2);
+  EXPECT_EQ(calls.at(0), QVariantList({QStringLiteral("bob"), false}));
+  EXPECT_EQ(calls.at(1), QVariantList({QStringLiteral("bob"), true}));
+  bar->itemAction(ChatToolbarItem::Profile)->trigger();
+  bar->itemAction(ChatToolbarItem::History)->trigger();
+  bar->itemAction(ChatToolbarItem::GroupChat)->trigger();
+  ASSERT_EQ(profiles.count(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).toString(), QStringLiteral("bob@example.org"));
+  ASSERT_EQ(histories.count(), 1);
+  EXPECT_EQ(histories.at(0).at(0).toString(), QStringLiteral("bob@example.org"));
+  EXPECT_EQ(groups.count(), 1);
+
+  // A cancelled chooser offers nothing; a chosen file goes to the peer's resource.
+  bar->itemAction(ChatToolbarItem::SendFile)->trigger();
+  EXPECT_EQ(fake.chooserOpened, 1);
+  EXPECT_EQ(files.count(), 0);
+  window->receiveMessage(QStringLiteral("hi"), QStringLiteral("bob@example.org/laptop"), {}, {}, false);
+  fake.chosenFile = QStringLiteral("/tmp/notes.txt");
+  bar->itemAction(ChatToolbarItem::SendFile)->trigger();
+  ASSERT_EQ(files.count(), 1);
+  EXPECT_EQ(files.at(0), QVariantList({QStringLiteral("/tmp/notes.txt"), QStringLiteral("bob@example.org/laptop")}));
+
+  // Nobody to dial: the call item asks for nothing.
+  window->showChatForUser(QStringLiteral("carol@example.org"));
+  window->call(false);
+  EXPECT_EQ(calls.count(), 2);
+}
+
+TEST_F(ChatToolbarTest, EmoticonsGoAfterTheSelectionAndTheMenuFollowsTheTabs) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QMenu* faces = window->toolbar()->emoticonMenu();
+  ASSERT_FALSE(faces->isEmpty());
+  const QString first = faces->actions().first()->data().toString();
+  ASSERT_FALSE(first.isEmpty());
+  bob->input()->setPlainText(QStringLiteral("see you"));
+  QTextCursor cursor = bob->input()->textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(3, QTextCursor::KeepAnchor);  // "see" selected
+  bob->input()->setTextCursor(cursor);
+  faces->actions().first()->trigger();
+  EXPECT_EQ(bob->input()->toPlainText(), QStringLiteral("see ") + first + QStringLiteral(" you"));
+
+  window->validateMenu();
+  EXPECT_FALSE(window->menuAction(ChatMenuAction::NextTab)->isEnabled());
+  EXPECT_TRUE(window->menuAction(ChatMenuAction::Print)->isEnabled());
+  EXPECT_TRUE(window->menuAction(ChatMenuAction::ClearChat)->isEnabled());
+  window->showChatForUser(QStringLiteral("carol@example.org"));
+  window->validateMenu();
+  ASSERT_TRUE(window->menuAction(ChatMenuAction::NextTab)->isEnabled());
+  window->menuAction(ChatMenuAction::NextTab)->trigger();
+  EXPECT_EQ(window->currentChat(), bob);
+  window->menuAction(ChatMenuAction::PreviousTab)->trigger();
+  EXPECT_NE(window->currentChat(), bob);
+
+  // The menu bar shows the toolbar's commands too (the keyboard's way to them).
+  QMenu* conversation = window->menuBar()->findChild<QMenu*>(QStringLiteral("conversationMenu"));
+  ASSERT_TRUE(conversation);
+  EXPECT_TRUE(conversation->actions().contains(window->toolbar()->itemAction(ChatToolbarItem::Call)));
+  window->chatMenu()->popup(window->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->chatMenu()));
+  EXPECT_FALSE(chattests::shot(window->chatMenu(), "chat-toolbar", "chat-menu").isEmpty());
+  window->chatMenu()->hide();
+
+  window->menuAction(ChatMenuAction::ToggleToolbar)->trigger();
+  EXPECT_FALSE(window->toolbar()->isVisible());
+  window->validateMenu();
+  EXPECT_EQ(window->menuAction(ChatMenuAction::ToggleToolbar)->text(), QStringLiteral("Show Toolbar"));
+  window->toggleToolbarShown();
+  EXPECT_TRUE(window->toolbar()->isVisible());
+
+  // Clear empties the transcript.
+  window->receiveMessage(QStringLiteral("a line to clear"), QStringLiteral("carol@example.org"), {}, {}, false);
+  ChatTabView* carol = window->currentChat();
+  ASSERT_TRUE(chattests::waitReady(*carol->transcript()));
+  const QString text = QStringLiteral("document.getElementById('contents').innerText");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chattests::ask(*carol->transcript(), text).toString().contains("a line to clear"); }, 30000));
+  window->menuAction(ChatMenuAction::ClearChat)->trigger();
+  ASSERT_TRUE(chattests::waitReady(*carol->transcript()));
+  EXPECT_FALSE(chattests::ask(*carol->transcript(), text).toString().contains("a line to clear"));
+}
+
+TEST_F(ChatToolbarTest, PrintingATranscriptGivesANonEmptyPdf) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  for (int i = 0; i < 40; ++i)
+    window->receiveMessage(QStringLiteral("line %1 of a transcript long enough for a second page").arg(i),
+                           QStringLiteral("bob@example.org"), {}, {}, false);
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  const QString count = QStringLiteral("document.getElementById('contents').innerText.split('second page').length - 1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chattests::ask(*bob->transcript(), count).toInt() == 40; }, 60000));
+
+  // The dialog cancelled prints nothing.
+  QSignalSpy finished(window.get(), &TabbedChatWindowController::printFinished);
+  bool sawDialog = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+      sawDialog = true;
+      EXPECT_FALSE(chattests::shot(dialog, "chat-toolbar", "print-dialog").isEmpty());
+      dialog->reject();
+    }
+  });
+  poll.start(50);
+  EXPECT_FALSE(window->printDocument());
+  poll.stop();
+  EXPECT_TRUE(sawDialog);
+  EXPECT_FALSE(window->isPrinting());
+
+  const QString pdf = data.path() + QStringLiteral("/transcript.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  ASSERT_TRUE(window->printDocument(&printer));
+  EXPECT_TRUE(window->isPrinting());
+  EXPECT_FALSE(window->toolbar()->itemAction(ChatToolbarItem::Print)->isEnabled());
+  // One print at a time.
+  EXPECT_FALSE(window->printDocument(&printer));
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  EXPECT_FALSE(window->isPrinting());
+  EXPECT_TRUE(window->toolbar()->itemAction(ChatToolbarItem::Print)->isEnabled());
+  QFile file(pdf);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF-"));
+  EXPECT_GT(bytes.size(), 2000);
+  EXPECT_TRUE(bytes.contains("/Page"));
+  // The page's own layout is back once printed.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return chattests::ask(*bob->transcript(), QStringLiteral("document.getElementById('contents').style.position"))
+                   .toString() != QStringLiteral("static");
+      },
+      30000));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The create/join window's room box over the rooms joined lately.
+#include <QComboBox>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/core/RecentMultiChatRooms.h"
+#include "app/groupchat/GroupChatInviteWindowController.h"
+#include "platform/FakePreferences.h"
+#include "tests/support/Screenshots.h"
+
+namespace velto {
+namespace {
+
+struct RecentRoomsFixture {
+  RecentRoomsFixture() {
+    hooks.preferences = &prefs;
+    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
+    hooks.userName = [] { return QStringLiteral("alice"); };
+    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
+    hooks.contacts = [] { return QList<GroupChatInviteWindowController::Contact>{}; };
+    hooks.participants = [](const QString&) { return QStringList(); };
+    hooks.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
+      joins.append(room);
+      joinDone = std::move(done);
+    };
+  }
+  ~RecentRoomsFixture() {
+    for (auto* w : GroupChatInviteWindowController::openWindows()) delete w;
+  }
+  static QStringList items(QComboBox* box) {
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i) names << box->itemText(i);
+    return names;
+  }
+  platform::FakePreferences prefs;
+  GroupChatInviteWindowController::Hooks hooks;
+  QStringList joins;
+  GroupChatInviteWindowController::Done joinDone;
+};
+
+TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) {
+  RecentRoomsFixture f;
+  f.prefs.setValue(RecentMultiChatRooms::kKey, R"([{"name":"lunch"},{"name":"<b>news</b>"},{"name":"lunch"}])");
+  f.prefs.setValue("lastMucName alice", "lunch");
+  auto* w = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  EXPECT_EQ(RecentRoomsFixture::items(w->roomNameBox()), QStringList({"lunch", "<b>news</b>"}));
+  EXPECT_EQ(w->roomNameBox()->currentText(), "lunch");
+  screenshots::save(w, QStringLiteral("groupchat"), QStringLiteral("create-join-recent-rooms"));
+
+  // A join that fails is not offered again.
+  w->roomNameBox()->setEditText(QStringLiteral("locked"));
+  w->confirm();
+  ASSERT_EQ(f.joins, QStringList({"locked@conference.velto.test"}));
+  f.joinDone(false, QStringLiteral("not connected"));
+  ASSERT_FALSE(w->waitingToJoin());
+  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"lunch", "<b>news</b>"}));
+
+  // Our own join writes the name first.
+  w->roomNameBox()->setEditText(QStringLiteral("talk"));
+  w->confirm();
+  QPointer<GroupChatInviteWindowController> guard = w;
+  w->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("talk@conference.velto.test"));
+  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"talk", "lunch", "<b>news</b>"}));
+  QTRY_VERIFY(guard.isNull());
+
+  // The next window offers it first; choosing an older one and joining moves it up.
+  auto* again = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  EXPECT_EQ(RecentRoomsFixture::items(again->roomNameBox()), QStringList({"talk", "lunch", "<b>news</b>"}));
+  again->roomNameBox()->setCurrentIndex(1);
+  again->confirm();
+  again->userJoined(QStringLiteral("alice@velto.test"), QStringLiteral("lunch@conference.velto.test"));
+  EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"lunch", "talk", "<b>news</b>"}));
+}
+
+}  // namespace
+}  // namespace velto

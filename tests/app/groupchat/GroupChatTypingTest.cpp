@@ -1,0 +1,122 @@
+// The user's own typing announced to a room, on a clock the test moves.
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/groupchat/MucChatView.h"
+#include "app/groupchat/MucChatWindowController.h"
+#include "platform/FakePreferences.h"
+
+namespace velto {
+namespace {
+
+const QString kTypingRoom = QStringLiteral("typing@conference.velto.test");
+const QString kOtherTypingRoom = QStringLiteral("other@conference.velto.test");
+
+struct RoomTypingFixture {
+  RoomTypingFixture() {
+    MucChatWindowController::Hooks hooks;
+    hooks.preferences = &prefs;
+    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
+    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
+    hooks.loggedIn = [this] { return loggedIn; };
+    hooks.sendMessage = [this](const QString& text, const QString& room, MucChatWindowController::Done done) {
+      states.append(room.section(QLatin1Char('@'), 0, 0) + QStringLiteral(" message ") + text);
+      done(true, {});
+    };
+    hooks.sendChatState = [this](int state, const QString& room) {
+      static const char* const names[] = {"active", "composing", "paused", "inactive", "gone"};
+      states.append(room.section(QLatin1Char('@'), 0, 0) + QLatin1Char(' ') +
+                    QString::fromLatin1(state >= 0 && state <= 4 ? names[state] : "?"));
+    };
+    hooks.nowMs = [this] { return clock; };
+    window = std::make_unique<MucChatWindowController>(hooks);
+  }
+  // The clock moves on and the due announcements fire (what the timer does).
+  void at(qint64 ms) {
+    clock = ms;
+    window->runTypingTimers();
+  }
+  platform::FakePreferences prefs;
+  qint64 clock = 1000;
+  bool loggedIn = true;
+  QStringList states;
+  std::unique_ptr<MucChatWindowController> window;
+};
+
+TEST(GroupChatTyping, ComposingPausedInactiveToTheRoomAndNothingAfterASend) {
+  RoomTypingFixture f;
+  MucChatView* view = f.window->openRoom(kTypingRoom);
+  QLineEdit* field = view->input();
+
+  // One character, then nothing: composing at once, paused 5 s later, inactive 29 s after that.
+  QTest::keyClick(field, Qt::Key_H);
+  f.at(5999);
+  f.at(6000);
+  f.at(34999);
+  f.at(35000);
+  f.at(200000);
+  EXPECT_EQ(f.states, QStringList({"typing composing", "typing paused", "typing inactive"}));
+
+  // Typing and sending within 5 s: composing, the message, nothing more; the
+  // next keystroke announces composing again.
+  f.states.clear();
+  field->clear();
+  f.clock = 300000;
+  QTest::keyClicks(field, "hi");
+  f.clock = 301000;
+  QTest::keyClick(field, Qt::Key_Return);
+  f.at(400000);
+  QTest::keyClick(field, Qt::Key_X);
+  EXPECT_EQ(f.states, QStringList({"typing composing", "typing message hi", "typing composing"}));
+
+  // The room passes our own composing back: our row shows no typing mark; others' do.
+  f.window->userJoined(QStringLiteral("alice@velto.test"), QStringLiteral("alice@velto.test"), kTypingRoom);
+  f.window->userJoined(QStringLiteral("bob@velto.test"), QStringLiteral("bob@velto.test"), kTypingRoom);
+  f.window->updateChatState(kTypingRoom, QStringLiteral("alice@velto.test"), 1);
+  f.window->updateChatState(kTypingRoom, QStringLiteral("bob@velto.test"), 1);
+  ASSERT_TRUE(view->room().find(QStringLiteral("alice@velto.test")));
+  EXPECT_EQ(view->room().find(QStringLiteral("alice@velto.test"))->presenceChatState, 0);
+  EXPECT_EQ(view->room().find(QStringLiteral("bob@velto.test"))->presenceChatState, 1);
+
+  // Emptying the field: the pause says active.
+  f.states.clear();
+  field->clear();
+  f.at(405000);
+  EXPECT_EQ(f.states, QStringList({"typing active"}));
+}
+
+TEST(GroupChatTyping, EachRoomHasItsOwnStateAndNothingGoesOutLoggedOut) {
+  RoomTypingFixture f;
+  MucChatView* one = f.window->openRoom(kTypingRoom);
+  MucChatView* two = f.window->openRoom(kOtherTypingRoom);
+  QTest::keyClick(one->input(), Qt::Key_A);
+  f.clock = 3000;
+  QTest::keyClick(two->input(), Qt::Key_B);
+  f.at(6000);
+  f.at(8000);
+  EXPECT_EQ(f.states, QStringList({"typing composing", "other composing", "typing paused", "other paused"}));
+
+  // Logged out: nothing is sent, but the state moves on, so the first
+  // keystroke after the login waits for a pause before composing again.
+  f.states.clear();
+  f.loggedIn = false;
+  QTest::keyClick(one->input(), Qt::Key_C);
+  f.at(20000);
+  f.loggedIn = true;
+  EXPECT_TRUE(f.states.isEmpty());
+
+  // A closed room's pending announcements are dropped with it.
+  f.states.clear();
+  f.clock = 50000;
+  QTest::keyClick(two->input(), Qt::Key_D);
+  ASSERT_EQ(f.states, QStringList({"other composing"}));
+  f.window->closeRoom(f.window->tabs()->indexOf(two));
+  f.at(100000);
+  // The open room's inactive (due since its unsent pause) still goes out.
+  EXPECT_EQ(f.states, QStringList({"other composing", "typing inactive"}));
+}
+
+}  // namespace
+}  // namespace velto
