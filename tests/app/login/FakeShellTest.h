@@ -2,6 +2,10 @@
 // shell tests that need no servers share.
 #pragma once
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,6 +39,20 @@ class FakeShellTest : public ::testing::Test {
     options.updateCrashUserName = [](const std::optional<QString>&) {};
     shell = std::make_unique<ShellSession>(*settings, prefs, *session, std::move(owned),
                                            std::make_shared<FakeKeychain>(), opener, options);
+  }
+  // Starts the shell on its login window (the facade says profiles cannot be edited).
+  void startOnLoginWindow() {
+    facade->reply("getPropertyValue", korvane::Value::Dict{{"value", "0"}});
+    shell->start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->loginWindow()));
+  }
+  // Types alice's name and password into the login panel and presses Return.
+  void typeAliceLogin() {
+    LoginWindow& window = shell->loginWindow();
+    window.selectPanel(LoginWindow::LoginPanel);
+    window.nameField()->setEditText(QStringLiteral("alice"));
+    window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
   }
   void TearDown() override {
     if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));

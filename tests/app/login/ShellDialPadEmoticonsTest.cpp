@@ -45,14 +45,8 @@ class ShellDialPadEmoticons : public FakeShellTest {
  protected:
   void SetUp() override { makeShell(true); }
   void logIn() {
-    facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
-    LoginWindow& window = shell->loginWindow();
-    shell->start();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.selectPanel(LoginWindow::LoginPanel);
-    window.nameField()->setEditText(QStringLiteral("alice"));
-    window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+    typeAliceLogin();
     ASSERT_TRUE(processEventsUntil([&] { return shell->mainWindow() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
   }

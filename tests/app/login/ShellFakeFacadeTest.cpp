@@ -85,14 +85,8 @@ TEST_F(ShellFakeFacade, AccountCreationAndTheImageAddressGoThroughTheInterface) 
 }
 
 TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterface) {
-  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
-  LoginWindow& window = shell->loginWindow();
-  shell->start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.selectPanel(LoginWindow::LoginPanel);
-  window.nameField()->setEditText(QStringLiteral("alice"));
-  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
-  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+  typeAliceLogin();
   ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, std::chrono::seconds(20)));
   ASSERT_GE(facade->calls("getPropertyValue"), 1);
   EXPECT_EQ(facade->arguments("getPropertyValue").at(0)["key"].toString(), "fetch::ui::element::enableProfileEdit");
@@ -100,18 +94,12 @@ TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterfac
 }
 
 TEST_F(ShellFakeFacade, TheLoginPushesTheAudioSettingsStoredWhileLoggedOut) {
-  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
   prefs.setValue("echoCancel", "0");
   prefs.setValue("outputVolume", "20");
   prefs.setValue("noiseSuppression", "2");
-  LoginWindow& window = shell->loginWindow();
-  shell->start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
   EXPECT_EQ(facade->calls("setAcousticEchoCancellation"), 0);
-  window.selectPanel(LoginWindow::LoginPanel);
-  window.nameField()->setEditText(QStringLiteral("alice"));
-  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
-  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  typeAliceLogin();
   ASSERT_TRUE(processEventsUntil([&] { return facade->calls("setAcousticEchoCancellation") >= 1; },
                                  std::chrono::seconds(20)));
   EXPECT_EQ(facade->arguments("setAcousticEchoCancellation").at(0)["mode"].toInt(), 0);
@@ -198,14 +186,8 @@ TEST_F(ShellFakeFacade, GreetingButtonsPlaceTheirCallThroughTheMainWindow) {
   ASSERT_NE(calls, nullptr);
   emit calls->callNumberRequested(QStringLiteral("*86"));  // no main window yet: nothing, no crash
 
-  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
-  LoginWindow& window = shell->loginWindow();
-  shell->start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.selectPanel(LoginWindow::LoginPanel);
-  window.nameField()->setEditText(QStringLiteral("alice"));
-  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
-  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+  typeAliceLogin();
   ASSERT_TRUE(processEventsUntil([&] { return shell->mainWindow() != nullptr; }, std::chrono::seconds(20)));
   QSignalSpy placed(shell->mainWindow(), &MainWindowController::callRequested);
   emit calls->callNumberRequested(QStringLiteral("sip:greeting-7@voicemail.example"));
