@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/groupchat/SMSParticipantsModel.h"
+#include "app/chat/SMSParticipantsModel.h"
 #include "tests/support/Screenshots.h"
 
 namespace velto {
