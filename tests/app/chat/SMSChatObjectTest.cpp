@@ -238,6 +238,8 @@ TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
   EXPECT_EQ(smsRecipientIds(chat->recipients()),
             (QStringList{"01234567@sms.chat.example.net", "447700900123@sms.chat.example.net", "bob@chat.example.net",
                          "carol@chat.example.net"}));
+  // No count in the title of an SMS chat's list.
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole), QVariant());
   EXPECT_TRUE(model.index(1).data(SMSParticipantsModel::StandaloneRole).toBool());
   EXPECT_FALSE(model.index(2).data(SMSParticipantsModel::StandaloneRole).toBool());
   for (int row = 0; row < model.rowCount(); ++row)
