@@ -156,7 +156,11 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   validateRecipientMenu();
 }
 
-SMSChatObject::~SMSChatObject() = default;
+SMSChatObject::~SMSChatObject() {
+  // The rows take their names from this chat's recipients: the list goes before them.
+  delete mRecipientsView;
+  delete mRecipientsModel;
+}
 
 const SMSChatObject::Recipient* SMSChatObject::listed(const QString& chatId) const {
   for (const Recipient& r : mRecipients)
