@@ -1,19 +1,27 @@
 #include "app/chat/SMSChatObject.h"
 
 #include <QDateTime>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/ChatToolbarRules.h"
+#include "app/core/CountryList.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/widgets/PlainText.h"
@@ -23,7 +31,19 @@ namespace velto {
 
 namespace {
 Q_LOGGING_CATEGORY(lcSmsChat, "velto.chat.sms")
+
+bool sameRecipient(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+SMSMucContactObject recipientRow(const SMSChatObject::Recipient& r) {
+  SMSMucContactObject row;
+  row.userId = r.chatId;
+  row.mobileNumber = r.number;
+  row.country = r.country;
+  row.price = r.price;
+  row.standaloneNumber = r.standalone;
+  return row;
 }
+}  // namespace
 
 SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
     : QWidget(parent), mParts(std::move(parts)), mChatId(std::move(chatId)) {
@@ -63,9 +83,33 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   footer->addWidget(mSend);
   leftLayout->addLayout(footer);
 
-  mRecipientsList = new QListWidget;
-  mRecipientsList->setObjectName(QStringLiteral("smsRecipientsList"));
-  mRecipientsList->setAccessibleName(tr("Recipients"));
+  mRecipientsModel = new SMSParticipantsModel(
+      [this](const QString& id) {
+        const Recipient* r = listed(id);
+        return r ? r->name : QString();
+      },
+      {}, this);
+  mRecipientsView = new QListView;
+  mRecipientsView->setObjectName(QStringLiteral("smsRecipientsList"));
+  mRecipientsView->setAccessibleName(tr("Recipients"));
+  mRecipientsView->setModel(mRecipientsModel);
+  mRecipientsView->setItemDelegate(new SMSMucContactCell(mRecipientsView));
+  mRecipientsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  mRecipientsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  mRecipientsView->setUniformItemSizes(true);
+  mRecipientsView->setFrameShape(QFrame::NoFrame);
+  mRecipientsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mRecipientsView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  mRecipientsView->verticalScrollBar()->setSingleStep(16);
+  mRecipientsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  mRecipientMenu = new QMenu(this);
+  mRecipientMenu->setObjectName(QStringLiteral("smsRecipientMenu"));
+  mRemoveRecipient = mRecipientMenu->addAction(tr("Remove from SMS"));
+  mRemoveRecipient->setObjectName(QStringLiteral("smsRemoveRecipient"));
+  // Delete in the list does the same (the list's key filter).
+  mRemoveRecipient->setShortcut(QKeySequence::Delete);
+  mRemoveRecipient->setShortcutContext(Qt::WidgetShortcut);
+  mRecipientsView->installEventFilter(this);
   auto* credit = new QLabel(tr("You need Call Out credit to send sms messages"));
   credit->setWordWrap(true);
   credit->setTextFormat(Qt::PlainText);
@@ -77,7 +121,7 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   auto* right = new QWidget;
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
-  rightLayout->addWidget(mRecipientsList, 1);
+  rightLayout->addWidget(mRecipientsView, 1);
   rightLayout->addWidget(credit);
   rightLayout->addWidget(mBuy);
   rightLayout->addWidget(mAddRecipients);
@@ -99,63 +143,120 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   connect(mAddRecipients, &QPushButton::clicked, this, [this] {
     if (mParts.addRecipients) mParts.addRecipients();
   });
+  connect(mRemoveRecipient, &QAction::triggered, this, &SMSChatObject::removeSelectedRecipient);
+  connect(mRecipientMenu, &QMenu::aboutToShow, this, &SMSChatObject::validateRecipientMenu);
+  connect(mRecipientsView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    validateRecipientMenu();
+    mRecipientMenu->popup(mRecipientsView->viewport()->mapToGlobal(at));
+  });
+  connect(mRecipientsView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &SMSChatObject::validateRecipientMenu);
   resize(520, 380);
   updateUi();
+  validateRecipientMenu();
 }
 
-SMSChatObject::~SMSChatObject() = default;
+SMSChatObject::~SMSChatObject() {
+  // The rows take their names from this chat's recipients: the list goes before them.
+  delete mRecipientsView;
+  delete mRecipientsModel;
+}
+
+const SMSChatObject::Recipient* SMSChatObject::listed(const QString& chatId) const {
+  for (const Recipient& r : mRecipients)
+    if (sameRecipient(r.chatId, chatId)) return &r;
+  return nullptr;
+}
 
 void SMSChatObject::addRecipient(const Recipient& recipient) {
   if (recipient.chatId.isEmpty() || recipient.number.trimmed().isEmpty()) {
     showAlert(tr("%1 has no mobile number.").arg(recipient.name.isEmpty() ? recipient.chatId : recipient.name), false);
     return;
   }
-  for (const Recipient& r : std::as_const(mRecipients)) {
-    if (r.chatId.compare(recipient.chatId, Qt::CaseInsensitive) == 0) return;
+  Recipient joining = recipient;
+  if (joining.country.trimmed().isEmpty()) {
+    if (const Country* country = CountryList::shared().findByNumber(joining.number)) joining.country = country->currentName();
   }
-  if (recipient.price || !mParts.price) {
-    mRecipients << recipient;
-    rebuildRecipients();
+  // The price goes with the number.
+  const Recipient* known = listed(joining.chatId);
+  if (!joining.price && known && known->number.trimmed() == joining.number.trimmed()) joining.price = known->price;
+  const QString key = joining.chatId.toLower();
+  if (joining.price || !mParts.price) {
+    mPriceTickets.remove(key);
+    putRecipient(joining);
     return;
   }
+  const quint64 ticket = ++mNextTicket;
+  mPriceTickets.insert(key, ticket);
   ++mPricing;
   updateUi();
   QPointer<SMSChatObject> self(this);
-  mParts.price(recipient, [self, recipient](bool ok, double price, const QString& error) {
+  mParts.price(joining, [self, joining, key, ticket](bool ok, double price, const QString& error) {
     if (!self) return;
     --self->mPricing;
-    if (ok && price >= 0) {
-      Recipient priced = recipient;
+    // A recipient removed meanwhile, or asked for again, ignores this answer.
+    const bool current = self->mPriceTickets.value(key) == ticket;
+    if (current) self->mPriceTickets.remove(key);
+    if (current && ok && price >= 0) {
+      Recipient priced = joining;
       priced.price = price;
-      bool known = false;
-      for (const Recipient& r : std::as_const(self->mRecipients))
-        known = known || r.chatId.compare(priced.chatId, Qt::CaseInsensitive) == 0;
-      if (!known) self->mRecipients << priced;
-      self->rebuildRecipients();
-    } else {
-      self->showAlert(tr("SMS not Avaliable to this Number/Country (%1)").arg(recipient.number) +
+      self->putRecipient(priced);
+    } else if (current) {
+      self->showAlert(tr("SMS not Avaliable to this Number/Country (%1)").arg(joining.number) +
                           (error.isEmpty() ? QString() : QStringLiteral("\n") + error),
                       false);
+      self->updateUi();
+    } else {
       self->updateUi();
     }
     if (self->requestsInFlight() == 0) emit self->requestsSettled();
   });
 }
 
-void SMSChatObject::removeRecipient(const QString& chatId) {
-  mRecipients.removeIf([&](const Recipient& r) { return r.chatId.compare(chatId, Qt::CaseInsensitive) == 0; });
-  rebuildRecipients();
+void SMSChatObject::putRecipient(const Recipient& recipient) {
+  const auto same = std::find_if(mRecipients.begin(), mRecipients.end(),
+                                 [&](const Recipient& r) { return sameRecipient(r.chatId, recipient.chatId); });
+  if (same != mRecipients.end()) {
+    *same = recipient;
+  } else {
+    // The list's order, which is also the order the SMS go out in.
+    const auto at = std::upper_bound(mRecipients.begin(), mRecipients.end(), recipient,
+                                     [](const Recipient& a, const Recipient& b) {
+                                       return a.chatId.compare(b.chatId, Qt::CaseInsensitive) < 0;
+                                     });
+    mRecipients.insert(at, recipient);
+  }
+  mRecipientsModel->putRecipient(recipientRow(recipient));
+  updateUi();
+  validateRecipientMenu();
 }
 
-void SMSChatObject::rebuildRecipients() {
-  mRecipientsList->clear();
-  for (const Recipient& r : std::as_const(mRecipients)) {
-    // Plain text: a contact's name shows as typed.
-    auto* item = new QListWidgetItem(r.name.isEmpty() ? r.number : QStringLiteral("%1  %2").arg(r.name, r.number),
-                                     mRecipientsList);
-    item->setData(Qt::UserRole, r.chatId);
-  }
+void SMSChatObject::removeRecipient(const QString& chatId) {
+  mPriceTickets.remove(chatId.toLower());
+  mRecipients.removeIf([&](const Recipient& r) { return sameRecipient(r.chatId, chatId); });
+  mRecipientsModel->removeRecipient(chatId);
   updateUi();
+  validateRecipientMenu();
+}
+
+void SMSChatObject::validateRecipientMenu() {
+  const QModelIndexList rows = mRecipientsView->selectionModel()->selectedRows();
+  ChatMenuFacts facts;
+  facts.openConversations = 1;
+  facts.groupOrSms = true;
+  facts.isSms = true;
+  facts.selectedRows = int(rows.size());
+  if (rows.size() == 1) facts.participant = rows.first().data(SMSParticipantsModel::UserIdRole).toString();
+  const ChatMenuState state = validateChatMenuAction(ChatMenuAction::RemoveFromSMS, facts);
+  mRemoveRecipient->setEnabled(state.enabled);
+  mRemoveRecipient->setVisible(state.visible);
+}
+
+void SMSChatObject::removeSelectedRecipient() {
+  validateRecipientMenu();
+  if (!mRemoveRecipient->isEnabled()) return;
+  const QModelIndexList rows = mRecipientsView->selectionModel()->selectedRows();
+  removeRecipient(rows.first().data(SMSParticipantsModel::UserIdRole).toString());
 }
 
 void SMSChatObject::updateUi() {
@@ -251,6 +352,13 @@ bool SMSChatObject::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
       sendText();
+      return true;
+    }
+  }
+  if (watched == mRecipientsView && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Backspace) {
+      removeSelectedRecipient();
       return true;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,8 +10,10 @@
 
 #include "app/chat/EmoticonList.h"
 
+class QAction;
 class QLabel;
-class QListWidget;
+class QListView;
+class QMenu;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,6 +24,7 @@ class Preferences;
 
 namespace velto {
 
+class SMSParticipantsModel;
 class TranscriptProfile;
 class TranscriptRenderer;
 class TranscriptView;
@@ -33,7 +37,10 @@ class TranscriptView;
 // responsive; Send waits while any answer is due. The credit check counts
 // the same segments as the counter. Every recipient's result is shown; the
 // text stays unless something was sent. Return sends, Shift+Return breaks
-// the line. No history file and no typing notices. Main thread.
+// the line. The recipients are listed in id order (the order they are sent
+// to) as SMSParticipantsModel rows painted by SMSMucContactCell; their menu
+// removes the single selected one. No history file and no typing notices.
+// Main thread.
 class SMSChatObject : public QWidget {
   Q_OBJECT
 
@@ -44,6 +51,7 @@ class SMSChatObject : public QWidget {
     QString number;          // the mobile number the SMS goes to
     bool standalone = false;  // typed, not a contact
     std::optional<double> price;  // per segment; nothing until the service answered
+    QString country;  // its name; empty: found from the number when it joins
   };
   using PriceDone = std::function<void(bool ok, double price, const QString& error)>;
   using SendDone = std::function<void(bool ok, const QString& error)>;
@@ -63,8 +71,12 @@ class SMSChatObject : public QWidget {
 
   const QString& chatId() const { return mChatId; }
   // A recipient joins once the service priced it; a refused one is reported.
+  // One already listed takes the new name, number, country and kind; its
+  // price stays unless a new one is given or the number changed (then it
+  // is priced again). A removal drops an answer still due for it.
   void addRecipient(const Recipient& recipient);
   void removeRecipient(const QString& chatId);
+  // In list order (by id, without case).
   QList<Recipient> recipients() const { return mRecipients; }
   // What the Send SMS button does: false when nothing went out now.
   bool sendText();
@@ -73,7 +85,12 @@ class SMSChatObject : public QWidget {
   QPlainTextEdit* inputField() const { return mInput; }
   QLabel* counterLabel() const { return mCounter; }
   QPushButton* sendButton() const { return mSend; }
-  QListWidget* recipientsList() const { return mRecipientsList; }
+  QListView* recipientsView() const { return mRecipientsView; }
+  SMSParticipantsModel* recipientsModel() const { return mRecipientsModel; }
+  // The recipients' context menu and its remove command, validated as the menu would open now.
+  QMenu* recipientMenu() const { return mRecipientMenu; }
+  QAction* removeRecipientAction() const { return mRemoveRecipient; }
+  void validateRecipientMenu();
   TranscriptView* transcript() const { return mView; }
   QMessageBox* alert() const { return mAlert; }
 
@@ -88,7 +105,9 @@ class SMSChatObject : public QWidget {
 
  private:
   void updateUi();
-  void rebuildRecipients();
+  const Recipient* listed(const QString& chatId) const;
+  void putRecipient(const Recipient& recipient);
+  void removeSelectedRecipient();
   void showAlert(const QString& text, bool offerPurchase);
   void adminLine(const QString& text);
 
@@ -97,13 +116,19 @@ class SMSChatObject : public QWidget {
   EmoticonList mEmoticons;
   std::unique_ptr<TranscriptRenderer> mRenderer;
   QList<Recipient> mRecipients;
+  // The latest price request of each recipient (lower-cased id): only its answer counts.
+  QHash<QString, quint64> mPriceTickets;
+  quint64 mNextTicket = 0;
   int mPricing = 0;
   int mSending = 0;
   TranscriptView* mView = nullptr;
   QPlainTextEdit* mInput = nullptr;
   QLabel* mCounter = nullptr;
   QPushButton* mSend = nullptr;
-  QListWidget* mRecipientsList = nullptr;
+  QListView* mRecipientsView = nullptr;
+  SMSParticipantsModel* mRecipientsModel = nullptr;
+  QMenu* mRecipientMenu = nullptr;
+  QAction* mRemoveRecipient = nullptr;
   QPushButton* mAddRecipients = nullptr;
   QPushButton* mBuy = nullptr;
   QPointer<QMessageBox> mAlert;

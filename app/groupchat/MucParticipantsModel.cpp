@@ -38,7 +38,9 @@ QVariant MucParticipantsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant MucParticipantsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole) return tr("Participants");
+  // The room's list counts its people (an SMS chat's list has no title).
+  if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+    return tr("%1 Participants").arg(rowCount());
   return {};
 }
 

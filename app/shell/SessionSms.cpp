@@ -20,6 +20,8 @@ SMSChatObject::Recipient smsRecipientOf(const QVariantMap& entry) {
   r.standalone = !typed.isEmpty();
   r.number = r.standalone ? typed : entry.value(QStringLiteral("mobile")).toString();
   r.name = r.standalone ? QString() : entry.value(QStringLiteral("nameSort")).toString();
+  // The picker names the country of a typed number; the chat finds the others' from the number.
+  r.country = entry.value(QStringLiteral("country")).toString();
   // Priced by the picker already: the chat does not ask again.
   bool priced = false;
   const double price = entry.value(QStringLiteral("sms_price")).toDouble(&priced);

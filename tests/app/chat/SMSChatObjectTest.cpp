@@ -1,7 +1,11 @@
 #include "app/chat/SMSChatObject.h"
 
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TranscriptView.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
@@ -58,8 +63,8 @@ class SMSChatObjectTest : public ::testing::Test {
   }
   // bob at 0.05 and a typed number at 0.10, priced by the "service".
   void addTwoRecipients() {
-    chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt});
-    chat->addRecipient({"447700900123@sms.chat.example.net", {}, "+447700900123", true, std::nullopt});
+    chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
+    chat->addRecipient({"447700900123@sms.chat.example.net", {}, "+447700900123", true, std::nullopt, {}});
     ASSERT_EQ(held.prices.size(), 2);
     EXPECT_EQ(chat->requestsInFlight(), 2);
     EXPECT_FALSE(chat->sendButton()->isEnabled());
@@ -81,6 +86,26 @@ class SMSChatObjectTest : public ::testing::Test {
 };
 
 const QString kTwoHundred = QString(200, u'x');
+
+// The rows as the list shows them: id | name | number | country | price.
+QStringList smsRowTexts(const SMSParticipantsModel& model) {
+  QStringList rows;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex i = model.index(row);
+    rows << QStringList{i.data(SMSParticipantsModel::UserIdRole).toString(), i.data(Qt::DisplayRole).toString(),
+                        i.data(SMSParticipantsModel::NumberRole).toString(),
+                        i.data(SMSParticipantsModel::CountryRole).toString(),
+                        i.data(SMSParticipantsModel::PriceRole).toString()}
+                .join(QStringLiteral(" | "));
+  }
+  return rows;
+}
+
+QStringList smsRecipientIds(const QList<SMSChatObject::Recipient>& recipients) {
+  QStringList ids;
+  for (const SMSChatObject::Recipient& r : recipients) ids << r.chatId;
+  return ids;
+}
 
 }  // namespace
 
@@ -128,11 +153,12 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
   QTest::keyClicks(chat->inputField(), "see you at <b>8</b>");
   // Return sends.
   QTest::keyClick(chat->inputField(), Qt::Key_Return);
+  // In the list's order (by id: the typed number's digits before bob).
   ASSERT_EQ(held.sends.size(), 2);
   EXPECT_EQ(held.sends[0].from, "Alice Liddell");
-  EXPECT_EQ(held.sends[0].to.number, "+15035550100");
-  EXPECT_EQ(held.sends[1].to.number, "+447700900123");
-  EXPECT_EQ(held.sends[1].text, "see you at <b>8</b>");
+  EXPECT_EQ(held.sends[0].to.number, "+447700900123");
+  EXPECT_EQ(held.sends[1].to.number, "+15035550100");
+  EXPECT_EQ(held.sends[0].text, "see you at <b>8</b>");
   // While the answers are out Send waits, and the window still takes input.
   EXPECT_FALSE(chat->sendButton()->isEnabled());
   EXPECT_FALSE(chat->sendText());
@@ -141,9 +167,9 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
   EXPECT_EQ(held.sends.size(), 2);
   EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "sending").isEmpty());
 
-  held.sends[1].done(false, "Destination refused");
+  held.sends[0].done(false, "Destination refused");
   EXPECT_EQ(sent.size(), 0);
-  held.sends[0].done(true, {});
+  held.sends[1].done(true, {});
   ASSERT_EQ(settled.size(), 1);
   EXPECT_EQ(sent.size(), 1);
   const QString text = transcriptText();
@@ -156,8 +182,8 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
 }
 
 TEST_F(SMSChatObjectTest, NothingSentKeepsTheTextAndARefusedPriceKeepsTheOthers) {
-  chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt});
-  chat->addRecipient({"carol@chat.example.net", "Carol", "+15035550111", false, std::nullopt});
+  chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
+  chat->addRecipient({"carol@chat.example.net", "Carol", "+15035550111", false, std::nullopt, {}});
   ASSERT_EQ(held.prices.size(), 2);
   held.prices[0].second(true, 0.05, {});
   held.prices[1].second(false, 0, "not served");
@@ -166,7 +192,7 @@ TEST_F(SMSChatObjectTest, NothingSentKeepsTheTextAndARefusedPriceKeepsTheOthers)
   EXPECT_TRUE(chat->alert()->text().contains("+15035550111"));
   chat->alert()->close();
   // A recipient without a number is refused at once.
-  chat->addRecipient({"dave@chat.example.net", "Dave", "", false, std::nullopt});
+  chat->addRecipient({"dave@chat.example.net", "Dave", "", false, std::nullopt, {}});
   EXPECT_EQ(held.prices.size(), 2);
 
   chat->inputField()->setPlainText("hello");
@@ -178,4 +204,128 @@ TEST_F(SMSChatObjectTest, NothingSentKeepsTheTextAndARefusedPriceKeepsTheOthers)
   EXPECT_EQ(chat->inputField()->toPlainText(), "hello");
   EXPECT_TRUE(chat->sendButton()->isEnabled());
   EXPECT_TRUE(transcriptText().contains("Not sent to Bob (+15035550100): the service refused it"));
+}
+
+TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
+  SMSParticipantsModel& model = *chat->recipientsModel();
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_EQ(chat->recipientsView()->model(), &model);
+  // Priced by the picker already: listed at once with the country it named.
+  chat->addRecipient({"carol@chat.example.net", "Carol", "+15035550111", false, 0.07, "Canada"});
+  // The others wait for their answers.
+  chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
+  chat->addRecipient({"447700900123@sms.chat.example.net", {}, "+447700900123", true, std::nullopt, {}});
+  chat->addRecipient({"01234567@sms.chat.example.net", {}, "+01234567", true, std::nullopt, {}});
+  // Without a mobile number: said, and no row.
+  chat->addRecipient({"dave@chat.example.net", "Dave", " ", false, 0.05, {}});
+  ASSERT_TRUE(chat->alert());
+  EXPECT_EQ(chat->alert()->text(), "Dave has no mobile number.");
+  chat->alert()->close();
+  EXPECT_EQ(smsRowTexts(model),
+            QStringList{"carol@chat.example.net | Carol | +15035550111 | Canada | SMS Price: $0.07 each"});
+  ASSERT_EQ(held.prices.size(), 3);
+  held.prices[1].second(true, 0.10, {});
+  held.prices[0].second(true, 0.05, {});
+  held.prices[2].second(true, 0.2, {});
+  // The country comes from the number when nobody named it; a number of
+  // no known country says so.
+  const QStringList rows{
+      "01234567@sms.chat.example.net | 01234567 | +01234567 | Unspecified | SMS Price: $0.20 each",
+      "447700900123@sms.chat.example.net | 447700900123 | +447700900123 | United Kingdom | SMS Price: $0.10 each",
+      "bob@chat.example.net | Bob | +15035550100 | United States | SMS Price: $0.05 each",
+      "carol@chat.example.net | Carol | +15035550111 | Canada | SMS Price: $0.07 each"};
+  EXPECT_EQ(smsRowTexts(model), rows);
+  EXPECT_EQ(smsRecipientIds(chat->recipients()),
+            (QStringList{"01234567@sms.chat.example.net", "447700900123@sms.chat.example.net", "bob@chat.example.net",
+                         "carol@chat.example.net"}));
+  // No count in the title of an SMS chat's list.
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole), QVariant());
+  EXPECT_TRUE(model.index(1).data(SMSParticipantsModel::StandaloneRole).toBool());
+  EXPECT_FALSE(model.index(2).data(SMSParticipantsModel::StandaloneRole).toBool());
+  for (int row = 0; row < model.rowCount(); ++row)
+    EXPECT_EQ(chat->recipientsView()->visualRect(model.index(row)).height(), SMSMucContactCell::kRowHeight + SMSMucContactCell::kGap);
+  chat->recipientsView()->selectionModel()->select(model.index(2), QItemSelectionModel::ClearAndSelect);
+  EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "recipient-rows").isEmpty());
+
+  // Picked again with the same number: the row shows the new name and
+  // country where it was, the price stays, nothing is asked, bob stays selected.
+  chat->addRecipient({"CAROL@chat.example.net", "Carol Lewis", "+15035550111", false, std::nullopt, "United States"});
+  EXPECT_EQ(held.prices.size(), 3);
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(smsRowTexts(model)[3], "CAROL@chat.example.net | Carol Lewis | +15035550111 | United States | SMS Price: $0.07 each");
+  const QModelIndexList selected = chat->recipientsView()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected[0].data(SMSParticipantsModel::UserIdRole).toString(), "bob@chat.example.net");
+  // A new number is priced again and shows with its answer.
+  chat->addRecipient({"carol@chat.example.net", "Carol Lewis", "+447700900555", false, std::nullopt, {}});
+  ASSERT_EQ(held.prices.size(), 4);
+  EXPECT_EQ(held.prices[3].first.number, "+447700900555");
+  held.prices[3].second(true, 0.12, {});
+  EXPECT_EQ(smsRowTexts(model)[3], "carol@chat.example.net | Carol Lewis | +447700900555 | United Kingdom | SMS Price: $0.12 each");
+  EXPECT_EQ(chat->recipients()[3].price.value_or(-1), 0.12);
+}
+
+TEST_F(SMSChatObjectTest, WithoutAPriceRequestTheRowSaysThePriceIsUnknown) {
+  SMSChatObject::Parts parts;
+  parts.preferences = &prefs;
+  parts.transcripts = profile.get();
+  SMSChatObject unpriced(std::move(parts), "My SMS Chat (2)@sms.chat.example.net");
+  QAbstractItemModelTester tester(unpriced.recipientsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  unpriced.addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
+  EXPECT_EQ(smsRowTexts(*unpriced.recipientsModel()),
+            QStringList{"bob@chat.example.net | Bob | +15035550100 | United States | SMS Price: price unknown"});
+}
+
+TEST_F(SMSChatObjectTest, TheMenuAndDeleteRemoveTheSingleSelectedRecipient) {
+  ASSERT_NO_FATAL_FAILURE(addTwoRecipients());
+  SMSParticipantsModel& model = *chat->recipientsModel();
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QListView* view = chat->recipientsView();
+  QAction* remove = chat->removeRecipientAction();
+  // None or several selected: nothing to remove.
+  chat->validateRecipientMenu();
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_TRUE(remove->isVisible());
+  view->selectAll();
+  EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
+  EXPECT_FALSE(remove->isEnabled());
+
+  // The menu on bob's row, chosen from the keyboard.
+  view->selectionModel()->select(model.index(1), QItemSelectionModel::ClearAndSelect);
+  EXPECT_TRUE(remove->isEnabled());
+  const QPoint at = view->visualRect(model.index(1)).center();
+  QContextMenuEvent opened(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &opened);
+  QMenu* menu = chat->recipientMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_EQ(remove->text(), "Remove from SMS");
+  EXPECT_FALSE(chattests::shot(menu, "sms-chat", "recipient-menu").isEmpty());
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 1; }, 10000));
+  EXPECT_EQ(smsRecipientIds(chat->recipients()), QStringList{"447700900123@sms.chat.example.net"});
+  EXPECT_EQ(model.index(0).data(SMSParticipantsModel::UserIdRole).toString(), "447700900123@sms.chat.example.net");
+  EXPECT_TRUE(chat->inputField()->isEnabled());
+  EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "bob-removed").isEmpty());
+
+  // An answer still due for a removed recipient adds nothing.
+  QSignalSpy settled(chat.get(), &SMSChatObject::requestsSettled);
+  chat->addRecipient({"erin@chat.example.net", "Erin", "+15035550122", false, std::nullopt, {}});
+  ASSERT_EQ(held.prices.size(), 3);
+  chat->removeRecipient("Erin@chat.example.net");
+  held.prices[2].second(true, 0.05, {});
+  EXPECT_EQ(settled.size(), 1);
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(chat->requestsInFlight(), 0);
+
+  // Delete in the list removes the last one: nothing left to send to.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_TRUE(remove->isEnabled());
+  QTest::keyClick(view, Qt::Key_Delete);
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_TRUE(chat->recipients().isEmpty());
+  EXPECT_FALSE(chat->inputField()->isEnabled());
+  EXPECT_FALSE(chat->sendButton()->isEnabled());
+  EXPECT_FALSE(remove->isEnabled());
 }

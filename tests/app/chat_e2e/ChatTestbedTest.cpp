@@ -29,6 +29,7 @@
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/SMSChatObject.h"
+#include "app/chat/SMSParticipantsModel.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/shell/SessionSms.h"
 #include "app/chat/TabbedChatWindowController.h"
@@ -334,6 +335,22 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   EXPECT_TRUE(chat->alert()->text().contains("+33612345678")) << chat->alert()->text().toStdString();
   chat->alert()->close();
   EXPECT_EQ(sends(true), 3);
+  // The list shows the two priced in id order, their countries from their numbers.
+  const SMSParticipantsModel* rows = chat->recipientsModel();
+  ASSERT_EQ(rows->rowCount(), 2);
+  const QString smsDomain = "@sms." + session->xmppDomain().value_or(QString());
+  const std::pair<QString, QStringList> expected[] = {
+      {"15035550100" + smsDomain, {"+15035550100", "United States", "SMS Price: $0.05 each"}},
+      {"447700900123" + smsDomain, {"+447700900123", "United Kingdom", "SMS Price: $0.10 each"}}};
+  for (int row = 0; row < 2; ++row) {
+    const QModelIndex i = rows->index(row);
+    EXPECT_EQ(i.data(SMSParticipantsModel::UserIdRole).toString(), expected[row].first) << row;
+    EXPECT_EQ((QStringList{i.data(SMSParticipantsModel::NumberRole).toString(),
+                           i.data(SMSParticipantsModel::CountryRole).toString(),
+                           i.data(SMSParticipantsModel::PriceRole).toString()}),
+              expected[row].second)
+        << row;
+  }
 
   // 200 characters: two segments to each, 0.30; the balance is 0.29.
   const QString text(200, u'x');

@@ -95,12 +95,15 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::Print)->isEnabled());
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::GroupChat)->isEnabled());
   EXPECT_FALSE(f.window->toolbarAction(ChatToolbarItem::Call)->isEnabled());
+  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "0 Participants");
   screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-empty"));
 
   f.window->userInvited(QStringLiteral("carol@velto.test"), kRoom);
   f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
   f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
   EXPECT_EQ(rowIds(view), QStringList({"alice@velto.test", "bob@velto.test", "carol@velto.test*"}));
+  // The title counts the invited too.
+  EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "3 Participants");
   // A presence update of someone in the room is no second join line.
   f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
   EXPECT_EQ(view->transcript()->toPlainText().count("has joined the chat room."), 1);

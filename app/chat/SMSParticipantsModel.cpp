@@ -1,4 +1,4 @@
-#include "app/groupchat/SMSParticipantsModel.h"
+#include "app/chat/SMSParticipantsModel.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -17,29 +17,51 @@ SMSRecipientRowText SMSParticipantsModel::rowText(const SMSMucContactObject& rec
   return SMSRecipientRowText::of(recipient, mNameFor ? mNameFor(recipient.userId) : QString());
 }
 
+void SMSParticipantsModel::logGaps(const SMSMucContactObject& recipient) {
+  if (mLogged.contains(recipient.userId.toLower())) return;
+  const SMSRecipientRowText row = rowText(recipient);
+  if (row.missing.isEmpty()) return;
+  mLogged.insert(recipient.userId.toLower());
+  for (const QString& line : row.missing) CLogger::Log(line);
+}
+
 void SMSParticipantsModel::setRecipients(std::vector<SMSMucContactObject> recipients) {
   std::stable_sort(recipients.begin(), recipients.end(), &SMSMucContactObject::sortSMSParticipants);
   beginResetModel();
   mRecipients = std::move(recipients);
   endResetModel();
-  for (const SMSMucContactObject& r : mRecipients) {
-    if (mLogged.contains(r.userId.toLower())) continue;
-    const SMSRecipientRowText row = rowText(r);
-    if (row.missing.isEmpty()) continue;
-    mLogged.insert(r.userId.toLower());
-    for (const QString& line : row.missing) CLogger::Log(line);
+  for (const SMSMucContactObject& r : mRecipients) logGaps(r);
+}
+
+int SMSParticipantsModel::rowOf(const QString& userId) const {
+  for (size_t i = 0; i < mRecipients.size(); ++i)
+    if (mRecipients[i].userId.compare(userId, Qt::CaseInsensitive) == 0) return int(i);
+  return -1;
+}
+
+void SMSParticipantsModel::putRecipient(const SMSMucContactObject& recipient) {
+  if (const int row = rowOf(recipient.userId); row >= 0) {
+    // The order is by id alone, so the row stays where it is.
+    mRecipients[size_t(row)] = recipient;
+    emit dataChanged(index(row), index(row));
+  } else {
+    const auto at = std::upper_bound(mRecipients.begin(), mRecipients.end(), recipient,
+                                     &SMSMucContactObject::sortSMSParticipants);
+    const int place = int(at - mRecipients.begin());
+    beginInsertRows({}, place, place);
+    mRecipients.insert(at, recipient);
+    endInsertRows();
   }
+  logGaps(recipient);
 }
 
 bool SMSParticipantsModel::removeRecipient(const QString& userId) {
-  for (size_t i = 0; i < mRecipients.size(); ++i) {
-    if (mRecipients[i].userId.compare(userId, Qt::CaseInsensitive) != 0) continue;
-    beginRemoveRows({}, int(i), int(i));
-    mRecipients.erase(mRecipients.begin() + qsizetype(i));
-    endRemoveRows();
-    return true;
-  }
-  return false;
+  const int row = rowOf(userId);
+  if (row < 0) return false;
+  beginRemoveRows({}, row, row);
+  mRecipients.erase(mRecipients.begin() + row);
+  endRemoveRows();
+  return true;
 }
 
 int SMSParticipantsModel::rowCount(const QModelIndex& parent) const {

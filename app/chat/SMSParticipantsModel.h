@@ -29,8 +29,13 @@ class SMSParticipantsModel : public QAbstractListModel {
 
   void setRecipients(std::vector<SMSMucContactObject> recipients);
   const std::vector<SMSMucContactObject>& recipients() const { return mRecipients; }
+  // Lists the recipient in its place, or replaces the listed one with its
+  // id (its row repainted, the selection kept).
+  void putRecipient(const SMSMucContactObject& recipient);
   // Drops the recipient; false when it was not listed.
   bool removeRecipient(const QString& userId);
+  // The row of the recipient with that id (without case); -1 when not listed.
+  int rowOf(const QString& userId) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -40,6 +45,7 @@ class SMSParticipantsModel : public QAbstractListModel {
 
  private:
   SMSRecipientRowText rowText(const SMSMucContactObject& recipient) const;
+  void logGaps(const SMSMucContactObject& recipient);
 
   NameFor mNameFor;
   AvatarFor mAvatarFor;

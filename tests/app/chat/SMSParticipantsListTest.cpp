@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/groupchat/SMSParticipantsModel.h"
+#include "app/chat/SMSParticipantsModel.h"
 #include "tests/support/Screenshots.h"
 
 namespace velto {
@@ -65,7 +65,7 @@ TEST(SMSParticipantsList, RowsShowNameNumberCountryAndPriceInIdOrder) {
   EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
 
   view.selectionModel()->select(model.index(1), QItemSelectionModel::ClearAndSelect);
-  screenshots::save(&view, QStringLiteral("groupchat"), QStringLiteral("sms-participants"));
+  screenshots::save(&view, QStringLiteral("sms-chat"), QStringLiteral("sms-participants"));
 
   EXPECT_TRUE(model.removeRecipient(QStringLiteral("15551230004@SMS.velto.test")));
   EXPECT_FALSE(model.removeRecipient(QStringLiteral("15551230004@sms.velto.test")));
