@@ -944,7 +944,8 @@ void TabbedChatWindowController::validateMenu() {
   const bool haveChat = chatCount() > 0;
   // Rules allow them always; without a conversation they have nothing to act on.
   menuAction(ChatMenuAction::CloseChat)->setEnabled(haveChat);
-  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat);
+  const HostedChat* hosted = currentHosted();
+  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat && (!hosted || hosted->clear));
   menuAction(ChatMenuAction::Print)->setEnabled(haveChat && !mPrinting);
   menuAction(ChatMenuAction::InsertEmoticon)->setEnabled(haveChat && !mToolbar->emoticonMenu()->isEmpty());
   menuAction(ChatMenuAction::ToggleToolbar)->setText(mToolbar->isVisible() ? tr("Hide Toolbar") : tr("Show Toolbar"));

@@ -41,8 +41,10 @@ MucChatWindowController::MucChatWindowController(Hooks hooks, QObject* parent)
 }
 
 MucChatWindowController::~MucChatWindowController() {
-  // The tabs stay with the window (their callbacks end here); the session closes them.
-  for (const QPointer<MucChatView>& view : std::as_const(mRooms))
+  // The rooms' tabs go with their controller, as at the session's end (over
+  // a copy: each close takes its room out of the list).
+  const QList<QPointer<MucChatView>> rooms = mRooms;
+  for (const QPointer<MucChatView>& view : rooms)
     if (view && mWindow) mWindow->closePage(view, true);
 }
 

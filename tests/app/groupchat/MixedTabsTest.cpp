@@ -165,7 +165,14 @@ TEST(ChatWindowTabs, ClosingAGroupTabLeavesTheRoomAndTheSessionEndClosesGroupAnd
   ASSERT_TRUE(f.rooms->openRoom(kLater, false));
   QPointer<SMSChatObject> sms = f.openSms(kSms);
   ASSERT_TRUE(chat && talk && sms);
+  // A page its owner deletes takes its tab along.
+  SMSChatObject* other = f.openSms(QStringLiteral("447700900123@sms.velto.test"));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(w.chatCount(), 5);
+  delete other;
   ASSERT_EQ(w.chatCount(), 4);
+  EXPECT_EQ(w.tabBar()->count(), 4);
+  EXPECT_EQ(w.tabBar()->tabText(3), kSms);
 
   // Ctrl+W on the room's tab: the room is left, its tab gone.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
