@@ -764,7 +764,6 @@ void TabbedChatWindowController::closeMultiUserChats() {
   // Back to front over the tabs, since each close takes one out.
   for (int i = chatCount() - 1; i >= 0; --i)
     if (!chatAt(i)) endTab(i, false, true);
-  openNextPending();
   scheduleTyping();
   updateUnread();
   updateTitle();
