@@ -84,9 +84,18 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   connect(mTabBar, &ChatTabBar::closeRequested, this, &TabbedChatWindowController::closeTab);
   connect(mTabBar, &QTabBar::tabMoved, this, [this](int from, int to) {
     QWidget* w = mStack->widget(from);
+    mMovingTab = true;
     mStack->removeWidget(w);
     mStack->insertWidget(to, w);
+    mMovingTab = false;
     mStack->setCurrentIndex(mTabBar->currentIndex());
+  });
+  // A page its owner deleted takes its tab along.
+  connect(mStack, &QStackedWidget::widgetRemoved, this, [this](int index) {
+    if (mMovingTab || mRemovingTab || mTabBar->count() <= mStack->count()) return;
+    mTabBar->removeTab(index);
+    updateUnread();
+    updateTitle();
   });
 
   auto shortcut = [this](const QKeySequence& keys, auto slot) {
@@ -121,7 +130,9 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
 
 TabbedChatWindowController::~TabbedChatWindowController() {
   if (isVisible()) saveFrame();
-  // The transcripts go before the profile they were made with.
+  // The transcripts go before the profile they were made with; the tabs
+  // go with the window, nobody is told.
+  mRemovingTab = true;
   while (mStack->count() > 0) delete mStack->widget(0);
   for (const QString& token : std::as_const(mAvatarTokens)) {
     if (!token.isEmpty()) mParts.transcripts->handler().removeAvatar(token);
@@ -163,6 +174,7 @@ void TabbedChatWindowController::reloadStyle() {
   loadRenderer();
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
+    if (!view) continue;
     view->chat().grouping().reset();
     view->chat().resetDayLine();
     view->transcript()->loadPage(*mRenderer);
@@ -189,7 +201,7 @@ ChatTabView* TabbedChatWindowController::chatAt(int index) const {
 
 ChatTabView* TabbedChatWindowController::findChat(const QString& uid) const {
   for (int i = 0; i < chatCount(); ++i) {
-    if (ChatObject::sameId(chatAt(i)->chat().uid(), uid)) return chatAt(i);
+    if (chatAt(i) && ChatObject::sameId(chatAt(i)->chat().uid(), uid)) return chatAt(i);
   }
   return nullptr;
 }
@@ -198,7 +210,8 @@ ChatTabView* TabbedChatWindowController::currentChat() const { return chatAt(mTa
 
 int TabbedChatWindowController::unreadCount() const {
   int n = 0;
-  for (int i = 0; i < chatCount(); ++i) n += chatAt(i)->chat().isUnread() ? 1 : 0;
+  for (int i = 0; i < chatCount(); ++i) n += chatAt(i) && chatAt(i)->chat().isUnread() ? 1 : 0;
+  for (const HostedTab& tab : mHosted) n += tab.unread ? 1 : 0;
   return n + mPending.senderCount();
 }
 
@@ -259,9 +272,18 @@ void TabbedChatWindowController::selectIndex(int) {
   validateToolbar();
   // The bar may have moved the tab into view since it said which.
   const int index = mTabBar->currentIndex();
-  for (int i = 0; i < chatCount(); ++i) chatAt(i)->chat().setSelected(i == index);
+  for (int i = 0; i < chatCount(); ++i)
+    if (ChatTabView* v = chatAt(i)) v->chat().setSelected(i == index);
   ChatTabView* view = chatAt(index);
   if (!view) {
+    QWidget* page = mStack->widget(index);
+    if (const auto it = mHosted.find(page); page && it != mHosted.end()) {
+      mStack->setCurrentWidget(page);
+      it->unread = false;
+      refreshHostedTab(page);
+      updateUnread();
+      if (it->chat.focus) it->chat.focus->setFocus();
+    }
     updateTitle();
     return;
   }
@@ -277,8 +299,122 @@ void TabbedChatWindowController::selectIndex(int) {
 }
 
 void TabbedChatWindowController::updateTitle() {
+  if (const HostedChat* hosted = currentHosted()) {
+    setWindowTitle(hosted->windowTitle.isEmpty() ? hosted->title : hosted->windowTitle);
+    return;
+  }
   ChatTabView* view = currentChat();
   setWindowTitle(view ? view->chat().displayName() : tr("Chat"));
+}
+
+HostedChat* TabbedChatWindowController::currentHosted() {
+  QWidget* page = currentPage();
+  const auto it = page ? mHosted.find(page) : mHosted.end();
+  return it == mHosted.end() ? nullptr : &it->chat;
+}
+
+const HostedChat* TabbedChatWindowController::hostedChat(QWidget* page) const {
+  const auto it = mHosted.constFind(page);
+  return it == mHosted.constEnd() ? nullptr : &it->chat;
+}
+
+void TabbedChatWindowController::refreshHostedTab(QWidget* page) {
+  const int index = mStack->indexOf(page);
+  const auto it = mHosted.constFind(page);
+  if (index < 0 || it == mHosted.constEnd()) return;
+  mTabBar->setChatTabState(index, ChatTabIcon::Look::Online, it->unread);
+}
+
+bool TabbedChatWindowController::addHostedChat(HostedChat chat, bool select) {
+  if (!chat.page) return false;
+  if (QWidget* existing = findHostedChat(chat.chatId)) {
+    selectPage(existing);
+    return false;
+  }
+  QWidget* page = chat.page;
+  const QString title = chat.title;
+  // Known before the tab exists: a first tab is selected as it is added.
+  mHosted.insert(page, HostedTab{std::move(chat), false});
+  connect(page, &QObject::destroyed, this, [this](QObject* gone) { mHosted.remove(gone); });
+  mStack->addWidget(page);
+  const int index = mTabBar->addChatTab(title);
+  refreshHostedTab(page);
+  if (select || chatCount() == 1) {
+    if (mTabBar->currentIndex() == index)
+      selectIndex(index);
+    else
+      mTabBar->setCurrentIndex(index);
+  }
+  show();
+  if (select) {
+    raise();
+    activateWindow();
+  }
+  validateToolbar();
+  updateTitle();
+  return true;
+}
+
+QWidget* TabbedChatWindowController::findHostedChat(const QString& chatId) const {
+  for (int i = 0; i < chatCount(); ++i) {
+    const auto it = mHosted.constFind(mStack->widget(i));
+    if (it != mHosted.constEnd() && it->chat.chatId.compare(chatId, Qt::CaseInsensitive) == 0) return mStack->widget(i);
+  }
+  return nullptr;
+}
+
+void TabbedChatWindowController::selectPage(QWidget* page) {
+  const int index = mStack->indexOf(page);
+  if (index < 0) return;
+  mTabBar->setCurrentIndex(index);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TabbedChatWindowController::closePage(QWidget* page, bool sessionEnded) {
+  const int index = mStack->indexOf(page);
+  if (index < 0) return;
+  if (!sessionEnded) {
+    closeTab(index);
+    return;
+  }
+  endTab(index, false, true);
+  updateUnread();
+  updateTitle();
+  validateToolbar();
+  if (chatCount() == 0) close();
+}
+
+void TabbedChatWindowController::hostedChatActivity(QWidget* page) {
+  const auto it = mHosted.find(page);
+  if (it == mHosted.end()) return;
+  const bool selected = currentPage() == page;
+  if (selected && isActiveWindow()) return;
+  if (!selected) it->unread = true;
+  refreshHostedTab(page);
+  updateUnread();
+  QApplication::alert(this);
+}
+
+void TabbedChatWindowController::updateTabName(QWidget* page, const QString& chatId) {
+  const int index = mStack->indexOf(page);
+  const auto it = mHosted.find(page);
+  if (index < 0 || it == mHosted.end()) return;
+  it->chat.chatId = chatId;
+  it->chat.title = chatId;
+  const qsizetype at = chatId.indexOf(QLatin1Char('@'));
+  it->chat.windowTitle = at > 0 ? chatId.left(at) : chatId;
+  mTabBar->setChatTabName(index, chatId);
+  updateTitle();
+}
+
+QString TabbedChatWindowController::currentPerson() const {
+  if (ChatTabView* view = currentChat()) return view->chat().uid();
+  QWidget* page = currentPage();
+  const auto it = page ? mHosted.constFind(page) : mHosted.constEnd();
+  if (it == mHosted.constEnd() || !it->chat.person) return {};
+  return it->chat.person();
 }
 
 void TabbedChatWindowController::refreshTab(ChatTabView* view) {
@@ -465,7 +601,7 @@ void TabbedChatWindowController::profileChanged(const QString& userId) {
   const QString from = QStringLiteral("velto-res://avatar/") + old;
   const QString to = QStringLiteral("velto-res://avatar/") + token;
   for (int i = 0; i < chatCount(); ++i) {
-    if (own || chatAt(i) == chat) chatAt(i)->transcript()->replaceAvatar(from, to);
+    if (chatAt(i) && (own || chatAt(i) == chat)) chatAt(i)->transcript()->replaceAvatar(from, to);
   }
   mParts.transcripts->handler().removeAvatar(old);
 }
@@ -544,6 +680,7 @@ void TabbedChatWindowController::runTypingTimers() {
   const bool loggedIn = !mParts.loggedIn || mParts.loggedIn();
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
+    if (!view) continue;
     bool paused = false;
     const std::vector<int> states = view->chat().typing().advance(at, !view->input()->toPlainText().isEmpty(), &paused);
     for (int s : states) {
@@ -560,6 +697,7 @@ void TabbedChatWindowController::runTypingTimers() {
 void TabbedChatWindowController::scheduleTyping() {
   std::optional<qint64> next;
   for (int i = 0; i < chatCount(); ++i) {
+    if (!chatAt(i)) continue;
     const std::optional<qint64> due = chatAt(i)->chat().typing().nextDeadline();
     if (due && (!next || *due < *next)) next = due;
   }
@@ -570,35 +708,67 @@ void TabbedChatWindowController::scheduleTyping() {
   mTypingTimer.start(static_cast<int>(std::clamp<qint64>(*next - nowMs(), 0, 60000)));
 }
 
-void TabbedChatWindowController::closeTab(int index) {
-  ChatTabView* view = chatAt(index);
-  if (!view) return;
-  view->chat().typing().cleanup();
-  if ((!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState) mParts.sendChatState(4, view->chat().fullUid());
-  if (mParts.endNotification) mParts.endNotification(view->chat().uid());
-  mStack->removeWidget(view);
+void TabbedChatWindowController::removeTabAt(int index) {
+  QWidget* page = mStack->widget(index);
+  mRemovingTab = true;
+  mStack->removeWidget(page);
   mTabBar->removeTab(index);
-  delete view;
+  mRemovingTab = false;
+}
+
+void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionEnded) {
+  QWidget* page = mStack->widget(index);
+  if (!page) return;
+  if (ChatTabView* view = chatAt(index)) {
+    view->chat().typing().cleanup();
+    if (tellPeers && (!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState)
+      mParts.sendChatState(4, view->chat().fullUid());
+    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+    removeTabAt(index);
+    delete view;
+    return;
+  }
+  std::function<void(bool)> closed;
+  if (const auto it = mHosted.find(page); it != mHosted.end()) {
+    closed = std::move(it->chat.closed);
+    mHosted.erase(it);
+  }
+  removeTabAt(index);
+  page->hide();
+  disconnect(page, nullptr, this, nullptr);
+  if (closed) closed(sessionEnded);
+  // Later: the close may have come from inside the page.
+  page->deleteLater();
+}
+
+void TabbedChatWindowController::closeTab(int index) {
+  if (index < 0 || index >= chatCount()) return;
+  endTab(index, true, false);
   openNextPending();
   scheduleTyping();
   updateUnread();
   updateTitle();
+  validateToolbar();
   if (chatCount() == 0) close();
 }
 
 void TabbedChatWindowController::closeAllTabs() {
-  while (chatCount() > 0) {
-    ChatTabView* view = chatAt(0);
-    view->chat().typing().cleanup();
-    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
-    mStack->removeWidget(view);
-    mTabBar->removeTab(0);
-    delete view;
-  }
+  while (chatCount() > 0) endTab(0, false, true);
   mPending.clear();
   mTypingTimer.stop();
   updateUnread();
   hide();
+}
+
+void TabbedChatWindowController::closeMultiUserChats() {
+  // Back to front over the tabs, since each close takes one out.
+  for (int i = chatCount() - 1; i >= 0; --i)
+    if (!chatAt(i)) endTab(i, false, true);
+  scheduleTyping();
+  updateUnread();
+  updateTitle();
+  validateToolbar();
+  if (chatCount() == 0) close();
 }
 
 bool TabbedChatWindowController::mayClose() {
@@ -647,16 +817,9 @@ void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
   }
   mCloseConfirmed = false;
   saveFrame();
-  // Every conversation ends with the window; the peers hear we are gone.
-  while (chatCount() > 0) {
-    ChatTabView* view = chatAt(0);
-    view->chat().typing().cleanup();
-    if ((!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState) mParts.sendChatState(4, view->chat().fullUid());
-    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
-    mStack->removeWidget(view);
-    mTabBar->removeTab(0);
-    delete view;
-  }
+  // Every conversation ends with the window; the peers hear we are gone
+  // and the rooms that we left.
+  while (chatCount() > 0) endTab(0, true, false);
   mPending.clear();
   mTypingTimer.stop();
   updateUnread();
@@ -668,6 +831,10 @@ void TabbedChatWindowController::buildCommands() {
   addToolBar(Qt::TopToolBarArea, mToolbar);
   connect(mToolbar, &ChatWindowToolbar::triggered, this, [this](ChatToolbarItem item) {
     using I = ChatToolbarItem;
+    if (HostedChat* hosted = currentHosted(); hosted && hosted->command) {
+      hosted->command(item);
+      return;
+    }
     switch (item) {
       case I::Profile: showProfile(); return;
       case I::Call: call(false); return;
@@ -737,11 +904,17 @@ QAction* TabbedChatWindowController::menuAction(ChatMenuAction action) const { r
 
 void TabbedChatWindowController::validateToolbar() {
   if (!mToolbar) return;
+  HostedChat* hosted = currentHosted();
+  if (hosted && hosted->toolbarFacts) {
+    mToolbar->validate(hosted->toolbarFacts());
+    if (mPrinting) mToolbar->itemAction(ChatToolbarItem::Print)->setEnabled(false);
+    return;
+  }
   ChatTabView* view = currentChat();
-  const QString person = view ? view->chat().uid() : QString();
+  const QString person = currentPerson();
   ChatToolbarFacts facts = mParts.toolbarFacts ? mParts.toolbarFacts(person) : ChatToolbarFacts();
-  facts.hasConversation = view != nullptr;
-  facts.isSms = view && mParts.isSmsChat && mParts.isSmsChat(person);
+  facts.hasConversation = view != nullptr || hosted != nullptr;
+  facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.isSmsChat && mParts.isSmsChat(person);
   if (person.isEmpty())
     facts.person.reset();
   else
@@ -767,23 +940,24 @@ void TabbedChatWindowController::validateMenu() {
     it.value()->setEnabled(state.enabled);
     it.value()->setVisible(state.visible);
   }
-  const bool haveChat = currentChat() != nullptr;
+  const bool haveChat = chatCount() > 0;
   // Rules allow them always; without a conversation they have nothing to act on.
   menuAction(ChatMenuAction::CloseChat)->setEnabled(haveChat);
-  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat);
+  const HostedChat* hosted = currentHosted();
+  menuAction(ChatMenuAction::ClearChat)->setEnabled(haveChat && (!hosted || hosted->clear));
   menuAction(ChatMenuAction::Print)->setEnabled(haveChat && !mPrinting);
   menuAction(ChatMenuAction::InsertEmoticon)->setEnabled(haveChat && !mToolbar->emoticonMenu()->isEmpty());
   menuAction(ChatMenuAction::ToggleToolbar)->setText(mToolbar->isVisible() ? tr("Hide Toolbar") : tr("Show Toolbar"));
 }
 
 void TabbedChatWindowController::showProfile() {
-  if (ChatTabView* view = currentChat()) emit profileRequested(view->chat().uid());
+  if (const QString person = currentPerson(); !person.isEmpty()) emit profileRequested(person);
 }
 
 void TabbedChatWindowController::call(bool video) {
-  ChatTabView* view = currentChat();
-  if (!view || !mParts.callTarget) return;
-  const QString target = mParts.callTarget(view->chat().uid());
+  const QString person = currentPerson();
+  if (person.isEmpty() || !mParts.callTarget) return;
+  const QString target = mParts.callTarget(person);
   if (target.isEmpty()) {
     qCInfo(lcChatWindow) << "nothing to dial for the chat's peer";
     return;
@@ -792,23 +966,29 @@ void TabbedChatWindowController::call(bool video) {
 }
 
 void TabbedChatWindowController::sendFile() {
-  QPointer<ChatTabView> view = currentChat();
-  if (!view) return;
+  QPointer<QWidget> page = currentPage();
+  ChatTabView* view = currentChat();
+  const QString person = currentPerson();
+  if (!page || person.isEmpty()) return;
+  const QString target = view ? view->chat().fullUid() : person;
   const QString path = mParts.chooseFile ? mParts.chooseFile()
                                          : QFileDialog::getOpenFileName(this, tr("Select"), QDir::homePath());
   // The tab may have closed while the dialog was up.
-  if (path.isEmpty() || !view) return;
-  emit fileOfferRequested(path, view->chat().fullUid());
+  if (path.isEmpty() || !page) return;
+  emit fileOfferRequested(path, target);
 }
 
 void TabbedChatWindowController::startMultiChat() { emit groupChatRequested(); }
 
 void TabbedChatWindowController::showHistory() {
-  ChatTabView* view = currentChat();
-  emit historyRequested(view ? view->chat().uid() : QString());
+  emit historyRequested(currentPerson());
 }
 
 void TabbedChatWindowController::insertEmoticon(const QString& code) {
+  if (HostedChat* hosted = currentHosted()) {
+    if (hosted->insertEmoticon && !code.isEmpty()) hosted->insertEmoticon(code);
+    return;
+  }
   ChatTabView* view = currentChat();
   if (!view || code.isEmpty()) return;
   ChatInputField* field = view->input();
@@ -822,6 +1002,10 @@ void TabbedChatWindowController::insertEmoticon(const QString& code) {
 }
 
 void TabbedChatWindowController::clearChat() {
+  if (HostedChat* hosted = currentHosted()) {
+    if (hosted->clear) hosted->clear();
+    return;
+  }
   ChatTabView* view = currentChat();
   if (!view) return;
   view->chat().grouping().reset();
@@ -831,23 +1015,29 @@ void TabbedChatWindowController::clearChat() {
 }
 
 bool TabbedChatWindowController::printDocument(QPrinter* printer) {
-  ChatTabView* view = currentChat();
-  if (!view || mPrinting) return false;
+  if (mPrinting) return false;
+  if (HostedChat* hosted = currentHosted(); hosted && hosted->print) return hosted->print(printer);
+  // The web transcript of the selected tab.
+  auto transcriptNow = [this]() -> TranscriptView* {
+    if (ChatTabView* view = currentChat()) return view->transcript();
+    const HostedChat* hosted = currentHosted();
+    return hosted ? hosted->transcript : nullptr;
+  };
+  if (!transcriptNow()) return false;
   if (!printer) {
     mOwnPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrintDialog dialog(mOwnPrinter.get(), this);
     dialog.setWindowTitle(tr("Print Chat"));
-    if (dialog.exec() != QDialog::Accepted || !currentChat()) {
+    if (dialog.exec() != QDialog::Accepted || !transcriptNow()) {
       mOwnPrinter.reset();
       return false;
     }
-    view = currentChat();
     printer = mOwnPrinter.get();
   }
   printer->setPageMargins(QMarginsF(24, 24, 24, 24), QPageLayout::Point);
   mPrinting = true;
   validateToolbar();
-  QPointer<TranscriptView> transcript = view->transcript();
+  QPointer<TranscriptView> transcript = transcriptNow();
   // The page's fixed layout would print one screenful: static while it
   // prints (through the style object: the page's policy refuses style attributes).
   transcript->transcriptPage()->runJavaScript(

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/chat/ChatTabBar.h"
 #include "app/chat/EmoticonList.h"
 #include "app/chat/PendingChats.h"
 #include "app/core/ChatToolbarRules.h"
@@ -33,6 +34,35 @@ class ChatTabView;
 class ChatWindowToolbar;
 class HistoryStore;
 class TranscriptProfile;
+class TranscriptView;
+
+// A conversation that has a tab of the chat window but is run by someone
+// else: a group room or an SMS chat. The window shows its page, keeps its
+// tab (name, unread mark, selection, closing) and runs the toolbar and the
+// Chat menu for it through these callbacks.
+struct HostedChat {
+  enum class Kind { Group, Sms };
+  Kind kind = Kind::Group;
+  QString chatId;       // at most one group or SMS tab per id, whatever the case
+  QString title;        // the tab's name
+  QString windowTitle;  // the window's while the tab is selected; empty: the title
+  QWidget* page = nullptr;   // the window takes it
+  QWidget* focus = nullptr;  // takes the keys when the tab is selected
+  // The toolbar's facts; none: the session's (Parts::toolbarFacts) for `person`.
+  std::function<ChatToolbarFacts()> toolbarFacts;
+  // Whom the toolbar's commands act on (empty: no one).
+  std::function<QString()> person;
+  // A toolbar item chosen; none: the window's own command on `person`.
+  std::function<void(ChatToolbarItem item)> command;
+  std::function<void(const QString& code)> insertEmoticon;
+  std::function<void()> clear;
+  // Prints at once; none: the web transcript below is printed as a one-to-one chat's.
+  std::function<bool(QPrinter* printer)> print;
+  TranscriptView* transcript = nullptr;
+  // The tab closed; the page is deleted next. At the session's end
+  // (`sessionEnded`) nothing more is said to anyone.
+  std::function<void(bool sessionEnded)> closed;
+};
 
 Q_DECLARE_LOGGING_CATEGORY(lcChatWindow)  // "velto.chat.window"
 
@@ -102,6 +132,30 @@ class TabbedChatWindowController : public QMainWindow {
   void closeTab(int index);
   // The session ended: every tab closes, the window hides.
   void closeAllTabs();
+  // Closes every group and SMS tab, as the session's end does (no word to the rooms).
+  void closeMultiUserChats();
+
+  // A group or SMS conversation gets its tab (selected when `select`, or
+  // when it is the only one) and the window shows. False, and the page is
+  // not taken, when a group or SMS tab with that chat id is open: that tab
+  // is selected.
+  bool addHostedChat(HostedChat chat, bool select);
+  // The group or SMS tab's page for the chat id (case-insensitive), else null.
+  QWidget* findHostedChat(const QString& chatId) const;
+  const HostedChat* hostedChat(QWidget* page) const;
+  // Selects the tab of the page and brings the window forward.
+  void selectPage(QWidget* page);
+  // Closes the page's tab as its close button does; `sessionEnded`: as the
+  // session's end does (its owner is told so and says nothing to anyone).
+  void closePage(QWidget* page, bool sessionEnded = false);
+  // Something came in a hosted tab: marked unread, with the attention
+  // request, unless the user is looking at it.
+  void hostedChatActivity(QWidget* page);
+  // The tab is named by the chat id, the window by the id's user part.
+  void updateTabName(QWidget* page, const QString& chatId);
+  int tabIndexOf(QWidget* page) const { return mStack->indexOf(page); }
+  // The selected tab's page (null: no tab).
+  QWidget* currentPage() const { return mStack->widget(mTabBar->currentIndex()); }
   // Fires the typing timers due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
   // A contact's presence changed: a line in its open chat, unless the chat
@@ -122,6 +176,7 @@ class TabbedChatWindowController : public QMainWindow {
   // The question asked before the window closes, while it is open.
   QMessageBox* closeQuestion() const { return mCloseQuestion; }
   ChatTabBar* tabBar() const { return mTabBar; }
+  // Every tab, of every kind; chatAt is null for a group or SMS tab.
   int chatCount() const;
   ChatTabView* chatAt(int index) const;
   ChatTabView* findChat(const QString& uid) const;
@@ -211,6 +266,14 @@ class TabbedChatWindowController : public QMainWindow {
   QString presenceName(const ChatTabView* view) const;
 
   void buildCommands();
+  // Takes the tab and its page out of the window (the page is not deleted).
+  void removeTabAt(int index);
+  // Closes the tab at `index` of any kind without asking.
+  void endTab(int index, bool tellPeers, bool sessionEnded);
+  // The person the toolbar acts on in the selected tab.
+  QString currentPerson() const;
+  HostedChat* currentHosted();
+  void refreshHostedTab(QWidget* page);
   ChatMenuFacts menuFacts() const;
 
   Parts mParts;
@@ -229,6 +292,13 @@ class TabbedChatWindowController : public QMainWindow {
   QHash<int, QAction*> mMenuActions;  // by ChatMenuAction
   std::unique_ptr<QPrinter> mOwnPrinter;  // the print dialog's, while it prints
   bool mPrinting = false;
+  struct HostedTab {
+    HostedChat chat;
+    bool unread = false;
+  };
+  QHash<QObject*, HostedTab> mHosted;  // by page
+  bool mMovingTab = false;
+  bool mRemovingTab = false;
 };
 
 }  // namespace velto

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include "app/chat/ChatWindowToolbar.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -26,128 +28,61 @@ Q_LOGGING_CATEGORY(lcGroupChat, "velto.chat.group")
 
 namespace {
 
-constexpr const char* kMucFrameKey = "GroupChatWindow";
-
-// A toolbar picture painted here: a rounded square with the item's letter.
-QIcon mucToolbarIcon(const QString& letter, const QColor& color) {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(color);
-  p.drawRoundedRect(QRectF(3, 3, 26, 26), 6, 6);
-  p.setPen(Qt::white);
-  QFont font = p.font();
-  font.setBold(true);
-  font.setPixelSize(15);
-  p.setFont(font);
-  p.drawText(QRectF(3, 3, 26, 26), Qt::AlignCenter, letter);
-  return QIcon(pixmap);
-}
-
 QString mucTimeText(const QDateTime& when) { return QLocale().toString(when.toLocalTime().time(), QLocale::ShortFormat); }
 
 }  // namespace
 
-MucChatWindowController::MucChatWindowController(Hooks hooks, QWidget* parent) : QMainWindow(parent), mHooks(std::move(hooks)) {
-  setObjectName(QStringLiteral("GroupChatWindow"));
-  setWindowTitle(tr("Group Chat"));
-  mTabs = new QTabWidget(this);
-  mTabs->setTabsClosable(true);
-  mTabs->setDocumentMode(true);
-  mTabs->setAccessibleName(tr("Group chats"));
-  setCentralWidget(mTabs);
-  connect(mTabs, &QTabWidget::tabCloseRequested, this, &MucChatWindowController::closeRoom);
-  connect(mTabs, &QTabWidget::currentChanged, this, [this] {
-    validateToolbar();
-    if (MucChatView* view = currentRoom())
-      setWindowTitle(GroupChatRoom::roomShown(view->room().roomId(), mHooks.chatDomain ? mHooks.chatDomain() : QString()));
-  });
-  buildToolbar();
+MucChatWindowController::MucChatWindowController(Hooks hooks, QObject* parent)
+    : QObject(parent), mHooks(std::move(hooks)), mWindow(mHooks.chatWindow) {
+  Q_ASSERT(mWindow);
   buildContextMenu();
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &MucChatWindowController::runTypingTimers);
-  auto* closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
-  connect(closeTab, &QShortcut::activated, this, [this] {
-    if (mTabs->count() > 0) closeRoom(mTabs->currentIndex());
-  });
-  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
-  connect(next, &QShortcut::activated, this, [this] {
-    if (mTabs->count() > 1) mTabs->setCurrentIndex((mTabs->currentIndex() + 1) % mTabs->count());
-  });
-  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
-  connect(previous, &QShortcut::activated, this, [this] {
-    if (mTabs->count() > 1) mTabs->setCurrentIndex((mTabs->currentIndex() + mTabs->count() - 1) % mTabs->count());
-  });
-  resize(620, 420);
-  if (mHooks.preferences) {
-    const QByteArray frame = QByteArray::fromBase64(QByteArray::fromStdString(mHooks.preferences->stringValue(kMucFrameKey, "")));
-    if (!frame.isEmpty()) restoreGeometry(frame);
-  }
-  validateToolbar();
 }
 
-MucChatWindowController::~MucChatWindowController() = default;
+MucChatWindowController::~MucChatWindowController() {
+  // The rooms' tabs go with their controller, as at the session's end (over
+  // a copy: each close takes its room out of the list).
+  const QList<QPointer<MucChatView>> rooms = mRooms;
+  for (const QPointer<MucChatView>& view : rooms)
+    if (view && mWindow) mWindow->closePage(view, true);
+}
 
-void MucChatWindowController::buildToolbar() {
-  mToolbar = new QToolBar(tr("Chat Toolbar"), this);
-  mToolbar->setObjectName(QStringLiteral("ChatWindowToolbar2"));
-  mToolbar->setMovable(false);
-  mToolbar->setFloatable(false);
-  mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  mToolbar->setIconSize(QSize(32, 32));
-  addToolBar(Qt::TopToolBarArea, mToolbar);
-  struct Item {
-    ChatToolbarItem item;
-    const char* label;
-    const char* tip;
-    const char* letter;
-    QColor color;
-  };
-  const Item items[] = {
-      {ChatToolbarItem::Profile, "Profile", "Show a profile window for the selected person", "P", QColor(70, 110, 170)},
-      {ChatToolbarItem::Call, "Call", "Call the selected person", "C", QColor(60, 150, 80)},
-      {ChatToolbarItem::VideoCall, "Video Call", "Video Call the selected person", "V", QColor(40, 130, 140)},
-      {ChatToolbarItem::SendFile, "Send File", "Send a file to the selected person", "F", QColor(170, 120, 40)},
-      {ChatToolbarItem::Emoticon, "Emoticon", "Insert an emoticon into outgoing message", ":)", QColor(200, 160, 30)},
-      {ChatToolbarItem::History, "History", "Show the chat history window", "H", QColor(110, 90, 150)},
-      {ChatToolbarItem::GroupChat, "Group Chat", "Start a new group chat", "G", QColor(150, 70, 110)},
-      {ChatToolbarItem::Print, "Print", "Print the chat messages for this window", "Pr", QColor(90, 90, 90)},
-  };
-  for (const Item& i : items) {
-    if (i.item == ChatToolbarItem::History) {
-      auto* spacer = new QWidget(mToolbar);
-      spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-      mToolbar->addWidget(spacer);
-    }
-    QAction* action = mToolbar->addAction(mucToolbarIcon(QString::fromUtf8(i.letter), i.color), tr(i.label));
-    action->setToolTip(tr(i.tip));
-    action->setObjectName(QString::fromUtf8(i.label).remove(QLatin1Char(' ')) + QStringLiteral("ToolbarItem"));
-    if (QWidget* button = mToolbar->widgetForAction(action)) button->setAccessibleName(tr(i.label));
-    mToolbarActions[size_t(i.item)] = action;
-  }
+QAction* MucChatWindowController::toolbarAction(ChatToolbarItem item) const {
+  return mWindow && mWindow->toolbar() ? mWindow->toolbar()->itemAction(item) : nullptr;
+}
+
+TabbedChatWindowController* MucChatWindowController::chatWindow() const { return mWindow; }
+
+QToolBar* MucChatWindowController::toolbar() const { return mWindow ? mWindow->toolbar() : nullptr; }
+
+void MucChatWindowController::command(ChatToolbarItem item) {
   using I = ChatToolbarItem;
-  connect(toolbarAction(I::Profile), &QAction::triggered, this, &MucChatWindowController::showProfile);
-  connect(toolbarAction(I::Call), &QAction::triggered, this, [this] { call(false); });
-  connect(toolbarAction(I::VideoCall), &QAction::triggered, this, [this] { call(true); });
-  connect(toolbarAction(I::SendFile), &QAction::triggered, this, &MucChatWindowController::sendFile);
-  connect(toolbarAction(I::GroupChat), &QAction::triggered, this, &MucChatWindowController::startMultiChat);
-  connect(toolbarAction(I::History), &QAction::triggered, this, &MucChatWindowController::showHistory);
-  connect(toolbarAction(I::Print), &QAction::triggered, this, [this] { printDocument(); });
-  connect(toolbarAction(I::Emoticon), &QAction::triggered, this, [this] {
-    if (MucChatView* view = currentRoom()) {
-      view->input()->insert(view->input()->text().endsWith(QLatin1Char(' ')) || view->input()->text().isEmpty()
-                                ? QStringLiteral(":)")
-                                : QStringLiteral(" :)"));
-      view->input()->setFocus();
-    }
-  });
+  switch (item) {
+    case I::Profile: showProfile(); return;
+    case I::Call: call(false); return;
+    case I::VideoCall: call(true); return;
+    case I::SendFile: sendFile(); return;
+    case I::GroupChat: startMultiChat(); return;
+    case I::History: showHistory(); return;
+    case I::Print: printDocument(); return;
+    case I::Emoticon: return;  // its menu gives a code
+  }
+}
+
+void MucChatWindowController::insertEmoticon(const QString& code) {
+  MucChatView* view = currentRoom();
+  if (!view || code.isEmpty()) return;
+  QLineEdit* field = view->input();
+  const QString before = field->text().left(field->cursorPosition());
+  field->insert(!before.isEmpty() && !before.back().isSpace() ? QLatin1Char(' ') + code : code);
+  field->setFocus();
 }
 
 void MucChatWindowController::buildContextMenu() {
   using A = ChatMenuAction;
-  mContextMenu = new QMenu(this);
+  mOwnedMenu = std::make_unique<QMenu>();
+  mContextMenu = mOwnedMenu.get();
   auto add = [this](A a, const QString& title) {
     QAction* action = mContextMenu->addAction(title);
     mMenuActions[size_t(a)] = action;
@@ -174,56 +109,86 @@ void MucChatWindowController::buildContextMenu() {
 QAction* MucChatWindowController::menuAction(ChatMenuAction action) const { return mMenuActions[size_t(action)]; }
 
 MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool select) {
+  if (!mWindow) return nullptr;
   MucChatView* view = findRoom(roomId);
-  if (!view) {
-    view = new MucChatView(roomId, [this](const QString& id) { return nameFor(id); });
-    const QString title = GroupChatRoom::roomShown(roomId, mHooks.chatDomain ? mHooks.chatDomain() : QString());
-    const int index = mTabs->addTab(view, widgets::escapeMnemonics(title));
-    mTabs->setTabToolTip(index, widgets::plainToolTip(roomId));
-    connect(view, &MucChatView::sendRequested, this, [this, view](const QString& text) { sendFrom(view, text); });
-    connect(view->input(), &QLineEdit::textChanged, this, [this, view] { typingChanged(view); });
-    connect(view, &MucChatView::contactsDropped, this, [this, view](const QStringList& ids) {
-      if (mHooks.inviteWindow) mHooks.inviteWindow(ids, view->room().roomId());
-    });
-    connect(view, &MucChatView::inviteRequested, this, [this, view] {
-      if (mHooks.inviteWindow) mHooks.inviteWindow({}, view->room().roomId());
-    });
-    connect(view->participantsList(), &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
-      validateParticipantMenu();
-      mContextMenu->popup(view->participantsList()->viewport()->mapToGlobal(at));
-    });
-    connect(view->participantsList()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MucChatWindowController::validateToolbar);
+  if (view) {
+    if (select) mWindow->selectPage(view);
+    return view;
   }
-  if (select) mTabs->setCurrentWidget(view);
-  show();
-  raise();
-  activateWindow();
-  validateToolbar();
+  view = new MucChatView(roomId, [this](const QString& id) { return nameFor(id); });
+  connect(view, &MucChatView::sendRequested, this, [this, view](const QString& text) { sendFrom(view, text); });
+  connect(view->input(), &QLineEdit::textChanged, this, [this, view] { typingChanged(view); });
+  connect(view, &MucChatView::contactsDropped, this, [this, view](const QStringList& ids) {
+    if (mHooks.inviteWindow) mHooks.inviteWindow(ids, view->room().roomId());
+  });
+  connect(view, &MucChatView::inviteRequested, this, [this, view] {
+    if (mHooks.inviteWindow) mHooks.inviteWindow({}, view->room().roomId());
+  });
+  connect(view->participantsList(), &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+    validateParticipantMenu();
+    mContextMenu->popup(view->participantsList()->viewport()->mapToGlobal(at));
+  });
+  connect(view->participantsList()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &MucChatWindowController::validateToolbar);
+  HostedChat tab;
+  tab.kind = HostedChat::Kind::Group;
+  tab.chatId = roomId;
+  tab.title = GroupChatRoom::roomShown(roomId, mHooks.chatDomain ? mHooks.chatDomain() : QString());
+  tab.page = view;
+  tab.focus = view->input();
+  tab.toolbarFacts = [this] { return toolbarFacts(); };
+  tab.person = [this] { return selectedPerson(); };
+  tab.command = [this](ChatToolbarItem item) { command(item); };
+  tab.insertEmoticon = [this](const QString& code) { insertEmoticon(code); };
+  tab.clear = [this] { clearChat(); };
+  tab.print = [this](QPrinter* printer) { return printDocument(printer); };
+  QPointer<MucChatView> guard = view;
+  tab.closed = [this, guard](bool sessionEnded) {
+    if (guard) roomClosed(guard, sessionEnded);
+  };
+  mRooms.append(view);
+  if (!mWindow->addHostedChat(std::move(tab), select)) {
+    // An SMS chat with that id has the tab.
+    mRooms.removeAll(view);
+    delete view;
+    return nullptr;
+  }
   return view;
 }
 
 MucChatView* MucChatWindowController::findRoom(const QString& roomId) const {
-  for (int i = 0; i < mTabs->count(); ++i) {
-    auto* view = static_cast<MucChatView*>(mTabs->widget(i));
-    if (view->room().roomId().compare(roomId, Qt::CaseInsensitive) == 0) return view;
-  }
+  for (const QPointer<MucChatView>& view : mRooms)
+    if (view && view->room().roomId().compare(roomId, Qt::CaseInsensitive) == 0) return view;
   return nullptr;
 }
 
-MucChatView* MucChatWindowController::currentRoom() const { return static_cast<MucChatView*>(mTabs->currentWidget()); }
-int MucChatWindowController::roomCount() const { return mTabs->count(); }
-MucChatView* MucChatWindowController::roomAt(int index) const { return static_cast<MucChatView*>(mTabs->widget(index)); }
+MucChatView* MucChatWindowController::currentRoom() const {
+  if (!mWindow) return nullptr;
+  QWidget* page = mWindow->currentPage();
+  for (const QPointer<MucChatView>& view : mRooms)
+    if (view && view == page) return view;
+  return nullptr;
+}
+
+int MucChatWindowController::roomCount() const { return int(mRooms.size()); }
+MucChatView* MucChatWindowController::roomAt(int index) const {
+  return index >= 0 && index < mRooms.size() ? mRooms.at(index).data() : nullptr;
+}
+int MucChatWindowController::roomIndex(const MucChatView* view) const {
+  for (int i = 0; i < mRooms.size(); ++i)
+    if (mRooms.at(i) == view) return i;
+  return -1;
+}
 
 QStringList MucChatWindowController::roomIds() const {
   QStringList ids;
-  for (int i = 0; i < mTabs->count(); ++i) ids.append(roomAt(i)->room().roomId());
+  for (int i = 0; i < roomCount(); ++i) ids.append(roomAt(i)->room().roomId());
   return ids;
 }
 
 QStringList MucChatWindowController::roomsWithout(const QString& chatId) const {
   QStringList ids;
-  for (int i = 0; i < mTabs->count(); ++i)
+  for (int i = 0; i < roomCount(); ++i)
     if (!roomAt(i)->room().hasParticipant(chatId)) ids.append(roomAt(i)->room().roomId());
   return ids;
 }
@@ -286,7 +251,7 @@ void MucChatWindowController::receiveMessage(const QString& text, const QString&
   // The room names the sender by nickname: ours is our bare chat id.
   const QString id = view->room().idForNickname(from);
   view->appendMessage(mucTimeText(when), nameFor(id), text);
-  if (!isActiveWindow() || currentRoom() != view) QApplication::alert(this);
+  if (mWindow) mWindow->hostedChatActivity(view);
 }
 
 void MucChatWindowController::roomError(const QString& roomId, const QString& reason) {
@@ -324,27 +289,32 @@ void MucChatWindowController::sendFrom(MucChatView* view, const QString& text) {
   });
 }
 
-void MucChatWindowController::closeRoom(int index) {
-  MucChatView* view = roomAt(index);
-  if (!view) return;
+void MucChatWindowController::closeRoom(int index) { closeRoom(roomAt(index)); }
+
+void MucChatWindowController::closeRoom(MucChatView* view) {
+  // The window's close of the tab comes back through roomClosed.
+  if (view && mWindow) mWindow->closePage(view);
+}
+
+void MucChatWindowController::roomClosed(MucChatView* view, bool sessionEnded) {
   const QString room = view->room().roomId();
   view->typing().cleanup();
-  mTabs->removeTab(index);
-  view->deleteLater();
-  if (mHooks.leaveRoom) mHooks.leaveRoom(room);
-  if (mTabs->count() == 0) hide();
+  mRooms.removeAll(view);
+  if (!sessionEnded && mHooks.leaveRoom) mHooks.leaveRoom(room);
   scheduleTyping();
-  validateToolbar();
 }
 
 void MucChatWindowController::closeAllRooms() {
-  while (mTabs->count() > 0) {
-    QWidget* w = mTabs->widget(0);
-    mTabs->removeTab(0);
-    delete w;
+  const QList<QPointer<MucChatView>> rooms = mRooms;
+  for (const QPointer<MucChatView>& view : rooms) {
+    if (!view) continue;
+    view->typing().cleanup();
+    mRooms.removeAll(view);
+    // Out of its tab without the leave.
+    if (mWindow) mWindow->closePage(view, true);
   }
+  mRooms.clear();
   mTypingTimer.stop();
-  hide();
 }
 
 QString MucChatWindowController::selectedPerson() const {
@@ -370,11 +340,7 @@ ChatToolbarFacts MucChatWindowController::toolbarFacts() const {
 }
 
 void MucChatWindowController::validateToolbar() {
-  const ChatToolbarFacts f = toolbarFacts();
-  for (size_t i = 0; i < mToolbarActions.size(); ++i)
-    if (mToolbarActions[i]) mToolbarActions[i]->setEnabled(validateChatToolbarItem(ChatToolbarItem(i), f));
-  // The emoticon item inserts into the field of the open room.
-  toolbarAction(ChatToolbarItem::Emoticon)->setEnabled(currentRoom() != nullptr);
+  if (mWindow) mWindow->validateToolbar();
 }
 
 ChatMenuFacts MucChatWindowController::menuFacts() const {
@@ -530,7 +496,7 @@ bool MucChatWindowController::printDocument(QPrinter* printer) {
     return true;
   }
   QPrinter own;
-  QPrintDialog dialog(&own, this);
+  QPrintDialog dialog(&own, mWindow);
   if (dialog.exec() != QDialog::Accepted) return false;
   print(own);
   return true;
@@ -578,17 +544,6 @@ void MucChatWindowController::scheduleTyping() {
     return;
   }
   mTypingTimer.start(static_cast<int>(std::clamp<qint64>(*next - typingNow(), 0, 60000)));
-}
-
-void MucChatWindowController::saveFrame() {
-  if (mHooks.preferences) mHooks.preferences->setValue(kMucFrameKey, saveGeometry().toBase64().toStdString());
-}
-
-void MucChatWindowController::closeEvent(QCloseEvent* event) {
-  saveFrame();
-  // Closing the window leaves every room.
-  while (mTabs->count() > 0) closeRoom(0);
-  event->accept();
 }
 
 }  // namespace velto

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QList>
 #include <QLoggingCategory>
-#include <QMainWindow>
 #include <QMenu>
-#include <QTabWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/core/ChatToolbarRules.h"
@@ -22,21 +23,25 @@ class Preferences;
 namespace velto {
 
 class MucChatView;
+class TabbedChatWindowController;
 
 Q_DECLARE_LOGGING_CATEGORY(lcGroupChat)  // "velto.chat.group"
 
-// The group chats of a login: one tab per room with its transcript and
-// participants, the chat toolbar ("ChatWindowToolbar2": fixed items, each
-// validated by ChatToolbarRules) and the participants' context menu. It
-// reaches the engine and the other windows only through `Hooks`. Room
-// events come in through userJoined / userLeft / receiveMessage /
+// The group chats of a login: one tab of the chat window per room, with its
+// transcript and participants; the window's toolbar ("ChatWindowToolbar2")
+// acts on the room's selected participant while a room's tab is selected,
+// each item validated by ChatToolbarRules; and the participants' context
+// menu. It reaches the engine and the other windows only through `Hooks`.
+// Room events come in through userJoined / userLeft / receiveMessage /
 // roomError; a closed tab leaves its room. Main thread.
-class MucChatWindowController : public QMainWindow {
+class MucChatWindowController : public QObject {
   Q_OBJECT
 
  public:
   using Done = std::function<void(bool success, const QString& error)>;
   struct Hooks {
+    // The window the rooms' tabs go in (required); the rooms go with it.
+    TabbedChatWindowController* chatWindow = nullptr;
     platform::Preferences* preferences = nullptr;
     std::function<QString()> ownId;
     std::function<QString()> chatDomain;
@@ -71,10 +76,11 @@ class MucChatWindowController : public QMainWindow {
     QString processName = QStringLiteral("Velto5");
   };
 
-  explicit MucChatWindowController(Hooks hooks, QWidget* parent = nullptr);
+  explicit MucChatWindowController(Hooks hooks, QObject* parent = nullptr);
   ~MucChatWindowController() override;
 
-  // Opens (or brings forward) the room's tab and shows the window.
+  TabbedChatWindowController* chatWindow() const;
+  // Opens (or brings forward) the room's tab and shows the chat window.
   MucChatView* openRoom(const QString& roomId, bool select = true);
   MucChatView* findRoom(const QString& roomId) const;
   MucChatView* currentRoom() const;
@@ -94,8 +100,10 @@ class MucChatWindowController : public QMainWindow {
   // Fires the typing announcements due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
 
-  // Closes the tab and leaves its room.
+  // Closes the tab and leaves its room (`index` among the rooms).
   void closeRoom(int index);
+  void closeRoom(MucChatView* view);
+  int roomIndex(const MucChatView* view) const;
   // The session ended: every room closes without a word to the engine.
   void closeAllRooms();
 
@@ -103,10 +111,10 @@ class MucChatWindowController : public QMainWindow {
   // The participants' context menu as it would open now (rules applied).
   QMenu* participantMenu() const { return mContextMenu; }
   void validateParticipantMenu();
-  QAction* toolbarAction(ChatToolbarItem item) const { return mToolbarActions[size_t(item)]; }
+  // The chat window's toolbar items.
+  QAction* toolbarAction(ChatToolbarItem item) const;
   QAction* menuAction(ChatMenuAction action) const;
-  QToolBar* toolbar() const { return mToolbar; }
-  QTabWidget* tabs() const { return mTabs; }
+  QToolBar* toolbar() const;
 
   // Commands (toolbar, menus).
   void showProfile();
@@ -118,32 +126,31 @@ class MucChatWindowController : public QMainWindow {
   // Prints the transcript; with no printer given, through the print dialog.
   bool printDocument(QPrinter* printer = nullptr);
   void inviteSelectedTo(const QString& roomId);
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  void insertEmoticon(const QString& code);
 
  private:
-  void buildToolbar();
   void buildContextMenu();
+  void command(ChatToolbarItem item);
+  // The room's tab closed: the room is left unless the session ended.
+  void roomClosed(MucChatView* view, bool sessionEnded);
   ChatToolbarFacts toolbarFacts() const;
   ChatMenuFacts menuFacts() const;
   QString selectedPerson() const;
   QString nameFor(const QString& id) const;
   void sendFrom(MucChatView* view, const QString& text);
   void runMenuAction(ChatMenuAction action);
-  void saveFrame();
   void typingChanged(MucChatView* view);
   void scheduleTyping();
   void announce(MucChatView* view, const std::vector<int>& states);
   qint64 typingNow() const;
 
   Hooks mHooks;
+  QPointer<TabbedChatWindowController> mWindow;
   QTimer mTypingTimer;
-  QToolBar* mToolbar = nullptr;
-  QTabWidget* mTabs = nullptr;
+  QList<QPointer<MucChatView>> mRooms;  // in the order they opened
+  std::unique_ptr<QMenu> mOwnedMenu;
   QMenu* mContextMenu = nullptr;
   QMenu* mInviteMenu = nullptr;
-  std::array<QAction*, 8> mToolbarActions{};
   std::array<QAction*, 19> mMenuActions{};
   QAction* mAddSeparator = nullptr;
   QAction* mRemoveSeparator = nullptr;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
@@ -113,6 +114,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   SessionRequests* requests = mParts.requests;
   QPointer<MainWindowController> main = mMainWindow;
   MucChatWindowController::Hooks h;
+  h.chatWindow = mParts.chatWindow;
   h.preferences = mParts.preferences;
   h.processName = mParts.processName;
   h.ownId = [session] { return session->jabberId().value_or(QString()); };
@@ -167,8 +169,9 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   h.showHistory = [this](const QString& id) { emit historyRequested(id); };
   h.inviteWindow = [this](const QStringList& users, const QString& room) { showInviteWindow(users, room); };
   h.chooseFile = [this] {
-    return QFileDialog::getOpenFileName(mWindow, tr("Select"), QDir::homePath());
+    return QFileDialog::getOpenFileName(mParts.chatWindow, tr("Select"), QDir::homePath());
   };
+  Q_ASSERT(mParts.chatWindow);
   mWindow = new MucChatWindowController(std::move(h));
   return *mWindow;
 }

@@ -20,10 +20,11 @@ class MucChatWindowController;
 class ProfileCache;
 class SessionRequests;
 class SoundPlayer;
+class TabbedChatWindowController;
 struct GroupChatEvent;
 
-// The login's group chats: the room window, the create/join/invite windows
-// and the invitation windows, fed by the session's room events and opened
+// The login's group chats: the rooms (tabs of the login's chat window), the
+// create/join/invite windows and the invitation windows, fed by the session's room events and opened
 // from the menu's Group Chat, the contact actions and the room window's own
 // commands. Made after the main window; everything goes at the session's
 // end. The history command is handed on through historyRequested. Main thread.
@@ -34,6 +35,7 @@ class SessionGroupChats : public QObject {
   struct Parts {
     AppController* controller = nullptr;
     MainWindowController* mainWindow = nullptr;
+    TabbedChatWindowController* chatWindow = nullptr;  // required: the rooms' tabs go there
     LoginSession* session = nullptr;
     SessionRequests* requests = nullptr;
     EngineNotificationHandlers* handlers = nullptr;
@@ -49,6 +51,7 @@ class SessionGroupChats : public QObject {
   explicit SessionGroupChats(Parts parts, QObject* parent = nullptr);
   ~SessionGroupChats() override;
 
+  // The rooms' controller (made on first use).
   MucChatWindowController& roomWindow();
   // The create/join window (no room) or the invite window for the room.
   void showInviteWindow(const QStringList& users, const QString& roomId);

@@ -1,6 +1,9 @@
 #include "app/shell/SessionSms.h"
 
+#include <QListWidget>
+
 #include "app/chat/SMSChatObject.h"
+#include "app/chat/SmsChatTab.h"
 #include "app/core/CommonUtils.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -39,7 +42,7 @@ QString smsServiceNumber(const QString& number) {
 
 }  // namespace
 
-SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(parts) {
+SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(parts), mWindow(parts.chatWindow) {
   Q_ASSERT(mParts.mainWindow && mParts.session && mParts.requests && mParts.preferences && mParts.transcripts);
   connect(mParts.mainWindow, &MainWindowController::smsRecipientsChosen, this,
           [this](const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) { openChat(chatId, recipients); });
@@ -48,7 +51,13 @@ SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(p
 SessionSms::~SessionSms() {
   const QList<QPointer<SMSChatObject>> chats = mChats.values();
   mChats.clear();
-  for (const QPointer<SMSChatObject>& chat : chats) delete chat.data();
+  for (const QPointer<SMSChatObject>& chat : chats) {
+    if (!chat) continue;
+    if (mWindow && mWindow->tabIndexOf(chat) >= 0)
+      mWindow->closePage(chat, true);
+    else
+      delete chat.data();
+  }
 }
 
 void SessionSms::checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
@@ -116,8 +125,18 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     const QString madeId = *id;
     parts.addRecipients = [window, madeId] { window->openSMSInviteWindow(madeId); };
     auto* made = new SMSChatObject(std::move(parts), madeId);
-    made->setAttribute(Qt::WA_DeleteOnClose);
-    made->setWindowFlag(Qt::Window);
+    if (mWindow) {
+      if (!mWindow->addHostedChat(smsChatTab(made), true)) {
+        // A group chat of that id has the tab.
+        delete made;
+        return nullptr;
+      }
+      connect(made->recipientsList(), &QListWidget::itemSelectionChanged, mWindow.data(),
+              &TabbedChatWindowController::validateToolbar);
+    } else {
+      made->setAttribute(Qt::WA_DeleteOnClose);
+      made->setWindowFlag(Qt::Window);
+    }
     chat = made;
     const QString key = madeId.toLower();
     mChats.insert(key, made);
@@ -127,6 +146,13 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     });
   }
   for (const QVariantMap& entry : recipients) chat->addRecipient(smsRecipientOf(entry));
+  if (mWindow && mWindow->tabIndexOf(chat) >= 0) {
+    // Its id may have changed with the recipients.
+    mWindow->updateTabName(chat, chat->chatId());
+    mWindow->selectPage(chat);
+    mWindow->validateToolbar();
+    return chat;
+  }
   chat->show();
   chat->raise();
   chat->activateWindow();

@@ -21,13 +21,15 @@ class MainWindowController;
 class SafeOpener;
 class SessionRequests;
 class SMSChatObject;
+class TabbedChatWindowController;
 class TranscriptProfile;
 
-// The SMS chats of one login: the recipients the main window's picker
-// chose open a chat (or join the chat they were chosen for); prices and
-// sends go through the session's requests on the runner; a sent SMS asks
-// for the balance and SMS history refresh 5 s later. The chats close with
-// the login. Main thread.
+// The SMS chats of one login, each a tab of the login's chat window (named
+// by its chat id): the recipients the main window's picker chose open a
+// chat (or join the chat they were chosen for); prices and sends go
+// through the session's requests on the runner; a sent SMS asks for the
+// balance and SMS history refresh 5 s later. The chats close with the
+// login. Main thread.
 class SessionSms : public QObject {
   Q_OBJECT
 
@@ -40,6 +42,8 @@ class SessionSms : public QObject {
     platform::Preferences* preferences = nullptr;
     TranscriptProfile* transcripts = nullptr;
     SafeOpener* opener = nullptr;
+    // The window the chats' tabs go in; none: each chat is a window of its own.
+    TabbedChatWindowController* chatWindow = nullptr;
   };
 
   explicit SessionSms(Parts parts, QObject* parent = nullptr);
@@ -58,6 +62,7 @@ class SessionSms : public QObject {
 
  private:
   Parts mParts;
+  QPointer<TabbedChatWindowController> mWindow;
   QHash<QString, QPointer<SMSChatObject>> mChats;
 };
 

@@ -487,6 +487,7 @@ void ShellSession::openGroupChats() {
   SessionGroupChats::Parts parts;
   parts.controller = mAppController;
   parts.mainWindow = mMainWindow;
+  parts.chatWindow = mChatWindow;
   parts.session = &mSession;
   parts.requests = mRequests.get();
   parts.handlers = mHandlers.get();
@@ -619,6 +620,7 @@ void ShellSession::openChatWindow() {
   sms.preferences = &mPreferences;
   sms.transcripts = mTranscripts.get();
   sms.opener = &mOpener;
+  sms.chatWindow = mChatWindow;
   if (mMainWindow) mSms = std::make_unique<SessionSms>(sms);
 }
 
@@ -799,6 +801,7 @@ void ShellSession::sessionEnded() {
   mCalls.reset();
   // Every chat ends with the session.
   if (mChatWindow) {
+    mChatWindow->closeMultiUserChats();
     mChatWindow->closeAllTabs();
     delete mChatWindow;
   }

@@ -324,7 +324,14 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   SMSChatObject* chat = shell->sms()->openChat(std::nullopt, {typed("+15035550100"), typed("+447700900123"),
                                                               typed("+33612345678")});
   ASSERT_TRUE(chat);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+  // A tab of the chat window, named by its chat id.
+  TabbedChatWindowController* window = shell->chatWindow();
+  ASSERT_TRUE(window);
+  ASSERT_GE(window->tabIndexOf(chat), 0);
+  EXPECT_EQ(window->currentPage(), chat);
+  EXPECT_EQ(window->tabBar()->tabToolTip(window->tabIndexOf(chat)), chat->chatId());
+  EXPECT_EQ(window->windowTitle(), chat->chatId().section(u'@', 0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   // Three prices asked; the number without a route is refused and said so.
   ASSERT_TRUE(processEventsUntil([&] { return chat->requestsInFlight() == 0; }, kChatDeadline)) << servers->logs();
   ASSERT_EQ(chat->recipients().size(), 2);
@@ -359,7 +366,7 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   EXPECT_FALSE(chat->sendText());
   EXPECT_EQ(chat->inputField()->toPlainText(), text);
   EXPECT_EQ(sends(false), 0);
-  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-not-enough-credit").isEmpty());
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "sms-not-enough-credit").isEmpty());
   if (chat->alert()) chat->alert()->close();
 
   // With credit, the simulator holds both sends: the window stays usable.
@@ -374,7 +381,7 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   QTest::keyClicks(chat->inputField(), " sharp");
   EXPECT_EQ(chat->inputField()->toPlainText(), "meet at 8 sharp");
   EXPECT_EQ(chat->requestsInFlight(), 2);
-  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-held").isEmpty());
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "sms-held").isEmpty());
   QSignalSpy sent(chat, &SMSChatObject::smsSent);
   // The held requests end without an answer: each is reported, nothing
   // counts as sent and the text stays.
@@ -406,7 +413,7 @@ TEST_F(SmsTestbed, PricesCreditAndAHeldSendFollowTheService) {
   shown = chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
   EXPECT_TRUE(shown.contains("Sent to +15035550100")) << shown.toStdString();
   EXPECT_TRUE(shown.contains("Sent to +447700900123")) << shown.toStdString();
-  EXPECT_FALSE(chattests::shot(chat, "chat-e2e", "sms-sent").isEmpty());
+  EXPECT_FALSE(chattests::shot(window, "chat-e2e", "sms-sent").isEmpty());
 
   // The login's end closes its SMS chats.
   QPointer<SMSChatObject> gone = chat;
@@ -466,9 +473,8 @@ TEST_F(SmsTestbed, ThePickerPricesEachRecipientOnTheRunner) {
   const int asked = sends(true);
   QTest::mouseClick(picker->okButton(), Qt::LeftButton);
   ASSERT_TRUE(processEventsUntil([&] { return picker.isNull(); }, kChatDeadline));
-  SMSChatObject* chat = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* c = qobject_cast<SMSChatObject*>(w); c && c->isVisible()) chat = c;
+  // The chat's tab is the selected one.
+  auto* chat = qobject_cast<SMSChatObject*>(shell->chatWindow()->currentPage());
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->requestsInFlight(), 0);
   ASSERT_EQ(chat->recipients().size(), 1);

@@ -7,6 +7,7 @@
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/groupchat/HostChatWindow.h"
 
 namespace velto {
 namespace {
@@ -17,6 +18,7 @@ const QString kOtherTypingRoom = QStringLiteral("other@conference.velto.test");
 struct RoomTypingFixture {
   RoomTypingFixture() {
     MucChatWindowController::Hooks hooks;
+    hooks.chatWindow = host.window.get();
     hooks.preferences = &prefs;
     hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
     hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
@@ -38,6 +40,7 @@ struct RoomTypingFixture {
     clock = ms;
     window->runTypingTimers();
   }
+  HostChatWindow host;
   platform::FakePreferences prefs;
   qint64 clock = 1000;
   bool loggedIn = true;
@@ -112,7 +115,7 @@ TEST(GroupChatTyping, EachRoomHasItsOwnStateAndNothingGoesOutLoggedOut) {
   f.clock = 50000;
   QTest::keyClick(two->input(), Qt::Key_D);
   ASSERT_EQ(f.states, QStringList({"other composing"}));
-  f.window->closeRoom(f.window->tabs()->indexOf(two));
+  f.window->closeRoom(two);
   f.at(100000);
   // The open room's inactive (due since its unsent pause) still goes out.
   EXPECT_EQ(f.states, QStringList({"other composing", "typing inactive"}));

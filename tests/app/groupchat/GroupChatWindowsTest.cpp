@@ -15,7 +15,9 @@
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
+#include "app/chat/ChatTabBar.h"
 #include "app/core/ContactDrop.h"
+#include "tests/app/groupchat/HostChatWindow.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -28,6 +30,7 @@ const QString kRoom = QStringLiteral("talk@conference.velto.test");
 
 struct RoomWindowFixture {
   RoomWindowFixture() {
+    hooks.chatWindow = host.window.get();
     hooks.preferences = &prefs;
     hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
     hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
@@ -52,6 +55,7 @@ struct RoomWindowFixture {
     };
     window = std::make_unique<MucChatWindowController>(hooks);
   }
+  HostChatWindow host;
   platform::FakePreferences prefs;
   MucChatWindowController::Hooks hooks;
   bool callActive = false;
@@ -82,12 +86,12 @@ QStringList rowIds(MucChatView* view) {
 TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   RoomWindowFixture f;
   MucChatView* view = f.window->openRoom(kRoom);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
-  EXPECT_EQ(f.window->tabs()->tabText(0), "talk");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+  EXPECT_EQ(f.host.window->tabBar()->tabText(0), "talk");
   // A room name with "&" stays as it is in the title; the tab escapes it.
   f.window->openRoom(QStringLiteral("a&b@conference.velto.test"));
-  EXPECT_EQ(f.window->windowTitle(), "a&b");
-  EXPECT_EQ(f.window->tabs()->tabText(1), "a&&b");
+  EXPECT_EQ(f.host.window->windowTitle(), "a&b");
+  EXPECT_EQ(f.host.window->tabBar()->tabText(1), "a&&b");
   f.window->closeRoom(1);
   f.left.clear();
   f.window->openRoom(kRoom);
@@ -96,7 +100,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::GroupChat)->isEnabled());
   EXPECT_FALSE(f.window->toolbarAction(ChatToolbarItem::Call)->isEnabled());
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "0 Participants");
-  screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-empty"));
+  screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-empty"));
 
   f.window->userInvited(QStringLiteral("carol@velto.test"), kRoom);
   f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
@@ -126,7 +130,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   };
   EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 1);
   EXPECT_EQ(typingOf(QStringLiteral("alice@velto.test")), 0);
-  screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-typing"));
+  screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-typing"));
   f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), 0);
   EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 0);
 
@@ -143,7 +147,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::Call)->isEnabled());
   f.window->toolbarAction(ChatToolbarItem::Call)->trigger();
   EXPECT_EQ(f.calls, QStringList({"bob 0 0"}));
-  screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-participants"));
+  screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-participants"));
 
   // Our own row: none of the person's commands.
   selectParticipant(view, QStringLiteral("alice@velto.test"));
@@ -172,7 +176,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   f.window->userLeft(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
   EXPECT_EQ(rowIds(view), QStringList({"alice@velto.test"}));
   EXPECT_TRUE(view->transcript()->toPlainText().contains("has left the chat room."));
-  screenshots::save(f.window.get(), kGroupShots, QStringLiteral("room-after-leave"));
+  screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-after-leave"));
 
   // Closing the tab leaves the room; the room's names go with it.
   f.window->closeRoom(0);
@@ -203,7 +207,7 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
   f.window->validateParticipantMenu();
   EXPECT_FALSE(f.window->menuAction(ChatMenuAction::CallComputer)->isEnabled());
   EXPECT_FALSE(f.window->menuAction(ChatMenuAction::LeaveVoicemail)->isEnabled());
-  f.window->participantMenu()->popup(f.window->mapToGlobal(QPoint(200, 120)));
+  f.window->participantMenu()->popup(f.host.window->mapToGlobal(QPoint(200, 120)));
   QTest::qWait(50);
   screenshots::save(f.window->participantMenu(), kGroupShots, QStringLiteral("participant-menu"));
   f.window->participantMenu()->close();
@@ -212,7 +216,7 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
 TEST(GroupChatWindows, ToolbarItemsAreNamedAndADroppedContactIsInvited) {
   RoomWindowFixture f;
   MucChatView* view = f.window->openRoom(kRoom);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
   for (const char* label : {"Profile", "Call", "Video Call", "Send File", "Emoticon", "History", "Group Chat", "Print"}) {
     bool found = false;
     for (QAction* a : f.window->toolbar()->actions())

@@ -17,7 +17,9 @@
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
 #include "app/shell/SessionGroupChats.h"
+#include "app/chat/ChatTabBar.h"
 #include "tests/app/engine/TransfersTestbed.h"
+#include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 
@@ -44,7 +46,9 @@ class GroupChatTestbed : public TransfersTestbed {
     if (IsSkipped() || HasFatalFailure()) return;
     requests = std::make_unique<SessionRequests>(*controller, *session);
     handlers = std::make_unique<EngineNotificationHandlers>(controller->events(), *session, controller->runner());
+    host = std::make_unique<HostChatWindow>();
     SessionGroupChats::Parts parts;
+    parts.chatWindow = host->window.get();
     parts.session = session.get();
     parts.requests = requests.get();
     parts.handlers = handlers.get();
@@ -55,6 +59,7 @@ class GroupChatTestbed : public TransfersTestbed {
   }
   void TearDown() override {
     chats.reset();
+    host.reset();
     handlers.reset();
     requests.reset();
     TransfersTestbed::TearDown();
@@ -67,6 +72,7 @@ class GroupChatTestbed : public TransfersTestbed {
   GroupChatAlertCount sounds;
   std::unique_ptr<SessionRequests> requests;
   std::unique_ptr<EngineNotificationHandlers> handlers;
+  std::unique_ptr<HostChatWindow> host;
   std::unique_ptr<SessionGroupChats> chats;
 };
 
@@ -114,7 +120,9 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
   QTest::keyClick(view->input(), Qt::Key_Return);
   ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=from-alice")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
-  screenshots::save(&window, kGroupE2eShots, QStringLiteral("e2e-room"));
+  // The room is a tab of the chat window.
+  EXPECT_EQ(host->window->tabBar()->tabText(host->window->tabIndexOf(view)), "talk");
+  screenshots::save(host->window.get(), kGroupE2eShots, QStringLiteral("e2e-room"));
 
   // Bob's rooms and a burst of his invitations: one window per room, one alert.
   const QString realm = QString::fromStdString(servers->realm());
@@ -159,7 +167,7 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
   ASSERT_TRUE(processEventsUntil([&] { return !view->room().hasParticipant(bobChatId); }, kDeadline)) << why();
   EXPECT_TRUE(participantIs(view, aliceId, false));
   // Alice closes her tab of bob's room: bob sees her leave.
-  window.closeRoom(window.tabs()->indexOf(view2));
+  window.closeRoom(view2);
   ASSERT_TRUE(bob->ok("wait KorvaneMultiUserChatNotification mucEvent=1 mucId=" + room2.toStdString())) << why();
 }
 

@@ -22,6 +22,15 @@
 #include "app/prefs/AccountsPrefsPane.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/chat/ChatTabBar.h"
+#include "app/chat/SMSChatObject.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/groupchat/MucChatView.h"
+#include "app/groupchat/MucChatWindowController.h"
+#include "app/shell/SessionGroupChats.h"
+#include "app/shell/SessionSms.h"
+#include "tests/support/Screenshots.h"
+#include <QPointer>
 #include <QSignalSpy>
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
@@ -91,6 +100,46 @@ TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterfac
   ASSERT_GE(facade->calls("getPropertyValue"), 1);
   EXPECT_EQ(facade->arguments("getPropertyValue").at(0)["key"].toString(), "fetch::ui::element::enableProfileEdit");
   EXPECT_FALSE(session->enableProfileEdit());
+}
+
+// The login's chat window holds its rooms and SMS chats as tabs; the
+// session's end closes them all without a word to the rooms.
+TEST_F(ShellFakeFacade, RoomsAndSmsChatsAreTabsOfTheChatWindowAndTheSessionEndClosesThemQuietly) {
+  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
+  LoginWindow& window = shell->loginWindow();
+  shell->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.selectPanel(LoginWindow::LoginPanel);
+  window.nameField()->setEditText(QStringLiteral("alice"));
+  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
+  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, std::chrono::seconds(20)));
+  QPointer<TabbedChatWindowController> chats = shell->chatWindow();
+  ASSERT_TRUE(chats && shell->groupChats() && shell->sms());
+
+  const QString room = QStringLiteral("talk@conference.example.net");
+  shell->groupChats()->openRoom(room, false);
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("joinMultiUserChat") >= 1; }, std::chrono::seconds(20)));
+  QPointer<MucChatView> roomTab = shell->groupChats()->roomWindow().findRoom(room);
+  ASSERT_TRUE(roomTab);
+  const QString smsId = QStringLiteral("15035550100@sms.example.net");
+  QPointer<SMSChatObject> sms = shell->sms()->openChat(
+      smsId, {QVariantMap{{"jabber_id", smsId}, {"standalone_mobile_number", "+15035550100"}, {"sms_price", 0.05}}});
+  ASSERT_TRUE(sms);
+  // Both in the one window, the SMS chat's tab named by its id and selected.
+  ASSERT_EQ(chats->chatCount(), 2);
+  ASSERT_TRUE(chats->hostedChat(roomTab));
+  EXPECT_EQ(chats->hostedChat(roomTab)->kind, HostedChat::Kind::Group);
+  EXPECT_TRUE(chats->tabBar()->tabText(chats->tabIndexOf(roomTab)).startsWith("talk"));
+  EXPECT_EQ(chats->tabBar()->tabToolTip(chats->tabIndexOf(sms)), smsId);
+  EXPECT_EQ(chats->currentPage(), sms.data());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chats.data()));
+  screenshots::save(chats.data(), QStringLiteral("shell"), QStringLiteral("chat-window-room-and-sms"));
+
+  shell->logOut();
+  ASSERT_TRUE(processEventsUntil([&] { return chats.isNull() && roomTab.isNull() && sms.isNull(); },
+                                 std::chrono::seconds(20)));
+  EXPECT_EQ(facade->calls("leaveMultiUserChat"), 0);
 }
 
 TEST_F(ShellFakeFacade, TheLoginPushesTheAudioSettingsStoredWhileLoggedOut) {
