@@ -1,10 +1,12 @@
 #include "app/chat/SmsChatTab.h"
 
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 
 #include "app/chat/SMSChatObject.h"
+#include "app/chat/SMSParticipantsModel.h"
 
 namespace velto {
 
@@ -24,9 +26,9 @@ HostedChat smsChatTab(SMSChatObject* chat) {
     const QList<SMSChatObject::Recipient> all = guard->recipients();
     QStringList ids;
     for (const SMSChatObject::Recipient& r : all) ids.append(r.chatId);
-    QListWidget* list = guard->recipientsList();
-    const int row = list->selectedItems().isEmpty() ? -1 : list->currentRow();
-    const QString selected = row >= 0 && row < all.size() ? all.at(row).chatId : QString();
+    const QModelIndexList rows = guard->recipientsView()->selectionModel()->selectedRows();
+    const QString selected =
+        rows.size() == 1 ? rows.first().data(SMSParticipantsModel::UserIdRole).toString() : QString();
     return chatToolbarPerson(selected, QString(), true, ids).value_or(QString());
   };
   tab.insertEmoticon = [guard](const QString& code) {

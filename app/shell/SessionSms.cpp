@@ -1,6 +1,7 @@
 #include "app/shell/SessionSms.h"
 
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 
 #include "app/chat/SMSChatObject.h"
 #include "app/chat/SmsChatTab.h"
@@ -131,7 +132,7 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
         delete made;
         return nullptr;
       }
-      connect(made->recipientsList(), &QListWidget::itemSelectionChanged, mWindow.data(),
+      connect(made->recipientsView()->selectionModel(), &QItemSelectionModel::selectionChanged, mWindow.data(),
               &TabbedChatWindowController::validateToolbar);
     } else {
       made->setAttribute(Qt::WA_DeleteOnClose);
