@@ -588,6 +588,8 @@ void TabbedChatWindowController::profileChanged(const QString& userId) {
     chat->chat().setDisplayName(nameFor(uid));
     mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());
     updateTitle();
+    // What the peer's profile names (numbers) decides some items.
+    if (chat == currentChat()) validateToolbar();
   }
   const QString key = uid.toLower();
   const auto known = mAvatarTokens.constFind(key);

@@ -598,6 +598,9 @@ void ShellSession::openChatWindow() {
   // Registrations and the login move the toolbar's states.
   connect(&mController->events(), &EngineEvents::clientEvent, window, &TabbedChatWindowController::validateToolbar,
           Qt::QueuedConnection);
+  // So do the contact list's entries (whom a call can reach).
+  connect(&mSession, &LoginSession::contactsChanged, window, &TabbedChatWindowController::validateToolbar,
+          Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::chatRequested, window,
           [window](const QString& chatId) { window->showChatForUser(chatId); });
   connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);

@@ -29,6 +29,7 @@ struct ToolbarFakeSession {
   bool sipRegistered = true;
   bool xmppRegistered = true;
   bool loggedIn = true;
+  bool carolHasNumbers = true;  // her profile names a number to call
   QString chosenFile;
   int chooserOpened = 0;
 };
@@ -55,7 +56,7 @@ class ChatToolbarTest : public ::testing::Test {
       f.loggedIn = fake.loggedIn;
       f.ownId = QStringLiteral("alice@example.org");
       // carol has no video; SMS numbers take no files.
-      f.supportsCalling = !person.isEmpty();
+      f.supportsCalling = !person.isEmpty() && (fake.carolHasNumbers || !person.startsWith(QLatin1String("carol@")));
       f.supportsFileTransfer = person.endsWith(QLatin1String("@example.org"));
       f.supportsVideo = person.startsWith(QLatin1String("bob@"));
       return f;
@@ -143,6 +144,22 @@ TEST_F(ChatToolbarTest, FixedItemsWithAccessibleNamesFollowTheSelectedConversati
   // Closing every tab leaves the items that need no one.
   while (window->chatCount() > 0) window->closeTab(0);
   EXPECT_EQ(onItems(), QStringLiteral("History,Group Chat,Print,"));
+}
+
+TEST_F(ChatToolbarTest, APeersNewProfileRevalidatesTheToolbar) {
+  fake.carolHasNumbers = false;
+  window->showChatForUser(QStringLiteral("carol@example.org"));
+  QAction* call = window->toolbar()->itemAction(ChatToolbarItem::Call);
+  window->validateToolbar();
+  ASSERT_FALSE(call->isEnabled());
+  // Her profile arrives with a number: no registration or tab change needed.
+  fake.carolHasNumbers = true;
+  window->profileChanged(QStringLiteral("carol@example.org/pc"));
+  EXPECT_TRUE(call->isEnabled());
+  // Someone else's profile leaves the selected chat's items as they are.
+  fake.carolHasNumbers = false;
+  window->profileChanged(QStringLiteral("dave@example.org"));
+  EXPECT_TRUE(call->isEnabled());
 }
 
 TEST_F(ChatToolbarTest, CommandsAskForTheirWindowsWithThePeer) {
