@@ -32,6 +32,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,6 +88,14 @@ namespace {
 
 using test::processEventsUntil;
 constexpr auto kDeadline = std::chrono::seconds(60);
+
+// A peer's log for a failure message ("" when there is none).
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 const QString kGroup = QStringLiteral("calls-e2e");
 
 [[maybe_unused]] ::testing::Environment* const kCallsKeyring =
@@ -699,6 +710,7 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
   CallSession* calls = shell->calls();
   const std::string hum = dir.path() + "/hum-tones.wav";
 
+  std::string sippMessages;  // what the newest callee saw and sent
   const auto callee = [&](const std::string& payloads, const std::string& name) {
     auto sink = std::make_unique<CallsRtpSink>();
     EXPECT_TRUE(sink->bind());
@@ -707,7 +719,9 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
     const std::vector<std::string> argv = {
         "sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/calls_uas_tones.xml", "-i", "127.0.0.1", "-p",
         std::to_string(sipPort), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePortRun(4)), "-key", "rtp_port",
-        std::to_string(sink->port()), "-key", "payloads", payloads, "-m", "1", "-nostdin", "-t", "u1"};
+        std::to_string(sink->port()), "-key", "payloads", payloads, "-m", "1", "-nostdin", "-t", "u1",
+        "-trace_msg", "-message_file", dir.path() + "/sipp-" + name + "-messages.log"};
+    sippMessages = dir.path() + "/sipp-" + name + "-messages.log";
     EXPECT_TRUE(sipp->start(argv, dir.path() + "/sipp-" + name + ".log", false));
     EXPECT_TRUE(sipp->waitForPort(sipPort, false, 10000));
     return std::make_tuple(std::move(sink), std::move(sipp), sipPort);
@@ -716,7 +730,8 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
   const auto placeTo = [&](int sipPort, CallsRtpSink& sink) {
     main->dialField()->setText(QStringLiteral("sip:tones@127.0.0.1:%1").arg(sipPort));
     main->callButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << servers->logs();
+    ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline))
+        << servers->logs() << "--- SIPp callee\n" << readText(sippMessages);
     if (!QFile::exists(QString::fromStdString(hum))) {
       CallsRtpSink tone;
       tone.addTone(300, 60, 0.1);
