@@ -130,6 +130,13 @@ QString GroupChatRoom::inviterShown(const QString& inviterId, const QString& cha
   return id.GetFullName();
 }
 
+QString GroupChatRoom::inviterShown(const QString& inviterId, const QString& roomId, const QString& chatDomain) {
+  const qsizetype slash = inviterId.indexOf(QLatin1Char('/'));
+  if (slash > 0 && slash + 1 < inviterId.size() && roomSameId(inviterId.left(slash), roomId))
+    return inviterId.mid(slash + 1);
+  return inviterShown(inviterId, chatDomain);
+}
+
 QString GroupChatRoom::invitationText(const QString& displayName, const QString& inviter, const QString& room) {
   if (!displayName.isEmpty())
     return QCoreApplication::translate("GroupChatRoom",

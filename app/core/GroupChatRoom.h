@@ -54,6 +54,10 @@ class GroupChatRoom {
   static QString inviterOf(const QString& userId, const QString& roomId);
   // The inviter's user part when on our domain, else user@domain.
   static QString inviterShown(const QString& inviterId, const QString& chatDomain);
+  // The same for an invitation passed on by `roomId`: an occupant whose
+  // nickname is no chat id (another client's) is named by that nickname,
+  // not by the room's address.
+  static QString inviterShown(const QString& inviterId, const QString& roomId, const QString& chatDomain);
   // The question of the invitation window.
   static QString invitationText(const QString& displayName, const QString& inviterShown, const QString& roomShown);
 

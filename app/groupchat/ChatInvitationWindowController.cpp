@@ -71,7 +71,7 @@ ChatInvitationWindowController::ChatInvitationWindowController(const QString& in
   mMessage = new QLabel(this);
   mMessage->setTextFormat(Qt::PlainText);
   mMessage->setWordWrap(true);
-  mMessage->setText(GroupChatRoom::invitationText(name, GroupChatRoom::inviterShown(userId, domain),
+  mMessage->setText(GroupChatRoom::invitationText(name, GroupChatRoom::inviterShown(userId, mucId, domain),
                                                   GroupChatRoom::roomShown(mucId, domain)));
   mReason = new QLabel(this);
   mReason->setTextFormat(Qt::PlainText);

@@ -99,6 +99,10 @@ TEST(GroupChatRules, RoomIdsAndTexts) {
   EXPECT_EQ(GroupChatRoom::inviterOf(QStringLiteral("talk@conference.velto.test/Bob"), r), "talk@conference.velto.test/Bob");
   EXPECT_EQ(GroupChatRoom::inviterOf(QStringLiteral("bob@velto.test/home"), r), "bob@velto.test/home");
   EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("bob@other.org/home"), d), "bob@other.org");
+  // Another client's occupant: its nickname, not the room's address.
+  EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("talk@conference.velto.test/Bob"), r, d), "Bob");
+  EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("talk@conference.velto.test/"), r, d), "talk@conference.velto.test");
+  EXPECT_EQ(GroupChatRoom::inviterShown(QStringLiteral("bob@velto.test/home"), r, d), "bob");
   EXPECT_EQ(GroupChatRoom::invitationText(QString(), QStringLiteral("bob"), QStringLiteral("talk")).toStdString(),
             "bob has invited you to join the chat room \u201Ctalk\u201D.  Would you like to accept the invitation?");
   // A name with placeholders stays as it is.

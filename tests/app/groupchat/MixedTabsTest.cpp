@@ -56,7 +56,7 @@ struct MixedTabs {
       delete chat;
       return nullptr;
     }
-    chat->addRecipient({chatId, {}, QStringLiteral("+15035550100"), true, 0.05});
+    chat->addRecipient({chatId, {}, QStringLiteral("+15035550100"), true, 0.05, {}});
     host.window->validateToolbar();
     return chat;
   }

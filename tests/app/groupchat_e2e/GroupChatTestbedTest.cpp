@@ -22,6 +22,8 @@
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "testbed/slixmpp/SlixPeer.h"
 
 namespace velto {
 namespace {
@@ -194,6 +196,91 @@ TEST_F(GroupChatTestbed, AJoinThatCannotCompleteEndsWithAMessageNamingTheRoom) {
   ASSERT_TRUE(controller->korvane()->sendMessage(QStringLiteral("after-the-refusal"), QString::fromStdString(bobId), std::nullopt).success);
   ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=after-the-refusal")) << why();
   EXPECT_EQ(bob->transcript().find("mucEvent: 2"), std::string::npos);
+}
+
+// A client nobody here wrote: carol on slixmpp receives alice's invitation
+// from the room, joins under a nickname of her own choice and talks; her own
+// room's invitations to alice, passed on by the room service, open one window,
+// and Accept brings alice into that room.
+TEST_F(GroupChatTestbed, ASlixmppPeerInvitedJoinsTalksAndInvitesBack) {
+  if (!testbed::SlixPeer::installed()) GTEST_SKIP() << "python3-slixmpp is not installed";
+  ASSERT_NO_FATAL_FAILURE(bothOnline());
+  const std::string realm = servers->realm();
+  ASSERT_TRUE(servers->prosody()->addUser("carol", "carol-secret")) << servers->prosody()->error();
+  testbed::SlixPeer carol;
+  ASSERT_TRUE(carol.start("carol@" + realm + "/slix", "carol-secret", servers->prosody()->port(),
+                          servers->prosody()->caFile()))
+      << carol.error();
+  carol.send("<presence/>");
+  const QString carolId = QString::fromStdString("carol@" + realm);
+  const std::string room = "lounge@conference." + realm;
+
+  chats->showInviteWindow({carolId}, QString());
+  QPointer<GroupChatInviteWindowController> w = GroupChatInviteWindowController::openWindows().first();
+  w->roomNameBox()->setEditText(QStringLiteral("lounge"));
+  w->reasonField()->setText(QStringLiteral("<i>tea</i>"));
+  w->confirm();
+  ASSERT_TRUE(processEventsUntil([&] { return w.isNull(); }, kDeadline)) << "no own join" << why();
+  const std::string invite = carol.waitFor({"<invite", "from=\"" + room + "\""}, 30000);
+  ASSERT_FALSE(invite.empty()) << why();
+  EXPECT_NE(invite.find("&lt;i&gt;tea&lt;/i&gt;"), std::string::npos) << invite;
+  MucChatView* view = chats->roomWindow().findRoom(QString::fromStdString(room));
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(participantIs(view, carolId, true));
+
+  // She joins under her own nickname: the room tells alice (the owner) who she is.
+  carol.send("<presence to='" + room + "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+  ASSERT_TRUE(processEventsUntil([&] { return participantIs(view, carolId, false); }, kDeadline))
+      << view->transcript()->toPlainText().toStdString() << why();
+  EXPECT_EQ(view->room().participants().size(), 2u);
+  EXPECT_TRUE(view->transcript()->toPlainText().contains(" has joined the chat room."));
+  carol.send("<message to='" + room + "' type='groupchat'><body>&lt;b&gt;carol&lt;/b&gt; here</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("<b>carol</b> here"); },
+                                 kDeadline))
+      << view->transcript()->toPlainText().toStdString();
+  QTest::keyClicks(view->input(), QStringLiteral("hello-carol"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  EXPECT_FALSE(carol.waitFor({"type=\"groupchat\"", "hello-carol"}, 30000).empty());
+  screenshots::save(host->window.get(), kGroupE2eShots, QStringLiteral("e2e-slixmpp-room"));
+
+  // Her room (an instant room, configured at once) and three invitations to alice.
+  const std::string hers = "carols@conference." + realm;
+  carol.send("<presence to='" + hers + "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+  ASSERT_FALSE(carol.waitFor({"from=\"" + hers + "/Carol\"", "status code=\"110\""}, 30000).empty());
+  carol.send("<iq type='set' id='instant' to='" + hers + "'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+             "<x xmlns='jabber:x:data' type='submit'/></query></iq>");
+  ASSERT_FALSE(carol.waitFor({"id=\"instant\"", "type=\"result\""}, 30000).empty());
+  for (int i = 0; i < 3; ++i)
+    carol.send("<message to='" + hers + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" +
+               aliceId.toStdString() + "'><reason>join us</reason></invite></x></message>");
+  ChatInvitationWindowController* invitation = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (auto* open : ChatInvitationWindowController::openWindows())
+          if (open->roomId().compare(QString::fromStdString(hers), Qt::CaseInsensitive) == 0) invitation = open;
+        return invitation != nullptr;
+      },
+      kDeadline))
+      << why();
+  // Her later invitations to the same room bring no second window: alice's
+  // message through the first room arrives after them and closes the burst.
+  carol.send("<message to='" + room + "' type='groupchat'><body>burst-done</body></message>");
+  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("burst-done"); }, kDeadline));
+  EXPECT_EQ(ChatInvitationWindowController::openWindows().size(), 1);
+  EXPECT_EQ(invitation->reasonLabel()->text(), "join us");
+  // The room names her by her nickname there.
+  EXPECT_TRUE(invitation->messageLabel()->text().startsWith("Carol has invited you"))
+      << invitation->messageLabel()->text().toStdString();
+  screenshots::save(invitation, kGroupE2eShots, QStringLiteral("e2e-slixmpp-invitation"));
+  QTest::mouseClick(invitation->acceptButton(), Qt::LeftButton);
+  EXPECT_FALSE(carol.waitFor({"<presence", "from=\"" + hers + "/"}, 30000).empty()) << why();
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        MucChatView* joined = chats->roomWindow().findRoom(QString::fromStdString(hers));
+        return joined && participantIs(joined, aliceId, false);
+      },
+      kDeadline))
+      << why();
 }
 
 }  // namespace
