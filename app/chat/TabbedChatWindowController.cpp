@@ -441,7 +441,16 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
     qCInfo(lcChatWindow) << "Group chat message not shown in a one-to-one tab";
     return;
   }
-  const QString bare = chatBareId(from);
+  QString sender = from;
+  // A private message from a room's occupant comes from the room's address
+  // with the nickname: it is the person's, when the room knows who that is.
+  const auto room = mHosted.constFind(findHostedChat(chatBareId(from)));
+  if (room != mHosted.constEnd() && room->chat.kind == HostedChat::Kind::Group) {
+    const QString person = room->chat.occupantId ? room->chat.occupantId(chatResourceOf(from)) : QString();
+    if (person.contains(QLatin1Char('@'))) sender = person;
+    else qCInfo(lcChatWindow) << "Private message from an occupant the room does not name";
+  }
+  const QString bare = chatBareId(sender);
   if (bare.isEmpty()) return;
   // Our own message coming back.
   if (const std::optional<QString> own = mParts.ownId ? mParts.ownId() : std::nullopt; own && ChatObject::sameId(*own, bare)) {
@@ -452,7 +461,7 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   if (!when.isValid()) when = now();
 
   const bool wasOpen = findChat(bare) != nullptr;
-  const QString resource = chatResourceOf(from);
+  const QString resource = chatResourceOf(sender);
   if (!wasOpen && (chatCount() >= std::max(1, mParts.maxMessageTabs) || mPending.contains(bare))) {
     // No web view for it now: it waits for a tab, kept in the history meanwhile.
     const PendingChats::Added added = mPending.add(bare, resource, {text, when});

@@ -62,6 +62,10 @@ struct HostedChat {
   // The tab closed; the page is deleted next. At the session's end
   // (`sessionEnded`) nothing more is said to anyone.
   std::function<void(bool sessionEnded)> closed;
+  // A group room's occupant by nickname: the person's bare chat id, empty
+  // when the room knows no one by it. A private message from the room's
+  // address and a nickname is that person's.
+  std::function<QString(const QString& nickname)> occupantId;
 };
 
 Q_DECLARE_LOGGING_CATEGORY(lcChatWindow)  // "velto.chat.window"

@@ -143,6 +143,11 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   tab.clear = [this] { clearChat(); };
   tab.print = [this](QPrinter* printer) { return printDocument(printer); };
   QPointer<MucChatView> guard = view;
+  tab.occupantId = [guard](const QString& nickname) {
+    if (!guard || nickname.isEmpty()) return QString();
+    const QString id = guard->room().idForNickname(nickname);
+    return id == nickname && !guard->room().hasParticipant(id) ? QString() : id;
+  };
   tab.closed = [this, guard](bool sessionEnded) {
     if (guard) roomClosed(guard, sessionEnded);
   };

@@ -18,6 +18,8 @@
 #include "app/groupchat/MucChatWindowController.h"
 #include "app/shell/SessionGroupChats.h"
 #include "app/chat/ChatTabBar.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "tests/app/engine/TransfersTestbed.h"
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/support/Screenshots.h"
@@ -242,6 +244,22 @@ TEST_F(GroupChatTestbed, ASlixmppPeerInvitedJoinsTalksAndInvitesBack) {
   QTest::keyClick(view->input(), Qt::Key_Return);
   EXPECT_FALSE(carol.waitFor({"type=\"groupchat\"", "hello-carol"}, 30000).empty());
   screenshots::save(host->window.get(), kGroupE2eShots, QStringLiteral("e2e-slixmpp-room"));
+
+  // Her private message through the room (to alice's nickname there, her
+  // bare chat id) is carol's: a one-to-one tab with her, not with the room.
+  QObject::connect(handlers.get(), &EngineNotificationHandlers::messageReceived, host->window.get(),
+                   &TabbedChatWindowController::receiveMessage);
+  carol.send("<message to='" + room + "/" + aliceId.toStdString() + "' type='chat'><body>psst</body></message>");
+  ChatTabView* privately = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        privately = host->window->findChat(carolId);
+        return privately && !privately->chat().shown().empty();
+      },
+      kDeadline))
+      << why();
+  EXPECT_EQ(privately->chat().shown().back().text, "psst");
+  EXPECT_EQ(host->window->findChat(QString::fromStdString(room)), nullptr);
 
   // Her room (an instant room, configured at once) and three invitations to alice.
   const std::string hers = "carols@conference." + realm;
