@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 
 #include "mediakit/voice/AudioCodec.h"
@@ -55,6 +57,55 @@ TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep) {
     ASSERT_LE(std::abs(g711::ulawToLinear(g711::linearToUlaw(s)) - v), bound) << v;
     ASSERT_LE(std::abs(g711::alawToLinear(g711::linearToAlaw(s)) - v), bound) << v;
   }
+}
+
+// The codecs code whole packets at once; each sample must come out as the
+// single-sample forms code it, in the right law.
+TEST(G711Test, CodecsCodeEachSampleAsTheSingleSampleForms) {
+  struct Case {
+    const char* name;
+    uint8_t (*encode)(int16_t);
+    int16_t (*decode)(uint8_t);
+  };
+  const Case cases[] = {{"PCMU", g711::linearToUlaw, g711::ulawToLinear},
+                        {"PCMA", g711::linearToAlaw, g711::alawToLinear}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CodecInst* codec = findCodec(c.name, 8000);
+    ASSERT_NE(codec, nullptr);
+    auto encoder = createEncoder(*codec);
+    auto decoder = createDecoder(*codec);
+    ASSERT_TRUE(encoder && decoder);
+    constexpr std::size_t kPacket = 160;
+    for (int first = -32768; first <= 32767; first += static_cast<int>(kPacket)) {
+      int16_t pcm[kPacket];
+      for (std::size_t i = 0; i < kPacket; ++i) pcm[i] = static_cast<int16_t>(std::min(first + static_cast<int>(i), 32767));
+      uint8_t payload[kPacket];
+      ASSERT_EQ(encoder->encode(pcm, kPacket, payload, sizeof(payload)), static_cast<int>(kPacket));
+      for (std::size_t i = 0; i < kPacket; ++i) ASSERT_EQ(payload[i], c.encode(pcm[i])) << pcm[i];
+    }
+    uint8_t codes[256];
+    for (int code = 0; code < 256; ++code) codes[code] = static_cast<uint8_t>(code);
+    int16_t decoded[256];
+    ASSERT_EQ(decoder->decode(codes, sizeof(codes), decoded, std::size(decoded)), 256);
+    for (int code = 0; code < 256; ++code) EXPECT_EQ(decoded[code], c.decode(static_cast<uint8_t>(code))) << code;
+  }
+}
+
+TEST(L16Test, SamplesGoInNetworkByteOrder) {
+  const CodecInst* codec = findCodec("L16", 16000);
+  ASSERT_NE(codec, nullptr);
+  auto encoder = createEncoder(*codec);
+  auto decoder = createDecoder(*codec);
+  ASSERT_TRUE(encoder && decoder);
+  const int16_t pcm[] = {0x1234, -2, -32768, 32767, 0};
+  const uint8_t expected[] = {0x12, 0x34, 0xFF, 0xFE, 0x80, 0x00, 0x7F, 0xFF, 0x00, 0x00};
+  uint8_t payload[sizeof(expected)];
+  ASSERT_EQ(encoder->encode(pcm, std::size(pcm), payload, sizeof(payload)), static_cast<int>(sizeof(expected)));
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), payload));
+  int16_t decoded[std::size(pcm)];
+  ASSERT_EQ(decoder->decode(payload, sizeof(payload), decoded, std::size(decoded)), static_cast<int>(std::size(pcm)));
+  EXPECT_TRUE(std::equal(std::begin(pcm), std::end(pcm), decoded));
 }
 
 TEST(CodecListTest, OffersTheVoiceCodecsWithTheirPayloadTypes) {
