@@ -35,4 +35,8 @@ std::size_t Resampler::process(const int16_t* in, std::size_t inSamples, int16_t
   return outLength;
 }
 
+void Resampler::reset() {
+  if (mState) speex_resampler_reset_mem(mState);
+}
+
 }  // namespace mediakit

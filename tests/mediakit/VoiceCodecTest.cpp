@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <random>
+#include <utility>
 
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/ComfortNoise.h"
 #include "mediakit/voice/G711.h"
+#include "mediakit/voice/Resampler.h"
 #include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
@@ -106,6 +108,32 @@ TEST(L16Test, SamplesGoInNetworkByteOrder) {
   int16_t decoded[std::size(pcm)];
   ASSERT_EQ(decoder->decode(payload, sizeof(payload), decoded, std::size(decoded)), static_cast<int>(std::size(pcm)));
   EXPECT_TRUE(std::equal(std::begin(pcm), std::end(pcm), decoded));
+}
+
+// A channel clears its resamplers when it changes codec or source; a cleared
+// one must give exactly what a new one gives, without an echo of what it saw.
+TEST(ResamplerTest, ResetOneWorksAsANewOne) {
+  const std::pair<int, int> rates[] = {{48000, 8000}, {48000, 16000}, {8000, 48000}, {16000, 48000}, {8000, 8000}};
+  for (const auto& [in, out] : rates) {
+    SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+    const auto frame = static_cast<std::size_t>(in / 100);
+    const auto before = makeTone(in, 1000.0, 0.8, frame * 7);
+    const auto after = makeTone(in, 300.0, 0.5, frame * 20);
+    Resampler used(in, out);
+    Resampler fresh(in, out);
+    int16_t scratch[960];
+    for (std::size_t f = 0; f < 7; ++f) used.process(before.data() + f * frame, frame, scratch, std::size(scratch));
+    used.reset();
+    for (std::size_t f = 0; f < 20; ++f) {
+      int16_t a[960];
+      int16_t b[960];
+      const std::size_t na = used.process(after.data() + f * frame, frame, a, std::size(a));
+      const std::size_t nb = fresh.process(after.data() + f * frame, frame, b, std::size(b));
+      ASSERT_EQ(na, nb) << "frame " << f;
+      ASSERT_GT(na, 0u);
+      ASSERT_TRUE(std::equal(a, a + na, b)) << "frame " << f;
+    }
+  }
 }
 
 TEST(CodecListTest, OffersTheVoiceCodecsWithTheirPayloadTypes) {
