@@ -28,6 +28,11 @@ class Resampler {
   int mInRate;
   int mOutRate;
   SpeexResamplerState_* mState = nullptr;
+  // Silent input samples in a row, and how many fill the filter's memory: past
+  // that, silence in gives silence out, and input that makes a whole number of
+  // output samples leaves the filter where it was.
+  std::size_t mSilentRun = 0;
+  std::size_t mFilterSamples = 0;
 };
 
 }  // namespace mediakit

@@ -24,6 +24,8 @@ void saturate(const int32_t* mix, int16_t* out, std::size_t count);
 void accumulate(int32_t* mix, const int16_t* samples, std::size_t count);
 // out[i] = in[i] * gain, saturated to 16 bits; in place allowed.
 void scale(const int16_t* in, int16_t* out, std::size_t count, float gain);
+// True when every sample is zero.
+bool isSilent(const int16_t* samples, std::size_t count);
 // Samples to and from network byte order (L16), 2 * count bytes.
 void toBigEndian(const int16_t* samples, std::size_t count, uint8_t* out);
 void fromBigEndian(const uint8_t* bytes, std::size_t count, int16_t* out);

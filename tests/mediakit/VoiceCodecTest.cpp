@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +134,36 @@ TEST(ResamplerTest, ResetOneWorksAsANewOne) {
       ASSERT_GT(na, 0u);
       ASSERT_TRUE(std::equal(a, a + na, b)) << "frame " << f;
     }
+  }
+}
+
+// Silence after silence skips the filter; what comes out, and what follows the
+// pause, must be exactly what speexdsp's own filtering gives.
+TEST(ResamplerTest, PausesComeOutAsTheFilterWouldGiveThem) {
+  const std::pair<int, int> rates[] = {{48000, 8000}, {48000, 16000}, {8000, 48000}, {16000, 48000}, {48000, 44100}};
+  for (const auto& [in, out] : rates) {
+    SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+    const auto frame = static_cast<std::size_t>(in / 100);
+    // Tone, a pause shorter than the filter, tone, a long pause, tone.
+    const int pattern[] = {1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1};
+    const auto tone = makeTone(in, 700.0, 0.7, frame * std::size(pattern));
+    int error = 0;
+    SpeexResamplerState* plain = speex_resampler_init(1, static_cast<spx_uint32_t>(in), static_cast<spx_uint32_t>(out), 4, &error);
+    ASSERT_NE(plain, nullptr);
+    Resampler resampler(in, out);
+    for (std::size_t f = 0; f < std::size(pattern); ++f) {
+      std::vector<int16_t> input(frame, 0);
+      if (pattern[f]) std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(f * frame), frame, input.begin());
+      int16_t a[960];
+      int16_t b[960];
+      const std::size_t na = resampler.process(input.data(), frame, a, std::size(a));
+      spx_uint32_t inLength = static_cast<spx_uint32_t>(frame);
+      spx_uint32_t nb = std::size(b);
+      speex_resampler_process_int(plain, 0, input.data(), &inLength, b, &nb);
+      ASSERT_EQ(na, nb) << "frame " << f;
+      ASSERT_TRUE(std::equal(a, a + na, b)) << "frame " << f;
+    }
+    speex_resampler_destroy(plain);
   }
 }
 
