@@ -44,4 +44,22 @@ class ChatWindowToolbar : public QToolBar {
   QMenu* mEmoticonMenu = nullptr;
 };
 
+// Runs a toolbar item on a conversation's controller, which has the
+// commands showProfile, call(video), sendFile, startMultiChat, showHistory
+// and printDocument. The emoticon item does nothing here: its menu gives a code.
+template <class Commands>
+void runToolbarItem(ChatToolbarItem item, Commands& commands) {
+  using I = ChatToolbarItem;
+  switch (item) {
+    case I::Profile: commands.showProfile(); return;
+    case I::Call: commands.call(false); return;
+    case I::VideoCall: commands.call(true); return;
+    case I::SendFile: commands.sendFile(); return;
+    case I::GroupChat: commands.startMultiChat(); return;
+    case I::History: commands.showHistory(); return;
+    case I::Print: commands.printDocument(); return;
+    case I::Emoticon: return;
+  }
+}
+
 }  // namespace velto

@@ -841,21 +841,11 @@ void TabbedChatWindowController::buildCommands() {
   mToolbar = new ChatWindowToolbar(mEmoticons, this);
   addToolBar(Qt::TopToolBarArea, mToolbar);
   connect(mToolbar, &ChatWindowToolbar::triggered, this, [this](ChatToolbarItem item) {
-    using I = ChatToolbarItem;
     if (HostedChat* hosted = currentHosted(); hosted && hosted->command) {
       hosted->command(item);
       return;
     }
-    switch (item) {
-      case I::Profile: showProfile(); return;
-      case I::Call: call(false); return;
-      case I::VideoCall: call(true); return;
-      case I::SendFile: sendFile(); return;
-      case I::GroupChat: startMultiChat(); return;
-      case I::History: showHistory(); return;
-      case I::Print: printDocument(); return;
-      case I::Emoticon: return;
-    }
+    runToolbarItem(item, *this);
   });
   connect(mToolbar, &ChatWindowToolbar::emoticonChosen, this, &TabbedChatWindowController::insertEmoticon);
 

@@ -56,19 +56,7 @@ TabbedChatWindowController* MucChatWindowController::chatWindow() const { return
 
 QToolBar* MucChatWindowController::toolbar() const { return mWindow ? mWindow->toolbar() : nullptr; }
 
-void MucChatWindowController::command(ChatToolbarItem item) {
-  using I = ChatToolbarItem;
-  switch (item) {
-    case I::Profile: showProfile(); return;
-    case I::Call: call(false); return;
-    case I::VideoCall: call(true); return;
-    case I::SendFile: sendFile(); return;
-    case I::GroupChat: startMultiChat(); return;
-    case I::History: showHistory(); return;
-    case I::Print: printDocument(); return;
-    case I::Emoticon: return;  // its menu gives a code
-  }
-}
+void MucChatWindowController::command(ChatToolbarItem item) { runToolbarItem(item, *this); }
 
 void MucChatWindowController::insertEmoticon(const QString& code) {
   MucChatView* view = currentRoom();
