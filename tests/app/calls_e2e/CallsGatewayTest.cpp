@@ -13,6 +13,9 @@
 #include <QToolButton>
 #include <QUdpSocket>
 
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -77,13 +80,24 @@ class CallsGateway : public shelltestbed::ShellTestbed {
     const std::vector<std::string> argv = {
         "sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/calls_uas_tones.xml", "-i", "127.0.0.1", "-p",
         std::to_string(port), "-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePortRun(4)), "-key", "rtp_port",
-        std::to_string(media.localPort()), "-key", "payloads", "0 101", "-m", "1", "-nostdin", "-t", "u1"};
+        std::to_string(media.localPort()), "-key", "payloads", "0 101", "-m", "1", "-nostdin", "-t", "u1",
+        "-trace_msg", "-message_file", dir.path() + "/sipp-gateway-" + name + "-messages.log"};
+    calleeMessages = dir.path() + "/sipp-gateway-" + name + "-messages.log";
     EXPECT_TRUE(sipp->start(argv, dir.path() + "/sipp-gateway-" + name + ".log", false));
     EXPECT_TRUE(sipp->waitForPort(port, false, 10000));
     return sipp;
   }
 
+  // What the newest callee saw and sent, for failure messages.
+  std::string calleeTrace() const {
+    std::ifstream in(calleeMessages);
+    std::stringstream text;
+    text << in.rdbuf();
+    return "--- SIPp callee\n" + text.str();
+  }
+
   QUdpSocket media;
+  std::string calleeMessages;
 };
 
 // A number typed in the dial field reaches the gateway's callee; the proxy
@@ -104,7 +118,7 @@ TEST_F(CallsGateway, TheTollMarkOfAConnectedCallFollowsTheServicesRate) {
     main->dialField()->setText(QString::fromLatin1(c.number));
     main->callButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kGatewayDeadline))
-        << servers->logs();
+        << servers->logs() << calleeTrace();
     // The rate's answer is the last word on the mark: wait for it in the cache.
     const QString dialled = *call().callNumber;
     ASSERT_TRUE(processEventsUntil(
