@@ -1,5 +1,7 @@
 #include "app/core/CallStateMachine.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
@@ -32,6 +34,9 @@ enum CallEventNumber {
 };
 
 constexpr int kLoggedInStatus = 1;
+// Enough for a burst of short calls whose late events are still on their way.
+constexpr std::size_t kFinishedCallsKept = 16;
+const QString kAnyCall = QStringLiteral("*");
 
 std::optional<QString> nonEmpty(const std::optional<QString>& text) {
   if (!text || text->isEmpty()) return std::nullopt;
@@ -81,7 +86,11 @@ CallStateMachine::PlaceResult CallStateMachine::placeCall(const QString& number,
   const quint64 token = mCall.token;
   mParts.sip->makeCall(target, subjectSent, directToVoicemail, static_cast<unsigned>(account), token, this,
                        [this, token](const RequestResult& result) {
-                         if (token != mCall.token) return;  // an earlier call's answer
+                         if (token != mCall.token) {
+                           // An earlier call's answer: that call is over.
+                           if (result.success && !result.id.isEmpty()) rememberFinished(result.id);
+                           return;
+                         }
                          if (result.success) {
                            if (!mCall.callID && !result.id.isEmpty()) {
                              mCall.callID = result.id;
@@ -123,6 +132,7 @@ bool CallStateMachine::reject() {
 
 bool CallStateMachine::hangUp() {
   if (!mCall.followsCall()) return false;
+  mHangUpToken = mCall.token;
   // The call's own id; empty only before the engine named it (its call in focus then).
   mParts.sip->terminateCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent),
                             mCall.token, this, [](const RequestResult&) {
@@ -242,8 +252,22 @@ QString CallStateMachine::formatDuration(qint64 seconds) {
 // --- events ---
 
 bool CallStateMachine::sameOrUnset(const SessionStateEvent& event) const {
-  if (!mCall.callID) return true;
+  // The engine answers a hang-up by id with an end for "*" too, which may come
+  // after the next call was placed: it is only the hung-up call's.
+  if (event.callId == kAnyCall) return mCall.token != 0 && mHangUpToken == mCall.token;
+  if (!mCall.callID) return !isFinished(event.callId);
   return event.callId && *event.callId == *mCall.callID;
+}
+
+void CallStateMachine::rememberFinished(const std::optional<QString>& callId) {
+  if (!callId || callId->isEmpty() || isFinished(callId)) return;
+  mFinishedCallIds.push_back(*callId);
+  if (mFinishedCallIds.size() > kFinishedCallsKept) mFinishedCallIds.pop_front();
+}
+
+bool CallStateMachine::isFinished(const std::optional<QString>& callId) const {
+  return callId && !callId->isEmpty() &&
+         std::find(mFinishedCallIds.begin(), mFinishedCallIds.end(), *callId) != mFinishedCallIds.end();
 }
 
 bool CallStateMachine::same(const SessionStateEvent& event) const {
@@ -272,7 +296,8 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
     }
     case kCallInProgress:
       // Only our outgoing call learns its id this way.
-      if (mCall.isCallActive && mCall.callType == CurrentCall::Outgoing && !mCall.callID && event.callId) {
+      if (mCall.isCallActive && mCall.callType == CurrentCall::Outgoing && !mCall.callID && event.callId &&
+          !isFinished(event.callId)) {
         mCall.callID = event.callId;
         notify();
       }
@@ -437,6 +462,7 @@ void CallStateMachine::finishCall() {
   mPausedMusic = false;
   if (mInhibiting && mParts.inhibitor) mParts.inhibitor->release();
   mInhibiting = false;
+  rememberFinished(mCall.callID);
   mCall.reset();
   mParts.windows->disposeCallWindow();
   notify();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -125,9 +126,15 @@ class CallStateMachine : public QObject {
   void setMarks();
   void finishCall();
   void notify();
+  // Calls that are over: their late events (a second end, say) never touch
+  // the next call while its own id is not known yet.
+  void rememberFinished(const std::optional<QString>& callId);
+  bool isFinished(const std::optional<QString>& callId) const;
 
   Parts mParts;
   CurrentCall mCall;
+  std::deque<QString> mFinishedCallIds;  // the newest last
+  quint64 mHangUpToken = 0;  // the call the user hung up
   bool mPausedMusic = false;
   bool mInhibiting = false;
 };

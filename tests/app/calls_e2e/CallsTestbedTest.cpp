@@ -711,6 +711,11 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
   const std::string hum = dir.path() + "/hum-tones.wav";
 
   std::string sippMessages;  // what the newest callee saw and sent
+  QStringList sessionEvents;  // the engine's call events as they came, for failure messages
+  QObject::connect(&shell->controller().events(), &EngineEvents::sessionStateEvent, shell.get(),
+                   [&](const SessionStateEvent& e) {
+                     sessionEvents << QStringLiteral("%1 %2").arg(e.event).arg(e.callId.value_or(QStringLiteral("-")));
+                   });
   const auto callee = [&](const std::string& payloads, const std::string& name) {
     auto sink = std::make_unique<CallsRtpSink>();
     EXPECT_TRUE(sink->bind());
@@ -731,7 +736,9 @@ TEST_F(CallsTestbed, TonesReachASippCalleeAsTheSettingAsks) {
     main->dialField()->setText(QStringLiteral("sip:tones@127.0.0.1:%1").arg(sipPort));
     main->callButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline))
-        << servers->logs() << "--- SIPp callee\n" << readText(sippMessages);
+        << servers->logs() << "--- SIPp callee\n" << readText(sippMessages) << "--- call events: "
+        << sessionEvents.join(QStringLiteral(", ")).toStdString() << "; the record's id "
+        << call().callID.value_or(QStringLiteral("-")).toStdString() << (call().followsCall() ? ", followed" : ", not followed");
     if (!QFile::exists(QString::fromStdString(hum))) {
       CallsRtpSink tone;
       tone.addTone(300, 60, 0.1);

@@ -334,6 +334,43 @@ TEST(CallStateMachineTest, OutgoingCallMarksAndItsEnd) {
   EXPECT_EQ(f.sounds.played, (QStringList{"call_sound", "hangup_sound"}));
 }
 
+// A finished call's late events (a second end once its BYE is answered, say)
+// reach the next call while that call's own id is not known yet: they leave
+// it alone, and its own connect still counts.
+TEST(CallStateMachineTest, AFinishedCallsLateEventsLeaveTheNextCallAlone) {
+  CallFixture f;
+  f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("first"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{3, "o1"}, {6, "o1"}, {7, "o1"}});
+  ASSERT_FALSE(f.machine->call().followsCall());
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("second"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{7, "o1"}, {3, "o1"}, {6, "o1"}});
+  EXPECT_TRUE(f.machine->call().followsCall());
+  EXPECT_FALSE(f.machine->call().callID.has_value());
+  EXPECT_FALSE(f.machine->call().connectedAt.has_value());
+  f.post({{3, "o2"}, {6, "o2"}});
+  EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o2"));
+  EXPECT_TRUE(f.machine->call().connectedAt.has_value());
+  EXPECT_EQ(f.machine->call().callNumber.value_or(QString()), QStringLiteral("second"));
+
+  // Hung up by its id, the engine also ends "*": after the call's own end
+  // that reaches the next call, placed meanwhile, and leaves it alone.
+  ASSERT_TRUE(f.machine->hangUp());
+  f.post({{7, "o2"}});
+  ASSERT_FALSE(f.machine->call().followsCall());
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("third"), std::nullopt, false, 0, false),
+            CallStateMachine::PlaceResult::Placed);
+  f.post({{7, "*"}, {3, "o3"}, {6, "o3"}});
+  EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o3"));
+  EXPECT_TRUE(f.machine->call().connectedAt.has_value());
+  // A call hung up whose own end never names it ends by "*".
+  ASSERT_TRUE(f.machine->hangUp());
+  f.post({{7, "*"}});
+  EXPECT_FALSE(f.machine->call().followsCall());
+}
+
 TEST(CallStateMachineTest, ALateFailureOfAnEarlierCallLeavesTheCurrentOne) {
   CallFixture f;
   f.facade->script("makeCall", [](const Value& args) {
