@@ -276,11 +276,15 @@ void FacadePeer::addCommands() {
       result = "make-file <path> <bytes>";
       return false;
     }
-    std::string bytes;
     const long count = std::atol(a[1].c_str());
-    for (long i = 0; i < count; ++i) bytes += static_cast<char>('a' + (i * 7 + i / 26) % 26);
     std::ofstream out(a[0], std::ios::binary | std::ios::trunc);
-    out << bytes;
+    // Written a block at a time: a large file never sits in memory whole.
+    std::string block;
+    for (long i = 0; i < count && out; i += static_cast<long>(block.size())) {
+      block.clear();
+      for (long j = i; j < count && j < i + (1L << 20); ++j) block += static_cast<char>('a' + (j * 7 + j / 26) % 26);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
     return static_cast<bool>(out);
   };
   mCommands["same-file"] = [](const Words& a, std::string& result) {

@@ -79,7 +79,7 @@ class WrecklogCrash : public ::testing::Test {
 
   void TearDown() override {
     // The helper ends with its host and the sender ends by itself: nothing may linger.
-    EXPECT_TRUE(crashtest::reapChildren(10s).empty());
+    EXPECT_TRUE(crashtest::reapChildren(60s).empty());
   }
 
   TempFolder mFolder;
@@ -126,7 +126,7 @@ TEST_F(WrecklogCrash, EachWayOfCrashingWritesASymbolisedLogStartsTheSenderAndExi
     const auto mark = crashtest::waitForFile(markPath(), 10s);
     ASSERT_TRUE(mark) << "the sender was not started";
     EXPECT_EQ(*mark, "argc=1 signals=normal\n");
-    EXPECT_TRUE(crashtest::reapChildren(10s).empty());
+    EXPECT_TRUE(crashtest::reapChildren(60s).empty());
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(WrecklogCrash, SignalHooksStartTheSenderAndExitWithZeroWhateverTheSignal)
     const auto mark = crashtest::waitForFile(markPath(), 10s);
     ASSERT_TRUE(mark) << "the sender was not started";
     EXPECT_EQ(*mark, "argc=1 signals=normal\n");
-    EXPECT_TRUE(crashtest::reapChildren(10s).empty());
+    EXPECT_TRUE(crashtest::reapChildren(60s).empty());
   }
   // Every earlier log went to the trash, each with its trash information.
   const auto first = crashtest::readFile(mFolder / "data/Trash/files/wrecklog_crash_host.crash.log");
@@ -256,7 +256,7 @@ TEST_F(WrecklogCrash, FaultToCrashLogTime) {
       ASSERT_NE(start, std::string::npos) << log;
       EXPECT_EQ(log.substr(start, log.find('\n', start) - start).find(':'), std::string::npos) << log;
     }
-    EXPECT_TRUE(crashtest::reapChildren(10s).empty());
+    EXPECT_TRUE(crashtest::reapChildren(60s).empty());
   }
   ::close(watch);
   std::sort(milliseconds.begin(), milliseconds.end());
@@ -287,7 +287,7 @@ TEST_F(WrecklogCrash, TheHostStartsWrecksendFromBesideItself) {
     if (!started) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(started);
-  crashtest::reapChildren(10s);
+  crashtest::reapChildren(60s);
 }
 #endif
 

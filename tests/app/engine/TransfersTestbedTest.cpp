@@ -243,7 +243,8 @@ TEST_F(TransfersTestbed, ACancelWhileBytesFlowOnEitherSide) {
   ASSERT_NO_FATAL_FAILURE(bothOnline());
   constexpr int kSize = 256 * 1000 * 1000;
   const std::string big = dir.path() + "/big.bin";
-  ASSERT_TRUE(bob->ok("make-file " + big + " " + std::to_string(kSize))) << why();
+  // A quarter of a gigabyte: given time on a slow machine.
+  ASSERT_TRUE(bob->ok("make-file " + big + " " + std::to_string(kSize), 180000)) << why();
   const struct {
     const char* name;
     bool weSend;
