@@ -142,7 +142,9 @@ class HistoryWindowTest : public ::testing::Test {
   }
   QJsonObject scan() {
     EXPECT_TRUE(chattests::waitReady(*window->dayView()));
-    return QJsonDocument::fromJson(chattests::ask(*window->dayView(), kHistoryDomScan).toString().toUtf8()).object();
+    // A bound only: a 5 MB day's scan takes long on a slow machine.
+    return QJsonDocument::fromJson(chattests::ask(*window->dayView(), kHistoryDomScan, 180000).toString().toUtf8())
+        .object();
   }
 
   PrivateDataHome home;
