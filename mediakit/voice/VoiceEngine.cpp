@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <span>
 
 #include "base/Lock.h"
 #include "base/Log.h"
@@ -414,14 +413,12 @@ std::error_code VoiceEngine::playoutDelayMs(int channel, int& delayMs) const {
 }
 
 void VoiceEngine::runRtcpTimers() {
-  // On the stack: the timer runs every 20 ms, and most runs send nothing.
-  std::array<std::shared_ptr<VoiceChannel>, kMaxChannels> all;
-  std::size_t count = 0;
+  std::vector<std::shared_ptr<VoiceChannel>> all;
   {
     base::ReadLock lock(mChannelsLock);
-    for (const auto& [id, channel] : mChannels) all[count++] = channel;
+    for (const auto& [id, channel] : mChannels) all.push_back(channel);
   }
-  for (const auto& channel : std::span(all.data(), count)) {
+  for (const auto& channel : all) {
     if (!channel->hasTransport()) continue;
     const std::vector<uint8_t> packet = channel->makeRtcpIfDue();
     if (!packet.empty()) channel->deliverRtcp(packet);
