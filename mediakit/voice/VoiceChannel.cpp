@@ -372,7 +372,8 @@ VoiceChannel::Decoder* VoiceChannel::decoderFor(uint8_t payloadType) {
   return found == mDecoders.end() ? nullptr : &found->second;
 }
 
-std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length) {
+std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length,
+                                         std::optional<ReceivedAudioPacket>* audio) {
   base::Lock lock(mMutex);
   if (data == nullptr || length < kRtpHeaderSize || length > kMaxPacketSize + SrtpSession::kMaxTrailer) {
     return refuse(VoiceError::kInvalidPacket);
@@ -426,6 +427,10 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
   if (kind == CodecKind::kComfortNoise && codec->second.clockRate != mReceiveRate) {
     mComfortNoise.update(rtp.payload, rtp.payloadLength);
     return {};
+  }
+  if (audio && kind == CodecKind::kAudio) {
+    audio->emplace(ReceivedAudioPacket{codec->second, rtp.sequence, rtp.timestamp,
+                                       std::vector<uint8_t>(rtp.payload, rtp.payload + rtp.payloadLength)});
   }
   if (!mPlaying) return {};
   // Arrival in timestamp units, from an origin that keeps the product small.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -101,7 +102,8 @@ class VoiceChannel {
   // Audio thread: adds this channel's next 10 ms at kDeviceSampleRate into mix.
   void mixPlayout(int32_t* mix, std::size_t count);
 
-  std::error_code receiveRtp(const uint8_t* data, std::size_t length);
+  // `audio`, when given, receives a copy of an accepted audio packet.
+  std::error_code receiveRtp(const uint8_t* data, std::size_t length, std::optional<ReceivedAudioPacket>* audio = nullptr);
   std::error_code receiveRtcp(const uint8_t* data, std::size_t length);
 
   // RTCP timer: a finished compound packet when one is due, else empty.

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/Lock.h"
 #include "base/Log.h"
@@ -357,6 +358,12 @@ void VoiceEngine::setTelephoneEventObserver(TelephoneEventObserver* observer) {
   mEventObserver = observer;
 }
 
+void VoiceEngine::setReceivedAudioObserver(ReceivedAudioObserver* observer) {
+  base::Lock lock(mObserverMutex);
+  mAudioObserver = observer;
+  mAudioObserved = observer != nullptr;
+}
+
 // ----------------------------------------------------------- voice processing
 
 std::error_code VoiceEngine::setEchoCancellation(int mode) { return fail(mProcessing->setEchoMode(mode)); }
@@ -547,7 +554,13 @@ std::error_code VoiceEngine::setTransport(int channel, Transport* transport) {
 
 std::error_code VoiceEngine::receivedRtp(int channel, const void* data, std::size_t length) {
   VOICE_CHANNEL_OR_FAIL(ch, channel);
-  const std::error_code ec = ch->receiveRtp(static_cast<const uint8_t*>(data), length);
+  std::optional<ReceivedAudioPacket> audio;
+  const std::error_code ec = ch->receiveRtp(static_cast<const uint8_t*>(data), length,
+                                            mAudioObserved.load(std::memory_order_relaxed) ? &audio : nullptr);
+  if (audio) {
+    base::Lock lock(mObserverMutex);
+    if (mAudioObserver) mAudioObserver->onReceivedAudio(channel, *audio);
+  }
   // Events are told outside the channel's lock.
   TelephoneEvent events[4];
   for (std::size_t n; (n = ch->takeTelephoneEvents(events, std::size(events))) > 0;) {

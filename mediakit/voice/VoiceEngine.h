@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,6 +36,17 @@ class TelephoneEventObserver {
 
  protected:
   ~TelephoneEventObserver() = default;
+};
+
+// Told of each audio packet a channel accepts, as it arrives (see
+// ReceivedAudioPacket), on the thread that hands it in: what a listener was
+// sent, however starved its playout. Must not call back into the engine.
+class ReceivedAudioObserver {
+ public:
+  virtual void onReceivedAudio(int channel, const ReceivedAudioPacket& packet) = 0;
+
+ protected:
+  ~ReceivedAudioObserver() = default;
 };
 
 struct VoiceEngineOptions {
@@ -102,6 +114,8 @@ class VoiceEngine : public AudioTransport {
   std::error_code sendDtmf(int channel, int event, bool inBand, int lengthMs = 160, int attenuationDb = 10);
   // Borrowed until replaced (nullptr detaches); see TelephoneEventObserver.
   void setTelephoneEventObserver(TelephoneEventObserver* observer);
+  // Borrowed until replaced (nullptr detaches); see ReceivedAudioObserver.
+  void setReceivedAudioObserver(ReceivedAudioObserver* observer);
 
   // Processing of the microphone for every channel (AudioProcessing.h): echo
   // cancellation 0 off, 1 on, 2 on with a longer echo tail; gain control; noise
@@ -218,6 +232,8 @@ class VoiceEngine : public AudioTransport {
   std::unique_ptr<AudioProcessing> mProcessing;
   base::Mutex mObserverMutex;
   TelephoneEventObserver* mEventObserver = nullptr;  // guarded by mObserverMutex
+  ReceivedAudioObserver* mAudioObserver = nullptr;   // guarded by mObserverMutex
+  std::atomic<bool> mAudioObserved{false};           // keeps the mutex off the packet path
 
   class LevelMeter;
   std::unique_ptr<LevelMeter> mInputLevel;

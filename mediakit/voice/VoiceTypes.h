@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 
@@ -16,6 +17,15 @@ struct CodecInst {
   int packetSize = 0;    // samples per RTP packet
   int channels = 1;
   int rate = 0;          // bit/s
+};
+
+// One audio packet as a channel took it in (after SRTP, before the jitter
+// buffer): what arrived, whatever the playout later made of it.
+struct ReceivedAudioPacket {
+  CodecInst codec;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  std::vector<uint8_t> payload;
 };
 
 // RTCP statistics of one channel. The first nine fields are the record the

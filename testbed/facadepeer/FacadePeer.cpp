@@ -30,6 +30,7 @@ const char* const FacadePeer::kHelp =
     "  call <user> [subject]      (the new call's id goes into $call)\n"
     "  answer <call id>   reject <call id>   hangup <call id>   hold on|off\n"
     "  play <path.wav> [volume scale]   record <path.wav>   stop-recording   (the call in focus)\n"
+    "  record-received   stop-received <path.wav>   (the audio packets received, decoded in sequence order)\n"
     "  init-files   start-files   stop-files   (the file-transfer service)\n"
     "  send-file <user id> <path> [description]   (the transfer's id goes into $file)\n"
     "  accept-file <transfer id> <path>   reject-file <transfer id>   cancel-file <transfer id>\n"
@@ -107,6 +108,7 @@ FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
 }
 
 FacadePeer::~FacadePeer() {
+  mTap.reset();
   Korvane::notificationCenter().removeObserver(mProbe);
   mFacade.reset();
   Korvane::notificationCenter().removeObserver(mObserver);

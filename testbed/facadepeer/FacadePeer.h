@@ -23,6 +23,7 @@
 
 #include "engine/facade/Korvane.h"
 #include "engine/facade/NotificationCenter.h"
+#include "testbed/facadepeer/ReceivedAudioTap.h"
 
 namespace testbed {
 
@@ -84,6 +85,7 @@ class FacadePeer {
   korvane::NotificationCenter::ObserverId mProbe = 0;
   std::string mProbeResult;  // guarded by mMutex
   std::map<std::string, std::string> mVars;  // command thread only
+  std::unique_ptr<ReceivedAudioTap> mTap;     // command thread only; detached before the facade goes
 };
 
 }  // namespace testbed

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/facade/KorvaneNotifications.h"
+#include "engine/media/MediaKitVoice.h"
 #include "testbed/facadepeer/FacadePeer.h"
 #include "testbed/facadepeer/PeerScript.h"
 
@@ -275,6 +276,22 @@ void FacadePeer::addEngineCommands() {
     const bool ok = k.stopRecordingCall(&error);
     if (!ok) result = reason(error);
     return ok;
+  };
+  mCommands["record-received"] = [this](const Words& a, std::string& result) {
+    if (!a.empty()) {
+      result = "record-received";
+      return false;
+    }
+    if (!mTap) mTap = std::make_unique<ReceivedAudioTap>(korvane::MediaKitVoice::processKit().engine());
+    mTap->start();
+    return true;
+  };
+  mCommands["stop-received"] = [this](const Words& a, std::string& result) {
+    if (a.size() != 1 || !mTap) {
+      result = mTap ? "stop-received <path.wav>" : "not recording what is received";
+      return false;
+    }
+    return mTap->stop(a[0], result);
   };
   mCommands["auto-answer"] = [&k](const Words& a, std::string& result) {
     Korvane::ErrorOut error;

@@ -384,6 +384,51 @@ TEST_P(DtmfThroughTwoEngines, InBandDigitsAreHeardAsTones) {
   EXPECT_EQ(testsupport::detectDtmf(room.heardByA, kDeviceSampleRate), digits);
 }
 
+class AudioLog : public ReceivedAudioObserver {
+ public:
+  void onReceivedAudio(int channel, const ReceivedAudioPacket& packet) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    packets.push_back(packet);
+    channels.push_back(channel);
+  }
+  std::mutex mMutex;
+  std::vector<ReceivedAudioPacket> packets;
+  std::vector<int> channels;
+};
+
+TEST_P(DtmfThroughTwoEngines, TheReceivedAudioHoldsTheDigitsWhenThePlayoutStarves) {
+  EchoRoom room(40, 0.0, GetParam().codec);
+  room.speakerRunning = false;  // b's playout never asks: its jitter buffer overflows
+  AudioLog log;
+  room.b.setReceivedAudioObserver(&log);
+  const std::string digits = "159#*0";
+  for (char d : digits) ASSERT_FALSE(room.a.sendDtmf(room.chA, eventNumber(d), true)) << d;
+  ASSERT_FALSE(room.a.sendDtmf(room.chA, eventNumber('7'), false));  // an event is no audio
+  room.run(300, nullptr, nullptr);
+  ASSERT_FALSE(log.packets.empty());
+  auto decoder = createDecoder(GetParam().codec);
+  std::vector<int16_t> heard;
+  int gaps = 0;
+  for (std::size_t i = 0; i < log.packets.size(); ++i) {
+    const ReceivedAudioPacket& p = log.packets[i];
+    EXPECT_EQ(log.channels[i], room.chB);
+    EXPECT_EQ(p.codec.payloadType, GetParam().codec.payloadType);
+    const auto step = static_cast<uint16_t>(p.sequence - (i > 0 ? log.packets[i - 1].sequence : p.sequence - 1));
+    EXPECT_GE(step, 1);
+    gaps += step > 1;
+    int16_t frame[1024];
+    const int n = decoder->decode(p.payload.data(), p.payload.size(), frame, std::size(frame));
+    ASSERT_GT(n, 0);
+    heard.insert(heard.end(), frame, frame + n);
+  }
+  EXPECT_EQ(gaps, 1);  // the event's packets, and only they, are left out
+  EXPECT_EQ(testsupport::detectDtmf(heard, GetParam().codec.clockRate), digits);
+  room.b.setReceivedAudioObserver(nullptr);
+  const std::size_t told = log.packets.size();
+  room.run(20, nullptr, nullptr);
+  EXPECT_EQ(log.packets.size(), told);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, DtmfThroughTwoEngines,
                          ::testing::Values(DtmfCase{"PCMU", *findCodec("PCMU", 8000)},
                                            DtmfCase{"speex16k", *findCodec("speex", 16000)},

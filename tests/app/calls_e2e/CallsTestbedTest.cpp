@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -183,6 +184,24 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
   }
 
+  // What bob's engine received while `act` ran (it waits on packets bob
+  // receives), decoded into a WAV file: his playout, which starves on a loaded
+  // machine, is left out of the judgement.
+  std::string receivedByBob(const std::string& name, const std::function<void()>& act) {
+    const std::string path = dir.path() + "/" + name + ".wav";
+    EXPECT_TRUE(bob->ok("record-received")) << why();
+    act();
+    EXPECT_TRUE(bob->ok("stop-received " + path)) << why();
+    return path;
+  }
+  // Seconds of the tone at `hz` in the file, with its stretches on failure.
+  static void expectSecondsOfTone(const std::string& path, double hz, double atLeast) {
+    std::string error, stretches;
+    const auto seconds = testbed::secondsOfTone(path, hz, error, &stretches);
+    ASSERT_TRUE(seconds) << error;
+    EXPECT_GE(*seconds, atLeast) << stretches;
+  }
+
   const CurrentCall& call() { return shell->calls()->machine().call(); }
   bool callGone() {
     return !call().followsCall() && !shell->calls()->callWindow() && !shell->calls()->incomingCallWindow();
@@ -253,14 +272,13 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(bob->ok("wait-received $in 25")) << why();
   const auto keysHeard = [&](int type, const QStringList& keys, const std::string& name) {
     settings->setInt(QStringLiteral("dtmfTonesType"), type);
-    const std::string path = dir.path() + "/" + name + ".wav";
-    EXPECT_TRUE(bob->ok("record " + path)) << why();
-    for (const QString& key : keys) {
-      main->dialPadView()->key(key)->click();
+    const std::string path = receivedByBob(name, [&] {
+      for (const QString& key : keys) {
+        main->dialPadView()->key(key)->click();
+        EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
+      }
       EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
-    }
-    EXPECT_TRUE(bob->ok("wait-received $in 30")) << why();
-    EXPECT_TRUE(bob->ok("stop-recording")) << why();
+    });
     std::string error;
     return testbed::heardKeys(path, error).value_or("error: " + error);
   };
@@ -276,18 +294,13 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   settings->setString(QStringLiteral("soundEmoticon3"), QString::fromStdString(blast));
   ASSERT_EQ(calls->callWindow()->soundEmoticons()->button(3)->text(), QStringLiteral("blast"));
   ASSERT_TRUE(calls->callWindow()->soundEmoticons()->button(3)->isEnabled());
-  {
-    const std::string heard = dir.path() + "/bob-blast.wav";
-    EXPECT_TRUE(bob->ok("record " + heard)) << why();
-    calls->callWindow()->soundEmoticons()->button(3)->click();
-    // 80 of the tone's 100 packets: her microphone sends nothing besides.
-    EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
-    EXPECT_TRUE(bob->ok("stop-recording")) << why();
-    std::string error;
-    const auto seconds = testbed::secondsOfTone(heard, 1000, error);
-    ASSERT_TRUE(seconds) << error;
-    EXPECT_GE(*seconds, 1.0);
-  }
+  expectSecondsOfTone(receivedByBob("bob-blast",
+                                    [&] {
+                                      calls->callWindow()->soundEmoticons()->button(3)->click();
+                                      // 80 of the tone's 100 packets.
+                                      EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
+                                    }),
+                      1000, 1.0);
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-sound-emoticons"));
 
   // Recording: made in her folder under the number's safe name.
@@ -302,7 +315,6 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   const std::string music = dir.path() + "/hold.wav";
   ASSERT_TRUE(bob->ok("make-tone " + music + " 440 10 0.2")) << why();
   settings->setString(QStringLiteral("holdMusic"), QString::fromStdString(music));
-  const std::string heldPath = dir.path() + "/bob-held.wav";
   // Hold ends the recording first; the call stays, and the recording lands whole.
   calls->callPanel()->holdButton()->click();
   ASSERT_TRUE(call().onHold);
@@ -311,15 +323,8 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(processEventsUntil([&] { return QDir(recordings).entryList(QDir::Files) == made; }, kDeadline))
       << QDir(recordings).entryList(QDir::Files).join(" ").toStdString();
   EXPECT_GT(QFileInfo(recordings + QLatin1Char('/') + made[0]).size(), 44);
-  EXPECT_TRUE(bob->ok("record " + heldPath)) << why();
-  EXPECT_TRUE(bob->ok("wait-received $in 100")) << why();
-  EXPECT_TRUE(bob->ok("stop-recording")) << why();
-  {
-    std::string error;
-    const auto seconds = testbed::secondsOfTone(heldPath, 440, error);
-    ASSERT_TRUE(seconds) << error;
-    EXPECT_GE(*seconds, 1.0);
-  }
+  expectSecondsOfTone(receivedByBob("bob-held", [&] { EXPECT_TRUE(bob->ok("wait-received $in 100")) << why(); }),
+                      440, 1.0);
   screenshots::save(main, kGroup, QStringLiteral("main-on-hold"));
   screenshots::save(calls->callWindow(), kGroup, QStringLiteral("callwindow-on-hold"));
   calls->callPanel()->holdButton()->click();
@@ -588,16 +593,13 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
     ASSERT_EQ(pad->button(4)->text(), QStringLiteral("chirp"));
     ASSERT_TRUE(pad->button(4)->isEnabled());
     main->setCurrentView(MainWindowController::DialPad);
-    const std::string heard = dir.path() + "/bob-chirp.wav";
-    EXPECT_TRUE(bob->ok("record " + heard)) << why();
-    pad->button(4)->click();
-    // 80 of the tone's 100 packets: her microphone sends nothing besides.
-    EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
-    EXPECT_TRUE(bob->ok("stop-recording")) << why();
-    std::string error;
-    const auto seconds = testbed::secondsOfTone(heard, 1000, error);
-    ASSERT_TRUE(seconds) << error;
-    EXPECT_GE(*seconds, 1.0);
+    expectSecondsOfTone(receivedByBob("bob-chirp",
+                                      [&] {
+                                        pad->button(4)->click();
+                                        // 80 of the tone's 100 packets.
+                                        EXPECT_TRUE(bob->ok("wait-received $in 80")) << why();
+                                      }),
+                        1000, 1.0);
     screenshots::save(main, kGroup, QStringLiteral("main-dialpad-sound-emoticons"));
   }
   shell->calls()->callPanel()->hangUpButton()->click();
