@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mediakit/voice/G711.h"
+#include "mediakit/voice/SampleOps.h"
 
 namespace mediakit {
 
@@ -39,8 +40,10 @@ class G711Encoder : public AudioEncoder {
   explicit G711Encoder(bool ulaw) : mUlaw(ulaw) {}
   int encode(const int16_t* pcm, std::size_t samples, uint8_t* out, std::size_t capacity) override {
     if (samples > capacity) return -1;
-    for (std::size_t i = 0; i < samples; ++i) {
-      out[i] = mUlaw ? g711::linearToUlaw(pcm[i]) : g711::linearToAlaw(pcm[i]);
+    if (mUlaw) {
+      g711::linearToUlaw(pcm, samples, out);
+    } else {
+      g711::linearToAlaw(pcm, samples, out);
     }
     return static_cast<int>(samples);
   }
@@ -55,8 +58,10 @@ class G711Decoder : public AudioDecoder {
   explicit G711Decoder(bool ulaw) : mUlaw(ulaw) {}
   int decode(const uint8_t* payload, std::size_t length, int16_t* out, std::size_t capacity) override {
     if (length == 0 || length > capacity) return -1;
-    for (std::size_t i = 0; i < length; ++i) {
-      out[i] = mUlaw ? g711::ulawToLinear(payload[i]) : g711::alawToLinear(payload[i]);
+    if (mUlaw) {
+      g711::ulawToLinear(payload, length, out);
+    } else {
+      g711::alawToLinear(payload, length, out);
     }
     return static_cast<int>(length);
   }
@@ -193,11 +198,7 @@ class L16Encoder : public AudioEncoder {
  public:
   int encode(const int16_t* pcm, std::size_t samples, uint8_t* out, std::size_t capacity) override {
     if (samples * 2 > capacity) return -1;
-    for (std::size_t i = 0; i < samples; ++i) {
-      const auto v = static_cast<uint16_t>(pcm[i]);
-      out[2 * i] = static_cast<uint8_t>(v >> 8);
-      out[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
-    }
+    sampleops::toBigEndian(pcm, samples, out);
     return static_cast<int>(samples * 2);
   }
   std::size_t frameSamples() const override { return 1; }
@@ -207,9 +208,7 @@ class L16Decoder : public AudioDecoder {
  public:
   int decode(const uint8_t* payload, std::size_t length, int16_t* out, std::size_t capacity) override {
     if (length == 0 || length % 2 != 0 || length / 2 > capacity) return -1;
-    for (std::size_t i = 0; i < length / 2; ++i) {
-      out[i] = static_cast<int16_t>(static_cast<uint16_t>((payload[2 * i] << 8) | payload[2 * i + 1]));
-    }
+    sampleops::fromBigEndian(payload, length / 2, out);
     return static_cast<int>(length / 2);
   }
 };

@@ -32,4 +32,24 @@ MEDIAKIT_NO_COVERAGE void scale(const int16_t* in, int16_t* out, std::size_t cou
   }
 }
 
+MEDIAKIT_NO_COVERAGE bool isSilent(const int16_t* samples, std::size_t count) {
+  int any = 0;
+  for (std::size_t i = 0; i < count; ++i) any |= samples[i];
+  return any == 0;
+}
+
+MEDIAKIT_NO_COVERAGE void toBigEndian(const int16_t* samples, std::size_t count, uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(samples[i]);
+    out[2 * i] = static_cast<uint8_t>(v >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+  }
+}
+
+MEDIAKIT_NO_COVERAGE void fromBigEndian(const uint8_t* bytes, std::size_t count, int16_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<int16_t>(static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]));
+  }
+}
+
 }  // namespace mediakit::sampleops

@@ -1,8 +1,11 @@
 #include "mediakit/voice/VoiceChannel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
+#include "base/Base64.h"
 #include "base/Lock.h"
 #include "base/Random.h"
 #include "mediakit/device/AudioDeviceModule.h"
@@ -25,17 +28,38 @@ constexpr int kEventEndCopies = 3;  // RFC 4733: the final packet goes three tim
 const CodecInst kDefaultSendCodec = {0, "PCMU", 8000, 160, 1, 64000};
 
 std::size_t samplesPer10ms(int rate) { return static_cast<std::size_t>(rate / 100); }
+
+// Zeros go in as a copy of a block of them: at the sanitizer build's -O1 a
+// vector filled with a value stays a per-sample loop, traced sample by sample.
+void appendSilence(std::vector<int16_t>& pcm, std::size_t count) {
+  static constexpr std::array<int16_t, kMaxDecodedSamples> kZeros{};
+  while (count > 0) {
+    const std::size_t n = std::min(count, kZeros.size());
+    pcm.insert(pcm.end(), kZeros.begin(), kZeros.begin() + n);
+    count -= n;
+  }
+}
 }  // namespace
 
 VoiceChannel::VoiceChannel(int id, const Clock& clock, uint64_t rtcpIntervalUs)
     : mId(id),
       mClock(clock),
-      mRtcpIntervalUs(rtcpIntervalUs),
-      mSsrc(base::Random::getRandom32()),
-      mSequence(static_cast<uint16_t>(base::Random::getRandom32())),
-      mTimestamp(base::Random::getRandom32()) {
+      mRtcpIntervalUs(rtcpIntervalUs) {
+  // SSRC, first sequence number and timestamp, the report timer's seed and the
+  // CNAME's 6 bytes in one draw: a draw costs about the same for 4 bytes as
+  // for 20 (OpenSSL's provider lookups).
+  const std::string random = base::Random::getRandomBytes(20);
+  const auto take32 = [&random](std::size_t at) {
+    uint32_t value;
+    std::memcpy(&value, random.data() + at, sizeof value);
+    return value;
+  };
+  mSsrc = take32(0);
+  mSequence = static_cast<uint16_t>(take32(4));
+  mTimestamp = take32(8);
+  mRtcpRandom.seed(take32(12));
   for (const auto& codec : supportedCodecs()) addReceiveCodecLocked(codec);
-  mCname = "mediakit-" + base::Random::getRandomHex(6);
+  mCname = "mediakit-" + base::toHex(std::string_view(random).substr(14, 6));
   setSendCodec(kDefaultSendCodec);
   mJitter = std::make_unique<JitterBuffer>(8000);
   // The audio thread's buffers never grow past these (see produceCodecFrame and
@@ -71,7 +95,12 @@ std::error_code VoiceChannel::setSendCodec(const CodecInst& codec) {
   mSendCodec.name = known->name;
   mSendCodec.rate = known->rate;
   mEncoder = std::move(encoder);
-  mMicResampler = std::make_unique<Resampler>(kDeviceSampleRate, codec.clockRate);
+  // A resampler's filter costs more to make than to clear.
+  if (mMicResampler && mMicResampler->outRate() == codec.clockRate) {
+    mMicResampler->reset();
+  } else {
+    mMicResampler = std::make_unique<Resampler>(kDeviceSampleRate, codec.clockRate);
+  }
   mSendPcm.clear();
   // Never more than a packet short of one plus the largest microphone frame.
   mSendPcm.reserve(packet + kDeviceFrameSamples * 4);
@@ -337,7 +366,7 @@ void VoiceChannel::processMic(const int16_t* frame, std::size_t count, RtpPacket
   count = std::min(count, sizeof(scratch) / sizeof(scratch[0]));
   int16_t resampled[kDeviceFrameSamples * 4];
   if (mMuted) {
-    std::fill(scratch, scratch + count, 0);
+    std::memset(scratch, 0, count * sizeof(int16_t));
   } else {
     std::memcpy(scratch, frame, count * sizeof(int16_t));
   }
@@ -362,7 +391,11 @@ void VoiceChannel::restartReceive(int clockRate) {
   mArrivalOriginUs = mClock.nowUs();
   mStats = ReceiveStatistics(clockRate);
   mJitter->reset(clockRate);
-  mPlayResampler = std::make_unique<Resampler>(clockRate, kDeviceSampleRate);
+  if (mPlayResampler && mPlayResampler->inRate() == clockRate) {
+    mPlayResampler->reset();
+  } else {
+    mPlayResampler = std::make_unique<Resampler>(clockRate, kDeviceSampleRate);
+  }
   mDecoded.clear();
   mPlayout.clear();
 }
@@ -461,7 +494,7 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
     JitterBuffer::Step step = mJitter->next(wanted);
     switch (step.kind) {
       case JitterBuffer::Kind::kSilence:
-        mDecoded.insert(mDecoded.end(), step.samples, 0);
+        appendSilence(mDecoded, step.samples);
         break;
       case JitterBuffer::Kind::kComfortNoise: {
         const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
@@ -474,7 +507,7 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         // sender only paused, and the decoder's concealment would leave it out
         // of step with the sender's encoder when the stream goes on.
         const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
-        mDecoded.insert(mDecoded.end(), n, 0);
+        appendSilence(mDecoded, n);
         mConcealedSamples += static_cast<uint32_t>(n);
         break;
       }
@@ -482,7 +515,7 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         const std::size_t n = std::min(step.samples, kMaxDecodedSamples);
         const std::size_t frame = static_cast<std::size_t>(mReceiveRate / 50);
         if (!(mLastDecoder && n <= frame && mLastDecoder->conceal(decoded, frame))) {
-          std::fill(decoded, decoded + n, 0);
+          std::memset(decoded, 0, n * sizeof(int16_t));
         }
         mDecoded.insert(mDecoded.end(), decoded, decoded + n);
         mConcealedSamples += static_cast<uint32_t>(n);
@@ -505,7 +538,7 @@ void VoiceChannel::produceCodecFrame(int16_t* out, std::size_t samples) {
         if (n < 0) {
           // Unreadable payload: play it as a lost packet.
           n = mReceiveRate / 50;
-          std::fill(decoded, decoded + n, 0);
+          std::memset(decoded, 0, static_cast<std::size_t>(n) * sizeof(int16_t));
           mConcealedSamples += static_cast<uint32_t>(n);
         } else {
           mLastDecoder = decoder->decoder.get();
@@ -668,7 +701,7 @@ std::size_t VoiceChannel::takeTelephoneEvents(TelephoneEvent* out, std::size_t c
 void VoiceChannel::scheduleRtcp(uint64_t nowUs, bool first) {
   // RFC 3550 spreads reports over 0.5-1.5 intervals; the first comes sooner.
   const uint64_t base = first ? mRtcpIntervalUs / 2 : mRtcpIntervalUs;
-  const uint64_t spread = base / 2 + (base == 0 ? 0 : base::Random::getRandom32() % base);
+  const uint64_t spread = base / 2 + (base == 0 ? 0 : mRtcpRandom() % base);
   mNextRtcpUs = nowUs + spread;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -231,6 +232,9 @@ class VoiceChannel {
   SrtpSession mSrtpReceive;
   // --- RTCP, guarded by mMutex
   bool mRtcp = true;
+  // Spreads the reports in time (RFC 3550). That needs no secret: a plain
+  // generator seeded at the start rather than a cryptographic draw a report.
+  std::minstd_rand mRtcpRandom;
   std::string mCname;
   std::string mRemoteCname;
   uint64_t mNextRtcpUs = 0;

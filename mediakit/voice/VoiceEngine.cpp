@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "base/Lock.h"
 #include "base/Log.h"
@@ -420,12 +421,14 @@ std::error_code VoiceEngine::playoutDelayMs(int channel, int& delayMs) const {
 }
 
 void VoiceEngine::runRtcpTimers() {
-  std::vector<std::shared_ptr<VoiceChannel>> all;
+  // On the stack: the timer runs every 20 ms, and most runs send nothing.
+  std::array<std::shared_ptr<VoiceChannel>, kMaxChannels> all;
+  std::size_t count = 0;
   {
     base::ReadLock lock(mChannelsLock);
-    for (const auto& [id, channel] : mChannels) all.push_back(channel);
+    for (const auto& [id, channel] : mChannels) all[count++] = channel;
   }
-  for (const auto& channel : all) {
+  for (const auto& channel : std::span(all.data(), count)) {
     if (!channel->hasTransport()) continue;
     const std::vector<uint8_t> packet = channel->makeRtcpIfDue();
     if (!packet.empty()) channel->deliverRtcp(packet);

@@ -122,10 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int srtp = (config >> 3) & 3;
   SrtpSession feeder;
   const bool protect = srtp != 0 && (config & 0x80) != 0;
-  if (srtp != 0) {
-    const SrtpParams params = srtpMode(srtp);
-    if (engine.enableSrtpSend(ch, params) || engine.enableSrtpReceive(ch, params)) failWith("SRTP refused");
-    if (protect && feeder.start(SrtpSession::Direction::kSend, params)) failWith("feeder SRTP refused");
+  const SrtpParams params = srtpMode(srtp);
+  if (srtp != 0 && (engine.enableSrtpSend(ch, params) || engine.enableSrtpReceive(ch, params))) {
+    failWith("SRTP refused");
   }
   engine.setVad(ch, (config & 0x20) != 0);
   engine.setRtcp(ch, (config & 0x40) == 0);
@@ -149,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto feed = [&](std::vector<uint8_t> packet, bool rtcp) {
     if (protect) {
+      // Made at the first packet: its keys are the dearest part of an SRTP
+      // input's set-up, and an input may feed none.
+      if (!feeder.active() && feeder.start(SrtpSession::Direction::kSend, params)) failWith("feeder SRTP refused");
       std::size_t length = packet.size();
       packet.resize(length + SrtpSession::kMaxTrailer);
       // When libsrtp refuses (no usable header) the bytes go in as they were.
@@ -236,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // played, and more frames would only repeat that.
   ChannelStatistics stats;
   if (engine.statistics(ch, stats)) failWith("no statistics");
-  for (int i = 0; i < 30 && engine.playing(ch); ++i) {
+  const bool playing = engine.playing(ch);  // nothing below stops or starts it
+  for (int i = 0; playing && i < 30; ++i) {
     const uint32_t concealed = stats.concealedFrames;
     clock.now += 10000;
     engine.needPlayoutData(speaker.data(), speaker.size());

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/ComfortNoise.h"
 #include "mediakit/voice/G711.h"
+#include "mediakit/voice/Resampler.h"
 #include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
@@ -54,6 +59,111 @@ TEST(G711Test, QuantisationErrorStaysWithinTheSegmentStep) {
     const int bound = 16 + std::abs(v) / 16;
     ASSERT_LE(std::abs(g711::ulawToLinear(g711::linearToUlaw(s)) - v), bound) << v;
     ASSERT_LE(std::abs(g711::alawToLinear(g711::linearToAlaw(s)) - v), bound) << v;
+  }
+}
+
+// The codecs code whole packets at once; each sample must come out as the
+// single-sample forms code it, in the right law.
+TEST(G711Test, CodecsCodeEachSampleAsTheSingleSampleForms) {
+  struct Case {
+    const char* name;
+    uint8_t (*encode)(int16_t);
+    int16_t (*decode)(uint8_t);
+  };
+  const Case cases[] = {{"PCMU", g711::linearToUlaw, g711::ulawToLinear},
+                        {"PCMA", g711::linearToAlaw, g711::alawToLinear}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CodecInst* codec = findCodec(c.name, 8000);
+    ASSERT_NE(codec, nullptr);
+    auto encoder = createEncoder(*codec);
+    auto decoder = createDecoder(*codec);
+    ASSERT_TRUE(encoder && decoder);
+    constexpr std::size_t kPacket = 160;
+    for (int first = -32768; first <= 32767; first += static_cast<int>(kPacket)) {
+      int16_t pcm[kPacket];
+      for (std::size_t i = 0; i < kPacket; ++i) pcm[i] = static_cast<int16_t>(std::min(first + static_cast<int>(i), 32767));
+      uint8_t payload[kPacket];
+      ASSERT_EQ(encoder->encode(pcm, kPacket, payload, sizeof(payload)), static_cast<int>(kPacket));
+      for (std::size_t i = 0; i < kPacket; ++i) ASSERT_EQ(payload[i], c.encode(pcm[i])) << pcm[i];
+    }
+    uint8_t codes[256];
+    for (int code = 0; code < 256; ++code) codes[code] = static_cast<uint8_t>(code);
+    int16_t decoded[256];
+    ASSERT_EQ(decoder->decode(codes, sizeof(codes), decoded, std::size(decoded)), 256);
+    for (int code = 0; code < 256; ++code) EXPECT_EQ(decoded[code], c.decode(static_cast<uint8_t>(code))) << code;
+  }
+}
+
+TEST(L16Test, SamplesGoInNetworkByteOrder) {
+  const CodecInst* codec = findCodec("L16", 16000);
+  ASSERT_NE(codec, nullptr);
+  auto encoder = createEncoder(*codec);
+  auto decoder = createDecoder(*codec);
+  ASSERT_TRUE(encoder && decoder);
+  const int16_t pcm[] = {0x1234, -2, -32768, 32767, 0};
+  const uint8_t expected[] = {0x12, 0x34, 0xFF, 0xFE, 0x80, 0x00, 0x7F, 0xFF, 0x00, 0x00};
+  uint8_t payload[sizeof(expected)];
+  ASSERT_EQ(encoder->encode(pcm, std::size(pcm), payload, sizeof(payload)), static_cast<int>(sizeof(expected)));
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), payload));
+  int16_t decoded[std::size(pcm)];
+  ASSERT_EQ(decoder->decode(payload, sizeof(payload), decoded, std::size(decoded)), static_cast<int>(std::size(pcm)));
+  EXPECT_TRUE(std::equal(std::begin(pcm), std::end(pcm), decoded));
+}
+
+// A channel clears its resamplers when it changes codec or source; a cleared
+// one must give exactly what a new one gives, without an echo of what it saw.
+TEST(ResamplerTest, ResetOneWorksAsANewOne) {
+  const std::pair<int, int> rates[] = {{48000, 8000}, {48000, 16000}, {8000, 48000}, {16000, 48000}, {8000, 8000}};
+  for (const auto& [in, out] : rates) {
+    SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+    const auto frame = static_cast<std::size_t>(in / 100);
+    const auto before = makeTone(in, 1000.0, 0.8, frame * 7);
+    const auto after = makeTone(in, 300.0, 0.5, frame * 20);
+    Resampler used(in, out);
+    Resampler fresh(in, out);
+    int16_t scratch[960];
+    for (std::size_t f = 0; f < 7; ++f) used.process(before.data() + f * frame, frame, scratch, std::size(scratch));
+    used.reset();
+    for (std::size_t f = 0; f < 20; ++f) {
+      int16_t a[960];
+      int16_t b[960];
+      const std::size_t na = used.process(after.data() + f * frame, frame, a, std::size(a));
+      const std::size_t nb = fresh.process(after.data() + f * frame, frame, b, std::size(b));
+      ASSERT_EQ(na, nb) << "frame " << f;
+      ASSERT_GT(na, 0u);
+      ASSERT_TRUE(std::equal(a, a + na, b)) << "frame " << f;
+    }
+  }
+}
+
+// Silence after silence skips the filter; what comes out, and what follows the
+// pause, must be exactly what speexdsp's own filtering gives.
+TEST(ResamplerTest, PausesComeOutAsTheFilterWouldGiveThem) {
+  const std::pair<int, int> rates[] = {{48000, 8000}, {48000, 16000}, {8000, 48000}, {16000, 48000}, {48000, 44100}};
+  for (const auto& [in, out] : rates) {
+    SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+    const auto frame = static_cast<std::size_t>(in / 100);
+    // Tone, a pause shorter than the filter, tone, a long pause, tone.
+    const int pattern[] = {1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1};
+    const auto tone = makeTone(in, 700.0, 0.7, frame * std::size(pattern));
+    int error = 0;
+    SpeexResamplerState* plain = speex_resampler_init(1, static_cast<spx_uint32_t>(in), static_cast<spx_uint32_t>(out), 4, &error);
+    ASSERT_NE(plain, nullptr);
+    Resampler resampler(in, out);
+    for (std::size_t f = 0; f < std::size(pattern); ++f) {
+      std::vector<int16_t> input(frame, 0);
+      if (pattern[f]) std::copy_n(tone.begin() + static_cast<std::ptrdiff_t>(f * frame), frame, input.begin());
+      int16_t a[960];
+      int16_t b[960];
+      const std::size_t na = resampler.process(input.data(), frame, a, std::size(a));
+      spx_uint32_t inLength = static_cast<spx_uint32_t>(frame);
+      spx_uint32_t nb = std::size(b);
+      speex_resampler_process_int(plain, 0, input.data(), &inLength, b, &nb);
+      ASSERT_EQ(na, nb) << "frame " << f;
+      ASSERT_TRUE(std::equal(a, a + na, b)) << "frame " << f;
+    }
+    speex_resampler_destroy(plain);
   }
 }
 
