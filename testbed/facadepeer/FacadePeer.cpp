@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "testbed/facadepeer/PeerScript.h"
+#include "engine/media/MediaKitVoice.h"
 
 namespace testbed {
 
@@ -93,6 +94,7 @@ std::string readFile(const std::string& path, bool& ok) {
 
 FacadePeer::FacadePeer(std::ostream& out) : mOut(out) {
   mFacade = std::make_unique<Korvane>("Velto5", "5.0.0", 1, "facade-peer");
+  mTap = std::make_unique<ReceivedAudioTap>(korvane::MediaKitVoice::processKit().engine());
   mObserver = Korvane::notificationCenter().addObserver("", mFacade.get(), [this](const korvane::Notification& n) {
     // On an engine thread: hand the notification over and return.
     {

@@ -85,7 +85,7 @@ class FacadePeer {
   korvane::NotificationCenter::ObserverId mProbe = 0;
   std::string mProbeResult;  // guarded by mMutex
   std::map<std::string, std::string> mVars;  // command thread only
-  std::unique_ptr<ReceivedAudioTap> mTap;     // command thread only; detached before the facade goes
+  std::unique_ptr<ReceivedAudioTap> mTap;     // from the start; detached before the facade goes
 };
 
 }  // namespace testbed

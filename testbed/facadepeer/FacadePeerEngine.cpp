@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "engine/facade/KorvaneNotifications.h"
-#include "engine/media/MediaKitVoice.h"
 #include "testbed/facadepeer/FacadePeer.h"
 #include "testbed/facadepeer/PeerScript.h"
 
@@ -282,13 +281,12 @@ void FacadePeer::addEngineCommands() {
       result = "record-received";
       return false;
     }
-    if (!mTap) mTap = std::make_unique<ReceivedAudioTap>(korvane::MediaKitVoice::processKit().engine());
     mTap->start();
     return true;
   };
   mCommands["stop-received"] = [this](const Words& a, std::string& result) {
-    if (a.size() != 1 || !mTap) {
-      result = mTap ? "stop-received <path.wav>" : "not recording what is received";
+    if (a.size() != 1) {
+      result = "stop-received <path.wav>";
       return false;
     }
     return mTap->stop(a[0], result);

@@ -4,6 +4,11 @@
 // packet as it arrived, decoded in sequence order with a lost one as silence.
 // A test judging a tone by it judges what the far end sent and the network
 // carried, which a playout starved on a loaded machine cannot change.
+//
+// Every packet is kept from the peer's start, and a stretch is decoded from
+// its channel's first packet on: a codec with memory (Speex) decoding from the
+// middle of a stream is out of step with the sender's encoder and may make
+// its own noise.
 
 #include <mutex>
 #include <string>
@@ -15,16 +20,17 @@ namespace testbed {
 
 class ReceivedAudioTap final : public mediakit::ReceivedAudioObserver {
  public:
-  explicit ReceivedAudioTap(mediakit::VoiceEngine& engine) : mEngine(engine) {}
+  // Told of the engine's packets until destroyed.
+  explicit ReceivedAudioTap(mediakit::VoiceEngine& engine);
   ~ReceivedAudioTap();
   ReceivedAudioTap(const ReceivedAudioTap&) = delete;
   ReceivedAudioTap& operator=(const ReceivedAudioTap&) = delete;
 
-  // Forgets what came before and collects the packets of the first channel
-  // heard from now on.
+  // Marks where the stretch to write begins.
   void start();
-  // Stops collecting and writes what came to `path` (16-bit mono PCM at the
-  // first packet's clock rate); `result` says how many packets, or why not.
+  // Writes the stretch since start() of the first channel heard in it to
+  // `path` (16-bit mono PCM at the first packet's clock rate); `result` says
+  // how many packets, or why not.
   bool stop(const std::string& path, std::string& result);
 
   void onReceivedAudio(int channel, const mediakit::ReceivedAudioPacket& packet) override;
@@ -32,15 +38,20 @@ class ReceivedAudioTap final : public mediakit::ReceivedAudioObserver {
   // The samples of `packets` in sequence order (first at 0, wrapping
   // sequence numbers unwrapped, repeats dropped, a gap as the previous
   // packet's length of silence), and their rate; only packets at the first
-  // one's clock rate count. At most `maxSamples`.
-  static std::vector<int16_t> decode(std::vector<mediakit::ReceivedAudioPacket> packets, int& rate,
-                                     std::size_t maxSamples);
+  // one's clock rate count. Those before `from` (an index into `packets`)
+  // are decoded but not kept. At most `maxSamples`.
+  static std::vector<int16_t> decode(const std::vector<mediakit::ReceivedAudioPacket>& packets, int& rate,
+                                     std::size_t maxSamples, std::size_t from = 0);
 
  private:
+  struct Kept {
+    int channel;
+    mediakit::ReceivedAudioPacket packet;
+  };
   mediakit::VoiceEngine& mEngine;
   std::mutex mMutex;
-  int mChannel = -1;                                   // guarded by mMutex
-  std::vector<mediakit::ReceivedAudioPacket> mPackets;  // guarded by mMutex
+  std::vector<Kept> mKept;  // guarded by mMutex
+  std::size_t mMark = 0;    // guarded by mMutex
 };
 
 }  // namespace testbed

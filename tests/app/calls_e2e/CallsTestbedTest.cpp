@@ -199,7 +199,7 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     std::string error, stretches;
     const auto seconds = testbed::secondsOfTone(path, hz, error, &stretches);
     ASSERT_TRUE(seconds) << error;
-    EXPECT_GE(*seconds, atLeast) << stretches;
+    EXPECT_GE(*seconds, atLeast) << path << ": " << stretches;
   }
 
   const CurrentCall& call() { return shell->calls()->machine().call(); }

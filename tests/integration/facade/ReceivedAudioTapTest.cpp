@@ -48,6 +48,8 @@ TEST(ReceivedAudioTap, DecodesInSequenceOrderAcrossTheWrapWithGapsAsSilence) {
   }
   int rate = 0;
   EXPECT_TRUE(ReceivedAudioTap::decode({}, rate, 1000).empty());
+  // Packets before the mark are decoded but not kept, a gap before it neither.
+  EXPECT_EQ(ReceivedAudioTap::decode({l16(1, 1), l16(3, 3), l16(4, 4), l16(6, 6)}, rate, 1000, 2), fours({4, 0, 6}));
   // A jump in sequence numbers fills no more than the bound.
   EXPECT_EQ(ReceivedAudioTap::decode({l16(0, 1), l16(30000, 2)}, rate, 100).size(), 100u);
 }
