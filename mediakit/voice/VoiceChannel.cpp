@@ -462,7 +462,7 @@ std::error_code VoiceChannel::receiveRtp(const uint8_t* data, std::size_t length
     return {};
   }
   if (audio && kind == CodecKind::kAudio) {
-    audio->emplace(ReceivedAudioPacket{codec->second, rtp.sequence, rtp.timestamp,
+    audio->emplace(ReceivedAudioPacket{codec->second, rtp.ssrc, rtp.sequence, rtp.timestamp,
                                        std::vector<uint8_t>(rtp.payload, rtp.payload + rtp.payloadLength)});
   }
   if (!mPlaying) return {};

@@ -23,6 +23,7 @@ struct CodecInst {
 // buffer): what arrived, whatever the playout later made of it.
 struct ReceivedAudioPacket {
   CodecInst codec;
+  uint32_t ssrc = 0;
   uint16_t sequence = 0;
   uint32_t timestamp = 0;
   std::vector<uint8_t> payload;

@@ -57,9 +57,11 @@ bool ReceivedAudioTap::stop(const std::string& path, std::string& result) {
   {
     std::lock_guard lock(mMutex);
     if (mMark < mKept.size()) {
+      // A channel number may serve call after call: its source tells them apart.
       const int channel = mKept[mMark].channel;
+      const uint32_t ssrc = mKept[mMark].packet.ssrc;
       for (std::size_t i = 0; i < mKept.size(); ++i) {
-        if (mKept[i].channel != channel) continue;
+        if (mKept[i].channel != channel || mKept[i].packet.ssrc != ssrc) continue;
         if (i < mMark) from = packets.size() + 1;
         packets.push_back(mKept[i].packet);
       }
@@ -113,7 +115,10 @@ std::vector<int16_t> ReceivedAudioTap::decode(const std::vector<mediakit::Receiv
   bool keeping = false;  // from the first packet at or after `from`, in sequence order
   for (const auto& [sequence, arrived] : bySequence) {
     const mediakit::ReceivedAudioPacket& packet = *arrived.packet;
-    keeping = keeping || arrived.kept;
+    if (!keeping && arrived.kept) {
+      keeping = true;
+      expected = sequence;  // what went before the mark is not filled in
+    }
     for (; keeping && expected < sequence && out.size() < maxSamples; ++expected) out.insert(out.end(), previous, 0);
     expected = sequence + 1;
     auto& decoder = decoders[packet.codec.payloadType];

@@ -14,7 +14,7 @@ using mediakit::ReceivedAudioPacket;
 
 // An L16 packet of four samples, each the given value.
 ReceivedAudioPacket l16(uint16_t sequence, int16_t value) {
-  ReceivedAudioPacket p{*mediakit::findCodec("L16", 16000), sequence, 0u, {}};
+  ReceivedAudioPacket p{*mediakit::findCodec("L16", 16000), 7u, sequence, 0u, {}};
   for (int i = 0; i < 4; ++i) {
     p.payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
     p.payload.push_back(static_cast<uint8_t>(value & 0xff));
@@ -34,7 +34,7 @@ TEST(ReceivedAudioTap, DecodesInSequenceOrderAcrossTheWrapWithGapsAsSilence) {
     std::vector<ReceivedAudioPacket> arrived;
     std::vector<int16_t> heard;
   };
-  ReceivedAudioPacket pcmu{*mediakit::findCodec("PCMU", 8000), 3, 0u, std::vector<uint8_t>(160, 0xff)};
+  ReceivedAudioPacket pcmu{*mediakit::findCodec("PCMU", 8000), 7u, 3, 0u, std::vector<uint8_t>(160, 0xff)};
   const Case cases[] = {
       {"in order over the wrap", {l16(65534, 1), l16(65535, 2), l16(0, 3), l16(1, 4)}, fours({1, 2, 3, 4})},
       {"late and repeated", {l16(65535, 2), l16(1, 4), l16(0, 3), l16(1, 9), l16(2, 5)}, fours({2, 3, 4, 5})},
@@ -48,8 +48,9 @@ TEST(ReceivedAudioTap, DecodesInSequenceOrderAcrossTheWrapWithGapsAsSilence) {
   }
   int rate = 0;
   EXPECT_TRUE(ReceivedAudioTap::decode({}, rate, 1000).empty());
-  // Packets before the mark are decoded but not kept, a gap before it neither.
+  // Packets before the mark are decoded but not kept, a gap up to it neither.
   EXPECT_EQ(ReceivedAudioTap::decode({l16(1, 1), l16(3, 3), l16(4, 4), l16(6, 6)}, rate, 1000, 2), fours({4, 0, 6}));
+  EXPECT_EQ(ReceivedAudioTap::decode({l16(1, 1), l16(900, 2), l16(901, 3)}, rate, 1000, 1), fours({2, 3}));
   // A jump in sequence numbers fills no more than the bound.
   EXPECT_EQ(ReceivedAudioTap::decode({l16(0, 1), l16(30000, 2)}, rate, 100).size(), 100u);
 }
