@@ -88,6 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = sip::SdpContents::parse(text);
     if (!again) failWith("answer does not parse", text);
     const korvane::CodecSelection* selection = offer.codecSelection();
+    // The answer keeps the offer's numbers: one the offer gave both a voice and a
+    // video codec may serve both lines (the engine tells their packets apart by
+    // where they come from); any other number serves once.
+    std::set<int> offeredBoth, offeredVoice;
+    for (const auto& codec : selection->mVoiceMedium.codecs()) offeredVoice.insert(codec.payloadType());
+    for (const auto& codec : selection->mVideoMedium.codecs()) {
+      if (offeredVoice.count(codec.payloadType())) offeredBoth.insert(codec.payloadType());
+    }
     std::set<int> numbers;
     if (again->session().media().size() != body->session().media().size()) {
       failWith("answer does not keep the offer's lines", text);
@@ -96,12 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (medium.port() == 0) continue;  // refused: its format only keeps the line valid
       const bool video = medium.name() == "video";
       const auto& offered = video ? selection->mVideoMedium : selection->mVoiceMedium;
+      std::set<int> inLine;
       for (const auto& codec : medium.codecs()) {
         if (!offerHas(offered, codec, !video)) {
           failWith("answer lists a codec the offer lacks", codec.getName() + "/" + std::to_string(codec.getRate()) +
                                                                 " in\n" + text + "\nfor the offer\n" + std::string(in));
         }
-        if (!numbers.insert(codec.payloadType()).second) failWith("payload number used twice", text);
+        const int number = codec.payloadType();
+        if (!inLine.insert(number).second || (!numbers.insert(number).second && !offeredBoth.count(number))) {
+          failWith("payload number used twice", text);
+        }
       }
     }
     if (std::string_view(answer->codecSelection()->mVoiceCodec.plName) != selection->mVoiceCodec.plName) {
