@@ -1,10 +1,10 @@
 #include "testbed/facadepeer/ReceivedAudioTap.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 
+#include "mediakit/device/WavFile.h"
 #include "mediakit/voice/AudioCodec.h"
 
 namespace testbed {
@@ -14,28 +14,13 @@ namespace {
 constexpr std::size_t kMaxSamples = 10 * 60 * 48000;  // ten minutes at the highest rate
 constexpr std::size_t kMaxPackets = 10 * 60 * 100;    // ten minutes of 10 ms packets
 
-void appendLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
+// Through a temporary file: a reader never sees half of one.
 bool writeReceivedWav(const std::string& path, int rate, const std::vector<int16_t>& samples) {
-  std::string wav = "RIFF";
-  const auto bytes = static_cast<uint32_t>(samples.size() * 2);
-  appendLittleEndian(wav, 36 + bytes, 4);
-  wav += "WAVEfmt ";
-  appendLittleEndian(wav, 16, 4);
-  appendLittleEndian(wav, 1, 2);  // PCM
-  appendLittleEndian(wav, 1, 2);  // mono
-  appendLittleEndian(wav, static_cast<uint32_t>(rate), 4);
-  appendLittleEndian(wav, static_cast<uint32_t>(rate) * 2, 4);
-  appendLittleEndian(wav, 2, 2);
-  appendLittleEndian(wav, 16, 2);
-  wav += "data";
-  appendLittleEndian(wav, bytes, 4);
-  for (int16_t s : samples) appendLittleEndian(wav, static_cast<uint16_t>(s), 2);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << wav;
-  return static_cast<bool>(out.flush());
+  std::error_code ec;
+  auto output = mediakit::openAtomicFileOutput(path, ec);
+  if (!output) return false;
+  mediakit::WavWriter writer(std::move(output), static_cast<uint32_t>(rate));
+  return writer.write(samples.data(), samples.size()) && writer.finish();
 }
 
 }  // namespace
