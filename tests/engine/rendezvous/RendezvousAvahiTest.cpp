@@ -135,15 +135,19 @@ TEST_F(AvahiTest, PeersComeAndGoAndResolve) {
   EXPECT_TRUE(Rendezvous::parseRendezvousHeader("a1 192.0.2.9 n1 5099 r0 9000", parsed, sip, rtp, err));
   EXPECT_STREQ(err, "rendezvous header ignored: address is not this machine's");
 
+  // A withdrawn service goes within about two seconds, but a copy the daemon
+  // cached from the other end of the veth pair can outlive its goodbye on a
+  // loaded machine; the daemon flushes it once queries for it go unanswered,
+  // about 15 s later. Hence the longer waits for going than for coming.
   fake.stop();
-  ASSERT_TRUE(waitUntil([&] { return eventsA.of("sip:mallory@lan").size() >= 2; }, 15s));
+  ASSERT_TRUE(waitUntil([&] { return eventsA.of("sip:mallory@lan").size() >= 2; }, 45s));
   EXPECT_EQ(eventsA.of("sip:mallory@lan"), (std::vector<KORV_RENDEZVOUS_EVENT>{KORVRE_CAME_ONLINE, KORVRE_WENT_OFFLINE}));
 
   const auto stopStarted = std::chrono::steady_clock::now();
   b.shutdown();
   b.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 3s) << "stop within about a second";
-  ASSERT_TRUE(waitUntil([&] { return eventsA.of("sip:bob@lan").size() >= 2; }, 15s)) << "A sees B go";
+  ASSERT_TRUE(waitUntil([&] { return eventsA.of("sip:bob@lan").size() >= 2; }, 45s)) << "A sees B go";
   const auto bob = eventsA.of("sip:bob@lan");
   EXPECT_EQ(bob.front(), KORVRE_CAME_ONLINE);
   EXPECT_EQ(bob.back(), KORVRE_WENT_OFFLINE);

@@ -58,9 +58,12 @@ TEST_F(EngineRendezvous, PresenceComesWithTheStartAndGoesWithTheShutdown) {
   ASSERT_FALSE(api->shutdownSipUserAgent(err, 0));
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_ASYNC_CLEANUP_DONE, 5));
   EXPECT_TRUE(Rendezvous::nearby().empty());
-  // On failure: each interface's entries (the daemon serves both ends of the
-  // veth pair, so a lost goodbye leaves a cached copy on one) and its log.
-  EXPECT_TRUE(waitUntil([&] { return !seen(mine); }))
+  // The daemon serves both ends of the veth pair, so each end also caches the
+  // copy the other announced. That copy normally goes with the goodbye, within
+  // about two seconds; on a loaded machine it can outlive the goodbye, and the
+  // daemon then flushes it only once queries for it go unanswered, about 15 s
+  // later. On failure: each interface's entries and the daemon's log.
+  EXPECT_TRUE(waitUntil([&] { return !seen(mine); }, 45s))
       << "still advertised after the shutdown:\n"
       << testsupport::PrivateAvahi::output({"avahi-browse", "-p", "-r", "-t", "_sip._udp"}) << avahi.log();
 

@@ -119,7 +119,11 @@ TEST_F(FacadeRendezvous, PeersSeeEachOtherComeAndGoOnTheLocalNetwork) {
   // Alice signs off the SIP service: bob sees her go.
   ASSERT_TRUE(peers[0]->ok("shutdown")) << why(*peers[0], "alice");
   ASSERT_TRUE(peers[0]->ok("wait KorvaneClientEventNotification event=3 userAgentId=0")) << why(*peers[0], "alice");
-  const std::string gone = peers[1]->command("wait KorvaneRendezvousNotification event=1 --timeout=30000").value_or("");
+  // Going can take longer than coming: a copy of alice's service the daemon
+  // cached from the other end of the veth pair may outlive her goodbye, and is
+  // flushed only once queries for it go unanswered.
+  const std::string gone =
+      peers[1]->command("wait KorvaneRendezvousNotification event=1 --timeout=45000", 50000).value_or("");
   EXPECT_NE(gone.find("instanceName: \"sip:alice@"), std::string::npos) << gone << "\n" << why(*peers[1], "bob");
   for (size_t i = 0; i < peers.size(); ++i) {
     EXPECT_TRUE(peers[i]->ok("quit"));
