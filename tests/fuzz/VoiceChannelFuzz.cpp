@@ -14,9 +14,10 @@
 //           well-formed stream: payload type, timestamp step /10, payload length
 //           (two bytes), then the payload.
 // At most kMaxOperations operations and kMaxFrames frames played or sent an
-// input: the paths are the same with less audio, and a long input ran thousands
-// of frames, each a codec's work. 128 frames with the closing 30 leave room for
-// more than a second of playout, the jitter buffer's catch-up window.
+// input, of them at most kMaxMicFrames sent: the paths are the same with less
+// audio, and each frame is a codec's work (sending dearest). The jitter
+// buffer's own long-running states, such as its catch-up window after a second
+// of playout, are JitterBufferFuzz's, which gets there without the codecs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +103,14 @@ struct Harness {
   VoiceEngine engine{{&clock, false, 1000}};
 };
 
+// 400 ms: the buffer fills to its target and plays on.
+constexpr unsigned kMaxFrames = 40;
+// 300 ms: room for silence past the 200 ms after which a fresh comfort-noise
+// packet goes.
+constexpr unsigned kMaxMicFrames = 30;
+// After the input, play on until the buffer has drained, for at most this long.
+constexpr int kClosingFrames = 10;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -171,11 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   constexpr int kMaxOperations = 128;
-  constexpr unsigned kMaxFrames = 128;
   unsigned framesLeft = kMaxFrames;
-  auto frames = [&](unsigned wanted) {
-    const unsigned n = std::min(wanted, framesLeft);
+  unsigned micFramesLeft = kMaxMicFrames;
+  auto frames = [&](unsigned wanted, bool mic) {
+    unsigned n = std::min(wanted, framesLeft);
+    if (mic) n = std::min(n, micFramesLeft);
     framesLeft -= n;
+    if (mic) micFramesLeft -= n;
     return n;
   };
   int steps = 0;
@@ -190,14 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2:
-        for (unsigned i = frames(arg + 1); i > 0; --i) {
+        for (unsigned i = frames(arg + 1, false); i > 0; --i) {
           clock.now += 10000;
           engine.needPlayoutData(speaker.data(), speaker.size());
         }
         break;
       case 3: {
         const std::vector<int16_t>& mic = (arg & 1) != 0 ? squareWave : silence;
-        for (unsigned i = frames(arg + 1); i > 0; --i) {
+        for (unsigned i = frames(arg + 1, true); i > 0; --i) {
           clock.now += 10000;
           engine.recordedData(mic.data(), mic.size());
           engine.runRtcpTimers();
@@ -239,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChannelStatistics stats;
   if (engine.statistics(ch, stats)) failWith("no statistics");
   const bool playing = engine.playing(ch);  // nothing below stops or starts it
-  for (int i = 0; playing && i < 30; ++i) {
+  for (int i = 0; playing && i < kClosingFrames; ++i) {
     const uint32_t concealed = stats.concealedFrames;
     clock.now += 10000;
     engine.needPlayoutData(speaker.data(), speaker.size());
