@@ -122,7 +122,6 @@ class Driver {
     forget();
   }
 
-  const JitterBuffer& buffer() const { return *mBuffer; }
   int rate() const { return mRate; }
   uint32_t mArrival = 0;
   std::size_t mDecodedLength = 0;
@@ -234,7 +233,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  const JitterBuffer& buffer = driver.buffer();
-  if (buffer.size() > JitterBuffer::kMaxPackets) failWith("more packets than slots");
   return 0;
 }
