@@ -20,6 +20,24 @@ function(velto_use_test_tmpdir)
   endforeach()
 endfunction()
 
+# velto_without_fuzzer_coverage(): the current folder and those below it compile
+# without libFuzzer's coverage hooks; for code no fuzz target links, where the
+# hooks would only cost compile and link time.
+function(velto_without_fuzzer_coverage)
+  if(VELTO_LIBFUZZER)
+    get_directory_property(options COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+
+# velto_with_fuzzer_coverage(): puts them back, for a folder a fuzz target links.
+function(velto_with_fuzzer_coverage)
+  if(VELTO_LIBFUZZER)
+    set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 function(velto_add_test_tmpdir_check)
   add_test(NAME test_tmpdir_prepare
            COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
