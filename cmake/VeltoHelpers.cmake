@@ -399,7 +399,13 @@ function(velto_precompile_target target)
   endforeach()
   get_target_property(test_program ${target} VELTO_TEST_PROGRAM)
   velto_links_qt(${target} qt)
-  if(test_program AND NOT qt AND TARGET velto_test_pch)
+  # The shared one only where the programs have its flags: under tests/, but
+  # not the fuzz targets (see tests/CMakeLists.txt).
+  set(shared_flags FALSE)
+  if(source_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)" AND NOT source_dir MATCHES "/tests/fuzz$")
+    set(shared_flags TRUE)
+  endif()
+  if(test_program AND NOT qt AND shared_flags AND TARGET velto_test_pch)
     target_precompile_headers(${target} REUSE_FROM velto_test_pch)
   elseif(test_program AND compiled GREATER_EQUAL 2)
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/VeltoTestPch.h)
@@ -408,7 +414,8 @@ function(velto_precompile_target target)
   endif()
 endfunction()
 
-# The shared precompiled header of the test programs without Qt.
+# The shared precompiled header of the test programs without Qt; called in
+# tests/, so that it is compiled with the test code's options.
 function(velto_add_test_pch)
   add_library(velto_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/VeltoTestPch.cpp)
   # Compiled as the programs are (position-independent executables).
