@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -110,7 +111,22 @@ TranscriptView::TranscriptView(TranscriptProfile& profile, QWidget* parent)
   setPage(mPage);
   setAcceptDrops(false);
   connect(mPage, &TranscriptPage::linkClicked, this, &TranscriptView::linkActivated);
-  connect(mPage, &QWebEnginePage::loadFinished, this, &TranscriptView::loaded);
+  // Only the end of this page's own load counts: the end of one it cut short
+  // can come after it started and names the other page.
+  connect(mPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.url() != mPageUrl) return;
+    switch (info.status()) {
+      case QWebEngineLoadingInfo::LoadSucceededStatus:
+        loaded(true);
+        break;
+      case QWebEngineLoadingInfo::LoadStoppedStatus:
+      case QWebEngineLoadingInfo::LoadFailedStatus:
+        loaded(false);
+        break;
+      case QWebEngineLoadingInfo::LoadStartedStatus:
+        break;
+    }
+  });
 }
 
 TranscriptView::~TranscriptView() {
@@ -129,9 +145,9 @@ void TranscriptView::loadPage(const TranscriptRenderer& renderer) {
   mProfile.handler().setStyleFolder(renderer.style().folder);
   const QString base = QStringLiteral("%1://style/").arg(QLatin1String(kTranscriptScheme));
   mProfile.handler().setPage(mPageToken, renderer.page(mProfile.pageTemplate(), base));
-  const QUrl url(QStringLiteral("%1://page/%2").arg(QLatin1String(kTranscriptScheme), mPageToken));
-  mPage->setPageUrl(url);
-  mPage->load(url);
+  mPageUrl = QUrl(QStringLiteral("%1://page/%2").arg(QLatin1String(kTranscriptScheme), mPageToken));
+  mPage->setPageUrl(mPageUrl);
+  mPage->load(mPageUrl);
 }
 
 QString TranscriptView::scriptCall(const QString& function, const QJsonArray& args) {

@@ -116,6 +116,7 @@ class TranscriptView : public QWebEngineView {
   TranscriptProfile& mProfile;
   TranscriptPage* mPage;
   QString mPageToken;
+  QUrl mPageUrl;  // of the page being loaded or shown
   bool mReady = false;
   bool mLoadSeen = false;
   quint64 mGeneration = 0;

@@ -182,6 +182,28 @@ TEST_F(TranscriptViewTest, CallsBeforeTheLoadWaitAndKeepTheirOrder) {
       30000));
 }
 
+// A reload while the page still loads (a style changed just as a chat opened):
+// the end of the load it cut short, which the page reports as a plain "load
+// finished" after the new one started, must not pass for the new page's load,
+// or the calls made meanwhile go to a page without its script and are lost.
+TEST_F(TranscriptViewTest, AReloadWaitsForItsOwnPageNotTheEndOfTheOneItCutShort) {
+  const TranscriptRenderer simple = makeRenderer("Simple", "Plain");
+  const TranscriptRenderer bezier = makeRenderer("Bezier", "Blue");
+  TranscriptView& v = open(simple);
+  for (int round = 0; round < 3; ++round) {
+    v.loadPage(round % 2 ? simple : bezier);
+    emit v.transcriptPage()->loadFinished(false);
+    TranscriptRenderer::Message m;
+    m.text = QStringLiteral("after %1").arg(round);
+    m.name = QStringLiteral("bob");
+    v.appendFragment(simple.messageFragment(m), false);
+    ASSERT_TRUE(chattests::waitReady(v));
+    EXPECT_EQ(ask(v, QStringLiteral("document.querySelectorAll('#contents .body').length")).toInt(), 1) << round;
+    EXPECT_EQ(ask(v, QStringLiteral("document.querySelector('#contents .body').textContent")).toString(),
+              QStringLiteral("after %1").arg(round));
+  }
+}
+
 TEST_F(TranscriptViewTest, ScriptArgumentsArriveAsData) {
   TranscriptView& v = open(makeRenderer("Simple", "Plain"));
   ASSERT_TRUE(chattests::waitReady(v));
