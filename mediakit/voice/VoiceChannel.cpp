@@ -1,5 +1,7 @@
 #include "mediakit/voice/VoiceChannel.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -199,6 +201,10 @@ std::string VoiceChannel::remoteCname() const {
 }
 
 std::error_code VoiceChannel::startSend() {
+  {
+    base::Lock lock(mTransportMutex);
+    mDelivering = true;
+  }
   base::Lock lock(mMutex);
   if (!mEncoder) return VoiceError::kCodecNotAvailable;
   if (!mSending) {
@@ -229,9 +235,22 @@ std::error_code VoiceChannel::startSend() {
 }
 
 void VoiceChannel::stopSend() {
-  base::Lock lock(mMutex);
-  if (mSending) mSendStoppedUs = mClock.nowUs();
-  mSending = false;
+  {
+    base::Lock lock(mMutex);
+    if (mSending) mSendStoppedUs = mClock.nowUs();
+    mSending = false;
+  }
+  if (mDeliveringThread.load() == std::this_thread::get_id()) {
+    mDelivering = false;  // from inside deliverRtp, which holds mTransportMutex
+    return;
+  }
+  // No packet is made now; let those already made go out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFlushMs);
+  while (mOutstanding.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  base::Lock lock(mTransportMutex);
+  mDelivering = false;
 }
 
 bool VoiceChannel::sending() const {
@@ -846,8 +865,14 @@ bool VoiceChannel::hasTransport() {
 
 int VoiceChannel::deliverRtp(const uint8_t* data, std::size_t length) {
   base::Lock lock(mTransportMutex);
-  if (!mTransport || length == 0) return -1;
-  return mTransport->sendRtp(mId, data, length);
+  int sent = -1;
+  if (mTransport && mDelivering && length > 0) {
+    mDeliveringThread.store(std::this_thread::get_id());
+    sent = mTransport->sendRtp(mId, data, length);
+    mDeliveringThread.store(std::thread::id());
+  }
+  noteDropped();
+  return sent;
 }
 
 int VoiceChannel::deliverRtcp(const std::vector<uint8_t>& packet) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/Mutex.h"
@@ -69,6 +71,10 @@ class VoiceChannel {
   std::string remoteCname() const;
 
   std::error_code startSend();
+  // After it returns no RTP goes to the transport until sending starts again,
+  // so the caller may close the transport's socket next: the packets already
+  // queued for the send thread go out first (dropped after kStopFlushMs, for a
+  // stalled link), and the one being handed over is waited for.
   void stopSend();
   bool sending() const;
   void startPlayout();
@@ -121,7 +127,11 @@ class VoiceChannel {
   // channel is deleted. After setTransport returns the old one is not called again.
   void setTransport(Transport* transport);
   bool hasTransport();
+  // Hands one packet of the engine's send queue to the transport.
   int deliverRtp(const uint8_t* data, std::size_t length);
+  // The engine's send queue took a packet of this channel, or dropped one.
+  void noteQueued() { mOutstanding.fetch_add(1); }
+  void noteDropped() { mOutstanding.fetch_sub(1); }
   int deliverRtcp(const std::vector<uint8_t>& packet);
 
  private:
@@ -251,6 +261,12 @@ class VoiceChannel {
 
   base::Mutex mTransportMutex;
   Transport* mTransport = nullptr;  // guarded by mTransportMutex
+  bool mDelivering = false;         // guarded by mTransportMutex: RTP may go out
+  std::atomic<int> mOutstanding{0};  // packets queued or being handed over
+  // The thread inside deliverRtp, so that a stop from the transport's own
+  // callback does not wait for itself.
+  std::atomic<std::thread::id> mDeliveringThread{};
+  static constexpr int kStopFlushMs = 2000;
 };
 
 }  // namespace mediakit

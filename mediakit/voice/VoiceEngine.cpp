@@ -50,11 +50,13 @@ class SendQueue {
     if (length > kMaxBytes) return;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mCount == kMaxQueuedPackets) {
+      mItems[mHead].channel->noteDropped();
       mItems[mHead].channel.reset();
       mHead = (mHead + 1) % kMaxQueuedPackets;
       --mCount;
     }
     Item& item = mItems[(mHead + mCount) % kMaxQueuedPackets];
+    channel->noteQueued();
     item.channel = channel;
     item.length = length;
     std::memcpy(item.data.data(), data, length);
@@ -89,7 +91,10 @@ class SendQueue {
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mMutex);
-    for (; mCount > 0; --mCount, mHead = (mHead + 1) % kMaxQueuedPackets) mItems[mHead].channel.reset();
+    for (; mCount > 0; --mCount, mHead = (mHead + 1) % kMaxQueuedPackets) {
+      mItems[mHead].channel->noteDropped();
+      mItems[mHead].channel.reset();
+    }
   }
 
  private:

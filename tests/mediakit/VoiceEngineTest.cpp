@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/RtcpPacket.h"
@@ -694,6 +696,64 @@ class FakeDevices : public AudioDeviceModule {
   bool rec = false, play = false, canStart = true, haveInput = true, haveOutput = true;
   unsigned speaker = 0, mic = 0;
 };
+
+// A slow transport behind the kit's own send thread: packets queue up. Once
+// stopSend has returned the caller may close the transport's socket, so every
+// packet made before the stop has gone out by then, and none goes after.
+TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
+  struct SlowTransport : Transport {
+    int sendRtp(int, const uint8_t*, std::size_t length) override {
+      if (closed.load()) afterClose.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sent.fetch_add(1);
+      return static_cast<int>(length);
+    }
+    int sendRtcp(int, const uint8_t*, std::size_t length) override { return static_cast<int>(length); }
+    std::atomic<bool> closed{false};
+    std::atomic<int> sent{0};
+    std::atomic<int> afterClose{0};
+  } transport;
+  FakeClock clock;
+  VoiceEngine engine({&clock, true, 1000});
+  ASSERT_FALSE(engine.init(nullptr));
+  int ch = -1;
+  ASSERT_FALSE(engine.createChannel(ch));
+  ASSERT_FALSE(engine.setTransport(ch, &transport));
+  ASSERT_FALSE(engine.setSendCodec(ch, *findCodec("PCMU", 8000)));
+  ASSERT_FALSE(engine.startSend(ch));
+  std::size_t phase = 0;
+  for (int i = 0; i < 40; ++i) {
+    clock.advanceMs(10);
+    const std::vector<int16_t> mic = makeTone(kDeviceSampleRate, 1000.0, 0.5, kFrame, phase);
+    phase += kFrame;
+    engine.recordedData(mic.data(), mic.size());
+  }
+  const int beforeStop = transport.sent.load();
+  ASSERT_FALSE(engine.stopSend(ch));
+  transport.closed = true;
+  const int atStop = transport.sent.load();
+  EXPECT_EQ(static_cast<uint32_t>(atStop), voicetest::channelStats(engine, ch).packetsSent);
+  EXPECT_LT(beforeStop, atStop) << "nothing was queued at the stop; the case shows nothing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(transport.afterClose.load(), 0);
+  // Sending again sends again.
+  transport.closed = false;
+  ASSERT_FALSE(engine.startSend(ch));
+  for (int i = 0; i < 4; ++i) {
+    clock.advanceMs(10);
+    const std::vector<int16_t> mic = makeTone(kDeviceSampleRate, 1000.0, 0.5, kFrame, phase);
+    phase += kFrame;
+    engine.recordedData(mic.data(), mic.size());
+  }
+  const int before = transport.sent.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (transport.sent.load() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(transport.sent.load(), before);
+  ASSERT_FALSE(engine.stopSend(ch));
+  ASSERT_FALSE(engine.setTransport(ch, nullptr));
+}
 
 TEST(VoiceEngineTest, DrivesTheSoundDevicesAsChannelsStartAndStop) {
   auto owned = std::make_unique<FakeDevices>();
