@@ -722,12 +722,15 @@ TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
   ASSERT_FALSE(engine.setSendCodec(ch, *findCodec("PCMU", 8000)));
   ASSERT_FALSE(engine.startSend(ch));
   std::size_t phase = 0;
-  for (int i = 0; i < 40; ++i) {
-    clock.advanceMs(10);
-    const std::vector<int16_t> mic = makeTone(kDeviceSampleRate, 1000.0, 0.5, kFrame, phase);
-    phase += kFrame;
-    engine.recordedData(mic.data(), mic.size());
-  }
+  auto speak = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      clock.advanceMs(10);
+      const std::vector<int16_t> mic = makeTone(kDeviceSampleRate, 1000.0, 0.5, kFrame, phase);
+      phase += kFrame;
+      engine.recordedData(mic.data(), mic.size());
+    }
+  };
+  speak(40);
   const int beforeStop = transport.sent.load();
   ASSERT_FALSE(engine.stopSend(ch));
   transport.closed = true;
@@ -739,12 +742,7 @@ TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
   // Sending again sends again.
   transport.closed = false;
   ASSERT_FALSE(engine.startSend(ch));
-  for (int i = 0; i < 4; ++i) {
-    clock.advanceMs(10);
-    const std::vector<int16_t> mic = makeTone(kDeviceSampleRate, 1000.0, 0.5, kFrame, phase);
-    phase += kFrame;
-    engine.recordedData(mic.data(), mic.size());
-  }
+  speak(4);
   const int before = transport.sent.load();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (transport.sent.load() == before && std::chrono::steady_clock::now() < deadline) {
