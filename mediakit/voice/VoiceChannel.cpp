@@ -1,9 +1,8 @@
 #include "mediakit/voice/VoiceChannel.h"
 
-#include <chrono>
-
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -871,7 +870,7 @@ int VoiceChannel::deliverRtp(const uint8_t* data, std::size_t length) {
     sent = mTransport->sendRtp(mId, data, length);
     mDeliveringThread.store(std::thread::id());
   }
-  noteDropped();
+  noteUnqueued();
   return sent;
 }
 

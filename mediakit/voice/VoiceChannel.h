@@ -129,9 +129,10 @@ class VoiceChannel {
   bool hasTransport();
   // Hands one packet of the engine's send queue to the transport.
   int deliverRtp(const uint8_t* data, std::size_t length);
-  // The engine's send queue took a packet of this channel, or dropped one.
+  // The engine's send queue took a packet of this channel, or is done with one
+  // (handed over or dropped).
   void noteQueued() { mOutstanding.fetch_add(1); }
-  void noteDropped() { mOutstanding.fetch_sub(1); }
+  void noteUnqueued() { mOutstanding.fetch_sub(1); }
   int deliverRtcp(const std::vector<uint8_t>& packet);
 
  private:

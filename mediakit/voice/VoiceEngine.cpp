@@ -50,7 +50,7 @@ class SendQueue {
     if (length > kMaxBytes) return;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mCount == kMaxQueuedPackets) {
-      mItems[mHead].channel->noteDropped();
+      mItems[mHead].channel->noteUnqueued();
       mItems[mHead].channel.reset();
       mHead = (mHead + 1) % kMaxQueuedPackets;
       --mCount;
@@ -92,7 +92,7 @@ class SendQueue {
   void clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     for (; mCount > 0; --mCount, mHead = (mHead + 1) % kMaxQueuedPackets) {
-      mItems[mHead].channel->noteDropped();
+      mItems[mHead].channel->noteUnqueued();
       mItems[mHead].channel.reset();
     }
   }

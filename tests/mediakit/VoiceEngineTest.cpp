@@ -697,18 +697,21 @@ class FakeDevices : public AudioDeviceModule {
   unsigned speaker = 0, mic = 0;
 };
 
-// A slow transport behind the kit's own send thread: packets queue up. Once
-// stopSend has returned the caller may close the transport's socket, so every
-// packet made before the stop has gone out by then, and none goes after.
+// A slow transport behind the kit's own send thread, held shut until the stop:
+// packets queue up. Once stopSend has returned the caller may close the
+// transport's socket, so every packet made before the stop has gone out by
+// then, and none goes after.
 TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
   struct SlowTransport : Transport {
     int sendRtp(int, const uint8_t*, std::size_t length) override {
+      while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (closed.load()) afterClose.fetch_add(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       sent.fetch_add(1);
       return static_cast<int>(length);
     }
     int sendRtcp(int, const uint8_t*, std::size_t length) override { return static_cast<int>(length); }
+    std::atomic<bool> open{false};
     std::atomic<bool> closed{false};
     std::atomic<int> sent{0};
     std::atomic<int> afterClose{0};
@@ -732,6 +735,7 @@ TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
   };
   speak(40);
   const int beforeStop = transport.sent.load();
+  transport.open = true;
   ASSERT_FALSE(engine.stopSend(ch));
   transport.closed = true;
   const int atStop = transport.sent.load();
