@@ -123,11 +123,12 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   QTemporaryDir folder;
   const QString tone = folder.filePath(QStringLiteral("tone.wav"));
   ASSERT_TRUE(writeTone(tone));
+  test::SinkRecorder recorder;  // before mpv, whose stream then goes to it
+  recorder.open();
   Mpv mpv;
   if (!mpv.start(tone, GetParam().volume)) GTEST_SKIP() << "mpv with mpv-mpris is not installed (scripts/deps/app-desktop.txt)";
   const QString service = mpv.waitPlaying();
   ASSERT_FALSE(service.isEmpty()) << "mpv did not play on the bus";
-  test::SinkRecorder recorder;
   if (GetParam().volume == 100 && recorder.start()) EXPECT_TRUE(recorder.heardSound(10000)) << "mpv is not heard";
 
   MusicPlayer music(QDBusConnection::sessionBus(), MusicPlayer::Options{std::chrono::milliseconds(50), std::chrono::milliseconds(5000)});
