@@ -38,6 +38,7 @@ Q_LOGGING_CATEGORY(lcChatWindow, "velto.chat.window")
 namespace {
 
 constexpr char kChatWindowFrameKey[] = "TabbedChatWindow";
+constexpr int kPrintDotsPerInch = 300;  // sharp on paper
 
 QString chatBareId(const QString& id) {
   const qsizetype slash = id.indexOf(QLatin1Char('/'));
@@ -1036,6 +1037,9 @@ bool TabbedChatWindowController::printDocument(QPrinter* printer) {
     printer = mOwnPrinter.get();
   }
   printer->setPageMargins(QMarginsF(24, 24, 24, 24), QPageLayout::Point);
+  // WebEngine hands each page to the printer as an image at the printer's
+  // resolution: at 1200 dpi an A4 page is a 550 MB image and seconds of work.
+  if (printer->resolution() > kPrintDotsPerInch) printer->setResolution(kPrintDotsPerInch);
   mPrinting = true;
   validateToolbar();
   QPointer<TranscriptView> transcript = transcriptNow();

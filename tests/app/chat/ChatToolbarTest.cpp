@@ -2,6 +2,7 @@
 #include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -306,6 +307,16 @@ TEST_F(ChatToolbarTest, PrintingATranscriptGivesANonEmptyPdf) {
   EXPECT_TRUE(bytes.startsWith("%PDF-"));
   EXPECT_GT(bytes.size(), 2000);
   EXPECT_TRUE(bytes.contains("/Page"));
+  // The pages come as images at a paper resolution, not at the 1200 dpi the
+  // printer asked for (some 9,900 pixels across an A4 page; its 8.3 inches
+  // are 2,480 at 300 dpi).
+  const QRegularExpression width(QStringLiteral("/Width (\\d+)"));
+  int images = 0;
+  for (const QRegularExpressionMatch& match : width.globalMatch(QString::fromLatin1(bytes))) {
+    ++images;
+    EXPECT_LE(match.captured(1).toInt(), 8.5 * 300) << "an image wider than a page at 300 dpi";
+  }
+  EXPECT_GT(images, 0);
   // The page's own layout is back once printed.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
