@@ -48,14 +48,11 @@ struct RequestRunner::Delivery {
   RequestResult result;
 };
 
-namespace {
-struct MainTask {
-  std::function<void()> task;
-  bool done = false;  // guarded by State::mutex
-};
-}  // namespace
-
 struct RequestRunner::State {
+  struct MainTask {
+    std::function<void()> task;
+    bool done = false;  // guarded by mutex
+  };
   std::mutex mutex;
   std::condition_variable work;      // a job was queued, or the runner stops
   std::condition_variable progress;  // a job ended, or a main-thread task came
@@ -228,7 +225,7 @@ bool RequestRunner::postOnMainThreadAndWait(std::function<void()> task) {
   }
   State* state = tWorkerState;
   if (!state) return false;
-  auto entry = std::make_shared<MainTask>();
+  auto entry = std::make_shared<State::MainTask>();
   entry->task = std::move(task);
   std::unique_lock<std::mutex> lock(state->mutex);
   if (state->stopping || !state->owner) return false;

@@ -247,7 +247,7 @@ void StatusMachine::tick() {
 void StatusMachine::customStatusChanged(const QVariantList& customStatus) {
   const StatusEntry* sel = selected();
   const QString uuid = sel ? sel->uuid : QString();
-  const std::optional<int> state = sel ? sel->state : std::nullopt;
+  const int state = sel ? sel->state.value_or(-1) : -1;  // -1: no state
   const Snapshot before = snapshot();
   rebuild(customStatus);
   int index = indexOf(uuid);

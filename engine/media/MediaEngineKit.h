@@ -14,7 +14,9 @@ namespace korvane::mediakit_form {
 inline VoiceKitCodec toKit(const MediaEngine::VoiceCodecInst& c) {
   VoiceKitCodec out;
   out.pltype = c.plType;
-  std::strncpy(out.plname, c.plName, sizeof(out.plname) - 1);
+  const size_t nameLength = strnlen(c.plName, sizeof(out.plname) - 1);
+  std::memcpy(out.plname, c.plName, nameLength);
+  out.plname[nameLength] = '\0';
   out.plfreq = c.freq;
   out.pacsize = c.packetSize;
   out.channels = c.channels;

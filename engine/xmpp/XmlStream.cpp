@@ -37,8 +37,6 @@ constexpr size_t kMaxReference = 8;
 // two elements (TLS handshake, stream restart) with the parser reset.
 constexpr int kStopForAction = 0x7f01;
 
-enum class Action { None, Handshake, Restart };
-
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
@@ -47,6 +45,8 @@ void wipe(std::string& s) {
 }  // namespace
 
 struct kvx_stream_data {
+  // What the stream does between two elements once the parse stops for it.
+  enum class Action { None, Handshake, Restart };
   iksparser* prs = nullptr;
   std::string nameSpace;
   void* userData = nullptr;
@@ -224,7 +224,7 @@ int tagHook(void* user, char* name, char** atts, int type) {
     if (d->flags & kStreamTlsPending) {
       if (named(name, "proceed")) {
         if (type == IKS_SINGLE) {
-          d->action = Action::Handshake;
+          d->action = kvx_stream_data::Action::Handshake;
           return kStopForAction;
         }
         d->proceedOpen = true;
@@ -260,7 +260,7 @@ int tagHook(void* user, char* name, char** atts, int type) {
   if (d->proceedOpen) {
     if (type == IKS_CLOSE && named(name, "proceed")) {
       d->proceedOpen = false;
-      d->action = Action::Handshake;
+      d->action = kvx_stream_data::Action::Handshake;
       return kStopForAction;
     }
     return 0;
@@ -305,7 +305,7 @@ int tagHook(void* user, char* name, char** atts, int type) {
     d->digestActive = false;
     const int rc = callHook(d, KVX_NODE_NORMAL, root);
     if (rc) return rc;
-    d->action = Action::Restart;  // the server's new stream starts on a fresh parser
+    d->action = kvx_stream_data::Action::Restart;  // the server's new stream starts on a fresh parser
     return kStopForAction;
   }
   return callHook(d, KVX_NODE_NORMAL, root);
@@ -357,7 +357,7 @@ void resetState(kvx_stream_data* d) {
   d->depth = 0;
   d->currentBytes = 0;
   d->proceedOpen = false;
-  d->action = Action::None;
+  d->action = kvx_stream_data::Action::None;
   d->chunk = nullptr;
   d->chunkSize = 0;
   d->carry.clear();
@@ -441,9 +441,9 @@ int parse(kvx_stream_data* d, const char* data, size_t size) {
     // At a hook the parser's count stands on the tag's closing '>'.
     const unsigned long consumed = iks_nr_bytes(d->prs) + 1 - before;
     offset += consumed < size - offset ? consumed : size - offset;
-    const Action action = d->action;
+    const kvx_stream_data::Action action = d->action;
     restartParser(d);
-    if (action == Action::Handshake) {
+    if (action == kvx_stream_data::Action::Handshake) {
       if (!onlyWhitespace(data + offset, size - offset)) {
         ErrLog(<< "handshake2(): bytes after proceed before the TLS handshake; refused");
         return KVX_NET_TLSFAIL;

@@ -14,8 +14,6 @@ namespace sip {
 
 namespace {
 
-enum class State { Calling, Trying, Proceeding, Completed, Accepted, Confirmed, Terminated };
-
 // Client transactions are found by the branch we put in and the CSeq method.
 std::string clientKey(const SipMessage& msg) {
   const auto& vias = msg.header(h_Vias);
@@ -79,6 +77,8 @@ std::string inviteKeyOf(const std::string& key) {
 }
 
 }  // namespace
+
+enum class TransactionController::State { Calling, Trying, Proceeding, Completed, Accepted, Confirmed, Terminated };
 
 struct TransactionController::ClientTransaction {
   bool invite = false;

@@ -101,6 +101,7 @@ class TransactionController {
   std::size_t serverTransactionMemory() const { return mServerMemory; }
 
  private:
+  enum class State;  // a transaction's state machine, in the .cpp
   struct ClientTransaction;
   struct ServerTransaction;
   using ClientMap = std::map<std::string, std::unique_ptr<ClientTransaction>>;

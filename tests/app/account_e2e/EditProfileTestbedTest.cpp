@@ -37,7 +37,9 @@ class EditProfileTestbed : public AccountTestbed {
   EditProfileWindow* open() {
     EditProfileWindow* window = shell->openEditProfileWindow();
     EXPECT_NE(window, nullptr);
-    if (window) EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    if (window) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
     return window;
   }
   void save(EditProfileWindow& window) {

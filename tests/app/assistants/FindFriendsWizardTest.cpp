@@ -302,8 +302,9 @@ TEST_F(FindFriendsWizardTest, ThroughAllFiveSteps) {
   ASSERT_EQ(window->inviteFriendsModel()->rowCount(), 2);
   for (int row = 0; row < 2; ++row) {
     const QModelIndex index = window->inviteFriendsModel()->index(row, 0);
-    if (index.data(FindFriendsRecordsModel::RecordRole).toMap().value("jabberId") == "gina@hotmail.test")
+    if (index.data(FindFriendsRecordsModel::RecordRole).toMap().value("jabberId") == "gina@hotmail.test") {
       ASSERT_TRUE(window->inviteFriendsModel()->setData(index, Qt::Unchecked, Qt::CheckStateRole));
+    }
   }
   window->inviteMessage()->setText("Come and talk to me");
   shot("findfriends-4-invite");

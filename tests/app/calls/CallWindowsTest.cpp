@@ -218,8 +218,9 @@ TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
   EXPECT_EQ(window.peerQualityToolTip(),
             widgets::plainToolTip(QStringLiteral("Peer Network Quality: Good\nTransport: UDP")));
   for (QWidget* w : window.findChildren<QWidget*>())
-    if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w)) && !w->objectName().startsWith("qt_"))
+    if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w)) && !w->objectName().startsWith("qt_")) {
       EXPECT_FALSE(w->accessibleName().isEmpty() && w->toolTip().isEmpty()) << w->objectName().toStdString();
+    }
   screenshots::save(&window, kGroup, QStringLiteral("callwindow-connected-toll"));
 
   call.isTollCall = false;

@@ -43,7 +43,9 @@ TEST_P(ChatTabWidths, PreferredThenSqueezedThenOverflow) {
   const ChatWidthCase& c = GetParam();
   const ChatTabBar::Layout l = ChatTabBar::layoutFor(c.available, c.count);
   EXPECT_EQ(l.shown, c.shown);
-  if (c.shown > 0) EXPECT_EQ(l.width, c.width);
+  if (c.shown > 0) {
+    EXPECT_EQ(l.width, c.width);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChatTabWidths,
@@ -303,7 +305,9 @@ TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
     velto::EmoticonPicker* picker = bob->findChild<velto::EmoticonPicker*>();
     ASSERT_TRUE(picker);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
-    if (round == 0) EXPECT_FALSE(chattests::shot(picker, "chat", "emoticon-picker").isEmpty());
+    if (round == 0) {
+      EXPECT_FALSE(chattests::shot(picker, "chat", "emoticon-picker").isEmpty());
+    }
     const QRect available = picker->screen()->availableGeometry();
     EXPECT_TRUE(available.contains(picker->frameGeometry())) << "picker off the screen";
     QTest::mouseClick(picker->slot(0), Qt::LeftButton);
@@ -537,8 +541,12 @@ TEST_P(ChatPresenceLines, NothingInTheFirst15SecondsThenTheLineOnceADay) {
     EXPECT_TRUE(trimmed[i].startsWith(expected[i].trimmed())) << i << ": " << trimmed[i].toStdString();
   }
   EXPECT_EQ(trimmed.size(), expected.size()) << shown.join(QLatin1Char('|')).toStdString();
-  if (c.event == -2) EXPECT_EQ(bob->chat().peerChatState(), 3);
-  if (c.event == 3) EXPECT_FALSE(chattests::shot(window.get(), "chat", "presence-away").isEmpty());
+  if (c.event == -2) {
+    EXPECT_EQ(bob->chat().peerChatState(), 3);
+  }
+  if (c.event == 3) {
+    EXPECT_FALSE(chattests::shot(window.get(), "chat", "presence-away").isEmpty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

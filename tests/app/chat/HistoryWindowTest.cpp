@@ -170,8 +170,6 @@ bool closeColours(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) <= 6 && std::abs(a.green() - b.green()) <= 6 && std::abs(a.blue() - b.blue()) <= 6;
 }
 
-}  // namespace
-
 TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
   HistoryWindowController& w = open();
   ASSERT_EQ(w.chatsList()->count(), 4);
@@ -578,3 +576,5 @@ TEST_F(HistoryWindowTest, TheChatListRowsPaintThePictureAndTheNameCutAtTheTail) 
   QApplication::processEvents();
   EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-long-name").isEmpty());
 }
+
+}  // namespace

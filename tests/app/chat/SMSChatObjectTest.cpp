@@ -107,8 +107,6 @@ QStringList smsRecipientIds(const QList<SMSChatObject::Recipient>& recipients) {
   return ids;
 }
 
-}  // namespace
-
 TEST_F(SMSChatObjectTest, TheCounterCountsTheSegmentsThePriceCharges) {
   EXPECT_EQ(chat->counterLabel()->text(), "SMS #1: 160 characters left");
   EXPECT_FALSE(chat->inputField()->isEnabled());
@@ -329,3 +327,5 @@ TEST_F(SMSChatObjectTest, TheMenuAndDeleteRemoveTheSingleSelectedRecipient) {
   EXPECT_FALSE(chat->sendButton()->isEnabled());
   EXPECT_FALSE(remove->isEnabled());
 }
+
+}  // namespace

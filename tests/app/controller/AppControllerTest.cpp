@@ -212,7 +212,9 @@ TEST(AppController, TickTable) {
     f.controller->appTimerTick();
     EXPECT_EQ(ready.count(), c.loginReady ? 1 : 0);
     EXPECT_EQ(f.agents.starts.size(), c.starts);
-    if (c.starts) EXPECT_EQ(f.agents.starts[0], std::make_pair(false, false));
+    if (c.starts) {
+      EXPECT_EQ(f.agents.starts[0], std::make_pair(false, false));
+    }
     EXPECT_EQ(f.exitStatus, c.exit);
     EXPECT_EQ(refresh.count(), c.exit ? 0 : 1);
   }
@@ -431,7 +433,9 @@ TEST(StartOptions, Table) {
     SCOPED_TRACE(c.name);
     const StartOptions options = StartOptions::parse(c.arguments);
     EXPECT_EQ(!options.error.isEmpty(), c.error);
-    if (!c.error) EXPECT_EQ(options.controlLine, c.controlLine);
+    if (!c.error) {
+      EXPECT_EQ(options.controlLine, c.controlLine);
+    }
   }
   platform::FakePreferences preferences(
       {{"serviceHost", "from.settings"}, {"serviceCAFile", "/s.pem"}, {"chatCAFile", "/chat-s.pem"}});

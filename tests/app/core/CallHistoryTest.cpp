@@ -76,7 +76,9 @@ TEST(CallHistoryTest, ServiceTimesAreReadAsUtc) {
   for (const Case& c : cases) {
     const QDateTime t = parseServiceTime(c.text);
     EXPECT_EQ(t, c.expected) << c.name;
-    if (t.isValid()) EXPECT_EQ(t.timeSpec(), Qt::UTC) << c.name;
+    if (t.isValid()) {
+      EXPECT_EQ(t.timeSpec(), Qt::UTC) << c.name;
+    }
   }
 }
 

@@ -61,7 +61,9 @@ TEST(CallMapAddress, OnlyHttpsAddressesWithAHost) {
     SCOPED_TRACE(c.name);
     const auto url = callMapAddress(c.base, c.fromTo, parties);
     ASSERT_EQ(url.has_value(), c.expected.has_value());
-    if (url) EXPECT_EQ(url->toString(), *c.expected);
+    if (url) {
+      EXPECT_EQ(url->toString(), *c.expected);
+    }
   }
 }
 

@@ -211,9 +211,13 @@ TEST(ContactListModelTest, GroupOrderIsTotal) {
         const bool cb = ContactDisplayProxy::groupBefore(c, b);
         const bool ac = ContactDisplayProxy::groupBefore(a, c);
         const bool ca = ContactDisplayProxy::groupBefore(c, a);
-        if (ab && bc) EXPECT_TRUE(ac);
+        if (ab && bc) {
+          EXPECT_TRUE(ac);
+        }
         // Equal is transitive too: an unnamed group cannot equal two different groups.
-        if (!ab && !ba && !bc && !cb) EXPECT_TRUE(!ac && !ca) << a.toStdString() << " / " << c.toStdString();
+        if (!ab && !ba && !bc && !cb) {
+          EXPECT_TRUE(!ac && !ca) << a.toStdString() << " / " << c.toStdString();
+        }
       }
     }
   }

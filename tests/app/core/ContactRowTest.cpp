@@ -196,7 +196,9 @@ TEST(ContactDropTest, OneReadableRegularFileOntoAContact) {
   EXPECT_EQ(checkFileDrop({QUrl::fromLocalFile(dir.path())}, false), FileVerdict::NotRegularFile);
   EXPECT_EQ(checkFileDrop({QUrl::fromLocalFile(dir.filePath("missing"))}, false), FileVerdict::NotRegularFile);
   EXPECT_EQ(checkFileDrop({QUrl("https://example.net/a.txt")}, false), FileVerdict::NotLocal);
-  if (::geteuid() != 0) EXPECT_EQ(checkFileDrop({QUrl::fromLocalFile(secret)}, false), FileVerdict::Unreadable);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(checkFileDrop({QUrl::fromLocalFile(secret)}, false), FileVerdict::Unreadable);
+  }
   EXPECT_FALSE(fileVerdictText(FileVerdict::NotRegularFile).isEmpty());
 }
 

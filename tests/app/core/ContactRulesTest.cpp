@@ -37,7 +37,9 @@ TEST_P(ChatIdParsing, GivesLowerCasedPartsAndValidOnlyWithUserAndDomain) {
   const std::optional<velto::ParsedUserId> parts = ContactNames::parseUserId(QString::fromUtf8(c.text));
   const bool refused = c.error == ChatIdError::tooLong || c.error == ChatIdError::badCharacter;
   ASSERT_EQ(parts.has_value(), !refused);
-  if (parts) EXPECT_EQ(parts->user, QString::fromUtf8(c.user));
+  if (parts) {
+    EXPECT_EQ(parts->user, QString::fromUtf8(c.user));
+  }
 }
 
 const std::string kLongestUser(1023, 'a');

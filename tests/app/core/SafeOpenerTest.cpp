@@ -24,7 +24,9 @@ TEST_P(SafeOpenerSchemes, OpensOnlyWebAndMailLinks) {
   velto::FakeSafeOpener opener;
   EXPECT_EQ(opener.open(QString::fromUtf8(c.link)), c.opened);
   ASSERT_EQ(opener.opened().size(), c.opened ? 1 : 0);
-  if (c.opened) EXPECT_EQ(opener.opened().first(), QUrl(QString::fromUtf8(c.link).trimmed()));
+  if (c.opened) {
+    EXPECT_EQ(opener.opened().first(), QUrl(QString::fromUtf8(c.link).trimmed()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

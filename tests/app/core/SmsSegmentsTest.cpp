@@ -17,7 +17,9 @@ TEST(SmsSegmentsTest, TheCounterAndThePriceCountTheSameSegments) {
     EXPECT_EQ(segmentsFor(c.length), c.segments) << c.length;
     EXPECT_EQ(counterFor(c.length), c.counter) << c.length;
     // The counter never names a segment the price does not charge for.
-    if (c.length > 0) EXPECT_EQ(counterFor(c.length).segment, segmentsFor(c.length)) << c.length;
+    if (c.length > 0) {
+      EXPECT_EQ(counterFor(c.length).segment, segmentsFor(c.length)) << c.length;
+    }
   }
   EXPECT_EQ(counterText(0), "SMS #1: 160 characters left");
   EXPECT_EQ(counterText(160), "SMS #1: 0 characters left");

@@ -41,7 +41,7 @@ TEST(Settings, FreshUserSeesEveryRegisteredDefault) {
 }
 
 TEST(Settings, UserValueWinsAndChangedNamesTheKeyOnce) {
-  platform::FakePreferences preferences({{"outputVolume", "80"}});
+  platform::FakePreferences preferences(std::map<std::string, std::string>{{"outputVolume", "80"}});
   Settings settings(preferences);
   settings.registerDefaults();
   EXPECT_EQ(settings.intValue("outputVolume"), 80);

@@ -129,7 +129,9 @@ TEST_P(MusicPlayerFade, PausedForTheCallAndFadedBackIn) {
   if (!mpv.start(tone, GetParam().volume)) GTEST_SKIP() << "mpv with mpv-mpris is not installed (scripts/deps/app-desktop.txt)";
   const QString service = mpv.waitPlaying();
   ASSERT_FALSE(service.isEmpty()) << "mpv did not play on the bus";
-  if (GetParam().volume == 100 && recorder.start()) EXPECT_TRUE(recorder.heardSound(10000)) << "mpv is not heard";
+  if (GetParam().volume == 100 && recorder.start()) {
+    EXPECT_TRUE(recorder.heardSound(10000)) << "mpv is not heard";
+  }
 
   MusicPlayer music(QDBusConnection::sessionBus(), MusicPlayer::Options{std::chrono::milliseconds(50), std::chrono::milliseconds(5000)});
   QSignalSpy checked(&music, &MusicPlayer::stopChecked);

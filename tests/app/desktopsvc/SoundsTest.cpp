@@ -66,7 +66,9 @@ TEST(DesktopSounds, PathsOutsideTheFolderAreRefused) {
     const auto path = soundPathForValue(QStringLiteral("/snd"), QString::fromUtf8(c.value), &refused);
     EXPECT_EQ(path.has_value(), c.plays);
     EXPECT_EQ(!refused.isEmpty(), c.refused);
-    if (path) EXPECT_TRUE(path->startsWith(QStringLiteral("/snd/")));
+    if (path) {
+      EXPECT_TRUE(path->startsWith(QStringLiteral("/snd/")));
+    }
   }
   platform::FakePreferences preferences;
   Settings settings(preferences);
@@ -111,7 +113,9 @@ TEST(DesktopSounds, OwnFilesPlayOnlyWhileTheyAreReadableWavFiles) {
     const auto path = soundPathForValue(QStringLiteral("/snd"), dir.filePath(QString::fromUtf8(c.name)), &refused);
     EXPECT_EQ(path.has_value(), c.plays != nullptr);
     EXPECT_EQ(refused.isEmpty(), c.plays != nullptr) << refused.toStdString();
-    if (path) EXPECT_EQ(*path, canonical);
+    if (path) {
+      EXPECT_EQ(*path, canonical);
+    }
   }
   if (::geteuid() != 0) {
     // Root reads every file: the case holds only for an ordinary user.

@@ -148,7 +148,9 @@ TEST_F(SessionTestbed, AliceLogsInAndOutThenBobSeesNothingOfHers) {
                                           "settings/getCallBlocking", "sms"};
   for (size_t i = 0; i < chain.size(); ++i) {
     ASSERT_LT(indexOf(ops, chain[i]), ops.size()) << chain[i] << " missing from: " << seen;
-    if (i > 0) EXPECT_LT(indexOf(ops, chain[i - 1]), indexOf(ops, chain[i])) << seen;
+    if (i > 0) {
+      EXPECT_LT(indexOf(ops, chain[i - 1]), indexOf(ops, chain[i])) << seen;
+    }
   }
 
   // Alice's windows, and a download of hers still on its way at the logout.

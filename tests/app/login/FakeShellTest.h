@@ -55,7 +55,9 @@ class FakeShellTest : public ::testing::Test {
     QTest::keyClick(window.passwordField(), Qt::Key_Return);
   }
   void TearDown() override {
-    if (shell) EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+    if (shell) {
+      EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
+    }
   }
 
   PrivateDataHome home;

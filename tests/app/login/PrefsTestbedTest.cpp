@@ -197,7 +197,9 @@ TEST_F(PrefsTestbed, NewSipPortIsUsedAtNextLoginAndTheDebugLogHoldsNoPassword) {
   ASSERT_GT(log.size(), 1000u) << "no engine log at " << platform::logsFolder();
   EXPECT_EQ(log.find(servers->alice().password), std::string::npos);
   for (const std::string& secret : servers->secrets()) {
-    if (secret.size() >= 6) EXPECT_EQ(log.find(secret), std::string::npos) << "a secret in the engine log";
+    if (secret.size() >= 6) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << "a secret in the engine log";
+    }
   }
 }
 

@@ -32,7 +32,9 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
     f.snap(kShellGroup, QStringLiteral("status-%1").arg(status));
     const StatusLine expected = statusLineForClientStatus(status, f.agents);
     EXPECT_EQ(w.statusText(), expected.text) << status;
-    if (expected.busy) EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
+    if (expected.busy) {
+      EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
+    }
   }
   // Status 5 runs the indicator; 2 then leaves it running.
   f.session.setClientStatus(5);

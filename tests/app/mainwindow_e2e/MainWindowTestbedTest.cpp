@@ -245,7 +245,9 @@ TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
   LoginWindow& login = shell->loginWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&login));
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->isVisible()) EXPECT_EQ(top, &login) << top->metaObject()->className();
+    if (top->isVisible()) {
+      EXPECT_EQ(top, &login) << top->metaObject()->className();
+    }
   }
   screenshots::save(&login, kGroup, QStringLiteral("login-after-logout"));
 }

@@ -77,7 +77,9 @@ TEST(Dialogs, EachKindsTextsButtonsAndCodes) {
       EXPECT_EQ(box->informativeText(), c.informative) << c.name;
       EXPECT_EQ(box->buttons().size(), c.buttons.size()) << c.name;
       EXPECT_EQ(box->checkBox() != nullptr, c.checkBox) << c.name;
-      if (c.checkBox) EXPECT_EQ(box->checkBox()->text(), "Do not show this message again");
+      if (c.checkBox) {
+        EXPECT_EQ(box->checkBox()->text(), "Do not show this message again");
+      }
       if (pressed == 0) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
         screenshots::save(box, "dialogs", c.name);

@@ -67,7 +67,9 @@ TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
   // Made before the tray host runs: no icon yet.
   const bool trayBefore = QSystemTrayIcon::isSystemTrayAvailable();
   f.menus->tray().setupSystemMenu();
-  if (!trayBefore) EXPECT_EQ(f.menus->tray().statusItem(), nullptr);
+  if (!trayBefore) {
+    EXPECT_EQ(f.menus->tray().statusItem(), nullptr);
+  }
   TrayHost host;
   if (!host.start()) GTEST_SKIP() << "trayer is not installed (scripts/deps/app-desktop.txt)";
   ASSERT_TRUE(processEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(30)))

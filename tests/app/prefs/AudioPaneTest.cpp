@@ -179,7 +179,9 @@ TEST_F(AudioPaneTest, StoredValuesMapToTheEngineAsTheTableSays) {
     if (key == "noiseSuppression") AudioPrefsPane::syncNoiseSuppression(settings, &engine);
     if (key == "inputVolume") AudioPrefsPane::syncInputVolume(settings, &engine);
     ASSERT_EQ(engine.calls(c.op), c.calls);
-    if (c.calls) EXPECT_EQ(engine.arguments(c.op)[0][c.arg].toInt(), c.expected);
+    if (c.calls) {
+      EXPECT_EQ(engine.arguments(c.op)[0][c.arg].toInt(), c.expected);
+    }
     if (key == "noiseSuppression" && c.calls) {
       EXPECT_EQ(engine.arguments(c.op)[0]["on"].toBool(), c.expected != 0);
     }

@@ -333,7 +333,9 @@ TEST_F(CallsPaneTestbedTest, ToolbarWindowCloseUploadsOnlyTheChangedGroup) {
   ASSERT_TRUE(now.has_value());
   EXPECT_TRUE((*now)["voicemail_on"].toBool());
   for (const auto& r : sim->requests()) {
-    if (isUpload(r)) EXPECT_EQ(r.operation, "settings/getVoicemail");
+    if (isUpload(r)) {
+      EXPECT_EQ(r.operation, "settings/getVoicemail");
+    }
   }
 }
 

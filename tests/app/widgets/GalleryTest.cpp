@@ -238,11 +238,15 @@ TEST_F(Gallery, EveryWidgetInEveryState) {
     QWidget* w = exhibit.widget;
     const QPoint centre = w->rect().center();
 
-    if (exhibit.hovered) EXPECT_FALSE(exhibit.hovered()) << "not hovered with the pointer away";
+    if (exhibit.hovered) {
+      EXPECT_FALSE(exhibit.hovered()) << "not hovered with the pointer away";
+    }
     saveBoth(w, exhibit.name + "-normal");
 
     pointerOver(w);
-    if (exhibit.hovered) EXPECT_TRUE(exhibit.hovered()) << "hovered with the pointer over it";
+    if (exhibit.hovered) {
+      EXPECT_TRUE(exhibit.hovered()) << "hovered with the pointer over it";
+    }
     saveBoth(w, exhibit.name + "-hovered");
 
     // Pressed: the button's own pressed look, or what the press opens.
@@ -279,7 +283,9 @@ TEST_F(Gallery, EveryWidgetInEveryState) {
     }
 
     pointerAway(w);
-    if (exhibit.hovered) EXPECT_FALSE(exhibit.hovered()) << "the pointer left";
+    if (exhibit.hovered) {
+      EXPECT_FALSE(exhibit.hovered()) << "the pointer left";
+    }
     w->setEnabled(false);
     saveBoth(w, exhibit.name + "-disabled");
     w->setEnabled(true);

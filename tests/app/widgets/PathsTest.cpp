@@ -248,7 +248,9 @@ TEST(Paths, WindowFooterLinesByOrientation) {
     EXPECT_EQ(image.pixel(0, c.greyRow), widgets::palette::lightGrayColor().rgb());
     EXPECT_GT(image.pixelColor(0, c.whiteRow).value(), 240);
     EXPECT_EQ(image.pixel(0, c.firstRow), c.firstPainted.rgb());
-    if (c.flipped) EXPECT_EQ(image.pixelColor(0, 9), QColor(Qt::red)) << "the last row is left as it was";
+    if (c.flipped) {
+      EXPECT_EQ(image.pixelColor(0, 9), QColor(Qt::red)) << "the last row is left as it was";
+    }
   }
 }
 

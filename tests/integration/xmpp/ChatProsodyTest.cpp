@@ -310,8 +310,12 @@ TEST_F(ChatProsodyTest, NotesOnAContactNeverReplaceTheOwnCard) {
     EXPECT_EQ(a.shadow, c.shadow);
     EXPECT_EQ(a.shadowName, c.shadowName);
     EXPECT_EQ(a.shadowNumbers, c.shadowNumbers);
-    if (c.shadow) EXPECT_EQ(a.shadowJid, c.jid);
-    if (!c.failed) EXPECT_EQ(a.jid, c.jid);
+    if (c.shadow) {
+      EXPECT_EQ(a.shadowJid, c.jid);
+    }
+    if (!c.failed) {
+      EXPECT_EQ(a.jid, c.jid);
+    }
   }
   // What others read of Alice is her own card; Bob never saw the notes.
   bob->send("<iq type='get' id='askalice' to='" + jidOf("alice") + "'><vCard xmlns='vcard-temp'/></iq>");
