@@ -2,6 +2,10 @@
 # before the tests and checked empty after them (test_tmpdir_prepare and
 # test_tmpdir_left_empty, added by velto_add_test_tmpdir_check).
 set(VELTO_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
+# Each test's XDG_STATE_HOME (its logs and crash logs): a program's first log
+# line starts its log file afresh, so tests sharing one folder wiped each
+# other's log while another read it back. Emptied with the TMPDIR.
+set(VELTO_TEST_STATEDIR ${PROJECT_BINARY_DIR}/test-state)
 
 # velto_use_test_tmpdir(TEST...): the tests use that folder and need the check.
 # Every test of the tree passes through here, so here each is also counted as
@@ -10,7 +14,8 @@ set(VELTO_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
 # other test two (a core). Call it after setting the test's LABELS.
 function(velto_use_test_tmpdir)
   foreach(t ${ARGN})
-    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}")
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}"
+      "XDG_STATE_HOME=${VELTO_TEST_STATEDIR}/${t}")
     set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED velto_test_tmpdir)
     get_test_property(${t} LABELS labels)
     get_test_property(${t} PROCESSORS processors)
@@ -40,7 +45,7 @@ endfunction()
 
 function(velto_add_test_tmpdir_check)
   add_test(NAME test_tmpdir_prepare
-           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
+           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DSTATE=${VELTO_TEST_STATEDIR} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
   add_test(NAME test_tmpdir_left_empty
            COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
   set_tests_properties(test_tmpdir_prepare PROPERTIES FIXTURES_SETUP velto_test_tmpdir)

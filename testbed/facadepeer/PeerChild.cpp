@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testbed/facadepeer/PortRun.h"
+
 namespace testbed {
 
 namespace {
@@ -42,18 +44,6 @@ bool listening(int port, bool tcp) {
   return false;
 }
 
-bool bindable(int port, int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::string findProgram(const std::string& name) {
@@ -69,24 +59,7 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-int freePort() {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    if (port > 0 && bindable(port, SOCK_DGRAM)) return port;
-  }
-  return 0;
-}
+int freePort() { return freePortWithNeighbour(); }
 
 bool PeerChild::start(const std::vector<std::string>& argv, const std::string& logPath, bool piped,
                       const std::vector<std::string>& environment) {

@@ -63,7 +63,8 @@ class PeerChild {
 
 // Full path of a program in PATH or the sbin folders; empty when absent.
 std::string findProgram(const std::string& name);
-// A port free for both UDP and TCP on 127.0.0.1 at the time of the call.
+// A port free for both UDP and TCP on 127.0.0.1 at the time of the call, below
+// the kernel's ephemeral range, with the port above it free too (for RTCP).
 int freePort();
 
 }  // namespace testbed

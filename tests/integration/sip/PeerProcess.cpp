@@ -120,24 +120,7 @@ void PeerProcess::stop() {
   }
 }
 
-int freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    ::bind(udp, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    ::getsockname(udp, reinterpret_cast<sockaddr*>(&sin), &len);
-    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = ::bind(tcp, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-    int port = ntohs(sin.sin_port);
-    ::close(udp);
-    ::close(tcp);
-    if (ok) return port;
-  }
-  return 0;
-}
+int freePort() { return testbed::freePortWithNeighbour(); }
 
 int freePortRun(int count) { return testbed::freePortRun(count); }
 

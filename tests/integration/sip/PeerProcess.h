@@ -34,7 +34,8 @@ class PeerProcess {
   pid_t mPid = -1;
 };
 
-// A port free for both UDP and TCP on 127.0.0.1 at the time of the call.
+// A port free for both UDP and TCP on 127.0.0.1 at the time of the call, below
+// the kernel's ephemeral range, with the port above it free too (for RTCP).
 int freePort();
 // The first of `count` consecutive UDP ports free on 127.0.0.1, for a peer
 // that binds a run from one base (SIPp's -mp takes four: voice and video, RTP
