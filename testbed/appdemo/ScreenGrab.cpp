@@ -1,6 +1,7 @@
 #include "testbed/appdemo/ScreenGrab.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
@@ -31,6 +32,20 @@ bool ScreenGrab::save(const std::string& path) {
   // Root window: every top-level window on the screen, as shown.
   const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
   return !picture.isNull() && picture.save(QString::fromStdString(path), "PNG");
+}
+
+bool ScreenGrab::showsAnything() {
+  if (!usable()) return false;
+  const QImage picture = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  if (picture.isNull()) return false;
+  const QRgb first = picture.pixel(0, 0);
+  // Every fourth pixel of every fourth line: a window's frame or text is wider.
+  for (int y = 0; y < picture.height(); y += 4) {
+    for (int x = 0; x < picture.width(); x += 4) {
+      if (picture.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace testbed

@@ -20,6 +20,9 @@ class ScreenGrab {
   bool usable() const;
   // Saves a PNG; false when there is no screen or the file cannot be written.
   bool save(const std::string& path);
+  // Whether the screen shows more than one colour: a mapped window has been
+  // drawn on it (Xvfb's bare screen is one colour).
+  bool showsAnything();
 
  private:
   int mArgc = 1;

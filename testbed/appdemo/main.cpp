@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   int shotNumber = 0;
   auto shot = [&](const std::string& name) {
     if (!grab) return;
-    char prefix[8];
+    char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++shotNumber);
     const std::string path = shots + "/" + prefix + name + ".png";
     print(grab->save(path) ? "screenshot " + path : "could not save " + path);
@@ -344,6 +344,13 @@ int main(int argc, char** argv) {
            return fail("Velto5 did not start; its output is in " + logs + "/velto5.log");
          }
          print("[alice] Velto5 started; its login window logs in the saved name");
+         if (grab) {
+           // The first picture once a window of Velto5's is up and drawn.
+           std::string first;
+           if (!newVelto5Window({}, kStepMs, first)) return fail("Velto5 showed no window");
+           const long long deadline = testbed::nowMs() + kStepMs;
+           while (!grab->showsAnything() && testbed::nowMs() < deadline) testbed::sleepMs(100);
+         }
          shot("velto5-started");
          if (!uiLog.waitFor("**BEGIN SESSION**", kStepMs, velto5Alive)) return fail("alice was not logged in");
          print("[alice] logged in with the password from the keychain (client status 1); the session begins");
