@@ -1,11 +1,11 @@
-# cmake -DDIR=<folder> [-DSTATE=<folder>] -DMODE=prepare|check -P TestTmpDir.cmake
-# prepare: an empty folder (and the tests' state folders emptied). check: fails, naming what is left, when a test left
+# cmake -DDIR=<folder> [-DHOMES=<folder>] -DMODE=prepare|check -P TestTmpDir.cmake
+# prepare: an empty folder (and the tests' own XDG folders removed). check: fails, naming what is left, when a test left
 # anything in it (each test must write only in a folder of its own and remove it).
 if(MODE STREQUAL "prepare")
   file(REMOVE_RECURSE "${DIR}")
   file(MAKE_DIRECTORY "${DIR}")
-  if(STATE)
-    file(REMOVE_RECURSE "${STATE}")
+  if(HOMES)
+    file(REMOVE_RECURSE "${HOMES}")
   endif()
 elseif(MODE STREQUAL "check")
   file(GLOB left LIST_DIRECTORIES true "${DIR}/*" "${DIR}/.*")

@@ -2,10 +2,11 @@
 # before the tests and checked empty after them (test_tmpdir_prepare and
 # test_tmpdir_left_empty, added by velto_add_test_tmpdir_check).
 set(VELTO_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
-# Each test's XDG_STATE_HOME (its logs and crash logs): a program's first log
-# line starts its log file afresh, so tests sharing one folder wiped each
-# other's log while another read it back. Emptied with the TMPDIR.
-set(VELTO_TEST_STATEDIR ${PROJECT_BINARY_DIR}/test-state)
+# Each test's own XDG folders (config, data, state, cache), emptied with the
+# TMPDIR: in folders all tests shared, one test's start wiped the log another
+# was reading back (a program's first log line starts its log afresh), and one
+# test's preference write changed another's log level.
+set(VELTO_TEST_HOMES ${PROJECT_BINARY_DIR}/test-homes)
 
 # velto_use_test_tmpdir(TEST...): the tests use that folder and need the check.
 # Every test of the tree passes through here, so here each is also counted as
@@ -15,7 +16,8 @@ set(VELTO_TEST_STATEDIR ${PROJECT_BINARY_DIR}/test-state)
 function(velto_use_test_tmpdir)
   foreach(t ${ARGN})
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}"
-      "XDG_STATE_HOME=${VELTO_TEST_STATEDIR}/${t}")
+      "XDG_CONFIG_HOME=${VELTO_TEST_HOMES}/${t}/config" "XDG_DATA_HOME=${VELTO_TEST_HOMES}/${t}/data"
+      "XDG_STATE_HOME=${VELTO_TEST_HOMES}/${t}/state" "XDG_CACHE_HOME=${VELTO_TEST_HOMES}/${t}/cache")
     set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED velto_test_tmpdir)
     get_test_property(${t} LABELS labels)
     get_test_property(${t} PROCESSORS processors)
@@ -45,7 +47,7 @@ endfunction()
 
 function(velto_add_test_tmpdir_check)
   add_test(NAME test_tmpdir_prepare
-           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DSTATE=${VELTO_TEST_STATEDIR} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
+           COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DHOMES=${VELTO_TEST_HOMES} -DMODE=prepare -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
   add_test(NAME test_tmpdir_left_empty
            COMMAND ${CMAKE_COMMAND} -DDIR=${VELTO_TEST_TMPDIR} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/TestTmpDir.cmake)
   set_tests_properties(test_tmpdir_prepare PROPERTIES FIXTURES_SETUP velto_test_tmpdir)
