@@ -18,6 +18,9 @@ function(velto_use_test_tmpdir)
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VELTO_TEST_TMPDIR}"
       "XDG_CONFIG_HOME=${VELTO_TEST_HOMES}/${t}/config" "XDG_DATA_HOME=${VELTO_TEST_HOMES}/${t}/data"
       "XDG_STATE_HOME=${VELTO_TEST_HOMES}/${t}/state" "XDG_CACHE_HOME=${VELTO_TEST_HOMES}/${t}/cache")
+    # Made here, and emptied and made again by test_tmpdir_prepare: programs
+    # expect them to exist (Mesa makes its shader cache in XDG_CACHE_HOME only then).
+    file(MAKE_DIRECTORY ${VELTO_TEST_HOMES}/${t})
     set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED velto_test_tmpdir)
     get_test_property(${t} LABELS labels)
     get_test_property(${t} PROCESSORS processors)
