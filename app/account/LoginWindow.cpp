@@ -66,7 +66,11 @@ LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, platform:
   if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
 }
 
-LoginWindow::~LoginWindow() = default;
+LoginWindow::~LoginWindow() {
+  // The fields outlive this class's part of the object: a focused name field
+  // losing its focus as the widgets go still reports an edit (and a choice).
+  for (QObject* field : std::initializer_list<QObject*>{mNameField, mPasswordField}) field->disconnect(this);
+}
 
 // --- interface ---
 
@@ -210,6 +214,13 @@ void LoginWindow::showWindowAndLogin(const std::optional<QString>& name, bool se
     setupSelectedPanel(panel, name, name ? std::optional<bool>(secondaryEnabled) : std::nullopt, secondaryServer,
                        secondaryName);
     setBusy(false);
+    // The panel's first field takes the first keys, never the tab bar: a
+    // password typed there would go on into the name field in clear.
+    if (panel == CreatePanel) {
+      mCreateName->setFocus();
+    } else {
+      mNameField->setFocus();
+    }
     willLogin = asked;
   } else {
     // A saved account chosen while the window is up: its fields, not the old
@@ -372,7 +383,9 @@ void LoginWindow::readLoginPassword(const QString& name, bool fromSetup) {
 
 void LoginWindow::setBusy(bool busy) {
   mOperationInProgress = busy;
-  if (QWidget* focus = focusWidget()) focus->clearFocus();
+  if (busy) {
+    if (QWidget* focus = focusWidget()) focus->clearFocus();
+  }
   const bool idle = !busy;
   mSelector->setEnabled(idle);
   for (QWidget* w : std::initializer_list<QWidget*>{
@@ -487,6 +500,9 @@ void LoginWindow::saveGeometry() {
 void LoginWindow::loginComplete(const ProvisioningReply& reply) {
   if (!replySucceeded(reply)) {
     setBusy(false);
+    // Once the sheet is gone, the password is what the user mends.
+    mPasswordField->setFocus();
+    mPasswordField->selectAll();
     mSession.setClientStatus(0);
     mSession.setPassword(std::nullopt);
     mLoginPassword.clear();

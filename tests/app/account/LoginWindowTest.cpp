@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -147,6 +148,40 @@ TEST_F(LoginWindowTest, ARefusedLoginShowsTheReplysTextAsPlainTextAndKeepsTheFie
     window->sheet()->close();
   }
   EXPECT_FALSE(storedPassword("alice").size());
+}
+
+// The keys typed first go to the name, Tab takes them on to the masked
+// password, and after a refusal the password is the field to mend. The tab
+// bar once had the focus, so a password typed "into the password field" went
+// into the name field in clear.
+TEST_F(LoginWindowTest, TheNameTakesTheFirstKeysAndARefusalGoesBackToThePassword) {
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto focused = [&] { return QApplication::focusWidget(); };
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_TRUE(focused() == window->nameField() || focused() == window->nameField()->lineEdit())
+      << focused()->metaObject()->className();
+  QTest::keyClicks(focused(), "alice");
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), window->passwordField());
+  QTest::keyClicks(focused(), "wrong");
+  EXPECT_EQ(window->nameField()->currentText(), "alice");
+  EXPECT_EQ(window->passwordField()->text(), "wrong");
+  EXPECT_EQ(window->passwordField()->echoMode(), QLineEdit::Password);
+
+  keychain->waitForIdle();  // the name's look-up finds nothing and leaves the typed password
+  QCoreApplication::processEvents();
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+  ASSERT_EQ(actions.logins.size(), 1u);
+  actions.answerLogin({{"Success", "0"}});
+  ASSERT_NE(window->sheet(), nullptr);
+  window->sheet()->close();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_EQ(window->focusWidget(), window->passwordField());
+  EXPECT_EQ(window->passwordField()->selectedText(), "wrong");
+  screenshots::save(window.get(), "account", "login-refused-password-focused");
 }
 
 TEST_F(LoginWindowTest, ASavedAccountChosenWhileTheWindowIsUpRefillsTheFields) {
