@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -15,13 +13,10 @@
 #include "app/core/CLogger.h"
 #include "app/core/CRHandler.h"
 #include "app/core/LoginSession.h"
-#include "app/desktop/ControlSocket.h"
-#include "app/desktop/LogindSleep.h"
 #include "app/desktop/Settings.h"
-#include "app/shell/AppController.h"
-#include "app/shell/AppMenus.h"
+#include "app/desktop/ControlSocket.h"
 #include "app/shell/StartOptions.h"
-#include "app/shell/ShellSession.h"
+#include "app/shell/VeltoProgram.h"
 #include "app/core/Keychain.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/SafeOpener.h"
@@ -91,78 +86,30 @@ int main(int argc, char** argv) {
   velto::LoginSession session(platform::standardPreferences());
   const velto::ServiceEndpointChoice endpoint = velto::chooseServiceEndpoint(options, settings);
 
-  // The engine and the session's core, once per run.
   velto::DesktopSafeOpener opener;
-  velto::ShellSession::Options shellOptions;
-  shellOptions.reachabilityHost = endpoint.reachabilityHost;
-  shellOptions.login.shortVersion = QStringLiteral(VELTO_VERSION);
-  shellOptions.login.builtInVersion = QStringLiteral(VELTO_VERSION);
+  velto::VeltoProgram::Options programOptions;
+  programOptions.shell.reachabilityHost = endpoint.reachabilityHost;
+  programOptions.shell.login.shortVersion = QStringLiteral(VELTO_VERSION);
+  programOptions.shell.login.builtInVersion = QStringLiteral(VELTO_VERSION);
   // The security image's links name the host alone.
-  shellOptions.login.serviceHost = velto::serviceHostName(endpoint.serviceHost);
-  shellOptions.assistantsAtLogin = true;
-  velto::ShellSession shell(settings, platform::standardPreferences(), session,
-                            velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
-                            std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener, shellOptions);
-
-  velto::AppController::Dependencies dependencies = shell.dependencies();
-  dependencies.confirm = [](const QString& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Velto5"), text, QMessageBox::Ok | QMessageBox::Cancel);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Ok;
-  };
-  dependencies.exit = [](int status) { QApplication::exit(status); };
-  velto::AppController::Options controllerOptions;
-  controllerOptions.serviceHost = endpoint.serviceHost;
-  controllerOptions.caFile = endpoint.caFile;
-  controllerOptions.reachabilityHost = endpoint.reachabilityHost;
-  controllerOptions.chatCaFile = endpoint.chatCaFile;
-  velto::AppController controller(std::move(dependencies), controllerOptions);
-
-  velto::LogindSleep sleep(QDBusConnection::systemBus());
-  sleep.start();
-  shell.attach(controller);
-  controller.launch(&sleep);
-  QObject::connect(&shell, &velto::ShellSession::quitRequested, &controller, [&controller] { controller.requestQuit(); });
-
-  // The menus and the tray icon; the windows connect their commands to the
-  // controller as they come.
-  velto::AppMenus::Dependencies menuDependencies;
-  menuDependencies.controller = &controller;
-  menuDependencies.session = &session;
-  menuDependencies.settings = &settings;
-  menuDependencies.opener = &opener;
-  menuDependencies.logOut = [&shell] { shell.logOut(); };
-  menuDependencies.changePassword = [&shell] { shell.openChangePasswordWindow(); };
-  velto::AppMenus::Options menuOptions = velto::AppMenus::buildOptions(settings);
-  menuOptions.about.shortVersion = QStringLiteral(VELTO_VERSION);
-  menuOptions.about.buildVersion = QStringLiteral(VELTO_BUILD_VERSION);
-  menuOptions.about.copyright = QStringLiteral(VELTO_COPYRIGHT);
-  velto::AppMenus menus(std::move(menuDependencies), menuOptions);
-  shell.attachMenus(menus);
-  menus.addShortcutsTo(&shell.loginWindow());
-  menus.tray().setupSystemMenu();
-  shell.start();
-
-  velto::ControlSocket control(controlPath);
-  QString controlError;
-  if (control.listen(&controlError)) {
-    control.setLoggedIn([&session] { return session.clientStatus() == 1; });
-    QObject::connect(&control, &velto::ControlSocket::commandReceived, &controller,
-                     &velto::AppController::handleCommand, Qt::QueuedConnection);
-  } else {
-    velto::CLogger::Log(QStringLiteral("No control socket: %1").arg(controlError));
-  }
-
-  // A link or script command given to the first start is handled as if it
-  // had come through the socket.
-  if (options.controlLine != QStringLiteral("show")) {
-    const bool link = options.controlLine.startsWith(QStringLiteral("open "));
-    const velto::AppCommand command = link ? velto::parseUrlCommand(options.controlLine.mid(5))
-                                           : velto::parseScriptCommand(options.controlLine.mid(7));
-    QMetaObject::invokeMethod(&controller, [&controller, command] { controller.handleCommand(command); },
-                              Qt::QueuedConnection);
-  }
+  programOptions.shell.login.serviceHost = velto::serviceHostName(endpoint.serviceHost);
+  programOptions.shell.assistantsAtLogin = true;
+  programOptions.controller.serviceHost = endpoint.serviceHost;
+  programOptions.controller.caFile = endpoint.caFile;
+  programOptions.controller.reachabilityHost = endpoint.reachabilityHost;
+  programOptions.controller.chatCaFile = endpoint.chatCaFile;
+  programOptions.menus = velto::AppMenus::buildOptions(settings);
+  programOptions.menus.about.shortVersion = QStringLiteral(VELTO_VERSION);
+  programOptions.menus.about.buildVersion = QStringLiteral(VELTO_BUILD_VERSION);
+  programOptions.menus.about.copyright = QStringLiteral(VELTO_COPYRIGHT);
+  programOptions.controlPath = controlPath;
+  velto::VeltoProgram program(settings, platform::standardPreferences(), session,
+                              velto::KorvaneEngineFacade::create(velto::shellEngineIdentity()),
+                              std::shared_ptr<velto::Keychain>(velto::Keychain::defaultKeyChain()), opener,
+                              std::move(programOptions));
+  QObject::connect(&program, &velto::VeltoProgram::finished, &app, [](int status) { QApplication::exit(status); });
+  velto::AppController& controller = program.controller();
+  program.start(options.controlLine);
 
   QSocketNotifier quitNotifier(gQuitPipe[0], QSocketNotifier::Read);
   QObject::connect(&quitNotifier, &QSocketNotifier::activated, &controller, [&controller] {

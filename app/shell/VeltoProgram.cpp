@@ -1,0 +1,94 @@
+#include "app/shell/VeltoProgram.h"
+
+#include <QDBusConnection>
+#include <QMessageBox>
+
+#include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
+#include "app/core/Keychain.h"
+#include "app/core/LoginSession.h"
+#include "app/desktop/AppCommand.h"
+#include "app/desktop/ControlSocket.h"
+#include "app/desktop/LogindSleep.h"
+#include "app/desktop/Settings.h"
+
+namespace velto {
+
+namespace {
+
+bool askInDialog(const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Velto5"), text, QMessageBox::Ok | QMessageBox::Cancel);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok;
+}
+
+}  // namespace
+
+VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preferences, LoginSession& session,
+                           std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
+                           SafeOpener& opener, Options options, QObject* parent)
+    : QObject(parent), mSettings(settings), mSession(session), mOptions(std::move(options)) {
+  mShell = std::make_unique<ShellSession>(settings, preferences, session, std::move(facade), std::move(keychain),
+                                          opener, mOptions.shell);
+  AppController::Dependencies dependencies = mShell->dependencies();
+  dependencies.confirm = mOptions.confirm ? mOptions.confirm : askInDialog;
+  dependencies.exit = [this](int status) { emit finished(status); };
+  mController = std::make_unique<AppController>(std::move(dependencies), mOptions.controller);
+  mShell->attach(*mController);
+  connect(mShell.get(), &ShellSession::quitRequested, mController.get(), [this] { mController->requestQuit(); });
+
+  // The menus and the tray icon; the windows connect their commands to the
+  // controller as they come.
+  AppMenus::Dependencies menus;
+  menus.controller = mController.get();
+  menus.session = &session;
+  menus.settings = &settings;
+  menus.opener = &opener;
+  menus.logOut = [this] { mShell->logOut(); };
+  menus.changePassword = [this] { mShell->openChangePasswordWindow(); };
+  menus.trayAvailable = mOptions.trayAvailable;
+  mMenus = std::make_unique<AppMenus>(std::move(menus), mOptions.menus);
+  mShell->attachMenus(*mMenus);
+  mMenus->addShortcutsTo(&mShell->loginWindow());
+}
+
+VeltoProgram::~VeltoProgram() {
+  // The socket and the menus go before the session they reach.
+  mControl.reset();
+  mMenus.reset();
+}
+
+void VeltoProgram::start(const QString& firstCommand) {
+  if (mOptions.watchSleep) {
+    mSleep = std::make_unique<LogindSleep>(QDBusConnection::systemBus());
+    mSleep->start();
+  }
+  mController->launch(mSleep.get());
+  mMenus->tray().setupSystemMenu();
+  mShell->start();
+
+  if (!mOptions.controlPath.isEmpty()) {
+    auto control = std::make_unique<ControlSocket>(mOptions.controlPath);
+    QString error;
+    if (control->listen(&error)) {
+      control->setLoggedIn([this] { return mSession.clientStatus() == 1; });
+      connect(control.get(), &ControlSocket::commandReceived, mController.get(), &AppController::handleCommand,
+              Qt::QueuedConnection);
+      mControl = std::move(control);
+    } else {
+      CLogger::Log(QStringLiteral("No control socket: %1").arg(error));
+    }
+  }
+
+  // A link or script command given to the first start is handled as if it
+  // had come through the socket.
+  if (firstCommand != QStringLiteral("show")) {
+    const bool link = firstCommand.startsWith(QStringLiteral("open "));
+    const AppCommand command = link ? parseUrlCommand(firstCommand.mid(5)) : parseScriptCommand(firstCommand.mid(7));
+    QMetaObject::invokeMethod(mController.get(), [this, command] { mController->handleCommand(command); },
+                              Qt::QueuedConnection);
+  }
+}
+
+}  // namespace velto
