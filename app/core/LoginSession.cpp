@@ -466,6 +466,17 @@ const ContactEntry* LoginSession::findContactByJabberId(const QString& chatId) c
   return mContacts->findContact(chatId);
 }
 
+bool LoginSession::isContactOnline(const QString& chatId) const {
+  const ContactEntry* contact = findContactByJabberId(chatId);
+  return contact && contact->statusSort && *contact->statusSort != 6;
+}
+
+bool LoginSession::isSmsChatId(const QString& chatId) const {
+  const std::optional<ParsedUserId> id = ContactNames::parseUserId(chatId);
+  return id && !id->domain.isEmpty() && !mDomains.smsGatewayDomain.isEmpty() &&
+         id->domain.compare(mDomains.smsGatewayDomain, Qt::CaseInsensitive) == 0;
+}
+
 const ContactEntry* LoginSession::findContactByNameOrNumber(const QString& text) const {
   if (text.isEmpty()) return nullptr;
   const QChar first = text.front();

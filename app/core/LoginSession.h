@@ -24,6 +24,17 @@ class Preferences;
 
 namespace velto {
 
+// Where the client is between log-in and log-out. The numbers are the ones
+// the saved state and the logs use.
+enum class ClientStatus : int {
+  Offline = 0,
+  LoggedIn = 1,
+  Authenticating = 4,
+  Starting = 5,
+  Stopping = 6,
+  Quitting = 7,
+};
+
 class CallListModel;
 class ContactDisplayProxy;
 class ContactListModel;
@@ -98,6 +109,8 @@ class LoginSession : public QObject {
   // 5 starting, 6 stopping, 7 quitting.
   int clientStatus() const { return mClientStatus; }
   void setClientStatus(int value) { mClientStatus = value; }
+  ClientStatus status() const { return ClientStatus(mClientStatus); }
+  bool isLoggedIn() const { return status() == ClientStatus::LoggedIn; }
   bool sipClientRegistered() const { return mSipClientRegistered; }
   void setSipClientRegistered(bool value) { mSipClientRegistered = value; }
   bool xmppClientRegistered() const { return mXmppClientRegistered; }
@@ -228,6 +241,10 @@ class LoginSession : public QObject {
   const ContactEntry* findContactByJabberId(const QString& chatId) const;
   const ContactEntry* findContactByNameOrNumber(const QString& text) const;
   const ContactEntry* findContactForCurrentCall() const;
+  // A contact of the list whose presence is known and not offline.
+  bool isContactOnline(const QString& chatId) const;
+  // A chat id on the SMS gateway's domain: its chats are text messages.
+  bool isSmsChatId(const QString& chatId) const;
   // The display name rule: the display profile's name, else the nick name,
   // else the chat id's user part. Nothing when the profile gives no name.
   std::optional<QString> displayNameForContact(const ContactEntry& entry) const;

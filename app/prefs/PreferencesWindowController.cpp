@@ -20,7 +20,7 @@
 
 namespace velto {
 
-bool PrefsContext::loggedIn() const { return session && session->clientStatus() == 1; }
+bool PrefsContext::loggedIn() const { return session && session->isLoggedIn(); }
 
 PreferencesWindowController::PreferencesWindowController(PrefsContext context, QWidget* parent)
     : QMainWindow(parent), mContext(std::move(context)) {

@@ -418,7 +418,7 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     CallWindowController::Parts parts;
     parts.preferences = mParts.preferences;
     LoginSession* session = mParts.session;
-    parts.loggedIn = [session] { return session->clientStatus() == 1; };
+    parts.loggedIn = [session] { return session->isLoggedIn(); };
     SIPController* sip = mParts.sip;
     parts.pushVolume = [sip](int device, int value) {
       sip->runner().runCommand(RequestRunner::Lane::Pool, nullptr,

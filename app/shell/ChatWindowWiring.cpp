@@ -19,7 +19,7 @@ void fillParts(TabbedChatWindowController::Parts& parts, LoginSession& session, 
     ChatToolbarFacts facts;
     facts.sipRegistered = s->sipClientRegistered();
     facts.xmppRegistered = s->xmppClientRegistered();
-    facts.loggedIn = s->clientStatus() == 1;
+    facts.loggedIn = s->isLoggedIn();
     facts.ownId = s->jabberId().value_or(QString());
     if (!person.isEmpty()) {
       facts.supportsFileTransfer = ContactUtils::SupportsFileTransfer(person, s->contactDomains());

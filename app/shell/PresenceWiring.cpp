@@ -42,7 +42,7 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   StatusMachine::Parts parts;
   parts.preferences = &preferences;
   parts.idle = idle;
-  parts.loggedIn = [&session] { return session.clientStatus() == 1; };
+  parts.loggedIn = [&session] { return session.isLoggedIn(); };
   parts.callActive = [&session] { return session.isCallActive(); };
   QPointer<MusicPlayer> player = music;
   parts.trackText = [player] { return player ? player->currentTrackDescription() : QString(); };

@@ -119,7 +119,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   h.processName = mParts.processName;
   h.ownId = [session] { return session->jabberId().value_or(QString()); };
   h.chatDomain = [session] { return session->xmppDomain().value_or(QString()); };
-  h.loggedIn = [session] { return session->clientStatus() == 1; };
+  h.loggedIn = [session] { return session->isLoggedIn(); };
   h.sipRegistered = [session] { return session->sipClientRegistered(); };
   h.xmppRegistered = [session] { return session->xmppClientRegistered(); };
   h.callActive = [session] { return session->isCallActive(); };

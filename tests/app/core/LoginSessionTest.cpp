@@ -391,3 +391,40 @@ TEST(LoginSessionTest, OfflineReloadKeepsTheListWithEverybodyOffline) {
   EXPECT_EQ(kim->nameSort, "Kim");
   EXPECT_EQ(s.displayContactsUserIds(), QStringList{"kim@chat.example.net"});
 }
+
+TEST(LoginSessionTest, SessionQueriesOnlineSmsAndStatus) {
+  PrivateDataHome home;
+  Login login(QStringLiteral("alice"));
+  LoginSession& s = login.session;
+  velto::ContactDomains domains;
+  domains.smsGatewayDomain = QStringLiteral("sms.example.net");
+  s.setContactDomains(domains);
+  ContactEntry away = rosterEntry("away@chat.example.net");
+  away.statusSort = 3;
+  ContactEntry gone = rosterEntry("gone@chat.example.net");
+  gone.statusSort = 6;
+  s.updateContacts({away, gone, rosterEntry("unknown@chat.example.net")});
+  struct Case {
+    const char* id;
+    bool online;
+    bool sms;
+  };
+  const Case cases[] = {
+      {"away@chat.example.net", true, false},
+      {"gone@chat.example.net", false, false},    {"unknown@chat.example.net", false, false},
+      {"stranger@chat.example.net", false, false}, {"+15550100@sms.example.net", false, true},
+      {"+15550100@SMS.example.net/phone", false, true}, {"sms.example.net", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.isContactOnline(c.id), c.online) << c.id;
+    EXPECT_EQ(s.isSmsChatId(c.id), c.sms) << c.id;
+  }
+  for (const auto status : {velto::ClientStatus::Offline, velto::ClientStatus::Authenticating,
+                            velto::ClientStatus::Stopping, velto::ClientStatus::Quitting}) {
+    s.setClientStatus(int(status));
+    EXPECT_FALSE(s.isLoggedIn()) << int(status);
+  }
+  s.setClientStatus(int(velto::ClientStatus::LoggedIn));
+  EXPECT_TRUE(s.isLoggedIn());
+}
