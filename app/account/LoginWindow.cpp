@@ -432,11 +432,11 @@ void LoginWindow::doAcceptLogin() {
   closeSheets();
   stopSecurityImageTimer();
 
-  if (mSession.clientStatus() == 1) {
+  if (mSession.clientStatus() == ClientStatus::LoggedIn) {
     CLogger::Log(QStringLiteral("ASSERT!! accept while logged in; stopping the agents first"));
     setBusy(true);
     mProgressText->setText(ellipsis(tr("Stopping agent")));
-    mSession.setClientStatus(6);
+    mSession.setClientStatus(ClientStatus::Stopping);
     mWaitingForPrimaryCleanup = true;
     mWaitingForXMPPPrimaryCleanup = true;
     mWaitingForSecondaryCleanup = mSession.secondaryUserName() && !mSession.secondaryUserName()->isEmpty();
@@ -454,7 +454,7 @@ void LoginWindow::doAcceptLogin() {
 
 void LoginWindow::startLogin(const QString& name, const QString& password, Panel from) {
   mProgressText->setText(ellipsis(tr("Authenticating")));
-  mSession.setClientStatus(4);
+  mSession.setClientStatus(ClientStatus::Authenticating);
   mSession.setPassword(password);
   mLoginName = name;
   mLoginPassword = password;
@@ -467,9 +467,9 @@ void LoginWindow::cancel() {
   stopSecurityImageTimer();
   mLoggingAgain = false;
   mPendingAutoAccept = false;
-  if (mOperationInProgress && (mSession.clientStatus() == 4 || mSession.clientStatus() == 3)) {
+  if (mOperationInProgress && (mSession.clientStatus() == ClientStatus::Authenticating || mSession.clientStatus() == ClientStatus::CreatingAccount)) {
     mActions.cancelLogin();
-    mSession.setClientStatus(0);
+    mSession.setClientStatus(ClientStatus::Offline);
     mSession.setPassword(std::nullopt);
     setBusy(false);
   }
@@ -503,7 +503,7 @@ void LoginWindow::loginComplete(const ProvisioningReply& reply) {
     // Once the sheet is gone, the password is what the user mends.
     mPasswordField->setFocus();
     mPasswordField->selectAll();
-    mSession.setClientStatus(0);
+    mSession.setClientStatus(ClientStatus::Offline);
     mSession.setPassword(std::nullopt);
     mLoginPassword.clear();
     const QString failure = reply.value(QStringLiteral("Failure"));
@@ -516,7 +516,7 @@ void LoginWindow::loginComplete(const ProvisioningReply& reply) {
   }
 
   mProgressText->setText(ellipsis(tr("Starting agent")));
-  mSession.setClientStatus(5);
+  mSession.setClientStatus(ClientStatus::Starting);
   syncLoginInformation();
   auto value = [&reply](const char* key) -> std::optional<QString> {
     const auto it = reply.find(QString::fromLatin1(key));
@@ -546,7 +546,7 @@ void LoginWindow::loginComplete(const ProvisioningReply& reply) {
 
   hide();
   setBusy(false);
-  mSession.setClientStatus(1);
+  mSession.setClientStatus(ClientStatus::LoggedIn);
   mActions.beginSession();
   mLoginAfterLogoff = true;
   mLoginPassword.clear();

@@ -177,7 +177,7 @@ bool LoginWindow::validateCreateFields() {
 void LoginWindow::startAccountCreation() {
   setBusy(true);
   mProgressText->setText(ellipsis(tr("Creating account")));
-  mSession.setClientStatus(3);
+  mSession.setClientStatus(ClientStatus::CreatingAccount);
   mSession.setPassword(mCreatePassword->text());
   AccountRequest request;
   request.name = mCreateName->text();
@@ -199,7 +199,7 @@ void LoginWindow::accountCreateComplete(const ProvisioningReply& reply) {
     return;
   }
   setBusy(false);
-  mSession.setClientStatus(0);
+  mSession.setClientStatus(ClientStatus::Offline);
   mSession.setPassword(std::nullopt);
   mLoginPassword.clear();
   const QString suggested = reply.value(QStringLiteral("SuggestedUsernameString"));

@@ -84,7 +84,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
       if (userAgentId == 1) mWaitingForSecondaryCleanup = false;
       if (userAgentId == 0) mWaitingForPrimaryCleanup = false;
       if (!mWaitingForPrimaryCleanup && !mWaitingForSecondaryCleanup) {
-        mSession.setClientStatus(0);
+        mSession.setClientStatus(ClientStatus::Offline);
         mLoginAfterLogoff = false;
         setBusy(false);
         doAcceptLogin();
@@ -94,7 +94,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
       mSession.setSecondaryLoginFailureString(std::nullopt);
       hide();
       setBusy(false);
-      mSession.setClientStatus(1);
+      mSession.setClientStatus(ClientStatus::LoggedIn);
       if (userAgentId != 1) {
         mSession.setSecondaryUserName(std::nullopt);
         mSession.setSecondaryServer(std::nullopt);
@@ -113,11 +113,11 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
         mActions.shutdownSecondaryUserAgent();
         return;
       }
-      const int status = mSession.clientStatus();
-      if (status == 0 || status == 6 || status == 7) return;
+      const ClientStatus status = mSession.clientStatus();
+      if (status == ClientStatus::Offline || status == ClientStatus::Stopping || status == ClientStatus::Quitting) return;
       setBusy(false);
       mActions.shutdownPrimaryUserAgents();
-      mSession.setClientStatus(0);
+      mSession.setClientStatus(ClientStatus::Offline);
       showSheet(tr("Failed to register"), tr("Failed to register with server, an unknown error occurred."));
       return;
     }

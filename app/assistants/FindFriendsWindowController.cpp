@@ -778,7 +778,7 @@ void FindFriendsWindowController::stepFivePurchaseCallOutCredit() {
 }
 
 void FindFriendsWindowController::stepFiveMakeTestCall() {
-  if (mParts.clientStatus && mParts.clientStatus() == 1 && mParts.makeTestCall) mParts.makeTestCall();
+  if (mParts.clientStatus && mParts.clientStatus() == ClientStatus::LoggedIn && mParts.makeTestCall) mParts.makeTestCall();
 }
 
 // --- closing ---

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/ClientStatus.h"
 #include "app/assistants/FindFriendsModels.h"
 #include "app/assistants/FindFriendsWidgets.h"
 
@@ -74,7 +75,7 @@ class FindFriendsWindowController : public QDialog {
     std::function<void(const QString& jabberId, const QStringList& groups, QObject* receiver,
                        std::function<void(bool success, const QString& error)> done)>
         addContact;
-    std::function<int()> clientStatus;
+    std::function<ClientStatus()> clientStatus;
     std::function<void()> editProfile;
     std::function<void()> purchaseCallOutCredit;
     // Shows the main window and calls "echo" (only asked while logged in).

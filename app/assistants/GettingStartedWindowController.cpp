@@ -147,7 +147,7 @@ void GettingStartedWindowController::editProfile() {
 }
 
 void GettingStartedWindowController::makeTestCall() {
-  if (!mParts.clientStatus || mParts.clientStatus() != 1 || !mParts.makeTestCall) return;
+  if (!mParts.clientStatus || mParts.clientStatus() != ClientStatus::LoggedIn || !mParts.makeTestCall) return;
   mParts.makeTestCall();
 }
 

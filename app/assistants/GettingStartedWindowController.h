@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/ClientStatus.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -32,7 +34,7 @@ class GettingStartedWindowController : public QWidget {
     std::function<void()> importContacts;  // the main window's import assistant
     std::function<void()> search;          // the member search window
     std::function<void()> editProfile;     // the profile editor
-    std::function<int()> clientStatus;
+    std::function<ClientStatus()> clientStatus;
     // Shows the main window and calls "echo" (no subject, not to voicemail,
     // user agent 0, no video).
     std::function<void()> makeTestCall;

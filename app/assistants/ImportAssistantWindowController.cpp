@@ -37,7 +37,6 @@ namespace velto {
 namespace {
 
 constexpr const char* kImportAssistantFrameKey = "ImportAssistantWindow Frame";
-constexpr int kImportLoggedIn = 1;
 
 QLabel* importPlainLabel(QWidget* parent, const QString& text = {}) {
   auto* label = new QLabel(parent);
@@ -542,7 +541,7 @@ void ImportAssistantWindowController::saveFrame() {
 }
 
 bool ImportAssistantWindowController::stillSameLogin() const {
-  return mParts.session && mParts.session->clientStatus() == kImportLoggedIn &&
+  return mParts.session && mParts.session->clientStatus() == ClientStatus::LoggedIn &&
          mParts.session->sipUserName().value_or(QString()) == mLogin;
 }
 

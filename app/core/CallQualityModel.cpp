@@ -15,7 +15,6 @@ namespace {
 QString qualityTr(const char* text) { return QCoreApplication::translate("CallQualityWindow", text); }
 
 constexpr int kClientEventBandwidthResult = 2;
-constexpr int kClientStatusLoggedIn = 1;
 
 }  // namespace
 
@@ -58,7 +57,7 @@ CallQualityModel::CallQualityModel(RequestRunner& runner, const LoginSession& se
 
 void CallQualityModel::refresh() {
   const quint64 serial = ++mReadSerial;
-  if (mSession.clientStatus() != kClientStatusLoggedIn) {
+  if (mSession.clientStatus() != ClientStatus::LoggedIn) {
     mTexts = callQualityTexts(false, std::nullopt, std::nullopt, false);
     emit changed();
     return;
@@ -81,14 +80,14 @@ void CallQualityModel::refresh() {
       },
       [this, reading, serial](const RequestResult& result) {
         if (serial != mReadSerial || result.refused) return;
-        const bool loggedIn = mSession.clientStatus() == kClientStatusLoggedIn;
+        const bool loggedIn = mSession.clientStatus() == ClientStatus::LoggedIn;
         const bool tcp = mSession.isUsingTCP() || (mForceZavZur && mForceZavZur());
         mTexts = callQualityTexts(loggedIn, reading->quality, reading->bitsPerSecond, tcp);
         emit changed();
       });
 }
 
-bool CallQualityModel::canTest() const { return !mTesting && mSession.clientStatus() == kClientStatusLoggedIn; }
+bool CallQualityModel::canTest() const { return !mTesting && mSession.clientStatus() == ClientStatus::LoggedIn; }
 
 void CallQualityModel::test() {
   if (!canTest()) return;

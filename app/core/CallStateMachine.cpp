@@ -33,7 +33,6 @@ enum CallEventNumber {
   kCallVideoNotSupported = 33,
 };
 
-constexpr int kLoggedInStatus = 1;
 // Enough for a burst of short calls whose late events are still on their way.
 constexpr std::size_t kFinishedCallsKept = 16;
 const QString kAnyCall = QStringLiteral("*");
@@ -275,7 +274,7 @@ bool CallStateMachine::same(const SessionStateEvent& event) const {
 }
 
 void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
-  if (!mParts.clientStatus || mParts.clientStatus() != kLoggedInStatus) return;
+  if (!mParts.clientStatus || mParts.clientStatus() != ClientStatus::LoggedIn) return;
   EngineFacade* engine = mParts.sip->korvane();
   if (!engine) return;
   const unsigned slot = static_cast<unsigned>(event.userAgentId);

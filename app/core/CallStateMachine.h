@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/ClientStatus.h"
 #include "app/core/CallServices.h"
 #include "app/core/CurrentCall.h"
 #include "app/core/EngineEventTypes.h"
@@ -41,7 +42,7 @@ class CallStateMachine : public QObject {
     CallMusic* music = nullptr;
     IdleInhibitor* inhibitor = nullptr;
     // The client status (1: logged in); events are handled only then.
-    std::function<int()> clientStatus;
+    std::function<ClientStatus()> clientStatus;
     // Registered and the internet reachable.
     std::function<bool()> canMakeCalls;
     std::function<std::optional<SecondaryAccount>()> secondaryAccount;

@@ -14,7 +14,6 @@ namespace velto {
 
 namespace {
 
-constexpr int kStatusQuitting = 7;
 
 QString tr(const char* text) { return QCoreApplication::translate("ConnectionController", text); }
 
@@ -197,7 +196,7 @@ void SIPConnectionController::HandleRegistered() {
   SetUserAgentState(UserAgentState::Running);
   mRegistered = true;
   if (mSlot == 0) mManager.session().updateSipRegisteredState(true);
-  if (mManager.session().clientStatus() == kStatusQuitting) {
+  if (mManager.session().clientStatus() == ClientStatus::Quitting) {
     Shutdown(false);
     return;
   }
@@ -308,7 +307,7 @@ void XMPPConnectionController::HandleRegistered() {
   mRegistered = true;
   CLogger::Log(QStringLiteral("*** XMPP_CLIENT_REGISTERED: userAgentId(%1)").arg(mSlot));
   LoginSession& session = mManager.session();
-  if (session.clientStatus() == kStatusQuitting) {
+  if (session.clientStatus() == ClientStatus::Quitting) {
     Shutdown(false);
     return;
   }

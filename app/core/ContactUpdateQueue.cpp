@@ -50,7 +50,7 @@ void ContactUpdateQueue::StopQueueTimers() {
 }
 
 bool ContactUpdateQueue::loggedIn() {
-  if (mHandlers.clientStatus && mHandlers.clientStatus() == 1) return true;
+  if (mHandlers.clientStatus && mHandlers.clientStatus() == ClientStatus::LoggedIn) return true;
   mSyncQueue.clear();
   mProfileQueue.clear();
   return false;

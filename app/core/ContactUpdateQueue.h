@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/ClientStatus.h"
+
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -28,7 +30,7 @@ class ContactUpdateQueue : public QObject {
   struct Handlers {
     std::function<void(bool notify)> syncPresence;         // runs one synchronisation
     std::function<void(const QVariantMap& pair)> profile;  // hands a pair to the profile cache
-    std::function<int()> clientStatus;                     // 1: logged in
+    std::function<ClientStatus()> clientStatus;
   };
 
   static constexpr int kSyncIntervalMs = 1500;

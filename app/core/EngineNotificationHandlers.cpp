@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kNetworkEventSipOverTcp = 10;
 constexpr int kClientEventSipRegistered = 5;
-constexpr int kClientStatusQuitting = 7;
 constexpr int kPresenceSubscriptionRequest = 11;
 
 const QString kState = QStringLiteral("state");
@@ -234,7 +233,7 @@ void EngineNotificationHandlers::videoFrameRenderHandle(bool local) {
   const std::optional<VideoFrame> frame =
       mEvents.takeFrame(local ? FrameMailbox::Stream::Local : FrameMailbox::Stream::Remote);
   if (!frame) return;
-  if (mSession.clientStatus() == kClientStatusQuitting) {
+  if (mSession.clientStatus() == ClientStatus::Quitting) {
     CLogger::Log(QStringLiteral("**videoFrameRender while app is quitting - returning"));
     return;
   }

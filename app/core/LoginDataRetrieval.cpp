@@ -15,7 +15,6 @@ using korvane::Value;
 
 namespace {
 
-constexpr int kLoggedIn = 1;
 
 std::optional<QString> optionalText(const Value& response, const char* key) {
   const Value* v = response.find(key);
@@ -111,7 +110,7 @@ void LoginDataRetrieval::continueLoginDataRetrieval(int state) {
 }
 
 bool LoginDataRetrieval::accepted(const std::optional<QString>& sipUserName) const {
-  return mSession.clientStatus() == kLoggedIn && mSession.sipUserName() && sipUserName &&
+  return mSession.clientStatus() == ClientStatus::LoggedIn && mSession.sipUserName() && sipUserName &&
          *mSession.sipUserName() == *sipUserName;
 }
 
@@ -149,7 +148,7 @@ void LoginDataRetrieval::downloadWebLinks(int next) {
 }
 
 void LoginDataRetrieval::downloadProfile(int next) {
-  if (mSession.clientStatus() != kLoggedIn) return;
+  if (mSession.clientStatus() != ClientStatus::LoggedIn) return;
   const QString jid = mSession.jabberId().value_or(QString());
   // The profile itself comes as a profile notification.
   step(next, RequestRunner::Lane::ProfileDownloads,
@@ -288,11 +287,11 @@ void LoginDataRetrieval::fire(Timer timer) {
       break;
     case AfterCall:
       mTimers[AfterCall].armed = false;
-      if (mSession.clientStatus() == kLoggedIn) continueLoginDataRetrieval(18);
+      if (mSession.clientStatus() == ClientStatus::LoggedIn) continueLoginDataRetrieval(18);
       break;
     case AfterSms:
       mTimers[AfterSms].armed = false;
-      if (mSession.clientStatus() == kLoggedIn) continueLoginDataRetrieval(22);
+      if (mSession.clientStatus() == ClientStatus::LoggedIn) continueLoginDataRetrieval(22);
       break;
   }
 }

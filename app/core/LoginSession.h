@@ -16,6 +16,7 @@
 #include "app/core/CallListItem.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/CJabberID.h"
+#include "app/core/ClientStatus.h"
 #include "app/core/UserDataStore.h"
 
 namespace platform {
@@ -23,17 +24,6 @@ class Preferences;
 }
 
 namespace velto {
-
-// Where the client is between log-in and log-out. The numbers are the ones
-// the saved state and the logs use.
-enum class ClientStatus : int {
-  Offline = 0,
-  LoggedIn = 1,
-  Authenticating = 4,
-  Starting = 5,
-  Stopping = 6,
-  Quitting = 7,
-};
 
 class CallListModel;
 class ContactDisplayProxy;
@@ -105,12 +95,10 @@ class LoginSession : public QObject {
   std::optional<QString> jabberId() const;
   std::optional<QString> sipId() const;
 
-  // Client state. clientStatus: 0 offline, 1 logged in, 4 authenticating,
-  // 5 starting, 6 stopping, 7 quitting.
-  int clientStatus() const { return mClientStatus; }
-  void setClientStatus(int value) { mClientStatus = value; }
-  ClientStatus status() const { return ClientStatus(mClientStatus); }
-  bool isLoggedIn() const { return status() == ClientStatus::LoggedIn; }
+  // Client state.
+  ClientStatus clientStatus() const { return mClientStatus; }
+  void setClientStatus(ClientStatus value) { mClientStatus = value; }
+  bool isLoggedIn() const { return mClientStatus == ClientStatus::LoggedIn; }
   bool sipClientRegistered() const { return mSipClientRegistered; }
   void setSipClientRegistered(bool value) { mSipClientRegistered = value; }
   bool xmppClientRegistered() const { return mXmppClientRegistered; }
@@ -343,7 +331,7 @@ class LoginSession : public QObject {
   std::optional<QString> mInviteFriendURL;
   std::optional<QString> mEditProfileURL;
   std::optional<QString> mLearnAboutZtlURL;
-  int mClientStatus = 0;
+  ClientStatus mClientStatus = ClientStatus::Offline;
   bool mSipClientRegistered = false;
   bool mXmppClientRegistered = false;
   bool mDownloadedContacts = false;

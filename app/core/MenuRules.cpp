@@ -4,7 +4,7 @@ namespace velto {
 
 MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
   using C = MenuCommand;
-  const bool loggedIn = s.clientStatus == 1;
+  const bool loggedIn = s.clientStatus == ClientStatus::LoggedIn;
   MenuItemState out;
   switch (command) {
     case C::MyProfile:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/ClientStatus.h"
+
 #include <optional>
 
 namespace velto {
@@ -47,7 +49,7 @@ enum class MenuCommand {
 
 // What the enable and check rules read.
 struct MenuState {
-  int clientStatus = 0;  // 1: logged in
+  ClientStatus clientStatus = ClientStatus::Offline;
   bool xmppClientRegistered = false;
   bool sipClientRegistered = false;
   bool callActive = false;

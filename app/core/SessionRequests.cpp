@@ -14,7 +14,6 @@ using korvane::Value;
 
 namespace {
 
-constexpr int kLoggedIn = 1;
 
 void nothing(const RequestResult&) {}
 
@@ -24,7 +23,7 @@ SessionRequests::SessionRequests(SIPController& controller, LoginSession& sessio
     : QObject(parent), mController(controller), mSession(session) {}
 
 bool SessionRequests::accepted(const std::optional<QString>& sipUserName) const {
-  return mSession.clientStatus() == kLoggedIn && mSession.sipUserName() && sipUserName &&
+  return mSession.clientStatus() == ClientStatus::LoggedIn && mSession.sipUserName() && sipUserName &&
          *mSession.sipUserName() == *sipUserName;
 }
 

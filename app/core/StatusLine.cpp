@@ -10,22 +10,22 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 }  // namespace
 
-StatusLine statusLineForClientStatus(int clientStatus, const AgentsReport& agents) {
+StatusLine statusLineForClientStatus(ClientStatus clientStatus, const AgentsReport& agents) {
   switch (clientStatus) {
-    case 0:
+    case ClientStatus::Offline:
       return {tr("Offline"), false};
-    case 1:
+    case ClientStatus::LoggedIn:
       if (agents.allShutDown) return {tr("Disconnected\u2026"), false};
       // The service's own text, three dots and the ellipsis.
       if (agents.starting) return {tr("Connecting...\u2026"), true};
       return {QString(), false};
-    case 4:
+    case ClientStatus::Authenticating:
       return {tr("Authenticating\u2026"), true};
-    case 5:
+    case ClientStatus::Starting:
       return {tr("Starting\u2026"), true};
-    case 6:
+    case ClientStatus::Stopping:
       return {tr("Stopping\u2026"), true};
-    case 7:
+    case ClientStatus::Quitting:
       return {tr("Quitting\u2026"), true};
     default:
       return {QString(), std::nullopt};

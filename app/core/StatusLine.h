@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/ClientStatus.h"
+
 #include <QString>
 
 #include <optional>
@@ -24,6 +26,6 @@ struct AgentsReport {
 // Client status 0 offline, 1 logged in (the agents' state then), 4
 // authenticating, 5 starting, 6 stopping, 7 quitting; any other value shows
 // no text and leaves the indicator alone.
-StatusLine statusLineForClientStatus(int clientStatus, const AgentsReport& agents);
+StatusLine statusLineForClientStatus(ClientStatus clientStatus, const AgentsReport& agents);
 
 }  // namespace velto

@@ -164,8 +164,9 @@ void VeltoCore::beginSession() {
 void VeltoCore::endSession() {
   CLogger::Log(QStringLiteral("**END SESSION**\n\n"));
   LoginSession& session = *mParts.session;
-  const int status = session.clientStatus();
-  if (status == 0 || status == 4 || status == 6) session.unloadUserData();
+  const ClientStatus status = session.clientStatus();
+  if (status == ClientStatus::Offline || status == ClientStatus::Authenticating || status == ClientStatus::Stopping)
+    session.unloadUserData();
   // The login's windows go with it.
   mWindows.reset();
   mParts.userAgents->ShutdownPrimaryUserAgents();

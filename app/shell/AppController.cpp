@@ -13,9 +13,6 @@ namespace velto {
 
 namespace {
 
-constexpr int kLoggedIn = 1;
-constexpr int kStopping = 6;
-constexpr int kQuitting = 7;
 
 std::optional<std::array<long long, 4>> parseVersion(const QString& text) {
   const QStringList parts = text.split(u'.');
@@ -104,16 +101,16 @@ void AppController::createAppTimer(bool quitting) {
 void AppController::removeAppTimer() { mTimer.reset(); }
 
 void AppController::appTimerTick() {
-  const int status = mDeps.session->clientStatus();
-  if (status == kStopping) {
+  const ClientStatus status = mDeps.session->clientStatus();
+  if (status == ClientStatus::Stopping) {
     if (mDeps.agents->allUserAgentsShutDown()) emit loggingOnAgainReady();
-  } else if (status == kQuitting) {
+  } else if (status == ClientStatus::Quitting) {
     if (mDeps.agents->allUserAgentsShutDown()) {
       shutdownApp(QStringLiteral("***Shutting down from the timer!***"));
       return;
     }
     CLogger::Log(QStringLiteral("Delaying shutdown due to UA not shut down..."));
-  } else if (status == kLoggedIn && mInternetReachable) {
+  } else if (status == ClientStatus::LoggedIn && mInternetReachable) {
     mDeps.agents->startPrimaryUserAgents(false, false);
   }
   emit statusRefreshRequested();
@@ -139,7 +136,7 @@ void AppController::adaptToNetworkGoingUp() {
 void AppController::adaptToNetworkGoingDown() {
   CLogger::Log(QStringLiteral("adaptToNetworkGoingDown"));
   mInternetReachable = false;
-  if (mDeps.session->clientStatus() == kLoggedIn) {
+  if (mDeps.session->clientStatus() == ClientStatus::LoggedIn) {
     mDeps.session->loadOfflineUserData();
     mDeps.agents->shutdownXmppUserAgent(0);
   }
@@ -174,8 +171,8 @@ AppController::QuitAnswer AppController::requestQuit() {
   mQuitRequested = true;
   emit closeAllWindowsRequested();
   QuitAnswer answer = QuitAnswer::Now;
-  if (mDeps.session->clientStatus() == kLoggedIn) {
-    mDeps.session->setClientStatus(kQuitting);
+  if (mDeps.session->clientStatus() == ClientStatus::LoggedIn) {
+    mDeps.session->setClientStatus(ClientStatus::Quitting);
     if (!mDeps.agents->allUserAgentsShutDown()) {
       removeAppTimer();
       createAppTimer(true);
@@ -196,9 +193,9 @@ AppController::QuitAnswer AppController::requestQuit() {
 
 void AppController::handleSipCleanup() {
   mDeps.session->updateSipRegisteredState(false);
-  const int status = mDeps.session->clientStatus();
-  if (status == kStopping || status == kQuitting) emit endSessionRequested();
-  if (mDeps.agents->allUserAgentsShutDown() && status == kQuitting) {
+  const ClientStatus status = mDeps.session->clientStatus();
+  if (status == ClientStatus::Stopping || status == ClientStatus::Quitting) emit endSessionRequested();
+  if (mDeps.agents->allUserAgentsShutDown() && status == ClientStatus::Quitting) {
     shutdownApp(QStringLiteral("***Shutting down from HandleSIPCleanup!***"));
   }
 }
@@ -253,7 +250,7 @@ void AppController::handleCommand(const AppCommand& command) {
     emit commandRefused(command.error);
     return;
   }
-  if (command.needsLogin() && mDeps.session->clientStatus() != kLoggedIn) {
+  if (command.needsLogin() && mDeps.session->clientStatus() != ClientStatus::LoggedIn) {
     emit commandRefused(QStringLiteral("not logged in"));
     return;
   }

@@ -324,7 +324,7 @@ void AppMenus::setupDualLoginMenus() {
   }
   mDualLogin.clear();
   const LoginSession& session = *mDeps.session;
-  if (session.clientStatus() != 1) {
+  if (session.clientStatus() != ClientStatus::LoggedIn) {
     refresh();
     return;
   }

@@ -268,20 +268,20 @@ void ShellSession::attach(AppController& controller) {
 }
 
 void ShellSession::start() {
-  if (mSession.clientStatus() != 1) mLoginWindow->showWindow();
+  if (mSession.clientStatus() != ClientStatus::LoggedIn) mLoginWindow->showWindow();
 }
 
 void ShellSession::logOut() {
-  if (mSession.clientStatus() != 1) return;
-  mSession.setClientStatus(6);
+  if (mSession.clientStatus() != ClientStatus::LoggedIn) return;
+  mSession.setClientStatus(ClientStatus::Stopping);
   mCore->endSession();
 }
 
 void ShellSession::sipCleanupDone() {
   // A plain logout; a login on its way (the window busy, or logging in
   // again) goes on from the clean-up by itself.
-  if (mSession.clientStatus() != 6 || mLoginWindow->isBusy() || mLoginWindow->isLoggingAgain()) return;
-  mSession.setClientStatus(0);
+  if (mSession.clientStatus() != ClientStatus::Stopping || mLoginWindow->isBusy() || mLoginWindow->isLoggingAgain()) return;
+  mSession.setClientStatus(ClientStatus::Offline);
   mLoginWindow->showWindow();
 }
 

@@ -72,7 +72,7 @@ void VeltoProgram::start(const QString& firstCommand) {
     auto control = std::make_unique<ControlSocket>(mOptions.controlPath);
     QString error;
     if (control->listen(&error)) {
-      control->setLoggedIn([this] { return mSession.clientStatus() == 1; });
+      control->setLoggedIn([this] { return mSession.clientStatus() == ClientStatus::LoggedIn; });
       connect(control.get(), &ControlSocket::commandReceived, mController.get(), &AppController::handleCommand,
               Qt::QueuedConnection);
       mControl = std::move(control);

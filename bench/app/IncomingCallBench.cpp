@@ -66,7 +66,7 @@ void BM_OfferToIncomingWindow(benchmark::State& state) {
   velto::CallStateMachine::Parts parts;
   parts.sip = &sip;
   parts.windows = &windows;
-  parts.clientStatus = [] { return 1; };
+  parts.clientStatus = [] { return velto::ClientStatus::LoggedIn; };
   velto::CallStateMachine machine(parts);
   QObject::connect(&sip.events(), &velto::EngineEvents::sessionStateEvent, &machine,
                    [&](const velto::SessionStateEvent& e) { machine.handleSessionState(e); });

@@ -65,7 +65,7 @@ struct Account {
     session->setXmppDomain(QStringLiteral("chat.example.net"));
     session->updateXmppRegisteredState(true);
     session->loadUserData();
-    session->setClientStatus(1);
+    session->setClientStatus(velto::ClientStatus::LoggedIn);
     if (withRoster) session->updateContacts(roster());
   }
 

@@ -49,7 +49,7 @@ TEST_F(AccountCreationTest, ATakenNameShowsTheServersTextAndItsSuggestionAndKeep
   EXPECT_EQ(sent.email, "alice@example.org");
   EXPECT_EQ(sent.securityCode, "x7Kq2");
   EXPECT_EQ(sent.sessionID, "S-1");
-  EXPECT_EQ(session.clientStatus(), 3);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::CreatingAccount);
   screenshots::save(window.get(), "account", "create-creating");
 
   actions.answerCreate({{"Success", "0"},
@@ -129,9 +129,9 @@ TEST_F(AccountCreationTest, LogsInWithTheReturnedNameAndTheTypedPasswordAndStore
   ASSERT_EQ(actions.logins.size(), 1u);
   EXPECT_EQ(actions.logins[0].user, "alice_2");
   EXPECT_EQ(actions.logins[0].password, "Secret1");
-  EXPECT_EQ(session.clientStatus(), 4);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Authenticating);
   actions.answerLogin(loginReply("alice_2"));
-  EXPECT_EQ(session.clientStatus(), 1);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::LoggedIn);
   EXPECT_EQ(storedPassword("alice_2"), "Secret1");
   EXPECT_EQ(storedPassword("alice"), "");
   EXPECT_EQ(preferences.stringValue("lastLoginName"), "alice_2");

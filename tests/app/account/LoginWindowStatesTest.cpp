@@ -19,7 +19,7 @@ TEST_F(LoginWindowStatesTest, AcceptingWhileLoggedInWaitsForBothSipCleanupsThenL
   auto window = makeWindow();
   window->showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  session.setClientStatus(1);
+  session.setClientStatus(velto::ClientStatus::LoggedIn);
   session.setSecondaryUserName(QStringLiteral("alice2"));
   window->setLoginAfterLogout(true);
   window->nameField()->setEditText("bob");
@@ -29,7 +29,7 @@ TEST_F(LoginWindowStatesTest, AcceptingWhileLoggedInWaitsForBothSipCleanupsThenL
   window->passwordField()->setText("bob-pw");
   QTest::keyClick(window->passwordField(), Qt::Key_Return);
   EXPECT_EQ(actions.sessionsEnded, 1);
-  EXPECT_EQ(session.clientStatus(), 6);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Stopping);
   EXPECT_TRUE(window->isBusy());
   EXPECT_EQ(window->progressText()->text(), "Stopping agent" + QString(QChar(0x2026)));
   screenshots::save(window.get(), "account", "login-stopping-agent");
@@ -41,7 +41,7 @@ TEST_F(LoginWindowStatesTest, AcceptingWhileLoggedInWaitsForBothSipCleanupsThenL
   ASSERT_EQ(actions.logins.size(), 1u);
   EXPECT_EQ(actions.logins[0].user, "bob");
   EXPECT_EQ(actions.logins[0].password, "bob-pw");
-  EXPECT_EQ(session.clientStatus(), 4);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Authenticating);
 }
 
 TEST_F(LoginWindowStatesTest, LoggingInAgainAsAnotherUserLogsTheCurrentUserOutFirst) {
@@ -59,7 +59,7 @@ TEST_F(LoginWindowStatesTest, LoggingInAgainAsAnotherUserLogsTheCurrentUserOutFi
   EXPECT_TRUE(actions.logins.empty());
   EXPECT_EQ(window->progressText()->text(), "Logging out" + QString(QChar(0x2026)));
   // The application timer, once every agent is down.
-  session.setClientStatus(0);
+  session.setClientStatus(velto::ClientStatus::Offline);
   window->doAcceptLogin();
   ASSERT_EQ(actions.logins.size(), 1u);
   EXPECT_FALSE(window->isLoggingAgain());

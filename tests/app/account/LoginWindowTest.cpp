@@ -48,7 +48,7 @@ TEST_F(LoginWindowTest, ReturnLogsInAndStoresTheLogin) {
   EXPECT_EQ(actions.logins[0].user, "alice");
   EXPECT_EQ(actions.logins[0].password, "secret");
   EXPECT_TRUE(window->isBusy());
-  EXPECT_EQ(session.clientStatus(), 4);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Authenticating);
   EXPECT_EQ(window->progressText()->text(), "Authenticating" + kEllipsis);
   EXPECT_FALSE(window->nameField()->isEnabled());
   EXPECT_TRUE(window->cancelButton()->isEnabled());
@@ -56,7 +56,7 @@ TEST_F(LoginWindowTest, ReturnLogsInAndStoresTheLogin) {
 
   actions.answerLogin(loginReply("alice_sip"));
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(session.clientStatus(), 1);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::LoggedIn);
   EXPECT_EQ(actions.sessionsBegun, 1);
   EXPECT_EQ(session.sipUserName().value_or(""), "alice_sip");
   EXPECT_EQ(session.sipDomain().value_or(""), "velto.test");
@@ -89,7 +89,7 @@ TEST_F(LoginWindowTest, EscapeCancelsTheWindowAndALoginOnItsWay) {
   ASSERT_EQ(actions.logins.size(), 1u);
   QTest::keyClick(window.get(), Qt::Key_Escape);
   EXPECT_EQ(actions.cancels, 1);
-  EXPECT_EQ(session.clientStatus(), 0);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);
   EXPECT_FALSE(window->isBusy());
   EXPECT_FALSE(session.password().has_value());
   EXPECT_EQ(cancelled.count(), 2);
@@ -134,7 +134,7 @@ TEST_F(LoginWindowTest, ARefusedLoginShowsTheReplysTextAsPlainTextAndKeepsTheFie
     EXPECT_EQ(window->sheet()->informativeText(), c.shown);
     EXPECT_TRUE(showsPlainText(window->sheet()));
     EXPECT_EQ(window->sheet()->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(session.clientStatus(), 0);
+    EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);
     EXPECT_EQ(actions.sessionsBegun, 0);
     EXPECT_FALSE(session.password().has_value());
     EXPECT_EQ(window->nameField()->currentText(), "alice");

@@ -98,7 +98,7 @@ TEST_F(SecondaryAccountTest, EventsReachingAnIdleWindowWithoutASecondaryAccountC
   emit actions.clientEvent(3, 0);
   EXPECT_EQ(actions.secondaryStarts, 0);
   EXPECT_EQ(actions.primaryShutdowns, 0);
-  EXPECT_EQ(session.clientStatus(), 0);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);
   EXPECT_TRUE(window->isVisible());
 }
 

@@ -42,7 +42,7 @@ class AssistantsSessionFixture : public ::testing::Test {
     session->setVeltoUserName(QStringLiteral("alice"));
     session->setXmppDomain(QStringLiteral("velto.test"));
     session->initUserData();
-    session->setClientStatus(1);
+    session->setClientStatus(velto::ClientStatus::LoggedIn);
     session->updateProfile(QVariantMap{
         {"first_name", "Alice"},
         {"last_name", "Able"},

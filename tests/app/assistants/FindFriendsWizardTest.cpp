@@ -107,7 +107,7 @@ class FindFriendsWizardTest : public ::testing::Test {
       QMetaObject::invokeMethod(&receiver, [done, id] { done(id != "fail@velto.test", "Not allowed"); },
                                 Qt::QueuedConnection);
     };
-    parts.clientStatus = [] { return 1; };
+    parts.clientStatus = [] { return ClientStatus::LoggedIn; };
     parts.makeTestCall = [this] { ++testCalls; };
     window = new FindFriendsWindowController(std::move(parts));
     window->showWindow();

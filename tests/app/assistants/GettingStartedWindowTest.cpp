@@ -21,7 +21,7 @@ struct GettingStartedFixture {
   GettingStartedWindowController::Parts parts() {
     GettingStartedWindowController::Parts p;
     p.settings = &settings;
-    p.clientStatus = [this] { return status; };
+    p.clientStatus = [this] { return velto::ClientStatus(status); };
     p.makeTestCall = [this] { ++testCalls; };
     p.editProfile = [this] { ++profiles; };
     return p;

@@ -74,7 +74,7 @@ class AssistantsTestbed : public shelltestbed::ShellMenusTestbed {
   void logOut() {
     shell->logOut();
     ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+        [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
         << servers->logs();
   }
 

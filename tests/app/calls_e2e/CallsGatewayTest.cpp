@@ -186,7 +186,7 @@ TEST_F(CallsGateway, TheConferenceViewJoinsAtTheBridgeAndOpensTheConferenceWindo
   main->logout();
   ASSERT_TRUE(main->sheet());
   main->sheet()->defaultButton()->click();
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0 && shell->mainWindow() == nullptr; },
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->mainWindow() == nullptr; },
                                  kGatewayDeadline))
       << servers->logs();
   EXPECT_EQ(ConferenceCallWindowController::existingInstance(), nullptr);

@@ -459,7 +459,7 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
   const auto secondaryUp = [&] {
     return std::find(clientEvents.begin(), clientEvents.end(), std::pair<int, int>(5, 1)) != clientEvents.end();
   };
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1 && session->sipClientRegistered() && secondaryUp(); },
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && session->sipClientRegistered() && secondaryUp(); },
                                  kDeadline))
       << servers->logs();
   MainWindowController* main = shell->mainWindow();

@@ -107,7 +107,7 @@ class ContactsProsodyTest : public ::testing::Test {
     session->setXmppDomain(realm);
     session->updateXmppRegisteredState(true);
     session->loadUserData();
-    session->setClientStatus(1);
+    session->setClientStatus(velto::ClientStatus::LoggedIn);
     session->setStartSessionTime(QDateTime::currentDateTimeUtc());
     handlers = std::make_unique<EngineNotificationHandlers>(controller->events(), *session, controller->runner());
     ContactServices::Options options;

@@ -206,7 +206,7 @@ TEST(AppController, TickTable) {
     Fixture f;
     QSignalSpy refresh(f.controller.get(), &AppController::statusRefreshRequested);
     QSignalSpy ready(f.controller.get(), &AppController::loggingOnAgainReady);
-    f.session.setClientStatus(c.status);
+    f.session.setClientStatus(velto::ClientStatus(c.status));
     f.agents.allDown = c.allDown;
     if (!c.reachable) f.controller->adaptToNetworkGoingDown();
     f.controller->appTimerTick();
@@ -222,7 +222,7 @@ TEST(AppController, TickTable) {
 
 TEST(AppController, NetworkDownWhileLoggedInDropsChatAndIsIgnoredWhileGoingToSleep) {
   Fixture f;
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.controller->adaptToNetworkGoingDown();
   EXPECT_FALSE(f.controller->isInternetReachable());
   EXPECT_EQ(f.agents.xmppShutdowns, std::vector<unsigned>{0});
@@ -253,13 +253,13 @@ TEST(AppController, QuitTable) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.controller->launch();
-    f.session.setClientStatus(c.status);
+    f.session.setClientStatus(velto::ClientStatus(c.status));
     f.agents.allDown = c.allDown;
     QSignalSpy close(f.controller.get(), &AppController::closeAllWindowsRequested);
     EXPECT_EQ(f.controller->requestQuit(), c.answer);
     EXPECT_EQ(close.count(), 1);
     EXPECT_EQ(f.exitStatus, c.exitAtOnce);
-    EXPECT_EQ(f.session.clientStatus(), c.status == 1 ? 7 : c.status);
+    EXPECT_EQ(int(f.session.clientStatus()), c.status == 1 ? 7 : c.status);
     EXPECT_EQ(f.agents.shutdownAll, c.allDown ? 0 : 1);
   }
 }
@@ -267,7 +267,7 @@ TEST(AppController, QuitTable) {
 TEST(AppController, QuitEndsWhenTheSipAgentReportsItsShutDown) {
   Fixture f;
   f.controller->launch();
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.agents.allDown = false;
   QSignalSpy endSession(f.controller.get(), &AppController::endSessionRequested);
   ASSERT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Later);
@@ -286,7 +286,7 @@ TEST(AppController, AnAgentThatNeverStopsIsForcedOutAtTheDeadlineNonZero) {
   options.quitDeadline = std::chrono::milliseconds(200);
   Fixture f(options);
   f.controller->launch();
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.agents.allDown = false;
   ASSERT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Later);
   ASSERT_TRUE(processEventsUntil([&] { return f.exitStatus.has_value(); }));
@@ -313,7 +313,7 @@ TEST(AppController, QuitWithAStalledRequestEndsWithinTheDeadline) {
   Fixture f(options);
   f.engineCleanup = [&](std::chrono::milliseconds deadline) { return sip->Cleanup(deadline); };
   f.controller->launch();
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   EXPECT_EQ(f.controller->requestQuit(), AppController::QuitAnswer::Now);
   ASSERT_TRUE(f.exitStatus.has_value());
   EXPECT_EQ(*f.exitStatus, AppController::kForcedExitStatus);
@@ -327,7 +327,7 @@ TEST(AppController, QuitWithAStalledRequestEndsWithinTheDeadline) {
 
 TEST(AppController, CommandsFromOutsideAreAskedFirstAsPlainText) {
   Fixture f;
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   QSignalSpy calls(f.controller.get(), &AppController::callRequested);
   QSignalSpy messages(f.controller.get(), &AppController::sendMessageRequested);
   QSignalSpy adds(f.controller.get(), &AppController::addContactRequested);
@@ -354,7 +354,7 @@ TEST(AppController, CommandsFromOutsideAreAskedFirstAsPlainText) {
   EXPECT_TRUE(adds.at(0).at(0).toString().startsWith("bob@"));
 
   // Logged out: refused before anyone is asked.
-  f.session.setClientStatus(0);
+  f.session.setClientStatus(velto::ClientStatus::Offline);
   f.controller->handleCommand(parseScriptCommand("DIAL 555"));
   EXPECT_EQ(calls.count(), 1);
   EXPECT_EQ(f.asked.size(), 3u);

@@ -49,7 +49,7 @@ TEST(AppControllerSleep, TheInhibitorGoesOnlyOnceTheChatAgentIsDown) {
   ASSERT_TRUE(sleep.start());
   controller.launch(&sleep);
   ASSERT_TRUE(processEventsUntil([&] { return taken.count() == 1; }));
-  session.setClientStatus(1);
+  session.setClientStatus(velto::ClientStatus::LoggedIn);
 
   QSignalSpy willSleep(&sleep, &LogindSleep::willSleep);
   ASSERT_TRUE(bus.sendPrepareForSleep(true));

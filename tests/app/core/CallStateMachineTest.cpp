@@ -78,7 +78,7 @@ struct CallFixture {
     parts.sounds = &sounds;
     parts.music = &music;
     parts.inhibitor = &inhibitor;
-    parts.clientStatus = [this] { return status; };
+    parts.clientStatus = [this] { return velto::ClientStatus(status); };
     parts.canMakeCalls = [] { return true; };
     parts.pauseMusicForCall = [this] { return pauseMusic; };
     parts.dtmfTonesType = [this] { return dtmfType; };

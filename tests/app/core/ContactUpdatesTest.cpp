@@ -26,7 +26,7 @@ struct QueueFixture {
     h.profile = [this](const QVariantMap& pair) {
       profiles.append(pair.value("profile").toMap().value("full_name").toString());
     };
-    h.clientStatus = [this] { return status; };
+    h.clientStatus = [this] { return velto::ClientStatus(status); };
     queue = std::make_unique<ContactUpdateQueue>(h);
   }
   int status = 1;

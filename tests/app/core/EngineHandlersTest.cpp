@@ -247,7 +247,7 @@ TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
   EXPECT_EQ(blank.count(), 1);
   // While quitting frames are dropped. The network event after them comes
   // through the same queue, so once it is handled they were too.
-  session.setClientStatus(7);
+  session.setClientStatus(velto::ClientStatus::Quitting);
   post(false);
   post(true);
   facade->notificationCenter().post(korvane::KorvaneNetworkEventNotification, facade->notificationSender(),

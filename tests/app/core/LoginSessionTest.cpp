@@ -422,9 +422,9 @@ TEST(LoginSessionTest, SessionQueriesOnlineSmsAndStatus) {
   }
   for (const auto status : {velto::ClientStatus::Offline, velto::ClientStatus::Authenticating,
                             velto::ClientStatus::Stopping, velto::ClientStatus::Quitting}) {
-    s.setClientStatus(int(status));
+    s.setClientStatus(status);
     EXPECT_FALSE(s.isLoggedIn()) << int(status);
   }
-  s.setClientStatus(int(velto::ClientStatus::LoggedIn));
+  s.setClientStatus(velto::ClientStatus::LoggedIn);
   EXPECT_TRUE(s.isLoggedIn());
 }

@@ -61,7 +61,7 @@ struct SessionCore {
     session->setSipDomain(QStringLiteral("sip.velto.test"));
     session->setXmppDomain(QStringLiteral("velto.test"));
     session->initUserData();
-    session->setClientStatus(1);
+    session->setClientStatus(velto::ClientStatus::LoggedIn);
   }
 
   // An engine client event as the facade posts it (on this thread; the

@@ -133,7 +133,7 @@ TEST(LoginDataChain, ResultsOfAnEndedSessionEndTheChain) {
   c.facade->hold("downloadBalance");
   c.retrieval->continueLoginDataRetrieval(15);
   ASSERT_TRUE(c.waitForCalls("downloadBalance", 1));
-  c.session->setClientStatus(0);
+  c.session->setClientStatus(velto::ClientStatus::Offline);
   c.core->endSession();
   c.logIn("bob");
   c.facade->release("downloadBalance");
@@ -174,7 +174,7 @@ TEST(RefreshTimers, FireOnTheClockAndStopAtSessionEnd) {
             c.clock.nowMs() + LoginDataRetrieval::kHourlyMs);
 
   c.retrieval->StartAterSMSRetrieval();
-  c.session->setClientStatus(0);
+  c.session->setClientStatus(velto::ClientStatus::Offline);
   c.core->endSession();
   for (auto t : {LoginDataRetrieval::QuickUpdate, LoginDataRetrieval::Update, LoginDataRetrieval::AfterCall,
                  LoginDataRetrieval::AfterSms}) {
@@ -233,7 +233,7 @@ TEST(Session, EndDeletesTheWindowsAndTheNextUserSeesNothing) {
   c.retrieval->continueLoginDataRetrieval(12);
   ASSERT_TRUE(c.waitForCalls("downloadAlerts", 1));
 
-  c.session->setClientStatus(6);  // logging out
+  c.session->setClientStatus(velto::ClientStatus::Stopping);  // logging out
   QSignalSpy ended(c.core.get(), &VeltoCore::sessionEnded);
   c.core->endSession();
   EXPECT_EQ(ended.count(), 1);
@@ -241,7 +241,7 @@ TEST(Session, EndDeletesTheWindowsAndTheNextUserSeesNothing) {
   EXPECT_EQ(c.core->sessionWindows(), nullptr);
   EXPECT_FALSE(c.session->hasUserData());
 
-  c.session->setClientStatus(0);
+  c.session->setClientStatus(velto::ClientStatus::Offline);
   c.logIn("bob");
   c.core->beginSession();
   c.facade->reply("downloadAlerts",
@@ -261,7 +261,7 @@ TEST(Session, EndWhileQuittingKeepsTheUserData) {
   SessionCore c;
   c.logIn("alice");
   c.core->beginSession();
-  c.session->setClientStatus(7);
+  c.session->setClientStatus(velto::ClientStatus::Quitting);
   c.core->endSession();
   EXPECT_TRUE(c.session->hasUserData());
 }
@@ -297,7 +297,7 @@ TEST(SessionRequests, DroppedAfterLogoutButThePasswordChange) {
   c.requests->downloadWhitePagesWithSearch("bob", false, &window, [&](const auto&) { searched = true; });
   c.requests->changePassword("new-pw", &window, [&](bool ok, const QString&) { changed = ok; });
   ASSERT_TRUE(c.waitForCalls("downloadWhitePagesWithSearch", 1));
-  c.session->setClientStatus(0);
+  c.session->setClientStatus(velto::ClientStatus::Offline);
   c.core->endSession();
   c.facade->release("downloadWhitePagesWithSearch");
   c.facade->release("changePassword");

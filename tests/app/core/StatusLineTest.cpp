@@ -29,7 +29,7 @@ TEST(StatusLineTest, EachClientStatusHasItsTextAndIndicator) {
       {-1, {}, "", std::nullopt},
   };
   for (const Case& c : cases) {
-    const StatusLine line = statusLineForClientStatus(c.status, c.agents);
+    const StatusLine line = statusLineForClientStatus(ClientStatus(c.status), c.agents);
     EXPECT_EQ(line.text, QString::fromUtf8(c.text)) << "status " << c.status;
     EXPECT_EQ(line.busy, c.busy) << "status " << c.status;
   }

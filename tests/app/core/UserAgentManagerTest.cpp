@@ -351,7 +351,7 @@ TEST(UserAgentManager, RegisteredFlagsPerSlot) {
 TEST(UserAgentManager, RegisteredWhileQuittingShutsDown) {
   SessionCore c;
   c.logIn("alice");
-  c.session->setClientStatus(7);
+  c.session->setClientStatus(velto::ClientStatus::Quitting);
   QSignalSpy chain(c.agents.get(), &UserAgentManager::primarySipRegistered);
   c.post(5, 0);
   c.post(4, 0);

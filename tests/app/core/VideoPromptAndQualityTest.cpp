@@ -139,7 +139,7 @@ struct QualityFixture {
         runner(facade, base::SteadyClock::instance()),
         session(prefs),
         model(runner, session, [this] { return forceZavZur; }) {
-    session.setClientStatus(1);
+    session.setClientStatus(velto::ClientStatus::LoggedIn);
     facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 75}});
     facade->reply("getNetworkBandwidth", korvane::Value::Dict{{"value", 1500000}});
   }
@@ -178,7 +178,7 @@ TEST(CallQualityModel, ClientEventTwoRefreshesOtherEventsDoNot) {
   EXPECT_EQ(f.model.texts().rating, QStringLiteral("good"));
   EXPECT_EQ(f.model.texts().transport, QStringLiteral("TCP")) << "forced relays mean TCP";
 
-  f.session.setClientStatus(0);
+  f.session.setClientStatus(velto::ClientStatus::Offline);
   f.model.refresh();
   EXPECT_EQ(f.model.texts().rating, QStringLiteral("offline"));
   EXPECT_TRUE(f.model.texts().bandwidth.isEmpty());

@@ -44,7 +44,7 @@ inline void logInThroughRunner(velto::SIPController& controller, velto::LoginSes
                                QObject& receiver, std::chrono::seconds deadline) {
   std::optional<velto::RequestResult> result;
   controller.beginLogin();
-  session.setClientStatus(4);
+  session.setClientStatus(velto::ClientStatus::Authenticating);
   controller.login(QString::fromStdString(account.user), QString::fromStdString(account.password), korvane::Value(),
                    &receiver, [&](const velto::RequestResult& r) { result = r; });
   ASSERT_TRUE(velto::test::processEventsUntil([&] { return result.has_value(); }, deadline));
@@ -55,7 +55,7 @@ inline void logInThroughRunner(velto::SIPController& controller, velto::LoginSes
   session.setSipDomain(QString::fromStdString(servers.sipRealm()));
   session.setXmppDomain(QString::fromStdString(servers.realm()));
   session.initUserData();
-  session.setClientStatus(1);
+  session.setClientStatus(velto::ClientStatus::LoggedIn);
 }
 
 }  // namespace testbedcontroller

@@ -59,9 +59,9 @@ class SessionTestbed : public ::testing::Test {
                      [this] { retrieval->startDataRetrieval(QStringList{QStringLiteral("en")}); });
     // The logout completes when SIP slot 0 finished its shut-down.
     QObject::connect(agents.get(), &UserAgentManager::sipCleanupDone, core.get(), [this] {
-      if (session->clientStatus() == 6) {
+      if (session->clientStatus() == velto::ClientStatus::Stopping) {
         core->endSession();
-        session->setClientStatus(0);
+        session->setClientStatus(velto::ClientStatus::Offline);
       }
     });
     QObject::connect(&controller->events(), &EngineEvents::clientEvent, controller.get(),
@@ -89,9 +89,9 @@ class SessionTestbed : public ::testing::Test {
     core->beginSession();
   }
   void logOut() {
-    session->setClientStatus(6);
+    session->setClientStatus(velto::ClientStatus::Stopping);
     agents->ShutdownPrimaryUserAgents();
-    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0 && agents->AreAllUserAgentsShutDown(); },
+    ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline && agents->AreAllUserAgentsShutDown(); },
                                    kDeadline))
         << servers->logs();
   }
@@ -130,7 +130,7 @@ TEST_F(SessionTestbed, AliceLogsInAndOutThenBobSeesNothingOfHers) {
   QObject::connect(retrieval.get(), &LoginDataRetrieval::loginDownloadComplete, &receiver, [&] { complete = true; });
   const size_t before = servers->simulator()->requests().size();
   ASSERT_NO_FATAL_FAILURE(logIn(servers->alice()));
-  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn);
   ASSERT_TRUE(processEventsUntil([&] { return agents->ArePrimaryUserAgentsRunning() && complete; }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(sawEvent(5, 0));

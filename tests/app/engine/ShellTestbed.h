@@ -128,10 +128,10 @@ class ShellTestbed : public ::testing::Test {
   void logInAliceWithSip(std::chrono::milliseconds deadline) {
     ASSERT_NO_FATAL_FAILURE(startAndTypeAliceLogin());
     ASSERT_TRUE(test::processEventsUntil(
-        [&] { return session->clientStatus() == 1 && session->sipClientRegistered(); }, deadline))
+        [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && session->sipClientRegistered(); }, deadline))
         << servers->logs();
   }
-  bool primaryAgentsRunning() { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }
+  bool primaryAgentsRunning() { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }
 
   std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
 

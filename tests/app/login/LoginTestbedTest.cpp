@@ -130,7 +130,7 @@ class LoginTestbed : public ::testing::Test {
   std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
   std::string agentsText() {
     UserAgentManager& agents = shell->userAgents();
-    return "status " + std::to_string(session->clientStatus()) + "; " +
+    return "status " + std::to_string(int(session->clientStatus())) + "; " +
            agents.GetSipUAById(0)->GetDescriptor().toStdString() + "; " +
            agents.GetSipUAById(1)->GetDescriptor().toStdString() + "; " +
            agents.GetXmppUAById(0)->GetDescriptor().toStdString() + "; events " + eventsText() + "\n";
@@ -156,11 +156,11 @@ class LoginTestbed : public ::testing::Test {
   // Logged in with the main account's agents up.
   bool waitForLogin() {
     return processEventsUntil(
-        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline);
+        [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline);
   }
   bool waitForLogout() {
     return processEventsUntil(
-        [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline);
+        [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline);
   }
   // The password the keychain holds for a login name ("" for none).
   QString storedPassword(const QString& name) {
@@ -201,7 +201,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
       << servers->logs();
   EXPECT_EQ(window.sheet()->text(), "Account authorization failed");
   EXPECT_EQ(window.sheet()->informativeText(), "Invalid username or password.");
-  EXPECT_EQ(session->clientStatus(), 0);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::Offline);
   EXPECT_EQ(window.nameField()->currentText().toStdString(), servers->alice().user);
   screenshots::save(&window, "shell", "login-wrong-password");
   screenshots::save(window.sheet(), "shell", "login-wrong-password-sheet");
@@ -211,7 +211,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   // alice's credentials and Return: status 1, SIP registered (5), chat connected (4).
   typeLogin(servers->alice().user, servers->alice().password);
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(sawEvent(5, 0));
   EXPECT_TRUE(sawEvent(4, 0));
@@ -240,7 +240,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   ASSERT_TRUE(mainWindow->sheet());
   mainWindow->sheet()->defaultButton()->click();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(sawEvent(3, 0));
   EXPECT_TRUE(processEventsUntil([&] { return sawEvent(11, 0); }, kDeadline));
@@ -257,7 +257,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   events.clear();
   typeLogin(servers->bob().user, servers->bob().password);
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(sawEvent(5, 0));
   EXPECT_TRUE(sawEvent(4, 0));
@@ -269,7 +269,7 @@ TEST_F(LoginTestbed, WrongPasswordThenAliceLogsInWithReturnAndOutThenBob) {
   EXPECT_EQ(shell->mainWindow()->windowTitle().toStdString(), " Velto5 - " + servers->bob().user);
   shell->logOut();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
 }
 
@@ -307,7 +307,7 @@ TEST_F(LoginTestbed, MenusAndDesktopServicesFollowTheSession) {
   shell->start();
   typeLogin(servers->alice().user, servers->alice().password);
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }, kDeadline))
       << servers->logs();
   // Chat registered: the item follows from the agents' report alone.
   EXPECT_TRUE(processEventsUntil([&] { return addContact->isEnabled(); }, kDeadline));
@@ -327,7 +327,7 @@ TEST_F(LoginTestbed, MenusAndDesktopServicesFollowTheSession) {
   // The menu's logout is the session's.
   logout->trigger();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
   EXPECT_TRUE(transfers.isNull());
   EXPECT_EQ(shell->findFriends(), nullptr);
@@ -383,7 +383,7 @@ TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheRe
   EXPECT_EQ(window.createConfirmField()->text(), password);
   EXPECT_EQ(window.createEmailField()->text(), "erin@example.org");
   EXPECT_TRUE(window.createCodeField()->text().isEmpty());
-  EXPECT_EQ(session->clientStatus(), 0);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::Offline);
   EXPECT_FALSE(servers->simulator()->hasAccount("alice1"));
   screenshots::save(&window, "shell", "create-name-taken");
   screenshots::save(window.sheet(), "shell", "create-name-taken-sheet");
@@ -398,7 +398,7 @@ TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheRe
   window.createNameField()->setText(QStringLiteral("Erin"));
   window.createCodeField()->setText(QString::fromStdString(servers->simulator()->captchaText(secondSession)));
   QTest::keyClick(window.createCodeField(), Qt::Key_Return);
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, kDeadline)) << servers->logs();
   EXPECT_FALSE(window.isVisible());
   EXPECT_EQ(servers->simulator()->password("erin"), password.toStdString());
   ASSERT_FALSE(serviceLogins().empty());
@@ -414,7 +414,7 @@ TEST_F(LoginTestbedFirstStart, TheServicesImageATakenNameKeepsTheFieldsThenTheRe
   // window back (the engine announces no clean-up for the refused chat agent).
   shell->logOut();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && shell->userAgents().GetSipUAById(0)->IsUserAgentShutDown(); },
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().GetSipUAById(0)->IsUserAgentShutDown(); },
       kDeadline))
       << agentsText() << servers->logs();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -473,7 +473,7 @@ TEST_F(LoginTestbed, TheSecondaryAccountAtTheSecondRealmRegistersAndAWrongPasswo
             "Sorry, the login to a secondary account failed due to the following error: The secondary account could "
             "not register.  As a result, the secondary account will not be used for this session.");
   EXPECT_EQ(session->secondaryLoginFailureString().value_or(QString()).toStdString(), text);
-  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn);
   EXPECT_EQ(session->callOutUserAgent(), 0);
   EXPECT_FALSE(window.isVisible());
   shell->logOut();
@@ -518,7 +518,7 @@ TEST_F(LoginTestbed, APasswordChangeReachesTheServiceAndTheKeychainAndTheNextLog
   EXPECT_TRUE(passwordWindow.isNull() || !passwordWindow->isVisible());
 
   shell->logOut();
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0; }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline; }, kDeadline)) << servers->logs();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   events.clear();
 
@@ -529,14 +529,14 @@ TEST_F(LoginTestbed, APasswordChangeReachesTheServiceAndTheKeychainAndTheNextLog
   ASSERT_TRUE(processEventsUntil([&] { return window.passwordField()->text() == newPassword; }, kDeadline));
   screenshots::save(&window, "shell", "login-after-password-change");
   QTest::keyClick(window.passwordField(), Qt::Key_Return);
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, kDeadline)) << servers->logs();
   ASSERT_FALSE(serviceLogins().empty());
   EXPECT_EQ(serviceLogins().back(), std::make_pair(servers->alice().user, newPassword.toStdString()));
   // The registrar and the chat server keep the testbed's password: the
   // service's login is the one that changed.
   shell->logOut();
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0; }, kDeadline))
-      << "status " << session->clientStatus() << " events " << eventsText() << "\n" << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline; }, kDeadline))
+      << "status " << int(session->clientStatus()) << " events " << eventsText() << "\n" << servers->logs();
 }
 
 }  // namespace

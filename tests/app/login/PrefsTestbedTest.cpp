@@ -101,14 +101,14 @@ class PrefsTestbed : public ::testing::Test {
     window.passwordField()->setText(QString::fromStdString(servers->alice().password));
     QTest::keyClick(window.passwordField(), Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); },
+        [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); },
         kPrefsDeadline))
         << servers->logs();
   }
   void logOut() {
     shell->logOut();
     ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); },
+        [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); },
         kPrefsDeadline));
   }
   // The contacts alice registered with, as kamailio logged them.

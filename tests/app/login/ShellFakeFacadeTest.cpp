@@ -96,7 +96,7 @@ TEST_F(ShellFakeFacade, AccountCreationAndTheImageAddressGoThroughTheInterface) 
 TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterface) {
   ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
   typeAliceLogin();
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, std::chrono::seconds(20)));
   ASSERT_GE(facade->calls("getPropertyValue"), 1);
   EXPECT_EQ(facade->arguments("getPropertyValue").at(0)["key"].toString(), "fetch::ui::element::enableProfileEdit");
   EXPECT_FALSE(session->enableProfileEdit());
@@ -113,7 +113,7 @@ TEST_F(ShellFakeFacade, RoomsAndSmsChatsAreTabsOfTheChatWindowAndTheSessionEndCl
   window.nameField()->setEditText(QStringLiteral("alice"));
   window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
   QTest::keyClick(window.passwordField(), Qt::Key_Return);
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, std::chrono::seconds(20)));
   QPointer<TabbedChatWindowController> chats = shell->chatWindow();
   ASSERT_TRUE(chats && shell->groupChats() && shell->sms());
 

@@ -48,7 +48,7 @@ struct MainWindowFixture {
     session.setSipDomain(QStringLiteral("sip.example.net"));
     session.updateXmppRegisteredState(true);
     session.loadUserData();
-    session.setClientStatus(1);
+    session.setClientStatus(velto::ClientStatus::LoggedIn);
   }
 
   MainWindowController& make() {

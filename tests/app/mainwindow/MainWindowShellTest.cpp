@@ -27,24 +27,24 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
   MainWindowFixture f;
   MainWindowController& w = f.shown();
   for (int status = 0; status <= 7; ++status) {
-    f.session.setClientStatus(status);
+    f.session.setClientStatus(velto::ClientStatus(status));
     w.setupForClientStatus();
     f.snap(kShellGroup, QStringLiteral("status-%1").arg(status));
-    const StatusLine expected = statusLineForClientStatus(status, f.agents);
+    const StatusLine expected = statusLineForClientStatus(velto::ClientStatus(status), f.agents);
     EXPECT_EQ(w.statusText(), expected.text) << status;
     if (expected.busy) {
       EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
     }
   }
   // Status 5 runs the indicator; 2 then leaves it running.
-  f.session.setClientStatus(5);
+  f.session.setClientStatus(velto::ClientStatus::Starting);
   w.setupForClientStatus();
   EXPECT_TRUE(w.statusBusy());
-  f.session.setClientStatus(2);
+  f.session.setClientStatus(velto::ClientStatus(2));
   w.setupForClientStatus();
   EXPECT_TRUE(w.statusText().isEmpty());
   EXPECT_TRUE(w.statusBusy());
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.agents = AgentsReport{false, true};
   w.setupForClientStatus();
   EXPECT_EQ(w.statusText(), QString::fromUtf8("Connecting...\u2026"));

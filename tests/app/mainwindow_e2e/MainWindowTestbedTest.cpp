@@ -236,7 +236,7 @@ TEST_F(MainWindowTestbed, LogoutFromTheWindowReturnsToTheLoginWindow) {
   screenshots::save(window, kGroup, QStringLiteral("logout-sheet"));
   window->sheet()->defaultButton()->click();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && shell->userAgents().AreAllUserAgentsShutDown(); }, kDeadline))
       << servers->logs();
   ASSERT_TRUE(processEventsUntil([&] { return window.isNull(); }, kDeadline));
   EXPECT_EQ(shell->mainWindow(), nullptr);
@@ -543,7 +543,7 @@ TEST_F(MainWindowTestbed, StatusLineForEachClientStatus) {
   } cases[] = {{0, "Offline"}, {2, ""},           {3, ""},           {4, "Authenticating\u2026"},
                {5, "Starting\u2026"}, {6, "Stopping\u2026"}, {7, "Quitting\u2026"}, {1, ""}};
   for (const auto& c : cases) {
-    session->setClientStatus(c.status);
+    session->setClientStatus(velto::ClientStatus(c.status));
     window->setupForClientStatus();
     EXPECT_EQ(window->statusText(), QString::fromUtf8(c.text)) << c.status;
     screenshots::save(window, kGroup, QStringLiteral("status-%1").arg(c.status));

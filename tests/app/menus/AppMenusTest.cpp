@@ -58,7 +58,7 @@ TEST(AppMenus, ItemsInEachStateOfTheSession) {
        {{C::HangUp, true}, {C::HoldCall, true}, {C::MuteCall, true}, {C::RecordCall, false}}},
   };
   for (const Case& c : cases) {
-    f.session.setClientStatus(c.status);
+    f.session.setClientStatus(velto::ClientStatus(c.status));
     f.session.setSipClientRegistered(c.sip);
     f.session.setXmppClientRegistered(c.xmpp);
     f.session.setIsCallActive(c.call);
@@ -75,7 +75,7 @@ TEST(AppMenus, ItemsInEachStateOfTheSession) {
 TEST(AppMenus, ACommandWithoutItsWindowIsDisabledAndDoesNothing) {
   VELTO_REQUIRE_WINDOWS();
   MenuFixture f;
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.session.setSipClientRegistered(true);
   f.session.setXmppClientRegistered(true);
   f.menus->refresh();
@@ -131,7 +131,7 @@ TEST(AppMenus, DualLoginItemsAreOneSetHoweverOftenBuilt) {
     MenuFixture f(options);
     const std::size_t fixed = allowPasswordChange ? 5 : 4;
     ASSERT_EQ(titles(f.menus->accountMenu()).size(), fixed);
-    f.session.setClientStatus(1);
+    f.session.setClientStatus(velto::ClientStatus::LoggedIn);
     f.session.setVeltoUserName(QString("alice"));
     // Without a secondary account: the set-up item.
     f.menus->setupDualLoginMenus();
@@ -175,7 +175,7 @@ TEST(AppMenus, DualLoginItemsAreOneSetHoweverOftenBuilt) {
     EXPECT_FALSE(sub->actions()[1]->isChecked());
 
     // Session end: none left.
-    f.session.setClientStatus(6);
+    f.session.setClientStatus(velto::ClientStatus::Stopping);
     f.menus->setupDualLoginMenus();
     EXPECT_EQ(titles(f.menus->accountMenu()).size(), fixed);
   }
@@ -184,7 +184,7 @@ TEST(AppMenus, DualLoginItemsAreOneSetHoweverOftenBuilt) {
 TEST(AppMenus, SettingUpTheSecondaryAccountLogsOutAndAsksForTheSettings) {
   VELTO_REQUIRE_WINDOWS();
   MenuFixture f;
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.menus->setupDualLoginMenus();
   QAction* setUp = f.menus->accountMenu()->actions().constLast();
   setUp->trigger();
@@ -248,7 +248,7 @@ TEST(AppMenus, MyProfileWithoutChatShowsTheMessage) {
   window.activateWindow();
   int profiles = 0;
   f.controller->setMenuTarget(C::MyProfile, &window, [&profiles] { ++profiles; });
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.menus->perform(C::MyProfile);
   EXPECT_EQ(profiles, 0);
   QMessageBox* box = nullptr;

@@ -36,7 +36,7 @@ std::set<C> join(std::initializer_list<std::set<C>> sets) {
 TEST(MenuRules, EnabledItemsInEachStateOfTheSession) {
   MenuState loggedOut;
   MenuState chatNotConnected;
-  chatNotConnected.clientStatus = 1;
+  chatNotConnected.clientStatus = velto::ClientStatus::LoggedIn;
   chatNotConnected.sipClientRegistered = true;
   MenuState loggedIn = chatNotConnected;
   loggedIn.xmppClientRegistered = true;
@@ -47,7 +47,7 @@ TEST(MenuRules, EnabledItemsInEachStateOfTheSession) {
   loggedOutInCall.callActive = true;
   loggedOutInCall.mainWindowAllowsMute = true;
   MenuState registeredButNotLoggedIn;  // status 6 (stopping) with agents still up
-  registeredButNotLoggedIn.clientStatus = 6;
+  registeredButNotLoggedIn.clientStatus = velto::ClientStatus::Stopping;
   registeredButNotLoggedIn.xmppClientRegistered = true;
   registeredButNotLoggedIn.sipClientRegistered = true;
 

@@ -53,7 +53,7 @@ TEST(SystemTray, WithoutATrayTheApplicationRunsOn) {
   f.menus->setSystemMenuAlert(true);  // only the flag
   EXPECT_TRUE(f.menus->tray().systemMenuAlert());
   // The menus and their commands go on without it.
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.menus->refresh();
   EXPECT_TRUE(f.menus->action(C::Logout)->isEnabled());
   f.menus->action(C::About)->trigger();
@@ -86,7 +86,7 @@ TEST(SystemTray, TrayMenuIconAlertAndToolTipWithARealTrayHost) {
   }
   f.openAndSave(tray, "tray-menu-logged-out");
   // Session begin: emptied for the main window, the items disabled while empty.
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.menus->clearSystemSubmenus();
   EXPECT_FALSE(tray->actions()[0]->isEnabled());
   f.menus->systemCallsMenu()->addAction("555 0100");

@@ -68,7 +68,7 @@ class PrefsFixture : public ::testing::Test {
   Pane* pane(const QString& name) {
     return dynamic_cast<Pane*>(window->pane(name));
   }
-  void setLoggedIn(bool on) { session.setClientStatus(on ? 1 : 0); }
+  void setLoggedIn(bool on) { session.setClientStatus(on ? velto::ClientStatus::LoggedIn : velto::ClientStatus::Offline); }
   QString storedPassword(const QString& account) {
     keychain->waitForIdle();
     const KeychainRead read = store->password(AccountKeychain::loginItem("Velto5", account));

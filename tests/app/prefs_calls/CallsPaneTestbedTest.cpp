@@ -61,7 +61,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
         sim, 20));
     ASSERT_NO_FATAL_FAILURE(test::logInAliceController(controller, receiver, kCallsDeadline));
     settings.registerDefaults();
-    session.setClientStatus(1);
+    session.setClientStatus(velto::ClientStatus::LoggedIn);
     session.setSipUserName(QStringLiteral("alice"));
   }
   void TearDown() override {
@@ -263,7 +263,7 @@ TEST_F(CallsPaneTestbedTest, AnUnreadableNumberIsRefusedAtTheField) {
 }
 
 TEST_F(CallsPaneTestbedTest, ToolbarWindowMakesOneCallsPaneOnlyWhileLoggedIn) {
-  session.setClientStatus(0);
+  session.setClientStatus(velto::ClientStatus::Offline);
   QPointer<VXPreferencesWindowController> w = VXPreferencesWindowController::sharedInstance(callsContext());
   EXPECT_EQ(VXPreferencesWindowController::sharedInstance(callsContext()), w.data());
   w->show();
@@ -278,7 +278,7 @@ TEST_F(CallsPaneTestbedTest, ToolbarWindowMakesOneCallsPaneOnlyWhileLoggedIn) {
   EXPECT_EQ(w->callsPane(), nullptr);
   toolbarShot(w, "toolbar-logged-out");
 
-  session.setClientStatus(1);
+  session.setClientStatus(velto::ClientStatus::LoggedIn);
   w->validateToolbarItems();
   ASSERT_TRUE(sectionButton(w, "Calls")->isEnabled());
   QTest::mouseClick(sectionButton(w, "Calls"), Qt::LeftButton);

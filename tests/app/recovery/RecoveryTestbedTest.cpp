@@ -144,7 +144,7 @@ class RecoveryTestbed : public ::testing::Test {
   bool sawEvent(int event, int slot) const {
     return std::find(events.begin(), events.end(), std::pair<int, int>(event, slot)) != events.end();
   }
-  bool agentsRunning() { return session->clientStatus() == 1 && shell->userAgents().ArePrimaryUserAgentsRunning(); }
+  bool agentsRunning() { return session->clientStatus() == velto::ClientStatus::LoggedIn && shell->userAgents().ArePrimaryUserAgentsRunning(); }
   UserAgentState chatState() { return shell->userAgents().GetXmppUAById(0)->GetUserAgentState(); }
   UserAgentState sipState() { return shell->userAgents().GetSipUAById(0)->GetUserAgentState(); }
 
@@ -301,7 +301,7 @@ TEST_F(RecoveryOwnLink, LinkTakenDownAndUpBringsBothAgentsBack) {
   ASSERT_TRUE(ip({"link", "set", "vt0", "down"}));
   ASSERT_TRUE(processEventsUntil([&] { return sawEvent(11, 0) && sawEvent(3, 0); }, kDeadline));
   EXPECT_FALSE(controller->isInternetReachable());
-  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn);
   EXPECT_TRUE(shell->core().inSession());
 
   events.clear();
@@ -330,7 +330,7 @@ TEST_F(RecoveryTestbed, QuitDuringAStalledRequestEndsAtItsDeadline) {
 
   events.clear();
   EXPECT_EQ(controller->requestQuit(), AppController::QuitAnswer::Later);
-  EXPECT_EQ(session->clientStatus(), 7);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::Quitting);
   ASSERT_TRUE(processEventsUntil([&] { return exitStatus.has_value(); }, kDeadline));
   EXPECT_EQ(*exitStatus, AppController::kForcedExitStatus);
   EXPECT_TRUE(agentsDownAtExit) << "the agents, not the request, held the quit";
@@ -364,7 +364,7 @@ TEST_F(RecoveryTestbed, SleepHoldsTheInhibitorUntilTheChatAgentIsDownAndWakeBrin
   EXPECT_TRUE(sawEvent(11, 0)) << "the inhibitor went while the chat agent was up";
   ASSERT_TRUE(processEventsUntil([&] { return login1.released(0); }, kDeadline));
   EXPECT_TRUE(shell->userAgentControl().xmppUserAgentShutDown(0));
-  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn);
 
   events.clear();
   ASSERT_TRUE(bus.sendPrepareForSleep(false));

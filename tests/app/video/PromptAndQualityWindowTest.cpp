@@ -116,7 +116,7 @@ struct QualityWindowFixture {
         runner(facade, base::SteadyClock::instance()),
         session(prefs),
         model(runner, session, [] { return false; }) {
-    session.setClientStatus(1);
+    session.setClientStatus(velto::ClientStatus::LoggedIn);
     facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 100}});
     facade->reply("getNetworkBandwidth", korvane::Value::Dict{{"value", 1500000}});
     window = std::make_unique<CallQualityWindowController>(model, &prefs);
@@ -168,7 +168,7 @@ TEST(CallQualityWindow, ShowsTheReadingAndRefreshesOnClientEventTwo) {
   screenshots::save(&w, kPromptShots, QStringLiteral("quality-unknown-bandwidth"));
 
   // Logged out.
-  f.session.setClientStatus(0);
+  f.session.setClientStatus(velto::ClientStatus::Offline);
   w.hide();
   w.showWindow();
   EXPECT_EQ(w.rating()->text(), QStringLiteral("offline"));
