@@ -3,14 +3,12 @@
 // and how often a refusal beeped.
 #include "app/widgets/Formatters.h"
 
+#include "tests/support/FieldInput.h"
 #include "tests/support/WindowTests.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,28 +144,17 @@ class FormattersTest : public ::testing::TestWithParam<Host> {
         QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, step.text, Qt::NoModifier);
         break;
       case Step::Paste:
-        QApplication::clipboard()->setText(step.text);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        fieldinput::paste(field, step.text);
         break;
       case Step::SelectionPaste:
-        ASSERT_TRUE(QApplication::clipboard()->supportsSelection());
-        QApplication::clipboard()->setText(step.text, QClipboard::Selection);
-        // At the far right: the cursor goes after the text.
-        QTest::mouseClick(field, Qt::MiddleButton, Qt::NoModifier, QPoint(field->width() - 2, field->height() / 2));
+        ASSERT_TRUE(fieldinput::pasteSelection(field, step.text));
+        break;
+      case Step::Drop:
+        fieldinput::drop(field, step.text);
         break;
       case Step::Preset:
         field->setText(step.text);
         break;
-      case Step::Drop: {
-        QMimeData data;
-        data.setText(step.text);
-        const QPointF end(field->width() - 2, field->height() / 2);
-        QDragEnterEvent enter(end.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(field, &enter);
-        QDropEvent dropped(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(field, &dropped);
-        break;
-      }
     }
   }
 };
