@@ -13,12 +13,12 @@ bool asciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 }  // namespace
 
 QValidator::State Formatter::validate(QString& input, int&) const {
-  const Verdict verdict = judge(input);
-  if (verdict == Verdict::Accept) return Acceptable;
   // The undo history counts the user's edits only: an unmodified field shows
   // a text the program put in, or Qt asks about the one shown.
   const auto* field = qobject_cast<const QLineEdit*>(parent());
   if (field && !field->isModified()) return Acceptable;
+  const Verdict verdict = judge(input);
+  if (verdict == Verdict::Accept) return Acceptable;
   if (verdict == Verdict::Refuse) {
     // validate() is const in Qt; the signal only reports the refusal.
     emit const_cast<Formatter*>(this)->beeped();

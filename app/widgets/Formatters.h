@@ -13,9 +13,10 @@ namespace widgets {
 
 // The shared part: which texts are judged, and the beep of a refused edit.
 // Only the user's edits are judged. A text the program puts in (setText(), a
-// combo box item) is shown as given and answers as acceptable, so the field
-// can always be left with Return or Tab; Qt reverts an edit only when the
-// text before it was not refused, and this keeps that true. Never answers
+// combo box item) is shown as given, not even lower-cased, and answers as
+// acceptable, so the field can always be left with Return or Tab; Qt reverts
+// an edit only when the text before it was not refused, and this keeps that
+// true. Never answers
 // Intermediate and changes nothing in fixup(): nothing reaches the field
 // unjudged.
 class Formatter : public QValidator {

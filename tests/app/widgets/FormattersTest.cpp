@@ -113,6 +113,8 @@ std::vector<Case> cases() {
       {"preset: over-long, then a paste refused", length(5), {preset("abcdefg"), paste("hij")}, "abcdefg", 1},
       {"preset: blank, then keys refused", jid(false), {preset("a b"), keys("c\b")}, "a b", 2},
       {"preset: fits, then a paste refused", length(5), {preset("abc"), paste("def")}, "abc", 1},
+      {"preset: login name not lower-cased", login, {preset("Bob")}, "Bob", 0},
+      {"preset: login name lower-cased once typed into", login, {preset("Bob"), keys("X")}, "bobx", 0},
       {"preset: replaced by another", jid(false), {preset("a b"), preset("c d"), keys("e")}, "c d", 1},
   };
 }
