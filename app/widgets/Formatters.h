@@ -16,9 +16,8 @@ namespace widgets {
 // combo box item) is shown as given, not even lower-cased, and answers as
 // acceptable, so the field can always be left with Return or Tab; Qt reverts
 // an edit only when the text before it was not refused, and this keeps that
-// true. Never answers
-// Intermediate and changes nothing in fixup(): nothing reaches the field
-// unjudged.
+// true. Never answers Intermediate and changes nothing in fixup(): nothing
+// reaches the field unjudged.
 class Formatter : public QValidator {
   Q_OBJECT
  public:
