@@ -7,9 +7,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <optional>
 
 #include "app/account/Sheets.h"
 #include "app/account/WindowFrames.h"
@@ -19,6 +20,7 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -82,33 +84,32 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   kindForm->addRow(tr("Contact Type:"), mKind);
   layout->addLayout(kindForm);
 
-  const auto field = [this](const QString& accessible) {
+  const auto field = [this](const QString& accessible, std::optional<bool> idFullAddress = std::nullopt) {
     auto* f = new QLineEdit(this);
     f->setAccessibleName(accessible);
-    f->setMaxLength(100);
+    // An id field judges a paste whole; a length cap would cut it first.
+    if (idFullAddress)
+      f->setValidator(new widgets::JabberIdFormatter(*idFullAddress, f));
+    else
+      f->setMaxLength(100);
     connect(f, &QLineEdit::textChanged, this, &AddContactWindow::setupAddButton);
     connect(f, &QLineEdit::returnPressed, this, [this] {
       if (mAdd->isEnabled()) add();
     });
     return f;
   };
-  // A number: digits with the usual separators and a leading "+".
-  auto* numberValidator =
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\+?[0-9 ()\\-\\.]{0,40}")), this);
-  // A name or chat address: no blanks, no "/" (a resource), no control characters.
-  auto* idValidator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\s/]{0,100}")), this);
   mPanes = new QStackedWidget(this);
   auto* namePane = new QWidget(mPanes);
   auto* nameForm = new QFormLayout(namePane);
-  mName = field(tr("Member name"));
-  mName->setValidator(idValidator);
+  // A member of the own network is named without a domain; other networks' ids may hold one.
+  mName = field(tr("Member name"), false);
   mNameLabel = new QLabel(tr("%1 ID:").arg(mProcessName), namePane);
   nameForm->addRow(mNameLabel, mName);
   mPanes->addWidget(namePane);
 
   auto* accountPane = new QWidget(mPanes);
   auto* accountForm = new QFormLayout(accountPane);
-  mAccount = field(tr("Account ID"));
+  mAccount = field(tr("Account ID"), true);
   mAccountLabel = new QLabel(accountPane);
   // Room for the longest of the kinds' labels, whichever shows first.
   mAccountLabel->setMinimumWidth(mAccountLabel->fontMetrics().horizontalAdvance(tr("SIP Number/URI:")) + 6);
@@ -117,9 +118,7 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   mAccountFirst = field(tr("First name"));
   mAccountLast = field(tr("Last name"));
   mAccountPhone = field(tr("Phone number"));
-  mAccountPhone->setValidator(numberValidator);
   mAccountMobile = field(tr("Mobile number"));
-  mAccountMobile->setValidator(numberValidator);
   accountForm->addRow(mAccountLabel, mAccount);
   accountForm->addRow(QString(), mAccountExample);
   accountForm->addRow(tr("First Name:"), mAccountFirst);
@@ -133,9 +132,7 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   mPstnFirst = field(tr("First name"));
   mPstnLast = field(tr("Last name"));
   mPstnPhone = field(tr("Phone number"));
-  mPstnPhone->setValidator(numberValidator);
   mPstnMobile = field(tr("Mobile number"));
-  mPstnMobile->setValidator(numberValidator);
   pstnForm->addRow(tr("First Name:"), mPstnFirst);
   pstnForm->addRow(tr("Last Name:"), mPstnLast);
   pstnForm->addRow(tr("Phone:"), mPstnPhone);

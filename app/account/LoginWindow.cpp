@@ -24,6 +24,7 @@
 #include "app/account/Sheets.h"
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -136,12 +137,12 @@ QWidget* LoginWindow::buildLoginPanel() {
   mNameField = new QComboBox(panel);
   mNameField->setEditable(true);
   mNameField->setInsertPolicy(QComboBox::NoInsert);
-  mNameField->lineEdit()->setMaxLength(30);
+  mNameField->lineEdit()->setValidator(new widgets::StringLengthFormatter(30, mNameField->lineEdit()));
   mNameField->setAccessibleName(tr("Account name"));
   mNameField->setMinimumWidth(220);
   mPasswordField = new QLineEdit(panel);
   mPasswordField->setEchoMode(QLineEdit::Password);
-  mPasswordField->setMaxLength(32);
+  mPasswordField->setValidator(new widgets::StringLengthFormatter(32, mPasswordField));
   mPasswordField->setAccessibleName(tr("Password"));
   form->addRow(tr("Velto5 Name:"), mNameField);
   form->addRow(tr("Password:"), mPasswordField);

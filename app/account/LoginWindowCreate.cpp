@@ -14,6 +14,7 @@
 #include "app/account/SecurityImageLoader.h"
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/widgets/Formatters.h"
 
 // The login window's account-creation panel: its fields and checks, the
 // creation request, the security image and its refresh.
@@ -29,18 +30,18 @@ QWidget* LoginWindow::buildCreatePanel() {
   auto* panel = new QWidget(this);
   auto* form = new QFormLayout(panel);
   mCreateName = new QLineEdit(panel);
-  mCreateName->setMaxLength(30);
+  mCreateName->setValidator(new widgets::LoginNameFormatter(mCreateName));
   mCreateName->setAccessibleName(tr("New account name"));
   mCreatePassword = new QLineEdit(panel);
   mCreatePassword->setEchoMode(QLineEdit::Password);
-  mCreatePassword->setMaxLength(32);
+  mCreatePassword->setValidator(new widgets::StringLengthFormatter(32, mCreatePassword));
   mCreatePassword->setAccessibleName(tr("Password"));
   mCreateConfirm = new QLineEdit(panel);
   mCreateConfirm->setEchoMode(QLineEdit::Password);
-  mCreateConfirm->setMaxLength(32);
+  mCreateConfirm->setValidator(new widgets::StringLengthFormatter(32, mCreateConfirm));
   mCreateConfirm->setAccessibleName(tr("Confirm password"));
   mCreateEmail = new QLineEdit(panel);
-  mCreateEmail->setMaxLength(255);
+  mCreateEmail->setValidator(new widgets::StringLengthFormatter(255, mCreateEmail));
   mCreateEmail->setAccessibleName(tr("Email address"));
   form->addRow(tr("Velto5 Name:"), mCreateName);
   form->addRow(tr("Password:"), mCreatePassword);
@@ -85,7 +86,7 @@ QWidget* LoginWindow::buildCreatePanel() {
   imageRow->addStretch(1);
   form->addRow(tr("Security Code:"), imageRow);
   mCreateCode = new QLineEdit(panel);
-  mCreateCode->setMaxLength(32);
+  mCreateCode->setValidator(new widgets::StringLengthFormatter(32, mCreateCode));
   mCreateCode->setAccessibleName(tr("Security code"));
   form->addRow(tr("Type the code:"), mCreateCode);
 

@@ -1,11 +1,13 @@
-// The input formatters, typed into a real line edit with QTest: what the field
-// shows afterwards and how often a refusal beeped.
+// The input formatters, typed, pasted and dropped into a real line edit (alone
+// and as an editable combo box's) with QTest: what the field shows afterwards
+// and how often a refusal beeped.
 #include "app/widgets/Formatters.h"
 
+#include "tests/support/FieldInput.h"
 #include "tests/support/WindowTests.h"
 
 #include <QApplication>
-#include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -18,16 +20,20 @@ namespace {
 
 using namespace widgets;
 
-// One step of typing: keys (through QTest::keyClicks), one key that carries a
+// One step of input: keys (through QTest::keyClicks), one key that carries a
 // whole text at once (a character outside the basic plane, as an input method
-// sends it), or a paste through the clipboard.
+// sends it), a paste with Ctrl+V, a middle-button paste of the X selection,
+// or a drop from another program.
 struct Step {
-  enum Kind { Keys, OneKey, Paste } kind;
+  enum Kind { Keys, OneKey, Paste, SelectionPaste, Drop, Preset } kind;
   QString text;
 };
 Step keys(const QString& t) { return {Step::Keys, t}; }
 Step oneKey(const QString& t) { return {Step::OneKey, t}; }
 Step paste(const QString& t) { return {Step::Paste, t}; }
+Step selectionPaste(const QString& t) { return {Step::SelectionPaste, t}; }
+Step drop(const QString& t) { return {Step::Drop, t}; }
+Step preset(const QString& t) { return {Step::Preset, t}; }
 
 struct Case {
   const char* name;
@@ -71,12 +77,54 @@ std::vector<Case> cases() {
       {"chat name: 65th unit refused", jid(false), {keys(QString(65, 'n'))}, QString(64, 'n'), 1},
       {"chat address: at sign allowed", jid(true), {keys("bob@example.org")}, "bob@example.org", 0},
       {"chat address: 128 units, not 129", jid(true), {keys(QString(129, 'n'))}, QString(128, 'n'), 1},
+      // A paste, a selection paste or a drop is one edit: refused whole, the field as it was.
+      {"login name: paste shown in lower case", login, {keys("a"), paste("BoB_1")}, "abob_1", 0},
+      {"login name: paste with a blank refused", login, {keys("ab"), paste("c d")}, "ab", 1},
+      {"login name: paste with a digit first refused", login, {paste("1bob")}, "", 1},
+      {"login name: over-long paste refused silently", login, {keys("ab"), paste(QString(29, 'c'))}, "ab", 0},
+      {"login name: 30 by paste", login, {keys("ab"), paste(QString(28, 'C'))}, "ab" + QString(28, 'c'), 0},
+      {"login name: selection paste refused", login, {keys("ab"), selectionPaste("c-d")}, "ab", 1},
+      {"login name: selection paste lower-cased", login, {keys("ab"), selectionPaste("CD")}, "abcd", 0},
+      {"login name: drop refused", login, {keys("ab"), drop("c@d")}, "ab", 1},
+      {"login name: drop lower-cased", login, {keys("ab"), drop("CD")}, "abcd", 0},
+      {"length 30: over-long paste refused whole", length(30), {keys("abc"), paste(QString(28, 'x'))}, "abc", 1},
+      {"length 30: over-long drop refused whole", length(30), {keys("abc"), drop(QString(28, 'x'))}, "abc", 1},
+      {"length 30: over-long selection paste refused whole", length(30),
+       {keys("abc"), selectionPaste(QString(28, 'x'))}, "abc", 1},
+      {"length 30: paste to exactly 30", length(30), {keys("abc"), paste(QString(27, 'x'))}, "abc" + QString(27, 'x'),
+       0},
+      {"length 32: pair pasted into the last unit refused", length(32), {keys(QString(31, 'x')), paste(kSmile)},
+       QString(31, 'x'), 1},
+      {"utf-8 255: paste of 86 three-byte characters refused", utf8(255), {paste(QString(86, QChar(0x4E2D)))}, "", 1},
+      {"utf-8 255: paste of 85 three-byte characters", utf8(255), {paste(QString(85, QChar(0x4E2D)))},
+       QString(85, QChar(0x4E2D)), 0},
+      {"chat name: pasted address refused", jid(false), {keys("bob"), paste("@velto.test")}, "bob", 1},
+      {"chat name: pasted markup refused", jid(false), {paste("<b>x</b>")}, "", 1},
+      {"chat name: dropped quotes refused", jid(false), {keys("bob"), drop("\"x\"")}, "bob", 1},
+      {"chat name: paste that fits", jid(false), {keys("bob"), paste("_smith.1")}, "bob_smith.1", 0},
+      {"chat address: pasted address", jid(true), {paste("bob@jabber.org")}, "bob@jabber.org", 0},
+      {"chat address: pasted name with a blank refused", jid(true), {keys("x"), paste("Bob Smith <bob@x.org>")}, "x",
+       1},
+      {"chat address: 129-unit paste refused whole", jid(true), {keys("a"), paste(QString(128, 'n'))}, "a", 1},
+      // A text the program put in is shown as given, silently; the user's
+      // edits from it are judged like any other.
+      {"preset: over-long shown", length(5), {preset("abcdefg")}, "abcdefg", 0},
+      {"preset: over-long, then a key refused", length(5), {preset("abcdefg"), keys("h")}, "abcdefg", 1},
+      {"preset: over-long, then a paste refused", length(5), {preset("abcdefg"), paste("hij")}, "abcdefg", 1},
+      {"preset: blank, then keys refused", jid(false), {preset("a b"), keys("c\b")}, "a b", 2},
+      {"preset: fits, then a paste refused", length(5), {preset("abc"), paste("def")}, "abc", 1},
+      {"preset: login name not lower-cased", login, {preset("Bob")}, "Bob", 0},
+      {"preset: login name lower-cased once typed into", login, {preset("Bob"), keys("X")}, "bobx", 0},
+      {"preset: replaced by another", jid(false), {preset("a b"), preset("c d"), keys("e")}, "c d", 1},
   };
 }
 
-class FormattersTest : public ::testing::Test {
+// Where the formatter sits: a line edit alone, or an editable combo box's.
+enum class Host { LineEdit, ComboBox };
+
+class FormattersTest : public ::testing::TestWithParam<Host> {
  protected:
-  void type(QLineEdit* field, const Step& step) {
+  static void type(QLineEdit* field, const Step& step) {
     switch (step.kind) {
       case Step::Keys: {
         // QTest's key tables know ASCII only; other characters go as keys
@@ -98,28 +146,73 @@ class FormattersTest : public ::testing::Test {
         QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, step.text, Qt::NoModifier);
         break;
       case Step::Paste:
-        QApplication::clipboard()->setText(step.text);
-        field->paste();
+        fieldinput::paste(field, step.text);
+        break;
+      case Step::SelectionPaste:
+        ASSERT_TRUE(fieldinput::pasteSelection(field, step.text));
+        break;
+      case Step::Drop:
+        fieldinput::drop(field, step.text);
+        break;
+      case Step::Preset:
+        field->setText(step.text);
         break;
     }
   }
 };
 
-TEST_F(FormattersTest, TypingTable) {
+TEST_P(FormattersTest, TypingPastingAndDroppingTable) {
   VELTO_REQUIRE_WINDOWS();
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    QLineEdit field;
+    QWidget window;
+    QLineEdit* field = nullptr;
+    if (GetParam() == Host::ComboBox) {
+      auto* combo = new QComboBox(&window);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      field = combo->lineEdit();
+    } else {
+      field = new QLineEdit(&window);
+    }
+    field->setMinimumWidth(400);
     Formatter* formatter = c.make();
-    formatter->setParent(&field);
-    field.setValidator(formatter);
+    formatter->setParent(field);
+    field->setValidator(formatter);
     int beeps = 0;
     QObject::connect(formatter, &Formatter::beeped, [&beeps] { ++beeps; });
-    field.show();
-    for (const Step& step : c.steps) type(&field, step);
-    EXPECT_EQ(field.text().toStdU16String(), c.shown.toStdU16String());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+    for (const Step& step : c.steps) ASSERT_NO_FATAL_FAILURE(type(field, step));
+    EXPECT_EQ(field->text().toStdU16String(), c.shown.toStdU16String());
     EXPECT_EQ(beeps, c.beeps);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FormattersTest, ::testing::Values(Host::LineEdit, Host::ComboBox),
+                         [](const ::testing::TestParamInfo<Host>& info) {
+                           return info.param == Host::LineEdit ? "LineEdit" : "ComboBox";
+                         });
+
+// A text the program put in never holds the user in the field: Return still
+// finishes the edit, without a beep.
+TEST(Formatters, APresetTheyRefuseStillFinishesEditing) {
+  VELTO_REQUIRE_WINDOWS();
+  QLineEdit field;
+  auto* formatter = new JabberIdFormatter(false, &field);
+  field.setValidator(formatter);
+  int beeps = 0;
+  int finished = 0;
+  QObject::connect(formatter, &Formatter::beeped, [&beeps] { ++beeps; });
+  QObject::connect(&field, &QLineEdit::returnPressed, [&finished] { ++finished; });
+  field.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+  field.setText(QStringLiteral("o'brien (work)"));
+  EXPECT_TRUE(field.hasAcceptableInput());
+  QTest::keyClick(&field, Qt::Key_Return);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(beeps, 0);
 }
 
 // A lone surrogate has no UTF-8 form of its own; it counts as the byte Qt
