@@ -96,23 +96,57 @@ void CallPanel::setCall(const CurrentCall& call) {
   mHangUp->setAccessibleName(ringing ? tr("Decline") : tr("End Call"));
 }
 
-void CallPanel::setRecentCalls(QAbstractItemView* table) {
+void CallPanel::setRecentCalls(QAbstractItemView* table, bool collapsed) {
   if (mRecentCalls || !table) return;
   mRecentCalls = table;
+  mRecentCallsTitle = new QWidget(this);
+  mRecentCallsTitle->setObjectName(QStringLiteral("recentCallsTitleBox"));
+  auto* title = new QHBoxLayout(mRecentCallsTitle);
+  title->setContentsMargins(0, 0, 0, 0);
+  title->setSpacing(2);
+  mRecentCallsButton = new QToolButton(mRecentCallsTitle);
+  mRecentCallsButton->setObjectName(QStringLiteral("recentCallsTitleButton"));
+  mRecentCallsButton->setCheckable(true);  // checked: collapsed
+  mRecentCallsButton->setAutoRaise(true);
+  mRecentCallsButton->setAccessibleName(tr("Show Recent Calls"));
+  mRecentCallsButton->setToolTip(tr("Show or hide the recent calls with this person"));
+  auto* label = new QLabel(tr("Recent Calls"), mRecentCallsTitle);
+  label->setObjectName(QStringLiteral("recentCallsTitleField"));
+  label->setBuddy(mRecentCallsButton);
+  title->addWidget(mRecentCallsButton);
+  title->addWidget(label, 1);
+  static_cast<QVBoxLayout*>(layout())->addWidget(mRecentCallsTitle);
   table->setParent(this);
   table->setObjectName(QStringLiteral("recentCallsTableView"));
   table->setAccessibleName(tr("Recent Calls with This Person"));
   table->setMaximumHeight(96);
   static_cast<QVBoxLayout*>(layout())->addWidget(table);
+  mRecentCallsButton->setChecked(collapsed);
+  mRecentCallsButton->setArrowType(collapsed ? Qt::RightArrow : Qt::DownArrow);
+  connect(mRecentCallsButton, &QToolButton::toggled, this, [this](bool on) {
+    mRecentCallsButton->setArrowType(on ? Qt::RightArrow : Qt::DownArrow);
+    followRecentCalls();
+    emit recentCallsCollapsedChanged(on);
+  });
   QAbstractItemModel* model = table->model();
-  auto follow = [this] {
-    if (mRecentCalls && mRecentCalls->model()) mRecentCalls->setVisible(mRecentCalls->model()->rowCount() > 0);
-  };
-  connect(model, &QAbstractItemModel::modelReset, this, follow);
-  connect(model, &QAbstractItemModel::rowsInserted, this, follow);
-  connect(model, &QAbstractItemModel::rowsRemoved, this, follow);
-  follow();
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { followRecentCalls(); });
+  connect(model, &QAbstractItemModel::rowsInserted, this, [this] { followRecentCalls(); });
+  connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { followRecentCalls(); });
+  followRecentCalls();
 }
+
+void CallPanel::followRecentCalls() {
+  if (!mRecentCalls) return;
+  const bool rows = mRecentCalls->model() && mRecentCalls->model()->rowCount() > 0;
+  mRecentCallsTitle->setVisible(rows);
+  mRecentCalls->setVisible(rows && !recentCallsCollapsed());
+}
+
+void CallPanel::setRecentCallsCollapsed(bool collapsed) {
+  if (mRecentCallsButton) mRecentCallsButton->setChecked(collapsed);
+}
+
+bool CallPanel::recentCallsCollapsed() const { return mRecentCallsButton && mRecentCallsButton->isChecked(); }
 
 void CallPanel::setDuration(const QString& duration) { mDuration->setText(duration); }
 

@@ -23,9 +23,14 @@ class CallPanel : public QWidget {
   void setCall(const CurrentCall& call);
   void setDuration(const QString& duration);
   // The table of past calls with the current peer, under the controls
-  // (taken over by the panel; shown while it has rows).
-  void setRecentCalls(QAbstractItemView* table);
+  // (taken over by the panel; shown while it has rows), below a title bar
+  // whose disclosure button folds it away.
+  void setRecentCalls(QAbstractItemView* table, bool collapsed = false);
   QAbstractItemView* recentCalls() const { return mRecentCalls; }
+  void setRecentCallsCollapsed(bool collapsed);
+  bool recentCallsCollapsed() const;
+  QToolButton* recentCallsDisclosureButton() const { return mRecentCallsButton; }
+  QWidget* recentCallsTitleBar() const { return mRecentCallsTitle; }
 
   QToolButton* holdButton() const { return mHold; }
   QToolButton* muteButton() const { return mMute; }
@@ -41,6 +46,8 @@ class CallPanel : public QWidget {
   void recordClicked();
   void hangUpClicked();
   void answerClicked();
+  // The user folded or unfolded the recent calls.
+  void recentCallsCollapsedChanged(bool collapsed);
 
  private:
   QLabel* mStatus = nullptr;
@@ -51,6 +58,9 @@ class CallPanel : public QWidget {
   QToolButton* mHangUp = nullptr;
   QToolButton* mAnswer = nullptr;
   QAbstractItemView* mRecentCalls = nullptr;
+  QWidget* mRecentCallsTitle = nullptr;
+  QToolButton* mRecentCallsButton = nullptr;
+  void followRecentCalls();
 };
 
 }  // namespace velto

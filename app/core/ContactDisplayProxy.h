@@ -39,6 +39,7 @@ class ContactDisplayProxy : public QSortFilterProxyModel {
 
   void setDisplayMode(int bits);
   int displayMode() const { return mMode.value(); }
+  const ContactsDisplayMode& contactsDisplayMode() const { return mMode; }
   void setSortByStatus(bool byStatus);
   bool sortByStatus() const { return mSortByStatus; }
   void setSystemEntryRule(SystemEntryRule rule);

@@ -212,6 +212,7 @@ class LoginSession : public QObject {
   // Contacts. The models live as long as the session.
   ContactListModel& contactModel() { return *mContacts; }
   ContactDisplayProxy& displayModel() { return *mDisplay; }
+  const ContactDisplayProxy& displayModel() const { return *mDisplay; }
   void updateContacts(const QList<ContactEntry>& roster);
   void addOrUpdateContact(const ContactEntry& entry);
   void removeContact(const QString& chatId);

@@ -1,5 +1,7 @@
 #include "app/core/MenuRules.h"
 
+#include "app/core/ContactsDisplayMode.h"
+
 namespace velto {
 
 MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
@@ -45,6 +47,12 @@ MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
     case C::CallAccountPrompt:
       out.checked = s.callOutUserAgent == -1;
       return out;
+    case C::ShowAvailableContacts:
+    case C::ShowAwayContacts:
+    case C::ShowSmsContacts:
+    case C::ShowOfflineContacts:
+      out.checked = (s.contactsDisplayMode & contactsFilterBit(command)) != 0;
+      return out;
     case C::HangUp:
       out.enabled = s.callActive;
       return out;
@@ -69,6 +77,16 @@ MenuItemState menuItemState(MenuCommand command, const MenuState& s) {
       return out;
   }
   return out;
+}
+
+int contactsFilterBit(MenuCommand command) {
+  switch (command) {
+    case MenuCommand::ShowAvailableContacts: return ContactsDisplayMode::Available;
+    case MenuCommand::ShowAwayContacts: return ContactsDisplayMode::Away;
+    case MenuCommand::ShowSmsContacts: return ContactsDisplayMode::OfflineSms;
+    case MenuCommand::ShowOfflineContacts: return ContactsDisplayMode::Offline;
+    default: return 0;
+  }
 }
 
 const char* menuCommandName(MenuCommand command) {
@@ -110,6 +128,10 @@ const char* menuCommandName(MenuCommand command) {
     case C::ConfigureDualLogin: return "configureDualLogin";
     case C::GettingStarted: return "showGettingStartedWindow";
     case C::CallQuality: return "showCallQuality";
+    case C::ShowAvailableContacts: return "showAvailableContacts";
+    case C::ShowAwayContacts: return "showAwayContacts";
+    case C::ShowSmsContacts: return "showSMSContacts";
+    case C::ShowOfflineContacts: return "showOfflineOnlyContacts";
   }
   return "";
 }

@@ -45,6 +45,11 @@ enum class MenuCommand {
   ConfigureDualLogin,
   GettingStarted,
   CallQuality,
+  // The contact-list filter, one bit of "contactsDisplayMode" each.
+  ShowAvailableContacts,
+  ShowAwayContacts,
+  ShowSmsContacts,
+  ShowOfflineContacts,
 };
 
 // What the enable and check rules read.
@@ -59,6 +64,7 @@ struct MenuState {
   bool mainWindowAllowsMute = false;
   bool checkSpellingAsYouType = false;
   int callOutUserAgent = 0;  // 0 primary, 1 secondary, -1 ask
+  int contactsDisplayMode = 15;  // the contact-list filter's bits
 };
 
 struct MenuItemState {
@@ -70,6 +76,9 @@ struct MenuItemState {
 // answer. Whether a command has somewhere to go (a window that handles it, a
 // link) is the caller's to add.
 MenuItemState menuItemState(MenuCommand command, const MenuState& state);
+
+// The filter bit of a contact-list filter command; 0 for any other command.
+int contactsFilterBit(MenuCommand command);
 
 // The command's action name ("myProfile", "hangUp", ...), for logs and tests.
 const char* menuCommandName(MenuCommand command);

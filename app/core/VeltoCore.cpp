@@ -10,6 +10,7 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/CRHandler.h"
+#include "app/core/ContactDisplayProxy.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
@@ -135,6 +136,11 @@ void VeltoCore::beginSession() {
   platform::Preferences& prefs = *mParts.preferences;
   EngineFacade* facade = mParts.controller->korvane();
 
+  // The contact-list filter the user left at the last session's end.
+  ContactsDisplayMode filter = session.displayModel().contactsDisplayMode();
+  filter.load(prefs);
+  session.displayModel().setDisplayMode(filter.value());
+
   QString ring = QString::fromStdString(prefs.stringValue("ring_sound"));
   if (!ring.isEmpty() && !ring.startsWith(QLatin1Char('/'))) ring = mParts.soundsFolder + QLatin1Char('/') + ring;
   // Quick engine settings: they only store a value.
@@ -164,6 +170,7 @@ void VeltoCore::beginSession() {
 void VeltoCore::endSession() {
   CLogger::Log(QStringLiteral("**END SESSION**\n\n"));
   LoginSession& session = *mParts.session;
+  session.displayModel().contactsDisplayMode().save(*mParts.preferences);
   const ClientStatus status = session.clientStatus();
   if (status == ClientStatus::Offline || status == ClientStatus::Authenticating || status == ClientStatus::Stopping)
     session.unloadUserData();

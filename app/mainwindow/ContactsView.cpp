@@ -1,8 +1,14 @@
 #include "app/mainwindow/ContactsView.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
@@ -35,8 +41,12 @@ QImage avatarFrom(const QVariant& data) {
 ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWidget(parent), mWindow(window) {
   setObjectName(QStringLiteral("contactsView"));
   setAccessibleName(tr("Contacts"));
-  mStack = new QStackedLayout(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  mStack = new QStackedLayout();
   mStack->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(mStack, 1);
 
   mData = new ContactsDataSource(mWindow.session(), this);
   mCell = new ContactListCell([this](const QModelIndex& index) { return rowInfo(index); }, this);
@@ -80,6 +90,7 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
 
   mStack->addWidget(mTree);
   mStack->addWidget(mEmpty);
+  buildBottomBar(column);
 
   for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
     connect(mData, signal, this, [this] { updateEmptyState(); });
@@ -123,6 +134,76 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
       },
       this);
   updateEmptyState();
+}
+
+void ContactsView::buildBottomBar(QLayout* layout) {
+  // Small titles, as the window's other secondary controls.
+  QFont small = font();
+  small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
+
+  auto* searchRow = new QHBoxLayout();
+  searchRow->setContentsMargins(6, 0, 6, 0);
+  searchRow->setSpacing(4);
+  mSearchField = new QLineEdit(this);
+  mSearchField->setObjectName(QStringLiteral("searchField"));
+  mSearchField->setPlaceholderText(tr("Search for Members"));
+  mSearchField->setAccessibleName(tr("Member Search"));
+  mSearchField->setToolTip(tr("A name, user name or e-mail address to look for among the members"));
+  mSearchField->setClearButtonEnabled(true);
+  mSearchField->setFont(small);
+  searchRow->addWidget(mSearchField, 1);
+
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("contactsButtonBar"));
+  bar->setAccessibleName(tr("Contact Buttons"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(6, 0, 6, 4);
+  row->setSpacing(2);
+  const struct {
+    Button which;
+    const char* name;
+    const char* title;
+    const char* accessible;
+  } buttons[kButtonCount] = {
+      {Button::GroupChat, "multiChatButton", "Group Chat", "Group Chat"},
+      {Button::InstantMessage, "sendInstantMessageButton", "Chat", "Send Instant Message"},
+      {Button::Profile, "profileButton", "Profile", "View Profile"},
+      {Button::Search, "searchButton", "Search", "Search for Member"},
+      {Button::AddContact, "addContactButton", "Add Contact", "Add Contact"},
+      {Button::SmsInvite, "showSMSInviteButton", "SMS", "Send SMS"},
+  };
+  for (const auto& b : buttons) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(QString::fromLatin1(b.name));
+    button->setText(tr(b.title));
+    button->setToolTip(tr(b.accessible));
+    button->setAccessibleName(tr(b.accessible));
+    button->setFont(small);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFocusPolicy(Qt::StrongFocus);
+    mButtons[int(b.which)] = button;
+    const Button which = b.which;
+    connect(button, &QToolButton::clicked, this, [this, which] { emit buttonClicked(which); });
+  }
+  // The search button sits by its field; the others along the bottom.
+  searchRow->addWidget(mButtons[int(Button::Search)]);
+  for (Button which : {Button::GroupChat, Button::InstantMessage, Button::Profile}) row->addWidget(button(which));
+  row->addStretch();
+  for (Button which : {Button::AddContact, Button::SmsInvite}) row->addWidget(button(which));
+  connect(mSearchField, &QLineEdit::returnPressed, this, [this] {
+    if (button(Button::Search)->isEnabled()) emit buttonClicked(Button::Search);
+  });
+  layout->addItem(searchRow);
+  layout->addWidget(bar);
+  // Tab goes from the list to the field, its button, then along the bar.
+  QWidget* previous = mTree;
+  for (QWidget* next : {static_cast<QWidget*>(mSearchField), static_cast<QWidget*>(button(Button::Search)),
+                        static_cast<QWidget*>(button(Button::GroupChat)), static_cast<QWidget*>(button(Button::InstantMessage)),
+                        static_cast<QWidget*>(button(Button::Profile)), static_cast<QWidget*>(button(Button::AddContact)),
+                        static_cast<QWidget*>(button(Button::SmsInvite))}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
 }
 
 ContactContext ContactsView::contactContext() const {

@@ -12,7 +12,9 @@
 #include "app/mainwindow/ContactListTableView.h"
 
 class QLabel;
+class QLineEdit;
 class QStackedLayout;
+class QToolButton;
 class QTreeView;
 
 namespace velto {
@@ -24,7 +26,9 @@ class MainWindowController;
 // The Contacts view: the contact tree over the session's display list with
 // the row cell and drag and drop, or a line saying there is nothing to
 // show. Group rows open and close on a click; the first click on a contact
-// selects it (the row grows and shows its buttons). Main thread.
+// selects it (the row grows and shows its buttons). Below the list the
+// member search field and the bottom buttons; the window decides what they
+// do and when they are enabled. Main thread.
 class ContactsView : public QWidget {
   Q_OBJECT
 
@@ -48,6 +52,12 @@ class ContactsView : public QWidget {
   // Enables what needs the chat client.
   void setupControls();
 
+  // The bottom buttons and the member search field.
+  enum class Button { GroupChat, InstantMessage, Profile, Search, AddContact, SmsInvite };
+  static constexpr int kButtonCount = 6;
+  QToolButton* button(Button which) const { return mButtons[int(which)]; }
+  QLineEdit* searchField() const { return mSearchField; }
+
   // What a row shows (public for tests and the hover card).
   ContactRowInfo rowInfo(const QModelIndex& index) const;
   ContactContext contactContext() const;
@@ -63,8 +73,11 @@ class ContactsView : public QWidget {
   void contactActivated(const velto::ContactEntry& entry);
   // The plan status of a user is needed (at most one request per user in flight).
   void planStatusRequested(const QString& userId);
+  // A bottom button was pressed (Return in the search field presses Search).
+  void buttonClicked(velto::ContactsView::Button which);
 
  private:
+  void buildBottomBar(QLayout* layout);
   void updateEmptyState();
   void syncExpansion();
   void selectionChanged();
@@ -77,6 +90,8 @@ class ContactsView : public QWidget {
   ContactsDataSource* mData = nullptr;
   ContactListCell* mCell = nullptr;
   QLabel* mEmpty = nullptr;
+  QLineEdit* mSearchField = nullptr;
+  QToolButton* mButtons[kButtonCount] = {};
   QSet<QString> mPlanRequests;
   ContactHoverTracker* mHover = nullptr;
 };

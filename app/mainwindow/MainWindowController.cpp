@@ -33,6 +33,8 @@
 #include "app/core/LoginSession.h"
 #include "app/core/BusinessCard.h"
 #include "app/core/CallListModel.h"
+#include "app/core/ContactDisplayProxy.h"
+#include "app/core/MenuRules.h"
 #include "app/core/ProfileObject.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
@@ -53,6 +55,7 @@ const char* kFrameKey = "MainWindow Frame";
 const char* kSelectedTabKey = "mainWindowSelectedTab";
 // The view shown when the window comes up from hidden.
 const char* kShownTabKey = "kMainWindowSelectedTab";
+const char* kCollapseCardKey = "collapseBusinessCard";
 
 }  // namespace
 
@@ -82,6 +85,7 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
       move(screen->availableGeometry().center() - rect().center());
     }
   }
+  setBusinessCardCollapsed(mParts.preferences->boolValue(kCollapseCardKey, false));
   mRestoring = false;
 
   connectSession();
@@ -92,6 +96,12 @@ MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMain
   setupForClientStatus();
   setMainWindowTitle();
   mContactActions = new ContactActions(*this);
+  connect(mContacts, &ContactsView::buttonClicked, this,
+          [this](ContactsView::Button which) { contactsButtonClicked(int(which)); });
+  connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { setupContactsButtons(); });
+  connect(mContacts->searchField(), &QLineEdit::textChanged, this, [this] { setupContactsButtons(); });
+  setupContactsButtons();
 }
 
 MainWindowController::~MainWindowController() {
@@ -268,8 +278,33 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mStack->addWidget(mDialPad);
   layout->addWidget(mStack, 1);
 
-  mCard = new BusinessCardView(central);
-  layout->addWidget(mCard);
+  mCardSection = new QWidget(central);
+  mCardSection->setObjectName(QStringLiteral("contactTitleBox"));
+  {
+    auto* section = new QVBoxLayout(mCardSection);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(0);
+    auto* title = new QHBoxLayout();
+    title->setContentsMargins(4, 0, 8, 0);
+    title->setSpacing(2);
+    mCardDisclosure = new QToolButton(mCardSection);
+    mCardDisclosure->setObjectName(QStringLiteral("contactTitleButton"));
+    mCardDisclosure->setCheckable(true);  // checked: collapsed
+    mCardDisclosure->setAutoRaise(true);
+    mCardDisclosure->setArrowType(Qt::DownArrow);
+    mCardDisclosure->setAccessibleName(tr("Show Business Card"));
+    mCardDisclosure->setToolTip(tr("Show or hide the business card"));
+    auto* label = new QLabel(tr("Business Card"), mCardSection);
+    label->setObjectName(QStringLiteral("contactTitleField"));
+    label->setBuddy(mCardDisclosure);
+    title->addWidget(mCardDisclosure);
+    title->addWidget(label, 1);
+    section->addLayout(title);
+    mCard = new BusinessCardView(mCardSection);
+    section->addWidget(mCard);
+  }
+  layout->addWidget(mCardSection);
+  connect(mCardDisclosure, &QToolButton::toggled, this, [this](bool collapsed) { setBusinessCardCollapsed(collapsed); });
   connect(mCard, &BusinessCardView::numberClicked, this,
           [this](const QString& number) { callNumber(CallRequest{number, std::nullopt, false, 0, false}); });
   connect(mCard, &BusinessCardView::addContactClicked, this, [this] { emit addContactFromCardRequested(mCardRecord); });
@@ -369,6 +404,7 @@ void MainWindowController::setCurrentView(int view) {
   }
   if (view != Contacts) mContacts->hoverTracker()->hide();
   setupBusinessCard();
+  setupContactsButtons();
   if (changed) emit viewChanged(view);
 }
 
@@ -442,7 +478,82 @@ void MainWindowController::setupBusinessCard() {
       }
     }
   }
-  mCard->setVisible((currentView() == Contacts || currentView() == Calls) && !mCard->isEmpty());
+  const bool shown = (currentView() == Contacts || currentView() == Calls) && !mCard->isEmpty();
+  mCardSection->setVisible(shown);
+  mCard->setVisible(shown && !businessCardCollapsed());
+}
+
+bool MainWindowController::businessCardCollapsed() const { return mCardDisclosure->isChecked(); }
+
+void MainWindowController::setBusinessCardCollapsed(bool collapsed) {
+  if (mCardDisclosure->isChecked() != collapsed) {
+    mCardDisclosure->setChecked(collapsed);  // comes back here through toggled
+    return;
+  }
+  mCardDisclosure->setArrowType(collapsed ? Qt::RightArrow : Qt::DownArrow);
+  mCard->setVisible(!collapsed && mCardSection->isVisibleTo(this) && !mCard->isEmpty());
+  if (!mRestoring) mParts.preferences->setBool(kCollapseCardKey, collapsed);
+}
+
+void MainWindowController::setViewFilter(int bit) {
+  ContactDisplayProxy& display = mParts.session->displayModel();
+  ContactsDisplayMode mode = display.contactsDisplayMode();
+  mode.flipBit(bit);
+  display.setDisplayMode(mode.value());
+  mParts.session->rebuildDisplayContacts();
+  setupBusinessCard();
+  setupContactsButtons();
+}
+
+bool MainWindowController::viewFilterChecked(int bit) const {
+  return mParts.session->displayModel().contactsDisplayMode().isBitOn(bit);
+}
+
+void MainWindowController::setupContactsButtons() {
+  using B = ContactsView::Button;
+  const LoginSession& s = *mParts.session;
+  MenuState state;
+  state.clientStatus = s.clientStatus();
+  state.xmppClientRegistered = s.xmppClientRegistered();
+  state.sipClientRegistered = s.sipClientRegistered();
+  state.callActive = s.isCallActive();
+  auto rule = [&state](MenuCommand command) { return menuItemState(command, state).enabled; };
+  mContacts->button(B::GroupChat)->setEnabled(rule(MenuCommand::GroupChat));
+  mContacts->button(B::Search)->setEnabled(rule(MenuCommand::SearchMember));
+  mContacts->button(B::AddContact)->setEnabled(rule(MenuCommand::AddContact));
+  mContacts->button(B::SmsInvite)->setEnabled(rule(MenuCommand::SendSms));
+  // A chat needs the chat client; a selected contact must take chats and be
+  // no system entry. Without a selection the button asks whom to chat with.
+  const std::optional<ContactEntry> entry = currentView() == Contacts ? mContacts->selectedContact() : std::nullopt;
+  const ContactDomains domains = s.contactDomains();
+  const bool supportsIM = entry && ContactUtils::SupportsIM(entry->jabberId, domains);
+  const bool systemEntry = entry && ContactUtils::IsSystemEntry(displayProfile(entry->jabberId));
+  mContacts->button(B::InstantMessage)->setEnabled(s.xmppClientRegistered() && (!entry || (supportsIM && !systemEntry)));
+  mContacts->button(B::Profile)->setEnabled(entry && !entry->jabberId.isEmpty() && supportsIM);
+}
+
+void MainWindowController::contactsButtonClicked(int which) {
+  using B = ContactsView::Button;
+  switch (B(which)) {
+    case B::GroupChat:
+      mContactActions->trigger(ContactAction::GroupChatWindow, mContactActions->selection());
+      return;
+    case B::InstantMessage:
+      mContactActions->trigger(ContactAction::SendInstantMessage, mContactActions->selection());
+      return;
+    case B::Profile:
+      if (const std::optional<ContactEntry> entry = mContacts->selectedContact()) emit viewProfileRequested(entry->jabberId);
+      return;
+    case B::Search:
+      emit searchMembersRequested(mContacts->searchField()->text().trimmed());
+      return;
+    case B::AddContact:
+      emit mContactActions->addContactWindowRequested();
+      return;
+    case B::SmsInvite:
+      openSMSInviteWindow(std::nullopt, getSelectedItemJid().value_or(QString()));
+      return;
+  }
 }
 
 void MainWindowController::setupForClientStatus() {
@@ -469,6 +580,7 @@ bool MainWindowController::statusBusy() const { return !mStatusIndicator->isHidd
 void MainWindowController::setupWindowControls() {
   mDialField->setEnabled(mParts.session->sipClientRegistered());
   mContacts->setupControls();
+  setupContactsButtons();
   setupCallButton();
 }
 
@@ -495,7 +607,7 @@ void MainWindowController::setConferenceView(QWidget* view) {
 
 void MainWindowController::addCallPanel(QWidget* panel) {
   auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
-  const int card = layout->indexOf(mCard);
+  const int card = layout->indexOf(mCardSection);
   layout->insertWidget(card < 0 ? layout->count() : card, panel);
 }
 

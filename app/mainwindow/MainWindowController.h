@@ -159,6 +159,18 @@ class MainWindowController : public QMainWindow {
                                        const QString& preselected = {});
   // Fills the card for the selection of the Contacts or Calls view.
   void setupBusinessCard();
+  // The card folded to its title bar ("collapseBusinessCard").
+  void setBusinessCardCollapsed(bool collapsed);
+  bool businessCardCollapsed() const;
+  QToolButton* businessCardDisclosureButton() const { return mCardDisclosure; }
+  QWidget* businessCardSection() const { return mCardSection; }
+
+  // The contact-list filter: flips one bit of the display mode (1 available,
+  // 2 away, 4 offline taking messages, 8 other offline) and redraws the list.
+  void setViewFilter(int bit);
+  bool viewFilterChecked(int bit) const;
+  // The Contacts view's bottom buttons, enabled by the menus' rules.
+  void setupContactsButtons();
 
   // Status line and controls.
   void setupForClientStatus();
@@ -290,6 +302,8 @@ class MainWindowController : public QMainWindow {
   void addContactAfterCallRequested(const QString& chatId);
   void groupChatInviteRequested(const QString& roomId, const QStringList& chatIds);
   void smsRecipientsChosen(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
+  // The member search window, searching for `text` when it is not empty.
+  void searchMembersRequested(const QString& text);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -314,6 +328,7 @@ class MainWindowController : public QMainWindow {
   void askForEmailOr(const std::function<void()>& action);
   void showViewFromSettings();
   void chooseFileFor(const QString& chatId);
+  void contactsButtonClicked(int which);
 
   Parts mParts;
   QToolBar* mToolbar = nullptr;
@@ -331,6 +346,8 @@ class MainWindowController : public QMainWindow {
   QWidget* mConference = nullptr;
   DialPadView* mDialPad = nullptr;
   BusinessCardView* mCard = nullptr;
+  QWidget* mCardSection = nullptr;
+  QToolButton* mCardDisclosure = nullptr;
   QVariantMap mCardRecord;
   QLabel* mStatusText = nullptr;
   QProgressBar* mStatusIndicator = nullptr;

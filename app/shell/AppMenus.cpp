@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/core/CLogger.h"
+#include "app/core/ContactDisplayProxy.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/desktop/Settings.h"
@@ -63,6 +64,10 @@ bool isTargetCommand(MenuCommand command) {
     case C::RecordCall:
     case C::HoldCall:
     case C::MuteCall:
+    case C::ShowAvailableContacts:
+    case C::ShowAwayContacts:
+    case C::ShowSmsContacts:
+    case C::ShowOfflineContacts:
       return true;
     default:
       return false;
@@ -191,6 +196,13 @@ void AppMenus::buildMenus() {
     delete password;
   }
 
+  // The contact list's filter (after the account menu, which keeps its place).
+  QMenu* view = addMenu(QStringLiteral("&View"));
+  addItem(view, QStringLiteral("Show Available Contacts"), C::ShowAvailableContacts)->setCheckable(true);
+  addItem(view, QStringLiteral("Show Away Contacts"), C::ShowAwayContacts)->setCheckable(true);
+  addItem(view, QStringLiteral("Show Offline Contacts Taking Messages"), C::ShowSmsContacts)->setCheckable(true);
+  addItem(view, QStringLiteral("Show Other Offline Contacts"), C::ShowOfflineContacts)->setCheckable(true);
+
   QMenu* call = addMenu(QStringLiteral("C&all"));
   addItem(call, QStringLiteral("Hang Up"), C::HangUp);
   addItem(call, QStringLiteral("Record"), C::RecordCall);
@@ -275,6 +287,7 @@ MenuState AppMenus::currentState() const {
   s.mainWindowAllowsMute = mDeps.controller->mainWindowValidates(MenuCommand::MuteCall);
   s.checkSpellingAsYouType = mDeps.settings->boolValue(QStringLiteral("checkSpellingAsYouType"));
   s.callOutUserAgent = session.callOutUserAgent();
+  s.contactsDisplayMode = session.displayModel().displayMode();
   return s;
 }
 
@@ -439,6 +452,14 @@ void AppMenus::perform(MenuCommand command) {
         return;
       }
       mDeps.controller->performMenuTarget(command);
+      return;
+    case C::ShowAvailableContacts:
+    case C::ShowAwayContacts:
+    case C::ShowSmsContacts:
+    case C::ShowOfflineContacts:
+      mDeps.controller->performMenuTarget(command);
+      // The marks follow the flipped bit at once, in every window's bar.
+      refresh();
       return;
     default:
       mDeps.controller->performMenuTarget(command);

@@ -232,7 +232,11 @@ CallSession::CallSession(Parts parts, QObject* parent)
       if (mainWindow) mainWindow->callNumberOrCallButtonAction();
     });
     // The calls with the current peer under the in-call controls.
-    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()));
+    platform::Preferences* preferences = mParts.preferences;
+    mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()),
+                           preferences->boolValue("collapseRecentCalls", false));
+    connect(mPanel, &CallPanel::recentCallsCollapsedChanged, this,
+            [preferences](bool collapsed) { preferences->setBool("collapseRecentCalls", collapsed); });
     connect(main, &MainWindowController::recentsMenuRequested, this,
             [this](const QPoint& where) { showRecentsMenu(where); });
     mConference = new ConferenceView(main);

@@ -689,7 +689,16 @@ void ShellSession::openMainWindow() {
   if (mAppController) {
     MainWindowController* window = mMainWindow;
     mAppController->setMenuTarget(MenuCommand::SendSms, window, [window] { window->openSMSInviteWindow(); });
+    for (MenuCommand filter : {MenuCommand::ShowAvailableContacts, MenuCommand::ShowAwayContacts,
+                               MenuCommand::ShowSmsContacts, MenuCommand::ShowOfflineContacts}) {
+      mAppController->setMenuTarget(filter, window, [window, filter] { window->setViewFilter(contactsFilterBit(filter)); });
+    }
   }
+  // The Contacts view's Add and Search buttons, as the File menu's items.
+  connect(mMainWindow->contactActions(), &ContactActions::addContactWindowRequested, this,
+          [this] { openAddContactWindow(); });
+  connect(mMainWindow, &MainWindowController::searchMembersRequested, this,
+          [this](const QString& text) { openSearchWindow(text); });
   // The session's end deletes the window: never from inside its own handler.
   connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {

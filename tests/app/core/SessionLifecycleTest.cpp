@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ContactDisplayProxy.h"
 #include "tests/app/core/SessionCoreFixture.h"
 
 namespace velto {
@@ -255,6 +256,36 @@ TEST(Session, EndDeletesTheWindowsAndTheNextUserSeesNothing) {
   EXPECT_EQ(c.core->sessionWindows()->count(), 0);
   // Alice's stalled chain ended there: nothing after her alerts was asked.
   EXPECT_EQ(c.facade->calls("downloadCallList"), 0);
+}
+
+// The contact-list filter lives across sessions in "contactsDisplayMode":
+// read at the begin (an absent key keeps the filter as it is), written at
+// the end.
+TEST(Session, TheContactFilterIsReadAtTheBeginAndWrittenAtTheEnd) {
+  SessionCore c;
+  ContactDisplayProxy& display = c.session->displayModel();
+  display.setDisplayMode(ContactsDisplayMode::Available | ContactsDisplayMode::Away);
+  c.logIn("alice");
+  ASSERT_FALSE(c.prefs.value("contactsDisplayMode").has_value());
+  c.core->beginSession();
+  EXPECT_EQ(display.displayMode(), 3);
+  display.setDisplayMode(ContactsDisplayMode::Available | ContactsDisplayMode::OfflineSms);
+  c.session->setClientStatus(6);
+  c.core->endSession();
+  EXPECT_EQ(c.prefs.integerValue("contactsDisplayMode"), 5);
+
+  // Changed between sessions (another copy of the program, by hand): the
+  // next begin takes the stored value.
+  display.setDisplayMode(ContactsDisplayMode::All);
+  c.prefs.setInteger("contactsDisplayMode", 2);
+  c.session->setClientStatus(0);
+  c.logIn("alice");
+  c.core->beginSession();
+  EXPECT_EQ(display.displayMode(), ContactsDisplayMode::Away);
+  display.setDisplayMode(0);
+  c.session->setClientStatus(6);
+  c.core->endSession();
+  EXPECT_EQ(c.prefs.integerValue("contactsDisplayMode", -1), 0);
 }
 
 TEST(Session, EndWhileQuittingKeepsTheUserData) {

@@ -85,7 +85,9 @@ struct ContactsFixture : MainWindowFixture {
     parts.sendPlanInvitation = sendPlanInvitation;
     parts.downloadCallOutRates = downloadCallOutRates;
     window = std::make_unique<MainWindowController>(std::move(parts));
-    window->resize(330, 520);
+    // Tall enough for a selected row, the groups after it and the card
+    // under the list with its search field and buttons.
+    window->resize(330, 620);
     MainWindowController& w = shown();
     w.setCurrentView(MainWindowController::Contacts);
     QApplication::processEvents();

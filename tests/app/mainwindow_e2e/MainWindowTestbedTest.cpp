@@ -45,6 +45,8 @@
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactsDataSource.h"
 #include "app/mainwindow/ContactsView.h"
+#include "app/account/SearchWindow.h"
+#include "app/core/ContactsDisplayMode.h"
 #include "app/mainwindow/HomeView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
@@ -842,6 +844,47 @@ TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGr
   EXPECT_TRUE(roster.indexOfContact(jid("bob"), "Friends").isValid());
   QApplication::processEvents();
   screenshots::save(window, kGroup, QStringLiteral("roster-after-drop"));
+}
+
+// Logged in at the testbed: the filter hides and brings back the available
+// friends, and the bottom bar's Add Contact and Search open their windows,
+// the search with the field's text.
+TEST_F(MainWindowTestbed, TheContactsBarOpensItsWindowsAndTheFilterHidesTheAvailable) {
+  ASSERT_NO_FATAL_FAILURE(logInWithFriends());
+  MainWindowController* window = shell->mainWindow();
+  window->resize(330, 560);
+  window->viewButton(MainWindowController::Contacts)->click();
+  ContactsView* view = window->contactsView();
+  ASSERT_TRUE(processEventsUntil([&] { return row("bob").presence.picture == "presence-online-small" &&
+                                              row("carol").presence.picture == "presence-online-small"; },
+                                 kDeadline))
+      << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return view->button(ContactsView::Button::AddContact)->isEnabled(); },
+                                 kDeadline));
+  screenshots::save(window, kGroup, QStringLiteral("contacts-bar"));
+
+  window->setViewFilter(ContactsDisplayMode::Available);
+  EXPECT_FALSE(view->indexOfContact(jid("bob")).isValid());
+  EXPECT_FALSE(view->indexOfContact(jid("carol")).isValid());
+  screenshots::save(window, kGroup, QStringLiteral("contacts-bar-available-hidden"));
+  window->setViewFilter(ContactsDisplayMode::Available);
+  EXPECT_TRUE(view->indexOfContact(jid("bob")).isValid());
+
+  auto shown = [](const char* className) -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits(className) && w->isVisible()) return w;
+    return nullptr;
+  };
+  QTest::mouseClick(view->button(ContactsView::Button::AddContact), Qt::LeftButton);
+  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::AddContactWindow") != nullptr; }, kDeadline));
+  shown("velto::AddContactWindow")->close();
+
+  QTest::keyClicks(view->searchField(), "bob");
+  QTest::keyClick(view->searchField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return shown("velto::SearchWindow") != nullptr; }, kDeadline));
+  auto* search = static_cast<SearchWindow*>(shown("velto::SearchWindow"));
+  EXPECT_EQ(search->searchField()->text(), "bob");
+  screenshots::save(search, kGroup, QStringLiteral("contacts-bar-search-window"));
 }
 
 }  // namespace

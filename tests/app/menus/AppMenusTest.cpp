@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/ContactDisplayProxy.h"
 #include "tests/app/menus/MenuFixture.h"
 #include "tests/support/WindowTests.h"
 
@@ -190,6 +191,53 @@ TEST(AppMenus, SettingUpTheSecondaryAccountLogsOutAndAsksForTheSettings) {
   setUp->trigger();
   EXPECT_TRUE(f.session.showDualLoginSettingsAfterLogout());
   EXPECT_EQ(f.logOuts, 1);
+}
+
+// The View menu's filter items go to the main window, which flips the bit
+// of the session's display mode; the marks follow the mode wherever it was
+// changed.
+TEST(AppMenus, FilterItemsGoToTheMainWindowAndMarkTheDisplayModesBits) {
+  VELTO_REQUIRE_WINDOWS();
+  MenuFixture f;
+  f.session.setClientStatus(1);
+  const C filters[] = {C::ShowAvailableContacts, C::ShowAwayContacts, C::ShowSmsContacts, C::ShowOfflineContacts};
+  f.menus->refresh();
+  for (C command : filters) EXPECT_FALSE(f.menus->action(command)->isEnabled()) << menuCommandName(command);
+  ContactDisplayProxy& display = f.session.displayModel();
+  std::map<C, int> calls;
+  {
+    QObject mainWindow;
+    for (C command : filters)
+      f.controller->setMenuTarget(command, &mainWindow, [&, command] {
+        ++calls[command];
+        display.setDisplayMode(display.displayMode() ^ contactsFilterBit(command));
+      });
+    QMenu* view = nullptr;
+    for (QMenu* menu : f.menus->menus())
+      if (menu->actions().contains(f.menus->action(C::ShowAwayContacts))) view = menu;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title(), "&View");
+    for (C command : filters) {
+      EXPECT_TRUE(f.menus->action(command)->isEnabled());
+      EXPECT_TRUE(f.menus->action(command)->isCheckable());
+      EXPECT_TRUE(f.menus->action(command)->isChecked());
+    }
+    f.menus->action(C::ShowAwayContacts)->trigger();
+    EXPECT_EQ(calls[C::ShowAwayContacts], 1);
+    EXPECT_EQ(display.displayMode(), 13);
+    EXPECT_FALSE(f.menus->action(C::ShowAwayContacts)->isChecked());
+    EXPECT_TRUE(f.menus->action(C::ShowOfflineContacts)->isChecked());
+    // Changed elsewhere (a session begin): the menu shows it when it opens.
+    display.setDisplayMode(ContactsDisplayMode::OfflineSms);
+    f.openAndSave(view, "view-filter-sms-only");
+    const bool expected[] = {false, false, true, false};
+    for (size_t i = 0; i < std::size(filters); ++i)
+      EXPECT_EQ(f.menus->action(filters[i])->isChecked(), expected[i]) << menuCommandName(filters[i]);
+  }
+  // The window went: the items with it.
+  for (C command : filters) EXPECT_FALSE(f.menus->action(command)->isEnabled());
+  // The account menu kept its place.
+  EXPECT_EQ(f.menus->accountMenu()->title(), "&Account");
 }
 
 TEST(AppMenus, SpellingMarkFollowsTheSettingAndTellsTheWindows) {

@@ -15,12 +15,15 @@ const C kAll[] = {C::About, C::Preferences, C::Quit, C::CloseWindow, C::ShowMain
                   C::SearchMember, C::ChangePassword, C::ToggleSpelling, C::FileTransfers, C::GroupChat,
                   C::ChatWith, C::History, C::SendSms, C::FindFriends, C::HangUp, C::RecordCall, C::HoldCall,
                   C::MuteCall, C::CallAccountPrimary, C::CallAccountSecondary, C::CallAccountPrompt,
-                  C::ConfigureDualLogin, C::GettingStarted, C::CallQuality};
+                  C::ConfigureDualLogin, C::GettingStarted, C::CallQuality, C::ShowAvailableContacts,
+                  C::ShowAwayContacts, C::ShowSmsContacts, C::ShowOfflineContacts};
 
 // Always enabled, whatever the session.
 const std::set<C> kAlways = {C::About, C::Preferences, C::Quit, C::CloseWindow, C::BringToFront,
                              C::Homepage, C::ReportBug, C::SendSms, C::ConfigureDualLogin, C::ToggleSpelling,
-                             C::CallAccountPrimary, C::CallAccountSecondary, C::CallAccountPrompt};
+                             C::CallAccountPrimary, C::CallAccountSecondary, C::CallAccountPrompt,
+                             C::ShowAvailableContacts, C::ShowAwayContacts, C::ShowSmsContacts,
+                             C::ShowOfflineContacts};
 const std::set<C> kChat = {C::MyProfile, C::AddContact, C::ImportAddressBook, C::InviteFriend, C::SearchMember,
                            C::ImportAssistant, C::FileTransfers, C::GroupChat, C::History, C::ChatWith,
                            C::FindFriends};
@@ -95,6 +98,29 @@ TEST(MenuRules, CheckMarksFollowSpellingAndTheOutgoingCallAccount) {
   }
   // Items without a mark carry none.
   EXPECT_FALSE(menuItemState(C::HangUp, MenuState()).checked.has_value());
+}
+
+// Each filter item is marked while its bit of the display mode is set, and
+// carries no other bit's mark.
+TEST(MenuRules, FilterMarksFollowTheirBitsOfTheDisplayMode) {
+  const struct {
+    C command;
+    int bit;
+    const char* name;
+  } items[] = {{C::ShowAvailableContacts, 1, "showAvailableContacts"},
+               {C::ShowAwayContacts, 2, "showAwayContacts"},
+               {C::ShowSmsContacts, 4, "showSMSContacts"},
+               {C::ShowOfflineContacts, 8, "showOfflineOnlyContacts"}};
+  for (int mode = 0; mode < 16; ++mode) {
+    MenuState s;
+    s.contactsDisplayMode = mode;
+    for (const auto& item : items) {
+      EXPECT_EQ(contactsFilterBit(item.command), item.bit);
+      EXPECT_STREQ(menuCommandName(item.command), item.name);
+      EXPECT_EQ(menuItemState(item.command, s).checked, (mode & item.bit) != 0) << item.name << " in " << mode;
+    }
+  }
+  EXPECT_EQ(contactsFilterBit(C::AddContact), 0);
 }
 
 }  // namespace
