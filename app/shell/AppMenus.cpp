@@ -2,17 +2,26 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "app/core/CLogger.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/desktop/Settings.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/Dialogs.h"
+#include "app/video/FullScreenVideoWindow.h"
 
 #ifndef VELTO_HOMEPAGE_URL
 #define VELTO_HOMEPAGE_URL ""
@@ -29,6 +38,38 @@ namespace velto {
 namespace {
 
 constexpr const char* kCommandProperty = "veltoMenuCommand";
+constexpr const char* kAdoptedProperty = "veltoMenusAdopted";
+
+// Whether a shortcut or an action inside the window already takes the key
+// (the chat window's Ctrl+W closes a tab; the getting-started window's
+// Escape is its own).
+bool windowTakesKey(QWidget* window, const QKeySequence& key) {
+  for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+    if (shortcut->keys().contains(key)) return true;
+  auto takes = [&key](const QList<QAction*>& actions) {
+    return std::any_of(actions.begin(), actions.end(), [&key](const QAction* a) { return a->shortcuts().contains(key); });
+  };
+  if (takes(window->findChildren<QAction*>()) || takes(window->actions())) return true;
+  for (const QWidget* child : window->findChildren<QWidget*>())
+    if (takes(child->actions())) return true;
+  return false;
+}
+
+// Windows of ours that take the application's keys: ordinary windows and
+// dialogs, never popups, tooltips or tool panels (the incoming-call panel).
+bool takesMenus(const QWidget* widget) {
+  if (!widget->isWindow() || qobject_cast<const QMenu*>(widget)) return false;
+  const Qt::WindowType type = widget->windowType();
+  return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;
+}
+
+// Escape would end more than a window there: closing the main window may
+// quit, the chat window ends its conversations; the full-screen video
+// reads Escape itself.
+bool keepsEscape(const QWidget* window) {
+  return qobject_cast<const QDialog*>(window) || qobject_cast<const MainWindowController*>(window) ||
+         qobject_cast<const TabbedChatWindowController*>(window) || qobject_cast<const FullScreenVideoWindow*>(window);
+}
 
 // A menu title shows '&' as a mnemonic marker; a name must show as written.
 QString menuText(const QString& text) {
@@ -171,7 +212,10 @@ void AppMenus::buildMenus() {
   addItem(file, QStringLiteral("Import from Address Book…"), C::ImportAddressBook);
   file->addSeparator();
   QAction* close = addItem(file, QStringLiteral("Close Window"), C::CloseWindow);
+  // Shown only: each window gets a Ctrl+W of its own (adopt()), so a window
+  // with its own Ctrl+W never sees two.
   close->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+  close->setShortcutContext(Qt::WidgetShortcut);
 
   QMenu* edit = addMenu(QStringLiteral("&Edit"));
   addItem(edit, QStringLiteral("Check Spelling While Typing"), C::ToggleSpelling)->setCheckable(true);
@@ -246,10 +290,62 @@ QMenuBar* AppMenus::createMenuBar(QWidget* window) {
   return bar;
 }
 
-void AppMenus::addShortcutsTo(QWidget* window) {
+void AppMenus::adoptWindows() {
+  qApp->installEventFilter(this);
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) adopt(window);
+}
+
+bool AppMenus::adopted(const QWidget* window) { return window->property(kAdoptedProperty).toBool(); }
+
+bool AppMenus::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->isWindow() && !adopted(widget)) adopt(widget);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AppMenus::adopt(QWidget* window) {
   using C = MenuCommand;
-  for (C command : {C::Quit, C::Preferences, C::CloseWindow, C::ReportBug})
-    if (QAction* a = action(command)) window->addAction(a);
+  if (!window || adopted(window) || !takesMenus(window)) return;
+  window->setProperty(kAdoptedProperty, true);
+
+  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+    auto* bar = qobject_cast<QMenuBar*>(main->menuWidget());
+    if (!bar || bar->actions().isEmpty()) {
+      main->setMenuBar(createMenuBar(main));
+    } else {
+      // The window's own menus stay, after the shared ones and before the
+      // Window and Help menus.
+      QAction* own = bar->actions().constFirst();
+      const int windowMenu = int(mMenuList.size()) - 2;
+      for (int i = 0; i < windowMenu; ++i) bar->insertMenu(own, mMenuList[i]);
+      for (int i = windowMenu; i < mMenuList.size(); ++i) bar->addMenu(mMenuList[i]);
+      if (bar->accessibleName().isEmpty()) bar->setAccessibleName(QStringLiteral("Menu bar"));
+    }
+  }
+
+  // Quit, preferences and help are application keys: on the window too, so
+  // they work while it is a modal dialog over the others.
+  for (C command : {C::Quit, C::Preferences, C::ReportBug}) {
+    QAction* a = action(command);
+    if (a && !windowTakesKey(window, a->shortcut())) window->addAction(a);
+  }
+  const QKeySequence closeKey(QStringLiteral("Ctrl+W"));
+  if (!windowTakesKey(window, closeKey)) {
+    auto* close = new QAction(QStringLiteral("Close Window"), window);
+    close->setShortcut(closeKey);
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+  }
+  const QKeySequence escape(Qt::Key_Escape);
+  if (!keepsEscape(window) && !windowTakesKey(window, escape)) {
+    auto* close = new QAction(QStringLiteral("Close"), window);
+    close->setShortcut(escape);
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+  }
 }
 
 VeltoAboutWindowController& AppMenus::aboutWindow() {

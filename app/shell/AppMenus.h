@@ -30,7 +30,8 @@ class Settings;
 // (menuItemState) run on every state change the shell reports (refresh())
 // and whenever a menu is about to show. A command whose window is carried
 // out elsewhere goes to the AppController's menu target; without one its
-// items are disabled. Main thread.
+// items are disabled. Once adoptWindows() ran, every window of the program
+// takes the menu bar and the keys as it first shows. Main thread.
 class AppMenus : public QObject {
   Q_OBJECT
 
@@ -42,7 +43,7 @@ class AppMenus : public QObject {
     LoginSession* session = nullptr;
     Settings* settings = nullptr;
     SafeOpener* opener = nullptr;
-    std::function<void()> logOut;          // the session's logout
+    std::function<void()> logOut;          // asks, then logs out (the main window's Log Out)
     std::function<void()> changePassword;  // the session's change-password window
     SystemTray::TrayAvailable trayAvailable;
   };
@@ -68,8 +69,16 @@ class AppMenus : public QObject {
 
   // A menu bar over the shared menus, for a window (the window owns it).
   QMenuBar* createMenuBar(QWidget* window);
-  // The quit, preferences, close and help keys for a window without a bar.
-  void addShortcutsTo(QWidget* window);
+  // From now on every window of the program takes the menus when it is
+  // first shown (adopt()); the ones already up take them now.
+  void adoptWindows();
+  // Once per window: a main window gets the menu bar (its own menus kept,
+  // before Window and Help), every window the quit, preferences, close
+  // (Ctrl+W) and help keys, a plain window Escape to close. A key the
+  // window already takes stays the window's; the main and chat windows and
+  // the full-screen video keep Escape to themselves.
+  void adopt(QWidget* window);
+  static bool adopted(const QWidget* window);
 
   const QList<QMenu*>& menus() const { return mMenuList; }
   QMenu* accountMenu() const { return mMenuList.value(kAccountMenu); }
@@ -102,6 +111,9 @@ class AppMenus : public QObject {
   // Session begin: they are emptied for the main window to fill.
   void clearSystemSubmenus();
   void setSystemMenuAlert(bool alert) { mTray->setSystemMenuAlert(alert); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // "updateSpellingCheckingPreference": the windows that spell-check re-read

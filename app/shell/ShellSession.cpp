@@ -66,6 +66,7 @@
 #include "app/shell/CoreLoginActions.h"
 #include "app/shell/AppMenus.h"
 #include "app/shell/CoreUserAgents.h"
+#include "app/shell/MainWindowMenus.h"
 #include "app/shell/Dialogs.h"
 #include "app/shell/SessionAssistants.h"
 #include "app/shell/SessionVideoWindows.h"
@@ -265,6 +266,14 @@ void ShellSession::attach(AppController& controller) {
   controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
   controller.setMenuTarget(MenuCommand::AddContact, this, [this] { openAddContactWindow(); });
   controller.setMenuTarget(MenuCommand::SearchMember, this, [this] { openSearchWindow(); });
+  // The tray's icon and its Main Window item: the login's window, closed or
+  // not, or the login window while no session runs.
+  controller.setMenuTarget(MenuCommand::ShowMainWindow, this, [this] {
+    if (mMainWindow && mSession.clientStatus() == 1)
+      mMainWindow->showWindow();
+    else
+      mLoginWindow->showWindow();
+  });
 }
 
 void ShellSession::start() {
@@ -445,10 +454,9 @@ void ShellSession::showPreferences(const QString& pane, int subPane) {
 
 void ShellSession::attachMenus(AppMenus& menus) {
   mMenus = &menus;
-  connect(mCore.get(), &VeltoCore::sessionBegan, &menus, [&menus] {
-    menus.setupDualLoginMenus();
-    menus.clearSystemSubmenus();
-  });
+  // The tray's submenus are emptied in sessionBegan(), before the main
+  // window fills them.
+  connect(mCore.get(), &VeltoCore::sessionBegan, &menus, [&menus] { menus.setupDualLoginMenus(); });
   connect(mCore.get(), &VeltoCore::sessionEnded, &menus, [&menus] {
     menus.setupDualLoginMenus();
     menus.resetSystemSubmenus();
@@ -461,6 +469,7 @@ void ShellSession::attachMenus(AppMenus& menus) {
 }
 
 void ShellSession::sessionBegan() {
+  if (mMenus) mMenus->clearSystemSubmenus();
   mContacts = std::make_unique<ContactServices>(mSession, mController->runner(), *mHandlers, mPreferences, *mNotifier,
                                                 *mSounds, ContactServices::Options());
   mContacts->begin();
@@ -783,6 +792,7 @@ void ShellSession::openMainWindow() {
   video.handlers = mHandlers.get();
   video.opener = &mOpener;
   mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
+  if (mAppController) wireMainWindowMenus(*mMainWindow, *mAppController, mSession, mMenus);
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);

@@ -1,5 +1,6 @@
 #include "app/shell/VeltoProgram.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QMessageBox>
 
@@ -45,12 +46,22 @@ VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preference
   menus.session = &session;
   menus.settings = &settings;
   menus.opener = &opener;
-  menus.logOut = [this] { mShell->logOut(); };
+  // As the main window's Log Out: its sheet asks first.
+  menus.logOut = [this] {
+    if (MainWindowController* window = mShell->mainWindow()) {
+      window->showWindow();
+      window->logout();
+    }
+  };
   menus.changePassword = [this] { mShell->openChangePasswordWindow(); };
   menus.trayAvailable = mOptions.trayAvailable;
   mMenus = std::make_unique<AppMenus>(std::move(menus), mOptions.menus);
   mShell->attachMenus(*mMenus);
-  mMenus->addShortcutsTo(&mShell->loginWindow());
+  mMenus->adoptWindows();
+  // Only the quit sequence ends the run: a closed main window may leave the
+  // session in the tray, and a last window closing must not skip the
+  // agents' shut-down.
+  QApplication::setQuitOnLastWindowClosed(false);
 }
 
 VeltoProgram::~VeltoProgram() {

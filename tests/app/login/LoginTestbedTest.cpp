@@ -314,7 +314,10 @@ TEST_F(LoginTestbed, MenusAndDesktopServicesFollowTheSession) {
   EXPECT_TRUE(logout->isEnabled());
   ASSERT_EQ(menus.accountMenu()->actions().size(), fixedItems + 2);
   EXPECT_EQ(menus.accountMenu()->actions().constLast()->text(), "Set Up Secondary Account…");
-  EXPECT_TRUE(menus.systemCallsMenu()->isEmpty());  // for the main window to fill
+  // The main window filled the tray's submenus: no recent numbers yet, the statuses.
+  ASSERT_EQ(menus.systemCallsMenu()->actions().size(), 1);
+  EXPECT_EQ(menus.systemCallsMenu()->actions()[0]->text(), "No Recent Calls or Favorites");
+  EXPECT_GE(menus.systemStatusMenu()->actions().size(), 2);
   ASSERT_NE(shell->fileTransfers(), nullptr);
   ASSERT_NE(shell->findFriends(), nullptr);
   QPointer<FileTransfers> transfers = shell->fileTransfers();

@@ -1,11 +1,16 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QShortcut>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include "app/core/ContactDisplayProxy.h"
 #include "tests/app/menus/MenuFixture.h"
@@ -317,8 +322,8 @@ TEST(AppMenus, StandardKeysInAWindowWithTheMenuBar) {
   AppMenus::Options options;
   options.supportUrl = "https://support.velto5.example.net/help";
   MenuFixture f(options);
+  f.menus->adoptWindows();
   QMainWindow window;
-  window.setMenuBar(f.menus->createMenuBar(&window));
   window.resize(640, 120);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -331,7 +336,6 @@ TEST(AppMenus, StandardKeysInAWindowWithTheMenuBar) {
   EXPECT_EQ(f.opener.opened()[0], QUrl("https://support.velto5.example.net/help"));
   // Ctrl+W closes the window that has the keyboard.
   QWidget other;
-  f.menus->addShortcutsTo(&other);
   other.resize(200, 100);
   other.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
@@ -346,6 +350,129 @@ TEST(AppMenus, StandardKeysInAWindowWithTheMenuBar) {
   QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
   ASSERT_TRUE(f.exitStatus.has_value());
   EXPECT_EQ(*f.exitStatus, 0);
+}
+
+// The shared menus' items, as a bar shows them.
+std::vector<QMenu*> barMenus(const QMenuBar* bar) {
+  std::vector<QMenu*> out;
+  for (const QAction* a : bar->actions())
+    if (a->menu()) out.push_back(a->menu());
+  return out;
+}
+
+TEST(AppMenus, EveryMainWindowTakesTheSameMenusAndKeepsItsOwn) {
+  VELTO_REQUIRE_WINDOWS();
+  MenuFixture f;
+  f.menus->adoptWindows();
+  const std::vector<QMenu*> shared(f.menus->menus().begin(), f.menus->menus().end());
+
+  QMainWindow plain;
+  // A window with menus of its own and its own Ctrl+W (as the chat window's tabs).
+  QMainWindow ownMenus;
+  QMenu* conversation = ownMenus.menuBar()->addMenu("C&onversation");
+  QAction* closeTab = conversation->addAction("Close Tab");
+  int tabsClosed = 0;
+  QObject::connect(closeTab, &QAction::triggered, [&tabsClosed] { ++tabsClosed; });
+  auto* closeKey = new QShortcut(QKeySequence("Ctrl+W"), &ownMenus);
+  QObject::connect(closeKey, &QShortcut::activated, closeTab, &QAction::trigger);
+  // A tool panel (the incoming call's) takes nothing.
+  QWidget panel(nullptr, Qt::Tool);
+  for (QWidget* w : {static_cast<QWidget*>(&plain), static_cast<QWidget*>(&ownMenus), &panel}) {
+    w->resize(760, 160);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  }
+  ASSERT_TRUE(AppMenus::adopted(&plain));
+  EXPECT_FALSE(AppMenus::adopted(&panel));
+  EXPECT_EQ(barMenus(plain.menuBar()), shared);
+  // The window's own menus come before Window and Help.
+  std::vector<QMenu*> expected(shared.begin(), shared.end() - 2);
+  expected.push_back(conversation);
+  expected.insert(expected.end(), shared.end() - 2, shared.end());
+  EXPECT_EQ(barMenus(ownMenus.menuBar()), expected);
+  screenshots::save(&ownMenus, "menus", "menu-bar-with-window-menus");
+  // One action behind both bars: disabled in one, disabled in the other.
+  f.session.setClientStatus(0);
+  f.menus->refresh();
+  EXPECT_FALSE(f.menus->action(C::Logout)->isEnabled());
+  EXPECT_TRUE(f.menus->accountMenu()->actions().contains(f.menus->action(C::Logout)));
+
+  // The window's own Ctrl+W stays its own: the tab closes, the window stays.
+  ownMenus.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ownMenus));
+  QTest::keyClick(&ownMenus, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(tabsClosed, 1);
+  EXPECT_TRUE(ownMenus.isVisible());
+  // The menu item closes whichever window is active.
+  f.menus->action(C::CloseWindow)->trigger();
+  EXPECT_FALSE(ownMenus.isVisible());
+  EXPECT_EQ(tabsClosed, 1);
+}
+
+TEST(AppMenus, ADialogTakesTheApplicationKeys) {
+  VELTO_REQUIRE_WINDOWS();
+  AppMenus::Options options;
+  options.supportUrl = "https://support.velto5.example.net/help";
+  MenuFixture f(options);
+  f.menus->adoptWindows();
+  int preferences = 0;
+  QObject target;
+  f.controller->setMenuTarget(C::Preferences, &target, [&preferences] { ++preferences; });
+  QWidget below;
+  below.resize(300, 200);
+  below.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+  // A modal dialog over the other windows: the keys still reach the menus.
+  QDialog dialog(&below);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.resize(240, 120);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  EXPECT_TRUE(AppMenus::adopted(&dialog));
+  QTest::keyClick(&dialog, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(preferences, 1);
+  QTest::keyClick(&dialog, Qt::Key_F1);
+  EXPECT_EQ(f.opener.opened().size(), 1);
+  QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(below.isVisible());
+}
+
+TEST(AppMenus, EscapeClosesPlainWindowsOnly) {
+  VELTO_REQUIRE_WINDOWS();
+  MenuFixture f;
+  f.menus->adoptWindows();
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> make;
+    bool closes;
+  };
+  int ownEscapes = 0;
+  const Case cases[] = {
+      {"plain-window", [] { return new QWidget; }, true},
+      {"main-window", [] { return new QMainWindow; }, true},
+      {"own-escape",
+       [&ownEscapes] {
+         auto* w = new QWidget;
+         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), w);
+         QObject::connect(escape, &QShortcut::activated, [&ownEscapes] { ++ownEscapes; });
+         return w;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<QWidget> window(c.make());
+    window->resize(240, 120);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << c.name;
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << c.name;
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(!window->isVisible(), c.closes) << c.name;
+  }
+  EXPECT_EQ(ownEscapes, 1);
 }
 
 }  // namespace

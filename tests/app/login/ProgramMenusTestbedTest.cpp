@@ -1,0 +1,292 @@
+// The composed program's menus against the facade testbed: alice logs in
+// through the login window of VeltoProgram, as bin/velto5 builds it. Her main
+// window and the other main windows carry the one menu bar, Ctrl+, and
+// Escape open and close the preferences, the tray's calls and status
+// submenus are filled while she is logged in and reset by the menu's Log
+// Out, the tray brings a closed main window back; without a tray, closing
+// the main window runs the quit sequence, as Ctrl+Q does with one.
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/account/LoginWindow.h"
+#include "app/account/SearchWindow.h"
+#include "app/chat/HistoryWindowController.h"
+#include "app/chat/TabbedChatWindowController.h"
+#include "app/core/FakeKeychain.h"
+#include "app/core/KorvaneEngineFacade.h"
+#include "app/core/LoginSession.h"
+#include "app/core/SafeOpener.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
+#include "app/desktop/Settings.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/prefs/PreferencesWindowController.h"
+#include "app/shell/StartOptions.h"
+#include "app/shell/VeltoProgram.h"
+#include "engine/facade/Korvane.h"
+#include "platform/FakePreferences.h"
+#include "testbed/facadepeer/FacadeTestbed.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/engine/TestbedController.h"
+#include "tests/platform/TempFolder.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/WindowTests.h"
+
+namespace velto {
+namespace {
+
+using C = MenuCommand;
+using test::processEventsUntil;
+constexpr auto kMenusDeadline = std::chrono::seconds(60);
+
+std::vector<std::string> titlesOf(const QMenu* menu) {
+  std::vector<std::string> out;
+  for (const QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  return out;
+}
+
+std::vector<QMenu*> barMenus(const QMainWindow* window) {
+  std::vector<QMenu*> out;
+  if (const auto* bar = qobject_cast<const QMenuBar*>(window->menuWidget()))
+    for (const QAction* a : bar->actions())
+      if (a->menu()) out.push_back(a->menu());
+  return out;
+}
+
+class ProgramMenusTestbed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTO_REQUIRE_WINDOWS();
+    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
+    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
+    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
+    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    std::string error;
+    ASSERT_TRUE(servers->start(error)) << error;
+    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
+    ASSERT_TRUE(facade);
+    testbedcontroller::useOwnPorts(prefs);
+    prefs.setValue("hasLoggedIn", "1");
+    prefs.setValue("autoLogin", "0");
+    settings = std::make_unique<Settings>(prefs);
+    session = std::make_unique<LoginSession>(prefs);
+
+    VeltoProgram::Options options;
+    options.shell.reachabilityHost = QString::fromStdString(option("--reachability"));
+    options.shell.login.shortVersion = QStringLiteral(VELTO_VERSION);
+    options.shell.login.serviceHost = QString::fromStdString(option("--provisioning")).section(':', 0, 0);
+    options.shell.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
+    options.shell.updateCrashUserName = [](const std::optional<QString>&) {};
+    options.controller.serviceHost = QString::fromStdString(option("--provisioning"));
+    options.controller.caFile = QString::fromStdString(option("--ca"));
+    options.controller.reachabilityHost = options.shell.reachabilityHost;
+    options.watchSleep = false;
+    options.confirm = [](const QString&) { return true; };
+    options.trayAvailable = [this] { return withTray; };
+    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade),
+                                             std::make_shared<FakeKeychain>(), opener, std::move(options));
+    QObject::connect(program.get(), &VeltoProgram::finished, &receiver, [this](int status) {
+      exitStatus = status;
+      agentsDownAtExit = program->shell().userAgents().AreAllUserAgentsShutDown();
+      sessionOpenAtExit = program->shell().core().inSession();
+    });
+  }
+  void TearDown() override {
+    if (program) {
+      EXPECT_TRUE(program->shell().cleanup(std::chrono::seconds(30)));
+      program.reset();
+    }
+    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
+    if (servers) servers->stop();
+  }
+  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
+
+  void logInAlice() {
+    program->start();
+    LoginWindow& window = program->shell().loginWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    // The name's keychain look-up (nothing stored) must not clear what was typed.
+    QTest::qWait(150);
+    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    QTest::keyClick(window.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session->clientStatus() == 1 && program->shell().userAgents().ArePrimaryUserAgentsRunning(); },
+        kMenusDeadline))
+        << servers->logs();
+    ASSERT_TRUE(program->shell().mainWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(program->shell().mainWindow()));
+  }
+
+  // The program ended with status 0, its agents down and the session over.
+  void expectQuitSequence();
+
+  bool withTray = true;
+  PrivateDataHome home;
+  TempFolder dir;
+  std::unique_ptr<testbed::FacadeTestbed> servers;
+  platform::FakePreferences prefs;
+  FakeSafeOpener opener;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<LoginSession> session;
+  std::unique_ptr<VeltoProgram> program;
+  QObject receiver;
+  std::optional<int> exitStatus;
+  bool agentsDownAtExit = false;
+  bool sessionOpenAtExit = true;
+};
+
+TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
+  ASSERT_NO_FATAL_FAILURE(logInAlice());
+  AppMenus& menus = program->menus();
+  const std::vector<QMenu*> shared(menus.menus().begin(), menus.menus().end());
+  QPointer<MainWindowController> main = program->shell().mainWindow();
+
+  // The main window and the other main windows of the login: one bar.
+  EXPECT_EQ(barMenus(main), shared);
+  screenshots::save(main, "menus", "main-window-menu-bar");
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+  PreferencesWindowController& preferences = program->shell().preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preferences));
+  EXPECT_EQ(barMenus(&preferences), shared);
+  screenshots::save(&preferences, "menus", "preferences-menu-bar");
+  preferences.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&preferences));
+  QTest::keyClick(&preferences, Qt::Key_Escape);
+  EXPECT_FALSE(preferences.isVisible());
+  HistoryWindowController* history = program->shell().openHistoryWindow();
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  EXPECT_EQ(barMenus(history), shared);
+  SearchWindow* search = program->shell().openSearchWindow();
+  ASSERT_TRUE(search);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(search));
+  EXPECT_EQ(barMenus(search), shared);
+  history->close();
+  search->close();
+  // The chat window keeps its own menus beside the shared ones.
+  TabbedChatWindowController* chat = program->shell().chatWindow();
+  ASSERT_TRUE(chat);
+  chat->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+  const std::vector<QMenu*> chatMenus = barMenus(chat);
+  EXPECT_EQ(chatMenus.size(), shared.size() + 2);
+  for (QMenu* menu : shared) EXPECT_NE(std::find(chatMenus.begin(), chatMenus.end(), menu), chatMenus.end());
+  screenshots::save(chat, "menus", "chat-window-menu-bar");
+  chat->close();
+
+  // Log In Again and the call items reach the main window; the call items'
+  // state is the window's own.
+  AppController& controller = program->controller();
+  for (C command : {C::LoginAgain, C::HangUp, C::RecordCall, C::HoldCall, C::MuteCall})
+    EXPECT_TRUE(controller.hasMenuTarget(command)) << menuCommandName(command);
+  EXPECT_FALSE(controller.mainWindowValidates(C::HoldCall));
+  MainWindowController::CallPanelState panel;
+  panel.holdEnabled = true;
+  main->setCallPanelState(panel);
+  EXPECT_TRUE(controller.mainWindowValidates(C::HoldCall));
+  EXPECT_FALSE(controller.mainWindowValidates(C::MuteCall));
+  main->setCallPanelState({});
+
+  // The tray: the status submenu with the current status marked, the calls
+  // submenu with the recent numbers (none yet), both enabled.
+  QMenu* tray = menus.systemMenu();
+  QMenu* calls = menus.systemCallsMenu();
+  QMenu* status = menus.systemStatusMenu();
+  menus.refresh();
+  EXPECT_TRUE(tray->actions()[0]->isEnabled());
+  EXPECT_TRUE(tray->actions()[1]->isEnabled());
+  EXPECT_EQ(titlesOf(calls), std::vector<std::string>{"No Recent Calls or Favorites"});
+  int checked = 0;
+  for (const QAction* a : status->actions()) checked += a->isChecked() ? 1 : 0;
+  EXPECT_GE(status->actions().size(), 2);
+  EXPECT_EQ(checked, 1) << testing::PrintToString(titlesOf(status));
+  EXPECT_TRUE(menus.action(C::ShowMainWindow)->isEnabled());
+  tray->popup(QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tray));
+  status->popup(QPoint(40 + tray->width(), 60));
+  if (QTest::qWaitForWindowExposed(status)) {
+    screenshots::save(tray, "menus", "tray-menu-logged-in");
+    screenshots::save(status, "menus", "tray-status-submenu-logged-in");
+  }
+  status->hide();
+  tray->hide();
+
+  // Closed with a tray: the session stays, and the tray brings the window back.
+  main->close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(main->isVisible());
+  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_FALSE(program->controller().quitting());
+  menus.action(C::ShowMainWindow)->trigger();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+  main->close();
+  emit menus.tray().activated();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+
+  // Log Out from the menu asks on the main window's sheet first.
+  menus.action(C::Logout)->trigger();
+  ASSERT_TRUE(main->sheet());
+  EXPECT_EQ(main->sheet()->informativeText(), "Are you sure you want to logout of your current session?");
+  main->sheet()->defaultButton()->click();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return session->clientStatus() == 0 && program->shell().userAgents().AreAllUserAgentsShutDown(); },
+      kMenusDeadline))
+      << servers->logs();
+  EXPECT_TRUE(main.isNull());
+  for (QMenu* sub : {calls, status}) {
+    EXPECT_EQ(titlesOf(sub), std::vector<std::string>{"Not logged in"});
+    EXPECT_FALSE(sub->actions()[0]->isEnabled());
+  }
+  menus.refresh();
+  EXPECT_FALSE(menus.action(C::ShowMainWindow)->isEnabled());
+  EXPECT_FALSE(exitStatus.has_value());
+}
+
+// Both end the run through the quit sequence.
+TEST_F(ProgramMenusTestbed, ClosingTheMainWindowWithoutATrayQuits) {
+  withTray = false;
+  ASSERT_NO_FATAL_FAILURE(logInAlice());
+  ASSERT_EQ(program->menus().tray().statusItem(), nullptr);
+  program->shell().mainWindow()->close();
+  expectQuitSequence();
+}
+
+TEST_F(ProgramMenusTestbed, CtrlQWithATrayQuits) {
+  ASSERT_NO_FATAL_FAILURE(logInAlice());
+  ASSERT_NE(program->menus().tray().statusItem(), nullptr);
+  MainWindowController* main = program->shell().mainWindow();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+  expectQuitSequence();
+}
+
+void ProgramMenusTestbed::expectQuitSequence() {
+  ASSERT_TRUE(processEventsUntil([&] { return exitStatus.has_value(); }, kMenusDeadline)) << servers->logs();
+  EXPECT_EQ(*exitStatus, 0);
+  // The agents went down and the session ended before the program's end.
+  EXPECT_TRUE(agentsDownAtExit);
+  EXPECT_FALSE(sessionOpenAtExit);
+}
+
+}  // namespace
+}  // namespace velto
