@@ -256,10 +256,6 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::loggingOnAgainReady, this, [this] {
     if (mLoginWindow->isLoggingAgain()) mLoginWindow->doAcceptLogin();
   });
-  // A message that cannot go out is reported by SessionRequests::messageNotSent.
-  connect(&controller, &AppController::sendMessageRequested, this, [this](const QString& id, const QString& message) {
-    mRequests->sendMessage(message, id, std::nullopt, nullptr, {});
-  });
   controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
   controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
   controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
