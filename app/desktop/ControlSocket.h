@@ -26,6 +26,9 @@ namespace velto {
 // server closes. The line back comes once the command acted (the user may be
 // asked first), so a client waits up to kClientReplyWaitMs for it; a command
 // not answered within the reply deadline gets "refused no answer in time".
+//
+// Main thread (the owner's event loop), but send(), which blocks the calling
+// thread and touches no instance.
 class ControlSocket : public QObject {
   Q_OBJECT
 
