@@ -95,9 +95,11 @@ CallStateMachine::PlaceResult CallStateMachine::placeCall(const QString& number,
                              mCall.callID = result.id;
                              notify();
                            }
+                           emit placeAnswered(token, true, QString());
                            return;
                          }
                          CLogger::Log(QStringLiteral("makeCallComplete: failed: %1").arg(result.error));
+                         emit placeAnswered(token, false, result.error);
                          finishCall();
                        });
   if (!mInhibiting && mParts.inhibitor) {

@@ -115,6 +115,9 @@ class CallStateMachine : public QObject {
   void changed(const velto::CurrentCall& call);
   // The call ended (event 7 or a failed start).
   void callEnded();
+  // The engine's answer to placing the current call (the record's token):
+  // taken, or refused with its reason (the call then ends).
+  void placeAnswered(quint64 token, bool success, const QString& error);
   // An answered incoming call on the primary account from a caller with a
   // known chat id ended: the shell may offer to add the caller.
   void offerAddCaller(const QString& chatId);

@@ -54,7 +54,9 @@ bool hasControl(const QString& text) {
 
 }  // namespace
 
-bool AppCommand::needsLogin() const { return kind != Kind::Ping && kind != Kind::Chat && kind != Kind::None; }
+bool AppCommand::needsLogin() const {
+  return kind != Kind::Ping && kind != Kind::Chat && kind != Kind::Show && kind != Kind::None;
+}
 
 AppCommand AppCommand::withChatDomain(const QString& domain) const {
   AppCommand copy = *this;
@@ -75,6 +77,7 @@ QString AppCommand::describe() const {
       return QStringLiteral("Send the message \"%1\" to %2").arg(message, id);
     case Kind::Ping:
     case Kind::Chat:
+    case Kind::Show:
     case Kind::None:
       break;
   }
@@ -156,6 +159,17 @@ AppCommand parseScriptCommand(const QString& text) {
     return refused(QStringLiteral("unknown command"));
   }
   return command;
+}
+
+AppCommand parseControlLine(const QString& line) {
+  if (line == QStringLiteral("show")) {
+    AppCommand command;
+    command.kind = AppCommand::Kind::Show;
+    return command;
+  }
+  if (line.startsWith(QStringLiteral("open "))) return parseUrlCommand(line.mid(5));
+  if (line.startsWith(QStringLiteral("script "))) return parseScriptCommand(line.mid(7));
+  return refused(QStringLiteral("unknown request"));
 }
 
 }  // namespace velto

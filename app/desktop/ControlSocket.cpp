@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -14,7 +17,8 @@ namespace velto {
 
 namespace {
 
-constexpr int kClientDeadlineMs = 5000;
+// Which request a connection carries, once its line came.
+constexpr char kRequestProperty[] = "velto5Request";
 
 bool peerIsUs(qintptr fd) {
   ucred cred{};
@@ -45,7 +49,20 @@ ControlSocket::ControlSocket(QString path, QObject* parent)
   connect(&mServer, &QLocalServer::newConnection, this, &ControlSocket::accept);
 }
 
-ControlSocket::~ControlSocket() { mServer.close(); }
+ControlSocket::~ControlSocket() {
+  // Whoever still waits hears why no answer comes.
+  for (auto& [request, socket] : mPending) {
+    if (!socket) continue;
+    socket->write("refused the program is quitting\n");
+    socket->flush();
+  }
+  mPending.clear();
+  for (QLocalSocket* socket : findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly)) {
+    socket->disconnect(this);
+    delete socket;
+  }
+  mServer.close();
+}
 
 QString ControlSocket::defaultPath() {
   QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
@@ -81,67 +98,100 @@ void ControlSocket::accept() {
       socket->deleteLater();
       continue;
     }
-    // A client that never finishes its line is dropped.
+    // A client that never finishes its line is dropped; one whose command
+    // is not answered in time hears so.
     auto* deadline = new QTimer(socket);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-      if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxLine) {
-          socket->write("refused the command is too long\n");
-          socket->disconnectFromServer();
-        }
-        return;
-      }
-      const QByteArray line = socket->readLine(kMaxLine + 2);
-      socket->write(answer(line).toUtf8() + '\n');
-      socket->disconnectFromServer();
+    connect(deadline, &QTimer::timeout, socket, [this, socket] {
+      const quint64 request = socket->property(kRequestProperty).toULongLong();
+      if (request != 0 && reply(request, QStringLiteral("refused no answer in time"))) return;
+      socket->abort();
     });
-    deadline->start(kClientDeadlineMs);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+      // Gone early: its answer is not wanted any more.
+      mPending.erase(socket->property(kRequestProperty).toULongLong());
+      socket->deleteLater();
+    });
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, deadline] { readRequest(socket, deadline); });
+    deadline->start(kLineDeadlineMs);
   }
 }
 
-QString ControlSocket::answer(const QByteArray& raw) {
+void ControlSocket::readRequest(QLocalSocket* socket, QTimer* deadline) {
+  // One request per connection; what comes after its line is ignored.
+  if (socket->property(kRequestProperty).isValid()) {
+    socket->readAll();
+    return;
+  }
+  const auto finish = [socket](const QString& answer) {
+    socket->setProperty(kRequestProperty, quint64(0));
+    socket->write(answer.toUtf8() + '\n');
+    socket->disconnectFromServer();
+  };
+  if (!socket->canReadLine()) {
+    if (socket->bytesAvailable() > kMaxLine) finish(QStringLiteral("refused the command is too long"));
+    return;
+  }
+  AppCommand command;
+  if (const std::optional<QString> answer = check(socket->readLine(kMaxLine + 2), &command)) {
+    finish(*answer);
+    return;
+  }
+  const quint64 request = ++mLastRequest;
+  socket->setProperty(kRequestProperty, request);
+  mPending[request] = socket;
+  deadline->start(mReplyDeadlineMs);
+  emit commandReceived(request, command);
+}
+
+bool ControlSocket::reply(quint64 request, const QString& answer) {
+  const auto found = mPending.find(request);
+  if (found == mPending.end()) return false;
+  const QPointer<QLocalSocket> socket = found->second;
+  mPending.erase(found);
+  if (!socket || socket->state() != QLocalSocket::ConnectedState) return false;
+  QByteArray line = answer.toUtf8();
+  line.replace('\n', ' ');
+  socket->write(line + '\n');
+  socket->disconnectFromServer();
+  return true;
+}
+
+std::optional<QString> ControlSocket::check(const QByteArray& raw, AppCommand* command) const {
   QByteArray line = raw;
   if (line.endsWith('\n')) line.chop(1);
   if (line.size() > kMaxLine) return QStringLiteral("refused the command is too long");
   const QString text = QString::fromUtf8(line);
   if (text.toUtf8() != line) return QStringLiteral("refused the command is not UTF-8");
-  if (text == QStringLiteral("show")) {
-    emit showRequested();
-    return QStringLiteral("ok");
-  }
-  AppCommand command;
-  if (text.startsWith(QStringLiteral("open "))) {
-    command = parseUrlCommand(text.mid(5));
-  } else if (text.startsWith(QStringLiteral("script "))) {
-    command = parseScriptCommand(text.mid(7));
-  } else {
-    return QStringLiteral("refused unknown request");
-  }
-  if (!command.ok()) return QStringLiteral("refused ") + command.error;
-  if (command.kind == AppCommand::Kind::Ping) return QStringLiteral("ok PONG");
-  if (command.needsLogin() && !(mLoggedIn && mLoggedIn())) return QStringLiteral("refused not logged in");
-  emit commandReceived(command);
-  return QStringLiteral("ok");
+  *command = parseControlLine(text);
+  if (!command->ok()) return QStringLiteral("refused ") + command->error;
+  if (command->kind == AppCommand::Kind::Ping) return QStringLiteral("ok PONG");
+  if (command->needsLogin() && !(mLoggedIn && mLoggedIn())) return QStringLiteral("refused not logged in");
+  return std::nullopt;
 }
 
-std::optional<QString> ControlSocket::send(const QString& path, const QString& line, int timeoutMs) {
+std::optional<QString> ControlSocket::send(const QString& path, const QString& line, int connectTimeoutMs,
+                                           int replyTimeoutMs, bool* reached) {
+  if (reached) *reached = false;
   QLocalSocket socket;
   socket.connectToServer(path);
-  if (!socket.waitForConnected(timeoutMs)) return std::nullopt;
+  if (!socket.waitForConnected(connectTimeoutMs)) return std::nullopt;
   QByteArray out = line.toUtf8();
   out.replace('\n', ' ');
   socket.write(out + '\n');
-  if (!socket.waitForBytesWritten(timeoutMs)) return std::nullopt;
+  if (!socket.waitForBytesWritten(connectTimeoutMs)) return std::nullopt;
+  if (reached) *reached = true;
+  // One deadline for the whole answer, however it arrives in pieces.
+  const QDeadlineTimer deadline(replyTimeoutMs);
   QByteArray reply;
   while (!reply.contains('\n')) {
-    if (!socket.waitForReadyRead(timeoutMs)) break;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0 || !socket.waitForReadyRead(int(std::min<qint64>(left, INT_MAX)))) break;
     reply += socket.readAll();
   }
-  if (reply.isEmpty()) return std::nullopt;
-  return QString::fromUtf8(reply).trimmed();
+  reply += socket.readAll();
+  if (!reply.contains('\n')) return std::nullopt;
+  return QString::fromUtf8(reply.left(reply.indexOf('\n'))).trimmed();
 }
 
 }  // namespace velto

@@ -2,12 +2,17 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "app/desktop/AppCommand.h"
+
+class QLocalSocket;
+class QTimer;
 
 namespace velto {
 
@@ -17,12 +22,25 @@ namespace velto {
 //
 // Wire form: one line of UTF-8 from the client, at most kMaxLine bytes:
 //   "show" | "open <link>" | "script <command>"
-// and one line back: "ok", "ok <result>" or "refused <reason>".
+// and one line back: "ok", "ok <result>" or "refused <reason>", then the
+// server closes. The line back comes once the command acted (the user may be
+// asked first), so a client waits up to kClientReplyWaitMs for it; a command
+// not answered within the reply deadline gets "refused no answer in time".
+//
+// Main thread (the owner's event loop), but send(), which blocks the calling
+// thread and touches no instance.
 class ControlSocket : public QObject {
   Q_OBJECT
 
  public:
   static constexpr qsizetype kMaxLine = 8192;
+  // The request's line must come within this; the answer within the reply
+  // deadline after it (time for the user's answer to a question).
+  static constexpr int kLineDeadlineMs = 5000;
+  static constexpr int kReplyDeadlineMs = 180000;
+  // A second start waits a little longer, so the server's own answer at its
+  // deadline still reaches it.
+  static constexpr int kClientReplyWaitMs = kReplyDeadlineMs + 10000;
 
   // `path` empty: $XDG_RUNTIME_DIR/velto5-control.
   explicit ControlSocket(QString path = {}, QObject* parent = nullptr);
@@ -38,23 +56,39 @@ class ControlSocket : public QObject {
 
   // Whether the commands that act for the user are allowed now.
   void setLoggedIn(std::function<bool()> loggedIn) { mLoggedIn = std::move(loggedIn); }
+  void setReplyDeadline(int ms) { mReplyDeadlineMs = ms; }
 
-  // The second start's side: sends one line and waits for the answer.
-  // Nothing when no instance answers within the time.
-  static std::optional<QString> send(const QString& path, const QString& line, int timeoutMs = 5000);
+  // The answer to a request of commandReceived. False, and nothing sent,
+  // when nobody waits for it any more (answered already, the client went
+  // away, the deadline passed).
+  bool reply(quint64 request, const QString& answer);
+  // Requests whose answer is still awaited.
+  int pendingCount() const { return int(mPending.size()); }
+
+  // The second start's side: sends one line and waits for the answer, the
+  // connection for at most `connectTimeoutMs`, the answer for at most
+  // `replyTimeoutMs`. Nothing when no instance answered; `reached` tells
+  // whether one took the line.
+  static std::optional<QString> send(const QString& path, const QString& line, int connectTimeoutMs = 2000,
+                                     int replyTimeoutMs = kClientReplyWaitMs, bool* reached = nullptr);
 
  signals:
-  // A command that passed the checks; the receiver asks the user first.
-  void commandReceived(const velto::AppCommand& command);
-  void showRequested();
+  // A command that passed the checks ("show" too); the receiver asks the
+  // user first where it acts for them, and answers with reply().
+  void commandReceived(quint64 request, const velto::AppCommand& command);
 
  private:
   void accept();
-  QString answer(const QByteArray& line);
+  void readRequest(QLocalSocket* socket, QTimer* deadline);
+  // The answer at once, or nothing when the command goes to the receiver.
+  std::optional<QString> check(const QByteArray& line, AppCommand* command) const;
 
   QString mPath;
   QLocalServer mServer;
   std::function<bool()> mLoggedIn;
+  int mReplyDeadlineMs = kReplyDeadlineMs;
+  quint64 mLastRequest = 0;
+  std::map<quint64, QPointer<QLocalSocket>> mPending;
 };
 
 }  // namespace velto

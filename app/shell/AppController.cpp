@@ -245,34 +245,47 @@ void AppController::finish(int status) {
 
 // --- commands from outside ---
 
-void AppController::handleCommand(const AppCommand& command) {
-  if (!command.ok()) {
-    emit commandRefused(command.error);
-    return;
+void AppController::handleCommand(const AppCommand& command, const CommandReply& reply) {
+  const auto answer = [&](const QString& text) {
+    if (reply) reply(text);
+  };
+  const auto refuse = [&](const QString& reason) {
+    CLogger::Log(QStringLiteral("A command from outside was refused: %1").arg(reason));
+    answer(QStringLiteral("refused ") + reason);
+  };
+  if (!command.ok()) return refuse(command.error);
+  switch (command.kind) {
+    case AppCommand::Kind::Ping:
+      return answer(QStringLiteral("ok PONG"));
+    case AppCommand::Kind::Show:
+      emit showRequested(reply);
+      return;
+    case AppCommand::Kind::Chat:
+      if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
+      emit chatRequested(reply);
+      return;
+    default:
+      break;
   }
-  if (command.needsLogin() && mDeps.session->clientStatus() != ClientStatus::LoggedIn) {
-    emit commandRefused(QStringLiteral("not logged in"));
-    return;
-  }
-  const AppCommand full = command.withChatDomain(mDeps.session->xmppDomain().value_or(QString()));
-  if (full.needsLogin() && !(mDeps.confirm && mDeps.confirm(full.describe()))) {
-    emit commandRefused(QStringLiteral("not allowed"));
-    return;
-  }
+  if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
+  AppCommand full = command.withChatDomain(mDeps.session->xmppDomain().value_or(QString()));
+  if (full.kind == AppCommand::Kind::AddContact && full.group.isEmpty()) full.group = defaultContactGroup();
+  if (!(mDeps.confirm && mDeps.confirm(full.describe()))) return refuse(QStringLiteral("the user declined"));
+  // The question may have been open while the session ended.
+  if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
   switch (full.kind) {
     case AppCommand::Kind::Call:
     case AppCommand::Kind::Dial:
-      emit callRequested(full.number, full.subject, full.agent);
+      emit callRequested(full.number, full.subject, full.agent, reply);
       break;
     case AppCommand::Kind::AddContact:
-      emit addContactRequested(full.id, full.group);
+      emit addContactRequested(full.id, full.group, reply);
       break;
     case AppCommand::Kind::SendMessage:
-      emit sendMessageRequested(full.id, full.message);
+      emit sendMessageRequested(full.id, full.message, reply);
       break;
-    case AppCommand::Kind::Ping:
-    case AppCommand::Kind::Chat:
-    case AppCommand::Kind::None:
+    default:
+      refuse(QStringLiteral("unknown request"));
       break;
   }
 }

@@ -112,7 +112,12 @@ class AppController : public QObject {
   bool quitting() const { return mQuitRequested; }
 
   // --- commands from outside ---
-  void handleCommand(const AppCommand& command);
+  // Checks a command from outside (login, the user's consent, asked as plain
+  // text) and hands it on to the signal that acts on it, with `reply`; a
+  // refusal is logged and answered at once. "PING" is answered here.
+  void handleCommand(const AppCommand& command, const CommandReply& reply = {});
+  // The group an add link names none of: the add-contact window's own.
+  static QString defaultContactGroup() { return QStringLiteral("Contacts"); }
 
   // --- update advisory ---
   void checkVersion();
@@ -144,10 +149,13 @@ class AppController : public QObject {
   void willCheckVersion(const QString& text);
   void didCheckVersion();
   void upgradeRequired(const QString& message);
-  void callRequested(const QString& number, const QString& subject, int agent);
-  void addContactRequested(const QString& id, const QString& group);
-  void sendMessageRequested(const QString& id, const QString& message);
-  void commandRefused(const QString& reason);
+  // A command from outside that passed the checks; its receiver acts and
+  // answers `reply` with what came of it.
+  void showRequested(const velto::CommandReply& reply);
+  void chatRequested(const velto::CommandReply& reply);
+  void callRequested(const QString& number, const QString& subject, int agent, const velto::CommandReply& reply);
+  void addContactRequested(const QString& id, const QString& group, const velto::CommandReply& reply);
+  void sendMessageRequested(const QString& id, const QString& message, const velto::CommandReply& reply);
   // A menu target or the call item validator came or went.
   void menuTargetsChanged();
 

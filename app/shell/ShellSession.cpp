@@ -257,10 +257,6 @@ void ShellSession::attach(AppController& controller) {
   connect(&controller, &AppController::loggingOnAgainReady, this, [this] {
     if (mLoginWindow->isLoggingAgain()) mLoginWindow->doAcceptLogin();
   });
-  // A message that cannot go out is reported by SessionRequests::messageNotSent.
-  connect(&controller, &AppController::sendMessageRequested, this, [this](const QString& id, const QString& message) {
-    mRequests->sendMessage(message, id, std::nullopt, nullptr, {});
-  });
   controller.setMenuTarget(MenuCommand::BlockedCallers, this, [this] { openBlockedCallersWindow(); });
   controller.setMenuTarget(MenuCommand::AlertsWindow, this, [this] { openAlertsWindow(); });
   controller.setMenuTarget(MenuCommand::MyProfile, this, [this] { openEditProfileWindow(); });
@@ -269,7 +265,7 @@ void ShellSession::attach(AppController& controller) {
   // The tray's icon and its Main Window item: the login's window, closed or
   // not, or the login window while no session runs.
   controller.setMenuTarget(MenuCommand::ShowMainWindow, this, [this] {
-    if (mMainWindow && mSession.clientStatus() == 1)
+    if (mMainWindow && mSession.clientStatus() == ClientStatus::LoggedIn)
       mMainWindow->showWindow();
     else
       mLoginWindow->showWindow();

@@ -8,10 +8,10 @@
 #include "app/core/EngineFacade.h"
 #include "app/core/Keychain.h"
 #include "app/core/LoginSession.h"
-#include "app/desktop/AppCommand.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Settings.h"
+#include "app/shell/CommandRouting.h"
 
 namespace velto {
 
@@ -38,6 +38,7 @@ VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preference
   mController = std::make_unique<AppController>(std::move(dependencies), mOptions.controller);
   mShell->attach(*mController);
   connect(mShell.get(), &ShellSession::quitRequested, mController.get(), [this] { mController->requestQuit(); });
+  mRouting = std::make_unique<CommandRouting>(*mShell, session, *mController);
 
   // The menus and the tray icon; the windows connect their commands to the
   // controller as they come.
@@ -67,6 +68,7 @@ VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preference
 VeltoProgram::~VeltoProgram() {
   // The socket and the menus go before the session they reach.
   mControl.reset();
+  mRouting.reset();
   mMenus.reset();
 }
 
@@ -83,9 +85,7 @@ void VeltoProgram::start(const QString& firstCommand) {
     auto control = std::make_unique<ControlSocket>(mOptions.controlPath);
     QString error;
     if (control->listen(&error)) {
-      control->setLoggedIn([this] { return mSession.clientStatus() == ClientStatus::LoggedIn; });
-      connect(control.get(), &ControlSocket::commandReceived, mController.get(), &AppController::handleCommand,
-              Qt::QueuedConnection);
+      mRouting->attach(*control);
       mControl = std::move(control);
     } else {
       CLogger::Log(QStringLiteral("No control socket: %1").arg(error));
@@ -94,12 +94,7 @@ void VeltoProgram::start(const QString& firstCommand) {
 
   // A link or script command given to the first start is handled as if it
   // had come through the socket.
-  if (firstCommand != QStringLiteral("show")) {
-    const bool link = firstCommand.startsWith(QStringLiteral("open "));
-    const AppCommand command = link ? parseUrlCommand(firstCommand.mid(5)) : parseScriptCommand(firstCommand.mid(7));
-    QMetaObject::invokeMethod(mController.get(), [this, command] { mController->handleCommand(command); },
-                              Qt::QueuedConnection);
-  }
+  if (firstCommand != QStringLiteral("show")) mRouting->handleStartCommand(firstCommand);
 }
 
 }  // namespace velto

@@ -16,6 +16,7 @@ class Preferences;
 
 namespace velto {
 
+class CommandRouting;
 class ControlSocket;
 class EngineFacade;
 class Keychain;
@@ -77,6 +78,7 @@ class VeltoProgram : public QObject {
   std::unique_ptr<AppController> mController;
   std::unique_ptr<LogindSleep> mSleep;
   std::unique_ptr<AppMenus> mMenus;
+  std::unique_ptr<CommandRouting> mRouting;
   std::unique_ptr<ControlSocket> mControl;
 };
 

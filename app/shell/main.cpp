@@ -70,10 +70,20 @@ int main(int argc, char** argv) {
   }
   // A second start hands its command to the running instance and ends.
   const QString controlPath = velto::ControlSocket::defaultPath();
-  if (const std::optional<QString> reply = velto::ControlSocket::send(controlPath, options.controlLine, 2000)) {
+  // The connection is quick or there is no instance; the answer may wait
+  // for the user's answer to a question there.
+  bool reached = false;
+  const std::optional<QString> reply = velto::ControlSocket::send(
+      controlPath, options.controlLine, 2000, velto::ControlSocket::kClientReplyWaitMs, &reached);
+  if (reply) {
     const bool ok = reply->startsWith(QStringLiteral("ok"));
     std::fprintf(ok ? stdout : stderr, "velto5: %s\n", qPrintable(*reply));
     return ok ? 0 : 1;
+  }
+  if (reached) {
+    // It is running, so a second one would find the socket taken.
+    std::fprintf(stderr, "velto5: the running instance did not answer\n");
+    return 1;
   }
 
   velto::CRHandler::InitUserValues();

@@ -69,6 +69,7 @@ struct Fixture {
     d.endpoint = &endpoint;
     d.confirm = [this](const QString& text) {
       asked.push_back(text);
+      if (whileAsked) whileAsked();
       return allow;
     };
     d.exit = [this](int status) { exitStatus = status; };
@@ -86,6 +87,7 @@ struct Fixture {
   RecordingEndpoint endpoint;
   bool allow = true;
   std::vector<QString> asked;
+  std::function<void()> whileAsked;
   std::optional<int> exitStatus;
   std::optional<std::chrono::milliseconds> cleanupDeadline;
   std::function<bool(std::chrono::milliseconds)> engineCleanup;
@@ -325,41 +327,87 @@ TEST(AppController, QuitWithAStalledRequestEndsWithinTheDeadline) {
   EXPECT_FALSE(delivered);
 }
 
-TEST(AppController, CommandsFromOutsideAreAskedFirstAsPlainText) {
+// What a command from outside came to: the signal that acts on it (with
+// its arguments) and the reply, refusals answered here.
+TEST(AppController, CommandsFromOutsideAreCheckedAndAskedFirstAsPlainText) {
   Fixture f;
+  f.session.setXmppDomain(QStringLiteral("velto.test"));
+  QStringList acted;
+  std::vector<CommandReply> replies;
+  const auto record = [&](const QString& what, const CommandReply& reply) {
+    acted.append(what);
+    replies.push_back(reply);
+  };
+  QObject::connect(f.controller.get(), &AppController::showRequested, [&](const CommandReply& r) { record("show", r); });
+  QObject::connect(f.controller.get(), &AppController::chatRequested, [&](const CommandReply& r) { record("chat", r); });
+  QObject::connect(f.controller.get(), &AppController::callRequested,
+                   [&](const QString& number, const QString& subject, int agent, const CommandReply& r) {
+                     record(QStringLiteral("call %1|%2|%3").arg(number, subject).arg(agent), r);
+                   });
+  QObject::connect(f.controller.get(), &AppController::addContactRequested,
+                   [&](const QString& id, const QString& group, const CommandReply& r) {
+                     record(QStringLiteral("add %1|%2").arg(id, group), r);
+                   });
+  QObject::connect(f.controller.get(), &AppController::sendMessageRequested,
+                   [&](const QString& id, const QString& message, const CommandReply& r) {
+                     record(QStringLiteral("send %1|%2").arg(id, message), r);
+                   });
+
+  struct Case {
+    const char* name;
+    int status;
+    bool allow;
+    QString line;
+    QString asked;   // the question, empty: none
+    QString acted;   // the signal, empty: none
+    QString answer;  // what was answered here, empty: nothing (the receiver does)
+  };
+  const Case cases[] = {
+      {"a call link", 1, true, "open velto5:call?id=555&subject=Hello%20there&agent=1",
+       "Call 555 (subject: Hello there)", "call 555|Hello there|1", ""},
+      {"a message declined, shown as text", 1, false, "open velto5:sendMessage?id=bob&message=%3Cb%3Ehi",
+       "Send the message \"<b>hi\" to bob@velto.test", "", "refused the user declined"},
+      {"an add link with a group", 1, true, "open velto5:add?id=bob&group=Friends", "Add bob@velto.test to the group Friends",
+       "add bob@velto.test|Friends", ""},
+      {"an add link without one", 1, true, "open velto5:add?id=carol@else.test", "Add carol@else.test to the group Contacts",
+       "add carol@else.test|Contacts", ""},
+      {"a dial", 1, true, "script DIAL 555", "Call 555", "call 555||0", ""},
+      {"a dial while logged out", 0, true, "script DIAL 555", "", "", "refused not logged in"},
+      {"a sip link while logged out", 0, true, "open sip:bob@velto.test", "", "", "refused not logged in"},
+      {"ping while logged out", 0, true, "script PING", "", "", "ok PONG"},
+      {"show while logged out", 0, true, "show", "", "show", ""},
+      {"chat", 1, true, "script CHAT", "", "chat", ""},
+      {"chat while logged out", 0, true, "script CHAT", "", "", "refused not logged in"},
+      {"a malformed link", 1, true, "open velto5:call?subject=x", "", "", "refused a call link needs an id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.session.setClientStatus(velto::ClientStatus(c.status));
+    f.allow = c.allow;
+    f.asked.clear();
+    acted.clear();
+    replies.clear();
+    QStringList answers;
+    f.controller->handleCommand(parseControlLine(c.line), [&](const QString& text) { answers.append(text); });
+    EXPECT_EQ(f.asked, c.asked.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.asked});
+    EXPECT_EQ(acted, c.acted.isEmpty() ? QStringList() : QStringList{c.acted});
+    EXPECT_EQ(answers, c.answer.isEmpty() ? QStringList() : QStringList{c.answer});
+    // The receiver's answer goes to the same reply.
+    if (!replies.empty()) {
+      ASSERT_TRUE(replies[0]);
+      replies[0]("ok");
+      EXPECT_EQ(answers, QStringList{"ok"});
+    }
+  }
+
+  // The session that ends while the user is asked: refused, nothing acts.
   f.session.setClientStatus(velto::ClientStatus::LoggedIn);
-  QSignalSpy calls(f.controller.get(), &AppController::callRequested);
-  QSignalSpy messages(f.controller.get(), &AppController::sendMessageRequested);
-  QSignalSpy adds(f.controller.get(), &AppController::addContactRequested);
-  QSignalSpy refused(f.controller.get(), &AppController::commandRefused);
-
-  f.controller->handleCommand(parseUrlCommand("velto5:call?id=555&subject=Hello%20there&agent=1"));
-  ASSERT_EQ(calls.count(), 1);
-  EXPECT_EQ(calls.at(0).at(0).toString(), "555");
-  EXPECT_EQ(calls.at(0).at(1).toString(), "Hello there");
-  EXPECT_EQ(calls.at(0).at(2).toInt(), 1);
-  ASSERT_EQ(f.asked.size(), 1u);
-  EXPECT_EQ(f.asked[0], "Call 555 (subject: Hello there)");
-
-  f.allow = false;
-  f.controller->handleCommand(parseUrlCommand("velto5:sendMessage?id=bob&message=%3Cb%3Ehi"));
-  EXPECT_EQ(messages.count(), 0);
-  ASSERT_EQ(f.asked.size(), 2u);
-  EXPECT_TRUE(f.asked[1].contains("<b>hi"));
-  EXPECT_EQ(refused.count(), 1);
-
-  f.allow = true;
-  f.controller->handleCommand(parseUrlCommand("velto5:add?id=bob&group=Friends"));
-  ASSERT_EQ(adds.count(), 1);
-  EXPECT_TRUE(adds.at(0).at(0).toString().startsWith("bob@"));
-
-  // Logged out: refused before anyone is asked.
-  f.session.setClientStatus(velto::ClientStatus::Offline);
-  f.controller->handleCommand(parseScriptCommand("DIAL 555"));
-  EXPECT_EQ(calls.count(), 1);
-  EXPECT_EQ(f.asked.size(), 3u);
-  EXPECT_EQ(refused.count(), 2);
-  EXPECT_EQ(refused.at(1).at(0).toString(), "not logged in");
+  f.whileAsked = [&] { f.session.setClientStatus(velto::ClientStatus::Stopping); };
+  acted.clear();
+  QStringList answers;
+  f.controller->handleCommand(parseControlLine("script DIAL 555"), [&](const QString& text) { answers.append(text); });
+  EXPECT_TRUE(acted.isEmpty());
+  EXPECT_EQ(answers, QStringList{"refused not logged in"});
 }
 
 TEST(AppController, VersionComparison) {

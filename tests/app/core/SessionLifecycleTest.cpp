@@ -270,7 +270,7 @@ TEST(Session, TheContactFilterIsReadAtTheBeginAndWrittenAtTheEnd) {
   c.core->beginSession();
   EXPECT_EQ(display.displayMode(), 3);
   display.setDisplayMode(ContactsDisplayMode::Available | ContactsDisplayMode::OfflineSms);
-  c.session->setClientStatus(6);
+  c.session->setClientStatus(velto::ClientStatus::Stopping);
   c.core->endSession();
   EXPECT_EQ(c.prefs.integerValue("contactsDisplayMode"), 5);
 
@@ -278,12 +278,12 @@ TEST(Session, TheContactFilterIsReadAtTheBeginAndWrittenAtTheEnd) {
   // next begin takes the stored value.
   display.setDisplayMode(ContactsDisplayMode::All);
   c.prefs.setInteger("contactsDisplayMode", 2);
-  c.session->setClientStatus(0);
+  c.session->setClientStatus(velto::ClientStatus::Offline);
   c.logIn("alice");
   c.core->beginSession();
   EXPECT_EQ(display.displayMode(), ContactsDisplayMode::Away);
   display.setDisplayMode(0);
-  c.session->setClientStatus(6);
+  c.session->setClientStatus(velto::ClientStatus::Stopping);
   c.core->endSession();
   EXPECT_EQ(c.prefs.integerValue("contactsDisplayMode", -1), 0);
 }

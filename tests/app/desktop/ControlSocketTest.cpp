@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <vector>
 #include <thread>
 
 #include "app/desktop/ControlSocket.h"
@@ -22,17 +24,35 @@ namespace {
 
 // The client blocks; the server answers on this thread's event loop, so the
 // client runs on a thread of its own.
-std::optional<QString> sendFromThread(const QString& path, const QString& line) {
-  std::optional<QString> reply;
-  bool done = false;
-  std::thread client([&] {
-    reply = ControlSocket::send(path, line, 10000);
-    done = true;
-  });
-  velto::test::processEventsUntil([&] { return done; });
-  client.join();
-  return reply;
-}
+class Client {
+ public:
+  Client(const QString& path, const QString& line)
+      : mThread([this, path, line] {
+          mReply = ControlSocket::send(path, line, 10000, 60000, &mReached);
+          mDone = true;
+        }) {}
+  ~Client() { mThread.join(); }
+  std::optional<QString> reply() {
+    velto::test::processEventsUntil([&] { return mDone.load(); });
+    return mReply;
+  }
+  bool done() const { return mDone; }
+  bool reached() const { return mReached; }
+
+ private:
+  std::optional<QString> mReply;
+  bool mReached = false;
+  std::atomic<bool> mDone{false};
+  std::thread mThread;
+};
+
+std::optional<QString> sendFromThread(const QString& path, const QString& line) { return Client(path, line).reply(); }
+
+// What a receiver was handed.
+struct Received {
+  quint64 request = 0;
+  AppCommand command;
+};
 
 struct Fixture {
   QTemporaryDir dir;
@@ -52,27 +72,32 @@ TEST(ControlSocket, Table) {
 
   bool loggedIn = false;
   server.setLoggedIn([&] { return loggedIn; });
-  QSignalSpy commands(&server, &ControlSocket::commandReceived);
-  QSignalSpy shows(&server, &ControlSocket::showRequested);
+  // The receiver answers at once here, with what it was handed.
+  std::vector<AppCommand> commands;
+  QObject::connect(&server, &ControlSocket::commandReceived, &server,
+                   [&](quint64 request, const AppCommand& command) {
+                     commands.push_back(command);
+                     server.reply(request, QStringLiteral("ok acted"));
+                   });
 
   struct Case {
     const char* name;
     bool loggedIn;
     QString line;
     QString reply;
-    int commandsAfter;
+    size_t commandsAfter;
   };
   const Case cases[] = {
       {"ping while logged out", false, "script PING", "ok PONG", 0},
       {"a dial while logged out", false, "script DIAL 555", "refused not logged in", 0},
       {"a call link while logged out", false, "open velto5:call?id=555", "refused not logged in", 0},
-      {"a dial while logged in", true, "script DIAL 555", "ok", 1},
-      {"a call link while logged in", true, "open velto5://call?id=555", "ok", 2},
+      {"a dial while logged in", true, "script DIAL 555", "ok acted", 1},
+      {"a call link while logged in", true, "open velto5://call?id=555", "ok acted", 2},
       {"a malformed link", true, "open velto5:call?subject=x", "refused a call link needs an id", 2},
       {"another scheme", true, "open file:///etc/passwd", "refused not a link of this application", 2},
       {"an unknown request", true, "launch rockets", "refused unknown request", 2},
       {"an unknown script command", true, "script ping", "refused unknown command", 2},
-      {"show", false, "show", "ok", 2},
+      {"show while logged out", false, "show", "ok acted", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,11 +105,107 @@ TEST(ControlSocket, Table) {
     const std::optional<QString> reply = sendFromThread(f.path(), c.line);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, c.reply);
-    EXPECT_EQ(commands.count(), c.commandsAfter);
+    EXPECT_EQ(commands.size(), c.commandsAfter);
   }
-  EXPECT_EQ(shows.count(), 1);
-  ASSERT_EQ(commands.count(), 2);
-  EXPECT_EQ(commands.at(0).at(0).value<AppCommand>().kind, AppCommand::Kind::Dial);
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].kind, AppCommand::Kind::Dial);
+  EXPECT_EQ(commands[1].kind, AppCommand::Kind::Call);
+  EXPECT_EQ(commands[2].kind, AppCommand::Kind::Show);
+  EXPECT_EQ(server.pendingCount(), 0);
+}
+
+// The answer waits for the receiver, however long it takes: what it reports,
+// success with a result or a refusal with its reason, is the client's line.
+TEST(ControlSocket, AnswersWhenTheReceiverReports) {
+  Fixture f;
+  ControlSocket server(f.path());
+  ASSERT_TRUE(server.listen());
+  server.setLoggedIn([] { return true; });
+  std::vector<Received> received;
+  QObject::connect(&server, &ControlSocket::commandReceived, &server,
+                   [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
+
+  const QString answers[] = {"ok", "ok 42", "refused the user declined"};
+  for (const QString& answer : answers) {
+    SCOPED_TRACE(answer.toStdString());
+    received.clear();
+    Client client(f.path(), "open velto5:add?id=bob");
+    ASSERT_TRUE(velto::test::processEventsUntil([&] { return !received.empty(); }));
+    // Nothing was written yet: the client still waits.
+    EXPECT_FALSE(client.done());
+    EXPECT_EQ(server.pendingCount(), 1);
+    EXPECT_EQ(received[0].command.kind, AppCommand::Kind::AddContact);
+    EXPECT_TRUE(server.reply(received[0].request, answer));
+    // Once only.
+    EXPECT_FALSE(server.reply(received[0].request, "ok again"));
+    const std::optional<QString> reply = client.reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, answer);
+    EXPECT_EQ(server.pendingCount(), 0);
+  }
+}
+
+// A client that hangs up before its answer: the request is dropped and a
+// late answer goes nowhere.
+TEST(ControlSocket, AClientGoneEarlyIsNotAnswered) {
+  Fixture f;
+  ControlSocket server(f.path());
+  ASSERT_TRUE(server.listen());
+  server.setLoggedIn([] { return true; });
+  std::vector<Received> received;
+  QObject::connect(&server, &ControlSocket::commandReceived, &server,
+                   [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
+  std::atomic<bool> handedOver{false};
+  std::atomic<bool> gone{false};
+  std::thread client([&] {
+    QLocalSocket socket;
+    socket.connectToServer(f.path());
+    if (socket.waitForConnected(10000)) {
+      socket.write("script DIAL 555\n");
+      socket.waitForBytesWritten(10000);
+      while (!handedOver) std::this_thread::yield();
+      socket.abort();
+    }
+    gone = true;
+  });
+  const bool got = velto::test::processEventsUntil([&] { return !received.empty() || gone; });
+  handedOver = true;
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return gone.load(); }));
+  client.join();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return server.pendingCount() == 0; }));
+  EXPECT_FALSE(server.reply(received[0].request, "ok"));
+}
+
+// A command nobody answers in time is refused at the server's deadline, and
+// the answer that comes later goes nowhere; a server that goes away says so
+// to whoever still waits.
+TEST(ControlSocket, UnansweredCommandsAreRefusedAtTheDeadlineOrWhenTheServerGoes) {
+  Fixture f;
+  auto server = std::make_unique<ControlSocket>(f.path());
+  ASSERT_TRUE(server->listen());
+  server->setLoggedIn([] { return true; });
+  std::vector<Received> received;
+  QObject::connect(server.get(), &ControlSocket::commandReceived, server.get(),
+                   [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
+
+  server->setReplyDeadline(200);
+  const std::optional<QString> late = sendFromThread(f.path(), "script DIAL 555");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(*late, "refused no answer in time");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(server->reply(received[0].request, "ok"));
+  EXPECT_EQ(server->pendingCount(), 0);
+
+  server->setReplyDeadline(ControlSocket::kReplyDeadlineMs);
+  Client client(f.path(), "script DIAL 555");
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return received.size() == 2; }));
+  server.reset();
+  const std::optional<QString> quitting = client.reply();
+  ASSERT_TRUE(quitting.has_value());
+  EXPECT_EQ(*quitting, "refused the program is quitting");
+  EXPECT_TRUE(client.reached());
 }
 
 TEST(ControlSocket, RawBytesThatAreNotUtf8AreRefused) {
@@ -159,7 +280,9 @@ TEST(ControlSocket, AFolderOpenToOthersIsRefused) {
 
 TEST(ControlSocket, NoInstanceAnswersNothing) {
   Fixture f;
-  EXPECT_FALSE(ControlSocket::send(f.path(), "show", 1000).has_value());
+  bool reached = true;
+  EXPECT_FALSE(ControlSocket::send(f.path(), "show", 1000, 1000, &reached).has_value());
+  EXPECT_FALSE(reached);
 }
 
 }  // namespace

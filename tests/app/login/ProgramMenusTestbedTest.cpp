@@ -127,7 +127,7 @@ class ProgramMenusTestbed : public ::testing::Test {
     window.passwordField()->setText(QString::fromStdString(servers->alice().password));
     QTest::keyClick(window.passwordField(), Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == 1 && program->shell().userAgents().ArePrimaryUserAgentsRunning(); },
+        [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && program->shell().userAgents().ArePrimaryUserAgentsRunning(); },
         kMenusDeadline))
         << servers->logs();
     ASSERT_TRUE(program->shell().mainWindow());
@@ -234,7 +234,7 @@ TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
   main->close();
   QCoreApplication::processEvents();
   EXPECT_FALSE(main->isVisible());
-  EXPECT_EQ(session->clientStatus(), 1);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn);
   EXPECT_FALSE(program->controller().quitting());
   menus.action(C::ShowMainWindow)->trigger();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
@@ -248,7 +248,7 @@ TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
   EXPECT_EQ(main->sheet()->informativeText(), "Are you sure you want to logout of your current session?");
   main->sheet()->defaultButton()->click();
   ASSERT_TRUE(processEventsUntil(
-      [&] { return session->clientStatus() == 0 && program->shell().userAgents().AreAllUserAgentsShutDown(); },
+      [&] { return session->clientStatus() == velto::ClientStatus::Offline && program->shell().userAgents().AreAllUserAgentsShutDown(); },
       kMenusDeadline))
       << servers->logs();
   EXPECT_TRUE(main.isNull());

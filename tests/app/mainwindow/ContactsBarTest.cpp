@@ -215,7 +215,7 @@ TEST(ContactsBarTest, TheButtonsFollowTheMenusRulesAndTheKeyboard) {
        {{B::GroupChat, false}, {B::Search, false}, {B::AddContact, false}, {B::SmsInvite, true}}},
   };
   for (const Case& c : cases) {
-    f.session.setClientStatus(c.status);
+    f.session.setClientStatus(velto::ClientStatus(c.status));
     f.session.setXmppClientRegistered(c.xmpp);
     w.setupWindowControls();
     for (const auto& [which, enabled] : c.enabled)
@@ -227,7 +227,7 @@ TEST(ContactsBarTest, TheButtonsFollowTheMenusRulesAndTheKeyboard) {
   QTest::keyClick(f.view().searchField(), Qt::Key_Return);
   EXPECT_TRUE(searches.isEmpty());
 
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   f.session.setXmppClientRegistered(true);
   w.setupWindowControls();
   // Tab goes from the field along the buttons (with a contact chosen, all of

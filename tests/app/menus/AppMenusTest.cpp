@@ -204,7 +204,7 @@ TEST(AppMenus, SettingUpTheSecondaryAccountLogsOutAndAsksForTheSettings) {
 TEST(AppMenus, FilterItemsGoToTheMainWindowAndMarkTheDisplayModesBits) {
   VELTO_REQUIRE_WINDOWS();
   MenuFixture f;
-  f.session.setClientStatus(1);
+  f.session.setClientStatus(velto::ClientStatus::LoggedIn);
   const C filters[] = {C::ShowAvailableContacts, C::ShowAwayContacts, C::ShowSmsContacts, C::ShowOfflineContacts};
   f.menus->refresh();
   for (C command : filters) EXPECT_FALSE(f.menus->action(command)->isEnabled()) << menuCommandName(command);
@@ -392,7 +392,7 @@ TEST(AppMenus, EveryMainWindowTakesTheSameMenusAndKeepsItsOwn) {
   EXPECT_EQ(barMenus(ownMenus.menuBar()), expected);
   screenshots::save(&ownMenus, "menus", "menu-bar-with-window-menus");
   // One action behind both bars: disabled in one, disabled in the other.
-  f.session.setClientStatus(0);
+  f.session.setClientStatus(velto::ClientStatus::Offline);
   f.menus->refresh();
   EXPECT_FALSE(f.menus->action(C::Logout)->isEnabled());
   EXPECT_TRUE(f.menus->accountMenu()->actions().contains(f.menus->action(C::Logout)));

@@ -35,6 +35,7 @@
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/AppController.h"
+#include "app/shell/CommandRouting.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/UserAgentControl.h"
@@ -107,6 +108,7 @@ class RecoveryTestbed : public ::testing::Test {
                      });
   }
   void TearDown() override {
+    routing.reset();
     controller.reset();
     if (shell) {
       EXPECT_TRUE(shell->cleanup(std::chrono::seconds(30)));
@@ -137,6 +139,7 @@ class RecoveryTestbed : public ::testing::Test {
     options.quitDeadline = quitDeadline;
     controller = std::make_unique<AppController>(std::move(deps), options);
     shell->attach(*controller);
+    routing = std::make_unique<CommandRouting>(*shell, *session, *controller);
     controller->launch(sleep);
   }
 
@@ -181,6 +184,7 @@ class RecoveryTestbed : public ::testing::Test {
   std::unique_ptr<LoginSession> session;
   std::unique_ptr<ShellSession> shell;
   std::unique_ptr<AppController> controller;
+  std::unique_ptr<CommandRouting> routing;
   std::vector<std::pair<int, int>> events;
   std::vector<Unsent> unsent;
   QStringList confirmed;
@@ -202,9 +206,12 @@ TEST_F(RecoveryTestbed, ProsodyRestartedBringsChatBackAndAMessageInTheOutageIsRe
   ASSERT_TRUE(processEventsUntil([&] { return sawEvent(7, 0); }, kDeadline));
   EXPECT_FALSE(session->xmppClientRegistered());
 
-  controller->handleCommand(parseUrlCommand(QStringLiteral("velto5:sendMessage?id=bob&message=in%20the%20outage")));
+  QString answer;
+  controller->handleCommand(parseUrlCommand(QStringLiteral("velto5:sendMessage?id=bob&message=in%20the%20outage")),
+                            [&](const QString& text) { answer = text; });
   ASSERT_EQ(confirmed.size(), 1);
-  ASSERT_TRUE(processEventsUntil([&] { return !unsent.empty(); }, kDeadline));
+  ASSERT_TRUE(processEventsUntil([&] { return !unsent.empty() && !answer.isEmpty(); }, kDeadline));
+  EXPECT_TRUE(answer.startsWith("refused the message was not sent: ")) << answer.toStdString();
   EXPECT_EQ(unsent[0].to.toStdString(), "bob@" + servers->realm());
   EXPECT_EQ(unsent[0].message, "in the outage");
   EXPECT_FALSE(unsent[0].error.isEmpty());
