@@ -12,6 +12,7 @@
 #include "app/core/CRHandler.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
+#include "app/core/Notifier.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionCaches.h"
 #include "app/core/UserAgentManager.h"
@@ -158,6 +159,7 @@ void VeltoCore::beginSession() {
   session.setXmppClientRegistered(false);
 
   emit sessionBegan();
+  if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("login_sound"));
   mParts.userAgents->StartPrimaryUserAgents(true);
 }
 
