@@ -169,6 +169,13 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mRetrieval.get(),
           [this] { mRetrieval->startDataRetrieval(QLocale().uiLanguages()); });
   connect(mAgents.get(), &UserAgentManager::sipCleanupDone, this, &ShellSession::sipCleanupDone);
+  // The login's own start of the agents failed: the user is told why.
+  connect(mAgents.get(), &UserAgentManager::startFailureAlert, this, [this](const QString& title, const QString& text) {
+    CLogger::Log(QStringLiteral("%1: %2").arg(title, text));
+    QWidget* over = mMainWindow ? static_cast<QWidget*>(mMainWindow)
+                                : mLoginWindow->isVisible() ? static_cast<QWidget*>(mLoginWindow.get()) : nullptr;
+    Dialogs::showAlert(over, title, text);
+  });
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::sessionBegan);
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
   // Every login pushes the stored audio settings, also those changed while logged out.
