@@ -173,9 +173,8 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   // The login's own start of the agents failed: the user is told why.
   connect(mAgents.get(), &UserAgentManager::startFailureAlert, this, [this](const QString& title, const QString& text) {
     CLogger::Log(QStringLiteral("%1: %2").arg(title, text));
-    QWidget* over = mMainWindow ? static_cast<QWidget*>(mMainWindow)
-                                : mLoginWindow->isVisible() ? static_cast<QWidget*>(mLoginWindow.get()) : nullptr;
-    Dialogs::showAlert(over, title, text);
+    // Over the login window when the session's window is gone: it owns the box.
+    Dialogs::showAlert(mMainWindow ? static_cast<QWidget*>(mMainWindow) : mLoginWindow.get(), title, text);
   });
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::sessionBegan);
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
@@ -264,7 +263,7 @@ void ShellSession::attach(AppController& controller) {
     if (mMainWindow) {
       mMainWindow->showUpgradeRequired(message, quit);
     } else {
-      Dialogs::showAlert(nullptr, mOptions.login.processName, message, [quit](int) { quit(); });
+      Dialogs::showAlert(mLoginWindow.get(), mOptions.login.processName, message, [quit](int) { quit(); });
     }
   });
   controller.setMenuTarget(MenuCommand::Preferences, this, [this] { showPreferences(); });

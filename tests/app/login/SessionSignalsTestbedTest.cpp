@@ -116,10 +116,10 @@ TEST_F(SessionSignalsTestbed, AnUpgradeTheServiceRequiresShowsAfterTheLoginAndEn
                    [&](const QString& text) { statusTexts << text; });
   typeLogin();
   ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 1; }, kDeadline)) << servers->logs();
-  // One advisory before the login, one at the session's begin.
-  EXPECT_EQ(requestsOf("DLL/advisory"), 2u);
   QMessageBox* sheet = waitForSheet(QStringLiteral("Velto5"));
   ASSERT_NE(sheet, nullptr) << servers->logs();
+  // One advisory before the login, one at the session's begin.
+  EXPECT_EQ(requestsOf("DLL/advisory"), 2u);
   EXPECT_EQ(sheet->informativeText(),
             "Version Upgrade Required.  Please visit our website and download the new version.");
   EXPECT_EQ(statusTexts, QStringList{QStringLiteral("Checking version\u2026")});
