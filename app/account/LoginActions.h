@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/account/VersionCheck.h"
+
 namespace velto {
 
 // A provisioning reply as key and value texts (login, account creation,
@@ -37,6 +39,8 @@ class LoginActions : public QObject {
  public:
   using ReplyDone = std::function<void(const ProvisioningReply& reply)>;
   using ChangeDone = std::function<void(bool success, const QString& error)>;
+  // `answered` false: the service gave no advisory (`error` says why).
+  using VersionDone = std::function<void(bool answered, const VersionAdvisory& advisory, const QString& error)>;
 
   using QObject::QObject;
   ~LoginActions() override = default;
@@ -53,6 +57,9 @@ class LoginActions : public QObject {
   virtual void changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) = 0;
   // Fetches the account's web links again under the renewed login token.
   virtual void refreshWebLinks() = 0;
+  // The service's update advisory for this build's version, asked before a
+  // login.
+  virtual void checkVersion(const QString& version, QObject* receiver, VersionDone done) = 0;
 
   // A quick engine property read ("fetch::..."); nothing when the engine
   // reports it missing.

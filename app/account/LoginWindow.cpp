@@ -446,11 +446,39 @@ void LoginWindow::doAcceptLogin() {
   }
 
   if (selectedPanel() == CreatePanel) {
-    if (validateCreateFields()) startAccountCreation();
+    if (validateCreateFields()) checkVersionThenStart(CreatePanel);
     return;
   }
+  checkVersionThenStart(LoginPanel);
+}
+
+void LoginWindow::checkVersionThenStart(Panel panel) {
   setBusy(true);
-  startLogin(mNameField->currentText(), mPasswordField->text(), LoginPanel);
+  mProgressText->setText(ellipsis(tr("Checking version")));
+  mVersionCheckFor = panel;
+  const quint64 serial = ++mVersionCheck;
+  mActions.checkVersion(mOptions.builtInVersion, this,
+                        [this, serial](bool answered, const VersionAdvisory& advisory, const QString& error) {
+                          if (serial != mVersionCheck || !mVersionCheckFor) return;
+                          if (answered) {
+                            checkVersionComplete(advisory);
+                            return;
+                          }
+                          // The login says for itself what is wrong with the service.
+                          CLogger::Log(QStringLiteral("failed to get korvane update advisory, %1").arg(error));
+                          startAfterVersionCheck();
+                        });
+}
+
+void LoginWindow::startAfterVersionCheck() {
+  if (!mVersionCheckFor) return;
+  const Panel panel = *mVersionCheckFor;
+  mVersionCheckFor.reset();
+  if (panel == CreatePanel) {
+    startAccountCreation();
+  } else {
+    startLogin(mNameField->currentText(), mPasswordField->text(), LoginPanel);
+  }
 }
 
 void LoginWindow::startLogin(const QString& name, const QString& password, Panel from) {
@@ -468,8 +496,11 @@ void LoginWindow::cancel() {
   stopSecurityImageTimer();
   mLoggingAgain = false;
   mPendingAutoAccept = false;
-  if (mOperationInProgress && (mSession.clientStatus() == ClientStatus::Authenticating || mSession.clientStatus() == ClientStatus::CreatingAccount)) {
-    mActions.cancelLogin();
+  const bool checkingVersion = mVersionCheckFor.has_value();
+  mVersionCheckFor.reset();
+  if (mOperationInProgress && (checkingVersion || mSession.clientStatus() == ClientStatus::Authenticating ||
+                               mSession.clientStatus() == ClientStatus::CreatingAccount)) {
+    if (!checkingVersion) mActions.cancelLogin();
     mSession.setClientStatus(ClientStatus::Offline);
     mSession.setPassword(std::nullopt);
     setBusy(false);
@@ -659,11 +690,14 @@ void LoginWindow::checkVersionComplete(const VersionAdvisory& advisory) {
   if (effective != advisory.advisory) CLogger::Log(QStringLiteral("server version is not new, ignoring update"));
   if (effective == 1 && !advisory.version.isEmpty() && QUrl(advisory.url, QUrl::StrictMode).isValid() &&
       !advisory.url.isEmpty()) {
+    mVersionCheckFor.reset();
     setBusy(false);
     showSheet(tr("Version Upgrade Required"), tr("This version of %1 is too old to login.  Please visit our "
                                                  "website and download the new version.")
                                                   .arg(mOptions.processName));
+    return;
   }
+  startAfterVersionCheck();
 }
 
 // --- sheets ---

@@ -92,7 +92,9 @@ class LoginWindow : public QDialog {
   // image may come from ("host" or "host:port") and the certificates its
   // https is checked against (the system's store when none are given).
   void setService(const QString& serviceHost, const std::optional<QList<QSslCertificate>>& caCertificates);
-  // The engine's update advisory, taken before a login.
+  // The service's update advisory, asked for before every login and account
+  // creation: a required upgrade stops it with the "Version Upgrade
+  // Required" sheet; any other answer lets it go on.
   void checkVersionComplete(const VersionAdvisory& advisory);
 
   bool isBusy() const { return mOperationInProgress; }
@@ -160,6 +162,9 @@ class LoginWindow : public QDialog {
   void accept() override;
   void cancel();
   void startLogin(const QString& name, const QString& password, Panel from);
+  // Busy: the advisory first, then the panel's login or creation.
+  void checkVersionThenStart(Panel panel);
+  void startAfterVersionCheck();
   void loginComplete(const ProvisioningReply& reply);
   void syncLoginInformation();
   bool validateCreateFields();
@@ -252,6 +257,9 @@ class LoginWindow : public QDialog {
   // The secondary account waits for the main account's registration.
   bool mSecondaryPending = false;
   bool mSecondaryStarting = false;
+  // The advisory asked for before the login or creation of this panel.
+  std::optional<Panel> mVersionCheckFor;
+  quint64 mVersionCheck = 0;  // the advisory whose answer counts
 };
 
 }  // namespace velto

@@ -13,6 +13,7 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
+#include "app/core/Notifier.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionCaches.h"
 #include "app/core/UserAgentManager.h"
@@ -164,6 +165,7 @@ void VeltoCore::beginSession() {
   session.setXmppClientRegistered(false);
 
   emit sessionBegan();
+  if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("login_sound"));
   mParts.userAgents->StartPrimaryUserAgents(true);
 }
 

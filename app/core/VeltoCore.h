@@ -21,6 +21,7 @@ namespace velto {
 class LoginDataRetrieval;
 class LoginSession;
 class SIPController;
+class SoundPlayer;
 class UserAgentManager;
 
 // Avatar pictures: named pictures from two folders of the application's
@@ -79,6 +80,8 @@ class VeltoCore : public QObject {
     UserAgentManager* userAgents = nullptr;
     LoginDataRetrieval* retrieval = nullptr;
     platform::Preferences* preferences = nullptr;
+    // Plays "login_sound" once the session's windows are up (none: silent).
+    SoundPlayer* sounds = nullptr;
     // Where a ring sound named without a folder is found.
     QString soundsFolder;
     // The crash report's user name (CRHandler::UpdateUserName by default).

@@ -849,6 +849,22 @@ void MainWindowController::setStatusBarBalance(const QString& title) {
 
 void MainWindowController::showMessage(const QString& title, const QString& text) { openSheet(title, text, false, {}); }
 
+void MainWindowController::showSecondaryLoginFailure() {
+  const std::optional<QString>& text = mParts.session->secondaryLoginFailureString();
+  // Each registration's data download ends here: a failure shows once.
+  if (!text || text->isEmpty() || *text == mSecondaryFailureShown) return;
+  mSecondaryFailureShown = *text;
+  openSheet(tr("Secondary Login Failed"), *text, false, {});
+}
+
+void MainWindowController::showUpgradeRequired(const QString& message, std::function<void()> dismissed) {
+  show();
+  raise();
+  openSheet(mParts.processName, message, false, [dismissed = std::move(dismissed)](int) {
+    if (dismissed) dismissed();
+  });
+}
+
 void MainWindowController::planStatusAnswered(const QString& userId, std::optional<bool> active) {
   mContacts->planStatusAnswered(userId, active);
   const QString user = userId.section(QLatin1Char('@'), 0, 0);

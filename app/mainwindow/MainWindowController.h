@@ -224,6 +224,12 @@ class MainWindowController : public QMainWindow {
   QToolButton* balanceButton() const { return mBalanceButton; }
   // A message sheet with the OK button only.
   void showMessage(const QString& title, const QString& text);
+  // The session's secondary-account failure ("Secondary Login Failed"), if
+  // there is one this window has not shown yet.
+  void showSecondaryLoginFailure();
+  // The service no longer takes this version: the sheet, titled with the
+  // program's name; `dismissed` runs once it is closed.
+  void showUpgradeRequired(const QString& message, std::function<void()> dismissed);
   // The plan status of a user came (nothing: no usable answer).
   void planStatusAnswered(const QString& userId, std::optional<bool> active);
   // The open sheet, if any.
@@ -353,6 +359,7 @@ class MainWindowController : public QMainWindow {
   QProgressBar* mStatusIndicator = nullptr;
   QToolButton* mBalanceButton = nullptr;
   QPointer<QMessageBox> mSheet;
+  QString mSecondaryFailureShown;
   QPointer<QMenu> mCallMenu;
   QPointer<QFileDialog> mFileDialog;
   std::optional<QString> mSelectedItemJid;

@@ -29,6 +29,7 @@
 #include "app/mainwindow/DialPadView.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/core/ContactNames.h"
+#include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileCache.h"
 #include "app/core/SIPController.h"
@@ -153,6 +154,8 @@ CallSession::CallSession(Parts parts, QObject* parent)
   // A call that ends while 0 is held gives no late "+".
   connect(mMachine.get(), &CallStateMachine::callEnded, this, [this] {
     if (mMain) mMain->dialPadView()->cancelHold();
+    // The call's cost and its record show on the service a little later.
+    if (mParts.retrieval) mParts.retrieval->startAfterCallRetrieval();
   });
 
   // The sounds pane's choices show at once in a call window that is up.

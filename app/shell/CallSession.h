@@ -24,6 +24,7 @@ class Preferences;
 
 namespace velto {
 
+class LoginDataRetrieval;
 class LoginSession;
 class LogindIdle;
 class MainWindowController;
@@ -52,6 +53,8 @@ class CallSession : public QObject, private CallWindows {
     SoundPlayer* sounds = nullptr;
     MusicPlayer* music = nullptr;
     ProfileCache* profiles = nullptr;  // may be absent
+    // Refreshes the balance and the call list soon after a call ends.
+    LoginDataRetrieval* retrieval = nullptr;
     QString processName = QStringLiteral("Velto5");
     QString soundFolder;      // hold music and sound emoticons
     QString recordingFolder;  // the default when "saveLocation" names no folder

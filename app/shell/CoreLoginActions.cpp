@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <memory>
+
 #include "app/core/CLogger.h"
 #include "app/core/EngineFacade.h"
 #include "app/core/LoginDataRetrieval.h"
@@ -75,6 +77,21 @@ void CoreLoginActions::runReplyCommand(std::function<EngineReply(EngineFacade&, 
         return result;
       },
       guarded(receiver, [done = std::move(done)](const RequestResult& r) { done(toReply(r)); }));
+}
+
+void CoreLoginActions::checkVersion(const QString& version, QObject* receiver, VersionDone done) {
+  auto answer = std::make_shared<EngineUpdateAdvisory>();
+  mParts.controller->runner().runCommand(
+      RequestRunner::Lane::Pool, this,
+      [version, answer](EngineFacade& facade) { return RequestResult::from(facade.getUpdateAdvisory(version, *answer)); },
+      guarded(receiver, [answer, done = std::move(done)](const RequestResult& r) {
+        VersionAdvisory advisory;
+        advisory.advisory = answer->code;
+        advisory.version = answer->availableVersion;
+        advisory.url = answer->downloadUrl;
+        advisory.releaseNotesURL = answer->releaseNotesUrl;
+        done(r.success, advisory, r.error);
+      }));
 }
 
 void CoreLoginActions::createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) {

@@ -46,6 +46,7 @@ class CoreLoginActions : public LoginActions {
   void fetchSecurityImageInfo(QObject* receiver, ReplyDone done) override;
   void changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) override;
   void refreshWebLinks() override;
+  void checkVersion(const QString& version, QObject* receiver, VersionDone done) override;
   std::optional<QString> propertyValue(const QString& name) override;
   void beginSession() override;
   void endSession() override;

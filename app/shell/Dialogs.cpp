@@ -95,6 +95,10 @@ QMessageBox* Dialogs::showFileTransferError(QWidget* parent, const QString& text
                  {});
 }
 
+QMessageBox* Dialogs::showAlert(QWidget* parent, const QString& title, const QString& text, Answer answer) {
+  return makeBox(parent, title, text, {{QStringLiteral("OK"), QMessageBox::AcceptRole}}, std::move(answer));
+}
+
 QMessageBox* Dialogs::showMessage(QWidget* parent, const QString& text) {
   return makeBox(parent, processName(), text, {{QStringLiteral("OK"), QMessageBox::AcceptRole}}, {});
 }

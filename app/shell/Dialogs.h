@@ -30,6 +30,8 @@ class Dialogs {
   // "Close", "Cancel": 1000 closes.
   static QMessageBox* showConfirmCloseChatWindow(QWidget* parent, int chats, Answer answer = {});
   static QMessageBox* showFileTransferError(QWidget* parent, const QString& text);
+  // Title: `title`, the text below it; "OK".
+  static QMessageBox* showAlert(QWidget* parent, const QString& title, const QString& text, Answer answer = {});
   // Title: the application's name.
   static QMessageBox* showMessage(QWidget* parent, const QString& text);
   // "Cancel", "Accept".

@@ -124,20 +124,21 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   mRetrieval = std::make_unique<LoginDataRetrieval>(*mController, mSession, clock);
   mRequests = std::make_unique<SessionRequests>(*mController, mSession);
   mHandlers = std::make_unique<EngineNotificationHandlers>(mController->events(), mSession, mController->runner());
+  mDesktopNotices = std::make_unique<DesktopNotices>();
+  mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
+  mNotifier = std::make_unique<DesktopNotifier>(*mDesktopNotices);
+  mSounds = std::make_unique<DesktopSoundPlayer>(*mDesktopSounds);
   VeltoCore::Parts parts;
   parts.controller = mController.get();
   parts.session = &mSession;
   parts.userAgents = mAgents.get();
   parts.retrieval = mRetrieval.get();
   parts.preferences = &mPreferences;
+  parts.sounds = mSounds.get();
   parts.soundsFolder = mOptions.soundsFolder;
   parts.updateCrashUserName = mOptions.updateCrashUserName;
   mCore = std::make_unique<VeltoCore>(parts);
   mAgentControl = std::make_unique<CoreUserAgents>(*mAgents);
-  mDesktopNotices = std::make_unique<DesktopNotices>();
-  mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
-  mNotifier = std::make_unique<DesktopNotifier>(*mDesktopNotices);
-  mSounds = std::make_unique<DesktopSoundPlayer>(*mDesktopSounds);
   mMusic = std::make_unique<MusicPlayer>();
   mAppEvents = std::make_unique<AppEvents>();
   mIcons = std::make_unique<NetworkIconFetcher>();
@@ -170,6 +171,12 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mRetrieval.get(),
           [this] { mRetrieval->startDataRetrieval(QLocale().uiLanguages()); });
   connect(mAgents.get(), &UserAgentManager::sipCleanupDone, this, &ShellSession::sipCleanupDone);
+  // The login's own start of the agents failed: the user is told why.
+  connect(mAgents.get(), &UserAgentManager::startFailureAlert, this, [this](const QString& title, const QString& text) {
+    CLogger::Log(QStringLiteral("%1: %2").arg(title, text));
+    // Over the login window when the session's window is gone: it owns the box.
+    Dialogs::showAlert(mMainWindow ? static_cast<QWidget*>(mMainWindow) : mLoginWindow.get(), title, text);
+  });
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::sessionBegan);
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
   // Every login pushes the stored audio settings, also those changed while logged out.
@@ -245,6 +252,21 @@ AppController::Dependencies ShellSession::dependencies() {
 
 void ShellSession::attach(AppController& controller) {
   mAppController = &controller;
+  // Each session asks for the update advisory once its main window is up.
+  connect(mCore.get(), &VeltoCore::sessionBegan, &controller, &AppController::checkVersion);
+  // A version the service no longer takes: once the user read why, the program ends.
+  connect(&controller, &AppController::upgradeRequired, this, [this](const QString& message) {
+    // Queued: the quit ends the session, whose windows are still in their handlers.
+    auto quit = [this] {
+      if (mAppController)
+        QMetaObject::invokeMethod(mAppController, [this] { mAppController->requestQuit(); }, Qt::QueuedConnection);
+    };
+    if (mMainWindow) {
+      mMainWindow->showUpgradeRequired(message, quit);
+    } else {
+      Dialogs::showAlert(mLoginWindow.get(), mOptions.login.processName, message, [quit](int) { quit(); });
+    }
+  });
   controller.setMenuTarget(MenuCommand::Preferences, this, [this] { showPreferences(); });
   connect(&controller, &AppController::endSessionRequested, this, [this] {
     if (mCore->inSession()) mCore->endSession();
@@ -698,12 +720,22 @@ void ShellSession::openMainWindow() {
                                MenuCommand::ShowSmsContacts, MenuCommand::ShowOfflineContacts}) {
       mAppController->setMenuTarget(filter, window, [window, filter] { window->setViewFilter(contactsFilterBit(filter)); });
     }
+    // The update advisory runs in the status line.
+    connect(mAppController, &AppController::willCheckVersion, window, &MainWindowController::updateStatusBar);
+    connect(mAppController, &AppController::didCheckVersion, window, &MainWindowController::setupForClientStatus);
   }
   // The Contacts view's Add and Search buttons, as the File menu's items.
   connect(mMainWindow->contactActions(), &ContactActions::addContactWindowRequested, this,
           [this] { openAddContactWindow(); });
   connect(mMainWindow, &MainWindowController::searchMembersRequested, this,
           [this](const QString& text) { openSearchWindow(text); });
+  // A secondary account that failed is told once the login's data is in, or
+  // at once when it fails later.
+  connect(mRetrieval.get(), &LoginDataRetrieval::loginDownloadComplete, mMainWindow,
+          &MainWindowController::showSecondaryLoginFailure);
+  connect(mLoginWindow.get(), &LoginWindow::secondaryLoginFailed, mMainWindow, [this] {
+    if (mSession.downloadedContacts()) mMainWindow->showSecondaryLoginFailure();
+  });
   // The session's end deletes the window: never from inside its own handler.
   connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
@@ -762,6 +794,7 @@ void ShellSession::openMainWindow() {
   calls.sounds = mSounds.get();
   calls.music = mMusic.get();
   calls.profiles = &mContacts->profiles();
+  calls.retrieval = mRetrieval.get();
   calls.processName = mOptions.login.processName;
   calls.soundFolder = soundFolder();
   calls.downloadCallOutRate = [requests](const QString& number, QObject* receiver,

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/account/LoginActions.h"
@@ -48,6 +49,26 @@ class FakeLoginActions : public LoginActions {
     changes.push_back({newPassword, receiver, receiver != nullptr, std::move(done)});
   }
   void refreshWebLinks() override { ++webLinkRefreshes; }
+  // Answered inside the call with `versionAnswer` (no advisory by default),
+  // so a login goes straight on; held for the test without one.
+  void checkVersion(const QString& version, QObject* receiver, VersionDone done) override {
+    versionChecks.push_back(version);
+    if (versionAnswer) {
+      done(true, *versionAnswer, QString());
+      return;
+    }
+    versionReplies.push_back({receiver, receiver != nullptr, std::move(done)});
+  }
+  struct PendingVersion {
+    QPointer<QObject> receiver;
+    bool hasReceiver = false;
+    VersionDone done;
+  };
+  void answerVersion(bool answered, const VersionAdvisory& advisory, const QString& error = {}) {
+    PendingVersion& pending = versionReplies.back();
+    if (pending.hasReceiver && !pending.receiver) return;
+    pending.done(answered, advisory, error);
+  }
   std::optional<QString> propertyValue(const QString& name) override {
     properties.push_back(name);
     return profileEdit;
@@ -81,6 +102,9 @@ class FakeLoginActions : public LoginActions {
   std::vector<Pending> createReplies;
   std::vector<Pending> imageReplies;
   std::vector<Change> changes;
+  std::vector<QString> versionChecks;
+  std::vector<PendingVersion> versionReplies;
+  std::optional<VersionAdvisory> versionAnswer = VersionAdvisory{};
   std::vector<QString> properties;
   std::optional<QString> profileEdit;
   int cancels = 0, webLinkRefreshes = 0, sessionsBegun = 0, sessionsEnded = 0, logouts = 0;

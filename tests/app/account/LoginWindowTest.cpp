@@ -375,5 +375,82 @@ TEST_F(LoginWindowTest, FieldsAndButtonsHaveAccessibleNames) {
     EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
 }
 
+// Every login asks for the update advisory first: only a required upgrade
+// to a newer version stops it (with the sheet, and no login is sent); any
+// other answer, or none, lets the login go on. Escape while it is asked
+// leaves the window idle, and the late answer starts nothing.
+struct AdvisoryCase {
+  const char* name;
+  bool answered;
+  VersionAdvisory advisory;
+  bool stops;
+};
+
+TEST_F(LoginWindowTest, TheVersionAdvisoryComesBeforeTheLogin) {
+  const AdvisoryCase cases[] = {
+      {"required, newer", true, {1, "4.0.0.300", "https://service.test/download", ""}, true},
+      {"required, not newer", true, {1, "4.0.0.266", "https://service.test/download", ""}, false},
+      {"required, no address", true, {1, "4.0.0.300", "", ""}, false},
+      {"recommended", true, {2, "4.0.0.300", "https://service.test/download", ""}, false},
+      {"none", true, {0, "", "", ""}, false},
+      {"no answer", false, {}, false},
+  };
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  actions.versionAnswer.reset();
+  window->nameField()->setEditText("alice");
+  // The name's password look-up finds nothing; it must run before the typing.
+  QTest::qWait(150);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  for (const AdvisoryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logins = actions.logins.size();
+    window->passwordField()->setText("secret");
+    QTest::keyClick(window->passwordField(), Qt::Key_Return);
+    ASSERT_EQ(actions.versionChecks.size(), actions.versionReplies.size());
+    EXPECT_EQ(actions.versionChecks.back(), "4.0.0.266");
+    // Busy while the service is asked, and nothing sent yet.
+    EXPECT_TRUE(window->isBusy());
+    EXPECT_EQ(window->progressText()->text(), "Checking version" + kEllipsis);
+    EXPECT_EQ(actions.logins.size(), logins);
+    actions.answerVersion(c.answered, c.advisory, c.answered ? QString() : QStringLiteral("no service"));
+    if (c.stops) {
+      EXPECT_EQ(actions.logins.size(), logins);
+      EXPECT_FALSE(window->isBusy());
+      EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);
+      ASSERT_TRUE(window->sheet());
+      EXPECT_EQ(window->sheet()->text(), "Version Upgrade Required");
+      EXPECT_EQ(window->sheet()->informativeText(),
+                "This version of Velto5 is too old to login.  Please visit our website and download the new version.");
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(window->sheet()));
+      screenshots::save(window->sheet(), "account", "login-version-upgrade-required");
+      window->sheet()->close();
+      continue;
+    }
+    ASSERT_EQ(actions.logins.size(), logins + 1);
+    EXPECT_EQ(session.clientStatus(), 4);
+    EXPECT_TRUE(!window->sheet() || !window->sheet()->isVisible());
+    actions.answerLogin({{"Success", "0"}, {"Failure", "stop here"}});
+    ASSERT_TRUE(window->sheet());
+    EXPECT_EQ(window->sheet()->text(), "Account authorization failed");
+    window->sheet()->close();
+    QCoreApplication::processEvents();
+  }
+
+  // Escape while the advisory is asked for.
+  const size_t logins = actions.logins.size();
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(window->isBusy());
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window->isBusy());
+  EXPECT_EQ(actions.cancels, 0);
+  actions.answerVersion(true, VersionAdvisory{});
+  EXPECT_EQ(actions.logins.size(), logins);
+  EXPECT_EQ(session.clientStatus(), 0);
+}
+
 }  // namespace
 }  // namespace velto::test

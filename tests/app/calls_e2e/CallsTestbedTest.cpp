@@ -46,6 +46,8 @@
 #include <tuple>
 
 #include "testbed/facadepeer/PortRun.h"
+#include "testbed/service/ServiceSimulator.h"
+#include "base/Clock.h"
 #include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
@@ -54,6 +56,7 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactServices.h"
 #include "app/core/ProfileCache.h"
+#include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/account/LoginWindow.h"
 #include "app/account/SearchWindow.h"
@@ -511,6 +514,37 @@ TEST_F(CallsTestbed, TheAccountSheetPlacesTheCallOnTheSecondaryAccount) {
 // A member of the own network found in the member search is dialled by
 // name ("bob"): the engine completes it with the account's realm, and the
 // call reaches bob through kamailio.
+// A call's end brings the refresh of the balance and the call list forward
+// to a few seconds later: the service sees them well before the hour.
+TEST_F(CallsTestbed, TheEndOfACallRefreshesTheBalanceAndTheCallListSoon) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_TRUE(processEventsUntil([&] { return session->downloadedContacts(); }, kDeadline)) << servers->logs();
+  LoginDataRetrieval& retrieval = shell->retrieval();
+  ASSERT_GT(retrieval.timerDueMs(LoginDataRetrieval::AfterCall),
+            base::SteadyClock::instance().nowMs() + LoginDataRetrieval::kSoonMs);
+  MainWindowController* main = shell->mainWindow();
+  main->dialField()->setText(QStringLiteral("echo"));
+  main->callButton()->click();
+  ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << servers->logs();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->calls()->callWindow() != nullptr; }, kDeadline));
+  servers->simulator()->clearRequests();
+  const std::uint64_t endedAt = base::SteadyClock::instance().nowMs();
+  shell->calls()->callWindow()->findChild<QPushButton*>(QStringLiteral("hangUpButton"))->click();
+  ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << servers->logs();
+  EXPECT_LE(retrieval.timerDueMs(LoginDataRetrieval::AfterCall),
+            base::SteadyClock::instance().nowMs() + LoginDataRetrieval::kSoonMs);
+  EXPECT_GE(retrieval.timerDueMs(LoginDataRetrieval::AfterCall), endedAt + LoginDataRetrieval::kSoonMs);
+  const auto sent = [&](const char* operation) {
+    return servers->simulator()->waitForRequest(
+        [operation](const testbed::LoggedRequest& r) { return r.operation == operation; }, std::chrono::milliseconds(0));
+  };
+  ASSERT_TRUE(processEventsUntil([&] { return sent("cdrs/getPhoneCallList"); }, kDeadline)) << servers->logs();
+  EXPECT_TRUE(sent("balance/getBalance"));
+  // The call history's download armed the hourly refresh again.
+  EXPECT_GT(retrieval.timerDueMs(LoginDataRetrieval::AfterCall),
+            base::SteadyClock::instance().nowMs() + LoginDataRetrieval::kSoonMs);
+}
+
 TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   ASSERT_NO_FATAL_FAILURE(startBob());

@@ -18,6 +18,7 @@
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -42,6 +43,7 @@ struct SessionCore {
     parts.userAgents = agents.get();
     parts.retrieval = retrieval.get();
     parts.preferences = &prefs;
+    parts.sounds = &sounds;
     parts.soundsFolder = QStringLiteral("/res/Sounds");
     parts.updateCrashUserName = [](const std::optional<QString>&) {};
     core = std::make_unique<VeltoCore>(parts);
@@ -88,6 +90,7 @@ struct SessionCore {
   PrivateDataHome home;
   base::ManualClock clock;
   platform::FakePreferences prefs;
+  FakeSoundPlayer sounds;
   FakeEngineFacade* facade = nullptr;
   std::unique_ptr<SIPController> controller;
   std::unique_ptr<LoginSession> session;

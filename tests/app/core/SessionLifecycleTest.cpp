@@ -196,8 +196,13 @@ TEST(Session, BeginSessionSetsUpAndStartsTheAgents) {
   c.prefs.setValue("contactsSelectedItem", "3");
   c.session->setCallID(QStringLiteral("old-call"));
   QSignalSpy began(c.core.get(), &VeltoCore::sessionBegan);
+  // The log-in sound comes once the session's windows are up.
+  QStringList soundsAtBegin{QStringLiteral("none yet")};
+  QObject::connect(c.core.get(), &VeltoCore::sessionBegan, [&] { soundsAtBegin = c.sounds.played; });
   c.core->beginSession();
   EXPECT_EQ(began.count(), 1);
+  EXPECT_TRUE(soundsAtBegin.isEmpty());
+  EXPECT_EQ(c.sounds.played, QStringList{QStringLiteral("login_sound")});
   EXPECT_EQ(c.facade->arguments("setPropertyValue")[0]["value"],
             Value("/res/Sounds/Default.veltoSoundSet/Ring.wav"));
   EXPECT_EQ(c.facade->arguments("setAutoAnswer")[0]["on"], Value(true));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "tests/app/login/FakeShellTest.h"
+#include "app/core/CLogger.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
@@ -30,9 +31,13 @@
 #include "app/shell/SessionGroupChats.h"
 #include "app/shell/SessionSms.h"
 #include "tests/support/Screenshots.h"
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include "platform/FakePreferences.h"
+#include "platform/Preferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -245,6 +250,37 @@ TEST_F(ShellFakeFacade, GreetingButtonsPlaceTheirCallThroughTheMainWindow) {
   EXPECT_EQ(request.number, "sip:greeting-7@voicemail.example");
   EXPECT_FALSE(request.isVideoCall);
   EXPECT_FALSE(request.directToVoicemail);
+}
+
+// The login's own start of the agents reports a failure to the user: an
+// alert over the main window with the engine's text (never read as markup),
+// and a line in the log.
+TEST_F(ShellFakeFacade, AVerboseStartFailureShowsAndLogsItsAlert) {
+  platform::standardPreferences().setValue("debugLevel", "7");
+  const QString why = QStringLiteral("<b>port</b> 5060 is taken");
+  facade->reply("startSipUserAgent", Value::Dict{{"success", false}, {"error", why.toStdString()}});
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+  typeAliceLogin();
+  ASSERT_TRUE(processEventsUntil([&] { return shell->mainWindow() != nullptr; }, std::chrono::seconds(20)));
+  QPointer<MainWindowController> main = shell->mainWindow();
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (QMessageBox* box : main->findChildren<QMessageBox*>())
+          if (box->isVisible() && box->text() == "Failed to start session") alert = box;
+        return alert != nullptr;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(alert->informativeText(), why);
+  for (QLabel* label : alert->findChildren<QLabel*>())
+    if (label->text() == why) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  screenshots::save(alert, QStringLiteral("shell"), QStringLiteral("start-failure-alert"));
+  QFile log(QString::fromStdString(CLogger::sharedInstance().GetLogPath()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(("Failed to start session: " + why).toUtf8()));
+  platform::standardPreferences().remove("debugLevel");
+  alert->close();
 }
 
 }  // namespace
