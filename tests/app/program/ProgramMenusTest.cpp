@@ -548,7 +548,9 @@ TEST_F(ProgramMenus, TheOutgoingCallAccountItemsWithASecondaryAccount) {
     sub->menu()->hide();
     account->hide();
   } else {
-    failures << QStringLiteral("Account: no \"Outgoing Call Account\" item");
+    QStringList titles;
+    for (const QAction* a : account->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : plain(a->text()));
+    failures << QStringLiteral("Account: no \"Outgoing Call Account\" item; the menu holds: ") + titles.join(" | ");
   }
   EXPECT_TRUE(failures.isEmpty()) << failures.join("\n  ").toStdString();
 }

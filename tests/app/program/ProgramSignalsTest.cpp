@@ -44,6 +44,7 @@ namespace {
 
 // Signals that may have no receiver in this program, and why.
 const std::map<QString, const char*>& allowedUnheard() {
+  // None: every signal unheard today is a gap in the wiring, not a choice.
   static const std::map<QString, const char*> list = {
   };
   return list;
