@@ -1,0 +1,186 @@
+// The composed program's flows end to end, alice logged in against the
+// testbed: log out from the account menu and log in again; the main window
+// closed and brought back from the tray's Main Window item and by a second
+// start ("show" over the control socket); Quit from the menu through the
+// whole quit sequence in the UI log to finished(0); links from a second
+// start: "open sip:..." places a call kamailio sees (and the Call menu ends
+// it), "open velto5:add?..." adds the contact at prosody.
+#include <QAbstractButton>
+#include <QAction>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "app/core/MenuRules.h"
+#include "app/mainwindow/MainWindowController.h"
+#include "app/prefs/PreferencesWindowController.h"
+#include "tests/app/program/ProgramTestbed.h"
+
+namespace velto::programtest {
+namespace {
+
+class ProgramFlows : public ProgramTestbed {
+ protected:
+  // The item of the menu bar (or, `tray`, of the tray menu) with its rules run.
+  QAction* item(MenuCommand command, bool tray = false) {
+    program->menus().refresh();
+    if (!tray) return program->menus().action(command);
+    for (QAction* a : program->menus().systemMenu()->actions())
+      if (a->property("veltoMenuCommand").isValid() && a->property("veltoMenuCommand").toInt() == int(command)) return a;
+    return nullptr;
+  }
+  std::string kamailioLog() const { return readFile(servers->folder() + "/kamailio.log"); }
+};
+
+TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  const std::size_t logStart = uiLogSize();
+  QPointer<MainWindowController> main = mainWindow();
+  QAction* logOut = item(MenuCommand::Logout);
+  ASSERT_TRUE(logOut);
+  ASSERT_TRUE(logOut->isEnabled());
+  logOut->trigger();
+
+  // The main window asks first; Yes ends the session.
+  processEventsUntil([&] { return (main && main->sheet() && main->sheet()->isVisible()) || session->clientStatus() != 1; },
+                     kEffectDeadline);
+  const bool asked = main && main->sheet() && main->sheet()->isVisible();
+  EXPECT_TRUE(asked) << "Log Out ended the session without the main window's question";
+  if (asked) {
+    EXPECT_EQ(main->sheet()->text(), "Are you sure you want to logout of your current session?");
+    screenshots::save(main, kGroup, QStringLiteral("logout-question"));
+    ASSERT_TRUE(main->sheet()->defaultButton());
+    main->sheet()->defaultButton()->click();
+  }
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0 && loginWindow().isVisible(); }, kDeadline))
+      << "status " << session->clientStatus();
+  EXPECT_NE(uiLog(logStart).find("**END SESSION**"), std::string::npos);
+  // The items of a session are off.
+  EXPECT_FALSE(item(MenuCommand::Logout)->isEnabled());
+  EXPECT_FALSE(item(MenuCommand::AddContact)->isEnabled());
+  screenshots::save(&loginWindow(), kGroup, QStringLiteral("login-after-logout"));
+
+  ASSERT_NO_FATAL_FAILURE(logInAgainAtTheLoginWindow());
+  ASSERT_TRUE(mainWindow());
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
+  const std::string log = uiLog(logStart);
+  EXPECT_NE(log.find("**BEGIN SESSION**", log.find("**END SESSION**")), std::string::npos);
+  EXPECT_TRUE(item(MenuCommand::Logout)->isEnabled());
+}
+
+TEST_F(ProgramFlows, TheClosedMainWindowComesBackFromTheTrayAndFromASecondStart) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_NE(program->controlSocket(), nullptr) << "the control socket does not listen";
+  QPointer<MainWindowController> main = mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+
+  // Closing it keeps the session.
+  main->close();
+  ASSERT_TRUE(processEventsUntil([&] { return !main || !main->isVisible(); }, kEffectDeadline));
+  ASSERT_TRUE(main) << "closing the main window deleted it";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(session->clientStatus(), 1) << "closing the main window ended the session";
+  EXPECT_TRUE(session->sipClientRegistered() && session->xmppClientRegistered());
+
+  // The tray's Main Window item.
+  QAction* trayItem = item(MenuCommand::ShowMainWindow, true);
+  ASSERT_TRUE(trayItem) << "the tray menu has no Main Window item";
+  EXPECT_TRUE(trayItem->isEnabled()) << "the tray's Main Window item is disabled while logged in";
+  trayItem->trigger();
+  EXPECT_TRUE(processEventsUntil([&] { return main && main->isVisible(); }, kEffectDeadline))
+      << "the tray's Main Window item did not bring the main window back";
+  if (main && main->isVisible()) screenshots::save(main, kGroup, QStringLiteral("main-window-from-tray"));
+
+  // A second start.
+  main->close();
+  ASSERT_TRUE(processEventsUntil([&] { return !main->isVisible(); }, kEffectDeadline));
+  const std::optional<QString> reply = sendControl(QStringLiteral("show"));
+  ASSERT_TRUE(reply.has_value()) << "no answer on the control socket";
+  EXPECT_EQ(*reply, "ok");
+  EXPECT_TRUE(processEventsUntil([&] { return main && main->isVisible(); }, kEffectDeadline))
+      << "a second start (\"show\") did not bring the main window back";
+}
+
+TEST_F(ProgramFlows, QuitFromTheMenuRunsTheWholeQuitSequence) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  // A window the quit closes before it ends.
+  QAction* preferences = item(MenuCommand::Preferences);
+  ASSERT_TRUE(preferences && preferences->isEnabled());
+  preferences->trigger();
+  PreferencesWindowController& prefsWindow = program->shell().preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefsWindow));
+
+  const std::size_t logStart = uiLogSize();
+  QAction* quit = item(MenuCommand::Quit);
+  ASSERT_TRUE(quit && quit->isEnabled());
+  quit->trigger();
+  ASSERT_TRUE(processEventsUntil([&] { return finishedStatus.has_value(); }, kDeadline))
+      << "the quit never finished; UI log:\n" << uiLog(logStart);
+  EXPECT_EQ(*finishedStatus, 0);
+  EXPECT_EQ(session->clientStatus(), 7);
+  EXPECT_FALSE(prefsWindow.isVisible()) << "the quit left the preferences window open";
+
+  // The log: the agents asked to shut down, the session's end once SIP slot
+  // 0 finished its clean-up, then the shut-down, normally.
+  const std::string log = uiLog(logStart);
+  const std::size_t agentsDown = log.find("Called Core shutdownSipUserAgent -OK)");
+  const std::size_t sipDone = log.find("KORVCET_SIP_ASYNC_CLEANUP_DONE");
+  const std::size_t end = log.find("**END SESSION**");
+  const std::size_t shuttingDown = log.find("***Shutting down from");
+  const std::size_t doShutdown = log.find("DoShutdownApp, shuttingDownNormally = 1");
+  EXPECT_NE(agentsDown, std::string::npos) << log;
+  EXPECT_NE(sipDone, std::string::npos) << log;
+  EXPECT_NE(log.find("XMPP_ASYNC_CLEANUP_DONE"), std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  ASSERT_NE(shuttingDown, std::string::npos) << log;
+  ASSERT_NE(doShutdown, std::string::npos) << log;
+  EXPECT_LT(agentsDown, end) << log;
+  EXPECT_LT(sipDone, end) << log;
+  EXPECT_LT(end, shuttingDown) << log;
+  EXPECT_LT(shuttingDown, doShutdown) << log;
+  EXPECT_EQ(log.find("Force quitting"), std::string::npos) << log;
+}
+
+TEST_F(ProgramFlows, ASipLinkFromASecondStartPlacesACallKamailioSees) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_TRUE(processEventsUntil([&] { return mainWindow()->canMakeCalls(); }, kDeadline));
+  const QString address = QStringLiteral("sip:echo@") + QString::fromStdString(servers->sipRealm());
+  const std::optional<QString> reply = sendControl(QStringLiteral("open ") + address);
+  ASSERT_TRUE(reply.has_value()) << "no answer on the control socket";
+  EXPECT_TRUE(reply->startsWith("ok")) << reply->toStdString();
+  EXPECT_EQ(confirmations, QStringList{QStringLiteral("Call ") + address});
+
+  const std::string invite = "INVITE request line: " + address.toStdString();
+  ASSERT_TRUE(processEventsUntil([&] { return kamailioLog().find(invite) != std::string::npos; }, kDeadline))
+      << "kamailio saw no call to " << address.toStdString() << "\n" << kamailioLog();
+  ASSERT_TRUE(processEventsUntil([&] { return session->isCallActive(); }, kDeadline));
+
+  // With the call up the Call menu's items follow their rules; Hang Up ends it.
+  QAction* hangUp = item(MenuCommand::HangUp);
+  ASSERT_TRUE(hangUp);
+  EXPECT_TRUE(hangUp->isEnabled()) << "Hang Up is disabled during a call";
+  const MenuState state = program->menus().currentState();
+  for (MenuCommand c : {MenuCommand::HoldCall, MenuCommand::MuteCall, MenuCommand::RecordCall})
+    EXPECT_EQ(item(c)->isEnabled(), menuItemState(c, state).enabled) << menuCommandName(c);
+  if (hangUp->isEnabled()) {
+    hangUp->trigger();
+  } else {
+    mainWindow()->hangUp();
+  }
+  EXPECT_TRUE(processEventsUntil([&] { return !session->isCallActive(); }, kDeadline));
+}
+
+TEST_F(ProgramFlows, AnAddLinkFromASecondStartAddsTheContactAtProsody) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  const QString jid = QStringLiteral("dave@") + QString::fromStdString(servers->realm());
+  ASSERT_EQ(session->findContactByJabberId(jid), nullptr);
+  const std::optional<QString> reply = sendControl(QStringLiteral("open velto5:add?id=dave&group=Friends"));
+  ASSERT_TRUE(reply.has_value()) << "no answer on the control socket";
+  EXPECT_TRUE(reply->startsWith("ok")) << reply->toStdString();
+  EXPECT_EQ(confirmations, QStringList{QStringLiteral("Add %1 to the group Friends").arg(jid)});
+  // prosody's roster push brings it into the session's list.
+  EXPECT_TRUE(processEventsUntil([&] { return session->findContactByJabberId(jid) != nullptr; }, kDeadline))
+      << "prosody never pushed " << jid.toStdString() << " into alice's roster";
+}
+
+}  // namespace
+}  // namespace velto::programtest

@@ -1,0 +1,186 @@
+// Every signal an application class declares has a receiver in the composed
+// program, logged in as alice with the windows of her menus opened: the
+// objects reached from the top-level windows and from the program's own
+// objects (and all their children), each signal a class in namespace velto
+// declares itself. The few that may go unheard here say why below.
+#include <QAction>
+#include <QMetaMethod>
+#include <QSet>
+
+#include <iostream>
+#include <map>
+#include <type_traits>
+
+#include "app/chat/TranscriptView.h"
+#include "app/core/AppEvents.h"
+#include "app/core/CallStateMachine.h"
+#include "app/core/ContactServices.h"
+#include "app/core/ContactUpdateQueue.h"
+#include "app/core/EngineEvents.h"
+#include "app/core/EngineNotificationHandlers.h"
+#include "app/core/FileTransfers.h"
+#include "app/core/FindFriends.h"
+#include "app/core/LoginDataRetrieval.h"
+#include "app/core/PresenceSync.h"
+#include "app/core/ProfileCache.h"
+#include "app/core/RequestRunner.h"
+#include "app/core/SIPController.h"
+#include "app/core/SessionRequests.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
+#include "app/desktop/LogindIdle.h"
+#include "app/desktop/MusicPlayer.h"
+#include "app/desktop/UnreadChats.h"
+#include "app/shell/CallSession.h"
+#include "app/shell/SessionAssistants.h"
+#include "app/shell/SessionFileWindows.h"
+#include "app/shell/SessionGroupChats.h"
+#include "app/shell/SessionSms.h"
+#include "app/shell/SessionVideoWindows.h"
+#include "tests/app/program/ProgramTestbed.h"
+
+namespace velto::programtest {
+namespace {
+
+// Signals that may have no receiver in this program, and why.
+const std::map<QString, const char*>& allowedUnheard() {
+  // None: every signal unheard today is a gap in the wiring, not a choice.
+  static const std::map<QString, const char*> list = {
+  };
+  return list;
+}
+
+// QObject::isSignalConnected is protected; its member pointer is not.
+struct SignalPeek : QObject {
+  static constexpr auto isConnected = &SignalPeek::isSignalConnected;
+};
+
+class ProgramSignals : public ProgramTestbed {
+ protected:
+  template <typename T>
+  void add(T* object) {
+    if constexpr (std::is_base_of_v<QObject, T>) {
+      if (object) roots.insert(object);
+    }
+  }
+  template <typename T>
+  void add(T& object) {
+    add(&object);
+  }
+
+  void collectRoots() {
+    for (QWidget* w : QApplication::topLevelWidgets()) add(w);
+    VeltoProgram& p = *program;
+    add(p);
+    ShellSession& s = p.shell();
+    add(s);
+    add(s.controller());
+    add(s.controller().runner());
+    add(s.controller().events());
+    add(s.userAgents());
+    add(s.retrieval());
+    add(s.requests());
+    add(s.core());
+    add(s.loginWindow());
+    if (ContactServices* contacts = s.contactServices()) {
+      add(contacts);
+      add(contacts->profiles());
+      add(contacts->queue());
+      add(contacts->presence());
+    }
+    add(s.unreadChats());
+    add(s.musicPlayer());
+    add(s.appEvents());
+    add(s.fileTransfers());
+    add(s.findFriends());
+    add(s.assistants());
+    add(s.fileWindows());
+    add(s.groupChats());
+    add(s.mainWindow());
+    if (CallSession* calls = s.calls()) {
+      add(calls);
+      add(calls->machine());
+      add(calls->idleInhibitor());
+    }
+    add(s.videoWindows());
+    add(s.handlers());
+    add(s.chatWindow());
+    add(s.sms());
+    add(s.transcripts());
+    add(s.preferencesWindow());
+    add(p.controller());
+    add(p.menus());
+    add(p.menus().tray());
+    add(p.controlSocket());
+    add(p.session());
+    add(p.settings());
+  }
+
+  QSet<QObject*> roots;
+};
+
+TEST_F(ProgramSignals, EverySignalOfAnAppClassHasAReceiver) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  // The windows of the menus made, as a user opens them.
+  for (MenuCommand c : {MenuCommand::About, MenuCommand::Preferences, MenuCommand::AlertsWindow,
+                        MenuCommand::MyProfile, MenuCommand::BlockedCallers, MenuCommand::InviteFriend,
+                        MenuCommand::AddContact, MenuCommand::ImportAssistant, MenuCommand::ImportAddressBook,
+                        MenuCommand::SearchMember, MenuCommand::ChangePassword, MenuCommand::FileTransfers,
+                        MenuCommand::GroupChat, MenuCommand::ChatWith, MenuCommand::History, MenuCommand::SendSms,
+                        MenuCommand::FindFriends, MenuCommand::GettingStarted, MenuCommand::CallQuality}) {
+    program->menus().refresh();
+    if (QAction* a = program->menus().action(c); a && a->isEnabled()) a->trigger();
+    QCoreApplication::processEvents();
+  }
+  // The windows are made by the time their items return; their queued set-up runs here.
+  QCoreApplication::processEvents();
+  collectRoots();
+
+  // Per declared signal: the classes' instances seen, and whether any has a receiver.
+  struct Seen {
+    int instances = 0;
+    int connected = 0;
+  };
+  std::map<QString, Seen> signalsSeen;
+  QSet<QObject*> objects;
+  for (QObject* root : std::as_const(roots)) {
+    objects.insert(root);
+    for (QObject* child : root->findChildren<QObject*>()) objects.insert(child);
+  }
+  for (QObject* object : std::as_const(objects)) {
+    for (const QMetaObject* mo = object->metaObject(); mo; mo = mo->superClass()) {
+      if (!QByteArray(mo->className()).startsWith("velto::")) continue;
+      for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        const QMetaMethod method = mo->method(i);
+        if (method.methodType() != QMetaMethod::Signal) continue;
+        if (method.attributes() & QMetaMethod::Cloned) continue;  // a default argument's overload
+        const QString name = QString::fromLatin1(mo->className()) + "::" + QString::fromLatin1(method.methodSignature());
+        Seen& seen = signalsSeen[name];
+        ++seen.instances;
+        if ((object->*SignalPeek::isConnected)(method)) ++seen.connected;
+      }
+    }
+  }
+
+  QStringList unheard;
+  QStringList allowed;
+  for (const auto& [name, seen] : signalsSeen) {
+    if (seen.connected > 0) continue;
+    const auto reason = allowedUnheard().find(name);
+    if (reason != allowedUnheard().end()) {
+      allowed << name + " (" + reason->second + ")";
+      continue;
+    }
+    unheard << QStringLiteral("%1 (%2 instance%3)").arg(name).arg(seen.instances).arg(seen.instances == 1 ? "" : "s");
+  }
+  std::cout << objects.size() << " objects, " << signalsSeen.size() << " app signals; allowed without receiver:\n  "
+            << allowed.join("\n  ").toStdString() << "\n";
+  EXPECT_TRUE(unheard.isEmpty()) << unheard.size() << " of " << signalsSeen.size()
+                                 << " app signals have no receiver:\n  " << unheard.join("\n  ").toStdString();
+  // Every entry of the list is still a signal of the program (a stale entry hides nothing).
+  for (const auto& [name, why] : allowedUnheard())
+    EXPECT_TRUE(signalsSeen.count(name)) << name.toStdString() << " is listed but not seen";
+}
+
+}  // namespace
+}  // namespace velto::programtest
