@@ -431,7 +431,7 @@ TEST_F(LoginWindowTest, TheVersionAdvisoryComesBeforeTheLogin) {
       continue;
     }
     ASSERT_EQ(actions.logins.size(), logins + 1);
-    EXPECT_EQ(session.clientStatus(), 4);
+    EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Authenticating);
     EXPECT_TRUE(!window->sheet() || !window->sheet()->isVisible());
     actions.answerLogin({{"Success", "0"}, {"Failure", "stop here"}});
     ASSERT_TRUE(window->sheet());
@@ -449,7 +449,7 @@ TEST_F(LoginWindowTest, TheVersionAdvisoryComesBeforeTheLogin) {
   EXPECT_EQ(actions.cancels, 0);
   actions.answerVersion(true, VersionAdvisory{});
   EXPECT_EQ(actions.logins.size(), logins);
-  EXPECT_EQ(session.clientStatus(), 0);
+  EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);
 }
 
 }  // namespace

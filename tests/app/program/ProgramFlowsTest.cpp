@@ -41,7 +41,7 @@ TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
   logOut->trigger();
 
   // The main window asks first; Yes ends the session.
-  processEventsUntil([&] { return (main && main->sheet() && main->sheet()->isVisible()) || session->clientStatus() != 1; },
+  processEventsUntil([&] { return (main && main->sheet() && main->sheet()->isVisible()) || session->clientStatus() != velto::ClientStatus::LoggedIn; },
                      kEffectDeadline);
   const bool asked = main && main->sheet() && main->sheet()->isVisible();
   EXPECT_TRUE(asked) << "Log Out ended the session without the main window's question";
@@ -51,8 +51,8 @@ TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
     ASSERT_TRUE(main->sheet()->defaultButton());
     main->sheet()->defaultButton()->click();
   }
-  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == 0 && loginWindow().isVisible(); }, kDeadline))
-      << "status " << session->clientStatus();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline && loginWindow().isVisible(); }, kDeadline))
+      << "status " << int(session->clientStatus());
   EXPECT_NE(uiLog(logStart).find("**END SESSION**"), std::string::npos);
   // The items of a session are off.
   EXPECT_FALSE(item(MenuCommand::Logout)->isEnabled());
@@ -78,7 +78,7 @@ TEST_F(ProgramFlows, TheClosedMainWindowComesBackFromTheTrayAndFromASecondStart)
   ASSERT_TRUE(processEventsUntil([&] { return !main || !main->isVisible(); }, kEffectDeadline));
   ASSERT_TRUE(main) << "closing the main window deleted it";
   QCoreApplication::processEvents();
-  EXPECT_EQ(session->clientStatus(), 1) << "closing the main window ended the session";
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::LoggedIn) << "closing the main window ended the session";
   EXPECT_TRUE(session->sipClientRegistered() && session->xmppClientRegistered());
 
   // The tray's Main Window item.
@@ -116,7 +116,7 @@ TEST_F(ProgramFlows, QuitFromTheMenuRunsTheWholeQuitSequence) {
   ASSERT_TRUE(processEventsUntil([&] { return finishedStatus.has_value(); }, kDeadline))
       << "the quit never finished; UI log:\n" << uiLog(logStart);
   EXPECT_EQ(*finishedStatus, 0);
-  EXPECT_EQ(session->clientStatus(), 7);
+  EXPECT_EQ(session->clientStatus(), velto::ClientStatus::Quitting);
   EXPECT_FALSE(prefsWindow.isVisible()) << "the quit left the preferences window open";
 
   // The log: the agents asked to shut down, the session's end once SIP slot

@@ -181,13 +181,13 @@ class ProgramMenus : public ProgramTestbed {
   // Logged in and registered, the main window alone on screen and active.
   void freshState() {
     LoginWindow& login = loginWindow();
-    if (login.isVisible() && session->clientStatus() == 1) {
+    if (login.isVisible() && session->clientStatus() == velto::ClientStatus::LoggedIn) {
       // Logging in again: the new login replaces the session.
       typeAliceLogin();
-      processEventsUntil([&] { return session->clientStatus() != 1; }, std::chrono::seconds(20));
+      processEventsUntil([&] { return session->clientStatus() != velto::ClientStatus::LoggedIn; }, std::chrono::seconds(20));
       ASSERT_TRUE(processEventsUntil([&] { return !login.isVisible() && loggedInAndRegistered(); }, kDeadline))
           << servers->logs();
-    } else if (session->clientStatus() != 1) {
+    } else if (session->clientStatus() != velto::ClientStatus::LoggedIn) {
       ASSERT_TRUE(processEventsUntil([&] { return login.isVisible(); }, kDeadline));
       if (login.secondaryBox()->isChecked()) login.secondaryBox()->setChecked(false);
       ASSERT_NO_FATAL_FAILURE(logInAgainAtTheLoginWindow());
@@ -333,7 +333,7 @@ class ProgramMenus : public ProgramTestbed {
         processEventsUntil(
             [&] {
               sheet = main ? main->sheet() : nullptr;
-              return (sheet && sheet->isVisible()) || session->clientStatus() != 1;
+              return (sheet && sheet->isVisible()) || session->clientStatus() != velto::ClientStatus::LoggedIn;
             },
             kEffectDeadline);
         QString why;
@@ -343,14 +343,14 @@ class ProgramMenus : public ProgramTestbed {
           QAbstractButton* yes = sheet->defaultButton();
           if (!yes) return QStringLiteral("the sheet has no default button");
           yes->click();
-        } else if (session->clientStatus() != 1) {
+        } else if (session->clientStatus() != velto::ClientStatus::LoggedIn) {
           why = QStringLiteral("ended the session without the main window's question");
         } else {
           return QStringLiteral("neither asked nor logged out; %1").arg(opened());
         }
         LoginWindow& login = loginWindow();
-        if (!processEventsUntil([&] { return session->clientStatus() == 0 && login.isVisible(); }, kDeadline))
-          return why + QStringLiteral("; the login window did not come back (status %1)").arg(session->clientStatus());
+        if (!processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::Offline && login.isVisible(); }, kDeadline))
+          return why + QStringLiteral("; the login window did not come back (status %1)").arg(int(session->clientStatus()));
         if (*command == MenuCommand::ConfigureDualLogin && !login.secondaryBox()->isChecked())
           why += QStringLiteral("; the login window does not show the dual-login settings");
         screenshots::save(&login, kGroup, QStringLiteral("item-%1-login").arg(menuCommandName(*command)));
@@ -378,7 +378,7 @@ class ProgramMenus : public ProgramTestbed {
         if (!main) return QStringLiteral("(set-up) no main window");
         main->close();
         processEventsUntil([&] { return !main->isVisible(); }, kEffectDeadline);
-        if (session->clientStatus() != 1) return QStringLiteral("closing the main window ended the session");
+        if (session->clientStatus() != velto::ClientStatus::LoggedIn) return QStringLiteral("closing the main window ended the session");
         action->trigger();
         QPointer<MainWindowController> guard(main);
         return processEventsUntil([&] { return guard && guard->isVisible(); }, kEffectDeadline)

@@ -138,7 +138,7 @@ class ProgramTestbed : public ::testing::Test {
   MainWindowController* mainWindow() { return program->shell().mainWindow(); }
 
   bool loggedInAndRegistered() const {
-    return session->clientStatus() == 1 && session->sipClientRegistered() && session->xmppClientRegistered();
+    return session->clientStatus() == velto::ClientStatus::LoggedIn && session->sipClientRegistered() && session->xmppClientRegistered();
   }
 
   // The user's part at the login window: alice's name and password, then Return.
