@@ -143,6 +143,9 @@ class LoginWindow : public QDialog {
   void cancelled();
   // The secondary account will not be used this session (text for the main window).
   void secondaryLoginFailed(const QString& text);
+  // The session's secondary account was set or let go (the account menu's
+  // outgoing-call items follow it).
+  void secondaryAccountChanged();
 
  protected:
   void reject() override;

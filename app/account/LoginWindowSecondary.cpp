@@ -65,6 +65,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
         if (v == -1 || v == 0 || v == 1) choice = v;
       }
       mSession.setCallOutUserAgent(choice);
+      emit secondaryAccountChanged();
       return;
     }
     if (isSipFailure(event)) {
@@ -134,6 +135,7 @@ void LoginWindow::startSecondaryUserAgent() {
   mSession.setSecondaryUserName(mSecondarySheet->nameField()->text());
   mSession.setSecondaryServer(mSecondarySheet->serverField()->text());
   mSession.setSecondaryPassword(mSecondarySheet->passwordField()->text());
+  emit secondaryAccountChanged();
   mActions.startSecondaryUserAgent();
 }
 
@@ -154,6 +156,7 @@ void LoginWindow::secondaryFailed(const QString& text) {
   mSession.setSecondaryServer(std::nullopt);
   mSession.setSecondaryPassword(std::nullopt);
   mSession.setCallOutUserAgent(0);
+  emit secondaryAccountChanged();
   emit secondaryLoginFailed(text);
 }
 

@@ -480,6 +480,7 @@ void ShellSession::attachMenus(AppMenus& menus) {
     menus.resetSystemSubmenus();
   });
   connect(mAgentControl.get(), &UserAgentControl::stateChanged, &menus, &AppMenus::refresh);
+  connect(mLoginWindow.get(), &LoginWindow::secondaryAccountChanged, &menus, &AppMenus::setupDualLoginMenus);
   connect(mUnreadChats.get(), &UnreadChats::tooltipChanged, &menus,
           [&menus](const QString& text) { menus.tray().setToolTip(text); });
   connect(mUnreadChats.get(), &UnreadChats::alertChanged, &menus, &AppMenus::setSystemMenuAlert);

@@ -46,7 +46,8 @@ TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
   const bool asked = main && main->sheet() && main->sheet()->isVisible();
   EXPECT_TRUE(asked) << "Log Out ended the session without the main window's question";
   if (asked) {
-    EXPECT_EQ(main->sheet()->text(), "Are you sure you want to logout of your current session?");
+    EXPECT_EQ(main->sheet()->text(), "Velto5");
+    EXPECT_EQ(main->sheet()->informativeText(), "Are you sure you want to logout of your current session?");
     screenshots::save(main, kGroup, QStringLiteral("logout-question"));
     ASSERT_TRUE(main->sheet()->defaultButton());
     main->sheet()->defaultButton()->click();

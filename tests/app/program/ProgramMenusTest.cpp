@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/account/SecondaryAccountSheet.h"
+#include "app/core/ContactDisplayProxy.h"
 #include "app/core/MenuRules.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
@@ -46,6 +47,7 @@ enum class Effect {
   Front,         // the windows come to the front; none opens or closes
   NeedsCall,     // disabled by its rule: no call is active
   CallAccount,   // stores this outgoing call account (preference and session), marked
+  FilterBit,     // flips the contact list's filter bit, the item's mark with it
   QuitFlow,      // quits the program: triggered in its own flow
 };
 
@@ -98,6 +100,10 @@ const std::map<MenuCommand, Expected>& expectations() {
       {C::CallAccountPrompt, {E::CallAccount, "-1"}},
       {C::GettingStarted, {E::Window, "velto::GettingStartedWindowController"}},
       {C::CallQuality, {E::Window, "CallQualityWindowController"}},
+      {C::ShowAvailableContacts, {E::FilterBit}},
+      {C::ShowAwayContacts, {E::FilterBit}},
+      {C::ShowSmsContacts, {E::FilterBit}},
+      {C::ShowOfflineContacts, {E::FilterBit}},
   };
   return table;
 }
@@ -213,13 +219,17 @@ class ProgramMenus : public ProgramTestbed {
   }
 
   // The opened window's menu bar: the application's menus on every top-level window.
+  // Main windows carry the menu bar; dialogs and small windows, as on any
+  // Linux desktop, only the application's keys.
   void checkMenuBar(QWidget* window, const QString& item) {
     if (window->parentWidget()) return;  // a sheet of another window
-    const QMenuBar* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!bar) {
-      if (auto* main = qobject_cast<QMainWindow*>(window)) bar = main->menuWidget() ? qobject_cast<QMenuBar*>(main->menuWidget()) : nullptr;
+    bool hasMenus = false;
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+      const auto* bar = qobject_cast<QMenuBar*>(main->menuWidget());
+      hasMenus = bar && bar->actions().contains(program->menus().menus().value(0)->menuAction());
+    } else {
+      hasMenus = window->actions().contains(program->menus().action(MenuCommand::Quit));
     }
-    const bool hasMenus = bar && bar->actions().contains(program->menus().menus().value(0)->menuAction());
     const QString name = program->menus().hasAboutWindow() && window == program->menus().aboutWindow().window()
                              ? QStringLiteral("the about window")
                              : QString::fromLatin1(window->metaObject()->className());
@@ -241,6 +251,13 @@ class ProgramMenus : public ProgramTestbed {
       if (action->menu() == program->menus().systemStatusMenu())
         return QStringLiteral("empty while logged in: the main window's status entries are not in it");
       return action->isEnabled() ? QStringLiteral("an empty submenu is enabled") : QString();
+    }
+    // The tray's recent numbers: with none, one disabled mark says so.
+    if (!command && program->menus().systemCallsMenu()->actions().contains(action)) {
+      if (action->isEnabled()) return QStringLiteral("an entry of the recent numbers is enabled, yet alice has none");
+      return action->text() == QStringLiteral("No Recent Calls or Favorites")
+                 ? QString()
+                 : QStringLiteral("the recent numbers show \"%1\" with no calls made").arg(action->text());
     }
     // The tray's status entries (the main window's status menu).
     if (!command) return checkStatusEntry(action, path);
@@ -338,7 +355,9 @@ class ProgramMenus : public ProgramTestbed {
             kEffectDeadline);
         QString why;
         if (sheet && sheet->isVisible()) {
-          if (sheet->text() != QLatin1String(expected.what)) why = QStringLiteral("the sheet asks \"%1\"").arg(sheet->text());
+          if (sheet->text() != QStringLiteral("Velto5")) why = QStringLiteral("the sheet is titled \"%1\"").arg(sheet->text());
+          if (sheet->informativeText() != QLatin1String(expected.what))
+            why += QStringLiteral("the sheet asks \"%1\"").arg(sheet->informativeText());
           screenshots::save(main, kGroup, QStringLiteral("item-%1-sheet").arg(menuCommandName(*command)));
           QAbstractButton* yes = sheet->defaultButton();
           if (!yes) return QStringLiteral("the sheet has no default button");
@@ -403,6 +422,19 @@ class ProgramMenus : public ProgramTestbed {
           why += QStringLiteral(" the session's call account is %1").arg(session->callOutUserAgent());
         if (!action->isChecked()) why += QStringLiteral(" no check mark once chosen");
         return why.trimmed();
+      }
+      case Effect::FilterBit: {
+        const int bit = contactsFilterBit(*command);
+        const bool was = session->displayModel().contactsDisplayMode().isBitOn(bit);
+        action->trigger();
+        program->menus().refresh();
+        QString why;
+        if (session->displayModel().contactsDisplayMode().isBitOn(bit) == was)
+          why = QStringLiteral("the contact list's filter bit %1 did not change").arg(bit);
+        else if (!action->isCheckable() || action->isChecked() == was)
+          why = QStringLiteral("its mark does not follow the filter");
+        if (session->displayModel().contactsDisplayMode().isBitOn(bit) != was) action->trigger();
+        return why;
       }
       case Effect::NeedsCall:
       case Effect::QuitFlow:
@@ -495,7 +527,7 @@ TEST_F(ProgramMenus, EveryItemDoesWhatItMustLoggedIn) {
                                   << failures.join("\n  ").toStdString();
   QStringList bars;
   for (auto it = noMenuBar.cbegin(); it != noMenuBar.cend(); ++it) bars << it.key() + " (from " + it.value() + ")";
-  EXPECT_TRUE(bars.isEmpty()) << "windows without the application's menu bar:\n  " << bars.join("\n  ").toStdString();
+  EXPECT_TRUE(bars.isEmpty()) << "windows without the application's menu bar or keys:\n  " << bars.join("\n  ").toStdString();
 }
 
 // With a secondary account (carol at kamailio's second realm) the account
