@@ -316,7 +316,6 @@ void XMPPConnectionController::HandleRegistered() {
   // The connection is reported while the start is still under way: the
   // service follows the start's completion then.
   if (mStartReturned) startFileTransferService();
-  emit mManager.xmppRegistered();
 }
 
 void XMPPConnectionController::startFileTransferService() {

@@ -20,12 +20,6 @@ struct NetworkEvent {  // KorvaneNetworkEventNotification
   QString description;
 };
 
-struct MediaStateEvent {  // KorvaneMediaStateEventNotification
-  int event = 0;
-  int type = 0;
-  std::optional<QString> message;
-};
-
 struct SessionStateEvent {  // KorvaneSessionStateNotification
   int event = 0;
   int userAgentId = 0;
@@ -36,42 +30,6 @@ struct SessionStateEvent {  // KorvaneSessionStateNotification
 struct ClientEvent {  // KorvaneClientEventNotification
   int event = 0;
   int userAgentId = 0;
-};
-
-struct HelpfulStringEvent {  // KorvaneHelpfulStringNotification
-  int intensity = 0;
-  QString text;
-  int userAgentId = 0;
-  QString callId;  // "" when the engine gave none
-};
-
-struct SessionMediaTypeEvent {  // KorvaneSessionMediaTypeNotification
-  int type = 0;
-};
-
-struct SessionStatusCodeEvent {  // KorvaneSessionStatusCodeNotification
-  int code = 0;
-  QString text;
-  int userAgentId = 0;
-};
-
-struct AudioIntensityEvent {  // KorvaneAudioDeviceIntensityNotification
-  qint64 level = 0;
-  qint64 minLevel = 0;
-  qint64 maxLevel = 0;
-  int device = 0;  // 0 speaker, 1 microphone
-  int userAgentId = 0;
-};
-
-struct RendezvousEvent {  // KorvaneRendezvousEventNotification
-  qint64 event = 0;
-  int userAgentId = 0;
-  std::optional<QString> timestamp;
-  std::optional<QString> domain;
-  std::optional<QString> serviceType;
-  std::optional<QString> instanceName;
-  std::optional<QString> username;
-  std::optional<QString> usernameString;
 };
 
 // What a peer announced with its presence; present together or not at all.
@@ -89,13 +47,6 @@ struct PresenceEvent {  // KorvaneBuddyListNotification
   std::optional<QString> statusNote;
   std::optional<QString> resourceId;
   std::optional<PeerCapabilities> capabilities;
-};
-
-struct ConferenceEvent {  // KorvaneConferenceNotification
-  qint64 event = 0;
-  qint64 streamModeOrDecay = 0;
-  QString userId;
-  std::optional<QString> conferenceId;
 };
 
 struct InstantMessageEvent {  // KorvaneInstantMessageNotification

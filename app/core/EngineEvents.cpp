@@ -52,11 +52,6 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
   mHandlers = {
       {KorvaneNetworkEventNotification,
        [this](const Value& i) { queue(&EngineEvents::networkEvent, NetworkEvent{number(i, "event"), text(i, "description")}); }},
-      {KorvaneMediaStateEventNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::mediaStateEvent,
-               MediaStateEvent{number(i, "event"), number(i, "type"), optionalText(i, "message")});
-       }},
       {KorvaneSessionStateNotification,
        [this](const Value& i) {
          queue(&EngineEvents::sessionStateEvent,
@@ -67,32 +62,6 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
        [this](const Value& i) {
          queue(&EngineEvents::clientEvent, ClientEvent{number(i, "event"), number(i, "userAgentId")});
        }},
-      {KorvaneHelpfulStringNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::helpfulString, HelpfulStringEvent{number(i, "intensity"), text(i, "string"),
-                                                                number(i, "userAgentId"), text(i, "callId")});
-       }},
-      {KorvaneSessionMediaTypeNotification,
-       [this](const Value& i) { queue(&EngineEvents::sessionMediaType, SessionMediaTypeEvent{number(i, "type")}); }},
-      {KorvaneSessionStatusCodeNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::sessionStatusCode,
-               SessionStatusCodeEvent{number(i, "code"), text(i, "text"), number(i, "userAgentId")});
-       }},
-      {KorvaneAudioDeviceIntensityNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::audioIntensity,
-               AudioIntensityEvent{longNumber(i, "level"), longNumber(i, "minLevel"), longNumber(i, "maxLevel"),
-                                   number(i, "device"), number(i, "userAgent")});
-       }},
-      {KorvaneRendezvousEventNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::rendezvousEvent,
-               RendezvousEvent{longNumber(i, "event"), number(i, "userAgentId"), optionalText(i, "timestamp"),
-                               optionalText(i, "domain"), optionalText(i, "serviceType"),
-                               optionalText(i, "instanceName"), optionalText(i, "username"),
-                               optionalText(i, "usernameString")});
-       }},
       {KorvaneBuddyListNotification,
        [this](const Value& i) {
          PresenceEvent e{longNumber(i, "state"), number(i, "userAgentId"), text(i, "userId"),
@@ -102,12 +71,6 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
                                              text(i, "clientVersion"), text(i, "avatarSha1Hash")};
          }
          queue(&EngineEvents::presenceEvent, std::move(e));
-       }},
-      {KorvaneConferenceNotification,
-       [this](const Value& i) {
-         queue(&EngineEvents::conferenceEvent,
-               ConferenceEvent{longNumber(i, "event"), longNumber(i, "streamModeOrDecay"), text(i, "userId"),
-                               optionalText(i, "conferenceID")});
        }},
       {KorvaneInstantMessageNotification,
        [this](const Value& i) {

@@ -20,7 +20,9 @@ namespace velto {
 // emitted there one per notification, in posting order; it never calls the
 // facade and never waits for the main thread. Video frames instead go to a
 // latest-frame mailbox per stream, announced by videoFrameReady() only when
-// the box was empty; takeFrame() reads it.
+// the box was empty; takeFrame() reads it. The notifications the application
+// does nothing with (media state, helpful string, media type, status code,
+// audio levels, rendezvous, conference) are taken and dropped here.
 //
 // Threads: made, used and destroyed on the main thread. The destructor (or
 // stop()) removes the observer and waits for callbacks running on engine
@@ -41,16 +43,9 @@ class EngineEvents : public QObject {
 
  signals:
   void networkEvent(const velto::NetworkEvent& event);
-  void mediaStateEvent(const velto::MediaStateEvent& event);
   void sessionStateEvent(const velto::SessionStateEvent& event);
   void clientEvent(const velto::ClientEvent& event);
-  void helpfulString(const velto::HelpfulStringEvent& event);
-  void sessionMediaType(const velto::SessionMediaTypeEvent& event);
-  void sessionStatusCode(const velto::SessionStatusCodeEvent& event);
-  void audioIntensity(const velto::AudioIntensityEvent& event);
-  void rendezvousEvent(const velto::RendezvousEvent& event);
   void presenceEvent(const velto::PresenceEvent& event);
-  void conferenceEvent(const velto::ConferenceEvent& event);
   void instantMessage(const velto::InstantMessageEvent& event);
   void chatState(const velto::ChatStateEvent& event);
   void groupChatEvent(const velto::GroupChatEvent& event);

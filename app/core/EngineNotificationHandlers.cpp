@@ -162,8 +162,8 @@ void EngineNotificationHandlers::mucHandle(const GroupChatEvent& event) {
     case 2:
       // An invitation kept by the server while we were away is not shown again.
       if (!timestamp.isEmpty()) return;
+      // The invitation window asks for the user's attention when it comes up.
       emit chatInvitation(userId, event.statusCodeOrReason.value_or(QString()), mucId);
-      emit attentionRequested();
       break;
     default: break;
   }
@@ -241,7 +241,6 @@ void EngineNotificationHandlers::videoFrameRenderHandle(bool local) {
   if (!local) {
     mLastRemoteFrame = now;
   } else {
-    emit localFrame(frame->bytes);
     emit localVideoFrame(*frame);
   }
   // No peer frame for a second or more: the peer's view goes blank.
@@ -249,7 +248,6 @@ void EngineNotificationHandlers::videoFrameRenderHandle(bool local) {
     emit remoteFrameBlank();
   } else if (!local) {
     if (mRemoteVideoAccepted && mRemoteVideoAccepted()) {
-      emit remoteFrame(frame->bytes);
       emit remoteVideoFrame(*frame);
     } else {
       emit remoteFrameBlank();

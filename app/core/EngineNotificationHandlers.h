@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QObject>
@@ -79,18 +78,14 @@ class EngineNotificationHandlers : public QObject {
                      const QString& timestamp);
   void mucUserLeft(const QString& userId, const QString& mucId, const QString& timestamp);
   void chatInvitation(const QString& userId, const QString& reason, const QString& mucId);
-  // Ask for the user's attention until the application is activated.
-  void attentionRequested();
   void rosterError(const QString& chatId, const QString& errorCode);
   // A typing state 0 to 4 of a peer.
   void chatStateChanged(const QString& userId, int state);
-  // Video for the call window (and the camera preview).
-  void localFrame(const QByteArray& frame);
-  void remoteFrame(const QByteArray& frame);
-  void remoteFrameBlank();
-  // The same frames with the size the engine gave (VideoCallView::renderFrame).
+  // Video for the call window (and the camera preview), with the size the
+  // engine gave (VideoCallView::renderFrame).
   void localVideoFrame(const velto::VideoFrame& frame);
   void remoteVideoFrame(const velto::VideoFrame& frame);
+  void remoteFrameBlank();
 
  private:
   void requestTransportFlag();

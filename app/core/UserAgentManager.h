@@ -74,10 +74,9 @@ class UserAgentManager : public QObject {
   void sipCleanupDone();
   // SIP slot 0 registered while not quitting: the login data chain starts.
   void primarySipRegistered();
-  // The chat agent connected and the user data was loaded.
-  void xmppRegistered();
   // The file-transfer service's start after the chat agent started and
-  // connected (again after each reconnection) finished.
+  // connected (again after each reconnection) finished; nothing in the
+  // application waits for it (a failure is logged), tests do.
   void fileTransferStartFinished(bool success, const QString& failure);
   // A verbose start failed: the shell shows an alert with this title and text
   // (plain text).

@@ -385,7 +385,6 @@ void CallSession::showIncomingCall(const CurrentCall& call) {
   }
   fillIncomingProfile();
   mIncoming->showPanel();
-  emit incomingCallShown();
 }
 
 void CallSession::fillIncomingProfile() {
@@ -452,7 +451,6 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     });
     connect(mCallWindow, &CallWindowController::sendFileRequested, this,
             [this](const QString& chatId) { chooseFileToSend(chatId); });
-    connect(mCallWindow, &CallWindowController::mapRequested, this, &CallSession::mapWindowRequested);
     connect(mCallWindow, &CallWindowController::soundEmoticonRequested, this,
             [this](int number) { playSoundEmoticon(number); });
     fillSoundEmoticons();

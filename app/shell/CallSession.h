@@ -98,13 +98,9 @@ class CallSession : public QObject, private CallWindows {
                   bool isVideoCall);
 
  signals:
-  // Shown when the incoming-call window came up (bench and tests).
-  void incomingCallShown();
   // An answered call from a caller whose profile is known has ended: the
   // contact windows may offer to add the caller.
   void addCallerOffered(const QString& chatId);
-  // The call window's "Show Call Map": the call map window's to answer.
-  void mapWindowRequested();
   // A call window was made (the video windows wire themselves into it).
   void callWindowCreated(CallWindowController* window);
 

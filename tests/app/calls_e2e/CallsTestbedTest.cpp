@@ -52,6 +52,7 @@
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/calls/SoundEmoticonBar.h"
+#include "app/chat/CallMapWindowController.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactServices.h"
@@ -70,6 +71,7 @@
 #include "app/mainwindow/DialPadView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
+#include "app/shell/SessionVideoWindows.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "engine/facade/Korvane.h"
@@ -574,8 +576,8 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   // The Call item follows the running call.
   ASSERT_TRUE(processEventsUntil([&] { return !search->callAction()->isEnabled(); }, kDeadline));
 
-  // The call window's chat, profile, file and map entries reach the main
-  // window's operations for the contact called.
+  // The call window's chat, profile and file entries reach the main
+  // window's operations for the contact called; its map entry, the call map.
   CallWindowController* window = shell->calls()->callWindow();
   ASSERT_NE(window, nullptr);
   const QString bobChatId = QString::fromStdString(servers->bob().user + "@" + servers->realm());
@@ -587,7 +589,6 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   // has no chat client running) is the transfers' work.
   QObject::disconnect(main, &MainWindowController::fileTransferRequested, nullptr, nullptr);
   QSignalSpy files(main, &MainWindowController::fileTransferRequested);
-  QSignalSpy maps(shell->calls(), &CallSession::mapWindowRequested);
   window->findChild<QAction*>(QStringLiteral("kChatToolbarIdentifier"))->trigger();
   emit window->optionsMenu()->aboutToShow();
   window->action(CallWindowController::Option::Profile)->trigger();
@@ -596,7 +597,11 @@ TEST_F(CallsTestbed, TheMemberSearchCallsAnOwnNetworkMemberByName) {
   EXPECT_EQ(chats.at(0).at(0).toString(), bobChatId);
   ASSERT_EQ(profiles.size(), 1);
   EXPECT_EQ(profiles.at(0).at(0).toString(), bobChatId);
-  EXPECT_EQ(maps.size(), 1);
+  // The map entry opens this login's call map window.
+  ASSERT_NE(shell->videoWindows(), nullptr);
+  CallMapWindowController& map = shell->videoWindows()->mapWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&map));
+  map.close();
   const QString sent = QString::fromStdString(dir.path()) + QStringLiteral("/to-bob.txt");
   {
     QFile f(sent);

@@ -25,13 +25,11 @@ TEST(EngineEventsTest, EachNotificationIsCopiedIntoItsStruct) {
   korvane::NotificationCenter center;
   EngineEvents events(center, &kSender);
   std::vector<SessionStateEvent> sessions;
-  std::vector<HelpfulStringEvent> helpful;
   std::vector<PresenceEvent> presence;
   std::vector<RosterEvent> rosters;
   std::vector<FileTransferEvent> transfers;
   std::vector<ProfilePairEvent> profiles;
   QObject::connect(&events, &EngineEvents::sessionStateEvent, [&](const auto& e) { sessions.push_back(e); });
-  QObject::connect(&events, &EngineEvents::helpfulString, [&](const auto& e) { helpful.push_back(e); });
   QObject::connect(&events, &EngineEvents::presenceEvent, [&](const auto& e) { presence.push_back(e); });
   QObject::connect(&events, &EngineEvents::rosterEvent, [&](const auto& e) { rosters.push_back(e); });
   QObject::connect(&events, &EngineEvents::fileTransferEvent, [&](const auto& e) { transfers.push_back(e); });
@@ -41,6 +39,7 @@ TEST(EngineEventsTest, EachNotificationIsCopiedIntoItsStruct) {
     center.post(korvane::KorvaneSessionStateNotification, &kSender, Value::Dict{{"event", 3}, {"userAgentId", 0}});
     center.post(korvane::KorvaneSessionStateNotification, &kSender,
                 Value::Dict{{"event", 5}, {"userAgentId", 1}, {"callID", "c1"}, {"dialogID", "d1"}});
+    // Taken and dropped: the application does nothing with it.
     center.post(korvane::KorvaneHelpfulStringNotification, &kSender,
                 Value::Dict{{"intensity", 2}, {"string", "Registering ..."}, {"userAgentId", 0}, {"callId", ""}});
     center.post(korvane::KorvaneBuddyListNotification, &kSender,
@@ -82,10 +81,6 @@ TEST(EngineEventsTest, EachNotificationIsCopiedIntoItsStruct) {
   EXPECT_EQ(sessions[1].userAgentId, 1);
   EXPECT_EQ(sessions[1].callId, QString("c1"));
   EXPECT_EQ(sessions[1].dialogId, QString("d1"));
-
-  ASSERT_EQ(helpful.size(), 1u);
-  EXPECT_EQ(helpful[0].text, "Registering ...");
-  EXPECT_EQ(helpful[0].callId, "");
 
   ASSERT_EQ(presence.size(), 2u);
   EXPECT_FALSE(presence[0].capabilities.has_value());

@@ -195,7 +195,6 @@ TEST_F(EngineHandlersTest, ARosterPushNamingAnUnknownGroupAddsOnlyItsContactAndI
 TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
   QSignalSpy messages(&handlers, &EngineNotificationHandlers::messageReceived);
   QSignalSpy invitations(&handlers, &EngineNotificationHandlers::chatInvitation);
-  QSignalSpy attention(&handlers, &EngineNotificationHandlers::attentionRequested);
   QSignalSpy typing(&handlers, &EngineNotificationHandlers::chatStateChanged);
   handlers.instantMessageHandle(InstantMessageEvent{1, "hi", "t1", "bob@velto.test", std::nullopt});
   handlers.instantMessageHandle(InstantMessageEvent{3, "all", "t2", "room@muc/bob", "room@muc"});
@@ -209,7 +208,6 @@ TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
   late.timestamp.reset();
   handlers.mucHandle(late);
   EXPECT_EQ(invitations.count(), 1);
-  EXPECT_EQ(attention.count(), 1);
   handlers.chatStateHandle(ChatStateEvent{2, "bob@velto.test"});
   handlers.chatStateHandle(ChatStateEvent{5, "bob@velto.test"});
   handlers.chatStateHandle(ChatStateEvent{1, ""});
@@ -221,8 +219,10 @@ TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
   QDateTime now(QDate(2026, 11, 10), QTime(12, 0), Qt::UTC);
   EngineNotificationHandlers video(frames, session, runner, [&] { return now; });
   video.setRemoteVideoAccepted([] { return true; });
-  QSignalSpy local(&video, &EngineNotificationHandlers::localFrame);
-  QSignalSpy remote(&video, &EngineNotificationHandlers::remoteFrame);
+  std::vector<VideoFrame> local;
+  std::vector<VideoFrame> remote;
+  QObject::connect(&video, &EngineNotificationHandlers::localVideoFrame, [&](const VideoFrame& f) { local.push_back(f); });
+  QObject::connect(&video, &EngineNotificationHandlers::remoteVideoFrame, [&](const VideoFrame& f) { remote.push_back(f); });
   QSignalSpy blank(&video, &EngineNotificationHandlers::remoteFrameBlank);
   auto post = [&](bool isLocal) {
     facade->notificationCenter().post(
@@ -231,19 +231,19 @@ TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
   };
   // Before the first peer frame nothing is blanked.
   post(true);
-  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 1; }));
+  ASSERT_TRUE(processEventsUntil([&] { return local.size() == 1; }));
   EXPECT_EQ(blank.count(), 0);
   post(false);
-  ASSERT_TRUE(processEventsUntil([&] { return remote.count() == 1; }));
-  EXPECT_EQ(remote.at(0).at(0).toByteArray(), QByteArray("\x01\x02\x03", 3));
+  ASSERT_TRUE(processEventsUntil([&] { return remote.size() == 1; }));
+  EXPECT_EQ(remote.at(0).bytes, QByteArray("\x01\x02\x03", 3));
   now = now.addMSecs(999);
   post(true);
-  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 2; }));
+  ASSERT_TRUE(processEventsUntil([&] { return local.size() == 2; }));
   EXPECT_EQ(blank.count(), 0);
   // The peer stopped: the next own frame a second later blanks its view.
   now = now.addMSecs(1);
   post(true);
-  ASSERT_TRUE(processEventsUntil([&] { return local.count() == 3; }));
+  ASSERT_TRUE(processEventsUntil([&] { return local.size() == 3; }));
   EXPECT_EQ(blank.count(), 1);
   // While quitting frames are dropped. The network event after them comes
   // through the same queue, so once it is handled they were too.
@@ -253,8 +253,8 @@ TEST_F(EngineHandlersTest, VideoFramesAndTheBlankPeerView) {
   facade->notificationCenter().post(korvane::KorvaneNetworkEventNotification, facade->notificationSender(),
                                     korvane::Value::Dict{{"event", 10}, {"description", "tcp"}});
   ASSERT_TRUE(processEventsUntil([&] { return session.isUsingTCP(); }));
-  EXPECT_EQ(local.count(), 3);
-  EXPECT_EQ(remote.count(), 1);
+  EXPECT_EQ(local.size(), 3u);
+  EXPECT_EQ(remote.size(), 1u);
 }
 
 TEST_F(EngineHandlersTest, VideoFramesCarryTheSizeTheEngineGave) {

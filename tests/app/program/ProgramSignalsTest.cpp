@@ -44,8 +44,11 @@ namespace {
 
 // Signals that may have no receiver in this program, and why.
 const std::map<QString, const char*>& allowedUnheard() {
-  // None: every signal unheard today is a gap in the wiring, not a choice.
   static const std::map<QString, const char*> list = {
+      {"velto::CallStateMachine::placeAnswered(qulonglong,bool,QString)",
+       "a control-socket call hears it only while it waits for the engine's answer"},
+      {"velto::UserAgentManager::fileTransferStartFinished(bool,QString)",
+       "the application only logs a failed start; tests wait for it"},
   };
   return list;
 }
