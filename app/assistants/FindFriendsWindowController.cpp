@@ -455,7 +455,6 @@ void FindFriendsWindowController::goToStep(Step step) {
   QPushButton* focus = mContinue[step] && mContinue[step]->isEnabled() ? mContinue[step] : mSkip[step];
   if (!focus && step == StepTwo) focus = mStepTwoCancel;
   if (focus) focus->setFocus(Qt::OtherFocusReason);
-  emit stepChanged(step);
 }
 
 bool FindFriendsWindowController::userCanceled() const { return mSearch->userCanceled(); }

@@ -151,7 +151,6 @@ class FindFriendsWindowController : public QDialog {
   // The step-one address-book button: the people come from the files the
   // user picks (the address book's own window).
   void addressBookRequested();
-  void stepChanged(int step);
 
  public slots:
   void reject() override;

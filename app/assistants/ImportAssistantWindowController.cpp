@@ -434,7 +434,6 @@ void ImportAssistantWindowController::goToStep(Step step) {
   }
   if (!activity) mNext->setFocus();
   mPages->setAccessibleName(tr("Step %1 of 8: %2").arg(int(step) + 1).arg(importStepTitle(step)));
-  emit stepChanged(int(step));
 }
 
 QString ImportAssistantWindowController::finishMessage() const {

@@ -119,9 +119,6 @@ class ImportAssistantWindowController : public QDialog {
   TextEntrySheet* addressSheet() const { return mAddressSheet; }
   TextEntrySheet* groupSheet() const { return mGroupSheet; }
 
- signals:
-  void stepChanged(int step);
-
  public slots:
   void reject() override;
 

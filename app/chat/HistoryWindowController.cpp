@@ -573,7 +573,19 @@ bool HistoryWindowController::printToPdf(const QString& path) {
   if (mShownPath.isEmpty() || path.isEmpty()) return false;
   QWebEnginePage* page = mView->page();
   connect(page, &QWebEnginePage::pdfPrintingFinished, this,
-          [this](const QString& file, bool ok) { emit pdfPrinted(file, ok); }, Qt::SingleShotConnection);
+          [this](const QString& file, bool ok) {
+            if (!ok) {
+              auto* box = new QMessageBox(QMessageBox::Warning, tr("Print"),
+                                          tr("The history could not be written to %1.").arg(file), QMessageBox::Ok,
+                                          this);
+              box->setObjectName(QStringLiteral("HistoryPrintFailed"));
+              box->setAttribute(Qt::WA_DeleteOnClose);
+              box->setWindowModality(Qt::WindowModal);
+              box->open();
+            }
+            emit pdfPrinted(file, ok);
+          },
+          Qt::SingleShotConnection);
   page->printToPdf(path, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(24, 24, 24, 24),
                                      QPageLayout::Point));
   return true;

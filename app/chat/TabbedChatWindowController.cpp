@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QGuiApplication>
@@ -1066,6 +1067,14 @@ bool TabbedChatWindowController::printDocument(QPrinter* printer) {
           mPrinting = false;
           mOwnPrinter.reset();
           validateToolbar();
+          if (!ok) {
+            auto* box = new QMessageBox(QMessageBox::Warning, tr("Print Chat"), tr("The chat could not be printed."),
+                                        QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("ChatPrintFailed"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+          }
           emit printFinished(ok);
         });
         transcript->print(printer);

@@ -97,6 +97,9 @@ class CallSession : public QObject, private CallWindows {
   void callNumber(const QString& number, const std::optional<QString>& subject, bool directToVoicemail, int userAgentId,
                   bool isVideoCall);
 
+  // The quit closes the call window before the agents shut down.
+  void closeCallWindow() { disposeCallWindow(); }
+
  signals:
   // An answered call from a caller whose profile is known has ended: the
   // contact windows may offer to add the caller.

@@ -268,6 +268,7 @@ void ShellSession::attach(AppController& controller) {
     }
   });
   controller.setMenuTarget(MenuCommand::Preferences, this, [this] { showPreferences(); });
+  connect(&controller, &AppController::closeAllWindowsRequested, this, &ShellSession::closeWindowsBeforeQuit);
   connect(&controller, &AppController::endSessionRequested, this, [this] {
     if (mCore->inSession()) mCore->endSession();
   });
@@ -464,6 +465,17 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     });
   }
   return *mPreferencesWindow;
+}
+
+// The preferences window saves its panes as it closes; it goes with the
+// call window before the quit shuts the agents down. Released later: the
+// quit may have come from a key pressed in one of them.
+void ShellSession::closeWindowsBeforeQuit() {
+  if (mPreferencesWindow) {
+    mPreferencesWindow->close();
+    mPreferencesWindow.release()->deleteLater();
+  }
+  if (mCalls) mCalls->closeCallWindow();
 }
 
 void ShellSession::showPreferences(const QString& pane, int subPane) {

@@ -179,6 +179,8 @@ class ShellSession : public QObject {
   // menu's Preferences command (Ctrl+,) reaches it once attach() ran.
   PreferencesWindowController& preferencesWindow();
   void showPreferences(const QString& pane = QString(), int subPane = 0);
+  // The quit's first step: the preferences and call windows close.
+  void closeWindowsBeforeQuit();
 
  signals:
   // The login window was cancelled while no session runs: the program ends.

@@ -42,11 +42,9 @@ void SystemTray::setupSystemMenu() {
       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit activated();
     });
     mIcon->show();
-    emit statusItemChanged();
   } else if (!wanted && mIcon) {
     mIcon->hide();
     mIcon.reset();
-    emit statusItemChanged();
   }
 }
 

@@ -43,7 +43,6 @@ class SystemTray : public QObject {
  signals:
   // The icon was clicked (not for its menu).
   void activated();
-  void statusItemChanged();
 
  private:
   void applyImage();

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
@@ -324,6 +325,18 @@ TEST_F(ChatToolbarTest, PrintingATranscriptGivesANonEmptyPdf) {
                    .toString() != QStringLiteral("static");
       },
       30000));
+
+  // A print that fails is told in the window.
+  QPrinter nowhere(QPrinter::HighResolution);
+  nowhere.setOutputFormat(QPrinter::PdfFormat);
+  nowhere.setOutputFileName(data.path() + QStringLiteral("/no-such-folder/transcript.pdf"));
+  ASSERT_TRUE(window->printDocument(&nowhere));
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_FALSE(finished.takeFirst().at(0).toBool());
+  auto* failed = window->findChild<QMessageBox*>(QStringLiteral("ChatPrintFailed"));
+  ASSERT_NE(failed, nullptr);
+  EXPECT_FALSE(window->isPrinting());
+  failed->close();
 }
 
 }  // namespace

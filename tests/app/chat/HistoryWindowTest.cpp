@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -216,6 +217,14 @@ TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
   ASSERT_TRUE(printed.wait(120000));
   EXPECT_TRUE(printed[0][1].toBool());
   EXPECT_TRUE(readDayFile(pdf).startsWith("%PDF"));
+  // A file that cannot be written is told, not passed over.
+  ASSERT_TRUE(w.printToPdf(dir.path() + "/no-such-folder/day.pdf"));
+  ASSERT_TRUE(printed.wait(120000));
+  EXPECT_FALSE(printed[1][1].toBool());
+  auto* failed = w.findChild<QMessageBox*>(QStringLiteral("HistoryPrintFailed"));
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->text().contains("no-such-folder")) << failed->text().toStdString();
+  failed->close();
 
   // "All" lists every chat's days; the linked day is not among them.
   selectChat("All (3) Contacts");

@@ -31,6 +31,33 @@ class ProgramFlows : public ProgramTestbed {
   std::string kamailioLog() const { return readFile(servers->folder() + "/kamailio.log"); }
 };
 
+TEST_F(ProgramFlows, AFailedLogInPutsTheKeysBackOnThePassword) {
+  makeProgram();
+  program->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&loginWindow()));
+  ASSERT_TRUE(processEventsUntil([&] { return !loginWindow().isBusy(); }, kDeadline));
+  ASSERT_NO_FATAL_FAILURE(typeLogin(QString::fromStdString(servers->alice().user), QStringLiteral("not-her-password")));
+  ASSERT_TRUE(processEventsUntil([&] { return loginWindow().sheet() && loginWindow().sheet()->isVisible(); }, kDeadline))
+      << servers->logs();
+  EXPECT_EQ(loginWindow().sheet()->text(), QStringLiteral("Account authorization failed"));
+  screenshots::save(&loginWindow(), kGroup, QStringLiteral("login-refused"));
+  EXPECT_EQ(session->clientStatus(), ClientStatus::Offline);
+  QTest::keyClick(loginWindow().sheet(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return !loginWindow().sheet(); }, kDeadline));
+  // With no window manager here to hand the keys back, the user's click on the window.
+  if (!loginWindow().isActiveWindow()) loginWindow().activateWindow();
+  ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == loginWindow().passwordField(); }, kDeadline))
+      << "sheet " << (loginWindow().sheet() ? "open" : "gone") << ", active " << loginWindow().isActiveWindow()
+      << ", keys at " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+      << ", window's focus " << (loginWindow().focusWidget() ? loginWindow().focusWidget()->metaObject()->className() : "none");
+  EXPECT_EQ(loginWindow().passwordField()->selectedText(), loginWindow().passwordField()->text());
+
+  // The password mended where the keys are, the log-in goes through.
+  QTest::keyClicks(loginWindow().passwordField(), QString::fromStdString(servers->alice().password));
+  QTest::keyClick(loginWindow().passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return loggedInAndRegistered() && mainWindow(); }, kDeadline)) << servers->logs();
+}
+
 TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
   ASSERT_NO_FATAL_FAILURE(startAndLogIn());
   const std::size_t logStart = uiLogSize();

@@ -571,9 +571,13 @@ TEST_F(ProgramMenus, TheOutgoingCallAccountItemsWithASecondaryAccount) {
     if (!why.isEmpty()) failures << path.text() + ": " + why;
   }
   EXPECT_EQ(callAccountItems, 3) << "the Outgoing Call Account submenu's three entries";
-  if (QAction* sub = resolve(ItemPath{false, {account->title(), QStringLiteral("Outgoing Call Account")}})) {
+  const ItemPath outgoing{false, {account->title(), QStringLiteral("Outgoing Call Account")}};
+  if (resolve(outgoing)) {
     account->popup(mainWindow()->geometry().topLeft() + QPoint(20, 20));
     if (QTest::qWaitForWindowExposed(account)) screenshots::save(account, kGroup, QStringLiteral("menu-account-secondary"));
+    // The menu rebuilds its account items as it opens: the item is looked up again.
+    QAction* sub = resolve(outgoing);
+    ASSERT_NE(sub, nullptr);
     sub->menu()->popup(account->geometry().topRight());
     if (QTest::qWaitForWindowExposed(sub->menu()))
       screenshots::save(sub->menu(), kGroup, QStringLiteral("menu-account-outgoing-call-account"));

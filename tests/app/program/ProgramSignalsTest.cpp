@@ -49,6 +49,22 @@ const std::map<QString, const char*>& allowedUnheard() {
        "a control-socket call hears it only while it waits for the engine's answer"},
       {"velto::UserAgentManager::fileTransferStartFinished(bool,QString)",
        "the application only logs a failed start; tests wait for it"},
+      {"velto::FileTransfers::transferRequestWasCancelled(QString)",
+       "heard by a file request window while one is open; none is open here"},
+      {"velto::HistoryWindowController::dayShown(QString)", "the window shows the day itself; tests wait for it"},
+      {"velto::HistoryWindowController::refreshed()", "the window refreshes itself; tests wait for it"},
+      {"velto::HistoryWindowController::pdfPrinted(QString,bool)",
+       "the window tells a failed print itself; tests wait for the outcome"},
+      {"velto::TabbedChatWindowController::printFinished(bool)",
+       "the window tells a failed print itself; tests wait for the outcome"},
+      {"velto::TranscriptView::pageReady()", "the view holds its fragments until then itself; tests wait for it"},
+      {"velto::LoginDataRetrieval::stepFailed(QString)", "a failed step is written to the UI log; tests wait for it"},
+      {"velto::LogindIdle::taken()", "the inhibitor holds itself; tests wait for it"},
+      {"velto::LogindIdle::refused(QString)", "a refusal is logged; the call goes on without the inhibitor"},
+      {"velto::MusicPlayer::stopChecked(bool)", "the player decides on its own; tests wait for it"},
+      {"velto::MusicPlayer::fadeInFinished()", "the player fades in on its own; tests wait for it"},
+      {"velto::MusicPlayer::resumeSkipped(QString)", "why a resume was skipped (another player runs); tests check it"},
+      {"velto::MusicPlayer::volumeStepped(int)", "the fade's steps; tests follow them"},
   };
   return list;
 }

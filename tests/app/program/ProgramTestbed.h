@@ -141,15 +141,28 @@ class ProgramTestbed : public ::testing::Test {
     return session->clientStatus() == velto::ClientStatus::LoggedIn && session->sipClientRegistered() && session->xmppClientRegistered();
   }
 
-  // The user's part at the login window: alice's name and password, then Return.
-  void typeAliceLogin() {
+  // The user's part at the login window, typed as a user types: the name
+  // where the window put the keys, Tab, the password, Return.
+  void typeLogin(const QString& name, const QString& password) {
     LoginWindow& window = loginWindow();
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    // The name's keychain look-up (nothing stored) must not clear what was typed.
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
+    // The user's click on the window, where a sheet closed before took the keys.
+    if (!window.isActiveWindow()) window.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window.isActiveWindow(); }, kDeadline));
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys == window.nameField() || window.nameField()->isAncestorOf(keys))
+        << "the first keys go to " << (keys ? keys->metaObject()->className() : "nothing");
+    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(keys, name);
+    QTest::keyClick(keys, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.passwordField());
+    QTest::keyClick(window.passwordField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.passwordField(), password);
+    EXPECT_EQ(window.nameField()->currentText(), name);
+    EXPECT_EQ(window.passwordField()->echoMode(), QLineEdit::Password);
     QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  }
+  void typeAliceLogin() {
+    typeLogin(QString::fromStdString(servers->alice().user), QString::fromStdString(servers->alice().password));
   }
   // Started as a first start does, the login typed, until SIP and XMPP are registered.
   void startAndLogIn() {
