@@ -363,7 +363,7 @@ void AddContactWindow::add() {
   mRequests.uniqueNonJabberId(this, [this, plan, in](const QString& id) {
     // The server keeps ids in lower case: the profile and the roster entry must name the same one.
     const CJabberID parsed = CJabberID::Make(id);
-    if (!parsed.IsValid() || !parsed.GetResource().isEmpty()) return addDone(false, tr("no contact id"), id);
+    if (!parsed.IsValid() || !parsed.GetResource().isEmpty()) return addDone(false, tr("no contact id"));
     addWithId(parsed.GetFullName(), plan, in);
   });
 }
@@ -381,16 +381,16 @@ void AddContactWindow::sendAdd(const QString& jabberId) {
   QString group = mGroup->currentText().trimmed();
   if (group.isEmpty() || group == tr("Contacts")) group = QStringLiteral("Contacts");
   mRequests.addContact(jabberId, std::nullopt, {group}, false, this,
-                       [this, jabberId](bool success, const QString& error) { addDone(success, error, jabberId); });
+                       [this](bool success, const QString& error) { addDone(success, error); });
 }
 
-void AddContactWindow::addDone(bool success, const QString& error, const QString& jabberId) {
+void AddContactWindow::addDone(bool success, const QString& error) {
   setAdding(false);
   if (!success) {
     showSheet(tr("Add Contact Failed"), tr("Add contact failed, error %1.").arg(error));
     return;
   }
-  emit contactAdded(jabberId);
+  // The contact itself arrives with the server's roster push.
   if (mProfileError.isEmpty()) {
     close();
     return;

@@ -69,10 +69,6 @@ class AddContactWindow : public QWidget {
   QMessageBox* sheet() const { return mSheet; }
   bool isAdding() const { return mAdding; }
 
- signals:
-  // The service added the contact (its chat id).
-  void contactAdded(const QString& jabberId);
-
  protected:
   void hideEvent(QHideEvent* event) override;
 
@@ -84,7 +80,7 @@ class AddContactWindow : public QWidget {
   void setAdding(bool adding);
   void addWithId(const QString& jabberId, const AddContactPlan& plan, const AddContactInput& in);
   void sendAdd(const QString& jabberId);
-  void addDone(bool success, const QString& error, const QString& jabberId);
+  void addDone(bool success, const QString& error);
   QMessageBox* showSheet(const QString& title, const QString& message);
   std::string lastGroupKey() const;
 

@@ -191,9 +191,7 @@ void TabbedChatWindowController::reloadStyle() {
   }
 }
 
-void TabbedChatWindowController::settingChanged(const QString& key) {
-  if (key == QLatin1String("chatMessageStyle") || key == QLatin1String("chatMessageVariant")) reloadStyle();
-}
+void TabbedChatWindowController::chatStyleHasChanged() { reloadStyle(); }
 
 int TabbedChatWindowController::chatCount() const { return mStack->count(); }
 
@@ -513,6 +511,19 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
     renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
     if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
   });
+}
+
+void TabbedChatWindowController::messageNotSent(const QString& uid, const QString& text, const QString&) {
+  if (uid.isEmpty() || findChat(uid)) return;
+  if (mParts.loggedIn && !mParts.loggedIn()) return;
+  ChatTabView* view = openChat(uid, false);
+  if (!view) return;
+  renderAdmin(view, tr("This message was not sent: %1").arg(text), now());
+  if (view->input()->toPlainText().isEmpty()) view->input()->setPlainText(text);
+  if (currentChat() != view) view->chat().setUnread(true);
+  refreshTab(view);
+  updateUnread();
+  show();
 }
 
 ChatTabView* TabbedChatWindowController::openPending(PendingChats::Chat pending, bool select) {

@@ -174,8 +174,14 @@ class TabbedChatWindowController : public QMainWindow {
   // The style preferences changed: every transcript is shown again in the
   // new style.
   void reloadStyle();
-  // A setting changed (Settings::changed): the style and its variant reload.
-  void settingChanged(const QString& key);
+  // The Chat pane stored a new style or variant ("chatMessageStyle",
+  // "chatMessageVariant"): the templates reload, every tab is shown again.
+  void chatStyleHasChanged();
+  // A message to `uid` that did not go out. A tab still open for it was
+  // told by its own send; otherwise (closed meanwhile, or sent from
+  // outside the window) its chat opens behind the others with the mark and
+  // the text back in the field.
+  void messageNotSent(const QString& uid, const QString& text, const QString& error);
 
   // The question asked before the window closes, while it is open.
   QMessageBox* closeQuestion() const { return mCloseQuestion; }

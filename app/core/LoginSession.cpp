@@ -234,7 +234,6 @@ void LoginSession::resetUserData() {
   emit contactsChanged();
   emit callListChanged();
   emit ztlStatusChanged();
-  emit smsListChanged();
 }
 
 void LoginSession::loadUserData() {
@@ -266,7 +265,6 @@ void LoginSession::loadUserData() {
   emit blockedCallerListChanged();
   emit contactsChanged();
   emit callListChanged();
-  emit smsListChanged();
 }
 
 void LoginSession::loadOfflineUserData() {
@@ -552,7 +550,6 @@ void LoginSession::refreshCallModels() {
 void LoginSession::rebuildConnectedUserCallList() {
   mHistory.buildConnectedUserCallList(mCallNumber.value_or(QString()));
   mConnectedModel->setItems(mHistory.connectedUserCallList());
-  emit connectedUserCallListChanged();
 }
 
 void LoginSession::updateCallList(const QList<QVariantMap>& downloaded) {
@@ -573,7 +570,6 @@ void LoginSession::updateSmsHistory(const QList<QVariantMap>& downloaded) {
   for (const QVariantMap& record : downloaded) items.append(CallListItem::fromRecord(record));
   mHistory.updateSmsHistory(items, smsContext());
   mSmsModel->setItems(mHistory.smsHistoryList());
-  emit smsListChanged();
   // The All list shows the SMS beside the calls.
   syncSmsList();
 }

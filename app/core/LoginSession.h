@@ -289,8 +289,9 @@ class LoginSession : public QObject {
   void contactsChanged();
   void callListChanged();
   void ztlStatusChanged();
-  void smsListChanged();
-  void connectedUserCallListChanged();
+  // The SMS history and the connected-user call list have no signal of
+  // their own: their models (smsListModel, connectedUserCallListModel)
+  // reset with them, and a downloaded SMS history joins the All list here.
 
  private:
   QString storeUser() const;

@@ -132,7 +132,6 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
     mSounds.playSoundWithPrefsKey(QStringLiteral("contact_logout_sound"));
   }
   mSession.rebuildDisplayContacts();
-  emit redrawWindow();
   if (changed && notify) emit mSession.contactsChanged();
 }
 

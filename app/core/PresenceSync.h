@@ -21,7 +21,8 @@ class LoginSession;
 // note, client version, avatar hash and voice support; tells open chats
 // (signals), shows desktop notices, plays the contact login or logout sound
 // and rebuilds the display list. Only entries that change are touched, so a
-// new note of one contact is one row change.
+// new note of one contact is one row change, and that change is what the
+// contact lists repaint from (no redraw of a whole window).
 // Notices are shown only with the preference "kUseGrowl" (default on) and more
 // than 10 s after the session began; their texts are escaped, and their
 // pictures built only when a notice is shown.
@@ -49,8 +50,6 @@ class PresenceSync : public QObject {
   void contactCameOnline(const QString& chatId);
   void contactWentOffline(const QString& chatId);
   void contactHasStatus(const QString& chatId, int status, const QString& note);
-  // The main window should draw again.
-  void redrawWindow();
 
  private:
   LoginSession& mSession;

@@ -314,7 +314,7 @@ void MainWindowController::buildSwitcher(QWidget* central) {
     mCard->blockCallerButton()->hide();
   });
   connect(mCard, &BusinessCardView::viewProfileClicked, this, &MainWindowController::viewProfileRequested);
-  connect(mCard, &BusinessCardView::planActiveClicked, this, &MainWindowController::learnAboutPlanRequested);
+  connect(mCard, &BusinessCardView::planActiveClicked, this, &MainWindowController::openPlanPage);
   connect(mCard, &BusinessCardView::planInactiveClicked, this,
           [this](const QString& chatId) { askPlanInvitation(chatId, QString()); });
   connect(mContacts->tree()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { setupBusinessCard(); });
@@ -698,7 +698,7 @@ void MainWindowController::contactRowAction(contactrow::Action action, const Con
       emit editContactRequested(entry.jabberId, QStringLiteral("mobile"));
       return;
     case Action::PlanActive:
-      emit learnAboutPlanRequested();
+      openPlanPage();
       return;
     case Action::PlanInactive:
       askPlanInvitation(entry.jabberId, info.sipNumber);
@@ -916,6 +916,15 @@ void MainWindowController::showImportAssistant() {
   askForEmailOr([this] { emit importAssistantRequested(); });
 }
 
+void MainWindowController::openPlanPage() {
+  // The address comes with the account's web links.
+  if (const std::optional<QString> url = session().learnAboutZtlURL(); url && !url->isEmpty()) {
+    emit openUrlRequested(QUrl(*url));
+    return;
+  }
+  showMessage(tr("Learn more about ZTL"), tr("The page about the free-calling plan is not known yet."));
+}
+
 void MainWindowController::hangUp() { emit hangUpRequested(); }
 void MainWindowController::recordCall() { emit recordCallRequested(); }
 void MainWindowController::holdCall() { emit holdCallRequested(); }
@@ -924,8 +933,18 @@ void MainWindowController::muteCall() { emit muteCallRequested(); }
 void MainWindowController::inviteContactToSMS(const QVariantMap& contact) {
   const QString chatId = contact.value(QStringLiteral("jabber_id")).toString();
   if (chatId.isEmpty()) return;
-  openSMSInviteWindow(std::nullopt, chatId);
-  emit smsChatRequested(contact);
+  const ContactContext context = mContacts->contactContext();
+  const std::optional<QString> mobile = ContactUtils::GetMobileNumberByJabberID(chatId, context);
+  if (!mobile || mobile->trimmed().isEmpty()) {
+    // Without a number to write to, the picker takes one.
+    openSMSInviteWindow(std::nullopt, chatId);
+    return;
+  }
+  // The recipient as the picker would hand it on.
+  const QString name = ContactUtils::GetContactDisplayName(chatId, context).value_or(chatId.section(u'@', 0, 0));
+  emit smsChatRequested(QVariantMap{{QStringLiteral("jabber_id"), chatId},
+                                    {QStringLiteral("nameSort"), name},
+                                    {QStringLiteral("mobile"), *mobile}});
 }
 
 void MainWindowController::saveGeometryNow() {

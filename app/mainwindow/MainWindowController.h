@@ -264,6 +264,9 @@ class MainWindowController : public QMainWindow {
   void holdCall();
   void muteCall();
   void inviteContactToSMS(const QVariantMap& contact);
+  // The card's "Active" plan status: the account's page about the plan
+  // (opened through openUrlRequested); a sheet while its address is unknown.
+  void openPlanPage();
 
  signals:
   // The logout was accepted: the shell ends the session (queued, as this
@@ -282,13 +285,14 @@ class MainWindowController : public QMainWindow {
   void inviteFriendRequested();
   void importAssistantRequested();
   void editProfileRequested();
-  void smsChatRequested(const QVariantMap& contact);
+  // An SMS chat with a contact that has a mobile number: the recipient
+  // record ("jabber_id", "nameSort", "mobile"), not priced yet.
+  void smsChatRequested(const QVariantMap& recipient);
   void viewChanged(int view);
   void chatRequested(const QString& chatId);
   // "home" or "mobile": the edit window opens with that number's field.
   void editContactRequested(const QString& chatId, const QString& field);
   void contactMenuRequested(const velto::ContactEntry& entry, const QPoint& globalPos);
-  void learnAboutPlanRequested();
   void alertsWindowRequested();
   // From the business card: the peer of a call record, a caller to block,
   // a profile to show.

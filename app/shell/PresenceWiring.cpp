@@ -11,7 +11,6 @@
 #include "app/core/SIPController.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/ScreenSaverIdle.h"
-#include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/AppMenus.h"
@@ -34,8 +33,7 @@ class ScreenSaverIdleClock : public QObject, public IdleClock {
 }  // namespace
 
 StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
-                                   Settings& settings, platform::Preferences& preferences, MusicPlayer* music,
-                                   AppMenus* menus) {
+                                   platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus) {
   auto* idle = new ScreenSaverIdleClock(&window);
   RequestRunner* runner = &controller.runner();
   QPointer<MainWindowController> owner = &window;
@@ -71,16 +69,16 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   auto* status = new StatusMenuController(window, std::move(parts));
   status->machine().rebuild(status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
   if (menus) status->attachMenu(menus->systemStatusMenu());
-  QObject::connect(&settings, &Settings::changed, status, [status, &preferences](const QString& key) {
-    if (key != QStringLiteral("customStatus")) return;
-    status->machine().customStatusChanged(
-        status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
-  });
   if (music) {
     QObject::connect(music, &MusicPlayer::nowPlayingChanged, status, [status] { status->machine().updateStatusForMusic(); });
   }
   status->machine().restoreSavedStatus();
   return status;
+}
+
+void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences) {
+  status.machine().customStatusChanged(
+      status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
 }
 
 void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {

@@ -12,21 +12,24 @@ class LoginSession;
 class MainWindowController;
 class MusicPlayer;
 class SIPController;
-class Settings;
 class StatusMenuController;
 
 // Makes the main window's status menus for a login: the X server's idle
 // time, presence and do-not-disturb through the request runner (presence on
 // a serial lane, so changes arrive in the order chosen), the tray's status
-// submenu, the user's own entries from the settings, the music player's
+// submenu, the user's own entries ("customStatus"), the music player's
 // track; then restores the saved status. Main thread.
 StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
-                                   Settings& settings, platform::Preferences& preferences, MusicPlayer* music,
-                                   AppMenus* menus);
+                                   platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus);
+
+// The Status pane stored the user's own entries anew: the window's pop-up
+// and the tray's submenu read "customStatus" again.
+void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences);
 
 // The account pop-up over the saved accounts ("accounts"): a choice asks the
 // login window to log in with it. "Add Account…" is left to the
-// preferences window (not connected yet).
+// preferences window. The shell calls buildAccountsMenu() again whenever
+// the login window or the Accounts pane stores a new list.
 void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login);
 
 }  // namespace velto

@@ -107,6 +107,20 @@ void SessionGroupChats::roomEvent(const GroupChatEvent& event) {
   if (mWindow) mWindow->roomError(room, reason);
 }
 
+QList<rostermenu::OpenGroupChat> SessionGroupChats::openGroupChats() const {
+  QList<rostermenu::OpenGroupChat> rooms;
+  if (!mWindow) return rooms;
+  for (int i = 0; i < mWindow->roomCount(); ++i) {
+    const GroupChatRoom& room = mWindow->roomAt(i)->room();
+    rostermenu::OpenGroupChat open{room.roomId(), {}};
+    for (const MucContactObject& person : room.participants()) open.participants.append(person.userId);
+    rooms.append(std::move(open));
+  }
+  return rooms;
+}
+
+bool SessionGroupChats::hasRoom(const QString& roomId) const { return mWindow && mWindow->findRoom(roomId); }
+
 MucChatWindowController& SessionGroupChats::roomWindow() {
   if (mWindow) return *mWindow;
   LoginSession* session = mParts.session;

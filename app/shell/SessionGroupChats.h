@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "app/core/RosterContactMenu.h"
+
 namespace platform {
 class Preferences;
 }
@@ -58,6 +60,9 @@ class SessionGroupChats : public QObject {
   void showInvitation(const QString& userId, const QString& reason, const QString& mucId);
   // Joins the room and opens its tab.
   void openRoom(const QString& roomId, bool create);
+  // The open rooms with their participants (the roster's invite submenu).
+  QList<rostermenu::OpenGroupChat> openGroupChats() const;
+  bool hasRoom(const QString& roomId) const;
 
  signals:
   void historyRequested(const QString& chatId);

@@ -47,6 +47,7 @@ SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(p
   Q_ASSERT(mParts.mainWindow && mParts.session && mParts.requests && mParts.preferences && mParts.transcripts);
   connect(mParts.mainWindow, &MainWindowController::smsRecipientsChosen, this,
           [this](const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) { openChat(chatId, recipients); });
+  connect(mParts.mainWindow, &MainWindowController::smsChatRequested, this, &SessionSms::openChatWithContact);
 }
 
 SessionSms::~SessionSms() {
@@ -75,6 +76,23 @@ void SessionSms::checkPickedPrice(SessionRequests& requests, const QVariantMap& 
                               const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
                               if (done) done(success && number && price >= 0 ? std::optional<double>(price) : std::nullopt);
                             });
+}
+
+void SessionSms::openChatWithContact(const QVariantMap& recipient) {
+  QPointer<MainWindowController> window = mParts.mainWindow;
+  checkPickedPrice(*mParts.requests, recipient, this, [this, window, recipient](std::optional<double> price) {
+    if (!price) {
+      // No price, no chat: the service does not take that number.
+      if (window)
+        window->showMessage(tr("SMS Not Available"),
+                            tr("Text messages cannot be sent to %1's mobile number.")
+                                .arg(recipient.value(QStringLiteral("nameSort")).toString()));
+      return;
+    }
+    QVariantMap priced = recipient;
+    priced.insert(QStringLiteral("sms_price"), *price);
+    openChat(std::nullopt, {priced});
+  });
 }
 
 SMSChatObject* SessionSms::chat(const QString& chatId) const {

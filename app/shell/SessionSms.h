@@ -52,6 +52,9 @@ class SessionSms : public QObject {
   // Opens a new chat for the recipients, or adds them to the chat `chatId`.
   SMSChatObject* openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
   SMSChatObject* chat(const QString& chatId) const;
+  // The main window's SMS to one contact: a chat once the service priced
+  // the contact's mobile number; refused with a sheet when it gives no price.
+  void openChatWithContact(const QVariantMap& recipient);
 
   // The picker's price check: asks the service's price of a picked entry
   // ("mobile" or "standalone_mobile_number", sent as its digits) on the

@@ -463,6 +463,17 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     connect(mPreferencesWindow.get(), &PreferencesWindowController::soundEmoticonsChangedNotification, this, [this] {
       if (mCalls) mCalls->soundEmoticonsChanged();
     });
+    // The panes' stored lists reach the running login's main window and tray
+    // (the preferences window outlives the logins).
+    connect(mPreferencesWindow.get(), &PreferencesWindowController::accountsChangedNotification, this, [this] {
+      if (mStatusMenu) mStatusMenu->buildAccountsMenu();
+    });
+    connect(mPreferencesWindow.get(), &PreferencesWindowController::customStatusChangedNotification, this, [this] {
+      if (mStatusMenu) customStatusChanged(*mStatusMenu, mPreferences);
+    });
+    connect(mPreferencesWindow.get(), &PreferencesWindowController::messageStyleDidChangeNotification, this, [this] {
+      if (mChatWindow) mChatWindow->chatStyleHasChanged();
+    });
   }
   return *mPreferencesWindow;
 }
@@ -538,6 +549,11 @@ void ShellSession::openGroupChats() {
   parts.processName = mOptions.login.processName;
   parts.chatClockMs = mOptions.chatClockMs;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
+  // The roster's context menu invites into one of the open rooms.
+  connect(mMainWindow, &MainWindowController::groupChatInviteRequested, mGroupChats.get(),
+          [this](const QString& roomId, const QStringList& chatIds) {
+            if (mGroupChats) mGroupChats->showInviteWindow(chatIds, roomId);
+          });
   connect(mGroupChats.get(), &SessionGroupChats::historyRequested, this, [this](const QString& chatId) {
     if (HistoryWindowController* history = openHistoryWindow()) history->showWindowForJabberId(chatId);
   });
@@ -644,9 +660,16 @@ void ShellSession::openChatWindow() {
   connect(presence, &PresenceSync::contactWentOffline, window, &TabbedChatWindowController::contactWentOffline);
   connect(presence, &PresenceSync::contactHasStatus, window, &TabbedChatWindowController::contactHasStatus);
   connect(profiles, &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
-  connect(&mSettings, &Settings::changed, window, &TabbedChatWindowController::settingChanged);
   connect(&mSession, &LoginSession::profileChanged, window,
           [this, window] { window->profileChanged(mSession.jabberId().value_or(QString())); });
+  // A message that did not go out, also one whose tab is gone by then or
+  // that came from outside: the user sees it in its chat. A room's own
+  // window marks its messages.
+  connect(mRequests.get(), &SessionRequests::messageNotSent, window,
+          [this, window](const QString& to, const QString& message, const QString& error) {
+            if (mGroupChats && mGroupChats->hasRoom(to)) return;
+            window->messageNotSent(to, message, error);
+          });
   if (mAppController) mAppController->setMenuTarget(MenuCommand::History, window, [this] { openHistoryWindow(); });
   SessionSms::Parts sms;
   sms.mainWindow = mMainWindow;
@@ -723,6 +746,9 @@ void ShellSession::openMainWindow() {
   parts.incomingCallRinging = [this] { return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible(); };
   parts.answerRingingCall = [this] {
     if (mCalls) mCalls->machine().answer();
+  };
+  parts.openGroupChats = [this] {
+    return mGroupChats ? mGroupChats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
   };
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
@@ -843,11 +869,13 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
-  if (StatusMenuController* status =
-          wirePresence(*mMainWindow, mSession, *mController, mSettings, mPreferences, mMusic.get(), mMenus)) {
+  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mController, mPreferences, mMusic.get(), mMenus)) {
+    mStatusMenu = status;
     wireAccountMenu(*status, mPreferences, *mLoginWindow);
     connect(status, &StatusMenuController::addAccountRequested, this,
             [this] { showPreferences(QStringLiteral("Accounts")); });
+    // A login that added or dropped a saved account.
+    connect(mLoginWindow.get(), &LoginWindow::accountsChanged, status, &StatusMenuController::buildAccountsMenu);
   }
   mMainWindow->showWindow();
 }

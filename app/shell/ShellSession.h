@@ -57,6 +57,7 @@ class SIPController;
 class SafeOpener;
 class SessionAssistants;
 class SessionVideoWindows;
+class StatusMenuController;
 class SessionRequests;
 class Settings;
 class UserAgentManager;
@@ -241,6 +242,7 @@ class ShellSession : public QObject {
   QPointer<AddContactWindow> mAddContactWindow;
   QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
+  QPointer<StatusMenuController> mStatusMenu;  // the main window's
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
   QPointer<AppMenus> mMenus;
   std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
+#include <QSet>
 
 #include "app/account/AddContactWindow.h"
+#include "app/core/ContactEntry.h"
+#include "app/core/ContactListModel.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
 
 namespace velto::accounttest {
@@ -19,21 +21,30 @@ const QString kAddGroup = QStringLiteral("account-add-contact");
 
 class AddContactTestbed : public AccountTestbed {
  protected:
-  // Adds through the window; the chat id the service added.
+  // Adds through the window: it closes and the roster push brings one new
+  // contact into the session's list; its chat id.
   QString addAndWait(AddContactWindow& window) {
-    QSignalSpy added(&window, &AddContactWindow::contactAdded);
+    QSet<QString> before;
+    for (const ContactEntry& entry : session->contactModel().contacts()) before.insert(entry.jabberId);
     EXPECT_TRUE(window.addButton()->isEnabled());
     window.addButton()->click();
     EXPECT_TRUE(processEventsUntil([&] { return !window.isAdding(); }, kDeadline)) << servers->logs();
-    if (added.isEmpty()) {
-      ADD_FAILURE() << (window.sheet() ? window.sheet()->informativeText().toStdString() : std::string("no sheet"));
+    if (window.sheet()) {
+      ADD_FAILURE() << window.sheet()->text().toStdString() << ": " << window.sheet()->informativeText().toStdString();
       return {};
     }
-    const QString jid = added.first().first().toString();
-    // The roster push puts it into the session's list.
-    EXPECT_TRUE(processEventsUntil([&] { return session->findContactByJabberId(jid) != nullptr; }, kDeadline))
-        << jid.toStdString();
-    return jid;
+    EXPECT_FALSE(window.isVisible());
+    QString added;
+    const bool arrived = processEventsUntil(
+        [&] {
+          for (const ContactEntry& entry : session->contactModel().contacts()) {
+            if (!before.contains(entry.jabberId)) added = entry.jabberId;
+          }
+          return !added.isEmpty();
+        },
+        kDeadline);
+    EXPECT_TRUE(arrived) << "no new contact in the roster";
+    return added;
   }
   void expectRefused(AddContactWindow& window, const char* title, const QString& shot) {
     window.addButton()->click();

@@ -156,6 +156,28 @@ TEST_F(ChatWindowTest, BackgroundMessageMarksUnreadNotifiesAndBlinksUntilSeen) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("carol"));
 }
 
+// A message that did not go out after its tab closed (or that came from
+// outside the window) opens its chat behind the others, marked, the text
+// back in the field; an open tab is left to its own send's answer.
+TEST_F(ChatWindowTest, AnUnsentMessageWithoutItsTabOpensTheChatMarked) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(bob);
+  window->messageNotSent(QStringLiteral("carol@example.org/phone"), QStringLiteral("see you at 5"),
+                         QStringLiteral("not connected"));
+  ChatTabView* carol = window->findChat(QStringLiteral("carol@example.org"));
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(window->currentChat(), bob);
+  EXPECT_TRUE(carol->chat().isUnread());
+  EXPECT_EQ(carol->input()->toPlainText(), QStringLiteral("see you at 5"));
+  EXPECT_TRUE(transcriptText(carol).contains(QStringLiteral("This message was not sent: see you at 5")));
+
+  window->messageNotSent(QStringLiteral("bob@example.org"), QStringLiteral("from elsewhere"), QStringLiteral("not connected"));
+  EXPECT_EQ(window->chatCount(), 2);
+  EXPECT_FALSE(transcriptText(bob).contains(QStringLiteral("from elsewhere")));
+  EXPECT_TRUE(bob->input()->toPlainText().isEmpty());
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "unsent-without-tab").isEmpty());
+}
+
 TEST_F(ChatWindowTest, OwnEchoIsDroppedAndADelayedStampIsShown) {
   window->receiveMessage(QStringLiteral("echo"), QStringLiteral("Alice@Example.org/desk"), {}, {}, false);
   EXPECT_EQ(window->chatCount(), 0);
@@ -644,14 +666,14 @@ TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
   ASSERT_EQ(before.size(), 5) << QJsonDocument(before).toJson().toStdString();  // day, history, two, offline
   EXPECT_TRUE(before[2][0].toString().contains(QStringLiteral("msg"))) << before[2][0].toString().toStdString();
   chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad = 1"));
-  // Another setting leaves the page as it is.
+  // A style stored without the Chat pane's announcement leaves the page as it is.
   prefs.setBool("showEmoticons", false);
-  window->settingChanged(QStringLiteral("showEmoticons"));
+  prefs.setValue("chatMessageStyle", "Simple");
+  QCoreApplication::processEvents();
   EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
 
-  prefs.setValue("chatMessageStyle", "Simple");
-  window->settingChanged(QStringLiteral("chatMessageStyle"));
+  window->chatStyleHasChanged();
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
   ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
   EXPECT_NE(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);

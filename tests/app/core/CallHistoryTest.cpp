@@ -227,7 +227,8 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
     answer = std::move(done);
   });
   QSignalSpy callList(&session, &LoginSession::callListChanged);
-  QSignalSpy connected(&session, &LoginSession::connectedUserCallListChanged);
+  // The call panel's recent-calls table reloads from its model.
+  QSignalSpy connected(&session.connectedUserCallListModel(), &QAbstractItemModel::modelReset);
   const QList<CallListItem> chosen{*session.callListModel().itemAt(0), *session.callListModel().itemAt(1),
                                    *session.callListModel().itemAt(2)};
   session.deleteCalls(chosen);

@@ -218,14 +218,13 @@ TEST(LoginSessionTest, LoadAnnouncesInItsOrderAndResetAnnouncesAll) {
   watch(&LoginSession::contactsChanged, "contacts");
   watch(&LoginSession::callListChanged, "callList");
   watch(&LoginSession::ztlStatusChanged, "ztlStatus");
-  watch(&LoginSession::smsListChanged, "smsList");
   s.loadUserData();
   EXPECT_EQ(seen, (QStringList{"profile", "callInNumbers", "balance", "alerts", "blockedCallers", "contacts",
-                               "callList", "smsList"}));
+                               "callList"}));
   seen.clear();
   s.resetUserData();
   EXPECT_EQ(seen, (QStringList{"profile", "balance", "callInNumbers", "alerts", "blockedCallers", "contacts",
-                               "callList", "ztlStatus", "smsList"}));
+                               "callList", "ztlStatus"}));
   seen.clear();
   s.updateBalance(std::nullopt);
   EXPECT_TRUE(seen.isEmpty());

@@ -426,9 +426,19 @@ TEST(ContactsViewTest, TheCardShowsThePlanLineAfterTheAnswer) {
   f.click(f.rect(kBob).center());
   ASSERT_TRUE(card.planButton()->isVisibleTo(&card));
   EXPECT_EQ(card.planButton()->text(), "Active");
-  QSignalSpy learn(&w, &MainWindowController::learnAboutPlanRequested);
+  // The plan's page, once the account's web links name it; a sheet before.
+  QSignalSpy opened(&w, &MainWindowController::openUrlRequested);
   card.planButton()->click();
-  EXPECT_EQ(learn.size(), 1);
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_TRUE(w.sheet());
+  EXPECT_EQ(w.sheet()->text(), "Learn more about ZTL");
+  w.sheet()->close();
+  QApplication::processEvents();
+  w.session().updateWebLinks(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                             QStringLiteral("https://velto.example/plan"));
+  card.planButton()->click();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0][0].toUrl(), QUrl("https://velto.example/plan"));
   ZTLStatusCache::sharedInstance().clear();
 }
 

@@ -52,7 +52,7 @@ TEST(MainWindowSmsTest, TheContactAskedFromIsChosenAndTheRecipientsReachTheWindo
   MainWindowController& window = f.open();
   QSignalSpy chosen(&window, &MainWindowController::smsRecipientsChosen);
 
-  window.inviteContactToSMS(QVariantMap{{"jabber_id", "carol@chat.example.net"}});
+  window.openSMSInviteWindow(std::nullopt, QStringLiteral("carol@chat.example.net"));
   QPointer<SMSInviteWindow> picker = window.findChild<SMSInviteWindow*>();
   ASSERT_TRUE(picker);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
@@ -74,4 +74,33 @@ TEST(MainWindowSmsTest, TheContactAskedFromIsChosenAndTheRecipientsReachTheWindo
   const auto recipients = chosen[0][1].value<QList<QVariantMap>>();
   ASSERT_EQ(recipients.size(), 1);
   EXPECT_EQ(recipients[0].value("jabber_id").toString(), "bob@chat.example.net");
+}
+
+// An SMS to one contact: with a mobile number the chat is asked for with the
+// recipient's record and no picker; without one the picker comes up.
+TEST(MainWindowSmsTest, AContactWithAMobileNumberGetsAChatWithoutThePicker) {
+  VELTO_REQUIRE_WINDOWS();
+  SmsFixture f;
+  MainWindowController& window = f.open();
+  QSignalSpy asked(&window, &MainWindowController::smsChatRequested);
+
+  window.inviteContactToSMS(QVariantMap{{"jabber_id", "carol@chat.example.net"}});
+  ASSERT_EQ(asked.size(), 1);
+  const QVariantMap recipient = asked[0][0].toMap();
+  EXPECT_EQ(recipient.value("jabber_id").toString(), "carol@chat.example.net");
+  EXPECT_EQ(recipient.value("mobile").toString(), "+1 503 555 0100");
+  EXPECT_FALSE(recipient.value("nameSort").toString().isEmpty());
+  EXPECT_EQ(window.findChild<SMSInviteWindow*>(), nullptr);
+
+  window.inviteContactToSMS(QVariantMap{{"jabber_id", "dave@chat.example.net"}});
+  EXPECT_EQ(asked.size(), 1);
+  QPointer<SMSInviteWindow> picker = window.findChild<SMSInviteWindow*>();
+  ASSERT_TRUE(picker);
+  EXPECT_TRUE(picker->recipientsList()->count() == 0);
+
+  // Nothing without a chat id.
+  picker->close();
+  QApplication::processEvents();
+  window.inviteContactToSMS(QVariantMap{});
+  EXPECT_EQ(asked.size(), 1);
 }

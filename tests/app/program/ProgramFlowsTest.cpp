@@ -4,15 +4,29 @@
 // start ("show" over the control socket); Quit from the menu through the
 // whole quit sequence in the UI log to finished(0); links from a second
 // start: "open sip:..." places a call kamailio sees (and the Call menu ends
-// it), "open velto5:add?..." adds the contact at prosody.
+// it), "open velto5:add?..." adds the contact at prosody; what the
+// preference panes store reaches the login's status and account pop-ups,
+// the tray and the open chats; the roster's invitation opens the room's
+// invite window; a refused log-in puts the keys back on the password.
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/MenuRules.h"
+#include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/mainwindow/StatusMenuController.h"
+#include "app/prefs/AccountEditSheet.h"
+#include "app/prefs/AccountsPrefsPane.h"
 #include "app/prefs/PreferencesWindowController.h"
+#include "app/prefs/StatusPrefsPane.h"
+#include "app/prefs/chat/ChatPrefsPane.h"
+#include "app/shell/SessionGroupChats.h"
 #include "tests/app/program/ProgramTestbed.h"
 
 namespace velto::programtest {
@@ -29,6 +43,16 @@ class ProgramFlows : public ProgramTestbed {
     return nullptr;
   }
   std::string kamailioLog() const { return readFile(servers->folder() + "/kamailio.log"); }
+  static QStringList itemTexts(const QComboBox& box) {
+    QStringList texts;
+    for (int i = 0; i < box.count(); ++i) texts << box.itemText(i);
+    return texts;
+  }
+  static QStringList itemTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* a : menu.actions()) texts << a->text();
+    return texts;
+  }
 };
 
 TEST_F(ProgramFlows, AFailedLogInPutsTheKeysBackOnThePassword) {
@@ -56,6 +80,71 @@ TEST_F(ProgramFlows, AFailedLogInPutsTheKeysBackOnThePassword) {
   QTest::keyClicks(loginWindow().passwordField(), QString::fromStdString(servers->alice().password));
   QTest::keyClick(loginWindow().passwordField(), Qt::Key_Return);
   ASSERT_TRUE(processEventsUntil([&] { return loggedInAndRegistered() && mainWindow(); }, kDeadline)) << servers->logs();
+}
+
+TEST_F(ProgramFlows, WhatThePanesStoreReachesTheMainWindowTheTrayAndTheChats) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  StatusMenuController* status = mainWindow()->findChild<StatusMenuController*>();
+  ASSERT_TRUE(status);
+  PreferencesWindowController& prefs = program->shell().preferencesWindow();
+
+  // A custom status: the window's pop-up and the tray's submenu offer it.
+  prefs.showPreferencesWindow(QStringLiteral("Status"));
+  auto* statusPane = dynamic_cast<StatusPrefsPane*>(prefs.pane(QStringLiteral("Status")));
+  ASSERT_TRUE(statusPane);
+  EXPECT_FALSE(itemTexts(*status->statusPopup()).join('|').contains(QStringLiteral("Out to lunch")));
+  statusPane->addButton()->click();
+  ASSERT_TRUE(statusPane->sheet());
+  statusPane->sheet()->titleField()->setText(QStringLiteral("Out to lunch"));
+  statusPane->sheet()->accept();
+  EXPECT_TRUE(itemTexts(*status->statusPopup()).join('|').contains(QStringLiteral("Out to lunch")))
+      << itemTexts(*status->statusPopup()).join('|').toStdString();
+  ASSERT_TRUE(status->attachedMenu());
+  EXPECT_TRUE(itemTexts(*status->attachedMenu()).join('|').contains(QStringLiteral("Out to lunch")))
+      << itemTexts(*status->attachedMenu()).join('|').toStdString();
+
+  // A saved account: the account pop-up lists it.
+  prefs.showPreferencesWindow(QStringLiteral("Accounts"));
+  auto* accounts = dynamic_cast<AccountsPrefsPane*>(prefs.pane(QStringLiteral("Accounts")));
+  ASSERT_TRUE(accounts);
+  EXPECT_FALSE(itemTexts(*status->accountPopup()).contains(QStringLiteral("Weekend line")));
+  accounts->addAccount();
+  ASSERT_TRUE(accounts->sheet());
+  accounts->sheet()->descriptionField()->setText(QStringLiteral("Weekend line"));
+  accounts->sheet()->nameField()->setText(QStringLiteral("weekend"));
+  accounts->sheet()->passwordField()->setText(QStringLiteral("weekend-secret"));
+  accounts->sheet()->accept();
+  EXPECT_TRUE(itemTexts(*status->accountPopup()).contains(QStringLiteral("Weekend line")))
+      << itemTexts(*status->accountPopup()).join('|').toStdString();
+  screenshots::save(mainWindow(), kGroup, QStringLiteral("panes-reached-main-window"));
+
+  // Another message style: an open chat takes it.
+  TabbedChatWindowController* chats = program->shell().chatWindow();
+  ASSERT_TRUE(chats);
+  const QString bob = QString::fromStdString(servers->bob().user) + "@" + session->xmppDomain().value_or(QString());
+  ASSERT_TRUE(chats->showChatForUser(bob));
+  const QString before = chats->renderer().style().name;
+  const QString other = before == QStringLiteral("Simple") ? QStringLiteral("Bezier") : QStringLiteral("Simple");
+  prefs.showPreferencesWindow(QStringLiteral("Chat"));
+  auto* chatPane = dynamic_cast<ChatPrefsPane*>(prefs.pane(QStringLiteral("Chat")));
+  ASSERT_TRUE(chatPane);
+  chatPane->selectMessageStyle(other);
+  EXPECT_EQ(chats->renderer().style().name, other);
+  prefs.close();
+}
+
+TEST_F(ProgramFlows, TheRostersInvitationOpensTheRoomsInviteWindow) {
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_TRUE(program->shell().groupChats());
+  const QString bob = QString::fromStdString(servers->bob().user) + "@" + session->xmppDomain().value_or(QString());
+  const QString room = QStringLiteral("planning@conference.") + session->xmppDomain().value_or(QString());
+  EXPECT_TRUE(GroupChatInviteWindowController::openWindows().isEmpty());
+  emit mainWindow()->groupChatInviteRequested(room, {bob});
+  QCoreApplication::processEvents();
+  const QList<GroupChatInviteWindowController*> windows = GroupChatInviteWindowController::openWindows();
+  ASSERT_EQ(windows.size(), 1);
+  EXPECT_EQ(windows.first()->roomId(), room);
+  screenshots::save(windows.first(), kGroup, QStringLiteral("roster-invite"));
 }
 
 TEST_F(ProgramFlows, LogOutFromTheAccountMenuAndLogInAgain) {
