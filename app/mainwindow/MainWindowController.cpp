@@ -385,6 +385,21 @@ void MainWindowController::setMainWindowTitle() {
 
 int MainWindowController::currentView() const { return mStack->currentIndex(); }
 
+MainWindowController::AddContactPrefill MainWindowController::prefetchAddContact() const {
+  if (currentView() != Calls) return {};
+  const QModelIndexList rows = mCalls->list()->selectionModel()->selectedRows();
+  if (rows.size() != 1) return {};
+  const QVariantMap record = rows.first().data(CallListModel::RecordRole).toMap();
+  const QString velto = record.value(QStringLiteral("remote_velto")).toString();
+  const QString number = record.value(QStringLiteral("remote_number")).toString();
+  LoginSession& s = *mParts.session;
+  if ((!velto.isEmpty() && s.findContactByNameOrNumber(velto)) ||
+      (!number.isEmpty() && s.findContactByNameOrNumber(number)))
+    return {};
+  return {velto, record.value(QStringLiteral("remote_number_formatted")).toString(),
+          record.value(QStringLiteral("remote_full_name")).toString()};
+}
+
 QWidget* MainWindowController::viewWidget(int view) const {
   return view >= 0 && view < kViewCount ? mStack->widget(view) : nullptr;
 }

@@ -134,6 +134,15 @@ class MainWindowController : public QMainWindow {
 
   // Views.
   int currentView() const;
+  // What the add-contact window opens with: the peer of the one call row
+  // selected in the Calls view, unless the peer is a contact already.
+  struct AddContactPrefill {
+    QString veltoName;
+    QString number;
+    QString fullName;
+    bool isEmpty() const { return veltoName.isEmpty() && number.isEmpty() && fullName.isEmpty(); }
+  };
+  AddContactPrefill prefetchAddContact() const;
   void setCurrentView(int view);  // out of range: nothing
   QWidget* viewWidget(int view) const;
   HomeView* homeView() const { return mHome; }

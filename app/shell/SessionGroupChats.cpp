@@ -177,9 +177,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   h.sendFile = [main](const QString& path, const QString& id) {
     if (main) emit main->fileTransferRequested(path, id);
   };
-  h.addContact = [main](const QString& id) {
-    if (main) emit main->addContactFromCardRequested(QVariantMap{{QStringLiteral("jabber_id"), id}});
-  };
+  h.addContact = [this](const QString& id) { emit addContactRequested(id); };
   h.showHistory = [this](const QString& id) { emit historyRequested(id); };
   h.inviteWindow = [this](const QStringList& users, const QString& room) { showInviteWindow(users, room); };
   h.chooseFile = [this] {

@@ -66,6 +66,8 @@ class SessionGroupChats : public QObject {
 
  signals:
   void historyRequested(const QString& chatId);
+  // A participant's Add Contact: the add-contact window preset with the id.
+  void addContactRequested(const QString& chatId);
 
  private:
   void roomEvent(const GroupChatEvent& event);

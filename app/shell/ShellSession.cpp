@@ -378,7 +378,13 @@ AddContactWindow* ShellSession::addContactWindow() {
 AddContactWindow* ShellSession::openAddContactWindowForJabberId(const QString& jabberId) {
   if (!addContactWindow()) return nullptr;
   if (jabberId.isEmpty()) {
-    mAddContactWindow->showWindow();
+    // Opened on a call's row, the window takes that peer.
+    const MainWindowController::AddContactPrefill prefill =
+        mMainWindow ? mMainWindow->prefetchAddContact() : MainWindowController::AddContactPrefill();
+    if (prefill.isEmpty())
+      mAddContactWindow->showWindow();
+    else
+      mAddContactWindow->showWindowForEntry(prefill.veltoName, prefill.number, prefill.fullName);
   } else {
     mAddContactWindow->showWindowForJabberId(jabberId);
   }
@@ -554,6 +560,8 @@ void ShellSession::openGroupChats() {
           [this](const QString& roomId, const QStringList& chatIds) {
             if (mGroupChats) mGroupChats->showInviteWindow(chatIds, roomId);
           });
+  connect(mGroupChats.get(), &SessionGroupChats::addContactRequested, this,
+          [this](const QString& chatId) { openAddContactWindowForJabberId(chatId); });
   connect(mGroupChats.get(), &SessionGroupChats::historyRequested, this, [this](const QString& chatId) {
     if (HistoryWindowController* history = openHistoryWindow()) history->showWindowForJabberId(chatId);
   });
@@ -787,18 +795,6 @@ void ShellSession::openMainWindow() {
   });
   connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
   connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
-  connect(mMainWindow, &MainWindowController::addContactFromCardRequested, this, [this](const QVariantMap& record) {
-    const QString jid = record.value(QStringLiteral("jabber_id")).toString();
-    if (!jid.isEmpty()) {
-      openAddContactWindowForJabberId(jid);
-      return;
-    }
-    if (AddContactWindow* window = addContactWindow()) {
-      window->showWindowForEntry(record.value(QStringLiteral("remote_velto")).toString(),
-                                 record.value(QStringLiteral("remote_number")).toString(),
-                                 record.value(QStringLiteral("remote_full_name")).toString());
-    }
-  });
   // The card's Block Caller: the service's list changes, the blocked-callers window follows it.
   connect(mMainWindow, &MainWindowController::blockCallerRequested, this,
           [this](const QString& name) { mRequests->addBlockedCaller(name); });

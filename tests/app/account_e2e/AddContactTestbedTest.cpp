@@ -7,11 +7,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QListView>
 #include <QSet>
 
 #include "app/account/AddContactWindow.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactListModel.h"
+#include "app/mainwindow/BusinessCardView.h"
+#include "app/mainwindow/CallsView.h"
+#include "app/mainwindow/MainWindowController.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
 
 namespace velto::accounttest {
@@ -91,10 +95,21 @@ TEST_F(AddContactTestbed, ByNameNumberAndChatIdIntoTheRoster) {
   // Its names went up as the contact's profile.
   EXPECT_FALSE(window->sheet());
 
-  // From a call's card: the number and the full name split at its blank.
-  emit shell->mainWindow()->addContactFromCardRequested(
-      QVariantMap{{"remote_number", "15556660006"}, {"remote_full_name", "Pat Q Smith"}});
-  window = shell->openAddContactWindow();
+  // From a call's card: the window opens on the selected call's peer, the
+  // number and the full name split at its blank.
+  MainWindowController* main = shell->mainWindow();
+  session->updateCallList({QVariantMap{{"dialog_id", "c1"},
+                                       {"type", 1},
+                                       {"start_time", "2026-12-18 10:30:00"},
+                                       {"duration_string", "00:01:05"},
+                                       {"remote_full_name", "Pat Q Smith"},
+                                       {"remote_number", "15556660006"},
+                                       {"remote_number_formatted", "15556660006"}}});
+  main->setCurrentView(MainWindowController::Calls);
+  main->callsView()->list()->setCurrentIndex(main->callsView()->list()->model()->index(0, 0));
+  ASSERT_TRUE(main->businessCard()->addContactButton()->isVisible());
+  main->businessCard()->addContactButton()->click();
+  EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->kind(), ContactKind::Pstn);
   EXPECT_EQ(window->pstnPhoneField()->text(), "15556660006");
   EXPECT_EQ(window->pstnFirstNameField()->text(), "Pat");

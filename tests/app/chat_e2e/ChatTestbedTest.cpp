@@ -537,9 +537,11 @@ TEST_F(ChatTestbed, ThePeerSeesComposingThenPausedThenInactiveAsTheClockMoves) {
     EXPECT_NE(line.find("to=\"bob@" + realm() + "/b\""), std::string::npos) << line;
   }
   EXPECT_FALSE(chattests::shot(window, "chat-e2e", "typing-inactive").isEmpty());
-  // The chat style set through the settings: the open transcript shows the new style.
+  // A new chat style stored and announced, as the Chat pane does: the open
+  // transcript shows it.
   ASSERT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
   settings->setString(QStringLiteral("chatMessageStyle"), QStringLiteral("Simple"));
+  window->chatStyleHasChanged();
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
   ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
   EXPECT_EQ(chattests::ask(*chat->transcript(), QStringLiteral("document.querySelectorAll('#contents .line').length")).toInt(), 1);

@@ -113,7 +113,8 @@ class CommandsTestbed : public shelltestbed::ShellTestbed {
     options.controller.reachabilityHost = QString::fromStdString(option("--reachability"));
     options.controlPath = controlPath;
     options.watchSleep = false;
-    options.trayAvailable = [] { return false; };
+    // A tray holds the session while the main window is closed.
+    options.trayAvailable = [] { return true; };
     options.confirm = [this](const QString& text) {
       asked.push_back(text);
       return allow;

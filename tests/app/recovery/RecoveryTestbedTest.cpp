@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/ChatInputField.h"
+#include "app/chat/ChatTabView.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/ConnectionController.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/KorvaneEngineFacade.h"
@@ -215,6 +218,11 @@ TEST_F(RecoveryTestbed, ProsodyRestartedBringsChatBackAndAMessageInTheOutageIsRe
   EXPECT_EQ(unsent[0].to.toStdString(), "bob@" + servers->realm());
   EXPECT_EQ(unsent[0].message, "in the outage");
   EXPECT_FALSE(unsent[0].error.isEmpty());
+  // The chat window tells it too: bob's chat with the text back in its field.
+  ASSERT_TRUE(shell->chatWindow());
+  ChatTabView* bobChat = shell->chatWindow()->findChat("bob@" + QString::fromStdString(servers->realm()));
+  ASSERT_NE(bobChat, nullptr);
+  EXPECT_EQ(bobChat->input()->toPlainText(), QStringLiteral("in the outage"));
 
   // Back: the timer's start connects again (the SIP agent never left).
   std::string error;
