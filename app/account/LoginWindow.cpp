@@ -433,7 +433,7 @@ void LoginWindow::doAcceptLogin() {
   closeSheets();
   stopSecurityImageTimer();
 
-  if (mSession.clientStatus() == ClientStatus::LoggedIn) {
+  if (mSession.isLoggedIn()) {
     CLogger::Log(QStringLiteral("ASSERT!! accept while logged in; stopping the agents first"));
     setBusy(true);
     mProgressText->setText(ellipsis(tr("Stopping agent")));

@@ -540,7 +540,7 @@ void ImportAssistantWindowController::saveFrame() {
 }
 
 bool ImportAssistantWindowController::stillSameLogin() const {
-  return mParts.session && mParts.session->clientStatus() == ClientStatus::LoggedIn &&
+  return mParts.session && mParts.session->isLoggedIn() &&
          mParts.session->sipUserName().value_or(QString()) == mLogin;
 }
 

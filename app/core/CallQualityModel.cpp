@@ -57,7 +57,7 @@ CallQualityModel::CallQualityModel(RequestRunner& runner, const LoginSession& se
 
 void CallQualityModel::refresh() {
   const quint64 serial = ++mReadSerial;
-  if (mSession.clientStatus() != ClientStatus::LoggedIn) {
+  if (!mSession.isLoggedIn()) {
     mTexts = callQualityTexts(false, std::nullopt, std::nullopt, false);
     emit changed();
     return;
@@ -80,14 +80,14 @@ void CallQualityModel::refresh() {
       },
       [this, reading, serial](const RequestResult& result) {
         if (serial != mReadSerial || result.refused) return;
-        const bool loggedIn = mSession.clientStatus() == ClientStatus::LoggedIn;
+        const bool loggedIn = mSession.isLoggedIn();
         const bool tcp = mSession.isUsingTCP() || (mForceZavZur && mForceZavZur());
         mTexts = callQualityTexts(loggedIn, reading->quality, reading->bitsPerSecond, tcp);
         emit changed();
       });
 }
 
-bool CallQualityModel::canTest() const { return !mTesting && mSession.clientStatus() == ClientStatus::LoggedIn; }
+bool CallQualityModel::canTest() const { return !mTesting && mSession.isLoggedIn(); }
 
 void CallQualityModel::test() {
   if (!canTest()) return;

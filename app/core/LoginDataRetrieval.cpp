@@ -110,7 +110,7 @@ void LoginDataRetrieval::continueLoginDataRetrieval(int state) {
 }
 
 bool LoginDataRetrieval::accepted(const std::optional<QString>& sipUserName) const {
-  return mSession.clientStatus() == ClientStatus::LoggedIn && mSession.sipUserName() && sipUserName &&
+  return mSession.isLoggedIn() && mSession.sipUserName() && sipUserName &&
          *mSession.sipUserName() == *sipUserName;
 }
 
@@ -148,7 +148,7 @@ void LoginDataRetrieval::downloadWebLinks(int next) {
 }
 
 void LoginDataRetrieval::downloadProfile(int next) {
-  if (mSession.clientStatus() != ClientStatus::LoggedIn) return;
+  if (!mSession.isLoggedIn()) return;
   const QString jid = mSession.jabberId().value_or(QString());
   // The profile itself comes as a profile notification.
   step(next, RequestRunner::Lane::ProfileDownloads,
@@ -287,11 +287,11 @@ void LoginDataRetrieval::fire(Timer timer) {
       break;
     case AfterCall:
       mTimers[AfterCall].armed = false;
-      if (mSession.clientStatus() == ClientStatus::LoggedIn) continueLoginDataRetrieval(18);
+      if (mSession.isLoggedIn()) continueLoginDataRetrieval(18);
       break;
     case AfterSms:
       mTimers[AfterSms].armed = false;
-      if (mSession.clientStatus() == ClientStatus::LoggedIn) continueLoginDataRetrieval(22);
+      if (mSession.isLoggedIn()) continueLoginDataRetrieval(22);
       break;
   }
 }

@@ -23,7 +23,7 @@ SessionRequests::SessionRequests(SIPController& controller, LoginSession& sessio
     : QObject(parent), mController(controller), mSession(session) {}
 
 bool SessionRequests::accepted(const std::optional<QString>& sipUserName) const {
-  return mSession.clientStatus() == ClientStatus::LoggedIn && mSession.sipUserName() && sipUserName &&
+  return mSession.isLoggedIn() && mSession.sipUserName() && sipUserName &&
          *mSession.sipUserName() == *sipUserName;
 }
 

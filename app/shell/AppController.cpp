@@ -136,7 +136,7 @@ void AppController::adaptToNetworkGoingUp() {
 void AppController::adaptToNetworkGoingDown() {
   CLogger::Log(QStringLiteral("adaptToNetworkGoingDown"));
   mInternetReachable = false;
-  if (mDeps.session->clientStatus() == ClientStatus::LoggedIn) {
+  if (mDeps.session->isLoggedIn()) {
     mDeps.session->loadOfflineUserData();
     mDeps.agents->shutdownXmppUserAgent(0);
   }
@@ -171,7 +171,7 @@ AppController::QuitAnswer AppController::requestQuit() {
   mQuitRequested = true;
   emit closeAllWindowsRequested();
   QuitAnswer answer = QuitAnswer::Now;
-  if (mDeps.session->clientStatus() == ClientStatus::LoggedIn) {
+  if (mDeps.session->isLoggedIn()) {
     mDeps.session->setClientStatus(ClientStatus::Quitting);
     if (!mDeps.agents->allUserAgentsShutDown()) {
       removeAppTimer();
@@ -261,18 +261,18 @@ void AppController::handleCommand(const AppCommand& command, const CommandReply&
       emit showRequested(reply);
       return;
     case AppCommand::Kind::Chat:
-      if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
+      if (!mDeps.session->isLoggedIn()) return refuse(QStringLiteral("not logged in"));
       emit chatRequested(reply);
       return;
     default:
       break;
   }
-  if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
+  if (!mDeps.session->isLoggedIn()) return refuse(QStringLiteral("not logged in"));
   AppCommand full = command.withChatDomain(mDeps.session->xmppDomain().value_or(QString()));
   if (full.kind == AppCommand::Kind::AddContact && full.group.isEmpty()) full.group = defaultContactGroup();
   if (!(mDeps.confirm && mDeps.confirm(full.describe()))) return refuse(QStringLiteral("the user declined"));
   // The question may have been open while the session ended.
-  if (mDeps.session->clientStatus() != ClientStatus::LoggedIn) return refuse(QStringLiteral("not logged in"));
+  if (!mDeps.session->isLoggedIn()) return refuse(QStringLiteral("not logged in"));
   switch (full.kind) {
     case AppCommand::Kind::Call:
     case AppCommand::Kind::Dial:

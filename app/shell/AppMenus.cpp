@@ -433,7 +433,7 @@ void AppMenus::setupDualLoginMenus() {
   }
   mDualLogin.clear();
   const LoginSession& session = *mDeps.session;
-  if (session.clientStatus() != ClientStatus::LoggedIn) {
+  if (!session.isLoggedIn()) {
     refresh();
     return;
   }

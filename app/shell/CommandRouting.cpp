@@ -85,7 +85,7 @@ void CommandRouting::handleStartCommand(const QString& line) {
       Qt::QueuedConnection);
 }
 
-bool CommandRouting::loggedIn() const { return mSession.clientStatus() == ClientStatus::LoggedIn; }
+bool CommandRouting::loggedIn() const { return mSession.isLoggedIn(); }
 
 void CommandRouting::show(const CommandReply& reply) {
   if (!loggedIn()) {

@@ -28,7 +28,7 @@ class MainWindowCloseWatch : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Close || !mController || mController->quitting() || mSession.clientStatus() != ClientStatus::LoggedIn)
+    if (event->type() != QEvent::Close || !mController || mController->quitting() || !mSession.isLoggedIn())
       return QObject::eventFilter(watched, event);
     if (mMenus && mMenus->tray().statusItem()) return QObject::eventFilter(watched, event);
     CLogger::Log(QStringLiteral("Main window closed without a tray: quitting"));
@@ -79,7 +79,7 @@ void wireMainWindowMenus(MainWindowController& window, AppController& controller
   QPointer<QMenu> calls = menus->systemCallsMenu();
   QPointer<AppMenus> owner = menus;
   auto fill = [w, calls, owner, &session] {
-    if (!calls || session.clientStatus() != ClientStatus::LoggedIn) return;
+    if (!calls || !session.isLoggedIn()) return;
     RecentNumbersMenu::fill(*calls,
                             RecentNumbersMenu::items(session.dialedCallListModel().items(),
                                                      session.missedCallListModel().items()),

@@ -288,7 +288,7 @@ void ShellSession::attach(AppController& controller) {
   // The tray's icon and its Main Window item: the login's window, closed or
   // not, or the login window while no session runs.
   controller.setMenuTarget(MenuCommand::ShowMainWindow, this, [this] {
-    if (mMainWindow && mSession.clientStatus() == ClientStatus::LoggedIn)
+    if (mMainWindow && mSession.isLoggedIn())
       mMainWindow->showWindow();
     else
       mLoginWindow->showWindow();
@@ -296,11 +296,11 @@ void ShellSession::attach(AppController& controller) {
 }
 
 void ShellSession::start() {
-  if (mSession.clientStatus() != ClientStatus::LoggedIn) mLoginWindow->showWindow();
+  if (!mSession.isLoggedIn()) mLoginWindow->showWindow();
 }
 
 void ShellSession::logOut() {
-  if (mSession.clientStatus() != ClientStatus::LoggedIn) return;
+  if (!mSession.isLoggedIn()) return;
   mSession.setClientStatus(ClientStatus::Stopping);
   mCore->endSession();
 }
