@@ -317,11 +317,29 @@ void AppMenus::adopt(QWidget* window) {
       main->setMenuBar(createMenuBar(main));
     } else {
       // The window's own menus stay, after the shared ones and before the
-      // Window and Help menus.
-      QAction* own = bar->actions().constFirst();
+      // Window and Help menus. A shared menu with the title of one of the
+      // window's own ends that menu instead: one "Chat" in the bar.
+      auto plainTitle = [](QString title) { return title.remove(QLatin1Char('&')); };
+      const QList<QAction*> ownMenus = bar->actions();
+      auto ownNamed = [&](const QMenu* shared) -> QMenu* {
+        for (QAction* a : ownMenus)
+          if (a->menu() && plainTitle(a->menu()->title()) == plainTitle(shared->title())) return a->menu();
+        return nullptr;
+      };
+      QAction* own = ownMenus.constFirst();
       const int windowMenu = int(mMenuList.size()) - 2;
-      for (int i = 0; i < windowMenu; ++i) bar->insertMenu(own, mMenuList[i]);
-      for (int i = windowMenu; i < mMenuList.size(); ++i) bar->addMenu(mMenuList[i]);
+      for (int i = 0; i < mMenuList.size(); ++i) {
+        QMenu* shared = mMenuList[i];
+        if (QMenu* same = ownNamed(shared)) {
+          same->addSeparator();
+          same->addActions(shared->actions());
+          connect(same, &QMenu::aboutToShow, this, [this, same] { validateMenu(same, currentState()); });
+        } else if (i < windowMenu) {
+          bar->insertMenu(own, shared);
+        } else {
+          bar->addMenu(shared);
+        }
+      }
       if (bar->accessibleName().isEmpty()) bar->setAccessibleName(QStringLiteral("Menu bar"));
     }
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -369,6 +370,8 @@ TEST(AppMenus, EveryMainWindowTakesTheSameMenusAndKeepsItsOwn) {
   QMainWindow plain;
   // A window with menus of its own and its own Ctrl+W (as the chat window's tabs).
   QMainWindow ownMenus;
+  QMenu* ownChat = ownMenus.menuBar()->addMenu("&Chat");
+  QAction* clearChat = ownChat->addAction("Clear Chat");
   QMenu* conversation = ownMenus.menuBar()->addMenu("C&onversation");
   QAction* closeTab = conversation->addAction("Close Tab");
   int tabsClosed = 0;
@@ -385,11 +388,23 @@ TEST(AppMenus, EveryMainWindowTakesTheSameMenusAndKeepsItsOwn) {
   ASSERT_TRUE(AppMenus::adopted(&plain));
   EXPECT_FALSE(AppMenus::adopted(&panel));
   EXPECT_EQ(barMenus(plain.menuBar()), shared);
-  // The window's own menus come before Window and Help.
-  std::vector<QMenu*> expected(shared.begin(), shared.end() - 2);
+  // The window's own menus come before Window and Help; the shared Chat
+  // menu's items end the window's own Chat menu, so the bar has one Chat.
+  const auto sharedChat = std::find_if(shared.begin(), shared.end(),
+                                       [](const QMenu* m) { return QString(m->title()).remove('&') == "Chat"; });
+  ASSERT_NE(sharedChat, shared.end());
+  std::vector<QMenu*> expected;
+  for (auto it = shared.begin(); it != shared.end() - 2; ++it)
+    if (it != sharedChat) expected.push_back(*it);
+  expected.push_back(ownChat);
   expected.push_back(conversation);
   expected.insert(expected.end(), shared.end() - 2, shared.end());
   EXPECT_EQ(barMenus(ownMenus.menuBar()), expected);
+  const QList<QAction*> chatItems = ownChat->actions();
+  ASSERT_GE(chatItems.size(), 2);
+  EXPECT_EQ(chatItems[0], clearChat);
+  EXPECT_TRUE(chatItems[1]->isSeparator());
+  EXPECT_EQ(chatItems.mid(2), (*sharedChat)->actions());
   screenshots::save(&ownMenus, "menus", "menu-bar-with-window-menus");
   // One action behind both bars: disabled in one, disabled in the other.
   f.session.setClientStatus(velto::ClientStatus::Offline);
