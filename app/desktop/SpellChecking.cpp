@@ -5,13 +5,22 @@
 
 namespace velto {
 
-SpellChecking::SpellChecking(Settings& settings, std::unique_ptr<SpellChecker> checker, QObject* parent)
-    : QObject(parent), mSettings(settings), mChecker(std::move(checker)) {}
+SpellChecking::SpellChecking(Settings& settings, MakeChecker makeChecker, QObject* parent)
+    : QObject(parent), mSettings(settings), mMakeChecker(std::move(makeChecker)) {}
 
 SpellChecking::~SpellChecking() = default;
 
+SpellChecker* SpellChecking::checker() const {
+  if (mMakeChecker) {
+    mChecker = mMakeChecker();
+    mMakeChecker = nullptr;
+  }
+  return mChecker.get();
+}
+
 bool SpellChecking::checkSpellingAsYouType() const {
-  return mChecker && mChecker->isAvailable() && mSettings.boolValue(QString::fromLatin1(kPreferenceKey));
+  const SpellChecker* dictionary = checker();
+  return dictionary && dictionary->isAvailable() && mSettings.boolValue(QString::fromLatin1(kPreferenceKey));
 }
 
 void SpellChecking::post() { emit updateSpellingCheckingPreference(); }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace velto {
@@ -13,20 +14,24 @@ class SpellChecker;
 // the user default "checkSpellingAsYouType", and the notification
 // "updateSpellingCheckingPreference" the fields follow. The menus post it
 // (the composition root connects them to post()); the windows only ever see
-// this object. Settings outlive it; main thread.
+// this object. The dictionary loads when a field first asks for it, not at
+// the program's start. Settings outlive it; main thread.
 class SpellChecking : public QObject {
   Q_OBJECT
 
  public:
   static constexpr const char* kPreferenceKey = "checkSpellingAsYouType";
 
-  // No checker, or one without a dictionary: checking stays off.
-  SpellChecking(Settings& settings, std::unique_ptr<SpellChecker> checker, QObject* parent = nullptr);
+  using MakeChecker = std::function<std::unique_ptr<SpellChecker>()>;
+
+  // Called once, at the first need; no checker, or one without a
+  // dictionary: checking stays off.
+  SpellChecking(Settings& settings, MakeChecker makeChecker, QObject* parent = nullptr);
   ~SpellChecking() override;
 
   // The user default, and a dictionary to check with.
   bool checkSpellingAsYouType() const;
-  SpellChecker* checker() const { return mChecker.get(); }
+  SpellChecker* checker() const;
 
   // The default was toggled: every field applies it.
   void post();
@@ -36,7 +41,9 @@ class SpellChecking : public QObject {
 
  private:
   Settings& mSettings;
-  std::unique_ptr<SpellChecker> mChecker;
+  // Made on the first ask, from a const reader too.
+  mutable MakeChecker mMakeChecker;  // emptied once called
+  mutable std::unique_ptr<SpellChecker> mChecker;
 };
 
 }  // namespace velto

@@ -143,8 +143,9 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   mAgentControl = std::make_unique<CoreUserAgents>(*mAgents);
   mMusic = std::make_unique<MusicPlayer>();
   mAppEvents = std::make_unique<AppEvents>();
-  mSpelling = std::make_unique<SpellChecking>(
-      mSettings, std::make_unique<SpellChecker>(SpellChecker::languagesForLocale(QLocale::system().name())));
+  mSpelling = std::make_unique<SpellChecking>(mSettings, [] {
+    return std::make_unique<SpellChecker>(SpellChecker::languagesForLocale(QLocale::system().name()));
+  });
   mIcons = std::make_unique<NetworkIconFetcher>();
   // The unread chats: a count painted on the windows' icon and their urgency.
   registerShellArtwork();

@@ -45,8 +45,11 @@ class ChatSpellingTest : public ::testing::Test {
     ASSERT_TRUE(data.isValid());
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     settings.registerDefaults();
-    spelling = std::make_unique<SpellChecking>(settings,
-                                               std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")}));
+    spelling = std::make_unique<SpellChecking>(settings, [this] {
+      ++checkersMade;
+      return std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")});
+    });
+    EXPECT_EQ(checkersMade, 0);  // nothing loads before a field needs it
     ASSERT_TRUE(spelling->checker()->isAvailable());
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
@@ -75,6 +78,7 @@ class ChatSpellingTest : public ::testing::Test {
   QTemporaryDir data;
   platform::FakePreferences prefs;
   Settings settings{prefs};
+  int checkersMade = 0;
   std::unique_ptr<SpellChecking> spelling;
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<TabbedChatWindowController> window;
@@ -103,6 +107,9 @@ TEST_F(ChatSpellingTest, MisspeltWordsAreUnderlinedUntilTheDefaultIsOff) {
   // Return sends the text as typed; the empty field has no marks left.
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(markedWords(*field).isEmpty());
+  // One dictionary for every field, loaded once.
+  window->showChatForUser(QStringLiteral("carol@example.org"));
+  EXPECT_EQ(checkersMade, 1);
 }
 
 TEST_F(ChatSpellingTest, ANewConversationsFieldFollowsTheDefaultWhenItBeginsEditing) {
