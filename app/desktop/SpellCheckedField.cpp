@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -63,7 +64,16 @@ SpellHighlighter* SpellCheckedField::highlighter() const { return mHighlighter; 
 bool SpellCheckedField::isChecking() const { return mHighlighter && mHighlighter->isChecking(); }
 
 void SpellCheckedField::updateSpellingCheckingPreference() {
-  if (mHighlighter && mSpelling) mHighlighter->setChecking(mSpelling->checkSpellingAsYouType());
+  if (!mHighlighter || !mSpelling) return;
+  // Marks are no edit: the window must not hear textChanged (a revert
+  // button, a typing state to the peer) when they come or go.
+  const QSignalBlocker quiet(mField);
+  mHighlighter->setChecking(mSpelling->checkSpellingAsYouType());
+}
+
+void SpellCheckedField::remark() {
+  const QSignalBlocker quiet(mField);
+  mHighlighter->rehighlight();
 }
 
 bool SpellCheckedField::eventFilter(QObject* watched, QEvent* event) {
@@ -126,7 +136,7 @@ QMenu* SpellCheckedField::createContextMenu(const QPoint& viewportPos) {
   }
   if (guesses.isEmpty()) add(tr("No Guesses Found"))->setEnabled(false);
   menu->insertSeparator(first);
-  const auto rehighlight = [this] { mHighlighter->rehighlight(); };
+  const auto rehighlight = [this] { remark(); };
   connect(add(tr("Ignore Spelling")), &QAction::triggered, this, [&checker, word, rehighlight] {
     checker.ignoreWord(word);
     rehighlight();

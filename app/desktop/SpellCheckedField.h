@@ -49,6 +49,8 @@ class SpellCheckedField : public QObject {
   QTextCursor cursorAt(const QPoint& viewportPos) const;
   QMenu* standardMenu(const QPoint& viewportPos) const;
   void replace(int position, int length, const QString& text);
+  // The marks drawn again, as after a word was ignored or learnt.
+  void remark();
 
   // Compared, not called, in the event filter: the field may be half gone.
   QAbstractScrollArea* mField;

@@ -58,6 +58,7 @@ class EditContactWindow : public QWidget {
   void focusField(const QString& field);  // "home" or "mobile"
 
   QLineEdit* firstNameField() const { return mFirst; }
+  QPlainTextEdit* descriptionField() const { return mDescription; }
   QLineEdit* lastNameField() const { return mLast; }
   QLineEdit* sipField() const { return mSip; }
   QLineEdit* homeField() const { return mHome; }

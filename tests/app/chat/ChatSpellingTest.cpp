@@ -4,10 +4,9 @@
 // with its marks goes to screenshots/chat.
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -20,23 +19,13 @@
 #include "app/desktop/SpellChecking.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/support/SpellingMarks.h"
 #include "tests/support/WindowTests.h"
 
 namespace velto {
 namespace {
 
-// The words of the field that carry the misspelt mark, in order.
-QStringList markedWords(const QPlainTextEdit& field) {
-  QStringList out;
-  for (QTextBlock block = field.document()->begin(); block.isValid(); block = block.next()) {
-    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-      if (range.format.underlineStyle() == QTextCharFormat::WaveUnderline) {
-        out << block.text().mid(range.start, range.length);
-      }
-    }
-  }
-  return out;
-}
+QStringList markedWords(const QPlainTextEdit& field) { return spellingmarks::markedWords(*field.document()); }
 
 class ChatSpellingTest : public ::testing::Test {
  protected:
@@ -61,6 +50,8 @@ class ChatSpellingTest : public ::testing::Test {
     parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) {
       done(true, QString());
     };
+    parts.sendChatState = [this](int state, const QString&) { chatStates << state; };
+    parts.nowMs = [this] { return clock; };
     parts.spelling = spelling.get();
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
@@ -79,6 +70,8 @@ class ChatSpellingTest : public ::testing::Test {
   platform::FakePreferences prefs;
   Settings settings{prefs};
   int checkersMade = 0;
+  QList<int> chatStates;  // what the peer was told
+  qint64 clock = 1000;
   std::unique_ptr<SpellChecking> spelling;
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<TabbedChatWindowController> window;
@@ -89,21 +82,33 @@ TEST_F(ChatSpellingTest, MisspeltWordsAreUnderlinedUntilTheDefaultIsOff) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   ChatInputField* field = bob->input();
   field->setFocus();
-  QTest::keyClicks(field, QStringLiteral("I recieve teh message at bob@exampel.org"));
+  QSignalSpy edits(field, &QPlainTextEdit::textChanged);
+  const QString typed = QStringLiteral("I recieve teh message at bob@exampel.org");
+  QTest::keyClicks(field, typed);
   EXPECT_EQ(markedWords(*field), (QStringList{"recieve", "teh"}));
+  // The marks made while typing are no edits of their own.
+  EXPECT_EQ(edits.count(), typed.size());
   EXPECT_TRUE(SpellCheckedField::of(field)->isChecking());
   EXPECT_TRUE(chattests::waitReady(*bob->transcript()));
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "input-misspelt-underlined").isEmpty());
 
+  // Marks coming and going are no typing: the window hears no edit and
+  // the peer no new typing state.
+  edits.clear();
+  const QList<int> statesBefore = chatStates;
   toggle();
   EXPECT_FALSE(SpellCheckedField::of(field)->isChecking());
   EXPECT_TRUE(markedWords(*field).isEmpty());
+  EXPECT_EQ(edits.count(), 0);
+  EXPECT_EQ(chatStates, statesBefore);
   // Typing on while off marks nothing.
   QTest::keyClicks(field, QStringLiteral(" wrngly"));
   EXPECT_TRUE(markedWords(*field).isEmpty());
 
+  edits.clear();
   toggle();
   EXPECT_EQ(markedWords(*field), (QStringList{"recieve", "teh", "wrngly"}));
+  EXPECT_EQ(edits.count(), 0);
   // Return sends the text as typed; the empty field has no marks left.
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(markedWords(*field).isEmpty());

@@ -4,8 +4,6 @@
 // drops and regains its marks.
 #include <QAction>
 #include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +16,12 @@
 #include "app/shell/AppController.h"
 #include "app/shell/AppMenus.h"
 #include "tests/app/login/FakeShellTest.h"
+#include "tests/support/SpellingMarks.h"
 
 namespace velto {
 namespace {
 
-int markedCount(const QPlainTextEdit& field) {
-  int n = 0;
-  for (QTextBlock block = field.document()->begin(); block.isValid(); block = block.next()) {
-    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
-      if (range.format.underlineStyle() == QTextCharFormat::WaveUnderline) ++n;
-    }
-  }
-  return n;
-}
+QStringList marked(const QPlainTextEdit& field) { return spellingmarks::markedWords(*field.document()); }
 
 class ShellSpelling : public FakeShellTest {
  protected:
@@ -61,19 +52,19 @@ TEST_F(ShellSpelling, TheMenuItemTurnsTheFieldsCheckingOffAndOn) {
   ASSERT_NE(spell, nullptr);
   field.setPlainText(QStringLiteral("a mispelled wrod"));
   EXPECT_TRUE(spell->isChecking());
-  EXPECT_EQ(markedCount(field), 2);
+  EXPECT_EQ(marked(field), (QStringList{"mispelled", "wrod"}));
 
   QAction* item = menus->action(MenuCommand::ToggleSpelling);
   ASSERT_NE(item, nullptr);
   item->trigger();
   EXPECT_FALSE(settings->boolValue(QStringLiteral("checkSpellingAsYouType")));
   EXPECT_FALSE(spell->isChecking());
-  EXPECT_EQ(markedCount(field), 0);
+  EXPECT_TRUE(marked(field).isEmpty());
 
   item->trigger();
   EXPECT_TRUE(settings->boolValue(QStringLiteral("checkSpellingAsYouType")));
   EXPECT_TRUE(spell->isChecking());
-  EXPECT_EQ(markedCount(field), 2);
+  EXPECT_EQ(marked(field), (QStringList{"mispelled", "wrod"}));
 }
 
 }  // namespace
