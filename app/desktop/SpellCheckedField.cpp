@@ -24,6 +24,12 @@ QTextDocument* documentOf(QAbstractScrollArea* field) {
   if (auto* rich = qobject_cast<QTextEdit*>(field)) return rich->document();
   return nullptr;
 }
+
+bool isReadOnly(QAbstractScrollArea* field) {
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) return plain->isReadOnly();
+  if (auto* rich = qobject_cast<QTextEdit*>(field)) return rich->isReadOnly();
+  return true;
+}
 }  // namespace
 
 SpellCheckedField* SpellCheckedField::attach(QPlainTextEdit* field, SpellChecking* spelling) {
@@ -111,7 +117,8 @@ void SpellCheckedField::replace(int position, int length, const QString& text) {
 
 QMenu* SpellCheckedField::createContextMenu(const QPoint& viewportPos) {
   QMenu* menu = standardMenu(viewportPos);
-  if (!isChecking()) return menu;
+  // A text the user cannot change gets no corrections.
+  if (!isChecking() || isReadOnly(mField)) return menu;
   const QTextCursor at = cursorAt(viewportPos);
   const QTextBlock block = at.block();
   const int offset = at.position() - block.position();

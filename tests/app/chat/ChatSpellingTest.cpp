@@ -173,6 +173,16 @@ TEST_F(ChatSpellingTest, TheContextMenuOffersGuessesThatReplaceTheWord) {
   ASSERT_NE(ignore, nullptr);
   ignore->trigger();
   EXPECT_TRUE(markedWords(*field).isEmpty());
+
+  // A field the user cannot change offers no corrections.
+  field->setPlainText(QStringLiteral("wrod"));
+  field->setReadOnly(true);
+  inWord.setPosition(1);
+  menu.reset(spell->createContextMenu(field->cursorRect(inWord).center()));
+  for (const QAction* a : menu->actions()) {
+    EXPECT_NE(a->text(), QStringLiteral("word"));
+    EXPECT_NE(a->text(), QStringLiteral("Ignore Spelling"));
+  }
 }
 
 }  // namespace
