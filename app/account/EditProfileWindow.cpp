@@ -25,6 +25,7 @@
 #include "app/core/OwnProfileForm.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/VeltoCore.h"
+#include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/ImageConversions.h"
 
@@ -58,7 +59,8 @@ QStringList profileLanguageNames() {
 }  // namespace
 
 EditProfileWindow::EditProfileWindow(LoginSession& session, SessionRequests& requests,
-                                     platform::Preferences& preferences, QWidget* parent)
+                                     platform::Preferences& preferences, SpellChecking* spelling,
+                                     QWidget* parent)
     : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mPreferences(preferences) {
   setObjectName(QStringLiteral("EditProfileWindow"));
   auto* layout = new QVBoxLayout(this);
@@ -100,6 +102,7 @@ EditProfileWindow::EditProfileWindow(LoginSession& session, SessionRequests& req
   mDescription->setFont(widgets::fonts::smallSystemFont());
   mDescription->setFixedHeight(70);
   mDescription->installEventFilter(this);
+  SpellCheckedField::attach(mDescription, spelling);
   mSearchable = new QCheckBox(tr("Show my profile in the member directory"), this);
   mSearchable->setAccessibleName(tr("Show in member directory"));
 

@@ -22,6 +22,7 @@ namespace velto {
 
 class LoginSession;
 class SessionRequests;
+class SpellChecking;
 struct OwnProfileForm;
 
 // "My Profile": the own public profile (names, birthday, numbers, place,
@@ -43,8 +44,9 @@ class EditProfileWindow : public QWidget {
  public:
   static constexpr int kPictureSide = 64;
 
+  // `spelling`, the description's spell checking, outlives the window (none: no checking).
   EditProfileWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
-                    QWidget* parent = nullptr);
+                    SpellChecking* spelling = nullptr, QWidget* parent = nullptr);
   ~EditProfileWindow() override;
 
   // Fills the fields from the session's profile when the window is not on

@@ -21,6 +21,7 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -123,6 +124,7 @@ void TellFriendsWindowController::buildCustomizeSheet() {
   mCustomizeBody = new QPlainTextEdit(mCustomizeSheet);
   mCustomizeBody->setAccessibleName(tr("Message"));
   mCustomizeBody->setTabChangesFocus(true);
+  SpellCheckedField::attach(mCustomizeBody, mParts.spelling);
   bodyLabel->setBuddy(mCustomizeBody);
   mCustomizeError = new QLabel(mCustomizeSheet);
   mCustomizeError->setTextFormat(Qt::PlainText);

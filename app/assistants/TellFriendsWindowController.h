@@ -23,6 +23,7 @@ namespace velto {
 class AddressBookFiles;
 class LoginSession;
 class SessionRequests;
+class SpellChecking;
 class TextEntrySheet;
 
 // The window that invites friends by e-mail: addresses typed in or picked
@@ -46,6 +47,7 @@ class TellFriendsWindowController : public QDialog {
     QString processName = QStringLiteral("Velto5");
     // The file dialog; absent: AddressBookFiles::pickFiles.
     std::function<QStringList(QWidget* parent)> pickFiles;
+    SpellChecking* spelling = nullptr;  // the message's; none: no checking
   };
 
   explicit TellFriendsWindowController(Parts parts, QWidget* parent = nullptr);

@@ -24,6 +24,7 @@
 #include "app/core/CountryList.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
+#include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -68,6 +69,7 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   mInput->setAccessibleName(tr("Message"));
   mInput->setMaximumHeight(64);
   mInput->installEventFilter(this);
+  SpellCheckedField::attach(mInput, mParts.spelling);
   mCounter = new QLabel;
   mCounter->setObjectName(QStringLiteral("smsCounter"));
   mCounter->setTextFormat(Qt::PlainText);

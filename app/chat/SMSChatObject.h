@@ -25,6 +25,7 @@ class Preferences;
 namespace velto {
 
 class SMSParticipantsModel;
+class SpellChecking;
 class TranscriptProfile;
 class TranscriptRenderer;
 class TranscriptView;
@@ -64,6 +65,7 @@ class SMSChatObject : public QWidget {
     std::function<void(const QString& fromName, const Recipient& to, const QString& text, SendDone done)> send;
     std::function<void()> buyCallOut;
     std::function<void()> addRecipients;
+    SpellChecking* spelling = nullptr;  // the message field's; none: no checking
   };
 
   SMSChatObject(Parts parts, QString chatId, QWidget* parent = nullptr);

@@ -30,6 +30,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/desktop/SpellCheckedField.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -235,6 +236,7 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
   });
   connect(view->input(), &ChatInputField::submitted, this, [this, view](const QString& text) { sendMessage(text, view); });
   connect(view->input(), &QPlainTextEdit::textChanged, this, [this, view] { textChanged(view); });
+  SpellCheckedField::attach(view->input(), mParts.spelling);
   mStack->addWidget(view);
   const int index = mTabBar->addChatTab(view->chat().displayName());
   view->transcript()->loadPage(*mRenderer);

@@ -33,6 +33,7 @@ class ChatTabBar;
 class ChatTabView;
 class ChatWindowToolbar;
 class HistoryStore;
+class SpellChecking;
 class TranscriptProfile;
 class TranscriptView;
 
@@ -119,6 +120,8 @@ class TabbedChatWindowController : public QMainWindow {
     std::function<QString(const QString& person)> callTarget;
     // The file to offer (empty: cancelled); none: the open dialog over the window.
     std::function<QString()> chooseFile;
+    // The input fields' spell checking; none: no checking. Outlives the window.
+    SpellChecking* spelling = nullptr;
   };
 
   explicit TabbedChatWindowController(Parts parts, QWidget* parent = nullptr);

@@ -19,6 +19,7 @@
 #include "app/core/CountryList.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
+#include "app/desktop/SpellCheckedField.h"
 
 namespace velto {
 
@@ -95,6 +96,7 @@ EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget
   mDescription->setAccessibleName(tr("Description"));
   mDescription->setMaximumHeight(80);
   connect(mDescription, &QPlainTextEdit::textChanged, this, &EditContactWindow::setupRevertButton);
+  SpellCheckedField::attach(mDescription, mParts.spelling);
   layout->addWidget(mDescription);
   mError = new QLabel(this);
   mError->setTextFormat(Qt::PlainText);

@@ -21,6 +21,7 @@ class Preferences;
 namespace velto {
 
 class LoginSession;
+class SpellChecking;
 
 // The user's own notes on a contact: names, numbers, address, description,
 // picture and group, kept as the contact's shadow profile. Save sends what
@@ -42,6 +43,7 @@ class EditContactWindow : public QWidget {
     std::function<std::optional<QVariantMap>(const QString&)> shadowProfile;  // the notes
     // Sends the update and the group; `done` once both are answered.
     std::function<void(const QVariantMap& update, const QString& group, Done done)> save;
+    SpellChecking* spelling = nullptr;  // the description's; none: no checking
   };
 
   EditContactWindow(Parts parts, const QString& chatId, QWidget* parent = nullptr);
@@ -56,6 +58,7 @@ class EditContactWindow : public QWidget {
   void focusField(const QString& field);  // "home" or "mobile"
 
   QLineEdit* firstNameField() const { return mFirst; }
+  QPlainTextEdit* descriptionField() const { return mDescription; }
   QLineEdit* lastNameField() const { return mLast; }
   QLineEdit* sipField() const { return mSip; }
   QLineEdit* homeField() const { return mHome; }

@@ -136,18 +136,20 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                        SIPController& controller, ProfileCache& profiles,
-                                       platform::Preferences& preferences) {
+                                       platform::Preferences& preferences, SpellChecking* spelling) {
   auto* registry = new WindowRegistry(&window);
   registry->setObjectName(QStringLiteral("editContactWindows"));
   QPointer<MainWindowController> main = &window;
   RequestRunner* runner = &controller.runner();
   QObject::connect(
       &window, &MainWindowController::editContactRequested, registry,
-      [registry, main, runner, &session, &requests, &profiles, &preferences](const QString& chatId, const QString& field) {
+      [registry, main, runner, spelling, &session, &requests, &profiles, &preferences](const QString& chatId,
+                                                                                        const QString& field) {
         if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
         EditContactWindow::Parts parts;
         parts.session = &session;
         parts.preferences = &preferences;
+        parts.spelling = spelling;
         parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
         parts.shadowProfile = [&profiles](const QString& id) { return profiles.shadowProfileForUserId(id); };
         parts.save = [&requests, runner, main](const QVariantMap& update, const QString& group,

@@ -17,6 +17,7 @@ class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
 class SessionRequests;
+class SpellChecking;
 
 // Connects the main window's contact actions to the session's requests and
 // the engine handlers' roster errors: re-subscribe, remove and add contact
@@ -50,6 +51,6 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 // and answers the window once both are answered (the first refusal wins).
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                        SIPController& controller, ProfileCache& profiles,
-                                       platform::Preferences& preferences);
+                                       platform::Preferences& preferences, SpellChecking* spelling);
 
 }  // namespace velto

@@ -169,6 +169,7 @@ TellFriendsWindowController* SessionAssistants::showTellFriends() {
     parts.preferences = mParts.preferences;
     parts.processName = mParts.processName;
     parts.pickFiles = mPickFiles;
+    parts.spelling = mParts.spelling;
     mTellFriends = new TellFriendsWindowController(std::move(parts));
     if (mParts.windows) mParts.windows->registerWindow(mTellFriends);
   }

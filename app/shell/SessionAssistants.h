@@ -29,6 +29,7 @@ class SafeOpener;
 class SessionRequests;
 class SessionWindows;
 class Settings;
+class SpellChecking;
 
 // One login's assistants: the find-friends wizard (the File menu's "Find
 // Friends…") and the getting-started window (the Help menu's "Getting
@@ -55,6 +56,7 @@ class SessionAssistants : public QObject {
     SessionRequests* requests = nullptr;
     SafeOpener* opener = nullptr;
     SessionWindows* windows = nullptr;
+    SpellChecking* spelling = nullptr;  // the invitation text's
     QString processName = QStringLiteral("Velto5");
   };
 

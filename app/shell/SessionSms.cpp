@@ -113,6 +113,7 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     }
     if (!id) return nullptr;
     SMSChatObject::Parts parts;
+    parts.spelling = mParts.spelling;
     parts.preferences = mParts.preferences;
     parts.transcripts = mParts.transcripts;
     LoginSession* session = mParts.session;

@@ -21,6 +21,7 @@ class MainWindowController;
 class SafeOpener;
 class SessionRequests;
 class SMSChatObject;
+class SpellChecking;
 class TabbedChatWindowController;
 class TranscriptProfile;
 
@@ -44,6 +45,7 @@ class SessionSms : public QObject {
     SafeOpener* opener = nullptr;
     // The window the chats' tabs go in; none: each chat is a window of its own.
     TabbedChatWindowController* chatWindow = nullptr;
+    SpellChecking* spelling = nullptr;  // the message fields'
   };
 
   explicit SessionSms(Parts parts, QObject* parent = nullptr);

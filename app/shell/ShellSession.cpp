@@ -54,6 +54,8 @@
 #include "app/core/BusinessCard.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/desktop/Settings.h"
+#include "app/desktop/SpellChecker.h"
+#include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/AccountsPrefsPane.h"
 #include "app/prefs/CallsPrefsViewController.h"
@@ -141,6 +143,9 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   mAgentControl = std::make_unique<CoreUserAgents>(*mAgents);
   mMusic = std::make_unique<MusicPlayer>();
   mAppEvents = std::make_unique<AppEvents>();
+  mSpelling = std::make_unique<SpellChecking>(mSettings, [] {
+    return std::make_unique<SpellChecker>(SpellChecker::languagesForLocale(QLocale::system().name()));
+  });
   mIcons = std::make_unique<NetworkIconFetcher>();
   // The unread chats: a count painted on the windows' icon and their urgency.
   registerShellArtwork();
@@ -359,7 +364,7 @@ AlertsWindow* ShellSession::openAlertsWindow() {
 EditProfileWindow* ShellSession::openEditProfileWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mEditProfileWindow) {
-    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences);
+    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences, mSpelling.get());
     mCore->sessionWindows()->registerWindow(mEditProfileWindow);
   }
   mEditProfileWindow->showWindow();
@@ -513,6 +518,8 @@ void ShellSession::attachMenus(AppMenus& menus) {
   connect(mUnreadChats.get(), &UnreadChats::tooltipChanged, &menus,
           [&menus](const QString& text) { menus.tray().setToolTip(text); });
   connect(mUnreadChats.get(), &UnreadChats::alertChanged, &menus, &AppMenus::setSystemMenuAlert);
+  // The spelling item's notification reaches every spell-checked field.
+  connect(&menus, &AppMenus::updateSpellingCheckingPreference, mSpelling.get(), &SpellChecking::post);
   menus.tray().setToolTip(mUnreadChats->tooltip());
 }
 
@@ -592,6 +599,7 @@ void ShellSession::openAssistants() {
   parts.facade = mController->korvane();
   parts.preferences = &mPreferences;
   parts.settings = &mSettings;
+  parts.spelling = mSpelling.get();
   parts.session = &mSession;
   parts.requests = mRequests.get();
   parts.opener = &mOpener;
@@ -641,6 +649,7 @@ void ShellSession::openChatWindow() {
     return profile ? profile->avatarImage : QImage();
   };
   ChatWindowWiring::fillParts(parts, mSession, mMainWindow, profiles);
+  parts.spelling = mSpelling.get();
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
   ChatWindowWiring::Openers openers;
@@ -688,6 +697,7 @@ void ShellSession::openChatWindow() {
   sms.transcripts = mTranscripts.get();
   sms.opener = &mOpener;
   sms.chatWindow = mChatWindow;
+  sms.spelling = mSpelling.get();
   if (mMainWindow) mSms = std::make_unique<SessionSms>(sms);
 }
 
@@ -859,7 +869,8 @@ void ShellSession::openMainWindow() {
   if (mAppController) wireMainWindowMenus(*mMainWindow, *mAppController, mSession, mMenus);
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences,
+                         mSpelling.get());
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,

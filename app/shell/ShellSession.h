@@ -29,6 +29,7 @@ class HistoryWindowController;
 class SessionSms;
 class TranscriptProfile;
 class AppEvents;
+class SpellChecking;
 class AppMenus;
 class FileTransfers;
 class SessionFileWindows;
@@ -151,6 +152,8 @@ class ShellSession : public QObject {
   UnreadChats& unreadChats() { return *mUnreadChats; }
   MusicPlayer& musicPlayer() { return *mMusic; }
   AppEvents& appEvents() { return *mAppEvents; }
+  // What the text fields' spell checking follows.
+  SpellChecking& spelling() { return *mSpelling; }
   FileTransfers* fileTransfers() { return mTransfers.get(); }
   FindFriends* findFriends() { return mFindFriends.get(); }
   // The login's assistants (null while no session is open).
@@ -204,6 +207,8 @@ class ShellSession : public QObject {
   LoginSession& mSession;
   SafeOpener& mOpener;
   Options mOptions;
+  // Before every window: the text fields follow it to their end.
+  std::unique_ptr<SpellChecking> mSpelling;
   FacadeServiceEndpoint mEndpoint;
   std::unique_ptr<SIPController> mController;
   std::unique_ptr<UserAgentManager> mAgents;

@@ -16,7 +16,11 @@
 #include "app/account/EditProfileWindow.h"
 #include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
+#include "app/desktop/Settings.h"
+#include "app/desktop/SpellCheckedField.h"
+#include "app/desktop/SpellChecking.h"
 #include "tests/app/account_e2e/AccountTestbed.h"
+#include "tests/support/SpellingMarks.h"
 
 namespace velto::accounttest {
 namespace {
@@ -195,6 +199,23 @@ TEST_F(EditProfileTestbed, ALoginWithoutProfileEditingGetsTheReducedReadOnlyForm
   window->apply();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(window->isSaving());
+}
+
+// The session's own spell checking reaches the description, which follows
+// the default on the notification.
+TEST_F(EditProfileTestbed, TheDescriptionFollowsTheSpellingDefault) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  EditProfileWindow* window = open();
+  ASSERT_TRUE(window);
+  QPlainTextEdit* description = window->descriptionField();
+  ASSERT_NE(SpellCheckedField::of(description), nullptr);
+  description->setPlainText("Plays chesss on Sundays.");
+  settings->setBool("checkSpellingAsYouType", true);
+  shell->spelling().post();
+  EXPECT_EQ(spellingmarks::markedWords(*description->document()), QStringList{"chesss"});
+  settings->setBool("checkSpellingAsYouType", false);
+  shell->spelling().post();
+  EXPECT_TRUE(spellingmarks::markedWords(*description->document()).isEmpty());
 }
 
 }  // namespace

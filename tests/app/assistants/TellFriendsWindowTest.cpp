@@ -15,8 +15,12 @@
 
 #include "app/assistants/TellFriendsWindowController.h"
 #include "app/assistants/TextEntrySheet.h"
+#include "app/desktop/Settings.h"
+#include "app/desktop/SpellChecker.h"
+#include "app/desktop/SpellChecking.h"
 #include "testbed/service/SimXml.h"
 #include "tests/app/assistants/AssistantsSessionFixture.h"
+#include "tests/support/SpellingMarks.h"
 
 namespace velto {
 namespace {
@@ -33,6 +37,7 @@ class TellFriendsWindowTest : public test::AssistantsSessionFixture {
       parts.requests = requests.get();
       parts.addressBook = &book;
       parts.preferences = &prefs;
+      parts.spelling = spelling;
       window = new TellFriendsWindowController(std::move(parts));
     }
     window->showWindow();
@@ -46,6 +51,7 @@ class TellFriendsWindowTest : public test::AssistantsSessionFixture {
   }
 
   QPointer<TellFriendsWindowController> window;
+  SpellChecking* spelling = nullptr;
 };
 
 TEST_F(TellFriendsWindowTest, EachAddressOnceOneRequestAndAFreshWindowAfterwards) {
@@ -145,6 +151,23 @@ TEST_F(TellFriendsWindowTest, TheServicesRefusalShowsItsMessageAsItStands) {
   EXPECT_FALSE(window->progress()->isVisible());
   shot(window, "tellfriends-refused");
   shot(failure, "tellfriends-failure-sheet");
+}
+
+TEST_F(TellFriendsWindowTest, TheCustomisedTextIsSpellCheckedWhileTheDefaultIsOn) {
+  Settings settings(prefs);
+  settings.registerDefaults();
+  SpellChecking checking(settings, [] { return std::make_unique<SpellChecker>(QStringList{"en_US"}); });
+  spelling = &checking;
+  ASSERT_NO_FATAL_FAILURE(open());
+  window->customize();
+  ASSERT_TRUE(window->customizeSheet()->isVisible());
+  QPlainTextEdit* body = window->customizeBody();
+  body->setPlainText("Come and tlak with me tomorow");
+  EXPECT_EQ(spellingmarks::markedWords(*body->document()), (QStringList{"tlak", "tomorow"}));
+  settings.setBool("checkSpellingAsYouType", false);
+  checking.post();
+  EXPECT_TRUE(spellingmarks::markedWords(*body->document()).isEmpty());
+  closeWindows();  // before the checking it follows
 }
 
 }  // namespace

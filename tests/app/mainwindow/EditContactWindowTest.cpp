@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ProfileCache.h"
+#include "app/desktop/Settings.h"
+#include "app/desktop/SpellCheckedField.h"
+#include "app/desktop/SpellChecker.h"
+#include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/EditContactWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/support/SpellingMarks.h"
 
 namespace velto {
 namespace {
@@ -28,7 +33,7 @@ struct EditFixture {
   std::unique_ptr<EditContactWindow> window;
 
   // `notes`: the shadow profile the cache holds (already merged over `own`).
-  explicit EditFixture(std::optional<QVariantMap> notes = std::nullopt) {
+  explicit EditFixture(std::optional<QVariantMap> notes = std::nullopt, SpellChecking* spelling = nullptr) {
     session.setXmppDomain(QStringLiteral("velto.test"));
     session.loadUserData();
     session.updateContacts({testing::contact("bob@velto.test", "Friends")});
@@ -37,6 +42,7 @@ struct EditFixture {
     parts.preferences = &prefs;
     parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
     parts.shadowProfile = [notes](const QString&) -> std::optional<QVariantMap> { return notes; };
+    parts.spelling = spelling;
     parts.save = [this](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
       saves.append({update, group});
       pending.push_back(std::move(done));
@@ -75,6 +81,24 @@ TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
   f.pending.back()(true, QString());
   QApplication::processEvents();
   EXPECT_FALSE(f.window->isVisible());
+}
+
+TEST(EditContactWindowTest, TheDescriptionIsSpellCheckedWhileTheDefaultIsOn) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  platform::FakePreferences defaults;
+  Settings settings(defaults);
+  settings.registerDefaults();
+  SpellChecking spelling(settings, [] { return std::make_unique<SpellChecker>(QStringList{"en_US"}); });
+  EditFixture f(std::nullopt, &spelling);
+  QPlainTextEdit* description = f.window->descriptionField();
+  description->setPlainText("Met at the confrence in Berlin");
+  EXPECT_EQ(spellingmarks::markedWords(*description->document()), QStringList{"confrence"});
+  settings.setBool("checkSpellingAsYouType", false);
+  spelling.post();
+  EXPECT_TRUE(spellingmarks::markedWords(*description->document()).isEmpty());
+  // Without spelling the field has no checker at all.
+  EditFixture plain;
+  EXPECT_EQ(SpellCheckedField::of(plain.window->descriptionField()), nullptr);
 }
 
 // The cache's notes are the merge already: a home number they cleared stays
