@@ -494,25 +494,60 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
 }
 
-void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view) {
-  if (!view || mStack->indexOf(view) < 0) return;
-  if (mParts.loggedIn && !mParts.loggedIn()) return;
-  if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return;
+void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view, SendDone done) {
+  auto notSent = [&done](const QString& why) {
+    if (done) done(false, why);
+  };
+  if (!view || mStack->indexOf(view) < 0) return notSent(tr("the chat is closed"));
+  if (mParts.loggedIn && !mParts.loggedIn()) return notSent(tr("not logged in"));
+  if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return notSent(tr("the message is empty"));
   view->chat().typing().messageSent();
   scheduleTyping();
   const QDateTime when = now();
   renderMessage(view, text, mParts.ownId ? mParts.ownId().value_or(QString()) : QString(), true, when, false);
-  if (!mParts.sendMessage) return;
+  if (!mParts.sendMessage) return notSent(tr("no chat connection"));
   QPointer<ChatTabView> target = view;
   const QString uid = view->chat().uid();
-  mParts.sendMessage(text, view->chat().fullUid(), [this, target, text, uid, when](bool success, const QString&) {
-    // Only what went out is history.
-    if (success && keepsHistory(uid)) mParts.history->append(uid, {}, text, QString(), when);
-    if (success || !target) return;
-    // Marked in the transcript, the text back in an empty field.
-    renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
-    if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
-  });
+  mParts.sendMessage(text, view->chat().fullUid(),
+                     [this, target, text, uid, when, done = std::move(done)](bool success, const QString& error) {
+                       // Only what went out is history.
+                       if (success && keepsHistory(uid)) mParts.history->append(uid, {}, text, QString(), when);
+                       if (!success && target) {
+                         // Marked in the transcript, the text back in an empty field.
+                         renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
+                         if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
+                       }
+                       if (done) done(success, error);
+                     });
+}
+
+void TabbedChatWindowController::sendMessageTo(const QString& text, const QString& uid, SendDone done) {
+  if (mParts.loggedIn && !mParts.loggedIn()) {
+    if (done) done(false, tr("not logged in"));
+    return;
+  }
+  const QString bare = chatBareId(uid);
+  if (bare.isEmpty()) {
+    if (done) done(false, tr("no such chat"));
+    return;
+  }
+  ChatTabView* view = findChat(bare);
+  if (view) {
+    mTabBar->setCurrentIndex(mStack->indexOf(view));
+    updateUnread();
+    view->input()->setFocus();
+    return sendMessage(text, view, std::move(done));
+  }
+  std::optional<PendingChats::Chat> pending = mPending.take(bare);
+  view = pending ? openPending(std::move(*pending), false) : openChat(bare, false);
+  // The only chat is the one on show; another waits behind, unread.
+  if (chatCount() > 1) view->chat().setUnread(true);
+  refreshTab(view);
+  updateUnread();
+  if (chatCount() == 1) show();
+  QApplication::alert(this);
+  if (view->chat().isSelected()) view->input()->setFocus();
+  sendMessage(text, view, std::move(done));
 }
 
 void TabbedChatWindowController::messageNotSent(const QString& uid, const QString& text, const QString&) {

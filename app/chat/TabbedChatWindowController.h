@@ -134,8 +134,12 @@ class TabbedChatWindowController : public QMainWindow {
                       bool isMuc);
   // A peer's typing state (0..4).
   void updateChatState(const QString& userId, int state);
-  // Sends the text in the chat (what Return in its field does).
-  void sendMessage(const QString& text, ChatTabView* chat);
+  // Sends the text in the chat (what Return in its field does); `done`
+  // hears whether it went out (also when nothing was sent, and why).
+  void sendMessage(const QString& text, ChatTabView* chat, SendDone done = {});
+  // A message from outside the window (a link, a second start): the peer's
+  // tab is selected, or opened behind the others, and the text sent in it.
+  void sendMessageTo(const QString& text, const QString& uid, SendDone done = {});
   void closeTab(int index);
   // The session ended: every tab closes, the window hides.
   void closeAllTabs();

@@ -176,13 +176,12 @@ void CommandRouting::addContact(const QString& id, const QString& group, const C
 
 void CommandRouting::sendMessage(const QString& id, const QString& message, const CommandReply& reply) {
   if (!loggedIn()) return answer(reply, QStringLiteral("refused not logged in"));
-  // Always answered; a message that did not go out is also reported by
-  // SessionRequests::messageNotSent.
-  mShell.requests().sendMessage(message, id, std::nullopt, nullptr,
-                                [end = once(reply)](bool success, const QString& error) {
-                                  end(success ? QStringLiteral("ok")
-                                              : QStringLiteral("refused the message was not sent: %1").arg(error));
-                                });
+  TabbedChatWindowController* chats = mShell.chatWindow();
+  if (!chats) return answer(reply, QStringLiteral("refused no chat window"));
+  // Sent in the peer's tab, as if typed there; always answered.
+  chats->sendMessageTo(message, id, [end = once(reply)](bool success, const QString& error) {
+    end(success ? QStringLiteral("ok") : QStringLiteral("refused the message was not sent: %1").arg(error));
+  });
 }
 
 }  // namespace velto

@@ -178,6 +178,48 @@ TEST_F(ChatWindowTest, AnUnsentMessageWithoutItsTabOpensTheChatMarked) {
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "unsent-without-tab").isEmpty());
 }
 
+// A message from outside the window goes out from the peer's tab: the open
+// one is brought to the front, a new one waits behind the others unread;
+// the answer says whether it went.
+TEST_F(ChatWindowTest, AMessageFromOutsideGoesOutFromThePeersTab) {
+  std::vector<std::pair<bool, QString>> answers;
+  auto answer = [&answers](bool ok, const QString& why) { answers.emplace_back(ok, why); };
+  window->sendMessageTo(QStringLiteral("first"), QStringLiteral("bob@example.org"), answer);
+  ChatTabView* bob = window->findChat(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(bob);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->currentChat(), bob);
+  EXPECT_FALSE(bob->chat().isUnread());
+
+  window->sendMessageTo(QStringLiteral("second"), QStringLiteral("carol@example.org"), answer);
+  ChatTabView* carol = window->findChat(QStringLiteral("carol@example.org"));
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(window->currentChat(), bob);
+  EXPECT_TRUE(carol->chat().isUnread());
+  EXPECT_EQ(fake.unread, 1);
+
+  window->sendMessageTo(QStringLiteral("third"), QStringLiteral("carol@example.org"), answer);
+  EXPECT_EQ(window->currentChat(), carol);
+  EXPECT_EQ(window->chatCount(), 2);
+  EXPECT_EQ(fake.sent, (QStringList{"bob@example.org|first", "carol@example.org|second", "carol@example.org|third"}));
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& [ok, why] : answers) EXPECT_TRUE(ok) << why.toStdString();
+  EXPECT_TRUE(transcriptText(carol).contains(QStringLiteral("third")));
+
+  // Not sent: the tab marks it and the answer says why; logged out: refused.
+  fake.failSends = true;
+  window->sendMessageTo(QStringLiteral("fourth"), QStringLiteral("bob@example.org"), answer);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_FALSE(answers.back().first);
+  EXPECT_EQ(answers.back().second, QStringLiteral("not connected"));
+  EXPECT_EQ(bob->input()->toPlainText(), QStringLiteral("fourth"));
+  fake.loggedIn = false;
+  window->sendMessageTo(QStringLiteral("fifth"), QStringLiteral("dave@example.org"), answer);
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_FALSE(answers.back().first);
+  EXPECT_EQ(window->findChat(QStringLiteral("dave@example.org")), nullptr);
+}
+
 TEST_F(ChatWindowTest, OwnEchoIsDroppedAndADelayedStampIsShown) {
   window->receiveMessage(QStringLiteral("echo"), QStringLiteral("Alice@Example.org/desk"), {}, {}, false);
   EXPECT_EQ(window->chatCount(), 0);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "app/account/LoginWindow.h"
+#include "app/chat/TabbedChatWindowController.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/CurrentCall.h"
 #include "app/core/LoginSession.h"
@@ -205,9 +206,15 @@ TEST_F(CommandsTestbed, ASecondStartsCommandsActInTheRunningProgramAndSayWhatCam
       << servers->logs();
   EXPECT_EQ(session->findContactByJabberId(dave)->groups, QStringList{"Friends"});
 
-  // A message link: "ok" once the engine sent it.
+  // A message link: "ok" once the engine sent it, from dave's tab as if
+  // typed there (the only chat: on show).
   EXPECT_EQ(send(QStringLiteral("open velto5:sendMessage?id=xmpp:dave&message=hi%21")), "ok");
   EXPECT_EQ(asked.back(), QStringLiteral("Send the message \"hi!\" to %1").arg(dave));
+  TabbedChatWindowController* chats = program->shell().chatWindow();
+  ASSERT_NE(chats, nullptr);
+  ASSERT_NE(chats->findChat(dave), nullptr);
+  EXPECT_TRUE(chats->isVisible());
+  EXPECT_EQ(chats->chatCount(), 1);
   EXPECT_EQ(program->controlSocket()->pendingCount(), 0);
 }
 

@@ -182,14 +182,31 @@ TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
   EXPECT_EQ(barMenus(search), shared);
   history->close();
   search->close();
-  // The chat window keeps its own menus beside the shared ones.
+  // The chat window keeps its own menus beside the shared ones; its own
+  // Chat menu takes the shared Chat menu's items, so one Chat shows.
   TabbedChatWindowController* chat = program->shell().chatWindow();
   ASSERT_TRUE(chat);
   chat->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
   const std::vector<QMenu*> chatMenus = barMenus(chat);
-  EXPECT_EQ(chatMenus.size(), shared.size() + 2);
-  for (QMenu* menu : shared) EXPECT_NE(std::find(chatMenus.begin(), chatMenus.end(), menu), chatMenus.end());
+  EXPECT_EQ(chatMenus.size(), shared.size() + 1);
+  auto plain = [](const QMenu* menu) { return QString(menu->title()).remove('&'); };
+  QStringList titles;
+  QMenu* ownChat = nullptr;
+  for (QMenu* menu : chatMenus) {
+    titles << plain(menu);
+    if (plain(menu) == QStringLiteral("Chat")) ownChat = menu;
+  }
+  EXPECT_EQ(titles.count(QStringLiteral("Chat")), 1) << titles.join('|').toStdString();
+  ASSERT_TRUE(ownChat);
+  for (QMenu* menu : shared) {
+    if (plain(menu) != QStringLiteral("Chat")) {
+      EXPECT_NE(std::find(chatMenus.begin(), chatMenus.end(), menu), chatMenus.end()) << plain(menu).toStdString();
+      continue;
+    }
+    for (QAction* item : menu->actions())
+      if (!item->isSeparator()) EXPECT_TRUE(ownChat->actions().contains(item)) << item->text().toStdString();
+  }
   screenshots::save(chat, "menus", "chat-window-menu-bar");
   chat->close();
 
