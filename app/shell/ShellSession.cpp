@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include "app/account/AccountKeychain.h"
 #include "app/account/ChangePasswordWindow.h"
@@ -490,12 +491,13 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
 }
 
 // The preferences window saves its panes as it closes; it goes with the
-// call window before the quit shuts the agents down. Released later: the
-// quit may have come from a key pressed in one of them.
+// call window before the quit shuts the agents down. Deleted from the event
+// loop (the quit may have come from a key pressed in it), but still owned
+// here: its panes read this session's settings and must not outlive them.
 void ShellSession::closeWindowsBeforeQuit() {
   if (mPreferencesWindow) {
     mPreferencesWindow->close();
-    mPreferencesWindow.release()->deleteLater();
+    QTimer::singleShot(0, this, [this] { mPreferencesWindow.reset(); });
   }
   if (mCalls) mCalls->closeCallWindow();
 }
