@@ -71,6 +71,7 @@ QString TabbedChatWindowController::timeText(const QDateTime& when) {
 
 TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent), mParts(std::move(parts)), mTabBar(new ChatTabBar), mStack(new QStackedWidget) {
+  Q_ASSERT(mParts.session);
   setObjectName(QStringLiteral("TabbedChatWindow"));
   setAccessibleName(tr("Chat Window"));
   setWindowTitle(tr("Chat"));
@@ -216,6 +217,8 @@ int TabbedChatWindowController::unreadCount() const {
   return n + mPending.senderCount();
 }
 
+QString TabbedChatWindowController::ownId() const { return mParts.session->jabberId().value_or(QString()); }
+
 QString TabbedChatWindowController::nameFor(const QString& uid) const {
   if (mParts.displayName) {
     const QString name = mParts.displayName(uid);
@@ -242,7 +245,7 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
   view->transcript()->loadPage(*mRenderer);
   refreshTab(view);
   // The last lines of the newest history file, rendered from their text.
-  const bool sms = mParts.isSmsChat && mParts.isSmsChat(view->chat().uid());
+  const bool sms = mParts.session->isSmsChatId(view->chat().uid());
   if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
     int lines = mParts.preferences->integerValue("historyLinesCount", 5);
     if (lines < 1 || lines > 99) lines = 5;
@@ -251,7 +254,7 @@ ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool selec
     entries.resize(std::max<qsizetype>(0, std::min<qsizetype>(lines, entries.size() - skipNewestHistory)));
     for (const HistoryStore::Entry& e : entries) {
       const bool own = !e.received;
-      renderMessage(view, e.text, own ? mParts.ownId().value_or(QString()) : view->chat().uid(), own, e.when, true);
+      renderMessage(view, e.text, own ? ownId() : view->chat().uid(), own, e.when, true);
     }
   }
   if (select || chatCount() == 1) mTabBar->setCurrentIndex(index);
@@ -426,7 +429,7 @@ void TabbedChatWindowController::refreshTab(ChatTabView* view) {
   ChatTabIcon::Look look = ChatTabIcon::Look::Offline;
   if (chat.peerChatState() == 1) {
     look = ChatTabIcon::Look::Typing;
-  } else if (mParts.isOnline && mParts.isOnline(chat.uid())) {
+  } else if (mParts.session->isContactOnline(chat.uid())) {
     look = ChatTabIcon::Look::Online;
   }
   mTabBar->setChatTabState(index, look, chat.isUnread());
@@ -455,7 +458,7 @@ void TabbedChatWindowController::receiveMessage(const QString& text, const QStri
   const QString bare = chatBareId(sender);
   if (bare.isEmpty()) return;
   // Our own message coming back.
-  if (const std::optional<QString> own = mParts.ownId ? mParts.ownId() : std::nullopt; own && ChatObject::sameId(*own, bare)) {
+  if (const std::optional<QString> own = mParts.session->jabberId(); own && ChatObject::sameId(*own, bare)) {
     return;
   }
   QDateTime when = chatStampTime(timestamp);
@@ -499,12 +502,12 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
     if (done) done(false, why);
   };
   if (!view || mStack->indexOf(view) < 0) return notSent(tr("the chat is closed"));
-  if (mParts.loggedIn && !mParts.loggedIn()) return notSent(tr("not logged in"));
+  if (!mParts.session->isLoggedIn()) return notSent(tr("not logged in"));
   if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return notSent(tr("the message is empty"));
   view->chat().typing().messageSent();
   scheduleTyping();
   const QDateTime when = now();
-  renderMessage(view, text, mParts.ownId ? mParts.ownId().value_or(QString()) : QString(), true, when, false);
+  renderMessage(view, text, ownId(), true, when, false);
   if (!mParts.sendMessage) return notSent(tr("no chat connection"));
   QPointer<ChatTabView> target = view;
   const QString uid = view->chat().uid();
@@ -522,7 +525,7 @@ void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* v
 }
 
 void TabbedChatWindowController::sendMessageTo(const QString& text, const QString& uid, SendDone done) {
-  if (mParts.loggedIn && !mParts.loggedIn()) {
+  if (!mParts.session->isLoggedIn()) {
     if (done) done(false, tr("not logged in"));
     return;
   }
@@ -552,7 +555,7 @@ void TabbedChatWindowController::sendMessageTo(const QString& text, const QStrin
 
 void TabbedChatWindowController::messageNotSent(const QString& uid, const QString& text, const QString&) {
   if (uid.isEmpty() || findChat(uid)) return;
-  if (mParts.loggedIn && !mParts.loggedIn()) return;
+  if (!mParts.session->isLoggedIn()) return;
   ChatTabView* view = openChat(uid, false);
   if (!view) return;
   renderAdmin(view, tr("This message was not sent: %1").arg(text), now());
@@ -583,7 +586,7 @@ void TabbedChatWindowController::openNextPending() {
 
 bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
   if (!mParts.history || !mParts.preferences->boolValue("saveChatHistory", true)) return false;
-  return !(mParts.isSmsChat && mParts.isSmsChat(uid));
+  return !mParts.session->isSmsChatId(uid);
 }
 
 void TabbedChatWindowController::dayLine(ChatTabView* view, const QDateTime& when) {
@@ -601,11 +604,11 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
   m.text = text;
   m.own = own;
   m.historical = historical;
-  m.name = own ? (mParts.ownId ? nameFor(mParts.ownId().value_or(QString())) : QString()) : view->chat().displayName();
+  m.name = own ? nameFor(ownId()) : view->chat().displayName();
   m.time = timeText(when);
   view->chat().recordShown({text, senderId, when, own, historical, false});
   m.consecutive = view->chat().grouping().take(own, historical, senderId);
-  m.avatarToken = avatarToken(own ? (mParts.ownId ? mParts.ownId().value_or(QString()) : QString()) : view->chat().uid());
+  m.avatarToken = avatarToken(own ? ownId() : view->chat().uid());
   view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
 }
 
@@ -638,11 +641,11 @@ QString TabbedChatWindowController::avatarToken(const QString& uid) {
 }
 
 void TabbedChatWindowController::profileChanged(const QString& userId) {
-  const QString ownId = mParts.ownId ? mParts.ownId().value_or(QString()) : QString();
-  const bool own = !ownId.isEmpty() && ChatObject::sameId(ownId, chatBareId(userId));
+  const QString selfId = ownId();
+  const bool own = !selfId.isEmpty() && ChatObject::sameId(selfId, chatBareId(userId));
   ChatTabView* chat = findChat(chatBareId(userId));
   // The id as the window knows it, whatever the case it came in.
-  const QString uid = own ? ownId : chat ? chat->chat().uid() : chatBareId(userId);
+  const QString uid = own ? selfId : chat ? chat->chat().uid() : chatBareId(userId);
   if (chat) {
     chat->chat().setDisplayName(nameFor(uid));
     mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());
@@ -729,7 +732,7 @@ void TabbedChatWindowController::updateChatState(const QString& userId, int stat
 
 void TabbedChatWindowController::textChanged(ChatTabView* view) {
   const std::vector<int> states = view->chat().typing().textChanged(nowMs());
-  const bool loggedIn = !mParts.loggedIn || mParts.loggedIn();
+  const bool loggedIn = mParts.session->isLoggedIn();
   for (int s : states) {
     if (loggedIn && mParts.sendChatState) mParts.sendChatState(s, view->chat().fullUid());
   }
@@ -738,7 +741,7 @@ void TabbedChatWindowController::textChanged(ChatTabView* view) {
 
 void TabbedChatWindowController::runTypingTimers() {
   const qint64 at = nowMs();
-  const bool loggedIn = !mParts.loggedIn || mParts.loggedIn();
+  const bool loggedIn = mParts.session->isLoggedIn();
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
     if (!view) continue;
@@ -782,7 +785,7 @@ void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionE
   if (!page) return;
   if (ChatTabView* view = chatAt(index)) {
     view->chat().typing().cleanup();
-    if (tellPeers && (!mParts.loggedIn || mParts.loggedIn()) && mParts.sendChatState)
+    if (tellPeers && (mParts.session->isLoggedIn()) && mParts.sendChatState)
       mParts.sendChatState(4, view->chat().fullUid());
     if (mParts.endNotification) mParts.endNotification(view->chat().uid());
     removeTabAt(index);
@@ -965,12 +968,12 @@ void TabbedChatWindowController::validateToolbar() {
   const QString person = currentPerson();
   ChatToolbarFacts facts = mParts.toolbarFacts ? mParts.toolbarFacts(person) : ChatToolbarFacts();
   facts.hasConversation = view != nullptr || hosted != nullptr;
-  facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.isSmsChat && mParts.isSmsChat(person);
+  facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.session->isSmsChatId(person);
   if (person.isEmpty())
     facts.person.reset();
   else
     facts.person = person;
-  if (facts.ownId.isEmpty() && mParts.ownId) facts.ownId = mParts.ownId().value_or(QString());
+  if (facts.ownId.isEmpty()) facts.ownId = ownId();
   mToolbar->validate(facts);
   if (mPrinting) mToolbar->itemAction(ChatToolbarItem::Print)->setEnabled(false);
 }
@@ -980,7 +983,7 @@ ChatMenuFacts TabbedChatWindowController::menuFacts() const {
   facts.openConversations = chatCount();
   // One-to-one chats only here: the participant commands stay off.
   facts.groupOrSms = false;
-  facts.ownId = mParts.ownId ? mParts.ownId().value_or(QString()) : QString();
+  facts.ownId = ownId();
   return facts;
 }
 

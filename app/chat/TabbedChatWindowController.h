@@ -18,6 +18,7 @@
 #include "app/chat/EmoticonList.h"
 #include "app/chat/PendingChats.h"
 #include "app/core/ChatToolbarRules.h"
+#include "app/core/SessionState.h"
 #include "app/core/TranscriptRenderer.h"
 
 class QMenu;
@@ -89,10 +90,10 @@ class TabbedChatWindowController : public QMainWindow {
     platform::Preferences* preferences = nullptr;  // required
     TranscriptProfile* transcripts = nullptr;      // required; outlives the window
     HistoryStore* history = nullptr;               // none: nothing stored
-    std::function<std::optional<QString>()> ownId;  // the user's bare chat id
-    std::function<bool()> loggedIn;
+    // The login's own id, state and contacts' presence; SMS chats (its
+    // isSmsChatId) are never written to the history. Required; outlives the window.
+    const SessionState* session = nullptr;
     std::function<QString(const QString& uid)> displayName;  // empty: the id's user part
-    std::function<bool(const QString& uid)> isOnline;
     std::function<void(const QString& text, const QString& uid, SendDone done)> sendMessage;
     std::function<void(int state, const QString& fullUid)> sendChatState;
     std::function<void(const QUrl& url)> openLink;
@@ -102,8 +103,6 @@ class TabbedChatWindowController : public QMainWindow {
     std::function<void(int unreadChats)> unreadCountChanged;
     std::function<qint64()> nowMs;    // a steady clock; default: the process's
     std::function<QDateTime()> now;   // the wall clock; default: the system's
-    // SMS chats are never written to the history.
-    std::function<bool(const QString& uid)> isSmsChat;
     // Tabs the window opens on its own for messages from new senders; past
     // it their conversations wait (PendingChats) until a tab closes or the
     // user opens one.
@@ -266,6 +265,8 @@ class TabbedChatWindowController : public QMainWindow {
   void refreshTab(ChatTabView* view);
   void updateUnread();
   void updateTitle();
+  // The user's bare chat id; empty while the session has none.
+  QString ownId() const;
   QString nameFor(const QString& uid) const;
   qint64 nowMs() const;
   QDateTime now() const;

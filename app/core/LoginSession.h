@@ -17,6 +17,7 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/CJabberID.h"
 #include "app/core/ClientStatus.h"
+#include "app/core/SessionState.h"
 #include "app/core/UserDataStore.h"
 
 namespace platform {
@@ -39,7 +40,7 @@ class ContactListModel;
 // read the new values from the session.
 // The shell owns one; main thread only (the engine's handlers hop to the main
 // thread before they write anything here).
-class LoginSession : public QObject {
+class LoginSession : public QObject, public SessionState {
   Q_OBJECT
 
  public:
@@ -65,7 +66,7 @@ class LoginSession : public QObject {
   // Identity and login (absent until set; setting nothing removes the value).
   const std::optional<QString>& sipUserName() const { return mSipUserName; }
   void setSipUserName(std::optional<QString> value) { mSipUserName = std::move(value); }
-  const std::optional<QString>& veltoUserName() const { return mVeltoUserName; }
+  const std::optional<QString>& veltoUserName() const override { return mVeltoUserName; }
   void setVeltoUserName(std::optional<QString> value) { mVeltoUserName = std::move(value); }
   const std::optional<QString>& password() const { return mPassword; }
   void setPassword(std::optional<QString> value) { mPassword = std::move(value); }
@@ -79,7 +80,7 @@ class LoginSession : public QObject {
   void setSecondaryLoginFailureString(std::optional<QString> value) { mSecondaryLoginFailureString = std::move(value); }
   const std::optional<QString>& sipDomain() const { return mSipDomain; }
   void setSipDomain(std::optional<QString> value) { mSipDomain = std::move(value); }
-  const std::optional<QString>& xmppDomain() const { return mXmppDomain; }
+  const std::optional<QString>& xmppDomain() const override { return mXmppDomain; }
   void setXmppDomain(std::optional<QString> value) { mXmppDomain = std::move(value); }
   const std::optional<QString>& ipV4Address() const { return mIpV4Address; }
   void setIPV4Address(std::optional<QString> value) { mIpV4Address = std::move(value); }
@@ -92,16 +93,16 @@ class LoginSession : public QObject {
   QDateTime startSessionTime() const { return mStartSessionTime; }
   void setStartSessionTime(const QDateTime& time) { mStartSessionTime = time; }
   // user "@" chat domain, user "@" SIP domain; nothing while a part is absent.
-  std::optional<QString> jabberId() const;
+  std::optional<QString> jabberId() const override;
   std::optional<QString> sipId() const;
 
   // Client state.
   ClientStatus clientStatus() const { return mClientStatus; }
   void setClientStatus(ClientStatus value) { mClientStatus = value; }
-  bool isLoggedIn() const { return mClientStatus == ClientStatus::LoggedIn; }
-  bool sipClientRegistered() const { return mSipClientRegistered; }
+  bool isLoggedIn() const override { return mClientStatus == ClientStatus::LoggedIn; }
+  bool sipClientRegistered() const override { return mSipClientRegistered; }
   void setSipClientRegistered(bool value) { mSipClientRegistered = value; }
-  bool xmppClientRegistered() const { return mXmppClientRegistered; }
+  bool xmppClientRegistered() const override { return mXmppClientRegistered; }
   void setXmppClientRegistered(bool value) { mXmppClientRegistered = value; }
   bool downloadedContacts() const { return mDownloadedContacts; }
   void setDownloadedContacts(bool value) { mDownloadedContacts = value; }
@@ -129,7 +130,7 @@ class LoginSession : public QObject {
   void setCallXmppDomain(std::optional<QString> value) { mCallXmppDomain = std::move(value); }
   int callType() const { return mCallType; }
   void setCallType(int value) { mCallType = value; }
-  bool isCallActive() const { return mIsCallActive; }
+  bool isCallActive() const override { return mIsCallActive; }
   void setIsCallActive(bool value) { mIsCallActive = value; }
   int callUserAgent() const { return mCallUserAgent; }
   void setCallUserAgent(int value) { mCallUserAgent = value; }
@@ -231,9 +232,9 @@ class LoginSession : public QObject {
   const ContactEntry* findContactByNameOrNumber(const QString& text) const;
   const ContactEntry* findContactForCurrentCall() const;
   // A contact of the list whose presence is known and not offline.
-  bool isContactOnline(const QString& chatId) const;
+  bool isContactOnline(const QString& chatId) const override;
   // A chat id on the SMS gateway's domain: its chats are text messages.
-  bool isSmsChatId(const QString& chatId) const;
+  bool isSmsChatId(const QString& chatId) const override;
   // The display name rule: the display profile's name, else the nick name,
   // else the chat id's user part. Nothing when the profile gives no name.
   std::optional<QString> displayNameForContact(const ContactEntry& entry) const;

@@ -60,11 +60,12 @@ ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitati
 ChatInvitationWindowController::ChatInvitationWindowController(const QString& invitedBy, const QString& reason,
                                                                const QString& mucId, Hooks hooks)
     : QDialog(nullptr), mHooks(std::move(hooks)), mRoomId(mucId) {
+  Q_ASSERT(mHooks.session);
   const QString userId = GroupChatRoom::inviterOf(invitedBy, mucId);
   setAttribute(Qt::WA_DeleteOnClose);
   invitationWindowList().append(this);
   setWindowTitle(tr("Chat Invitation"));
-  const QString domain = mHooks.chatDomain ? mHooks.chatDomain() : QString();
+  const QString domain = mHooks.session->xmppDomain().value_or(QString());
   const CJabberID inviter = CJabberID::Make(userId);
   const QString address = inviter.IsValid() ? inviter.GetFullName() : userId;
   const QString name = mHooks.displayName ? mHooks.displayName(address) : QString();

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "app/core/SessionState.h"
+
 namespace velto {
 
 // An invitation to a group chat: the inviter and the room as plain text,
@@ -21,7 +23,7 @@ class ChatInvitationWindowController : public QDialog {
  public:
   static constexpr int kMaxOpen = 10;
   struct Hooks {
-    std::function<QString()> chatDomain;
+    const SessionState* session = nullptr;  // its chat domain; required
     std::function<QString(const QString& inviterAddress)> displayName;
     std::function<void(const QString& roomId)> accept;
     std::function<void()> alert;  // the sound and the attention request

@@ -69,6 +69,7 @@ GroupChatInviteWindowController* GroupChatInviteWindowController::showWindowWith
 GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringList& users, const QString& roomId,
                                                                  Hooks hooks, QWidget* parent)
     : QDialog(parent), mHooks(std::move(hooks)), mRoomId(roomId), mInviteMode(!roomId.isEmpty()) {
+  Q_ASSERT(mHooks.session);
   inviteWindowList().append(this);
   setMaximumSize(580, 640);
   mTop = new QLabel(this);
@@ -123,7 +124,7 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
   layout->addWidget(mReason);
   layout->addLayout(buttons);
 
-  const QString domain = mHooks.chatDomain ? mHooks.chatDomain() : QString();
+  const QString domain = chatDomain();
   if (mInviteMode) {
     mRoomName->hide();
     setWindowTitle(tr("Invite to Group Chat"));
@@ -164,8 +165,12 @@ GroupChatInviteWindowController::~GroupChatInviteWindowController() {
   inviteWindowList().removeAll(QPointer<GroupChatInviteWindowController>());
 }
 
+QString GroupChatInviteWindowController::chatDomain() const {
+  return mHooks.session->xmppDomain().value_or(QString());
+}
+
 QString GroupChatInviteWindowController::lastNameKey() const {
-  const QString user = mHooks.userName ? mHooks.userName() : QString();
+  const QString user = mHooks.session->veltoUserName().value_or(QString());
   return user.isEmpty() ? QString() : QStringLiteral("lastMucName %1").arg(user);
 }
 
@@ -228,7 +233,7 @@ void GroupChatInviteWindowController::add() {
   for (QListWidgetItem* item : mContacts->selectedItems()) ids.append(item->data(Qt::UserRole).toString());
   QString typed = mChatId->text().trimmed();
   if (!typed.isEmpty()) {
-    if (!typed.contains(QLatin1Char('@'))) typed += QLatin1Char('@') + (mHooks.chatDomain ? mHooks.chatDomain() : QString());
+    if (!typed.contains(QLatin1Char('@'))) typed += QLatin1Char('@') + chatDomain();
     if (!GroupChatRoom::isUsableRoomId(typed)) {
       mStatus->setText(tr("\u201C%1\u201D is not a chat ID.").arg(typed));
       return;
@@ -269,7 +274,7 @@ void GroupChatInviteWindowController::confirm() {
     return;
   }
   const QString typed = mRoomName->currentText().trimmed();
-  const QString domain = mHooks.chatDomain ? mHooks.chatDomain() : QString();
+  const QString domain = chatDomain();
   const std::optional<QString> room = GroupChatRoom::roomIdFor(typed, domain);
   if (!room) {
     mStatus->setText(tr("\u201C%1\u201D is not a group chat name that can be joined.").arg(typed));
@@ -294,7 +299,7 @@ void GroupChatInviteWindowController::confirm() {
 
 void GroupChatInviteWindowController::userJoined(const QString& userId, const QString& roomId) {
   if (!mWaiting || !inviteSameId(roomId, mRoomId)) return;
-  const QString own = mHooks.ownId ? mHooks.ownId() : QString();
+  const QString own = mHooks.session->jabberId().value_or(QString());
   if (own.isEmpty() || !inviteSameId(inviteBareOf(userId), own)) return;
   finishJoin();
 }

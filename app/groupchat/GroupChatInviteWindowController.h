@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "app/core/SessionState.h"
+
 namespace platform {
 class Preferences;
 }
@@ -35,9 +37,9 @@ class GroupChatInviteWindowController : public QDialog {
   struct Hooks {
     platform::Preferences* preferences = nullptr;
     std::function<QList<Contact>()> contacts;
-    std::function<QString()> chatDomain;
-    std::function<QString()> userName;  // for the remembered room name
-    std::function<QString()> ownId;
+    // The chat domain, the user name (the remembered rooms are kept under
+    // it) and the own id; required, outlives the window.
+    const SessionState* session = nullptr;
     std::function<QStringList(const QString& roomId)> participants;
     // Joins (creating when new) and opens the room's tab.
     std::function<void(const QString& roomId, Done done)> join;
@@ -87,6 +89,7 @@ class GroupChatInviteWindowController : public QDialog {
   void finishJoin();
   void failJoin(const QString& message);
   QString lastNameKey() const;
+  QString chatDomain() const;  // the session's, empty while it has none
 
   Hooks mHooks;
   QString mRoomId;

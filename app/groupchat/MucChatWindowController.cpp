@@ -34,7 +34,7 @@ QString mucTimeText(const QDateTime& when) { return QLocale().toString(when.toLo
 
 MucChatWindowController::MucChatWindowController(Hooks hooks, QObject* parent)
     : QObject(parent), mHooks(std::move(hooks)), mWindow(mHooks.chatWindow) {
-  Q_ASSERT(mWindow);
+  Q_ASSERT(mWindow && mHooks.session);
   buildContextMenu();
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &MucChatWindowController::runTypingTimers);
@@ -121,7 +121,7 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   HostedChat tab;
   tab.kind = HostedChat::Kind::Group;
   tab.chatId = roomId;
-  tab.title = GroupChatRoom::roomShown(roomId, mHooks.chatDomain ? mHooks.chatDomain() : QString());
+  tab.title = GroupChatRoom::roomShown(roomId, chatDomain());
   tab.page = view;
   tab.focus = view->input();
   tab.toolbarFacts = [this] { return toolbarFacts(); };
@@ -186,6 +186,10 @@ QStringList MucChatWindowController::roomsWithout(const QString& chatId) const {
   return ids;
 }
 
+QString MucChatWindowController::ownId() const { return mHooks.session->jabberId().value_or(QString()); }
+
+QString MucChatWindowController::chatDomain() const { return mHooks.session->xmppDomain().value_or(QString()); }
+
 QString MucChatWindowController::nameFor(const QString& id) const {
   const QString name = mHooks.displayName ? mHooks.displayName(id) : QString();
   if (!name.isEmpty()) return name;
@@ -198,7 +202,7 @@ void MucChatWindowController::userJoined(const QString& userId, const QString& n
   if (!view) return;
   bool arrived = false;
   const QString id = view->room().join(userId, nickname, &arrived);
-  const QString own = mHooks.ownId ? mHooks.ownId() : QString();
+  const QString own = ownId();
   if (id.compare(own, Qt::CaseInsensitive) == 0) {
     if (!view->joined()) view->appendNotice(tr("You have joined the chat room."));
     view->setJoined(true);
@@ -259,7 +263,7 @@ void MucChatWindowController::updateChatState(const QString& roomId, const QStri
   if (!view) return;
   const QString id = view->room().idForNickname(nickname);
   // The room passes our own announcements back to us: they are not news.
-  if (mHooks.ownId && id.compare(mHooks.ownId(), Qt::CaseInsensitive) == 0) return;
+  if (id.compare(ownId(), Qt::CaseInsensitive) == 0) return;
   view->room().setTyping(id, state);
   view->participantsChanged();
 }
@@ -268,7 +272,7 @@ void MucChatWindowController::sendFrom(MucChatView* view, const QString& text) {
   // A message ends the typing: nothing more is announced until the next keystroke.
   view->typing().messageSent();
   scheduleTyping();
-  if (!mHooks.sendMessage || (mHooks.loggedIn && !mHooks.loggedIn())) {
+  if (!mHooks.sendMessage || !mHooks.session->isLoggedIn()) {
     view->appendNotice(tr("This message was not sent: %1").arg(text));
     return;
   }
@@ -317,11 +321,11 @@ QString MucChatWindowController::selectedPerson() const {
 
 ChatToolbarFacts MucChatWindowController::toolbarFacts() const {
   ChatToolbarFacts f;
-  f.sipRegistered = mHooks.sipRegistered && mHooks.sipRegistered();
-  f.xmppRegistered = mHooks.xmppRegistered && mHooks.xmppRegistered();
-  f.loggedIn = mHooks.loggedIn && mHooks.loggedIn();
+  f.sipRegistered = mHooks.session->sipClientRegistered();
+  f.xmppRegistered = mHooks.session->xmppClientRegistered();
+  f.loggedIn = mHooks.session->isLoggedIn();
   f.hasConversation = currentRoom() != nullptr;
-  f.ownId = mHooks.ownId ? mHooks.ownId() : QString();
+  f.ownId = ownId();
   const QString person = selectedPerson();
   if (!person.isEmpty()) {
     f.person = person;
@@ -343,9 +347,9 @@ ChatMenuFacts MucChatWindowController::menuFacts() const {
   f.groupOrSms = view != nullptr;
   f.selectedRows = view ? view->selectedRows() : 0;
   f.participant = selectedPerson();
-  f.ownId = mHooks.ownId ? mHooks.ownId() : QString();
-  f.chatDomain = mHooks.chatDomain ? mHooks.chatDomain() : QString();
-  f.callActive = mHooks.callActive && mHooks.callActive();
+  f.ownId = ownId();
+  f.chatDomain = chatDomain();
+  f.callActive = mHooks.session->isCallActive();
   f.processName = mHooks.processName;
   if (!f.participant.isEmpty()) {
     const MucContactObject* p = view->room().find(f.participant);
@@ -442,7 +446,7 @@ void MucChatWindowController::showProfile() {
 void MucChatWindowController::call(bool video) {
   const QString p = selectedPerson();
   if (p.isEmpty() || !mHooks.call) return;
-  const QString domain = mHooks.chatDomain ? mHooks.chatDomain() : QString();
+  const QString domain = chatDomain();
   const qsizetype at = p.indexOf(QLatin1Char('@'));
   QString target;
   if (at > 0 && p.mid(at + 1).compare(domain, Qt::CaseInsensitive) == 0) {
@@ -505,7 +509,7 @@ qint64 MucChatWindowController::typingNow() const {
 void MucChatWindowController::announce(MucChatView* view, const std::vector<int>& states) {
   // Logged out, the states still move, so the next keystroke after the
   // login does not announce composing until a pause has passed.
-  if (!mHooks.sendChatState || (mHooks.loggedIn && !mHooks.loggedIn())) return;
+  if (!mHooks.sendChatState || !mHooks.session->isLoggedIn()) return;
   for (int state : states) mHooks.sendChatState(state, view->room().roomId());
 }
 

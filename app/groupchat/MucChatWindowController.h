@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/core/ChatToolbarRules.h"
+#include "app/core/SessionState.h"
 
 class QPrinter;
 
@@ -43,12 +44,9 @@ class MucChatWindowController : public QObject {
     // The window the rooms' tabs go in (required); the rooms go with it.
     TabbedChatWindowController* chatWindow = nullptr;
     platform::Preferences* preferences = nullptr;
-    std::function<QString()> ownId;
-    std::function<QString()> chatDomain;
-    std::function<bool()> loggedIn;
-    std::function<bool()> sipRegistered;
-    std::function<bool()> xmppRegistered;
-    std::function<bool()> callActive;
+    // The own id, chat domain, login, registrations and call (required;
+    // outlives the window).
+    const SessionState* session = nullptr;
     std::function<QString(const QString& id)> displayName;
     std::function<bool(const QString& id)> isContact;
     std::function<bool(const QString& id)> supportsIM;
@@ -137,6 +135,9 @@ class MucChatWindowController : public QObject {
   ChatMenuFacts menuFacts() const;
   QString selectedPerson() const;
   QString nameFor(const QString& id) const;
+  // The session's, empty while it has none.
+  QString ownId() const;
+  QString chatDomain() const;
   void sendFrom(MucChatView* view, const QString& text);
   void runMenuAction(ChatMenuAction action);
   void typingChanged(MucChatView* view);

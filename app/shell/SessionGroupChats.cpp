@@ -131,12 +131,7 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   h.chatWindow = mParts.chatWindow;
   h.preferences = mParts.preferences;
   h.processName = mParts.processName;
-  h.ownId = [session] { return session->jabberId().value_or(QString()); };
-  h.chatDomain = [session] { return session->xmppDomain().value_or(QString()); };
-  h.loggedIn = [session] { return session->isLoggedIn(); };
-  h.sipRegistered = [session] { return session->sipClientRegistered(); };
-  h.xmppRegistered = [session] { return session->xmppClientRegistered(); };
-  h.callActive = [session] { return session->isCallActive(); };
+  h.session = session;
   h.displayName = [profiles](const QString& id) {
     return profiles ? ContactNames::displayNameForProfile(profiles->displayProfileForUserId(id)).value_or(QString()) : QString();
   };
@@ -206,9 +201,7 @@ void SessionGroupChats::showInviteWindow(const QStringList& users, const QString
   ProfileCache* profiles = mParts.profiles;
   GroupChatInviteWindowController::Hooks h;
   h.preferences = mParts.preferences;
-  h.chatDomain = [session] { return session->xmppDomain().value_or(QString()); };
-  h.userName = [session] { return session->veltoUserName().value_or(QString()); };
-  h.ownId = [session] { return session->jabberId().value_or(QString()); };
+  h.session = session;
   h.contacts = [session, profiles] {
     QList<GroupChatInviteWindowController::Contact> list;
     for (const ContactEntry& e : session->contactModel().contacts()) {
@@ -250,7 +243,7 @@ void SessionGroupChats::showInvitation(const QString& userId, const QString& rea
   ProfileCache* profiles = mParts.profiles;
   SoundPlayer* sounds = mParts.sounds;
   ChatInvitationWindowController::Hooks h;
-  h.chatDomain = [session] { return session->xmppDomain().value_or(QString()); };
+  h.session = session;
   h.displayName = [profiles](const QString& id) {
     return profiles ? ContactNames::displayNameForProfile(profiles->displayProfileForUserId(id)).value_or(QString()) : QString();
   };

@@ -621,13 +621,11 @@ void ShellSession::openChatWindow() {
   parts.preferences = &mPreferences;
   parts.transcripts = mTranscripts.get();
   parts.history = mHistory.get();
-  parts.ownId = [this] { return mSession.jabberId(); };
-  parts.loggedIn = [this] { return mSession.isLoggedIn(); };
+  parts.session = &mSession;
   ProfileCache* profiles = &mContacts->profiles();
   parts.displayName = [profiles](const QString& uid) {
     return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
   };
-  parts.isOnline = [this](const QString& uid) { return mSession.isContactOnline(uid); };
   SessionRequests* requests = mRequests.get();
   parts.sendMessage = [this, requests](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
     requests->sendMessage(text, uid, std::nullopt, mChatWindow, std::move(done));
@@ -640,7 +638,6 @@ void ShellSession::openChatWindow() {
   };
   parts.endNotification = [this](const QString& uid) { mUnreadChats->endMessageNotification(uid); };
   parts.unreadCountChanged = [this](int count) { mUnreadChats->setDockCount(count); };
-  parts.isSmsChat = [this](const QString& uid) { return mSession.isSmsChatId(uid); };
   parts.nowMs = mOptions.chatClockMs;
   parts.avatarImage = [this, profiles](const QString& uid) {
     // The user's own picture is in the session's profile.

@@ -16,6 +16,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptView.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/support/WindowTests.h"
 
@@ -26,11 +27,14 @@ using velto::ChatTabView;
 using velto::ChatToolbarItem;
 using velto::TabbedChatWindowController;
 
-// The session as the toolbar sees it.
-struct ToolbarFakeSession {
-  bool sipRegistered = true;
-  bool xmppRegistered = true;
-  bool loggedIn = true;
+// The session as the toolbar sees it: registered and logged in; numbers on
+// the SMS domain are SMS chats.
+struct ToolbarFakeSession : velto::FakeSessionState {
+  ToolbarFakeSession() {
+    ownId = QStringLiteral("alice@example.org");
+    sipRegistered = xmppRegistered = true;
+    smsSuffixes = {QStringLiteral("@sms.example.org")};
+  }
   bool carolHasNumbers = true;  // her profile names a number to call
   QString chosenFile;
   int chooserOpened = 0;
@@ -46,11 +50,9 @@ class ChatToolbarTest : public ::testing::Test {
     TabbedChatWindowController::Parts parts;
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
-    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
-    parts.loggedIn = [this] { return fake.loggedIn; };
+    parts.session = &fake;
     parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) { done(true, {}); };
     parts.sendChatState = [](int, const QString&) {};
-    parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
     parts.toolbarFacts = [this](const QString& person) {
       velto::ChatToolbarFacts f;
       f.sipRegistered = fake.sipRegistered;

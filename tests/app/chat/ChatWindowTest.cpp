@@ -21,6 +21,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/support/WindowTests.h"
 
@@ -58,10 +59,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ChatTabWidths,
                                            ChatWidthCase{89, 3, 130, 0}, ChatWidthCase{131, 1, 130, 1},
                                            ChatWidthCase{130, 1, 130, 1}));
 
-// The session's side of the window, recorded.
-struct ChatFakeSession {
+// The session's side of the window, recorded. Bob is online; numbers on
+// the SMS domain are SMS chats.
+struct ChatFakeSession : velto::FakeSessionState {
+  ChatFakeSession() {
+    ownId = QStringLiteral("alice@example.org");
+    onlinePrefixes = {QStringLiteral("bob@")};
+    smsSuffixes = {QStringLiteral("@sms.example.org")};
+  }
   qint64 clock = 1000;
-  bool loggedIn = true;
   bool failSends = false;
   QStringList sent;
   std::vector<std::pair<int, QString>> states;
@@ -85,13 +91,11 @@ class ChatWindowTest : public ::testing::Test {
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
     parts.history = history.get();
-    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
-    parts.loggedIn = [this] { return fake.loggedIn; };
+    parts.session = &fake;
     parts.displayName = [this](const QString& uid) {
       if (fake.names.contains(uid)) return fake.names.value(uid);
       return uid.startsWith(QLatin1String("bob@")) ? QStringLiteral("Bob & Co") : QString();
     };
-    parts.isOnline = [](const QString& uid) { return uid.startsWith(QLatin1String("bob@")); };
     parts.sendMessage = [this](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
       fake.sent << uid + QLatin1Char('|') + text;
       done(!fake.failSends, fake.failSends ? QStringLiteral("not connected") : QString());
@@ -105,7 +109,6 @@ class ChatWindowTest : public ::testing::Test {
     parts.nowMs = [this] { return fake.clock; };
     parts.now = [this] { return fake.wall.isValid() ? fake.wall : QDateTime::currentDateTime(); };
     parts.avatarImage = [this](const QString& uid) { return fake.avatars.value(uid); };
-    parts.isSmsChat = [](const QString& uid) { return uid.endsWith(QLatin1String("@sms.example.org")); };
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   void TearDown() override {

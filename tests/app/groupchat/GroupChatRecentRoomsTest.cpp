@@ -8,6 +8,7 @@
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 
 namespace velto {
@@ -16,9 +17,10 @@ namespace {
 struct RecentRoomsFixture {
   RecentRoomsFixture() {
     hooks.preferences = &prefs;
-    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
-    hooks.userName = [] { return QStringLiteral("alice"); };
-    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
+    session.domain = QStringLiteral("velto.test");
+    session.userName = QStringLiteral("alice");
+    session.ownId = QStringLiteral("alice@velto.test");
+    hooks.session = &session;
     hooks.contacts = [] { return QList<GroupChatInviteWindowController::Contact>{}; };
     hooks.participants = [](const QString&) { return QStringList(); };
     hooks.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
@@ -35,6 +37,7 @@ struct RecentRoomsFixture {
     return names;
   }
   platform::FakePreferences prefs;
+  FakeSessionState session;
   GroupChatInviteWindowController::Hooks hooks;
   QStringList joins;
   GroupChatInviteWindowController::Done joinDone;

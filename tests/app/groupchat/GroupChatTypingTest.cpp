@@ -20,9 +20,9 @@ struct RoomTypingFixture {
     MucChatWindowController::Hooks hooks;
     hooks.chatWindow = host.window.get();
     hooks.preferences = &prefs;
-    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
-    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
-    hooks.loggedIn = [this] { return loggedIn; };
+    session.ownId = QStringLiteral("alice@velto.test");
+    session.domain = QStringLiteral("velto.test");
+    hooks.session = &session;
     hooks.sendMessage = [this](const QString& text, const QString& room, MucChatWindowController::Done done) {
       states.append(room.section(QLatin1Char('@'), 0, 0) + QStringLiteral(" message ") + text);
       done(true, {});
@@ -43,7 +43,7 @@ struct RoomTypingFixture {
   HostChatWindow host;
   platform::FakePreferences prefs;
   qint64 clock = 1000;
-  bool loggedIn = true;
+  FakeSessionState session;
   QStringList states;
   std::unique_ptr<MucChatWindowController> window;
 };
@@ -104,10 +104,10 @@ TEST(GroupChatTyping, EachRoomHasItsOwnStateAndNothingGoesOutLoggedOut) {
   // Logged out: nothing is sent, but the state moves on, so the first
   // keystroke after the login waits for a pause before composing again.
   f.states.clear();
-  f.loggedIn = false;
+  f.session.loggedIn = false;
   QTest::keyClick(one->input(), Qt::Key_C);
   f.at(20000);
-  f.loggedIn = true;
+  f.session.loggedIn = true;
   EXPECT_TRUE(f.states.isEmpty());
 
   // A closed room's pending announcements are dropped with it.

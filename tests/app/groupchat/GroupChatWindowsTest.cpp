@@ -32,12 +32,10 @@ struct RoomWindowFixture {
   RoomWindowFixture() {
     hooks.chatWindow = host.window.get();
     hooks.preferences = &prefs;
-    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
-    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
-    hooks.loggedIn = [] { return true; };
-    hooks.sipRegistered = [] { return true; };
-    hooks.xmppRegistered = [] { return true; };
-    hooks.callActive = [this] { return callActive; };
+    session.ownId = QStringLiteral("alice@velto.test");
+    session.domain = QStringLiteral("velto.test");
+    session.sipRegistered = session.xmppRegistered = true;
+    hooks.session = &session;
     hooks.displayName = [](const QString& id) { return id == "bob@velto.test" ? QStringLiteral("Bob <b>Builder</b>") : QString(); };
     hooks.isContact = [](const QString& id) { return id == "bob@velto.test"; };
     hooks.supportsIM = hooks.supportsFileTransfer = hooks.supportsCalling = hooks.supportsVideo = [](const QString&) { return true; };
@@ -57,8 +55,8 @@ struct RoomWindowFixture {
   }
   HostChatWindow host;
   platform::FakePreferences prefs;
+  FakeSessionState session;
   MucChatWindowController::Hooks hooks;
-  bool callActive = false;
   bool sendOk = true;
   QStringList sent, left, calls, inviteWindows;
   std::unique_ptr<MucChatWindowController> window;
@@ -203,7 +201,7 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
   invite->actions()[0]->trigger();
   EXPECT_EQ(f.inviteWindows, QStringList({"bob@velto.test|" + other}));
   // While a call runs the call items are off.
-  f.callActive = true;
+  f.session.callActive = true;
   f.window->validateParticipantMenu();
   EXPECT_FALSE(f.window->menuAction(ChatMenuAction::CallComputer)->isEnabled());
   EXPECT_FALSE(f.window->menuAction(ChatMenuAction::LeaveVoicemail)->isEnabled());
@@ -272,9 +270,10 @@ TEST(GroupChatWindows, PrintOfATranscriptToPdfIsNotEmpty) {
 struct InviteFixture {
   InviteFixture() {
     hooks.preferences = &prefs;
-    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
-    hooks.userName = [] { return QStringLiteral("alice"); };
-    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
+    session.domain = QStringLiteral("velto.test");
+    session.userName = QStringLiteral("alice");
+    session.ownId = QStringLiteral("alice@velto.test");
+    hooks.session = &session;
     hooks.contacts = [] {
       return QList<GroupChatInviteWindowController::Contact>{{QStringLiteral("bob@velto.test"), QStringLiteral("Bob"), 0},
                                                              {QStringLiteral("dan@velto.test"), QStringLiteral("Dan"), 3},
@@ -300,6 +299,7 @@ struct InviteFixture {
     return ids;
   }
   platform::FakePreferences prefs;
+  FakeSessionState session;
   GroupChatInviteWindowController::Hooks hooks;
   QStringList joins, invites, ended;
   GroupChatInviteWindowController::Done joinDone;
@@ -412,8 +412,10 @@ TEST(GroupChatWindows, InviteModeLeavesOutThoseInTheRoom) {
 TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   int alerts = 0;
   QStringList accepted;
+  FakeSessionState session;
+  session.domain = QStringLiteral("velto.test");
   ChatInvitationWindowController::Hooks hooks;
-  hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
+  hooks.session = &session;
   hooks.displayName = [](const QString& id) { return id == "bob@velto.test" ? QStringLiteral("Bob & <i>Co</i>") : QString(); };
   hooks.accept = [&](const QString& room) { accepted.append(room); };
   hooks.alert = [&] { ++alerts; };

@@ -6,6 +6,7 @@
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 
@@ -16,7 +17,8 @@ struct HostChatWindow {
     TabbedChatWindowController::Parts parts;
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
-    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@velto.test")); };
+    session.ownId = QStringLiteral("alice@velto.test");
+    parts.session = &session;
     // Registered and logged in; files and video to people, not to SMS numbers.
     parts.toolbarFacts = [](const QString& person) {
       ChatToolbarFacts facts;
@@ -29,6 +31,7 @@ struct HostChatWindow {
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
+  FakeSessionState session;
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<TabbedChatWindowController> window;
 };

@@ -34,9 +34,10 @@ struct MixedTabs {
     MucChatWindowController::Hooks hooks;
     hooks.chatWindow = host.window.get();
     hooks.preferences = &host.prefs;
-    hooks.ownId = [] { return QStringLiteral("alice@velto.test"); };
-    hooks.chatDomain = [] { return QStringLiteral("velto.test"); };
-    hooks.loggedIn = hooks.sipRegistered = hooks.xmppRegistered = [] { return true; };
+    session.ownId = QStringLiteral("alice@velto.test");
+    session.domain = QStringLiteral("velto.test");
+    session.sipRegistered = session.xmppRegistered = true;
+    hooks.session = &session;
     hooks.supportsIM = hooks.supportsFileTransfer = hooks.supportsCalling = hooks.supportsVideo = [](const QString&) {
       return true;
     };
@@ -78,6 +79,7 @@ struct MixedTabs {
   }
 
   HostChatWindow host;
+  FakeSessionState session;
   QStringList left;
   std::unique_ptr<MucChatWindowController> rooms;
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+// What the chat and room windows read of the login, so they take one
+// reference (the shell's LoginSession; a fake under test) instead of a
+// callback per question. Read only; main thread.
+class SessionState {
+ public:
+  virtual ~SessionState() = default;
+
+  virtual bool isLoggedIn() const = 0;
+  // The user's bare chat id (user "@" chat domain); nothing while a part is absent.
+  virtual std::optional<QString> jabberId() const = 0;
+  // The chat service's domain, which a room name without one is on.
+  virtual const std::optional<QString>& xmppDomain() const = 0;
+  // The account's user name; the remembered rooms are kept under it.
+  virtual const std::optional<QString>& veltoUserName() const = 0;
+  virtual bool sipClientRegistered() const = 0;
+  virtual bool xmppClientRegistered() const = 0;
+  virtual bool isCallActive() const = 0;
+  // A contact of the list whose presence is known and not offline.
+  virtual bool isContactOnline(const QString& chatId) const = 0;
+  // A chat id on the SMS gateway's domain: its chats are text messages.
+  virtual bool isSmsChatId(const QString& chatId) const = 0;
+
+ protected:
+  SessionState() = default;
+  SessionState(const SessionState&) = default;
+  SessionState& operator=(const SessionState&) = default;
+};
+
+}  // namespace velto

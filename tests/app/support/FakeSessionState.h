@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "app/core/SessionState.h"
+
+namespace velto {
+
+// A session the window tests set by hand. Online and SMS ids are matched
+// by prefix and suffix ("bob@", "@sms.example.org"), case as given.
+struct FakeSessionState : SessionState {
+  bool loggedIn = true;
+  std::optional<QString> ownId;
+  std::optional<QString> domain;
+  std::optional<QString> userName;
+  bool sipRegistered = false;
+  bool xmppRegistered = false;
+  bool callActive = false;
+  QStringList onlinePrefixes;
+  QStringList smsSuffixes;
+
+  bool isLoggedIn() const override { return loggedIn; }
+  std::optional<QString> jabberId() const override { return ownId; }
+  const std::optional<QString>& xmppDomain() const override { return domain; }
+  const std::optional<QString>& veltoUserName() const override { return userName; }
+  bool sipClientRegistered() const override { return sipRegistered; }
+  bool xmppClientRegistered() const override { return xmppRegistered; }
+  bool isCallActive() const override { return callActive; }
+  bool isContactOnline(const QString& chatId) const override {
+    for (const QString& p : onlinePrefixes)
+      if (chatId.startsWith(p)) return true;
+    return false;
+  }
+  bool isSmsChatId(const QString& chatId) const override {
+    for (const QString& s : smsSuffixes)
+      if (chatId.endsWith(s)) return true;
+    return false;
+  }
+};
+
+}  // namespace velto
