@@ -19,6 +19,7 @@
 #include "app/desktop/SpellChecking.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/SpellingMarks.h"
 #include "tests/support/WindowTests.h"
 
@@ -44,9 +45,9 @@ class ChatSpellingTest : public ::testing::Test {
     TabbedChatWindowController::Parts parts;
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
-    parts.ownId = [] { return std::optional<QString>(QStringLiteral("alice@example.org")); };
-    parts.loggedIn = [] { return true; };
-    parts.isOnline = [](const QString&) { return true; };
+    session.ownId = QStringLiteral("alice@example.org");
+    session.onlinePrefixes = {QString()};  // everyone online
+    parts.session = &session;
     parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) {
       done(true, QString());
     };
@@ -68,6 +69,7 @@ class ChatSpellingTest : public ::testing::Test {
 
   QTemporaryDir data;
   platform::FakePreferences prefs;
+  FakeSessionState session;
   Settings settings{prefs};
   int checkersMade = 0;
   QList<int> chatStates;  // what the peer was told
