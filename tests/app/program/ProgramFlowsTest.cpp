@@ -223,8 +223,8 @@ TEST_F(ProgramFlows, QuitFromTheMenuRunsTheWholeQuitSequence) {
   QAction* preferences = item(MenuCommand::Preferences);
   ASSERT_TRUE(preferences && preferences->isEnabled());
   preferences->trigger();
-  PreferencesWindowController& prefsWindow = program->shell().preferencesWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefsWindow));
+  QPointer<PreferencesWindowController> prefsWindow = &program->shell().preferencesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(prefsWindow));
 
   const std::size_t logStart = uiLogSize();
   QAction* quit = item(MenuCommand::Quit);
@@ -234,7 +234,8 @@ TEST_F(ProgramFlows, QuitFromTheMenuRunsTheWholeQuitSequence) {
       << "the quit never finished; UI log:\n" << uiLog(logStart);
   EXPECT_EQ(*finishedStatus, 0);
   EXPECT_EQ(session->clientStatus(), velto::ClientStatus::Quitting);
-  EXPECT_FALSE(prefsWindow.isVisible()) << "the quit left the preferences window open";
+  EXPECT_TRUE(processEventsUntil([&] { return prefsWindow.isNull(); }, kDeadline))
+      << "the quit left the preferences window " << (prefsWindow->isVisible() ? "open" : "closed but not disposed");
 
   // The log: the agents asked to shut down, the session's end once SIP slot
   // 0 finished its clean-up, then the shut-down, normally.
