@@ -15,6 +15,7 @@
 #include "app/calls/CallArtwork.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
+#include "app/core/SessionState.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -358,7 +359,7 @@ void CallWindowController::volumeMoved(bool input, int value) {
 void CallWindowController::storeVolume(bool input) {
   const int value = (input ? mInputSlider : mOutputSlider)->value();
   mParts.preferences->setInteger(input ? "inputVolume" : "outputVolume", value);
-  if (mParts.loggedIn && mParts.loggedIn() && mParts.pushVolume) mParts.pushVolume(input ? 1 : 0, value);
+  if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(input ? 1 : 0, value);
 }
 
 QString CallWindowController::numberText() const { return mNumber->text(); }

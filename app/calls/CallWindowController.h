@@ -15,6 +15,7 @@ class QSlider;
 class QToolButton;
 
 namespace velto {
+class SessionState;
 class SoundEmoticonBar;
 }
 
@@ -64,8 +65,8 @@ class CallWindowController : public QMainWindow {
 
   struct Parts {
     platform::Preferences* preferences = nullptr;  // required
-    // Logged in (client status 1): only then a stored volume reaches the engine.
-    std::function<bool()> loggedIn;
+    // Borrowed; only while it is logged in a stored volume reaches the engine.
+    const SessionState* session = nullptr;
     // Pushes "inputVolume" (device 1) or "outputVolume" (device 0) to the engine.
     std::function<void(int device, int value)> pushVolume;
   };

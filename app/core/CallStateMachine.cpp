@@ -10,6 +10,7 @@
 #include "app/core/CallRecordingFile.h"
 #include "app/core/Notifier.h"
 #include "app/core/SIPController.h"
+#include "app/core/SessionState.h"
 
 namespace velto {
 
@@ -276,7 +277,7 @@ bool CallStateMachine::same(const SessionStateEvent& event) const {
 }
 
 void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
-  if (!mParts.clientStatus || mParts.clientStatus() != ClientStatus::LoggedIn) return;
+  if (!mParts.session || !mParts.session->isLoggedIn()) return;
   EngineFacade* engine = mParts.sip->korvane();
   if (!engine) return;
   const unsigned slot = static_cast<unsigned>(event.userAgentId);

@@ -8,13 +8,13 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/ClientStatus.h"
 #include "app/core/CallServices.h"
 #include "app/core/CurrentCall.h"
 #include "app/core/EngineEventTypes.h"
 
 namespace velto {
 
+class SessionState;
 class SIPController;
 class SoundPlayer;
 
@@ -41,8 +41,8 @@ class CallStateMachine : public QObject {
     SoundPlayer* sounds = nullptr;
     CallMusic* music = nullptr;
     IdleInhibitor* inhibitor = nullptr;
-    // The client status (1: logged in); events are handled only then.
-    std::function<ClientStatus()> clientStatus;
+    // Borrowed; events are handled only while it is logged in.
+    const SessionState* session = nullptr;
     // Registered and the internet reachable.
     std::function<bool()> canMakeCalls;
     std::function<std::optional<SecondaryAccount>()> secondaryAccount;

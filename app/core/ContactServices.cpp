@@ -20,7 +20,7 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
   ContactUpdateQueue::Handlers queueHandlers;
   queueHandlers.syncPresence = [presence = mPresence.get()](bool notify) { presence->DoSyncPresenceToContact(notify); };
   queueHandlers.profile = [profiles = mProfiles.get()](const QVariantMap& pair) { profiles->HandleProfileUpdate(pair); };
-  queueHandlers.clientStatus = [&session] { return session.clientStatus(); };
+  queueHandlers.session = &session;
   mQueue = std::make_unique<ContactUpdateQueue>(std::move(queueHandlers));
 
   ProfileCache* profiles = mProfiles.get();

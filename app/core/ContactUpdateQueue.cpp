@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/SessionLog.h"
+#include "app/core/SessionState.h"
 
 namespace velto {
 
@@ -50,7 +51,7 @@ void ContactUpdateQueue::StopQueueTimers() {
 }
 
 bool ContactUpdateQueue::loggedIn() {
-  if (mHandlers.clientStatus && mHandlers.clientStatus() == ClientStatus::LoggedIn) return true;
+  if (mHandlers.session && mHandlers.session->isLoggedIn()) return true;
   mSyncQueue.clear();
   mProfileQueue.clear();
   return false;

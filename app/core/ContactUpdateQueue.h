@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/ClientStatus.h"
-
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -10,6 +8,8 @@
 #include <functional>
 
 namespace velto {
+
+class SessionState;
 
 // Paces the work that presence and profile bursts cause on the whole contact
 // list: presence synchronisations are queued and run one per 1.5 s tick,
@@ -30,7 +30,7 @@ class ContactUpdateQueue : public QObject {
   struct Handlers {
     std::function<void(bool notify)> syncPresence;         // runs one synchronisation
     std::function<void(const QVariantMap& pair)> profile;  // hands a pair to the profile cache
-    std::function<ClientStatus()> clientStatus;
+    const SessionState* session = nullptr;  // borrowed; none: never logged in
   };
 
   static constexpr int kSyncIntervalMs = 1500;

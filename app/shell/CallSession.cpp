@@ -108,7 +108,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
   m.inhibitor = mIdleAdapter.get();
   LoginSession* session = mParts.session;
   Settings* settings = mParts.settings;
-  m.clientStatus = [session] { return session->clientStatus(); };
+  m.session = session;
   QPointer<MainWindowController> window = mParts.mainWindow;
   m.canMakeCalls = [window] { return window && window->canMakeCalls(); };
   m.secondaryAccount = [session]() -> std::optional<CallStateMachine::SecondaryAccount> {
@@ -423,8 +423,7 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
   if (!mCallWindow) {
     CallWindowController::Parts parts;
     parts.preferences = mParts.preferences;
-    LoginSession* session = mParts.session;
-    parts.loggedIn = [session] { return session->isLoggedIn(); };
+    parts.session = mParts.session;
     SIPController* sip = mParts.sip;
     parts.pushVolume = [sip](int device, int value) {
       sip->runner().runCommand(RequestRunner::Lane::Pool, nullptr,

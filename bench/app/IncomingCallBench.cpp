@@ -16,6 +16,7 @@
 #include "engine/facade/KorvaneNotifications.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/support/FakeSessionState.h"
 
 // An incoming call: from the engine thread's event 1 (the offer, followed by
 // event 5, ready to ring) to the incoming-call window shown and painted, over
@@ -66,7 +67,8 @@ void BM_OfferToIncomingWindow(benchmark::State& state) {
   velto::CallStateMachine::Parts parts;
   parts.sip = &sip;
   parts.windows = &windows;
-  parts.clientStatus = [] { return velto::ClientStatus::LoggedIn; };
+  velto::FakeSessionState session;
+  parts.session = &session;
   velto::CallStateMachine machine(parts);
   QObject::connect(&sip.events(), &velto::EngineEvents::sessionStateEvent, &machine,
                    [&](const velto::SessionStateEvent& e) { machine.handleSessionState(e); });

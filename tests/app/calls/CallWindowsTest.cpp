@@ -29,6 +29,7 @@
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 
@@ -237,10 +238,11 @@ TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
 TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
   VELTO_REQUIRE_WINDOWS();
   platform::FakePreferences prefs;
-  bool loggedIn = false;
+  FakeSessionState session;
+  session.loggedIn = false;
   std::vector<std::pair<int, int>> pushed;
   CallWindowController window(CallWindowController::Parts{
-      &prefs, [&] { return loggedIn; }, [&](int device, int value) { pushed.emplace_back(device, value); }});
+      &prefs, &session, [&](int device, int value) { pushed.emplace_back(device, value); }});
   const int savesBefore = prefs.saveCount();
   for (int v = 10; v <= 60; v += 10) window.inputVolumeSlider()->setValue(v);
   // Nothing stored while the slider moves; the text follows every step.
@@ -249,7 +251,7 @@ TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
   EXPECT_EQ(prefs.integerValue("inputVolume"), 60);
   EXPECT_EQ(prefs.saveCount(), savesBefore + 1);
   EXPECT_TRUE(pushed.empty());
-  loggedIn = true;
+  session.loggedIn = true;
   window.outputVolumeSlider()->setValue(33);
   ASSERT_TRUE(waitUntil([&] { return !pushed.empty(); }));
   EXPECT_EQ(pushed, (std::vector<std::pair<int, int>>{{0, 33}}));

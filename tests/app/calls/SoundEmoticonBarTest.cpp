@@ -10,6 +10,7 @@
 #include "app/calls/CallWindowController.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 
@@ -38,7 +39,8 @@ TEST(SoundEmoticonBarTest, TheCallWindowsButtonsPlayOnlyDuringAConnectedCall) {
   platform::FakePreferences prefs;
   CallWindowController::Parts parts;
   parts.preferences = &prefs;
-  parts.loggedIn = [] { return true; };
+  FakeSessionState session;
+  parts.session = &session;
   parts.pushVolume = [](int, int) {};
   CallWindowController window(std::move(parts));
   SoundEmoticonBar* bar = window.soundEmoticons();

@@ -13,12 +13,14 @@
 
 #include "app/core/CallRecordingFile.h"
 #include "app/core/CallStateMachine.h"
+#include "app/core/ClientStatus.h"
 #include "app/core/SIPController.h"
 #include "base/Clock.h"
 #include "engine/facade/KorvaneNotifications.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 namespace {
@@ -78,7 +80,7 @@ struct CallFixture {
     parts.sounds = &sounds;
     parts.music = &music;
     parts.inhibitor = &inhibitor;
-    parts.clientStatus = [this] { return velto::ClientStatus(status); };
+    parts.session = &session;
     parts.canMakeCalls = [] { return true; };
     parts.pauseMusicForCall = [this] { return pauseMusic; };
     parts.dtmfTonesType = [this] { return dtmfType; };
@@ -123,7 +125,7 @@ struct CallFixture {
   RecordingMusic music;
   RecordingInhibitor inhibitor;
   QTemporaryDir folder;
-  int status = 1;
+  FakeSessionState session;
   bool pauseMusic = true;
   int dtmfType = 0;
   int handled = 0;
@@ -172,7 +174,7 @@ TEST(CallStateMachineTest, IncomingCallEventsPostedFromAnotherThread) {
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     CallFixture f;
-    f.status = c.status;
+    f.session.loggedIn = c.status == int(ClientStatus::LoggedIn);
     f.facade->reply("isDoNotDisturb", Value::Dict{{"on", c.doNotDisturb}});
     f.post(c.events);
     const CurrentCall& call = f.machine->call();

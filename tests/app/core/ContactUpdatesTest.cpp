@@ -11,6 +11,7 @@
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 namespace {
@@ -26,10 +27,10 @@ struct QueueFixture {
     h.profile = [this](const QVariantMap& pair) {
       profiles.append(pair.value("profile").toMap().value("full_name").toString());
     };
-    h.clientStatus = [this] { return velto::ClientStatus(status); };
+    h.session = &session;
     queue = std::make_unique<ContactUpdateQueue>(h);
   }
-  int status = 1;
+  FakeSessionState session;
   QList<bool> syncs;
   QStringList profiles;
   std::unique_ptr<ContactUpdateQueue> queue;
@@ -53,7 +54,7 @@ TEST(ContactUpdateQueueTest, SynchronisationsRunOnePerTickFromABoundedQueue) {
   EXPECT_EQ(f.syncs, (QList<bool>{true, false}));
   // Stopping: the next tick empties both queues and runs nothing.
   f.queue->AddToProfileUpdateQueue(pairOf("bob@velto.test", "Bob"));
-  f.status = 6;
+  f.session.loggedIn = false;
   f.queue->SyncContactsTimer();
   EXPECT_EQ(f.queue->syncQueued(), 0);
   EXPECT_EQ(f.queue->profilesQueued(), 0);
