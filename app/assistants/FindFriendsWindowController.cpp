@@ -26,6 +26,7 @@
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
 #include "app/core/FindFriends.h"
+#include "app/core/SessionState.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -777,7 +778,7 @@ void FindFriendsWindowController::stepFivePurchaseCallOutCredit() {
 }
 
 void FindFriendsWindowController::stepFiveMakeTestCall() {
-  if (mParts.clientStatus && mParts.clientStatus() == ClientStatus::LoggedIn && mParts.makeTestCall) mParts.makeTestCall();
+  if (mParts.session && mParts.session->isLoggedIn() && mParts.makeTestCall) mParts.makeTestCall();
 }
 
 // --- closing ---

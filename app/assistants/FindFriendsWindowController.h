@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/ClientStatus.h"
 #include "app/assistants/FindFriendsModels.h"
 #include "app/assistants/FindFriendsWidgets.h"
 
@@ -34,6 +33,7 @@ class AppEvents;
 class EngineFacade;
 class FindFriends;
 class FindFriendsAddressBookSearch;
+class SessionState;
 class Settings;
 
 // The find-friends wizard, five steps on a stack: (1) the user's accounts on
@@ -75,7 +75,7 @@ class FindFriendsWindowController : public QDialog {
     std::function<void(const QString& jabberId, const QStringList& groups, QObject* receiver,
                        std::function<void(bool success, const QString& error)> done)>
         addContact;
-    std::function<ClientStatus()> clientStatus;
+    const SessionState* session = nullptr;  // borrowed; the test call only while logged in
     std::function<void()> editProfile;
     std::function<void()> purchaseCallOutCredit;
     // Shows the main window and calls "echo" (only asked while logged in).

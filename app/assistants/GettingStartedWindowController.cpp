@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/core/SessionState.h"
 #include "app/desktop/Settings.h"
 
 namespace velto {
@@ -147,7 +148,7 @@ void GettingStartedWindowController::editProfile() {
 }
 
 void GettingStartedWindowController::makeTestCall() {
-  if (!mParts.clientStatus || mParts.clientStatus() != ClientStatus::LoggedIn || !mParts.makeTestCall) return;
+  if (!mParts.session || !mParts.session->isLoggedIn() || !mParts.makeTestCall) return;
   mParts.makeTestCall();
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/core/ClientStatus.h"
-
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +11,7 @@ class QPushButton;
 
 namespace velto {
 
+class SessionState;
 class Settings;
 
 // The welcome window: five short texts and four buttons for a new user's
@@ -34,7 +33,7 @@ class GettingStartedWindowController : public QWidget {
     std::function<void()> importContacts;  // the main window's import assistant
     std::function<void()> search;          // the member search window
     std::function<void()> editProfile;     // the profile editor
-    std::function<ClientStatus()> clientStatus;
+    const SessionState* session = nullptr;  // borrowed; the test call only while logged in
     // Shows the main window and calls "echo" (no subject, not to voicemail,
     // user agent 0, no video).
     std::function<void()> makeTestCall;

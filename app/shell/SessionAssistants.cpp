@@ -92,7 +92,7 @@ FindFriendsWindowController* SessionAssistants::showFindFriends() {
                                   std::function<void(bool, const QString&)> done) {
       if (requests) requests->addContact(id, std::nullopt, groups, false, receiver, std::move(done));
     };
-    parts.clientStatus = [session] { return session ? session->clientStatus() : ClientStatus::Offline; };
+    parts.session = session;
     parts.editProfile = [this] { performTarget(int(MenuCommand::MyProfile)); };
     SafeOpener* opener = mParts.opener;
     parts.purchaseCallOutCredit = [session, opener] {
@@ -130,7 +130,7 @@ GettingStartedWindowController* SessionAssistants::showGettingStarted() {
     parts.search = [this] { performTarget(int(MenuCommand::SearchMember)); };
     parts.editProfile = [this] { performTarget(int(MenuCommand::MyProfile)); };
     LoginSession* session = mParts.session;
-    parts.clientStatus = [session] { return session ? session->clientStatus() : ClientStatus::Offline; };
+    parts.session = session;
     parts.makeTestCall = [this] { makeTestCall(); };
     mGettingStarted = new GettingStartedWindowController(std::move(parts));
     mGettingStarted->setAttribute(Qt::WA_DeleteOnClose);

@@ -36,6 +36,7 @@
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/SimulatorLogin.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/EngineSimulator.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -107,7 +108,7 @@ class FindFriendsWizardTest : public ::testing::Test {
       QMetaObject::invokeMethod(&receiver, [done, id] { done(id != "fail@velto.test", "Not allowed"); },
                                 Qt::QueuedConnection);
     };
-    parts.clientStatus = [] { return ClientStatus::LoggedIn; };
+    parts.session = &session;
     parts.makeTestCall = [this] { ++testCalls; };
     window = new FindFriendsWindowController(std::move(parts));
     window->showWindow();
@@ -198,6 +199,7 @@ class FindFriendsWizardTest : public ::testing::Test {
   NetworkIconFetcher icons;
   std::unique_ptr<FindFriends> findFriends;
   platform::FakePreferences prefs;
+  FakeSessionState session;
   QPointer<FindFriendsWindowController> window;
   QStringList added;
   QStringList addedGroups;

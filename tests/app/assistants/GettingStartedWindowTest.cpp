@@ -11,6 +11,7 @@
 #include "app/assistants/GettingStartedWindowController.h"
 #include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 
@@ -18,17 +19,18 @@ namespace velto {
 namespace {
 
 struct GettingStartedFixture {
+  GettingStartedFixture() { session.loggedIn = false; }
   GettingStartedWindowController::Parts parts() {
     GettingStartedWindowController::Parts p;
     p.settings = &settings;
-    p.clientStatus = [this] { return velto::ClientStatus(status); };
+    p.session = &session;
     p.makeTestCall = [this] { ++testCalls; };
     p.editProfile = [this] { ++profiles; };
     return p;
   }
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  int status = 0;
+  FakeSessionState session;
   int testCalls = 0;
   int profiles = 0;
 };
@@ -65,12 +67,9 @@ TEST(GettingStartedWindow, TheTestCallOnlyWhileLoggedIn) {
   GettingStartedWindowController window(f.parts());
   window.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  for (int status : {0, 2, 6}) {
-    f.status = status;
-    window.testCallButton()->click();
-  }
+  window.testCallButton()->click();
   EXPECT_EQ(f.testCalls, 0);
-  f.status = 1;
+  f.session.loggedIn = true;
   // The button has the keyboard: Space presses it.
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
