@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/core/IdleClock.h"
+#include "app/core/SessionState.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -55,6 +56,10 @@ QString StatusMachine::savedNote() const {
 
 bool StatusMachine::hasSavedNote() const { return mParts.preferences->value("savedNote").has_value(); }
 
+bool StatusMachine::loggedIn() const { return mParts.session && mParts.session->isLoggedIn(); }
+
+bool StatusMachine::callActive() const { return mParts.session && mParts.session->isCallActive(); }
+
 void StatusMachine::send(int state, const QString& note, const Snapshot& before, std::optional<Save> save) {
   if (!mParts.sendPresence) return;
   const quint64 sequence = ++mSequence;
@@ -96,7 +101,7 @@ void StatusMachine::sendEntry(const StatusEntry& entry, const Snapshot& before) 
   if (!entry.state) return;
   const int state = *entry.state;
   Save save{entry.uuid, state, entry.statusNote, false};
-  if (mParts.callActive && mParts.callActive() && mDynamic == OnThePhone && state == kAvailable) {
+  if (callActive() && mDynamic == OnThePhone && state == kAvailable) {
     send(kOnThePhone, entry.statusNote, before, save);
   } else if (entry.uuid == kMusicId) {
     send(state, track(), before, save);
@@ -138,7 +143,7 @@ void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
   mStatusIndex = index;
   select(index);
   int state = away ? kAway : kAvailable;
-  if (!away && mParts.callActive && mParts.callActive() && mDynamic == OnThePhone) state = kOnThePhone;
+  if (!away && callActive() && mDynamic == OnThePhone) state = kOnThePhone;
   send(state, note, before, Save{uuid, away ? kAway : kAvailable, note, true});
   if (mParts.setDoNotDisturb) {
     mParts.setDoNotDisturb(false, 0);
@@ -176,7 +181,7 @@ void StatusMachine::restoreSavedStatus() {
 void StatusMachine::tick() {
   const StatusEntry* sel = selected();
   if (!sel || !sel->state) return;
-  if (!mParts.loggedIn || !mParts.loggedIn()) return;
+  if (!loggedIn()) return;
   const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
   const platform::Preferences& p = *mParts.preferences;
   const bool showIdle = p.boolValue("showIdleStatus", true);
@@ -184,7 +189,7 @@ void StatusMachine::tick() {
   const bool autoAway = p.boolValue("autoAwayStatus", true);
   const qint64 awayLimit = qint64(p.integerValue("autoAwayStatusMinutes", 30)) * mSecondsPerMinute;
   const bool onPhone = p.boolValue("kOnPhoneStatus", true);
-  const bool call = mParts.callActive && mParts.callActive();
+  const bool call = callActive();
   const int s = *sel->state;
   const Snapshot before = snapshot();
 
@@ -261,7 +266,7 @@ void StatusMachine::customStatusChanged(const QVariantList& customStatus) {
 
 void StatusMachine::updateStatusForMusic() {
   const StatusEntry* sel = selected();
-  if (!mParts.loggedIn || !mParts.loggedIn() || mDynamic != None || !sel || sel->uuid != kMusicId) return;
+  if (!loggedIn() || mDynamic != None || !sel || sel->uuid != kMusicId) return;
   send(kAvailable, track(), snapshot(), std::nullopt);
 }
 

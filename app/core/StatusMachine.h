@@ -18,6 +18,7 @@ class Preferences;
 namespace velto {
 
 class IdleClock;
+class SessionState;
 
 // The user's own presence: the entries of the status menus, the one chosen,
 // the custom note, the restore at session start and the automatic status
@@ -36,8 +37,7 @@ class StatusMachine : public QObject {
   struct Parts {
     platform::Preferences* preferences = nullptr;
     IdleClock* idle = nullptr;  // borrowed; none: never idle or away by itself
-    std::function<bool()> loggedIn;
-    std::function<bool()> callActive;
+    const SessionState* session = nullptr;  // borrowed; none: logged out, no call
     std::function<QString()> trackText;  // the music player's "♫ name - artist"
     std::function<bool()> hasSecondary;  // a secondary account is logged in
     std::function<void(int state, const QString& note, PresenceDone done)> sendPresence;
@@ -100,6 +100,8 @@ class StatusMachine : public QObject {
   void select(int index);
   QString savedNote() const;
   bool hasSavedNote() const;
+  bool loggedIn() const;
+  bool callActive() const;
   QString track() const { return mParts.trackText ? mParts.trackText() : QString(); }
 
   Parts mParts;

@@ -40,8 +40,7 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   StatusMachine::Parts parts;
   parts.preferences = &preferences;
   parts.idle = idle;
-  parts.loggedIn = [&session] { return session.isLoggedIn(); };
-  parts.callActive = [&session] { return session.isCallActive(); };
+  parts.session = &session;
   QPointer<MusicPlayer> player = music;
   parts.trackText = [player] { return player ? player->currentTrackDescription() : QString(); };
   parts.hasSecondary = [&session] { return !session.secondaryUserName().value_or(QString()).isEmpty(); };

@@ -8,6 +8,7 @@
 
 #include "app/core/IdleClock.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 namespace {
@@ -36,8 +37,7 @@ const QVariantList kCustom{
 struct StatusFixture {
   platform::FakePreferences prefs;
   FakeIdleClock idle;
-  bool loggedIn = true;
-  bool call = false;
+  FakeSessionState session;
   QString track = QStringLiteral("\u266B Song - Band");
   std::vector<Sent> sent;
   std::deque<StatusMachine::PresenceDone> pending;
@@ -48,8 +48,7 @@ struct StatusFixture {
     StatusMachine::Parts parts;
     parts.preferences = &prefs;
     parts.idle = &idle;
-    parts.loggedIn = [this] { return loggedIn; };
-    parts.callActive = [this] { return call; };
+    parts.session = &session;
     parts.trackText = [this] { return track; };
     parts.hasSecondary = [] { return false; };
     parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
@@ -134,7 +133,7 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
   for (const AutoStep& step : steps) {
     SCOPED_TRACE(step.what);
     f.idle.seconds = step.idleSeconds;
-    f.call = step.call;
+    f.session.callActive = step.call;
     const size_t before = f.sent.size();
     f.machine->tick();
     f.answerAll();
@@ -160,7 +159,7 @@ TEST(StatusMachine, AwayChosenByHandStaysAway) {
     f.idle.seconds = idle;
     f.machine->tick();
   }
-  f.call = true;
+  f.session.callActive = true;
   f.machine->tick();
   EXPECT_EQ(f.selectedId(), kAwayId);
   EXPECT_TRUE(f.sent.empty());
@@ -168,11 +167,11 @@ TEST(StatusMachine, AwayChosenByHandStaysAway) {
 
 TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {
   StatusFixture f;
-  f.loggedIn = false;
+  f.session.loggedIn = false;
   f.idle.seconds = 4000;
   f.machine->tick();
   EXPECT_TRUE(f.sent.empty());
-  f.loggedIn = true;
+  f.session.loggedIn = true;
   f.idle.seconds = std::nullopt;  // no idle source (Wayland)
   f.machine->tick();
   EXPECT_TRUE(f.sent.empty());
@@ -273,7 +272,7 @@ TEST(StatusMachine, DeletedUserEntryFallsBackToItsGroupsDefault) {
 
 TEST(StatusMachine, ChoiceDuringACallStaysOnThePhone) {
   StatusFixture f;
-  f.call = true;
+  f.session.callActive = true;
   f.machine->tick();
   f.answerAll();
   ASSERT_EQ(f.machine->dynamicState(), StatusMachine::OnThePhone);

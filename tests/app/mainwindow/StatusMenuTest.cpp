@@ -35,8 +35,7 @@ struct StatusMenuFixture : testing::MainWindowFixture {
     StatusMachine::Parts parts;
     parts.preferences = &prefs;
     parts.idle = &idle;
-    parts.loggedIn = [this] { return session.clientStatus() == velto::ClientStatus::LoggedIn; };
-    parts.callActive = [this] { return session.isCallActive(); };
+    parts.session = &session;
     parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
       sent.emplace_back(state, note);
       pending.push_back(std::move(done));
