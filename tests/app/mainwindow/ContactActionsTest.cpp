@@ -33,7 +33,6 @@ const QString kCarolId = QStringLiteral("carol@chat.example.net");
 // alice's roster: bob (Friends, "Bob & Co", a profile with home and mobile
 // numbers), carol (Work, subscribed both ways), an empty group "Empty".
 struct ActionsFixture : testing::MainWindowFixture {
-  std::map<QString, QVariantMap> profiles;
 
   ActionsFixture() {
     session.setSipClientRegistered(true);
@@ -49,24 +48,7 @@ struct ActionsFixture : testing::MainWindowFixture {
     session.addGroup(QStringLiteral("Empty"));
   }
 
-  MainWindowController& open() {
-    MainWindowController::Parts parts;
-    parts.session = &session;
-    parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [] { return true; };
-    parts.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
-      const auto found = profiles.find(id);
-      if (found == profiles.end()) return std::nullopt;
-      return found->second;
-    };
-    window = std::make_unique<MainWindowController>(std::move(parts));
-    window->resize(330, 520);
-    MainWindowController& w = shown();
-    w.setCurrentView(MainWindowController::Contacts);
-    QApplication::processEvents();
-    return w;
-  }
+  MainWindowController& open() { return showContacts(parts(), 520); }
 
   ContactActions& actions() { return *window->contactActions(); }
   QTreeView& tree() { return *window->contactsView()->tree(); }

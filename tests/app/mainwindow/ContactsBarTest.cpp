@@ -41,7 +41,6 @@ const QString kSystem = QStringLiteral("help@chat.example.net");  // a system en
 // alice's roster with one contact in each state, all in "Friends"; ann has
 // a profile with a mobile number.
 struct BarFixture : testing::MainWindowFixture {
-  std::map<QString, QVariantMap> profiles;
 
   BarFixture() {
     session.setSipClientRegistered(true);
@@ -69,24 +68,7 @@ struct BarFixture : testing::MainWindowFixture {
     });
   }
 
-  MainWindowController& open() {
-    MainWindowController::Parts parts;
-    parts.session = &session;
-    parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [] { return true; };
-    parts.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
-      const auto found = profiles.find(id);
-      if (found == profiles.end()) return std::nullopt;
-      return found->second;
-    };
-    window = std::make_unique<MainWindowController>(std::move(parts));
-    window->resize(330, 620);
-    MainWindowController& w = shown();
-    w.setCurrentView(MainWindowController::Contacts);
-    QApplication::processEvents();
-    return w;
-  }
+  MainWindowController& open() { return showContacts(parts(), 620); }
 
   ContactsView& view() { return *window->contactsView(); }
   QToolButton* button(B which) { return view().button(which); }

@@ -43,7 +43,6 @@ const QString kDave = QStringLiteral("dave@chat.example.net");
 // alice's roster: bob (Friends and Chess, a nickname with markup in it),
 // carol (Work), dave (no group); profiles with numbers for bob.
 struct ContactsFixture : MainWindowFixture {
-  std::map<QString, QVariantMap> profiles;
   decltype(MainWindowController::Parts::sendPlanInvitation) sendPlanInvitation;
   decltype(MainWindowController::Parts::downloadCallOutRates) downloadCallOutRates;
 
@@ -72,26 +71,12 @@ struct ContactsFixture : MainWindowFixture {
   }
 
   MainWindowController& open() {
-    MainWindowController::Parts parts;
-    parts.session = &session;
-    parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [] { return true; };
-    parts.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
-      const auto found = profiles.find(id);
-      if (found == profiles.end()) return std::nullopt;
-      return found->second;
-    };
-    parts.sendPlanInvitation = sendPlanInvitation;
-    parts.downloadCallOutRates = downloadCallOutRates;
-    window = std::make_unique<MainWindowController>(std::move(parts));
+    MainWindowController::Parts p = parts();
+    p.sendPlanInvitation = sendPlanInvitation;
+    p.downloadCallOutRates = downloadCallOutRates;
     // Tall enough for a selected row, the groups after it and the card
     // under the list with its search field and buttons.
-    window->resize(330, 620);
-    MainWindowController& w = shown();
-    w.setCurrentView(MainWindowController::Contacts);
-    QApplication::processEvents();
-    return w;
+    return showContacts(std::move(p), 620);
   }
 
   ContactsView& view() { return *window->contactsView(); }

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QTest>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "app/core/ContactListModel.h"
 #include "app/core/LoginSession.h"
@@ -39,6 +41,7 @@ struct MainWindowFixture {
   LoginSession session{prefs};
   AgentsReport agents;
   bool reachable = true;
+  std::map<QString, QVariantMap> profiles;  // what the window shows of each chat id
   std::unique_ptr<MainWindowController> window;
 
   MainWindowFixture() {
@@ -51,14 +54,34 @@ struct MainWindowFixture {
     session.setClientStatus(velto::ClientStatus::LoggedIn);
   }
 
-  MainWindowController& make() {
-    MainWindowController::Parts parts;
-    parts.session = &session;
-    parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [this] { return reachable; };
-    window = std::make_unique<MainWindowController>(std::move(parts));
+  // The window's parts over this fixture: the session, the agents'
+  // report, the reachability and the profiles above.
+  MainWindowController::Parts parts() {
+    MainWindowController::Parts p;
+    p.session = &session;
+    p.preferences = &prefs;
+    p.agents = [this] { return agents; };
+    p.internetReachable = [this] { return reachable; };
+    p.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
+      const auto found = profiles.find(id);
+      if (found == profiles.end()) return std::nullopt;
+      return found->second;
+    };
+    return p;
+  }
+  MainWindowController& make() { return make(parts()); }
+  MainWindowController& make(MainWindowController::Parts p) {
+    window = std::make_unique<MainWindowController>(std::move(p));
     return *window;
+  }
+  // Made from `p`, 330 wide and `height` high, shown on the Contacts view.
+  MainWindowController& showContacts(MainWindowController::Parts p, int height) {
+    make(std::move(p));
+    window->resize(330, height);
+    MainWindowController& w = shown();
+    w.setCurrentView(MainWindowController::Contacts);
+    QApplication::processEvents();
+    return w;
   }
 
   MainWindowController& shown() {
