@@ -75,6 +75,23 @@ void ClientRegistration::end(Posts&) {
   mDum->usageEnded(shared_from_this());
 }
 
+void ClientRegistration::linkClosed(const Tuple& link, Posts& posts) {
+  if (mEnded || mRemoving || !mKeepAliveTarget) return;
+  const Tuple& mine = *mKeepAliveTarget;
+  const bool same = mine.connectionId() != 0 && link.connectionId() != 0
+                        ? mine.connectionId() == link.connectionId()
+                        : mine.getType() == link.getType() && mine.sameAddressAndPort(link);
+  if (!same) return;
+  InfoLog(<< "registration link " << link << " closed; registering again");
+  if (mDum->keepAliveManager()) mDum->keepAliveManager()->remove(mine);
+  mKeepAliveTarget.reset();
+  mRegistered = false;
+  ClientRegistrationHandler* handler = mDum->registrationHandler();
+  ClientRegistrationHandle self = getHandle();
+  if (handler) posts.push_back([handler, self] { handler->onConnectionLost(self); });
+  sendLocked(false);
+}
+
 void ClientRegistration::scheduleSend(DialogUsageManager& dum, uint64_t inMs) {
   cancelTimer(dum);
   const uint64_t gen = ++mTimerGeneration;

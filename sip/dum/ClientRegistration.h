@@ -30,6 +30,10 @@ class ClientRegistration : public BaseUsage {
   SipMessage lastRequest() const;
 
   void onResponse(const SipMessage& response, Posts& posts) override;
+  // The stream link: when our binding lives on it, the registrar can no
+  // longer reach us over it: the handler is told and a REGISTER goes at once
+  // (over a new connection; its failure retries as the handler says). Lock held.
+  void linkClosed(const Tuple& link, Posts& posts);
   void started(const SipMessage& sent);
 
  private:

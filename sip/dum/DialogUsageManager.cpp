@@ -67,10 +67,24 @@ DialogUsageManager::DialogUsageManager(SipStack& stack, Clock* clock)
       mAuth(std::make_unique<ClientAuthManager>()) {
   mLock->dum = this;
   mStack.setReceiveWake([this] { onStackMessages(); });
+  mStack.setTuBacklog([this] { return mEvents.size(); });
+  mStack.setConnectionClosed([this](const Tuple& link) {
+    post([this, link](Posts& posts) { connectionClosed(link, posts); });
+  });
+}
+
+void DialogUsageManager::connectionClosed(const Tuple& link, Posts& posts) {
+  std::vector<std::shared_ptr<ClientRegistration>> registrations;
+  for (auto& [callId, usage] : mUsages) {
+    if (auto reg = std::dynamic_pointer_cast<ClientRegistration>(usage)) registrations.push_back(reg);
+  }
+  for (auto& reg : registrations) reg->linkClosed(link, posts);
 }
 
 DialogUsageManager::~DialogUsageManager() {
   mStack.setReceiveWake(nullptr);
+  mStack.setTuBacklog(nullptr);
+  mStack.setConnectionClosed(nullptr);
   // Usages held by handles keep the lock; from now on they find no layer.
   std::lock_guard<std::recursive_mutex> lock(mLock->mutex);
   mLock->dum = nullptr;

@@ -197,6 +197,8 @@ class DialogUsageManager {
   std::map<Data, Pending>::iterator findPending(const SipMessage& msg);
   static Data transactionKey(const SipMessage& msg);
   void onStackMessages();  // stack thread
+  // A stream link closed: the registrations over it register again.
+  void connectionClosed(const Tuple& link, Posts& posts);
   void dispatch(const SipMessage& msg, Posts& posts);
   void dispatchRequest(const SipMessage& msg, Posts& posts);
   // Answers a request no usage may see: a Request-URI scheme we do not serve

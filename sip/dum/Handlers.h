@@ -79,6 +79,8 @@ class ClientRegistrationHandler {
     return retrySeconds > 0 ? retrySeconds : -1;
   }
   virtual void onFailure(ClientRegistrationHandle, const SipMessage& /*response*/) {}
+  // The stream link the binding lived on closed; a new REGISTER is on its way.
+  virtual void onConnectionLost(ClientRegistrationHandle) {}
 };
 
 class OutOfDialogHandler {

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogUsageManager.h"
+#include "sip/dum/Handlers.h"
 
 namespace sip {
 
@@ -29,6 +30,14 @@ void ZurReRegistration::reRegister() {
   InfoLog(<< "force_re_register: " << "send re-register request " << msg->brief());
   mDum.send(std::move(msg));
   if (mReconnected) mReconnected();
+}
+
+void ZurReRegistration::linkLost() {
+  ClientRegistrationHandle h = mCurrent ? mCurrent() : ClientRegistrationHandle();
+  if (!h.isValid() || !h->isRegistered()) return;
+  InfoLog(<< "relay link lost: calls cannot reach us until we register again");
+  // Its own state stays registered: the reconnect re-registers registered accounts only.
+  if (ClientRegistrationHandler* handler = mDum.registrationHandler()) handler->onConnectionLost(h);
 }
 
 }  // namespace sip

@@ -33,6 +33,9 @@ class ZurReRegistration : public ZurAccount {
   void handOver(std::function<void()> work) override;
   bool isRegistered() override;
   void reRegister() override;
+  // A registered account's registration handler hears that the binding is
+  // lost (onConnectionLost); the reconnect's REGISTER follows.
+  void linkLost() override;
 
  private:
   DialogUsageManager& mDum;

@@ -5,13 +5,13 @@
 namespace sip {
 
 std::unique_ptr<Contents> Contents::createFromBody(const Mime& type, std::string_view body) {
-  if (type == Mime("application", "sdp")) {
+  if (caseInsensitiveEqual(type.type(), "application") && caseInsensitiveEqual(type.subType(), "sdp")) {
     auto sdp = SdpContents::parse(body);
     if (!sdp) return nullptr;
     sdp->type() = type;
     return sdp;
   }
-  if (type == Mime("text", "plain")) return std::make_unique<PlainContents>(body, type);
+  if (caseInsensitiveEqual(type.type(), "text") && caseInsensitiveEqual(type.subType(), "plain")) return std::make_unique<PlainContents>(body, type);
   return std::make_unique<OctetContents>(body, type);
 }
 

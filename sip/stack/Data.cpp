@@ -22,6 +22,40 @@ Data Data::from(int64_t value) {
   return Data(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
+void appendQuoted(std::string& out, std::string_view value) {
+  out += '"';
+  // Runs without escapes go in whole.
+  size_t start = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '"' || value[i] == '\\') {
+      out.append(value.data() + start, i - start);
+      out += '\\';
+      start = i;
+    }
+  }
+  out.append(value.data() + start, value.size() - start);
+  out += '"';
+}
+
+void assignUnquoted(Data& out, std::string_view raw, bool escaped) {
+  if (!escaped) {
+    out.assign(raw);
+    return;
+  }
+  out.clear();
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+}
+
+void appendDecimal(std::string& out, uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 Data Data::base64encode() const { return base::base64Encode(*this); }
 
 Data Data::base64decode() const {

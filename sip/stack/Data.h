@@ -40,6 +40,14 @@ class Data : public std::string {
   static const Data Empty;
 };
 
+// Appends `value` in quotes, '"' and '\\' escaped.
+void appendQuoted(std::string& out, std::string_view value);
+// The text between a pair of quotes with its backslash escapes undone;
+// `escaped` says whether it holds any (else it is taken as it is).
+void assignUnquoted(Data& out, std::string_view raw, bool escaped);
+// Appends the decimal digits of `value`, without a temporary string.
+void appendDecimal(std::string& out, uint64_t value);
+
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 inline bool caseInsensitiveEqual(std::string_view a, std::string_view b) {

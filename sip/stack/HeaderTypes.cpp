@@ -38,16 +38,20 @@ bool Via::hasRfc3261Branch() const {
 }
 
 void Via::parse(ParseBuffer& pb) {
+  // Usually "SIP", "2.0" and "UDP", as the fields start: kept then, not copied.
+  auto keep = [](Data& field, std::string_view value) {
+    if (field != value) field = value;
+  };
   pb.skipLWS();
-  mProtocolName = pb.token("protocol name");
+  keep(mProtocolName, pb.token("protocol name"));
   pb.skipLWS();
   pb.skipChar('/');
   pb.skipLWS();
-  mProtocolVersion = pb.token("protocol version");
+  keep(mProtocolVersion, pb.token("protocol version"));
   pb.skipLWS();
   pb.skipChar('/');
   pb.skipLWS();
-  mTransport = pb.token("transport");
+  keep(mTransport, pb.token("transport"));
   pb.skipLWS();
   if (!pb.eof() && pb.peek() == '[') {
     pb.skipChar();
@@ -80,7 +84,7 @@ void Via::encode(std::string& out) const {
   out += '/';
   out += mTransport;
   out += ' ';
-  if (mSentHost.find(':') != Data::npos) {
+  if (findChar(mSentHost, 0, ':') != Data::npos) {
     out += '[';
     out += mSentHost;
     out += ']';
@@ -89,7 +93,7 @@ void Via::encode(std::string& out) const {
   }
   if (mSentPort != 0) {
     out += ':';
-    out += Data::from(uint64_t(mSentPort));
+    appendDecimal(out, uint64_t(mSentPort));
   }
   mParams.encodeSemicolonList(out);
 }
@@ -119,7 +123,7 @@ void CSeqCategory::parse(ParseBuffer& pb) {
 }
 
 void CSeqCategory::encode(std::string& out) const {
-  out += Data::from(uint64_t{mSequence});
+  appendDecimal(out, uint64_t{mSequence});
   out += ' ';
   out += methodName();
 }
@@ -169,7 +173,7 @@ void UInt32Category::parse(ParseBuffer& pb) {
   if (!pb.eof()) pb.fail("unexpected text after number");
 }
 
-void UInt32Category::encode(std::string& out) const { out += Data::from(uint64_t{mValue}); }
+void UInt32Category::encode(std::string& out) const { appendDecimal(out, uint64_t{mValue}); }
 
 // ---- Auth
 
@@ -181,7 +185,7 @@ void Auth::parse(ParseBuffer& pb) {
   if (!pb.eof()) {
     // One allocation for the parameters: at most one per comma.
     const std::string_view rest = pb.rest();
-    mParams.reserve(static_cast<size_t>(std::count(rest.begin(), rest.end(), ',')) + 1);
+    mParams.reserve(countChar(rest, ',') + 1);
   }
   while (!pb.eof()) {
     size_t pos = pb.position();
@@ -195,17 +199,14 @@ void Auth::parse(ParseBuffer& pb) {
     pb.skipLWS();
     if (!pb.eof() && pb.peek() == '"') {
       size_t vs = pb.position();
-      pb.skipQuoted();
+      const bool escaped = pb.skipQuoted();
       std::string_view raw = pb.data(vs);
       raw = raw.substr(1, raw.size() - 2);
-      if (raw.find('\\') == std::string_view::npos) {
+      if (!escaped) {
         mParams.set(name, raw, true);
       } else {
         Data value;
-        for (size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-          value += raw[i];
-        }
+        assignUnquoted(value, raw, true);
         mParams.set(name, value, true);
       }
     } else {
@@ -231,12 +232,7 @@ void Auth::encode(std::string& out) const {
     out += p.name;
     out += '=';
     if (p.quoted) {
-      out += '"';
-      for (char c : p.value) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
+      appendQuoted(out, p.value);
     } else {
       out += p.value;
     }
@@ -262,7 +258,7 @@ void RequestLine::encode(std::string& out) const {
 void StatusLine::encode(std::string& out) const {
   out += mVersion;
   out += ' ';
-  out += Data::from(uint64_t(mCode < 0 ? 0 : mCode));
+  appendDecimal(out, uint64_t(mCode < 0 ? 0 : mCode));
   out += ' ';
   out += mReason;
 }

@@ -65,22 +65,40 @@ bool hasCr(uint64_t w) {
   return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
+// Up to eight bytes of p[0..n) in one word, n >= 1; a longer text gives its
+// first eight. Two overlapping loads instead of a loop over the bytes.
+inline uint64_t word(const char* p, size_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  if (n >= 4) {
+    uint32_t lo;
+    uint32_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return uint64_t{lo} | (uint64_t{hi} << 32);
+  }
+  return uint64_t{static_cast<unsigned char>(p[0])} | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+}
+
 // `name` has the length of table entry `i`.
 bool sameName(size_t i, std::string_view name) {
   const char* lower = kLower.names[i].data();
+  const size_t n = name.size();
+  const uint64_t fold = n >= 4 ? 0x2020202020202020ull : 0x202020ull;
   size_t j = 0;
-  for (; j + 8 <= name.size(); j += 8) {
-    uint64_t a;
-    uint64_t b;
-    std::memcpy(&a, name.data() + j, 8);
-    std::memcpy(&b, lower + j, 8);
-    if ((a | 0x2020202020202020ull) != b || hasCr(a)) return false;
+  for (; j + 8 < n; j += 8) {
+    const uint64_t a = word(name.data() + j, 8);
+    if ((a | fold) != word(lower + j, 8) || hasCr(a)) return false;
   }
-  for (; j < name.size(); ++j) {
-    const char c = name[j];
-    if (static_cast<char>(c | 0x20) != lower[j] || c == '\r') return false;
-  }
-  return true;
+  // The last (or only) word, overlapping the one before when the length is
+  // not a multiple of eight.
+  const size_t from = n > 8 ? n - 8 : 0;
+  const uint64_t a = word(name.data() + from, n - from);
+  return (a | fold) == word(lower + from, n - from) && !hasCr(a);
 }
 }  // namespace
 

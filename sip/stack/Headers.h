@@ -6,6 +6,7 @@
 
 #include "sip/stack/Data.h"
 #include "sip/stack/HeaderTypes.h"
+#include "sip/stack/InlineVector.h"
 #include "sip/stack/Mime.h"
 #include "sip/stack/NameAddr.h"
 
@@ -96,6 +97,10 @@ class SingleSlot {
   std::optional<T> mValue;
 };
 
+// A text header: its first line, and any further ones kept for output.
+template <class T>
+using TextSlot = InlineVector<T, 1>;
+
 template <HeaderKind K, class T>
 struct HeaderStorageFor {
   using Type = std::vector<T>;
@@ -103,6 +108,10 @@ struct HeaderStorageFor {
 template <class T>
 struct HeaderStorageFor<HeaderKind::Single, T> {
   using Type = SingleSlot<T>;
+};
+template <class T>
+struct HeaderStorageFor<HeaderKind::Text, T> {
+  using Type = TextSlot<T>;
 };
 
 // Storage of the typed headers of one message: a slot per single-valued
@@ -134,6 +143,10 @@ struct HeaderTagFor {
 template <class T>
 struct HeaderTagFor<HeaderKind::Single, T> {
   using Tag = SingleHeader<T, SingleSlot<T>>;
+};
+template <class T>
+struct HeaderTagFor<HeaderKind::Text, T> {
+  using Tag = SingleHeader<T, TextSlot<T>>;
 };
 template <class T>
 struct HeaderTagFor<HeaderKind::List, T> {

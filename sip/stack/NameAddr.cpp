@@ -25,14 +25,9 @@ void NameAddr::parse(ParseBuffer& pb) {
   bool bracketed = false;
   if (pb.peek() == '"') {
     size_t start = pb.position();
-    pb.skipQuoted();
+    const bool escaped = pb.skipQuoted();
     std::string_view raw = pb.data(start);
-    raw = raw.substr(1, raw.size() - 2);
-    mDisplayName.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-      mDisplayName += raw[i];
-    }
+    assignUnquoted(mDisplayName, raw.substr(1, raw.size() - 2), escaped);
     pb.skipLWS();
     if (pb.eof() || pb.peek() != '<') pb.fail("expected '<' after display name");
     bracketed = true;
@@ -42,8 +37,8 @@ void NameAddr::parse(ParseBuffer& pb) {
     // Either "Display Name <uri>" or a bare addr-spec: a display name is made
     // of tokens and spaces only, so a ':' before any '<' means addr-spec.
     std::string_view rest = pb.rest();
-    size_t lt = rest.find('<');
-    size_t colon = rest.find(':');
+    size_t lt = findChar(rest, 0, '<');
+    size_t colon = findChar(rest, 0, ':');
     if (lt != std::string_view::npos && (colon == std::string_view::npos || lt < colon)) {
       std::string_view name = rest.substr(0, lt);
       for (char c : name) {
@@ -73,12 +68,8 @@ void NameAddr::encode(std::string& out) const {
     out += '*';
   } else {
     if (!mDisplayName.empty()) {
-      out += '"';
-      for (char c : mDisplayName) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += "\" "sv;
+      appendQuoted(out, mDisplayName);
+      out += ' ';
     }
     out += '<';
     mUri.encode(out);

@@ -38,7 +38,11 @@ Data& Parameters::param(std::string_view name) {
 void Parameters::set(std::string_view name, std::string_view value, bool quoted) {
   Parameter* p = find(name);
   if (!p) {
-    mList.push_back(Parameter{Data(name), Data(value), true, quoted});
+    Parameter& added = mList.emplace_back();
+    added.name.assign(name);
+    added.value.assign(value);
+    added.hasValue = true;
+    added.quoted = quoted;
     return;
   }
   p->value = value;
@@ -67,21 +71,6 @@ void Parameters::remove(std::string_view name) {
 }
 
 namespace {
-// Unescapes the quoted string text[open..close] (quotes included).
-void unquoteInto(Data& out, std::string_view quoted) {
-  std::string_view raw = quoted.substr(1, quoted.size() - 2);
-  if (raw.find('\\') == std::string_view::npos) {
-    out.assign(raw);
-    return;
-  }
-  out.clear();
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
-    out += raw[i];
-  }
-}
-
 struct CharSet {
   bool set[256] = {};
   constexpr CharSet(std::string_view chars, std::string_view more = {}) {
@@ -110,6 +99,19 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
   if (pos >= n || (text[pos] != ';' && !kSpace(text[pos]))) return;  // no parameters: the usual case
   std::optional<EndSets> other;
   const EndSets& ends = stop == "," ? kEndsComma : stop == "?>" ? kEndsUri : other.emplace(stop);
+  // The end of a name or a value: vector scans for the usual stop sets.
+  const bool comma = &ends == &kEndsComma;
+  const bool uri = &ends == &kEndsUri;
+  auto scanTo = [&](size_t from, bool name) -> size_t {
+    if (comma) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', ','>(text, from)
+                           : findAny<';', ' ', '\t', '\r', '\n', ','>(text, from);
+    if (uri) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', '?', '>'>(text, from)
+                         : findAny<';', ' ', '\t', '\r', '\n', '?', '>'>(text, from);
+    const CharSet& stopAt = name ? ends.name : ends.value;
+    size_t at = from;
+    while (at < n && !stopAt(text[at])) ++at;
+    return at;
+  };
   auto skipSpace = [&] {
     while (pos < n && kSpace(text[pos])) ++pos;
   };
@@ -122,7 +124,7 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
     ++pos;
     skipSpace();
     const size_t start = pos;
-    while (pos < n && !ends.name(text[pos])) ++pos;
+    pos = scanTo(pos, true);
     const std::string_view name = text.substr(start, pos - start);
     if (name.empty()) {
       pb.reset(pos);
@@ -131,6 +133,7 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
     skipSpace();
     bool hasValue = false;
     bool quoted = false;
+    bool escaped = false;
     std::string_view value;
     if (pos < n && text[pos] == '=') {
       ++pos;
@@ -138,8 +141,8 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
       hasValue = true;
       if (pos < n && text[pos] == '"') {
         pb.reset(pos);
-        pb.skipQuoted();
-        value = text.substr(pos, pb.position() - pos);
+        escaped = pb.skipQuoted();
+        value = text.substr(pos + 1, pb.position() - pos - 2);
         pos = pb.position();
         quoted = true;
       } else {
@@ -152,7 +155,7 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
           }
           pos = close + 1;
         } else {
-          while (pos < n && !ends.value(text[pos])) ++pos;
+          pos = scanTo(pos, false);
         }
         value = text.substr(vstart, pos - vstart);
         if (value.empty()) {
@@ -169,26 +172,11 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
     if (mList.capacity() == 0) mList.reserve(4);  // one allocation for the usual few
     Parameter& p = mList.emplace_back();
     p.name.assign(name);
-    if (quoted) {
-      unquoteInto(p.value, value);
-    } else {
-      p.value.assign(value);
-    }
+    assignUnquoted(p.value, value, escaped);
     p.hasValue = hasValue;
     p.quoted = quoted;
   }
 }
-
-namespace {
-void appendQuoted(std::string& out, const Data& value) {
-  out += '"';
-  for (char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
-}  // namespace
 
 void Parameters::encodeSemicolonList(std::string& out) const {
   for (const auto& p : mList) {

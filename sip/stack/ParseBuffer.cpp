@@ -56,16 +56,18 @@ void ParseBuffer::skipNonWhitespace() {
     ++mPos;
 }
 
-void ParseBuffer::skipQuoted() {
+bool ParseBuffer::skipQuoted() {
   skipChar('"');
-  while (mPos < mText.size()) {
-    char c = mText[mPos];
-    if (c == '\\') {
-      mPos += 2;
-      continue;
+  bool escaped = false;
+  for (;;) {
+    const size_t at = findAny<'"', '\\'>(mText, mPos);
+    if (at >= mText.size()) break;
+    if (mText[at] == '"') {
+      mPos = at + 1;
+      return escaped;
     }
-    ++mPos;
-    if (c == '"') return;
+    escaped = true;
+    mPos = at + 2;
   }
   mPos = mText.size();
   fail("unterminated quoted string");
@@ -80,6 +82,12 @@ uint32_t ParseBuffer::uInt32() {
 uint64_t ParseBuffer::uInt64() {
   size_t start = mPos;
   uint64_t v = 0;
+  // Nineteen digits always fit: no overflow test for them.
+  const size_t safeEnd = mText.size() - mPos > 19 ? mPos + 19 : mText.size();
+  while (mPos < safeEnd && mText[mPos] >= '0' && mText[mPos] <= '9') {
+    v = v * 10 + static_cast<uint64_t>(mText[mPos] - '0');
+    ++mPos;
+  }
   while (mPos < mText.size() && mText[mPos] >= '0' && mText[mPos] <= '9') {
     const uint64_t digit = static_cast<uint64_t>(mText[mPos] - '0');
     if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) fail("number too large");

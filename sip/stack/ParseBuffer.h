@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,65 @@ inline constexpr TokenTable kTokenTable{};
 
 // RFC 3261 token characters.
 inline bool isTokenChar(char c) { return detail::kTokenTable.set[static_cast<unsigned char>(c)]; }
+
+// The first `c` at or after `from`, or npos. Header and SDP lines are short:
+// scanned in place, 16 bytes a step, rather than through a call to memchr.
+inline size_t findChar(std::string_view text, size_t from, char c) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The first position at or after `from` that holds one of `Chars`, or the
+// end of the text: the end of a name or a value, 16 bytes a step.
+template <char... Chars>
+inline size_t findAny(std::string_view text, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Chars)))), ...);
+    const int hits = _mm_movemask_epi8(hit);
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (((p[i] == Chars) || ...)) return i;
+  }
+  return n < from ? from : n;
+}
+
+// How often `c` occurs in `text` (to size a list before reading it).
+inline size_t countChar(std::string_view text, char c) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == c ? 1 : 0;
+  return count;
+}
 
 // A read cursor over text being parsed; never reads outside its view. Failures
 // throw ParseBuffer::Exception, which the message parser turns into an error
@@ -73,8 +135,9 @@ class ParseBuffer {
   void skipToOneOf(std::string_view chars);
   void skipNonWhitespace();
   void skipToEnd() { mPos = mText.size(); }
-  // Skips a quoted string starting at the current '"', escapes included.
-  void skipQuoted();
+  // Skips a quoted string starting at the current '"', escapes included;
+  // true when it holds an escape.
+  bool skipQuoted();
   std::string_view data(size_t start) const { return mText.substr(start, mPos - start); }
   std::string_view rest() const { return mText.substr(mPos); }
   std::string_view text() const { return mText; }

@@ -326,7 +326,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
     const bool hasNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
     size_t pos = 0;
     while (pos < text.size()) {
-      const size_t eol = text.find('\n', pos);
+      const size_t eol = findChar(text, pos, '\n');
       std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
       pos = eol == std::string_view::npos ? text.size() : eol + 1;
       if (!line.empty() && line.back() == '\r') {
@@ -467,7 +467,7 @@ std::unique_ptr<SdpContents> SdpContents::parse(std::string_view text, std::stri
           medium = &s.mMedia.emplace_back(name, port, count, proto);
           medium->mSession = &s;
           pb.skipWhitespace();
-          medium->mFormats.reserve(static_cast<size_t>(std::count(line.begin() + pb.position(), line.end(), ' ')) + 1);
+          medium->mFormats.reserve(countChar(line.substr(pb.position()), ' ') + 1);
           while (!pb.eof()) {
             medium->mFormats.emplace_back(field(pb, "format"));
             pb.skipWhitespace();

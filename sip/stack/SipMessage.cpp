@@ -88,7 +88,7 @@ bool isSipVersion(std::string_view v) { return caseInsensitiveEqual(v, "SIP/2.0"
 bool MessageParser::parseStartLine(std::string_view line) {
   if (line.size() >= 4 && caseInsensitiveEqual(line.substr(0, 4), "SIP/")) {
     mMsg.mIsRequest = false;
-    size_t sp = line.find(' ');
+    size_t sp = findChar(line, 0, ' ');
     if (sp == std::string_view::npos) return fail(ParseError::BadStartLine, "status line without code");
     if (!isSipVersion(line.substr(0, sp))) return fail(ParseError::BadVersion, line.substr(0, sp));
     std::string_view rest = line.substr(sp + 1);
@@ -102,7 +102,7 @@ bool MessageParser::parseStartLine(std::string_view line) {
     return true;
   }
   mMsg.mIsRequest = true;
-  size_t sp1 = line.find(' ');
+  size_t sp1 = findChar(line, 0, ' ');
   if (sp1 == std::string_view::npos || sp1 == 0) return fail(ParseError::BadStartLine, "request line without URI");
   std::string_view method = line.substr(0, sp1);
   for (char c : method) {
@@ -121,7 +121,7 @@ bool MessageParser::parseStartLine(std::string_view line) {
   if (rl.method() == MethodTypes::UNKNOWN) rl.unknownMethodName() = method;
   rl.sipVersion() = version;
   std::string_view uriText = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (uriText.empty() || uriText.find(' ') != std::string_view::npos)
+  if (uriText.empty() || findChar(uriText, 0, ' ') != std::string_view::npos)
     return fail(ParseError::BadStartLine, "request URI with spaces");
   try {
     ParseBuffer pb(uriText, "request URI");
@@ -140,7 +140,7 @@ bool MessageParser::parseTyped(Values& values, HeaderKind kind, std::string_view
     if (kind == HeaderKind::List) {
       // One allocation for the whole list rather than one per doubling.
       if (values.empty()) {
-        const size_t entries = static_cast<size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+        const size_t entries = countChar(value, ',') + 1;
         values.reserve(std::min(entries, mLimits.maxListEntries));
       }
       // Empty entries ("Supported:", "Allow: INVITE, , BYE,") are skipped.
@@ -204,7 +204,6 @@ bool MessageParser::parseHeader(std::string_view name, std::string_view value) {
         return true;
       }
     }
-    if (mMsg.mExtensions.empty()) mMsg.mExtensions.reserve(4);
     auto& ext = mMsg.mExtensions.emplace_back();
     ext.name = name;
     ext.values.emplace_back(value);
@@ -238,11 +237,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
   while (pos < bytes.size() && (bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;  // RFC 3261 7.5
   if (pos >= bytes.size()) return fail(ParseError::Empty, "no start line");
 
-  const char* base = bytes.data();
-  auto lineEnd = [&](size_t from) -> size_t {
-    const void* nl = std::memchr(base + from, '\n', bytes.size() - from);
-    return nl ? static_cast<size_t>(static_cast<const char*>(nl) - base) : std::string_view::npos;
-  };
+  auto lineEnd = [&](size_t from) -> size_t { return findChar(bytes, from, '\n'); };
 
   size_t nl = lineEnd(pos);
   std::string_view startLine = bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
@@ -298,12 +293,23 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     if (isFolded) full = folded;
     if (lineBytes > mLimits.maxHeaderLineBytes) return fail(ParseError::HeaderTooLong, full.substr(0, 40));
     if (hasNul && std::memchr(full.data(), '\0', full.size())) return fail(ParseError::NulByte, "header line");
-    size_t colon = full.find(':');
-    if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
-    std::string_view name = trim(full.substr(0, colon));
-    if (name.empty()) return fail(ParseError::BadHeader, "empty header name");
-    for (char c : name) {
-      if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
+    // The usual line in one pass: a token, maybe blanks, then ':'. Anything
+    // else takes the slower path below, which also says what is wrong.
+    size_t nameEnd = 0;
+    while (nameEnd < full.size() && isTokenChar(full[nameEnd])) ++nameEnd;
+    size_t colon = nameEnd;
+    while (colon < full.size() && (full[colon] == ' ' || full[colon] == '\t')) ++colon;
+    std::string_view name;
+    if (nameEnd > 0 && colon < full.size() && full[colon] == ':') {
+      name = full.substr(0, nameEnd);
+    } else {
+      colon = full.find(':');
+      if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
+      name = trim(full.substr(0, colon));
+      if (name.empty()) return fail(ParseError::BadHeader, "empty header name");
+      for (char c : name) {
+        if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
+      }
     }
     if (!parseHeader(name, trim(full.substr(colon + 1)))) return false;
     pos = next;
@@ -340,6 +346,10 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
 }
 
 // ---- SipMessage
+
+// Not defaulted in the class: a value-initialised message would be zeroed
+// first, the whole object, before its members are set.
+SipMessage::SipMessage() = default;
 
 SipMessage::~SipMessage() = default;
 
@@ -440,7 +450,9 @@ bool SipMessage::exists(const ExtensionHeader& h) const {
 }
 
 void SipMessage::remove(const ExtensionHeader& h) {
-  std::erase_if(mExtensions, [&](const Extension& e) { return caseInsensitiveEqual(e.name, h.getName()); });
+  for (auto* it = mExtensions.begin(); it != mExtensions.end();) {
+    it = caseInsensitiveEqual(it->name, h.getName()) ? mExtensions.erase(it) : it + 1;
+  }
 }
 
 std::optional<Data> SipMessage::headerText(std::string_view name) const {
@@ -473,8 +485,8 @@ const Contents* SipMessage::getContents() const {
   if (!mContentsParsed) {
     mContentsParsed = true;
     if (!mBody.empty()) {
-      const Mime type = mFields.mContentType.empty() ? Mime("application", "octet-stream")
-                                                     : mFields.mContentType.front();
+      static const Mime kOctets("application", "octet-stream");
+      const Mime& type = mFields.mContentType.empty() ? kOctets : mFields.mContentType.front();
       mContents = Contents::createFromBody(type, mBody);
       if (!mContents) WarningLog(<< "malformed " << type << " body in " << brief());
     }
@@ -607,7 +619,7 @@ void SipMessage::encode(std::string& out) const {
     }
   }
   out += "Content-Length: "sv;
-  out += Data::from(uint64_t{body.size()});
+  appendDecimal(out, uint64_t{body.size()});
   out += "\r\n\r\n"sv;
   out += body;
 }

@@ -52,7 +52,7 @@ struct ParseLimits {
 // (the body is parsed into contents on first use).
 class SipMessage {
  public:
-  SipMessage() = default;
+  SipMessage();
   SipMessage(const SipMessage& other);
   SipMessage& operator=(const SipMessage& other);
   SipMessage(SipMessage&&) noexcept = default;
@@ -178,7 +178,7 @@ class SipMessage {
   RequestLine mRequestLine;
   StatusLine mStatusLine;
   HeaderFields mFields;
-  std::vector<Extension> mExtensions;
+  InlineVector<Extension, 4> mExtensions;  // a message seldom has more
   mutable Data mBody;
   mutable std::unique_ptr<Contents> mContents;
   mutable bool mContentsParsed = false;

@@ -107,6 +107,21 @@ std::unique_ptr<SipMessage> SipStack::receive(int waitMs) { return mTuFifo.getNe
 
 void SipStack::onMessage(std::unique_ptr<SipMessage> msg) { mTuFifo.add(std::move(msg)); }
 
+std::size_t SipStack::backlog() const {
+  std::size_t waiting = mTuFifo.size();
+  // Called under the lock: the TU clears it when it goes.
+  std::lock_guard<std::mutex> lock(mTuBacklogMutex);
+  if (mTuBacklog) waiting += mTuBacklog();
+  return waiting;
+}
+
+void SipStack::setTuHighWater(std::size_t messages) { mController.setTuHighWater(messages); }
+
+void SipStack::setTuBacklog(std::function<std::size_t()> backlog) {
+  std::lock_guard<std::mutex> lock(mTuBacklogMutex);
+  mTuBacklog = std::move(backlog);
+}
+
 bool SipStack::setDnsServers(const std::string& csv) { return mDns.setServers(csv); }
 
 void SipStack::setDnsFallback(DnsFallback* fallback) { mDns.setFallback(fallback); }
@@ -155,6 +170,8 @@ void SipStack::process(FdSet& fdset) {
       mController.receive(std::move(received->message));
     } else if (auto* failure = dynamic_cast<TransportFailure*>(item.get())) {
       mController.transportFailed(failure->transactionId, failure->reason);
+    } else if (auto* closed = dynamic_cast<ConnectionClosed*>(item.get())) {
+      if (mConnectionClosed && !mShutdown) mConnectionClosed(closed->peer);
     }
   }
   for (int i = 0; i < kMaxMessagesPerPass; ++i) {

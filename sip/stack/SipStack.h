@@ -26,7 +26,7 @@ class SipMessage;
 // connect them to the transaction user (the dialog layer). The stack thread
 // (StackThread, or the owner's own loop) calls buildFdSet, select and process;
 // send, receive and addTransport may be called from any thread. Lock order:
-// mTransportsMutex is taken alone.
+// mTransportsMutex is taken alone, and so is mTuBacklogMutex.
 class SipStack : private TransactionWire, private TransactionUser {
  public:
   // Makes a transport of a kind the stack does not build itself (the engine's
@@ -62,6 +62,15 @@ class SipStack : private TransactionWire, private TransactionUser {
   std::unique_ptr<SipMessage> receive(int waitMs);
   // Called (on the stack thread) whenever a message is queued for the TU.
   void setReceiveWake(std::function<void()> wake) { mTuFifo.setWakeCallback(std::move(wake)); }
+  // Called on the stack thread when a stream connection that was up closes,
+  // with its peer (and connection id). Set before the stack thread runs.
+  void setConnectionClosed(std::function<void(const Tuple&)> closed) { mConnectionClosed = std::move(closed); }
+  // Any thread: how many messages the TU has taken from receive() but not yet
+  // handled (its own queue); with those still waiting here it decides when
+  // new calls are refused (TransactionController::setTuHighWater).
+  void setTuBacklog(std::function<std::size_t()> backlog);
+  // Set before the stack thread runs.
+  void setTuHighWater(std::size_t messages);
 
   // The stack's select loop.
   void buildFdSet(FdSet& fdset);
@@ -87,6 +96,7 @@ class SipStack : private TransactionWire, private TransactionUser {
   void resolve(const std::string& tid, const Uri& uri) override;
   // TransactionUser
   void onMessage(std::unique_ptr<SipMessage> msg) override;
+  std::size_t backlog() const override;
 
   Transport* selectTransport(const Tuple& target);
   std::string localAddressFor(const Transport& transport, const Tuple& target) const;
@@ -104,6 +114,9 @@ class SipStack : private TransactionWire, private TransactionUser {
   Transport* mRelayLink = nullptr;  // the first relay link among them; guarded by mTransportsMutex
   TransactionController mController;
   DnsResolver mDns;
+  std::function<void(const Tuple&)> mConnectionClosed;
+  mutable std::mutex mTuBacklogMutex;
+  std::function<std::size_t()> mTuBacklog;  // guarded by mTuBacklogMutex
   std::atomic<bool> mShutdown{false};
   bool mTransportsShutDown = false;  // stack thread only
 };

@@ -81,6 +81,7 @@ TcpTransport::~TcpTransport() { closeAll(); }
 void TcpTransport::shutdown() { closeAll(); }
 
 void TcpTransport::closeAll() {
+  mClosingAll = true;
   while (!mConnections.empty()) {
     close(*mConnections.begin()->second, "transport shut down");
   }
@@ -458,6 +459,7 @@ void TcpTransport::close(Connection& c, const char* why, const std::string& fail
     SSL_free(c.ssl);
   }
   ::close(c.fd);
+  if (c.state == State::Up && !mClosingAll) mStateMachineFifo.add(std::make_unique<ConnectionClosed>(c.peer));
   mConnections.erase(c.id);  // destroys c
 }
 

@@ -20,7 +20,8 @@ namespace sip {
 // address or open one. What a peer sends after bytes that cannot be framed
 // is dropped: the requests framed before get their answers, the unframed bytes a
 // 400 when they hold a request with a Via, and then the connection closes.
-// The transactions whose bytes were queued on a closed connection fail.
+// The transactions whose bytes were queued on a closed connection fail, and
+// the close of a connection that was up is passed up (ConnectionClosed).
 // TlsTransport adds OpenSSL on the same connections. Stack thread only.
 class TcpTransport : public InternalTransport {
  public:
@@ -101,6 +102,7 @@ class TcpTransport : public InternalTransport {
   bool mDelivering = false;  // inside deliver(): a response sent now is the transport's own
   uint64_t mIdleTimeoutMs = 15 * 60 * 1000;
   uint64_t mLastIdleCheckMs = 0;
+  bool mClosingAll = false;  // our own shut-down: nobody is told of the closes
 };
 
 }  // namespace sip

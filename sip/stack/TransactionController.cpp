@@ -478,6 +478,16 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
       return;
     }
   }
+  if (method == MethodTypes::INVITE && !msg->header(h_To).exists(p_tag) &&
+      (mTu.backlog() >= mTuHighWater || mServerMemory >= mServerMemoryLimit / 4 * 3)) {
+    ++mCallsShed;
+    if (mCallsShed % 1000 == 1) {
+      WarningLog(<< "overloaded (" << mTu.backlog() << " messages waiting, " << mServerMemory
+                 << " bytes in server transactions); refusing new calls, " << mCallsShed << " so far");
+    }
+    respondStateless(*msg, 503);
+    return;
+  }
   auto tx = std::make_unique<ServerTransaction>();
   tx->invite = method == MethodTypes::INVITE;
   tx->outOfDialog = !tx->invite && method != MethodTypes::CANCEL && !msg->header(h_To).exists(p_tag);

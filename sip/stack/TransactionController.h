@@ -46,6 +46,8 @@ class TransactionUser {
  public:
   virtual ~TransactionUser() = default;
   virtual void onMessage(std::unique_ptr<SipMessage> msg) = 0;
+  // Messages passed up that the TU has not yet handled: how far behind it is.
+  virtual std::size_t backlog() const { return 0; }
 };
 
 // The RFC 3261 transaction layer: INVITE and non-INVITE client and server
@@ -90,6 +92,15 @@ class TransactionController {
   static constexpr std::size_t kDefaultServerTransactionMemory = 256 * 1024 * 1024;
   // Seconds a 503 for lack of room asks the client to wait.
   static constexpr int kRetryAfterSeconds = 5;
+  // A new call (an INVITE outside any dialog) is refused with 503 and
+  // Retry-After, before any state is made for it, once the TU is this many
+  // messages behind or the server transactions hold three quarters of their
+  // memory: past its capacity the server turns calls away at once instead of
+  // taking more than it can finish. Requests of calls already taken still pass.
+  void setTuHighWater(std::size_t messages) { mTuHighWater = messages; }
+  static constexpr std::size_t kDefaultTuHighWater = 2000;
+  // New calls refused so far by the rule above.
+  std::size_t callsShed() const { return mCallsShed; }
 
   std::size_t clientTransactionCount() const { return mClients.size(); }
   // Client transactions still keeping their request (to send it again or to
@@ -161,6 +172,8 @@ class TransactionController {
   ServerMap mServers;  // see serverKey
   TimerQueue mTimerQueue;
   std::size_t mServerMemoryLimit = kDefaultServerTransactionMemory;
+  std::size_t mTuHighWater = kDefaultTuHighWater;
+  std::size_t mCallsShed = 0;
   std::size_t mServerMemory = 0;           // sum of the transactions' footprints
   std::size_t mOutOfDialogMemory = 0;      // the part held by out-of-dialog non-INVITEs
 };

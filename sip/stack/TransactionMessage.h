@@ -39,4 +39,12 @@ class TransportFailure : public TransactionMessage {
   std::string reason;
 };
 
+// A stream connection that was up has closed (the peer went, a read or
+// write failed): what was registered over it is no longer reachable.
+class ConnectionClosed : public TransactionMessage {
+ public:
+  explicit ConnectionClosed(const Tuple& link) : peer(link) {}
+  Tuple peer;  // with the connection's id
+};
+
 }  // namespace sip

@@ -82,7 +82,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
   std::string_view rest = pb.rest();
   size_t regionEnd = 0;
   if (inBrackets) {
-    regionEnd = rest.find('>');
+    regionEnd = findChar(rest, 0, '>');
     if (regionEnd == std::string_view::npos) regionEnd = rest.size();
   } else {
     while (regionEnd < rest.size() && !kBareUriEnd(rest[regionEnd])) ++regionEnd;
@@ -110,11 +110,12 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
   }
 
   // The last '@' ends the user part (which may itself hold ';' and '?').
-  const void* lastAt = region.empty() ? nullptr : memrchr(region.data(), '@', region.size());
-  const size_t at = lastAt ? static_cast<size_t>(static_cast<const char*>(lastAt) - region.data()) : std::string_view::npos;
+  size_t at = region.size();
+  while (at > 0 && region[at - 1] != '@') --at;
+  at = at == 0 ? std::string_view::npos : at - 1;
   if (at != std::string_view::npos) {
     std::string_view userinfo = region.substr(0, at);
-    size_t colon = userinfo.find(':');
+    size_t colon = findChar(userinfo, 0, ':');
     if (colon != std::string_view::npos) {
       mUser = userinfo.substr(0, colon);
       mPassword = userinfo.substr(colon + 1);
@@ -164,7 +165,7 @@ Data Uri::getAor() const {
     out += mUser;
     out += '@';
   }
-  if (mHost.find(':') != Data::npos) {
+  if (findChar(mHost, 0, ':') != Data::npos) {
     out += '[';
     out += mHost;
     out += ']';
@@ -173,7 +174,7 @@ Data Uri::getAor() const {
   }
   if (mPort != 0) {
     out += ':';
-    out += Data::from(uint64_t(mPort));
+    appendDecimal(out, uint64_t(mPort));
   }
   return out;
 }
@@ -189,7 +190,7 @@ void Uri::encode(std::string& out) const {
     }
     if (!mHost.empty()) out += '@';
   }
-  if (mHost.find(':') != Data::npos) {
+  if (findChar(mHost, 0, ':') != Data::npos) {
     out += '[';
     out += mHost;
     out += ']';
@@ -198,7 +199,7 @@ void Uri::encode(std::string& out) const {
   }
   if (mPort != 0) {
     out += ':';
-    out += Data::from(uint64_t(mPort));
+    appendDecimal(out, uint64_t(mPort));
   }
   mParams.encodeSemicolonList(out);
   if (!mHeaders.empty()) {

@@ -18,6 +18,7 @@ namespace sip {
 
 std::vector<sockaddr_in> ZurTransport::zur_addresses;
 void (*ZurTransport::zur_reconnect_callback)(void*) = nullptr;
+void (*ZurTransport::zur_link_lost_callback)(void*) = nullptr;
 void* ZurTransport::reconnect_data = nullptr;
 void (*ZurTransport::zur_connection_failed_callback)(void*) = nullptr;
 void* ZurTransport::connection_failed_data = nullptr;
@@ -37,6 +38,7 @@ ZurTransport::ZurTransport(Fifo<TransactionMessage>& stateMachineFifo, int port,
       mVersion(version),
       mDraw([] { return static_cast<int>(base::Random::getRandom32() % 10); }),
       mReconnectCallback(zur_reconnect_callback),
+      mLinkLostCallback(zur_link_lost_callback),
       mReconnectData(reconnect_data),
       mConnectionFailedCallback(zur_connection_failed_callback),
       mConnectionFailedData(connection_failed_data) {
@@ -69,6 +71,13 @@ void ZurTransport::force_re_register(void* data) {
   account->handOver([account] {
     if (account->isRegistered()) account->reRegister();
   });
+}
+
+void ZurTransport::link_lost(void* data) {
+  auto* account = static_cast<ZurAccount*>(data);
+  if (!account) return;
+  // Under the stack's transport lock, as force_re_register.
+  account->handOver([account] { account->linkLost(); });
 }
 
 // ---- the send queue ----
@@ -196,6 +205,13 @@ void ZurTransport::ResetReconnectTime() {
   InfoLog(<< "Waiting " << delay << " seconds before reconnecting to ZUR server");
 }
 
+void ZurTransport::linkDown() {
+  const bool wasUp = mConnected;
+  CloseSocket();
+  // Said at once: the registrar can no longer reach us over it.
+  if (wasUp && mLinkLostCallback) mLinkLostCallback(mReconnectData);
+}
+
 void ZurTransport::CloseSocket() {
   InfoLog(<< "ZUR port closed");
   mConnected = false;
@@ -269,7 +285,7 @@ void ZurTransport::sendStep(FdSet& fdset) {
     error(err);
     InfoLog(<< "Failed (" << err << ") sending to " << mServer);
     fail(mOutTid, err);
-    CloseSocket();
+    linkDown();
     return;
   }
   if (static_cast<std::size_t>(n) < mOut.size()) {
@@ -310,7 +326,7 @@ void ZurTransport::receiveStep(FdSet& fdset) {
   char buffer[4096];
   long n = read(buffer, sizeof(buffer));
   if (n < 0) {
-    CloseSocket();
+    linkDown();
     return;
   }
   if (n == 0) return;

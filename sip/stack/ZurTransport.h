@@ -27,13 +27,17 @@ class ZurAccount {
   virtual void handOver(std::function<void()> work) = 0;
   virtual bool isRegistered() = 0;
   virtual void reRegister() = 0;
+  // The link that was up closed: what was registered over it cannot be
+  // reached until the reconnect registers again.
+  virtual void linkLost() {}
 };
 
 // The relay link: all SIP of the user agent over one TCP connection to one
 // of the relay (ZUR) servers, shown to the stack as an unreliable UDP
 // transport so that the stack keeps its UDP timers. Messages are framed by
 // Content-Length on the way in; a lost link is re-made with a paced back-off
-// (3-5 s, doubling, at most 60 s), after which the reconnect callback runs.
+// (3-5 s, doubling, at most 60 s), after which the reconnect callback runs;
+// the loss of a link that was up runs the link-lost callback at once.
 // Connects never block: each attempt is a fresh non-blocking socket, given up
 // after kConnectTimeoutSecs. While the link is down the send queue is
 // bounded (kMaxQueuedMessages, kMaxQueuedBytes; the oldest goes), and
@@ -46,6 +50,8 @@ class ZurTransport : public InternalTransport {
  public:
   static std::vector<sockaddr_in> zur_addresses;
   static void (*zur_reconnect_callback)(void*);
+  // Called when a link that was up closes, with reconnect_data.
+  static void (*zur_link_lost_callback)(void*);
   static void* reconnect_data;
   static void (*zur_connection_failed_callback)(void*);
   static void* connection_failed_data;
@@ -63,6 +69,8 @@ class ZurTransport : public InternalTransport {
   static void registerWithStack();
   // The reconnect callback the engine installs: data is a ZurAccount*.
   static void force_re_register(void* data);
+  // The link-lost callback the engine installs: data is a ZurAccount*.
+  static void link_lost(void* data);
 
   void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
   TransportType transport() const override { return TransportType::UDP; }
@@ -91,6 +99,8 @@ class ZurTransport : public InternalTransport {
   void tryNextAddress();
   void connectCycleFailed();
   void connected();
+  // The link that was up failed or was closed by the server.
+  void linkDown();
   void sendStep(FdSet& fdset);
   // Drops stale messages, and while the link is down what exceeds the bounds.
   void trimQueue();
@@ -122,6 +132,7 @@ class ZurTransport : public InternalTransport {
   const base::Clock* mClock = &base::SteadyClock::instance();
   std::function<int()> mDraw;
   void (*mReconnectCallback)(void*);
+  void (*mLinkLostCallback)(void*);
   void* mReconnectData;
   void (*mConnectionFailedCallback)(void*);
   void* mConnectionFailedData;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sip/stack/SdpContents.h"
 #include "sip/stack/SipMessage.h"
@@ -135,6 +136,51 @@ std::vector<GoodCase> goodCases() {
          EXPECT_EQ(xs[1].value(), "two, three");
          EXPECT_EQ(m.header(ExtensionHeader("p-sessiontype")).front().value(), "Toll");
          EXPECT_EQ(*m.headerText("P-SESSIONTYPE"), "Toll");
+       }},
+      {"more extension headers, text lines and parameters than are kept in place",
+       withLength("OPTIONS sip:b@example.com;transport=tcp;lr;maddr=h.example.com SIP/2.0\r\n" + kBaseHeaders +
+                  "CSeq: 1 OPTIONS\r\n"
+                  "X-A: 1\r\nX-B: 2\r\nX-C: 3\r\nX-D: 4\r\nX-E: 5\r\nx-b: 22\r\nX-F: 6\r\n"
+                  "User-Agent: first agent\r\n"
+                  "User-Agent: second agent\r\n"
+                  "Contact: <sip:a@h.example.com;ob>;expires=60;q=0.5;+sip.instance=\"<urn:x>\";reg-id=1\r\n"),
+       [](const SipMessage& m) {
+         const char* names[] = {"X-A", "X-B", "X-C", "X-D", "X-E", "X-F"};
+         const char* values[] = {"1", "2", "3", "4", "5", "6"};
+         for (size_t i = 0; i < 6; ++i) EXPECT_EQ(*m.headerText(names[i]), values[i]) << names[i];
+         ASSERT_EQ(m.header(ExtensionHeader("X-B")).size(), 2u);
+         EXPECT_EQ(m.header(ExtensionHeader("X-B")).back().value(), "22");
+         EXPECT_EQ(m.header(h_UserAgent).value(), "first agent");
+         EXPECT_NE(m.toString().find("User-Agent: second agent\r\n"), std::string::npos);
+         const auto& uri = m.header(h_RequestLine).uri();
+         EXPECT_EQ(uri.param(p_transport), "tcp");
+         EXPECT_TRUE(uri.exists(p_lr));
+         EXPECT_EQ(uri.param(p_maddr), "h.example.com");
+         const NameAddr& contact = m.header(h_Contacts).front();
+         EXPECT_TRUE(contact.uri().exists("ob"));
+         EXPECT_EQ(contact.param(p_expires), "60");
+         EXPECT_EQ(contact.param(p_q), "0.5");
+         EXPECT_EQ(contact.param(p_instance), "<urn:x>");
+         EXPECT_EQ(contact.param("reg-id"), "1");
+       }},
+      {"quoted strings with and without escapes",
+       withLength("OPTIONS sip:b@example.com SIP/2.0\r\nVia: SIP/2.0/UDP h.example.com:5060;branch=z9hG4bK1\r\n"
+                  "From: \"Al \\\"the\\\" \\\\ Pal of a rather long display name\" <sip:a@example.com>;tag=f1\r\n"
+                  "To: \"Plain\" <sip:b@example.com>\r\nCall-ID: c1@example.com\r\nCSeq: 1 OPTIONS\r\n"
+                  "Contact: <sip:a@h.example.com>;+sip.instance=\"<urn:\\\"x\\\">\";note=\"a;b,c\"\r\n"
+                  "Authorization: Digest username=\"a\\\"b\", realm=\"r\", "
+                  "response=\"0123456789abcdef0123456789abcdef\"\r\n"),
+       [](const SipMessage& m) {
+         EXPECT_EQ(m.header(h_From).displayName(), "Al \"the\" \\ Pal of a rather long display name");
+         EXPECT_EQ(m.header(h_To).displayName(), "Plain");
+         const NameAddr& contact = m.header(h_Contacts).front();
+         EXPECT_EQ(contact.param(p_instance), "<urn:\"x\">");
+         EXPECT_EQ(contact.param("note"), "a;b,c");
+         ASSERT_EQ(m.header(h_Authorizations).size(), 1u);
+         const Auth& auth = m.header(h_Authorizations).front();
+         EXPECT_EQ(auth.param("username"), "a\"b");
+         EXPECT_EQ(auth.param("realm"), "r");
+         EXPECT_EQ(auth.param("response"), "0123456789abcdef0123456789abcdef");
        }},
       {"Vias in one line and several lines keep order",
        withLength("BYE sip:b@example.com SIP/2.0\r\n"
@@ -315,6 +361,15 @@ TEST(SipMessageParse, MalformedMessagesGiveTheirError) {
        withLength("OPTIONS sip:b@example.com SIP/2.0 \r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
       {"two spaces before the URI",
        withLength("OPTIONS  sip:b@example.com SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},
+      {"unterminated display name",
+       withLength(req + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: \"Al <sip:a@e>;tag=1\r\nTo: <sip:b@e>\r\n"
+                  "Call-ID: x\r\n" + cseq),
+       ParseError::BadHeader},
+      {"escape at the end of a quoted parameter",
+       withLength(req + kBaseHeaders + cseq + "Contact: <sip:a@e>;note=\"abc\\\r\n"), ParseError::BadHeader},
+      {"escaped quote does not end an authentication value",
+       withLength(req + kBaseHeaders + cseq + "Authorization: Digest realm=\"r\\\", nonce=n\r\n"),
+       ParseError::BadHeader},
       {"negative Max-Forwards", withLength(req + kBaseHeaders + cseq + "Max-Forwards: -1\r\n"),
        ParseError::BadHeader},
       {"bad request URI", withLength("OPTIONS sip:@ SIP/2.0\r\n" + kBaseHeaders + cseq), ParseError::BadStartLine},

@@ -77,7 +77,9 @@ class LoopWire : public TransactionWire {
 class RecordingTu : public TransactionUser {
  public:
   void onMessage(std::unique_ptr<SipMessage> msg) override { got.push_back(std::move(msg)); }
+  std::size_t backlog() const override { return behind; }
   std::vector<std::unique_ptr<SipMessage>> got;
+  std::size_t behind = 0;
 };
 
 const Tuple kProxyUdp("127.0.0.1", 5070, TransportType::UDP);
@@ -629,6 +631,62 @@ TEST_F(TransactionTest, AFloodOutsideDialogsIsRefusedWithRetryAfterAndCallsStill
   EXPECT_EQ(controller.serverTransactionMemory(), 0u);
   controller.send(Helper::makeResponse(*tu.got[1], 200));
   EXPECT_EQ(wire.lastSent()->statusCode(), 200) << "a late answer still goes out, by Via";
+}
+
+TEST_F(TransactionTest, NewCallsAreShedWhileTheTuIsBehindOrMemoryRunsHighAndTakenCallsGoOn) {
+  auto inDialog = [](std::string text) {
+    text.replace(text.find("To: <sip:bob@127.0.0.1>"), 23, "To: <sip:bob@127.0.0.1>;tag=b2");
+    return text;
+  };
+  auto newCall = [](int n) {
+    std::string text = request("INVITE", "z9hG4bKshed" + std::to_string(n));
+    text.replace(text.find("call-1@"), 7, "call-" + std::to_string(n + 10) + "@");
+    return text;
+  };
+  controller.setTuHighWater(10);
+  const std::string taken = request("INVITE", "z9hG4bKtaken");
+  controller.receive(incoming(taken));
+  ASSERT_EQ(tu.got.size(), 1u);
+  ASSERT_EQ(wire.sent.size(), 1u);  // its 100
+
+  tu.behind = 10;
+  controller.receive(incoming(newCall(1)));
+  auto refusal = wire.lastSent();
+  EXPECT_EQ(refusal->statusCode(), 503);
+  EXPECT_EQ(refusal->headerText("Retry-After").value_or(""), "5");
+  EXPECT_EQ(controller.serverTransactionCount(), 1u) << "no state for a refused call";
+  EXPECT_EQ(tu.got.size(), 1u);
+  EXPECT_EQ(controller.callsShed(), 1u);
+
+  // The taken call's retransmission, a re-INVITE, a BYE and a CANCEL all pass.
+  const std::size_t sentBefore = wire.sent.size();
+  controller.receive(incoming(taken));
+  EXPECT_EQ(wire.sent.size(), sentBefore + 1);
+  EXPECT_EQ(wire.lastSent()->statusCode(), 100) << "a retransmission hears the last response again";
+  controller.receive(incoming(inDialog(request("INVITE", "z9hG4bKreinvite"))));
+  controller.receive(incoming(inDialog(request("BYE", "z9hG4bKbye"))));
+  controller.receive(incoming(request("CANCEL", "z9hG4bKtaken")));
+  ASSERT_EQ(tu.got.size(), 4u);
+  EXPECT_EQ(tu.got[1]->method(), MethodTypes::INVITE);
+  EXPECT_EQ(tu.got[2]->method(), MethodTypes::BYE);
+  EXPECT_EQ(tu.got[3]->method(), MethodTypes::CANCEL);
+  EXPECT_EQ(controller.callsShed(), 1u);
+
+  tu.behind = 9;
+  controller.receive(incoming(newCall(2)));
+  EXPECT_EQ(tu.got.size(), 5u) << "below the mark calls get in again";
+
+  // Memory: at three quarters of the limit new calls stop, other requests still fit.
+  tu.behind = 0;
+  const std::size_t held = controller.serverTransactionMemory();
+  controller.setServerTransactionMemory(held * 4 / 3);
+  controller.receive(incoming(newCall(3)));
+  EXPECT_EQ(wire.lastSent()->statusCode(), 503);
+  EXPECT_EQ(tu.got.size(), 5u);
+  EXPECT_EQ(controller.callsShed(), 2u);
+  controller.setServerTransactionMemory(held * 2);
+  controller.receive(incoming(newCall(4)));
+  EXPECT_EQ(tu.got.size(), 6u);
 }
 
 TEST_F(TransactionTest, AckToA2xxIsSentOnceAndKeepsNoState) {

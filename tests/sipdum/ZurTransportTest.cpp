@@ -65,9 +65,11 @@ struct FakeRelay {
 struct FakeAccount : ZurAccount {
   bool registered = true;
   int reRegisters = 0;
+  int linksLost = 0;
   void handOver(std::function<void()> work) override { work(); }
   bool isRegistered() override { return registered; }
   void reRegister() override { ++reRegisters; }
+  void linkLost() override { ++linksLost; }
 };
 
 class ZurTest : public ::testing::Test {
@@ -75,11 +77,13 @@ class ZurTest : public ::testing::Test {
   void SetUp() override {
     ZurTransport::zur_addresses.clear();
     ZurTransport::zur_reconnect_callback = &ZurTransport::force_re_register;
+    ZurTransport::zur_link_lost_callback = &ZurTransport::link_lost;
     ZurTransport::reconnect_data = &account;
   }
   void TearDown() override {
     ZurTransport::zur_addresses.clear();
     ZurTransport::zur_reconnect_callback = nullptr;
+    ZurTransport::zur_link_lost_callback = nullptr;
     ZurTransport::reconnect_data = nullptr;
   }
   std::unique_ptr<ZurTransport> make(int draw) {
@@ -146,10 +150,13 @@ TEST_F(ZurTest, BackOffDoublesFromItsDrawAndStopsAtSixtySeconds) {
       now = t->nextReconnectTime();
     }
     EXPECT_EQ(seen, c.delays);
+    EXPECT_EQ(account.linksLost, 0);  // never up, never lost
   }
 }
 
-TEST_F(ZurTest, ReconnectResetsTheBackOffAndReRegistersOnlyWhenRegistered) {
+// Each loss of a link that was up is told at once (the account says whether
+// that costs a registration); a connect that fails is no loss.
+TEST_F(ZurTest, ALostLinkIsToldAtOnceAndTheReconnectReRegistersOnlyWhenRegistered) {
   FakeRelay relay;
   ZurTransport::zur_addresses = {relay.addr};
   auto t = make(9);
@@ -161,8 +168,10 @@ TEST_F(ZurTest, ReconnectResetsTheBackOffAndReRegistersOnlyWhenRegistered) {
     SCOPED_TRACE(registered ? "registered" : "not registered");
     account.registered = registered;
     const int before = account.reRegisters;
+    const int lostBefore = account.linksLost;
     relay.dropLink();
     ASSERT_TRUE(passUntil(*t, [&] { return !t->isConnected(); }));
+    EXPECT_EQ(account.linksLost, lostBefore + 1);
     pass(*t, 0);
     EXPECT_EQ(t->nextReconnectTime() - now, 3);  // back to the first step each time
     now += 3;
@@ -171,6 +180,7 @@ TEST_F(ZurTest, ReconnectResetsTheBackOffAndReRegistersOnlyWhenRegistered) {
     ASSERT_TRUE(passUntil(*t, [&] { return t->isConnected(); }));
     EXPECT_EQ(t->reconnectAttempts(), 0);
     EXPECT_EQ(account.reRegisters, before + (registered ? 1 : 0));
+    EXPECT_EQ(account.linksLost, lostBefore + 1);
   }
 }
 
