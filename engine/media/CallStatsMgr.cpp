@@ -1,5 +1,6 @@
 #include "engine/media/CallStatsMgr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -189,9 +190,14 @@ class CKVCallStatsMgr::MonitorThread : public base::ThreadIf {
     shutdown();
     join();
   }
+  void shutdown() override {
+    base::ThreadIf::shutdown();
+    mManager.wakeMonitor();
+  }
   void thread() override {
     DebugLog(<< "thread(): " << "[called]");
-    while (!waitForShutdown(10)) mManager.MonitorMedia();
+    // Checks flows every 10 ms while a call has a channel; without one it sleeps until one comes.
+    while (mManager.waitForLiveCall(*this) && !waitForShutdown(10)) mManager.MonitorMedia();
     DebugLog(<< "thread(): " << "[exiting]");
   }
 
@@ -223,6 +229,35 @@ void CKVCallStatsMgr::setWebServiceClients(WebServiceClients clients) {
   mClients = std::move(clients);
 }
 
+bool CKVCallStatsMgr::hasLiveRecord() const {
+  base::ReadLock lock(mRegistryLock);
+  // The same records MonitorMedia looks at.
+  return std::any_of(mByCallId.begin(), mByCallId.end(), [](const auto& entry) {
+    return entry.second->audioChannel >= 0 || entry.second->videoChannel >= 0;
+  });
+}
+
+void CKVCallStatsMgr::wakeMonitor() {
+  // Taken and let go, so a monitor between its check and its wait cannot miss this.
+  { std::lock_guard<std::mutex> lock(mLiveMutex); }
+  mLiveWake.notify_all();
+}
+
+bool CKVCallStatsMgr::waitForLiveCall(const base::ThreadIf& monitor) {
+  std::unique_lock<std::mutex> lock(mLiveMutex);
+  if (!monitor.isShutdown() && !hasLiveRecord()) {
+    mMonitorIdle = true;
+    mLiveWake.wait(lock, [&] { return monitor.isShutdown() || hasLiveRecord(); });
+    mMonitorIdle = false;
+  }
+  return !monitor.isShutdown();
+}
+
+bool CKVCallStatsMgr::monitorIdle() const {
+  std::lock_guard<std::mutex> lock(mLiveMutex);
+  return mMonitorIdle;
+}
+
 bool CKVCallStatsMgr::StartMediaMonitorByThread() {
   std::lock_guard<std::mutex> lock(mMonitorMutex);
   if (mMonitor) {
@@ -241,23 +276,26 @@ std::shared_ptr<CKVCallStats> CKVCallStatsMgr::findByCallId(const std::string& c
 
 bool CKVCallStatsMgr::Register(const char* callId, unsigned int userAgentId, int audioChannel, int videoChannel) {
   if (!callId) return true;
-  base::WriteLock lock(mRegistryLock);
-  auto record = findByCallId(callId);
-  if (!record) {
-    record = std::make_shared<CKVCallStats>(callId, userAgentId, audioChannel, videoChannel, mClock);
-    mByCallId[callId] = record;
+  {
+    base::WriteLock lock(mRegistryLock);
+    auto record = findByCallId(callId);
+    if (!record) {
+      record = std::make_shared<CKVCallStats>(callId, userAgentId, audioChannel, videoChannel, mClock);
+      mByCallId[callId] = record;
+    }
+    // A newer call on a channel takes it over from one that never let go.
+    if (audioChannel >= 0) {
+      if (record->audioChannel >= 0 && record->audioChannel != audioChannel) mByAudioChannel.erase(record->audioChannel);
+      record->audioChannel = audioChannel;
+      mByAudioChannel[audioChannel] = record;
+    }
+    if (videoChannel >= 0) {
+      if (record->videoChannel >= 0 && record->videoChannel != videoChannel) mByVideoChannel.erase(record->videoChannel);
+      record->videoChannel = videoChannel;
+      mByVideoChannel[videoChannel] = record;
+    }
   }
-  // A newer call on a channel takes it over from one that never let go.
-  if (audioChannel >= 0) {
-    if (record->audioChannel >= 0 && record->audioChannel != audioChannel) mByAudioChannel.erase(record->audioChannel);
-    record->audioChannel = audioChannel;
-    mByAudioChannel[audioChannel] = record;
-  }
-  if (videoChannel >= 0) {
-    if (record->videoChannel >= 0 && record->videoChannel != videoChannel) mByVideoChannel.erase(record->videoChannel);
-    record->videoChannel = videoChannel;
-    mByVideoChannel[videoChannel] = record;
-  }
+  if (audioChannel >= 0 || videoChannel >= 0) wakeMonitor();
   return false;
 }
 

@@ -108,7 +108,7 @@ struct CallStatsOptions {
 // once their statistics were handed to the upload. The upload runs on a worker
 // thread of the manager, never on the thread that ends the call.
 //
-// Threads: any. Lock order: mRegistryLock, then a record's mutex; mUploadMutex
+// Threads: any. Lock order: mLiveMutex, mRegistryLock, then a record's mutex; mUploadMutex
 // and mMapMutex are leaf locks. No lock is held while an event fires or an
 // upload runs. Update (media threads) takes the registry's read lock and
 // touches atomics only.
@@ -136,6 +136,8 @@ class CKVCallStatsMgr {
   void Update(int channel, bool sent, bool video, int bytes);
   void MonitorMedia();
   bool StartMediaMonitorByThread();
+  // True while the monitor thread sleeps without a deadline (no call has a channel).
+  bool monitorIdle() const;
   // Builds and logs the call's map, drops the record and queues the upload.
   bool UploadCallStatsToServer(const char* callId);
 
@@ -147,6 +149,10 @@ class CKVCallStatsMgr {
 
  private:
   class MonitorThread;
+  bool hasLiveRecord() const;  // takes the registry lock
+  void wakeMonitor();
+  // Until a call has a channel or the monitor is shut down; false when shut down.
+  bool waitForLiveCall(const base::ThreadIf& monitor);
   std::shared_ptr<CKVCallStats> findByCallId(const std::string& callId) const;  // registry lock held
   void uploadLoop();
 
@@ -173,6 +179,11 @@ class CKVCallStatsMgr {
   bool mStopping = false;       // guarded by mUploadMutex
   WebServiceClients mClients;   // guarded by mUploadMutex
   std::thread mUploadThread;
+
+  // The monitor sleeps on mLiveWake while no call has a channel; taken before mRegistryLock.
+  mutable std::mutex mLiveMutex;
+  std::condition_variable mLiveWake;
+  bool mMonitorIdle = false;  // guarded by mLiveMutex
 
   std::mutex mMonitorMutex;
   std::unique_ptr<MonitorThread> mMonitor;  // guarded by mMonitorMutex

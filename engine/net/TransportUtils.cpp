@@ -192,6 +192,20 @@ bool TransportUtils::sendFrame(int socket, const char* data, long length, char* 
   long& out = written ? *written : unused;
   out = 0;
   while (done < length) {
+    // A socket with room takes the frame at once; the wait is for a full one.
+    ssize_t n = send(socket, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += n;
+      out = done;
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      int e = errno;
+      setErr(err, "frame not sent whole: %ld of %ld bytes, %s", done, length, strerror(e));
+      ErrLog(<< "TransportUtils::sendFrame(): " << err);
+      errno = e;  // the caller tells a closed link from other failures by it
+      return true;
+    }
     uint64_t now = base::Timer::getMonotonicMs();
     int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
     int rc = waitFor(socket, POLLOUT, left, err);
@@ -202,17 +216,6 @@ bool TransportUtils::sendFrame(int socket, const char* data, long length, char* 
       errno = ETIMEDOUT;
       return true;
     }
-    ssize_t n = send(socket, data + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      int e = errno;
-      setErr(err, "frame not sent whole: %ld of %ld bytes, %s", done, length, strerror(e));
-      ErrLog(<< "TransportUtils::sendFrame(): " << err);
-      errno = e;  // the caller tells a closed link from other failures by it
-      return true;
-    }
-    done += n;
-    out = done;
   }
   return false;
 }
@@ -246,8 +249,28 @@ namespace {
 
 // One wait and one recv() of up to n bytes, with readChar's texts: the count,
 // or 0 (closed, wait failed) / -1 (timed out, recv failed) with *failed set.
-int receiveSome(int socket, char* buffer, int n, bool* failed, char* err, int timeoutMs) {
+// tryFirst: bytes likely there already (the rest of a frame whose start came)
+// are taken without the wait; the wait comes only when none are.
+int receiveSome(int socket, char* buffer, int n, bool* failed, char* err, int timeoutMs, bool tryFirst = false) {
   *failed = false;
+  const auto take = [&](int flags) {
+    ssize_t got;
+    do {
+      got = recv(socket, buffer, static_cast<size_t>(n), flags);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  };
+  const auto recvFailed = [&](ssize_t got) {
+    *failed = true;
+    setErr(err, "TransportUtils::readChar(): failed on recv() ");
+    ErrLog(<< "TransportUtils::readChar(): return from 'recv': " << got << ", errno: " << errno);
+    return static_cast<int>(got);
+  };
+  if (tryFirst) {
+    const ssize_t got = take(MSG_DONTWAIT);
+    if (got >= 1) return static_cast<int>(got);
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return recvFailed(got);
+  }
   int rc = waitFor(socket, POLLIN, timeoutMs, err);
   if (rc < 0) {
     *failed = true;
@@ -260,15 +283,9 @@ int receiveSome(int socket, char* buffer, int n, bool* failed, char* err, int ti
     ErrLog(<< err << ", errno: " << errno);
     return -1;
   }
-  ssize_t got;
-  do {
-    got = recv(socket, buffer, static_cast<size_t>(n), 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = take(0);
   if (got >= 1) return static_cast<int>(got);
-  *failed = true;
-  setErr(err, "TransportUtils::readChar(): failed on recv() ");
-  ErrLog(<< "TransportUtils::readChar(): return from 'recv': " << got << ", errno: " << errno);
-  return static_cast<int>(got);
+  return recvFailed(got);
 }
 
 }  // namespace
@@ -321,7 +338,8 @@ bool TransportUtils::readPacket(int socket, char* payload, int* payloadLength, c
     int want = read < kHeader ? kHeader - read : length - got;
     want = std::min(want, limit - read);
     bool f = false;
-    int rc = receiveSome(socket, raw + read, want, &f, err, kByteWaitMs);
+    // Once a frame has begun, its rest has usually come with it.
+    int rc = receiveSome(socket, raw + read, want, &f, err, kByteWaitMs, read > 0);
     if (rc > 0) {
       const int before = read;
       read += rc;

@@ -1,5 +1,8 @@
 #include "mediakit/video/CaptureDevice.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "mediakit/video/TestPattern.h"
 
 namespace mediakit {
@@ -21,6 +24,11 @@ bool TestPatternDevice::capture(VideoFrame& out) {
 }
 
 void TestPatternDevice::stop() { mPattern.reset(); }
+
+bool DefaultDeviceSource::testPatternChosen() {
+  const char* value = std::getenv(kTestPatternVariable);
+  return value && std::strcmp(value, "1") == 0;
+}
 
 std::vector<std::unique_ptr<CaptureDevice>> DefaultDeviceSource::enumerate() {
   std::vector<std::unique_ptr<CaptureDevice>> out;

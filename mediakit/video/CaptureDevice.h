@@ -63,9 +63,15 @@ class V4l2DeviceSource : public CaptureDeviceSource {
   std::string mFolder;
 };
 
-// The test-pattern device, then whatever the other source lists.
+// The test-pattern device (when asked for), then whatever the other source lists.
 class DefaultDeviceSource : public CaptureDeviceSource {
  public:
+  // The environment variable that puts the test pattern in the kit's own list
+  // ("1"); unset, the list holds the cameras alone, so a machine without one
+  // has no video to offer.
+  static constexpr const char* kTestPatternVariable = "KORVANE_TEST_PATTERN";
+  static bool testPatternChosen();
+
   DefaultDeviceSource(bool withTestPattern, std::unique_ptr<CaptureDeviceSource> cameras)
       : mTestPattern(withTestPattern), mCameras(std::move(cameras)) {}
   std::vector<std::unique_ptr<CaptureDevice>> enumerate() override;

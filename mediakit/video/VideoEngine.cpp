@@ -10,7 +10,8 @@ VideoEngine::VideoEngine(VideoEngineOptions options)
     : mClock(options.clock ? *options.clock : SystemClock::instance()),
       mOwnThreads(options.ownThreads),
       mDevices(options.devices ? std::move(options.devices)
-                               : std::make_shared<DefaultDeviceSource>(true, std::make_unique<V4l2DeviceSource>())),
+                               : std::make_shared<DefaultDeviceSource>(DefaultDeviceSource::testPatternChosen(),
+                                                                     std::make_unique<V4l2DeviceSource>())),
       mNextSsrc(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this))) {}
 

@@ -26,7 +26,8 @@ class VideoEngineCallback {
 struct VideoEngineOptions {
   const Clock* clock = nullptr;                 // borrowed; nullptr: the steady clock
   bool ownThreads = true;                       // false: the owner calls tick() for each frame
-  std::shared_ptr<CaptureDeviceSource> devices; // nullptr: the test pattern and V4L2 cameras
+  std::shared_ptr<CaptureDeviceSource> devices; // nullptr: the V4L2 cameras (and the test
+                                                // pattern when KORVANE_TEST_PATTERN=1)
 };
 
 // The video half of the kit: up to kMaxChannels channels, one capture device

@@ -44,6 +44,8 @@ void JitterBuffer::updateTarget() {
   const std::size_t spread = lowest <= highest ? static_cast<std::size_t>(highest - lowest) : 0;
   // A packet must be there a playout request (10 ms) before its first sample is
   // due, and the longest packet must be whole in the buffer when playing starts.
+  // At least two packet times: the delay only grows by running dry, so a start
+  // sooner than that is paid back in fill-in the first time packets are held up.
   mTarget = std::clamp(spread + mLengthPeak + mPacketSamples / 2, 2 * mPacketSamples, 15 * mPacketSamples);
 }
 

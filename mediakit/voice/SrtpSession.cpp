@@ -56,6 +56,22 @@ std::error_code cryptoPolicies(const SrtpParams& params, srtp_crypto_policy_t& r
   }
   return {};
 }
+// Whether sessions can be made: without a set-up library the crypto kernel has
+// no ciphers and srtp_create fails.
+bool libraryWorks() {
+  srtp_policy_t policy;
+  std::memset(&policy, 0, sizeof(policy));
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+  unsigned char key[kAesCm128KeyLength] = {};
+  policy.ssrc.type = ssrc_any_outbound;
+  policy.key = key;
+  policy.window_size = 128;
+  srtp_t session = nullptr;
+  if (srtp_create(&session, &policy) != srtp_err_status_ok) return false;
+  srtp_dealloc(session);
+  return true;
+}
 }  // namespace
 
 bool SrtpSession::initLibrary() {
@@ -70,7 +86,11 @@ bool SrtpSession::initLibrary() {
     NSS_InitContext("", "", "", "", nullptr,
                     NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_FORCEOPEN |
                     NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
-    ready = srtp_init() == srtp_err_status_ok;
+    // libsrtp 2 refuses a second srtp_init (its debug module is loaded already)
+    // when another part of the process set the library up first; it is ready
+    // then, which a throwaway session shows. It is never shut down here: the
+    // other user may still have sessions.
+    ready = srtp_init() == srtp_err_status_ok || libraryWorks();
   });
   return ready;
 }

@@ -63,11 +63,15 @@ class SendQueue {
     ++mCount;
   }
   void wake() { mWake.notify_one(); }
-  // The oldest packet into `out`; false when there is none (after waiting up to
-  // `wait` for one, or for stop()).
-  bool pop(Item& out, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  // The oldest packet into `out`; false when there is none. With `wait`, waits
+  // for one (no deadline: an idle engine must not wake) or for stop().
+  bool pop(Item& out, bool wait = false) {
     std::unique_lock<std::mutex> lock(mMutex);
-    if (wait.count() > 0) mWake.wait_for(lock, wait, [this] { return mCount > 0 || mStopped; });
+    if (wait) {
+      mWaiting = true;
+      mWake.wait(lock, [this] { return mCount > 0 || mStopped; });
+      mWaiting = false;
+    }
     if (mCount == 0) return false;
     Item& item = mItems[mHead];
     out.channel = std::move(item.channel);
@@ -89,6 +93,10 @@ class SendQueue {
     }
     mWake.notify_all();
   }
+  bool waiting() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mWaiting;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     for (; mCount > 0; --mCount, mHead = (mHead + 1) % kMaxQueuedPackets) {
@@ -104,6 +112,7 @@ class SendQueue {
   std::size_t mHead = 0;           // guarded by mMutex
   std::size_t mCount = 0;          // guarded by mMutex
   bool mStopped = false;           // guarded by mMutex
+  bool mWaiting = false;           // guarded by mMutex
 };
 
 // Hands queued RTP packets to the channels' transports, so a slow transport
@@ -119,7 +128,7 @@ class SendThread : public base::ThreadIf {
   void thread() override {
     auto item = std::make_unique<SendQueue::Item>();
     while (!isShutdown()) {
-      if (!mQueue.pop(*item, std::chrono::milliseconds(100))) continue;
+      if (!mQueue.pop(*item, true)) continue;
       item->channel->deliverRtp(item->data.data(), item->length);
       item->channel.reset();
     }
@@ -129,19 +138,58 @@ class SendThread : public base::ThreadIf {
   SendQueue& mQueue;
 };
 
+// Wakes the RTCP thread when a channel gets a transport; made with the engine,
+// so a transport set while the thread starts or stops is never lost.
+class RtcpSignal {
+ public:
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mMutex); }
+    mWake.notify_all();
+  }
+  bool idle() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mIdle;
+  }
+  // Until `ready` or `stop` holds; `ready` and `stop` are read under the signal's mutex.
+  template <typename Ready, typename Stop>
+  void waitFor(Ready ready, Stop stop) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (stop() || ready()) return;
+    mIdle = true;
+    mWake.wait(lock, [&] { return stop() || ready(); });
+    mIdle = false;
+  }
+
+ private:
+  std::mutex mMutex;  // taken before the engine's channel lock
+  std::condition_variable mWake;
+  bool mIdle = false;  // guarded by mMutex
+};
+
+// Runs the RTCP timers every 20 ms while a channel has a transport; with none
+// it sleeps until one is set or it is shut down.
 class RtcpThread : public base::ThreadIf {
  public:
-  explicit RtcpThread(VoiceEngine& engine) : mEngine(engine) {}
+  RtcpThread(VoiceEngine& engine, RtcpSignal& signal) : mEngine(engine), mSignal(signal) {}
   ~RtcpThread() override {
     shutdown();
     join();
   }
+  void shutdown() override {
+    base::ThreadIf::shutdown();
+    mSignal.wake();
+  }
   void thread() override {
-    while (!waitForShutdown(20)) mEngine.runRtcpTimers();
+    for (;;) {
+      mSignal.waitFor([this] { return mEngine.hasTransportedChannel(); }, [this] { return isShutdown(); });
+      if (waitForShutdown(20)) return;
+      mEngine.runRtcpTimers();
+    }
   }
 
  private:
   VoiceEngine& mEngine;
+  RtcpSignal& mSignal;
 };
 
 // Level 0-9 of the loudest sample over the last 100 ms.
@@ -169,6 +217,7 @@ VoiceEngine::VoiceEngine(VoiceEngineOptions options)
     : mClock(options.clock ? *options.clock : SystemClock::instance()),
       mOptions(options),
       mSendQueue(std::make_unique<SendQueue>()),
+      mRtcpSignal(std::make_unique<RtcpSignal>()),
       mMedia(std::make_unique<VoiceMedia>()),
       mProcessing(std::make_unique<AudioProcessing>()),
       mInputLevel(std::make_unique<LevelMeter>()),
@@ -211,7 +260,7 @@ std::error_code VoiceEngine::init(std::unique_ptr<AudioDeviceModule> devices) {
   if (mOptions.ownThreads) {
     mSendThread = std::make_unique<SendThread>(*mSendQueue);
     mSendThread->run();
-    mRtcpThread = std::make_unique<RtcpThread>(*this);
+    mRtcpThread = std::make_unique<RtcpThread>(*this, *mRtcpSignal);
     mRtcpThread->run();
   }
   InfoLog(<< "voice engine started: " << version());
@@ -557,7 +606,17 @@ std::error_code VoiceEngine::setAudioHook(int channel, ChannelAudioHook* hook) {
 std::error_code VoiceEngine::setTransport(int channel, Transport* transport) {
   VOICE_CHANNEL_OR_FAIL(ch, channel);
   ch->setTransport(transport);
+  if (transport) mRtcpSignal->wake();
   return {};
+}
+
+bool VoiceEngine::hasTransportedChannel() const {
+  base::ReadLock lock(mChannelsLock);
+  return std::any_of(mChannels.begin(), mChannels.end(), [](const auto& entry) { return entry.second->hasTransport(); });
+}
+
+bool VoiceEngine::threadsIdle() const {
+  return mSendQueue->waiting() && mRtcpSignal->idle();
 }
 
 std::error_code VoiceEngine::receivedRtp(int channel, const void* data, std::size_t length) {

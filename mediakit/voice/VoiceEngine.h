@@ -24,6 +24,7 @@ class VoiceChannel;
 class SendQueue;
 class SendThread;
 class RtcpThread;
+class RtcpSignal;
 class VoiceMedia;
 class AudioProcessing;
 
@@ -200,8 +201,12 @@ class VoiceEngine : public AudioTransport {
   int inputLevel() const;   // 0-9, of the microphone frames
   int outputLevel() const;  // 0-9, of the speaker mix
 
-  // Runs the RTCP timers now (the RTCP thread does this every 20 ms).
+  // Runs the RTCP timers now (the RTCP thread does this every 20 ms while a
+  // channel has a transport).
   void runRtcpTimers();
+  bool hasTransportedChannel() const;
+  // With ownThreads: true while the send and RTCP threads both sleep without a deadline.
+  bool threadsIdle() const;
 
   // AudioTransport, from the device module's audio thread(s).
   void recordedData(const int16_t* samples, std::size_t count) override;
@@ -226,6 +231,7 @@ class VoiceEngine : public AudioTransport {
 
   std::unique_ptr<SendQueue> mSendQueue;  // outlives the send thread that drains it
   std::unique_ptr<SendThread> mSendThread;
+  std::unique_ptr<RtcpSignal> mRtcpSignal;  // outlives the RTCP thread that waits on it
   std::unique_ptr<RtcpThread> mRtcpThread;
 
   std::unique_ptr<VoiceMedia> mMedia;  // thread-safe itself; made with the engine

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
 #include "mediakit/voice/VoiceError.h"
+#include "tests/mediakit/JitterCalls.h"
 #include "tests/mediakit/VoiceTestSupport.h"
 
 namespace mediakit {
@@ -431,6 +434,48 @@ TEST(JitterBufferTest, StaysBoundedAndDrainsABacklog) {
   }
   EXPECT_LE(jb.size(), 2 + JitterBuffer::kCatchUpMargin + 1);
   EXPECT_GT(jb.droppedPackets(), 0u);
+}
+
+// The delay only grows by running dry (a held-up packet plays late, whole), so
+// every millisecond that playing starts sooner on a clean stream comes back as
+// made-up playout once the network holds packets up. Over the simulated calls
+// of the jitter bench (fixed seeds): nothing made up without jitter or under
+// typical jitter, little under heavy jitter, and no more of a 100 ms hold-up
+// than the 80 ms the start's headroom leaves.
+TEST(JitterBufferTest, SimulatedCallsMakeUpNoMoreThanTheirJitterForces) {
+  using namespace jittercalls;
+  struct Case {
+    const char* name;
+    Network network;
+    double maxMadeUpMs;       // in any one call
+    double maxMeanMadeUpMs;   // over the calls
+    double maxUnderruns;      // in any one call
+    double maxFirstAudioMs;   // in any one call
+  };
+  const Case cases[] = {
+      {"no jitter", Network::kNone, 0, 0, 0, 50},
+      {"typical jitter, 0-20 ms", Network::kTypical, 0, 0, 0, 100},
+      {"heavy jitter, 0-50 ms", Network::kHeavy, 40, 8, 2, 150},
+      {"100 ms hold-ups every 2 s", Network::kHoldUps, 80, 80, 1, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(7);
+    constexpr int kCalls = 40;
+    CallFigures worst;
+    double madeUp = 0;
+    for (int call = 0; call < kCalls; ++call) {
+      const auto f = runCall(c.network, random);
+      worst.underrunMs = std::max(worst.underrunMs, f.underrunMs);
+      worst.underruns = std::max(worst.underruns, f.underruns);
+      worst.firstAudioMs = std::max(worst.firstAudioMs, f.firstAudioMs);
+      madeUp += f.underrunMs;
+    }
+    EXPECT_LE(worst.underrunMs, c.maxMadeUpMs);
+    EXPECT_LE(madeUp / kCalls, c.maxMeanMadeUpMs);
+    EXPECT_LE(worst.underruns, c.maxUnderruns);
+    EXPECT_LE(worst.firstAudioMs, c.maxFirstAudioMs);
+  }
 }
 
 TEST(SrtpSessionTest, ProtectsAndUnprotectsInEachMode) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,33 +12,18 @@
 #include "mediakit/voice/RtcpPacket.h"
 #include "mediakit/voice/RtpPacket.h"
 #include "mediakit/voice/SrtpSession.h"
+#include "tests/mediakit/StandardSrtp.h"
 
 namespace mediakit {
 namespace {
 
 const std::string kKey = "abcdefghijklmnop01234567890123456789";
 
-struct SrtpDeleter {
-  void operator()(srtp_ctx_t_* session) const { srtp_dealloc(session); }
-};
-using StandardSession = std::unique_ptr<srtp_ctx_t_, SrtpDeleter>;
+using srtptest::PolicySetter;
+using srtptest::StandardSession;
 
-using PolicySetter = void (*)(srtp_crypto_policy_t*);
-
-// The way a standard endpoint sets up one direction of a suite. The library is
-// initialised by our own sessions, which each test starts first.
 StandardSession standardPeer(PolicySetter rtp, PolicySetter rtcp, bool outbound) {
-  std::vector<unsigned char> key(kKey.begin(), kKey.begin() + 30);
-  srtp_policy_t policy;
-  std::memset(&policy, 0, sizeof(policy));
-  rtp(&policy.rtp);
-  rtcp(&policy.rtcp);
-  policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
-  policy.key = key.data();
-  policy.window_size = 128;
-  srtp_t session = nullptr;
-  EXPECT_EQ(srtp_create(&session, &policy), srtp_err_status_ok);
-  return StandardSession(session);
+  return srtptest::standardSession(kKey, rtp, rtcp, outbound);
 }
 
 std::vector<uint8_t> withRoom(const std::vector<uint8_t>& plain) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/Clock.h"
@@ -59,6 +62,37 @@ TEST(CaptureDevices, TestPatternComesFirstWithItsFormats) {
   EXPECT_EQ(engine.captureDeviceName(), TestPatternDevice::kName);
   EXPECT_FALSE(engine.releaseCaptureDevice());
   EXPECT_EQ(engine.captureDeviceName(), "");
+}
+
+// The kit's own list (no device source given) holds the test pattern only
+// when the environment asks for it with "1"; whatever cameras the machine has
+// come either way.
+TEST(CaptureDevices, TestPatternOnlyWhenTheEnvironmentChoosesIt) {
+  const char* variable = DefaultDeviceSource::kTestPatternVariable;
+  const char* before = std::getenv(variable);
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  auto listsPattern = [] {
+    VideoEngine engine({nullptr, false, nullptr});
+    const auto devices = engine.captureDevices();
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const auto& d) { return d->name() == TestPatternDevice::kName; });
+  };
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool listed;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}}) {
+    if (c.value) ::setenv(variable, c.value, 1);
+    else ::unsetenv(variable);
+    EXPECT_EQ(listsPattern(), c.listed) << (c.value ? c.value : "(unset)");
+  }
+  ::setenv(variable, "1", 1);
+  VideoEngine engine({nullptr, false, nullptr});
+  const auto devices = engine.captureDevices();
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices[0]->name(), TestPatternDevice::kName) << "the chosen pattern is device 0";
+  if (saved) ::setenv(variable, saved->c_str(), 1);
+  else ::unsetenv(variable);
 }
 
 class Frames : public VideoRenderer {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "mediakit/voice/AudioCodec.h"
 #include "mediakit/voice/RtcpPacket.h"
@@ -755,6 +757,49 @@ TEST(VoiceEngineTest, StopSendLetsTheQueuedPacketsGoAndNoneAfterIt) {
   EXPECT_GT(transport.sent.load(), before);
   ASSERT_FALSE(engine.stopSend(ch));
   ASSERT_FALSE(engine.setTransport(ch, nullptr));
+}
+
+// The kit's send and RTCP threads sleep without a deadline while no channel
+// has a transport, wake for one and for its packets, and sleep again after.
+TEST(VoiceEngineTest, OwnThreadsSleepUntilAChannelHasATransport) {
+  const auto eventually = [](const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  CapturingTransport capture;
+  const auto sizes = [&capture] {
+    std::lock_guard<std::mutex> lock(capture.mMutex);
+    return std::pair(capture.rtp.size(), capture.rtcp.size());
+  };
+  FakeClock clock;
+  VoiceEngine engine({&clock, true, 1000});
+  ASSERT_FALSE(engine.init(nullptr));
+  int ch = -1;
+  ASSERT_FALSE(engine.createChannel(ch));
+  ASSERT_FALSE(engine.setRtcp(ch, true));
+  ASSERT_FALSE(engine.setSendCodec(ch, *findCodec("PCMU", 8000)));
+  EXPECT_TRUE(eventually([&] { return engine.threadsIdle(); })) << "a channel without a transport is no work";
+
+  ASSERT_FALSE(engine.setTransport(ch, &capture));
+  ASSERT_FALSE(engine.startSend(ch));
+  const std::vector<int16_t> frame(kFrame, 1000);
+  for (int i = 0; i < 4; ++i) {
+    clock.advanceMs(10);
+    engine.recordedData(frame.data(), frame.size());
+  }
+  EXPECT_TRUE(eventually([&] { return sizes().first >= 2; })) << "the send thread woke for the packets";
+  clock.advanceMs(5000);
+  EXPECT_TRUE(eventually([&] { return sizes().second >= 1; })) << "the RTCP thread woke for the transport";
+  EXPECT_FALSE(engine.threadsIdle());
+
+  ASSERT_FALSE(engine.stopSend(ch));
+  ASSERT_FALSE(engine.setTransport(ch, nullptr));
+  EXPECT_TRUE(eventually([&] { return engine.threadsIdle(); })) << "asleep again once the transport went";
+  ASSERT_FALSE(engine.terminate()) << "a sleeping engine stops";
 }
 
 TEST(VoiceEngineTest, DrivesTheSoundDevicesAsChannelsStartAndStop) {

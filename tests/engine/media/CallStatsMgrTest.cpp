@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/Clock.h"
@@ -41,6 +43,10 @@ class SessionEvents : public KorvaneSessionStateEventListener {
     for (const auto& e : events) out.push_back(e.state);
     events.clear();
     return out;
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return events.size();
   }
   std::vector<Event> events;
 
@@ -126,6 +132,39 @@ TEST_F(CallStatsTest, UnregisteringVoiceLeavesVideoMonitored) {
   EXPECT_EQ(after(10), (std::vector<int>{KORVSS_VIDEO_RECV_RTP_STARTED, KORVSS_AUDIO_RECV_RTP_STARTED}));
   ASSERT_FALSE(stats.Unregister("c", true, false));
   EXPECT_EQ(after(2500), std::vector<int>{KORVSS_VIDEO_RECV_RTP_STOPPED});
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The monitor thread sleeps without a deadline while no call has a channel,
+// checks flows while one has, and sleeps again when it lets go.
+TEST(CallStatsMonitor, SleepsWithoutACallAndWakesForOne) {
+  base::ManualClock clock{1000000, 0};
+  EventListeners listeners{nullptr};
+  SessionEvents events;
+  char err[256];
+  ASSERT_FALSE(listeners.addSessionStateEventListener(&events, err));
+  auto stats = std::make_unique<CKVCallStatsMgr>(&listeners, CallStatsOptions{&clock, true});
+  ASSERT_TRUE(eventually([&] { return stats->monitorIdle(); })) << "idle from the start";
+  ASSERT_FALSE(stats->Register("nochannel", 0, -1, -1));
+  ASSERT_FALSE(stats->Register("c", 0, 2, -1));
+  stats->Update(2, false, false, 160);
+  ASSERT_TRUE(eventually([&] { return events.count() > 0; })) << "the thread saw the flow start";
+  EXPECT_FALSE(stats->monitorIdle());
+  EXPECT_EQ(events.states(), std::vector<int>{KORVSS_AUDIO_RECV_RTP_STARTED});
+  ASSERT_FALSE(stats->Unregister("c", true, true));
+  EXPECT_TRUE(eventually([&] { return stats->monitorIdle(); })) << "idle once no call has a channel";
+  ASSERT_FALSE(stats->Register("d", 0, -1, 5));
+  EXPECT_TRUE(eventually([&] { return !stats->monitorIdle(); })) << "a video channel wakes it too";
+  stats.reset();  // and shutting down a sleeping or running monitor returns
 }
 
 TEST_F(CallStatsTest, TheMapHoldsEveryKeyInItsFormat) {

@@ -14,6 +14,7 @@
 #include "engine/media/MediaEngine.h"
 #include "engine/media/VideoEngineGips.h"
 #include "tests/engine/media/MediaTestSupport.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane::mediatest {
 namespace {
@@ -47,6 +48,7 @@ TEST(EngineVideo, TheEngineObjectsVideoHalfSendsWithItsListenersStatisticsAndKey
   ASSERT_FALSE(CKorvaneAPI::setPropertyValue(MediaEngine::kSrtpKeyingTextProperty,
                                              "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", err))
       << err;
+  testsupport::TestPatternCamera camera;  // what StartSend opens as device 0
   auto api = std::make_unique<CKorvaneAPI>("Velto5", 7, "ref", "5.0.1");
   EngineEvents events;
   ASSERT_FALSE(api->addRenderFrameEventsListener(&events, err)) << err;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <future>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -180,17 +181,32 @@ TEST(ReadPacketTest, FramesSplitAtEveryOffset) {
   }
 }
 
-TEST(ReadPacketTest, StalledLinkFailsAfterThreeSeconds) {
-  SocketPair sp;
-  nettest::writeAll(sp.b.get(), "00000010 abc");
-  char pay[64], raw[65], err[256];
-  int pl = -1, rl = -1;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(TransportUtils::readPacket(sp.a.get(), pay, &pl, raw, &rl, 64, err));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::seconds(6));
-  EXPECT_STREQ(err, "Error while readChar in TransportUtils::readPacket() (2)");
+// CPU seconds the calling thread has used.
+double threadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A link that stalls is waited on, not polled in a loop: the reader fails after
+// 3 s having used next to no CPU, wherever in the frame the bytes stopped.
+TEST(ReadPacketTest, StalledLinkFailsAfterThreeSecondsOfWaiting) {
+  const char* const cases[] = {"", "0000", "00000010 abc"};
+  for (const char* written : cases) {
+    SCOPED_TRACE(written);
+    SocketPair sp;
+    if (*written) nettest::writeAll(sp.b.get(), written);
+    char pay[64], raw[65], err[256];
+    int pl = -1, rl = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadCpuSeconds();
+    EXPECT_TRUE(TransportUtils::readPacket(sp.a.get(), pay, &pl, raw, &rl, 64, err));
+    const double used = threadCpuSeconds() - cpu;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(used, 0.3) << "CPU seconds while the link was silent";
+    EXPECT_STREQ(err, "Error while readChar in TransportUtils::readPacket() (2)");
+  }
 }
 
 TEST(ReadLineTest, StopsAfterTheLineFeed) {
@@ -232,9 +248,17 @@ TEST(SendFrameTest, WholeFrameOrFailure) {
 
   char err[256];
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(TransportUtils::sendFrame(sp.a.get(), big.data(), static_cast<long>(big.size()), err, 200));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const double cpu = threadCpuSeconds();
+  long written = -1;
+  EXPECT_TRUE(TransportUtils::sendFrame(sp.a.get(), big.data(), static_cast<long>(big.size()), err, 1000, &written));
+  EXPECT_LT(threadCpuSeconds() - cpu, 0.1) << "CPU seconds while the peer read nothing";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_NE(std::string(err).find("frame not sent whole"), std::string::npos) << err;
+  EXPECT_NE(std::string(err).find("timed out"), std::string::npos) << err;
+  EXPECT_GT(written, 0) << "what fitted went out";
+  EXPECT_LT(written, static_cast<long>(big.size()));
 
   // One send() alone reports a short write on a non-blocking link; the caller would have to notice.
   SocketPair sp2;

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "engine/net/stun/VocalStun.h"
 #include "tests/engine/stun/StunTestSupport.h"
 
@@ -87,10 +90,23 @@ TEST_F(NatTypeTable, EveryRow) {
   }
 }
 
+// CPU seconds the calling thread has used.
+double threadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 TEST_F(NatTypeTable, UnansweredRunResendsTheFirstThreeTestsOnly) {
   Script silent;
   silent.answer = false;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = threadCpuSeconds();
   EXPECT_EQ(run(silent, false), NatTypeBlocked);
+  // Six quiet waits of 150 ms, slept through rather than polled.
+  const double used = threadCpuSeconds() - cpu;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(used, 0.2) << "CPU seconds while the server was silent";
   EXPECT_EQ(server.requestsSeen(1), 7);
   EXPECT_EQ(server.requestsSeen(2), 7);
   EXPECT_EQ(server.requestsSeen(3), 7);
