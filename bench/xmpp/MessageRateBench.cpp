@@ -9,6 +9,12 @@
 // VELTO_XMPP_MESSAGES (20000) messages per direction and round,
 // VELTO_XMPP_ROUNDS (3) rounds, VELTO_XMPP_FILE_MB (100) megabytes per
 // transfer, VELTO_XMPP_DEADLINE_S (120) seconds per round.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +87,53 @@ class MessageCounter : public korvane::MessageHandler {
   int mCount = 0;
   Clock::time_point mLast;
 };
+
+// The yardstick for the direct transfer: the same file copied to a file
+// through one loopback TCP connection, 1 MiB reads and writes, no protocol.
+// Seconds, or a negative value when the copy failed.
+double plainLoopbackCopy(const fs::path& from, const fs::path& to) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> sentAll{false};
+  std::thread sender([&] {
+    const int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = out >= 0 && in >= 0 && connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t n; ok && (n = read(in, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = send(out, buffer.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+        ok = w > 0;
+        done += w > 0 ? w : 0;
+      }
+    }
+    sentAll = ok;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+  });
+  const int conn = accept(listener, nullptr, nullptr);
+  const int file = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = conn >= 0 && file >= 0;
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t n; ok && (n = recv(conn, buffer.data(), buffer.size(), 0)) > 0;) {
+    ok = write(file, buffer.data(), static_cast<size_t>(n)) == n;
+  }
+  if (file >= 0 && close(file) != 0) ok = false;
+  if (conn >= 0) close(conn);
+  close(listener);
+  sender.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ok && sentAll ? seconds : -1;
+}
 
 struct Rate {
   int delivered = 0;
@@ -328,11 +381,19 @@ class Bench {
         fail("transfer " + std::to_string(r) + " incomplete or corrupted");
         break;
       }
-      std::printf("round %d: direct file transfer %zu bytes in %.3f s: %.0f MB/s\n", r, size, rate.seconds,
-                  rate.perSecond());
+      std::error_code ec;
+      fs::remove(dest, ec);
+      const double plain = plainLoopbackCopy(source, dest);
+      if (plain <= 0 || testing_ft::sha256OfFile(dest) != sourceHash) {
+        fail("the plain loopback copy failed");
+        break;
+      }
+      const double plainRate = static_cast<double>(size / 1000000u) / plain;
+      std::printf("round %d: direct file transfer %zu bytes in %.3f s: %.0f MB/s; plain loopback copy %.0f MB/s;"
+                  " ratio %.2f\n",
+                  r, size, rate.seconds, rate.perSecond(), plainRate, rate.perSecond() / plainRate);
       std::fflush(stdout);
       rates.push_back(rate);
-      std::error_code ec;
       fs::remove(dest, ec);
     }
     return rates;

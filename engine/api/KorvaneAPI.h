@@ -317,10 +317,11 @@ class CKorvaneAPI : public UserAgentOwner {
   static constexpr std::size_t kMaxMessageBytes = 4096;
   bool sendMessage(const char* to, const char* text, char* err, bool groupChat, unsigned uaId);
   bool sendChatState(KORV_PRESENCE_CHAT_STATE state, const char* to, char* err, bool groupChat, unsigned uaId);
+  // A room the server makes for us gets the default configuration as soon as
+  // it says so; an existing room is joined as it is.
   bool joinMUC(const char* roomId, char* err, const char* nickname, unsigned uaId, int maxChars, int maxStanzas,
                int seconds, int defaultHistory);
-  // Joins without history; a room the server makes for us gets the default
-  // configuration as soon as it says so (the same checks as joinMUC).
+  // joinMUC without history (the same checks).
   bool createMUC(const char* roomId, char* err, const char* nickname, unsigned uaId);
   bool leaveMUC(const char* roomId, char* err, const char* nickname, unsigned uaId);
   // A room id that names its domain ("room@conference.example") keeps it.

@@ -591,7 +591,15 @@ bool CKorvaneAPI::getIncomingSubject(char* out, unsigned size, char* err, const 
   bool failed = false;
   CallHold hold = fetchCallState(callId, failed, err);
   if (failed) return true;
-  const std::string text = callStateOf(hold)->callSubject();
+  std::string text = callStateOf(hold)->callSubject();
+  if (out && size > 0 && text.size() >= size) {
+    // A subject longer than the caller's buffer is shown cut, never lost:
+    // at a character boundary, and the cut is logged.
+    size_t keep = size - 1;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    WarningLog(<< "call subject of " << text.size() << " bytes cut to " << keep);
+    text.resize(keep);
+  }
   if (!copyOut(text, out, size)) {
     writeErr(err, "buffer size too small");
     return true;

@@ -1,6 +1,8 @@
 #include "engine/api/RegistrationHandlers.h"
 
 #define VELTO_SUBSYSTEM "TEST"
+#include <algorithm>
+
 #include "base/Lock.h"
 #include "base/Log.h"
 #include "base/Timer.h"
@@ -53,6 +55,7 @@ void MyRegistrationHandler::onSuccess(sip::ClientRegistrationHandle handle, cons
     InfoLog(<< "no bindings in register 200 OK");
   }
   mRegistered = true;
+  mFailuresInARow = 0;
   const std::string callId = callIdOf(response);
   if (mEventListeners) {
     mEventListeners->fireEventReceived("Online", static_cast<KORV_HELPSTRING_INTENSITY>(0), mUaId, callId.c_str());
@@ -69,11 +72,34 @@ void MyRegistrationHandler::onRemoved(sip::ClientRegistrationHandle /*handle*/) 
   mRegistered = false;
 }
 
+int MyRegistrationHandler::retrySecondsAfter(int failuresInARow) {
+  if (failuresInARow < 1) failuresInARow = 1;
+  if (failuresInARow > 7) return kMaxRetrySeconds;
+  return std::min(kMaxRetrySeconds, 1 << (failuresInARow - 1));
+}
+
 // Every failed REGISTER is told (the stack retries it, so onFailure may never
 // come): the application would otherwise show "Registering ..." for ever.
+// The registrar may be back in a moment (a restart): the tries start close
+// together and spread out.
 int MyRegistrationHandler::onRequestRetry(sip::ClientRegistrationHandle, int, const sip::SipMessage& response) {
   reportFailure(response);
-  return kRetrySeconds;
+  const int after = retrySecondsAfter(++mFailuresInARow);
+  InfoLog(<< "register again in " << after << " s");
+  return after;
+}
+
+// Calls to us went over that link: until the new REGISTER is answered the
+// registrar cannot reach us, and the application says so.
+void MyRegistrationHandler::onConnectionLost(sip::ClientRegistrationHandle handle) {
+  mRegistrationHandle = handle;
+  WarningLog(<< "registration link lost; registering again");
+  mRegistered = false;
+  if (mEventListeners) {
+    mEventListeners->fireEventReceived("Failed to register", static_cast<KORV_HELPSTRING_INTENSITY>(0), mUaId,
+                                       nullptr);
+    mEventListeners->fireEventReceived(KORVCET_SIP_CLIENT_REGISTRATION_FAILED, mUaId);
+  }
 }
 
 void MyRegistrationHandler::onFailure(sip::ClientRegistrationHandle /*handle*/, const sip::SipMessage& response) {

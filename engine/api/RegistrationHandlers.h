@@ -31,18 +31,23 @@ class MyRegistrationHandler : public sip::ClientRegistrationHandler {
   void onRemoved(sip::ClientRegistrationHandle handle) override;
   int onRequestRetry(sip::ClientRegistrationHandle handle, int retrySeconds, const sip::SipMessage& response) override;
   void onFailure(sip::ClientRegistrationHandle handle, const sip::SipMessage& response) override;
+  void onConnectionLost(sip::ClientRegistrationHandle handle) override;
 
   bool isRegistered() const { return mRegistered.load(); }
   // Dialog thread, or any thread once the dialog thread is stopped.
   sip::ClientRegistrationHandle registrationHandle() const { return mRegistrationHandle; }
 
-  static constexpr int kRetrySeconds = 60;
+  // A failed REGISTER is tried again after 1, 2, 4 ... seconds, never more
+  // than kMaxRetrySeconds; a success starts the count again.
+  static int retrySecondsAfter(int failuresInARow);
+  static constexpr int kMaxRetrySeconds = 60;
 
  private:
   // "Failed to register", the response's code and reason, client event 8.
   void reportFailure(const sip::SipMessage& response);
 
   std::atomic<bool> mRegistered{false};
+  int mFailuresInARow = 0;  // dialog thread
   sip::ClientRegistrationHandle mRegistrationHandle;
   unsigned mUaId;
   EventListeners* mEventListeners;

@@ -65,6 +65,9 @@ class SlotZurAccount : public sip::ZurAccount {
   void reRegister() override {
     if (sip::ZurAccount* account = current()) account->reRegister();
   }
+  void linkLost() override {
+    if (sip::ZurAccount* account = current()) account->linkLost();
+  }
 
  private:
   sip::ZurAccount* current() {
@@ -171,6 +174,7 @@ bool addZurRelayTransport(unsigned slot, sip::DialogUsageManager& dum, const std
   sip::ZurTransport::zur_connection_failed_callback = nullptr;
   sip::ZurTransport::connection_failed_data = nullptr;
   sip::ZurTransport::zur_reconnect_callback = &sip::ZurTransport::force_re_register;
+  sip::ZurTransport::zur_link_lost_callback = &sip::ZurTransport::link_lost;
   sip::ZurTransport::reconnect_data = &gZurSlots[slot];
   sip::ZurTransport::registerWithStack();
   try {

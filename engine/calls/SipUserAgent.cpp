@@ -340,6 +340,20 @@ void SipUserAgent::onFailure(sip::ClientInviteSessionHandle session, const sip::
     if (mAvEvents->isRingBack()) mAvEvents->stopRingBack(err);
     if (mAvEvents->isRinging()) mAvEvents->stopRinging(err);
   }
+  // The peer's refusal with its reason and warnings, so the application can
+  // say why the call failed; it comes before the call's end.
+  if (mEventListeners && msg.isResponse()) {
+    std::string text(msg.header(sip::h_StatusLine).reason());
+    const sip::ExtensionHeader warning("Warning");
+    if (msg.exists(warning))
+      for (const auto& value : msg.header(warning)) text += std::string("; ") + std::string(value.value());
+    unsigned slot = getFromUriUserAgentId(msg);
+    {
+      CallHold hold = mCalls->fetchCallState(callIdOf(msg));
+      if (CallState* call = callStateOf(hold)) slot = call->uaId();
+    }
+    mEventListeners->fireStatusCodeEvent(msg.statusCode(), text.c_str(), slot);
+  }
   // The call ends in onTerminated.
 }
 

@@ -295,9 +295,11 @@ bool EventListeners::fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status
 }
 
 bool EventListeners::fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
-                                                   const char* transferId, unsigned userAgentId, bool fromContact) {
+                                                   const char* transferId, unsigned userAgentId, bool fromContact,
+                                                   int64_t fileSize) {
   return deliver(mFileTransferStatusListener, "KORV_FILETRANSFER_STATUS", [&](KorvaneFileTransferStatusListener* l) {
-    return l->fireFileTransferOfferReceived(fileName, jid, description, transferId, userAgentId, fromContact);
+    return l->fireFileTransferOfferReceived(fileName, jid, description, transferId, userAgentId, fromContact,
+                                            fileSize);
   });
 }
 

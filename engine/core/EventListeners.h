@@ -89,7 +89,8 @@ class EventListeners {
   bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                    const char* description, const char* transferId, unsigned userAgentId);
   bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
-                                     const char* transferId, unsigned userAgentId, bool fromContact);
+                                     const char* transferId, unsigned userAgentId, bool fromContact,
+                                     int64_t fileSize);
   bool fireInstantMessage(KORV_IM_TYPE type, const char* from, const char* message, const char* chatId,
                           const char* timestamp);
   bool fireChatState(const char* from, KORV_PRESENCE_CHAT_STATE state);

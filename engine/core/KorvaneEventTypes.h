@@ -3,13 +3,15 @@
 #include <string>
 
 // The engine's event enumerations and the capability record of a presence
-// event. The numbers are part of the engine's interface: the application tests
-// some of them by value, so never renumber.
+// event. The numbers are part of the engine's interface, so never renumber.
+// The enumerations a notification carries have a fixed type: the application
+// holds whatever number arrives as one of them, including numbers it does not
+// know.
 
 namespace korvane {
 
 // Per-call events of KorvaneSessionStateEventListener. Values 2, 31 and 34 are unused.
-enum KORV_SESSION_STATE {
+enum KORV_SESSION_STATE : int {
   KORVSS_INCOMING_CALL = 1,
   KORVSS_IN_PROGRESS = 3,
   KORVSS_MEDIA_NEGOTIATION_FAILED = 4,
@@ -53,7 +55,7 @@ enum KORV_SESSION_STATE {
 };
 
 // Per-slot events of KorvaneClientEventListener. Values 0 and 1 are unused.
-enum KORV_CLIENT_EVENT_TYPE {
+enum KORV_CLIENT_EVENT_TYPE : int {
   KORVCET_CONNECTION_TYPE_CHANGED = 2,
   KORVCET_SIP_ASYNC_CLEANUP_DONE = 3,
   KORVCET_XMPP_CLIENT_REGISTERED = 4,
@@ -68,7 +70,7 @@ enum KORV_CLIENT_EVENT_TYPE {
 
 // Results of NAT discovery for KorvaneNetworkEventsListener. The engine never
 // fires KORVNET_SIP_OVER_TCP; the application gives it a meaning of its own.
-enum KORV_NETWORK_EVENT_TYPE {
+enum KORV_NETWORK_EVENT_TYPE : int {
   KORVNET_NAT_DISCOVERY_FAILED = 0,
   KORVNET_NAT_OPEN = 1,
   KORVNET_NAT_FULL_CONE = 2,
@@ -147,7 +149,7 @@ enum KORV_RENDEZVOUS_EVENT {
 };
 
 // The kind of an incoming chat message.
-enum KORV_IM_TYPE {
+enum KORV_IM_TYPE : int {
   KORVIM_ERROR = 0,
   KORVIM_CHAT = 1,
   KORVIM_OTHER_SUBTYPE = 2,
@@ -155,7 +157,7 @@ enum KORV_IM_TYPE {
   KORVIM_NORMAL = 4,
 };
 
-enum KORV_PRESENCE_CHAT_STATE {
+enum KORV_PRESENCE_CHAT_STATE : int {
   KORVCS_ACTIVE = 0,
   KORVCS_COMPOSING = 1,
   KORVCS_PAUSED = 2,
@@ -164,7 +166,7 @@ enum KORV_PRESENCE_CHAT_STATE {
 };
 
 // Event, affiliation and role of a group-chat event share one enumeration.
-enum KORV_TEXT_MUC_EVENTS {
+enum KORV_TEXT_MUC_EVENTS : int {
   KORVTM_PRESENT = 0,
   KORVTM_LEFT = 1,
   KORVTM_HEADLINE = 2,
@@ -174,9 +176,10 @@ enum KORV_TEXT_MUC_EVENTS {
   KORVTM_PARTICIPANT = 6,
   KORVTM_OTHER_ROLE = 7,
   KORVTM_ERROR = 8,
+  KORVTM_SUBJECT = 9,  // the room's subject, in the status text; empty: none
 };
 
-enum KORV_ROSTER_EVENT {
+enum KORV_ROSTER_EVENT : int {
   KORV_ROSTER_RECEIVED = 0,
   KORV_ROSTER_ITEM_UPDATED = 1,
   KORV_ROSTER_ITEM_REMOVED = 2,
@@ -184,7 +187,7 @@ enum KORV_ROSTER_EVENT {
 };
 
 // A contact's presence and the subscription events; also one's own presence.
-enum KORV_PRESENCE_STATE {
+enum KORV_PRESENCE_STATE : int {
   KORVPS_OFFLINE = 0,
   KORVPS_ONLINE = 1,
   KORVPS_CHAT = 2,
@@ -201,7 +204,7 @@ enum KORV_PRESENCE_STATE {
   KORVPS_UNSUBSCRIBED = 13,
 };
 
-enum KORV_FILETRANSFER_STATUS {
+enum KORV_FILETRANSFER_STATUS : int {
   KORVFT_OFFERED = 0,
   KORVFT_OFFER_RECEIVED = 1,
   KORVFT_ACCEPTED = 2,
@@ -217,7 +220,7 @@ enum KORV_FILETRANSFER_STATUS {
 };
 
 // The sound device an audio operation addresses.
-enum KORV_AUDIO_DEVICE {
+enum KORV_AUDIO_DEVICE : int {
   KORV_AUDIO_DEVICE_SPEAKER = 0,     // playout
   KORV_AUDIO_DEVICE_MICROPHONE = 1,  // recording
 };

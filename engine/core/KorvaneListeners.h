@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "engine/core/KorvaneEventTypes.h"
 
 // The engine's listener interfaces, one per event kind. The engine facade
@@ -116,9 +118,11 @@ class KorvaneFileTransferStatusListener {
                                            const char* description, const char* transferId,
                                            unsigned userAgentId) = 0;
   // An offer received (KORVFT_OFFER_RECEIVED), with whether its sender is on
-  // our roster; by default the plain status event.
+  // our roster and the size it offers (-1: the offer gave no usable size);
+  // by default the plain status event.
   virtual bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
-                                             const char* transferId, unsigned userAgentId, bool /*fromContact*/) {
+                                             const char* transferId, unsigned userAgentId, bool /*fromContact*/,
+                                             int64_t /*fileSize*/) {
     return fireFileTransferStatusEvent(KORVFT_OFFER_RECEIVED, fileName, jid, description, transferId, userAgentId);
   }
   virtual ~KorvaneFileTransferStatusListener() = default;

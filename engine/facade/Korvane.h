@@ -319,12 +319,14 @@ class Korvane {
                    const std::optional<std::string>& groupChatId, ErrorOut* error);
   // Rooms: an id without "@" is on "conference." + the chat realm. Without a
   // nickname the occupant is our bare chat id; leave with the nickname joined with.
+  // A room the server makes for our join takes the default configuration at
+  // once, so that others may enter; an existing room is joined as it is.
   bool joinMultiUserChat(const std::string& roomId, ErrorOut* error,
                          const std::optional<std::string>& nickname = std::nullopt);
-  // Joins, and a room the server makes for us takes the default configuration
-  // at once, so that others may enter (an existing room is simply joined).
+  // The same join, with the nickname before the error.
   bool createMultiUserChat(const std::string& roomId, const std::optional<std::string>& nickname, ErrorOut* error);
-  // The owner's acceptance of the default configuration, for a room made by a plain join.
+  // The owner's acceptance of the default configuration, sent on demand (a
+  // join sends it itself for a room made for it).
   bool acceptMultiUserChatDefaultConfiguration(const std::string& roomId, ErrorOut* error);
   bool leaveMultiUserChat(const std::string& roomId, ErrorOut* error,
                           const std::optional<std::string>& nickname = std::nullopt);

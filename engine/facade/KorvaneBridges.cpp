@@ -235,10 +235,12 @@ bool MyKorvaneFileTransferStatusListener::fireFileTransferStatusEvent(KORV_FILET
 bool MyKorvaneFileTransferStatusListener::fireFileTransferOfferReceived(const char* fileName, const char* jid,
                                                                         const char* description,
                                                                         const char* transferId, unsigned /*number*/,
-                                                                        bool fromContact) {
+                                                                        bool fromContact, int64_t fileSize) {
   Value info = transferInfo(KORVFT_OFFER_RECEIVED, fileName, jid, description, transferId);
   // A stranger's offer is told apart, so that the application can ask differently.
   info.set("fromContact", fromContact);
+  // Known before the answer, so that the question can name it and the disk be checked.
+  if (fileSize >= 0 && usable(fileName)) info.set("size", fileSize);
   post(KorvaneFileTransferNotification, info);
   return true;
 }

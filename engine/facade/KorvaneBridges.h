@@ -118,9 +118,11 @@ class MyKorvaneFileTransferStatusListener : public KorvaneFileTransferStatusList
  public:
   bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                    const char* description, const char* transferId, unsigned userAgentId) override;
-  // The offer's notification also says whether the sender is on our roster ("fromContact").
+  // The offer's notification also says whether the sender is on our roster
+  // ("fromContact") and, when the offer gave one, the file's size ("size").
   bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
-                                     const char* transferId, unsigned userAgentId, bool fromContact) override;
+                                     const char* transferId, unsigned userAgentId, bool fromContact,
+                                     int64_t fileSize) override;
 
  private:
   Value transferInfo(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid, const char* description,

@@ -182,7 +182,7 @@ bool Korvane::getIncomingSubject(ErrorOut* subject, const std::string& callId, u
                                  ErrorOut* error) {
   if (!api()) return false;
   if (subject) subject->reset();
-  char text[facade::kValueBufferSize] = {};
+  char text[facade::kLongValueBufferSize] = {};
   const bool ok = engineCall(error, [&](CKorvaneAPI& engine, char* err) {
     return engine.getIncomingSubject(text, sizeof text, err, callId.c_str(), userAgentId);
   });

@@ -60,6 +60,13 @@ HttpsProxy currentProxy() {
 
 ReplyMap failureMap(const std::string& text) { return {{"Success", "0"}, {"Failure", text}}; }
 
+// No answer at all: the caller may try again once the service is back.
+ReplyMap noAnswerMap(const std::string& text) {
+  ReplyMap map = failureMap(text);
+  map[SslOpsHelper::kNoAnswerKey] = "1";
+  return map;
+}
+
 ReplyMap exchange(bool& failed, const std::string& url, bool raw, const char* body, long bodyLength,
                   const HttpsProxy& proxy) {
   DebugLog(<< "getHttpsResponse(): [ called ] raw: " << raw << " post: " << (body != nullptr));
@@ -89,8 +96,8 @@ ReplyMap exchange(bool& failed, const std::string& url, bool raw, const char* bo
       failed = true;
       ErrLog(<< out.error);
       switch (out.cause) {
-        case HttpsOutcome::Cause::kTimedOut: return failureMap(SslOpsHelper::kServiceTimedOut);
-        case HttpsOutcome::Cause::kUnreachable: return failureMap(SslOpsHelper::kServiceUnreachable);
+        case HttpsOutcome::Cause::kTimedOut: return noAnswerMap(SslOpsHelper::kServiceTimedOut);
+        case HttpsOutcome::Cause::kUnreachable: return noAnswerMap(SslOpsHelper::kServiceUnreachable);
         case HttpsOutcome::Cause::kOther: break;
       }
       return failureMap(kCheckConnection);

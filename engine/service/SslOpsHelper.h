@@ -36,6 +36,9 @@ class SslOpsHelper {
   static constexpr const char* kServiceTimedOut = "The service did not answer in time. Please try again later.";
   static constexpr const char* kServiceUnreachable =
       "Cannot reach the service. Please check your internet connection and try again.";
+  // Set ("1") in a failed reply when the service gave no answer (unreachable
+  // or timed out), as opposed to an answer that refused.
+  static constexpr const char* kNoAnswerKey = "NoAnswer";
   // Engine property: the limit of every exchange in seconds (setting it sets
   // HttpsClient's; empty or not a number from 1 restores the default).
   static constexpr const char* kTimeoutProperty = "network::https::timeout_seconds";

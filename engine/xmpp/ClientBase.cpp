@@ -69,8 +69,14 @@ void chatStateStep(ClientBase* client, ikspak* packet, kvx_subtype subtype) {
 }
 
 void deliverMessage(ClientBase* client, ikspak* packet, kvx_subtype subtype) {
-  if (const char* body = iks_find_cdata(packet->x, "body")) {
-    client->notifyMessageHandlers(packet->from, subtype, body, delayStamp(packet->x));
+  const char* body = iks_find_cdata(packet->x, "body");
+  if (body) client->notifyMessageHandlers(packet->from, subtype, body, delayStamp(packet->x));
+  // A room's subject is a group message with a subject and no body; an
+  // empty subject clears it. The text goes where a room event's status goes.
+  if (!body && subtype == KVX_TYPE_GROUPCHAT && packet->from && iks_find(packet->x, "subject")) {
+    const char* subject = iks_find_cdata(packet->x, "subject");
+    client->notifyMucHandlers(packet->from, KVX_TYPE_SUBJECT, KVX_SHOW_AVAILABLE, nullptr, packet->from->resource,
+                              nullptr, nullptr, subject ? subject : "", delayStamp(packet->x));
   }
   chatStateStep(client, packet, subtype);
 }
@@ -87,7 +93,13 @@ void mucPresence(ClientBase* client, ikspak* packet, iks* muc) {
     affiliation = iks_find_attrib(item, "affiliation");
     role = iks_find_attrib(item, "role");
   }
+  // One code goes on; a room made for us says 201 beside 110 (ours), in
+  // either order, and that is the one that matters.
   const char* code = iks_find_attrib(iks_find(muc, "status"), "code");
+  for (iks* c = iks_first_tag(muc); c; c = iks_next_tag(c)) {
+    const char* value = iks_find_attrib(c, "code");
+    if (equals(iks_name(c), "status") && equals(value, "201")) code = value;
+  }
   client->notifyMucHandlers(packet->from, kvx_subtype_of(packet), kvx_show_of(packet), jid, nick, affiliation, role,
                             code, nullptr);
 }

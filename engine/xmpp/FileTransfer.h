@@ -40,7 +40,10 @@ enum FileTransferState : int {
 // guarded by one lock and read as copies; the state is atomic.
 class FileTransfer {
  public:
-  static constexpr size_t kChunkBytes = 16384;
+  // What a transfer thread reads from the file or the socket at a time (the
+  // bytestream itself has no chunks): large, so that a transfer is not held up
+  // by a call per 16 KiB.
+  static constexpr size_t kChunkBytes = 256 * 1024;
 
   FileTransfer() = default;
   FileTransfer(const FileTransfer&) = delete;
@@ -111,8 +114,10 @@ class FileTransfer {
 
   static uint64_t getFileSize(const std::string& path);
   static std::string removePath(const std::string& path);
-  // A name safe to save under: the last path piece, control characters and
-  // separators removed, never "", "." or "..". A longer name than
+  // A name safe to save under: the last path piece, control characters,
+  // separators, direction controls and invisible format characters removed
+  // (line and paragraph separators become a space, a byte that is no UTF-8
+  // character "_"), never "", "." or "..". A longer name than
   // kMaxFileNameBytes loses the end of its stem and keeps its extension.
   static std::string safeFileName(const std::string& offered);
   static constexpr size_t kMaxFileNameBytes = 200;

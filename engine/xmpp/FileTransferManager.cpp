@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,12 +75,12 @@ FileTransferManager::~FileTransferManager() { stopService(); }
 FileTransferManager& FileTransferManager::getInstance() {
   static FileTransferManager instance(
       [](KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid, const std::string& desc,
-         const std::string& id, bool fromContact) {
+         const std::string& id, bool fromContact, int64_t fileSize) {
         EventListeners* l = gListeners.load();
         if (!l) return;
         if (status == KORVFT_OFFER_RECEIVED) {
           l->fireFileTransferOfferReceived(file.c_str(), jid.c_str(), desc.c_str(), id.c_str(), gUserAgentId.load(),
-                                           fromContact);
+                                           fromContact, fileSize);
         } else {
           l->fireFileTransferStatusEvent(status, file.c_str(), jid.c_str(), desc.c_str(), id.c_str(),
                                          gUserAgentId.load());
@@ -98,8 +100,9 @@ void FileTransferManager::clearEventListeners(EventListeners* listeners, unsigne
 }
 
 void FileTransferManager::fire(KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid,
-                               const std::string& description, const std::string& id, bool fromContact) {
-  if (mSink) mSink(status, file, jid, description, id, fromContact);
+                               const std::string& description, const std::string& id, bool fromContact,
+                               int64_t fileSize) {
+  if (mSink) mSink(status, file, jid, description, id, fromContact, fileSize);
 }
 
 #define VELTO_SETTING(Name, field)                                  \
@@ -186,6 +189,7 @@ int FileTransferManager::initiatedFileTransfer(const std::shared_ptr<FileTransfe
   transfer->setOfferedUs(mClock.nowUs());
   if (insert(mInitiated, mInitiatedMutex, transfer)) return 1;
   transfer->setState(FT_OFFERED);
+  wakeServer();  // its expiry is to be watched
   fire(KORVFT_OFFERED, transfer->getFilePath(), transfer->getTargetJID(), transfer->getDescription(),
        transfer->getStreamID());
   return 0;
@@ -196,8 +200,10 @@ int FileTransferManager::requestFileTransfer(const std::shared_ptr<FileTransfer>
   transfer->setOfferedUs(mClock.nowUs());
   if (insert(mRequest, mRequestMutex, transfer)) return 1;
   transfer->setState(FT_OFFERED);
+  wakeServer();  // its expiry is to be watched
   fire(KORVFT_OFFER_RECEIVED, transfer->getFileName(), transfer->getInitiatorJID(), transfer->getDescription(),
-       transfer->getStreamID(), transfer->isFromContact());
+       transfer->getStreamID(), transfer->isFromContact(),
+       transfer->isSizeKnown() ? static_cast<int64_t>(transfer->getFileSize()) : -1);
   return 0;
 }
 
@@ -362,22 +368,41 @@ void FileTransferManager::reap(Table& table, std::mutex& tableLock) {
 void FileTransferManager::cleanupInitiatedTransfers() { reap(mInitiated, mInitiatedMutex); }
 void FileTransferManager::cleanupRequestTransfers() { reap(mRequest, mRequestMutex); }
 
-void FileTransferManager::expireOffers() {
+int64_t FileTransferManager::expireOffers() {
   const uint64_t now = mClock.nowUs();
   const uint64_t lifetimeUs = mOfferLifetimeMs.load() * 1000;
   std::vector<std::shared_ptr<FileTransfer>> stale;
+  int64_t nextUs = -1;
   auto collect = [&](const Table& table, std::mutex& lock) {
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& [k, t] : table) {
       int s = t->getState();
+      if (s != FT_OFFERED && s != FT_WAITING) continue;
       // An offer stamped after `now` was read (another thread, just now) is young, not 2^64 old.
       const uint64_t offered = t->getOfferedUs();
-      if ((s == FT_OFFERED || s == FT_WAITING) && now > offered && now - offered >= lifetimeUs) stale.push_back(t);
+      const uint64_t age = now > offered ? now - offered : 0;
+      if (age >= lifetimeUs) {
+        stale.push_back(t);
+        continue;
+      }
+      const auto left = static_cast<int64_t>(lifetimeUs - age);
+      if (nextUs < 0 || left < nextUs) nextUs = left;
     }
   };
   collect(mInitiated, mInitiatedMutex);
   collect(mRequest, mRequestMutex);
   for (auto& t : stale) cancelTransfer(t, "expired");
+  return nextUs < 0 ? -1 : (nextUs + 999) / 1000;
+}
+
+void FileTransferManager::wakeServer() {
+  std::lock_guard<std::mutex> lock(mServerMutex);
+  if (mServer) mServer->wake();
+}
+
+bool FileTransferManager::serverIdle() const {
+  std::lock_guard<std::mutex> lock(mServerMutex);
+  return mServer && mServer->idle();
 }
 
 int FileTransferManager::connectToStreamHost(const std::shared_ptr<FileTransfer>& transfer, int timeoutMs) {
@@ -524,6 +549,12 @@ FileTransferServer::FileTransferServer(FileTransferManager& manager, const std::
     close(fd);
     return;
   }
+  mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (mWakeFd < 0) {
+    DebugLog(<< " no eventfd for the server: " << std::strerror(errno));
+    close(fd);
+    return;
+  }
   mSocket = fd;
   mPort = ntohs(sa.sin_port);
 }
@@ -532,16 +563,36 @@ FileTransferServer::~FileTransferServer() {
   shutdown();
   join();
   if (mSocket >= 0) close(mSocket);
+  if (mWakeFd >= 0) close(mWakeFd);
+}
+
+void FileTransferServer::shutdown() {
+  base::ThreadIf::shutdown();
+  wake();
+}
+
+void FileTransferServer::wake() {
+  if (mWakeFd < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the poll.
+  [[maybe_unused]] const ssize_t n = write(mWakeFd, &one, sizeof one);
 }
 
 void FileTransferServer::thread() {
+  if (mSocket < 0) return;
   while (!isShutdown()) {
-    mManager.expireOffers();
-    pollfd p{mSocket, POLLIN, 0};
-    if (mSocket < 0 || poll(&p, 1, 100) <= 0) {
-      if (mSocket < 0) waitForShutdown(100);
-      continue;
+    const int64_t next = mManager.expireOffers();
+    const int timeoutMs = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next, 60'000));
+    pollfd p[2] = {{mSocket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+    mIdle.store(timeoutMs < 0);
+    const int rc = poll(p, 2, timeoutMs);
+    mIdle.store(false);
+    if (rc <= 0) continue;
+    if (p[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = read(mWakeFd, &count, sizeof count);
     }
+    if (!(p[0].revents & POLLIN)) continue;
     int connection = accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       DebugLog(<< " Error returned from acceptTcpConn: " << std::strerror(errno));

@@ -54,7 +54,8 @@ class TargetThread : public FileTransferThread {
 
 // Accepts receivers' direct SOCKS5 connections. The request is read first and
 // the waiting transfer is found by its digest, so several transfers can wait
-// at once. Waits in bounded slices, so stopping never hangs on a silent peer.
+// at once. Between connections it sleeps until the next offer expires, with no
+// deadline while none is open; a new offer and shutdown() wake it.
 class FileTransferServer : public base::ThreadIf {
  public:
   // Port 0 takes any free port (see port()).
@@ -63,13 +64,19 @@ class FileTransferServer : public base::ThreadIf {
   bool listening() const { return mSocket >= 0; }
   unsigned short port() const { return mPort; }
   void thread() override;
+  void shutdown() override;
+  // The offers changed: the next expiry is looked at again. Any thread.
+  void wake();
+  bool idle() const { return mIdle.load(); }
 
  private:
   void serve(int connection);
 
   FileTransferManager& mManager;
   int mSocket = -1;
+  int mWakeFd = -1;  // an eventfd
   unsigned short mPort = 0;
+  std::atomic<bool> mIdle{false};
 };
 
 // The registry of file transfers: outgoing and incoming tables keyed by
@@ -81,9 +88,10 @@ class FileTransferManager {
  public:
   using Key = std::pair<std::string, std::string>;  // initiator chat id, stream id
   // status, file text, chat id, description, transfer id, and for an offer
-  // received whether its sender is on our roster (false for other events).
+  // received whether its sender is on our roster and the offered size (false
+  // and -1 for other events, -1 also for an offer without a usable size).
   using EventSink = std::function<void(KORV_FILETRANSFER_STATUS, const std::string&, const std::string&,
-                                       const std::string&, const std::string&, bool)>;
+                                       const std::string&, const std::string&, bool, int64_t)>;
 
   static constexpr size_t kMaxTransfers = 100;
   static constexpr int kMaxThreads = 200;
@@ -116,7 +124,10 @@ class FileTransferManager {
   std::string getProxyPort() const;
   std::string getProxyJID() const;
   bool useProxy() const { return mUseProxy.load(); }
-  void setOfferLifetimeMs(uint64_t ms) { mOfferLifetimeMs.store(ms); }
+  void setOfferLifetimeMs(uint64_t ms) {
+    mOfferLifetimeMs.store(ms);
+    wakeServer();
+  }
   void setDataWaitMs(int ms) { mDataWaitMs.store(ms); }
   int dataWaitMs() const { return mDataWaitMs.load(); }
 
@@ -157,7 +168,10 @@ class FileTransferManager {
   void cleanupInitiatedTransfers();
   void cleanupRequestTransfers();
   // Offers left unanswered past their lifetime end (event 3, "expired").
-  void expireOffers();
+  // Returns the milliseconds until the next open offer expires, -1 with none.
+  int64_t expireOffers();
+  // True while the server's thread waits with no deadline (no open offer, no connection).
+  bool serverIdle() const;
 
   // Tries the stream hosts in order, each with a deadline; 0 when one is
   // connected and marked used (or there are none).
@@ -174,9 +188,11 @@ class FileTransferManager {
   int liveThreads() const { return mLiveThreads.load(); }
 
   void fire(KORV_FILETRANSFER_STATUS status, const std::string& file, const std::string& jid,
-            const std::string& description, const std::string& id, bool fromContact = false);
+            const std::string& description, const std::string& id, bool fromContact = false,
+            int64_t fileSize = -1);
 
  private:
+  void wakeServer();
   using Table = std::map<Key, std::shared_ptr<FileTransfer>>;
   int insert(Table& table, std::mutex& lock, const std::shared_ptr<FileTransfer>& transfer);
   void reap(Table& table, std::mutex& lock);

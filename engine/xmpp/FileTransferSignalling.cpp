@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "base/Random.h"
 #include "engine/xmpp/JClient.h"
@@ -475,7 +476,11 @@ void FileTransferSignalling::handleOffer(ikspak* packet, iks* si) {
   const std::string size = attr(file, "size");
   uint64_t bytes = 0;
   auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);
-  if (!size.empty() && ec == std::errc() && end == size.data() + size.size()) t->setFileSize(bytes);
+  // Not a number, negative, or beyond what a file can hold: unknown, and the
+  // stream is then read to its end.
+  constexpr uint64_t kLargestFile = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (!size.empty() && ec == std::errc() && end == size.data() + size.size() && bytes <= kLargestFile)
+    t->setFileSize(bytes);
   iks* desc = child(file, "desc");
   if (desc && iks_cdata(iks_child(desc))) t->setDescription(iks_cdata(iks_child(desc)));
   t->setRangeSupported(child(file, "range") != nullptr);

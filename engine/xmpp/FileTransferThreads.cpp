@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/xmpp/FileTransferManager.h"
@@ -35,6 +37,38 @@ bool moveIntoPlace(const std::string& from, const std::string& to) {
   unlink(from.c_str());
   return true;
 }
+
+// Progress of one transfer, handed on a few times a second rather than per
+// chunk: each event crosses to the listeners' threads. Each event carries the
+// bytes since the one before, and flush() sends what is left, so the counts
+// always add up to the bytes moved. The first bytes are told at once.
+class ProgressEvents {
+ public:
+  static constexpr int64_t kIntervalMs = 250;
+  ProgressEvents(FileTransferManager& manager, KORV_FILETRANSFER_STATUS status, std::string file, std::string jid,
+                 std::string sid)
+      : mManager(manager), mStatus(status), mFile(std::move(file)), mJid(std::move(jid)), mSid(std::move(sid)) {}
+  void add(uint64_t bytes) {
+    mPending += bytes;
+    const int64_t now = nowMs();
+    if (mLastMs < 0 || now - mLastMs >= kIntervalMs) {
+      flush();
+      mLastMs = now;
+    }
+  }
+  void flush() {
+    if (mPending == 0) return;
+    mManager.fire(mStatus, mFile, mJid, std::to_string(mPending), mSid);
+    mPending = 0;
+  }
+
+ private:
+  FileTransferManager& mManager;
+  KORV_FILETRANSFER_STATUS mStatus;
+  std::string mFile, mJid, mSid;
+  uint64_t mPending = 0;
+  int64_t mLastMs = -1;
+};
 
 }  // namespace
 
@@ -92,6 +126,7 @@ int FileTransferThread::sendFileData() {
   }
   const uint64_t size = FileTransfer::getFileSize(path);
   std::vector<char> buffer(FileTransfer::kChunkBytes);
+  ProgressEvents progress(mManager, KORVFT_BYTES_SENT, path, target, sid);
   uint64_t sent = 0;
   bool broken = false;
   const int waitMs = mManager.dataWaitMs();
@@ -103,25 +138,34 @@ int FileTransferThread::sendFileData() {
     // would leave a hole at the far end.
     size_t done = 0;
     int64_t deadline = nowMs() + waitMs;
+    // The socket is tried first and waited for only when full.
+    bool writable = true;
     while (done < static_cast<size_t>(got)) {
       if (isShutdown() || t.getState() != FT_FLOWING) break;
-      pollfd p{mSocket, POLLOUT, 0};
-      int rc = poll(&p, 1, kSliceMs);
-      if (rc < 0 && errno != EINTR) { broken = true; break; }
-      if (rc <= 0) {
-        if (nowMs() >= deadline) { broken = true; break; }
+      if (!writable) {
+        pollfd p{mSocket, POLLOUT, 0};
+        int rc = poll(&p, 1, kSliceMs);
+        if (rc < 0 && errno != EINTR) { broken = true; break; }
+        if (rc <= 0) {
+          if (nowMs() >= deadline) { broken = true; break; }
+          continue;
+        }
+      }
+      ssize_t n = send(mSocket, buffer.data() + done, static_cast<size_t>(got) - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        writable = false;
         continue;
       }
-      ssize_t n = send(mSocket, buffer.data() + done, static_cast<size_t>(got) - done, MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) { broken = true; break; }
       done += static_cast<size_t>(n);
       deadline = nowMs() + waitMs;
     }
-    if (done > 0) mManager.fire(KORVFT_BYTES_SENT, path, target, std::to_string(done), sid);
+    progress.add(done);
     sent += done;
     if (done < static_cast<size_t>(got)) break;
   }
+  progress.flush();
   close(fd);
   if (t.getState() == FT_CANCELLED) {
     // Cancelled here: the cancel already told the listeners.
@@ -163,29 +207,38 @@ int FileTransferThread::recvFileData() {
   const bool sizeKnown = t.isSizeKnown();
   uint64_t remaining = t.getFileSize();
   std::vector<char> buffer(FileTransfer::kChunkBytes);
+  ProgressEvents progress(mManager, KORVFT_BYTES_RECEIVED, name, initiator, sid);
   const int waitMs = mManager.dataWaitMs();
   bool peerClosed = false, failed = false, endOfStream = false;
   int64_t deadline = nowMs() + waitMs;
   // An empty file waits for the sender's end of stream: closing at once would
   // tear a proxied pair down before the sender's activation went through.
   const bool waitForEnd = !sizeKnown || remaining == 0;
+  bool readable = false;  // the socket is waited for, then read while it has data
   while (!isShutdown() && t.getState() == FT_FLOWING && (waitForEnd || remaining > 0)) {
-    pollfd p{mSocket, POLLIN, 0};
-    int rc = poll(&p, 1, kSliceMs);
-    if (rc < 0 && errno != EINTR) { failed = true; break; }
-    if (rc <= 0) {
-      if (nowMs() >= deadline) {
-        // An empty file is complete even when the sender never closes.
-        if (sizeKnown && remaining == 0) endOfStream = true;
-        else failed = true;
-        break;
+    if (!readable) {
+      pollfd p{mSocket, POLLIN, 0};
+      int rc = poll(&p, 1, kSliceMs);
+      if (rc < 0 && errno != EINTR) { failed = true; break; }
+      if (rc <= 0) {
+        if (nowMs() >= deadline) {
+          // An empty file is complete even when the sender never closes.
+          if (sizeKnown && remaining == 0) endOfStream = true;
+          else failed = true;
+          break;
+        }
+        continue;
       }
-      continue;
+      readable = true;
     }
     size_t want = sizeKnown ? static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining)) : buffer.size();
     if (want == 0) want = 1;  // only the end of stream is expected
-    ssize_t n = recv(mSocket, buffer.data(), want, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    ssize_t n = recv(mSocket, buffer.data(), want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      readable = false;
+      continue;
+    }
     if (n < 0) { failed = true; break; }
     if (n == 0) {
       if (sizeKnown && remaining > 0) peerClosed = true;
@@ -204,10 +257,11 @@ int FileTransferThread::recvFileData() {
       written += static_cast<size_t>(w);
     }
     if (written < static_cast<size_t>(n)) { failed = true; break; }
-    mManager.fire(KORVFT_BYTES_RECEIVED, name, initiator, std::to_string(n), sid);
+    progress.add(static_cast<uint64_t>(n));
     if (sizeKnown) remaining -= static_cast<uint64_t>(n);
     deadline = nowMs() + waitMs;
   }
+  progress.flush();
   closeSocket();
   DebugLog(<< " Closing file " << path);
   bool closeFailed = close(fd) != 0;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/Lock.h"
@@ -23,6 +25,9 @@ namespace {
 constexpr const char* kSaslNs = "urn:ietf:params:xml:ns:xmpp-sasl";
 constexpr const char* kBindNs = "urn:ietf:params:xml:ns:xmpp-bind";
 constexpr const char* kSessionNs = "urn:ietf:params:xml:ns:xmpp-session";
+constexpr const char* kPingNs = "urn:xmpp:ping";
+// A receipt wait looks at the stream this often besides the answers' wake-ups.
+constexpr int kReceiptPollMs = 200;
 
 bool hasName(iks* node, const char* name) {
   const char* n = iks_name(node);
@@ -72,6 +77,24 @@ class JClient::Supervisor : public base::ThreadIf {
   JClient& mClient;
 };
 
+// Takes the ping answers of receipt waits, results and errors alike: either
+// is the server answering in order (reader thread).
+class JClient::Receipts : public IqHandler {
+ public:
+  explicit Receipts(JClient& client) : mClient(client) {}
+  void handleIq(const char*, const char*, ikspak*) override {}
+  void handleIqID(const char* id, ikspak*, int) override {
+    {
+      std::lock_guard<std::mutex> lock(mClient.mReceiptMutex);
+      mClient.mReceiptIds.insert(orEmpty(id));
+    }
+    mClient.mReceiptAnswered.notify_all();
+  }
+
+ private:
+  JClient& mClient;
+};
+
 JClient::JClient(const std::string& username, const std::string& password,
                  const std::vector<KorvaneDNS::ipv4_addr>& serverIpList, const std::string& fileTransferProxy,
                  const std::string& resource, const std::string& realm, EventListeners* listeners,
@@ -95,7 +118,8 @@ JClient::JClient(const std::string& username, const std::string& password,
       mAppVersion(appVersion ? appVersion : "?.?"),
       mCoreVersion(coreVersion ? coreVersion : "?.?"),
       mDisco(std::make_unique<Disco>(this)),
-      mRosterManager(std::make_unique<RosterManager>(this)) {
+      mRosterManager(std::make_unique<RosterManager>(this)),
+      mReceipts(std::make_unique<Receipts>(*this)) {
   makeFileTransfer();
 }
 
@@ -237,6 +261,59 @@ void JClient::cancelLoginWait() {
     mLoginCancelled = true;
   }
   mLoginCondition.notify_all();
+}
+
+bool JClient::awaitServerReceipt(int timeoutMs) {
+  if (!isConnected()) return false;
+  const std::string id = getID();
+  iks* ping = iks_new("iq");
+  iks_insert_attrib(ping, "type", "get");
+  iks_insert_attrib(ping, "to", mRealm.c_str());
+  iks_insert_attrib(ping, "id", id.c_str());
+  iks_insert_attrib(iks_insert(ping, "ping"), "xmlns", kPingNs);
+  trackID(mReceipts.get(), id, 0);
+  if (!send(ping, true)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(mReceiptMutex);
+  for (;;) {
+    if (mReceiptIds.erase(id) > 0) return true;
+    if (mReceiptsCancelled || !isConnected()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    mReceiptAnswered.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kReceiptPollMs)));
+  }
+  lock.unlock();
+  WarningLog(<< "no answer from the server in " << timeoutMs << " ms: dropping the stream");
+  dropSilentStream();
+  return false;
+}
+
+void JClient::cancelReceiptWaits() {
+  {
+    std::lock_guard<std::mutex> lock(mReceiptMutex);
+    mReceiptsCancelled = true;
+  }
+  mReceiptAnswered.notify_all();
+}
+
+void JClient::dropSilentStream() {
+  // Before the reader wakes and names the closed socket as the cause.
+  setDropReason("no answer from the server");
+  {
+    std::lock_guard<std::mutex> lock(mTeardownMutex);
+    if (state() == STATE_DISCONNECTED) return;
+    setState(STATE_CONNECTION_LOST);
+    if (mSocket >= 0) {
+      // The close that follows resets the connection and discards what is
+      // still queued: a message reported unsent must not go out once the
+      // link is back. Only the read side is shut here (that wakes the reader);
+      // shutting the write side would queue those bytes for sending.
+      const linger reset{1, 0};
+      ::setsockopt(mSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::shutdown(mSocket, SHUT_RD);
+    }
+  }
+  wakeSupervisor();
 }
 
 void JClient::startSupervisor() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,7 @@ class NonSaslAuth;
 // of the connection events must not stop the supervisor or destroy the
 // client from the thread that calls them.
 // Locks: mJoinMutex, then mTeardownMutex, then the base's state lock;
-// mConnectedLock, mFieldsMutex and mWakeMutex alone. No lock of this class is
+// mConnectedLock, mFieldsMutex, mWakeMutex and mReceiptMutex alone. No lock of this class is
 // held while listeners are called.
 class JClient : public ClientBase, public ConnectionListener, public DiscoHandler {
  public:
@@ -84,6 +85,19 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   // Ends a login wait under way (or the next one) at once, as not logged in:
   // a shutdown meanwhile need not wait for the server to answer.
   void cancelLoginWait();
+  // Waits until the server answers a ping sent after everything sent before
+  // it: the stream is ordered, so the answer says the server has those
+  // stanzas. False when no answer came within timeoutMs, the stream went or
+  // cancelReceiptWaits ended the wait. A server silent past the deadline has
+  // its stream dropped with what the socket still held unsent, so nothing
+  // reported unsent reaches it later.
+  bool awaitServerReceipt(int timeoutMs);
+  // Ends every receipt wait under way (and later ones) as unanswered: a
+  // shutdown need not wait for the server.
+  void cancelReceiptWaits();
+  // How long a message waits for the server's answer before it counts as not
+  // sent (20 s; tests shorten it).
+  void setReceiptWaitMs(int ms) { mReceiptWaitMs = ms; }
   // Starts the reader thread; false when one was started before.
   bool startReader() override;
   // The supervisor: tears the connection down once the state leaves 9-11.
@@ -204,6 +218,9 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool onReaderThread() const;
 
   class Supervisor;
+  class Receipts;
+  // The server went silent: the stream is dropped, unsent bytes discarded.
+  void dropSilentStream();
   FileTransferSignalling& fileTransfer();
   void makeFileTransfer();
 
@@ -259,6 +276,13 @@ class JClient : public ClientBase, public ConnectionListener, public DiscoHandle
   bool mWakeFlag = false;  // guarded by mWakeMutex
   bool mLoginCancelled = false;  // guarded by mWakeMutex
   std::unique_ptr<Supervisor> mSupervisor;
+  // The ping answers receipt waits look for; alone.
+  std::mutex mReceiptMutex;
+  std::condition_variable mReceiptAnswered;
+  std::set<std::string> mReceiptIds;  // answered, not yet taken; guarded by mReceiptMutex
+  bool mReceiptsCancelled = false;    // guarded by mReceiptMutex
+  std::atomic<int> mReceiptWaitMs{20000};
+  std::unique_ptr<Receipts> mReceipts;  // tracked ids point at it: lives with the client
 
   // Made with the client, so a peer's offer finds its handlers before the
   // service is set up (the features we announce name file transfer); they go

@@ -148,6 +148,10 @@ bool JClient::sendMessage(const std::string& to, const std::string& body, char* 
   iks_insert_attrib(iks_insert(msg, "active"), "xmlns", kChatStatesNs);
   // A write the stream refused is a message not sent: the caller is told.
   if (!send(msg, true)) return fail(error, "connection lost, message not sent");
+  // Taken by the socket is not yet had by the server: sent once it answers.
+  // The reader itself (a handler answering) cannot wait for what it reads.
+  if (onReaderThread()) return false;
+  if (!awaitServerReceipt(mReceiptWaitMs.load())) return fail(error, "the server did not confirm the message");
   return false;
 }
 

@@ -40,6 +40,7 @@ enum kvx_subtype : int {
   KVX_TYPE_PROBE = 13,
   KVX_TYPE_AVAILABLE = 14,
   KVX_TYPE_UNAVAILABLE = 15,
+  KVX_TYPE_SUBJECT = 16,  // never from the classifier: the message hook marks a room's subject
 };
 
 enum kvx_showtype : int {

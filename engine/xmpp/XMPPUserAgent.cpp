@@ -177,7 +177,11 @@ void XMPPUserAgent::shutdown() {
     std::unique_lock<std::mutex> lock(mClientMutex);
     mClosed = true;
     // A start still waiting for the login gives up now, not at its deadline.
-    if (mJabberClient) mJabberClient->cancelLoginWait();
+    if (mJabberClient) {
+      mJabberClient->cancelLoginWait();
+      // A send waiting for the server's answer gives up too: its message counts as not sent.
+      mJabberClient->cancelReceiptWaits();
+    }
     mClientIdle.notify_all();
     // Operations under way finish first; new ones are refused without waiting.
     mClientIdle.wait(lock, [&] { return mClientUses == 0; });
@@ -360,27 +364,34 @@ bool XMPPUserAgent::acceptDefaultMUC(const std::string& mucId, const std::string
 bool XMPPUserAgent::joinMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname,
                             char* err, int maxChars, int maxStanzas, int seconds, int historyWanted) {
   return withClient(tagOf("joinMUC"), err, false, [&](JClient& c) {
-    return c.joinMUC(mucId, mucRealm, nickname, err, maxChars, maxStanzas, seconds, historyWanted);
+    return joinUnlockingNew(c, mucId, mucRealm, nickname, err, maxChars, maxStanzas, seconds, historyWanted);
   });
 }
 
 bool XMPPUserAgent::createMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname,
                               char* err) {
-  return withClient(tagOf("createMUC"), err, false, [&](JClient& c) {
-    if (!c.isConnected()) return c.joinMUC(mucId, mucRealm, nickname, err, 0, 0, 0, 0);  // its own reason
-    std::string room;
-    if (c.roomAddress(mucId, mucRealm, &room, err)) return true;
-    XmppEventBridge* bridge = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mClientMutex);
-      bridge = mBridge.get();
-    }
-    // Asked before the join goes out: the answer may come at once.
-    if (bridge) bridge->acceptDefaultWhenCreated(room);
-    const bool failed = c.joinMUC(mucId, mucRealm, nickname, err, 0, 0, 0, 0);
-    if (failed && bridge) bridge->forgetRoom(room);
-    return failed;
-  });
+  return withClient(tagOf("createMUC"), err, false,
+                    [&](JClient& c) { return joinUnlockingNew(c, mucId, mucRealm, nickname, err, 0, 0, 0, 0); });
+}
+
+bool XMPPUserAgent::joinUnlockingNew(JClient& c, const std::string& mucId, const std::string& mucRealm,
+                                     const std::string& nickname, char* err, int maxChars, int maxStanzas,
+                                     int seconds, int historyWanted) {
+  if (!c.isConnected()) {  // its own reason
+    return c.joinMUC(mucId, mucRealm, nickname, err, maxChars, maxStanzas, seconds, historyWanted);
+  }
+  std::string room;
+  if (c.roomAddress(mucId, mucRealm, &room, err)) return true;
+  XmppEventBridge* bridge = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mClientMutex);
+    bridge = mBridge.get();
+  }
+  // Asked before the join goes out: the answer may come at once.
+  if (bridge) bridge->acceptDefaultWhenCreated(room);
+  const bool failed = c.joinMUC(mucId, mucRealm, nickname, err, maxChars, maxStanzas, seconds, historyWanted);
+  if (failed && bridge) bridge->forgetRoom(room);
+  return failed;
 }
 
 bool XMPPUserAgent::leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname,

@@ -97,10 +97,13 @@ class XMPPUserAgent : public VCardSource {
   bool sendPresence(KORV_PRESENCE_STATE state, char* err, const char* note, int priority, const char* target,
                     bool canSendVideo);
   bool acceptDefaultMUC(const std::string& mucId, const std::string& mucRealm, char* err);
+  // A room the server makes for our join (it says so: status 201) gets the
+  // default configuration at once: a new room stays locked, closed to
+  // everyone else, until its owner configures it. A room that was there is
+  // joined as it is.
   bool joinMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err,
                int maxChars, int maxStanzas, int seconds, int historyWanted);
-  // Joins without history; when the server makes the room for us it gets the
-  // default configuration at once (an instant room others can enter).
+  // joinMUC without history.
   bool createMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err);
   bool leaveMUC(const std::string& mucId, const std::string& mucRealm, const std::string& nickname, char* err);
   bool inviteToMUC(const std::string& user, const std::string& domain, const std::string& mucId,
@@ -157,6 +160,10 @@ class XMPPUserAgent : public VCardSource {
   // Why operations that need the connection are refused; mClientMutex held.
   std::string notConnectedReason() const;
   void leave();
+  // The join of joinMUC and createMUC; the client counted in.
+  bool joinUnlockingNew(JClient& c, const std::string& mucId, const std::string& mucRealm,
+                        const std::string& nickname, char* err, int maxChars, int maxStanzas, int seconds,
+                        int historyWanted);
   bool refuseJid(const std::string& tag, const std::string& user, const std::string& domain, char* err);
 
   const unsigned mUserAgentId;

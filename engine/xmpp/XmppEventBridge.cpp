@@ -221,9 +221,12 @@ bool XmppEventBridge::takeRoomToUnlock(const std::string& room) {
 void XmppEventBridge::handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype, const char* jid, const char* nick,
                                 const char* affiliation, const char* role, const char* code, const char* stamp) {
   if (!from) return;
+  // The first presence of a room we asked to enter decides: a room that was
+  // there sends its occupants before us and never 201, so it is left as it is.
   const bool created = code && std::strcmp(code, "201") == 0 && subtype != KVX_TYPE_ERROR &&
-                       subtype != KVX_TYPE_UNAVAILABLE && subtype != KVX_TYPE_INVITATION;
-  if (created && from->partial && takeRoomToUnlock(from->partial)) {
+                       subtype != KVX_TYPE_UNAVAILABLE;
+  if (subtype != KVX_TYPE_INVITATION && subtype != KVX_TYPE_SUBJECT && from->partial &&
+      takeRoomToUnlock(from->partial) && created) {
     char error[256] = {};
     if (mClient.acceptDefaultMUC(from->partial, "", error)) {
       WarningLog(<< "default configuration of " << from->partial << " not sent: " << error);
@@ -234,6 +237,7 @@ void XmppEventBridge::handleMuc(iksid* from, kvx_subtype subtype, kvx_showtype, 
   if (subtype == KVX_TYPE_UNAVAILABLE) event = KORVTM_LEFT;
   else if (subtype == KVX_TYPE_INVITATION) event = KORVTM_HEADLINE;
   else if (subtype == KVX_TYPE_ERROR) event = KORVTM_ERROR;
+  else if (subtype == KVX_TYPE_SUBJECT) event = KORVTM_SUBJECT;
   const KORV_TEXT_MUC_EVENTS aff =
       affiliation && std::strcmp(affiliation, "owner") == 0 ? KORVTM_OWNER : KORVTM_NOT_OWNER;
   KORV_TEXT_MUC_EVENTS r = KORVTM_OTHER_ROLE;

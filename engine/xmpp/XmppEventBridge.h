@@ -46,9 +46,10 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
   // Told after the client itself has taken a connection up (true) or down.
   void setConnectionHook(std::function<void(bool up)> hook) { mConnectionHook = std::move(hook); }
   bool shouldDisplayInRoster(const RosterItem& item) const;
-  // The room (bare address) gets the owner's default configuration once it
-  // tells us it was made for us (status 201): a new room stays locked, and
-  // closed to everyone else, until its owner configures it. Any thread.
+  // The room (bare address) gets the owner's default configuration when its
+  // first presence tells us it was made for us (status 201): a new room stays
+  // locked, and closed to everyone else, until its owner configures it. That
+  // first presence ends the wait either way. Any thread.
   void acceptDefaultWhenCreated(const std::string& room);
   void forgetRoom(const std::string& room);
 
@@ -72,7 +73,7 @@ class XmppEventBridge : public RosterListener, public MessageHandler, public Muc
 
  private:
   void buddyEvent(const std::string& jid, KORV_PRESENCE_STATE state, const std::string& note);
-  // True once for a room waiting for its creation.
+  // True once for a room waiting for its first presence.
   bool takeRoomToUnlock(const std::string& room);
 
   JClient& mClient;

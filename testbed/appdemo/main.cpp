@@ -129,6 +129,16 @@ bool velto5WindowNamed(const std::string& title, int timeoutMs, std::string& id)
   return false;
 }
 
+// Waits up to `timeoutMs` until the window `id` is no longer shown.
+bool velto5WindowGone(const std::string& id, int timeoutMs) {
+  const long long deadline = testbed::nowMs() + timeoutMs;
+  do {
+    if (!velto5Windows().count(id)) return true;
+    testbed::sleepMs(200);
+  } while (testbed::nowMs() < deadline);
+  return false;
+}
+
 // Velto5's shown windows with their titles, for a failed step's message.
 std::string velto5WindowTitles() {
   std::string all;
@@ -523,6 +533,10 @@ int main(int argc, char** argv) {
            if (!bob.ok(c, kStepMs)) return fail("bob: " + c);
          }
          print("[bob] hung up; the call ended");
+         // Bob's end is reported before alice's engine has taken his BYE: her
+         // window closes only once her own engine reports the end.
+         if (!velto5WindowGone(window, kStepMs)) return fail("alice's call window stayed after bob hung up");
+         print("[alice] her call window closed with the call");
          shot("call-ended");
          return true;
        }},

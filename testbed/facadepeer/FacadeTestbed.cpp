@@ -50,6 +50,7 @@ bool FacadeTestbed::start(std::string& error) {
   // The chat server first: its port goes into the login values.
   ProsodyOptions options;
   options.realm = realm();
+  options.rosterInMemory = mProsodyRosterInMemory;
   mProsody = std::make_unique<ProsodyServer>(options);
   if (!mProsody->start() || !mProsody->addUser(mAlice.user, mAlice.password) ||
       !mProsody->addUser(mBob.user, mBob.password)) {

@@ -55,6 +55,8 @@ class FacadeTestbed {
   // next start; 0 keeps the registrar's own hour. A short one makes engines
   // refresh their registrations within a test's time.
   void setRegistrationSeconds(int seconds) { mRegistrationSeconds = seconds; }
+  // Rosters in prosody's memory (ProsodyOptions::rosterInMemory), taken by the next start.
+  void setProsodyRosterInMemory(bool inMemory) { mProsodyRosterInMemory = inMemory; }
   // Starts every server; false with the reason in `error`.
   bool start(std::string& error);
   void stop();
@@ -82,6 +84,8 @@ class FacadeTestbed {
   // Where kamailio sends calls to a telephone number (the service's
   // telephone gateway): a test starts its callee there. Known once started.
   int gatewayPort() const { return mGatewayPort; }
+  // kamailio's UDP and TCP port, for callers of the test's own. Known once started.
+  int sipPort() const { return mSipPort; }
   // The service simulator, for its request log and the account data; null before start.
   const ServiceSimulator* simulator() const { return mSim.get(); }
   // For faults and stalls on demand.
@@ -123,6 +127,7 @@ class FacadeTestbed {
   std::string mServiceData;
   std::unique_ptr<ServiceSimulator> mSim;
   std::unique_ptr<ProsodyServer> mProsody;
+  bool mProsodyRosterInMemory = false;
   std::unique_ptr<StunServer> mStun;
   std::unique_ptr<ZavRelay> mMediaRelay;
   std::unique_ptr<ZurRelay> mSipRelay;

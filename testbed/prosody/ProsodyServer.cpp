@@ -22,6 +22,32 @@
 namespace testbed {
 namespace {
 
+// A prosody storage driver (keyval only) that keeps what it is given.
+constexpr const char* kHeldRosterStorage = R"lua(
+local stores = {};
+local store_mt = { __index = {} };
+function store_mt.__index:get(username) return self.data[username or false]; end
+function store_mt.__index:set(username, data) self.data[username or false] = data; return true; end
+function store_mt.__index:users()
+  local names = {};
+  for name in pairs(self.data) do if name then names[#names + 1] = name; end end
+  local i = 0;
+  return function() i = i + 1; return names[i]; end;
+end
+local driver = {};
+function driver:open(store, kind)
+  if (kind or "keyval") ~= "keyval" then return nil, "unsupported-store"; end
+  local s = stores[store];
+  if not s then s = setmetatable({ data = {} }, store_mt); stores[store] = s; end
+  return s;
+end
+function driver:purge(username)
+  for _, s in pairs(stores) do s.data[username] = nil; end
+  return true;
+end
+module:provides("storage", driver);
+)lua";
+
 using Steady = std::chrono::steady_clock;
 
 std::string findProgram(const std::string& name) {
@@ -200,7 +226,9 @@ bool ProsodyServer::writeConfig() {
        "\"ping\", \"posix\", \"private\" }\n"
     << "modules_disabled = { \"s2s\"" << (mOptions.sasl ? "" : ", \"saslauth\"") << " }\n"
     << "authentication = \"internal_hashed\"\n"
-    << "storage = \"internal\"\n"
+    << (mOptions.rosterInMemory ? "plugin_paths = { " + lua(f) + " }\nstorage = { roster = \"heldroster\" }\n"
+                                      "default_storage = \"internal\"\n"
+                                : std::string("storage = \"internal\"\n"))
     << "c2s_require_encryption = " << (mOptions.requireEncryption ? "true" : "false") << "\n"
     << "allow_unencrypted_plain_auth = false\n"
     << "ssl = { certificate = " << lua(f + "/server.crt") << ", key = " << lua(f + "/server.key") << " }\n"
@@ -208,6 +236,14 @@ bool ProsodyServer::writeConfig() {
     << "Component " << lua(mucDomain()) << " \"muc\"\n"
     << "Component " << lua(proxyDomain()) << " \"proxy65\"\n"
     << "  proxy65_address = \"127.0.0.1\"\n";
+  // The stock memory store serialises and compiles a whole roster at every
+  // change, so each push of a flood cost more than the one before: the
+  // rosters are held as the tables they are instead.
+  if (mOptions.rosterInMemory &&
+      !TestCertificateAuthority::writeFile(f + "/mod_storage_heldroster.lua", kHeldRosterStorage)) {
+    mError = "cannot write the roster store";
+    return false;
+  }
   mConfig = f + "/prosody.cfg.lua";
   if (!TestCertificateAuthority::writeFile(mConfig, c.str())) {
     mError = "cannot write the config";

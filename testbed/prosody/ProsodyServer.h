@@ -16,6 +16,10 @@ struct ProsodyOptions {
   bool requireEncryption = true;
   // Names the server certificate holds; empty takes the realm alone.
   std::vector<std::string> certificateNames;
+  // On: rosters live in memory only. Stored as files, every roster change
+  // rewrites the whole roster, so a test that pushes thousands of items
+  // would wait on prosody's disk, not on its client.
+  bool rosterInMemory = false;
   // Client port to try first (0: a free one); taken at the first start, another is chosen.
   int port = 0;
 };

@@ -54,6 +54,30 @@ ScriptedXmppServer::Step ScriptedXmppServer::reply(std::string text, std::functi
                                                    int ms) {
   return {Step::Kind::Reply, std::move(text), ms, std::move(f)};
 }
+ScriptedXmppServer::Step ScriptedXmppServer::answerPing(std::string type, int ms) {
+  return reply(
+      "urn:xmpp:ping",
+      [type](const std::string& received) {
+        // The id of the iq that holds the ping: the last id before it.
+        const std::size_t iq = received.rfind("<iq");
+        std::string id;
+        const std::size_t at = iq == std::string::npos ? iq : received.find("id=", iq);
+        if (at != std::string::npos && at + 4 < received.size()) {
+          const char quote = received[at + 3];
+          const std::size_t end = received.find(quote, at + 4);
+          if (end != std::string::npos) id = received.substr(at + 4, end - at - 4);
+        }
+        std::string answer = "<iq type='" + type + "' id='" + id + "' from='example.net'";
+        if (type == "error") {
+          answer += "><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                    "</error></iq>";
+        } else {
+          answer += "/>";
+        }
+        return answer;
+      },
+      ms);
+}
 ScriptedXmppServer::Step ScriptedXmppServer::startTls() { return {Step::Kind::StartTls, {}, 0, {}}; }
 ScriptedXmppServer::Step ScriptedXmppServer::stall(int ms) { return {Step::Kind::Stall, {}, ms, {}}; }
 ScriptedXmppServer::Step ScriptedXmppServer::close() { return {Step::Kind::Close, {}, 0, {}}; }

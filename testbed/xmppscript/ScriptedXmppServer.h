@@ -37,6 +37,9 @@ class ScriptedXmppServer {
   static Step send(std::string text);
   // Waits like expect, then sends reply(what came up to and including `text`).
   static Step reply(std::string text, std::function<std::string(const std::string&)> reply, int ms = 5000);
+  // Waits like expect for an XMPP ping, then answers it with its id: a
+  // "result", or an "error" (service-unavailable).
+  static Step answerPing(std::string type = "result", int ms = 5000);
   // Server side of the TLS handshake on the connection (needs an identity).
   static Step startTls();
   // Does nothing for `ms` (the connection stays open and unread).

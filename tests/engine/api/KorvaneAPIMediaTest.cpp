@@ -18,6 +18,7 @@
 #include "engine/media/VideoEngineGips.h"
 #include "engine/net/InetConnectionType.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane {
 namespace {
@@ -290,6 +291,7 @@ TEST(KorvaneAPIMedia, VoiceCodecMap) {
 }
 
 TEST(KorvaneAPIMedia, VideoTargetDevicesAndPreview) {
+  testsupport::TestPatternCamera camera;
   auto api = makeEngine();
   ASSERT_NE(api->getVideoEngine(), nullptr);
   int fr = 0, br = 0, maxBr = 0, w = 0, h = 0;
@@ -309,7 +311,7 @@ TEST(KorvaneAPIMedia, VideoTargetDevicesAndPreview) {
   api->setVideoUsingSRTP(true);
   EXPECT_TRUE(api->getVideoEngine()->usingSrtp());
 
-  // The kit always lists its test pattern first.
+  // The chosen test pattern comes first in the kit's list.
   auto devices = api->getSupportedVideoDevices();
   ASSERT_FALSE(devices->empty());
   EXPECT_TRUE(api->hasSupportedVideoCaptureDevice());

@@ -19,6 +19,7 @@
 #include "platform/FakePreferences.h"
 #include "platform/Preferences.h"
 #include "testbed/service/ServiceSimulator.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane {
 namespace {
@@ -43,6 +44,7 @@ class KorvaneOperationsTest : public ::testing::Test {
   }
   void TearDown() override { facade.reset(); }
 
+  testsupport::TestPatternCamera camera;  // the engine's one capture device
   CKorvaneAPI* api = nullptr;
   std::unique_ptr<Korvane> facade;
 };

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "FtEvents.h"
@@ -120,17 +122,59 @@ TEST(FileTransferLoopback, FilesArriveByteExact) {
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(sumOf(lb.recvEvents.of(KORVFT_BYTES_RECEIVED, sid), &monotonic), size);
     EXPECT_TRUE(monotonic);
-    if (size == 16384) {
-      EXPECT_EQ(lb.sendEvents.of(KORVFT_BYTES_SENT, sid).size(), 1u);
-    }
-    if (size == 16385) {
-      EXPECT_EQ(lb.sendEvents.of(KORVFT_BYTES_SENT, sid).size(), 2u);
+    if (size > 0 && size <= FileTransfer::kChunkBytes) {
+      EXPECT_EQ(lb.sendEvents.of(KORVFT_BYTES_SENT, sid).size(), 1u) << "one read of the file, one event";
     }
     EXPECT_EQ(lb.recvEvents.of(KORVFT_COMPLETE, sid).at(0).desc, "done");
     EXPECT_EQ(lb.sendEvents.of(KORVFT_COMPLETE, sid).at(0).desc, "complete");
     EXPECT_EQ(in->getState(), FT_FINISHED);
   }
   EXPECT_TRUE(noLeftovers(lb.dir.path(), ""));
+}
+
+// Progress goes to the listeners a few times a second, not per read: after
+// the first event the next ones are 250 ms apart at least, the last one
+// brings the total to the size, and the complete event follows it.
+TEST(FileTransferLoopback, ProgressEventsAreFewAndAddUpToTheSize) {
+  using Clock = std::chrono::steady_clock;
+  const size_t size = 50u << 20;
+  Loopback lb;
+  const fs::path source = lb.dir / "src", dest = lb.dir / "dst";
+  writePattern(source, size, 11);
+  std::mutex mutex;
+  std::map<KORV_FILETRANSFER_STATUS, std::vector<Clock::time_point>> seen;
+  auto stamp = [&](const FtEvent& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen[e.status].push_back(Clock::now());
+  };
+  lb.sendEvents.setHook(stamp);
+  lb.recvEvents.setHook(stamp);
+  auto in = lb.offer("many", source, dest);
+  lb.connect(in);
+  ASSERT_TRUE(lb.recvEvents.waitFor(KORVFT_COMPLETE, "many", 120000));
+  ASSERT_TRUE(lb.sendEvents.waitFor(KORVFT_COMPLETE, "many", 120000));
+  EXPECT_EQ(sha256OfFile(dest), sha256OfFile(source));
+  const struct {
+    const char* side;
+    FtEvents& events;
+    KORV_FILETRANSFER_STATUS progress;
+  } sides[] = {{"sender", lb.sendEvents, KORVFT_BYTES_SENT}, {"receiver", lb.recvEvents, KORVFT_BYTES_RECEIVED}};
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& side : sides) {
+    SCOPED_TRACE(side.side);
+    bool monotonic = false;
+    EXPECT_EQ(sumOf(side.events.of(side.progress, "many"), &monotonic), size) << "100 % is reported";
+    const auto& times = seen[side.progress];
+    ASSERT_FALSE(times.empty());
+    const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times.front()).count();
+    // The first at once, one per interval, and the rest flushed at the end.
+    const auto bound = static_cast<std::size_t>(2 + spanMs / 250);
+    EXPECT_LE(times.size(), bound) << "over " << spanMs << " ms; per read would be "
+                                   << size / FileTransfer::kChunkBytes;
+    const auto all = side.events.all();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().status, KORVFT_COMPLETE) << "nothing after the end";
+  }
 }
 
 TEST(FileTransferLoopback, AnOfferWithoutASizeIsReadToTheEnd) {
@@ -379,6 +423,34 @@ TEST(FileTransferManagerTables, AnOfferStampedAfterTheExpiryPassReadTheClockIsNo
   EXPECT_TRUE(events.of(KORVFT_CANCELLED, "young").empty());
 }
 
+// The server's thread sleeps without a deadline while no offer is open; an
+// offer wakes it, it ends the offer when its lifetime is up, and sleeps again.
+TEST(FileTransferServerThread, SleepsWithoutOffersAndWakesToExpireOne) {
+  const auto eventually = [](const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  FtEvents events;
+  FileTransferManager m(events.sink());
+  m.setHostPort("0");
+  ASSERT_TRUE(m.startService("127.0.0.1"));
+  EXPECT_TRUE(eventually([&] { return m.serverIdle(); })) << "nothing to watch";
+  m.setOfferLifetimeMs(300);
+  auto t = FileTransferManager::newFileTransfer();
+  t->setInitiatorJID("a@x/1");
+  t->setStreamID("soon");
+  ASSERT_EQ(m.requestFileTransfer(t), 0);
+  ASSERT_TRUE(events.waitFor(KORVFT_CANCELLED, "soon")) << "the sleeping server woke for the offer's expiry";
+  EXPECT_EQ(events.of(KORVFT_CANCELLED, "soon")[0].desc, "expired");
+  EXPECT_TRUE(eventually([&] { return m.serverIdle(); })) << "asleep again with no open offer";
+  m.stopService();  // a sleeping server stops at once
+  EXPECT_FALSE(m.serving());
+}
+
 TEST(FileTransferManagerTables, FailuresOnTheServerSideFireAnEvent) {
   // Declines and cancels report once; a finished transfer is not cancelled again.
   FtEvents events;
@@ -402,6 +474,33 @@ TEST(FileTransferNames, OfferedNamesBecomeSafeBaseNames) {
       {".hidden", "hidden"},  {"plain.pdf", "plain.pdf"},
   };
   for (auto& [in, out] : cases) EXPECT_EQ(FileTransfer::safeFileName(in), out) << in;
+}
+
+TEST(FileTransferNames, SavedNamesHoldNoDirectionOrInvisibleCharacters) {
+  const struct {
+    const char* scenario;
+    const char* offered;
+    const char* saved;
+  } cases[] = {
+      {"right-to-left override", "invoice\u202Egnp.exe", "invoicegnp.exe"},
+      {"left-to-right override and pop", "a\u202Db\u202C.txt", "ab.txt"},
+      {"embeddings", "\u202Aa\u202B.txt", "a.txt"},
+      {"isolates, unbalanced", "\u2066\u2067\u2068x\u2069.pdf", "x.pdf"},
+      {"marks", "\u200Ea\u200F\u061C.odt", "a.odt"},
+      {"zero-width space and joiners", "al\u200Bi\u200Cc\u200De.png", "alice.png"},
+      {"soft hyphen, word joiner, BOM", "re\u00ADpo\u2060rt\uFEFF.doc", "report.doc"},
+      {"tags and a variation selector", "a\U000E0041\uFE0Fb.txt", "ab.txt"},
+      {"C1 controls", "a\u0085b\u009B.txt", "a b.txt"},
+      {"line and paragraph separators", "one\u2028two\u2029three.txt", "one two three.txt"},
+      {"leading invisible then dot", "\u202E.bashrc", "bashrc"},
+      {"only invisible", "\u200B\u202E", "file"},
+      {"bytes that are no character", "a\xFF" "b\xC0\xAF.txt", "a_b__.txt"},
+      {"a surrogate in UTF-8", "a\xED\xA0\x80.txt", "a___.txt"},
+      {"Arabic kept", "\u0645\u0644\u0641.txt", "\u0645\u0644\u0641.txt"},
+      {"Hebrew kept", "\u05E7\u05D5\u05D1\u05E5.pdf", "\u05E7\u05D5\u05D1\u05E5.pdf"},
+      {"emoji and accents kept", "caf\u00E9 \U0001F600.jpg", "caf\u00E9 \U0001F600.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileTransfer::safeFileName(c.offered), c.saved) << c.scenario;
 }
 
 TEST(FileTransferNames, LongNamesAreCutInTheStemAndKeepTheirExtension) {

@@ -9,8 +9,8 @@ namespace testing_ft {
 
 korvane::FileTransferManager::EventSink FtEvents::sink() {
   return [this](korvane::KORV_FILETRANSFER_STATUS s, const std::string& f, const std::string& j,
-                const std::string& d, const std::string& i, bool fromContact) {
-    FtEvent e{s, f, j, d, i, fromContact};
+                const std::string& d, const std::string& i, bool fromContact, int64_t size) {
+    FtEvent e{s, f, j, d, i, fromContact, size};
     std::function<void(const FtEvent&)> hook;
     {
       std::lock_guard<std::mutex> lock(mMutex);

@@ -17,6 +17,7 @@ struct FtEvent {
   korvane::KORV_FILETRANSFER_STATUS status;
   std::string file, jid, desc, id;
   bool fromContact = false;
+  int64_t size = -1;  // an offer's size, -1 when unknown
 };
 
 // Records one manager's file-transfer events; waits have deadlines. A hook

@@ -426,7 +426,10 @@ TEST_F(ProvisioningTest, ServiceDownFailsEachRequest) {
   ReplyMap map = login("alice", kAlicePassword, failed, err);
   EXPECT_TRUE(failed);
   EXPECT_EQ(err, "response contains success=0");
-  EXPECT_EQ(map, (ReplyMap{{"Success", "0"}, {"Failure", SslOpsHelper::kServiceUnreachable}}));
+  // No answer at all: marked so that the login can be tried again.
+  EXPECT_EQ(map, (ReplyMap{{"Success", "0"},
+                           {"Failure", SslOpsHelper::kServiceUnreachable},
+                           {SslOpsHelper::kNoAnswerKey, "1"}}));
 
   char buf[256] = "";
   map = KorvaneSslOpsAPI::accountCreate2("s", "1", "u", "f", "l", "a", "c", "p", "i", "d", "e", true, &failed, buf);

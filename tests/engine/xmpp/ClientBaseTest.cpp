@@ -238,6 +238,17 @@ TEST(ClientBase, MessageHookDeliversBodiesStampsChatStatesAndInvitations) {
        {"muc room@conf.x/res 4 1 bob@x/home home - participant come -"}},
       {"conference invitation without a sender is dropped",
        "<message><body>come</body><x xmlns='jabber:x:conference' jid='room@conf.x'/></message>", {}},
+      {"room subject from its setter, stamped",
+       "<message from='room@conf.x/A/B c' type='groupchat'><subject>Plans &amp; &lt;b&gt;x&lt;/b&gt;</subject>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2026-01-01T10:00:00Z'/></message>",
+       {"muc room@conf.x/A/B c 16 1 - A/B c - - Plans & <b>x</b> 2026-01-01T10:00:00Z"}},
+      {"an empty subject from the room clears it",
+       "<message from='room@conf.x' type='groupchat'><subject/></message>", {"muc room@conf.x 16 1 - - - -  -"}},
+      {"a subject beside a body is a message",
+       "<message from='room@conf.x/n' type='groupchat'><subject>s</subject><body>b</body></message>",
+       {"message room@conf.x/n 3 b -"}},
+      {"a subject outside a room is no room's",
+       "<message from='bob@x/h' type='chat'><subject>s</subject></message>", {}},
       {"conference invitation of type error is dropped",
        "<message from='bob@x/h' type='error'><x xmlns='jabber:x:conference' jid='room@conf.x'/></message>", {}},
   };
@@ -308,6 +319,14 @@ TEST(ClientBase, PresenceHookSplitsGroupChatPresenceAvatarsAndCapabilities) {
        "<presence from='room@conf.x/nick'><priority>1</priority><x xmlns='http://jabber.org/protocol/muc#user'>"
        "<item affiliation='member' role='participant' jid='bob@x/h'/><status code='110'/></x></presence>",
        {"muc room@conf.x/nick 14 1 bob@x/h nick member participant 110 -"}},
+      {"a room made for us, 201 after 110",
+       "<presence from='room@conf.x/nick'><x xmlns='http://jabber.org/protocol/muc#user'>"
+       "<item affiliation='owner' role='moderator'/><status code='110'/><status code='201'/></x></presence>",
+       {"muc room@conf.x/nick 14 1 nick nick owner moderator 201 -"}},
+      {"a room made for us, 201 before 110",
+       "<presence from='room@conf.x/nick'><x xmlns='http://jabber.org/protocol/muc#user'>"
+       "<item affiliation='owner' role='moderator'/><status code='201'/><status code='110'/></x></presence>",
+       {"muc room@conf.x/nick 14 1 nick nick owner moderator 201 -"}},
       {"group chat without an item",
        "<presence from='room@conf.x/nick' type='unavailable'><x xmlns='http://jabber.org/protocol/muc#user'/>"
        "</presence>",

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/Clock.h"
@@ -366,7 +367,9 @@ TEST(JClientScripted, DeadLinkIsReportedAndSendsFail) {
     }
     char err[256] = {};
     if (sending) {
-      EXPECT_FALSE(f.client->sendMessage("bob@example.net", "into the void", err, false)) << err;
+      // The server never answers: not sent, and known no later than the link's loss.
+      EXPECT_TRUE(f.client->sendMessage("bob@example.net", "into the void", err, false));
+      EXPECT_STREQ(err, "the server did not confirm the message");
     }
     // Far beyond the 2 s asked for, far below TCP's own give-up time (minutes).
     EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED, 1, 30000)) << "state " << f.client->state();
@@ -376,6 +379,78 @@ TEST(JClientScripted, DeadLinkIsReportedAndSendsFail) {
     f.client->stopSupervisor();
     f.server->stop();
   }
+}
+
+// A message counts as sent only once the server answered the ping that
+// followed it (the stream is ordered): a result or an error answer; a server
+// that stays silent has the message reported not sent and its stream dropped.
+TEST(JClientScripted, AMessageIsSentOnceTheServerAnswersAfterIt) {
+  const struct {
+    const char* scenario;
+    std::optional<std::string> answer;  // none: silence
+  } cases[] = {{"result", "result"}, {"error", "error"}, {"silence", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    auto script = iqLogin();
+    if (c.answer) script.push_back(ScriptedXmppServer::answerPing(*c.answer));
+    script.push_back(ScriptedXmppServer::stall(10000));
+    Fixture f(script, false);
+    f.client->setReceiptWaitMs(c.answer ? 20000 : 500);
+    ASSERT_EQ(f.client->init(), 0);
+    ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+    f.client->startSupervisor();
+    char err[256] = {};
+    const bool failed = f.client->sendMessage("bob@example.net", "hello there", err, false);
+    const std::string received = f.server->received();
+    ASSERT_NE(received.find("hello there"), std::string::npos) << received;
+    EXPECT_LT(received.find("hello there"), received.find("urn:xmpp:ping")) << received;
+    if (c.answer) {
+      EXPECT_FALSE(failed) << err;
+      EXPECT_TRUE(f.client->isConnected());
+      EXPECT_EQ(f.events.count(KORVCET_XMPP_CLIENT_UNREGISTERED), 0);
+      f.client->stopSupervisor();
+      f.client->disconnect();
+      f.server->stop();
+    } else {
+      EXPECT_TRUE(failed);
+      EXPECT_STREQ(err, "the server did not confirm the message");
+      EXPECT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_UNREGISTERED, 1, 10000));
+      EXPECT_EQ(f.client->dropReason(), "no answer from the server");
+      f.finish();
+    }
+  }
+}
+
+// The black-holed link: the message waits in the socket, no answer comes, the
+// send is reported failed; once the link is back the server must not get it
+// after all (the dropped stream's unsent bytes go with it).
+TEST(JClientScripted, AMessageReportedNotSentNeverArrivesLater) {
+  testsupport::OwnNetwork net;
+  if (!net.ok()) GTEST_SKIP() << "cannot make a network namespace (not root?)";
+  auto script = iqLogin();
+  // Reads on until the client's close; a message arriving would show in received().
+  script.push_back(ScriptedXmppServer::expect("never sent by the client", 8000));
+  Fixture f(script, false);
+  f.client->setReceiptWaitMs(1000);
+  ASSERT_EQ(f.client->init(), 0);
+  ASSERT_TRUE(f.client->connectAndWait(10000)) << f.server->failure();
+  f.client->startSupervisor();
+  if (std::system("nft add table inet blackhole && nft add chain inet blackhole out "
+                  "'{ type filter hook output priority 0; policy drop; }'") != 0) {
+    f.client->disconnect();
+    f.server->stop();
+    GTEST_SKIP() << "nft cannot drop packets here";
+  }
+  char err[256] = {};
+  EXPECT_TRUE(f.client->sendMessage("bob@example.net", "lost in the hole", err, false));
+  EXPECT_STREQ(err, "the server did not confirm the message");
+  EXPECT_TRUE(waitUntil([&] { return f.client->state() == STATE_DISCONNECTED; })) << "state " << f.client->state();
+  ASSERT_EQ(std::system("nft delete table inet blackhole"), 0);
+  // The link is back: the server reads whatever still comes until its step ends.
+  f.server->waitDone(10000);
+  EXPECT_EQ(f.server->received().find("lost in the hole"), std::string::npos) << f.server->received();
+  f.client->stopSupervisor();
+  f.server->stop();
 }
 
 // Every packet dropped in a namespace of the test's own and no reader
@@ -399,15 +474,17 @@ TEST(JClientScripted, AMessageTheStreamDoesNotTakeIsReportedNotSent) {
     f.server->stop();
     GTEST_SKIP() << "nft cannot drop packets here";
   }
-  const std::string body(64 * 1024, 'x');
+  // Larger than any send buffer: the write itself cannot finish (a smaller
+  // one would be taken and then wait for the server's answer instead).
+  const std::string body(16 * 1024 * 1024, 'x');
   char err[256] = {};
   int taken = 0;
   bool failed = false;
-  while (taken < 1000 && !failed) {
+  while (taken < 10 && !failed) {
     failed = f.client->sendMessage("bob@example.net", body, err, false);
     if (!failed) ++taken;
   }
-  ASSERT_TRUE(failed) << taken << " messages of 64 KiB taken by a link that drops every packet";
+  ASSERT_TRUE(failed) << taken << " messages of 16 MiB taken by a link that drops every packet";
   EXPECT_STREQ(err, "connection lost, message not sent");
   f.client->disconnect();
   f.server->stop();

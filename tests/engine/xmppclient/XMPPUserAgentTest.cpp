@@ -244,6 +244,8 @@ TEST(XMPPUserAgent, MalformedInputAfterLoginEndsCleanly) {
     // A well-formed message after the bytes tells when the client has read them.
     script.push_back(ScriptedXmppServer::send(
         c.bytes + "<message from='bob@example.net/r' type='chat'><body>marker</body></message>"));
+    // A stream that lives on answers the message's ping: the send counts.
+    if (!c.drops) script.push_back(ScriptedXmppServer::answerPing());
     script.push_back(ScriptedXmppServer::stall(5000));
     ScriptedAgent f(script);
     char err[256] = {};
@@ -444,6 +446,7 @@ TEST(XMPPUserAgent, EventSideAnswersAndReports) {
                                 }),
       ScriptedXmppServer::expect(hash),
       ScriptedXmppServer::expect("go</body>"),
+      ScriptedXmppServer::answerPing(),
       ScriptedXmppServer::send("<presence from='gw.example.net'/>"),
       ScriptedXmppServer::expect("bob@gw.example.net"),
       ScriptedXmppServer::stall(5000),
@@ -483,6 +486,75 @@ TEST(XMPPUserAgent, EventSideAnswersAndReports) {
   EXPECT_EQ(f.server.failure(), "");
   std::lock_guard<std::mutex> lock(own.mMutex);
   EXPECT_EQ(own.results, std::vector<std::string>{"ok"});
+}
+
+// A room the server makes for our join (status 201) gets the owner's default
+// configuration at once, whichever operation joined: a new room stays locked
+// to everyone else until then. A room that was there (its occupant first,
+// then us, no 201) is joined as it is. Judged by what reaches the server.
+TEST(XMPPUserAgent, ARoomMadeForOurJoinIsConfiguredAnExistingOneIsNot) {
+  const std::string muc = "http://jabber.org/protocol/muc#user";
+  auto made = [&](const std::string& room) {
+    return "<presence from='" + room + "/Al'><x xmlns='" + muc +
+           "'><item affiliation='owner' role='moderator'/><status code='201'/><status code='110'/></x></presence>";
+  };
+  const std::string old = "old@conference.example.net";
+  std::vector<Step> script = iqLogin();
+  for (const Step& s : {
+           ScriptedXmppServer::expect("new@conference.example.net/Al"),
+           ScriptedXmppServer::send(made("new@conference.example.net")),
+           ScriptedXmppServer::expect("muc#owner"),
+           ScriptedXmppServer::expect("made@conference.example.net/Al"),
+           ScriptedXmppServer::send(made("made@conference.example.net")),
+           ScriptedXmppServer::expect("muc#owner"),
+           ScriptedXmppServer::expect(old + "/Al"),
+           ScriptedXmppServer::send("<presence from='" + old + "/Bob'><x xmlns='" + muc +
+                                    "'><item affiliation='owner' role='moderator'/></x></presence>"
+                                    "<presence from='" + old + "/Al'><x xmlns='" + muc +
+                                    "'><item affiliation='none' role='participant'/><status code='110'/></x>"
+                                    "</presence>"
+                                    // Read after the room's presences: they have been handled.
+                                    "<message from='bob@example.net/r' type='chat'><body>after</body></message>"),
+           ScriptedXmppServer::answerPing(),
+           ScriptedXmppServer::stall(5000),
+       }) {
+    script.push_back(s);
+  }
+  ScriptedAgent f(script);
+  char err[256] = {};
+  ASSERT_FALSE(f.start(err)) << err << f.server.failure();
+  ASSERT_TRUE(f.events.waitFor(KORVCET_XMPP_CLIENT_REGISTERED)) << f.server.failure();
+
+  auto requests = [&] {
+    const std::string sent = f.server.received();
+    int n = 0;
+    for (std::size_t at = sent.find("muc#owner"); at != std::string::npos; at = sent.find("muc#owner", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_FALSE(f.agent.joinMUC("new", "", "Al", err, 0, 20, 0, 1)) << err;
+  ASSERT_TRUE(waitUntil([&] { return requests() == 1; })) << f.server.failure();
+  ASSERT_FALSE(f.agent.createMUC("made@conference.example.net", "", "Al", err)) << err;
+  ASSERT_TRUE(waitUntil([&] { return requests() == 2; })) << f.server.failure();
+  ASSERT_FALSE(f.agent.joinMUC("old", "", "Al", err, 0, 0, 0, 0)) << err;
+  ASSERT_TRUE(f.messages.waitFor("after")) << f.server.failure();
+  ASSERT_FALSE(f.agent.sendMessage("bob", "sync", err, false)) << err;
+  ASSERT_TRUE(waitUntil([&] { return f.server.received().find("sync</body>") != std::string::npos; }))
+      << f.server.failure();
+  f.agent.shutdown();
+  f.server.stop();
+
+  // Each request goes to its bare room, and none to the room that was there.
+  const std::string sent = f.server.received();
+  std::vector<std::string> configured;
+  for (std::size_t at = sent.find("muc#owner"); at != std::string::npos; at = sent.find("muc#owner", at + 1)) {
+    const std::size_t iq = sent.rfind("<iq", at);
+    ASSERT_NE(iq, std::string::npos) << sent;
+    configured.push_back(sent.substr(iq, at - iq));
+  }
+  ASSERT_EQ(configured.size(), 2u) << sent;
+  EXPECT_NE(configured[0].find("to='new@conference.example.net'"), std::string::npos) << configured[0];
+  EXPECT_NE(configured[1].find("to='made@conference.example.net'"), std::string::npos) << configured[1];
+  EXPECT_EQ(sent.find("muc#owner", sent.find(old)), std::string::npos) << sent;
 }
 
 }  // namespace

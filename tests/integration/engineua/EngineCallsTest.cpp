@@ -52,6 +52,7 @@
 #include "tests/integration/engineua/PipePeer.h"
 #include "tests/integration/sip/PeerProcess.h"
 #include "tests/support/ToneAnalysis.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane {
 namespace {
@@ -819,6 +820,10 @@ TEST_P(EngineCallsSippInbound, IncomingCallFromSipp) {
     char subject[128] = "";
     ASSERT_FALSE(api->getIncomingSubject(subject, sizeof subject, err, incoming->callId.c_str(), 0)) << err;
     EXPECT_STREQ(subject, "from sipp");
+    // A buffer too small for it gets what fits, not an error.
+    char cut[5] = "";
+    ASSERT_FALSE(api->getIncomingSubject(cut, sizeof cut, err, incoming->callId.c_str(), 0)) << err;
+    EXPECT_STREQ(cut, "from");
     // The caller's location, looked up by the RemoteIP of its INVITE.
     char city[64] = "";
     ASSERT_FALSE(api->lbsGetValue("memory:string:City", city, sizeof city, err, 0, incoming->callId.c_str())) << err;
@@ -870,6 +875,8 @@ TEST_F(EngineCalls, CallsSippThroughTheProxyAndHangsUp) {
 // end's frames it shows; A's own sending is read from its video channel.
 class EngineCallVideo : public EngineCalls {
  protected:
+  // Both engines' camera, A's here and B's in the peer process it starts.
+  testsupport::TestPatternCamera camera;
   // The far end's frames B showed so far; -1 when B does not answer.
   long peerFrames() {
     const std::size_t from = peer.lines().size();

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/api/KorvaneAPI.h"
 #include "engine/net/TransportUtils.h"
 #include "tests/engine/nat/ScopedNetProperty.h"
 #include "tests/integration/engineua/EngineTestbed.h"
+#include "sip/stack/ZurTransport.h"
+#include "testbed/zurrelay/ZurRelay.h"
 #include "tests/integration/sip/PeerProcess.h"
 
 namespace korvane {
@@ -255,6 +259,76 @@ TEST_F(EngineRegisterTls, AnUntrustedRegistrarIsReported) {
   expectRegistrationFailed(503, "TLS certificate not trusted: ");
   CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
 }
+
+// kamailio killed and started again 10 s later forgets every binding. Over a
+// stream link (TLS, the relay link) the engine sees the link close at once,
+// says the registration is lost (client event 8) and registers again, the
+// tries spreading out from 1 s: registered within a few seconds of the
+// restart. (Over UDP nothing closes: the binding comes back with the next
+// refresh, see docs.)
+enum class RegistrarLink { kTls, kRelayLink };
+struct RegistrarRestart {
+  const char* name;
+  RegistrarLink link;
+};
+
+class EngineRegistrarRestart : public EngineRegister, public ::testing::WithParamInterface<RegistrarRestart> {
+ protected:
+  bool tls() const override { return GetParam().link == RegistrarLink::kTls; }
+  void SetUp() override {
+    if (tls()) {
+      EngineRegister::SetUp();
+      return;
+    }
+    if (testpeer::findProgram("kamailio").empty()) GTEST_SKIP() << "kamailio is not installed";
+    ASSERT_NO_FATAL_FAILURE(startKamailio());
+    zur = std::make_unique<testbed::ZurRelay>(port);
+    enginetest::ServiceLogin login;
+    login.zurVariant = "127.0.0.1:" + std::to_string(zur->port());
+    login.zurMode = "2";
+    ASSERT_NO_FATAL_FAILURE(startStun());
+    ASSERT_NO_FATAL_FAILURE(startService(login));
+  }
+  void TearDown() override {
+    EngineRegister::TearDown();
+    char err[256] = "";
+    CKorvaneAPI::setPropertyValue("sip::security::encryption", "0", err);
+    CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", "", err);
+    sip::ZurTransport::zur_addresses.clear();
+  }
+  std::unique_ptr<testbed::ZurRelay> zur;
+};
+
+TEST_P(EngineRegistrarRestart, RegistersAgainSoonAfterTheRestart) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  char err[256] = "";
+  if (tls()) {
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::encryption", "1", err));
+    ASSERT_FALSE(CKorvaneAPI::setPropertyValue("sip::security::tls_ca_file", caFile().c_str(), err));
+  }
+  const uint16_t sipPort = static_cast<uint16_t>(testpeer::freePort());
+  ASSERT_NO_FATAL_FAILURE(
+      startRegistered(*api, sipPort, [&] { return events.waitFor(KORVCET_SIP_CLIENT_REGISTERED); }));
+
+  ASSERT_NO_FATAL_FAILURE(killKamailio());
+  EXPECT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTRATION_FAILED, 1, 0u, std::chrono::seconds(5)))
+      << "the loss is told at once";
+  EXPECT_FALSE(api->isSipUserAgentRegistered(0));
+  std::this_thread::sleep_for(std::chrono::seconds(10));  // the registrar's restart takes its time
+  ASSERT_NO_FATAL_FAILURE(restartKamailio());
+  const auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 2, 0u, std::chrono::seconds(30))) << klog();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted);
+  std::printf("registered again %lld ms after the registrar's restart\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(api->isSipUserAgentRegistered(0));
+  api->shutdownSipUserAgent(err, 0);
+  api.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EngineRegistrarRestart,
+                         ::testing::Values(RegistrarRestart{"Tls", RegistrarLink::kTls},
+                                           RegistrarRestart{"RelayLink", RegistrarLink::kRelayLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvane

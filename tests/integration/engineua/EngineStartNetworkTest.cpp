@@ -107,7 +107,7 @@ TEST_P(EngineStartNetwork, ProbesThenRegistersOverTheChosenTransport) {
   EXPECT_GT(stun.requestsSeen(), 0);
 
   // The border test reached SIPp from the SIP port and judged its answer.
-  EXPECT_EQ(BadSipBorderController::lastOutcome(), c.border);
+  EXPECT_EQ(BadSipBorderController::lastOutcome(), c.border) << klog();
   EXPECT_EQ(sipp.waitExit(10000), std::optional<int>(0)) << testpeer::readFile(dir.path + "/sipp.log");
 
   ASSERT_TRUE(events.waitFor(KORVCET_SIP_CLIENT_REGISTERED, 1, 0)) << klog();

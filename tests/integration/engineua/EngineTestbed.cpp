@@ -21,6 +21,8 @@ void EngineTestbed::startKamailio(const std::string& config, const std::vector<s
                                    "-l", "udp:" + listen, "-l", "tcp:" + listen,
                                    "-A", "TEST_PASSWORD=\"" + password + "\""};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  mKamailioArgv = argv;
+  mKamailioTcpPorts = {port};
   ASSERT_TRUE(kamailio.start(argv, dir.path + "/kamailio.log"));
   ASSERT_TRUE(kamailio.waitForPort(port, false, 10000) && kamailio.waitForPort(port, true, 10000)) << klog();
 }
@@ -40,6 +42,22 @@ void EngineTestbed::startKamailioTls(const std::string& config, int& tlsPort) {
       config, {"-l", "tls:127.0.0.1:" + std::to_string(tlsPort), "-A", "WITH_TLS", "-A",
                "TLS_CERT=\"" + dir.path + "/server.pem\"", "-A", "TLS_KEY=\"" + dir.path + "/server.key\""}));
   ASSERT_TRUE(kamailio.waitForPort(tlsPort, true, 10000)) << klog();
+  mKamailioTcpPorts.push_back(tlsPort);
+}
+
+void EngineTestbed::killKamailio() {
+  ASSERT_TRUE(kamailio.running());
+  // Its workers are children of its own: a SIGTERM takes them all (a
+  // SIGKILL would leave them holding the sockets).
+  kamailio.stop();
+  ASSERT_FALSE(kamailio.running());
+}
+
+void EngineTestbed::restartKamailio() {
+  ASSERT_FALSE(mKamailioArgv.empty());
+  ASSERT_TRUE(kamailio.start(mKamailioArgv, dir.path + "/kamailio-again.log"));
+  ASSERT_TRUE(kamailio.waitForPort(port, false, 10000)) << klog();
+  for (int p : mKamailioTcpPorts) ASSERT_TRUE(kamailio.waitForPort(p, true, 10000)) << klog();
 }
 
 void EngineTestbed::startStun() {

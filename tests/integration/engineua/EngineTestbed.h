@@ -58,6 +58,12 @@ class EngineTestbed {
   // kamailio with a TLS listener too, on tlsPort, its certificate (for
   // 127.0.0.1) issued by a test CA whose certificate is left in caFile().
   void startKamailioTls(const std::string& config, int& tlsPort);
+  // kamailio stopped at once with all its workers (its connections close),
+  // and the same
+  // kamailio started again on the same ports with the same password; its
+  // registrations are gone with it.
+  void killKamailio();
+  void restartKamailio();
   std::string caFile() const { return dir.path + "/ca.pem"; }
   static bool kamailioTlsInstalled();
   void startStun();
@@ -99,6 +105,8 @@ class EngineTestbed {
 
  private:
   std::optional<std::string> mReachability;
+  std::vector<std::string> mKamailioArgv;
+  std::vector<int> mKamailioTcpPorts;
 };
 
 // The client events as fired, with their slots.

@@ -2,9 +2,11 @@
 // this process, logged in at the service simulator, registered at kamailio
 // and on prosody's conference component (the testbed of the facade peers),
 // with slixmpp as the other occupant (and contact). A room made through the
-// facade is open to others, the nickname is the application's, and room
-// messages name their sender by nickname.
+// facade, by its create or by a plain join, is open to others; a room that
+// was there keeps its owner's configuration; the nickname is the
+// application's, and room messages name their sender by nickname.
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "testbed/prosody/ProsodyServer.h"
@@ -54,16 +56,20 @@ TEST_F(FacadeGroupChat, RoomsMadeThroughTheFacadeAreOpenWithTheApplicationsNickn
   const Case cases[] = {
       {"made in one step", "lounge", "Alice",
        [&] { return facade->createMultiUserChat("lounge", std::string("Alice"), &error); }},
-      {"joined by its full id, then configured", "den@" + prosody.mucDomain(), "Al",
+      // A plain join of a room that is not there makes it: the join itself
+      // configures it, or the room would stay locked and Bob be refused.
+      {"made by joining its full id", "den@" + prosody.mucDomain(), "Al",
        [&] {
          const std::string den = "den@" + prosody.mucDomain();
          if (!facade->joinMultiUserChat(den, &error, std::string("Al"))) return false;
-         // Made for us: the server says so before we configure it.
-         if (made.next([&](const Value &v) { return has(v, "mucId", den) && has(v, "statusCodeOrReason", "201"); })
-                 .isNull()) {
-           return false;
-         }
-         return facade->acceptMultiUserChatDefaultConfiguration(den, &error);
+         // Made for us: the server says so.
+         return !made.next([&](const Value &v) { return has(v, "mucId", den) && has(v, "statusCodeOrReason", "201"); })
+                     .isNull();
+       }},
+      {"made by joining its name, then configured once more by hand", "nook", "Ali",
+       [&] {
+         return facade->joinMultiUserChat("nook", &error, std::string("Ali")) &&
+                facade->acceptMultiUserChatDefaultConfiguration("nook", &error);
        }},
   };
   for (const auto &c : cases) {
@@ -123,12 +129,14 @@ TEST_F(FacadeGroupChat, InvitationsExistingRoomsAndNicknameChanges) {
   EXPECT_FALSE(bob.waitFor({"from=\"" + lounge + "\"", "<invite from=\"" + lounge + "/Alice\"", "come in"}).empty());
   EXPECT_EQ(bobEnters(lounge).find("type=\"error\""), std::string::npos);
 
-  // Bob's own room, made and configured by him before alice comes.
+  // Bob's own room, made and configured (named) by him before alice comes.
   const std::string salon = "salon@" + prosody.mucDomain();
   ASSERT_NE(bobEnters(salon).find("status code=\"201\""), std::string::npos);
   bob.send("<iq type='set' to='" + salon +
            "' id='cfg1'><query xmlns='http://jabber.org/protocol/muc#owner'>"
-           "<x xmlns='jabber:x:data' type='submit'/></query></iq>");
+           "<x xmlns='jabber:x:data' type='submit'>"
+           "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+           "<field var='muc#roomconfig_roomname'><value>Salon de Bob</value></field></x></query></iq>");
   ASSERT_NE(bob.waitFor({"id=\"cfg1\""}).find("type=\"result\""), std::string::npos);
   ASSERT_TRUE(facade->joinMultiUserChat("salon", &error, std::string("Alice"))) << *error;
   const Value joined = muc.next(
@@ -149,6 +157,23 @@ TEST_F(FacadeGroupChat, InvitationsExistingRoomsAndNicknameChanges) {
   EXPECT_FALSE(bob.waitFor({"from=\"" + salon + "/Alicia\""}).empty());
   ASSERT_TRUE(facade->sendMessage("renamed", std::nullopt, salon, &error)) << *error;
   EXPECT_FALSE(bob.waitFor({"from=\"" + salon + "/Alicia\"", "<body>renamed</body>"}).empty());
+  // Both joins of alice's left bob's room as he made it: his name stands, and
+  // prosody had no owner request but his (alice's message came after what
+  // she sent before it).
+  bob.send("<iq type='get' to='" + salon +
+           "' id='cfg2'><query xmlns='http://jabber.org/protocol/muc#owner'/></iq>");
+  const std::string form = bob.waitFor({"id=\"cfg2\""});
+  EXPECT_NE(form.find("<value>Salon de Bob</value>"), std::string::npos) << form;
+  std::istringstream log(prosody.log());
+  int bobsRequests = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("Received[c2s]: <iq") == std::string::npos || line.find("'" + salon + "'") == std::string::npos)
+      continue;
+    const bool bobs = line.find("'cfg1'") != std::string::npos || line.find("'cfg2'") != std::string::npos;
+    bobsRequests += bobs;
+    EXPECT_TRUE(bobs) << line;
+  }
+  EXPECT_EQ(bobsRequests, 2) << "prosody's log names no requests to the room";
   // Bob's turn; alice's facade sees him go under the old one and come back.
   bob.send("<presence to='" + salon + "/Bobby'/>");
   EXPECT_FALSE(muc.next([&](const Value &v) {

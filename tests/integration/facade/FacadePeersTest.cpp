@@ -22,6 +22,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "testbed/facadepeer/Scenario.h"
 #include "tests/platform/TempFolder.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane {
 namespace {
@@ -440,6 +441,8 @@ TEST_F(FacadePeers, TwoPeersPresenceChatFileAndACallWithTones) {
 // statistics count enough packets more from the caller: measured in what
 // arrived, not in time.
 TEST_F(FacadePeers, MidCallOperationsReachTheFarEnd) {
+  // Both peers' camera for the video below (the processes inherit it).
+  testsupport::TestPatternCamera camera;
   startTestbed();
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string names[] = {"alice", "bob"};

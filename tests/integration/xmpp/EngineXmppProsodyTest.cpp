@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/integration/xmpp/EngineEventLines.h"
 #include "tests/support/EngineSimulator.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace korvane {
 namespace {
@@ -166,27 +168,45 @@ class EngineXmpp : public ::testing::Test {
   std::unique_ptr<CKorvaneAPI> api;
 };
 
-// An engine with a camera (the kit's test-pattern device) names video in its
-// presence: a foreign client that sees alice sees "video-sip".
-TEST_F(EngineXmpp, PresenceNamesVideoWithACamera) {
-  const std::string realm = prosody.realm();
-  testbed::SlixPeer bob;
-  ASSERT_TRUE(bob.start("bob@" + realm + "/a", "bob-secret", prosody.port(), prosody.caFile())) << bob.error();
-  bob.send("<presence/>");
-  makeEngine();
-  ASSERT_TRUE(api->hasSupportedVideoCaptureDevice(0));
-  char err[256] = {};
-  char resource[64] = "desk";
-  ASSERT_FALSE(startXmpp(err, resource)) << err << prosody.log();
-  EXPECT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_REGISTERED));
-  EXPECT_TRUE(api->canSendVideo(0));
-  // Each sees the other: bob approves alice's request and asks back.
-  ASSERT_FALSE(api->presenceSubscribe("bob", err, 0)) << err;
-  EXPECT_NE(bob.waitFor({"type=\"subscribe\"", "alice@" + realm}), "");
-  bob.send("<presence to='alice@" + realm + "' type='subscribed'/>");
-  bob.send("<presence to='alice@" + realm + "' type='subscribe'/>");
-  EXPECT_NE(bob.waitFor({"from=\"alice@" + realm, "video-sip"}), "")
-      << testing::PrintToString(bob.received());
+// The video a foreign client sees in alice's presence follows her capture
+// devices: with the test pattern chosen as her camera "video-sip" is named;
+// with no pattern and no camera on the machine her presence names voice alone.
+TEST_F(EngineXmpp, PresenceNamesVideoOnlyWithACamera) {
+  struct Case {
+    const char* name;
+    bool patternChosen;
+  };
+  const Case cases[] = {{"pattern chosen", true}, {"no camera", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestPatternCamera camera(c.patternChosen);
+    const std::string realm = prosody.realm();
+    testbed::SlixPeer bob;
+    ASSERT_TRUE(bob.start("bob@" + realm + "/a", "bob-secret", prosody.port(), prosody.caFile())) << bob.error();
+    bob.send("<presence/>");
+    makeEngine();
+    if (!c.patternChosen && api->hasSupportedVideoCaptureDevice(0)) {
+      std::cout << "[ skipped  ] no camera: this machine has one\n";
+      continue;
+    }
+    EXPECT_EQ(api->hasSupportedVideoCaptureDevice(0), c.patternChosen);
+    char err[256] = {};
+    char resource[64] = "desk";
+    ASSERT_FALSE(startXmpp(err, resource)) << err << prosody.log();
+    EXPECT_TRUE(client.waitFor(KORVCET_XMPP_CLIENT_REGISTERED));
+    EXPECT_EQ(api->canSendVideo(0), c.patternChosen);
+    if (&c == &cases[0]) {
+      // Each sees the other from then on: bob approves alice's request and asks back.
+      ASSERT_FALSE(api->presenceSubscribe("bob", err, 0)) << err;
+      EXPECT_NE(bob.waitFor({"type=\"subscribe\"", "alice@" + realm}), "");
+      bob.send("<presence to='alice@" + realm + "' type='subscribed'/>");
+      bob.send("<presence to='alice@" + realm + "' type='subscribe'/>");
+    }
+    const std::string presence = bob.waitFor({"from=\"alice@" + realm, "voice-sip"});
+    ASSERT_NE(presence, "") << testing::PrintToString(bob.received());
+    EXPECT_EQ(presence.find("video-sip") != std::string::npos, c.patternChosen) << presence;
+    api.reset();
+  }
 }
 
 TEST_F(EngineXmpp, ChatThroughTheEngineThenShutdownAndStartAgain) {

@@ -108,6 +108,9 @@ class FileTransferProsodyTest : public ::testing::Test {
     EXPECT_FALSE(alice.ft->initiateFileTransfer(id, sizeof id, bob.jid(), source.string(), description, err, ""))
         << err;
     EXPECT_TRUE(bob.events.waitFor(KORVFT_OFFER_RECEIVED, id));
+    // Our own offer's size= reaches the receiver's offer event.
+    const auto offers = bob.events.of(KORVFT_OFFER_RECEIVED, id);
+    if (!offers.empty()) EXPECT_EQ(offers.at(0).size, static_cast<int64_t>(fs::file_size(source)));
     return id;
   }
 
@@ -252,7 +255,7 @@ TEST_F(FileTransferProsodyTest, AnExistingFileIsNeverOverwritten) {
 
 // A raw offer from alice's stream, as a hostile client would send it.
 void sendRawOffer(JClient& from, const std::string& to, const std::string& id, const std::string& sid,
-                  const std::string& name) {
+                  const std::string& name, const char* size = "10") {
   iks* iq = iks_new("iq");
   iks_insert_attrib(iq, "type", "set");
   iks_insert_attrib(iq, "to", to.c_str());
@@ -264,7 +267,7 @@ void sendRawOffer(JClient& from, const std::string& to, const std::string& id, c
   iks* file = iks_insert(si, "file");
   iks_insert_attrib(file, "xmlns", "http://jabber.org/protocol/si/profile/file-transfer");
   iks_insert_attrib(file, "name", name.c_str());
-  iks_insert_attrib(file, "size", "10");
+  if (size) iks_insert_attrib(file, "size", size);
   iks* feature = iks_insert(si, "feature");
   iks_insert_attrib(feature, "xmlns", "http://jabber.org/protocol/feature-neg");
   iks* x = iks_insert(feature, "x");
@@ -293,6 +296,35 @@ TEST_F(FileTransferProsodyTest, HostileNamesBecomeSafeBaseNames) {
     EXPECT_TRUE(t->isFromContact());
     EXPECT_EQ(bob.events.of(KORVFT_OFFER_RECEIVED, sid).at(0).file, expected);
     EXPECT_TRUE(bob.events.of(KORVFT_OFFER_RECEIVED, sid).at(0).fromContact);
+  }
+}
+
+// The offered size comes with the offer, before any answer; one the peer
+// gives that is no number, negative or beyond any file is unknown (-1).
+TEST_F(FileTransferProsodyTest, TheOfferedSizeComesWithTheOffer) {
+  const struct {
+    const char* offered;
+    int64_t expected;
+  } cases[] = {{"1000000000000000", 1000000000000000},
+               {"0", 0},
+               {"9223372036854775807", 9223372036854775807},
+               {"9223372036854775808", -1},
+               {"99999999999999999999999", -1},
+               {"-5", -1},
+               {"12 MB", -1},
+               {" 12", -1},
+               {"", -1},
+               {nullptr, -1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered ? c.offered : "(no size)");
+    const std::string sid = "sized" + std::to_string(n++);
+    sendRawOffer(*alice.client, bob.jid(), "raw" + sid, sid, "big.iso", c.offered);
+    ASSERT_TRUE(bob.events.waitFor(KORVFT_OFFER_RECEIVED, sid));
+    EXPECT_EQ(bob.events.of(KORVFT_OFFER_RECEIVED, sid).at(0).size, c.expected);
+    auto t = bob.manager.getRequestFileTransfer(sid, true);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->isSizeKnown(), c.expected >= 0);
   }
 }
 

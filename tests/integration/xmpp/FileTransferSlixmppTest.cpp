@@ -211,13 +211,13 @@ class FtListener : public KorvaneFileTransferStatusListener {
   bool fireFileTransferStatusEvent(KORV_FILETRANSFER_STATUS status, const char* fileName, const char* jid,
                                    const char* description, const char* transferId, unsigned) override {
     mSink(status, fileName ? fileName : "", jid ? jid : "", description ? description : "", transferId ? transferId : "",
-          false);
+          false, -1);
     return false;
   }
   bool fireFileTransferOfferReceived(const char* fileName, const char* jid, const char* description,
-                                     const char* transferId, unsigned, bool fromContact) override {
+                                     const char* transferId, unsigned, bool fromContact, int64_t fileSize) override {
     mSink(KORVFT_OFFER_RECEIVED, fileName ? fileName : "", jid ? jid : "", description ? description : "",
-          transferId ? transferId : "", fromContact);
+          transferId ? transferId : "", fromContact, fileSize);
     return false;
   }
 
