@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/DamagedFiles.h"
 #include "platform/Folders.h"
 
 namespace platform {
@@ -26,23 +27,61 @@ int hexValue(char c) {
   return -1;
 }
 
-std::optional<std::string> readSmallFile(const std::string& path) {
+enum class ReadResult { kRead, kUnreadable, kOversized };
+
+ReadResult readSmallFile(const std::string& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
+  if (fd < 0) return ReadResult::kUnreadable;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      ::close(fd);
+      return ReadResult::kUnreadable;
+    }
+    if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > IniPreferences::kMaxFileBytes) {
       ::close(fd);
-      return std::nullopt;
+      return ReadResult::kOversized;
     }
   }
   ::close(fd);
-  return text;
+  return ReadResult::kRead;
+}
+
+// True when text is UTF-8 without NUL or control bytes other than tab, CR and LF.
+bool isCleanText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    unsigned code = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, minimum = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, minimum = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, minimum = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string parentOf(const std::string& path) {
@@ -164,6 +203,27 @@ IniPreferences::FileStamp IniPreferences::stampOf(const std::string& path) {
   return stamp;
 }
 
+std::optional<std::string> IniPreferences::damageIn(std::string_view text) {
+  static constexpr std::string_view kHeader = "[General]\n";
+  if (text.empty()) return "the file is empty";
+  if (!isCleanText(text)) return "the file holds bytes that are not text";
+  // What this class writes begins with the header and ends with a line end;
+  // files written by hand may look otherwise.
+  if (text.substr(0, kHeader.size()) != kHeader) return std::nullopt;
+  if (text.back() != '\n') return "the file is cut short";
+  for (std::string_view rest = text.substr(kHeader.size()); !rest.empty();) {
+    const auto newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(newline + 1);
+    if (line.empty() || line == "\r" || line.front() == ';' || line.front() == '#' || line.front() == '[') continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0 || !unescapeKey(line.substr(0, equals))) {
+      return "the file holds a line that is not a setting";
+    }
+  }
+  return std::nullopt;
+}
+
 void IniPreferences::refreshLocked() const {
   const FileStamp now = stampOf(mPath);
   if (mEverLoaded && now == mLoaded) return;
@@ -171,7 +231,24 @@ void IniPreferences::refreshLocked() const {
   mLoaded = now;
   mValues.clear();
   if (!now.exists) return;
-  if (const std::optional<std::string> text = readSmallFile(mPath)) mValues = parse(*text);
+  std::string text;
+  const ReadResult read = readSmallFile(mPath, text);
+  if (read == ReadResult::kUnreadable) return;  // left as it is: it may read again later
+  const std::optional<std::string> damage =
+      read == ReadResult::kOversized ? std::optional<std::string>("the file is larger than a settings file can be")
+                                     : damageIn(text);
+  if (read == ReadResult::kRead && !damage) {
+    mValues = parse(text);
+    return;
+  }
+  if (!damage) return;
+  // Of a file cut short the last line may be cut too; of noise nothing is kept.
+  if (read == ReadResult::kRead && isCleanText(text)) mValues = parse(text.substr(0, text.rfind('\n') + 1));
+  // Moved aside before anything is saved over it; what could be read stays,
+  // written back whole so that other readers meet a sound file.
+  const DamagedFile report = reportDamagedFile(mPath, *damage);
+  if (report.keptAs.empty()) return;
+  if (!saveLocked()) mLoaded = stampOf(mPath);
 }
 
 bool IniPreferences::writeAll(int fd, std::string_view bytes) {
@@ -184,7 +261,7 @@ bool IniPreferences::writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool IniPreferences::saveLocked() {
+bool IniPreferences::saveLocked() const {
   if (!ensureFolder(parentOf(mPath))) return false;
   std::string temp = mPath + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
@@ -192,7 +269,7 @@ bool IniPreferences::saveLocked() {
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return false;
   const std::string text = format(mValues);
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && const_cast<IniPreferences*>(this)->writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(name.data(), mPath.c_str()) == 0;
   if (!ok) {

@@ -18,7 +18,10 @@ namespace platform {
 // at once by writing a temporary file beside the target (mode 0600), syncing
 // it and renaming it over the target, so a reader sees the old file or the new
 // one, never a mix. A file changed by another process is read again on the
-// next access. A missing, unreadable or oversized file reads as empty.
+// next access. A missing or unreadable file reads as empty. A damaged file
+// (see damageIn; also one larger than kMaxFileBytes) is moved aside and
+// reported (platform/DamagedFiles.h); what of it could be read is kept and
+// saved back as a sound file.
 // Thread-safe: one mutex guards everything.
 class IniPreferences : public Preferences {
  public:
@@ -40,6 +43,10 @@ class IniPreferences : public Preferences {
   static std::string unescapeValue(std::string_view text);
   static std::map<std::string, std::string> parse(std::string_view text);
   static std::string format(const std::map<std::string, std::string>& values);
+  // Why a file's text is not what a writer left (empty, bytes that are not
+  // text, or a file in this class's own format cut short or holding a line
+  // that is not a setting); nothing when it is sound.
+  static std::optional<std::string> damageIn(std::string_view text);
 
  protected:
   // Writes all bytes to fd; false on failure. Tests replace it to fail part-way.
@@ -56,7 +63,7 @@ class IniPreferences : public Preferences {
   };
 
   void refreshLocked() const;
-  bool saveLocked();
+  bool saveLocked() const;
   static FileStamp stampOf(const std::string& path);
 
   const std::string mPath;

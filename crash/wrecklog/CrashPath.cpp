@@ -97,6 +97,18 @@ void writeHex(int fd, uint64_t value) {
   writeAll(fd, buffer, static_cast<size_t>(i));
 }
 
+void writeDecimal(int fd, int32_t value) {
+  char buffer[12];
+  int i = sizeof buffer;
+  uint32_t magnitude = value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    buffer[--i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) buffer[--i] = '-';
+  writeAll(fd, buffer + i, sizeof buffer - static_cast<size_t>(i));
+}
+
 void writeNumbered(int fd, unsigned number) {
   // The numbering of the symbolised log: six columns, then a tab.
   char buffer[8] = "      \t";
@@ -119,7 +131,12 @@ void writeUnsymbolisedLog(const CrashRequest& r) {
   writeText(fd, " occured.\n");
   if (r.kind == CrashKind::kSignal) {
     writeText(fd, signalDescription(r.signal, r.code));
-    if (signalHasAddress(r.signal)) {
+    if (signalSentByProcess(r.code)) {
+      if (r.senderPid != r.pid) {
+        writeText(fd, " sent by process ");
+        writeDecimal(fd, r.senderPid);
+      }
+    } else if (r.code > 0 && signalHasAddress(r.signal)) {
       writeText(fd, " at ");
       writeHex(fd, r.faultAddress);
     }
@@ -201,6 +218,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
   r.signal = signal;
   r.code = info ? info->si_code : 0;
   r.faultAddress = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  r.senderPid = info && signalSentByProcess(info->si_code) ? info->si_pid : 0;
   finishCrash(r);
 }
 

@@ -20,7 +20,8 @@ struct CrashRequest {
   int32_t signal = 0;      // kSignal: the signal number
   int32_t code = 0;        // kSignal: si_code
   uint32_t frameCount = 0;
-  uint64_t faultAddress = 0;    // kSignal: si_addr
+  uint64_t faultAddress = 0;    // kSignal: si_addr, when the kernel raised it
+  int32_t senderPid = 0;        // kSignal: si_pid, when another process sent it
   uint64_t ownCodeAddress = 0;  // an address inside Wrecklog, to drop its own frames
   uint64_t frames[kMaxFrames] = {};
   uint8_t exact[kMaxFrames] = {};  // 1: the interrupted instruction itself, not a return address

@@ -29,6 +29,11 @@ class WRECKLOG_EXPORT KVExceptionController {
   // then write an unsymbolised log).
   bool enable();
 
+  // When Wrecksend kept reports it could not send, starts it (detached, with
+  // kOfferUnsentArgument) to offer them again. True when it was started.
+  // Call at start-up, not from a signal handler.
+  bool offerUnsentReports() const;
+
   // The program started after a crash: by default Wrecksend beside the host
   // program. Takes effect at enable.
   void setSenderProgram(std::string path) { mSenderPath = std::move(path); }

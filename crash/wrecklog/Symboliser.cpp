@@ -97,6 +97,16 @@ bool signalHasAddress(int signal) noexcept {
   return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
 }
 
+bool signalSentByProcess(int code) noexcept { return code == SI_USER || code == SI_TKILL || code == SI_QUEUE; }
+
+std::string signalOrigin(const CrashRequest& r) {
+  // abort() and raise() send to the process itself: nothing worth adding.
+  if (signalSentByProcess(r.code)) return r.senderPid == r.pid ? std::string() : " sent by process " + std::to_string(r.senderPid);
+  // Other codes at or below zero (timers, queues, I/O) come from no fault either.
+  if (r.code > 0 && signalHasAddress(r.signal)) return " at " + hexText(r.faultAddress);
+  return {};
+}
+
 std::vector<FrameInfo> selectFrames(CrashKind kind, std::vector<FrameInfo> frames) {
   size_t first = 0;
   if (kind == CrashKind::kSignal) {
@@ -216,8 +226,7 @@ std::string Symboliser::crashLog(const CrashRequest& r) {
   std::string reason;
   if (r.kind == CrashKind::kSignal) {
     name = signalName(r.signal);
-    reason = signalDescription(r.signal, r.code);
-    if (signalHasAddress(r.signal)) reason += " at " + hexText(r.faultAddress);
+    reason = signalDescription(r.signal, r.code) + signalOrigin(r);
   } else {
     name.assign(r.name, strnlen(r.name, sizeof r.name));
     reason.assign(r.reason, strnlen(r.reason, sizeof r.reason));

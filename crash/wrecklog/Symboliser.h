@@ -16,6 +16,11 @@ inline constexpr char kHelperDone = '1';
 const char* signalName(int signal) noexcept;
 const char* signalDescription(int signal, int code) noexcept;
 bool signalHasAddress(int signal) noexcept;
+// kill, tgkill or sigqueue: si_pid names the sender and si_addr is no address.
+bool signalSentByProcess(int code) noexcept;
+// What follows the description: " at <address>", " sent by process <pid>"
+// (another process), or "".
+std::string signalOrigin(const CrashRequest& request);
 
 // One frame of a crashed process, named by libdw.
 struct FrameInfo {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "crash/wrecklog/CrashFiles.h"
 #include "platform/Folders.h"
@@ -126,6 +128,45 @@ std::optional<std::string> readCrashLog(const std::string& name, size_t limit) {
   skip = std::min(skip, text.size());
   const unsigned long long leftOut = static_cast<unsigned long long>(from) + skip;
   return "(the first " + std::to_string(leftOut) + " bytes of this crash log are left out)\n" + text.substr(skip);
+}
+
+std::string keepUnsentReport(const std::string& name, std::string_view body, const QDateTime& when) {
+  if (!platform::isPlainFileName(name) || !platform::ensureFolder(platform::crashFolder())) return {};
+  const std::string stem = platform::crashFolder() + "/" + name + "-" +
+                           when.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string path = stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) +
+                             std::string(wrecklog::kUnsentReportSuffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return {};
+    std::string_view rest = body;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    const bool complete = rest.empty() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (complete) return path;
+    ::unlink(path.c_str());
+    return {};
+  }
+  return {};
+}
+
+std::optional<KeptReport> readKeptReport(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  KeptReport report;
+  report.path = path;
+  report.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The body opens with "--<boundary>\r\n".
+  const size_t lineEnd = report.body.find("\r\n");
+  if (report.body.rfind("--", 0) != 0 || lineEnd == std::string::npos || lineEnd <= 2) return std::nullopt;
+  report.contentType = "multipart/form-data; boundary=" + report.body.substr(2, lineEnd - 2);
+  return report;
 }
 
 std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath) {

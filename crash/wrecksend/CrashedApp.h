@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDateTime>
 #include <QIcon>
 #include <QString>
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "crash/wrecklog/UserInfo.h"
 
@@ -44,6 +46,19 @@ inline constexpr size_t kCrashLogLimit = 512 * 1024;
 // the first few kilobytes of them), under a first line that says how many
 // bytes were left out: "(the first N bytes of this crash log are left out)".
 std::optional<std::string> readCrashLog(const std::string& name, size_t limit = kCrashLogLimit);
+
+// Keeps a report that could not be sent beside the crash log (its name as
+// wrecklog::unsentReportPaths lists it, the time `when` in local time), never
+// replacing another file. The path written, or "" when it could not be.
+std::string keepUnsentReport(const std::string& name, std::string_view body, const QDateTime& when);
+
+// A kept report: its bytes and the Content-Type its body's first line names.
+struct KeptReport {
+  std::string path;
+  std::string contentType;
+  std::string body;
+};
+std::optional<KeptReport> readKeptReport(const std::string& path);
 
 // The user info the host last flushed into the shared preferences file.
 std::optional<wrecklog::UserInfo> readUserInfo(const std::string& preferencesPath);

@@ -1,5 +1,7 @@
 #include "crash/wrecksend/Wrecklog.h"
 
+#include "crash/wrecklog/CrashFiles.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -16,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <syslog.h>
+#include <unistd.h>
 
 namespace wrecksend {
 
@@ -60,6 +63,7 @@ Wrecklog::Wrecklog(Settings settings, CrashedApp crashed, Hooks hooks, QObject* 
 
 Wrecklog::~Wrecklog() {
   if (mAlert) delete mAlert.data();
+  if (mUnsentAlert) delete mUnsentAlert.data();
 }
 
 void Wrecklog::buildReportWindow() {
@@ -201,6 +205,7 @@ void Wrecklog::_sendReportToServer(ReportRequest report) {
   ReportUploader::Request request;
   request.url = mSettings.crashServer + "/crash/app";
   request.contentType = report.contentType;
+  mLastReportBody = report.body;
   request.body = std::move(report.body);
   request.caFile = mSettings.caFile;
   request.timeoutSeconds = mSettings.timeoutSeconds;
@@ -230,20 +235,126 @@ void Wrecklog::_didSendBugReportWithSucessYES() { m_sendProgressWindow->done(1);
 void Wrecklog::_didSendBugReportWithSucessNO() { m_sendProgressWindow->done(0); }
 
 void Wrecklog::didEndSheet(int returnCode) {
-  const bool reopened = reopen();
   m_sendProgressWindow->hide();
-  if (reopened && returnCode == 1) {
+  if (returnCode == 1) {
+    if (reopen()) {
+      finish(0);
+    } else {
+      showFailureAlert(false);
+    }
+    return;
+  }
+  // Not taken: the report stays in the crash folder, offered again when the host next starts.
+  mKeptPath = keepUnsentReport(mCrashed.name, mLastReportBody, m_startDate);
+  if (mKeptPath.empty()) {
+    syslog(LOG_ERR, "could not keep the unsent report of %s", mCrashed.name.c_str());
+  } else {
+    syslog(LOG_NOTICE, "kept the unsent report in %s", mKeptPath.c_str());
+  }
+  showFailureAlert(true);
+}
+
+// Shown before the host is reopened: its new main window would cover the box.
+void Wrecklog::showFailureAlert(bool reopenAfter) {
+  mFailureAlert = new QMessageBox(QMessageBox::Critical, tr("Submission Failed"), tr("Submission Failed"),
+                                  QMessageBox::Ok, m_reportWindow->isVisible() ? m_reportWindow : nullptr);
+  mFailureAlert->setAttribute(Qt::WA_DeleteOnClose);
+  mFailureAlert->setTextFormat(Qt::PlainText);
+  QString text = tr("Your report...");
+  if (!mKeptPath.empty()) {
+    text += QStringLiteral("\n\n") +
+            tr("It is kept and will be offered again the next time %1 starts.").arg(mCrashed.displayName);
+  }
+  mFailureAlert->setInformativeText(text);
+  mFailureAlert->setWindowModality(mFailureAlert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+  connect(mFailureAlert, &QMessageBox::finished, this, [this, reopenAfter] {
+    if (reopenAfter && !reopen()) syslog(LOG_ERR, "could not relaunch %s", mCrashed.path.c_str());
+    finish(1);
+  });
+  mFailureAlert->open();
+}
+
+void Wrecklog::offerUnsentReports() {
+  m_startDate = QDateTime::currentDateTimeUtc();
+  mUnsentPaths = wrecklog::unsentReportPaths(mCrashed.name);
+  if (mUnsentPaths.empty()) {
     finish(0);
     return;
   }
-  mFailureAlert = new QMessageBox(QMessageBox::Critical, tr("Submission Failed"), tr("Submission Failed"),
-                                  QMessageBox::Ok, m_reportWindow);
-  mFailureAlert->setAttribute(Qt::WA_DeleteOnClose);
-  mFailureAlert->setTextFormat(Qt::PlainText);
-  mFailureAlert->setInformativeText(tr("Your report..."));
-  mFailureAlert->setWindowModality(Qt::WindowModal);
-  connect(mFailureAlert, &QMessageBox::finished, this, [this] { finish(1); });
-  mFailureAlert->open();
+  mUnsentAlert = new QMessageBox;
+  mUnsentAlert->setWindowTitle(mCrashed.displayName);
+  mUnsentAlert->setTextFormat(Qt::PlainText);
+  if (!mCrashed.icon.isNull()) {
+    mUnsentAlert->setIconPixmap(mCrashed.icon.pixmap(64, 64));
+  } else {
+    mUnsentAlert->setIcon(QMessageBox::Question);
+  }
+  mUnsentAlert->setText(mUnsentPaths.size() == 1
+                            ? tr("A problem report for %1 could not be sent earlier.").arg(mCrashed.displayName)
+                            : tr("%1 problem reports for %2 could not be sent earlier.")
+                                  .arg(mUnsentPaths.size())
+                                  .arg(mCrashed.displayName));
+  mUnsentAlert->setInformativeText(tr("Send it now? It stays kept until it is received."));
+  mSendUnsentButton = mUnsentAlert->addButton(tr("Send"), QMessageBox::ActionRole);
+  mLaterButton = mUnsentAlert->addButton(tr("Later"), QMessageBox::ActionRole);
+  mUnsentAlert->setDefaultButton(mSendUnsentButton);
+  mUnsentAlert->setEscapeButton(mLaterButton);
+  connect(mUnsentAlert, &QMessageBox::buttonClicked, this, [this](QAbstractButton* button) {
+    if (button == mSendUnsentButton) {
+      mSending = true;
+      sendKeptReport(0);
+    } else {
+      finish(0);
+    }
+  });
+  mUnsentAlert->open();
+}
+
+void Wrecklog::sendKeptReport(size_t index) {
+  if (index >= mUnsentPaths.size()) {
+    mSending = false;
+    if (mUnsentFailed) {
+      mKeptPath = mUnsentPaths.front();
+      showFailureAlert(false);
+    } else {
+      finish(0);
+    }
+    return;
+  }
+  const auto kept = readKeptReport(mUnsentPaths[index]);
+  if (!kept) {
+    // Left where it is: a file we cannot make sense of is not ours to delete.
+    syslog(LOG_ERR, "could not read the kept report %s", mUnsentPaths[index].c_str());
+    mUnsentFailed = true;
+    sendKeptReport(index + 1);
+    return;
+  }
+  ReportUploader::Request request;
+  request.url = mSettings.crashServer + "/crash/app";
+  request.contentType = kept->contentType;
+  request.body = kept->body;
+  request.caFile = mSettings.caFile;
+  request.timeoutSeconds = mSettings.timeoutSeconds;
+  const std::string path = kept->path;
+  const bool started = mUploader.post(std::move(request), [this, index, path](ReportUploader::Result result) {
+    const bool accepted = result.accepted();
+    QMetaObject::invokeMethod(
+        this,
+        [this, index, path, accepted] {
+          if (accepted) {
+            ::unlink(path.c_str());
+          } else {
+            mUnsentFailed = true;
+          }
+          // The uploader's worker ends its exchange before it takes the next.
+          QTimer::singleShot(0, this, [this, index] { sendKeptReport(index + 1); });
+        },
+        Qt::QueuedConnection);
+  });
+  if (!started) {
+    mUnsentFailed = true;
+    QTimer::singleShot(0, this, [this, index] { sendKeptReport(index + 1); });
+  }
 }
 
 bool Wrecklog::reopen() { return mHooks.launch && mHooks.launch(mCrashed.path); }

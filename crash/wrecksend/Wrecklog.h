@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "crash/wrecksend/CrashedApp.h"
 #include "crash/wrecksend/ReportBody.h"
@@ -45,6 +47,10 @@ class Wrecklog : public QObject {
   // Notes the start time and shows the alert.
   void applicationDidFinishLaunching();
 
+  // Started by the host with kOfferUnsentArgument: asks whether to send the
+  // reports kept after failed sends; the host runs, so it is not reopened.
+  void offerUnsentReports();
+
   // The actions of the report window's buttons.
   void send();
   void cancel();
@@ -65,6 +71,11 @@ class Wrecklog : public QObject {
   QProgressBar* m_sendingProgressIndicator = nullptr;
   QLabel* m_sendingProgressSubTitleField = nullptr;
   QMessageBox* failureAlert() const { return mFailureAlert; }
+  QMessageBox* unsentAlert() const { return mUnsentAlert; }
+  QPushButton* sendUnsentButton() const { return mSendUnsentButton; }
+  QPushButton* laterButton() const { return mLaterButton; }
+  // Where the last failed report was kept; "" when it could not be.
+  const std::string& keptReportPath() const { return mKeptPath; }
   const QDateTime& startDate() const { return m_startDate; }
 
  private:
@@ -82,6 +93,8 @@ class Wrecklog : public QObject {
   void _didSendBugReportWithSucessYES();
   void _didSendBugReportWithSucessNO();
   void didEndSheet(int returnCode);
+  void showFailureAlert(bool reopenAfter);
+  void sendKeptReport(size_t index);
 
   Settings mSettings;
   CrashedApp mCrashed;
@@ -94,6 +107,13 @@ class Wrecklog : public QObject {
   QPushButton* mCloseButton = nullptr;
   QPushButton* mReopenButton = nullptr;
   QPointer<QMessageBox> mFailureAlert;
+  QPointer<QMessageBox> mUnsentAlert;
+  QPushButton* mSendUnsentButton = nullptr;
+  QPushButton* mLaterButton = nullptr;
+  std::string mLastReportBody;  // the body posted, kept when the send fails
+  std::string mKeptPath;
+  std::vector<std::string> mUnsentPaths;
+  bool mUnsentFailed = false;
   std::unique_ptr<QWidget> mReportWindowOwner;
   ReportUploader mUploader;  // last member: its worker is stopped first
 };

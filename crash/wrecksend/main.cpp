@@ -1,5 +1,8 @@
-// Wrecksend: started by Wrecklog, without arguments, after the host crashed.
+// Wrecksend: started by Wrecklog, without arguments, after the host crashed;
+// by the host with "--unsent" to offer the reports an earlier run kept.
 #include <QApplication>
+
+#include <string_view>
 
 #include "crash/wrecklog/CrashFiles.h"
 #include "crash/wrecklog/UserInfo.h"
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
   hooks.launch = [](const std::string& program) { return wrecksend::startDetached(program); };
   wrecksend::Wrecklog controller(wrecksend::Settings::fromPreferences(wrecklog::hostPreferencesPath()), crashed,
                                  std::move(hooks));
-  controller.applicationDidFinishLaunching();
+  if (argc > 1 && argv[1] == std::string_view(wrecklog::kOfferUnsentArgument)) {
+    controller.offerUnsentReports();
+  } else {
+    controller.applicationDidFinishLaunching();
+  }
   return app.exec();
 }

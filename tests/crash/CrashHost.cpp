@@ -5,7 +5,9 @@
 //   CrashHost MODE [SENDER]
 // MODE: segv, exception, throw-int, terminate, abort, divide, overflow (the
 // exception path); segv-without-helper
-// (the same after killing the symbolising helper); hooks-SIGNAME
+// (the same after killing the symbolising helper); segv-by-kill, segv-by-queue
+// (SIGSEGV sent by a child process, which prints "sender <pid>" first; with
+// -without-helper the same without the helper); hooks-SIGNAME
 // (the separate signal hooks, then that signal); hooks-ignored-abort.
 // SENDER: the program to start instead of Wrecksend beside this one.
 // Before the fault it prints "fault-at <CLOCK_REALTIME ns>" on standard output.
@@ -88,6 +90,32 @@ void killChildren() {
   closedir(proc);
 }
 
+// A child sends this process SIGSEGV by kill or sigqueue; the handler ends it.
+[[noreturn]] void crashBySignalFromAnotherProcess(bool queue) {
+  const pid_t host = getpid();
+  int printed[2];
+  if (pipe(printed) != 0) std::exit(3);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Sent only once the host has said who sends it.
+    char byte = 0;
+    while (read(printed[0], &byte, 1) < 0) {
+    }
+    if (queue) {
+      sigval value{};
+      value.sival_int = 27;
+      sigqueue(host, SIGSEGV, value);
+    } else {
+      kill(host, SIGSEGV);
+    }
+    _exit(0);
+  }
+  std::printf("sender %d\n", static_cast<int>(child));
+  std::fflush(stdout);
+  (void)!write(printed[1], "x", 1);
+  for (;;) pause();
+}
+
 volatile bool gDeeper = true;  // keeps the compiler from seeing the recursion never ends
 
 __attribute__((noinline)) int crashByStackOverflow(int depth) {
@@ -141,6 +169,10 @@ int main(int argc, char** argv) {
   if (mode == "segv-without-helper") {
     killChildren();
     crashByNullDereference();
+  }
+  if (mode.rfind("segv-by-", 0) == 0) {
+    if (mode.find("-without-helper") != std::string::npos) killChildren();
+    crashBySignalFromAnotherProcess(mode.rfind("segv-by-queue", 0) == 0);
   }
   if (mode == "exception") crashByUncaughtException();
   if (mode == "throw-int") crashByThrowingAnInteger();

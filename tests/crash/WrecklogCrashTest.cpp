@@ -157,6 +157,31 @@ TEST_F(WrecklogCrash, WithoutTheHelperTheLogHasBareAddresses) {
   EXPECT_TRUE(crashtest::waitForFile(markPath(), 10s)) << "the sender was not started";
 }
 
+// A SIGSEGV another process sent carries that process's id, not a fault
+// address: the log names the sender, with and without the helper.
+TEST_F(WrecklogCrash, ASignalSentByAnotherProcessNamesTheSender) {
+  for (const char* mode : {"segv-by-kill", "segv-by-queue", "segv-by-kill-without-helper"}) {
+    SCOPED_TRACE(mode);
+    std::remove(crashLog().c_str());
+    const crashtest::Outcome outcome = runHost({mode, WRECKLOG_FAKE_SENDER});
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+    EXPECT_EQ(outcome.status, 1);
+    const std::string output = crashtest::readFile(outputPath()).value_or("");
+    const size_t at = output.find("sender ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string sender = output.substr(at + 7, output.find('\n', at) - at - 7);
+    const auto log = crashtest::readFile(crashLog());
+    ASSERT_TRUE(log) << output;
+    const std::vector<std::string> l = lines(*log);
+    ASSERT_GE(l.size(), 3u) << *log;
+    EXPECT_EQ(l[0], "An exception of type SIGSEGV occured.");
+    EXPECT_EQ(l[1], "Segmentation fault sent by process " + sender);
+    EXPECT_TRUE(crashtest::waitForFile(markPath(), 10s)) << "the sender was not started";
+    EXPECT_TRUE(crashtest::reapChildren(60s).empty());
+  }
+}
+
 // The separate signal hooks: whatever the signal, the sender starts and the
 // process exits with 0 without a log; an earlier log goes to the trash.
 TEST_F(WrecklogCrash, SignalHooksStartTheSenderAndExitWithZeroWhateverTheSignal) {

@@ -19,11 +19,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
 
+#include "crash/wrecklog/CrashFiles.h"
 #include "crash/wrecklog/KVCrashController.h"
 #include "crash/wrecksend/Wrecklog.h"
 #include "platform/Folders.h"
@@ -68,9 +70,9 @@ class WrecksendWindows : public ::testing::Test {
     host.AppendExtraData("machine: test box");
   }
 
-  // Starts Wrecksend's controller as the program does, for the host velto5
+  // The controller, its exits and launches recorded, for the host velto5
   // in the test folder unless another is given.
-  void start(std::optional<wrecksend::CrashedApp> crashed = std::nullopt) {
+  void makeController(std::optional<wrecksend::CrashedApp> crashed = std::nullopt) {
     Wrecklog::Hooks hooks;
     hooks.exit = [this](int status) { mExits.push_back(status); };
     hooks.launch = [this](const std::string& program) {
@@ -80,6 +82,12 @@ class WrecksendWindows : public ::testing::Test {
     mController = std::make_unique<Wrecklog>(
         mSettings, crashed ? std::move(*crashed) : wrecksend::CrashedApp::atPath(mFolder / "velto5"),
         std::move(hooks));
+  }
+
+  // Starts Wrecksend's controller as the program does, for the host velto5
+  // in the test folder unless another is given.
+  void start(std::optional<wrecksend::CrashedApp> crashed = std::nullopt) {
+    makeController(std::move(crashed));
     mController->applicationDidFinishLaunching();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mController->alert(), kStepMs));
   }
@@ -345,6 +353,7 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
       {"a report the server refuses as too large", Answer::kNormal, 120, true, false, 100, "refused-upload"},
   };
   bool pictured = false;
+  size_t keptCount = 0;
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(mServer.setAnswer(c.answer));
@@ -361,10 +370,19 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
     QMessageBox* failure = mController->failureAlert();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(failure, kStepMs));
     EXPECT_EQ(failure->text(), "Submission Failed");
-    EXPECT_EQ(failure->informativeText(), "Your report...");
+    EXPECT_EQ(failure->informativeText(),
+              "Your report...\n\nIt is kept and will be offered again the next time velto5 starts.");
     EXPECT_EQ(failure->buttons().size(), 1);
-    EXPECT_EQ(mLaunches.size(), 1u) << "the host is reopened before the alert";
+    EXPECT_TRUE(mLaunches.empty()) << "the host is reopened only once the box is dismissed";
     EXPECT_TRUE(mExits.empty());
+    // The report as it was posted is kept in the crash folder, beside any kept before.
+    const auto kept = wrecklog::unsentReportPaths("velto5");
+    ASSERT_EQ(kept.size(), ++keptCount);
+    EXPECT_NE(std::find(kept.begin(), kept.end(), mController->keptReportPath()), kept.end());
+    const auto keptBody = wrecksend::readKeptReport(mController->keptReportPath());
+    ASSERT_TRUE(keptBody);
+    EXPECT_NE(keptBody->body.find(kLog), std::string::npos);
+    EXPECT_EQ(keptBody->contentType, "multipart/form-data; boundary=" + kB);
     if (!pictured) pictured = !screenshots::save(failure, "wrecksend", "submission-failed").isEmpty();
     if (c.screenshot) {
       EXPECT_FALSE(screenshots::save(failure, "wrecksend", c.screenshot).isEmpty());
@@ -372,10 +390,82 @@ TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWi
     QTest::mouseClick(failure->buttons().at(0), Qt::LeftButton);
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(mExits, std::vector<int>{1});
+    EXPECT_EQ(mLaunches.size(), 1u);
     mController.reset();
   }
   EXPECT_TRUE(pictured);
   EXPECT_TRUE(mServer.reports().size() <= 1u) << "only the empty-reply case was stored by the server";
+}
+
+// A report the server refused is kept; the host's next start offers it: Later
+// keeps it, Send posts the kept bytes and removes the file once received, a
+// refused resend keeps it again. The host runs then, so it is not reopened.
+TEST_F(WrecksendWindows, ARefusedReportIsKeptAndOfferedAgainAtTheNextStart) {
+  storeUserInfo();
+  ASSERT_TRUE(mServer.setAnswer(Answer::kRefuse));
+  start();
+  openReportWindow();
+  QTest::keyClicks(mController->m_userReportView, "lost on the way");
+  QTest::mouseClick(mController->m_sendButton, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mController->failureAlert() != nullptr; }, 20000));
+  QTest::mouseClick(mController->failureAlert()->buttons().at(0), Qt::LeftButton);
+  ASSERT_TRUE(waitForExit());
+  const auto kept = wrecklog::unsentReportPaths("velto5");
+  ASSERT_EQ(kept.size(), 1u);
+  const auto keptReport = wrecksend::readKeptReport(kept[0]);
+  ASSERT_TRUE(keptReport);
+  EXPECT_NE(keptReport->body.find("lost on the way"), std::string::npos);
+  mController.reset();
+
+  struct OfferCase {
+    const char* label;
+    Answer answer;
+    bool send;
+    bool keptAfter;
+    int status;
+  };
+  const OfferCase cases[] = {
+      {"Later", Answer::kNormal, false, true, 0},
+      {"Send, refused again", Answer::kRefuse, true, true, 1},
+      {"Send, received", Answer::kNormal, true, false, 0},
+  };
+  for (const OfferCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(mServer.setAnswer(c.answer));
+    mExits.clear();
+    mLaunches.clear();
+    makeController();
+    mController->offerUnsentReports();
+    QMessageBox* offer = mController->unsentAlert();
+    ASSERT_NE(offer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(offer, kStepMs));
+    EXPECT_EQ(offer->text(), "A problem report for velto5 could not be sent earlier.");
+    if (std::string(c.label) == "Later") {
+      EXPECT_FALSE(screenshots::save(offer, "wrecksend", "unsent-offer").isEmpty());
+    }
+    QTest::mouseClick(c.send ? mController->sendUnsentButton() : mController->laterButton(), Qt::LeftButton);
+    if (c.status == 1) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return mController->failureAlert() != nullptr; }, 20000));
+      QTest::mouseClick(mController->failureAlert()->buttons().at(0), Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(mExits, std::vector<int>{c.status});
+    EXPECT_TRUE(mLaunches.empty());
+    EXPECT_EQ(wrecklog::unsentReportPaths("velto5").size(), c.keptAfter ? 1u : 0u);
+    mController.reset();
+  }
+  ASSERT_EQ(mServer.reports().size(), 1u);
+  EXPECT_EQ(mServer.reports().at(0).body, keptReport->body);
+  EXPECT_EQ(mServer.reports().at(0).contentType, keptReport->contentType);
+}
+
+// With nothing kept the offer ends at once, asking nothing.
+TEST_F(WrecksendWindows, WithNothingKeptTheOfferEndsAtOnce) {
+  makeController();
+  mController->offerUnsentReports();
+  EXPECT_EQ(mController->unsentAlert(), nullptr);
+  EXPECT_EQ(mExits, std::vector<int>{0});
+  EXPECT_TRUE(mLaunches.empty());
 }
 
 TEST_F(WrecksendWindows, CancelOrClosingTheReportWindowEndsWithoutReopening) {

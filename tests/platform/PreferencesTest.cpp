@@ -8,6 +8,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "platform/DamagedFiles.h"
 #include "platform/FakePreferences.h"
 #include "platform/IniPreferences.h"
 #include "platform/Preferences.h"
@@ -175,12 +176,72 @@ TEST_F(IniPreferencesTest, UnusableFilesReadAsEmpty) {
   }
   IniPreferences oversized(mPath);
   EXPECT_EQ(oversized.value("a"), std::nullopt);
+  takeDamagedFiles();
 
   std::ofstream(mTmp / "notafolder") << "x";
   IniPreferences underFile(mTmp / "notafolder/preferences.ini");
   EXPECT_EQ(underFile.value("a"), std::nullopt);
   EXPECT_FALSE(underFile.setValue("a", "1"));
   EXPECT_EQ(underFile.value("a"), "1");
+}
+
+// A damaged file is moved aside with its bytes and reported once; what could
+// be read is kept and the file is written back sound, so a second reader
+// meets no damage. Files people write by hand are not damage.
+TEST_F(IniPreferencesTest, ADamagedFileIsKeptAsideReportedAndReplacedBySoundOne) {
+  std::string noise;
+  for (int i = 0; i < 600; ++i) noise += static_cast<char>((i * 167 + 13) % 256);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::map<std::string, std::string> kept;  // what still reads afterwards
+  };
+  const Case cases[] = {
+      {"cut short", "[General]\nautoLogin=1\nlastUser=alice\nsavedNo", {{"autoLogin", "1"}, {"lastUser", "alice"}}},
+      {"random bytes", noise, {}},
+      {"emptied", "", {}},
+      {"a line that is no setting", "[General]\nautoLogin=1\n\x01garbage\n", {}},
+      {"larger than a settings file", "[General]\na=1\n" + std::string(IniPreferences::kMaxFileBytes, 'x'), {}},
+  };
+  std::filesystem::create_directories(mTmp / "config/velto5");
+  takeDamagedFiles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mTmp / "config/velto5");
+    std::filesystem::create_directories(mTmp / "config/velto5");
+    std::ofstream(mPath, std::ios::binary) << c.bytes;
+    IniPreferences prefs(mPath);
+    for (const auto& [key, value] : c.kept) EXPECT_EQ(prefs.value(key), value) << key;
+    EXPECT_EQ(prefs.value("savedNo"), std::nullopt);
+    const std::vector<DamagedFile> reports = takeDamagedFiles();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].path, mPath);
+    EXPECT_FALSE(reports[0].reason.empty());
+    ASSERT_EQ(reports[0].keptAs.rfind(mPath + ".damaged-", 0), 0u) << reports[0].keptAs;
+    EXPECT_EQ(readFile(reports[0].keptAs), c.bytes) << "the damaged bytes are kept as they were";
+    EXPECT_EQ(IniPreferences::damageIn(readFile(mPath)), std::nullopt) << "written back sound";
+    IniPreferences second(mPath);
+    for (const auto& [key, value] : c.kept) EXPECT_EQ(second.value(key), value) << key;
+    EXPECT_TRUE(takeDamagedFiles().empty());
+  }
+
+  // A second damage of the same file in the same second keeps both.
+  std::ofstream(mPath, std::ios::binary) << "";
+  EXPECT_EQ(IniPreferences(mPath).value("a"), std::nullopt);
+  std::ofstream(mPath, std::ios::binary) << noise;
+  EXPECT_EQ(IniPreferences(mPath).value("a"), std::nullopt);
+  const std::vector<DamagedFile> twice = takeDamagedFiles();
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_NE(twice[0].keptAs, twice[1].keptAs);
+  EXPECT_EQ(readFile(twice[0].keptAs), "");
+  EXPECT_EQ(readFile(twice[1].keptAs), noise);
+
+  // Written by hand: no header, comments, a last line without its end.
+  for (const std::string text : {"a=1\nb=2", "; note\n[General]\na=1\n", "[General]\na=1\n\n"}) {
+    std::ofstream(mPath, std::ios::binary) << text;
+    EXPECT_EQ(IniPreferences(mPath).value("a"), "1");
+  }
+  EXPECT_TRUE(takeDamagedFiles().empty());
 }
 
 TEST_F(IniPreferencesTest, WritersOnManyThreadsLoseNothing) {
