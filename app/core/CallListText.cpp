@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include "app/core/CallListItem.h"
+#include "app/core/PeerText.h"
 
 namespace velto::calllist {
 
@@ -79,7 +80,7 @@ CallRowText rowText(const QVariantMap& r, const QTimeZone& zone) {
   if (!duration.isEmpty()) text.second += tr(", Duration: ") + duration;
   const QString charge = r.value(QStringLiteral("sipmin_charge")).toString();
   if (!charge.isEmpty()) text.second += tr(", $") + charge;
-  const QString subject = r.value(QStringLiteral("subject")).toString();
+  const QString subject = PeerText::isolated(r.value(QStringLiteral("subject")).toString());
   text.third = subject.isEmpty() ? tr("no subject") : tr("\u201C") + subject + tr("\u201D");
   return text;
 }

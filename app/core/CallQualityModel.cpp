@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
 
@@ -13,8 +14,6 @@ namespace velto {
 namespace {
 
 QString qualityTr(const char* text) { return QCoreApplication::translate("CallQualityWindow", text); }
-
-constexpr int kClientEventBandwidthResult = 2;
 
 }  // namespace
 
@@ -119,7 +118,8 @@ void CallQualityModel::endTestAtDeadline() {
 }
 
 void CallQualityModel::clientEventHandle(const ClientEvent& event) {
-  if (event.event != kClientEventBandwidthResult) return;
+  // The bandwidth test's result comes as a change of the connection type.
+  if (event.event != korvane::KORVCET_CONNECTION_TYPE_CHANGED) return;
   mDeadline.stop();
   if (mTesting) {
     mTesting = false;

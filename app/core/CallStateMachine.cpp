@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include "app/core/CLogger.h"
+#include "app/core/CallFailureReason.h"
+#include "app/core/CallRatesCache.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/Notifier.h"
 #include "app/core/SIPController.h"
@@ -14,25 +16,9 @@
 
 namespace velto {
 
-namespace {
+using namespace korvane;
 
-// Session-state events the current call follows.
-enum CallEventNumber {
-  kCallOffered = 1,
-  kCallInProgress = 3,
-  kCallNoMedia = 4,
-  kCallCanRing = 5,
-  kCallConnected = 6,
-  kCallEnded = 7,
-  kCallSubject = 11,
-  kCallerChatId = 12,
-  kCallPeerAddress = 13,
-  kCallPeerQuality = 14,
-  kCallToll = 15,
-  kCallEncrypted = 17,
-  kCallVideoSupported = 32,
-  kCallVideoNotSupported = 33,
-};
+namespace {
 
 // Enough for a burst of short calls whose late events are still on their way.
 constexpr std::size_t kFinishedCallsKept = 16;
@@ -64,15 +50,35 @@ int CallStateMachine::accountForNumber(const QString& number, int asked,
   return host.compare(secondary->server, Qt::CaseInsensitive) == 0 ? 1 : asked;
 }
 
+QString CallStateMachine::dialString(const QString& number) const {
+  const QString trimmed = number.trimmed();
+  if (!mParts.preferences) return trimmed;
+  return expandDialString(trimmed, mParts.preferences->dialShortcuts()).trimmed();
+}
+
 CallStateMachine::PlaceResult CallStateMachine::placeCall(const QString& number, const std::optional<QString>& subject,
                                                           bool directToVoicemail, int userAgentId, bool isVideoCall) {
-  const QString target = number.trimmed();
+  return place(dialString(number), subject, directToVoicemail, userAgentId, isVideoCall);
+}
+
+CallStateMachine::PlaceResult CallStateMachine::placePendingCall(int userAgentId) {
+  if (!mPendingCall || userAgentId < 0) return PlaceResult::Refused;
+  const PendingCall pending = *mPendingCall;
+  mPendingCall.reset();
+  return place(pending.number, pending.subject, pending.directToVoicemail, userAgentId, pending.isVideoCall);
+}
+
+CallStateMachine::PlaceResult CallStateMachine::place(const QString& target, const std::optional<QString>& subject,
+                                                      bool directToVoicemail, int userAgentId, bool isVideoCall) {
   if (target.isEmpty() || (mParts.canMakeCalls && !mParts.canMakeCalls()) || mCall.isCallActive ||
       mCall.followsCall())
     return PlaceResult::Refused;
   const int account =
-      accountForNumber(target, userAgentId, mParts.secondaryAccount ? mParts.secondaryAccount() : std::nullopt);
-  if (account < 0) return PlaceResult::ChooseAccount;
+      accountForNumber(target, userAgentId, mParts.session ? mParts.session->secondaryAccount() : std::nullopt);
+  if (account < 0) {
+    mPendingCall = PendingCall{target, subject, directToVoicemail, isVideoCall};
+    return PlaceResult::ChooseAccount;
+  }
 
   const std::optional<QString> subjectSent = nonEmpty(subject);
   mCall.reset();
@@ -149,7 +155,7 @@ bool CallStateMachine::toggleHold() {
   EngineFacade* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || !mCall.connectedAt) return false;
   const unsigned slot = static_cast<unsigned>(mCall.callUserAgent);
-  const std::optional<QString> music = mParts.holdMusic ? mParts.holdMusic() : std::nullopt;
+  const std::optional<QString> music = mParts.preferences ? mParts.preferences->holdMusic() : std::nullopt;
   if (engine->isCallOnHold(slot)) {
     engine->callOnHold(false, music, slot);
     mCall.onHold = false;
@@ -206,9 +212,10 @@ bool CallStateMachine::toggleRecording() {
     return true;
   }
   if (mCall.onHold) return false;
-  QString name = mParts.recordingName ? mParts.recordingName(mCall) : QString();
+  // A call on the main account is named after its contact, if any.
+  QString name = mParts.session && mCall.callUserAgent == 0 ? mParts.session->currentCallContactName() : QString();
   if (name.isEmpty()) name = mCall.callNumber.value_or(QString());
-  const QString folder = mParts.recordingFolder ? mParts.recordingFolder() : QString();
+  const QString folder = mParts.preferences ? mParts.preferences->recordingFolder() : QString();
   QString error;
   const std::optional<QString> path = CallRecordingFile::create(folder, name, QDateTime::currentDateTime(), &error);
   if (!path) {
@@ -239,7 +246,7 @@ int CallStateMachine::dtmfMethod(int dtmfTonesType) {
 bool CallStateMachine::sendTone(int tone) {
   EngineFacade* engine = mParts.sip->korvane();
   if (!engine || !mCall.isCallActive || tone < 0 || tone > 11) return false;
-  const int method = dtmfMethod(mParts.dtmfTonesType ? mParts.dtmfTonesType() : 0);
+  const int method = dtmfMethod(mParts.preferences ? mParts.preferences->dtmfTonesType() : 0);
   return engine->sendDtmf(tone, method, static_cast<unsigned>(mCall.callUserAgent)).success;
 }
 
@@ -282,7 +289,7 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
   if (!engine) return;
   const unsigned slot = static_cast<unsigned>(event.userAgentId);
   switch (event.event) {
-    case kCallOffered: {
+    case KORVSS_INCOMING_CALL: {
       if (mCall.followsCall() || mCall.callID || mCall.incomingCallPending || mCall.isCallActive) return;
       std::optional<QString> user, host;
       engine->getCallerId(event.callId.value_or(QString()), slot, user, host);
@@ -296,7 +303,7 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       notify();
       return;
     }
-    case kCallInProgress:
+    case KORVSS_IN_PROGRESS:
       // Only our outgoing call learns its id this way.
       if (mCall.isCallActive && mCall.callType == CurrentCall::Outgoing && !mCall.callID && event.callId &&
           !isFinished(event.callId)) {
@@ -304,13 +311,13 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
         notify();
       }
       return;
-    case kCallNoMedia:
+    case KORVSS_MEDIA_NEGOTIATION_FAILED:
       if (mCall.followsCall() && sameOrUnset(event) && mCall.incomingCallPending) {
         mCall.incomingCallPending = false;
         notify();
       }
       return;
-    case kCallCanRing: {
+    case KORVSS_CODEC_AGREED: {
       if (!mCall.followsCall() || !sameOrUnset(event) || !mCall.incomingCallPending) return;
       mCall.incomingCallPending = false;
       if (!engine->isDoNotDisturb(slot) && !engine->isAutoAnswer(slot)) {
@@ -320,16 +327,18 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       notify();
       return;
     }
-    case kCallConnected:
+    case KORVSS_CONNECTED:
       if (mCall.followsCall() && sameOrUnset(event)) connected(event);
       return;
-    case kCallEnded:
+    case KORVSS_TERMINATED:
       if (mCall.followsCall() && sameOrUnset(event)) ended();
       return;
-    case kCallSubject: {
+    case KORVSS_SUBJECT_RECEIVED: {
       if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
       std::optional<QString> subject;
-      engine->getIncomingSubject(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), subject);
+      const EngineReply read =
+          engine->getIncomingSubject(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), subject);
+      if (!read.success) CLogger::Log(QStringLiteral("call subject not read: %1").arg(read.error));
       if (!nonEmpty(subject)) return;
       mCall.callSubject = subject;
       if (mCall.incomingWindowShown) mParts.windows->incomingCallChanged(mCall);
@@ -337,7 +346,7 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       notify();
       return;
     }
-    case kCallerChatId: {
+    case KORVSS_JABBERID_RECEIVED: {
       if (!mCall.followsCall() || !mCall.callID || !sameOrUnset(event)) return;
       std::optional<QString> id;
       engine->getIncomingXmppId(*mCall.callID, static_cast<unsigned>(mCall.callUserAgent), id);
@@ -355,38 +364,53 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       notify();
       return;
     }
-    case kCallPeerAddress:
+    case KORVSS_REMOTEIP_RECEIVED:
       if (mCall.followsCall() && same(event)) {
         mCall.callMapAvailable = true;
         notify();
       }
       return;
-    case kCallPeerQuality:
+    case KORVSS_CQBM_RECEIVED:
       if (mCall.followsCall() && sameOrUnset(event)) {
         mCall.peerQualityAvailable = true;
         notify();
       }
       return;
-    case kCallToll:
+    case KORVSS_TOLL_CALL:
       if (mCall.followsCall() && sameOrUnset(event)) {
         mCall.isTollCall = true;
         notify();
       }
       return;
-    case kCallEncrypted:
+    case KORVSS_SRTP_ENABLED:
       if (mCall.followsCall() && same(event)) {
         mCall.callEncrypted = true;
         notify();
       }
       return;
-    case kCallVideoSupported:
-    case kCallVideoNotSupported:
+    case KORVSS_VIDEO_SUPPORTED:
+    case KORVSS_VIDEO_NOT_SUPPORTED:
       if (mCall.followsCall() && sameOrUnset(event)) {
-        mCall.videoSupported = event.event == kCallVideoSupported;
+        mCall.videoSupported = event.event == KORVSS_VIDEO_SUPPORTED;
         if (mCall.isCallActive) mParts.windows->callChanged(mCall);
         notify();
       }
       return;
+    case KORVSS_AUDIO_RECV_RTP_STOPPED:
+    case KORVSS_AUDIO_RECV_RTP_STARTED: {
+      if (!mCall.followsCall() || !sameOrUnset(event) || !mCall.connectedAt) return;
+      const bool stopped = event.event == KORVSS_AUDIO_RECV_RTP_STOPPED;
+      // The first sound of a call is no news; only a return after a loss is.
+      const int state = stopped ? CurrentCall::MediaLost
+                                : (mCall.mediaState == CurrentCall::MediaLost ? CurrentCall::MediaBack : mCall.mediaState);
+      if (state == mCall.mediaState) return;
+      mCall.mediaState = state;
+      CLogger::Log(stopped ? QStringLiteral("Call media lost: no sound arrives from the peer")
+                           : QStringLiteral("Call media back"));
+      if (mCall.isCallActive) mParts.windows->callChanged(mCall);
+      notify();
+      return;
+    }
     default:
       return;
   }
@@ -406,7 +430,7 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
   mCall.connectedAt = QDateTime::currentDateTimeUtc();
   if (firstConnect) {
     if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("call_sound"));
-    if (!mPausedMusic && mParts.music && mParts.pauseMusicForCall && mParts.pauseMusicForCall()) {
+    if (!mPausedMusic && mParts.music && mParts.preferences && mParts.preferences->pauseMusicForCall()) {
       mParts.music->pauseForCall();
       mPausedMusic = true;
     }
@@ -417,7 +441,18 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
   }
   setMarks();
   mParts.windows->callConnected(mCall);
+  if (mParts.syncInputVolume) mParts.syncInputVolume();
   notify();
+}
+
+void CallStateMachine::handleStatusCode(const SessionStatusCodeEvent& event) {
+  if (!mCall.followsCall() || mCall.callType != CurrentCall::Outgoing || mCall.connectedAt ||
+      event.userAgentId != mCall.callUserAgent || event.code < 300)
+    return;
+  if (std::optional<QString> reason = CallFailureReason::forResponse(event.code, event.text)) {
+    CLogger::Log(QStringLiteral("call refused: %1 %2").arg(event.code).arg(event.text));
+    mCall.failureReason = reason;
+  }
 }
 
 // Toll and encryption marks: an encrypted call is never marked toll. With
@@ -429,9 +464,9 @@ void CallStateMachine::setMarks() {
     mCall.isTollCall = false;
     return;
   }
-  if (!mCall.isTollCall || !mCall.callNumber || !mParts.planInterface || !mParts.planInterface()) return;
+  if (!mCall.isTollCall || !mCall.callNumber || !mParts.session || !mParts.session->showZTLUserInterface()) return;
   const QString number = *mCall.callNumber;
-  if (const std::optional<QString> rate = mParts.cachedCallOutRate ? mParts.cachedCallOutRate(number) : std::nullopt) {
+  if (const std::optional<QString> rate = CallRatesCache::sharedInstance().callOutRateForNumber(number)) {
     mCall.isTollCall = *rate != QLatin1String("0");
     return;
   }
@@ -450,8 +485,10 @@ void CallStateMachine::ended() {
   if (mCall.isCallActive && mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("hangup_sound"));
   const bool offer = mCall.callType == CurrentCall::IncomingAnswered && mCall.callUserAgent == 0;
   const std::optional<QString> chatId = mCall.callJabberId();
+  const std::optional<QString> failure = mCall.connectedAt ? std::nullopt : mCall.failureReason;
   finishCall();
   if (offer && chatId) emit offerAddCaller(*chatId);
+  if (failure) emit callFailed(*failure);
 }
 
 // Back to no call: windows, music, inhibitor, the token and the record.

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/CallPreferences.h"
 #include "app/core/CallServices.h"
 #include "app/core/CurrentCall.h"
 #include "app/core/EngineEventTypes.h"
+#include "app/core/SessionState.h"
 
 namespace velto {
 
@@ -31,40 +33,29 @@ class CallStateMachine : public QObject {
   Q_OBJECT
 
  public:
-  struct SecondaryAccount {
-    QString userName;
-    QString server;
-  };
+  using SecondaryAccount = velto::SecondaryAccount;
   struct Parts {
     SIPController* sip = nullptr;   // required
     CallWindows* windows = nullptr;  // required
     SoundPlayer* sounds = nullptr;
     CallMusic* music = nullptr;
     IdleInhibitor* inhibitor = nullptr;
-    // Borrowed; events are handled only while it is logged in.
+    // Borrowed; events are handled only while it is logged in. The second
+    // account, the call's contact name (the recording's name) and the plan's
+    // interface (a toll call's mark then follows the number's call-out rate,
+    // "0" is free) are read from it.
     const SessionState* session = nullptr;
     // Registered and the internet reachable.
     std::function<bool()> canMakeCalls;
-    std::function<std::optional<SecondaryAccount>()> secondaryAccount;
-    // The preference "pauseiTunesForCall".
-    std::function<bool()> pauseMusicForCall;
-    // The hold music as a path, or null for none.
-    std::function<std::optional<QString>()> holdMusic;
-    // "dtmfTonesType".
-    std::function<int()> dtmfTonesType;
-    // The folder for recordings and the name to record under (the contact's
-    // display name, or "" for the call's number).
-    std::function<QString()> recordingFolder;
-    std::function<QString(const CurrentCall&)> recordingName;
-    // A cached call-out rate of a number, or null when none is cached.
-    std::function<std::optional<QString>(const QString& number)> cachedCallOutRate;
-    // The plan's interface is shown: a toll call's mark then follows the
-    // number's call-out rate ("0" is free).
-    std::function<bool()> planInterface;
+    // The user's choices for calls (music, hold music, DTMF, recordings).
+    const CallPreferences* preferences = nullptr;
     // Asks the service for a number's rate; `done` on the main thread with
     // the rate, or null when the service gave none.
     std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
         downloadCallOutRate;
+    // Pushes the stored microphone volume to the engine (each connection:
+    // the call's channel starts at the engine's own level).
+    std::function<void()> syncInputVolume;
   };
 
   enum class PlaceResult { Placed, Refused, ChooseAccount };
@@ -74,13 +65,31 @@ class CallStateMachine : public QObject {
 
   const CurrentCall& call() const { return mCall; }
 
-  // Places a call. userAgentId -1 asks for the account sheet (ChooseAccount,
-  // nothing placed) unless the number is a SIP address at the secondary
-  // account's server, which always goes out on account 1. Refused (the
-  // record untouched) for an empty number, while no call can be made, or
-  // while a call runs or rings.
+  // Places a call: every window's dialling ends here, so the speed-dial
+  // shortcuts of the preferences are expanded here and nowhere else; the
+  // expanded string is what the engine dials and the record shows.
+  // userAgentId -1 asks for the account sheet (ChooseAccount: nothing
+  // placed, the call kept as pendingCall()) unless the number is a SIP
+  // address at the secondary account's server, which always goes out on
+  // account 1. Refused (the record untouched) for an empty number, while no
+  // call can be made, or while a call runs or rings.
   PlaceResult placeCall(const QString& number, const std::optional<QString>& subject, bool directToVoicemail,
                         int userAgentId, bool isVideoCall);
+  // The call waiting for the account sheet, already expanded; a later
+  // request for the sheet replaces it.
+  struct PendingCall {
+    QString number;
+    std::optional<QString> subject;
+    bool directToVoicemail = false;
+    bool isVideoCall = false;
+  };
+  const std::optional<PendingCall>& pendingCall() const { return mPendingCall; }
+  // The sheet's answer: the pending call on `userAgentId` (0 or 1), not
+  // expanded again; Refused when none is pending or it cannot be placed now.
+  PlaceResult placePendingCall(int userAgentId);
+  void dropPendingCall() { mPendingCall.reset(); }
+  // `number` as it is dialled: trimmed, the shortcuts expanded.
+  QString dialString(const QString& number) const;
   // The account a number goes out on: 1 for a SIP address whose host is the
   // secondary server, else `asked`.
   static int accountForNumber(const QString& number, int asked, const std::optional<SecondaryAccount>& secondary);
@@ -107,6 +116,9 @@ class CallStateMachine : public QObject {
 
   // The engine's session-state event (from EngineEvents::sessionStateEvent).
   void handleSessionState(const SessionStateEvent& event);
+  // A SIP final status (EngineEvents::sessionStatusCode): the peer's refusal
+  // of the call being placed is kept until the call's end says it failed.
+  void handleStatusCode(const SessionStatusCodeEvent& event);
   // The login ended: the record goes, the windows with it.
   void endSession();
 
@@ -121,6 +133,9 @@ class CallStateMachine : public QObject {
   // An answered incoming call on the primary account from a caller with a
   // known chat id ended: the shell may offer to add the caller.
   void offerAddCaller(const QString& chatId);
+  // The call being placed ended unconnected, refused for a reason the user
+  // can act on (in words for the user).
+  void callFailed(const QString& reason);
 
  private:
   bool sameOrUnset(const SessionStateEvent& event) const;
@@ -134,8 +149,11 @@ class CallStateMachine : public QObject {
   // the next call while its own id is not known yet.
   void rememberFinished(const std::optional<QString>& callId);
   bool isFinished(const std::optional<QString>& callId) const;
+  PlaceResult place(const QString& target, const std::optional<QString>& subject, bool directToVoicemail,
+                    int userAgentId, bool isVideoCall);
 
   Parts mParts;
+  std::optional<PendingCall> mPendingCall;
   CurrentCall mCall;
   std::deque<QString> mFinishedCallIds;  // the newest last
   quint64 mHangUpToken = 0;  // the call the user hung up

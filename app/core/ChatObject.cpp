@@ -47,7 +47,8 @@ void ChatTypingState::cleanup() {
 std::optional<qint64> ChatTypingState::nextDeadline() const { return mPauseAt ? mPauseAt : mInactiveAt; }
 
 void ChatObject::resetPeerAfterPause(qint64 nowMs) {
-  if (mPeerState == 1 || (mPeerState == 2 && nowMs - mPeerStateAt >= 120000)) setPeerChatState(0, nowMs);
+  if (mPeerState == korvane::KORVCS_COMPOSING || (mPeerState == korvane::KORVCS_PAUSED && nowMs - mPeerStateAt >= 120000))
+    setPeerChatState(korvane::KORVCS_ACTIVE, nowMs);
 }
 
 void ChatObject::recordShown(ShownEntry entry) {

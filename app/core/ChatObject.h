@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/TranscriptRenderer.h"
+#include "engine/core/KorvaneEventTypes.h"
 
 namespace velto {
 
@@ -61,9 +62,9 @@ class ChatObject {
   bool isUnread() const { return mUnread; }
   void setUnread(bool unread) { mUnread = unread; }
 
-  // 0 active, 1 composing, 2 paused, 3 inactive (at creation), 4 gone.
-  int peerChatState() const { return mPeerState; }
-  void setPeerChatState(int state, qint64 nowMs) { mPeerState = state, mPeerStateAt = nowMs; }
+  // Inactive at creation.
+  korvane::KORV_PRESENCE_CHAT_STATE peerChatState() const { return mPeerState; }
+  void setPeerChatState(korvane::KORV_PRESENCE_CHAT_STATE state, qint64 nowMs) { mPeerState = state, mPeerStateAt = nowMs; }
   qint64 peerChatStateAt() const { return mPeerStateAt; }
   // After the user's own pause: a peer shown composing, or paused for two
   // minutes or more, is shown active again.
@@ -101,7 +102,7 @@ class ChatObject {
   QDateTime mBorn;
   bool mSelected = false;
   bool mUnread = false;
-  int mPeerState = 3;
+  korvane::KORV_PRESENCE_CHAT_STATE mPeerState = korvane::KORVCS_INACTIVE;
   qint64 mPeerStateAt = 0;
   TranscriptGrouping mGrouping;
   std::optional<QDate> mLastDay;

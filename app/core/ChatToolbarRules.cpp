@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#include "app/core/ContactDirectory.h"
+#include "app/core/ContactNames.h"
+#include "app/core/SessionState.h"
+
 namespace velto {
 
 namespace {
@@ -111,6 +115,29 @@ QString chatCallTarget(const QString& person, const QString& chatDomain, const Q
     if (!number->trimmed().isEmpty()) return number->trimmed();
   }
   return {};
+}
+
+QString chatCallTarget(const QString& person, const ContactDirectory& contacts) {
+  if (person.isEmpty()) return {};
+  const QVariantMap numbers = ContactNames::phoneNumbersForProfile(contacts.displayProfile(person));
+  return chatCallTarget(person, contacts.chatDomain(), numbers.value(QStringLiteral("sip")).toString(),
+                        numbers.value(QStringLiteral("home")).toString(),
+                        numbers.value(QStringLiteral("mobile")).toString());
+}
+
+ChatToolbarFacts sessionToolbarFacts(const SessionState& session, const ContactDirectory& contacts,
+                                     const QString& person) {
+  ChatToolbarFacts facts;
+  facts.sipRegistered = session.sipClientRegistered();
+  facts.xmppRegistered = session.xmppClientRegistered();
+  facts.loggedIn = session.isLoggedIn();
+  facts.ownId = session.jabberId().value_or(QString());
+  if (!person.isEmpty()) {
+    facts.supportsFileTransfer = contacts.supportsFileTransfer(person);
+    facts.supportsVideo = contacts.supportsVideo(person) && session.hasVideoCamera();
+    facts.supportsCalling = contacts.supportsCalling(person);
+  }
+  return facts;
 }
 
 std::optional<QString> chatToolbarPerson(const QString& selectedParticipant, const QString& peer, bool isSms,

@@ -7,6 +7,9 @@
 
 namespace velto {
 
+class ContactDirectory;
+class SessionState;
+
 // What the chat window's toolbar and its participant menu may do, as pure
 // functions of the selected conversation and participant.
 enum class ChatToolbarItem { Profile, Call, VideoCall, SendFile, GroupChat, History, Print, Emoticon };
@@ -87,5 +90,13 @@ ChatMenuState validateChatMenuAction(ChatMenuAction action, const ChatMenuFacts&
 // that is set; empty when there is nothing to dial.
 QString chatCallTarget(const QString& person, const QString& chatDomain, const QString& sip, const QString& home,
                        const QString& mobile);
+// The same over the directory's chat domain and the person's profile numbers.
+QString chatCallTarget(const QString& person, const ContactDirectory& contacts);
+
+// The login's part of the toolbar facts for a person: registrations, login
+// and own id, and what the contact rules allow with the person (nothing for
+// no one). The conversation and the person are the window's to fill in.
+ChatToolbarFacts sessionToolbarFacts(const SessionState& session, const ContactDirectory& contacts,
+                                     const QString& person);
 
 }  // namespace velto

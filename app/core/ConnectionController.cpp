@@ -12,23 +12,24 @@
 
 namespace velto {
 
-namespace {
+using namespace korvane;
 
+namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("ConnectionController", text); }
 
 }  // namespace
 
 const char* userAgentStateName(int state) {
-  switch (state) {
-    case 0: return "e_Initial";
-    case 1: return "e_Starting";
-    case 2: return "e_Stopping";
-    case 3: return "e_Running";
-    case 4: return "e_ShutDown";
-    case 5: return "e_Unregistered";
-    default: return "e_Undefined";
+  switch (static_cast<UserAgentState>(state)) {
+    case UserAgentState::Initial: return "e_Initial";
+    case UserAgentState::Starting: return "e_Starting";
+    case UserAgentState::Stopping: return "e_Stopping";
+    case UserAgentState::Running: return "e_Running";
+    case UserAgentState::ShutDown: return "e_ShutDown";
+    case UserAgentState::Unregistered: return "e_Unregistered";
   }
+  return "e_Undefined";
 }
 
 ConnectionController::ConnectionController(UserAgentManager& manager, const char* type, int slot)
@@ -162,16 +163,15 @@ void SIPConnectionController::startComplete(std::uint64_t startSerial, bool succ
     return;  // else the state stays 1 until the registration events
   }
   mShutdownDeferred = false;  // nothing runs that could be stopped
-  QString text = failure;
-  if (text.isEmpty()) {
-    text = tr("An unknown error occurred.");
-  } else if (text.contains(QLatin1String("Error creating XML object"))) {
-    text = tr("No response was received from the server. Please try again.");
-  }
+  // The engine's words go to the log; the user reads ours.
+  CLogger::Log(QStringLiteral("SIP start failed: %1").arg(failure));
+  const QString text = failure.contains(QLatin1String("Error creating XML object"))
+                           ? tr("No response was received from the server. Please try again.")
+                           : tr("Calls could not be started. Please try again.");
   // A refused start leaves no user agent behind: make sure of it, and count
   // the slot as shut down so that it can start again and quit is not blocked.
   // The refused login's own events may have come first (a chat server that
-  // refuses the password drops the stream: event 7): the start failed all the same.
+  // refuses the password drops the stream, XMPP_CLIENT_UNREGISTERED): the start failed all the same.
   if (mState == UserAgentState::Starting || mState == UserAgentState::Unregistered ||
       mState == UserAgentState::Running) {
     requestShutdown(true);
@@ -182,6 +182,7 @@ void SIPConnectionController::startComplete(std::uint64_t startSerial, bool succ
 }
 
 void SIPConnectionController::Shutdown(bool force) {
+  mRegistrationLost = false;  // asked for: nothing is lost
   if (CanShutdownUA() || force) {
     mShutdownDeferred = false;
     requestShutdown(false);
@@ -195,6 +196,7 @@ void SIPConnectionController::HandleRegistered() {
   CLogger::Log(QStringLiteral("*** KORVCET_SIP_CLIENT_REGISTERED: userAgentId(%1)").arg(mSlot));
   SetUserAgentState(UserAgentState::Running);
   mRegistered = true;
+  mRegistrationLost = false;
   if (mSlot == 0) mManager.session().updateSipRegisteredState(true);
   if (mManager.session().clientStatus() == ClientStatus::Quitting) {
     Shutdown(false);
@@ -204,15 +206,19 @@ void SIPConnectionController::HandleRegistered() {
 }
 
 void SIPConnectionController::HandleUnregistered() {
+  if (mRegistered) {
+    mRegistrationLost = true;
+    CLogger::Log(QStringLiteral("SIP registration lost: incoming calls cannot reach the user until it is back"));
+  }
   SetUserAgentState(UserAgentState::Unregistered);
   mRegistered = false;
   if (mSlot == 0) mManager.session().updateSipRegisteredState(false);
   CLogger::Log(QStringLiteral("*** KORVCET_SIP_CLIENT_UNREGISTERED: userAgentId(%1)").arg(mSlot));
 }
 
-void SIPConnectionController::HandleEvent(int event) {
+void SIPConnectionController::HandleEvent(KORV_CLIENT_EVENT_TYPE event) {
   switch (event) {
-    case 3:
+    case KORVCET_SIP_ASYNC_CLEANUP_DONE:
       CLogger::Log(QStringLiteral("KORVCET_SIP_ASYNC_CLEANUP_DONE, Previous state: %1").arg(GetDescriptor()));
       SetUserAgentState(UserAgentState::ShutDown);
       mRegistered = false;
@@ -221,16 +227,16 @@ void SIPConnectionController::HandleEvent(int event) {
         emit mManager.sipCleanupDone();
       }
       break;
-    case 5:
+    case KORVCET_SIP_CLIENT_REGISTERED:
       HandleRegistered();
       break;
-    case 8:
+    case KORVCET_SIP_CLIENT_REGISTRATION_FAILED:
       CLogger::Log(QStringLiteral("KORVCET_SIP_CLIENT_REGISTRATION_FAILED, calling HandleUnregisted"));
       HandleUnregistered();
       // A reason for the login window's sentence, which ends it itself.
       if (mSlot == 1) emit mManager.secondaryStartFinished(false, tr("The secondary account could not register"));
       break;
-    case 6:
+    case KORVCET_SIP_CLIENT_UNREGISTERED:
       HandleUnregistered();
       break;
     default:
@@ -275,14 +281,12 @@ void XMPPConnectionController::startComplete(std::uint64_t startSerial, bool suc
     return;
   }
   mShutdownDeferred = false;
-  QString text = failure;
-  if (text.isEmpty()) {
-    text = tr("An unknown error occurred.");
-  } else if (text.contains(QLatin1String("Error creating XML object"))) {
-    text = tr("XMPP error");
-  }
+  CLogger::Log(QStringLiteral("XMPP start failed: %1").arg(failure));
+  const QString text = failure.contains(QLatin1String("Error creating XML object"))
+                           ? tr("XMPP error")
+                           : tr("Chat could not be started. Please try again.");
   // The refused login's own events may have come first (a chat server that
-  // refuses the password drops the stream: event 7): the start failed all the same.
+  // refuses the password drops the stream, XMPP_CLIENT_UNREGISTERED): the start failed all the same.
   if (mState == UserAgentState::Starting || mState == UserAgentState::Unregistered ||
       mState == UserAgentState::Running) {
     requestShutdown(true);
@@ -340,15 +344,15 @@ void XMPPConnectionController::HandleUnregistered() {
   CLogger::Log(QStringLiteral("*** XMPP_CLIENT_UNREGISTERED: userAgentId(%1)").arg(mSlot));
 }
 
-void XMPPConnectionController::HandleEvent(int event) {
+void XMPPConnectionController::HandleEvent(KORV_CLIENT_EVENT_TYPE event) {
   switch (event) {
-    case 4:
+    case KORVCET_XMPP_CLIENT_REGISTERED:
       HandleRegistered();
       break;
-    case 7:
+    case KORVCET_XMPP_CLIENT_UNREGISTERED:
       HandleUnregistered();
       break;
-    case 11:
+    case KORVCET_XMPP_ASYNC_CLEANUP_DONE:
       CLogger::Log(QStringLiteral("XMPP_ASYNC_CLEANUP_DONE,Previous state: %1").arg(GetDescriptor()));
       SetUserAgentState(UserAgentState::ShutDown);
       mRegistered = false;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/core/KorvaneEventTypes.h"
+
 namespace velto {
 
 class UserAgentManager;
@@ -59,7 +61,7 @@ class ConnectionController {
 
   virtual void Start(bool verbose) = 0;
   virtual void Shutdown(bool force) = 0;
-  virtual void HandleEvent(int event) = 0;
+  virtual void HandleEvent(korvane::KORV_CLIENT_EVENT_TYPE event) = 0;
 
  protected:
   // The start gate: only from 0, 4 or 5 (then state 1).
@@ -97,7 +99,10 @@ class SIPConnectionController : public ConnectionController {
   SIPConnectionController(UserAgentManager& manager, int slot);
   void Start(bool verbose) override;
   void Shutdown(bool force) override;
-  void HandleEvent(int event) override;
+  void HandleEvent(korvane::KORV_CLIENT_EVENT_TYPE event) override;
+  // The registration this session had is gone (the registrar's link lost, a
+  // refresh refused) and not yet back: calls to the user fail meanwhile.
+  bool registrationLost() const { return mRegistrationLost; }
 
  private:
   void startComplete(std::uint64_t startSerial, bool success, const QString& failure);
@@ -108,6 +113,7 @@ class SIPConnectionController : public ConnectionController {
   void startFileTransferService();
 
   bool mStartReturned = false;  // the current start succeeded
+  bool mRegistrationLost = false;
 };
 
 class XMPPConnectionController : public ConnectionController {
@@ -115,7 +121,7 @@ class XMPPConnectionController : public ConnectionController {
   explicit XMPPConnectionController(UserAgentManager& manager);
   void Start(bool verbose) override;
   void Shutdown(bool force) override;
-  void HandleEvent(int event) override;
+  void HandleEvent(korvane::KORV_CLIENT_EVENT_TYPE event) override;
 
  private:
   void startComplete(std::uint64_t startSerial, bool success, const QString& failure);

@@ -5,8 +5,6 @@
 namespace velto {
 namespace {
 
-constexpr int kOffline = 6;
-
 int compareText(const QString& a, const QString& b) {
   const int folded = a.compare(b, Qt::CaseInsensitive);
   return folded != 0 ? folded : a.compare(b);
@@ -52,13 +50,13 @@ bool ContactDisplayProxy::canTakeOfflineMessages(const ContactEntry& entry) cons
 
 bool ContactDisplayProxy::shouldDisplayContact(const ContactEntry& entry) const {
   if (mIsSystemEntry && mIsSystemEntry(entry.jabberId)) return true;
-  switch (entry.state.value_or(0)) {
-    case 0:
-    case 2:
+  switch (entry.state.value_or(ContactPresence::Available)) {
+    case ContactPresence::Available:
+    case ContactPresence::Idle:
       return mMode.isAvailableOn();
-    case 3:
+    case ContactPresence::Away:
       return mMode.isAwayOn();
-    case kOffline:
+    case ContactPresence::Offline:
       return canTakeOfflineMessages(entry) ? mMode.isOfflineSmsOn() : mMode.isOfflineOn();
     default:
       return true;  // on the phone, do not disturb
@@ -72,11 +70,11 @@ bool ContactDisplayProxy::groupBefore(const QString& a, const QString& b) {
 }
 
 bool ContactDisplayProxy::contactBefore(const ContactEntry& a, const ContactEntry& b) const {
-  const int sa = a.statusSort.value_or(kOffline);
-  const int sb = b.statusSort.value_or(kOffline);
+  const ContactPresence sa = a.statusSort.value_or(ContactPresence::Offline);
+  const ContactPresence sb = b.statusSort.value_or(ContactPresence::Offline);
   if (mSortByStatus) {
     if (sa != sb) return sa < sb;
-    if (sa == kOffline) {
+    if (sa == ContactPresence::Offline) {
       const bool oa = canTakeOfflineMessages(a);
       const bool ob = canTakeOfflineMessages(b);
       if (oa != ob) return oa;

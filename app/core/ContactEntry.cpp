@@ -37,6 +37,11 @@ std::optional<int> intOf(const QCborValue& v) {
   return std::nullopt;
 }
 
+std::optional<ContactPresence> presenceOf(const QCborValue& v) {
+  if (const std::optional<int> n = intOf(v)) return static_cast<ContactPresence>(*n);
+  return std::nullopt;
+}
+
 QDateTime timeOf(const QCborValue& v) { return v.isDateTime() ? v.toDateTime().toUTC() : QDateTime(); }
 
 }  // namespace
@@ -53,8 +58,8 @@ QCborMap ContactEntry::toCbor() const {
   if (!groups.isEmpty()) map.insert(kGroups, QCborArray::fromStringList(groups));
   putText(map, kNameSort, nameSort);
   if (contactType) map.insert(kContactType, *contactType);
-  if (state) map.insert(kState, *state);
-  if (statusSort) map.insert(kStatusSort, *statusSort);
+  if (state) map.insert(kState, int(*state));
+  if (statusSort) map.insert(kStatusSort, int(*statusSort));
   putText(map, kStatusNote, statusNote);
   putTime(map, kOnline, statusOnlineTime);
   putTime(map, kOffline, statusOfflineTime);
@@ -80,8 +85,8 @@ std::optional<ContactEntry> ContactEntry::fromCbor(const QCborValue& value) {
   }
   e.nameSort = map.value(kNameSort).toString();
   e.contactType = intOf(map.value(kContactType));
-  e.state = intOf(map.value(kState));
-  e.statusSort = intOf(map.value(kStatusSort));
+  e.state = presenceOf(map.value(kState));
+  e.statusSort = presenceOf(map.value(kStatusSort));
   e.statusNote = map.value(kStatusNote).toString();
   e.statusOnlineTime = timeOf(map.value(kOnline));
   e.statusOfflineTime = timeOf(map.value(kOffline));

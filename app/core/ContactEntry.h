@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "app/core/ContactPresence.h"
+
 namespace velto {
 
 // One contact of the roster with what the session adds to it: its display
@@ -25,10 +27,9 @@ struct ContactEntry {
   // Added by the session.
   QString nameSort;                // the display name
   std::optional<int> contactType;  // a ContactType; absent until added to the list
-  // Presence: state 0 available, 1 on the phone, 2 idle, 3 away, 4 do not
-  // disturb, 6 offline; statusSort 0, 2, 3 or 6. Absent until synchronised.
-  std::optional<int> state;
-  std::optional<int> statusSort;
+  // Presence and its sort key; absent until synchronised.
+  std::optional<ContactPresence> state;
+  std::optional<ContactPresence> statusSort;
   QString statusNote;
   QDateTime statusOnlineTime;
   QDateTime statusOfflineTime;

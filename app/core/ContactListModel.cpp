@@ -378,7 +378,7 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
   }
   const ContactEntry* entry = contactAt(index);
   if (!entry) return {};
-  auto optional = [](const std::optional<int>& v) { return v ? QVariant(*v) : QVariant(); };
+  auto optional = [](const auto& v) { return v ? QVariant(int(*v)) : QVariant(); };
   switch (role) {
     case Qt::DisplayRole:
     case NameSortRole:

@@ -72,8 +72,14 @@ class ContactListModel : public QAbstractItemModel {
   // Lookups.
   const ContactEntry* findContact(const QString& chatId) const;
   int contactCount() const { return int(mByChatId.size()); }
+  // Room for `count` contacts without the table growing meanwhile.
+  void reserve(int count) { mByChatId.reserve(count); }
   int groupCount() const { return int(mGroups.size()); }
   QList<ContactEntry> contacts() const;  // group by group
+  // Each contact once, in no set order, without copying the list.
+  void forEachContact(const std::function<void(const ContactEntry&)>& visit) const {
+    for (const auto& contact : mByChatId) visit(contact->entry);
+  }
   QStringList groupNames() const;
   bool isGroup(const QModelIndex& index) const;
   const ContactEntry* contactAt(const QModelIndex& index) const;

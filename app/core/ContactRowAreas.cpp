@@ -78,8 +78,9 @@ Action actionForRelease(Area area, const Conditions& c) {
       if (c.systemEntry || !c.planLineShown) return Action::None;
       return c.userActive ? Action::PlanActive : Action::PlanInactive;
     case Area::Video:
-      // The video call goes to the SIP number: without one there is nothing to call.
-      return calls && c.hasSipNumber ? Action::VideoCall : Action::None;
+      // The video call goes to the SIP number: without one there is nothing to
+      // call, without a camera nothing to send.
+      return calls && c.hasSipNumber && c.ownCamera ? Action::VideoCall : Action::None;
     case Area::IM:
       return chat && c.imSupport ? Action::OpenChat : Action::None;
     case Area::File:
@@ -130,16 +131,16 @@ QString actionName(Action action) {
 }
 
 Presence presenceFor(const PresenceFacts& f) {
-  switch (f.state.value_or(6)) {
-    case 0:
+  switch (f.state.value_or(ContactPresence::Offline)) {
+    case ContactPresence::Available:
       return {QStringLiteral("presence-online-small"), f.statusNote};
-    case 1:
+    case ContactPresence::OnThePhone:
       return {QStringLiteral("presence-onphone-small"), tr("On the Phone")};
-    case 2:
+    case ContactPresence::Idle:
       return {QStringLiteral("presence-idle-small"), QString()};
-    case 3:
+    case ContactPresence::Away:
       return {QStringLiteral("presence-away-small"), tr("Away")};
-    case 4:
+    case ContactPresence::DoNotDisturb:
       // The state, and the peer's own note after it when there is one.
       if (f.statusNote.isEmpty()) return {QStringLiteral("presence-away-small"), tr("Do Not Disturb")};
       return {QStringLiteral("presence-away-small"), tr("Do Not Disturb: %1").arg(f.statusNote)};

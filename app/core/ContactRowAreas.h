@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "app/core/ContactPresence.h"
+
 namespace velto {
 
 // The geometry and the press rules of a contact list row, without widgets:
@@ -61,6 +63,7 @@ struct Conditions {
   bool fileSupport = false;
   bool smsSupport = false;    // a mobile number for SMS
   bool hasSipNumber = false;  // what the video button calls
+  bool ownCamera = false;     // the engine has a capture device to send from
   bool hasHomeNumber = false;
   bool hasMobileNumber = false;
   bool planLineShown = false;  // the plan interface is on and the contact no system entry
@@ -97,7 +100,7 @@ struct Presence {
   bool operator==(const Presence&) const = default;
 };
 struct PresenceFacts {
-  std::optional<int> state;
+  std::optional<ContactPresence> state;
   QString statusNote;
   bool takesOfflineMessages = false;  // not a system entry and offline messages supported
   bool phoneBookId = false;

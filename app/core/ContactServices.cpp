@@ -4,6 +4,7 @@
 
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
@@ -16,6 +17,7 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
                                  Options options, QObject* parent)
     : QObject(parent), mSession(session), mHandlers(handlers) {
   mProfiles = std::make_unique<ProfileCache>(session, runner, std::move(options.profiles));
+  mDirectory = std::make_unique<SessionContactDirectory>(session, *mProfiles);
   mPresence = std::make_unique<PresenceSync>(session, preferences, notifier, sounds, std::move(options.presence));
   ContactUpdateQueue::Handlers queueHandlers;
   queueHandlers.syncPresence = [presence = mPresence.get()](bool notify) { presence->DoSyncPresenceToContact(notify); };
@@ -62,6 +64,7 @@ ContactServices::ContactServices(LoginSession& session, RequestRunner& runner, E
 
 ContactServices::~ContactServices() {
   mQueue->StopQueueTimers();
+  mProfiles->clearDownloads();
   mHandlers.setProfileCache(nullptr);
   mHandlers.setUpdateQueue(nullptr);
   mSession.setDisplayProfileName({});

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactUpdateQueue.h"
 #include "app/core/PresenceSync.h"
 #include "app/core/ProfileCache.h"
@@ -46,6 +47,8 @@ class ContactServices : public QObject {
   void end() { mQueue->StopQueueTimers(); }
 
   ProfileCache& profiles() { return *mProfiles; }
+  // What the windows ask about people, over the session and the cache.
+  ContactDirectory& directory() { return *mDirectory; }
   ContactUpdateQueue& queue() { return *mQueue; }
   PresenceSync& presence() { return *mPresence; }
 
@@ -53,6 +56,7 @@ class ContactServices : public QObject {
   LoginSession& mSession;
   EngineNotificationHandlers& mHandlers;
   std::unique_ptr<ProfileCache> mProfiles;
+  std::unique_ptr<SessionContactDirectory> mDirectory;
   std::unique_ptr<PresenceSync> mPresence;
   std::unique_ptr<ContactUpdateQueue> mQueue;
 };

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app/core/PeerText.h"
+
 namespace velto {
 
 std::optional<QString> CurrentCall::callJabberId() const {
@@ -10,8 +12,10 @@ std::optional<QString> CurrentCall::callJabberId() const {
 }
 
 QString CurrentCall::subjectLine() const {
-  if (!callSubject || callSubject->isEmpty()) return QCoreApplication::translate("CallPanel", "no subject");
-  return QCoreApplication::translate("CallPanel", "\u201C") + *callSubject +
+  // The caller's subject on one line, in an isolate of its own inside our quotes.
+  const QString subject = PeerText::isolated(callSubject.value_or(QString()));
+  if (subject.isEmpty()) return QCoreApplication::translate("CallPanel", "no subject");
+  return QCoreApplication::translate("CallPanel", "\u201C") + subject +
          QCoreApplication::translate("CallPanel", "\u201D");
 }
 

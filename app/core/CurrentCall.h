@@ -31,6 +31,10 @@ struct CurrentCall {
   bool isTollCall = false;
   bool peerQualityAvailable = false;
   bool videoSupported = false;
+  // The sound from the peer, as the engine's media monitor reports it once
+  // connected: stopped (the link is down or the peer went quiet) and back.
+  enum MediaState { MediaFlowing = 0, MediaLost = 1, MediaBack = 2 };
+  int mediaState = MediaFlowing;
   std::optional<QString> callXmppUser;
   std::optional<QString> callXmppDomain;
   // In-call controls.
@@ -39,6 +43,8 @@ struct CurrentCall {
   bool onHold = false;
   bool muted = false;
   std::optional<QDateTime> connectedAt;
+  // Why the peer refused the call being placed, in the user's words.
+  std::optional<QString> failureReason;
 
   void reset() { *this = CurrentCall(); }
   bool followsCall() const { return token != 0; }

@@ -11,7 +11,8 @@ class Preferences;
 namespace velto {
 
 // The six speed-dial shortcuts: "shortcut1" .. "shortcut6" stand for the
-// characters ! $ % ^ & * in that order. Pure functions; any thread.
+// characters ! $ % ^ & * in that order. CallStateMachine::placeCall applies
+// them to every call placed. Pure functions; any thread.
 inline constexpr std::array<char16_t, 6> kDialShortcutCharacters{u'!', u'$', u'%', u'^', u'&', u'*'};
 using DialShortcutTexts = std::array<QString, 6>;
 

@@ -7,28 +7,45 @@
 
 #include <optional>
 
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/facade/Value.h"
 
 namespace velto {
 
 // One typed copy per engine notification, made on the engine thread that
 // posted it and handed to the main thread by value. Optional members are the
-// keys the engine may leave out; numbers are the engine's own values.
+// keys the engine may leave out; kinds and states are the engine's own
+// enumerations, holding any number that came (one it does not name, too).
 
 struct NetworkEvent {  // KorvaneNetworkEventNotification
-  int event = 0;
+  korvane::KORV_NETWORK_EVENT_TYPE event = korvane::KORVNET_NAT_DISCOVERY_FAILED;
   QString description;
 };
 
 struct SessionStateEvent {  // KorvaneSessionStateNotification
-  int event = 0;
+  korvane::KORV_SESSION_STATE event{};
   int userAgentId = 0;
   std::optional<QString> callId;
   std::optional<QString> dialogId;
 };
 
+// A SIP final status the engine reported: a registration's, or the peer's
+// refusal of a call (the reason phrase, then each Warning after "; ").
+struct SessionStatusCodeEvent {  // KorvaneSessionStatusCodeNotification
+  int code = 0;
+  QString text;
+  int userAgentId = 0;
+};
+
+// A sound level of the running call, 0 (silence) to 9.
+struct AudioLevelEvent {  // KorvaneAudioDeviceIntensityNotification
+  bool microphone = false;  // else the speaker
+  int level = 0;
+  int userAgentId = 0;
+};
+
 struct ClientEvent {  // KorvaneClientEventNotification
-  int event = 0;
+  korvane::KORV_CLIENT_EVENT_TYPE event{};
   int userAgentId = 0;
 };
 
@@ -41,7 +58,7 @@ struct PeerCapabilities {
 };
 
 struct PresenceEvent {  // KorvaneBuddyListNotification
-  qint64 state = 0;
+  korvane::KORV_PRESENCE_STATE state = korvane::KORVPS_OFFLINE;
   int userAgentId = 0;
   QString userId;
   std::optional<QString> statusNote;
@@ -50,7 +67,7 @@ struct PresenceEvent {  // KorvaneBuddyListNotification
 };
 
 struct InstantMessageEvent {  // KorvaneInstantMessageNotification
-  qint64 type = 0;
+  korvane::KORV_IM_TYPE type = korvane::KORVIM_ERROR;
   std::optional<QString> message;
   std::optional<QString> timestamp;
   std::optional<QString> userId;
@@ -58,14 +75,14 @@ struct InstantMessageEvent {  // KorvaneInstantMessageNotification
 };
 
 struct ChatStateEvent {  // KorvaneChatStateNotification
-  qint64 state = 0;
+  korvane::KORV_PRESENCE_CHAT_STATE state = korvane::KORVCS_ACTIVE;
   QString userId;
 };
 
 struct GroupChatEvent {  // KorvaneMultiUserChatNotification
-  int mucEvent = 0;
-  int affiliation = 0;
-  int role = 0;
+  korvane::KORV_TEXT_MUC_EVENTS mucEvent = korvane::KORVTM_PRESENT;
+  korvane::KORV_TEXT_MUC_EVENTS affiliation = korvane::KORVTM_PRESENT;
+  korvane::KORV_TEXT_MUC_EVENTS role = korvane::KORVTM_PRESENT;
   std::optional<QString> userId;
   std::optional<QString> mucId;
   std::optional<QString> nickname;
@@ -74,13 +91,14 @@ struct GroupChatEvent {  // KorvaneMultiUserChatNotification
 };
 
 struct FileTransferEvent {  // KorvaneFileTransferNotification
-  int status = 0;
+  korvane::KORV_FILETRANSFER_STATUS status = korvane::KORVFT_OFFERED;
   // With a file name come the peer, description and transfer id.
   std::optional<QString> filename;
   QString jid;
   QString description;
   QString transferId;
   std::optional<bool> fromContact;  // offers received only
+  std::optional<quint64> size;      // offers received only, when the peer gave a usable one
 };
 
 struct RosterContact {  // one entry of a roster notification's "contactList"
@@ -93,7 +111,7 @@ struct RosterContact {  // one entry of a roster notification's "contactList"
 };
 
 struct RosterEvent {  // KorvaneRosterNotification
-  int event = 0;
+  korvane::KORV_ROSTER_EVENT event = korvane::KORV_ROSTER_RECEIVED;
   unsigned userAgentId = 0;
   std::optional<QString> errorType;
   std::optional<QString> errorCode;

@@ -1,6 +1,7 @@
 #include "app/core/EngineEvents.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/facade/KorvaneNotifications.h"
 
@@ -20,6 +21,19 @@ std::optional<QString> optionalText(const Value& info, std::string_view key) {
 
 int number(const Value& info, std::string_view key) { return static_cast<int>(info[key].toInt()); }
 qint64 longNumber(const Value& info, std::string_view key) { return info[key].toInt(); }
+
+template <typename Kind>
+Kind kind(const Value& info, std::string_view key) {
+  return static_cast<Kind>(number(info, key));
+}
+
+// A kind sent as a 64-bit number: one no int holds is no kind (-1), never an alias of one.
+template <typename Kind>
+Kind wideKind(const Value& info, std::string_view key) {
+  const qint64 n = longNumber(info, key);
+  const bool fits = n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
+  return static_cast<Kind>(fits ? static_cast<int>(n) : -1);
+}
 
 std::optional<Value> optionalValue(const Value& info, std::string_view key) {
   const Value* v = info.find(key);
@@ -51,20 +65,32 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
   using namespace korvane;
   mHandlers = {
       {KorvaneNetworkEventNotification,
-       [this](const Value& i) { queue(&EngineEvents::networkEvent, NetworkEvent{number(i, "event"), text(i, "description")}); }},
+       [this](const Value& i) { queue(&EngineEvents::networkEvent,
+                                             NetworkEvent{kind<KORV_NETWORK_EVENT_TYPE>(i, "event"), text(i, "description")}); }},
       {KorvaneSessionStateNotification,
        [this](const Value& i) {
          queue(&EngineEvents::sessionStateEvent,
-               SessionStateEvent{number(i, "event"), number(i, "userAgentId"), optionalText(i, "callID"),
+               SessionStateEvent{kind<KORV_SESSION_STATE>(i, "event"), number(i, "userAgentId"), optionalText(i, "callID"),
                                  optionalText(i, "dialogID")});
+       }},
+      {KorvaneSessionStatusCodeNotification,
+       [this](const Value& i) {
+         queue(&EngineEvents::sessionStatusCode,
+               SessionStatusCodeEvent{number(i, "code"), text(i, "text"), number(i, "userAgentId")});
+       }},
+      {KorvaneAudioDeviceIntensityNotification,
+       [this](const Value& i) {
+         // The engine's range is 0 to 9; anything else is kept inside it.
+         const int level = static_cast<int>(std::clamp<qint64>(longNumber(i, "level"), 0, 9));
+         queue(&EngineEvents::audioLevel, AudioLevelEvent{number(i, "device") == KORV_AUDIO_DEVICE_MICROPHONE, level, number(i, "userAgent")});
        }},
       {KorvaneClientEventNotification,
        [this](const Value& i) {
-         queue(&EngineEvents::clientEvent, ClientEvent{number(i, "event"), number(i, "userAgentId")});
+         queue(&EngineEvents::clientEvent, ClientEvent{kind<KORV_CLIENT_EVENT_TYPE>(i, "event"), number(i, "userAgentId")});
        }},
       {KorvaneBuddyListNotification,
        [this](const Value& i) {
-         PresenceEvent e{longNumber(i, "state"), number(i, "userAgentId"), text(i, "userId"),
+         PresenceEvent e{wideKind<KORV_PRESENCE_STATE>(i, "state"), number(i, "userAgentId"), text(i, "userId"),
                          optionalText(i, "statusNote"), optionalText(i, "resourceId"), std::nullopt};
          if (i.contains("sipVoiceSupport") || i.contains("clientVersion") || i.contains("avatarSha1Hash")) {
            e.capabilities = PeerCapabilities{i["sipVoiceSupport"].toBool(), i["sipVideoSupport"].toBool(),
@@ -75,35 +101,38 @@ EngineEvents::EngineEvents(korvane::NotificationCenter& center, const void* send
       {KorvaneInstantMessageNotification,
        [this](const Value& i) {
          queue(&EngineEvents::instantMessage,
-               InstantMessageEvent{longNumber(i, "type"), optionalText(i, "message"), optionalText(i, "timestamp"),
+               InstantMessageEvent{wideKind<KORV_IM_TYPE>(i, "type"), optionalText(i, "message"), optionalText(i, "timestamp"),
                                    optionalText(i, "userId"), optionalText(i, "chatId")});
        }},
       {KorvaneChatStateNotification,
        [this](const Value& i) {
-         queue(&EngineEvents::chatState, ChatStateEvent{longNumber(i, "state"), text(i, "userId")});
+         queue(&EngineEvents::chatState, ChatStateEvent{wideKind<KORV_PRESENCE_CHAT_STATE>(i, "state"), text(i, "userId")});
        }},
       {KorvaneMultiUserChatNotification,
        [this](const Value& i) {
          queue(&EngineEvents::groupChatEvent,
-               GroupChatEvent{number(i, "mucEvent"), number(i, "affiliation"), number(i, "role"),
+               GroupChatEvent{kind<KORV_TEXT_MUC_EVENTS>(i, "mucEvent"), kind<KORV_TEXT_MUC_EVENTS>(i, "affiliation"),
+                              kind<KORV_TEXT_MUC_EVENTS>(i, "role"),
                               optionalText(i, "userId"), optionalText(i, "mucId"), optionalText(i, "nickname"),
                               optionalText(i, "statusCodeOrReason"), optionalText(i, "timestamp")});
        }},
       {KorvaneFileTransferNotification,
        [this](const Value& i) {
          FileTransferEvent e;
-         e.status = number(i, "status");
+         e.status = kind<KORV_FILETRANSFER_STATUS>(i, "status");
          e.filename = optionalText(i, "filename");
          e.jid = text(i, "jid");
          e.description = text(i, "desc");
          e.transferId = text(i, "tid");
          if (const Value* from = i.find("fromContact")) e.fromContact = from->toBool();
+         if (const Value* size = i.find("size"); size && size->isInt() && size->toInt() >= 0)
+           e.size = static_cast<quint64>(size->toInt());
          queue(&EngineEvents::fileTransferEvent, std::move(e));
        }},
       {KorvaneRosterNotification,
        [this](const Value& i) {
          RosterEvent e;
-         e.event = number(i, "event");
+         e.event = kind<KORV_ROSTER_EVENT>(i, "event");
          e.userAgentId = static_cast<unsigned>(i["userAgentId"].toInt());
          e.errorType = optionalText(i, "errorType");
          e.errorCode = optionalText(i, "errorCode");

@@ -21,8 +21,8 @@ namespace velto {
 // facade and never waits for the main thread. Video frames instead go to a
 // latest-frame mailbox per stream, announced by videoFrameReady() only when
 // the box was empty; takeFrame() reads it. The notifications the application
-// does nothing with (media state, helpful string, media type, status code,
-// audio levels, rendezvous, conference) are taken and dropped here.
+// does nothing with (media state, helpful string, media type, rendezvous,
+// conference) are taken and dropped here.
 //
 // Threads: made, used and destroyed on the main thread. The destructor (or
 // stop()) removes the observer and waits for callbacks running on engine
@@ -45,6 +45,9 @@ class EngineEvents : public QObject {
   void networkEvent(const velto::NetworkEvent& event);
   void sessionStateEvent(const velto::SessionStateEvent& event);
   void clientEvent(const velto::ClientEvent& event);
+  void sessionStatusCode(const velto::SessionStatusCodeEvent& event);
+  // The engine sends these a few times a second during a call.
+  void audioLevel(const velto::AudioLevelEvent& event);
   void presenceEvent(const velto::PresenceEvent& event);
   void instantMessage(const velto::InstantMessageEvent& event);
   void chatState(const velto::ChatStateEvent& event);

@@ -1,35 +1,22 @@
 #pragma once
 
+// The windows reach the engine through the request runner and the core's
+// requests interfaces, never through the facade (nor block on its locks).
+#ifdef VELTO_WINDOW_LIBRARY
+#error "a window library does not include EngineFacade.h: ask the core's requests"
+#endif
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
+#include "app/core/EngineReplies.h"
 #include "engine/facade/Korvane.h"
 #include "engine/facade/NotificationCenter.h"
 #include "engine/facade/Value.h"
 
 namespace velto {
-
-// The outcome of one engine command: the facade's success flag and its error
-// text ("" when the facade gave none).
-struct EngineReply {
-  bool success = false;
-  QString error;
-};
-
-// A command that hands out an id: a placed call's Call-ID, an offered file's
-// transfer id ("" when the facade gave none).
-struct EngineIdReply {
-  bool success = false;
-  QString error;
-  QString id;
-};
-
-// A web-service answer: the facade's dictionary ("response_err",
-// "response_msg" and the payload keys), or nothing when the service gave no
-// usable answer.
-using WebReply = std::optional<korvane::Value>;
 
 // The update check's answer: the engine's verdict (a code) with the newest
 // version and its addresses, as the service gave them ("" when it gave none).
@@ -164,6 +151,8 @@ class EngineFacade {
   virtual EngineReply setAutoAnswer(bool on, unsigned userAgentId) = 0;
   virtual EngineReply initFileTransfer() = 0;
   virtual EngineReply startFileTransfer() = 0;
+  // Stops the service and its transfers; any state, also without XMPP.
+  virtual EngineReply stopFileTransfer() = 0;
   // Reads "sms_number"; fills "sms_error" and, on success, "sms_formatted_number",
   // "country_iso_code" and "sms_price" into `priceDict`.
   virtual EngineReply retrieveSmsPrice(korvane::Value& priceDict) = 0;
@@ -256,6 +245,9 @@ class EngineFacade {
   // Asks for a new bandwidth test; `delaySeconds` until it runs. Its result
   // comes as client event 2.
   virtual EngineReply testNetworkQuality(long& delaySeconds) = 0;
+  // The peer's quality as it announced it for the call in focus (75, 50, 25
+  // or 0) and whether the call's media goes over UDP.
+  virtual EngineReply getPeerNetworkQuality(long& quality, bool& transportIsUdp) = 0;
   // --- the running call's controls and the incoming call's details (the call panel's) ---
 
   // Hold, mute, tones, wave files and recording act on the slot's call in

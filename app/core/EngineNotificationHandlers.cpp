@@ -6,6 +6,7 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactUpdateQueue.h"
 #include "app/core/EngineEvents.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileCache.h"
 #include "app/core/RequestRunner.h"
@@ -13,13 +14,11 @@
 
 namespace velto {
 
+using namespace korvane;
+
 Q_LOGGING_CATEGORY(lcEngineHandlers, "velto.engine.handlers")
 
 namespace {
-
-constexpr int kNetworkEventSipOverTcp = 10;
-constexpr int kClientEventSipRegistered = 5;
-constexpr int kPresenceSubscriptionRequest = 11;
 
 const QString kState = QStringLiteral("state");
 const QString kStatusNote = QStringLiteral("statusNote");
@@ -54,7 +53,10 @@ EngineNotificationHandlers::EngineNotificationHandlers(EngineEvents& events, Log
       mEvents(events),
       mSession(session),
       mRunner(runner),
-      mNow(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {
+      mNow(now ? std::move(now) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      mRosterChanges({[&session](const ContactEntry& entry) { session.applyRosterContact(entry); },
+                      [&session](const QString& chatId) { session.dropRosterContact(chatId); },
+                      [&session] { session.settleRosterChanges(); }}) {
   connect(&events, &EngineEvents::networkEvent, this, &EngineNotificationHandlers::networkEventNotify);
   connect(&events, &EngineEvents::clientEvent, this, &EngineNotificationHandlers::clientEventHandle);
   connect(&events, &EngineEvents::presenceEvent, this, &EngineNotificationHandlers::buddyListHandle);
@@ -75,13 +77,13 @@ void EngineNotificationHandlers::setUpdateQueue(ContactUpdateQueue* queue) { mUp
 // ---- network ----
 
 void EngineNotificationHandlers::networkEventNotify(const NetworkEvent& event) {
-  mSession.setIsUsingTCP(event.event == kNetworkEventSipOverTcp);
+  mSession.setIsUsingTCP(event.event == KORVNET_SIP_OVER_TCP);
 }
 
 void EngineNotificationHandlers::clientEventHandle(const ClientEvent& event) {
   // The engine says nothing of the relays by network event: ask it once the
   // primary SIP client is registered.
-  if (event.event == kClientEventSipRegistered && event.userAgentId == 0) requestTransportFlag();
+  if (event.event == KORVCET_SIP_CLIENT_REGISTERED && event.userAgentId == 0) requestTransportFlag();
 }
 
 void EngineNotificationHandlers::requestTransportFlag() {
@@ -102,8 +104,8 @@ void EngineNotificationHandlers::requestTransportFlag() {
 bool EngineNotificationHandlers::ShouldUpdateContactDisplay(QVariantMap& record, const PresenceEvent& report,
                                                             bool* avatarChanged) {
   bool changed = false;
-  if (!CommonUtils::IsEqualNSNumber(record.value(kState), QVariant(report.state))) {
-    record.insert(kState, report.state);
+  if (!CommonUtils::IsEqualNSNumber(record.value(kState), QVariant(qint64(report.state)))) {
+    record.insert(kState, qint64(report.state));
     changed = true;
   }
   // Missing texts are empty: a contact without a note has not changed it.
@@ -118,15 +120,15 @@ bool EngineNotificationHandlers::ShouldUpdateContactDisplay(QVariantMap& record,
 }
 
 void EngineNotificationHandlers::buddyListHandle(const PresenceEvent& event) {
-  if (event.state < 0) return;
-  if (event.state == kPresenceSubscriptionRequest) {
+  if (event.state < KORVPS_OFFLINE) return;
+  // A request the engine did not approve itself: the user decides.
+  if (event.state == KORV_ROSTER_ITEM_SUBSCRIPTION_REQUEST_IGNORED) {
     emit subscriptionRequest(event.userId);
     return;
   }
-  if (event.state > 7 || event.userId.isEmpty()) return;
+  if (event.state > KORVPS_ON_THE_PHONE || event.userId.isEmpty()) return;
   if (!mSession.hasUserData()) return;
-  QHash<QString, QVariantMap>& table = mSession.contactsPresence();
-  QVariantMap& record = table[event.userId];
+  QVariantMap& record = mSession.presenceRecord(event.userId);
   bool avatarChanged = false;
   if (!ShouldUpdateContactDisplay(record, event, &avatarChanged)) return;
   if (avatarChanged && mProfileCache) {
@@ -136,42 +138,41 @@ void EngineNotificationHandlers::buddyListHandle(const PresenceEvent& event) {
     qCInfo(lcEngineHandlers).noquote() << "presence of" << event.userId << "who is not a contact: kept, nothing shown";
     return;
   }
-  mSession.syncPresenceToContact(true);
+  mSession.syncChangedPresence(true);
 }
 
 // ---- chat ----
 
 void EngineNotificationHandlers::instantMessageHandle(const InstantMessageEvent& event) {
-  const QString message = event.message.value_or(QString());
-  const QString from = event.userId.value_or(QString());
-  const QString timestamp = event.timestamp.value_or(QString());
-  if (event.type == 1) {
-    emit messageReceived(message, from, QString(), timestamp, false);
-  } else if (event.type == 3) {
-    emit messageReceived(message, from, event.chatId.value_or(QString()), timestamp, true);
+  ChatMessage message{event.userId.value_or(QString()), std::nullopt, event.message.value_or(QString()),
+                      event.timestamp.value_or(QString())};
+  if (event.type == KORVIM_GROUPCHAT) {
+    message.room = event.chatId.value_or(QString());
+  } else if (event.type != KORVIM_CHAT) {
+    return;
   }
+  emit messageReceived(message);
 }
 
 void EngineNotificationHandlers::mucHandle(const GroupChatEvent& event) {
-  const QString userId = event.userId.value_or(QString());
-  const QString mucId = event.mucId.value_or(QString());
-  const QString timestamp = event.timestamp.value_or(QString());
+  const RoomPresence presence{event.userId.value_or(QString()), event.nickname.value_or(QString()),
+                              event.mucId.value_or(QString()), event.timestamp.value_or(QString())};
   switch (event.mucEvent) {
-    case 0: emit mucUserJoined(userId, event.nickname.value_or(QString()), mucId, timestamp); break;
-    case 1: emit mucUserLeft(userId, mucId, timestamp); break;
-    case 2:
+    case KORVTM_PRESENT: emit mucUserJoined(presence); break;
+    case KORVTM_LEFT: emit mucUserLeft(presence); break;
+    case KORVTM_HEADLINE:
       // An invitation kept by the server while we were away is not shown again.
-      if (!timestamp.isEmpty()) return;
+      if (!presence.stamp.isEmpty()) return;
       // The invitation window asks for the user's attention when it comes up.
-      emit chatInvitation(userId, event.statusCodeOrReason.value_or(QString()), mucId);
+      emit chatInvitation(RoomInvitation{presence.user, event.statusCodeOrReason.value_or(QString()), presence.room});
       break;
     default: break;
   }
 }
 
 void EngineNotificationHandlers::chatStateHandle(const ChatStateEvent& event) {
-  if (event.state < 0 || event.state > 4 || event.userId.isEmpty()) return;
-  emit chatStateChanged(event.userId, int(event.state));
+  if (event.state < KORVCS_ACTIVE || event.state > KORVCS_GONE || event.userId.isEmpty()) return;
+  emit chatStateChanged(event.userId, event.state);
 }
 
 // ---- roster ----
@@ -179,14 +180,16 @@ void EngineNotificationHandlers::chatStateHandle(const ChatStateEvent& event) {
 void EngineNotificationHandlers::rosterHandle(const RosterEvent& event) {
   const bool hasFirst = !event.contacts.isEmpty();
   switch (event.event) {
-    case 0: {
+    case KORV_ROSTER_RECEIVED: {
       QList<ContactEntry> entries;
       entries.reserve(event.contacts.size());
       for (const RosterContact& contact : event.contacts) entries.append(entryOf(contact));
+      // The whole roster is newer than any push still waiting.
+      mRosterChanges.clear();
       mSession.updateContacts(entries);
       break;
     }
-    case 1: {
+    case KORV_ROSTER_ITEM_UPDATED: {
       if (!hasFirst || event.contacts.first().jabberId.isEmpty()) return;
       const ContactEntry entry = entryOf(event.contacts.first());
       const QString group = entry.firstGroup();
@@ -194,14 +197,14 @@ void EngineNotificationHandlers::rosterHandle(const RosterEvent& event) {
         qCInfo(lcEngineHandlers).noquote() << "roster push of" << entry.jabberId << "names the unknown group" << group
                                            << ": the group is added";
       }
-      mSession.addOrUpdateContact(entry);
+      mRosterChanges.add(entry);
       break;
     }
-    case 2:
+    case KORV_ROSTER_ITEM_REMOVED:
       if (!hasFirst || event.contacts.first().jabberId.isEmpty()) return;
-      mSession.removeContact(event.contacts.first().jabberId);
+      mRosterChanges.remove(event.contacts.first().jabberId);
       break;
-    case 3:
+    case KORV_ROSTER_ERROR:
       if (!hasFirst || event.contacts.first().jabberId.isEmpty()) return;
       emit rosterError(event.contacts.first().jabberId, event.errorCode.value_or(QString()));
       break;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/core/EngineEventTypes.h"
+#include "app/core/RosterChangeQueue.h"
 
 namespace velto {
 
@@ -20,6 +21,29 @@ class ProfileCache;
 class RequestRunner;
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngineHandlers)  // "velto.engine.handlers"
+
+// A chat message for the chat windows.
+struct ChatMessage {
+  QString from;                 // in a group chat the sender as the room names it
+  std::optional<QString> room;  // the group chat's id; none in a one-to-one chat
+  QString text;
+  QString stamp;  // the engine's time stamp of a delayed message; empty when live
+};
+
+// Someone came into a group chat or left it.
+struct RoomPresence {
+  QString user;
+  QString nickname;
+  QString room;
+  QString stamp;
+};
+
+// An invitation to a group chat.
+struct RoomInvitation {
+  QString from;
+  QString reason;
+  QString room;
+};
 
 // What the application does with each engine notification (EngineEvents'
 // signals, already on the main thread): the TCP flag and presence into the
@@ -50,6 +74,9 @@ class EngineNotificationHandlers : public QObject {
   void setProfileCache(ProfileCache* cache);
   void setUpdateQueue(ContactUpdateQueue* queue);
   // Whether the call window shows the peer's video (hasAcceptedRemoteVideo).
+  // Roster pushes wait here and are applied in slices (the whole roster
+  // replaces what waits).
+  RosterChangeQueue& rosterChanges() { return mRosterChanges; }
   void setRemoteVideoAccepted(std::function<bool()> accepted) { mRemoteVideoAccepted = std::move(accepted); }
 
   // The presence change filter: brings `record` up to the report and says
@@ -71,16 +98,13 @@ class EngineNotificationHandlers : public QObject {
  signals:
   // A contact asks to see the user's presence (the subscription window).
   void subscriptionRequest(const QString& userId);
-  // A chat message; for a group chat `from` is the sender as the room names it.
-  void messageReceived(const QString& message, const QString& from, const QString& chatId,
-                       const QString& timestamp, bool isMuc);
-  void mucUserJoined(const QString& userId, const QString& nickname, const QString& mucId,
-                     const QString& timestamp);
-  void mucUserLeft(const QString& userId, const QString& mucId, const QString& timestamp);
-  void chatInvitation(const QString& userId, const QString& reason, const QString& mucId);
+  void messageReceived(const velto::ChatMessage& message);
+  void mucUserJoined(const velto::RoomPresence& presence);
+  void mucUserLeft(const velto::RoomPresence& presence);
+  void chatInvitation(const velto::RoomInvitation& invitation);
   void rosterError(const QString& chatId, const QString& errorCode);
-  // A typing state 0 to 4 of a peer.
-  void chatStateChanged(const QString& userId, int state);
+  // A typing state the engine names, of a peer.
+  void chatStateChanged(const QString& userId, korvane::KORV_PRESENCE_CHAT_STATE state);
   // Video for the call window (and the camera preview), with the size the
   // engine gave (VideoCallView::renderFrame).
   void localVideoFrame(const velto::VideoFrame& frame);
@@ -98,6 +122,7 @@ class EngineNotificationHandlers : public QObject {
   QPointer<ContactUpdateQueue> mUpdateQueue;
   std::function<bool()> mRemoteVideoAccepted;
   QDateTime mLastRemoteFrame;  // invalid before the first remote frame
+  RosterChangeQueue mRosterChanges;
 };
 
 }  // namespace velto

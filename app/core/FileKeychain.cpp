@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/core/CLogger.h"
+#include "platform/DamagedFiles.h"
 #include "platform/Folders.h"
 
 namespace velto {
@@ -174,14 +175,31 @@ std::optional<QByteArray> FileKeychain::loadKey(bool create) const {
 
 std::optional<QCborMap> FileKeychain::loadItems(const QByteArray& key) const {
   if (::access(sealedPath().c_str(), F_OK) != 0 && errno == ENOENT) return QCborMap();
-  const std::optional<QByteArray> sealed = readWhole(sealedPath(), kMaxSealedSize);
-  if (!sealed) return std::nullopt;
-  const std::optional<QByteArray> plain = unseal(key, *sealed);
-  if (!plain) return std::nullopt;
-  QCborParserError error;
-  const QCborValue value = QCborValue::fromCbor(*plain, &error);
-  if (error.error != QCborError::NoError || !value.isMap()) return std::nullopt;
-  return value.toMap();
+  struct stat st {};
+  if (::stat(sealedPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<QByteArray> sealed =
+      st.st_size > kMaxSealedSize ? std::optional<QByteArray>(QByteArray()) : readWhole(sealedPath(), kMaxSealedSize);
+  if (!sealed) return std::nullopt;  // unreadable now: left as it is
+  if (const std::optional<QByteArray> plain = unseal(key, *sealed)) {
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(*plain, &error);
+    if (error.error == QCborError::NoError && value.isMap()) return value.toMap();
+  }
+  // It does not open with its key: set aside with a copy of the key (the pair
+  // may still open elsewhere), never overwritten; the store starts empty.
+  const platform::DamagedFile report = platform::reportDamagedFile(
+      sealedPath(), st.st_size > kMaxSealedSize ? "the file is larger than a keychain can be"
+                                                : "the file does not open with its key");
+  if (report.keptAs.empty()) return std::nullopt;
+  const std::string keyCopy = report.keptAs + ".key";
+  if (::link(keyPath().c_str(), keyCopy.c_str()) != 0) {
+    CLogger::Log(QStringLiteral("Keychain: could not keep a copy of the key beside %1")
+                     .arg(QString::fromStdString(report.keptAs)));
+  }
+  CLogger::Log(QStringLiteral("Keychain: the file store was damaged (%1); its saved passwords are lost, the damaged "
+                              "file is kept as %2")
+                   .arg(QString::fromStdString(report.reason), QString::fromStdString(report.keptAs)));
+  return QCborMap();
 }
 
 bool FileKeychain::saveItems(const QByteArray& key, const QCborMap& items) const {

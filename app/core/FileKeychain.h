@@ -16,7 +16,9 @@ namespace velto {
 // "keychain.key" (mode 0600) beside it. Each change writes a new sealed file
 // (fresh nonce) and renames it into place, so a failed write leaves the old
 // file, and its passwords, as they were. A file that does not open with the key
-// (damaged, or another key) is never overwritten: every operation then fails.
+// (damaged, or another key) is never overwritten: it is moved aside with a
+// link to its key ("<file>.key" beside it) and reported (platform's
+// DamagedFiles), and the store starts empty.
 // Nothing is ever written in clear. Thread-safe (one lock, plus an advisory
 // file lock against another process on the same folder).
 class FileKeychain : public Keychain {

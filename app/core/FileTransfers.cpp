@@ -2,12 +2,18 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
+
+#include <sys/statvfs.h>
 
 #include <algorithm>
 
 #include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
+#include "app/core/PeerText.h"
 #include "app/core/VeltoCore.h"
 #include "platform/Preferences.h"
 
@@ -93,6 +99,24 @@ QString FileTransfers::offerErrorMessage(const QString& engineError) {
   return engineError;
 }
 
+std::optional<quint64> FileTransfers::freeSpaceOf(const QString& folder) {
+  struct statvfs fs {};
+  if (statvfs(QFile::encodeName(folder).constData(), &fs) != 0) return std::nullopt;
+  return static_cast<quint64>(fs.f_bavail) * static_cast<quint64>(fs.f_frsize);
+}
+
+bool FileTransfers::hasRoom(const FreeSpace& freeSpace, const QString& folder, std::optional<quint64> size) {
+  if (!size || !freeSpace) return true;
+  const std::optional<quint64> free = freeSpace(folder);
+  return !free || *free >= *size;
+}
+
+QString FileTransfers::noRoomText(const QString& folder, const QString& fileName, quint64 size) {
+  return tr("Not enough free space in %1 for %2 (%3).")
+      .arg(QDir::toNativeSeparators(folder), PeerText::isolated(fileName),
+           QLocale().formattedDataSize(static_cast<qint64>(size)));
+}
+
 QString FileTransfers::downloadFolder() {
   // Kept while it stays a writable folder; one removed meanwhile is resolved again.
   if (mDownloadFolder && !mDownloadFolder->isEmpty() && isWritableFolder(*mDownloadFolder)) return *mDownloadFolder;
@@ -157,6 +181,11 @@ bool FileTransfers::cancelFileTransfer(const QString& transferId, QObject* sende
   });
 }
 
+bool FileTransfers::stopFileTransfers() {
+  return runTransferCommand("stopFileTransfer", nullptr, {},
+                            [](EngineFacade& facade) { return RequestResult::from(facade.stopFileTransfer()); });
+}
+
 FileTransferObject* FileTransfers::row(const QString& transferId) {
   for (auto& r : mRows)
     if (r.transferId == transferId) return &r;
@@ -175,9 +204,9 @@ void FileTransfers::clearTransfers() {
               mRows.end());
 }
 
-// A row ends once: a later end (the engine's 4 for our own decline after a
-// refused accept) keeps the first.
-void FileTransfers::finish(const QString& transferId, int state, const QString& text) {
+// A row ends once: a later end (the engine's KORVFT_REJECTED for our own
+// decline after a refused accept) keeps the first.
+void FileTransfers::finish(const QString& transferId, FileTransferObject::State state, const QString& text) {
   FileTransferObject* r = row(transferId);
   if (r && r->type != FileTransferObject::Finished) {
     r->state = state;
@@ -200,7 +229,7 @@ void FileTransfers::observe(EngineEvents& events) {
 void FileTransfers::handleEvent(const FileTransferEvent& event) {
   const QString& tid = event.transferId;
   switch (event.status) {
-    case 0: {  // our offer went out
+    case korvane::KORVFT_OFFERED: {  // our offer went out
       if (row(tid)) return;
       FileTransferObject r;
       const QString path = event.filename.value_or(QString());
@@ -219,10 +248,12 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       emit showTransfersWindow();
       return;
     }
-    case 1: {  // a peer offers a file
+    case korvane::KORVFT_OFFER_RECEIVED: {
       if (row(tid)) return;  // a replayed offer changes nothing
       FileTransferObject r;
       r.fileName = VeltoCore::sanitizeFilename(event.filename, QStringLiteral("file"));
+      r.offeredSize = event.size;
+      if (event.size) r.fileSize = *event.size;
       r.state = FileTransferObject::Running;
       r.type = FileTransferObject::Receiving;
       r.incoming = true;
@@ -235,7 +266,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       answerOffer(tid, event);
       return;
     }
-    case 2: {  // accepted: "desc" is the size
+    case korvane::KORVFT_ACCEPTED: {  // "desc" is the size
       FileTransferObject* r = row(tid);
       if (!r) return;
       bool ok = false;
@@ -247,16 +278,16 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       emit transferChanged(tid);
       return;
     }
-    case 3:
+    case korvane::KORVFT_CANCELLED:
       finish(tid, FileTransferObject::Cancelled, tr("Cancelled"));
       return;
-    case 4:
+    case korvane::KORVFT_REJECTED:
       finish(tid, FileTransferObject::Rejected, tr("Rejected"));
       return;
-    case 5:
+    case korvane::KORVFT_FAILED:
       finish(tid, FileTransferObject::Failed, tr("Failed"));
       return;
-    case 6: {
+    case korvane::KORVFT_SENDING: {
       FileTransferObject* r = row(tid);
       if (!r) return;
       r->state = FileTransferObject::Running;
@@ -267,8 +298,8 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       emit transferChanged(tid);
       return;
     }
-    case 8:
-    case 9: {
+    case korvane::KORVFT_BYTES_SENT:
+    case korvane::KORVFT_BYTES_RECEIVED: {
       FileTransferObject* r = row(tid);
       if (!r) return;
       bool ok = false;
@@ -277,7 +308,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       emit transferChanged(tid);
       return;
     }
-    case 10: {
+    case korvane::KORVFT_ERROR: {
       // The engine's error: a cut stream, an unreadable file, or a save name
       // that another file took meanwhile (the engine never replaces a file).
       FileTransferObject* r = row(tid);
@@ -294,7 +325,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       emit transferRequestWasCancelled(tid);
       return;
     }
-    case 11: {
+    case korvane::KORVFT_COMPLETE: {
       FileTransferObject* r = row(tid);
       if (!r || r->type == FileTransferObject::Finished) return;
       r->percentComplete = 100;
@@ -327,6 +358,16 @@ void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& eve
     const QString safeName = r->fileName;
     emit transferChanged(tid);
     emit offerNeedsAnswer(tid, safeName, event.jid);
+    return;
+  }
+  // Declined at once, as the prompt's Save does: a transfer that fails half
+  // way would fill the disk first.
+  if (!hasRoom(mFreeSpace, folder, r->offeredSize)) {
+    const QString reason = noRoomText(folder, r->fileName, *r->offeredSize);
+    CLogger::Log(QStringLiteral("file transfer %1 declined: no room in the download folder").arg(tid));
+    finish(tid, FileTransferObject::Rejected, tr("Rejected"));
+    rejectFileTransfer(tid, nullptr, {});
+    emit transferError(tr("%1 The file from %2 was declined.").arg(reason, PeerText::isolated(bareJid(event.jid))));
     return;
   }
   acceptOffer(tid, freePath(folder, r->fileName));

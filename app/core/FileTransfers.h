@@ -20,15 +20,18 @@ namespace velto {
 
 // One row of the file-transfers window.
 struct FileTransferObject {
-  enum State { WaitingForAnswer = 0, Running = 1, Cancelled = 2, Rejected = 3, Failed = 4, Complete = 5 };
-  enum Type { Finished = 0, Receiving = 1, Sending = 2 };
+  enum class State { WaitingForAnswer = 0, Running = 1, Cancelled = 2, Rejected = 3, Failed = 4, Complete = 5 };
+  enum class Type { Finished = 0, Receiving = 1, Sending = 2 };
+  using enum State;
+  using enum Type;
 
   QString fileName;  // shown as plain text: the safe name, never the peer's raw text
   QString filePath;
   quint64 fileSize = 0;
+  std::optional<quint64> offeredSize;  // a peer's offer: the size it gave, when usable
   double percentComplete = 0;
-  int state = Running;
-  int type = Finished;
+  State state = Running;
+  Type type = Finished;
   QString remoteUserId;
   QString transferId;
   QString finalStateText;
@@ -57,7 +60,9 @@ struct FileTransferObject {
 // asks. Accepted files go into the download folder ("kFileTransferDownloadPath",
 // "~" allowed, else the desktop's download folder), resolved once. The engine
 // writes a fresh part file and never replaces an existing file: a name taken
-// after it was chosen ends the transfer as failed (event 10), shown so.
+// after it was chosen ends the transfer as failed (KORVFT_ERROR), shown so. An
+// offer accepted at once needs room for the size the peer gave, as the
+// prompt does: without it the offer is declined before anything is written.
 //
 // Threads: main thread only.
 class FileTransfers : public QObject {
@@ -68,6 +73,8 @@ class FileTransfers : public QObject {
   // Whether `bareJid` ("user@domain") is one of the user's contacts.
   using ContactLookup = std::function<bool(const QString& bareJid)>;
   using Completion = std::function<void(const RequestResult&)>;
+  // Bytes free for us in the file system of `folder`; none when that cannot be told.
+  using FreeSpace = std::function<std::optional<quint64>(const QString& folder)>;
 
   FileTransfers(RequestRunner& runner, platform::Preferences& preferences, ContactLookup isContact,
                 QObject* parent = nullptr);
@@ -81,6 +88,16 @@ class FileTransfers : public QObject {
   // The fixed text for an engine error beginning with 30000, 30001 or 30002;
   // any other text unchanged.
   static QString offerErrorMessage(const QString& engineError);
+  // statvfs's room for an unprivileged writer in `folder`'s file system.
+  static std::optional<quint64> freeSpaceOf(const QString& folder);
+  // Whether `size` bytes fit in `folder`: true without a size, or when the
+  // file system cannot tell (the write itself then decides).
+  static bool hasRoom(const FreeSpace& freeSpace, const QString& folder, std::optional<quint64> size);
+  // The reason shown when `folder` has no room for `fileName` of `size` bytes.
+  static QString noRoomText(const QString& folder, const QString& fileName, quint64 size);
+
+  // How offers accepted at once learn the free space (freeSpaceOf unless set).
+  void setFreeSpace(FreeSpace freeSpace) { mFreeSpace = std::move(freeSpace); }
 
   // The folder for received files, resolved on first use and kept; "" when
   // neither the setting nor the download folder is a writable folder.
@@ -93,6 +110,8 @@ class FileTransfers : public QObject {
   bool acceptFileTransfer(const QString& transferId, const QString& path, QObject* sender, Completion done);
   bool rejectFileTransfer(const QString& transferId, QObject* sender, Completion done);
   bool cancelFileTransfer(const QString& transferId, QObject* sender, Completion done);
+  // Stops the primary slot's transfer service with its transfers (the logout's first step).
+  bool stopFileTransfers();
 
   // Accepts a peer's offer into `path` (the row takes its name and path); a
   // refused accept (the name was taken meanwhile) ends the row failed,
@@ -124,7 +143,7 @@ class FileTransfers : public QObject {
 
  private:
   FileTransferObject* row(const QString& transferId);
-  void finish(const QString& transferId, int state, const QString& text);
+  void finish(const QString& transferId, FileTransferObject::State state, const QString& text);
   void answerOffer(const QString& transferId, const FileTransferEvent& event);
   bool runTransferCommand(const char* what, QObject* sender, Completion done, RequestRunner::Work work,
                           bool isOffer = false);
@@ -132,6 +151,7 @@ class FileTransfers : public QObject {
   RequestRunner& mRunner;
   platform::Preferences& mPreferences;
   ContactLookup mIsContact;
+  FreeSpace mFreeSpace = &FileTransfers::freeSpaceOf;
   std::optional<QString> mDownloadFolder;
   QList<FileTransferObject> mRows;
 };

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "app/core/CLogger.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/FoundationAdditions.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/ValueVariant.h"
@@ -197,7 +198,10 @@ bool FindFriends::searchNetworks(const QStringList& networks, quint64 run,
                             [events, assistant, networks, limits, run](EngineFacade& facade) {
     if (assistant && assistant->shouldSearchAddressBook() && !assistant->didSearchAddressBook()) {
       QVariantList found;
-      for (const QVariant& item : assistant->addressBookFriends()) {
+      const auto lookUp = [&facade](const QStringList& addresses) {
+        return facade.downloadWhitePagesWithEmailAddresses(addresses);
+      };
+      for (const QVariant& item : assistant->addressBookFriends(lookUp)) {
         const QVariantMap f = item.toMap();
         QVariantMap entry;
         entry.insert(QStringLiteral("kConnections"), QVariantList());

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "app/core/AppEvents.h"
@@ -25,8 +26,11 @@ class FindFriendsAssistant {
   // Any thread.
   virtual bool shouldSearchAddressBook() const = 0;
   virtual bool didSearchAddressBook() const = 0;
+  // The member directory asked by e-mail address, on the worker: the
+  // service's answer ("entries"), or nothing when it gave no usable one.
+  using DirectoryLookup = std::function<WebReply(const QStringList& emailAddresses)>;
   // Address-book friends: "jabberId", "account", "name".
-  virtual QVariantList addressBookFriends() const = 0;
+  virtual QVariantList addressBookFriends(const DirectoryLookup& lookUp) const = 0;
   bool userCanceled() const { return mUserCanceled.load(); }
   void setUserCanceled(bool canceled) { mUserCanceled.store(canceled); }
 

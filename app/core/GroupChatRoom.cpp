@@ -19,10 +19,17 @@ bool roomSameId(const QString& a, const QString& b) { return a.compare(b, Qt::Ca
 
 }  // namespace
 
+// A room that hides real ids names the occupant by its nickname alone, or by
+// the room's own address with it: no id to cut at a "/".
+bool GroupChatRoom::isNicknameOnly(const QString& userId, const QString& nickname) const {
+  if (!nickname.isEmpty() && userId == nickname) return true;
+  const QString bare = roomBareOf(userId);
+  return bare.isEmpty() || roomSameId(bare, mRoomId);
+}
+
 QString GroupChatRoom::join(const QString& userId, const QString& nickname, bool* arrived) {
   QString bare = roomBareOf(userId);
-  // A room that hides real ids names the occupant by the room's own address.
-  if (bare.isEmpty() || roomSameId(bare, mRoomId)) bare = nickname.isEmpty() ? userId : nickname;
+  if (isNicknameOnly(userId, nickname)) bare = nickname.isEmpty() ? userId : nickname;
   auto it = findById(bare);
   if (arrived) *arrived = it == mParticipants.end() || it->pending;
   if (it == mParticipants.end()) {
@@ -38,14 +45,16 @@ QString GroupChatRoom::join(const QString& userId, const QString& nickname, bool
 
 bool GroupChatRoom::leave(const QString& userId, const QString& nickname) {
   const auto before = mParticipants.size();
-  const QString bare = roomBareOf(userId);
+  const bool nicknameOnly = isNicknameOnly(userId, nickname);
+  const QString bare = nicknameOnly ? QString() : roomBareOf(userId);
   // Without a nickname, the room's own address carries it as the resource.
   const qsizetype slash = userId.indexOf(QLatin1Char('/'));
-  const QString nick = !nickname.isEmpty() || slash < 0 || !roomSameId(bare, mRoomId) ? nickname : userId.mid(slash + 1);
+  QString nick = nickname;
+  if (nick.isEmpty() && slash >= 0 && roomSameId(userId.left(slash), mRoomId)) nick = userId.mid(slash + 1);
   std::erase_if(mParticipants, [&](const MucContactObject& p) {
     if (p.pending) return false;
     if (!nick.isEmpty() && p.resource == nick) return true;
-    return !bare.isEmpty() && !roomSameId(bare, mRoomId) && roomSameId(p.userId, bare);
+    return !bare.isEmpty() && roomSameId(p.userId, bare);
   });
   return mParticipants.size() != before;
 }
@@ -67,7 +76,7 @@ bool GroupChatRoom::removePending(const QString& bareId) {
   return true;
 }
 
-void GroupChatRoom::setTyping(const QString& bareId, int state) {
+void GroupChatRoom::setTyping(const QString& bareId, korvane::KORV_PRESENCE_CHAT_STATE state) {
   auto it = findById(bareId);
   if (it != mParticipants.end()) it->presenceChatState = state;
 }

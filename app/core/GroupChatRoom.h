@@ -24,7 +24,8 @@ class GroupChatRoom {
   const std::vector<MucContactObject>& participants() const { return mParticipants; }
 
   // From a join event: `userId` as the engine gives it (the occupant's real
-  // id, or the room address with the nickname), `nickname` the occupant's.
+  // id, or, in a room that hides them, the nickname itself or the room
+  // address with it), `nickname` the occupant's, kept whole ("/" and all).
   // Returns the participant's bare id; `arrived` says whether the person was
   // not in the room before (a presence update of someone present is not).
   QString join(const QString& userId, const QString& nickname, bool* arrived = nullptr);
@@ -34,7 +35,7 @@ class GroupChatRoom {
   bool invite(const QString& bareId);
   // Takes a pending invitation back (locally); joined people stay.
   bool removePending(const QString& bareId);
-  void setTyping(const QString& bareId, int state);
+  void setTyping(const QString& bareId, korvane::KORV_PRESENCE_CHAT_STATE state);
   bool hasParticipant(const QString& bareId) const;
   const MucContactObject* find(const QString& bareId) const;
   // The id a room's message names by nickname (the nickname itself when unknown).
@@ -62,6 +63,7 @@ class GroupChatRoom {
   static QString invitationText(const QString& displayName, const QString& inviterShown, const QString& roomShown);
 
  private:
+  bool isNicknameOnly(const QString& userId, const QString& nickname) const;
   void sort();
   std::vector<MucContactObject>::iterator findById(const QString& bareId);
 

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "app/core/SessionLog.h"
 #include "app/core/UserDataStore.h"
@@ -206,32 +208,24 @@ std::optional<HistoryStore::Entry> HistoryStore::parseLine(QStringView text, con
   return entry;
 }
 
-QList<HistoryStore::Entry> HistoryStore::recentMessages(const QString& userId, int count) const {
-  if (count < 1 || count > 99) count = 5;
-  const QString folder = chatFolder(userId);
-  if (folder.isEmpty()) return {};
-  QString newest;
-  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
-    if (isDayName(name) && name > newest) newest = name;
-  }
-  if (newest.isEmpty()) return {};
-  const QString path = folder + QLatin1Char('/') + newest;
-  const QDate day = QDate::fromString(newest, Qt::ISODate);
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return {};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  // Scan backwards by chunks for whole lines. The part after the file's last
-  // newline is empty, or a line cut off (a crash, a full disk), and is
-  // left out like any other broken line. A line over several chunks is kept
-  // as pieces until its start turns up, so each byte is copied once.
-  QList<QByteArray> lines;    // newest first, without their newlines
+namespace {
+
+struct RawLine {
+  QByteArray bytes;  // without its newline
+  qint64 offset = 0;
+};
+
+// Whole lines of an open file before the byte `end`, newest first, read
+// back by chunks with at most `budget` bytes (what is read is taken off it).
+// The part after the last newline before `end` is empty, or a line cut off
+// (a crash, a full disk), and is left out like any other broken line. A
+// line over several chunks is kept as pieces until its start turns up, so
+// each byte is copied once.
+QList<RawLine> linesBefore(int fd, qint64 end, int count, qint64& budget, const QString& path) {
+  QList<RawLine> lines;
   QList<QByteArray> pending;  // pieces of the line being read, latest first
   bool first = true;
-  auto finishLine = [&](QByteArray head) {
+  auto finishLine = [&](QByteArray head, qint64 offset) {
     for (const QByteArray& piece : pending) head += piece;
     pending.clear();
     if (first) {
@@ -240,12 +234,11 @@ QList<HistoryStore::Entry> HistoryStore::recentMessages(const QString& userId, i
         qCWarning(lcHistory).noquote() << "chat history: a cut-off line at the end of" << path << "left out";
       return;
     }
-    if (!head.isEmpty()) lines.append(std::move(head));
+    if (!head.isEmpty()) lines.append({std::move(head), offset});
   };
-  qint64 unread = st.st_size;
-  qint64 scanned = 0;
-  while (unread > 0 && lines.size() < count && scanned < kMaxScanBytes) {
-    const qint64 size = std::min(kChunkBytes, unread);
+  qint64 unread = end;
+  while (unread > 0 && lines.size() < count && budget > 0) {
+    const qint64 size = std::min(HistoryStore::kChunkBytes, unread);
     QByteArray chunk(size, Qt::Uninitialized);
     qint64 got = 0;
     while (got < size) {
@@ -256,33 +249,138 @@ QList<HistoryStore::Entry> HistoryStore::recentMessages(const QString& userId, i
     }
     if (got != size) break;
     unread -= size;
-    scanned += size;
-    qsizetype end = chunk.size();  // the segment [nl + 1, end) follows a newline at nl
-    while (lines.size() < count && end > 0) {
-      const qsizetype nl = chunk.lastIndexOf('\n', end - 1);
+    budget -= size;
+    qsizetype segmentEnd = chunk.size();  // the segment [nl + 1, segmentEnd) follows a newline at nl
+    while (lines.size() < count && segmentEnd > 0) {
+      const qsizetype nl = chunk.lastIndexOf('\n', segmentEnd - 1);
       if (nl < 0) break;
-      finishLine(chunk.mid(nl + 1, end - nl - 1));
-      end = nl;
+      finishLine(chunk.mid(nl + 1, segmentEnd - nl - 1), unread + nl + 1);
+      segmentEnd = nl;
     }
     if (lines.size() >= count) break;
-    pending.prepend(chunk.left(end));
-    if (unread == 0) finishLine(QByteArray());
+    pending.prepend(chunk.left(segmentEnd));
+    if (unread == 0) finishLine(QByteArray(), 0);
   }
-  ::close(fd);
-  if (scanned >= kMaxScanBytes && unread > 0 && lines.size() < count) {
-    qCWarning(lcHistory).noquote() << "chat history: stopped reading" << path << "after" << scanned << "bytes";
+  if (budget <= 0 && unread > 0 && lines.size() < count) {
+    qCWarning(lcHistory).noquote() << "chat history: stopped reading" << path << "at its byte limit";
   }
-  QList<Entry> out;
-  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-    const QString text = QString::fromUtf8(*it).trimmed();
+  return lines;
+}
+
+// The stored lines parsed, oldest first; broken ones left out (logged).
+void parseLines(const QList<RawLine>& newestFirst, const QDate& day, const QString& path,
+                QList<HistoryStore::Entry>& out) {
+  for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
+    const QString text = QString::fromUtf8(it->bytes).trimmed();
     if (text.isEmpty()) continue;
-    if (std::optional<Entry> e = parseLine(text, day)) {
+    if (std::optional<HistoryStore::Entry> e = HistoryStore::parseLine(text, day)) {
+      e->at = {day, it->offset};
       out.append(std::move(*e));
     } else {
       qCWarning(lcHistory).noquote() << "chat history: a broken line in" << path << "left out";
     }
   }
+}
+
+// A day file opened for reading, with its size; -1 when it cannot be.
+int openDayFile(const QString& path, qint64& size) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  size = st.st_size;
+  return fd;
+}
+
+}  // namespace
+
+QList<HistoryStore::Entry> HistoryStore::recentMessages(const QString& userId, int count) const {
+  if (count < 1 || count > 99) count = 5;
+  const QString folder = chatFolder(userId);
+  if (folder.isEmpty()) return {};
+  QString newest;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    if (isDayName(name) && name > newest) newest = name;
+  }
+  if (newest.isEmpty()) return {};
+  const QString path = folder + QLatin1Char('/') + newest;
+  qint64 size = 0;
+  const int fd = openDayFile(path, size);
+  if (fd < 0) return {};
+  qint64 budget = kMaxScanBytes;
+  const QList<RawLine> lines = linesBefore(fd, size, count, budget, path);
+  ::close(fd);
+  QList<Entry> out;
+  parseLines(lines, QDate::fromString(newest, Qt::ISODate), path, out);
   return out;
+}
+
+QList<HistoryStore::Entry> HistoryStore::messagesBefore(const QString& userId, const QString& roomId,
+                                                        const Point& before, int count, qint64 maxBytes) const {
+  const QString folder = chatFolder(userId, roomId);
+  if (folder.isEmpty() || !before.day.isValid() || count < 1) return {};
+  const QString last = before.day.toString(Qt::ISODate);
+  QStringList days;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    if (isDayName(name) && name <= last) days.append(name);
+  }
+  std::sort(days.begin(), days.end(), std::greater<>());
+  qint64 budget = maxBytes;
+  // Newest day first; each day's lines oldest first.
+  QList<QList<Entry>> found;
+  int total = 0;
+  for (const QString& name : days) {
+    if (total >= count || budget <= 0) break;
+    const QString path = folder + QLatin1Char('/') + name;
+    qint64 size = 0;
+    const int fd = openDayFile(path, size);
+    if (fd < 0) continue;
+    qint64 end = name == last ? std::clamp<qint64>(before.offset, 0, size) : size;
+    QList<Entry> day;
+    // Broken lines are skipped, so a day is read on until enough good ones
+    // turn up; the byte budget bounds the walk.
+    while (total < count && budget > 0 && end > 0) {
+      const QList<RawLine> lines = linesBefore(fd, end, count - total, budget, path);
+      if (lines.isEmpty()) break;
+      QList<Entry> parsed;
+      parseLines(lines, QDate::fromString(name, Qt::ISODate), path, parsed);
+      total += static_cast<int>(parsed.size());
+      end = lines.back().offset;
+      day = parsed + day;
+    }
+    ::close(fd);
+    found.append(std::move(day));
+  }
+  QList<Entry> out;
+  for (auto it = found.crbegin(); it != found.crend(); ++it) out += *it;
+  return out;
+}
+
+HistoryStore::Point HistoryStore::endPoint(const QString& userId, const QString& roomId) const {
+  const QDate today = QDate::currentDate();
+  const QString path = dayFilePath(userId, roomId, today);
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {today, 0};
+  return {today, qint64(st.st_size)};
+}
+
+QString HistoryStore::pointText(const Point& point) {
+  if (!point.day.isValid()) return {};
+  return point.day.toString(Qt::ISODate) + QLatin1Char(':') + QString::number(point.offset);
+}
+
+std::optional<HistoryStore::Point> HistoryStore::parsePoint(QStringView text) {
+  const qsizetype colon = text.indexOf(QLatin1Char(':'));
+  if (colon != 10) return std::nullopt;
+  const QString day = text.first(colon).toString();
+  if (!isDayName(day)) return std::nullopt;
+  bool ok = false;
+  const qint64 offset = text.sliced(colon + 1).toLongLong(&ok);
+  if (!ok || offset < 0) return std::nullopt;
+  return Point{QDate::fromString(day, Qt::ISODate), offset};
 }
 
 }  // namespace velto

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 #include "app/core/TranscriptRenderer.h"
 
 namespace velto {
@@ -28,11 +30,21 @@ class HistoryStore : public QObject {
   Q_OBJECT
 
  public:
+  // A place in a chat's history: the byte `offset` of the day file `day`.
+  // Lines of earlier days, and those of `day` that start before `offset`,
+  // lie before it.
+  struct Point {
+    QDate day;
+    qint64 offset = 0;
+    bool operator==(const Point&) const = default;
+  };
+
   struct Entry {
     QDateTime when;
     bool received = false;
     QString name;  // as stored
     QString text;  // the message as plain text (links and emoticons back to their words)
+    Point at;      // where its line starts
   };
 
   // An empty root means the default, read at each call so a test can point
@@ -65,6 +77,18 @@ class HistoryStore : public QObject {
   // chat; a count outside 1..99 counts as 5. Reads from the end, at most
   // kMaxScanBytes, and skips lines it cannot parse (logged).
   QList<Entry> recentMessages(const QString& userId, int count) const;
+  // Up to `count` lines (oldest first) that lie before `before`, walking
+  // back from it over the day files of the chat, at most `maxBytes` read in
+  // all; broken lines are skipped (logged). Empty when nothing lies before.
+  QList<Entry> messagesBefore(const QString& userId, const QString& roomId, const Point& before, int count,
+                              qint64 maxBytes = kMaxScanBytes) const;
+  // The end of the chat's history now: a line written next to today's file
+  // starts there.
+  Point endPoint(const QString& userId, const QString& roomId = {}) const;
+  // "yyyy-MM-dd:offset", and back (nothing for anything else).
+  static QString pointText(const Point& point);
+  static std::optional<Point> parsePoint(QStringView text);
+
   // Parses one stored line of the day file `day`; nothing when it is broken.
   static std::optional<Entry> parseLine(QStringView line, const QDate& day);
 

@@ -28,25 +28,25 @@ Lines lines(const ContactEntry& e, const QString& displayName, const QTimeZone& 
   if (e.state) {
     l.seen = QStringLiteral(" ");
     switch (*e.state) {
-      case 0:
+      case ContactPresence::Available:
         label = tr("Available");
         note = e.statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
-      case 1:
+      case ContactPresence::OnThePhone:
         label = tr("On the Phone");
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
-      case 2:
+      case ContactPresence::Idle:
         label = e.statusNote.startsWith(QLatin1String("Idle ")) ? e.statusNote : tr("Idle");
         l.since = tr("Idle Since: %1").arg(when(e.statusIdleTime, zone));
         break;
-      case 3:
+      case ContactPresence::Away:
         label = tr("Away");
         note = e.statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
-      case 4:
+      case ContactPresence::DoNotDisturb:
         // The peer's words on why: shown as for away, nowhere else would they show.
         label = tr("Do Not Disturb");
         note = e.statusNote;

@@ -288,6 +288,10 @@ EngineReply KorvaneEngineFacade::startFileTransfer() {
   return command([&](auto* e) { return mKorvane->startFileTransfer(e); });
 }
 
+EngineReply KorvaneEngineFacade::stopFileTransfer() {
+  return command([&](auto* e) { return mKorvane->stopFileTransfer(e); });
+}
+
 EngineReply KorvaneEngineFacade::retrieveSmsPrice(Value& priceDict) {
   const bool ok = mKorvane->RetrieveSMSPrice(priceDict);
   const Value* error = priceDict.find("sms_error");
@@ -472,6 +476,10 @@ EngineReply KorvaneEngineFacade::getLocationServiceValue(const QString& key, QSt
 
 EngineReply KorvaneEngineFacade::getNetworkQuality(long& quality) {
   return command([&](auto* e) { return mKorvane->getNetworkQuality(quality, e); });
+}
+
+EngineReply KorvaneEngineFacade::getPeerNetworkQuality(long& quality, bool& transportIsUdp) {
+  return command([&](auto* e) { return mKorvane->getPeerNetworkQuality(quality, &transportIsUdp, e); });
 }
 
 EngineReply KorvaneEngineFacade::getNetworkBandwidth(long& bitsPerSecond) {

@@ -106,6 +106,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   EngineReply setAutoAnswer(bool on, unsigned userAgentId) override;
   EngineReply initFileTransfer() override;
   EngineReply startFileTransfer() override;
+  EngineReply stopFileTransfer() override;
   EngineReply retrieveSmsPrice(korvane::Value& priceDict) override;
   EngineReply sendSms(const QString& fromName, const QString& toNumber, const QString& message,
                       const QString& toJid) override;
@@ -154,6 +155,7 @@ class KorvaneEngineFacade final : public EngineFacade {
   void setCallVideoPlaying(const QString& callId, bool play) override;
   EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) override;
   EngineReply getNetworkQuality(long& quality) override;
+  EngineReply getPeerNetworkQuality(long& quality, bool& transportIsUdp) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;
 

@@ -200,7 +200,9 @@ void LoginDataRetrieval::getIsUserActive(int next) {
 }
 
 void LoginDataRetrieval::downloadCalls(int next) {
-  arm(AfterCall, kHourlyMs, true);
+  // A refresh due soon after a call stays: the login's download of the list
+  // may still run when the first call ends, and the balance is due too.
+  armUnlessSooner(AfterCall, kHourlyMs);
   // Read here, on the main thread, where the session lives.
   const auto after = calendarDate(mSession.mostRecentCallListDate());
   step(next, RequestRunner::Lane::Pool,
@@ -222,7 +224,7 @@ void LoginDataRetrieval::downloadBlockedCallerList(int next) {
 }
 
 void LoginDataRetrieval::DownloadSMSHistory(int next) {
-  arm(AfterSms, kHourlyMs, true);
+  armUnlessSooner(AfterSms, kHourlyMs);
   const auto after = calendarDate(mSession.mostRecentSmsListDate());
   step(next, RequestRunner::Lane::Pool,
        [after](EngineFacade& f) { return RequestResult::from(f.downloadSmsHistory(after)); },
@@ -247,6 +249,12 @@ void LoginDataRetrieval::arm(Timer timer, std::uint64_t periodMs, bool repeating
   slot.periodMs = periodMs;
   slot.dueMs = mClock.nowMs() + periodMs;
   updateTicker();
+}
+
+void LoginDataRetrieval::armUnlessSooner(Timer timer, std::uint64_t periodMs) {
+  const TimerSlot& slot = mTimers[timer];
+  if (slot.armed && !slot.repeating && slot.dueMs <= mClock.nowMs() + periodMs) return;
+  arm(timer, periodMs, true);
 }
 
 void LoginDataRetrieval::stopTimers() {

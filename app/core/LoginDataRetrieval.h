@@ -90,6 +90,8 @@ class LoginDataRetrieval : public QObject {
   };
 
   void arm(Timer timer, std::uint64_t periodMs, bool repeating);
+  // The repeating timer, unless a one-shot of it is due sooner.
+  void armUnlessSooner(Timer timer, std::uint64_t periodMs);
   void fire(Timer timer);
   void updateTicker();
 

@@ -1,5 +1,7 @@
 #include "app/core/LoginSession.h"
 
+#include <QElapsedTimer>
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QPointer>
@@ -16,7 +18,6 @@
 namespace velto {
 namespace {
 
-constexpr int kOffline = 6;
 const QString kItemsKey = QStringLiteral("items");
 const QString kMostRecentKey = QStringLiteral("mostRecentCallListDate");
 
@@ -60,9 +61,21 @@ LoginSession::LoginSession(platform::Preferences& preferences, UserDataStore sto
       mSmsModel(std::make_unique<CallListModel>()) {
   mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
   mDisplay->setContactModel(mContacts.get());
+  mSaves.setMaxThreadCount(1);
+  mCopyTimer.setInterval(0);
+  connect(&mCopyTimer, &QTimer::timeout, this, &LoginSession::copyContactsSlice);
+  const auto rowsMoved = [this] { mCopyRestart = mCopyRestart || mCopyTimer.isActive(); };
+  connect(mContacts.get(), &QAbstractItemModel::rowsInserted, this, rowsMoved);
+  connect(mContacts.get(), &QAbstractItemModel::rowsRemoved, this, rowsMoved);
+  connect(mContacts.get(), &QAbstractItemModel::rowsMoved, this, rowsMoved);
+  connect(mContacts.get(), &QAbstractItemModel::modelReset, this, rowsMoved);
+  connect(mContacts.get(), &QAbstractItemModel::layoutChanged, this, rowsMoved);
 }
 
 LoginSession::~LoginSession() {
+  // A copy under way is finished: the last changes reach the file.
+  while (mCopyTimer.isActive()) copyContactsSlice();
+  mSaves.waitForDone();
   // The proxy goes before the model it watches.
   mDisplay.reset();
 }
@@ -210,6 +223,8 @@ void LoginSession::initUserData() {
 }
 
 void LoginSession::unloadUserData() {
+  // A copy of the contacts under way is written before they go.
+  while (mCopyTimer.isActive()) copyContactsSlice();
   // Call records stay: they follow the calls, not the stored user data.
   mCallInNumbers.clear();
   mAlerts.clear();
@@ -297,8 +312,8 @@ void LoginSession::loadStoredContacts(bool registered, bool syncAlways) {
   const QDateTime now = mNow();
   for (ContactEntry& entry : entries) {
     if (mPresence.contains(entry.jabberId)) continue;
-    entry.state = kOffline;
-    entry.statusSort = kOffline;
+    entry.state = ContactPresence::Offline;
+    entry.statusSort = ContactPresence::Offline;
     entry.statusNote.clear();
     if (!entry.statusOfflineTime.isValid()) entry.statusOfflineTime = now;
   }
@@ -307,7 +322,10 @@ void LoginSession::loadStoredContacts(bool registered, bool syncAlways) {
   if ((v || syncAlways) && mPresenceSync) mPresenceSync(true);
 }
 
-void LoginSession::resetContactsPresence() { mPresence.clear(); }
+void LoginSession::resetContactsPresence() {
+  mPresence.clear();
+  mPresenceAllChanged = true;
+}
 
 void LoginSession::updateSipRegisteredState(bool registered) {
   mPreferences.setBool("sipClientRegistered", registered);
@@ -347,7 +365,12 @@ ContactEntry LoginSession::prepared(const ContactEntry& roster) const {
 
 void LoginSession::addContactToList(ContactEntry entry) {
   entry.contactType = ContactUtils::DetermineContactType(entry.jabberId, mDomains);
+  const QString chatId = entry.jabberId;
+  // The longest name as the display list rebuild finds it, without its walk.
+  takeLongestName(entry);
   mContacts->addOrUpdateContact(entry);
+  // A new contact starts silently offline, by the next synchronisation.
+  mPresenceChanged.insert(chatId);
 }
 
 void LoginSession::updateContacts(const QList<ContactEntry>& roster) {
@@ -376,6 +399,13 @@ void LoginSession::updateContacts(const QList<ContactEntry>& roster) {
 
 void LoginSession::addOrUpdateContact(const ContactEntry& roster) {
   if (!mHasUserData || !CJabberID::Make(roster.jabberId).IsValid()) return;
+  applyRosterContact(roster);
+  syncPresenceToContact(false);
+  saveContacts(true);
+}
+
+void LoginSession::applyRosterContact(const ContactEntry& roster) {
+  if (!mHasUserData || !CJabberID::Make(roster.jabberId).IsValid()) return;
   ContactEntry entry = prepared(roster);
   if (const ContactEntry* known = mContacts->findContact(entry.jabberId)) {
     // Presence, times and capabilities come from presence, not the roster.
@@ -388,18 +418,39 @@ void LoginSession::addOrUpdateContact(const ContactEntry& roster) {
     merged.nameSort = entry.nameSort;
     merged.contactType = entry.contactType;
     entry = std::move(merged);
+  } else {
+    // The contact table and the profile tables grow by one a contact; remade
+    // on the same contact, the three stalled the main thread together. The
+    // contact table grows a quarter ahead (the profile cache half ahead).
+    const int count = mContacts->contactCount();
+    mContacts->reserve(count + count / 4 + 1);
   }
+  takeLongestName(entry);
   mContacts->addOrUpdateContact(entry);
-  syncPresenceToContact(false);
-  saveContacts(true);
 }
 
 void LoginSession::removeContact(const QString& chatId) {
   if (!mHasUserData) return;
-  mContacts->removeContact(chatId);
+  dropRosterContact(chatId);
   saveContacts(true);
   rebuildDisplayContacts();
+}
+
+void LoginSession::dropRosterContact(const QString& chatId) {
+  if (!mHasUserData) return;
+  mContacts->removeContact(chatId);
   mPresence.remove(chatId);
+}
+
+void LoginSession::settleRosterChanges() {
+  if (!mHasUserData) return;
+  // The file is written off the main thread: a list of thousands takes
+  // longer to write than the main thread may stand still.
+  saveContactsInBackground();
+  // Each applied change took its part in the longest name already; a walk
+  // over the whole list here stalled the main thread.
+  mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
+  syncChangedPresence(false);
 }
 
 void LoginSession::addContacts(const QList<ContactEntry>& entries) {
@@ -439,10 +490,89 @@ void LoginSession::updateContactForViaProfile(const QString& chatId) {
 
 void LoginSession::saveContacts(bool notify) {
   if (!mXmppClientRegistered || !mHasUserData) return;
+  // A background write still under way must not land after this one.
+  cancelContactsCopy();
+  mSaves.waitForDone();
   QCborArray array;
   for (const ContactEntry& entry : mContacts->contacts()) array.append(entry.toCbor());
   store(kContactsFile, array);
   if (notify) emit contactsChanged();
+}
+
+void LoginSession::saveContactsInBackground() {
+  if (!mXmppClientRegistered || !mHasUserData || storeUser().isEmpty()) return;
+  if (mCopyTimer.isActive()) {
+    mCopyAgain = true;
+  } else {
+    beginContactsCopy();
+    mCopyTimer.start();
+  }
+  emit contactsChanged();
+}
+
+void LoginSession::dropContactsCopy() {
+  mCopyRestart = false;
+  mCopyGroup = 0;
+  mCopyRow = 0;
+  // Thousands of copied entries are freed on the writer's thread.
+  if (mCopied.capacity() > 0 || mCopiedIds.capacity() > 0) {
+    mSaves.start([copied = std::exchange(mCopied, {}), ids = std::exchange(mCopiedIds, {})] {});
+  }
+}
+
+void LoginSession::beginContactsCopy() {
+  dropContactsCopy();
+  // Grown as it goes, the list would move every entry copied so far.
+  mCopied.reserve(mContacts->contactCount());
+  mCopiedIds.reserve(mContacts->contactCount());
+}
+
+void LoginSession::copyContactsSlice() {
+  // The copy walks the list's rows a slice at a time: even taking the ids of
+  // thousands of contacts at once stalled the main thread. Rows that moved
+  // meanwhile could be missed or met twice, so such a copy starts again.
+  if (mCopyRestart) beginContactsCopy();
+  QElapsedTimer spent;
+  spent.start();
+  while (mCopyGroup < mContacts->groupCount() && spent.elapsed() < kCopySliceMs) {
+    const QModelIndex group = mContacts->index(mCopyGroup, 0);
+    if (mCopyRow >= mContacts->rowCount(group)) {
+      ++mCopyGroup;
+      mCopyRow = 0;
+      continue;
+    }
+    const ContactEntry* entry = mContacts->contactAt(mContacts->index(mCopyRow++, 0, group));
+    // A contact in several groups is stored once.
+    if (entry && !mCopiedIds.contains(entry->jabberId)) {
+      mCopiedIds.insert(entry->jabberId);
+      mCopied.append(*entry);
+    }
+  }
+  if (mCopyGroup < mContacts->groupCount()) return;
+  mCopyTimer.stop();
+  const QList<ContactEntry> contacts = std::exchange(mCopied, {});
+  QSet<QString> ids = std::exchange(mCopiedIds, {});
+  if (mXmppClientRegistered && mHasUserData && !storeUser().isEmpty()) {
+    // One writer at a time, in order, so an older list never lands last.
+    mSaves.start([store = mStore, user = storeUser(), contacts, ids = std::move(ids)] {
+      QCborArray array;
+      for (const ContactEntry& entry : contacts) array.append(entry.toCbor());
+      store.write(user, QString::fromLatin1(kContactsFile), array);
+    });
+  }
+  if (std::exchange(mCopyAgain, false)) saveContactsInBackground();
+}
+
+void LoginSession::cancelContactsCopy() {
+  mCopyTimer.stop();
+  dropContactsCopy();
+  mCopyAgain = false;
+}
+
+void LoginSession::takeLongestName(const ContactEntry& entry) {
+  if (entry.nameSort.size() > mLongestContactName.size() && mDisplay->shouldDisplayContact(entry)) {
+    mLongestContactName = entry.nameSort;
+  }
 }
 
 void LoginSession::updateLongestContactName(const ContactEntry& entry) {
@@ -451,11 +581,11 @@ void LoginSession::updateLongestContactName(const ContactEntry& entry) {
 }
 
 void LoginSession::rebuildDisplayContacts() {
+  // The proxy sorts and filters each change as it comes (dynamic sort);
+  // sorting the whole list again took longer than a frame with thousands
+  // of contacts. The longest name is taken from the names the entries hold.
   mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
-  mDisplay->invalidate();
-  for (const QString& chatId : mDisplay->displayedChatIds()) {
-    if (const ContactEntry* entry = mContacts->findContact(chatId)) updateLongestContactName(*entry);
-  }
+  mContacts->forEachContact([this](const ContactEntry& entry) { takeLongestName(entry); });
 }
 
 QStringList LoginSession::displayContactsUserIds() const { return mDisplay->displayedChatIds(); }
@@ -466,7 +596,17 @@ const ContactEntry* LoginSession::findContactByJabberId(const QString& chatId) c
 
 bool LoginSession::isContactOnline(const QString& chatId) const {
   const ContactEntry* contact = findContactByJabberId(chatId);
-  return contact && contact->statusSort && *contact->statusSort != 6;
+  return contact && contact->statusSort && *contact->statusSort != ContactPresence::Offline;
+}
+
+std::optional<SecondaryAccount> LoginSession::secondaryAccount() const {
+  if (!mSecondaryUserName || !mSecondaryServer) return std::nullopt;
+  return SecondaryAccount{*mSecondaryUserName, *mSecondaryServer};
+}
+
+QString LoginSession::currentCallContactName() const {
+  const ContactEntry* contact = findContactForCurrentCall();
+  return contact ? displayNameForContact(*contact).value_or(QString()) : QString();
 }
 
 bool LoginSession::isSmsChatId(const QString& chatId) const {
@@ -513,7 +653,20 @@ void LoginSession::setSystemEntryRule(std::function<bool(const QString&)> rule) 
   mDisplay->setSystemEntryRule(std::move(rule));
 }
 
+bool LoginSession::takeChangedPresence(QSet<QString>* ids) {
+  const bool all = mPresenceAllChanged;
+  mPresenceAllChanged = false;
+  if (ids) ids->swap(mPresenceChanged);
+  mPresenceChanged.clear();
+  return all;
+}
+
 void LoginSession::syncPresenceToContact(bool notify) {
+  mPresenceAllChanged = true;
+  syncChangedPresence(notify);
+}
+
+void LoginSession::syncChangedPresence(bool notify) {
   if (mPresenceSync) {
     mPresenceSync(notify);
   } else {

@@ -2,7 +2,10 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
+#include <QThreadPool>
+#include <QTimer>
 #include <QSizeF>
 #include <QStringList>
 #include <QVariantMap>
@@ -114,7 +117,9 @@ class LoginSession : public QObject, public SessionState {
   void setShowDualLoginSettingsAfterLogout(bool value) { mShowDualLoginSettingsAfterLogout = value; }
   bool enableProfileEdit() const { return mEnableProfileEdit; }
   void setEnableProfileEdit(bool value) { mEnableProfileEdit = value; }
-  bool showZTLUserInterface() const { return mShowZTLUserInterface; }
+  bool showZTLUserInterface() const override { return mShowZTLUserInterface; }
+  bool hasVideoCamera() const override { return mHasVideoCamera; }
+  void setHasVideoCamera(bool value) { mHasVideoCamera = value; }
   void setShowZTLUserInterface(bool value) { mShowZTLUserInterface = value; }
   bool isUsingTCP() const { return mIsUsingTCP; }
   void setIsUsingTCP(bool value) { mIsUsingTCP = value; }
@@ -217,6 +222,11 @@ class LoginSession : public QObject, public SessionState {
   void updateContacts(const QList<ContactEntry>& roster);
   void addOrUpdateContact(const ContactEntry& entry);
   void removeContact(const QString& chatId);
+  // A burst of roster pushes (RosterChangeQueue): each change alone, then
+  // the save, synchronisation and display rebuild once for the burst.
+  void applyRosterContact(const ContactEntry& entry);
+  void dropRosterContact(const QString& chatId);
+  void settleRosterChanges();
   void addContacts(const QList<ContactEntry>& entries);
   void addGroup(const QString& name);
   void removeGroup(const QString& name);
@@ -224,6 +234,8 @@ class LoginSession : public QObject, public SessionState {
   // The contact's profile changed: refresh its display name.
   void updateContactForViaProfile(const QString& chatId);
   void saveContacts(bool notify);
+  // As saveContacts(true), the file written on a thread of the session's.
+  void saveContactsInBackground();
   // Applies the filter, order and open groups again.
   void rebuildDisplayContacts();
   QStringList displayContactsUserIds() const;
@@ -235,14 +247,34 @@ class LoginSession : public QObject, public SessionState {
   bool isContactOnline(const QString& chatId) const override;
   // A chat id on the SMS gateway's domain: its chats are text messages.
   bool isSmsChatId(const QString& chatId) const override;
+  std::optional<SecondaryAccount> secondaryAccount() const override;
+  QString currentCallContactName() const override;
   // The display name rule: the display profile's name, else the nick name,
   // else the chat id's user part. Nothing when the profile gives no name.
   std::optional<QString> displayNameForContact(const ContactEntry& entry) const;
 
-  // Presence records by chat id (filled by the buddy-list handler).
-  QHash<QString, QVariantMap>& contactsPresence() { return mPresence; }
-  // Queues a presence synchronisation (the update queue, wired later).
+  // Presence records by chat id (filled by the buddy-list handler). Any
+  // record may change through this table, so the next synchronisation goes
+  // over every contact; presenceRecord() marks one contact only.
+  QHash<QString, QVariantMap>& contactsPresence() {
+    mPresenceAllChanged = true;
+    return mPresence;
+  }
+  const QHash<QString, QVariantMap>& presenceRecords() const { return mPresence; }
+  QVariantMap& presenceRecord(const QString& chatId) {
+    mPresenceChanged.insert(chatId);
+    return mPresence[chatId];
+  }
+  void markPresenceChanged(const QString& chatId) { mPresenceChanged.insert(chatId); }
+  // The contacts the next synchronisation must look at: every one (true) or
+  // those in `ids`. Taking them clears the marks.
+  bool takeChangedPresence(QSet<QString>* ids);
+  // Queues a presence synchronisation over every contact (the update queue,
+  // wired later).
   void syncPresenceToContact(bool notify);
+  // Queues one over the contacts marked since the last one: with thousands
+  // of contacts a walk over all of them stalls the main thread.
+  void syncChangedPresence(bool notify);
 
   // History.
   CallListModel& callListModel() { return *mCallListModel; }
@@ -272,6 +304,7 @@ class LoginSession : public QObject, public SessionState {
   const ContactDomains& contactDomains() const { return mDomains; }
 
   // File names under the user's folder.
+  static constexpr int kCopySliceMs = 8;
   static constexpr const char* kProfileFile = "profile.cbor";
   static constexpr const char* kBalanceFile = "balance.cbor";
   static constexpr const char* kZtlStatusFile = "ztl-status.cbor";
@@ -303,6 +336,15 @@ class LoginSession : public QObject, public SessionState {
   void loadStoredContacts(bool registered, bool syncAlways);
   void markContactsWithoutPresenceOffline();
   void updateLongestContactName(const ContactEntry& entry);
+  // The list's longest shown name, grown by one entry.
+  void takeLongestName(const ContactEntry& entry);
+  // The contact file's background write takes its copy of the list in
+  // slices: thousands of entries take longer to copy than the main thread
+  // may stand still. A change meanwhile takes another copy after this one.
+  void copyContactsSlice();
+  void cancelContactsCopy();
+  void beginContactsCopy();
+  void dropContactsCopy();
   void refreshCallModels();
   void rebuildConnectedUserCallList();
   CallHistory::SmsContext smsContext() const;
@@ -352,6 +394,7 @@ class LoginSession : public QObject, public SessionState {
   bool mIsTollCall = false;
   bool mPeerQualityAvailable = false;
   bool mVideoSupported = false;
+  bool mHasVideoCamera = false;
 
   std::optional<QString> mCallNumber;
   QDateTime mStartSessionTime;
@@ -370,7 +413,18 @@ class LoginSession : public QObject, public SessionState {
   QList<QVariantMap> mAlerts;
   QList<QVariantMap> mBlockedCallers;
   QString mLongestContactName;
+  QThreadPool mSaves;  // one thread: the contact file's background writes
+  QTimer mCopyTimer;
+  // Where the copy of the list for the file stands.
+  int mCopyGroup = 0;
+  int mCopyRow = 0;
+  QSet<QString> mCopiedIds;
+  bool mCopyRestart = false;
+  QList<ContactEntry> mCopied;
+  bool mCopyAgain = false;
   QHash<QString, QVariantMap> mPresence;
+  QSet<QString> mPresenceChanged;
+  bool mPresenceAllChanged = true;
 
   std::unique_ptr<ContactListModel> mContacts;
   std::unique_ptr<ContactDisplayProxy> mDisplay;

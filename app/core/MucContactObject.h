@@ -5,17 +5,19 @@
 
 #include <optional>
 
+#include "engine/core/KorvaneEventTypes.h"
+
 namespace velto {
 
 // One participant of a group chat: the chat id without resource, the
 // resource (the nickname the room gives the occupant), whether the person
-// was invited and has not joined yet, and the last typing state (1
-// composing, 2 paused; anything else shows nothing).
+// was invited and has not joined yet, and the last typing state (composing
+// and paused show; anything else shows nothing).
 struct MucContactObject {
   QString userId;
   QString resource;
   bool pending = false;
-  int presenceChatState = 0;
+  korvane::KORV_PRESENCE_CHAT_STATE presenceChatState = korvane::KORVCS_ACTIVE;
 
   // The room's order: joined before pending, then by id without regard to case.
   static bool sortParticipants(const MucContactObject& a, const MucContactObject& b);

@@ -2,36 +2,42 @@
 
 #include "app/core/ContactListModel.h"
 #include "app/core/LoginSession.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 
+using korvane::KORV_PRESENCE_STATE;
+
 namespace {
 
-constexpr int kOffline = 6;
 constexpr qint64 kQuietSeconds = 10;
 
 // What a presence state does to a contact entry.
 struct Mapping {
-  int noChangeState;
-  int state;
-  int statusSort;
+  ContactPresence noChangeState;
+  ContactPresence state;
+  ContactPresence statusSort;
   bool keepsNote;
-  int chatStatus;
+  ContactPresence chatStatus;  // what an open chat is told (the offline one is never told)
   Notice::Kind notice;
   bool noticeNote;  // the notice carries the record's note
 };
 
-Mapping mappingFor(int presence) {
+// `presence` is the engine's number of the report.
+Mapping mappingFor(KORV_PRESENCE_STATE presence) {
+  using enum ContactPresence;
   switch (presence) {
-    case 0: return {6, 6, 6, false, -1, Notice::Kind::ContactWentOffline, false};
-    case 1:
-    case 2: return {0, 0, 0, true, 0, Notice::Kind::ContactBecomesAvailable, true};
-    case 3:
-    case 4: return {3, 3, 3, true, 3, Notice::Kind::ContactWentAway, true};
-    case 5: return {4, 4, 3, false, 4, Notice::Kind::ContactIsDND, false};
-    case 6: return {2, 2, 2, false, 2, Notice::Kind::ContactWentIdle, false};
-    default: return {1, 1, 0, true, 1, Notice::Kind::ContactIsOnThePhone, false};
+    case korvane::KORVPS_OFFLINE: return {Offline, Offline, Offline, false, Offline, Notice::Kind::ContactWentOffline, false};
+    case korvane::KORVPS_ONLINE:
+    case korvane::KORVPS_CHAT:
+      return {Available, Available, Available, true, Available, Notice::Kind::ContactBecomesAvailable, true};
+    case korvane::KORVPS_AWAY:
+    case korvane::KORVPS_EXTENDED_AWAY: return {Away, Away, Away, true, Away, Notice::Kind::ContactWentAway, true};
+    case korvane::KORVPS_DO_NOT_DISTURB:
+      return {DoNotDisturb, DoNotDisturb, Away, false, DoNotDisturb, Notice::Kind::ContactIsDND, false};
+    case korvane::KORVPS_IDLE: return {Idle, Idle, Idle, false, Idle, Notice::Kind::ContactWentIdle, false};
+    default: return {OnThePhone, OnThePhone, Available, true, OnThePhone, Notice::Kind::ContactIsOnThePhone, false};
   }
 }
 
@@ -56,16 +62,29 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
   const bool showNotices = mPreferences.boolValue("kUseGrowl", true) && start.isValid() &&
                            start.secsTo(now) > kQuietSeconds;
   ContactListModel& model = mSession.contactModel();
-  const QHash<QString, QVariantMap>& records = mSession.contactsPresence();
+  const QHash<QString, QVariantMap>& records = mSession.presenceRecords();
+  QSet<QString> marked;
+  const bool all = mSession.takeChangedPresence(&marked);
+  // Every contact once after a whole new list; else the few marked since.
+  QList<ContactEntry> walked;
+  if (all) {
+    walked = model.contacts();
+  } else {
+    walked.reserve(marked.size());
+    for (const QString& chatId : std::as_const(marked)) {
+      if (const ContactEntry* entry = model.findContact(chatId)) walked.append(*entry);
+    }
+  }
 
-  for (const ContactEntry& old : model.contacts()) {
+  QStringList again;
+  for (const ContactEntry& old : std::as_const(walked)) {
     const QString& chatId = old.jabberId;
     ContactEntry entry = old;
     const auto record = records.constFind(chatId);
     if (record == records.constEnd()) {
       // Silently offline; nothing is announced.
-      entry.statusSort = kOffline;
-      entry.state = kOffline;
+      entry.statusSort = ContactPresence::Offline;
+      entry.state = ContactPresence::Offline;
       entry.statusNote.clear();
       if (!entry.statusOfflineTime.isValid()) entry.statusOfflineTime = now;
       if (!(entry == old)) model.updateContact(chatId, [&entry](ContactEntry& e) { e = entry; });
@@ -81,16 +100,19 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
     if (entry.avatarSha1Hash != hash) entry.avatarSha1Hash = hash, changed = true;
 
     const QVariant stateValue = record->value(QStringLiteral("state"));
-    const int presence = stateValue.isValid() ? stateValue.toInt() : -1;
+    const auto presence = static_cast<KORV_PRESENCE_STATE>(stateValue.isValid() ? stateValue.toInt() : -1);
     const Mapping map = mappingFor(presence);
-    const bool known = presence >= 0 && presence <= 7;
+    const bool known = presence >= korvane::KORVPS_OFFLINE && presence <= korvane::KORVPS_ON_THE_PHONE;
     if (known && entry.state != map.noChangeState) {
-      const bool wasOffline = !old.state || *old.state == kOffline;
+      const bool wasOffline = !old.state || *old.state == ContactPresence::Offline;
       entry.state = map.state;
       entry.statusSort = map.statusSort;
       if (!map.keepsNote) entry.statusNote.clear();
-      if (presence == 6) entry.statusIdleTime = now;
+      if (presence == korvane::KORVPS_IDLE) entry.statusIdleTime = now;
       changed = true;
+      // The new state may clear the note the record still holds: looked at
+      // again by the next synchronisation, as a walk over every contact did.
+      again.append(chatId);
 
       std::optional<Notice> notice;
       if (showNotices) {
@@ -98,7 +120,7 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
         notice = Notice{map.notice, name.toHtmlEscaped(), map.noticeNote ? note.toHtmlEscaped() : QString(), {}};
         if (mNoticeImage) notice->image = [image = mNoticeImage, chatId] { return image(chatId); };
       }
-      if (presence == 0) {
+      if (presence == korvane::KORVPS_OFFLINE) {
         entry.statusOfflineTime = now;
         wentOffline = true;
         if (notice) mNotifier.post(*notice);
@@ -111,7 +133,7 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
         cameOnline = true;
         if (notice) {
           notice->kind = Notice::Kind::ContactCameOnline;
-          notice->note = presence <= 4 ? note.toHtmlEscaped() : QString();
+          notice->note = presence <= korvane::KORVPS_EXTENDED_AWAY ? note.toHtmlEscaped() : QString();
           mNotifier.post(*notice);
         }
         model.updateContact(chatId, [&entry](ContactEntry& e) { e = entry; });
@@ -131,7 +153,12 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
   } else if (wentOffline) {
     mSounds.playSoundWithPrefsKey(QStringLiteral("contact_logout_sound"));
   }
-  mSession.rebuildDisplayContacts();
+  if (!again.isEmpty()) {
+    for (const QString& chatId : std::as_const(again)) mSession.markPresenceChanged(chatId);
+    mSession.syncChangedPresence(notify);
+  }
+  // The names only change with the list, which rebuilds it itself.
+  if (all) mSession.rebuildDisplayContacts();
   if (changed && notify) emit mSession.contactsChanged();
 }
 

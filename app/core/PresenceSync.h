@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/core/ContactPresence.h"
 #include "app/core/Notifier.h"
 
 namespace platform {
@@ -49,7 +50,7 @@ class PresenceSync : public QObject {
   // For the chat windows.
   void contactCameOnline(const QString& chatId);
   void contactWentOffline(const QString& chatId);
-  void contactHasStatus(const QString& chatId, int status, const QString& note);
+  void contactHasStatus(const QString& chatId, velto::ContactPresence status, const QString& note);
 
  private:
   LoginSession& mSession;

@@ -7,6 +7,7 @@
 
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactNames.h"
+#include "app/core/EngineFacade.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
 #include "platform/Folders.h"
@@ -49,7 +50,10 @@ ProfileCache::ProfileCache(LoginSession& session, RequestRunner& runner, Options
       mStore(options.root.isEmpty()
                  ? QFile::decodeName(QByteArray::fromStdString(platform::cacheFolder())) + QStringLiteral("/profiles")
                  : options.root),
-      mUserFolderName(session.veltoUserName().value_or(QString())) {}
+      mUserFolderName(session.veltoUserName().value_or(QString())) {
+  mExpiry.setInterval(kExpiryCheckMs);
+  connect(&mExpiry, &QTimer::timeout, this, &ProfileCache::dropExpiredDownloads);
+}
 
 ProfileCache::~ProfileCache() = default;
 
@@ -116,7 +120,22 @@ ProfileCache::Entry* ProfileCache::entryFor(const QString& chatId) {
   if (it != mCachedProfiles.end()) return &*it;
   std::optional<Entry> read = readFile(chatId);
   if (!read) return nullptr;
-  return &*mCachedProfiles.insert(chatId, std::move(*read));
+  return &keep(chatId, std::move(*read));
+}
+
+ProfileCache::Entry& ProfileCache::keep(const QString& chatId, Entry entry) {
+  // The name of the display profile, as fetch(Kind::Display) gives it. A
+  // placeholder names nobody: a flood of new contacts adds none.
+  const QVariantMap& shown = entry.shadowProfile ? *entry.shadowProfile : entry.profile;
+  const QString name = ContactNames::displayNameForProfile(shown).value_or(QString());
+  if (name.isEmpty()) mShownNames.remove(chatId);
+  else mShownNames.add(chatId, name);
+  // This table, the contact table and the request queue each grow by one a
+  // new contact; remade on the same contact, the three stalled the main
+  // thread together. This one grows half ahead, the contact table a quarter.
+  const qsizetype count = mCachedProfiles.size();
+  if (!mCachedProfiles.contains(chatId)) mCachedProfiles.reserve(count + count / 2 + 1);
+  return *mCachedProfiles.insert(chatId, std::move(entry));
 }
 
 std::optional<QVariantMap> ProfileCache::fetchProfileForUserId(const QString& chatId, int type) {
@@ -129,7 +148,7 @@ std::optional<QVariantMap> ProfileCache::fetch(const QString& chatId, Kind kind)
   Entry* entry = entryFor(chatId);
   if (!entry) {
     // A placeholder answers later lookups within the day; nothing on disk.
-    mCachedProfiles.insert(chatId, Entry{QVariantMap{{kJabberId, chatId}}, std::nullopt, now()});
+    keep(chatId, Entry{QVariantMap{{kJabberId, chatId}}, std::nullopt, now()});
     queueProfileForDownload(chatId);
     return std::nullopt;
   }
@@ -148,51 +167,63 @@ std::optional<QVariantMap> ProfileCache::fetch(const QString& chatId, Kind kind)
 // ---- downloads ----
 
 void ProfileCache::dropExpiredDownloads() {
-  const QDateTime at = now();
-  for (auto it = mDownloads.begin(); it != mDownloads.end();) {
-    if (it->deadline.isValid() && it->deadline < at) {
-      qCInfo(lcProfiles).noquote() << "no profile of" << it.key() << "came by its deadline";
-      it = mDownloads.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const QStringList gone = mRequests.expire(now());
+  for (const QString& chatId : gone) qCInfo(lcProfiles).noquote() << "no profile of" << chatId << "came by its deadline";
+  if (!gone.isEmpty()) sendDownloads();
 }
 
 QStringList ProfileCache::waitingDownloads() {
   dropExpiredDownloads();
-  return mDownloads.keys();
+  return mRequests.ids();
 }
 
 void ProfileCache::queueProfileForDownload(const QString& chatId) {
   if (chatId.isEmpty() || CJabberID::Make(chatId).IsSmsDomain(mDomains)) return;
   dropExpiredDownloads();
-  if (mDownloads.contains(chatId)) return;
-  mDownloads.insert(chatId, Download{});
-  const bool queued = mRunner.runSession(
-      RequestRunner::Lane::ProfileDownloads, this,
-      [chatId](EngineFacade& facade) { return RequestResult::from(facade.downloadProfile(chatId)); },
-      [this, chatId](const RequestResult& result) {
-        auto it = mDownloads.find(chatId);
-        if (it == mDownloads.end()) return;  // answered already
-        if (!result.success) {
-          qCInfo(lcProfiles).noquote() << "profile download of" << chatId << "refused:" << result.error;
-          mDownloads.erase(it);
-          return;
-        }
-        it->deadline = now().addSecs(mAnswerDeadline.count());
-      });
-  if (!queued) mDownloads.remove(chatId);
+  if (mRequests.ask(chatId)) sendDownloads();
+}
+
+void ProfileCache::sendDownloads() {
+  while (std::optional<QString> next = mRequests.take()) {
+    const QString chatId = *next;
+    const bool queued = mRunner.runSession(
+        RequestRunner::Lane::ProfileDownloads, this,
+        [chatId](EngineFacade& facade) { return RequestResult::from(facade.downloadProfile(chatId)); },
+        [this, chatId](const RequestResult& result) {
+          if (!mRequests.contains(chatId)) return;  // answered already
+          if (!result.success) {
+            qCInfo(lcProfiles).noquote() << "profile download of" << chatId << "refused:" << result.error;
+            mRequests.refused(chatId);
+          } else {
+            mRequests.sent(chatId, now().addSecs(mAnswerDeadline.count()));
+          }
+          sendDownloads();
+        });
+    if (!queued) {
+      mRequests.refused(chatId);
+      break;
+    }
+  }
+  if (mRequests.inFlight() > 0 && !mExpiry.isActive()) mExpiry.start();
+  if (mRequests.inFlight() == 0) mExpiry.stop();
 }
 
 void ProfileCache::downloadAnswered(const QString& chatId) {
-  for (auto it = mDownloads.begin(); it != mDownloads.end();) {
-    it = it.key().compare(chatId, Qt::CaseInsensitive) == 0 ? mDownloads.erase(it) : std::next(it);
-  }
+  mRequests.answered(chatId);
+  sendDownloads();
 }
 
 void ProfileCache::noteFailedRequest(const QString& error) {
   qCInfo(lcProfiles).noquote() << "a profile request failed:" << error;
+  mRequests.failedOne();
+  sendDownloads();
+}
+
+void ProfileCache::setVisibleContacts(const QStringList& chatIds) { mRequests.setVisible(chatIds); }
+
+void ProfileCache::clearDownloads() {
+  mRequests.clear();
+  mExpiry.stop();
 }
 
 // ---- changes ----
@@ -207,7 +238,7 @@ void ProfileCache::SaveProfilePair(const QVariantMap& pair) {
   entry.shadowProfile = mapOf(pair.value(kShadow));
   entry.storeDate = pair.value(kStoreDate).toDateTime();
   writeFile(chatId, entry);
-  mCachedProfiles.insert(chatId, std::move(entry));
+  keep(chatId, std::move(entry));
 }
 
 void ProfileCache::AddSMSProfile(const QVariantMap& contact) {
@@ -218,7 +249,7 @@ void ProfileCache::AddSMSProfile(const QVariantMap& contact) {
   profile.insert(QStringLiteral("telephoneList"),
                  QVariantList{QVariantMap{{QStringLiteral("number"), number}, {QStringLiteral("type"), 2}}});
   // Never ages: the far future.
-  mCachedProfiles.insert(chatId, Entry{profile, std::nullopt, QDateTime(QDate(9999, 12, 31), QTime(0, 0), Qt::UTC)});
+  keep(chatId, Entry{profile, std::nullopt, QDateTime(QDate(9999, 12, 31), QTime(0, 0), Qt::UTC)});
 }
 
 QVariantMap ProfileCache::mergeProfile(const std::optional<QVariantMap>& profile,

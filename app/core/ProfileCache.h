@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <optional>
 
 #include "app/core/CJabberID.h"
+#include "app/core/PeerText.h"
+#include "app/core/ProfileRequestQueue.h"
 #include "app/core/UserDataStore.h"
 
 namespace velto {
@@ -30,11 +33,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcProfiles)  // "velto.profiles"
 // entry is queued for download on the runner's profile lane; the answer comes
 // later as a profile pair through the contact update queue (HandleProfileUpdate).
 //
-// Downloads are coalesced by chat id: an id waits once, whatever asks for it,
-// until its answer arrives or, after its request went out, until the answer
-// deadline passes (a failed request comes back without an id, so nothing else
-// could end it). A file holds its chat id: two ids that share a file name
-// ("a/b", "a_b") never read each other's profile.
+// Downloads are coalesced by chat id and bounded (ProfileRequestQueue): an id
+// waits once, whatever asks for it, until its answer arrives or, after its
+// request went out, until the answer deadline passes; a few are asked at a
+// time, the contacts the views show first. A file holds its chat id: two ids
+// that share a file name ("a/b", "a_b") never read each other's profile.
 //
 // One per login (the session begin makes it). Main thread only.
 class ProfileCache : public QObject {
@@ -55,6 +58,7 @@ class ProfileCache : public QObject {
 
   static constexpr qint64 kRefreshAfterSeconds = 86400;
   static constexpr qint64 kAvatarRefreshAfterSeconds = 10;
+  static constexpr int kExpiryCheckMs = 5000;
 
   // `session` and `runner` must outlive the cache. The folder is the one of
   // the session's network name at this time.
@@ -89,6 +93,16 @@ class ProfileCache : public QObject {
   // A request the facade answered with an error and no id: logged; the
   // download it belonged to ends by its deadline.
   void noteFailedRequest(const QString& error);
+  // The contacts the views show now: their downloads go first.
+  void setVisibleContacts(const QStringList& chatIds);
+  // The session ended: no download waits or is asked any more.
+  void clearDownloads();
+
+  // Whether a profile in memory other than `chatId`'s shows a name that
+  // looks like `name` (the names of display profiles, as windows show them).
+  bool nameLooksLikeAnother(const QString& chatId, QStringView name) const {
+    return mShownNames.ambiguous(chatId, name);
+  }
 
   QString cacheDirectoryPath() const;
   QString filePathForUserId(const QString& chatId) const;
@@ -98,6 +112,7 @@ class ProfileCache : public QObject {
   // Ids waiting for a download or its answer (expired ones are dropped first).
   QStringList waitingDownloads();
   bool freshProfileAvailable() const { return mFreshProfileAvailable; }
+  int downloadsInFlight() const { return mRequests.inFlight(); }
 
  signals:
   // Another user's profile was stored.
@@ -109,17 +124,17 @@ class ProfileCache : public QObject {
     std::optional<QVariantMap> shadowProfile;
     QDateTime storeDate;  // invalid: old
   };
-  struct Download {
-    QDateTime deadline;  // invalid while the request waits on the lane
-  };
 
   std::optional<QVariantMap> fetch(const QString& chatId, Kind kind);
   Entry* entryFor(const QString& chatId);
+  // Keeps `entry` in memory under `chatId`, its shown name noted.
+  Entry& keep(const QString& chatId, Entry entry);
   std::optional<Entry> readFile(const QString& chatId) const;
   void writeFile(const QString& chatId, const Entry& entry) const;
   void queueProfileForDownload(const QString& chatId);
   void dropExpiredDownloads();
   void downloadAnswered(const QString& chatId);
+  void sendDownloads();
   QDateTime now() const { return mNow(); }
 
   LoginSession& mSession;
@@ -130,7 +145,9 @@ class ProfileCache : public QObject {
   UserDataStore mStore;
   QString mUserFolderName;  // the network name the folder is named after
   QHash<QString, Entry> mCachedProfiles;
-  QHash<QString, Download> mDownloads;
+  LookalikeNames mShownNames;  // of mCachedProfiles' display profiles
+  ProfileRequestQueue mRequests;
+  QTimer mExpiry;  // frees the slots of answers that never come
   bool mFreshProfileAvailable = false;
 };
 

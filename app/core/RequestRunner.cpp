@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/EngineFacade.h"
+
 namespace velto {
 
 namespace {
-constexpr int kLanes = 3;
+constexpr int kLanes = 4;
 constexpr const char* kWorkFailed = "unexpected failure while talking to the engine";
 
 bool onMainThread() {
@@ -84,6 +86,7 @@ RequestRunner::RequestRunner(std::shared_ptr<EngineFacade> facade, const base::C
   for (int i = 0; i < mPoolThreads; ++i) mState->threads.emplace_back(workerLoop, mState, int(Lane::Pool));
   mState->threads.emplace_back(workerLoop, mState, int(Lane::ChatStates));
   mState->threads.emplace_back(workerLoop, mState, int(Lane::ProfileDownloads));
+  mState->threads.emplace_back(workerLoop, mState, int(Lane::Preferences));
 }
 
 RequestRunner::~RequestRunner() {

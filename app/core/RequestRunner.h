@@ -9,10 +9,12 @@
 #include <memory>
 #include <set>
 
-#include "app/core/EngineFacade.h"
+#include "app/core/EngineReplies.h"
 #include "base/Clock.h"
 
 namespace velto {
+
+class EngineFacade;
 
 // What a request hands back to the main thread: the facade's success flag and
 // error text, the id a command handed out (a placed call's Call-ID, an offered
@@ -67,7 +69,8 @@ class RequestRunner : public QObject {
   Q_OBJECT
 
  public:
-  enum class Lane { Pool, ChatStates, ProfileDownloads };
+  // Preferences: the engine settings of the preferences window, in the order they changed.
+  enum class Lane { Pool, ChatStates, ProfileDownloads, Preferences };
   using Work = std::function<RequestResult(EngineFacade&)>;
   using Completion = std::function<void(const RequestResult&)>;
   using Epoch = quint64;

@@ -17,7 +17,7 @@ namespace velto {
 
 namespace {
 
-int rosterPresenceOf(const ContactEntry& e) { return e.state.value_or(RosterModel::kOffline); }
+ContactPresence rosterPresenceOf(const ContactEntry& e) { return e.state.value_or(ContactPresence::Offline); }
 
 QString rosterNameOf(const ContactEntry& e) {
   if (!e.nameSort.isEmpty()) return e.nameSort;
@@ -132,13 +132,13 @@ RosterModel::Layout RosterModel::build() const {
     return ContactDisplayProxy::groupBefore(a.name, b.name);
   });
   const auto before = [](const ContactEntry* a, const ContactEntry* b) {
-    const int pa = rosterPresenceOf(*a), pb = rosterPresenceOf(*b);
+    const ContactPresence pa = rosterPresenceOf(*a), pb = rosterPresenceOf(*b);
     if (pa != pb) return pa < pb;
     const int c = a->jabberId.compare(b->jabberId, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a->jabberId < b->jabberId;
   };
   const auto shown = [this](const ContactEntry& e) {
-    if (!mShowOffline && rosterPresenceOf(e) == kOffline) return false;
+    if (!mShowOffline && rosterPresenceOf(e) == ContactPresence::Offline) return false;
     if (mFilter.isEmpty()) return true;
     return rosterNameOf(e).contains(mFilter, Qt::CaseInsensitive) || e.jabberId.contains(mFilter, Qt::CaseInsensitive);
   };
@@ -303,7 +303,7 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
     case IsGroupRole: return false;
     case ChatIdRole: return e->jabberId;
     case GroupNameRole: return groupNameAt(index);
-    case PresenceRole: return rosterPresenceOf(*e);
+    case PresenceRole: return int(rosterPresenceOf(*e));
     case StatusNoteRole: return e->statusNote;
     default: return {};
   }
@@ -350,13 +350,15 @@ std::optional<QStringList> RosterModel::movedGroups(const QMimeData* data, const
   return groups;
 }
 
-bool RosterModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const {
+bool RosterModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                  const QModelIndex& parent) const {
   if (!data || row >= 0 || !parent.isValid()) return false;  // only onto a row
   if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) {
     QString id, nick;
     return movedGroups(data, parent, &id, &nick).has_value();
   }
-  if (data->hasUrls()) return !isGroup(parent) && data->urls().size() == 1;
+  // A file goes only as a copy: on a move the file manager may delete it.
+  if (data->hasUrls()) return action == Qt::CopyAction && !isGroup(parent) && data->urls().size() == 1;
   return false;
 }
 

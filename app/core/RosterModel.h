@@ -49,7 +49,6 @@ class RosterModel : public QAbstractItemModel {
   static constexpr const char* kShowOfflineKey = "showOfflineContacts";
   static constexpr const char* kGroupContactsKey = "kGroupContacts";
   static constexpr const char* kSourceGroupMimeType = "application/x-velto-roster-group";
-  static constexpr int kOffline = 6;
 
   RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent = nullptr);
 

@@ -2,9 +2,11 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <utility>
 
 #include "app/core/CLogger.h"
+#include "app/core/CallRatesCache.h"
 #include "app/core/SIPController.h"
 #include "app/core/ValueVariant.h"
 
@@ -93,6 +95,27 @@ void SessionRequests::downloadCallOutRates(const QStringList& numbers, QObject* 
              std::move(done));
 }
 
+void SessionRequests::downloadCallOutRates(const QStringList& numbers, QObject* receiver,
+                                           std::function<void(const QList<businesscard::CallOutRate>&)> done) {
+  downloadCallOutRates(numbers, receiver, [done = std::move(done)](const WebAnswer& answer) {
+    QList<businesscard::CallOutRate> rates;
+    if (answer.responseError == 0) rates = businesscard::callOutRates(answer.payload.toList());
+    for (const businesscard::CallOutRate& rate : rates) CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
+    if (done) done(rates);
+  });
+}
+
+void SessionRequests::downloadCallOutRate(const QString& number, QObject* receiver,
+                                          std::function<void(std::optional<QString>)> done) {
+  downloadCallOutRates(QStringList{number}, receiver,
+                       [number, done = std::move(done)](const QList<businesscard::CallOutRate>& rates) {
+                         std::optional<QString> found;
+                         for (const businesscard::CallOutRate& rate : rates)
+                           if (rate.number == number) found = rate.costPerMinute;
+                         if (done) done(found);
+                       });
+}
+
 void SessionRequests::getIsUserActive(const QString& userId, QObject* receiver, WebDone done) {
   webRequest("isActive", true, receiver, [userId](EngineFacade& f) { return f.getIsUserActive(userId); },
              std::move(done));
@@ -134,6 +157,33 @@ void SessionRequests::updateContact(const QString& userId, const std::optional<Q
       RequestRunner::Lane::Pool, nullptr,
       [userId, nickName, groups](EngineFacade& f) { return RequestResult::from(f.updateContact(userId, nickName, groups)); },
       nothing);
+}
+
+void SessionRequests::saveContact(const QVariantMap& update, const QString& group, QObject* receiver,
+                                  CommandDone done) {
+  struct Join {
+    int waiting = 2;
+    bool ok = true;
+    QString error;
+    CommandDone done;
+  };
+  auto join = std::make_shared<Join>();
+  join->done = std::move(done);
+  auto answer = [join](bool success, const QString& error) {
+    if (!success && join->ok) {
+      join->ok = false;
+      join->error = error;
+    }
+    if (--join->waiting == 0 && join->done) join->done(join->ok, join->error);
+  };
+  updateProfile(update, receiver, answer);
+  const QString jid = update.value(QStringLiteral("jabber_id")).toString();
+  Value groups{Value::List{}};
+  groups.append(Value(group.toStdString()));
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, receiver,
+      [jid, groups](EngineFacade& f) { return RequestResult::from(f.updateContact(jid, std::nullopt, groups)); },
+      [answer](const RequestResult& r) { answer(r.success && !r.refused, r.error); });
 }
 
 void SessionRequests::updateContactGroups(const QString& userId, const std::optional<QString>& nickName,
@@ -349,8 +399,7 @@ void SessionRequests::SetInputVolume(std::optional<int> percent) {
   if (EngineFacade* f = mController.korvane()) f->setVolume(1, scaledVolume(*percent));
 }
 
-void SessionRequests::RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver,
-                                       std::function<void(bool, const QVariantMap&)> done) {
+void SessionRequests::RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver, PriceDone done) {
   const Value dict = fromVariant(contact);
   const std::optional<QString> user = mSession.sipUserName();
   mController.runner().runSession(

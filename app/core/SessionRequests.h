@@ -8,8 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/BusinessCard.h"
+#include "app/core/ChatRequests.h"
+#include "app/core/ContactRequests.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
+#include "app/core/SmsRequests.h"
 
 namespace velto {
 
@@ -33,7 +37,7 @@ class SIPController;
 // the stored list.
 //
 // Main thread only.
-class SessionRequests : public QObject {
+class SessionRequests : public QObject, public ChatRequests, public ContactRequests, public SmsRequests {
   Q_OBJECT
 
  public:
@@ -60,25 +64,35 @@ class SessionRequests : public QObject {
                    WebDone done);
   // "entries"; delivered also on failure.
   void downloadCallOutRates(const QStringList& numbers, QObject* receiver, WebDone done);
+  // The same as rates: each the service gave goes to the program's rate
+  // cache, and `done` gets them (none on failure).
+  void downloadCallOutRates(const QStringList& numbers, QObject* receiver,
+                            std::function<void(const QList<businesscard::CallOutRate>& rates)> done);
+  // One number's rate (none: the service gave none, or failed); cached as above.
+  void downloadCallOutRate(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done);
   // Another user's plan status: "isActive".
   void getIsUserActive(const QString& userId, QObject* receiver, WebDone done);
   // The free-plan invitation to each of `users`; delivered also on failure.
   void tzlNudge(const QStringList& users, QObject* receiver, WebDone done);
-  void updateProfile(const QVariantMap& profile, QObject* receiver, CommandDone done);
+  void updateProfile(const QVariantMap& profile, QObject* receiver, CommandDone done) override;
   // Without a chat id the facade makes one for a phone-book-only contact.
   void addContact(const std::optional<QString>& jabberId, const std::optional<QString>& nickName,
-                  const QStringList& groups, bool inResponseToAddRequest, QObject* receiver, CommandDone done);
+                  const QStringList& groups, bool inResponseToAddRequest, QObject* receiver, CommandDone done) override;
   void removeContact(const QString& userId, QObject* receiver, CommandDone done);
   // A fresh id for a phone-book-only contact ("" when the engine has none).
-  void uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done);
+  void uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done) override;
   void updateContact(const QString& userId, const std::optional<QString>& nickName,
                      const std::optional<QString>& group);
+  // The edit-contact window's save: the notes (a profile update with the
+  // contact's "jabber_id") and its one group, both sent; `done` once both
+  // answered, with the first failure's text.
+  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, CommandDone done);
   // The whole group list (a move that keeps the contact's other groups).
   void updateContactGroups(const QString& userId, const std::optional<QString>& nickName, const QStringList& groups);
   // Reaches its window also after a logout.
   void changePassword(const QString& password, QObject* receiver, CommandDone done);
-  void acceptContact(const QString& userId);
-  void rejectContact(const QString& userId);
+  void acceptContact(const QString& userId) override;
+  void rejectContact(const QString& userId) override;
   void deleteAlert(const QString& md5);
   void markAlertAsRead(const QString& md5);
   // The service's new list replaces the stored one; the first addition to an
@@ -92,7 +106,7 @@ class SessionRequests : public QObject {
   // --- group chat, chat states, volumes, SMS, call items ---
 
   void joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
-  void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done);
+  void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) override;
   // Join, and a room made for us opens to others (the create-or-join window).
   void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
   // One invitation per invitee, in list order; one completion.
@@ -103,18 +117,17 @@ class SessionRequests : public QObject {
   // message the engine did not take is logged and reported by
   // messageNotSent (also when `receiver` is gone), never dropped unseen.
   void sendMessage(const QString& message, const std::optional<QString>& userId,
-                   const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done);
+                   const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) override;
   // In order, on the chat-state lane; a failure with a text is logged.
-  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId);
+  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
   void SetOutputVolume(std::optional<int> percent);
   void SetInputVolume(std::optional<int> percent);
   static int scaledVolume(int percent) { return percent * 255 / 100; }
   // The contact dictionary with "sms_number" comes back filled with the price.
-  void RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver,
-                        std::function<void(bool success, const QVariantMap& filled)> done);
+  void RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver, PriceDone done) override;
   void SendSMS(const QString& fromName, const QString& toNumber, const QString& message, const QString& toJid,
-               QObject* receiver, CommandDone done);
+               QObject* receiver, CommandDone done) override;
   void DeleteCallItem(const QVariantMap& item, QObject* receiver, std::function<void(bool deleted)> done);
   // The session's deletion of history items through DeleteCallItem.
   LoginSession::CallDeleteRequest callDeleteRequest();

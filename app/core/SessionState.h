@@ -6,6 +6,12 @@
 
 namespace velto {
 
+// The second SIP account of a login (user name and server).
+struct SecondaryAccount {
+  QString userName;
+  QString server;
+};
+
 // What the chat and room windows read of the login, so they take one
 // reference (the shell's LoginSession; a fake under test) instead of a
 // callback per question. Read only; main thread.
@@ -27,6 +33,16 @@ class SessionState {
   virtual bool isContactOnline(const QString& chatId) const = 0;
   // A chat id on the SMS gateway's domain: its chats are text messages.
   virtual bool isSmsChatId(const QString& chatId) const = 0;
+  // Both parts of the second account, or nothing.
+  virtual std::optional<SecondaryAccount> secondaryAccount() const = 0;
+  // The display name of the contact the running call is with; empty when
+  // the call is with no contact.
+  virtual QString currentCallContactName() const = 0;
+  // The free plan's interface is shown.
+  virtual bool showZTLUserInterface() const = 0;
+  // The engine has a capture device to send the user's picture from: what
+  // a video call needs of this side (the engine names video in presence by it).
+  virtual bool hasVideoCamera() const = 0;
 
  protected:
   SessionState() = default;

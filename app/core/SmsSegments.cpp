@@ -36,4 +36,11 @@ bool coveredBy(double needed, const std::optional<QString>& balance) {
   return ok && std::isfinite(value) && needed <= value + 1e-9;
 }
 
+QString serviceNumber(const QString& number) {
+  QString digits;
+  for (const QChar c : number)
+    if (c >= u'0' && c <= u'9') digits += c;
+  return digits;
+}
+
 }  // namespace velto::smssegments

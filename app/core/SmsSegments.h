@@ -34,5 +34,8 @@ double creditNeeded(int length, const QList<double>& prices);
 // missing or unreadable balance covers nothing.
 bool coveredBy(double needed, const std::optional<QString>& balance);
 
+// The number as the service takes it: its digits ("+1 503-555" is "1503555").
+QString serviceNumber(const QString& number);
+
 }  // namespace smssegments
 }  // namespace velto

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/core/KorvaneEventTypes.h"
+
 namespace velto {
 
 // One item of the status menus (the main window's pop-up, the tray's status
@@ -25,12 +27,13 @@ struct StatusEntry {
 
 namespace status {
 
-inline constexpr int kAvailable = 1;
-inline constexpr int kAway = 3;
-inline constexpr int kDoNotDisturb = 5;
-inline constexpr int kIdle = 6;
-inline constexpr int kOnThePhone = 7;
-inline constexpr int kInvisible = 8;
+// The own presence as the engine is sent it.
+inline constexpr int kAvailable = korvane::KORVPS_ONLINE;
+inline constexpr int kAway = korvane::KORVPS_AWAY;
+inline constexpr int kDoNotDisturb = korvane::KORVPS_DO_NOT_DISTURB;
+inline constexpr int kIdle = korvane::KORVPS_IDLE;
+inline constexpr int kOnThePhone = korvane::KORVPS_ON_THE_PHONE;
+inline constexpr int kInvisible = korvane::KORVPS_INVISIBLE;
 
 inline const QString kAvailableId = QStringLiteral("AVAILABLE");
 inline const QString kAvailableCustomId = QStringLiteral("AVAILABLE CUSTOM");

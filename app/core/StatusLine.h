@@ -13,17 +13,26 @@ namespace velto {
 struct StatusLine {
   QString text;
   std::optional<bool> busy;
+  // The text says that incoming calls cannot reach the user (the status
+  // menus say it too).
+  bool callsUnreachable = false;
 
   bool operator==(const StatusLine&) const = default;
 };
+
+// "Incoming calls cannot reach you: reconnecting…"
+QString callsUnreachableText();
 
 // The user agents as the application controller reports them.
 struct AgentsReport {
   bool allShutDown = false;
   bool starting = false;
+  // The primary SIP agent lost the registration it had (SIPConnectionController::registrationLost).
+  bool callsUnreachable = false;
 };
 
-// Client status 0 offline, 1 logged in (the agents' state then), 4
+// Client status 0 offline, 1 logged in (the agents' state then: a lost
+// registration says that calls cannot reach the user), 4
 // authenticating, 5 starting, 6 stopping, 7 quitting; any other value shows
 // no text and leaves the indicator alone.
 StatusLine statusLineForClientStatus(ClientStatus clientStatus, const AgentsReport& agents);

@@ -60,6 +60,11 @@ bool StatusMachine::loggedIn() const { return mParts.session && mParts.session->
 
 bool StatusMachine::callActive() const { return mParts.session && mParts.session->isCallActive(); }
 
+bool StatusMachine::hasSecondary() const {
+  const std::optional<SecondaryAccount> account = mParts.session ? mParts.session->secondaryAccount() : std::nullopt;
+  return account && !account->userName.isEmpty();
+}
+
 void StatusMachine::send(int state, const QString& note, const Snapshot& before, std::optional<Save> save) {
   if (!mParts.sendPresence) return;
   const quint64 sequence = ++mSequence;
@@ -114,7 +119,7 @@ void StatusMachine::applyDoNotDisturb(const QString& uuid) {
   if (!mParts.setDoNotDisturb) return;
   const bool on = uuid == kDndId;
   mParts.setDoNotDisturb(on, 0);
-  if (mParts.hasSecondary && mParts.hasSecondary()) mParts.setDoNotDisturb(on, 1);
+  if (hasSecondary()) mParts.setDoNotDisturb(on, 1);
 }
 
 void StatusMachine::changeStatus(int index) {
@@ -147,7 +152,7 @@ void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
   send(state, note, before, Save{uuid, away ? kAway : kAvailable, note, true});
   if (mParts.setDoNotDisturb) {
     mParts.setDoNotDisturb(false, 0);
-    if (mParts.hasSecondary && mParts.hasSecondary()) mParts.setDoNotDisturb(false, 1);
+    if (hasSecondary()) mParts.setDoNotDisturb(false, 1);
   }
 }
 

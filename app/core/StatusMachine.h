@@ -39,7 +39,6 @@ class StatusMachine : public QObject {
     IdleClock* idle = nullptr;  // borrowed; none: never idle or away by itself
     const SessionState* session = nullptr;  // borrowed; none: logged out, no call
     std::function<QString()> trackText;  // the music player's "♫ name - artist"
-    std::function<bool()> hasSecondary;  // a secondary account is logged in
     std::function<void(int state, const QString& note, PresenceDone done)> sendPresence;
     std::function<void(bool on, unsigned userAgentId)> setDoNotDisturb;
   };
@@ -102,6 +101,8 @@ class StatusMachine : public QObject {
   bool hasSavedNote() const;
   bool loggedIn() const;
   bool callActive() const;
+  // The session names a second account: do-not-disturb goes to its agent too.
+  bool hasSecondary() const;
   QString track() const { return mParts.trackText ? mParts.trackText() : QString(); }
 
   Parts mParts;

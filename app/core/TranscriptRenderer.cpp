@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include "app/core/PeerText.h"
+
 namespace velto {
 namespace {
 
@@ -170,7 +172,7 @@ QString TranscriptRenderer::bodyHtml(QStringView text, const EmoticonTable& emot
       if (c == u'\r') {
         out += QLatin1String("<br />");
         i += (i + 1 < n && text[i + 1] == u'\n') ? 2 : 1;
-      } else if (c == u'\n') {
+      } else if (PeerText::isLineBreak(c.unicode())) {
         out += QLatin1String("<br />");
         ++i;
       } else {
@@ -244,11 +246,24 @@ QString TranscriptRenderer::messageFragment(const Message& m) const {
                         : (m.consecutive ? TemplateKind::OutNext : TemplateKind::Out);
   }
   const QString avatar = isToken(m.avatarToken) ? QStringLiteral("velto-res://avatar/") + m.avatarToken : QString();
-  return fill(mStyle.templateFor(kind), {{QStringLiteral("%name%"), escapeHtml(m.name)},
-                                         {QStringLiteral("%message%"), bodyHtml(m.text, mEmoticons, mShowEmoticons)},
+  // Name and body each in an isolate of their own: a peer's text takes its
+  // own direction and cannot reorder the line around it.
+  const QString entry = fill(mStyle.templateFor(kind),
+              {{QStringLiteral("%name%"), QStringLiteral("<bdi>") + escapeHtml(PeerText::oneLine(m.name)) +
+                                              QStringLiteral("</bdi>")},
+               {QStringLiteral("%message%"), QStringLiteral("<bdi class=\"text\">") +
+                                                 bodyHtml(PeerText::body(m.text), mEmoticons, mShowEmoticons) +
+                                                 QStringLiteral("</bdi>")},
                                          {QStringLiteral("%time%"), escapeHtml(m.time)},
                                          {QStringLiteral("%avatar%"), avatar}});
+  if (!m.own || m.historical || !isToken(m.entryId)) return entry;
+  QString out = QStringLiteral("<div id=\"") + entryElementId(m.entryId) + QStringLiteral("\" class=\"entry");
+  if (m.pendingText.isEmpty()) return out + QStringLiteral("\">") + entry + QStringLiteral("</div>");
+  return out + QStringLiteral(" pending\">") + entry + QStringLiteral("<span class=\"entry-status\">") +
+         escapeHtml(m.pendingText) + QStringLiteral("</span></div>");
 }
+
+QString TranscriptRenderer::entryElementId(const QString& entryId) { return QStringLiteral("entry-") + entryId; }
 
 QString TranscriptRenderer::adminFragment(const QString& text, const QString& time) const {
   return fill(mStyle.templateFor(TemplateKind::Admin),

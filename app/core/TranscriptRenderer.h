@@ -80,11 +80,19 @@ class TranscriptRenderer {
     bool own = false;
     bool historical = false;
     bool consecutive = false;
+    // A live message of the user's own: the entry is wrapped in an element
+    // with this id (a token; anything else gives no wrapper) that the page
+    // marks when the send's answer comes. With `pendingText` it starts
+    // pending, that text (plain) telling so.
+    QString entryId;
+    QString pendingText;
   };
 
   TranscriptRenderer(MessageStyle style, EmoticonTable emoticons, bool showEmoticons = true);
 
   const MessageStyle& style() const { return mStyle; }
+  // An entry's element id for a message's `entryId` ("entry-<id>").
+  static QString entryElementId(const QString& entryId);
   QString messageFragment(const Message& m) const;
   // An admin line (day change, presence, joins): escaped, no links.
   QString adminFragment(const QString& text, const QString& time) const;

@@ -6,9 +6,19 @@
 
 namespace velto {
 
+using namespace korvane;
+
 namespace {
-constexpr unsigned kSipEvents = 0x76C;   // 2, 3, 5, 6, 8, 9, 10
-constexpr unsigned kXmppEvents = 0x890;  // 4, 7, 11
+
+constexpr unsigned bitOf(KORV_CLIENT_EVENT_TYPE event) { return 1u << event; }
+
+constexpr unsigned kSipEvents = bitOf(KORVCET_CONNECTION_TYPE_CHANGED) | bitOf(KORVCET_SIP_ASYNC_CLEANUP_DONE) |
+                                bitOf(KORVCET_SIP_CLIENT_REGISTERED) | bitOf(KORVCET_SIP_CLIENT_UNREGISTERED) |
+                                bitOf(KORVCET_SIP_CLIENT_REGISTRATION_FAILED) | bitOf(KORVCET_SIP_CLIENT_REGISTERING) |
+                                bitOf(KORVCET_SIP_CLIENT_UNREGISTERING);
+constexpr unsigned kXmppEvents = bitOf(KORVCET_XMPP_CLIENT_REGISTERED) | bitOf(KORVCET_XMPP_CLIENT_UNREGISTERED) |
+                                 bitOf(KORVCET_XMPP_ASYNC_CLEANUP_DONE);
+
 }  // namespace
 
 UserAgentManager::UserAgentManager(SIPController& controller, LoginSession& session,
@@ -32,8 +42,9 @@ SIPConnectionController* UserAgentManager::GetSipUAById(int slot) {
 XMPPConnectionController* UserAgentManager::GetXmppUAById(int slot) { return slot == 0 ? mXmppUA0.get() : nullptr; }
 
 void UserAgentManager::clientEvenHandle(const ClientEvent& event) {
-  if (event.event < 0 || event.event > 11) return;
-  const unsigned bit = 1u << event.event;
+  // Numbers outside the engine's kinds go nowhere.
+  if (event.event < KORVCET_CONNECTION_TYPE_CHANGED || event.event > KORVCET_XMPP_ASYNC_CLEANUP_DONE) return;
+  const unsigned bit = bitOf(event.event);
   ConnectionController* target = nullptr;
   if (bit & kSipEvents) {
     target = GetSipUAById(event.userAgentId);

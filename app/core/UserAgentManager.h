@@ -85,7 +85,7 @@ class UserAgentManager : public QObject {
   // the start or of its registration (the login window's handler).
   void secondaryStartFinished(bool success, const QString& failure);
   // After every routed client event (the main window refreshes).
-  void clientEventHandled(int event, int slot);
+  void clientEventHandled(korvane::KORV_CLIENT_EVENT_TYPE event, int slot);
 
  private:
   SIPController& mController;

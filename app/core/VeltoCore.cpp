@@ -14,6 +14,7 @@
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
 #include "app/core/Notifier.h"
+#include "app/core/PeerText.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionCaches.h"
 #include "app/core/UserAgentManager.h"
@@ -161,6 +162,7 @@ void VeltoCore::beginSession() {
   session.setCallNumber(std::nullopt);
   session.setCallSubject(std::nullopt);
   session.setVideoSupported(false);
+  session.setHasVideoCamera(false);
   session.setSipClientRegistered(false);
   session.setXmppClientRegistered(false);
 
@@ -187,10 +189,25 @@ void VeltoCore::endSession() {
 }
 
 QString VeltoCore::sanitizeFilename(const std::optional<QString>& text, const QString& fallback) {
-  QString out = text.value_or(QString());
-  for (QChar& c : out) {
-    const char16_t u = c.unicode();
-    if (u == '/' || u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) c = QLatin1Char('_');
+  // Characters that draw nothing go (direction controls would show
+  // "invoice\u202Egnp.exe" as a picture's name); the others that cannot be
+  // in a name become "_".
+  QString out;
+  const QString in = text.value_or(QString());
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const char16_t u = in.at(i).unicode();
+    const bool pair = in.at(i).isHighSurrogate() && i + 1 < in.size() && in.at(i + 1).isLowSurrogate();
+    if (pair) {
+      const char32_t c = QChar::surrogateToUcs4(in.at(i), in.at(i + 1));
+      if (!PeerText::isInvisible(c)) out += in.sliced(i, 2);
+      ++i;
+    } else if (PeerText::isInvisible(u)) {
+      continue;
+    } else if (u == '/' || u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || PeerText::isLineBreak(u)) {
+      out += QLatin1Char('_');
+    } else {
+      out += in.at(i);
+    }
   }
   if (out.startsWith(QLatin1Char('.'))) out[0] = QLatin1Char('_');
   // At most 255 bytes of UTF-8, cut between characters (a surrogate pair is

@@ -23,7 +23,7 @@ TEST(CallListTextTest, NamesDurationsAndLines) {
         {"start_time", "2026-03-05 14:30:00"}, {"duration_string", "00:12:05"}, {"callout", true},
         {"sipmin_charge", "0.12"}, {"subject", "<b>plans</b>"}},
        {"call-arrow-out", "sip:200@x", " (Call Out)", "05 Mar 02:30 PM, Duration: 12:05, $0.12",
-        "\u201C<b>plans</b>\u201D"}},
+        "\u201C\u2068<b>plans</b>\u2069\u201D"}},
       {{{"type", 2}, {"remote_full_name", "B"}, {"remote_number_formatted", "+49 30 1"}, {"callin", true},
         {"start_time", "Mar 05, 2026 02:30 PM"}, {"duration_string", "01:02:03"}},
        {"call-arrow-in", "+49 30 1", " (Call In)", "05 Mar 02:30 PM, Duration: 1:02:03", "no subject"}},

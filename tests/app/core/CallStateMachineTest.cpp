@@ -2,7 +2,6 @@
 // sequences; placing, account choice, tokens against late results; in-call
 // controls; the recording file.
 #include <QDir>
-#include <QHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/CallFailureReason.h"
+#include "app/core/CallRatesCache.h"
 #include "app/core/CallRecordingFile.h"
 #include "app/core/CallStateMachine.h"
 #include "app/core/ClientStatus.h"
@@ -21,6 +22,7 @@
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
 #include "tests/app/support/FakeSessionState.h"
+#include "tests/app/support/RecordingIdleInhibitor.h"
 
 namespace velto {
 namespace {
@@ -37,9 +39,10 @@ class RecordingCallWindows : public CallWindows {
   void disposeIncomingCall() override { ++incomingDisposed; }
   void showCallWindow(const CurrentCall& call) override { log.push_back("call-window " + call.callNumber->toStdString()); }
   void callConnected(const CurrentCall&) override { log.push_back("connected"); }
-  void callChanged(const CurrentCall&) override {}
+  void callChanged(const CurrentCall& call) override { changedMedia.push_back(call.mediaState); }
   void disposeCallWindow() override { log.push_back("call-window-disposed"); }
   std::vector<std::string> log;
+  std::vector<int> changedMedia;  // the media state of each update of the call window
   int incomingDisposed = 0;
 };
 
@@ -51,14 +54,6 @@ class RecordingMusic : public CallMusic {
   int resumed = 0;
 };
 
-class RecordingInhibitor : public IdleInhibitor {
- public:
-  void hold(const QString&) override { ++held; }
-  void release() override { ++released; }
-  int held = 0;
-  int released = 0;
-};
-
 // One posted session-state event: number, call id ("" for none), slot.
 struct Posted {
   int event;
@@ -66,8 +61,24 @@ struct Posted {
   int slot = 0;
 };
 
+struct TestCallPreferences : CallPreferences {
+  explicit TestCallPreferences(QString folder) : folder(std::move(folder)) {}
+  bool pauseMusicForCall() const override { return pauseMusic; }
+  std::optional<QString> holdMusic() const override { return std::nullopt; }
+  int dtmfTonesType() const override { return dtmfType; }
+  QString recordingFolder() const override { return folder; }
+  DialShortcutTexts dialShortcuts() const override { return shortcuts; }
+  QString folder;
+  DialShortcutTexts shortcuts;
+  bool pauseMusic = true;
+  int dtmfType = 0;
+};
+
 struct CallFixture {
+  // The rates are the program's one cache: none before, none left after.
+  ~CallFixture() { CallRatesCache::sharedInstance().clear(); }
   CallFixture() {
+    CallRatesCache::sharedInstance().clear();
     auto owned = std::make_unique<test::FakeEngineFacade>();
     facade = owned.get();
     RequestRunner::Options options;
@@ -82,21 +93,17 @@ struct CallFixture {
     parts.inhibitor = &inhibitor;
     parts.session = &session;
     parts.canMakeCalls = [] { return true; };
-    parts.pauseMusicForCall = [this] { return pauseMusic; };
-    parts.dtmfTonesType = [this] { return dtmfType; };
-    parts.recordingFolder = [this] { return folder.path(); };
-    parts.secondaryAccount = [] {
-      return std::optional<CallStateMachine::SecondaryAccount>({QStringLiteral("second"), QStringLiteral("two.test")});
-    };
-    parts.planInterface = [this] { return plan; };
-    parts.cachedCallOutRate = [this](const QString& number) -> std::optional<QString> {
-      return cachedRates.contains(number) ? std::optional<QString>(cachedRates.value(number)) : std::nullopt;
-    };
+    parts.preferences = &preferences;
+    session.secondary = SecondaryAccount{QStringLiteral("second"), QStringLiteral("two.test")};
     parts.downloadCallOutRate = [this](const QString& number, QObject*, std::function<void(std::optional<QString>)> done) {
       rateDownloads.append(number);
       rateAnswer = std::move(done);
     };
+    parts.syncInputVolume = [this] { ++inputVolumeSyncs; };
     machine = std::make_unique<CallStateMachine>(parts);
+    QObject::connect(&sip->events(), &EngineEvents::sessionStatusCode, machine.get(),
+                     [this](const SessionStatusCodeEvent& e) { machine->handleStatusCode(e); });
+    QObject::connect(machine.get(), &CallStateMachine::callFailed, [this](const QString& r) { failures.append(r); });
     QObject::connect(&sip->events(), &EngineEvents::sessionStateEvent, machine.get(),
                      [this](const SessionStateEvent& e) { machine->handleSessionState(e); });
     // Connected after the machine: counts events the machine has handled.
@@ -123,14 +130,13 @@ struct CallFixture {
   RecordingCallWindows windows;
   test::FakeSoundPlayer sounds;
   RecordingMusic music;
-  RecordingInhibitor inhibitor;
+  test::RecordingIdleInhibitor inhibitor;
   QTemporaryDir folder;
   FakeSessionState session;
-  bool pauseMusic = true;
-  int dtmfType = 0;
+  TestCallPreferences preferences{folder.path()};
   int handled = 0;
-  bool plan = false;
-  QHash<QString, QString> cachedRates;
+  int inputVolumeSyncs = 0;
+  QStringList failures;
   QStringList rateDownloads;
   std::function<void(std::optional<QString>)> rateAnswer;
   std::unique_ptr<CallStateMachine> machine;
@@ -192,12 +198,12 @@ TEST(CallStateMachineTest, IncomingCallEventsPostedFromAnotherThread) {
 
 TEST(CallStateMachineTest, MusicIsResumedOnlyWhenThisCallPausedIt) {
   CallFixture f;
-  f.pauseMusic = false;
+  f.preferences.pauseMusic = false;
   f.post({{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}});
   EXPECT_EQ(f.music.paused, 0);
   EXPECT_EQ(f.music.resumed, 0);
   // The preference switched on during a later call's ringing: that call pauses and resumes once.
-  f.pauseMusic = true;
+  f.preferences.pauseMusic = true;
   f.post({{1, "c2"}, {5, "c2"}, {6, "c2"}, {6, "c2"}, {7, "c2"}, {7, "c2"}});
   EXPECT_EQ(f.music.paused, 1);
   EXPECT_EQ(f.music.resumed, 1);
@@ -269,8 +275,8 @@ TEST(CallStateMachineTest, TheTollMarkFollowsTheCallOutRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CallFixture f;
-    f.plan = c.plan;
-    if (c.cached) f.cachedRates.insert("15550001111", c.cached);
+    f.session.planInterface = c.plan;
+    if (c.cached) CallRatesCache::sharedInstance().setCallOutRate(QString::fromLatin1(c.cached), "15550001111");
     f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
     ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
               CallStateMachine::PlaceResult::Placed);
@@ -290,7 +296,7 @@ TEST(CallStateMachineTest, TheTollMarkFollowsTheCallOutRate) {
 
 TEST(CallStateMachineTest, ARateAnswerForAnEarlierCallMarksNothing) {
   CallFixture f;
-  f.plan = true;
+  f.session.planInterface = true;
   f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
   ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
             CallStateMachine::PlaceResult::Placed);
@@ -437,6 +443,65 @@ TEST(CallStateMachineTest, PlacingRefusesAndChoosesTheAccount) {
   EXPECT_EQ(CallStateMachine::accountForNumber(QStringLiteral("sip:carol@two.test"), 0, std::nullopt), 0);
 }
 
+// Every window's call ends in placeCall, which dials the string with the
+// speed-dial shortcuts expanded: the engine gets it, the record shows it,
+// and a call kept for the account sheet is not expanded a second time.
+TEST(CallStateMachineTest, TheShortcutsAreExpandedWhereEveryCallIsPlaced) {
+  const struct Case {
+    const char* dialled;
+    const char* target;
+  } cases[] = {
+      {"!", "441"},                            // "$1", whose "$" the later shortcut 2 expands
+      {" !2222 ", "4412222"},                  // trimmed, then expanded
+      {"$", "44"},                             // shortcut 2
+      {"*99", "*99"},                          // shortcut 6 unset: a star code stays
+      {"%20", "%20"},                          // an empty text leaves its character
+      {"bob!@velto.test", "bob!@velto.test"},  // an address is a name, not a number
+      {"1-222-555-1234", "1-222-555-1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialled);
+    CallFixture f;
+    f.preferences.shortcuts[0] = QStringLiteral("$1");
+    f.preferences.shortcuts[1] = QStringLiteral("44");
+    f.preferences.shortcuts[2] = QString();
+    f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+    ASSERT_EQ(f.machine->placeCall(QString::fromLatin1(c.dialled), std::nullopt, false, 0, false),
+              CallStateMachine::PlaceResult::Placed);
+    ASSERT_TRUE(f.facade->waitForCalls("makeCall", 1));
+    EXPECT_EQ(f.facade->arguments("makeCall").at(0)["target"].toString(), c.target);
+    EXPECT_EQ(f.machine->call().callNumber.value_or(QString()), QString::fromLatin1(c.target));
+  }
+
+  // Through the account sheet: kept expanded with its video flag, placed once
+  // on the account chosen; shortcut 1 now holds "$" (which expands to "!1").
+  CallFixture f;
+  f.preferences.shortcuts[0] = QStringLiteral("$");
+  f.preferences.shortcuts[1] = QStringLiteral("!1");
+  f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+  EXPECT_EQ(f.machine->placePendingCall(0), CallStateMachine::PlaceResult::Refused);  // nothing kept
+  ASSERT_EQ(f.machine->placeCall(QStringLiteral("!"), QStringLiteral("hi"), false, -1, true),
+            CallStateMachine::PlaceResult::ChooseAccount);
+  ASSERT_TRUE(f.machine->pendingCall());
+  EXPECT_EQ(f.machine->pendingCall()->number, QStringLiteral("!1"));
+  EXPECT_FALSE(f.machine->call().followsCall());
+  EXPECT_TRUE(f.facade->arguments("makeCall").empty());
+  ASSERT_EQ(f.machine->placePendingCall(1), CallStateMachine::PlaceResult::Placed);
+  EXPECT_FALSE(f.machine->pendingCall());
+  ASSERT_TRUE(f.facade->waitForCalls("makeCall", 1));
+  const Value args = f.facade->arguments("makeCall").at(0);
+  EXPECT_EQ(args["target"].toString(), "!1");
+  EXPECT_EQ(args["userAgentId"].toInt(), 1);
+  EXPECT_EQ(args["subject"].toString(), "hi");
+  EXPECT_TRUE(f.machine->call().isVideoCall);
+  // A cancelled sheet leaves nothing to place.
+  CallFixture g;
+  ASSERT_EQ(g.machine->placeCall(QStringLiteral("bob"), std::nullopt, false, -1, false),
+            CallStateMachine::PlaceResult::ChooseAccount);
+  g.machine->dropPendingCall();
+  EXPECT_EQ(g.machine->placePendingCall(0), CallStateMachine::PlaceResult::Refused);
+}
+
 // Connects an outgoing call on the fixture.
 void connectCall(CallFixture& f) {
   f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", "o1"}});
@@ -482,7 +547,7 @@ TEST(CallStateMachineTest, TonesGoWithTheEngineMethodOfThePreference) {
   EXPECT_EQ(f.facade->arguments("playWaveFile").at(0)["path"].toString(), "/sounds/gong.wav");
   const std::pair<int, int> cases[] = {{1, 1}, {2, 0}, {0, 2}, {5, 2}, {-1, 2}};
   for (const auto& [type, method] : cases) {
-    f.dtmfType = type;
+    f.preferences.dtmfType = type;
     ASSERT_TRUE(f.machine->sendTone(11));
     EXPECT_EQ(f.facade->arguments("sendDtmf").back()["method"].toInt(), method) << type;
   }
@@ -515,6 +580,81 @@ TEST(CallRecordingFileTest, NamesStayInsideTheFolderAndNeverOverwrite) {
   QString error;
   EXPECT_FALSE(CallRecordingFile::create(dir.path() + QStringLiteral("/missing"), QStringLiteral("x"), now, &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+
+// The peer's refusal of the call being placed reaches the user at the call's
+// end, only for the call being placed and only when it says why; and the
+// microphone's stored volume goes to the engine at each connection.
+TEST(CallStateMachineTest, ARefusalWithAReasonIsToldAtTheEndAndAConnectionSyncsTheMicrophone) {
+  const struct {
+    const char* name;
+    int code;
+    const char* text;
+    int slot;
+    bool connect;
+    bool told;
+  } cases[] = {
+      {"SRTP-only peer", 488, "No audio codecs", 0, false, true},
+      {"a warning that names SRTP", 488, "Not Acceptable Here; 399 pbx \"SRTP required\"", 0, false, true},
+      {"busy says enough", 486, "Busy Here", 0, false, false},
+      {"another slot's status", 488, "No audio codecs", 1, false, false},
+      {"a connected call", 488, "No audio codecs", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+    ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
+              CallStateMachine::PlaceResult::Placed);
+    f.post({{3, "o1"}});
+    if (c.connect) f.post({{6, "o1"}});
+    std::thread engine([&] {
+      f.facade->notificationCenter().post(
+          korvane::KorvaneSessionStatusCodeNotification, f.facade,
+          Value(Value::Dict{{"code", c.code}, {"text", c.text}, {"userAgentId", c.slot}}));
+    });
+    engine.join();
+    f.post({{7, "o1"}});
+    EXPECT_FALSE(f.machine->call().followsCall());
+    EXPECT_EQ(f.failures, c.told ? QStringList{CallFailureReason::encryptionRequired()} : QStringList());
+    EXPECT_EQ(f.inputVolumeSyncs, c.connect ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// The media monitor's reports during a connected call: the sound stopping
+// marks the call lost and reaches the call window, its return marks it back;
+// the first sound of a call and reports for another call are no news.
+TEST(CallStateMachineTest, MediaLostAndBackReachTheCallWindow) {
+  const struct {
+    const char* name;
+    std::vector<Posted> events;
+    int state;
+    std::vector<int> windowUpdates;
+  } cases[] = {
+      {"first sound", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {35, "c1"}}, CurrentCall::MediaFlowing, {}},
+      {"lost", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {35, "c1"}, {36, "c1"}}, CurrentCall::MediaLost,
+       {CurrentCall::MediaLost}},
+      {"lost then back", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {36, "c1"}, {35, "c1"}}, CurrentCall::MediaBack,
+       {CurrentCall::MediaLost, CurrentCall::MediaBack}},
+      {"lost twice is one change", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {36, "c1"}, {36, "c1"}}, CurrentCall::MediaLost,
+       {CurrentCall::MediaLost}},
+      {"another call's loss", {{1, "c1"}, {5, "c1"}, {6, "c1"}, {36, "c2"}}, CurrentCall::MediaFlowing, {}},
+      {"before the answer", {{1, "c1"}, {5, "c1"}, {36, "c1"}}, CurrentCall::MediaFlowing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallFixture f;
+    f.post(c.events);
+    EXPECT_EQ(f.machine->call().mediaState, c.state);
+    EXPECT_EQ(f.windows.changedMedia, c.windowUpdates);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ChatToolbarRules.h"
+#include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace {
 
@@ -63,6 +65,89 @@ TEST(ChatCommandRules, OneToOneMenuTable) {
     f.supportsIM = f.supportsFileTransfer = true;
     EXPECT_EQ(velto::validateChatMenuAction(c.action, f).enabled, c.enabled) << int(c.action) << " open " << c.open;
   }
+}
+
+// A profile with the given numbers (type 8 sip, 0 home, 2 mobile).
+QVariantMap profileWithNumbers(std::initializer_list<std::pair<int, const char*>> numbers) {
+  QVariantList list;
+  for (const auto& [type, number] : numbers)
+    list << QVariantMap{{"type", type}, {"number", QString::fromLatin1(number)}};
+  return QVariantMap{{"telephoneList", list}};
+}
+
+// A login on velto.test, and profiles elsewhere without numbers (carol),
+// with home and mobile (dave), with mobile and sip (erin); nobody else's
+// profile is known.
+struct ToolbarPeople {
+  ToolbarPeople() {
+    contacts.domain = QStringLiteral("velto.test");
+    contacts.profiles[QStringLiteral("carol@elsewhere.test")] = profileWithNumbers({});
+    contacts.profiles[QStringLiteral("dave@elsewhere.test")] = profileWithNumbers({{0, "5552"}, {2, "5553"}});
+    contacts.profiles[QStringLiteral("erin@elsewhere.test")] =
+        profileWithNumbers({{2, " 5553 "}, {8, "erin@sip.test"}});
+    session.ownId = QStringLiteral("alice@velto.test");
+  }
+  velto::FakeContactDirectory contacts;
+  velto::FakeSessionState session;
+};
+
+TEST(ChatCommandRules, SessionFactsTable) {
+  struct Case {
+    const char* person;
+    bool files, video, calling;
+  } cases[] = {
+      {"", false, false, false},
+      {"bob@velto.test", true, true, true},  // a profile not known yet does not stop a call
+      {"bob@velto.test/laptop", true, true, true},
+      {"carol@elsewhere.test", true, false, false},  // her profile names no number
+      {"dave@elsewhere.test", true, false, true},
+      {"15035550100@sms.velto.test", false, false, true},  // text messages take no files
+      {"frank@msn.example.net", false, false, true},       // nor do the gateways'
+  };
+  ToolbarPeople people;
+  for (const Case& c : cases) {
+    const velto::ChatToolbarFacts f =
+        velto::sessionToolbarFacts(people.session, people.contacts, QString::fromLatin1(c.person));
+    EXPECT_EQ(f.supportsFileTransfer, c.files) << c.person;
+    EXPECT_EQ(f.supportsVideo, c.video) << c.person;
+    EXPECT_EQ(f.supportsCalling, c.calling) << c.person;
+    EXPECT_EQ(f.ownId, QStringLiteral("alice@velto.test")) << c.person;
+    // The conversation and the person are the window's.
+    EXPECT_FALSE(f.hasConversation) << c.person;
+    EXPECT_FALSE(f.person) << c.person;
+  }
+  // The registrations and the login, each as the session has it now.
+  for (int bits = 0; bits < 8; ++bits) {
+    people.session.sipRegistered = bits & 1;
+    people.session.xmppRegistered = bits & 2;
+    people.session.loggedIn = bits & 4;
+    const velto::ChatToolbarFacts f =
+        velto::sessionToolbarFacts(people.session, people.contacts, QStringLiteral("bob@velto.test"));
+    EXPECT_EQ(f.sipRegistered, bool(bits & 1)) << bits;
+    EXPECT_EQ(f.xmppRegistered, bool(bits & 2)) << bits;
+    EXPECT_EQ(f.loggedIn, bool(bits & 4)) << bits;
+  }
+}
+
+TEST(ChatCommandRules, CallTargetFromTheDirectoryTable) {
+  struct Case {
+    const char* person;
+    const char* target;
+  } cases[] = {
+      {"bob@velto.test/laptop", "bob"},          // our own domain: the user part
+      {"dave@elsewhere.test", "5552"},           // home before mobile
+      {"erin@elsewhere.test", "erin@sip.test"},  // sip before both
+      {"carol@elsewhere.test", ""},              // no numbers
+      {"nobody@elsewhere.test", ""},             // no profile
+      {"", ""},
+  };
+  ToolbarPeople people;
+  for (const Case& c : cases)
+    EXPECT_EQ(velto::chatCallTarget(QString::fromLatin1(c.person), people.contacts), QString::fromLatin1(c.target))
+        << c.person;
+  // Without a chat domain the user part is nothing to dial.
+  people.contacts.domain.clear();
+  EXPECT_EQ(velto::chatCallTarget(QStringLiteral("bob@velto.test"), people.contacts), QString());
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ TEST(ChatObjectRules, FullUidAndPeerResetAndDayLines) {
   EXPECT_EQ(chat.fullUid(), QStringLiteral("bob@example.org"));
   chat.setResource(QStringLiteral("desk"));
   EXPECT_EQ(chat.fullUid(), QStringLiteral("bob@example.org/desk"));
-  chat.setPeerChatState(1, 0);
+  chat.setPeerChatState(korvane::KORVCS_COMPOSING, 0);
   chat.resetPeerAfterPause(1);
   EXPECT_EQ(chat.peerChatState(), 0);
-  chat.setPeerChatState(2, 1000);
+  chat.setPeerChatState(korvane::KORVCS_PAUSED, 1000);
   chat.resetPeerAfterPause(120999);
   EXPECT_EQ(chat.peerChatState(), 2);
   chat.resetPeerAfterPause(121000);

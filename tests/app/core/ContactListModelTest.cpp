@@ -22,8 +22,8 @@ ContactEntry contact(const QString& jid, const QString& name, std::optional<int>
   ContactEntry e;
   e.jabberId = jid;
   e.nameSort = name;
-  e.statusSort = statusSort;
-  e.state = state;
+  if (statusSort) e.statusSort = velto::ContactPresence(*statusSort);
+  if (state) e.state = velto::ContactPresence(*state);
   e.contactType = type;
   e.groups = std::move(groups);
   return e;
@@ -101,8 +101,8 @@ TEST(ContactListModelTest, RandomRosterBurstsKeepBothModelsConsistent) {
         case 5: {
           const int state = QList<int>{0, 1, 2, 3, 4, 6}[random.bounded(6)];
           m.model.updateContact(randomEntry().jabberId, [&](ContactEntry& e) {
-            e.state = state;
-            e.statusSort = state == 1 ? 0 : state == 4 ? 3 : state;
+            e.state = velto::ContactPresence(state);
+            e.statusSort = velto::ContactPresence(state == 1 ? 0 : state == 4 ? 3 : state);
             e.statusNote = QString::number(random.bounded(3));
           });
           break;
@@ -146,8 +146,8 @@ TEST(ContactListModelTest, OnePresenceChangeIsOneDataChangedOfThatRow) {
   QSignalSpy removed(&m.model, &QAbstractItemModel::rowsRemoved);
   QSignalSpy proxyReset(&m.proxy, &QAbstractItemModel::modelReset);
   ASSERT_TRUE(m.model.updateContact("u17@chat.example.net", [](ContactEntry& e) {
-    e.state = 0;
-    e.statusSort = 0;
+    e.state = velto::ContactPresence::Available;
+    e.statusSort = velto::ContactPresence::Available;
   }));
   ASSERT_EQ(changed.size(), 1);
   const QModelIndex from = changed[0][0].toModelIndex();
@@ -158,7 +158,7 @@ TEST(ContactListModelTest, OnePresenceChangeIsOneDataChangedOfThatRow) {
   const QModelIndex group = m.proxy.mapFromSource(m.model.indexOfGroup("G2"));
   EXPECT_EQ(m.proxy.index(0, 0, group).data(ContactListModel::ChatIdRole).toString(), "u17@chat.example.net");
   // The same values again change nothing.
-  m.model.updateContact("u17@chat.example.net", [](ContactEntry& e) { e.state = 0; });
+  m.model.updateContact("u17@chat.example.net", [](ContactEntry& e) { e.state = velto::ContactPresence::Available; });
   EXPECT_EQ(changed.size(), 1);
 }
 

@@ -21,7 +21,7 @@ const QRectF kFrame(0, 40, 300, kSelectedRowHeight);
 Conditions everything() {
   Conditions c;
   c.sipRegistered = c.xmppRegistered = c.callSupport = c.imSupport = c.fileSupport = c.smsSupport = true;
-  c.hasSipNumber = c.hasHomeNumber = c.hasMobileNumber = c.planLineShown = c.userActive = true;
+  c.hasSipNumber = c.hasHomeNumber = c.hasMobileNumber = c.planLineShown = c.userActive = c.ownCamera = true;
   return c;
 }
 
@@ -83,6 +83,9 @@ TEST(ContactRowTest, ConditionsDecideWhatAButtonDoes) {
        Action::EditMobileNumber},
       // Numbers but no SIP number: the video button has nothing to call.
       {"no SIP number", [](Conditions& c) { c.hasSipNumber = false; }, Area::Video, Action::None},
+      // No camera of our own: nothing to send, the video button is dead.
+      {"no camera", [](Conditions& c) { c.ownCamera = false; }, Area::Video, Action::None},
+      {"no camera", [](Conditions& c) { c.ownCamera = false; }, Area::CallHalf, Action::CallContact},
       {"no chat", [](Conditions& c) { c.xmppRegistered = false; }, Area::IM, Action::None},
       {"no chat", [](Conditions& c) { c.xmppRegistered = false; }, Area::Arrow, Action::OpenArrowMenu},
       // A system entry still calls, never chats, sends files or SMS.
@@ -112,18 +115,18 @@ TEST(ContactRowTest, PresencePictureAndNote) {
     const char* note;
   };
   const Case cases[] = {
-      {{0, "at lunch"}, "presence-online-small", "at lunch"},
-      {{1, "at lunch"}, "presence-onphone-small", "On the Phone"},
-      {{2, "at lunch"}, "presence-idle-small", ""},
-      {{3, "at lunch"}, "presence-away-small", "Away"},
-      {{4, "at lunch"}, "presence-away-small", "Do Not Disturb: at lunch"},
-      {{4, ""}, "presence-away-small", "Do Not Disturb"},
-      {{6, "gone", true}, "contact_offline_available", "gone"},
+      {{ContactPresence::Available, "at lunch"}, "presence-online-small", "at lunch"},
+      {{ContactPresence::OnThePhone, "at lunch"}, "presence-onphone-small", "On the Phone"},
+      {{ContactPresence::Idle, "at lunch"}, "presence-idle-small", ""},
+      {{ContactPresence::Away, "at lunch"}, "presence-away-small", "Away"},
+      {{ContactPresence::DoNotDisturb, "at lunch"}, "presence-away-small", "Do Not Disturb: at lunch"},
+      {{ContactPresence::DoNotDisturb, ""}, "presence-away-small", "Do Not Disturb"},
+      {{ContactPresence::Offline, "gone", true}, "contact_offline_available", "gone"},
       {{std::nullopt, "", false, true, true, true}, "presence-sip-small", ""},
-      {{6, "", false, false, true, true, true}, "presence-phone-small", ""},  // a SIP number only counts for phone-book ids
-      {{6, "", false, false, false, false, true}, "presence-mobile-small", ""},
-      {{6, ""}, "presence-offline-small", ""},
-      {{9, "x"}, "presence-offline-small", "x"},
+      {{ContactPresence::Offline, "", false, false, true, true, true}, "presence-phone-small", ""},  // a SIP number only counts for phone-book ids
+      {{ContactPresence::Offline, "", false, false, false, false, true}, "presence-mobile-small", ""},
+      {{ContactPresence::Offline, ""}, "presence-offline-small", ""},
+      {{static_cast<ContactPresence>(9), "x"}, "presence-offline-small", "x"},
   };
   for (const Case& c : cases) {
     const Presence p = presenceFor(c.facts);

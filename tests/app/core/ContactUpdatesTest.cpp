@@ -130,12 +130,12 @@ class PresenceSyncTest : public ::testing::Test {
 
 TEST_F(PresenceSyncTest, OnePassComingOnlineAndChangingStatus) {
   ContactListModel& model = session.contactModel();
-  EXPECT_EQ(model.findContact("bob@velto.test")->state, 6);
+  EXPECT_EQ(model.findContact("bob@velto.test")->state, ContactPresence::Offline);
   EXPECT_TRUE(notifier.notices.isEmpty());
 
   presence("bob@velto.test", 3, "<b>lunch</b>");
   sync.DoSyncPresenceToContact(true);
-  EXPECT_EQ(model.findContact("bob@velto.test")->state, 3);
+  EXPECT_EQ(model.findContact("bob@velto.test")->state, ContactPresence::Away);
   ASSERT_EQ(notifier.notices.size(), 1);
   EXPECT_EQ(notifier.notices[0].kind, Notice::Kind::ContactCameOnline);
   EXPECT_EQ(notifier.notices[0].note, "&lt;b&gt;lunch&lt;/b&gt;");
@@ -155,7 +155,7 @@ TEST_F(PresenceSyncTest, OnePassComingOnlineAndChangingStatus) {
   EXPECT_EQ(status.at(0).at(2).toString(), "back");
   EXPECT_EQ(sounds.played, (QStringList{"contact_login_sound", "contact_login_sound"}));
   EXPECT_EQ(changed.count(), 1);
-  EXPECT_EQ(model.findContact("carol@velto.test")->statusSort, 0);
+  EXPECT_EQ(model.findContact("carol@velto.test")->statusSort, ContactPresence::Available);
 
   // Only a note changes: one row, once, and no notice.
   QSignalSpy rows(&model, &QAbstractItemModel::dataChanged);
@@ -211,7 +211,7 @@ TEST_F(PresenceSyncTest, AStateBeyondPresenceOnlyCopiesTheValues) {
   QSignalSpy changed(&session, &LoginSession::contactsChanged);
   sync.DoSyncPresenceToContact(true);
   const ContactEntry* bob = session.contactModel().findContact("bob@velto.test");
-  EXPECT_EQ(bob->state, 6);
+  EXPECT_EQ(bob->state, ContactPresence::Offline);
   EXPECT_EQ(bob->statusNote, "odd");
   EXPECT_EQ(bob->clientVersion, "5.2");
   EXPECT_TRUE(notifier.notices.isEmpty());

@@ -65,7 +65,10 @@ TEST(EngineEventsTest, EachNotificationIsCopiedIntoItsStruct) {
     center.post(korvane::KorvaneFileTransferNotification, &kSender, Value::Dict{{"status", 4}});
     center.post(korvane::KorvaneFileTransferNotification, &kSender,
                 Value::Dict{{"status", 1}, {"filename", "a.txt"}, {"jid", "ann@velto.test"}, {"desc", "notes"},
-                            {"tid", "s5b1"}, {"fromContact", false}});
+                            {"tid", "s5b1"}, {"fromContact", false}, {"size", int64_t{1000000000000000}}});
+    center.post(korvane::KorvaneFileTransferNotification, &kSender,
+                Value::Dict{{"status", 1}, {"filename", "b.txt"}, {"jid", "ann@velto.test"}, {"tid", "s5b2"},
+                            {"size", -3}});
     center.post(korvane::KorvaneProfilePairNotification, &kSender, Value::Dict{{"error", "timed out"}});
     // Another sender's notifications are not ours.
     int other = 0;
@@ -96,13 +99,42 @@ TEST(EngineEventsTest, EachNotificationIsCopiedIntoItsStruct) {
   EXPECT_EQ(rosters[0].contacts[0].groups, QStringList({"Friends", "Work"}));
   EXPECT_EQ(rosters[0].contacts[0].subscriptionState, 3);
 
-  ASSERT_EQ(transfers.size(), 2u);
+  ASSERT_EQ(transfers.size(), 3u);
   EXPECT_FALSE(transfers[0].filename.has_value());
+  EXPECT_FALSE(transfers[0].size.has_value());
   EXPECT_EQ(transfers[1].transferId, "s5b1");
   EXPECT_EQ(transfers[1].fromContact, std::optional<bool>(false));
+  EXPECT_EQ(transfers[1].size, std::optional<quint64>(1000000000000000));
+  EXPECT_FALSE(transfers[2].size.has_value());  // a negative size is none
 
   EXPECT_EQ(profiles[0].error, QString("timed out"));
   EXPECT_FALSE(profiles[0].profile.has_value());
+}
+
+// Kinds sent as 64-bit numbers: a number the engine does not name is kept as
+// it came, and one that no int holds is no kind, never the kind its low bits
+// would name (2^32 + 1 is not a chat message, nor composing).
+TEST(EngineEventsTest, AWideKindNumberIsKeptOrIsNoKindNeverAnAlias) {
+  constexpr int64_t kWide = (int64_t{1} << 32);
+  struct Case {
+    int64_t sent;
+    int kept;
+  };
+  const Case cases[] = {{1, 1}, {7, 7}, {kWide + 1, -1}, {-kWide + 3, -1}, {-1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    korvane::NotificationCenter center;
+    EngineEvents events(center, &kSender);
+    std::vector<int> kinds;
+    QObject::connect(&events, &EngineEvents::instantMessage, [&](const InstantMessageEvent& e) { kinds.push_back(e.type); });
+    QObject::connect(&events, &EngineEvents::chatState, [&](const ChatStateEvent& e) { kinds.push_back(e.state); });
+    QObject::connect(&events, &EngineEvents::presenceEvent, [&](const PresenceEvent& e) { kinds.push_back(e.state); });
+    center.post(korvane::KorvaneInstantMessageNotification, &kSender, Value::Dict{{"type", c.sent}, {"message", "x"}});
+    center.post(korvane::KorvaneChatStateNotification, &kSender, Value::Dict{{"state", c.sent}, {"userId", "a@b"}});
+    center.post(korvane::KorvaneBuddyListNotification, &kSender, Value::Dict{{"state", c.sent}, {"userId", "a@b"}});
+    ASSERT_TRUE(processEventsUntil([&] { return kinds.size() == 3; }));
+    EXPECT_EQ(kinds, std::vector<int>(3, c.kept));
+  }
 }
 
 TEST(EngineEventsTest, NotificationsFromEightThreadsArriveInEachThreadsOrder) {

@@ -27,9 +27,9 @@ namespace {
 using test::LogCapture;
 using test::processEventsUntil;
 
-PresenceEvent report(qint64 state, std::optional<QString> note, std::optional<PeerCapabilities> caps) {
+PresenceEvent report(int state, std::optional<QString> note, std::optional<PeerCapabilities> caps) {
   PresenceEvent e;
-  e.state = state;
+  e.state = static_cast<korvane::KORV_PRESENCE_STATE>(state);
   e.userId = QStringLiteral("bob@velto.test");
   e.statusNote = std::move(note);
   e.capabilities = std::move(caps);
@@ -68,7 +68,7 @@ TEST(PresenceFilterTest, Table) {
     EXPECT_TRUE(EngineNotificationHandlers::ShouldUpdateContactDisplay(record, c.first, &avatar));
     EXPECT_EQ(EngineNotificationHandlers::ShouldUpdateContactDisplay(record, c.second, &avatar), c.changed);
     EXPECT_EQ(avatar, c.avatarChanged);
-    EXPECT_EQ(record.value("state").toLongLong(), c.second.state);
+    EXPECT_EQ(record.value("state").toLongLong(), qint64(c.second.state));
     EXPECT_EQ(record.value("sipVoiceSupport").toBool(),
               c.second.capabilities ? c.second.capabilities->sipVoiceSupport
                                     : c.first.capabilities && c.first.capabilities->sipVoiceSupport);
@@ -108,6 +108,11 @@ class EngineHandlersTest : public ::testing::Test {
   LoginSession session;
   EngineNotificationHandlers handlers;
   QList<bool> syncRequests;
+
+  // The roster changes that wait, applied as the event loop would.
+  void settleRoster() {
+    while (handlers.rosterChanges().pending() > 0) handlers.rosterChanges().runSlice();
+  }
 };
 
 TEST_F(EngineHandlersTest, PresenceOfAContactAsksForOneSynchronisation) {
@@ -122,7 +127,7 @@ TEST_F(EngineHandlersTest, PresenceOfAContactAsksForOneSynchronisation) {
   handlers.buddyListHandle(report(1, "here", std::nullopt));
   EXPECT_EQ(syncRequests.size(), 1);
   // States that are no presence are ignored.
-  for (qint64 state : {-1, 8, 9, 10, 12}) handlers.buddyListHandle(report(state, "x", std::nullopt));
+  for (int state : {-1, 8, 9, 10, 12}) handlers.buddyListHandle(report(state, "x", std::nullopt));
   EXPECT_EQ(syncRequests.size(), 1);
   EXPECT_EQ(session.contactsPresence().value("bob@velto.test").value("state").toInt(), 1);
 }
@@ -141,7 +146,7 @@ TEST_F(EngineHandlersTest, AStrangersPresenceChangesNothingElseAndIsLogged) {
 
 TEST_F(EngineHandlersTest, ASubscriptionRequestGoesToItsWindow) {
   QSignalSpy asked(&handlers, &EngineNotificationHandlers::subscriptionRequest);
-  PresenceEvent request = report(11, std::nullopt, std::nullopt);
+  PresenceEvent request = report(korvane::KORV_ROSTER_ITEM_SUBSCRIPTION_REQUEST_IGNORED, std::nullopt, std::nullopt);
   request.userId = QStringLiteral("dave@velto.test");
   handlers.buddyListHandle(request);
   ASSERT_EQ(asked.count(), 1);
@@ -150,14 +155,14 @@ TEST_F(EngineHandlersTest, ASubscriptionRequestGoesToItsWindow) {
 }
 
 TEST_F(EngineHandlersTest, TheTcpFlagFollowsNetworkEventsAndTheRelaysAfterRegistration) {
-  handlers.networkEventNotify(NetworkEvent{10, {}});
+  handlers.networkEventNotify(NetworkEvent{korvane::KORVNET_SIP_OVER_TCP, {}});
   EXPECT_TRUE(session.isUsingTCP());
-  handlers.networkEventNotify(NetworkEvent{3, {}});
+  handlers.networkEventNotify(NetworkEvent{korvane::KORVNET_NAT_PORT_RESTRICTED, {}});
   EXPECT_FALSE(session.isUsingTCP());
-  // The engine posts no event 10; after registration the relays are asked.
+  // The engine posts no KORVNET_SIP_OVER_TCP; after registration the relays are asked.
   facade->reply("isUsingZavZur", korvane::Value::Dict{{"on", true}});
-  handlers.clientEventHandle(ClientEvent{5, 1});  // another slot: not asked
-  handlers.clientEventHandle(ClientEvent{5, 0});
+  handlers.clientEventHandle(ClientEvent{korvane::KORVCET_SIP_CLIENT_REGISTERED, 1});  // another slot: not asked
+  handlers.clientEventHandle(ClientEvent{korvane::KORVCET_SIP_CLIENT_REGISTERED, 0});
   ASSERT_TRUE(processEventsUntil([&] { return session.isUsingTCP(); }));
   EXPECT_EQ(facade->calls("isUsingZavZur"), 1);
 }
@@ -169,9 +174,10 @@ TEST_F(EngineHandlersTest, ARosterPushNamingAnUnknownGroupAddsOnlyItsContactAndI
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
   RosterEvent push;
-  push.event = 1;
+  push.event = korvane::KORV_ROSTER_ITEM_UPDATED;
   push.contacts.append(RosterContact{"dave@velto.test", {}, 3, true, "Dave", {"Nowhere"}});
   handlers.rosterHandle(push);
+  settleRoster();
   EXPECT_EQ(model.contactCount(), 3);
   EXPECT_TRUE(model.indexOfGroup("Nowhere").isValid());
   EXPECT_EQ(model.findContact("bob@velto.test")->firstGroup(), "Work");
@@ -180,37 +186,82 @@ TEST_F(EngineHandlersTest, ARosterPushNamingAnUnknownGroupAddsOnlyItsContactAndI
   EXPECT_EQ(reset.count(), 0);
   EXPECT_TRUE(log.contains("names the unknown group Nowhere"));
   // A push without contacts, or an unknown event, changes nothing.
-  handlers.rosterHandle(RosterEvent{1, 0, {}, {}, {}});
-  handlers.rosterHandle(RosterEvent{9, 0, {}, {}, push.contacts});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_UPDATED, 0, {}, {}, {}});
+  handlers.rosterHandle(RosterEvent{static_cast<korvane::KORV_ROSTER_EVENT>(9), 0, {}, {}, push.contacts});
+  EXPECT_EQ(handlers.rosterChanges().pending(), 0);
   EXPECT_EQ(model.contactCount(), 3);
   // Removal, and an error for its window.
   QSignalSpy errors(&handlers, &EngineNotificationHandlers::rosterError);
-  handlers.rosterHandle(RosterEvent{2, 0, {}, {}, push.contacts});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_REMOVED, 0, {}, {}, push.contacts});
+  settleRoster();
   EXPECT_EQ(model.findContact("dave@velto.test"), nullptr);
-  handlers.rosterHandle(RosterEvent{3, 0, "cancel", "404", push.contacts});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ERROR, 0, "cancel", "404", push.contacts});
   ASSERT_EQ(errors.count(), 1);
   EXPECT_EQ(errors.at(0).at(1).toString(), "404");
+}
+
+TEST_F(EngineHandlersTest, ABurstOfRosterPushesIsAppliedInSlicesAndSettledOnce) {
+  ContactListModel& model = session.contactModel();
+  QSignalSpy told(&session, &LoginSession::contactsChanged);
+  constexpr int kBurst = 3000;
+  for (int i = 0; i < kBurst; ++i) {
+    const QString id = QStringLiteral("c%1@velto.test").arg(i);
+    handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_UPDATED, 0, {}, {}, {RosterContact{id, {}, 3, true, "first", {"Burst"}}}});
+    // Pushed again before its turn: one change, the newer name.
+    handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_UPDATED, 0, {}, {}, {RosterContact{id, {}, 3, true, "second", {"Burst"}}}});
+  }
+  // Bob removed and pushed back: the push wins, at bob's place in the line.
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_REMOVED, 0, {}, {}, {RosterContact{"bob@velto.test", {}, 3, true, {}, {}}}});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_UPDATED, 0, {}, {}, {RosterContact{"bob@velto.test", {}, 3, true, "Bob", {"Home"}}}});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_REMOVED, 0, {}, {}, {RosterContact{"carol@velto.test", {}, 3, true, {}, {}}}});
+  // Nothing happened on the spot.
+  EXPECT_EQ(model.contactCount(), 2);
+  EXPECT_EQ(handlers.rosterChanges().pending(), kBurst + 2);
+  EXPECT_TRUE(told.isEmpty());
+
+  ASSERT_TRUE(processEventsUntil([&] { return handlers.rosterChanges().settles() == 1; }));
+  EXPECT_EQ(handlers.rosterChanges().applied(), kBurst + 2);
+  EXPECT_GT(handlers.rosterChanges().slices(), 1) << "a burst this size takes longer than one slice";
+  EXPECT_EQ(model.contactCount(), kBurst + 1);
+  EXPECT_EQ(model.findContact("c7@velto.test")->nickName, "second");
+  EXPECT_EQ(model.findContact("bob@velto.test")->firstGroup(), "Home");
+  EXPECT_EQ(model.findContact("carol@velto.test"), nullptr);
+  // Saved (which tells) once, one synchronisation asked for the burst.
+  EXPECT_EQ(told.count(), 1);
+  EXPECT_EQ(syncRequests, QList<bool>{false});
+
+  // Pushes that wait when the whole roster comes are older than it: dropped.
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_ITEM_UPDATED, 0, {}, {}, {RosterContact{"late@velto.test", {}, 3, true, {}, {}}}});
+  handlers.rosterHandle(RosterEvent{korvane::KORV_ROSTER_RECEIVED, 0, {}, {}, {RosterContact{"bob@velto.test", {}, 3, true, "Bob", {}}}});
+  EXPECT_EQ(handlers.rosterChanges().pending(), 0);
+  EXPECT_EQ(model.contactCount(), 1);
 }
 
 TEST_F(EngineHandlersTest, ChatAndGroupChatEventsReachTheirSignals) {
   QSignalSpy messages(&handlers, &EngineNotificationHandlers::messageReceived);
   QSignalSpy invitations(&handlers, &EngineNotificationHandlers::chatInvitation);
   QSignalSpy typing(&handlers, &EngineNotificationHandlers::chatStateChanged);
-  handlers.instantMessageHandle(InstantMessageEvent{1, "hi", "t1", "bob@velto.test", std::nullopt});
-  handlers.instantMessageHandle(InstantMessageEvent{3, "all", "t2", "room@muc/bob", "room@muc"});
-  handlers.instantMessageHandle(InstantMessageEvent{2, "x", {}, "bob@velto.test", {}});
+  handlers.instantMessageHandle(InstantMessageEvent{korvane::KORVIM_CHAT, "hi", "t1", "bob@velto.test", std::nullopt});
+  handlers.instantMessageHandle(InstantMessageEvent{korvane::KORVIM_GROUPCHAT, "all", "t2", "room@muc/bob", "room@muc"});
+  handlers.instantMessageHandle(InstantMessageEvent{korvane::KORVIM_OTHER_SUBTYPE, "x", {}, "bob@velto.test", {}});
   ASSERT_EQ(messages.count(), 2);
-  EXPECT_EQ(messages.at(1).at(2).toString(), "room@muc");
-  EXPECT_TRUE(messages.at(1).at(4).toBool());
-  GroupChatEvent late{2, 0, 0, "bob@velto.test", "room@muc", {}, "come", "20261110T120000"};
+  const ChatMessage chat = messages.at(0).at(0).value<ChatMessage>();
+  EXPECT_EQ(chat.from, "bob@velto.test");
+  EXPECT_EQ(chat.text, "hi");
+  EXPECT_EQ(chat.stamp, "t1");
+  EXPECT_FALSE(chat.room);
+  const ChatMessage group = messages.at(1).at(0).value<ChatMessage>();
+  EXPECT_EQ(group.room, "room@muc");
+  EXPECT_EQ(group.from, "room@muc/bob");
+  GroupChatEvent late{korvane::KORVTM_HEADLINE, korvane::KORVTM_PRESENT, korvane::KORVTM_PRESENT, "bob@velto.test", "room@muc", {}, "come", "20261110T120000"};
   handlers.mucHandle(late);
   EXPECT_EQ(invitations.count(), 0) << "an invitation delivered late opens nothing";
   late.timestamp.reset();
   handlers.mucHandle(late);
   EXPECT_EQ(invitations.count(), 1);
-  handlers.chatStateHandle(ChatStateEvent{2, "bob@velto.test"});
-  handlers.chatStateHandle(ChatStateEvent{5, "bob@velto.test"});
-  handlers.chatStateHandle(ChatStateEvent{1, ""});
+  handlers.chatStateHandle(ChatStateEvent{korvane::KORVCS_PAUSED, "bob@velto.test"});
+  handlers.chatStateHandle(ChatStateEvent{static_cast<korvane::KORV_PRESENCE_CHAT_STATE>(5), "bob@velto.test"});
+  handlers.chatStateHandle(ChatStateEvent{korvane::KORVCS_COMPOSING, ""});
   EXPECT_EQ(typing.count(), 1);
 }
 

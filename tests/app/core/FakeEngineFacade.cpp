@@ -299,6 +299,7 @@ EngineReply FakeEngineFacade::setAutoAnswer(bool on, unsigned userAgentId) {
 }
 EngineReply FakeEngineFacade::initFileTransfer() { return command("initFileTransfer", Value::Dict()); }
 EngineReply FakeEngineFacade::startFileTransfer() { return command("startFileTransfer", Value::Dict()); }
+EngineReply FakeEngineFacade::stopFileTransfer() { return command("stopFileTransfer", Value::Dict()); }
 // The script's "price" entries are copied into the dictionary.
 EngineReply FakeEngineFacade::retrieveSmsPrice(Value& priceDict) {
   Value r = invoke("retrieveSmsPrice", Value::Dict{{"dict", priceDict}}, Value::Dict{{"success", true}});
@@ -477,6 +478,12 @@ EngineReply FakeEngineFacade::getLocationServiceValue(const QString& key, QStrin
 EngineReply FakeEngineFacade::getNetworkQuality(long& quality) {
   Value r = invoke("getNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}});
   quality = static_cast<long>(r["value"].toInt());
+  return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
+}
+EngineReply FakeEngineFacade::getPeerNetworkQuality(long& quality, bool& transportIsUdp) {
+  Value r = invoke("getPeerNetworkQuality", Value::Dict{}, Value::Dict{{"value", 0}, {"udp", true}});
+  quality = static_cast<long>(r["value"].toInt());
+  transportIsUdp = r.contains("udp") ? r["udp"].toBool() : true;
   return EngineReply{r.contains("success") ? r["success"].toBool() : true, qtext(r["error"])};
 }
 EngineReply FakeEngineFacade::getNetworkBandwidth(long& bitsPerSecond) {

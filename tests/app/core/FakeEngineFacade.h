@@ -121,6 +121,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply setAutoAnswer(bool on, unsigned userAgentId) override;
   EngineReply initFileTransfer() override;
   EngineReply startFileTransfer() override;
+  EngineReply stopFileTransfer() override;
   EngineReply retrieveSmsPrice(korvane::Value& priceDict) override;
   EngineReply sendSms(const QString& fromName, const QString& toNumber, const QString& message,
                       const QString& toJid) override;
@@ -173,6 +174,8 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply getLocationServiceValue(const QString& key, QString& value, unsigned userAgentId) override;
   // Script "value" (default 0) and "success".
   EngineReply getNetworkQuality(long& quality) override;
+  // Script "value" (default 0), "udp" (default true) and "success".
+  EngineReply getPeerNetworkQuality(long& quality, bool& transportIsUdp) override;
   EngineReply getNetworkBandwidth(long& bitsPerSecond) override;
   EngineReply testNetworkQuality(long& delaySeconds) override;
 

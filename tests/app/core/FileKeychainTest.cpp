@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "platform/DamagedFiles.h"
 #include "tests/app/core/KeychainCases.h"
 #include "tests/platform/TempFolder.h"
 
@@ -85,23 +87,57 @@ TEST(FileKeychain, AFailedWriteKeepsTheOldPassword) {
   EXPECT_EQ(read.password, QStringLiteral("old"));
 }
 
-// A damaged file, or one without its key, is an error (not "no password") and
-// is never overwritten.
-TEST(FileKeychain, ADamagedStoreIsRefusedAndLeftAlone) {
+// A damaged file is moved aside, its bytes as they were and its key linked
+// beside it, and reported: the store then starts empty and works again. Its
+// passwords are lost (read as none), never overwritten.
+TEST(FileKeychain, ADamagedStoreIsKeptAsideReportedAndStartsEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"a flipped bit", [](std::string& s) { s[s.size() / 2] ^= 0x01; }},
+      {"cut short", [](std::string& s) { s.resize(s.size() / 2); }},
+      {"emptied", [](std::string& s) { s.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    FileKeychain keychain(folder / "velto5");
+    ASSERT_EQ(keychain.setGenericPassword(QStringLiteral("pw"), QStringLiteral("Velto5"), QStringLiteral("alice")),
+              KeychainStatus::ok);
+    const std::string key = readAll(keychain.keyPath());
+    std::string sealed = readAll(keychain.sealedPath());
+    c.damage(sealed);
+    { std::ofstream(keychain.sealedPath(), std::ios::binary | std::ios::trunc) << sealed; }
+    platform::takeDamagedFiles();
+
+    EXPECT_EQ(keychain.genericPasswordForServiceName(QStringLiteral("Velto5"), QStringLiteral("alice")).status,
+              KeychainStatus::notFound);
+    const std::vector<platform::DamagedFile> reports = platform::takeDamagedFiles();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].path, keychain.sealedPath());
+    EXPECT_EQ(readAll(reports[0].keptAs), sealed);
+    EXPECT_EQ(readAll(reports[0].keptAs + ".key"), key) << "the key that went with it";
+    EXPECT_EQ(modeOf(reports[0].keptAs + ".key"), 0600u);
+
+    EXPECT_EQ(keychain.setGenericPassword(QStringLiteral("new"), QStringLiteral("Velto5"), QStringLiteral("bob")),
+              KeychainStatus::ok);
+    EXPECT_EQ(keychain.genericPasswordForServiceName(QStringLiteral("Velto5"), QStringLiteral("bob")).password,
+              QStringLiteral("new"));
+    EXPECT_EQ(readAll(reports[0].keptAs), sealed) << "the kept file is never written";
+    EXPECT_TRUE(platform::takeDamagedFiles().empty());
+  }
+}
+
+// A sealed file without its key is an error (not "no password"): no new key
+// is made for it and it is left alone.
+TEST(FileKeychain, AStoreWithoutItsKeyIsRefusedAndLeftAlone) {
   TempFolder folder;
   FileKeychain keychain(folder / "velto5");
   ASSERT_EQ(keychain.setGenericPassword(QStringLiteral("pw"), QStringLiteral("Velto5"), QStringLiteral("alice")),
             KeychainStatus::ok);
-  std::string sealed = readAll(keychain.sealedPath());
-  sealed[sealed.size() / 2] ^= 0x01;
-  { std::ofstream(keychain.sealedPath(), std::ios::binary | std::ios::trunc) << sealed; }
-
-  EXPECT_EQ(keychain.genericPasswordForServiceName(QStringLiteral("Velto5"), QStringLiteral("alice")).status,
-            KeychainStatus::failed);
-  EXPECT_EQ(keychain.setGenericPassword(QStringLiteral("new"), QStringLiteral("Velto5"), QStringLiteral("bob")),
-            KeychainStatus::failed);
-  EXPECT_EQ(readAll(keychain.sealedPath()), sealed);
-
+  const std::string sealed = readAll(keychain.sealedPath());
   std::filesystem::remove(keychain.keyPath());
   EXPECT_EQ(keychain.setGenericPassword(QStringLiteral("new"), QStringLiteral("Velto5"), QStringLiteral("bob")),
             KeychainStatus::failed);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -40,13 +41,13 @@ struct Fixture {
 
   FileTransferEvent offer(const QString& tid, const QString& jid, const QString& name) {
     FileTransferEvent e;
-    e.status = 1;
+    e.status = korvane::KORVFT_OFFER_RECEIVED;
     e.transferId = tid;
     e.jid = jid;
     e.filename = name;
     return e;
   }
-  FileTransferEvent step(int status, const QString& tid, const QString& desc = {}) {
+  FileTransferEvent step(korvane::KORV_FILETRANSFER_STATUS status, const QString& tid, const QString& desc = {}) {
     FileTransferEvent e;
     e.status = status;
     e.transferId = tid;
@@ -112,6 +113,74 @@ TEST(FileTransfers, AutoAcceptPolicyTable) {
   }
 }
 
+// An offer accepted at once needs room for the size the peer gave in the
+// download folder's file system: without it the offer is declined before
+// anything is written and the user is told why; the prompt's offers are
+// checked when the user answers.
+TEST(FileTransfers, AnOfferAcceptedAtOnceNeedsRoomForItsSize) {
+  constexpr quint64 kPetabyte = 1000000000000000;
+  const struct {
+    const char* name;
+    const char* preference;
+    std::optional<quint64> size;
+    std::optional<quint64> free;
+    bool askedForSpace;
+    bool accepted;
+  } cases[] = {
+      {"huge offer, little room", "0", kPetabyte, quint64{50} << 30, true, false},
+      {"huge offer from a contact, contacts only", "1", kPetabyte, 1000, true, false},
+      {"exactly enough room", "0", 5000, 5000, true, true},
+      {"room unknown", "0", kPetabyte, std::nullopt, true, true},
+      {"no size offered", "0", std::nullopt, 0, false, true},
+      {"asked for: checked at the answer", "2", kPetabyte, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.preference);
+    QStringList spaceAsked;
+    f.transfers->setFreeSpace([&](const QString& folder) {
+      spaceAsked << folder;
+      return c.free;
+    });
+    QSignalSpy errors(f.transfers.get(), &FileTransfers::transferError);
+    QSignalSpy asked(f.transfers.get(), &FileTransfers::offerNeedsAnswer);
+    QSignalSpy closed(f.transfers.get(), &FileTransfers::transferRequestWasCancelled);
+    FileTransferEvent e = f.offer("t", QStringLiteral("anna@example.org/laptop"), QString::fromUcs4(U"disk‮osi.iso"));
+    e.size = c.size;
+    f.transfers->handleEvent(e);
+    const QString folder = QFileInfo(f.folder.path()).canonicalFilePath();
+    EXPECT_EQ(spaceAsked, c.askedForSpace ? QStringList{folder} : QStringList{});
+    if (c.accepted) {
+      ASSERT_TRUE(f.fake->waitForCalls("acceptFileTransfer", 1));
+      EXPECT_EQ(errors.count(), 0);
+      EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::Running);
+      continue;
+    }
+    if (asked.count() == 1) {
+      EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::WaitingForAnswer);
+      EXPECT_EQ(errors.count(), 0);
+      EXPECT_EQ(f.fake->calls("rejectFileTransfer"), 0);
+      continue;
+    }
+    ASSERT_TRUE(f.fake->waitForCalls("rejectFileTransfer", 1));
+    EXPECT_EQ(f.fake->arguments("rejectFileTransfer").at(0)["transferId"].toString(), "t");
+    EXPECT_EQ(f.fake->calls("acceptFileTransfer"), 0);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(),
+              "Not enough free space in " + folder + " for \u2068diskosi.iso\u2069 (" +
+                  QLocale().formattedDataSize(static_cast<qint64>(*c.size)) +
+                  "). The file from \u2068anna@example.org\u2069 was declined.");
+    const FileTransferObject* row = f.transfers->transfer("t");
+    EXPECT_EQ(row->state, FileTransferObject::Rejected);
+    EXPECT_EQ(row->type, FileTransferObject::Finished);
+    EXPECT_EQ(closed.count(), 1);
+    // The engine's word for our decline changes nothing.
+    f.transfers->handleEvent(f.step(korvane::KORVFT_REJECTED, "t"));
+    EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::Rejected);
+    EXPECT_TRUE(QDir(f.folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+  }
+}
+
 TEST(FileTransfers, FreeNamesCountUpAndKeepTheExtension) {
   Fixture f("0");
   f.writeFile("notes.txt", "a");
@@ -156,18 +225,18 @@ TEST(FileTransfers, OfferedNamesAreSanitizedAndStayInTheFolder) {
 TEST(FileTransfers, PercentWithSizeZeroStaysZeroAndNeverPassesHundred) {
   Fixture f("2");
   f.transfers->handleEvent(f.offer("t", kContact, "x.bin"));
-  f.transfers->handleEvent(f.step(9, "t", "4096"));  // size still unknown
+  f.transfers->handleEvent(f.step(korvane::KORVFT_BYTES_RECEIVED, "t", "4096"));  // size still unknown
   EXPECT_EQ(f.transfers->transfer("t")->percentComplete, 0.0);
   EXPECT_EQ(f.transfers->transfer("t")->bytesTransferred, 4096u);
-  f.transfers->handleEvent(f.step(2, "t", "5000000000"));  // over 4 GB keeps 64 bits
+  f.transfers->handleEvent(f.step(korvane::KORVFT_ACCEPTED, "t", "5000000000"));  // over 4 GB keeps 64 bits
   EXPECT_EQ(f.transfers->transfer("t")->fileSize, 5000000000ull);
-  f.transfers->handleEvent(f.step(9, "t", "-5"));
-  f.transfers->handleEvent(f.step(9, "t", "junk"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_BYTES_RECEIVED, "t", "-5"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_BYTES_RECEIVED, "t", "junk"));
   EXPECT_EQ(f.transfers->transfer("t")->bytesTransferred, 4096u);
-  f.transfers->handleEvent(f.step(2, "t", "1000"));
-  f.transfers->handleEvent(f.step(9, "t", "100"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_ACCEPTED, "t", "1000"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_BYTES_RECEIVED, "t", "100"));
   EXPECT_EQ(f.transfers->transfer("t")->percentComplete, 100.0);
-  f.transfers->handleEvent(f.step(11, "t", "done"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_COMPLETE, "t", "done"));
   EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::Complete);
   EXPECT_EQ(f.transfers->transfer("t")->finalStateText, QStringLiteral("Complete"));
 }
@@ -181,8 +250,8 @@ TEST(FileTransfers, ANameTakenMeanwhileEndsFailedAndIsNotOverwritten) {
   f.transfers->handleEvent(f.offer("t", kContact, "report.pdf"));
   ASSERT_TRUE(f.fake->waitForCalls("acceptFileTransfer", 1));
   f.writeFile("report.pdf", "someone else's");
-  f.transfers->handleEvent(f.step(6, "t"));
-  f.transfers->handleEvent(f.step(10, "t", "error"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_SENDING, "t"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_ERROR, "t", "error"));
   const FileTransferObject* row = f.transfers->transfer("t");
   EXPECT_EQ(row->state, FileTransferObject::Failed);
   EXPECT_EQ(row->finalStateText, QStringLiteral("Failed"));
@@ -208,7 +277,7 @@ TEST(FileTransfers, ARefusedAcceptEndsTheRowAndDeclinesTheOffer) {
   ASSERT_TRUE(processEventsUntil([&] { return f.fake->calls("rejectFileTransfer") >= 1; }));
   EXPECT_EQ(f.fake->arguments("rejectFileTransfer").at(0)["transferId"].toString(), "t");
   // The engine's event for our own decline does not change how the row ended.
-  f.transfers->handleEvent(f.step(4, "t"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_REJECTED, "t"));
   const FileTransferObject* row = f.transfers->transfer("t");
   EXPECT_EQ(row->state, FileTransferObject::Failed);
   EXPECT_EQ(row->type, FileTransferObject::Finished);
@@ -224,7 +293,7 @@ TEST(FileTransfers, RowsFollowTheEvents) {
   file.write(QByteArray(1234, 'x'));
   file.close();
   QSignalSpy added(f.transfers.get(), &FileTransfers::transferAdded);
-  FileTransferEvent sent = f.step(0, "s");
+  FileTransferEvent sent = f.step(korvane::KORVFT_OFFERED, "s");
   sent.filename = file.fileName();
   sent.jid = kContact;
   f.transfers->handleEvent(sent);
@@ -232,12 +301,12 @@ TEST(FileTransfers, RowsFollowTheEvents) {
   EXPECT_EQ(added.count(), 1);
   EXPECT_EQ(f.transfers->transfer("s")->fileSize, 1234u);
   EXPECT_EQ(f.transfers->transfer("s")->type, FileTransferObject::Sending);
-  f.transfers->handleEvent(f.step(4, "s"));
+  f.transfers->handleEvent(f.step(korvane::KORVFT_REJECTED, "s"));
   EXPECT_EQ(f.transfers->transfer("s")->state, FileTransferObject::Rejected);
   EXPECT_TRUE(f.transfers->transfer("s")->revealShown);
 
   QSignalSpy closed(f.transfers.get(), &FileTransfers::transferRequestWasCancelled);
-  f.transfers->handleEvent(f.step(3, "unknown"));  // no row, still announced
+  f.transfers->handleEvent(f.step(korvane::KORVFT_CANCELLED, "unknown"));  // no row, still announced
   EXPECT_EQ(closed.count(), 1);
   f.transfers->clearTransfers();
   EXPECT_TRUE(f.transfers->transfers().isEmpty());

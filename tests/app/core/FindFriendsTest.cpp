@@ -44,7 +44,7 @@ class Assistant : public FindFriendsAssistant {
  public:
   bool shouldSearchAddressBook() const override { return shouldSearch; }
   bool didSearchAddressBook() const override { return didSearch; }
-  QVariantList addressBookFriends() const override { return friends; }
+  QVariantList addressBookFriends(const DirectoryLookup&) const override { return friends; }
   void addCompletedActions(const QVariantList& a) override { actions += a; }
   void addFoundFriends(const QVariantList& f) override { found += f; }
 

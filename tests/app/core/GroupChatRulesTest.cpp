@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ChatToolbarRules.h"
+#include "app/core/GroupChatInvitees.h"
 #include "app/core/GroupChatRoom.h"
 #include "app/core/MucContactObject.h"
+#include "tests/app/support/FakeContactDirectory.h"
 
 namespace velto {
 namespace {
@@ -80,6 +82,17 @@ TEST(GroupChatRules, RoomJoinsLeavesAndInvitations) {
   EXPECT_TRUE(room.leave(QStringLiteral("bob@velto.test/home"), QString()));
   EXPECT_FALSE(room.hasParticipant(QStringLiteral("bob@velto.test")));
   EXPECT_FALSE(room.leave(QStringLiteral("nobody@velto.test/x"), QStringLiteral("nobody")));
+  // A nickname given as the occupant's id, or with the room's address, is
+  // never cut at its "/": joined, found and left whole.
+  const QString nick = QStringLiteral("<i>Mod</i> & ../x");
+  for (const QString& id : {nick, QStringLiteral("talk@conference.velto.test/") + nick}) {
+    SCOPED_TRACE(id.toStdString());
+    EXPECT_EQ(room.join(id, nick), nick);
+    EXPECT_FALSE(room.hasParticipant(QStringLiteral("<i>Mod<")));
+    EXPECT_EQ(room.idForNickname(nick), nick);
+    EXPECT_TRUE(room.leave(id, nick));
+    EXPECT_FALSE(room.hasParticipant(nick));
+  }
   room.invite(QStringLiteral("dan@velto.test"));
   EXPECT_TRUE(room.removePending(QStringLiteral("dan@velto.test")));
 }
@@ -218,6 +231,46 @@ TEST(GroupChatRules, ParticipantMenuTable) {
     EXPECT_EQ(s.enabled, c.enabled) << c.name;
     EXPECT_EQ(s.visible, c.visible) << c.name;
     EXPECT_EQ(s.title.toStdString(), c.title) << c.name;
+  }
+}
+
+TEST(GroupChatRules, InvitableContactsTakeInstantMessagesAndAreNoSystemEntries) {
+  FakeContactDirectory directory;
+  directory.profiles[QStringLiteral("help@velto.test")] = {{"jabber_id", "help@velto.test"}, {"system_entry", true}};
+  directory.profiles[QStringLiteral("dan@velto.test")] = {{"jabber_id", "dan@velto.test"}, {"full_name", "Dan"}};
+  struct Case {
+    const char* id;
+    const char* nameSort;
+    std::optional<int> state;
+    const char* shownAs;  // null: left out
+  } cases[] = {
+      {"bob@velto.test", "Bob", 0, "Bob"},
+      {"carol@velto.test", "", 3, "carol@velto.test"},  // no name: the id
+      {"dan@velto.test", "Dan", std::nullopt, "Dan"},   // presence not yet known; a profile of a person
+      {"eve@other.org", "Eve", 6, "Eve"},               // offline is the window's to judge
+      {"", "Nobody", 0, nullptr},
+      {"help@velto.test", "Help", 0, nullptr},                // the service's own entry
+      {"15035550100@sms.velto.test", "Sms", 0, nullptr},      // text messages only
+      {"fred@msn.example.org", "Fred", 0, nullptr},           // gateways without instant messages
+      {"gina@yahoo.example.org", "Gina", 0, nullptr},
+      {"not an id", "Broken", 0, nullptr},
+  };
+  QList<ContactEntry> entries;
+  QList<GroupChatInvitee> expected;
+  for (const Case& c : cases) {
+    ContactEntry e;
+    e.jabberId = QString::fromUtf8(c.id);
+    e.nameSort = QString::fromUtf8(c.nameSort);
+    if (c.state) e.state = ContactPresence(*c.state);
+    entries.append(e);
+    if (c.shownAs) expected.append({e.jabberId, QString::fromUtf8(c.shownAs), e.state});
+  }
+  const QList<GroupChatInvitee> listed = invitableContacts(entries, directory);
+  ASSERT_EQ(listed.size(), expected.size());
+  for (qsizetype i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].jabberId, expected[i].jabberId) << i;
+    EXPECT_EQ(listed[i].name, expected[i].name) << i;
+    EXPECT_EQ(listed[i].state, expected[i].state) << i;
   }
 }
 

@@ -276,3 +276,74 @@ TEST(HistoryStore, AShortWriteIsTakenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three days of bob's history: 3 lines, a broken line and 2 lines, a line
+// cut off at the end; then a page walked back from the end in steps.
+struct BeforeCase {
+  const char* name;
+  int count;
+  qint64 maxBytes;
+  QStringList firstPage;  // what the first read gives
+};
+
+class HistoryBefore : public ::testing::TestWithParam<BeforeCase> {};
+
+TEST_P(HistoryBefore, WalksBackOverDayFilesSkippingBrokenLinesWithoutRepeats) {
+  const BeforeCase& c = GetParam();
+  PrivateDataHome home;
+  HistoryStore store(QStringLiteral("alice"), QStringLiteral("chat.example.net"));
+  const QString bob = QStringLiteral("bob@chat.example.net");
+  QStringList all;
+  int n = 0;
+  auto add = [&](const QDate& day) {
+    const QString text = QStringLiteral("m%1 <&>").arg(n++);
+    all << text;
+    ASSERT_TRUE(store.append(bob, {}, text, n % 2 ? bob : QString(), at(day, 10, 0, n)));
+  };
+  for (int i = 0; i < 3; ++i) add(kDay);
+  add(kDay.addDays(2));
+  writeRaw(store.dayFilePath(bob, {}, kDay.addDays(2)), "<div><span class=\"time\">broken</span></div>\n", true);
+  add(kDay.addDays(2));
+  add(kDay.addDays(3));
+  writeRaw(store.dayFilePath(bob, {}, kDay.addDays(3)), "<div><span class=\"time\">10:0", true);  // cut off
+  // A day file of someone else and a name that is no day are not read.
+  writeRaw(store.chatFolder(bob) + QStringLiteral("/notes"), "<div></div>\n");
+  ASSERT_TRUE(store.append(QStringLiteral("carol@chat.example.net"), {}, QStringLiteral("carol's"), {}, at(kDay, 9, 0, 0)));
+
+  const HistoryStore::Point end = store.endPoint(bob);
+  EXPECT_EQ(end.day, QDate::currentDate());
+  QList<HistoryStore::Entry> got = store.messagesBefore(bob, {}, {kDay.addDays(3), 1 << 20}, c.count, c.maxBytes);
+  QStringList texts;
+  for (const HistoryStore::Entry& e : got) texts << e.text;
+  EXPECT_EQ(texts, c.firstPage);
+  // Walking on from the oldest read gives the rest, each once, in order.
+  QStringList walked = texts;
+  for (int guard = 0; !got.isEmpty() && guard < 10; ++guard) {
+    got = store.messagesBefore(bob, {}, got.front().at, c.count, c.maxBytes);
+    QStringList older;
+    for (const HistoryStore::Entry& e : got) older << e.text;
+    walked = older + walked;
+  }
+  EXPECT_EQ(walked, all);
+  // A place is kept as text and read back; nonsense is refused.
+  const HistoryStore::Point p{kDay, 1234};
+  EXPECT_EQ(HistoryStore::parsePoint(HistoryStore::pointText(p)), p);
+  for (const char* bad : {"", "2026-03-14", "2026-13-01:5", "2026-03-14:-1", "x2026-03-14:5", "2026-03-14:5x"}) {
+    EXPECT_FALSE(HistoryStore::parsePoint(QString::fromLatin1(bad))) << bad;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryBefore,
+    ::testing::Values(BeforeCase{"AllAtOnce", 50, HistoryStore::kMaxScanBytes,
+                                 {"m0 <&>", "m1 <&>", "m2 <&>", "m3 <&>", "m4 <&>", "m5 <&>"}},
+                      // Across the broken line and a day boundary.
+                      BeforeCase{"ThreeAtATime", 3, HistoryStore::kMaxScanBytes, {"m3 <&>", "m4 <&>", "m5 <&>"}},
+                      BeforeCase{"OneAtATime", 1, HistoryStore::kMaxScanBytes, {"m5 <&>"}},
+                      // A budget smaller than a chunk still reads one chunk of each day file.
+                      BeforeCase{"TinyBudget", 50, 10, {"m5 <&>"}}),
+    [](const ::testing::TestParamInfo<BeforeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -68,7 +68,8 @@ TEST(HoverCardTest, LinesByState) {
       {6, " ", "Status: Offline", "Offline Since: 12/17/26 10:30 PM", " "},
   };
   for (const Case& c : cases) {
-    e.state = c.state;
+    e.state.reset();
+    if (c.state) e.state = ContactPresence(*c.state);
     const Lines l = lines(e, "Bob", utc);
     EXPECT_EQ(l.name, "Bob (bob)");
     EXPECT_EQ(l.note, c.note);
@@ -76,7 +77,7 @@ TEST(HoverCardTest, LinesByState) {
     EXPECT_EQ(l.since, c.since);
     EXPECT_EQ(l.seen, c.seen);
   }
-  e.state = 2;
+  e.state = ContactPresence::Idle;
   e.statusNote = "Idle for 5 minutes";
   EXPECT_EQ(lines(e, "Bob", utc).status, "Status: Idle for 5 minutes");
 }

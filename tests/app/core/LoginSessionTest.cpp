@@ -287,8 +287,8 @@ TEST(LoginSessionTest, StoredContactsComeBackOfflineAndUnnamedOnesStayOut) {
     alice.session.updateContacts({rosterEntry("kim@chat.example.net", "Work", "Kim"),
                                   rosterEntry("ghost@chat.example.net"), rosterEntry("not-an-id")});
     alice.session.contactModel().updateContact("kim@chat.example.net", [](ContactEntry& e) {
-      e.state = 0;
-      e.statusSort = 0;
+      e.state = velto::ContactPresence::Available;
+      e.statusSort = velto::ContactPresence::Available;
       e.statusNote = "here";
     });
     alice.session.saveContacts(false);
@@ -304,8 +304,8 @@ TEST(LoginSessionTest, StoredContactsComeBackOfflineAndUnnamedOnesStayOut) {
   const ContactEntry* kim = alice.session.findContactByJabberId("kim@chat.example.net");
   ASSERT_NE(kim, nullptr);
   EXPECT_EQ(kim->nameSort, "Kim");
-  EXPECT_EQ(kim->state, 6);
-  EXPECT_EQ(kim->statusSort, 6);
+  EXPECT_EQ(kim->state, velto::ContactPresence::Offline);
+  EXPECT_EQ(kim->statusSort, velto::ContactPresence::Offline);
   EXPECT_TRUE(kim->statusNote.isEmpty());
   EXPECT_EQ(kim->statusOfflineTime, kNow);
   EXPECT_EQ(kim->contactType, 5);
@@ -375,8 +375,8 @@ TEST(LoginSessionTest, OfflineReloadKeepsTheListWithEverybodyOffline) {
   s.updateContacts({rosterEntry("kim@chat.example.net", "Work", "Kim")});
   EXPECT_EQ(syncs, QList<bool>{false});
   s.contactModel().updateContact("kim@chat.example.net", [](ContactEntry& e) {
-    e.state = 0;
-    e.statusSort = 0;
+    e.state = velto::ContactPresence::Available;
+    e.statusSort = velto::ContactPresence::Available;
   });
   s.saveContacts(false);
   s.contactsPresence().insert("kim@chat.example.net", QVariantMap{{"state", 1}});
@@ -386,7 +386,7 @@ TEST(LoginSessionTest, OfflineReloadKeepsTheListWithEverybodyOffline) {
   EXPECT_EQ(syncs, (QList<bool>{false, true}));
   const ContactEntry* kim = s.findContactByJabberId("kim@chat.example.net");
   ASSERT_NE(kim, nullptr);
-  EXPECT_EQ(kim->state, 6);
+  EXPECT_EQ(kim->state, velto::ContactPresence::Offline);
   EXPECT_EQ(kim->nameSort, "Kim");
   EXPECT_EQ(s.displayContactsUserIds(), QStringList{"kim@chat.example.net"});
 }
@@ -399,9 +399,9 @@ TEST(LoginSessionTest, SessionQueriesOnlineSmsAndStatus) {
   domains.smsGatewayDomain = QStringLiteral("sms.example.net");
   s.setContactDomains(domains);
   ContactEntry away = rosterEntry("away@chat.example.net");
-  away.statusSort = 3;
+  away.statusSort = velto::ContactPresence::Away;
   ContactEntry gone = rosterEntry("gone@chat.example.net");
-  gone.statusSort = 6;
+  gone.statusSort = velto::ContactPresence::Offline;
   s.updateContacts({away, gone, rosterEntry("unknown@chat.example.net")});
   struct Case {
     const char* id;
@@ -426,4 +426,39 @@ TEST(LoginSessionTest, SessionQueriesOnlineSmsAndStatus) {
   }
   s.setClientStatus(velto::ClientStatus::LoggedIn);
   EXPECT_TRUE(s.isLoggedIn());
+}
+
+// The contact file is copied from the list a slice at a time; rows that come
+// or go meanwhile start the copy again, so the file holds the list as it ends.
+TEST(LoginSessionTest, TheBackgroundCopyStoresTheListAsItEndsEachContactOnce) {
+  PrivateDataHome home;
+  {
+    Login alice(QStringLiteral("alice"));
+    ContactEntry twoGroups = rosterEntry("kim@chat.example.net", "Work", "Kim");
+    twoGroups.groups.append(QStringLiteral("Friends"));
+    alice.session.updateContacts({twoGroups, rosterEntry("lee@chat.example.net", "Work"),
+                                  rosterEntry("max@chat.example.net", "Friends")});
+    alice.session.settleRosterChanges();
+    // Before the copy's first slice: one row comes, one goes.
+    alice.session.applyRosterContact(rosterEntry("new@chat.example.net", "Friends"));
+    alice.session.dropRosterContact("lee@chat.example.net");
+  }
+  Login alice(QStringLiteral("alice"));
+  QStringList stored;
+  alice.session.contactModel().forEachContact([&](const ContactEntry& e) { stored.append(e.jabberId); });
+  stored.sort();
+  EXPECT_EQ(stored, (QStringList{"kim@chat.example.net", "max@chat.example.net", "new@chat.example.net"}));
+  const ContactEntry* kim = alice.session.findContactByJabberId("kim@chat.example.net");
+  ASSERT_NE(kim, nullptr);
+  EXPECT_EQ(kim->groups, (QStringList{"Work", "Friends"}));
+}
+
+// A roster push with a longer name widens the list, without a walk of it.
+TEST(LoginSessionTest, ARosterPushWithALongerNameIsTheLongestName) {
+  PrivateDataHome home;
+  Login alice(QStringLiteral("alice"));
+  alice.session.updateContacts({rosterEntry("kim@chat.example.net", "Work", "Kim")});
+  alice.session.applyRosterContact(rosterEntry("long@chat.example.net", "Work", "Somebody With A Long Name"));
+  alice.session.settleRosterChanges();
+  EXPECT_EQ(alice.session.longestContactName(), "Somebody With A Long Name");
 }

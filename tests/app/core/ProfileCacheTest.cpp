@@ -1,6 +1,7 @@
 // The profile cache: lookups from memory and files, coalesced downloads on the
 // profile lane, the answer deadline of a failed request, the day-old refresh
-// on a test clock, files that two ids share, broken files, and the merge.
+// on a test clock, files that two ids share, broken files, and the merge;
+// the session's contact directory over it.
 #include "app/core/ProfileCache.h"
 
 #include <QCborMap>
@@ -13,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "app/core/ContactDirectory.h"
+#include "app/core/ContactEntry.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
 #include "base/Clock.h"
@@ -122,6 +125,37 @@ TEST_F(ProfileCacheTest, AFailedRequestEndsByItsDeadline) {
   EXPECT_TRUE(cache->waitingDownloads().isEmpty());
 }
 
+TEST_F(ProfileCacheTest, AFewDownloadsAtATimeTheVisibleContactsFirst) {
+  auto cache = makeCache();
+  const int bound = ProfileRequestQueue::kMaxInFlight;
+  auto idOf = [](int n) { return QStringLiteral("c%1@velto.test").arg(n); };
+  // A long contact list asks every profile at log-in.
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(cache->displayProfileForUserId(idOf(n)), std::nullopt);
+  settle();
+  EXPECT_EQ(downloads(), bound);
+  EXPECT_EQ(cache->downloadsInFlight(), bound);
+  EXPECT_EQ(cache->waitingDownloads().size(), 20);
+  // The user scrolled to the end of the list: those rows go next.
+  cache->setVisibleContacts({idOf(19), idOf(18)});
+  cache->HandleProfileUpdate({{"profile", profileOf(idOf(0), "Zero")}});
+  settle();
+  EXPECT_EQ(downloads(), bound + 1);
+  // A failure (it names no id) frees a slot too.
+  cache->noteFailedRequest("item-not-found");
+  settle();
+  ASSERT_EQ(downloads(), bound + 2);
+  const std::vector<korvane::Value> sent = facade->arguments("downloadProfile");
+  EXPECT_EQ(sent[bound]["jid"].toString(), idOf(19).toStdString());
+  EXPECT_EQ(sent[bound + 1]["jid"].toString(), idOf(18).toStdString());
+  EXPECT_LE(facade->maxInFlight(), bound);
+  // The session ended: nothing more goes out.
+  cache->clearDownloads();
+  cache->HandleProfileUpdate({{"profile", profileOf(idOf(1), "One")}});
+  settle();
+  EXPECT_EQ(downloads(), bound + 2);
+  EXPECT_TRUE(cache->waitingDownloads().isEmpty());
+}
+
 TEST_F(ProfileCacheTest, AnArrivedProfileIsStoredInAPrivateFileAndRefreshedAfterADay) {
   auto cache = makeCache();
   QSignalSpy received(cache.get(), &ProfileCache::profileReceived);
@@ -152,6 +186,27 @@ TEST_F(ProfileCacheTest, AnArrivedProfileIsStoredInAPrivateFileAndRefreshedAfter
     EXPECT_EQ(downloads() - before, c.downloads);
     now = stored;
   }
+}
+
+// The names of the profiles at hand, by which a window tells that someone
+// else's name looks like this one: stored, read back from a file at a new
+// login, renamed.
+TEST_F(ProfileCacheTest, ANameLooksLikeAnotherAmongTheProfilesAtHand) {
+  auto cache = makeCache();
+  const QString lookalike = QString::fromUcs4(U"\u202EB\u200Bob Bauer\u2028");
+  EXPECT_FALSE(cache->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
+  cache->HandleProfileUpdate({{"profile", profileOf("bob@velto.test", "Bob Bauer")}});
+  EXPECT_TRUE(cache->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
+  EXPECT_TRUE(cache->nameLooksLikeAnother("mallory@elsewhere.net", QStringLiteral("BOB BAUER")));
+  EXPECT_FALSE(cache->nameLooksLikeAnother("bob@velto.test", QStringLiteral("Bob Bauer")));  // his own
+  EXPECT_FALSE(cache->nameLooksLikeAnother("mallory@elsewhere.net", QStringLiteral("Bob Baker")));
+
+  auto again = makeCache();
+  EXPECT_FALSE(again->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));  // nothing read yet
+  ASSERT_TRUE(again->displayProfileForUserId("bob@velto.test").has_value());
+  EXPECT_TRUE(again->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
+  again->HandleProfileUpdate({{"profile", profileOf("bob@velto.test", "Robert")}});
+  EXPECT_FALSE(again->nameLooksLikeAnother("mallory@elsewhere.net", lookalike));
 }
 
 TEST_F(ProfileCacheTest, TwoIdsSharingAFileNameNeverReadEachOther) {
@@ -191,6 +246,38 @@ TEST_F(ProfileCacheTest, TheOwnProfileGoesToTheSession) {
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(session.profile().value("full_name"), "Alice");
   EXPECT_FALSE(QFileInfo::exists(cache->filePathForUserId("Alice@velto.test")));
+}
+
+// The directory answers from the session for the user and the list, from
+// the cache for everyone else, and its rules read those answers.
+TEST_F(ProfileCacheTest, TheDirectoryReadsTheOwnProfileTheListAndTheCache) {
+  auto cache = makeCache();
+  cache->HandleProfileUpdate({{"profile", profileOf("alice@velto.test", "Alice")}});
+  QVariantMap bob = profileOf("bob@velto.test", "Bob");
+  bob.insert("telephoneList", QVariantList{QVariantMap{{"number", "5551234"}, {"type", 2}}});
+  cache->HandleProfileUpdate({{"profile", bob}});
+  ContactEntry carol;
+  carol.jabberId = QStringLiteral("carol@velto.test");
+  session.addContacts({carol});
+  SessionContactDirectory directory(session, *cache);
+
+  EXPECT_EQ(directory.displayName("ALICE@velto.test"), "Alice");  // the session's, whatever the case
+  EXPECT_EQ(directory.displayName("bob@velto.test"), "Bob");
+  EXPECT_EQ(directory.phoneNumber("bob@velto.test", "mobile"), "5551234");
+  EXPECT_EQ(directory.displayProfile(QString()), std::nullopt);
+  EXPECT_TRUE(directory.isContact("carol@velto.test"));
+  EXPECT_FALSE(directory.isContact("bob@velto.test"));
+  EXPECT_EQ(directory.context().contactOf("carol@velto.test")->value("jabber_id"), "carol@velto.test");
+  // Numbers make a profile callable; an unknown id is asked for and allowed.
+  EXPECT_TRUE(directory.supportsCalling("bob@velto.test"));
+  EXPECT_FALSE(directory.supportsCalling("alice@velto.test"));
+  EXPECT_TRUE(directory.supportsCalling("dave@velto.test"));
+  settle();
+  EXPECT_EQ(downloads(), 1);
+  EXPECT_TRUE(directory.isNonJabberId("x1@PhoneBook.velto.test"));
+  EXPECT_FALSE(directory.isNonJabberId("bob@velto.test"));
+  EXPECT_TRUE(directory.supportsIM("bob@velto.test"));
+  EXPECT_FALSE(directory.supportsIM("5551234@sms.velto.test"));
 }
 
 TEST_F(ProfileCacheTest, MergeTable) {

@@ -26,8 +26,7 @@ ContactEntry rosterContact(const QString& jid, QStringList groups, std::optional
   ContactEntry e;
   e.jabberId = jid;
   e.groups = std::move(groups);
-  e.state = state;
-  e.statusSort = state;
+  if (state) e.state = e.statusSort = velto::ContactPresence(*state);
   e.contactType = 0;
   e.nickName = nick;
   return e;
@@ -107,9 +106,9 @@ TEST(RosterModelTest, APresenceChangeThatKeepsTheRowsIsNoReset) {
   EXPECT_EQ(f.roster->indexOfContact("amy@x").data(RosterModel::StatusNoteRole).toString(), "lunch");
 
   // bob comes online before amy in order: the rows move.
-  f.contacts.updateContact("bob@x", [](ContactEntry& e) { e.state = 0; });
+  f.contacts.updateContact("bob@x", [](ContactEntry& e) { e.state = velto::ContactPresence::Available; });
   EXPECT_EQ(f.dump(), QStringList{"Work (2/2): amy@x bob@x"});
-  f.contacts.updateContact("amy@x", [](ContactEntry& e) { e.state = 3; });
+  f.contacts.updateContact("amy@x", [](ContactEntry& e) { e.state = velto::ContactPresence::Away; });
   EXPECT_EQ(f.dump(), QStringList{"Work (2/2): bob@x amy@x"});
   EXPECT_EQ(resets.size(), 1);
 
@@ -174,6 +173,10 @@ TEST(RosterModelTest, OneReadableFileDroppedOnAContactIsSent) {
   QMimeData one;
   one.setUrls({QUrl::fromLocalFile(file.fileName())});
   EXPECT_FALSE(f.roster->canDropMimeData(&one, Qt::CopyAction, -1, 0, f.roster->indexOfGroup("Work")));
+  // Only as a copy: on a move the file manager could delete the file.
+  EXPECT_FALSE(f.roster->canDropMimeData(&one, Qt::MoveAction, -1, 0, f.roster->indexOfContact("bob@x")));
+  EXPECT_FALSE(f.roster->dropMimeData(&one, Qt::MoveAction, -1, 0, f.roster->indexOfContact("bob@x")));
+  EXPECT_EQ(sends.size(), 0);
   EXPECT_TRUE(f.roster->dropMimeData(&one, Qt::CopyAction, -1, 0, f.roster->indexOfContact("bob@x")));
   ASSERT_EQ(sends.size(), 1);
   EXPECT_EQ(sends[0][0].toString(), file.fileName());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/CallRatesCache.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "tests/app/core/SessionCoreFixture.h"
 
@@ -322,6 +323,88 @@ TEST(SessionRequests, ARateFailureCompletes) {
   EXPECT_EQ(answer->responseError, -1);
 }
 
+// A number's rate: every rate given goes to the program's cache, the asked
+// number's comes back; a failure or a rate for other numbers gives none.
+TEST(SessionRequests, ARateIsCachedAndTheAskedNumbersComesBack) {
+  SessionCore c;
+  c.logIn("alice");
+  QObject window;
+  CallRatesCache::sharedInstance().clear();
+  const struct {
+    const char* name;
+    Value reply;
+    std::optional<QString> rate;
+  } cases[] = {
+      {"the number's and another's",
+       Value::Dict{{"response_err", 0},
+                   {"entries", Value::List{Value::Dict{{"number", "+15550100"}, {"cost_per_min", "0.02"}},
+                                           Value::Dict{{"number", "+15550199"}, {"cost_per_min", "0"}}}}},
+       QStringLiteral("0.02")},
+      {"another's only", Value::Dict{{"response_err", 0}, {"entries", Value::List{Value::Dict{{"number", "+1555"}, {"cost_per_min", "1"}}}}},
+       std::nullopt},
+      {"refused", Value::Dict{{"response_err", 5}, {"response_msg", "no rates"}}, std::nullopt},
+      {"no answer", Value(), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    bool answered = false;
+    std::optional<QString> rate;
+    c.facade->reply("downloadCallOutRates", k.reply);
+    c.requests->downloadCallOutRate(QStringLiteral("+15550100"), &window, [&](std::optional<QString> r) {
+      rate = r;
+      answered = true;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return answered; }));
+    EXPECT_EQ(rate, k.rate);
+  }
+  EXPECT_EQ(CallRatesCache::sharedInstance().callOutRateForNumber("+15550199"), QString("0"));
+  EXPECT_EQ(CallRatesCache::sharedInstance().callOutRateForNumber("+1555"), QString("1"));
+  CallRatesCache::sharedInstance().clear();
+}
+
+// The edit-contact save sends the notes and the group and answers once,
+// after both, with the first failure.
+TEST(SessionRequests, AContactSaveAnswersOnceAfterItsTwoRequests) {
+  SessionCore c;
+  c.logIn("alice");
+  QObject window;
+  const struct {
+    const char* name;
+    bool profileStored;
+    bool groupStored;
+    bool ok;
+    const char* error;
+  } cases[] = {
+      {"both stored", true, true, true, ""},
+      {"the notes refused", false, true, false, "no notes"},
+      {"the group refused", true, false, false, "no group"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.facade->reply("updateProfile", Value::Dict{{"success", k.profileStored}, {"error", k.profileStored ? "" : "no notes"}});
+    c.facade->reply("updateContact", Value::Dict{{"success", k.groupStored}, {"error", k.groupStored ? "" : "no group"}});
+    const int profiles = c.facade->calls("updateProfile");
+    const int contacts = c.facade->calls("updateContact");
+    int answers = 0;
+    bool ok = false;
+    QString error;
+    c.requests->saveContact(QVariantMap{{"jabber_id", "bob@velto.test"}, {"notes", "chess on Fridays"}},
+                            QStringLiteral("Friends"), &window, [&](bool success, const QString& why) {
+                              ++answers;
+                              ok = success;
+                              error = why;
+                            });
+    ASSERT_TRUE(processEventsUntil([&] { return answers > 0; }));
+    ASSERT_TRUE(c.settle());
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(ok, k.ok);
+    EXPECT_EQ(error, QString::fromLatin1(k.error));
+    EXPECT_EQ(c.facade->calls("updateProfile"), profiles + 1);
+    ASSERT_EQ(c.facade->calls("updateContact"), contacts + 1);
+    EXPECT_EQ(c.facade->arguments("updateContact").back()["groups"], Value(Value::List{Value("Friends")}));
+  }
+}
+
 TEST(SessionRequests, DroppedAfterLogoutButThePasswordChange) {
   SessionCore c;
   c.logIn("alice");
@@ -501,6 +584,13 @@ TEST(SanitizeFilename, Table) {
       {"other controls", QString::fromUtf8("a\x01" "b\x7f" "c") + QChar(0x85), "a_b_c_"},
       {"dot dot", QStringLiteral(".."), "_."},
       {"plain", QStringLiteral("report 1.txt"), "report 1.txt"},
+      {"direction override", QStringLiteral("invoice\u202Egnp.exe"), "invoicegnp.exe"},
+      {"isolates and marks", QStringLiteral("\u2067a\u200F\u2069.pdf"), "a.pdf"},
+      {"zero-width and soft hyphen", QStringLiteral("al\u200Bi\u00ADce\uFEFF.png"), "alice.png"},
+      {"a tag character (a pair)", QStringLiteral("a") + QString::fromUcs4(U"\U000E0041") + QStringLiteral("b"), "ab"},
+      {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), "a_b_c"},
+      {"invisible before a dot", QStringLiteral("\u200B.hidden"), "_hidden"},
+      {"Hebrew kept", QStringLiteral("\u05E7\u05D5\u05D1\u05E5.txt"), QStringLiteral("\u05E7\u05D5\u05D1\u05E5.txt")},
       {"255 bytes stay", QString(255, QLatin1Char('x')), QString(255, QLatin1Char('x'))},
       {"256 bytes are cut", QString(256, QLatin1Char('x')), QString(255, QLatin1Char('x'))},
       {"never half a character", QString(254, QLatin1Char('x')) + e, QString(254, QLatin1Char('x'))},

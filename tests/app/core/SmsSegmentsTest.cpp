@@ -38,3 +38,12 @@ TEST(SmsSegmentsTest, TheBalanceMustCoverEveryRecipientsSegments) {
   EXPECT_EQ(creditNeeded(0, {0.05}), 0.0);
   EXPECT_NEAR(creditNeeded(160, {0.05}), 0.05, 1e-12);
 }
+
+TEST(SmsSegmentsTest, TheServiceTakesTheNumbersDigits) {
+  const struct {
+    const char* number;
+    const char* digits;
+  } cases[] = {{"+1 503-555-0100", "15035550100"}, {"(0044) 7700 900123", "00447700900123"}, {"", ""},
+               {"none", ""}, {"\u0661\u0662", ""}};
+  for (const auto& c : cases) EXPECT_EQ(serviceNumber(QString::fromUtf8(c.number)), c.digits) << c.number;
+}

@@ -20,6 +20,10 @@ TEST(StatusLineTest, EachClientStatusHasItsTextAndIndicator) {
       {1, {true, false}, "Disconnected\u2026", false},
       {1, {true, true}, "Disconnected\u2026", false},  // all down wins over starting
       {1, {false, true}, "Connecting...\u2026", true},
+      // A lost registration is said while the agent tries again, also over its restarts.
+      {1, {false, false, true}, "Incoming calls cannot reach you: reconnecting\u2026", true},
+      {1, {false, true, true}, "Incoming calls cannot reach you: reconnecting\u2026", true},
+      {1, {true, false, true}, "Disconnected\u2026", false},
       {2, {}, "", std::nullopt},  // leaves the indicator alone
       {3, {false, true}, "", std::nullopt},
       {4, {}, "Authenticating\u2026", true},
@@ -32,6 +36,7 @@ TEST(StatusLineTest, EachClientStatusHasItsTextAndIndicator) {
     const StatusLine line = statusLineForClientStatus(ClientStatus(c.status), c.agents);
     EXPECT_EQ(line.text, QString::fromUtf8(c.text)) << "status " << c.status;
     EXPECT_EQ(line.busy, c.busy) << "status " << c.status;
+    EXPECT_EQ(line.callsUnreachable, line.text == callsUnreachableText()) << "status " << c.status;
   }
 }
 

@@ -50,7 +50,6 @@ struct StatusFixture {
     parts.idle = &idle;
     parts.session = &session;
     parts.trackText = [this] { return track; };
-    parts.hasSecondary = [] { return false; };
     parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
       sent.push_back({state, note});
       pending.push_back(std::move(done));
@@ -232,6 +231,33 @@ TEST(StatusMachine, RefusedAutomaticIdleReturnsTheEntryInForce) {
   EXPECT_EQ(f.selectedId(), kAvailableId);
   EXPECT_EQ(f.machine->dynamicState(), StatusMachine::None);
   EXPECT_LT(f.machine->offered(), f.machine->entries().size());
+}
+
+// Do-not-disturb goes to the second account's agent too while the session
+// names one, on the menu's entry and on a custom status alike.
+TEST(StatusMachine, DoNotDisturbReachesTheSecondAgentOnlyWithASecondAccount) {
+  using Dnd = std::vector<std::pair<bool, unsigned>>;
+  const struct {
+    const char* name;
+    std::optional<SecondaryAccount> secondary;
+    Dnd onChoice;
+    Dnd onCustom;
+  } cases[] = {
+      {"none", std::nullopt, {{true, 0}}, {{false, 0}}},
+      {"named", SecondaryAccount{"bob", "sip.example.net"}, {{true, 0}, {true, 1}}, {{false, 0}, {false, 1}}},
+      {"no user name", SecondaryAccount{"", "sip.example.net"}, {{true, 0}}, {{false, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusFixture f;
+    f.session.secondary = c.secondary;
+    f.choose(kDndId);
+    EXPECT_EQ(f.dnd, c.onChoice);
+    f.dnd.clear();
+    f.machine->acceptCustomStatus(false, QStringLiteral("back"));
+    f.answerAll();
+    EXPECT_EQ(f.dnd, c.onCustom);
+  }
 }
 
 TEST(StatusMachine, RestoreSendsOnlyWhatTheAgentDidNotStartWith) {

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"emoticon beside letters", "x:) :)x", "x:) :)x"},
         BodyCase{"emoticon in a link", "http://ex.com/:)", "<a href=\"http://ex.com/:)\">http://ex.com/:)</a>"},
         BodyCase{"bad token never used", ";)", ";)"},
-        BodyCase{"line breaks", "a\r\nb\rc\nd", "a<br />b<br />c<br />d"}),
+        BodyCase{"line breaks", "a\r\nb\rc\nd", "a<br />b<br />c<br />d"},
+        BodyCase{"other line breaks", "a\u2028b\u2029c\u0085d\ve\ff", "a<br />b<br />c<br />d<br />e<br />f"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) {
       std::string n = info.param.name;
       for (char& ch : n) {
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Every element and attribute of a fragment, with links and sources checked.
 void expectOnlyAllowedMarkup(const QString& fragment) {
   static const QSet<QString> tags = {QStringLiteral("div"), QStringLiteral("span"), QStringLiteral("a"),
-                                     QStringLiteral("img"), QStringLiteral("br"),   QStringLiteral("root")};
+                                     QStringLiteral("img"), QStringLiteral("br"),   QStringLiteral("bdi"),
+                                     QStringLiteral("root")};
   static const QSet<QString> attributes = {QStringLiteral("class"), QStringLiteral("href"),  QStringLiteral("src"),
                                            QStringLiteral("alt"),   QStringLiteral("width"), QStringLiteral("height")};
   QXmlStreamReader xml(QStringLiteral("<root>") + fragment + QStringLiteral("</root>"));
@@ -149,9 +151,56 @@ TEST(TranscriptRenderer, PlaceholdersFilledInOnePassAndAvatarOnlyByToken) {
   m.text = QStringLiteral("%name% %time%");
   m.time = QStringLiteral("%avatar%");
   m.avatarToken = QStringLiteral("../x");
-  EXPECT_EQ(renderer.messageFragment(m), QStringLiteral("[%message%|%name% %time%|%avatar%||%other%]"));
+  EXPECT_EQ(renderer.messageFragment(m),
+            QStringLiteral("[<bdi>%message%</bdi>|<bdi class=\"text\">%name% %time%</bdi>|%avatar%||%other%]"));
   m.avatarToken = QStringLiteral("a1");
   EXPECT_TRUE(renderer.messageFragment(m).contains(QLatin1String("|velto-res://avatar/a1|")));
+}
+
+TEST(TranscriptRenderer, NameAndBodyEachInTheirOwnIsolateWithoutDirectionControls) {
+  MessageStyle style;
+  style.templates[size_t(velto::TemplateKind::Out)] = QStringLiteral("%name%: %message% (%time%)");
+  const TranscriptRenderer renderer(style, {});
+  TranscriptRenderer::Message m;
+  m.name = QString::fromUcs4(U"\u202Eal\u200Bice\n\u2067");
+  m.text = QString::fromUcs4(U"see invoice\u202Egnp.exe\u2066 \u05E9\u05DC\u05D5\u05DD\u2028bye");
+  m.time = QStringLiteral("10:00");
+  EXPECT_EQ(renderer.messageFragment(m),
+            QString::fromUcs4(U"<bdi>alice</bdi>: <bdi class=\"text\">see invoicegnp.exe "
+                              U"\u05E9\u05DC\u05D5\u05DD<br />bye</bdi> (10:00)"));
+}
+
+TEST(TranscriptRenderer, OnlyTheUsersLiveMessagesGetAnEntryIdAndAPendingMark) {
+  MessageStyle style;
+  for (QString& t : style.templates) t = QStringLiteral("[%message%]");
+  const TranscriptRenderer renderer(style, {});
+  struct Case {
+    const char* name;
+    bool own;
+    bool historical;
+    const char* entryId;
+    const char* pendingText;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"pending", true, false, "send-1", "Sending <now>",
+       "<div id=\"entry-send-1\" class=\"entry pending\">[<bdi class=\"text\">hi</bdi>]"
+       "<span class=\"entry-status\">Sending &lt;now&gt;</span></div>"},
+      {"no pending text", true, false, "send-2", "", "<div id=\"entry-send-2\" class=\"entry\">[<bdi class=\"text\">hi</bdi>]</div>"},
+      {"no id", true, false, "", "Sending", "[<bdi class=\"text\">hi</bdi>]"},
+      {"id not a token", true, false, "a\" onclick=\"x", "Sending", "[<bdi class=\"text\">hi</bdi>]"},
+      {"a peer's", false, false, "send-3", "Sending", "[<bdi class=\"text\">hi</bdi>]"},
+      {"from the history", true, true, "send-4", "Sending", "[<bdi class=\"text\">hi</bdi>]"},
+  };
+  for (const Case& c : cases) {
+    TranscriptRenderer::Message m;
+    m.text = QStringLiteral("hi");
+    m.own = c.own;
+    m.historical = c.historical;
+    m.entryId = QString::fromUtf8(c.entryId);
+    m.pendingText = QString::fromUtf8(c.pendingText);
+    EXPECT_EQ(renderer.messageFragment(m), QString::fromUtf8(c.html)) << c.name;
+  }
 }
 
 TEST(TranscriptRenderer, PageFillsFourArgumentsOnceAndEscapesTheBase) {

@@ -214,7 +214,8 @@ TEST(UserAgentManager, ARefusedSipStartEndsShutDown) {
   EXPECT_EQ(c.facade->calls("shutdownSipUserAgent"), 1);
   ASSERT_EQ(alerts.count(), 1);
   EXPECT_EQ(alerts[0][0].toString(), "Failed to start session");
-  EXPECT_EQ(alerts[0][1].toString(), "no SIP server");
+  // Our sentence, never the engine's text.
+  EXPECT_EQ(alerts[0][1].toString(), "Calls could not be started. Please try again.");
   // It can be started again.
   c.facade->reply("startSipUserAgent", Value::Dict{{"success", true}});
   c.agents->StartSipUA0(false);
@@ -389,7 +390,7 @@ TEST(UserAgentManager, SecondaryAccountResultsReachTheLoginWindow) {
   c.agents->StartSipUA1(false);
   ASSERT_TRUE(processEventsUntil([&] { return results.count() == 3; }));
   EXPECT_FALSE(results[2][0].toBool());
-  EXPECT_EQ(results[2][1].toString(), "An unknown error occurred.");
+  EXPECT_EQ(results[2][1].toString(), "Calls could not be started. Please try again.");
   ASSERT_TRUE(c.settle());
   EXPECT_EQ(c.agents->GetSipUAById(1)->GetUserAgentState(), kShutDown);
 }

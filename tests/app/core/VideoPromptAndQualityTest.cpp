@@ -167,13 +167,13 @@ TEST(CallQualityModel, ClientEventTwoRefreshesOtherEventsDoNot) {
   EXPECT_EQ(f.model.texts().rating, QStringLiteral("excellent"));
   EXPECT_EQ(f.model.texts().bandwidth, QStringLiteral("1500 Kbps"));
 
-  f.model.clientEventHandle(ClientEvent{5, 0});
-  f.model.clientEventHandle(ClientEvent{9, 0});
+  f.model.clientEventHandle(ClientEvent{korvane::KORVCET_SIP_CLIENT_REGISTERED, 0});
+  f.model.clientEventHandle(ClientEvent{korvane::KORVCET_SIP_CLIENT_REGISTERING, 0});
   EXPECT_EQ(f.facade->calls("getNetworkQuality"), 1) << "other events do not touch the window";
 
   f.facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 25}});
   f.forceZavZur = true;
-  f.model.clientEventHandle(ClientEvent{2, 0});
+  f.model.clientEventHandle(ClientEvent{korvane::KORVCET_CONNECTION_TYPE_CHANGED, 0});
   ASSERT_TRUE(f.waitForChange(changed, 2));
   EXPECT_EQ(f.model.texts().rating, QStringLiteral("good"));
   EXPECT_EQ(f.model.texts().transport, QStringLiteral("TCP")) << "forced relays mean TCP";
@@ -198,7 +198,7 @@ TEST(CallQualityModel, ATestEndsWithItsResultOrAtItsDeadline) {
   EXPECT_EQ(f.facade->calls("testNetworkQuality"), 1) << "one test at a time";
 
   // The result comes as client event 2.
-  f.model.clientEventHandle(ClientEvent{2, 0});
+  f.model.clientEventHandle(ClientEvent{korvane::KORVCET_CONNECTION_TYPE_CHANGED, 0});
   EXPECT_FALSE(f.model.isTesting());
   EXPECT_EQ(f.model.testDeadlineMs(), 0);
 

@@ -1,0 +1,17 @@
+#include "app/core/GroupChatInvitees.h"
+
+#include "app/core/ContactDirectory.h"
+#include "app/core/ContactEntry.h"
+
+namespace velto {
+
+QList<GroupChatInvitee> invitableContacts(const QList<ContactEntry>& contacts, const ContactDirectory& directory) {
+  QList<GroupChatInvitee> list;
+  for (const ContactEntry& e : contacts) {
+    if (e.jabberId.isEmpty() || !directory.supportsIM(e.jabberId) || directory.isSystemEntry(e.jabberId)) continue;
+    list.append({e.jabberId, e.nameSort.isEmpty() ? e.jabberId : e.nameSort, e.state});
+  }
+  return list;
+}
+
+}  // namespace velto
