@@ -1,5 +1,6 @@
 #include "app/account/AddContactWindow.h"
 
+#include <QLoggingCategory>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -18,12 +19,15 @@
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
 #include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcAddContact, "velto.account.addcontact")
 
 namespace {
 
@@ -262,6 +266,7 @@ void AddContactWindow::showWindow() {
   if (!isVisible()) {
     setKind(ContactKind::VeltoName);
     setupGroupButton();
+    setupAddButton();
   }
   show();
   raise();
@@ -372,7 +377,10 @@ void AddContactWindow::addWithId(const QString& jabberId, const AddContactPlan& 
   if (!plan.hasProfile) return sendAdd(jabberId);
   mRequests.updateProfile(plan.profileRecord(jabberId, in), this, [this, jabberId](bool success, const QString& error) {
     // The contact is added either way; a failed upload is told afterwards.
-    if (!success) mProfileError = error.isEmpty() ? tr("the service did not answer") : error;
+    if (!success) {
+      qCWarning(lcAddContact).noquote() << "profile not stored:" << error;
+      mProfileError = enginerefusal::reasonFor(enginerefusal::Service::WebService, error);
+    }
     sendAdd(jabberId);
   });
 }
@@ -387,7 +395,8 @@ void AddContactWindow::sendAdd(const QString& jabberId) {
 void AddContactWindow::addDone(bool success, const QString& error) {
   setAdding(false);
   if (!success) {
-    showSheet(tr("Add Contact Failed"), tr("Add contact failed, error %1.").arg(error));
+    qCWarning(lcAddContact).noquote() << "add contact refused:" << error;
+    showSheet(tr("Add Contact Failed"), tr("Add contact failed, error %1.").arg(enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
     return;
   }
   // The contact itself arrives with the server's roster push.

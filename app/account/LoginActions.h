@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/account/VersionCheck.h"
+#include "engine/core/KorvaneEventTypes.h"
 
 namespace velto {
 
@@ -86,7 +87,7 @@ class LoginActions : public QObject {
 
  signals:
   // The engine's client events (userAgentId -1 when the event carried none).
-  void clientEvent(int event, int userAgentId);
+  void clientEvent(korvane::KORV_CLIENT_EVENT_TYPE event, int userAgentId);
   void secondaryStartFinished(bool success, const QString& failure);
 };
 

@@ -61,6 +61,8 @@ LoginWindow::LoginWindow(LoginActions& actions, LoginSession& session, platform:
   connect(mImageLoader, &SecurityImageLoader::failed, this,
           [this](const QString& reason) { securityImageDone({}, reason); });
   connect(&mActions, &LoginActions::clientEvent, this, &LoginWindow::clientEventHandle);
+  mRetryTimer.setInterval(kLoginRetryMs);
+  connect(&mRetryTimer, &QTimer::timeout, this, &LoginWindow::retryLogin);
   connect(&mActions, &LoginActions::secondaryStartFinished, this, &LoginWindow::secondaryStartFinished);
 
   const std::string frame = mPreferences.stringValue(kFrameKey);
@@ -492,7 +494,23 @@ void LoginWindow::startLogin(const QString& name, const QString& password, Panel
   mActions.logIn(name, password, this, [this](const ProvisioningReply& reply) { loginComplete(reply); });
 }
 
+void LoginWindow::retryLogin() {
+  if (!isVisible() || selectedPanel() != LoginPanel || mNameField->currentText().isEmpty() ||
+      mPasswordField->text().isEmpty() || mLoggingAgain || mSession.isLoggedIn()) {
+    mRetryTimer.stop();
+    mProgressText->clear();
+    return;
+  }
+  if (mOperationInProgress || !mActions.isInternetReachable()) return;
+  mRetryTimer.stop();
+  mRetryPending = true;
+  CLogger::Log(QStringLiteral("Trying the login again: the service gave no answer"));
+  // The sheet stays up until the service answers or the user closes it.
+  checkVersionThenStart(LoginPanel);
+}
+
 void LoginWindow::cancel() {
+  mRetryTimer.stop();
   stopSecurityImageTimer();
   mLoggingAgain = false;
   mPendingAutoAccept = false;
@@ -513,6 +531,7 @@ void LoginWindow::reject() { cancel(); }
 
 void LoginWindow::closeEvent(QCloseEvent* event) {
   // The window is hidden, never destroyed: it lives until the program quits.
+  mRetryTimer.stop();
   stopSecurityImageTimer();
   event->ignore();
   hide();
@@ -539,14 +558,30 @@ void LoginWindow::loginComplete(const ProvisioningReply& reply) {
     mSession.setPassword(std::nullopt);
     mLoginPassword.clear();
     const QString failure = reply.value(QStringLiteral("Failure"));
-    showSheet(tr("Account authorization failed"),
-              failure.isEmpty()
-                  ? tr("Account authorization failed.  Verify your username and password and please try again.")
-                  : failure);
+    // No answer is no verdict on the name and password: tried again once the service is back.
+    const bool noAnswer = reply.value(QStringLiteral("NoAnswer")) == QStringLiteral("1") && mLoginPanel == LoginPanel;
+    const bool retrying = mRetryTimer.isActive() || mRetryPending;
+    mRetryPending = false;
+    if (noAnswer) {
+      mRetryTimer.start();
+      mProgressText->setText(ellipsis(tr("No answer from the service; trying again")));
+    } else {
+      mRetryTimer.stop();
+    }
+    // A retry that meets the same silence leaves the first sheet as it is.
+    if (!(noAnswer && retrying && mSheet)) {
+      showSheet(tr("Account authorization failed"),
+                failure.isEmpty()
+                    ? tr("Account authorization failed.  Verify your username and password and please try again.")
+                : noAnswer ? failure + QStringLiteral("\n\n") + tr("The login is tried again as soon as the service answers.")
+                           : failure);
+    }
     mLoginAfterLogoff = true;
     return;
   }
 
+  mRetryTimer.stop();
+  if (mSheet) mSheet->close();
   mProgressText->setText(ellipsis(tr("Starting agent")));
   mSession.setClientStatus(ClientStatus::Starting);
   syncLoginInformation();

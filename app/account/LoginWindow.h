@@ -131,6 +131,13 @@ class LoginWindow : public QDialog {
   bool hasSecurityImage() const { return mGotSecurityImage; }
   const QString& sessionID() const { return mSessionID; }
 
+  // A login that got no answer (the service unreachable or timed out) is
+  // tried again on this tick, the application timer's, while the window is
+  // open on the login panel and the network is reachable.
+  static constexpr int kLoginRetryMs = 2000;
+  bool loginRetryActive() const { return mRetryTimer.isActive(); }
+  void retryLogin();
+
   // The refresh timer's firing (public for tests).
   void securityImageTimerFired();
   bool securityImageTimerActive() const { return mSecurityImageTimer.isActive(); }
@@ -184,7 +191,7 @@ class LoginWindow : public QDialog {
   void toggleSecondary(bool on);
   void changeSecondaryOptions();
   void secondarySheetFinished(int result);
-  void clientEventHandle(int event, int userAgentId);
+  void clientEventHandle(korvane::KORV_CLIENT_EVENT_TYPE event, int userAgentId);
   void startSecondaryUserAgent();
   void secondaryStartFinished(bool success, const QString& failure);
   void secondaryFailed(const QString& text);
@@ -234,6 +241,8 @@ class LoginWindow : public QDialog {
 
   QTimer mPasswordTimer;
   QTimer mSecurityImageTimer;
+  bool mRetryPending = false;  // a retried login is under way
+  QTimer mRetryTimer;  // runs while a login the service gave no answer to waits to be tried again
   QString mSessionID;
   bool mGotSecurityImage = false;
   quint64 mImageRequest = 0;       // the security-image fetch whose answer counts

@@ -11,8 +11,13 @@
 // account registered) and the engine's client events.
 namespace velto {
 
+using namespace korvane;
+
 namespace {
-bool isSipFailure(int event) { return event == 6 || event == 7 || event == 8; }
+bool isSipFailure(KORV_CLIENT_EVENT_TYPE event) {
+  return event == KORVCET_SIP_CLIENT_UNREGISTERED || event == KORVCET_XMPP_CLIENT_UNREGISTERED ||
+         event == KORVCET_SIP_CLIENT_REGISTRATION_FAILED;
+}
 }  // namespace
 
 // --- the secondary account ---
@@ -44,15 +49,15 @@ void LoginWindow::secondarySheetFinished(int result) {
   mTempPassword.clear();
 }
 
-void LoginWindow::clientEventHandle(int event, int userAgentId) {
+void LoginWindow::clientEventHandle(KORV_CLIENT_EVENT_TYPE event, int userAgentId) {
   // The secondary account's own road, after the session began.
-  if (event == 5 && userAgentId == 0 && mSecondaryPending) {
+  if (event == KORVCET_SIP_CLIENT_REGISTERED && userAgentId == 0 && mSecondaryPending) {
     mSecondaryPending = false;
     startSecondaryUserAgent();
     return;
   }
   if (mSecondaryStarting && userAgentId != 0) {
-    if (event == 5) {
+    if (event == KORVCET_SIP_CLIENT_REGISTERED) {
       mSecondaryStarting = false;
       mSession.setSecondaryLoginFailureString(std::nullopt);
       const QString key = QStringLiteral("callOutUserAgent %1 %2 %3")
@@ -69,7 +74,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
       return;
     }
     if (isSipFailure(event)) {
-      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(int(event)));
       mSecondaryStarting = false;
       secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, the "
                          "secondary account will not be used for this session."));
@@ -80,7 +85,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
 
   if (!mOperationInProgress) return;
   switch (event) {
-    case 3:
+    case KORVCET_SIP_ASYNC_CLEANUP_DONE:
       if (!mLoginAfterLogoff || !isVisible()) return;
       if (userAgentId == 1) mWaitingForSecondaryCleanup = false;
       if (userAgentId == 0) mWaitingForPrimaryCleanup = false;
@@ -91,7 +96,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
         doAcceptLogin();
       }
       return;
-    case 5:
+    case KORVCET_SIP_CLIENT_REGISTERED:
       mSession.setSecondaryLoginFailureString(std::nullopt);
       hide();
       setBusy(false);
@@ -102,10 +107,10 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
         mSession.setCallOutUserAgent(0);
       }
       return;
-    case 6:
-    case 7:
-    case 8: {
-      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(event));
+    case KORVCET_SIP_CLIENT_UNREGISTERED:
+    case KORVCET_XMPP_CLIENT_UNREGISTERED:
+    case KORVCET_SIP_CLIENT_REGISTRATION_FAILED: {
+      CLogger::Log(QStringLiteral("ClientEventHandle, event=%1").arg(int(event)));
       if (userAgentId != 0) {
         secondaryFailed(tr("Sorry, the login to a secondary account failed due to an unknown error.  As a result, "
                            "the secondary account will not be used for this session."));
@@ -122,7 +127,7 @@ void LoginWindow::clientEventHandle(int event, int userAgentId) {
       showSheet(tr("Failed to register"), tr("Failed to register with server, an unknown error occurred."));
       return;
     }
-    case 11:
+    case KORVCET_XMPP_ASYNC_CLEANUP_DONE:
       if (userAgentId == 0) mWaitingForXMPPPrimaryCleanup = false;
       return;
     default:

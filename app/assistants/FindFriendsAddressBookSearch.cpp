@@ -1,7 +1,6 @@
 #include "app/assistants/FindFriendsAddressBookSearch.h"
 
 #include "app/core/ContactNames.h"
-#include "app/core/EngineFacade.h"
 #include "app/core/ValueVariant.h"
 
 namespace velto {
@@ -75,7 +74,7 @@ QVariantList FindFriendsAddressBookSearch::foundFriendsOf(const QVariantList& en
   return found;
 }
 
-QVariantList FindFriendsAddressBookSearch::addressBookFriends() const {
+QVariantList FindFriendsAddressBookSearch::addressBookFriends(const DirectoryLookup& lookUp) const {
   if (mDidSearch.exchange(true)) return {};
   QVariantList people;
   QSet<QString> contacts;
@@ -85,10 +84,10 @@ QVariantList FindFriendsAddressBookSearch::addressBookFriends() const {
     contacts = mContactIds;
   }
   const QVariantList rows = addressBookRows(people);
-  if (rows.isEmpty() || userCanceled() || !mFacade) return {};
+  if (rows.isEmpty() || userCanceled() || !lookUp) return {};
   QStringList addresses;
   for (const QVariant& row : rows) addresses.append(row.toMap().value(QStringLiteral("emailAddress")).toString());
-  const WebReply reply = mFacade->downloadWhitePagesWithEmailAddresses(addresses);
+  const WebReply reply = lookUp(addresses);
   if (!reply) return {};
   const QVariantMap answer = toVariant(*reply).toMap();
   return foundFriendsOf(answer.value(QStringLiteral("entries")).toList(), contacts, [this] { return userCanceled(); });

@@ -12,8 +12,6 @@
 
 namespace velto {
 
-class EngineFacade;
-
 // The find-friends wizard's side of the search that runs on the workers of
 // FindFriends: whether to search the address book, the address-book search
 // itself (the member directory asked by e-mail address, from the worker) and
@@ -29,10 +27,6 @@ class FindFriendsAddressBookSearch : public FindFriendsAssistant {
  public:
   using Added = std::function<void(const QVariantList&)>;
 
-  // `facade` must outlive every worker of the runner that calls
-  // addressBookFriends (the runner drains before the facade goes).
-  explicit FindFriendsAddressBookSearch(EngineFacade* facade) : mFacade(facade) {}
-
   // People: {"firstName", "lastName", "organization", "uuid", "country",
   // "emailAddresses" (list)}; the chat ids already in the contact list.
   void setSnapshot(const QVariantList& people, const QSet<QString>& contactIds, bool searchAddressBook);
@@ -41,7 +35,7 @@ class FindFriendsAddressBookSearch : public FindFriendsAssistant {
   bool shouldSearchAddressBook() const override { return mShouldSearch.load(); }
   bool didSearchAddressBook() const override { return mDidSearch.load(); }
   // Exactly one call searches; the others (and a cancelled one) get nothing.
-  QVariantList addressBookFriends() const override;
+  QVariantList addressBookFriends(const DirectoryLookup& lookUp) const override;
   void addCompletedActions(const QVariantList& actions) override;
   void addFoundFriends(const QVariantList& friends) override;
 
@@ -53,7 +47,6 @@ class FindFriendsAddressBookSearch : public FindFriendsAssistant {
                                      const std::function<bool()>& canceled = {});
 
  private:
-  EngineFacade* mFacade;
   std::atomic<bool> mShouldSearch{false};
   mutable std::atomic<bool> mDidSearch{false};
   mutable std::mutex mMutex;

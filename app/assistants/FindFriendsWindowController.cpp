@@ -1,5 +1,6 @@
 #include "app/assistants/FindFriendsWindowController.h"
 
+#include <QLoggingCategory>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,6 +26,9 @@
 #include "app/assistants/FindFriendsAddressBookSearch.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
+#include "app/core/ContactListModel.h"
+#include "app/core/ContactRequests.h"
+#include "app/core/EngineRefusals.h"
 #include "app/core/FindFriends.h"
 #include "app/core/SessionState.h"
 #include "app/desktop/Settings.h"
@@ -32,6 +36,8 @@
 #include "platform/Preferences.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcFindFriendsWindow, "velto.assistants.findfriends")
 
 namespace {
 
@@ -76,7 +82,7 @@ FindFriendsWindowController::FindFriendsWindowController(Parts parts, QWidget* p
   setModal(false);
   setWindowTitle(tr("Find Friends"));
   setAccessibleName(tr("Find Friends"));
-  mSearch = std::make_shared<FindFriendsAddressBookSearch>(mParts.facade);
+  mSearch = std::make_shared<FindFriendsAddressBookSearch>();
   QPointer<FindFriendsWindowController> self(this);
   mSearch->setCallbacks([self](const QVariantList& a) { if (self) self->addCompletedActions(a); },
                         [self](const QVariantList& f) { if (self) self->addFoundFriends(f); });
@@ -491,9 +497,10 @@ void FindFriendsWindowController::stepOneContinue() {
   mNetworksTable->closePersistentEditor(mNetworksTable->currentIndex());
   goToStep(StepTwo);
   mFindingProgress->setRange(0, 0);
+  // The worker never reads the list: the search gets its ids now.
   QSet<QString> contacts;
-  if (mParts.contactIds)
-    for (const QString& id : mParts.contactIds()) contacts.insert(id.toLower());
+  if (mParts.contacts)
+    for (const ContactEntry& entry : mParts.contacts->contacts()) contacts.insert(entry.jabberId.toLower());
   const bool addressBook = mSearchAddressBook->isChecked();
   mSearch->setSnapshot(addressBook && mParts.addressBookPeople ? mParts.addressBookPeople() : QVariantList(), contacts,
                        addressBook);
@@ -670,9 +677,9 @@ void FindFriendsWindowController::stepThreeSelectAllFriends(bool selected) {
 }
 
 void FindFriendsWindowController::stepThreeViewProfile() {
-  if (!mParts.viewProfile) return;
   for (const QModelIndex& index : mFoundTable->selectionModel()->selectedRows())
-    mParts.viewProfile(index.data(FindFriendsRecordsModel::RecordRole).toMap().value(QStringLiteral("jabberId")).toString());
+    emit viewProfileRequested(
+        index.data(FindFriendsRecordsModel::RecordRole).toMap().value(QStringLiteral("jabberId")).toString());
 }
 
 void FindFriendsWindowController::stepThreeSkip() {
@@ -688,9 +695,9 @@ void FindFriendsWindowController::stepThreeContinue() {
     // A member found twice (two networks, the address book) is added once.
     if (id.isEmpty() || mAddRequested.contains(id.toLower())) continue;
     mAddRequested.insert(id.toLower());
-    if (!mParts.addContact) continue;
+    if (!mParts.requests) continue;
     QPointer<FindFriendsWindowController> self(this);
-    mParts.addContact(id, groups, this, [self, id](bool success, const QString& error) {
+    mParts.requests->addContact(id, std::nullopt, groups, false, this, [self, id](bool success, const QString& error) {
       if (self) self->completeAddContact(id, success, error);
     });
   }
@@ -705,7 +712,8 @@ void FindFriendsWindowController::completeAddContact(const QString& jabberId, bo
   }
   auto* box = new QMessageBox(QMessageBox::Warning, tr("Add Contact Failed"), QString(), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  widgets::setPlainText(box, tr("Add contact failed, error %1.").arg(error));
+  qCWarning(lcFindFriendsWindow).noquote() << "add contact refused:" << jabberId << error;
+  widgets::setPlainText(box, tr("Add contact failed, error %1.").arg(enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
   box->setWindowModality(Qt::WindowModal);
   mErrorSheet = box;
   box->open();
@@ -769,16 +777,12 @@ void FindFriendsWindowController::updateSummary() {
                         .replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
 }
 
-void FindFriendsWindowController::stepFiveEditMyProfile() {
-  if (mParts.editProfile) mParts.editProfile();
-}
+void FindFriendsWindowController::stepFiveEditMyProfile() { emit editProfileRequested(); }
 
-void FindFriendsWindowController::stepFivePurchaseCallOutCredit() {
-  if (mParts.purchaseCallOutCredit) mParts.purchaseCallOutCredit();
-}
+void FindFriendsWindowController::stepFivePurchaseCallOutCredit() { emit purchaseCallOutCreditRequested(); }
 
 void FindFriendsWindowController::stepFiveMakeTestCall() {
-  if (mParts.session && mParts.session->isLoggedIn() && mParts.makeTestCall) mParts.makeTestCall();
+  if (mParts.session && mParts.session->isLoggedIn()) emit testCallRequested();
 }
 
 // --- closing ---

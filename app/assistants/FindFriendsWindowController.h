@@ -30,7 +30,8 @@ class Preferences;
 namespace velto {
 
 class AppEvents;
-class EngineFacade;
+class ContactListModel;
+class ContactRequests;
 class FindFriends;
 class FindFriendsAddressBookSearch;
 class SessionState;
@@ -62,25 +63,17 @@ class FindFriendsWindowController : public QDialog {
   struct Parts {
     FindFriends* findFriends = nullptr;  // this login's; may go first
     AppEvents* events = nullptr;         // outlives the window
-    EngineFacade* facade = nullptr;      // the directory look-up of the address book, from a worker
     platform::Preferences* preferences = nullptr;  // the window's place; may be absent
     // "showFindFriends" (YES: not at login) behind the step-one box; may be absent.
     Settings* settings = nullptr;
     QString processName = QStringLiteral("Velto5");
     // The address book's people (see FindFriendsAddressBookSearch); absent: none.
     std::function<QVariantList()> addressBookPeople;
-    // The chat ids in the contact list now.
-    std::function<QStringList()> contactIds;
-    // Adds a contact in the groups; `done` on the main thread unless `receiver` is gone.
-    std::function<void(const QString& jabberId, const QStringList& groups, QObject* receiver,
-                       std::function<void(bool success, const QString& error)> done)>
-        addContact;
+    // The contact list, whose members the search leaves out; borrowed, may be absent.
+    const ContactListModel* contacts = nullptr;
+    // Adds the members chosen in step three; borrowed, may be absent.
+    ContactRequests* requests = nullptr;
     const SessionState* session = nullptr;  // borrowed; the test call only while logged in
-    std::function<void()> editProfile;
-    std::function<void()> purchaseCallOutCredit;
-    // Shows the main window and calls "echo" (only asked while logged in).
-    std::function<void()> makeTestCall;
-    std::function<void(const QString& jabberId)> viewProfile;
   };
 
   explicit FindFriendsWindowController(Parts parts, QWidget* parent = nullptr);
@@ -151,6 +144,13 @@ class FindFriendsWindowController : public QDialog {
   // The step-one address-book button: the people come from the files the
   // user picks (the address book's own window).
   void addressBookRequested();
+  // Step three's View Profile, once per selected member.
+  void viewProfileRequested(const QString& jabberId);
+  // Step five's next steps, done by the program.
+  void editProfileRequested();
+  void purchaseCallOutCreditRequested();
+  // The main window up and a call to "echo"; only while logged in.
+  void testCallRequested();
 
  public slots:
   void reject() override;

@@ -135,21 +135,15 @@ void GettingStartedWindowController::showWindow() {
   mTestCall->setFocus(Qt::OtherFocusReason);
 }
 
-void GettingStartedWindowController::importContacts() {
-  if (mParts.importContacts) mParts.importContacts();
-}
+void GettingStartedWindowController::importContacts() { emit importContactsRequested(); }
 
-void GettingStartedWindowController::search() {
-  if (mParts.search) mParts.search();
-}
+void GettingStartedWindowController::search() { emit searchRequested(); }
 
-void GettingStartedWindowController::editProfile() {
-  if (mParts.editProfile) mParts.editProfile();
-}
+void GettingStartedWindowController::editProfile() { emit editProfileRequested(); }
 
 void GettingStartedWindowController::makeTestCall() {
-  if (!mParts.session || !mParts.session->isLoggedIn() || !mParts.makeTestCall) return;
-  mParts.makeTestCall();
+  if (!mParts.session || !mParts.session->isLoggedIn()) return;
+  emit testCallRequested();
 }
 
 void GettingStartedWindowController::toggleShowWindow() {

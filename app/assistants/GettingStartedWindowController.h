@@ -3,8 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -30,13 +28,7 @@ class GettingStartedWindowController : public QWidget {
   struct Parts {
     Settings* settings = nullptr;
     QString processName = QStringLiteral("Velto5");
-    std::function<void()> importContacts;  // the main window's import assistant
-    std::function<void()> search;          // the member search window
-    std::function<void()> editProfile;     // the profile editor
     const SessionState* session = nullptr;  // borrowed; the test call only while logged in
-    // Shows the main window and calls "echo" (no subject, not to voicemail,
-    // user agent 0, no video).
-    std::function<void()> makeTestCall;
   };
 
   explicit GettingStartedWindowController(Parts parts, QWidget* parent = nullptr);
@@ -61,6 +53,15 @@ class GettingStartedWindowController : public QWidget {
   QLabel* text(int i) const { return mTexts[i - 1]; }  // 1 to 5
   QCheckBox* showButton() const { return mShowButton; }
   QPushButton* testCallButton() const { return mTestCall; }
+
+ signals:
+  // The buttons' next steps, done by the program.
+  void importContactsRequested();  // the main window's import assistant
+  void searchRequested();          // the member search window
+  void editProfileRequested();     // the profile editor
+  // The main window up and a call to "echo" (no subject, not to voicemail,
+  // user agent 0, no video); only while logged in.
+  void testCallRequested();
 
  private:
   Parts mParts;

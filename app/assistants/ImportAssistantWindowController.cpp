@@ -657,7 +657,8 @@ void ImportAssistantWindowController::startAdding() {
 
 void ImportAssistantWindowController::addNext() {
   while (!mAddQueue.isEmpty()) {
-    if (mUserCanceled || !stillSameLogin() || (!mParts.requests && !mParts.addContact)) {
+    ContactRequests* adds = mParts.contactRequests ? mParts.contactRequests : mParts.requests;
+    if (mUserCanceled || !stillSameLogin() || !adds) {
       mAddQueue.clear();
       break;
     }
@@ -673,8 +674,7 @@ void ImportAssistantWindowController::addNext() {
       else CLogger::sharedInstance().WriteLog(QStringLiteral("Import assistant: adding a contact failed: %1").arg(error));
       if (mState == Adding) addNext();
     };
-    if (mParts.addContact) mParts.addContact(id, {mGroup}, this, std::move(done));
-    else mParts.requests->addContact(id, std::nullopt, {mGroup}, false, this, std::move(done));
+    adds->addContact(id, std::nullopt, {mGroup}, false, this, std::move(done));
     return;
   }
   if (mUserCanceled) goToStep(Finished);
@@ -688,9 +688,10 @@ void ImportAssistantWindowController::tellSelectAll(bool active) { mTellable->se
 
 void ImportAssistantWindowController::addViewProfile() {
   const QModelIndexList rows = mAddTable->selectionModel()->selectedRows();
-  if (rows.isEmpty() || !mParts.viewProfile) return;
+  if (rows.isEmpty()) return;
   const QModelIndex source = mAddProxy->mapToSource(rows.first());
-  mParts.viewProfile(mAddable->records().value(source.row()).toMap().value(QStringLiteral("jabberId")).toString());
+  emit viewProfileRequested(
+      mAddable->records().value(source.row()).toMap().value(QStringLiteral("jabberId")).toString());
 }
 
 void ImportAssistantWindowController::manualAdd() { mAddressSheet->ask(); }

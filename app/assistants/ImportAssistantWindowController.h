@@ -26,6 +26,7 @@ class Preferences;
 namespace velto {
 
 class AddressBookFiles;
+class ContactRequests;
 class ImportRecordsModel;
 class LoginSession;
 class SessionRequests;
@@ -57,14 +58,10 @@ class ImportAssistantWindowController : public QDialog {
     AddressBookFiles* addressBook = nullptr;  // outlives the window
     platform::Preferences* preferences = nullptr;  // the window's place; may be absent
     QString processName = QStringLiteral("Velto5");
-    std::function<void(const QString& jabberId)> viewProfile;
     // The file dialog; absent: AddressBookFiles::pickFiles.
     std::function<QStringList(QWidget* parent)> pickFiles;
-    // Adds a contact in the groups, `done` on the main thread unless
-    // `receiver` went; absent: the session's requests.
-    std::function<void(const QString& jabberId, const QStringList& groups, QObject* receiver,
-                       std::function<void(bool success, const QString& error)> done)>
-        addContact;
+    // Adds the members chosen; absent: the session's requests. Outlives the window.
+    ContactRequests* contactRequests = nullptr;
   };
 
   explicit ImportAssistantWindowController(Parts parts, QWidget* parent = nullptr);
@@ -118,6 +115,10 @@ class ImportAssistantWindowController : public QDialog {
   QMessageBox* confirmSheet() const { return mConfirm; }
   TextEntrySheet* addressSheet() const { return mAddressSheet; }
   TextEntrySheet* groupSheet() const { return mGroupSheet; }
+
+ signals:
+  // View Profile of the member selected.
+  void viewProfileRequested(const QString& jabberId);
 
  public slots:
   void reject() override;

@@ -148,6 +148,46 @@ void registerCallArtwork() {
     p.setBrush(QColor(200, 160, 40));
     p.drawRoundedRect(QRectF(r.left() + 2.5 * u, r.top() + 6.5 * u, 11 * u, 8 * u), 1.5 * u, 1.5 * u);
   });
+  // A map pin.
+  art.add(QStringLiteral("call-map"), control, [](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = r.width() / 24;
+    QPainterPath pin;
+    pin.moveTo(r.left() + 12 * u, r.top() + 21 * u);
+    pin.cubicTo(r.left() + 4 * u, r.top() + 12 * u, r.left() + 5 * u, r.top() + 3 * u, r.left() + 12 * u,
+                r.top() + 3 * u);
+    pin.cubicTo(r.left() + 19 * u, r.top() + 3 * u, r.left() + 20 * u, r.top() + 12 * u, r.left() + 12 * u,
+                r.top() + 21 * u);
+    p.fillPath(pin, QColor(200, 60, 50));
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(r.left() + 12 * u, r.top() + 9.5 * u), 3 * u, 3 * u);
+  });
+  // A loudspeaker, struck through when off.
+  for (const bool off : {false, true}) {
+    art.add(off ? QStringLiteral("speaker-off") : QStringLiteral("speaker-on"), control,
+            [off](QPainter& p, const QRectF& r) {
+              p.setRenderHint(QPainter::Antialiasing);
+              const qreal u = r.width() / 24;
+              QPainterPath cone;
+              cone.moveTo(r.left() + 4 * u, r.top() + 9 * u);
+              cone.lineTo(r.left() + 8 * u, r.top() + 9 * u);
+              cone.lineTo(r.left() + 13 * u, r.top() + 4 * u);
+              cone.lineTo(r.left() + 13 * u, r.top() + 20 * u);
+              cone.lineTo(r.left() + 8 * u, r.top() + 15 * u);
+              cone.lineTo(r.left() + 4 * u, r.top() + 15 * u);
+              cone.closeSubpath();
+              p.fillPath(cone, QColor(70, 70, 75));
+              p.setPen(QPen(off ? QColor(190, 40, 40) : QColor(70, 70, 75), 1.8 * u, Qt::SolidLine, Qt::RoundCap));
+              if (off) {
+                p.drawLine(QPointF(r.left() + 16 * u, r.top() + 8 * u), QPointF(r.left() + 21 * u, r.top() + 16 * u));
+                p.drawLine(QPointF(r.left() + 21 * u, r.top() + 8 * u), QPointF(r.left() + 16 * u, r.top() + 16 * u));
+              } else {
+                p.setBrush(Qt::NoBrush);
+                p.drawArc(QRectF(r.left() + 10 * u, r.top() + 7 * u, 8 * u, 10 * u), -60 * 16, 120 * 16);
+              }
+            });
+  }
 }
 
 }  // namespace velto

@@ -8,6 +8,7 @@
 
 #include "app/calls/CallArtwork.h"
 #include "app/widgets/Artwork.h"
+#include "app/widgets/PlainText.h"
 
 namespace velto {
 
@@ -47,7 +48,19 @@ CallPanel::CallPanel(QWidget* parent) : QWidget(parent) {
   mDuration->setAccessibleName(tr("Duration"));
   mDuration->setMinimumWidth(mDuration->fontMetrics().horizontalAdvance(QStringLiteral("000:00:00")));
   mDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  mPeerQuality = new QLabel(this);
+  mPeerQuality->setObjectName(QStringLiteral("callPeerQualityImageView"));
+  mPeerQuality->setAccessibleName(tr("Peer Network Quality"));
+  mPeerQuality->setFixedSize(24, 16);
+  mPeerQuality->hide();
+  mQuality = new QToolButton(this);
+  mQuality->setObjectName(QStringLiteral("qualityButton"));
+  mQuality->setAccessibleName(tr("Network Quality"));
+  mQuality->setAutoRaise(true);
+  mQuality->setIconSize(QSize(24, 16));
   top->addWidget(mStatus, 1);
+  top->addWidget(mPeerQuality);
+  top->addWidget(mQuality);
   top->addWidget(mDuration);
   box->addLayout(top);
   auto* row = new QHBoxLayout;
@@ -57,10 +70,13 @@ CallPanel::CallPanel(QWidget* parent) : QWidget(parent) {
   mMute = panelButton(this, tr("Mute"), "muteButton", "mute-normal", true);
   mRecord = panelButton(this, tr("Record"), "recordButton", "record-normal", true);
   mHangUp = panelButton(this, tr("End Call"), "callHangupButton", "call-hangup", false);
+  mMap = panelButton(this, tr("Show Call Map"), "callMapItButton", "call-map", false);
+  mMap->hide();
   row->addWidget(mAnswer);
   row->addWidget(mHold);
   row->addWidget(mMute);
   row->addWidget(mRecord);
+  row->addWidget(mMap);
   row->addStretch();
   row->addWidget(mHangUp);
   box->addLayout(row);
@@ -69,6 +85,9 @@ CallPanel::CallPanel(QWidget* parent) : QWidget(parent) {
   connect(mRecord, &QToolButton::clicked, this, &CallPanel::recordClicked);
   connect(mHangUp, &QToolButton::clicked, this, &CallPanel::hangUpClicked);
   connect(mAnswer, &QToolButton::clicked, this, &CallPanel::answerClicked);
+  connect(mQuality, &QToolButton::clicked, this, &CallPanel::qualityClicked);
+  connect(mMap, &QToolButton::clicked, this, &CallPanel::mapClicked);
+  setOwnQuality(NetworkQualityTexts::own(std::nullopt));
   setCall(CurrentCall());
 }
 
@@ -77,12 +96,19 @@ void CallPanel::setCall(const CurrentCall& call) {
   const bool connected = call.isCallActive && call.connectedAt.has_value();
   const bool ringing = call.callType == CurrentCall::IncomingRinging && !call.isCallActive;
   const QString who = call.callNumber.value_or(QString());
-  if (connected) mStatus->setText(tr("On the Phone\u2026 %1").arg(who));
+  if (connected && call.onHold) mStatus->setText(tr("On Hold\u2026 %1").arg(who));
+  else if (connected) mStatus->setText(tr("On the Phone\u2026 %1").arg(who));
   else if (ringing) mStatus->setText(tr("Incoming call from %1").arg(who));
   else if (call.followsCall()) mStatus->setText(tr("Calling\u2026 %1").arg(who));
   else mStatus->clear();
   if (!connected) mDuration->clear();
   mAnswer->setVisible(ringing);
+  mMap->setVisible(connected && call.callMapAvailable);
+  // A new call starts without the last one's peer reading.
+  if (!call.followsCall() || !call.peerQualityAvailable) {
+    mPeerLevel.reset();
+    mPeerQuality->hide();
+  }
   mHold->setEnabled(connected);
   mMute->setEnabled(connected);
   mRecord->setEnabled(connected && !call.onHold);
@@ -149,6 +175,20 @@ void CallPanel::setRecentCallsCollapsed(bool collapsed) {
 bool CallPanel::recentCallsCollapsed() const { return mRecentCallsButton && mRecentCallsButton->isChecked(); }
 
 void CallPanel::setDuration(const QString& duration) { mDuration->setText(duration); }
+
+void CallPanel::setOwnQuality(const NetworkQualityLevel& level) {
+  mOwnLevel = level;
+  mQuality->setIcon(Artwork::shared().icon(QStringLiteral("net-quality-bars-%1").arg(level.bars)));
+  widgets::setPlainToolTip(mQuality, level.toolTip);
+}
+
+void CallPanel::setPeerQuality(const NetworkQualityLevel& level) {
+  mPeerLevel = level;
+  mPeerQuality->setPixmap(
+      Artwork::shared().pixmap(QStringLiteral("net-quality-bars-%1").arg(level.bars), devicePixelRatioF()));
+  widgets::setPlainToolTip(mPeerQuality, level.toolTip);
+  mPeerQuality->show();
+}
 
 QString CallPanel::statusText() const { return mStatus->text(); }
 QString CallPanel::durationText() const { return mDuration->text(); }

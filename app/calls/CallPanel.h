@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "app/core/CurrentCall.h"
+#include "app/core/NetworkQualityLevel.h"
 
 class QAbstractItemView;
 class QLabel;
@@ -22,6 +23,10 @@ class CallPanel : public QWidget {
 
   void setCall(const CurrentCall& call);
   void setDuration(const QString& duration);
+  // The own network quality (shown whatever the call) and the peer's
+  // (shown from its first reading until the call ends).
+  void setOwnQuality(const NetworkQualityLevel& level);
+  void setPeerQuality(const NetworkQualityLevel& level);
   // The table of past calls with the current peer, under the controls
   // (taken over by the panel; shown while it has rows), below a title bar
   // whose disclosure button folds it away.
@@ -37,6 +42,12 @@ class CallPanel : public QWidget {
   QToolButton* recordButton() const { return mRecord; }
   QToolButton* hangUpButton() const { return mHangUp; }
   QToolButton* answerButton() const { return mAnswer; }
+  QToolButton* qualityButton() const { return mQuality; }
+  QLabel* peerQualityImage() const { return mPeerQuality; }
+  // Shown while the connected call has a call map.
+  QToolButton* callMapButton() const { return mMap; }
+  NetworkQualityLevel ownQuality() const { return mOwnLevel; }
+  std::optional<NetworkQualityLevel> peerQuality() const { return mPeerLevel; }
   QString statusText() const;
   QString durationText() const;
 
@@ -46,6 +57,9 @@ class CallPanel : public QWidget {
   void recordClicked();
   void hangUpClicked();
   void answerClicked();
+  // The own-quality indicator: the call quality window.
+  void qualityClicked();
+  void mapClicked();
   // The user folded or unfolded the recent calls.
   void recentCallsCollapsedChanged(bool collapsed);
 
@@ -57,6 +71,11 @@ class CallPanel : public QWidget {
   QToolButton* mRecord = nullptr;
   QToolButton* mHangUp = nullptr;
   QToolButton* mAnswer = nullptr;
+  QToolButton* mQuality = nullptr;
+  QLabel* mPeerQuality = nullptr;
+  QToolButton* mMap = nullptr;
+  NetworkQualityLevel mOwnLevel;
+  std::optional<NetworkQualityLevel> mPeerLevel;
   QAbstractItemView* mRecentCalls = nullptr;
   QWidget* mRecentCallsTitle = nullptr;
   QToolButton* mRecentCallsButton = nullptr;

@@ -1,11 +1,16 @@
 #include "app/calls/CallWindowController.h"
 
+#include <QAccessible>
+
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolBar>
@@ -15,6 +20,7 @@
 #include "app/calls/CallArtwork.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
+#include "app/core/NetworkQualityLevel.h"
 #include "app/core/SessionState.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
@@ -109,6 +115,13 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   box->addLayout(head);
   box->addWidget(mSubject);
   box->addWidget(mDuration);
+  // Empty while the sound arrives; says so when it stops and when it is back.
+  mMediaState = callWindowLabel(central, "m_mediaStateField");
+  mMediaState->setAccessibleName(tr("Call media state"));
+  mMediaState->setTextFormat(Qt::PlainText);
+  mMediaState->setWordWrap(true);
+  mMediaState->hide();
+  box->addWidget(mMediaState);
 
   // The video view's place: the video windows fill it.
   mVideoArea = new QWidget(central);
@@ -147,6 +160,36 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
   };
   makeSlider(true, mInputSlider, mInputValue, mInputTimer);
   makeSlider(false, mOutputSlider, mOutputValue, mOutputTimer);
+  auto makeMeter = [&](const char* name, const QString& title) {
+    auto* meter = new QProgressBar(central);
+    meter->setObjectName(QString::fromLatin1(name));
+    meter->setAccessibleName(title);
+    meter->setRange(0, 9);
+    meter->setValue(0);
+    meter->setTextVisible(false);
+    meter->setFixedHeight(6);
+    return meter;
+  };
+  mMicLevel = makeMeter("m_micLevelIndicator", tr("Microphone Level"));
+  mSpeakerLevel = makeMeter("m_speakerLevelIndicator", tr("Speaker Level"));
+  volumes->addWidget(mMicLevel, 2, 1);
+  volumes->addWidget(mSpeakerLevel, 3, 1);
+  mSpeakerButton = new QToolButton(central);
+  mSpeakerButton->setObjectName(QStringLiteral("m_SpeakerButton"));
+  mSpeakerButton->setCheckable(true);
+  mSpeakerButton->setAutoRaise(true);
+  mSpeakerButton->setIconSize(QSize(20, 20));
+  mSpeakerButton->setIcon(Artwork::shared().icon(QStringLiteral("speaker-on")));
+  mSpeakerButton->setAccessibleName(tr("Speaker Off"));
+  mSpeakerButton->setToolTip(tr("Speaker Off"));
+  connect(mSpeakerButton, &QToolButton::toggled, this, [this](bool off) {
+    mSpeakerButton->setIcon(Artwork::shared().icon(off ? QStringLiteral("speaker-off") : QStringLiteral("speaker-on")));
+    mSpeakerButton->setAccessibleName(off ? tr("Speaker On") : tr("Speaker Off"));
+    mSpeakerButton->setToolTip(mSpeakerButton->accessibleName());
+    const int stored = mParts.preferences->value("outputVolume") ? mParts.preferences->integerValue("outputVolume") : 50;
+    if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(0, off ? 0 : stored);
+  });
+  volumes->addWidget(mSpeakerButton, 1, 3);
   box->addLayout(volumes);
   mSoundEmoticons = new SoundEmoticonBar(central);
   connect(mSoundEmoticons, &SoundEmoticonBar::soundEmoticonPressed, this, &CallWindowController::soundEmoticonRequested);
@@ -178,6 +221,8 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
 
 CallWindowController::~CallWindowController() {
   if (isVisible()) saveFrame();
+  // The next call is heard again.
+  if (speakerOff()) mSpeakerButton->setChecked(false);
 }
 
 void CallWindowController::buildToolbar() {
@@ -327,31 +372,44 @@ void CallWindowController::setCall(const CurrentCall& call) {
     widgets::setPlainToolTip(mToll, tr("This is a free call"));
   }
   if (!call.connectedAt) mDuration->setText(call.callType == CurrentCall::Outgoing ? tr("Calling\u2026") : QString());
+  setMediaState(call.mediaState);
   validateToolbar();
+}
+
+void CallWindowController::setMediaState(int state) {
+  QString text;
+  if (state == CurrentCall::MediaLost) {
+    text = tr("No sound is arriving: the connection is interrupted. Waiting for it to come back\u2026");
+  } else if (state == CurrentCall::MediaBack) {
+    text = tr("The connection is back.");
+  }
+  if (text == mMediaState->text()) return;
+  mMediaState->setText(text);
+  mMediaState->setAccessibleDescription(text);
+  mMediaState->setVisible(!text.isEmpty());
+  // Screen readers hear the change without the label taking the focus.
+  QAccessibleEvent event(mMediaState, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 void CallWindowController::setCallDuration(const QString& duration) { mDuration->setText(tr("Duration: %1").arg(duration)); }
 
 void CallWindowController::setPeerQuality(long quality, bool transportIsUdp) {
-  int bars = 1;
-  QString rating = tr("Poor");
-  if (quality >= 75) {
-    bars = 4;
-    rating = tr("Excellent");
-  } else if (quality >= 50) {
-    bars = 3;
-    rating = tr("Good");
-  } else if (quality >= 25) {
-    bars = 2;
-  }
-  mPeerQuality->setPixmap(Artwork::shared().pixmap(QStringLiteral("net-quality-bars-%1").arg(bars), devicePixelRatioF()));
-  widgets::setPlainToolTip(mPeerQuality, QStringLiteral("%1%2\n%3").arg(tr("Peer Network Quality: "), rating,
-                                                                       transportIsUdp ? tr("Transport: UDP") : tr("Transport: TCP")));
+  const NetworkQualityLevel level = NetworkQualityTexts::peer(quality, transportIsUdp);
+  mPeerQuality->setPixmap(
+      Artwork::shared().pixmap(QStringLiteral("net-quality-bars-%1").arg(level.bars), devicePixelRatioF()));
+  widgets::setPlainToolTip(mPeerQuality, level.toolTip);
   mPeerQuality->show();
 }
 
+void CallWindowController::setSpeakerLevel(int level) { mSpeakerLevel->setValue(std::clamp(level, 0, 9)); }
+void CallWindowController::setMicLevel(int level) { mMicLevel->setValue(std::clamp(level, 0, 9)); }
+bool CallWindowController::speakerOff() const { return mSpeakerButton->isChecked(); }
+
 void CallWindowController::volumeMoved(bool input, int value) {
   (input ? mInputValue : mOutputValue)->setNum(value);
+  // Moving the speaker's volume switches it back on.
+  if (!input && speakerOff()) mSpeakerButton->setChecked(false);
   QTimer& timer = input ? mInputTimer : mOutputTimer;
   if (!timer.isActive()) timer.start();
 }
@@ -365,6 +423,7 @@ void CallWindowController::storeVolume(bool input) {
 QString CallWindowController::numberText() const { return mNumber->text(); }
 QString CallWindowController::subjectText() const { return mSubject->text(); }
 QString CallWindowController::durationText() const { return mDuration->text(); }
+QString CallWindowController::mediaStateText() const { return mMediaState->isVisible() ? mMediaState->text() : QString(); }
 QString CallWindowController::tollToolTip() const { return mToll->toolTip(); }
 bool CallWindowController::lockShown() const { return !mLock->pixmap().isNull(); }
 QString CallWindowController::peerQualityToolTip() const { return mPeerQuality->toolTip(); }

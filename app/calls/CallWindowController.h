@@ -10,6 +10,7 @@
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QMenu;
 class QSlider;
 class QToolButton;
@@ -77,8 +78,19 @@ class CallWindowController : public QMainWindow {
   // The call's details (number, subject, marks, controls).
   void setCall(const CurrentCall& call);
   void setCallDuration(const QString& duration);
+  // CurrentCall::MediaState: the line under the duration.
+  void setMediaState(int state);
   // 75, 50, 25 or 0 and the transport.
   void setPeerQuality(long quality, bool transportIsUdp);
+  // The call's sound levels, 0 to 9.
+  void setSpeakerLevel(int level);
+  void setMicLevel(int level);
+  QProgressBar* speakerLevelIndicator() const { return mSpeakerLevel; }
+  QProgressBar* micLevelIndicator() const { return mMicLevel; }
+  // Speaker off: the engine plays at volume 0 until it is switched on again,
+  // which brings back the stored "outputVolume".
+  QToolButton* speakerButton() const { return mSpeakerButton; }
+  bool speakerOff() const;
   void setInVideoMode(bool on) { mState.inVideoMode = on; }
   // The chat id of the contact called (a found contact), used where the
   // call itself names none (an outgoing call); empty for none.
@@ -98,6 +110,9 @@ class CallWindowController : public QMainWindow {
   QSlider* outputVolumeSlider() const { return mOutputSlider; }
   QString numberText() const;
   QString subjectText() const;
+  // The media line: "" while the sound arrives.
+  QString mediaStateText() const;
+  QLabel* mediaStateLabel() const { return mMediaState; }
   QString durationText() const;
   QString tollToolTip() const;
   bool lockShown() const;
@@ -142,6 +157,10 @@ class CallWindowController : public QMainWindow {
   QLabel* mToll = nullptr;
   QLabel* mLock = nullptr;
   QLabel* mPeerQuality = nullptr;
+  QLabel* mMediaState = nullptr;
+  QProgressBar* mSpeakerLevel = nullptr;
+  QProgressBar* mMicLevel = nullptr;
+  QToolButton* mSpeakerButton = nullptr;
   QWidget* mVideoArea = nullptr;
   SoundEmoticonBar* mSoundEmoticons = nullptr;
   QSlider* mInputSlider = nullptr;

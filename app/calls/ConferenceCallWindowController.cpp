@@ -136,7 +136,12 @@ ConferenceCallWindowController::ConferenceCallWindowController(platform::Prefere
   mRemove = new QPushButton(tr("Remove"), this);
   mRemove->setObjectName(QStringLiteral("removeButton"));
   mRemove->setAccessibleName(tr("Remove from the Conference"));
-  for (QPushButton* b : {mAdd, mRemove}) b->setAutoDefault(false);
+  // The window moves no one between its lists: the buttons say so rather than take a click.
+  for (QPushButton* b : {mAdd, mRemove}) {
+    b->setAutoDefault(false);
+    b->setEnabled(false);
+    b->setToolTip(tr("Not available in this window"));
+  }
   middle->addStretch();
   middle->addWidget(mAdd);
   middle->addWidget(mRemove);

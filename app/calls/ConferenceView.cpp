@@ -1,8 +1,10 @@
 #include "app/calls/ConferenceView.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,15 +41,51 @@ ConferenceView::ConferenceView(QWidget* parent) : QWidget(parent) {
   box->addWidget(mStart, 0, Qt::AlignRight);
   box->addStretch();
   connect(mField, &QLineEdit::textChanged, this, [this] { setupButton(); });
-  connect(mField, &QLineEdit::returnPressed, mCall, &QPushButton::click);
-  connect(mCall, &QPushButton::clicked, this, [this] {
-    if (mRunning) emit hangUpRequested();
-    else if (mRinging) emit answerRequested();
-    else if (ConferenceFormatter::isComplete(mField->text()))
-      emit dialRequested(QString::fromLatin1(kBridgePrefix) + mField->text());
-    else QApplication::beep();
-  });
+  // A character the number cannot hold is refused with a beep.
+  connect(mField, &QLineEdit::inputRejected, this, [] { QApplication::beep(); });
+  // Return is the field's action whatever it holds (returnPressed waits for a whole number).
+  mField->installEventFilter(this);
+  connect(mCall, &QPushButton::clicked, this, [this] { call(); });
   setupButton();
+}
+
+QString ConferenceView::bridgeDialString(const QString& conferenceNumber) {
+  const QString prefix = QString::fromLatin1(kBridgePrefix);
+  if (conferenceNumber.size() == 7) return prefix + conferenceNumber.left(3) + QLatin1Char('-') + conferenceNumber.mid(3);
+  return prefix + conferenceNumber;
+}
+
+bool ConferenceView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == mField && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      call();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ConferenceView::call() {
+  if (mSipRegistered && !mSipRegistered()) {
+    if (mMessage) {
+      mMessage->raise();
+      return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                                tr("You must be logged into SIP to perform this action."), QMessageBox::Ok, window());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("conferenceSipMessage"));
+    mMessage = box;
+    box->open();
+    return;
+  }
+  // A running call is never ended from here: Return in the field is no hang-up key.
+  if (mRunning) QApplication::beep();
+  else if (mRinging) emit answerRequested();
+  else if (ConferenceFormatter::isComplete(mField->text())) emit dialRequested(bridgeDialString(mField->text()));
+  else QApplication::beep();
 }
 
 void ConferenceView::setCallState(bool callRunning, bool ringing) {
@@ -57,9 +95,9 @@ void ConferenceView::setCallState(bool callRunning, bool ringing) {
 }
 
 void ConferenceView::setupButton() {
-  mCall->setText(mRunning ? tr("End Call") : mRinging ? tr("Answer") : tr("Join Conference"));
+  mCall->setText(mRinging && !mRunning ? tr("Answer") : tr("Join Conference"));
   mCall->setAccessibleName(mCall->text());
-  mCall->setEnabled(mRunning || mRinging || ConferenceFormatter::isComplete(mField->text()));
+  mCall->setEnabled(!mRunning && (mRinging || ConferenceFormatter::isComplete(mField->text())));
 }
 
 }  // namespace velto

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QLineEdit;
 class QPushButton;
@@ -9,8 +13,10 @@ namespace velto {
 
 // The main window's Conference view: the conference number field and its
 // call button, enabled only for a whole number. The call goes to the bridge,
-// "1-222-" and the number. "Start a Conference…" asks for the conference
-// window. Main thread.
+// "1-222-" and the number as "555-1234". While a call runs, neither Return
+// nor the button touches it (a beep); while one rings, they answer it.
+// Without SIP the user is told so. "Start a Conference…" asks for the
+// conference window. Main thread.
 class ConferenceView : public QWidget {
   Q_OBJECT
 
@@ -21,23 +27,34 @@ class ConferenceView : public QWidget {
   QLineEdit* numberField() const { return mField; }
   QPushButton* callButton() const { return mCall; }
   QPushButton* startButton() const { return mStart; }
-  // While a call runs the button ends it, while one rings it answers.
+  // The "logged into SIP" message while it is open.
+  QMessageBox* message() const { return mMessage; }
   void setCallState(bool callRunning, bool ringing);
+  // Asked at each call; unset counts as registered.
+  void setSipRegistered(std::function<bool()> registered) { mSipRegistered = std::move(registered); }
+
+  // The bridge's dial string for a whole conference number.
+  static QString bridgeDialString(const QString& conferenceNumber);
 
  signals:
   void dialRequested(const QString& number);
-  void hangUpRequested();
   void answerRequested();
   void conferenceWindowRequested();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void setupButton();
+  void call();
 
   QLineEdit* mField = nullptr;
   QPushButton* mCall = nullptr;
   QPushButton* mStart = nullptr;
   bool mRunning = false;
   bool mRinging = false;
+  std::function<bool()> mSipRegistered;
+  QPointer<QMessageBox> mMessage;
 };
 
 }  // namespace velto

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/calls/WindowPlacement.h"
+#include "app/core/PeerText.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/ImageConversions.h"
 #include "app/widgets/PlainText.h"
@@ -113,7 +114,7 @@ void IncomingCallWindow::placeDefault() {
   move(area.right() - width() - 5 + 1, area.top() + 5);
 }
 
-void IncomingCallWindow::setCaller(const QString& number) { mLine1->setText(number); }
+void IncomingCallWindow::setCaller(const QString& number) { mLine1->setText(PeerText::oneLine(number)); }
 
 void IncomingCallWindow::setSubjectLine(const QString& subjectLine) {
   mSubject = subjectLine;
@@ -126,8 +127,9 @@ void IncomingCallWindow::setAccountLine(const QString& account) {
 }
 
 void IncomingCallWindow::setProfile(const QString& displayName, const QString& location, const QByteArray& picture) {
-  if (displayName.size() > 1 && displayName != QLatin1String("???")) mLine1->setText(displayName);
-  if (!location.isEmpty()) mLocation = location;
+  const QString name = PeerText::oneLine(displayName);
+  if (name.size() > 1 && name != QLatin1String("???")) mLine1->setText(name);
+  if (!PeerText::oneLine(location).isEmpty()) mLocation = PeerText::oneLine(location);
   layoutLines();
   if (!picture.isEmpty()) {
     // A peer's picture: decoded under the limits, then scaled to the panel's size.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "app/core/PeerText.h"
 #include "app/widgets/Fonts.h"
 
 namespace velto {
@@ -51,9 +52,10 @@ void ChatHistoryContactCell::paint(QPainter* painter, const QStyleOptionViewItem
   const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
   painter->setFont(font);
   painter->setPen(option.palette.color(group, highlighted ? QPalette::HighlightedText : QPalette::Text));
-  // Names are plain text: drawn as they are, cut at the tail.
+  // Names are plain text on one line, by the peer-text rule, cut at the tail.
+  const QString name = PeerText::oneLine(index.data(Qt::DisplayRole).toString());
   painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+                    metrics.elidedText(name, Qt::ElideRight, text.width()));
   painter->restore();
 }
 

@@ -45,11 +45,10 @@ QSize ChatInputField::minimumSizeHint() const { return {60, heightForLines(1)}; 
 void ChatInputField::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (enter && !(event->modifiers() & Qt::ShiftModifier)) {
+    // The window empties the field once it takes the text: a send it
+    // refuses (logged out) keeps what was typed.
     const QString text = toPlainText();
-    if (!text.isEmpty()) {
-      clear();
-      emit submitted(text);
-    }
+    if (!text.isEmpty()) emit submitted(text);
     event->accept();
     return;
   }

@@ -4,8 +4,8 @@
 
 namespace velto {
 
-// The message field: Return sends (the text goes out through `submitted`
-// and the field empties), Shift+Return breaks the line; pasted and dropped
+// The message field: Return sends (the text goes out through `submitted`;
+// the window empties the field when it takes it), Shift+Return breaks the line; pasted and dropped
 // content arrives as plain text; the field grows with its text from one line
 // up to `kMaxLines` inside the window, then scrolls.
 class ChatInputField : public QPlainTextEdit {

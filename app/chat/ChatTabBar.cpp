@@ -5,30 +5,118 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 
+#include <algorithm>
+
+#include "app/widgets/Artwork.h"
+#include "app/widgets/PresenceArtwork.h"
+
 namespace velto {
 
 namespace {
 const char* const kChatTabUnreadProperty = "veltoUnread";
 }
 
+void registerChatTabArtwork() {
+  registerPresenceArtwork();
+  Artwork& art = Artwork::shared();
+  if (art.contains(QStringLiteral("typing_indicator_composing"))) return;
+  const QSizeF small(12, 12);
+  const QColor ink(60, 120, 200);
+  // A speech bubble with three dots: dark while typing, faint once paused.
+  const auto typing = [ink](bool paused) {
+    return [ink, paused](QPainter& p, const QRectF& r) {
+      p.setRenderHint(QPainter::Antialiasing);
+      const QColor face = paused ? QColor(200, 206, 214) : ink;
+      presenceart::bubble(p, r, face);
+      const qreal u = std::min(r.width(), r.height()) / 16;
+      p.setPen(Qt::NoPen);
+      p.setBrush(paused ? QColor(110, 116, 124) : QColor(Qt::white));
+      for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(r.left() + (5 + 3 * i) * u, r.top() + 7 * u), 1.1 * u, 1.1 * u);
+    };
+  };
+  art.add(QStringLiteral("typing_indicator_composing"), small, typing(false));
+  art.add(QStringLiteral("typing_indicator_paused"), small, typing(true));
+  // Two people, one behind the other.
+  art.add(QStringLiteral("muc"), small, [](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = std::min(r.width(), r.height()) / 16;
+    const auto person = [&](qreal x, qreal y, qreal scale, const QColor& color) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawEllipse(QPointF(x, y), 2.6 * u * scale, 2.6 * u * scale);
+      QPainterPath body;
+      body.moveTo(x - 4.6 * u * scale, y + 8 * u * scale);
+      body.cubicTo(x - 4.6 * u * scale, y + 3 * u * scale, x + 4.6 * u * scale, y + 3 * u * scale, x + 4.6 * u * scale,
+                   y + 8 * u * scale);
+      body.closeSubpath();
+      p.drawPath(body);
+    };
+    person(r.left() + 10.5 * u, r.top() + 4 * u, 0.85, QColor(120, 140, 170));
+    person(r.left() + 6 * u, r.top() + 5.5 * u, 1.0, QColor(60, 90, 140));
+  });
+  art.add(QStringLiteral("sms_icon_12"), small,
+          [](QPainter& p, const QRectF& r) { presenceart::bubble(p, r, QColor(46, 160, 67)); });
+  // A red pennant on a pole.
+  art.add(QStringLiteral("alert-flag-red"), small, [](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal u = std::min(r.width(), r.height()) / 16;
+    p.setPen(QPen(QColor(80, 80, 80), 1.4 * u));
+    p.drawLine(QPointF(r.left() + 3 * u, r.top() + 1.5 * u), QPointF(r.left() + 3 * u, r.bottom() - 1 * u));
+    QPainterPath flag;
+    flag.moveTo(r.left() + 3.6 * u, r.top() + 1.5 * u);
+    flag.lineTo(r.right() - 1.5 * u, r.top() + 5 * u);
+    flag.lineTo(r.left() + 3.6 * u, r.top() + 9 * u);
+    flag.closeSubpath();
+    p.fillPath(flag, QColor(214, 40, 40));
+  });
+  // The close cross in a grey disc: light under the pointer, dark pressed.
+  const auto cross = [](QColor disc) {
+    return [disc](QPainter& p, const QRectF& r) {
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF c = r.adjusted(0.5, 0.5, -0.5, -0.5);
+      p.setPen(Qt::NoPen);
+      p.setBrush(disc);
+      p.drawEllipse(c);
+      p.setPen(QPen(Qt::white, c.width() * 0.13, Qt::SolidLine, Qt::RoundCap));
+      const QRectF x = c.adjusted(c.width() * 0.3, c.height() * 0.3, -c.width() * 0.3, -c.height() * 0.3);
+      p.drawLine(x.topLeft(), x.bottomRight());
+      p.drawLine(x.topRight(), x.bottomLeft());
+    };
+  };
+  art.add(QStringLiteral("AquaTabClose_Front"), small, cross(QColor(170, 170, 170)));
+  art.add(QStringLiteral("AquaTabClose_Front_Rollover"), small, cross(QColor(140, 140, 140)));
+  art.add(QStringLiteral("AquaTabClose_Front_Pressed"), small, cross(QColor(90, 90, 90)));
+}
+
 ChatTabIcon::ChatTabIcon(QWidget* parent) : QAbstractButton(parent) {
+  registerChatTabArtwork();
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::ArrowCursor);
   setAccessibleName(tr("Close Tab"));
-  setToolTip(tr("Close Tab"));
   setFixedSize(16, 16);
+  describe();
 }
 
-void ChatTabIcon::setLook(Look look) {
-  if (mLook == look) return;
-  mLook = look;
+void ChatTabIcon::setFacts(const Facts& facts) {
+  if (mFacts == facts) return;
+  mFacts = facts;
+  describe();
   update();
 }
 
-void ChatTabIcon::setFlag(bool shown) {
-  if (mFlag == shown) return;
-  mFlag = shown;
-  update();
+void ChatTabIcon::setShowBlink(bool on) {
+  if (mShowBlink == on) return;
+  const Look before = look();
+  mShowBlink = on;
+  if (look() != before) update();
+}
+
+void ChatTabIcon::describe() {
+  // The words stay while the flag blinks.
+  QString words = ChatTabIconRule::describe(ChatTabIconRule::lookFor(mFacts, false));
+  if (mFacts.unread) words = tr("%1, %2").arg(words, ChatTabIconRule::describe(Look::Unread));
+  setAccessibleDescription(words);
+  setToolTip(tr("%1 \u2013 Close Tab").arg(words));
 }
 
 void ChatTabIcon::enterEvent(QEnterEvent*) {
@@ -43,54 +131,18 @@ void ChatTabIcon::leaveEvent(QEvent*) {
 
 void ChatTabIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5);
-  if (mOver || isDown()) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(isDown() ? QColor(90, 90, 90) : QColor(140, 140, 140));
-    p.drawEllipse(r);
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    const QRectF x = r.adjusted(3.2, 3.2, -3.2, -3.2);
-    p.drawLine(x.topLeft(), x.bottomRight());
-    p.drawLine(x.topRight(), x.bottomLeft());
+  // The icon area is 12 x 13: the close cross and the typing bubbles sit on
+  // its bottom, the other pictures one point higher.
+  const QRectF area(2, 1.5, 12, 13);
+  if (closeShown()) {
+    Artwork::shared().draw(p, isDown() ? QStringLiteral("AquaTabClose_Front_Pressed")
+                                       : QStringLiteral("AquaTabClose_Front_Rollover"),
+                           QRectF(area.left(), area.top() + 1, 12, 12));
     return;
   }
-  if (mFlag) {
-    // A red pennant on a pole.
-    p.setPen(QPen(QColor(80, 80, 80), 1.2));
-    p.drawLine(QPointF(r.left() + 1, r.top()), QPointF(r.left() + 1, r.bottom()));
-    QPainterPath flag;
-    flag.moveTo(r.left() + 1.5, r.top());
-    flag.lineTo(r.right(), r.top() + r.height() * 0.3);
-    flag.lineTo(r.left() + 1.5, r.top() + r.height() * 0.6);
-    flag.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(214, 40, 40));
-    p.drawPath(flag);
-    return;
-  }
-  switch (mLook) {
-    case Look::Online:
-      p.setPen(QPen(QColor(40, 130, 40), 1));
-      p.setBrush(QColor(76, 190, 76));
-      p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
-      break;
-    case Look::Offline:
-      p.setPen(QPen(QColor(130, 130, 130), 1));
-      p.setBrush(QColor(205, 205, 205));
-      p.drawEllipse(r.adjusted(1.5, 1.5, -1.5, -1.5));
-      break;
-    case Look::Typing: {
-      // A speech bubble with three dots.
-      p.setPen(QPen(QColor(70, 100, 160), 1));
-      p.setBrush(QColor(225, 235, 250));
-      p.drawRoundedRect(r.adjusted(0, 1, 0, -2), 3, 3);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QColor(70, 100, 160));
-      for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(r.left() + 2.6 + i * 2.9, r.center().y() - 0.5), 0.9, 0.9);
-      break;
-    }
-  }
+  const Look shown = look();
+  const bool low = shown == Look::Composing || shown == Look::Paused;
+  Artwork::shared().draw(p, ChatTabIconRule::imageName(shown), QRectF(area.left(), area.top() + (low ? 1 : 0), 12, 12));
 }
 
 ChatTabBar::Layout ChatTabBar::layoutFor(int available, int count) {
@@ -135,7 +187,7 @@ ChatTabBar::ChatTabBar(QWidget* parent) : QTabBar(parent), mOverflow(new QToolBu
   connect(&mBlink, &QTimer::timeout, this, [this] {
     mBlinkPhase = !mBlinkPhase;
     for (int i = 0; i < count(); ++i) {
-      if (ChatTabIcon* icon = iconAt(i)) icon->setFlag(tabData(i).toMap().value(kChatTabUnreadProperty).toBool() && mBlinkPhase);
+      if (ChatTabIcon* icon = iconAt(i)) icon->setShowBlink(mBlinkPhase);
     }
   });
 }
@@ -167,16 +219,16 @@ void ChatTabBar::setChatTabName(int index, const QString& name) {
   setTabData(index, data);
 }
 
-void ChatTabBar::setChatTabState(int index, ChatTabIcon::Look look, bool unread) {
+void ChatTabBar::setChatTabState(int index, const ChatTabIconRule::Facts& facts) {
   QVariantMap data = tabData(index).toMap();
-  data.insert(kChatTabUnreadProperty, unread);
+  data.insert(kChatTabUnreadProperty, facts.unread);
   setTabData(index, data);
   if (ChatTabIcon* icon = iconAt(index)) {
-    icon->setLook(look);
-    icon->setFlag(unread && mBlinkPhase);
+    icon->setFacts(facts);
+    icon->setShowBlink(mBlinkPhase);
   }
   const QString name = data.value(QStringLiteral("name")).toString();
-  setAccessibleTabName(index, unread ? tr("%1, unread").arg(name) : name);
+  setAccessibleTabName(index, facts.unread ? tr("%1, unread").arg(name) : name);
   updateBlink();
 }
 
@@ -192,6 +244,8 @@ void ChatTabBar::updateBlink() {
     mBlink.stop();
     mBlinkPhase = true;
   }
+  for (int i = 0; i < count(); ++i)
+    if (ChatTabIcon* icon = iconAt(i)) icon->setShowBlink(mBlinkPhase);
 }
 
 QSize ChatTabBar::tabSizeHint(int index) const {

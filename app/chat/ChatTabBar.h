@@ -5,21 +5,30 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/core/ChatTabIconRule.h"
+
 namespace velto {
 
-// A tab's icon: the peer's state (available, offline, typing), a red flag
-// that blinks while the tab is unread, and a close cross while the pointer
-// is over it; a click closes the tab. Painted by code.
+// A tab's status icon: the look the tab's facts give (presence, typing,
+// group or SMS, the unread flag in the blink's "on" phase), and a close cross
+// while the pointer is over it; a click closes the tab. Pictures from the
+// shared Artwork, the presence ones the contact list's own. Its tooltip and
+// accessible description say the look in words.
 class ChatTabIcon : public QAbstractButton {
   Q_OBJECT
 
  public:
-  enum class Look { Offline, Online, Typing };
+  using Look = ChatTabIconRule::Look;
+  using Facts = ChatTabIconRule::Facts;
   explicit ChatTabIcon(QWidget* parent = nullptr);
-  void setLook(Look look);
-  void setFlag(bool shown);
-  Look look() const { return mLook; }
-  bool flagShown() const { return mFlag; }
+  void setFacts(const Facts& facts);
+  // The blink's phase: an unread tab shows its flag while it is on.
+  void setShowBlink(bool on);
+  const Facts& facts() const { return mFacts; }
+  Look look() const { return ChatTabIconRule::lookFor(mFacts, mShowBlink); }
+  bool flagShown() const { return look() == Look::Unread; }
+  // The close cross shows instead of the look (the pointer is over it).
+  bool closeShown() const { return mOver || isDown(); }
   QSize sizeHint() const override { return {16, 16}; }
 
  protected:
@@ -28,10 +37,17 @@ class ChatTabIcon : public QAbstractButton {
   void leaveEvent(QEvent*) override;
 
  private:
-  Look mLook = Look::Offline;
-  bool mFlag = false;
+  void describe();
+
+  Facts mFacts;
+  bool mShowBlink = true;
   bool mOver = false;
 };
+
+// The tab bar's pictures (typing, group, SMS, the unread flag, the close
+// cross) and the presence ones, added to the shared Artwork. Safe to call
+// more than once. Main thread.
+void registerChatTabArtwork();
 
 // The chat window's tabs: 130 points each while they fit, then all squeezed
 // to one width, never below 90; the tabs that still do not fit go to the
@@ -58,7 +74,8 @@ class ChatTabBar : public QTabBar {
 
   int addChatTab(const QString& name);
   void setChatTabName(int index, const QString& name);
-  void setChatTabState(int index, ChatTabIcon::Look look, bool unread);
+  // What the tab's icon shows, its unread mark with it.
+  void setChatTabState(int index, const ChatTabIconRule::Facts& facts);
   ChatTabIcon* iconAt(int index) const;
   QToolButton* overflowButton() const { return mOverflow; }
   int shownCount() const { return mLayout.shown; }

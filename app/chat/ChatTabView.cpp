@@ -1,23 +1,22 @@
 #include "app/chat/ChatTabView.h"
 
 #include <QHBoxLayout>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "app/chat/ChatInputField.h"
+#include "app/chat/EmoticonButton.h"
 #include "app/chat/EmoticonList.h"
-#include "app/chat/EmoticonPicker.h"
 #include "app/chat/TranscriptView.h"
 
 namespace velto {
 
-ChatTabView::ChatTabView(ChatObject chat, TranscriptProfile& profile, const EmoticonList& emoticons, QWidget* parent)
+ChatTabView::ChatTabView(ChatObject& chat, TranscriptProfile& profile, const EmoticonList& emoticons, QWidget* parent)
     : QWidget(parent),
-      mChat(std::move(chat)),
+      mChat(chat),
       mTranscript(new TranscriptView(profile, this)),
       mTyping(new QLabel(this)),
       mInput(new ChatInputField(this)),
-      mEmoticonButton(new QToolButton(this)),
+      mEmoticonButton(emoticonbutton::make(this)),
       mEmoticons(emoticons) {
   setObjectName(QStringLiteral("chatTabView"));
   mTranscript->setObjectName(QStringLiteral("chatTranscript"));
@@ -40,13 +39,6 @@ ChatTabView::ChatTabView(ChatObject chat, TranscriptProfile& profile, const Emot
   footer->setContentsMargins(10, 2, 6, 8);
   footer->setSpacing(4);
   footer->addWidget(mInput, 1);
-  mEmoticonButton->setObjectName(QStringLiteral("chatEmoticonButton"));
-  mEmoticonButton->setAccessibleName(tr("Emoticons"));
-  mEmoticonButton->setToolTip(tr("Emoticons"));
-  mEmoticonButton->setAutoRaise(true);
-  mEmoticonButton->setIconSize(QSize(EmoticonList::kPictureSize, EmoticonList::kPictureSize));
-  mEmoticonButton->setIcon(QPixmap::fromImage(
-      EmoticonList::picture(QStringLiteral("smile"), EmoticonList::kPictureSize, devicePixelRatioF())));
   footer->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
   connect(mEmoticonButton, &QToolButton::clicked, this, [this] { openEmoticonPicker(); });
   layout->addLayout(footer);
@@ -54,28 +46,14 @@ ChatTabView::ChatTabView(ChatObject chat, TranscriptProfile& profile, const Emot
 
 void ChatTabView::showPeerState(const QString& name) {
   switch (mChat.peerChatState()) {
-    case 1: mTyping->setText(tr("%1 is typing\u2026").arg(name)); break;
-    case 2: mTyping->setText(tr("%1 has entered text").arg(name)); break;
+    case korvane::KORVCS_COMPOSING: mTyping->setText(tr("%1 is typing\u2026").arg(name)); break;
+    case korvane::KORVCS_PAUSED: mTyping->setText(tr("%1 has entered text").arg(name)); break;
     default: mTyping->clear(); break;
   }
 }
 
-EmoticonPicker* ChatTabView::openEmoticonPicker() {
-  auto* picker = new EmoticonPicker(mEmoticons.pickerEntries(), this);
-  connect(picker, &EmoticonPicker::chosen, this, &ChatTabView::insertEmoticon);
-  picker->showAt(mEmoticonButton->mapToGlobal(QPoint(mEmoticonButton->width(), 0)));
-  return picker;
-}
+EmoticonPicker* ChatTabView::openEmoticonPicker() { return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput); }
 
-void ChatTabView::insertEmoticon(const QString& code) {
-  // At the end of the text, wherever the insertion point was.
-  QTextCursor cursor = mInput->textCursor();
-  cursor.movePosition(QTextCursor::End);
-  const QString text = mInput->toPlainText();
-  const bool needsSpace = !text.isEmpty() && !text.back().isSpace();
-  cursor.insertText(needsSpace ? QStringLiteral(" ") + code : code);
-  mInput->setTextCursor(cursor);
-  mInput->setFocus();
-}
+void ChatTabView::insertEmoticon(const QString& code) { emoticonbutton::insertAtEnd(mInput, code); }
 
 }  // namespace velto

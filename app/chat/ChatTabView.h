@@ -15,12 +15,13 @@ class TranscriptView;
 class EmoticonPicker;
 
 // What one tab shows: the transcript, the peer's typing line and the input
-// field, over the conversation's record.
+// field, over the conversation's record (the chat window's ChatSessions own
+// it; it outlives the view).
 class ChatTabView : public QWidget {
   Q_OBJECT
 
  public:
-  ChatTabView(ChatObject chat, TranscriptProfile& profile, const EmoticonList& emoticons, QWidget* parent = nullptr);
+  ChatTabView(ChatObject& chat, TranscriptProfile& profile, const EmoticonList& emoticons, QWidget* parent = nullptr);
 
   ChatObject& chat() { return mChat; }
   const ChatObject& chat() const { return mChat; }
@@ -36,7 +37,7 @@ class ChatTabView : public QWidget {
   void showPeerState(const QString& name);
 
  private:
-  ChatObject mChat;
+  ChatObject& mChat;
   TranscriptView* mTranscript;
   QLabel* mTyping;
   ChatInputField* mInput;

@@ -29,9 +29,12 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/ToolbarIntervalView.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactNames.h"
+#include "app/core/PeerText.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/ProfileObject.h"
+#include "app/core/SafeOpener.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/widgets/PlainText.h"
@@ -94,10 +97,8 @@ QIcon historyListIcon(int kind) {
 HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent),
       mParts(std::move(parts)),
-      mIndex(mParts.store->accountFolder(), [this](const QString& id) {
-        return mParts.displayName ? mParts.displayName(id) : QString();
-      }) {
-  Q_ASSERT(mParts.preferences && mParts.transcripts && mParts.store);
+      mIndex(mParts.store->accountFolder(), [this](const QString& id) { return mParts.contacts->displayName(id); }) {
+  Q_ASSERT(mParts.preferences && mParts.transcripts && mParts.store && mParts.contacts && mParts.opener);
   setObjectName(QStringLiteral("HistoryWindow"));
   setWindowTitle(tr("Chat History"));
   setAccessibleName(tr("Chat History"));
@@ -139,9 +140,7 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mView->setObjectName(QStringLiteral("historyDayView"));
   mView->setAccessibleName(tr("Chat"));
   mView->setMinimumHeight(112);
-  connect(mView, &TranscriptView::linkActivated, this, [this](const QUrl& url) {
-    if (mParts.openLink) mParts.openLink(url);
-  });
+  connect(mView, &TranscriptView::linkActivated, this, [this](const QUrl& url) { mParts.opener->open(url); });
 
   mInner = new HistoryWindowSplitView;
   mInner->addWidget(mDays);
@@ -276,7 +275,7 @@ void HistoryWindowController::buildContextMenu() {
   mAddSeparator = mContextMenu->addSeparator();
   mAddAction = mContextMenu->addAction(tr("Add to Contact List"), this, [this] {
     const QString id = selectedUserId();
-    if (!id.isEmpty() && !(mParts.isContact && mParts.isContact(id))) emit addContactRequested(id);
+    if (!id.isEmpty() && !mParts.contacts->isContact(id)) emit addContactRequested(id);
   });
   mContextMenu->addSeparator();
   mContextMenu->addAction(mDelete);
@@ -336,23 +335,22 @@ void HistoryWindowController::rebuildChats() {
     all->setSelected(allSelected);
     for (int i = 0; i < mChatList.size(); ++i) {
       const ChatHistoryIndex::Chat& chat = mChatList[i];
-      // Item texts are plain text: a peer's name shows as typed.
-      auto* item = new QListWidgetItem(chat.roomId.isEmpty() ? chat.sortKey : chat.roomId.section(u'@', 0, 0), mChats);
+      // Item texts are plain text, one line by the peer-text rule.
+      auto* item = new QListWidgetItem(
+          PeerText::oneLine(chat.roomId.isEmpty() ? chat.sortKey : chat.roomId.section(u'@', 0, 0)), mChats);
       item->setData(kHistoryChatRow, i);
       item->setData(ChatHistoryContactCell::kKindRole,
                     int(chat.roomId.isEmpty() ? ChatHistoryContactCell::Kind::Person : ChatHistoryContactCell::Kind::GroupChat));
       QImage picture;
-      if (chat.roomId.isEmpty() && mParts.profile) {
+      if (chat.roomId.isEmpty()) {
         const std::optional<QVariantMap> profile =
-            chat.userId.contains(u'@') ? mParts.profile(chat.userId) : std::optional<QVariantMap>();
+            chat.userId.contains(u'@') ? mParts.contacts->displayProfile(chat.userId) : std::optional<QVariantMap>();
         picture = contactPicture(profile);
         if (const QString full = ContactNames::fullNameForProfile(profile).value_or(QString()); !full.isEmpty())
-          item->setText(full);
-      } else if (chat.roomId.isEmpty() && mParts.avatar) {
-        picture = mParts.avatar(chat.userId);
+          item->setText(PeerText::oneLine(full));
       }
       item->setIcon(!picture.isNull() ? QIcon(QPixmap::fromImage(picture)) : historyListIcon(chat.roomId.isEmpty() ? 2 : 1));
-      item->setToolTip(chat.roomId.isEmpty() ? chat.userId : chat.roomId);
+      item->setToolTip(widgets::plainToolTip(PeerText::oneLine(chat.roomId.isEmpty() ? chat.userId : chat.roomId)));
       item->setSelected(selected.contains(chat.folder));
     }
   }
@@ -372,9 +370,9 @@ QList<ChatHistoryIndex::Chat> HistoryWindowController::selectedChats() const {
 }
 
 QString HistoryWindowController::dayName(const ChatHistoryIndex::Day& day) const {
-  if (!day.roomId.isEmpty()) return day.roomId.section(u'@', 0, 0);
-  const QString name = mParts.displayName ? mParts.displayName(day.userId) : QString();
-  return name.isEmpty() ? day.userId : name;
+  if (!day.roomId.isEmpty()) return PeerText::oneLine(day.roomId.section(u'@', 0, 0));
+  const QString name = mParts.contacts->displayName(day.userId);
+  return PeerText::oneLine(name.isEmpty() ? day.userId : name);
 }
 
 void HistoryWindowController::rebuildDays() {
@@ -496,7 +494,7 @@ void HistoryWindowController::updateActions() {
   const QString id = selectedUserId();
   mProfileAction->setEnabled(!id.isEmpty());
   mChatAction->setEnabled(!id.isEmpty());
-  const bool addable = !id.isEmpty() && !(mParts.isContact && mParts.isContact(id));
+  const bool addable = !id.isEmpty() && !mParts.contacts->isContact(id);
   mAddAction->setVisible(addable);
   mAddSeparator->setVisible(addable);
 }

@@ -31,8 +31,10 @@ class Preferences;
 
 namespace velto {
 
+class ContactDirectory;
 class HistoryStore;
 class HistoryWindowSplitView;
+class SafeOpener;
 class HistoryWindowVerticalSplitView;
 class SplitViewResizeImage;
 class ToolbarIntervalView;
@@ -44,7 +46,7 @@ class TranscriptView;
 // first), their days in a list, the chosen day in a transcript view. A day
 // is read back from its file line by line and rendered from plain text by
 // the transcript renderer, so stored markup is never trusted; a clicked link
-// goes to `openLink` (the safe opener) and the view keeps the day. The date
+// goes to the safe opener and the view keeps the day. The date
 // interval narrows the days; Delete removes the selected days or chats
 // (asking first for two or more), following no link; Ctrl+P prints the
 // shown day to a PDF file. Each write of the store refreshes the lists
@@ -57,17 +59,14 @@ class HistoryWindowController : public QMainWindow {
     platform::Preferences* preferences = nullptr;  // required
     TranscriptProfile* transcripts = nullptr;      // required; outlives the window
     HistoryStore* store = nullptr;                 // required
-    // A user id's display name (empty: none), and whether it is a contact.
-    std::function<QString(const QString& userId)> displayName;
-    std::function<bool(const QString& userId)> isContact;
-    std::function<void(const QUrl& url)> openLink;
+    // The people of the chats: display names, whether each is a contact,
+    // and the profiles (the user's own for the own id) whose picture, else
+    // the default for its "gender", and full name the chat list shows.
+    // Required; outlives the window.
+    const ContactDirectory* contacts = nullptr;
+    // Opens the days' links. Required; outlives the window.
+    SafeOpener* opener = nullptr;
     std::function<QDate()> today;  // default: the local date
-    // A user id's 16-point picture for the chat list; absent: a painted head.
-    std::function<QImage(const QString& userId)> avatar;
-    // A user id's profile (the user's own for the own id); when given, the
-    // chat list shows its picture, else the default for its "gender", and
-    // its full name. Absent: `avatar`.
-    std::function<std::optional<QVariantMap>(const QString& userId)> profile;
   };
   // The chat list's picture of a profile: its own, else the painted default
   // (2 in "gender": the woman's, else and without profile the man's).

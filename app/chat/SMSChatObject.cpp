@@ -22,6 +22,8 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/CountryList.h"
+#include "app/core/EngineRefusals.h"
+#include "app/core/SmsRequests.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/desktop/SpellCheckedField.h"
@@ -63,12 +65,13 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   mView = new TranscriptView(*mParts.transcripts);
   mView->setObjectName(QStringLiteral("smsTranscript"));
   mView->setAccessibleName(tr("Transcript"));
+  // Bounded like a chat tab's; SMS chats are not stored, so what falls off stays gone.
+  mView->setEntryLimit(TranscriptView::kChatEntryLimit);
   mView->loadPage(*mRenderer);
   mInput = new QPlainTextEdit;
   mInput->setObjectName(QStringLiteral("smsInput"));
   mInput->setAccessibleName(tr("Message"));
   mInput->setMaximumHeight(64);
-  mInput->installEventFilter(this);
   SpellCheckedField::attach(mInput, mParts.spelling);
   mCounter = new QLabel;
   mCounter->setObjectName(QStringLiteral("smsCounter"));
@@ -139,12 +142,8 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
 
   connect(mInput, &QPlainTextEdit::textChanged, this, &SMSChatObject::updateUi);
   connect(mSend, &QPushButton::clicked, this, [this] { sendText(); });
-  connect(mBuy, &QPushButton::clicked, this, [this] {
-    if (mParts.buyCallOut) mParts.buyCallOut();
-  });
-  connect(mAddRecipients, &QPushButton::clicked, this, [this] {
-    if (mParts.addRecipients) mParts.addRecipients();
-  });
+  connect(mBuy, &QPushButton::clicked, this, &SMSChatObject::buyCallOutRequested);
+  connect(mAddRecipients, &QPushButton::clicked, this, &SMSChatObject::addRecipientsRequested);
   connect(mRemoveRecipient, &QAction::triggered, this, &SMSChatObject::removeSelectedRecipient);
   connect(mRecipientMenu, &QMenu::aboutToShow, this, &SMSChatObject::validateRecipientMenu);
   connect(mRecipientsView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -170,6 +169,22 @@ const SMSChatObject::Recipient* SMSChatObject::listed(const QString& chatId) con
   return nullptr;
 }
 
+bool SMSChatObject::listsRecipient(const QString& chatId) const {
+  return listed(chatId) || mPriceTickets.contains(chatId.toLower());
+}
+
+void SMSChatObject::showReceived(const QString& text, const QString& senderId, const QDateTime& when) {
+  const Recipient* from = listed(senderId);
+  QString name = from ? from->name : QString();
+  if (name.isEmpty()) name = from ? from->number : senderId.section(u'@', 0, 0);
+  TranscriptRenderer::Message m;
+  m.text = text;
+  m.own = false;
+  m.name = name;
+  m.time = TabbedChatWindowController::timeText(when);
+  mView->appendFragment(mRenderer->messageFragment(m), false);
+}
+
 void SMSChatObject::addRecipient(const Recipient& recipient) {
   if (recipient.chatId.isEmpty() || recipient.number.trimmed().isEmpty()) {
     showAlert(tr("%1 has no mobile number.").arg(recipient.name.isEmpty() ? recipient.chatId : recipient.name), false);
@@ -183,7 +198,7 @@ void SMSChatObject::addRecipient(const Recipient& recipient) {
   const Recipient* known = listed(joining.chatId);
   if (!joining.price && known && known->number.trimmed() == joining.number.trimmed()) joining.price = known->price;
   const QString key = joining.chatId.toLower();
-  if (joining.price || !mParts.price) {
+  if (joining.price || !mParts.requests) {
     mPriceTickets.remove(key);
     putRecipient(joining);
     return;
@@ -193,8 +208,13 @@ void SMSChatObject::addRecipient(const Recipient& recipient) {
   ++mPricing;
   updateUi();
   QPointer<SMSChatObject> self(this);
-  mParts.price(joining, [self, joining, key, ticket](bool ok, double price, const QString& error) {
+  const QVariantMap asked{{QStringLiteral("sms_number"), smssegments::serviceNumber(joining.number)}};
+  mParts.requests->RetrieveSMSPrice(asked, this, [self, joining, key, ticket](bool success, const QVariantMap& filled) {
     if (!self) return;
+    bool number = false;
+    const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
+    const bool ok = success && number;
+    const QString error = success ? QString() : filled.value(QStringLiteral("sms_error")).toString();
     --self->mPricing;
     // A recipient removed meanwhile, or asked for again, ignores this answer.
     const bool current = self->mPriceTickets.value(key) == ticket;
@@ -275,7 +295,7 @@ void SMSChatObject::adminLine(const QString& text) {
 
 bool SMSChatObject::sendText() {
   const QString text = mInput->toPlainText();
-  if (text.trimmed().isEmpty() || mRecipients.isEmpty() || requestsInFlight() > 0 || !mParts.send) return false;
+  if (text.trimmed().isEmpty() || mRecipients.isEmpty() || requestsInFlight() > 0 || !mParts.requests) return false;
   QList<double> prices;
   for (const Recipient& r : std::as_const(mRecipients)) prices << r.price.value_or(0.0);
   const double needed = smssegments::creditNeeded(static_cast<int>(text.size()), prices);
@@ -299,13 +319,13 @@ bool SMSChatObject::sendText() {
   QPointer<SMSChatObject> self(this);
   for (int i = 0; i < to.size(); ++i) {
     const Recipient r = to[i];
-    mParts.send(from, r, text, [self, results, i, r, text](bool ok, const QString& error) {
+    auto answered = [self, results, i, r, text](bool ok, const QString& error) {
       if (!self) return;
       const QString who = r.name.isEmpty() ? r.number : QStringLiteral("%1 (%2)").arg(r.name, r.number);
       if (ok) ++results->sent;
       else qCWarning(lcSmsChat) << "An SMS was not sent:" << error;
       results->lines[i] = ok ? tr("Sent to %1").arg(who)
-                             : tr("Not sent to %1: %2").arg(who, error.isEmpty() ? tr("the service refused it") : error);
+                             : tr("Not sent to %1: %2").arg(who, enginerefusal::reasonFor(enginerefusal::Service::Sms, error));
       if (--self->mSending > 0) return;
       // All answered: the message once, then each recipient's result in order.
       if (results->sent > 0) {
@@ -323,7 +343,10 @@ bool SMSChatObject::sendText() {
       }
       self->updateUi();
       emit self->requestsSettled();
-    });
+    };
+    // A typed number goes without a chat id.
+    mParts.requests->SendSMS(from, smssegments::serviceNumber(r.number), text, r.standalone ? QString() : r.chatId, this,
+                             std::move(answered));
   }
   return true;
 }
@@ -340,7 +363,7 @@ void SMSChatObject::showAlert(const QString& text, bool offerPurchase) {
     box->addButton(tr("No"), QMessageBox::RejectRole);
     box->setDefaultButton(yes);
     connect(box, &QMessageBox::finished, this, [this, box, yes] {
-      if (box->clickedButton() == static_cast<QAbstractButton*>(yes) && mParts.buyCallOut) mParts.buyCallOut();
+      if (box->clickedButton() == static_cast<QAbstractButton*>(yes)) emit buyCallOutRequested();
     });
   } else {
     box->addButton(QMessageBox::Ok);
@@ -350,13 +373,7 @@ void SMSChatObject::showAlert(const QString& text, bool offerPurchase) {
 }
 
 bool SMSChatObject::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == mInput && event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-      sendText();
-      return true;
-    }
-  }
+  // Return is a line of the message: a paid send only from the Send button.
   if (watched == mRecipientsView && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->matches(QKeySequence::Delete) || key->key() == Qt::Key_Backspace) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/chat/EmoticonList.h"
+#include "app/core/chat/ChatSessions.h"
 
 class QAction;
 class QLabel;
@@ -25,6 +26,7 @@ class Preferences;
 namespace velto {
 
 class SMSParticipantsModel;
+class SmsRequests;
 class SpellChecking;
 class TranscriptProfile;
 class TranscriptRenderer;
@@ -33,16 +35,18 @@ class TranscriptView;
 // An SMS chat: its transcript, the input field with the segment counter,
 // Send SMS, the recipients and the add-recipient and buy buttons. Each
 // recipient's price is asked for when it joins and the send goes out as
-// one request per recipient, both through the session's runner (the parts'
-// functions answer on the main thread later), so the window stays
-// responsive; Send waits while any answer is due. The credit check counts
-// the same segments as the counter. Every recipient's result is shown; the
-// text stays unless something was sent. Return sends, Shift+Return breaks
-// the line. The recipients are listed in id order (the order they are sent
-// to) as SMSParticipantsModel rows painted by SMSMucContactCell; their menu
-// removes the single selected one. No history file and no typing notices.
-// Main thread.
-class SMSChatObject : public QWidget {
+// one request per recipient, both through the session's requests (they
+// answer on the main thread later), so the window stays responsive; Send
+// waits while any answer is due. The credit check counts the same segments
+// as the counter. Every recipient's result is shown; the text stays unless
+// something was sent. Only the Send button sends: Return breaks the line
+// (a send is paid). The recipients are listed in id order (the order they
+// are sent to) as SMSParticipantsModel rows painted by SMSMucContactCell;
+// their menu removes the single selected one. Buying credit and adding recipients are asked of
+// the program by signal. Replies of its recipients (from the SMS gateway)
+// come in through the chat window's conversations (SmsChatPort). No
+// history file and no typing notices. Main thread.
+class SMSChatObject : public QWidget, public SmsChatPort {
   Q_OBJECT
 
  public:
@@ -54,17 +58,13 @@ class SMSChatObject : public QWidget {
     std::optional<double> price;  // per segment; nothing until the service answered
     QString country;  // its name; empty: found from the number when it joins
   };
-  using PriceDone = std::function<void(bool ok, double price, const QString& error)>;
-  using SendDone = std::function<void(bool ok, const QString& error)>;
   struct Parts {
     platform::Preferences* preferences = nullptr;  // required
     TranscriptProfile* transcripts = nullptr;      // required; outlives the chat
     std::function<std::optional<QString>()> balance;
     std::function<QString()> senderName;
-    std::function<void(const Recipient& recipient, PriceDone done)> price;
-    std::function<void(const QString& fromName, const Recipient& to, const QString& text, SendDone done)> send;
-    std::function<void()> buyCallOut;
-    std::function<void()> addRecipients;
+    // The prices and sends; outlives the chat. None: nothing is priced or sent.
+    SmsRequests* requests = nullptr;
     SpellChecking* spelling = nullptr;  // the message field's; none: no checking
   };
 
@@ -72,6 +72,11 @@ class SMSChatObject : public QWidget {
   ~SMSChatObject() override;
 
   const QString& chatId() const { return mChatId; }
+  QString smsChatId() const override { return mChatId; }
+  // Listed, or asked about the price to join.
+  bool listsRecipient(const QString& chatId) const override;
+  // A recipient's reply, under the recipient's name (else number).
+  void showReceived(const QString& text, const QString& senderId, const QDateTime& when) override;
   // A recipient joins once the service priced it; a refused one is reported.
   // One already listed takes the new name, number, country and kind; its
   // price stays unless a new one is given or the number changed (then it
@@ -101,6 +106,10 @@ class SMSChatObject : public QWidget {
   void smsSent();
   // Every answer of a send or price request has come.
   void requestsSettled();
+  // The buy button, or Yes to buying when the credit is short.
+  void buyCallOutRequested();
+  // The add-recipient button: the picker for this chat.
+  void addRecipientsRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -20,6 +20,7 @@ HostedChat smsChatTab(SMSChatObject* chat) {
   tab.page = chat;
   tab.focus = chat->inputField();
   tab.transcript = chat->transcript();
+  tab.sms = chat;
   QPointer<SMSChatObject> guard = chat;
   tab.person = [guard] {
     if (!guard) return QString();

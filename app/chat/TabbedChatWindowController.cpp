@@ -26,10 +26,15 @@
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/ChatWindowToolbar.h"
+#include "app/chat/EmoticonButton.h"
+#include "app/chat/TranscriptBackfill.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/PeerText.h"
+#include "app/core/SafeOpener.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "platform/Preferences.h"
 
@@ -42,28 +47,75 @@ namespace {
 constexpr char kChatWindowFrameKey[] = "TabbedChatWindow";
 constexpr int kPrintDotsPerInch = 300;  // sharp on paper
 
-QString chatBareId(const QString& id) {
-  const qsizetype slash = id.indexOf(QLatin1Char('/'));
-  return slash < 0 ? id : id.left(slash);
-}
-
-QString chatResourceOf(const QString& id) {
-  const qsizetype slash = id.indexOf(QLatin1Char('/'));
-  return slash < 0 ? QString() : id.mid(slash + 1);
-}
-
-// A delayed-delivery stamp: "20261219T10:01:02" (UTC) or ISO 8601.
-QDateTime chatStampTime(const QString& stamp) {
-  if (stamp.isEmpty()) return {};
-  QDateTime t = QDateTime::fromString(stamp, Qt::ISODate);
-  if (!t.isValid()) {
-    t = QDateTime::fromString(stamp, QStringLiteral("yyyyMMdd'T'HH:mm:ss"));
-    if (t.isValid()) t.setTimeSpec(Qt::UTC);
-  }
-  return t;
-}
+QString chatBareId(const QString& id) { return ChatSessions::bareOf(id); }
 
 }  // namespace
+
+// What the conversations ask of the window: its tabs and drawing.
+class TabbedChatWindowController::SessionsView : public ChatSessionsView {
+ public:
+  explicit SessionsView(TabbedChatWindowController& window) : w(window) {}
+
+  int tabCount() const override { return w.chatCount(); }
+  void openTab(ChatSession& chat, bool select) override { w.addChatTab(chat, select); }
+  void showLine(ChatSession& chat, const ChatLine& line) override {
+    ChatTabView* view = w.viewOf(chat);
+    if (!view) return;
+    if (line.notice)
+      w.renderAdmin(view, line.text, line.when);
+    else
+      w.renderMessage(view, line.text, line.senderId, line.own, line.when, line.historical, line.entryId);
+  }
+  void sendAnswered(ChatSession& chat, const QString& entryId, bool sent) override {
+    if (ChatTabView* view = w.viewOf(chat))
+      view->transcript()->markEntry(entryId, sent, sent ? QString() : TabbedChatWindowController::tr("Not sent"));
+  }
+  void refresh(ChatSession& chat) override {
+    if (ChatTabView* view = w.viewOf(chat)) w.refreshTab(view);
+  }
+  bool inFront(const ChatSession& chat) const override {
+    if (chat.kind() == ChatKind::Room) {
+      const QWidget* page = w.findHostedChat(chat.id());
+      return page && w.currentPage() == page && w.isActiveWindow();
+    }
+    return chat.state().isSelected() && w.isActiveWindow();
+  }
+  bool inFront(const SmsChatPort& chat) const override {
+    const QWidget* page = dynamic_cast<const QWidget*>(&chat);
+    return page && w.currentPage() == page && w.isActiveWindow();
+  }
+  void attention() override { QApplication::alert(&w); }
+  bool fieldHasText(const ChatSession& chat) const override {
+    const ChatTabView* view = w.viewOf(chat);
+    return view && !view->input()->toPlainText().isEmpty();
+  }
+  void putBack(ChatSession& chat, const QString& text) override {
+    ChatTabView* view = w.viewOf(chat);
+    if (view && view->input()->toPlainText().isEmpty()) view->input()->setPlainText(text);
+  }
+  std::optional<QString> roomOccupant(const QString& roomId, const QString& nickname) const override {
+    const auto room = w.mHosted.constFind(w.findHostedChat(roomId));
+    if (room == w.mHosted.constEnd() || room->chat.kind != HostedChat::Kind::Group) return std::nullopt;
+    return room->chat.occupantId ? room->chat.occupantId(nickname) : QString();
+  }
+  QList<SmsChatPort*> smsChats() const override {
+    QList<SmsChatPort*> out;
+    for (int i = 0; i < w.chatCount(); ++i) {
+      const auto it = w.mHosted.constFind(w.mStack->widget(i));
+      if (it != w.mHosted.constEnd() && it->chat.sms) out.append(it->chat.sms);
+    }
+    return out;
+  }
+  SmsChatPort* openSmsChat(const QString& senderId, const QString& number) override {
+    return w.mParts.openSmsChat ? w.mParts.openSmsChat(senderId, number) : nullptr;
+  }
+  void smsActivity(SmsChatPort& chat) override {
+    if (QWidget* page = dynamic_cast<QWidget*>(&chat)) w.hostedChatActivity(page);
+  }
+
+ private:
+  TabbedChatWindowController& w;
+};
 
 QString TabbedChatWindowController::timeText(const QDateTime& when) {
   return QLocale().toString(when.toLocalTime().time(), QStringLiteral("h:mm AP"));
@@ -71,7 +123,7 @@ QString TabbedChatWindowController::timeText(const QDateTime& when) {
 
 TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent), mParts(std::move(parts)), mTabBar(new ChatTabBar), mStack(new QStackedWidget) {
-  Q_ASSERT(mParts.session);
+  Q_ASSERT(mParts.session && mParts.contacts && mParts.requests && mParts.opener);
   setObjectName(QStringLiteral("TabbedChatWindow"));
   setAccessibleName(tr("Chat Window"));
   setWindowTitle(tr("Chat"));
@@ -118,6 +170,24 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
     if (chatCount() > 1) mTabBar->setCurrentIndex((mTabBar->currentIndex() + chatCount() - 1) % chatCount());
   });
 
+  ChatSessions::Parts model;
+  model.session = mParts.session;
+  model.requests = mParts.requests;
+  model.preferences = mParts.preferences;
+  model.contacts = mParts.contacts;
+  model.history = mParts.history;
+  model.nowMs = mParts.nowMs;
+  model.now = mParts.now;
+  model.maxMessageTabs = mParts.maxMessageTabs;
+  mSessions = std::make_unique<ChatSessions>(std::move(model));
+  mSessionsView = std::make_unique<SessionsView>(*this);
+  mSessions->setView(mSessionsView.get());
+  connect(mSessions.get(), &ChatSessions::backgroundMessageArrived, this,
+          &TabbedChatWindowController::backgroundMessageArrived);
+  connect(mSessions.get(), &ChatSessions::messageNotificationEnded, this,
+          &TabbedChatWindowController::messageNotificationEnded);
+  connect(mSessions.get(), &ChatSessions::unreadChanged, this, &TabbedChatWindowController::updateUnread);
+
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &TabbedChatWindowController::runTypingTimers);
 
@@ -137,6 +207,7 @@ TabbedChatWindowController::~TabbedChatWindowController() {
   // The transcripts go before the profile they were made with; the tabs
   // go with the window, nobody is told.
   mRemovingTab = true;
+  mSessions->setView(nullptr);
   while (mStack->count() > 0) delete mStack->widget(0);
   for (const QString& token : std::as_const(mAvatarTokens)) {
     if (!token.isEmpty()) mParts.transcripts->handler().removeAvatar(token);
@@ -153,6 +224,19 @@ qint64 TabbedChatWindowController::nowMs() const {
   static QElapsedTimer clock;
   if (!clock.isValid()) clock.start();
   return clock.elapsed();
+}
+
+ChatTabView* TabbedChatWindowController::viewOf(const ChatSession& chat) const {
+  for (int i = 0; i < chatCount(); ++i)
+    if (ChatTabView* view = chatAt(i); view && &view->chat() == &chat.state()) return view;
+  return nullptr;
+}
+
+ChatSession* TabbedChatWindowController::sessionOf(const ChatTabView* view) const {
+  if (!view) return nullptr;
+  for (ChatSession* chat : mSessions->chats())
+    if (&chat->state() == &view->chat()) return chat;
+  return nullptr;
 }
 
 QDateTime TabbedChatWindowController::now() const { return mParts.now ? mParts.now() : QDateTime::currentDateTime(); }
@@ -191,11 +275,31 @@ void TabbedChatWindowController::reloadStyle() {
       }
     }
   }
+  emit styleReloaded();
 }
 
 void TabbedChatWindowController::chatStyleHasChanged() { reloadStyle(); }
 
 int TabbedChatWindowController::chatCount() const { return mStack->count(); }
+
+QString TabbedChatWindowController::shownName(const ChatObject& chat) const {
+  // A name that looks like another person's, whose chat is open or who is
+  // known to the directory (a contact's name taken by a stranger), shows the id.
+  if (mParts.contacts->nameLooksLikeAnother(chat.uid(), chat.displayName()))
+    return LookalikeNames::withId(chat.uid(), chat.displayName());
+  LookalikeNames names;
+  for (int i = 0; i < chatCount(); ++i) {
+    if (const ChatTabView* view = chatAt(i)) names.add(view->chat().uid(), view->chat().displayName());
+  }
+  names.add(chat.uid(), chat.displayName());
+  return names.shown(chat.uid(), chat.displayName());
+}
+
+void TabbedChatWindowController::refreshTabNames() {
+  for (int i = 0; i < chatCount(); ++i) {
+    if (const ChatTabView* view = chatAt(i)) mTabBar->setChatTabName(i, shownName(view->chat()));
+  }
+}
 
 ChatTabView* TabbedChatWindowController::chatAt(int index) const {
   return qobject_cast<ChatTabView*>(mStack->widget(index));
@@ -214,57 +318,53 @@ int TabbedChatWindowController::unreadCount() const {
   int n = 0;
   for (int i = 0; i < chatCount(); ++i) n += chatAt(i) && chatAt(i)->chat().isUnread() ? 1 : 0;
   for (const HostedTab& tab : mHosted) n += tab.unread ? 1 : 0;
-  return n + mPending.senderCount();
+  return n + mSessions->pendingCount();
 }
 
 QString TabbedChatWindowController::ownId() const { return mParts.session->jabberId().value_or(QString()); }
 
-QString TabbedChatWindowController::nameFor(const QString& uid) const {
-  if (mParts.displayName) {
-    const QString name = mParts.displayName(uid);
-    if (!name.isEmpty()) return name;
-  }
-  if (const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(uid); parsed && !parsed->user.isEmpty()) {
-    return parsed->user;
-  }
-  return uid;
+QString TabbedChatWindowController::nameFor(const QString& uid) const { return mSessions->nameFor(uid); }
+
+ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select) {
+  ChatSession* chat = mSessions->open(uid, select);
+  return chat ? viewOf(*chat) : nullptr;
 }
 
-ChatTabView* TabbedChatWindowController::openChat(const QString& uid, bool select, int skipNewestHistory) {
-  if (ChatTabView* existing = findChat(uid)) return existing;
-  auto* view = new ChatTabView(ChatObject(chatBareId(uid), now()), *mParts.transcripts, mEmoticons);
-  view->chat().setDisplayName(nameFor(view->chat().uid()));
-  connect(view->transcript(), &TranscriptView::linkActivated, this, [this](const QUrl& url) {
-    if (mParts.openLink) mParts.openLink(url);
+void TabbedChatWindowController::addChatTab(ChatSession& chat, bool select) {
+  auto* view = new ChatTabView(chat.state(), *mParts.transcripts, mEmoticons);
+  connect(view->transcript(), &TranscriptView::linkActivated, this,
+          [this](const QUrl& url) { mParts.opener->open(url); });
+  connect(view->input(), &ChatInputField::submitted, this, [this, view](const QString& text) {
+    if (const std::optional<QString> why = mSessions->sendRefusal(sessionOf(view), text)) {
+      // Kept in the field for when the login is back.
+      if (!mParts.session->isLoggedIn()) {
+        QApplication::beep();
+      } else if (text.count(QLatin1Char(' ')) != text.size()) {
+        // A text that cannot go out from here says why.
+        renderAdmin(view, tr("This message was not sent: %1").arg(*why), now());
+      }
+      return;
+    }
+    // Emptied before it goes: a failure puts the text back.
+    view->input()->clear();
+    sendMessage(text, view);
   });
-  connect(view->input(), &ChatInputField::submitted, this, [this, view](const QString& text) { sendMessage(text, view); });
   connect(view->input(), &QPlainTextEdit::textChanged, this, [this, view] { textChanged(view); });
   SpellCheckedField::attach(view->input(), mParts.spelling);
   mStack->addWidget(view);
-  const int index = mTabBar->addChatTab(view->chat().displayName());
+  const int index = mTabBar->addChatTab(shownName(chat.state()));
+  refreshTabNames();
+  boundTranscript(view);
   view->transcript()->loadPage(*mRenderer);
   refreshTab(view);
-  // The last lines of the newest history file, rendered from their text.
-  const bool sms = mParts.session->isSmsChatId(view->chat().uid());
-  if (mParts.history && !sms && mParts.preferences->boolValue("showHistoryLines", true)) {
-    int lines = mParts.preferences->integerValue("historyLinesCount", 5);
-    if (lines < 1 || lines > 99) lines = 5;
-    QList<HistoryStore::Entry> entries =
-        mParts.history->recentMessages(view->chat().uid(), std::min(99, lines + skipNewestHistory));
-    entries.resize(std::max<qsizetype>(0, std::min<qsizetype>(lines, entries.size() - skipNewestHistory)));
-    for (const HistoryStore::Entry& e : entries) {
-      const bool own = !e.received;
-      renderMessage(view, e.text, own ? ownId() : view->chat().uid(), own, e.when, true);
-    }
-  }
   if (select || chatCount() == 1) mTabBar->setCurrentIndex(index);
-  return view;
+  if (chatCount() == 1) show();
 }
 
 ChatTabView* TabbedChatWindowController::showChatForUser(const QString& uid) {
   if (uid.isEmpty()) return nullptr;
-  std::optional<PendingChats::Chat> pending = mPending.take(chatBareId(uid));
-  ChatTabView* view = pending ? openPending(std::move(*pending), true) : openChat(uid, true);
+  ChatTabView* view = openChat(uid, true);
+  if (!view) return nullptr;
   mTabBar->setCurrentIndex(mStack->indexOf(view));
   show();
   raise();
@@ -287,6 +387,8 @@ void TabbedChatWindowController::selectIndex(int) {
       it->unread = false;
       refreshHostedTab(page);
       updateUnread();
+      // A room's message notice is over once the user looks at it.
+      if (it->chat.kind == HostedChat::Kind::Group) emit messageNotificationEnded(it->chat.chatId);
       if (it->chat.focus) it->chat.focus->setFocus();
     }
     updateTitle();
@@ -294,7 +396,7 @@ void TabbedChatWindowController::selectIndex(int) {
   }
   mStack->setCurrentWidget(view);
   view->chat().setUnread(false);
-  if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+  emit messageNotificationEnded(view->chat().uid());
   refreshTab(view);
   updateUnread();
   updateTitle();
@@ -305,11 +407,11 @@ void TabbedChatWindowController::selectIndex(int) {
 
 void TabbedChatWindowController::updateTitle() {
   if (const HostedChat* hosted = currentHosted()) {
-    setWindowTitle(hosted->windowTitle.isEmpty() ? hosted->title : hosted->windowTitle);
+    setWindowTitle(PeerText::oneLine(hosted->windowTitle.isEmpty() ? hosted->title : hosted->windowTitle));
     return;
   }
   ChatTabView* view = currentChat();
-  setWindowTitle(view ? view->chat().displayName() : tr("Chat"));
+  setWindowTitle(view ? shownName(view->chat()) : tr("Chat"));
 }
 
 HostedChat* TabbedChatWindowController::currentHosted() {
@@ -327,7 +429,10 @@ void TabbedChatWindowController::refreshHostedTab(QWidget* page) {
   const int index = mStack->indexOf(page);
   const auto it = mHosted.constFind(page);
   if (index < 0 || it == mHosted.constEnd()) return;
-  mTabBar->setChatTabState(index, ChatTabIcon::Look::Online, it->unread);
+  ChatTabIconRule::Facts facts;
+  facts.kind = it->chat.kind == HostedChat::Kind::Sms ? ChatTabIconRule::Kind::Sms : ChatTabIconRule::Kind::Group;
+  facts.unread = it->unread;
+  mTabBar->setChatTabState(index, facts);
 }
 
 bool TabbedChatWindowController::addHostedChat(HostedChat chat, bool select) {
@@ -342,7 +447,7 @@ bool TabbedChatWindowController::addHostedChat(HostedChat chat, bool select) {
   mHosted.insert(page, HostedTab{std::move(chat), false});
   connect(page, &QObject::destroyed, this, [this](QObject* gone) { mHosted.remove(gone); });
   mStack->addWidget(page);
-  const int index = mTabBar->addChatTab(title);
+  const int index = mTabBar->addChatTab(PeerText::oneLine(title));
   refreshHostedTab(page);
   if (select || chatCount() == 1) {
     if (mTabBar->currentIndex() == index)
@@ -426,102 +531,33 @@ void TabbedChatWindowController::refreshTab(ChatTabView* view) {
   const int index = mStack->indexOf(view);
   if (index < 0) return;
   const ChatObject& chat = view->chat();
-  ChatTabIcon::Look look = ChatTabIcon::Look::Offline;
-  if (chat.peerChatState() == 1) {
-    look = ChatTabIcon::Look::Typing;
-  } else if (mParts.session->isContactOnline(chat.uid())) {
-    look = ChatTabIcon::Look::Online;
-  }
-  mTabBar->setChatTabState(index, look, chat.isUnread());
-  view->showPeerState(chat.displayName());
+  ChatTabIconRule::Facts facts;
+  // A text-message number has no presence: it shows as an SMS chat.
+  if (mParts.session->isSmsChatId(chat.uid())) facts.kind = ChatTabIconRule::Kind::Sms;
+  facts.unread = chat.isUnread();
+  facts.peerChatState = chat.peerChatState();
+  // The contact list's presence; a peer who is no contact is not shown gone.
+  facts.setPeer(*mParts.contacts, chat.uid());
+  mTabBar->setChatTabState(index, facts);
+  view->showPeerState(PeerText::isolated(shownName(chat)));
 }
 
-void TabbedChatWindowController::updateUnread() {
-  if (mParts.unreadCountChanged) mParts.unreadCountChanged(unreadCount());
-}
+void TabbedChatWindowController::updateUnread() { emit unreadChatsChanged(unreadCount()); }
 
 void TabbedChatWindowController::receiveMessage(const QString& text, const QString& from, const QString& chatId,
                                                 const QString& timestamp, bool isMuc) {
-  if (isMuc || !chatId.isEmpty()) {
-    qCInfo(lcChatWindow) << "Group chat message not shown in a one-to-one tab";
-    return;
-  }
-  QString sender = from;
-  // A private message from a room's occupant comes from the room's address
-  // with the nickname: it is the person's, when the room knows who that is.
-  const auto room = mHosted.constFind(findHostedChat(chatBareId(from)));
-  if (room != mHosted.constEnd() && room->chat.kind == HostedChat::Kind::Group) {
-    const QString person = room->chat.occupantId ? room->chat.occupantId(chatResourceOf(from)) : QString();
-    if (person.contains(QLatin1Char('@'))) sender = person;
-    else qCInfo(lcChatWindow) << "Private message from an occupant the room does not name";
-  }
-  const QString bare = chatBareId(sender);
-  if (bare.isEmpty()) return;
-  // Our own message coming back.
-  if (const std::optional<QString> own = mParts.session->jabberId(); own && ChatObject::sameId(*own, bare)) {
-    return;
-  }
-  QDateTime when = chatStampTime(timestamp);
-  if (!timestamp.isEmpty() && !when.isValid()) qCWarning(lcChatWindow) << "Unreadable message stamp; shown as now";
-  if (!when.isValid()) when = now();
-
-  const bool wasOpen = findChat(bare) != nullptr;
-  const QString resource = chatResourceOf(sender);
-  if (!wasOpen && (chatCount() >= std::max(1, mParts.maxMessageTabs) || mPending.contains(bare))) {
-    // No web view for it now: it waits for a tab, kept in the history meanwhile.
-    const PendingChats::Added added = mPending.add(bare, resource, {text, when});
-    if (added == PendingChats::Added::Dropped) {
-      qCWarning(lcChatWindow) << "Too many conversations waiting for a tab; a message is in the history only";
-    } else if (added == PendingChats::Added::NewSender) {
-      if (mParts.notifyBackground) mParts.notifyBackground(bare, nameFor(bare), text);
-      QApplication::alert(this);
-      updateUnread();
-    }
-    if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
-    return;
-  }
-  ChatTabView* view = openChat(bare, false);
-  if (!resource.isEmpty()) view->chat().setResource(resource);
-  const bool inFront = view->chat().isSelected() && isActiveWindow();
-  if (!view->chat().isSelected()) view->chat().setUnread(true);
-  if (!inFront) {
-    if (mParts.notifyBackground) mParts.notifyBackground(bare, view->chat().displayName(), text);
-    QApplication::alert(this);
-  }
-  if (!wasOpen && chatCount() == 1) show();
-  // A message ends the peer's typing.
-  if (view->chat().peerChatState() == 1 || view->chat().peerChatState() == 2) view->chat().setPeerChatState(0, nowMs());
-  refreshTab(view);
-  updateUnread();
-  renderMessage(view, text, bare, false, when, false);
-  if (keepsHistory(bare)) mParts.history->append(bare, {}, text, bare, when);
+  mSessions->receive(text, from, chatId, timestamp, isMuc);
 }
 
-void TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view, SendDone done) {
-  auto notSent = [&done](const QString& why) {
-    if (done) done(false, why);
-  };
-  if (!view || mStack->indexOf(view) < 0) return notSent(tr("the chat is closed"));
-  if (!mParts.session->isLoggedIn()) return notSent(tr("not logged in"));
-  if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return notSent(tr("the message is empty"));
-  view->chat().typing().messageSent();
+bool TabbedChatWindowController::sendMessage(const QString& text, ChatTabView* view, SendDone done) {
+  ChatSession* chat = mStack->indexOf(view) >= 0 ? sessionOf(view) : nullptr;
+  if (!chat) {
+    if (done) done(false, tr("the chat is closed"));
+    return false;
+  }
+  const bool sent = mSessions->send(*chat, text, this, std::move(done));
   scheduleTyping();
-  const QDateTime when = now();
-  renderMessage(view, text, ownId(), true, when, false);
-  if (!mParts.sendMessage) return notSent(tr("no chat connection"));
-  QPointer<ChatTabView> target = view;
-  const QString uid = view->chat().uid();
-  mParts.sendMessage(text, view->chat().fullUid(),
-                     [this, target, text, uid, when, done = std::move(done)](bool success, const QString& error) {
-                       // Only what went out is history.
-                       if (success && keepsHistory(uid)) mParts.history->append(uid, {}, text, QString(), when);
-                       if (!success && target) {
-                         // Marked in the transcript, the text back in an empty field.
-                         renderAdmin(target, tr("This message was not sent: %1").arg(text), now());
-                         if (target->input()->toPlainText().isEmpty()) target->input()->setPlainText(text);
-                       }
-                       if (done) done(success, error);
-                     });
+  return sent;
 }
 
 void TabbedChatWindowController::sendMessageTo(const QString& text, const QString& uid, SendDone done) {
@@ -534,15 +570,24 @@ void TabbedChatWindowController::sendMessageTo(const QString& text, const QStrin
     if (done) done(false, tr("no such chat"));
     return;
   }
+  // A text message is paid: it goes out from its SMS chat only.
+  if (mParts.session->isSmsChatId(bare)) {
+    if (done) done(false, tr("an SMS goes out from its SMS chat"));
+    return;
+  }
   ChatTabView* view = findChat(bare);
   if (view) {
     mTabBar->setCurrentIndex(mStack->indexOf(view));
     updateUnread();
     view->input()->setFocus();
-    return sendMessage(text, view, std::move(done));
+    sendMessage(text, view, std::move(done));
+    return;
   }
-  std::optional<PendingChats::Chat> pending = mPending.take(bare);
-  view = pending ? openPending(std::move(*pending), false) : openChat(bare, false);
+  view = openChat(bare, false);
+  if (!view) {
+    if (done) done(false, tr("no such chat"));
+    return;
+  }
   // The only chat is the one on show; another waits behind, unread.
   if (chatCount() > 1) view->chat().setUnread(true);
   refreshTab(view);
@@ -554,39 +599,31 @@ void TabbedChatWindowController::sendMessageTo(const QString& text, const QStrin
 }
 
 void TabbedChatWindowController::messageNotSent(const QString& uid, const QString& text, const QString&) {
-  if (uid.isEmpty() || findChat(uid)) return;
-  if (!mParts.session->isLoggedIn()) return;
-  ChatTabView* view = openChat(uid, false);
-  if (!view) return;
-  renderAdmin(view, tr("This message was not sent: %1").arg(text), now());
-  if (view->input()->toPlainText().isEmpty()) view->input()->setPlainText(text);
-  if (currentChat() != view) view->chat().setUnread(true);
-  refreshTab(view);
+  if (!mSessions->messageNotSent(uid, text)) return;
   updateUnread();
   show();
 }
 
-ChatTabView* TabbedChatWindowController::openPending(PendingChats::Chat pending, bool select) {
-  const int stored = keepsHistory(pending.uid) ? static_cast<int>(pending.messages.size()) + pending.dropped : 0;
-  ChatTabView* view = openChat(pending.uid, select, stored);
-  if (!pending.resource.isEmpty()) view->chat().setResource(pending.resource);
-  if (!select) view->chat().setUnread(true);
-  for (const PendingChats::Message& m : pending.messages) renderMessage(view, m.text, pending.uid, false, m.when, false);
-  if (pending.dropped > 0) {
-    renderAdmin(view, tr("%n later message(s) of this chat are in the chat history only.", nullptr, pending.dropped), now());
-  }
-  refreshTab(view);
-  return view;
-}
-
-void TabbedChatWindowController::openNextPending() {
-  if (chatCount() >= std::max(1, mParts.maxMessageTabs)) return;
-  if (std::optional<PendingChats::Chat> next = mPending.take()) openPending(std::move(*next), false);
-}
-
-bool TabbedChatWindowController::keepsHistory(const QString& uid) const {
-  if (!mParts.history || !mParts.preferences->boolValue("saveChatHistory", true)) return false;
-  return !mParts.session->isSmsChatId(uid);
+void TabbedChatWindowController::boundTranscript(ChatTabView* view) {
+  view->transcript()->setEntryLimit(TranscriptView::kChatEntryLimit);
+  if (!mSessions->keepsHistory(view->chat().uid())) return;
+  TranscriptBackfill::Render render;
+  render.message = [this, view](const HistoryStore::Entry& e, TranscriptGrouping& grouping) {
+    TranscriptRenderer::Message m;
+    m.text = e.text;
+    m.own = !e.received;
+    m.historical = true;
+    const QString sender = m.own ? ownId() : view->chat().uid();
+    m.name = m.own ? nameFor(ownId()) : view->chat().displayName();
+    m.time = timeText(e.when);
+    m.consecutive = grouping.take(m.own, true, sender);
+    m.avatarToken = avatarToken(sender);
+    return mRenderer->messageFragment(m);
+  };
+  render.day = [this](const QDate& day) {
+    return mRenderer->adminFragment(QLocale().toString(day, QLocale::LongFormat), QString());
+  };
+  new TranscriptBackfill(*view->transcript(), *mParts.history, view->chat().uid(), {}, std::move(render));
 }
 
 void TabbedChatWindowController::dayLine(ChatTabView* view, const QDateTime& when) {
@@ -598,7 +635,7 @@ void TabbedChatWindowController::dayLine(ChatTabView* view, const QDateTime& whe
 }
 
 void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
-                                               const QDateTime& when, bool historical) {
+                                               const QDateTime& when, bool historical, const QString& entryId) {
   dayLine(view, when);
   TranscriptRenderer::Message m;
   m.text = text;
@@ -609,6 +646,10 @@ void TabbedChatWindowController::renderMessage(ChatTabView* view, const QString&
   view->chat().recordShown({text, senderId, when, own, historical, false});
   m.consecutive = view->chat().grouping().take(own, historical, senderId);
   m.avatarToken = avatarToken(own ? ownId() : view->chat().uid());
+  if (!entryId.isEmpty()) {
+    m.entryId = entryId;
+    m.pendingText = tr("Sending…");
+  }
   view->transcript()->appendFragment(mRenderer->messageFragment(m), m.consecutive);
 }
 
@@ -621,7 +662,7 @@ void TabbedChatWindowController::renderAdmin(ChatTabView* view, const QString& t
 }
 
 QString TabbedChatWindowController::makeAvatar(const QString& uid) {
-  const QImage image = mParts.avatarImage && !uid.isEmpty() ? mParts.avatarImage(uid) : QImage();
+  const QImage image = uid.isEmpty() ? QImage() : mParts.contacts->avatarImage(uid);
   if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
@@ -646,13 +687,12 @@ void TabbedChatWindowController::profileChanged(const QString& userId) {
   ChatTabView* chat = findChat(chatBareId(userId));
   // The id as the window knows it, whatever the case it came in.
   const QString uid = own ? selfId : chat ? chat->chat().uid() : chatBareId(userId);
-  if (chat) {
-    chat->chat().setDisplayName(nameFor(uid));
-    mTabBar->setChatTabName(mStack->indexOf(chat), chat->chat().displayName());
-    updateTitle();
-    // What the peer's profile names (numbers) decides some items.
-    if (chat == currentChat()) validateToolbar();
-  }
+  if (chat) chat->chat().setDisplayName(nameFor(uid));
+  // Anyone's new name may look like an open chat's, which then shows its id.
+  refreshTabNames();
+  updateTitle();
+  // What the peer's profile names (numbers) decides some items.
+  if (chat && chat == currentChat()) validateToolbar();
   const QString key = uid.toLower();
   const auto known = mAvatarTokens.constFind(key);
   if (known == mAvatarTokens.constEnd()) return;  // never shown: made when first needed
@@ -667,104 +707,37 @@ void TabbedChatWindowController::profileChanged(const QString& userId) {
   for (int i = 0; i < chatCount(); ++i) {
     if (chatAt(i) && (own || chatAt(i) == chat)) chatAt(i)->transcript()->replaceAvatar(from, to);
   }
+  // Anyone may speak in any room: each room's transcript swaps the picture it shows.
+  for (const HostedTab& hosted : std::as_const(mHosted))
+    if (hosted.chat.kind == HostedChat::Kind::Group && hosted.chat.transcript)
+      hosted.chat.transcript->replaceAvatar(from, to);
   mParts.transcripts->handler().removeAvatar(old);
 }
 
-ChatTabView* TabbedChatWindowController::presenceChat(const QString& userId) {
-  ChatTabView* view = findChat(chatBareId(userId));
-  if (!view) return nullptr;
-  refreshTab(view);
-  // The presence that comes with a new chat is no news.
-  if (view->chat().bornDate().secsTo(now()) < 15) return nullptr;
-  return view;
+void TabbedChatWindowController::contactCameOnline(const QString& uid) { mSessions->contactCameOnline(uid); }
+
+void TabbedChatWindowController::contactWentOffline(const QString& uid) { mSessions->contactWentOffline(uid); }
+
+void TabbedChatWindowController::contactHasStatus(const QString& uid, ContactPresence status, const QString& note) {
+  mSessions->contactHasStatus(uid, status, note);
 }
 
-QString TabbedChatWindowController::presenceName(const ChatTabView* view) const {
-  const QString& name = view->chat().displayName();
-  return name.size() >= 2 ? name : view->chat().uid();
-}
-
-void TabbedChatWindowController::contactCameOnline(const QString& uid) {
-  if (ChatTabView* view = presenceChat(uid)) renderAdmin(view, tr("%1 has come online.").arg(presenceName(view)), now());
-}
-
-void TabbedChatWindowController::contactWentOffline(const QString& uid) {
-  ChatTabView* view = presenceChat(uid);
-  if (!view) return;
-  renderAdmin(view, tr("%1 has gone offline.").arg(presenceName(view)), now());
-  view->chat().setPeerChatState(3, nowMs());
-  refreshTab(view);
-}
-
-void TabbedChatWindowController::contactHasStatus(const QString& uid, int status, const QString& note) {
-  if (status < 0 || status > 4) return;
-  ChatTabView* view = presenceChat(uid);
-  if (!view) return;
-  const QString name = presenceName(view);
-  const QDateTime when = now();
-  switch (status) {
-    case 0:
-      renderAdmin(view, tr("%1 is available.").arg(name), when);
-      if (!note.isEmpty()) renderAdmin(view, tr("  Status Message: %1").arg(note), when);
-      break;
-    case 1:
-      renderAdmin(view, tr("%1 is on the phone.").arg(name), when);
-      break;
-    case 2:
-      renderAdmin(view, tr("%1 went idle.").arg(name), when);
-      break;
-    case 3:
-      renderAdmin(view, tr("%1 went away.").arg(name), when);
-      if (!note.isEmpty()) renderAdmin(view, tr("  Away Message: %1").arg(note), when);
-      break;
-    default:
-      renderAdmin(view, tr("%1 is in \u201Cdo not disturb\u201D mode.").arg(name), when);
-      break;
-  }
-}
-
-void TabbedChatWindowController::updateChatState(const QString& userId, int state) {
-  ChatTabView* view = findChat(chatBareId(userId));
-  if (!view || state < 0 || state > 4) return;
-  view->chat().setPeerChatState(state, nowMs());
-  refreshTab(view);
+void TabbedChatWindowController::updateChatState(const QString& userId, korvane::KORV_PRESENCE_CHAT_STATE state) {
+  mSessions->peerChatState(userId, state);
 }
 
 void TabbedChatWindowController::textChanged(ChatTabView* view) {
-  const std::vector<int> states = view->chat().typing().textChanged(nowMs());
-  const bool loggedIn = mParts.session->isLoggedIn();
-  for (int s : states) {
-    if (loggedIn && mParts.sendChatState) mParts.sendChatState(s, view->chat().fullUid());
-  }
+  if (ChatSession* chat = sessionOf(view)) mSessions->textChanged(*chat);
   scheduleTyping();
 }
 
 void TabbedChatWindowController::runTypingTimers() {
-  const qint64 at = nowMs();
-  const bool loggedIn = mParts.session->isLoggedIn();
-  for (int i = 0; i < chatCount(); ++i) {
-    ChatTabView* view = chatAt(i);
-    if (!view) continue;
-    bool paused = false;
-    const std::vector<int> states = view->chat().typing().advance(at, !view->input()->toPlainText().isEmpty(), &paused);
-    for (int s : states) {
-      if (loggedIn && mParts.sendChatState) mParts.sendChatState(s, view->chat().fullUid());
-    }
-    if (paused) {
-      view->chat().resetPeerAfterPause(at);
-      refreshTab(view);
-    }
-  }
+  mSessions->runTypingTimers();
   scheduleTyping();
 }
 
 void TabbedChatWindowController::scheduleTyping() {
-  std::optional<qint64> next;
-  for (int i = 0; i < chatCount(); ++i) {
-    if (!chatAt(i)) continue;
-    const std::optional<qint64> due = chatAt(i)->chat().typing().nextDeadline();
-    if (due && (!next || *due < *next)) next = due;
-  }
+  const std::optional<qint64> next = mSessions->nextTypingDeadline();
   if (!next) {
     mTypingTimer.stop();
     return;
@@ -784,12 +757,11 @@ void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionE
   QWidget* page = mStack->widget(index);
   if (!page) return;
   if (ChatTabView* view = chatAt(index)) {
-    view->chat().typing().cleanup();
-    if (tellPeers && (mParts.session->isLoggedIn()) && mParts.sendChatState)
-      mParts.sendChatState(4, view->chat().fullUid());
-    if (mParts.endNotification) mParts.endNotification(view->chat().uid());
+    ChatSession* chat = sessionOf(view);
     removeTabAt(index);
     delete view;
+    // The peer hears we are gone; the notice ends.
+    mSessions->close(chat, tellPeers);
     return;
   }
   std::function<void(bool)> closed;
@@ -808,7 +780,7 @@ void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionE
 void TabbedChatWindowController::closeTab(int index) {
   if (index < 0 || index >= chatCount()) return;
   endTab(index, true, false);
-  openNextPending();
+  mSessions->openNextPending();
   scheduleTyping();
   updateUnread();
   updateTitle();
@@ -818,7 +790,7 @@ void TabbedChatWindowController::closeTab(int index) {
 
 void TabbedChatWindowController::closeAllTabs() {
   while (chatCount() > 0) endTab(0, false, true);
-  mPending.clear();
+  mSessions->forgetPending();
   mTypingTimer.stop();
   updateUnread();
   hide();
@@ -884,7 +856,7 @@ void TabbedChatWindowController::closeEvent(QCloseEvent* event) {
   // Every conversation ends with the window; the peers hear we are gone
   // and the rooms that we left.
   while (chatCount() > 0) endTab(0, true, false);
-  mPending.clear();
+  mSessions->forgetPending();
   mTypingTimer.stop();
   updateUnread();
   event->accept();
@@ -966,7 +938,7 @@ void TabbedChatWindowController::validateToolbar() {
   }
   ChatTabView* view = currentChat();
   const QString person = currentPerson();
-  ChatToolbarFacts facts = mParts.toolbarFacts ? mParts.toolbarFacts(person) : ChatToolbarFacts();
+  ChatToolbarFacts facts = sessionToolbarFacts(*mParts.session, *mParts.contacts, person);
   facts.hasConversation = view != nullptr || hosted != nullptr;
   facts.isSms = hosted ? hosted->kind == HostedChat::Kind::Sms : view && mParts.session->isSmsChatId(person);
   if (person.isEmpty())
@@ -1010,8 +982,8 @@ void TabbedChatWindowController::showProfile() {
 
 void TabbedChatWindowController::call(bool video) {
   const QString person = currentPerson();
-  if (person.isEmpty() || !mParts.callTarget) return;
-  const QString target = mParts.callTarget(person);
+  if (person.isEmpty()) return;
+  const QString target = chatCallTarget(person, *mParts.contacts);
   if (target.isEmpty()) {
     qCInfo(lcChatWindow) << "nothing to dial for the chat's peer";
     return;
@@ -1045,14 +1017,7 @@ void TabbedChatWindowController::insertEmoticon(const QString& code) {
   }
   ChatTabView* view = currentChat();
   if (!view || code.isEmpty()) return;
-  ChatInputField* field = view->input();
-  QTextCursor cursor = field->textCursor();
-  if (cursor.hasSelection()) cursor.setPosition(cursor.selectionEnd());
-  const QString before = field->toPlainText().left(cursor.position());
-  const bool space = !before.isEmpty() && !before.back().isSpace();
-  cursor.insertText(space ? QLatin1Char(' ') + code : code);
-  field->setTextCursor(cursor);
-  field->setFocus();
+  emoticonbutton::insertAtCursor(view->input(), code);
 }
 
 void TabbedChatWindowController::clearChat() {
@@ -1139,7 +1104,9 @@ void TabbedChatWindowController::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     validateToolbar();
-    if (ChatTabView* view = currentChat(); view && mParts.endNotification) mParts.endNotification(view->chat().uid());
+    if (ChatTabView* view = currentChat()) emit messageNotificationEnded(view->chat().uid());
+    if (const HostedChat* hosted = currentHosted(); hosted && hosted->kind == HostedChat::Kind::Group)
+      emit messageNotificationEnded(hosted->chatId);
   }
 }
 

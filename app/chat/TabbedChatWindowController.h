@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QImage>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -16,10 +15,11 @@
 
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/EmoticonList.h"
-#include "app/chat/PendingChats.h"
+#include "app/core/ChatRequests.h"
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/SessionState.h"
 #include "app/core/TranscriptRenderer.h"
+#include "app/core/chat/ChatSessions.h"
 
 class QMenu;
 class QPrinter;
@@ -33,7 +33,9 @@ namespace velto {
 class ChatTabBar;
 class ChatTabView;
 class ChatWindowToolbar;
+class ContactDirectory;
 class HistoryStore;
+class SafeOpener;
 class SpellChecking;
 class TranscriptProfile;
 class TranscriptView;
@@ -50,7 +52,7 @@ struct HostedChat {
   QString windowTitle;  // the window's while the tab is selected; empty: the title
   QWidget* page = nullptr;   // the window takes it
   QWidget* focus = nullptr;  // takes the keys when the tab is selected
-  // The toolbar's facts; none: the session's (Parts::toolbarFacts) for `person`.
+  // The toolbar's facts; none: the session's and the contact rules' for `person`.
   std::function<ChatToolbarFacts()> toolbarFacts;
   // Whom the toolbar's commands act on (empty: no one).
   std::function<QString()> person;
@@ -68,24 +70,25 @@ struct HostedChat {
   // when the room knows no one by it. A private message from the room's
   // address and a nickname is that person's.
   std::function<QString(const QString& nickname)> occupantId;
+  // An SMS chat's: replies from the SMS gateway go to the one that lists the sender.
+  SmsChatPort* sms = nullptr;
 };
 
 Q_DECLARE_LOGGING_CATEGORY(lcChatWindow)  // "velto.chat.window"
 
 // The chat window: one tab per one-to-one conversation, with its
-// transcript, the peer's typing line and the input field. Messages come in
-// through receiveMessage (the session's handler) and go out through the
-// `sendMessage` part (the session's requests); a message the engine did not
-// take is marked unsent in the transcript and its text is put back. Peer
-// text is only ever rendered escaped (TranscriptRenderer) and links open
-// through `openLink` (the safe opener). Keys: Return sends, Shift+Return
+// transcript, the peer's typing line and the input field, and the tabs of
+// the group and SMS chats it hosts. It draws what its conversations
+// (ChatSessions, which it owns) say: they decide where each message goes,
+// what is sent and stored; the window keeps the tabs, focus and menus. Peer text is only ever rendered
+// escaped (TranscriptRenderer) and links open through the safe opener. Keys: Return sends, Shift+Return
 // breaks the line, Ctrl+W closes the tab, Ctrl+Shift+W the window, Ctrl+Tab
 // and Ctrl+Shift+Tab move between tabs. Main thread.
 class TabbedChatWindowController : public QMainWindow {
   Q_OBJECT
 
  public:
-  using SendDone = std::function<void(bool success, const QString& error)>;
+  using SendDone = ChatRequests::Done;
   struct Parts {
     platform::Preferences* preferences = nullptr;  // required
     TranscriptProfile* transcripts = nullptr;      // required; outlives the window
@@ -93,30 +96,25 @@ class TabbedChatWindowController : public QMainWindow {
     // The login's own id, state and contacts' presence; SMS chats (its
     // isSmsChatId) are never written to the history. Required; outlives the window.
     const SessionState* session = nullptr;
-    std::function<QString(const QString& uid)> displayName;  // empty: the id's user part
-    std::function<void(const QString& text, const QString& uid, SendDone done)> sendMessage;
-    std::function<void(int state, const QString& fullUid)> sendChatState;
-    std::function<void(const QUrl& url)> openLink;
-    // A message arrived for a chat the user is not looking at.
-    std::function<void(const QString& uid, const QString& name, const QString& text)> notifyBackground;
-    std::function<void(const QString& uid)> endNotification;
-    std::function<void(int unreadChats)> unreadCountChanged;
+    // The people in the chats: names (none: the id's user part), pictures
+    // (the user's own under the own id), numbers, and what the contact rules
+    // allow with them, for the toolbar. Required; outlives the window.
+    const ContactDirectory* contacts = nullptr;
+    // Where messages and typing states go; the window is the answers'
+    // receiver. Required; outlives the window.
+    ChatRequests* requests = nullptr;
+    // Opens the transcripts' links. Required; outlives the window.
+    SafeOpener* opener = nullptr;
     std::function<qint64()> nowMs;    // a steady clock; default: the process's
     std::function<QDateTime()> now;   // the wall clock; default: the system's
     // Tabs the window opens on its own for messages from new senders; past
     // it their conversations wait (PendingChats) until a tab closes or the
     // user opens one.
     int maxMessageTabs = 16;
-    // A person's picture for the transcripts (null: none); the user's own
-    // under the own id.
-    std::function<QImage(const QString& uid)> avatarImage;
-    // What the toolbar's rules need of the session for a person
-    // (registrations, login, what the person supports); the window fills in
-    // the conversation and the person. None: only Print, History and Group
-    // Chat are on.
-    std::function<ChatToolbarFacts(const QString& person)> toolbarFacts;
-    // Whom a call to the person dials (empty: nothing to dial).
-    std::function<QString(const QString& person)> callTarget;
+    // A reply from the SMS gateway whose sender no SMS chat lists: a new SMS
+    // chat (a hosted tab) with the sender (its number) as the recipient;
+    // null when none could be made. None: such replies are dropped (logged).
+    std::function<SmsChatPort*(const QString& senderId, const QString& number)> openSmsChat;
     // The file to offer (empty: cancelled); none: the open dialog over the window.
     std::function<QString()> chooseFile;
     // The input fields' spell checking; none: no checking. Outlives the window.
@@ -128,14 +126,15 @@ class TabbedChatWindowController : public QMainWindow {
 
   // Opens (or brings forward) the one-to-one chat with `uid` and shows the window.
   ChatTabView* showChatForUser(const QString& uid);
-  // A message from the engine. Group messages are not shown here.
+  // A message from the engine (ChatSessions::receive). Group messages are not shown here.
   void receiveMessage(const QString& text, const QString& from, const QString& chatId, const QString& timestamp,
                       bool isMuc);
-  // A peer's typing state (0..4).
-  void updateChatState(const QString& userId, int state);
+  // A peer's typing state, as the engine tells it.
+  void updateChatState(const QString& userId, korvane::KORV_PRESENCE_CHAT_STATE state);
   // Sends the text in the chat (what Return in its field does); `done`
-  // hears whether it went out (also when nothing was sent, and why).
-  void sendMessage(const QString& text, ChatTabView* chat, SendDone done = {});
+  // hears whether it went out (also when nothing was sent, and why). False:
+  // refused at once (closed, logged out, empty), nothing sent.
+  bool sendMessage(const QString& text, ChatTabView* chat, SendDone done = {});
   // A message from outside the window (a link, a second start): the peer's
   // tab is selected, or opened behind the others, and the text sent in it.
   void sendMessageTo(const QString& text, const QString& uid, SendDone done = {});
@@ -172,8 +171,8 @@ class TabbedChatWindowController : public QMainWindow {
   // was opened less than 15 s ago (the presence that came with it).
   void contactCameOnline(const QString& uid);
   void contactWentOffline(const QString& uid);
-  // Status 0 available, 1 on the phone, 2 idle, 3 away, 4 do not disturb.
-  void contactHasStatus(const QString& uid, int status, const QString& note);
+  // A contact's presence other than coming online or going offline.
+  void contactHasStatus(const QString& uid, velto::ContactPresence status, const QString& note);
   // A person's profile (picture, name) changed: their pictures in the
   // transcripts are replaced, their tab renamed.
   void profileChanged(const QString& uid);
@@ -200,11 +199,18 @@ class TabbedChatWindowController : public QMainWindow {
   // Unread tabs and waiting conversations.
   int unreadCount() const;
   // Conversations from new senders waiting for a tab.
-  int pendingChatCount() const { return mPending.senderCount(); }
+  int pendingChatCount() const { return mSessions->pendingCount(); }
+  // The conversations the window shows; the group-chat windows keep their rooms here too.
+  ChatSessions& sessions() { return *mSessions; }
+  // The chat history the conversations write (none: nothing stored).
+  HistoryStore* history() const { return mParts.history; }
   const TranscriptRenderer& renderer() const { return *mRenderer; }
   const EmoticonList& emoticons() const { return mEmoticons; }
   // A message's time as the transcript shows it ("1:05 PM", the user's locale).
   static QString timeText(const QDateTime& when);
+  // The picture token of a person (the user's own under the own id), made
+  // on first use ("" for none); the rooms' transcripts use them too.
+  QString avatarToken(const QString& uid);
 
   // The toolbar and the window's Chat and Conversation menus; the
   // Conversation menu holds the toolbar's own items.
@@ -235,6 +241,13 @@ class TabbedChatWindowController : public QMainWindow {
   void toggleToolbarShown();
 
  signals:
+  // A message arrived for a chat the user is not looking at (`name`: the
+  // sender's as the tab shows it).
+  void backgroundMessageArrived(const QString& uid, const QString& name, const QString& text);
+  // The user is looking at the chat now: its message notice is over.
+  void messageNotificationEnded(const QString& uid);
+  // Unread tabs and waiting conversations, after each change that may move it.
+  void unreadChatsChanged(int count);
   void profileRequested(const QString& uid);
   // A number or account to dial, voice or video.
   void callRequested(const QString& target, bool video);
@@ -244,20 +257,26 @@ class TabbedChatWindowController : public QMainWindow {
   // The create/join window with no one and no room.
   void groupChatRequested();
   void printFinished(bool success);
+  // The style was loaded again (renderer() is new): the rooms show their
+  // transcripts again in it.
+  void styleReloaded();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  // `skipNewestHistory`: the newest stored lines are about to be shown live.
-  ChatTabView* openChat(const QString& uid, bool select, int skipNewestHistory = 0);
-  // Gives a waiting conversation its tab, its messages in order.
-  ChatTabView* openPending(PendingChats::Chat pending, bool select);
-  void openNextPending();
+  class SessionsView;
+  friend class SessionsView;
+  // The one-to-one chat's tab: the open one, or one the conversations open.
+  ChatTabView* openChat(const QString& uid, bool select);
+  // A tab for a conversation the model opened.
+  void addChatTab(ChatSession& chat, bool select);
+  ChatTabView* viewOf(const ChatSession& chat) const;
+  ChatSession* sessionOf(const ChatTabView* view) const;
   void selectIndex(int index);
   void renderMessage(ChatTabView* view, const QString& text, const QString& senderId, bool own,
-                     const QDateTime& when, bool historical);
+                     const QDateTime& when, bool historical, const QString& entryId = {});
   void renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when);
   void dayLine(ChatTabView* view, const QDateTime& when);
   void textChanged(ChatTabView* view);
@@ -265,6 +284,10 @@ class TabbedChatWindowController : public QMainWindow {
   void refreshTab(ChatTabView* view);
   void updateUnread();
   void updateTitle();
+  // A chat's name as its tab and title show it (the display rule, the id
+  // beside a name another open chat would look the same as).
+  QString shownName(const ChatObject& chat) const;
+  void refreshTabNames();
   // The user's bare chat id; empty while the session has none.
   QString ownId() const;
   QString nameFor(const QString& uid) const;
@@ -275,13 +298,9 @@ class TabbedChatWindowController : public QMainWindow {
   // True when the window may close now; else a question was put.
   bool mayClose();
 
-  bool keepsHistory(const QString& uid) const;
-  // The picture token of a person, made on first use ("" for none).
-  QString avatarToken(const QString& uid);
+  // The tab's page keeps its newest entries; older ones come back from the history.
+  void boundTranscript(ChatTabView* view);
   QString makeAvatar(const QString& uid);
-  // The chat with `uid` when it should get a presence line.
-  ChatTabView* presenceChat(const QString& uid);
-  QString presenceName(const ChatTabView* view) const;
 
   void buildCommands();
   // Takes the tab and its page out of the window (the page is not deleted).
@@ -300,7 +319,8 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabBar* mTabBar;
   QStackedWidget* mStack;
   QTimer mTypingTimer;
-  PendingChats mPending;
+  std::unique_ptr<ChatSessions> mSessions;
+  std::unique_ptr<SessionsView> mSessionsView;
   QPointer<QMessageBox> mCloseQuestion;
   QHash<QString, QString> mAvatarTokens;  // lower-cased id -> token
   bool mCloseConfirmed = false;

@@ -9,6 +9,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include <algorithm>
+#include <optional>
+
 #include "app/chat/EmoticonList.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/core/TranscriptRenderer.h"
@@ -98,7 +101,14 @@ bool TranscriptPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
 QWebEnginePage* TranscriptPage::createWindow(WebWindowType) { return nullptr; }
 
 void TranscriptPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
-                                              const QString&) {
+                                              const QString& sourceId) {
+  // Only our own script's line counts (the page runs no other script).
+  static const QString kOlder = QStringLiteral("velto:older ");
+  if (level == InfoMessageLevel && message.startsWith(kOlder) &&
+      sourceId == QStringLiteral("%1://app/transcript.js").arg(QLatin1String(kTranscriptScheme))) {
+    emit olderWanted(message.mid(kOlder.size()));
+    return;
+  }
   if (level == ErrorMessageLevel) {
     qCWarning(lcTranscript) << "Transcript script:" << message.left(200) << "line" << line;
   } else {
@@ -111,6 +121,7 @@ TranscriptView::TranscriptView(TranscriptProfile& profile, QWidget* parent)
   setPage(mPage);
   setAcceptDrops(false);
   connect(mPage, &TranscriptPage::linkClicked, this, &TranscriptView::linkActivated);
+  connect(mPage, &TranscriptPage::olderWanted, this, &TranscriptView::olderWanted);
   // Only the end of this page's own load counts: the end of one it cut short
   // can come after it started and names the other page.
   connect(mPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -130,6 +141,7 @@ TranscriptView::TranscriptView(TranscriptProfile& profile, QWidget* parent)
 }
 
 TranscriptView::~TranscriptView() {
+  *mAlive = false;
   if (!mPageToken.isEmpty()) mProfile.handler().removePage(mPageToken);
   // The page goes now, while its profile surely lives.
   delete mPage;
@@ -140,6 +152,8 @@ void TranscriptView::loadPage(const TranscriptRenderer& renderer) {
   mLoadSeen = false;
   ++mGeneration;
   mPending.clear();
+  mPendingEntries = 0;
+  mInFlight = 0;
   if (!mPageToken.isEmpty()) mProfile.handler().removePage(mPageToken);
   mPageToken = mProfile.newToken(QStringLiteral("p"));
   mProfile.handler().setStyleFolder(renderer.style().folder);
@@ -158,48 +172,125 @@ QString TranscriptView::scriptCall(const QString& function, const QJsonArray& ar
 }
 
 void TranscriptView::appendFragment(const QString& fragment, bool consecutive) {
-  run(scriptCall(consecutive ? QStringLiteral("appendConsecutiveMessage") : QStringLiteral("appendMessage"),
-                 QJsonArray{fragment, true}));
+  Call call;
+  call.kind = Call::Kind::Entry;
+  if (mPointSource) call.point = mPointSource();
+  call.script = scriptCall(consecutive ? QStringLiteral("appendConsecutiveMessage") : QStringLiteral("appendMessage"),
+                           QJsonArray{fragment, true, call.point});
+  run(std::move(call));
+}
+
+void TranscriptView::markEntry(const QString& entryId, bool sent, const QString& text) {
+  run({Call::Kind::Other,
+       scriptCall(QStringLiteral("markEntry"),
+                  QJsonArray{entryId, sent ? QStringLiteral("sent") : QStringLiteral("unsent"), text}),
+       {}, {}});
 }
 
 void TranscriptView::replaceAvatar(const QString& oldUrl, const QString& newUrl) {
-  run(scriptCall(QStringLiteral("replaceAvatar"), QJsonArray{oldUrl, newUrl}));
+  run({Call::Kind::Other, scriptCall(QStringLiteral("replaceAvatar"), QJsonArray{oldUrl, newUrl}), {}, {}});
 }
 
-void TranscriptView::run(const QString& script) {
-  if (!mReady) {
-    mPending.append(script);
-    return;
-  }
+void TranscriptView::setEntryLimit(int limit) {
+  mEntryLimit = std::max(0, limit);
+  // A page that has loaded hears it now; a loading one when it is ready.
+  if (mReady) run({Call::Kind::Other, scriptCall(QStringLiteral("configureTranscript"), QJsonArray{mEntryLimit}), {}, {}});
+  boundPending();
+}
+
+void TranscriptView::prependFragments(const QStringList& fragments, const QStringList& points, bool more) {
+  run({Call::Kind::Older,
+       scriptCall(QStringLiteral("prependMessages"),
+                  QJsonArray{QJsonArray::fromStringList(fragments), QJsonArray::fromStringList(points), more}),
+       {}, {}});
+}
+
+void TranscriptView::run(Call call) {
+  if (call.kind == Call::Kind::Entry) ++mPendingEntries;
+  mPending.push_back(std::move(call));
+  if (mPending.back().kind == Call::Kind::Entry) boundPending();
   // Calls made in one turn of the event loop go to the page as one script:
   // a round trip per message would make a long transcript crawl.
-  mPending.append(script);
-  if (!mFlushQueued) {
-    mFlushQueued = true;
-    QTimer::singleShot(0, this, [this] { flush(); });
-  }
+  if (mReady) scheduleFlush();
+}
+
+void TranscriptView::boundPending() {
+  if (mEntryLimit <= 0 || mPendingEntries <= mEntryLimit) return;
+  // What the page shows now is older than every waiting entry: it goes too,
+  // and so do older entries asked for meanwhile, or the page would show a gap.
+  QString dropped;
+  bool droppedAny = false;
+  auto dropOldest = [&] {
+    for (auto it = mPending.begin(); it != mPending.end(); ++it) {
+      if (it->kind != Call::Kind::Entry) continue;
+      dropped = it->point;
+      droppedAny = true;
+      mPending.erase(it);
+      --mPendingEntries;
+      return;
+    }
+  };
+  auto nextEntryPoint = [&]() -> std::optional<QString> {
+    for (const Call& c : mPending)
+      if (c.kind == Call::Kind::Entry) return c.point;
+    return std::nullopt;
+  };
+  while (mPendingEntries > mEntryLimit) dropOldest();
+  // As the page does: entries at the place of a dropped one go with it.
+  while (mPendingEntries > mEntryLimit / 2 && !dropped.isEmpty() && nextEntryPoint() == dropped) dropOldest();
+  if (!droppedAny) return;
+  std::erase_if(mPending, [](const Call& c) { return c.kind == Call::Kind::Older || c.kind == Call::Kind::Clear; });
+  mPending.push_front({Call::Kind::Clear, scriptCall(QStringLiteral("clearEntries"), QJsonArray{dropped}), {}, {}});
+}
+
+void TranscriptView::scheduleFlush() {
+  if (mFlushQueued) return;
+  mFlushQueued = true;
+  QTimer::singleShot(0, this, [this] { flush(); });
 }
 
 void TranscriptView::flush() {
   mFlushQueued = false;
-  if (!mReady || mPending.isEmpty()) return;
-  const QList<QString> pending = std::exchange(mPending, {});
-  QString batch;
-  for (const QString& script : pending) {
-    if (!batch.isEmpty() && batch.size() + script.size() > kBatchChars) {
-      mPage->runJavaScript(batch);
-      batch.clear();
+  if (!mReady) return;
+  // A batch at a time (two, so the page never waits for us): a flood waits
+  // here, where it is bounded, not in the page's queue.
+  while (mInFlight < kMaxInFlight && !mPending.empty()) {
+    QString batch;
+    std::function<void(const QVariant&)> done;
+    while (!mPending.empty()) {
+      Call& call = mPending.front();
+      if (call.kind == Call::Kind::Query) {
+        // A query goes alone, after what came before it, with its answer.
+        if (!batch.isEmpty()) break;
+        batch = call.script;
+        done = std::move(call.done);
+        mPending.pop_front();
+        break;
+      }
+      if (!batch.isEmpty() && batch.size() + call.script.size() > kBatchChars) break;
+      // One failing call does not stop the others of its batch.
+      batch += QStringLiteral("try {") + call.script + QStringLiteral("} catch (e) { console.error(String(e)); }\n");
+      if (call.kind == Call::Kind::Entry) --mPendingEntries;
+      mPending.pop_front();
     }
-    // One failing call does not stop the others of its batch.
-    batch += QStringLiteral("try {") + script + QStringLiteral("} catch (e) { console.error(String(e)); }\n");
+    ++mInFlight;
+    mPage->runJavaScript(batch, [this, alive = mAlive, generation = mGeneration, done = std::move(done)](const QVariant& v) {
+      if (!*alive) return;
+      if (done) done(v);
+      if (generation != mGeneration) return;
+      --mInFlight;
+      scheduleFlush();
+    });
   }
-  if (!batch.isEmpty()) mPage->runJavaScript(batch);
 }
 
 void TranscriptView::query(const QString& script, std::function<void(const QVariant&)> done) {
-  // After every call made before it.
-  flush();
-  mPage->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
+  // After every call made before it; while the page loads, once it has.
+  if (mPageUrl.isEmpty()) {
+    mPage->runJavaScript(script, [done = std::move(done)](const QVariant& v) { done(v); });
+    return;
+  }
+  run({Call::Kind::Query, script, {}, std::move(done)});
 }
 
 void TranscriptView::loaded(bool ok) {
@@ -211,6 +302,10 @@ void TranscriptView::loaded(bool ok) {
   QTimer::singleShot(0, this, [this, generation = mGeneration] {
     if (generation != mGeneration) return;
     mReady = true;
+    if (mEntryLimit > 0) {
+      mPending.push_front(
+          {Call::Kind::Other, scriptCall(QStringLiteral("configureTranscript"), QJsonArray{mEntryLimit}), {}, {}});
+    }
     flush();
     emit pageReady();
   });

@@ -135,6 +135,7 @@ void ControlSocket::readRequest(QLocalSocket* socket, QTimer* deadline) {
   AppCommand command;
   if (const std::optional<QString> answer = check(socket->readLine(kMaxLine + 2), &command)) {
     finish(*answer);
+    if (command.ok() && command.needsLogin() && !(mLoggedIn && mLoggedIn())) emit refusedLoggedOut(command);
     return;
   }
   const quint64 request = ++mLastRequest;

@@ -76,6 +76,9 @@ class ControlSocket : public QObject {
   // A command that passed the checks ("show" too); the receiver asks the
   // user first where it acts for them, and answers with reply().
   void commandReceived(quint64 request, const velto::AppCommand& command);
+  // A well-formed command that acts for the user, refused (and answered so)
+  // because nobody is logged in: the running program tells its user too.
+  void refusedLoggedOut(const velto::AppCommand& command);
 
  private:
   void accept();

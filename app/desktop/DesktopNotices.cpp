@@ -4,8 +4,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QVariantMap>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/core/PeerText.h"
 
 namespace velto {
 
@@ -14,6 +20,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcNotices, "velto.desktop.notices")
 
 constexpr int kIconSide = 128;
+const QString kNoticeService = QStringLiteral("org.freedesktop.Notifications");
 
 QString describe(NoticeKind kind) {
   switch (kind) {
@@ -90,19 +97,53 @@ QString escapeNoticeMarkup(const QString& text) {
   return out;
 }
 
+QString noticeMessageText(const QString& message) {
+  // Every kind of line break as the servers know it, "\n"; no direction
+  // controls; cut at a character boundary.
+  const QString body = PeerText::body(message).trimmed();
+  QString out;
+  out.reserve(std::min(body.size(), kMaxNoticeMessage + 1));
+  qsizetype chars = 0;
+  for (qsizetype i = 0; i < body.size(); ++i) {
+    if (chars == kMaxNoticeMessage) {
+      out += QChar(0x2026);
+      break;
+    }
+    const QChar c = body.at(i);
+    ++chars;
+    if (c == u'\r') {
+      if (i + 1 < body.size() && body.at(i + 1) == u'\n') ++i;
+      out += u'\n';
+    } else if (PeerText::isLineBreak(c.unicode())) {
+      out += u'\n';
+    } else if (c.isHighSurrogate() && i + 1 < body.size() && body.at(i + 1).isLowSurrogate()) {
+      out += c;
+      out += body.at(++i);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 DesktopNotice makeNotice(NoticeKind kind, const QString& name, const QString& text, const QImage& icon) {
-  DesktopNotice notice{noticeName(kind), name, {}, icon};
+  DesktopNotice notice{noticeName(kind), PeerText::oneLine(name), {}, icon};
   if (kind == NoticeKind::MessageReceivedBackground) {
-    notice.body = escapeNoticeMarkup(text);
-  } else if (carriesNote(kind) && !text.isEmpty()) {
-    notice.body = escapeNoticeMarkup(describe(kind) + u'\n' + text);
+    notice.body = escapeNoticeMarkup(noticeMessageText(text));
+  } else if (carriesNote(kind) && !PeerText::oneLine(text).isEmpty()) {
+    notice.body = escapeNoticeMarkup(describe(kind) + u'\n' + PeerText::oneLine(text));
   } else {
     notice.body = escapeNoticeMarkup(describe(kind));
   }
   return notice;
 }
 
-DesktopNotices::DesktopNotices(QDBusConnection bus, QObject* parent) : QObject(parent), mBus(std::move(bus)) {}
+DesktopNotices::DesktopNotices(QDBusConnection bus, QObject* parent) : QObject(parent), mBus(std::move(bus)) {
+  if (!mBus.isConnected()) return;
+  // A server that starts later is used from then on.
+  auto* watcher = new QDBusServiceWatcher(kNoticeService, mBus, QDBusServiceWatcher::WatchForRegistration, this);
+  connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { mServerMissing = false; });
+}
 
 void DesktopNotices::post(const DesktopNotice& notice) {
   if (!mBus.isConnected()) {
@@ -110,27 +151,75 @@ void DesktopNotices::post(const DesktopNotice& notice) {
     emit failed(QStringLiteral("no session bus"));
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  if (mServerMissing) {
+    qCDebug(lcNotices) << "no notification server: notice" << notice.name << "not shown";
+    emit failed(QStringLiteral("no notification server"));
+    return;
+  }
+  if (mInFlight) {
+    if (mWaiting.size() >= kMaxWaiting) {
+      qCWarning(lcNotices) << "too many notices at once: notice" << mWaiting.first().name << "not shown";
+      mWaiting.removeFirst();
+      emit failed(QStringLiteral("too many notices at once"));
+    }
+    mWaiting.append(notice);
+    return;
+  }
+  send(notice);
+}
+
+void DesktopNotices::send(const DesktopNotice& notice) {
+  QDBusMessage call = QDBusMessage::createMethodCall(kNoticeService, QStringLiteral("/org/freedesktop/Notifications"),
+                                                     kNoticeService, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velto5"));
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
   hints.insert(QStringLiteral("x-velto5-notice"), notice.name);
   if (!notice.icon.isNull()) hints.insert(QStringLiteral("image-data"), imageData(notice.icon));
   call << QStringLiteral("Velto5") << 0u << QString() << notice.summary << notice.body << QStringList() << hints << -1;
-  auto* watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call), this);
+  mInFlight = true;
+  ++mCallsMade;
+  auto* watcher = new QDBusPendingCallWatcher(mBus.asyncCall(call, kCallTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name = notice.name](QDBusPendingCallWatcher* w) {
     w->deleteLater();
     QDBusPendingReply<uint> reply = *w;
     if (reply.isError()) {
-      const QString reason = reply.error().message();
-      qCWarning(lcNotices) << "notice" << name << "not shown:" << reason;
-      emit failed(reason);
-      return;
+      finished(name, false, 0, reply.error().name(), reply.error().message());
+    } else {
+      finished(name, true, reply.value(), {}, {});
     }
-    emit posted(reply.value());
   });
+}
+
+void DesktopNotices::finished(const QString& name, bool ok, uint id, const QString& errorName, const QString& reason) {
+  mInFlight = false;
+  if (ok) {
+    emit posted(id);
+  } else {
+    qCWarning(lcNotices) << "notice" << name << "not shown:" << reason;
+    // No owner of the name, or one that never answers: the next notices would fare the same.
+    static const QStringList kMissing = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ExecFailed"),
+    };
+    if (kMissing.contains(errorName)) mServerMissing = true;
+    emit failed(reason);
+  }
+  if (mWaiting.isEmpty()) return;
+  if (mServerMissing) {
+    const QList<DesktopNotice> waiting = std::exchange(mWaiting, {});
+    for (const DesktopNotice& n : waiting) {
+      qCDebug(lcNotices) << "no notification server: notice" << n.name << "not shown";
+      emit failed(QStringLiteral("no notification server"));
+    }
+    return;
+  }
+  send(mWaiting.takeFirst());
 }
 
 }  // namespace velto

@@ -13,6 +13,7 @@
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/desktop/SpellHighlighter.h"
+#include "app/desktop/SpellingMenu.h"
 
 namespace velto {
 
@@ -130,29 +131,10 @@ QMenu* SpellCheckedField::createContextMenu(const QPoint& viewportPos) {
   if (!misspelt) return menu;
   const QString word = block.text().mid(misspelt->start, misspelt->length);
   const int position = block.position() + misspelt->start;
-  QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
-  const auto add = [menu, first](const QString& title) {
-    auto* action = new QAction(title, menu);
-    menu->insertAction(first, action);
-    return action;
-  };
-  const QStringList guesses = checker.suggestions(word);
-  for (const QString& guess : guesses) {
-    connect(add(guess), &QAction::triggered, this,
-            [this, position, word, guess] { replace(position, static_cast<int>(word.size()), guess); });
-  }
-  if (guesses.isEmpty()) add(tr("No Guesses Found"))->setEnabled(false);
-  menu->insertSeparator(first);
-  const auto rehighlight = [this] { remark(); };
-  connect(add(tr("Ignore Spelling")), &QAction::triggered, this, [&checker, word, rehighlight] {
-    checker.ignoreWord(word);
-    rehighlight();
-  });
-  connect(add(tr("Learn Spelling")), &QAction::triggered, this, [&checker, word, rehighlight] {
-    checker.learnWord(word);
-    rehighlight();
-  });
-  if (first) menu->insertSeparator(first);
+  addSpellingItems(
+      *menu, checker, word, this,
+      [this, position, length = static_cast<int>(word.size())](const QString& guess) { replace(position, length, guess); },
+      [this] { remark(); });
   return menu;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/core/CJabberID.h"
 #include "app/core/GroupChatRoom.h"
+#include "app/core/PeerText.h"
 
 namespace velto {
 
@@ -60,7 +61,7 @@ ChatInvitationWindowController* ChatInvitationWindowController::showChatInvitati
 ChatInvitationWindowController::ChatInvitationWindowController(const QString& invitedBy, const QString& reason,
                                                                const QString& mucId, Hooks hooks)
     : QDialog(nullptr), mHooks(std::move(hooks)), mRoomId(mucId) {
-  Q_ASSERT(mHooks.session);
+  Q_ASSERT(mHooks.session && mHooks.contacts);
   const QString userId = GroupChatRoom::inviterOf(invitedBy, mucId);
   setAttribute(Qt::WA_DeleteOnClose);
   invitationWindowList().append(this);
@@ -68,17 +69,19 @@ ChatInvitationWindowController::ChatInvitationWindowController(const QString& in
   const QString domain = mHooks.session->xmppDomain().value_or(QString());
   const CJabberID inviter = CJabberID::Make(userId);
   const QString address = inviter.IsValid() ? inviter.GetFullName() : userId;
-  const QString name = mHooks.displayName ? mHooks.displayName(address) : QString();
+  // The inviter's name and the room's are the peer's words inside our sentence.
+  const QString name = mHooks.contacts->displayName(address);
   mMessage = new QLabel(this);
   mMessage->setTextFormat(Qt::PlainText);
   mMessage->setWordWrap(true);
-  mMessage->setText(GroupChatRoom::invitationText(name, GroupChatRoom::inviterShown(userId, mucId, domain),
-                                                  GroupChatRoom::roomShown(mucId, domain)));
+  mMessage->setText(GroupChatRoom::invitationText(name.isEmpty() ? QString() : PeerText::isolated(name),
+                                                  PeerText::isolated(GroupChatRoom::inviterShown(userId, mucId, domain)),
+                                                  PeerText::isolated(GroupChatRoom::roomShown(mucId, domain))));
   mReason = new QLabel(this);
   mReason->setTextFormat(Qt::PlainText);
   mReason->setWordWrap(true);
-  mReason->setText(reason);
-  mReason->setVisible(!reason.isEmpty());
+  mReason->setText(PeerText::body(reason).trimmed());
+  mReason->setVisible(!mReason->text().isEmpty());
   mAccept = new QPushButton(tr("Accept"), this);
   mAccept->setDefault(true);
   mDecline = new QPushButton(tr("Decline"), this);
@@ -93,7 +96,7 @@ ChatInvitationWindowController::ChatInvitationWindowController(const QString& in
     auto* bad = new QLabel(this);
     bad->setTextFormat(Qt::PlainText);
     bad->setWordWrap(true);
-    bad->setText(tr("The chat room address \u201C%1\u201D cannot be joined.").arg(mucId));
+    bad->setText(tr("The chat room address \u201C%1\u201D cannot be joined.").arg(PeerText::isolated(mucId)));
     bad->setObjectName(QStringLiteral("badRoom"));
     layout->addWidget(bad);
     mAccept->setEnabled(false);

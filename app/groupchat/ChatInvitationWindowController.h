@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/core/ContactDirectory.h"
 #include "app/core/SessionState.h"
 
 namespace velto {
@@ -24,7 +25,7 @@ class ChatInvitationWindowController : public QDialog {
   static constexpr int kMaxOpen = 10;
   struct Hooks {
     const SessionState* session = nullptr;  // its chat domain; required
-    std::function<QString(const QString& inviterAddress)> displayName;
+    const ContactDirectory* contacts = nullptr;  // the inviter's name; required
     std::function<void(const QString& roomId)> accept;
     std::function<void()> alert;  // the sound and the attention request
   };

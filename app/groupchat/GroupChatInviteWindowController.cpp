@@ -1,5 +1,6 @@
 #include "app/groupchat/GroupChatInviteWindowController.h"
 
+#include <QLoggingCategory>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -10,12 +11,16 @@
 
 #include <algorithm>
 
+#include "app/core/EngineRefusals.h"
 #include "app/core/GroupChatRoom.h"
+#include "app/core/PeerText.h"
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcGroupChatInvite, "velto.chat.groupinvite")
 
 namespace {
 
@@ -130,7 +135,8 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
     setWindowTitle(tr("Invite to Group Chat"));
     const qsizetype at = roomId.indexOf(QLatin1Char('@'));
     mTop->setText(tr("Add any contacts you wish to invite to the chat room %1%2%3 to the list on the right.")
-                      .arg(QStringLiteral("\u201C"), at > 0 ? roomId.left(at) : roomId, QStringLiteral("\u201D")));
+                      .arg(QStringLiteral("\u201C"), PeerText::isolated(at > 0 ? roomId.left(at) : roomId),
+                           QStringLiteral("\u201D")));
     mConfirm->setText(tr("Invite"));
   } else {
     setWindowTitle(tr("Create/Join Group Chat"));
@@ -155,7 +161,7 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   mDeadline.setSingleShot(true);
   connect(&mDeadline, &QTimer::timeout, this, [this] {
-    failJoin(tr("The chat room \u201C%1\u201D did not answer. Try again later.").arg(mRoomId));
+    failJoin(tr("The chat room \u201C%1\u201D did not answer. Try again later.").arg(PeerText::isolated(mRoomId)));
   });
   updateButtons();
 }
@@ -187,13 +193,13 @@ void GroupChatInviteWindowController::addInvitees(const QStringList& ids) {
     if (std::any_of(mInviteeEntries.begin(), mInviteeEntries.end(), [&](const Contact& c) { return inviteSameId(c.jabberId, id); }))
       continue;
     auto it = std::find_if(known.begin(), known.end(), [&](const Contact& c) { return inviteSameId(c.jabberId, id); });
-    mInviteeEntries.append(it != known.end() ? *it : Contact{id, id, -1});
+    mInviteeEntries.append(it != known.end() ? *it : Contact{id, id, std::nullopt});
   }
   std::sort(mInviteeEntries.begin(), mInviteeEntries.end(),
             [](const Contact& a, const Contact& b) { return a.name.compare(b.name, Qt::CaseInsensitive) < 0; });
   mInvitees->clear();
   for (const Contact& c : mInviteeEntries) {
-    auto* item = new QListWidgetItem(c.name.isEmpty() ? c.jabberId : c.name, mInvitees);
+    auto* item = new QListWidgetItem(PeerText::oneLine(c.name.isEmpty() ? c.jabberId : c.name), mInvitees);
     item->setData(Qt::UserRole, c.jabberId);
     item->setToolTip(widgets::plainToolTip(c.jabberId));
   }
@@ -206,7 +212,9 @@ void GroupChatInviteWindowController::buildContacts() {
   const QStringList inRoom = mInviteMode && mHooks.participants ? mHooks.participants(mRoomId) : QStringList();
   QList<Contact> offered;
   for (const Contact& c : mHooks.contacts ? mHooks.contacts() : QList<Contact>()) {
-    if (c.jabberId.isEmpty() || c.state < 0 || c.state > 4) continue;
+    if (c.jabberId.isEmpty() || !c.state || *c.state < ContactPresence::Available ||
+        *c.state > ContactPresence::DoNotDisturb)
+      continue;
     if (std::any_of(mInviteeEntries.begin(), mInviteeEntries.end(), [&](const Contact& i) { return inviteSameId(i.jabberId, c.jabberId); }))
       continue;
     if (std::any_of(inRoom.begin(), inRoom.end(), [&](const QString& id) { return inviteSameId(id, c.jabberId); })) continue;
@@ -215,7 +223,7 @@ void GroupChatInviteWindowController::buildContacts() {
   std::sort(offered.begin(), offered.end(), [](const Contact& a, const Contact& b) { return a.name.compare(b.name, Qt::CaseInsensitive) < 0; });
   mContacts->clear();
   for (const Contact& c : offered) {
-    auto* item = new QListWidgetItem(c.name.isEmpty() ? c.jabberId : c.name, mContacts);
+    auto* item = new QListWidgetItem(PeerText::oneLine(c.name.isEmpty() ? c.jabberId : c.name), mContacts);
     item->setData(Qt::UserRole, c.jabberId);
     item->setToolTip(widgets::plainToolTip(c.jabberId));
   }
@@ -292,8 +300,10 @@ void GroupChatInviteWindowController::confirm() {
   QPointer<GroupChatInviteWindowController> guard = this;
   const QString joining = mRoomId;
   mHooks.join(mRoomId, [guard, joining](bool success, const QString& error) {
-    if (guard && !success)
-      guard->failJoin(tr("The chat room \u201C%1\u201D could not be joined: %2").arg(joining, error));
+    if (!guard || success) return;
+    qCWarning(lcGroupChatInvite).noquote() << "join refused:" << joining << error;
+    guard->failJoin(tr("The chat room \u201C%1\u201D could not be joined: %2")
+                        .arg(PeerText::isolated(joining), enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
   });
 }
 
@@ -306,8 +316,8 @@ void GroupChatInviteWindowController::userJoined(const QString& userId, const QS
 
 void GroupChatInviteWindowController::joinFailed(const QString& roomId, const QString& reason) {
   if (!mWaiting || !inviteSameId(roomId, mRoomId)) return;
-  failJoin(reason.isEmpty() ? tr("The chat room \u201C%1\u201D refused us.").arg(mRoomId)
-                            : tr("The chat room \u201C%1\u201D refused us: %2").arg(mRoomId, reason));
+  failJoin(reason.isEmpty() ? tr("The chat room \u201C%1\u201D refused us.").arg(PeerText::isolated(mRoomId))
+                            : tr("The chat room \u201C%1\u201D refused us: %2").arg(PeerText::isolated(mRoomId), reason));
 }
 
 void GroupChatInviteWindowController::finishJoin() {

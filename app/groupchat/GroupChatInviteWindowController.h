@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "app/core/GroupChatInvitees.h"
 #include "app/core/SessionState.h"
 
 namespace platform {
@@ -29,13 +30,10 @@ class GroupChatInviteWindowController : public QDialog {
 
  public:
   using Done = std::function<void(bool success, const QString& error)>;
-  struct Contact {
-    QString jabberId;
-    QString name;
-    int state = -1;  // presence 0..4 offered; others not
-  };
+  using Contact = GroupChatInvitee;
   struct Hooks {
     platform::Preferences* preferences = nullptr;
+    // The contacts that can be invited (invitableContacts over the session's list).
     std::function<QList<Contact>()> contacts;
     // The chat domain, the user name (the remembered rooms are kept under
     // it) and the own id; required, outlives the window.

@@ -2,26 +2,40 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QVBoxLayout>
 
+#include "app/chat/ChatInputField.h"
+#include "app/chat/EmoticonButton.h"
+#include "app/chat/EmoticonList.h"
+#include "app/chat/TranscriptView.h"
 #include "app/core/ContactDrop.h"
+#include "app/core/PeerText.h"
+#include "app/widgets/PlainText.h"
 
 namespace velto {
 
-MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, QWidget* parent)
-    : QWidget(parent), mRoom(roomId) {
+MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, TranscriptProfile& profile,
+                         const EmoticonList& emoticons, QWidget* parent)
+    : QWidget(parent), mRoom(roomId), mEmoticons(emoticons) {
+  setObjectName(QStringLiteral("mucChatView"));
   mModel = new MucParticipantsModel(mRoom, std::move(nameFor), this);
+  // The subject is the room's text: shown as text, never as markup.
+  mSubject = new QLabel(this);
+  mSubject->setObjectName(QStringLiteral("mucSubjectLine"));
+  mSubject->setTextFormat(Qt::PlainText);
+  mSubject->setAccessibleName(tr("Subject"));
+  mSubject->setContentsMargins(8, 3, 8, 3);
+  mSubject->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  mSubject->hide();
   mSplitter = new QSplitter(Qt::Horizontal, this);
   mSplitter->setHandleWidth(1);
   mSplitter->setChildrenCollapsible(false);
-  mTranscript = new QTextBrowser(mSplitter);
-  mTranscript->setOpenLinks(false);
-  mTranscript->setOpenExternalLinks(false);
+  mTranscript = new TranscriptView(profile, mSplitter);
+  mTranscript->setObjectName(QStringLiteral("mucTranscript"));
   mTranscript->setAccessibleName(tr("Transcript"));
+  mTranscript->setMinimumSize(160, 120);
   mList = new QListView(mSplitter);
   mList->setModel(mModel);
   mList->setItemDelegate(new MucContactCell(mList));
@@ -42,50 +56,71 @@ MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor na
   mSplitter->setStretchFactor(0, 1);
   mSplitter->setStretchFactor(1, 0);
   mSplitter->setSizes({400, 120});
-  mInput = new QLineEdit(this);
-  mInput->setAccessibleName(tr("Message"));
-  connect(mInput, &QLineEdit::returnPressed, this, [this] {
-    const QString text = mInput->text();
+  mInput = new ChatInputField(this);
+  // The window empties the field once the text is taken; blanks are no message.
+  connect(mInput, &ChatInputField::submitted, this, [this](const QString& text) {
     if (text.trimmed().isEmpty()) return;
     mInput->clear();
     emit sendRequested(text);
   });
+  mEmoticonButton = emoticonbutton::make(this);
+  connect(mEmoticonButton, &QToolButton::clicked, this, [this] { openEmoticonPicker(); });
   mInvite = new QToolButton(this);
   mInvite->setText(QStringLiteral("+"));
   mInvite->setToolTip(tr("Invite someone to this group chat"));
   mInvite->setAccessibleName(tr("Invite"));
+  mInvite->setAutoRaise(true);
   connect(mInvite, &QToolButton::clicked, this, &MucChatView::inviteRequested);
-  auto* field = new QHBoxLayout;
-  field->setContentsMargins(0, 0, 0, 0);
-  field->addWidget(mInput, 1);
-  field->addWidget(mInvite);
+  auto* footer = new QHBoxLayout;
+  footer->setContentsMargins(10, 2, 6, 8);
+  footer->setSpacing(4);
+  footer->addWidget(mInput, 1);
+  footer->addWidget(mEmoticonButton, 0, Qt::AlignBottom);
+  footer->addWidget(mInvite, 0, Qt::AlignBottom);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(mSubject);
   layout->addWidget(mSplitter, 1);
-  layout->addLayout(field);
+  layout->addLayout(footer);
   setAccessibleName(mRoom.roomId());
 }
 
-void MucChatView::appendMessage(const QString& when, const QString& name, const QString& text) {
-  QTextCursor cursor(mTranscript->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!mTranscript->document()->isEmpty()) cursor.insertBlock();
-  QTextCharFormat bold;
-  bold.setFontWeight(QFont::Bold);
-  cursor.insertText(when + QLatin1Char(' '), QTextCharFormat());
-  cursor.insertText(name + QStringLiteral(": "), bold);
-  cursor.insertText(text, QTextCharFormat());
-  mTranscript->verticalScrollBar()->setValue(mTranscript->verticalScrollBar()->maximum());
+void MucChatView::setSubject(const QString& subject) {
+  mSubjectText = subject;
+  mSubject->setToolTip(widgets::plainToolTip(PeerText::body(subject)));
+  mSubject->setVisible(!subject.isEmpty());
+  elideSubject();
 }
 
-void MucChatView::appendNotice(const QString& text) {
-  QTextCursor cursor(mTranscript->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!mTranscript->document()->isEmpty()) cursor.insertBlock();
-  QTextCharFormat italic;
-  italic.setFontItalic(true);
-  italic.setForeground(QColor(100, 100, 100));
-  cursor.insertText(text, italic);
+void MucChatView::elideSubject() {
+  // One line by the peer-text rule (every kind of line break a space, no
+  // direction controls or invisible characters); the rest is elided.
+  const QString line = PeerText::oneLine(mSubjectText);
+  const int room = std::max(0, mSubject->contentsRect().width());
+  mSubject->setText(mSubject->fontMetrics().elidedText(line, Qt::ElideRight, room));
+}
+
+void MucChatView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elideSubject();
+}
+
+EmoticonPicker* MucChatView::openEmoticonPicker() {
+  return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput);
+}
+
+void MucChatView::insertEmoticon(const QString& code) { emoticonbutton::insertAtCursor(mInput, code); }
+
+bool MucChatView::takeDayLine(const QDate& day) {
+  if (mLastDay && *mLastDay == day) return false;
+  mLastDay = day;
+  return true;
+}
+
+void MucChatView::recordShown(ChatObject::ShownEntry entry) {
+  mShown.push_back(std::move(entry));
+  while (mShown.size() > ChatObject::kMaxShownEntries) mShown.pop_front();
 }
 
 QString MucChatView::selectedParticipant() const {

@@ -1,24 +1,37 @@
 #pragma once
 
-#include <QLineEdit>
+#include <QDate>
+#include <QLabel>
 #include <QListView>
 #include <QSplitter>
-#include <QTextBrowser>
 #include <QToolButton>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "app/core/ChatObject.h"
 #include "app/core/GroupChatRoom.h"
+#include "app/core/TranscriptRenderer.h"
 #include "app/groupchat/MucParticipantsModel.h"
 
 namespace velto {
 
-// One room's tab: the transcript (plain text only: peers' words and names
-// never become markup), the participants list on the right (kept between 90
-// and 150 pixels wide) and the message field. Contacts dropped on the list
-// are handed to `contactsDropped`.
+class ChatInputField;
+class EmoticonList;
+class EmoticonPicker;
+class TranscriptProfile;
+class TranscriptView;
+
+// One room's tab: the room's subject (plain text, elided, whole in its tool
+// tip), the transcript (the chat window's message style: peers' words and
+// names are only ever escaped text), the participants list on the right
+// (kept between 90 and 150 pixels wide) and the growing message field with
+// the emoticon button and the "+" that invites. Contacts dropped on the
+// list are handed to `contactsDropped`. The view keeps what its transcript
+// showed (for a new style) and the state its next line depends on.
 class MucChatView : public QWidget {
   Q_OBJECT
 
@@ -26,27 +39,46 @@ class MucChatView : public QWidget {
   static constexpr int kListMinWidth = 90;
   static constexpr int kListMaxWidth = 150;
 
-  MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, QWidget* parent = nullptr);
+  MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, TranscriptProfile& profile,
+              const EmoticonList& emoticons, QWidget* parent = nullptr);
 
   GroupChatRoom& room() { return mRoom; }
   const GroupChatRoom& room() const { return mRoom; }
   MucParticipantsModel* model() const { return mModel; }
   QListView* participantsList() const { return mList; }
-  QTextBrowser* transcript() const { return mTranscript; }
-  QLineEdit* input() const { return mInput; }
+  TranscriptView* transcript() const { return mTranscript; }
+  ChatInputField* input() const { return mInput; }
+  QToolButton* emoticonButton() const { return mEmoticonButton; }
   // The "+" beside the field: invite someone to this room.
   QToolButton* inviteButton() const { return mInvite; }
+  QLabel* subjectLine() const { return mSubject; }
   QSplitter* splitter() const { return mSplitter; }
   bool joined() const { return mJoined; }
   // The user's own typing announcements to the room.
   ChatTypingState& typing() { return mTyping; }
   void setJoined(bool joined) { mJoined = joined; }
 
-  // "<time> <name>: <text>" as plain text.
-  void appendMessage(const QString& when, const QString& name, const QString& text);
-  // A line of the room's own (joins, leaves, errors), in italics.
-  void appendNotice(const QString& text);
-  void clearTranscript() { mTranscript->clear(); }
+  // The room's subject as the room set it last; empty hides the line.
+  void setSubject(const QString& subject);
+  const QString& subject() const { return mSubjectText; }
+
+  EmoticonPicker* openEmoticonPicker();
+  // A choice of the toolbar's emoticon menu, at the field's insertion point.
+  void insertEmoticon(const QString& code);
+
+  // The transcript's state: the "next" grouping, the last day line, what it showed.
+  TranscriptGrouping& grouping() { return mGrouping; }
+  // True when `day` needs its day line (it differs from the last one shown); records it.
+  bool takeDayLine(const QDate& day);
+  void resetDayLine() { mLastDay.reset(); }
+  void recordShown(ChatObject::ShownEntry entry);
+  std::deque<ChatObject::ShownEntry> takeShown() { return std::exchange(mShown, {}); }
+  const std::deque<ChatObject::ShownEntry>& shown() const { return mShown; }
+
+  // Our messages stored when sent, with the history's place before each
+  // (their echo's entry is at that place), oldest first.
+  std::deque<std::pair<QString, QString>>& sentPoints() { return mSentPoints; }
+
   // The single selected participant's id, else empty.
   QString selectedParticipant() const;
   int selectedRows() const;
@@ -59,17 +91,28 @@ class MucChatView : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void elideSubject();
+
   GroupChatRoom mRoom;
+  const EmoticonList& mEmoticons;
   MucParticipantsModel* mModel;
+  QLabel* mSubject;
   QSplitter* mSplitter;
-  QTextBrowser* mTranscript;
+  TranscriptView* mTranscript;
   QListView* mList;
-  QLineEdit* mInput;
+  ChatInputField* mInput;
+  QToolButton* mEmoticonButton;
   QToolButton* mInvite;
+  QString mSubjectText;
   bool mJoined = false;
   ChatTypingState mTyping;
+  TranscriptGrouping mGrouping;
+  std::optional<QDate> mLastDay;
+  std::deque<ChatObject::ShownEntry> mShown;
+  std::deque<std::pair<QString, QString>> mSentPoints;
 };
 
 }  // namespace velto

@@ -16,8 +16,16 @@
 
 #include <algorithm>
 
+#include "app/chat/ChatInputField.h"
 #include "app/chat/ChatWindowToolbar.h"
 #include "app/chat/TabbedChatWindowController.h"
+#include "app/chat/TranscriptBackfill.h"
+#include "app/chat/TranscriptView.h"
+#include "app/core/HistoryStore.h"
+#include "app/core/PeerText.h"
+#include "app/core/chat/ChatSessions.h"
+#include "app/core/SafeOpener.h"
+#include "app/desktop/SpellCheckedField.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -26,16 +34,11 @@ namespace velto {
 
 Q_LOGGING_CATEGORY(lcGroupChat, "velto.chat.group")
 
-namespace {
-
-QString mucTimeText(const QDateTime& when) { return QLocale().toString(when.toLocalTime().time(), QLocale::ShortFormat); }
-
-}  // namespace
-
 MucChatWindowController::MucChatWindowController(Hooks hooks, QObject* parent)
     : QObject(parent), mHooks(std::move(hooks)), mWindow(mHooks.chatWindow) {
-  Q_ASSERT(mWindow && mHooks.session);
+  Q_ASSERT(mWindow && mHooks.session && mHooks.contacts && mHooks.requests && mHooks.transcripts && mHooks.opener);
   buildContextMenu();
+  connect(mWindow, &TabbedChatWindowController::styleReloaded, this, &MucChatWindowController::reloadStyle);
   mTypingTimer.setSingleShot(true);
   connect(&mTypingTimer, &QTimer::timeout, this, &MucChatWindowController::runTypingTimers);
 }
@@ -60,11 +63,7 @@ void MucChatWindowController::command(ChatToolbarItem item) { runToolbarItem(ite
 
 void MucChatWindowController::insertEmoticon(const QString& code) {
   MucChatView* view = currentRoom();
-  if (!view || code.isEmpty()) return;
-  QLineEdit* field = view->input();
-  const QString before = field->text().left(field->cursorPosition());
-  field->insert(!before.isEmpty() && !before.back().isSpace() ? QLatin1Char(' ') + code : code);
-  field->setFocus();
+  if (view && !code.isEmpty()) view->insertEmoticon(code);
 }
 
 void MucChatWindowController::buildContextMenu() {
@@ -103,15 +102,17 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
     if (select) mWindow->selectPage(view);
     return view;
   }
-  view = new MucChatView(roomId, [this](const QString& id) { return nameFor(id); });
+  view = new MucChatView(roomId, [this](const QString& id) { return nameFor(id); }, *mHooks.transcripts,
+                         mWindow->emoticons());
   connect(view, &MucChatView::sendRequested, this, [this, view](const QString& text) { sendFrom(view, text); });
-  connect(view->input(), &QLineEdit::textChanged, this, [this, view] { typingChanged(view); });
-  connect(view, &MucChatView::contactsDropped, this, [this, view](const QStringList& ids) {
-    if (mHooks.inviteWindow) mHooks.inviteWindow(ids, view->room().roomId());
-  });
-  connect(view, &MucChatView::inviteRequested, this, [this, view] {
-    if (mHooks.inviteWindow) mHooks.inviteWindow({}, view->room().roomId());
-  });
+  connect(view->input(), &QPlainTextEdit::textChanged, this, [this, view] { typingChanged(view); });
+  SafeOpener* opener = mHooks.opener;
+  connect(view->transcript(), &TranscriptView::linkActivated, this, [opener](const QUrl& url) { opener->open(url); });
+  SpellCheckedField::attach(view->input(), mHooks.spelling);
+  connect(view, &MucChatView::contactsDropped, this,
+          [this, view](const QStringList& ids) { emit inviteWindowRequested(ids, view->room().roomId()); });
+  connect(view, &MucChatView::inviteRequested, this,
+          [this, view] { emit inviteWindowRequested({}, view->room().roomId()); });
   connect(view->participantsList(), &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
     validateParticipantMenu();
     mContextMenu->popup(view->participantsList()->viewport()->mapToGlobal(at));
@@ -129,7 +130,8 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   tab.command = [this](ChatToolbarItem item) { command(item); };
   tab.insertEmoticon = [this](const QString& code) { insertEmoticon(code); };
   tab.clear = [this] { clearChat(); };
-  tab.print = [this](QPrinter* printer) { return printDocument(printer); };
+  // The window prints the web transcript as it prints a one-to-one chat's.
+  tab.transcript = view->transcript();
   QPointer<MucChatView> guard = view;
   tab.occupantId = [guard](const QString& nickname) {
     if (!guard || nickname.isEmpty()) return QString();
@@ -146,7 +148,48 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
     delete view;
     return nullptr;
   }
+  // The engine joins us under our bare chat id: that is our nickname.
+  mWindow->sessions().openRoom(roomId, ownId());
+  boundTranscript(view);
+  view->transcript()->loadPage(mWindow->renderer());
   return view;
+}
+
+void MucChatWindowController::boundTranscript(MucChatView* view) {
+  view->transcript()->setEntryLimit(TranscriptView::kChatEntryLimit);
+  HistoryStore* history = mWindow->history();
+  if (!history || !mWindow->sessions().keepsHistory(QString())) return;
+  TranscriptBackfill::Render render;
+  QPointer<TabbedChatWindowController> window = mWindow;
+  // A stored line names its sender as written (a user part, a nickname):
+  // shown as that, with no picture, rather than guessed to be someone.
+  render.message = [this, window](const HistoryStore::Entry& e, TranscriptGrouping& grouping) {
+    TranscriptRenderer::Message m;
+    m.text = e.text;
+    m.own = !e.received;
+    m.historical = true;
+    const QString sender = m.own ? ownId() : e.name;
+    m.name = m.own ? nameFor(ownId()) : e.name;
+    m.time = TabbedChatWindowController::timeText(e.when);
+    m.consecutive = grouping.take(m.own, true, sender);
+    if (m.own && window) m.avatarToken = window->avatarToken(sender);
+    return window ? window->renderer().messageFragment(m) : QString();
+  };
+  render.day = [window](const QDate& day) {
+    return window ? window->renderer().adminFragment(QLocale().toString(day, QLocale::LongFormat), QString()) : QString();
+  };
+  new TranscriptBackfill(*view->transcript(), *history, QString(), view->room().roomId(), std::move(render));
+  QPointer<MucChatView> guard = view;
+  view->transcript()->setPointSource([this, guard] {
+    if (!mPinnedPoint.isEmpty()) return mPinnedPoint;
+    return guard ? historyPoint(guard) : QString();
+  });
+}
+
+QString MucChatWindowController::historyPoint(const MucChatView* view) const {
+  HistoryStore* history = mWindow ? mWindow->history() : nullptr;
+  if (!history || !view->transcript()->entryLimit()) return {};
+  return HistoryStore::pointText(history->endPoint(QString(), view->room().roomId()));
 }
 
 MucChatView* MucChatWindowController::findRoom(const QString& roomId) const {
@@ -191,7 +234,7 @@ QString MucChatWindowController::ownId() const { return mHooks.session->jabberId
 QString MucChatWindowController::chatDomain() const { return mHooks.session->xmppDomain().value_or(QString()); }
 
 QString MucChatWindowController::nameFor(const QString& id) const {
-  const QString name = mHooks.displayName ? mHooks.displayName(id) : QString();
+  const QString name = mHooks.contacts->displayName(id);
   if (!name.isEmpty()) return name;
   const qsizetype at = id.indexOf(QLatin1Char('@'));
   return at > 0 ? id.left(at) : id;
@@ -204,10 +247,10 @@ void MucChatWindowController::userJoined(const QString& userId, const QString& n
   const QString id = view->room().join(userId, nickname, &arrived);
   const QString own = ownId();
   if (id.compare(own, Qt::CaseInsensitive) == 0) {
-    if (!view->joined()) view->appendNotice(tr("You have joined the chat room."));
+    if (!view->joined()) showNotice(view, tr("You have joined the chat room."));
     view->setJoined(true);
   } else if (arrived) {
-    view->appendNotice(tr("%1 has joined the chat room.").arg(nameFor(id)));
+    showNotice(view, tr("%1 has joined the chat room.").arg(PeerText::isolated(nameFor(id))));
   }
   view->participantsChanged();
   validateToolbar();
@@ -218,7 +261,7 @@ void MucChatWindowController::userLeft(const QString& userId, const QString& nic
   if (!view) return;
   const QString id = view->room().idForNickname(nickname.isEmpty() ? userId : nickname);
   if (!view->room().leave(userId, nickname)) return;
-  view->appendNotice(tr("%1 has left the chat room.").arg(nameFor(id)));
+  showNotice(view, tr("%1 has left the chat room.").arg(PeerText::isolated(nameFor(id))));
   view->participantsChanged();
   validateToolbar();
 }
@@ -232,38 +275,116 @@ void MucChatWindowController::userInvited(const QString& chatId, const QString& 
 void MucChatWindowController::receiveMessage(const QString& text, const QString& from, const QString& roomId,
                                              const QString& timestamp) {
   MucChatView* view = findRoom(roomId);
-  if (!view) {
+  if (!view || !mWindow) {
     qCInfo(lcGroupChat) << "message for a room not open dropped";
     return;
   }
-  QDateTime when = QDateTime::currentDateTime();
-  if (!timestamp.isEmpty()) {
-    QDateTime stamp = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddTHH:mm:ss"));
-    if (!stamp.isValid()) stamp = QDateTime::fromString(timestamp, Qt::ISODate);
-    if (stamp.isValid()) {
-      stamp.setTimeSpec(Qt::UTC);
-      when = stamp;
+  // The room names the sender by nickname alone; the conversations take its address.
+  const QString room = view->room().roomId();
+  const QString address = from.isEmpty() ? room : room + QLatin1Char('/') + from;
+  // The line is stored before it is shown: its entry's place is before it.
+  QString point = historyPoint(view);
+  const std::optional<ChatLine> line = mWindow->sessions().roomMessage(room, text, address, timestamp);
+  if (!line) return;
+  if (line->own) {
+    // Ours stored at the send: the place it was stored at.
+    auto& sent = view->sentPoints();
+    const auto it = std::find_if(sent.begin(), sent.end(), [&](const auto& p) { return p.first == line->text; });
+    if (it != sent.end()) {
+      point = it->second;
+      sent.erase(it);
     }
   }
-  // The room names the sender by nickname: ours is our bare chat id.
-  const QString id = view->room().idForNickname(from);
-  view->appendMessage(mucTimeText(when), nameFor(id), text);
-  if (mWindow) mWindow->hostedChatActivity(view);
+  mPinnedPoint = point;
+  if (line->notice)
+    showAdmin(view, line->text, line->when);
+  else
+    showMessage(view, line->text, line->own ? ownId() : view->room().idForNickname(line->senderId), line->own,
+                line->when);
+  mPinnedPoint.clear();
+  if (!line->own && !line->notice) mWindow->hostedChatActivity(view);
 }
 
 void MucChatWindowController::roomError(const QString& roomId, const QString& reason) {
   MucChatView* view = findRoom(roomId);
   if (!view) return;
-  view->appendNotice(reason.isEmpty() ? tr("The chat room reported an error.")
-                                      : tr("The chat room reported an error: %1").arg(reason));
+  showNotice(view, reason.isEmpty() ? tr("The chat room reported an error.")
+                                    : tr("The chat room reported an error: %1").arg(reason));
 }
 
-void MucChatWindowController::updateChatState(const QString& roomId, const QString& nickname, int state) {
+void MucChatWindowController::subjectChanged(const QString& roomId, const QString& nickname, const QString& subject) {
+  MucChatView* view = findRoom(roomId);
+  if (!view || view->subject() == subject) return;
+  view->setSubject(subject);
+  if (subject.isEmpty()) {
+    showNotice(view, tr("The subject has been removed."));
+  } else if (nickname.isEmpty()) {
+    showNotice(view, tr("The subject is: %1").arg(PeerText::isolated(subject)));
+  } else {
+    showNotice(view, tr("%1 has set the subject: %2")
+                           .arg(PeerText::isolated(nameFor(view->room().idForNickname(nickname))),
+                                PeerText::isolated(subject)));
+  }
+}
+
+void MucChatWindowController::showNotice(MucChatView* view, const QString& text) {
+  if (view) showAdmin(view, text, QDateTime::currentDateTime());
+}
+
+void MucChatWindowController::dayLine(MucChatView* view, const QDateTime& when) {
+  const QDate day = when.toLocalTime().date();
+  if (!view->takeDayLine(day)) return;
+  view->grouping().admin();
+  view->transcript()->appendFragment(
+      mWindow->renderer().adminFragment(QLocale().toString(day, QLocale::LongFormat), QString()), false);
+}
+
+void MucChatWindowController::showMessage(MucChatView* view, const QString& text, const QString& senderId, bool own,
+                                          const QDateTime& when) {
+  if (!mWindow) return;
+  dayLine(view, when);
+  TranscriptRenderer::Message m;
+  m.text = text;
+  m.own = own;
+  m.name = nameFor(senderId);
+  m.time = TabbedChatWindowController::timeText(when);
+  view->recordShown({text, senderId, when, own, false, false});
+  m.consecutive = view->grouping().take(own, false, senderId);
+  m.avatarToken = mWindow->avatarToken(senderId);
+  view->transcript()->appendFragment(mWindow->renderer().messageFragment(m), m.consecutive);
+}
+
+void MucChatWindowController::showAdmin(MucChatView* view, const QString& text, const QDateTime& when) {
+  if (!mWindow) return;
+  dayLine(view, when);
+  view->recordShown({text, QString(), when, false, false, true});
+  view->grouping().admin();
+  view->transcript()->appendFragment(mWindow->renderer().adminFragment(text, TabbedChatWindowController::timeText(when)),
+                                     false);
+}
+
+void MucChatWindowController::reloadStyle() {
+  for (int i = 0; i < roomCount(); ++i) {
+    MucChatView* view = roomAt(i);
+    view->grouping().reset();
+    view->resetDayLine();
+    view->transcript()->loadPage(mWindow->renderer());
+    // What the room showed, again, in the new style.
+    for (const ChatObject::ShownEntry& e : view->takeShown()) {
+      if (e.admin) showAdmin(view, e.text, e.when);
+      else showMessage(view, e.text, e.sender, e.own, e.when);
+    }
+  }
+}
+
+void MucChatWindowController::updateChatState(const QString& roomId, const QString& nickname,
+                                             korvane::KORV_PRESENCE_CHAT_STATE state) {
   MucChatView* view = findRoom(roomId);
   if (!view) return;
   const QString id = view->room().idForNickname(nickname);
   // The room passes our own announcements back to us: they are not news.
-  if (id.compare(ownId(), Qt::CaseInsensitive) == 0) return;
+  if (id.compare(ownId(), Qt::CaseInsensitive) == 0 || (mWindow && mWindow->sessions().isOwnInRoom(roomId, nickname)))
+    return;
   view->room().setTyping(id, state);
   view->participantsChanged();
 }
@@ -272,18 +393,28 @@ void MucChatWindowController::sendFrom(MucChatView* view, const QString& text) {
   // A message ends the typing: nothing more is announced until the next keystroke.
   view->typing().messageSent();
   scheduleTyping();
-  if (!mHooks.sendMessage || !mHooks.session->isLoggedIn()) {
-    view->appendNotice(tr("This message was not sent: %1").arg(text));
+  if (!mHooks.session->isLoggedIn()) {
+    showNotice(view, tr("This message was not sent: %1").arg(text));
     return;
   }
   QPointer<MucChatView> guard = view;
-  // The room echoes our message back; it is shown when it comes.
-  mHooks.sendMessage(text, view->room().roomId(), [guard, text](bool success, const QString&) {
-    if (guard && !success) {
-      guard->appendNotice(QObject::tr("This message was not sent: %1").arg(text));
-      if (guard->input()->text().isEmpty()) guard->input()->setText(text);
+  const QString room = view->room().roomId();
+  // The room echoes our message back; it is shown when it comes, and
+  // stored once (now or at the echo, whichever is first).
+  auto done = [this, guard, room, text](bool success, const QString&) {
+    if (success && mWindow) {
+      const QString point = guard ? historyPoint(guard) : QString();
+      if (mWindow->sessions().roomMessageSent(room, text) && guard && !point.isEmpty()) {
+        guard->sentPoints().emplace_back(text, point);
+        while (guard->sentPoints().size() > ChatSessions::kMaxRoomSendsTracked) guard->sentPoints().pop_front();
+      }
     }
-  });
+    if (guard && !success) {
+      showNotice(guard, tr("This message was not sent: %1").arg(text));
+      if (guard->input()->toPlainText().isEmpty()) guard->input()->setPlainText(text);
+    }
+  };
+  mHooks.requests->sendMessage(text, std::nullopt, view->room().roomId(), this, std::move(done));
 }
 
 void MucChatWindowController::closeRoom(int index) { closeRoom(roomAt(index)); }
@@ -297,7 +428,8 @@ void MucChatWindowController::roomClosed(MucChatView* view, bool sessionEnded) {
   const QString room = view->room().roomId();
   view->typing().cleanup();
   mRooms.removeAll(view);
-  if (!sessionEnded && mHooks.leaveRoom) mHooks.leaveRoom(room);
+  if (mWindow) mWindow->sessions().closeRoom(room);
+  if (!sessionEnded) mHooks.requests->leaveMultiUserChat(room, this, {});
   scheduleTyping();
 }
 
@@ -320,19 +452,11 @@ QString MucChatWindowController::selectedPerson() const {
 }
 
 ChatToolbarFacts MucChatWindowController::toolbarFacts() const {
-  ChatToolbarFacts f;
-  f.sipRegistered = mHooks.session->sipClientRegistered();
-  f.xmppRegistered = mHooks.session->xmppClientRegistered();
-  f.loggedIn = mHooks.session->isLoggedIn();
-  f.hasConversation = currentRoom() != nullptr;
-  f.ownId = ownId();
   const QString person = selectedPerson();
-  if (!person.isEmpty()) {
-    f.person = person;
-    f.supportsCalling = mHooks.supportsCalling && mHooks.supportsCalling(person);
-    f.supportsFileTransfer = mHooks.supportsFileTransfer && mHooks.supportsFileTransfer(person);
-    f.supportsVideo = mHooks.supportsVideo && mHooks.supportsVideo(person);
-  }
+  // The one-to-one chat's rules for the selected participant (video needs our own camera too).
+  ChatToolbarFacts f = sessionToolbarFacts(*mHooks.session, *mHooks.contacts, person);
+  f.hasConversation = currentRoom() != nullptr;
+  f.person = person;
   return f;
 }
 
@@ -354,14 +478,13 @@ ChatMenuFacts MucChatWindowController::menuFacts() const {
   if (!f.participant.isEmpty()) {
     const MucContactObject* p = view->room().find(f.participant);
     f.participantPending = p && p->pending;
-    if (mHooks.phoneNumber) {
-      f.sip = mHooks.phoneNumber(f.participant, QStringLiteral("sip"));
-      f.home = mHooks.phoneNumber(f.participant, QStringLiteral("home"));
-      f.mobile = mHooks.phoneNumber(f.participant, QStringLiteral("mobile"));
-    }
-    f.supportsIM = mHooks.supportsIM && mHooks.supportsIM(f.participant);
-    f.supportsFileTransfer = mHooks.supportsFileTransfer && mHooks.supportsFileTransfer(f.participant);
-    f.isContact = mHooks.isContact && mHooks.isContact(f.participant);
+    const ContactDirectory& contacts = *mHooks.contacts;
+    f.sip = contacts.phoneNumber(f.participant, QStringLiteral("sip"));
+    f.home = contacts.phoneNumber(f.participant, QStringLiteral("home"));
+    f.mobile = contacts.phoneNumber(f.participant, QStringLiteral("mobile"));
+    f.supportsIM = contacts.supportsIM(f.participant);
+    f.supportsFileTransfer = contacts.supportsFileTransfer(f.participant);
+    f.isContact = contacts.isContact(f.participant);
     for (int i = 0; i < roomCount(); ++i)
       if (roomAt(i) != view && !roomAt(i)->room().hasParticipant(f.participant)) ++f.inviteOffers;
   }
@@ -388,7 +511,7 @@ void MucChatWindowController::validateParticipantMenu() {
     if (view == current || view->room().hasParticipant(f.participant)) continue;
     const QString room = view->room().roomId();
     const qsizetype at = room.indexOf(QLatin1Char('@'));
-    QAction* item = mInviteMenu->addAction(widgets::escapeMnemonics(at > 0 ? room.left(at) : room));
+    QAction* item = mInviteMenu->addAction(widgets::escapeMnemonics(PeerText::oneLine(at > 0 ? room.left(at) : room)));
     item->setData(room);
     connect(item, &QAction::triggered, this, [this, room] { inviteSelectedTo(room); });
   }
@@ -403,100 +526,73 @@ void MucChatWindowController::runMenuAction(ChatMenuAction action) {
   const QString user = at > 0 ? p.left(at) : QString();
   const bool ownDomain = at > 0 && p.mid(at + 1).compare(f.chatDomain, Qt::CaseInsensitive) == 0;
   switch (action) {
-    case A::CallComputer:
-      if (mHooks.call) mHooks.call(ownDomain ? user : f.sip, false, false);
-      return;
-    case A::CallPhone:
-      if (mHooks.call) mHooks.call(f.home, false, false);
-      return;
-    case A::CallMobile:
-      if (mHooks.call) mHooks.call(f.mobile, false, false);
-      return;
-    case A::LeaveVoicemail:
-      if (mHooks.call) mHooks.call(user, false, true);
-      return;
-    case A::SendInstantMessage:
-      if (mHooks.chatWith) mHooks.chatWith(p);
-      return;
+    case A::CallComputer: emit callRequested(ownDomain ? user : f.sip, false, false); return;
+    case A::CallPhone: emit callRequested(f.home, false, false); return;
+    case A::CallMobile: emit callRequested(f.mobile, false, false); return;
+    case A::LeaveVoicemail: emit callRequested(user, false, true); return;
+    case A::SendInstantMessage: emit chatRequested(p); return;
     case A::SendFile: sendFile(); return;
     case A::ShowProfile: showProfile(); return;
-    case A::AddToContactList:
-      if (mHooks.addContact) mHooks.addContact(p);
-      return;
+    case A::AddToContactList: emit addContactRequested(p); return;
     case A::RemoveFromMuc:
       if (MucChatView* view = currentRoom(); view && view->room().removePending(p)) view->participantsChanged();
       return;
-    case A::InviteToGroupChat:
-      if (mHooks.inviteWindow) mHooks.inviteWindow({p}, QString());
-      return;
+    case A::InviteToGroupChat: emit inviteWindowRequested({p}, QString()); return;
     default: return;
   }
 }
 
 void MucChatWindowController::inviteSelectedTo(const QString& roomId) {
   const QString p = selectedPerson();
-  if (!p.isEmpty() && mHooks.inviteWindow) mHooks.inviteWindow({p}, roomId);
+  if (!p.isEmpty()) emit inviteWindowRequested({p}, roomId);
 }
 
 void MucChatWindowController::showProfile() {
   const QString p = selectedPerson();
-  if (!p.isEmpty() && mHooks.showProfile) mHooks.showProfile(p);
+  if (!p.isEmpty()) emit profileRequested(p);
 }
 
 void MucChatWindowController::call(bool video) {
   const QString p = selectedPerson();
-  if (p.isEmpty() || !mHooks.call) return;
+  if (p.isEmpty()) return;
   const QString domain = chatDomain();
   const qsizetype at = p.indexOf(QLatin1Char('@'));
   QString target;
   if (at > 0 && p.mid(at + 1).compare(domain, Qt::CaseInsensitive) == 0) {
     target = p.left(at);
-  } else if (mHooks.phoneNumber) {
+  } else {
     for (const char* kind : {"sip", "home", "mobile"}) {
-      target = mHooks.phoneNumber(p, QString::fromLatin1(kind));
+      target = mHooks.contacts->phoneNumber(p, QString::fromLatin1(kind));
       if (!target.isEmpty()) break;
     }
   }
-  if (!target.isEmpty()) mHooks.call(target, video, false);
+  if (!target.isEmpty()) emit callRequested(target, video, false);
 }
 
 void MucChatWindowController::sendFile() {
   MucChatView* view = currentRoom();
   const QString p = selectedPerson();
-  if (!view || p.isEmpty() || !mHooks.chooseFile || !mHooks.sendFile) return;
+  if (!view || p.isEmpty() || !mHooks.chooseFile) return;
   const QString path = mHooks.chooseFile();
   if (path.isEmpty()) return;
-  mHooks.sendFile(path, p);
+  emit fileOfferRequested(path, p);
 }
 
-void MucChatWindowController::startMultiChat() {
-  if (mHooks.inviteWindow) mHooks.inviteWindow({}, QString());
-}
+void MucChatWindowController::startMultiChat() { emit inviteWindowRequested({}, QString()); }
 
-void MucChatWindowController::showHistory() {
-  if (mHooks.showHistory) mHooks.showHistory(selectedPerson());
-}
+void MucChatWindowController::showHistory() { emit historyRequested(selectedPerson()); }
 
 void MucChatWindowController::clearChat() {
-  if (MucChatView* view = currentRoom()) view->clearTranscript();
+  MucChatView* view = currentRoom();
+  if (!view || !mWindow) return;
+  view->grouping().reset();
+  view->resetDayLine();
+  view->takeShown();
+  view->transcript()->loadPage(mWindow->renderer());
 }
 
 bool MucChatWindowController::printDocument(QPrinter* printer) {
-  MucChatView* view = currentRoom();
-  if (!view) return false;
-  auto print = [view](QPrinter& target) {
-    target.setPageMargins(QMarginsF(24, 24, 24, 24), QPageLayout::Point);
-    view->transcript()->document()->print(&target);
-  };
-  if (printer) {
-    print(*printer);
-    return true;
-  }
-  QPrinter own;
-  QPrintDialog dialog(&own, mWindow);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  print(own);
-  return true;
+  return currentRoom() && mWindow && mWindow->printDocument(printer);
 }
 
 qint64 MucChatWindowController::typingNow() const {
@@ -509,14 +605,14 @@ qint64 MucChatWindowController::typingNow() const {
 void MucChatWindowController::announce(MucChatView* view, const std::vector<int>& states) {
   // Logged out, the states still move, so the next keystroke after the
   // login does not announce composing until a pause has passed.
-  if (!mHooks.sendChatState || !mHooks.session->isLoggedIn()) return;
-  for (int state : states) mHooks.sendChatState(state, view->room().roomId());
+  if (!mHooks.session->isLoggedIn()) return;
+  for (int state : states) mHooks.requests->sendChatState(state, std::nullopt, view->room().roomId());
 }
 
 void MucChatWindowController::typingChanged(MucChatView* view) {
   // An emptied field (a sent message, the user's own deletion) announces
   // nothing: the pending pause says active.
-  if (view->input()->text().isEmpty()) return;
+  if (view->input()->toPlainText().isEmpty()) return;
   announce(view, view->typing().textChanged(typingNow()));
   scheduleTyping();
 }
@@ -525,7 +621,7 @@ void MucChatWindowController::runTypingTimers() {
   const qint64 now = typingNow();
   for (int i = 0; i < roomCount(); ++i) {
     MucChatView* view = roomAt(i);
-    announce(view, view->typing().advance(now, !view->input()->text().isEmpty()));
+    announce(view, view->typing().advance(now, !view->input()->toPlainText().isEmpty()));
   }
   scheduleTyping();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/ChatRequests.h"
 #include "app/core/ChatToolbarRules.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/SessionState.h"
 
 class QPrinter;
@@ -24,22 +27,32 @@ class Preferences;
 namespace velto {
 
 class MucChatView;
+class SafeOpener;
+class SpellChecking;
 class TabbedChatWindowController;
+class TranscriptProfile;
 
 Q_DECLARE_LOGGING_CATEGORY(lcGroupChat)  // "velto.chat.group"
 
 // The group chats of a login: one tab of the chat window per room, with its
-// transcript and participants; the window's toolbar ("ChatWindowToolbar2")
+// subject, transcript (in the chat window's message style: the room's echo
+// of our messages as our own, joins, leaves, errors and subjects as admin
+// lines; bounded like a one-to-one tab's, older lines back from the room's
+// history on scrolling up), participants and message field. The rooms'
+// rules (echoes, stamps, what is stored, the notice of a message in the
+// background) are the chat window's conversations' (ChatSessions): each
+// room is one of them while its tab is open. The window's toolbar ("ChatWindowToolbar2")
 // acts on the room's selected participant while a room's tab is selected,
 // each item validated by ChatToolbarRules; and the participants' context
-// menu. It reaches the engine and the other windows only through `Hooks`.
+// menu. It reaches the engine through `Hooks::requests` and asks the program
+// for the rest (calls, profiles, chats, files, contacts, history, the invite
+// window) through its signals.
 // Room events come in through userJoined / userLeft / receiveMessage /
 // roomError; a closed tab leaves its room. Main thread.
 class MucChatWindowController : public QObject {
   Q_OBJECT
 
  public:
-  using Done = std::function<void(bool success, const QString& error)>;
   struct Hooks {
     // The window the rooms' tabs go in (required); the rooms go with it.
     TabbedChatWindowController* chatWindow = nullptr;
@@ -47,29 +60,20 @@ class MucChatWindowController : public QObject {
     // The own id, chat domain, login, registrations and call (required;
     // outlives the window).
     const SessionState* session = nullptr;
-    std::function<QString(const QString& id)> displayName;
-    std::function<bool(const QString& id)> isContact;
-    std::function<bool(const QString& id)> supportsIM;
-    std::function<bool(const QString& id)> supportsFileTransfer;
-    std::function<bool(const QString& id)> supportsCalling;
-    std::function<bool(const QString& id)> supportsVideo;
-    // "sip", "home", "mobile" of the person's profile.
-    std::function<QString(const QString& id, const QString& kind)> phoneNumber;
-    std::function<void(const QString& text, const QString& roomId, Done done)> sendMessage;
-    std::function<void(const QString& roomId)> leaveRoom;
-    // The user's own typing state to the room (0 active, 1 composing,
-    // 2 paused, 3 inactive); sent only while logged in.
-    std::function<void(int state, const QString& roomId)> sendChatState;
+    // Names, numbers and what the contact rules allow with a participant
+    // (required; outlives the window).
+    const ContactDirectory* contacts = nullptr;
+    // Messages, the user's own typing state (sent only while logged in) and
+    // the leave of a closed room (required; outlives the window).
+    ChatRequests* requests = nullptr;
+    // The transcripts' browser profile (required; outlives the window).
+    TranscriptProfile* transcripts = nullptr;
+    // Opens the transcripts' links (required; outlives the window).
+    SafeOpener* opener = nullptr;
+    // The message fields' spell checking; none: no checking.
+    SpellChecking* spelling = nullptr;
     // The typing clock (a steady clock in ms); default: the process's.
     std::function<qint64()> nowMs;
-    std::function<void(const QString& target, bool video, bool voicemail)> call;
-    std::function<void(const QString& id)> showProfile;
-    std::function<void(const QString& id)> chatWith;
-    std::function<void(const QString& path, const QString& id)> sendFile;
-    std::function<void(const QString& id)> addContact;
-    std::function<void(const QString& id)> showHistory;  // empty id: the whole history
-    // The create/join/invite window: no users and no room to create or join.
-    std::function<void(const QStringList& users, const QString& roomId)> inviteWindow;
     std::function<QString()> chooseFile;  // empty: cancelled
     QString processName = QStringLiteral("Velto5");
   };
@@ -94,7 +98,12 @@ class MucChatWindowController : public QObject {
   void userInvited(const QString& chatId, const QString& roomId);
   void receiveMessage(const QString& text, const QString& from, const QString& roomId, const QString& timestamp);
   void roomError(const QString& roomId, const QString& reason);
-  void updateChatState(const QString& roomId, const QString& nickname, int state);
+  // The room's subject (empty: none), set by the occupant `nickname` when
+  // the room names one; a change is said in the transcript.
+  void subjectChanged(const QString& roomId, const QString& nickname, const QString& subject);
+  // A line of the room's own (a join that ended, an error) in its transcript.
+  void showNotice(MucChatView* view, const QString& text);
+  void updateChatState(const QString& roomId, const QString& nickname, korvane::KORV_PRESENCE_CHAT_STATE state);
   // Fires the typing announcements due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
 
@@ -126,6 +135,16 @@ class MucChatWindowController : public QObject {
   void inviteSelectedTo(const QString& roomId);
   void insertEmoticon(const QString& code);
 
+ signals:
+  void callRequested(const QString& target, bool video, bool voicemail);
+  void profileRequested(const QString& chatId);
+  void chatRequested(const QString& chatId);
+  void fileOfferRequested(const QString& path, const QString& chatId);
+  void addContactRequested(const QString& chatId);
+  void historyRequested(const QString& chatId);  // empty id: the whole history
+  // The create/join/invite window: no users and no room to create or join.
+  void inviteWindowRequested(const QStringList& users, const QString& roomId);
+
  private:
   void buildContextMenu();
   void command(ChatToolbarItem item);
@@ -139,6 +158,17 @@ class MucChatWindowController : public QObject {
   QString ownId() const;
   QString chatDomain() const;
   void sendFrom(MucChatView* view, const QString& text);
+  // The room's transcript: a message (day line first when the day changed),
+  // an admin line, and every room shown again after a style change.
+  void showMessage(MucChatView* view, const QString& text, const QString& senderId, bool own, const QDateTime& when);
+  void showAdmin(MucChatView* view, const QString& text, const QDateTime& when);
+  void dayLine(MucChatView* view, const QDateTime& when);
+  void reloadStyle();
+  // The transcript keeps its newest lines; older ones come back from the room's history.
+  void boundTranscript(MucChatView* view);
+  // The room history's place now (where the next line is written); empty
+  // when the room's lines are not read back.
+  QString historyPoint(const MucChatView* view) const;
   void runMenuAction(ChatMenuAction action);
   void typingChanged(MucChatView* view);
   void scheduleTyping();
@@ -149,6 +179,9 @@ class MucChatWindowController : public QObject {
   QPointer<TabbedChatWindowController> mWindow;
   QTimer mTypingTimer;
   QList<QPointer<MucChatView>> mRooms;  // in the order they opened
+  // While a line is being shown: its place in the history (it was stored
+  // before it is shown), handed to the transcript instead of the end.
+  QString mPinnedPoint;
   std::unique_ptr<QMenu> mOwnedMenu;
   QMenu* mContextMenu = nullptr;
   QMenu* mInviteMenu = nullptr;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/core/PeerText.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {
@@ -25,14 +26,17 @@ QVariant MucParticipantsModel::data(const QModelIndex& index, int role) const {
         const qsizetype at = p.userId.indexOf(QLatin1Char('@'));
         name = at > 0 ? p.userId.left(at) : p.userId;
       }
-      return name;
+      // A nickname is the occupant's own choice: one line, whole, no direction tricks.
+      return PeerText::oneLine(name);
     }
-    case Qt::ToolTipRole: return widgets::plainToolTip(p.pending ? tr("%1 (invited)").arg(p.userId) : p.userId);
+    case Qt::ToolTipRole:
+      return widgets::plainToolTip(p.pending ? tr("%1 (invited)").arg(PeerText::isolated(p.userId))
+                                             : PeerText::oneLine(p.userId));
     case Qt::AccessibleTextRole:
-      return p.pending ? tr("%1 (invited)").arg(p.userId) : p.userId;
+      return p.pending ? tr("%1 (invited)").arg(PeerText::isolated(p.userId)) : PeerText::oneLine(p.userId);
     case UserIdRole: return p.userId;
     case PendingRole: return p.pending;
-    case TypingRole: return p.presenceChatState;
+    case TypingRole: return int(p.presenceChatState);
     default: return {};
   }
 }
@@ -61,7 +65,8 @@ void MucContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
   const bool pending = index.data(MucParticipantsModel::PendingRole).toBool();
-  const int typing = index.data(MucParticipantsModel::TypingRole).toInt();
+  const auto typing = static_cast<korvane::KORV_PRESENCE_CHAT_STATE>(index.data(MucParticipantsModel::TypingRole).toInt());
+  const bool typingShown = typing == korvane::KORVCS_COMPOSING || typing == korvane::KORVCS_PAUSED;
   const QRect r = opt.rect;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -75,7 +80,9 @@ void MucContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   QFont small = opt.font;
   small.setPointSizeF(small.pointSizeF() * 0.75);
   painter->setFont(small);
-  painter->drawText(avatar, Qt::AlignCenter, name.left(1).toUpper());
+  // The first character whole, not half of a surrogate pair.
+  const qsizetype first = name.size() > 1 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate() ? 2 : 1;
+  painter->drawText(avatar, Qt::AlignCenter, name.left(first).toUpper());
   painter->setOpacity(1.0);
   // The name, plain text, cut at the tail.
   QFont font = opt.font;
@@ -85,14 +92,14 @@ void MucContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   if (pending) color = selected ? QColor(211, 211, 211) : QColor(128, 128, 128);
   painter->setPen(color);
   int width = r.width() - 27;
-  if (typing == 1 || typing == 2) width -= 18;
+  if (typingShown) width -= 18;
   const QRect text(r.x() + 26, r.y(), qMax(0, width), r.height());
   painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, painter->fontMetrics().elidedText(name, Qt::ElideRight, text.width()));
-  if (typing == 1 || typing == 2) {
+  if (typingShown) {
     // The typing mark: three dots, filled while composing, hollow while paused.
     const QPointF at(r.right() - 14, r.center().y());
     painter->setPen(QPen(color, 1));
-    painter->setBrush(typing == 1 ? QBrush(color) : QBrush(Qt::NoBrush));
+    painter->setBrush(typing == korvane::KORVCS_COMPOSING ? QBrush(color) : QBrush(Qt::NoBrush));
     for (int i = 0; i < 3; ++i) painter->drawEllipse(at + QPointF(i * 4.0, 0), 1.5, 1.5);
   }
   painter->restore();

@@ -1,5 +1,6 @@
 #include "app/mainwindow/BuddyNotifyWindow.h"
 
+#include <QLoggingCategory>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -7,13 +8,18 @@
 #include <QVBoxLayout>
 
 #include "app/core/BusinessCard.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/ContactRequests.h"
+#include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
 #include "platform/Preferences.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcBuddyNotify, "velto.mainwindow.buddynotify")
 
 namespace {
 
@@ -25,7 +31,7 @@ constexpr int kNewGroupItem = -1;
 
 BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.preferences);
+  Q_ASSERT(mParts.session && mParts.preferences && mParts.contacts && mParts.requests);
   mQueue = std::make_unique<ContactPromptQueue>(*mParts.preferences, queueContext());
   setObjectName(QStringLiteral("BuddyNotifyWindow"));
   setWindowTitle(tr("Add Contact"));
@@ -91,7 +97,7 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
   connect(mAccept, &QPushButton::clicked, this, &BuddyNotifyWindow::accept);
   connect(mDecline, &QPushButton::clicked, this, &BuddyNotifyWindow::decline);
   connect(mViewProfile, &QPushButton::clicked, this, [this] {
-    if (mQueue->current() && mParts.viewProfile) mParts.viewProfile(mQueue->current()->userId);
+    if (mQueue->current()) emit viewProfileRequested(mQueue->current()->userId);
   });
   connect(mDoNotAsk, &QCheckBox::toggled, this, [this](bool off) { mParts.preferences->setBool(kPromptOnAddKey, !off); });
   connect(mGroup, &QComboBox::activated, this, [this](int row) {
@@ -120,7 +126,8 @@ ContactPromptQueue::Context BuddyNotifyWindow::queueContext() const {
   c.sipUserName = s->sipUserName().value_or(QString());
   c.xmppDomain = s->xmppDomain().value_or(QString());
   c.ownJabberId = s->jabberId().value_or(QString());
-  c.isContact = [s](const QString& id) { return s->findContactByJabberId(id) != nullptr; };
+  const ContactDirectory* contacts = mParts.contacts;
+  c.isContact = [contacts](const QString& id) { return contacts->isContact(id); };
   return c;
 }
 
@@ -136,7 +143,7 @@ void BuddyNotifyWindow::processPendingNotifications() {
   mQueue->setContext(queueContext());
   const ContactPromptQueue::Next next = mQueue->takeNext();
   for (const QString& id : next.acceptAtOnce) {
-    if (mParts.acceptPresence) mParts.acceptPresence(id);
+    mParts.requests->acceptContact(id);
   }
   if (!next.show) {
     hide();
@@ -211,12 +218,8 @@ void BuddyNotifyWindow::accept() {
   mParts.preferences->setValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString(),
                                title.toStdString());
   setBusy(true, tr("Adding contact\u2026"));
-  if (!mParts.addContact) {
-    setBusy(false, tr("The contact could not be added."));
-    return;
-  }
   QPointer<BuddyNotifyWindow> self = this;
-  mParts.addContact(id, group, [self, id](bool success, const QString& error) {
+  mParts.requests->addContact(id, QString(), QStringList{group}, true, this, [self, id](bool success, const QString& error) {
     if (!self) return;
     self->mQueue->finishCurrent();
     if (success) {
@@ -225,7 +228,8 @@ void BuddyNotifyWindow::accept() {
       return;
     }
     // Said before the next prompt replaces it.
-    self->setBusy(false, tr("%1 was not added: %2").arg(id, error.isEmpty() ? tr("the server refused it") : error));
+    qCWarning(lcBuddyNotify).noquote() << "add contact refused:" << id << error;
+    self->setBusy(false, tr("%1 was not added: %2").arg(id, enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
     self->processPendingNotifications();
     self->show();
   });
@@ -235,7 +239,7 @@ void BuddyNotifyWindow::decline() {
   if (mAdding) return;
   mProgress->clear();
   if (const std::optional<QString> id = mQueue->declineCurrent()) {
-    if (mParts.rejectPresence) mParts.rejectPresence(*id);
+    mParts.requests->rejectContact(*id);
   }
   processPendingNotifications();
 }

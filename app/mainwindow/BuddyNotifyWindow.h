@@ -19,27 +19,30 @@ class Preferences;
 
 namespace velto {
 
+class ContactRequests;
+class ContactDirectory;
 class LoginSession;
 
 // The add-contact prompt: one window over the queue of people who asked to
 // see the user's presence and peers of finished calls who are no contacts,
 // shown one at a time while "kPromptOnContactListAdd" is on. Accept adds the
 // person to the chosen group (its failure is shown in the window before the
-// next prompt), Decline refuses the request and remembers the id. Attention
+// next prompt), Decline refuses the request and remembers the id; whether
+// someone is a contact already is the contact directory's answer. Attention
 // through QApplication::alert. Owned by the login's main window; main thread.
 class BuddyNotifyWindow : public QWidget {
   Q_OBJECT
 
  public:
-  using AddDone = std::function<void(bool success, const QString& error)>;
   struct Parts {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
+    // Must outlive the window.
+    const ContactDirectory* contacts = nullptr;
+    // The person's own card, without the user's notes on them.
     std::function<std::optional<QVariantMap>(const QString& chatId)> profile;
-    std::function<void(const QString& chatId, const QString& group, AddDone done)> addContact;
-    std::function<void(const QString& chatId)> acceptPresence;
-    std::function<void(const QString& chatId)> rejectPresence;
-    std::function<void(const QString& chatId)> viewProfile;
+    // The addition and the answers to a request; required.
+    ContactRequests* requests = nullptr;
   };
 
   BuddyNotifyWindow(Parts parts, QWidget* parent = nullptr);
@@ -57,11 +60,16 @@ class BuddyNotifyWindow : public QWidget {
   QLabel* introLabel() const { return mIntro; }
   QLabel* nameLabel() const { return mName; }
   QLabel* locationLabel() const { return mLocation; }
+  QPushButton* viewProfileButton() const { return mViewProfile; }
   QLabel* progressLabel() const { return mProgress; }
   QComboBox* groupPopup() const { return mGroup; }
   QCheckBox* doNotAskAgainBox() const { return mDoNotAsk; }
   QPushButton* acceptButton() const { return mAccept; }
   QPushButton* declineButton() const { return mDecline; }
+
+ signals:
+  // View Profile on the person shown.
+  void viewProfileRequested(const QString& chatId);
 
  private:
   ContactPromptQueue::Context queueContext() const;

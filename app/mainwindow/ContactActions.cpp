@@ -16,6 +16,7 @@
 
 #include "app/core/CallListItem.h"
 #include "app/core/CallListModel.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
@@ -158,7 +159,7 @@ ActionEntry ContactActions::entryFacts(const ContactEntry& contact) const {
   e.supportsFileTransfer = ContactUtils::SupportsFileTransfer(contact.jabberId, s.contactDomains());
   const QString domain = contact.jabberId.section(QLatin1Char('@'), 1);
   e.ownNetwork = !domain.isEmpty() && domain.compare(s.xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0 &&
-                 !mWindow.nonJabberIdRule()(contact.jabberId);
+                 !mWindow.contacts().isNonJabberId(contact.jabberId);
   e.userName = stringByTrimmingDomain(contact.jabberId);
   const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);
   e.sipNumber = numbers.value(QStringLiteral("sip")).toString();

@@ -28,6 +28,10 @@ class ContactListTableView : public QTreeView {
 
  protected:
   void startDrag(Qt::DropActions supportedActions) override;
+  // Files dropped from outside are taken as a copy, never a move.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   RowFace mFace;

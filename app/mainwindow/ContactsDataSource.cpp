@@ -14,6 +14,11 @@ ContactsDataSource::ContactsDataSource(LoginSession& session, QObject* parent)
   setSourceModel(&session.displayModel());
 }
 
+QVariant ContactsDataSource::data(const QModelIndex& index, int role) const {
+  if (mShown && index.isValid() && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)) return mShown(index);
+  return QIdentityProxyModel::data(index, role);
+}
+
 Qt::ItemFlags ContactsDataSource::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QIdentityProxyModel::flags(index);
   if (!index.isValid()) return f;
@@ -66,19 +71,22 @@ std::optional<QStringList> ContactsDataSource::movedGroups(const QMimeData* data
                                       ContactListModel::defaultGroupName(), from);
 }
 
-bool ContactsDataSource::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+bool ContactsDataSource::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
                                          const QModelIndex& parent) const {
   if (!data) return false;
   const QModelIndex at = target(row, parent);
   if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) return movedGroups(data, at, nullptr).has_value();
+  // Files go only as a copy: a move lets the file manager delete the
+  // source. Any drop of URLs onto a contact is taken, so that the drop tells
+  // why a folder or two files cannot be sent.
   if (data->hasUrls() && at.isValid()) {
-    return contactdrop::checkFileDrop(data->urls(), at.data(ContactListModel::IsGroupRole).toBool()) ==
-           contactdrop::FileVerdict::Accept;
+    return action == Qt::CopyAction && !at.data(ContactListModel::IsGroupRole).toBool();
   }
   return false;
 }
 
-bool ContactsDataSource::dropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) {
+bool ContactsDataSource::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int,
+                                      const QModelIndex& parent) {
   if (!data) return false;
   const QModelIndex at = target(row, parent);
   if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) {
@@ -92,6 +100,7 @@ bool ContactsDataSource::dropMimeData(const QMimeData* data, Qt::DropAction, int
     return true;
   }
   if (data->hasUrls()) {
+    if (action != Qt::CopyAction) return false;
     const bool onGroup = at.isValid() && at.data(ContactListModel::IsGroupRole).toBool();
     const contactdrop::FileVerdict verdict =
         at.isValid() ? contactdrop::checkFileDrop(data->urls(), onGroup) : contactdrop::FileVerdict::OnGroup;

@@ -3,6 +3,7 @@
 #include <QIdentityProxyModel>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velto {
@@ -19,6 +20,11 @@ class ContactsDataSource : public QIdentityProxyModel {
 
  public:
   ContactsDataSource(LoginSession& session, QObject* parent = nullptr);
+
+  // What a row shows, given by the view: the tree's type-ahead and the
+  // accessibility of its rows read it instead of the peer's raw name.
+  void setShownText(std::function<QString(const QModelIndex&)> shown) { mShown = std::move(shown); }
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QStringList mimeTypes() const override;
@@ -47,6 +53,7 @@ class ContactsDataSource : public QIdentityProxyModel {
 
   LoginSession& mSession;
   mutable std::optional<QString> mDragged;
+  std::function<QString(const QModelIndex&)> mShown;
 };
 
 }  // namespace velto

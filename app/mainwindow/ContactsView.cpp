@@ -1,3 +1,4 @@
+#include "app/mainwindow/VisibleContactRows.h"
 #include "app/mainwindow/ContactsView.h"
 
 #include <QHBoxLayout>
@@ -10,10 +11,12 @@
 
 #include <algorithm>
 
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PeerText.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/ContactHoverCard.h"
 #include "app/mainwindow/ContactListTableView.h"
@@ -48,7 +51,12 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   mStack->setContentsMargins(0, 0, 0, 0);
   column->addLayout(mStack, 1);
 
+  mShownNames = new ContactShownNames(
+      mWindow.session().contactModel(),
+      [this](const ContactEntry& entry) { return chosenName(entry, contactContext().profileOf(entry.jabberId)); },
+      this);
   mData = new ContactsDataSource(mWindow.session(), this);
+  mData->setShownText([this](const QModelIndex& index) { return shownText(index); });
   mCell = new ContactListCell([this](const QModelIndex& index) { return rowInfo(index); }, this);
 
   mTree = new ContactListTableView(
@@ -78,6 +86,8 @@ ContactsView::ContactsView(MainWindowController& window, QWidget* parent) : QWid
   mTree->setDefaultDropAction(Qt::MoveAction);
   mTree->setModel(mData);
   mTree->setItemDelegate(mCell);
+  auto* visible = new VisibleContactRows(mTree, ContactListModel::ChatIdRole);
+  connect(visible, &VisibleContactRows::changed, this, &ContactsView::visibleContactsChanged);
 
   mEmpty = new QLabel(this);
   mEmpty->setObjectName(QStringLiteral("contactsEmptyLabel"));
@@ -206,30 +216,44 @@ void ContactsView::buildBottomBar(QLayout* layout) {
   }
 }
 
-ContactContext ContactsView::contactContext() const {
-  LoginSession& s = mWindow.session();
-  ContactContext context;
-  context.domains = s.contactDomains();
-  context.sessionChatDomain = s.xmppDomain().value_or(QString());
-  MainWindowController* window = &mWindow;
-  context.displayProfile = [window](const QString& chatId) { return window->displayProfile(chatId); };
-  LoginSession* session = &s;
-  context.findContact = [session](const QString& chatId) -> std::optional<QVariantMap> {
-    const ContactEntry* entry = session->contactModel().findContact(chatId);
-    if (!entry) return std::nullopt;
-    return entry->toCbor().toVariantMap();
-  };
-  context.isNonJabberId = mWindow.nonJabberIdRule();
-  return context;
-}
+ContactContext ContactsView::contactContext() const { return mWindow.contacts().context(); }
 
 std::optional<QString> ContactsView::planUser(const ContactEntry& entry, bool* ownNetwork) const {
   LoginSession& s = mWindow.session();
   const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry.jabberId);
   *ownNetwork = parsed && parsed->domain.compare(s.xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0 &&
-                !(mWindow.nonJabberIdRule() && mWindow.nonJabberIdRule()(entry.jabberId));
+                !mWindow.contacts().isNonJabberId(entry.jabberId);
   if (!*ownNetwork || parsed->user.isEmpty()) return std::nullopt;
   return parsed->user;
+}
+
+QString ContactsView::chosenName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) {
+  // The card's own name, else the session's display name (the roster's
+  // nickname for a card without a name), else the id's user part; a name
+  // that shows nothing counts as none.
+  auto usable = [](const QString& text) { return PeerText::oneLine(text).size() > 1; };
+  QString name = ContactNames::fullNameForProfile(profile).value_or(QString());
+  if (!usable(name)) name = entry.nameSort;
+  if (!usable(name)) name = ContactNames::displayNameForProfile(profile).value_or(QString());
+  if (!usable(name)) {
+    const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry.jabberId);
+    name = parsed ? parsed->user : entry.jabberId;
+  }
+  return name;
+}
+
+QString ContactsView::shownName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) const {
+  // Two contacts that would look the same each show their id beside the name.
+  return mShownNames->shown(entry, chosenName(entry, profile));
+}
+
+QString ContactsView::shownText(const QModelIndex& index) const {
+  if (!index.isValid()) return {};
+  if (index.data(ContactListModel::IsGroupRole).toBool())
+    return PeerText::oneLine(index.data(ContactListModel::GroupNameRole).toString());
+  const ContactEntry* entry =
+      mWindow.session().contactModel().findContact(index.data(ContactListModel::ChatIdRole).toString());
+  return entry ? shownName(*entry, contactContext().profileOf(entry->jabberId)) : QString();
 }
 
 ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
@@ -239,7 +263,7 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   info.selected = mTree->selectionModel() && mTree->selectionModel()->isSelected(index);
   if (index.data(ContactListModel::IsGroupRole).toBool()) {
     info.isGroup = true;
-    info.groupName = index.data(ContactListModel::GroupNameRole).toString();
+    info.groupName = PeerText::oneLine(index.data(ContactListModel::GroupNameRole).toString());
     info.expanded = index.data(ContactListModel::ExpandedRole).toBool();
     info.visibleCount = index.data(ContactListModel::VisibleCountRole).toInt();
     const QModelIndex above = mTree->indexAbove(index);
@@ -256,16 +280,7 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   info.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
   info.sipNumber = numbers.value(QStringLiteral("sip")).toString();
 
-  // The card's own name, else the session's display name (the roster's
-  // nickname for a card without a name), else the id's user part.
-  QString name = ContactNames::fullNameForProfile(profile).value_or(QString());
-  if (name.size() <= 1) name = entry->nameSort;
-  if (name.size() <= 1) name = ContactNames::displayNameForProfile(profile).value_or(QString());
-  if (name.size() <= 1) {
-    const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(entry->jabberId);
-    name = parsed ? parsed->user : entry->jabberId;
-  }
-  info.name = name;
+  info.name = shownName(*entry, profile);
 
   const bool systemEntry = ContactUtils::IsSystemEntry(profile);
   contactrow::PresenceFacts facts;
@@ -277,6 +292,7 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   facts.hasHomeNumber = !info.homeNumber.isEmpty();
   facts.hasMobileNumber = !info.mobileNumber.isEmpty();
   info.presence = contactrow::presenceFor(facts);
+  info.presence.note = PeerText::oneLine(info.presence.note);
   if (profile) info.avatar = avatarFrom(profile->value(QStringLiteral("avatar_binvalue")));
 
   contactrow::Conditions& c = info.conditions;
@@ -288,6 +304,7 @@ ContactRowInfo ContactsView::rowInfo(const QModelIndex& index) const {
   c.fileSupport = ContactUtils::SupportsFileTransfer(entry->jabberId, context.domains);
   c.smsSupport = !ContactUtils::GetMobileNumberByJabberID(entry->jabberId, context).value_or(QString()).isEmpty();
   c.hasSipNumber = !info.sipNumber.isEmpty();
+  c.ownCamera = s.hasVideoCamera();
   c.hasHomeNumber = !info.homeNumber.isEmpty();
   c.hasMobileNumber = !info.mobileNumber.isEmpty();
   // Without the plan interface the plan line is not shown at all.

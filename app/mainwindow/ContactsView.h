@@ -7,7 +7,9 @@
 
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactRowAreas.h"
+#include "app/core/ContactShownNames.h"
 #include "app/core/ContactUtils.h"
+#include "app/core/PeerText.h"
 #include "app/mainwindow/ContactListCell.h"
 #include "app/mainwindow/ContactListTableView.h"
 
@@ -60,6 +62,7 @@ class ContactsView : public QWidget {
 
   // What a row shows (public for tests and the hover card).
   ContactRowInfo rowInfo(const QModelIndex& index) const;
+  // The contact rules' lookups over the window's contact directory.
   ContactContext contactContext() const;
   // The plan answer for a user ("name@domain"): cached, shown.
   void planStatusAnswered(const QString& userId, std::optional<bool> active);
@@ -75,6 +78,8 @@ class ContactsView : public QWidget {
   void planStatusRequested(const QString& userId);
   // A bottom button was pressed (Return in the search field presses Search).
   void buttonClicked(velto::ContactsView::Button which);
+  // The contacts whose rows are in the viewport now (their profiles go first).
+  void visibleContactsChanged(const QStringList& chatIds);
 
  private:
   void buildBottomBar(QLayout* layout);
@@ -83,6 +88,12 @@ class ContactsView : public QWidget {
   void selectionChanged();
   void toggleGroup(const QModelIndex& index);
   std::optional<QString> planUser(const ContactEntry& entry, bool* ownNetwork) const;
+  // The name a row shows for a contact before the display rule.
+  static QString chosenName(const ContactEntry& entry, const std::optional<QVariantMap>& profile);
+  // The name as the row shows it: the rule's one line, with the id beside a lookalike.
+  QString shownName(const ContactEntry& entry, const std::optional<QVariantMap>& profile) const;
+  // The text of a row as the cell draws it (a group's name, a contact's shown name).
+  QString shownText(const QModelIndex& index) const;
 
   MainWindowController& mWindow;
   QStackedLayout* mStack = nullptr;
@@ -94,6 +105,8 @@ class ContactsView : public QWidget {
   QToolButton* mButtons[kButtonCount] = {};
   QSet<QString> mPlanRequests;
   ContactHoverTracker* mHover = nullptr;
+  // The rows' names, to tell lookalikes apart.
+  ContactShownNames* mShownNames = nullptr;
 };
 
 }  // namespace velto

@@ -1,5 +1,6 @@
 #include "app/mainwindow/ImportWindow.h"
 
+#include <QLoggingCategory>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -8,10 +9,14 @@
 #include <QVBoxLayout>
 
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactRequests.h"
+#include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "platform/Preferences.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcImportWindow, "velto.mainwindow.import")
 
 namespace {
 
@@ -20,6 +25,7 @@ constexpr int kImportEntryRole = Qt::UserRole + 1;
 }  // namespace
 
 ImportWindow::ImportWindow(Parts parts, QWidget* parent) : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
+  Q_ASSERT(mParts.session && mParts.preferences && mParts.requests);
   setObjectName(QStringLiteral("ImportWindow"));
   setWindowTitle(tr("Import Contacts"));
   setAccessibleName(tr("Import Contacts"));
@@ -178,27 +184,43 @@ void ImportWindow::importNext() {
   const int row = mQueue.first();
   const addressbook::ImportEntry& e = mEntries[mList->item(row)->data(kImportEntryRole).toInt()];
   if (mProgress) mProgress->setLabelText(e.name);
-  QString id = e.jabberId.value_or(QString());
-  if (id.isEmpty() && mParts.uniqueNonJabberId) id = mParts.uniqueNonJabberId();
-  if (id.isEmpty() || !mParts.addContact || !mParts.updateProfile) {
+  const QString id = e.jabberId.value_or(QString());
+  if (!id.isEmpty()) {
+    importAs(row, id);
+    return;
+  }
+  // A person without a chat address becomes a phone-book entry.
+  QPointer<ImportWindow> self = this;
+  mParts.requests->uniqueNonJabberId(this, [self, row](const QString& made) {
+    if (self) self->importAs(row, made);
+  });
+}
+
+void ImportWindow::importAs(int row, const QString& id) {
+  const addressbook::ImportEntry& e = mEntries[mList->item(row)->data(kImportEntryRole).toInt()];
+  if (id.isEmpty()) {
     finish(tr("Failed to add %1 to your contact list.  Error: %2").arg(e.name, tr("no id for the contact")));
     return;
   }
   const QVariantMap update = addressbook::profileUpdate(e.person, id);
   const QString name = e.name;
   QPointer<ImportWindow> self = this;
-  mParts.addContact(id, mGroupName, [self, row, update, name](bool ok, const QString& error) {
+  mParts.requests->addContact(id, std::nullopt, QStringList{mGroupName}, false, this,
+                              [self, row, update, name](bool ok, const QString& error) {
     if (!self) return;
     if (!ok) {
-      self->finish(tr("Failed to add %1 to your contact list.  Error: %2").arg(name, error));
+      qCWarning(lcImportWindow).noquote() << "add contact refused:" << name << error;
+      self->finish(tr("Failed to add %1 to your contact list.  Error: %2").arg(name, enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
       return;
     }
     // Added: never again, also when storing the notes fails.
     self->mList->item(row)->setCheckState(Qt::Unchecked);
-    self->mParts.updateProfile(update, [self, name](bool stored, const QString& why) {
+    self->mParts.requests->updateProfile(update, self, [self, name](bool stored, const QString& why) {
       if (!self) return;
       if (!stored) {
-        self->finish(tr("Failed to add %1 to your contact list.  Error: %2").arg(name, why));
+        qCWarning(lcImportWindow).noquote() << "profile not stored:" << name << why;
+        self->finish(tr("Failed to add %1 to your contact list.  Error: %2")
+                         .arg(name, enginerefusal::reasonFor(enginerefusal::Service::WebService, why)));
         return;
       }
       self->mQueue.removeFirst();

@@ -18,6 +18,7 @@ class Preferences;
 
 namespace velto {
 
+class ContactRequests;
 class LoginSession;
 
 // The address-book import: people read from vCard files the user picks
@@ -33,13 +34,11 @@ class ImportWindow : public QWidget {
   Q_OBJECT
 
  public:
-  using Done = std::function<void(bool success, const QString& error)>;
   struct Parts {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
-    std::function<void(const QString& chatId, const QString& group, Done done)> addContact;
-    std::function<void(const QVariantMap& profile, Done done)> updateProfile;
-    std::function<QString()> uniqueNonJabberId;  // "" when there is none
+    // The additions, the phone-book ids and the stored cards; required.
+    ContactRequests* requests = nullptr;
   };
 
   ImportWindow(Parts parts, QWidget* parent = nullptr);
@@ -61,6 +60,8 @@ class ImportWindow : public QWidget {
  private:
   void setupGroupButton();
   void importNext();
+  // The person of `row` under `id` (empty: none could be had).
+  void importAs(int row, const QString& id);
   void finish(const QString& failure);
   QList<int> checkedRows() const;
 

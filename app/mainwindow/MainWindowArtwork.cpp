@@ -8,27 +8,16 @@
 
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Paths.h"
+#include "app/widgets/PresenceArtwork.h"
 
 namespace velto {
 
 namespace {
 
-// A handset lying across the rectangle; `hungUp` turns it down.
-void handset(QPainter& p, const QRectF& r, const QColor& color, bool hungUp) {
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal u = std::min(r.width(), r.height()) / 16;
-  p.save();
-  p.translate(r.center());
-  if (hungUp) p.rotate(135);
-  else p.rotate(-45);
-  QPainterPath body;
-  body.addRoundedRect(QRectF(-6 * u, -1.6 * u, 12 * u, 3.2 * u), 1.4 * u, 1.4 * u);
-  body.addRoundedRect(QRectF(-7 * u, -1.6 * u, 3.6 * u, 5.2 * u), 1.2 * u, 1.2 * u);
-  body.addRoundedRect(QRectF(3.4 * u, -1.6 * u, 3.6 * u, 5.2 * u), 1.2 * u, 1.2 * u);
-  body.setFillRule(Qt::WindingFill);
-  p.fillPath(body, color);
-  p.restore();
-}
+// The contact list's presence pictures are drawn from the same shapes.
+using presenceart::bubble;
+using presenceart::dot;
+using presenceart::handset;
 
 void roundButton(QPainter& p, const QRectF& r, bool pressed) {
   p.setRenderHint(QPainter::Antialiasing);
@@ -39,31 +28,6 @@ void roundButton(QPainter& p, const QRectF& r, bool pressed) {
   p.setPen(QPen(QColor(132, 140, 152), 1));
   p.setBrush(fill);
   p.drawRoundedRect(box, 5, 5);
-}
-
-void dot(QPainter& p, const QRectF& r, const QColor& color) {
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal d = std::min(r.width(), r.height()) - 2;
-  const QRectF circle(r.center().x() - d / 2, r.center().y() - d / 2, d, d);
-  QRadialGradient shine(circle.center() - QPointF(d / 5, d / 5), d * 0.7);
-  shine.setColorAt(0, color.lighter(150));
-  shine.setColorAt(1, color);
-  p.setPen(QPen(color.darker(140), 0.8));
-  p.setBrush(shine);
-  p.drawEllipse(circle);
-}
-
-void bubble(QPainter& p, const QRectF& r, const QColor& color) {
-  p.setRenderHint(QPainter::Antialiasing);
-  const qreal u = std::min(r.width(), r.height()) / 16;
-  QPainterPath path;
-  path.addRoundedRect(QRectF(r.left() + 2 * u, r.top() + 3 * u, 12 * u, 8 * u), 3 * u, 3 * u);
-  QPainterPath tail;
-  tail.moveTo(r.left() + 5 * u, r.top() + 10 * u);
-  tail.lineTo(r.left() + 4 * u, r.top() + 14 * u);
-  tail.lineTo(r.left() + 9 * u, r.top() + 10.5 * u);
-  path = path.united(tail);
-  p.fillPath(path, color);
 }
 
 void camera(QPainter& p, const QRectF& r, const QColor& color) {
@@ -191,16 +155,8 @@ void registerMainWindowArtwork() {
   });
 
   // Presence.
+  registerPresenceArtwork();
   const QSizeF small(12, 12);
-  art.add(QStringLiteral("presence-online-small"), small, [](QPainter& p, const QRectF& r) { dot(p, r, QColor(60, 180, 75)); });
-  art.add(QStringLiteral("presence-onphone-small"), small, [red](QPainter& p, const QRectF& r) { handset(p, r, red, false); });
-  art.add(QStringLiteral("presence-idle-small"), small, [](QPainter& p, const QRectF& r) { dot(p, r, QColor(235, 190, 40)); });
-  art.add(QStringLiteral("presence-away-small"), small, [](QPainter& p, const QRectF& r) { dot(p, r, QColor(215, 70, 60)); });
-  art.add(QStringLiteral("presence-offline-small"), small, [](QPainter& p, const QRectF& r) { dot(p, r, QColor(180, 180, 180)); });
-  art.add(QStringLiteral("contact_offline_available"), small, [](QPainter& p, const QRectF& r) {
-    dot(p, r, QColor(180, 180, 180));
-    bubble(p, r.adjusted(3, 3, -1, -1), QColor(60, 120, 200));
-  });
   art.add(QStringLiteral("presence-sip-small"), small, [ink](QPainter& p, const QRectF& r) { computer(p, r, ink); });
   art.add(QStringLiteral("presence-phone-small"), small, [ink](QPainter& p, const QRectF& r) { house(p, r, ink); });
   art.add(QStringLiteral("presence-mobile-small"), small, [ink](QPainter& p, const QRectF& r) { handheld(p, r, ink); });

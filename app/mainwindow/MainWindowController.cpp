@@ -25,6 +25,7 @@
 #include "app/core/CallRatesCache.h"
 #include "app/widgets/Formatters.h"
 #include "app/core/ZTLStatusCache.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactNames.h"
 #include "app/core/ContactUtils.h"
@@ -36,6 +37,8 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/MenuRules.h"
 #include "app/core/ProfileObject.h"
+#include "app/core/ProgramState.h"
+#include "app/core/SessionRequests.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactActions.h"
@@ -60,7 +63,7 @@ const char* kCollapseCardKey = "collapseBusinessCard";
 }  // namespace
 
 MainWindowController::MainWindowController(Parts parts, QWidget* parent) : QMainWindow(parent), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.preferences);
+  Q_ASSERT(mParts.session && mParts.preferences && mParts.contacts);
   registerMainWindowArtwork();
   setObjectName(QStringLiteral("MainWindow"));
   setAccessibleName(tr("Main Window"));
@@ -126,11 +129,7 @@ void MainWindowController::buildToolbar() {
   mDialField->setMinimumWidth(40);
   mToolbar->addWidget(mDialField);
   connect(mDialField, &QLineEdit::textChanged, this, [this] { setupCallButton(); });
-  connect(mDialField, &QLineEdit::returnPressed, this, [this] {
-    // Return dials or answers; it never hangs up a running call.
-    if (mParts.session->isCallActive()) return;
-    if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
-  });
+  connect(mDialField, &QLineEdit::returnPressed, this, [this] { fieldReturnPressed(); });
 
   mCallButton = new QToolButton(mToolbar);
   mCallButton->setObjectName(QStringLiteral("kCallToolbarItem"));
@@ -141,6 +140,17 @@ void MainWindowController::buildToolbar() {
   mCallButton->setAutoRaise(true);
   mToolbar->addWidget(mCallButton);
   connect(mCallButton, &QToolButton::clicked, this, [this] { callNumberOrCallButtonAction(); });
+  // Escape during a call is the call button: it hangs up. Enabled only then,
+  // so at other times the key goes where it would have gone.
+  mEscapeAction = new QAction(tr("Hang Up"), this);
+  mEscapeAction->setObjectName(QStringLiteral("escapeKeyPressed"));
+  mEscapeAction->setShortcut(QKeySequence(Qt::Key_Escape));
+  mEscapeAction->setShortcutContext(Qt::WindowShortcut);
+  mEscapeAction->setEnabled(false);
+  addAction(mEscapeAction);
+  connect(mEscapeAction, &QAction::triggered, this, [this] {
+    if (mParts.session->isCallActive()) callNumberOrCallButtonAction();
+  });
   buildSubjectBar();
 }
 
@@ -174,9 +184,7 @@ void MainWindowController::buildSubjectBar() {
   // The service takes 64 bytes of subject.
   mSubjectField->setValidator(new widgets::UTF8LengthFormatter(64, mSubjectField));
   mSubjectBar->addWidget(mSubjectField);
-  connect(mSubjectField, &QLineEdit::returnPressed, this, [this] {
-    if (mCallButton->isEnabled()) callNumberOrCallButtonAction();
-  });
+  connect(mSubjectField, &QLineEdit::returnPressed, this, [this] { fieldReturnPressed(); });
   connect(mSubjectButton, &QToolButton::toggled, this, [this](bool on) { setSubjectShown(on); });
   const bool shown = mParts.preferences && mParts.preferences->boolValue("showSubject", false);
   mSubjectButton->setChecked(shown);
@@ -230,6 +238,7 @@ void MainWindowController::buildSwitcher(QWidget* central) {
   mStack->setObjectName(QStringLiteral("contentView"));
   mHome = new HomeView(*this, mStack);
   mContacts = new ContactsView(*this, mStack);
+  connect(mContacts, &ContactsView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
   mCalls = new CallsView(*this, mStack);
   connect(mContacts, &ContactsView::actionTriggered, this,
           [this](contactrow::Action action, const ContactEntry& entry, const QRect& rect) {
@@ -431,9 +440,9 @@ void MainWindowController::setupBusinessCard() {
   CardContext context;
   context.xmppDomain = s.xmppDomain().value_or(QString());
   context.planInterface = s.showZTLUserInterface();
-  context.isNonJabberId = nonJabberIdRule();
-  const ContactDomains domains = s.contactDomains();
-  context.supportsIM = [domains](const QString& id) { return ContactUtils::SupportsIM(id, domains); };
+  const ContactDirectory* contacts = mParts.contacts;
+  context.isNonJabberId = [contacts](const QString& id) { return contacts->isNonJabberId(id); };
+  context.supportsIM = [contacts](const QString& id) { return contacts->supportsIM(id); };
   context.callOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
   auto show = [this](const BusinessCard& card, const QVariantMap& profile) {
     mCard->showCard(card, ProfileObject::fromProfile(profile).avatarImage);
@@ -441,13 +450,11 @@ void MainWindowController::setupBusinessCard() {
       mCard->setPlanStatus(ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(card.planUser));
       mContacts->requestPlanStatus(card.planUser);
     }
-    if (card.ratesWanted.isEmpty() || !mParts.downloadCallOutRates) return;
+    if (card.ratesWanted.isEmpty() || !mParts.requests) return;
     QPointer<BusinessCardView> view = mCard;
-    mParts.downloadCallOutRates(card.ratesWanted, this, [view](const QVariantList& entries) {
-      for (const businesscard::CallOutRate& rate : businesscard::callOutRates(entries)) {
-        CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
+    mParts.requests->downloadCallOutRates(card.ratesWanted, this, [view](const QList<businesscard::CallOutRate>& rates) {
+      for (const businesscard::CallOutRate& rate : rates)
         if (view) view->callOutRateArrived(rate);
-      }
     });
   };
   if (currentView() == Contacts) {
@@ -540,9 +547,8 @@ void MainWindowController::setupContactsButtons() {
   // A chat needs the chat client; a selected contact must take chats and be
   // no system entry. Without a selection the button asks whom to chat with.
   const std::optional<ContactEntry> entry = currentView() == Contacts ? mContacts->selectedContact() : std::nullopt;
-  const ContactDomains domains = s.contactDomains();
-  const bool supportsIM = entry && ContactUtils::SupportsIM(entry->jabberId, domains);
-  const bool systemEntry = entry && ContactUtils::IsSystemEntry(displayProfile(entry->jabberId));
+  const bool supportsIM = entry && contacts().supportsIM(entry->jabberId);
+  const bool systemEntry = entry && contacts().isSystemEntry(entry->jabberId);
   mContacts->button(B::InstantMessage)->setEnabled(s.xmppClientRegistered() && (!entry || (supportsIM && !systemEntry)));
   mContacts->button(B::Profile)->setEnabled(entry && !entry->jabberId.isEmpty() && supportsIM);
 }
@@ -573,8 +579,12 @@ void MainWindowController::contactsButtonClicked(int which) {
 
 void MainWindowController::setupForClientStatus() {
   AgentsReport agents;
-  if (mParts.agents) agents = mParts.agents();
-  applyStatusLine(statusLineForClientStatus(mParts.session->clientStatus(), agents));
+  if (mParts.program) agents = mParts.program->agents();
+  const StatusLine line = statusLineForClientStatus(mParts.session->clientStatus(), agents);
+  applyStatusLine(line);
+  if (line.callsUnreachable == mCallsUnreachable) return;
+  mCallsUnreachable = line.callsUnreachable;
+  emit callsUnreachableChanged(mCallsUnreachable);
 }
 
 void MainWindowController::applyStatusLine(const StatusLine& line) {
@@ -600,15 +610,16 @@ void MainWindowController::setupWindowControls() {
 }
 
 bool MainWindowController::canMakeCalls() const {
-  const bool reachable = !mParts.internetReachable || mParts.internetReachable();
+  const bool reachable = !mParts.program || mParts.program->internetReachable();
   return reachable && mParts.session->sipClientRegistered();
 }
 
 void MainWindowController::setupCallButton() {
   const bool active = mParts.session->isCallActive();
   mCallButton->setIcon(Artwork::shared().icon(active ? QStringLiteral("ToolbarCallStop") : QStringLiteral("ToolbarCallStart")));
-  const bool ringing = !active && mParts.incomingCallRinging && mParts.incomingCallRinging();
+  const bool ringing = !active && mParts.program && mParts.program->incomingCallRinging();
   mCallButton->setEnabled(active || ringing || (canMakeCalls() && !mDialField->text().trimmed().isEmpty()));
+  mEscapeAction->setEnabled(active);
 }
 
 void MainWindowController::setConferenceView(QWidget* view) {
@@ -635,11 +646,20 @@ bool MainWindowController::callNumber(const CallRequest& request) {
   return true;
 }
 
+void MainWindowController::fieldReturnPressed() {
+  // Return dials or answers; it never hangs up a running call.
+  if (mParts.session->isCallActive() || !mCallButton->isEnabled()) {
+    QApplication::beep();
+    return;
+  }
+  callNumberOrCallButtonAction();
+}
+
 void MainWindowController::callNumberOrCallButtonAction() {
   if (mParts.session->isCallActive()) {
     emit hangUpRequested();
-  } else if (mParts.incomingCallRinging && mParts.incomingCallRinging() && mParts.answerRingingCall) {
-    mParts.answerRingingCall();
+  } else if (mParts.program && mParts.program->incomingCallRinging()) {
+    emit answerRingingCallRequested();
   } else {
     const QString text = mDialField->text().trimmed();
     if (text.isEmpty()) QApplication::beep();
@@ -652,10 +672,8 @@ void MainWindowController::callNumberOrCallButtonAction() {
   setupCallButton();
 }
 
-std::function<bool(const QString&)> MainWindowController::nonJabberIdRule() const {
-  if (mParts.isNonJabberId) return mParts.isNonJabberId;
-  const QString domain = mParts.session->contactDomains().phoneBookDomain;
-  return [domain](const QString& id) { return id.section(QLatin1Char('@'), 1).compare(domain, Qt::CaseInsensitive) == 0; };
+std::optional<QVariantMap> MainWindowController::displayProfile(const QString& chatId) const {
+  return mParts.contacts->displayProfile(chatId);
 }
 
 bool MainWindowController::callContact(const ContactEntry& entry) {
@@ -806,12 +824,14 @@ void MainWindowController::askPlanInvitation(const QString& chatId, const QStrin
          "your friend instructions on how to become an active Velto user.");
   openChoiceSheet(tr("Send Get Active Message"), text, tr("Send Now"), tr("Cancel"), [this, user](int answer) {
     if (answer != 1 || user.isEmpty()) return;
-    if (!mParts.sendPlanInvitation) {
+    if (!mParts.requests) {
       showMessage(tr("The invitation was not sent"), tr("Sending invitations is not available."));
       return;
     }
     QPointer<MainWindowController> self = this;
-    mParts.sendPlanInvitation(QStringList{user}, this, [self](int responseError, const QString& message) {
+    mParts.requests->tzlNudge(QStringList{user}, this, [self](const SessionRequests::WebAnswer& answer) {
+      const int responseError = answer.responseError;
+      const QString message = answer.responseMessage;
       if (!self || responseError == 0) return;
       // A message sheet may open only after the invitation sheet is gone.
       QMetaObject::invokeMethod(self, [self, responseError, message] {
@@ -900,7 +920,6 @@ void MainWindowController::doAcceptLogout(int returnCode, bool loggingAsAnotherU
     mParts.session->setShowDualLoginSettingsAfterLogout(false);
     return;
   }
-  if (mParts.stopFileTransfers) mParts.stopFileTransfers();
   hide();
   // The session's end deletes this window: the shell runs it after this
   // handler has returned.

@@ -36,14 +36,16 @@ namespace velto {
 class BusinessCardView;
 class CallsView;
 class ContactActions;
+class ContactDirectory;
 class ContactsView;
 class DialPadView;
 class HomeView;
 class LoginSession;
-class ProfileCache;
 class RosterView;
 class RosterWindow;
+class ProgramState;
 class SMSInviteWindow;
+class SessionRequests;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
@@ -72,33 +74,16 @@ class MainWindowController : public QMainWindow {
   struct Parts {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
-    ProfileCache* profiles = nullptr;  // may be absent (tests of the shell alone)
+    // Who the people shown are and what the contact rules allow with them.
+    const ContactDirectory* contacts = nullptr;
     QString processName = QStringLiteral("Velto5");
-    // The user agents for the status line; absent: neither down nor starting.
-    std::function<AgentsReport()> agents;
-    std::function<bool()> internetReachable;
-    // Stops the primary slot's file transfers before a logout.
-    std::function<void()> stopFileTransfers;
-    // The facade's rule for phone-book ids; absent: the session's
-    // phone-book domain.
-    std::function<bool(const QString& userId)> isNonJabberId;
-    // A chat id's display profile (the profile cache's); absent: none.
-    std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
-    // Sends the free-plan invitation to `users` off the main thread; `done`
-    // gets the service's error (0: sent, -1: no answer) and text, on the main
-    // thread, unless `receiver` is gone. Absent: the invitation cannot be sent.
-    std::function<void(const QStringList& users, QObject* receiver,
-                       std::function<void(int responseError, const QString& message)> done)>
-        sendPlanInvitation;
-    // Downloads the call-out rates of `numbers` off the main thread; `done`
-    // gets the answer's entries (none on failure) unless `receiver` is gone.
-    std::function<void(const QStringList& numbers, QObject* receiver, std::function<void(const QVariantList& entries)> done)>
-        downloadCallOutRates;
-    // An incoming call rings (its window is up): the call button answers it.
-    std::function<bool()> incomingCallRinging;
-    std::function<void()> answerRingingCall;
-    // The open group chats, for the roster's invitation menu; absent: none.
-    std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
+    // The user agents for the status line, the network for calls, a ringing
+    // call for the call button, the open rooms for the contact menu.
+    // Absent: neither down nor starting, reachable, none ringing, none open.
+    const ProgramState* program = nullptr;
+    // The web service's requests: the card's call-out rates and the
+    // free-plan invitation. Absent: neither is asked.
+    SessionRequests* requests = nullptr;
     // Asks the service's SMS price of a picked recipient off the main
     // thread; `done` gets the price (none: refused) unless `receiver` is
     // gone. Absent: the picker takes every well-formed number.
@@ -187,6 +172,8 @@ class MainWindowController : public QMainWindow {
   // the indicator.
   void updateStatusBar(const QString& text);
   QString statusText() const;
+  // The status line says that incoming calls cannot reach the user.
+  bool callsUnreachable() const { return mCallsUnreachable; }
   bool statusBusy() const;
   void setupWindowControls();
   bool canMakeCalls() const;
@@ -205,10 +192,7 @@ class MainWindowController : public QMainWindow {
   // The menu of the call split button, while open.
   QMenu* callMenu() const { return mCallMenu; }
   QFileDialog* fileDialog() const { return mFileDialog; }
-  std::function<bool(const QString&)> nonJabberIdRule() const;
-  std::optional<QVariantMap> displayProfile(const QString& chatId) const {
-    return mParts.displayProfile ? mParts.displayProfile(chatId) : std::nullopt;
-  }
+  std::optional<QVariantMap> displayProfile(const QString& chatId) const;
   // Puts a dial string into the dial field (from a selected contact or call).
   void setDialString(const QString& text, const std::optional<QString>& chatId);
   std::optional<QString> selectedItemJid() const { return mSelectedItemJid; }
@@ -259,7 +243,7 @@ class MainWindowController : public QMainWindow {
   QProgressBar* statusIndicator() const { return mStatusIndicator; }
 
   LoginSession& session() const { return *mParts.session; }
-  ProfileCache* profiles() const { return mParts.profiles; }
+  const ContactDirectory& contacts() const { return *mParts.contacts; }
   platform::Preferences& preferences() const { return *mParts.preferences; }
   const QString& processName() const { return mParts.processName; }
 
@@ -278,9 +262,15 @@ class MainWindowController : public QMainWindow {
   void openPlanPage();
 
  signals:
+  // callsUnreachable() changed.
+  void callsUnreachableChanged(bool unreachable);
+  // The contacts the contact list or roster shows in its viewport now.
+  void visibleContactsChanged(const QStringList& chatIds);
   // The logout was accepted: the shell ends the session (queued, as this
   // window goes with it).
   void logoutAccepted(bool loggingAsAnotherUser);
+  // The call button with an incoming call ringing.
+  void answerRingingCallRequested();
   void loginAgainRequested();
   void callRequested(const velto::CallRequest& request);
   // The recent-numbers menu is wanted below the dial field (the call panel's).
@@ -331,6 +321,8 @@ class MainWindowController : public QMainWindow {
  private:
   void buildToolbar();
   void buildSubjectBar();
+  // Return in the dial or subject field: the call button, but never a hang-up.
+  void fieldReturnPressed();
   void buildSwitcher(QWidget* central);
   void buildStatusLine();
   void buildShortcuts();
@@ -352,6 +344,7 @@ class MainWindowController : public QMainWindow {
   Parts mParts;
   QToolBar* mToolbar = nullptr;
   QLineEdit* mDialField = nullptr;
+  QAction* mEscapeAction = nullptr;  // Escape: hangs up during a call
   QLineEdit* mSubjectField = nullptr;
   QToolButton* mSubjectButton = nullptr;
   QToolBar* mSubjectBar = nullptr;
@@ -370,6 +363,7 @@ class MainWindowController : public QMainWindow {
   QVariantMap mCardRecord;
   QLabel* mStatusText = nullptr;
   QProgressBar* mStatusIndicator = nullptr;
+  bool mCallsUnreachable = false;
   QToolButton* mBalanceButton = nullptr;
   QPointer<QMessageBox> mSheet;
   QString mSecondaryFailureShown;

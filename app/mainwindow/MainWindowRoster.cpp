@@ -11,8 +11,8 @@
 
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
-#include "app/core/ContactUtils.h"
 #include "app/core/LoginSession.h"
+#include "app/core/ProgramState.h"
 #include "app/core/RosterModel.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -24,10 +24,6 @@ namespace velto {
 
 RosterView* MainWindowController::makeRosterView(QWidget* parent) {
   RosterView::Lookups lookups;
-  lookups.profile = [this](const QString& chatId) -> std::optional<ProfileObject> {
-    const std::optional<QVariantMap> profile = displayProfile(chatId);
-    return profile ? std::optional<ProfileObject>(ProfileObject::fromProfile(*profile)) : std::nullopt;
-  };
   lookups.planInterfaceShown = [this] { return session().showZTLUserInterface(); };
   lookups.planStatus = [this](const QString& chatId) -> std::optional<bool> {
     // Only own-network users have a plan status, kept by user name.
@@ -37,16 +33,13 @@ RosterView* MainWindowController::makeRosterView(QWidget* parent) {
       return std::nullopt;
     return ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(parsed->user);
   };
-  lookups.ownDomain = [this] { return session().xmppDomain().value_or(QString()); };
-  lookups.isNonChatId = nonJabberIdRule();
-  lookups.supportsChat = [this](const QString& chatId) {
-    return ContactUtils::SupportsIM(chatId, session().contactDomains());
-  };
-  lookups.openGroupChats = mParts.openGroupChats;
+  if (const ProgramState* program = mParts.program)
+    lookups.openGroupChats = [program] { return program->openGroupChats(); };
   lookups.processName = mParts.processName;
-  auto* view = new RosterView(session().contactModel(), preferences(), std::move(lookups), parent);
+  auto* view = new RosterView(session().contactModel(), contacts(), preferences(), std::move(lookups), parent);
   connect(view, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
   connect(view, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
+  connect(view, &RosterView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);
   connect(view, &RosterView::callRequested, this, [this](const QString& number) {
     CallRequest request;
     request.number = number;

@@ -7,6 +7,7 @@
 
 #include "app/core/BusinessCard.h"
 #include "app/core/CallRatesCache.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
@@ -46,6 +47,7 @@ QLabel* profilePlainLabel(QWidget* parent) {
 
 ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)), mUserId(userId) {
+  Q_ASSERT(mParts.contacts);
   setObjectName(QStringLiteral("ProfileWindow"));
   setAccessibleName(tr("Profile"));
   setWindowTitle(tr("Profile"));
@@ -91,7 +93,7 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
     grid->addWidget(mNumberLabels[line], line, 0);
     grid->addWidget(mNumberButtons[line], line, 1, Qt::AlignLeft);
     connect(mNumberButtons[line], &QPushButton::clicked, this, [this, line] {
-      if (mParts.call && !mNumbers[line].isEmpty()) mParts.call(mNumbers[line]);
+      if (!mNumbers[line].isEmpty()) emit callRequested(mNumbers[line]);
     });
   }
   mNumberButtons[0]->setAccessibleName(tr("SIP Number"));
@@ -123,9 +125,7 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
     const std::string frame = mParts.preferences->stringValue(kProfileWindowFrameKey);
     if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
   }
-  if (mParts.displayProfile) {
-    if (const std::optional<QVariantMap> profile = mParts.displayProfile(mUserId)) setupProfile(*profile);
-  }
+  if (const std::optional<QVariantMap> profile = mParts.contacts->displayProfile(mUserId)) setupProfile(*profile);
 }
 
 ProfileWindow::~ProfileWindow() = default;
@@ -136,8 +136,8 @@ void ProfileWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ProfileWindow::profileReceived(const QString& chatId) {
-  if (chatId.compare(mUserId, Qt::CaseInsensitive) != 0 || !mParts.displayProfile) return;
-  if (const std::optional<QVariantMap> profile = mParts.displayProfile(mUserId)) setupProfile(*profile);
+  if (chatId.compare(mUserId, Qt::CaseInsensitive) != 0) return;
+  if (const std::optional<QVariantMap> profile = mParts.contacts->displayProfile(mUserId)) setupProfile(*profile);
 }
 
 void ProfileWindow::setupLine(int line, const QString& label, const QString& shown, const QString& number,

@@ -5,7 +5,6 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class VeltoLinkButton;
@@ -16,6 +15,7 @@ class Preferences;
 
 namespace velto {
 
+class ContactDirectory;
 class LoginSession;
 class SafeOpener;
 class URLTextView;
@@ -26,7 +26,8 @@ class URLTextView;
 // the homepage and the description's addresses are links only for http,
 // https and mailto, opened through the SafeOpener. Until the profile is
 // there the window says "Fetching profile…" and fills itself when it
-// arrives. One window per user id (WindowRegistry); main thread.
+// arrives. A number's button asks for the call (callRequested). One window
+// per user id (WindowRegistry); main thread.
 class ProfileWindow : public QWidget {
   Q_OBJECT
 
@@ -35,10 +36,9 @@ class ProfileWindow : public QWidget {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
     SafeOpener* opener = nullptr;
-    // The cached display profile of an id (asking starts its download).
-    std::function<std::optional<QVariantMap>(const QString& chatId)> displayProfile;
-    // Calls a number through the main window.
-    std::function<void(const QString& number)> call;
+    // The profile shown (asking for an unknown id starts its download); must
+    // outlive the window.
+    const ContactDirectory* contacts = nullptr;
     QString processName = QStringLiteral("Velto5");
   };
 
@@ -64,6 +64,10 @@ class ProfileWindow : public QWidget {
   QLabel* birthdayLabel() const { return mBirthday; }
   URLTextView* descriptionView() const { return mDescription; }
   QLabel* progressLabel() const { return mProgress; }
+
+ signals:
+  // A number's button: the main window calls it.
+  void callRequested(const QString& number);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QTreeView>
 
+#include "app/core/ContactPresence.h"
 #include "app/core/RosterModel.h"
 #include "app/core/RosterRules.h"
 #include "app/mainwindow/MainWindowArtwork.h"
@@ -13,6 +14,14 @@
 #include "platform/Preferences.h"
 
 namespace velto {
+
+namespace {
+
+ContactPresence presenceAt(const QModelIndex& index) {
+  return static_cast<ContactPresence>(index.data(RosterModel::PresenceRole).toInt());
+}
+
+}  // namespace
 
 void registerRosterArtwork() {
   registerMainWindowArtwork();
@@ -49,16 +58,17 @@ void registerRosterArtwork() {
 
 namespace {
 
-QString rosterPresenceImage(int presence, bool offlineMessages) {
+QString rosterPresenceImage(ContactPresence presence, bool offlineMessages) {
   switch (presence) {
-    case 0: return QStringLiteral("presence-online-small");
-    case 1: return QStringLiteral("presence-onphone-small");
-    case 2: return QStringLiteral("presence-idle-small");
-    case 3:
-    case 4: return QStringLiteral("presence-away-small");
-    case 6: return offlineMessages ? QStringLiteral("contact_offline_available") : QStringLiteral("presence-invisible-small");
-    default: return {};
+    case ContactPresence::Available: return QStringLiteral("presence-online-small");
+    case ContactPresence::OnThePhone: return QStringLiteral("presence-onphone-small");
+    case ContactPresence::Idle: return QStringLiteral("presence-idle-small");
+    case ContactPresence::Away:
+    case ContactPresence::DoNotDisturb: return QStringLiteral("presence-away-small");
+    case ContactPresence::Offline:
+      return offlineMessages ? QStringLiteral("contact_offline_available") : QStringLiteral("presence-invisible-small");
   }
+  return {};
 }
 
 QLinearGradient rosterVertical(const QRectF& r, QColor top, QColor bottom) {
@@ -91,7 +101,7 @@ bool RosterCell::isTracked(const QModelIndex& index) const {
 }
 
 bool RosterCell::showsMenuButton(const QModelIndex& index) const {
-  return isTracked(index) && index.data(RosterModel::PresenceRole).toInt() != RosterModel::kOffline;
+  return isTracked(index) && presenceAt(index) != ContactPresence::Offline;
 }
 
 QRectF RosterCell::menuButtonRect(const QRectF& cell) { return roster::menuButtonRect(cell, menuButtonSize()); }
@@ -161,8 +171,8 @@ void RosterCell::paintGroup(QPainter& p, const QStyleOptionViewItem& option, con
 void RosterCell::paintContact(QPainter& p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const QRectF r = option.rect;
   const bool highlighted = option.state & QStyle::State_Selected;
-  const int presence = index.data(RosterModel::PresenceRole).toInt();
-  const bool offline = presence == RosterModel::kOffline;
+  const ContactPresence presence = presenceAt(index);
+  const bool offline = presence == ContactPresence::Offline;
   const QString chatId = index.data(RosterModel::ChatIdRole).toString();
   Artwork& art = Artwork::shared();
   p.setRenderHint(QPainter::Antialiasing);

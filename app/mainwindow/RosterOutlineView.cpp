@@ -137,7 +137,7 @@ void RosterOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
 
 bool RosterOutlineView::onMenuButton(const QModelIndex& index, const QPoint& pos) const {
   if (!index.isValid() || mModel.isGroup(index)) return false;
-  if (index.data(RosterModel::PresenceRole).toInt() == RosterModel::kOffline) return false;
+  if (static_cast<ContactPresence>(index.data(RosterModel::PresenceRole).toInt()) == ContactPresence::Offline) return false;
   const QRect r = visualRect(index);
   return RosterCell::menuButtonRect(QRectF(0, r.top(), viewport()->width(), r.height())).contains(pos);
 }

@@ -1,3 +1,4 @@
+#include "app/mainwindow/VisibleContactRows.h"
 #include "app/mainwindow/RosterView.h"
 
 #include <QAction>
@@ -5,6 +6,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/RosterModel.h"
@@ -16,8 +18,9 @@
 
 namespace velto {
 
-RosterView::RosterView(ContactListModel& contacts, platform::Preferences& preferences, Lookups lookups, QWidget* parent)
-    : QWidget(parent), mLookups(std::move(lookups)) {
+RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& directory, platform::Preferences& preferences,
+                       Lookups lookups, QWidget* parent)
+    : QWidget(parent), mDirectory(directory), mLookups(std::move(lookups)) {
   setObjectName(QStringLiteral("rosterView"));
   setAccessibleName(tr("Roster"));
   mModel = new RosterModel(contacts, preferences, this);
@@ -36,6 +39,8 @@ RosterView::RosterView(ContactListModel& contacts, platform::Preferences& prefer
   mCallField->setAccessibleName(tr("Call and Search"));
   mCallField->setClearButtonEnabled(true);
   mOutline = new RosterOutlineView(*mModel, *mCell, preferences, this);
+  auto* visible = new VisibleContactRows(mOutline, RosterModel::ChatIdRole);
+  connect(visible, &VisibleContactRows::changed, this, &RosterView::visibleContactsChanged);
   mOutline->setMenuFactory([this](const QString& chatId) { return makeContactMenu(chatId); });
   mCard = std::make_unique<RosterHoverCard>();
 
@@ -68,7 +73,10 @@ RosterView::~RosterView() = default;
 
 const ProfileObject* RosterView::profileOf(const QString& chatId) const {
   auto it = mProfiles.find(chatId);
-  if (it == mProfiles.end()) it = mProfiles.insert(chatId, mLookups.profile ? mLookups.profile(chatId) : std::nullopt);
+  if (it == mProfiles.end()) {
+    const std::optional<QVariantMap> profile = mDirectory.displayProfile(chatId);
+    it = mProfiles.insert(chatId, profile ? std::optional<ProfileObject>(ProfileObject::fromProfile(*profile)) : std::nullopt);
+  }
   return it->has_value() ? &**it : nullptr;
 }
 
@@ -93,8 +101,8 @@ rostermenu::ContactFacts RosterView::factsOf(const QString& chatId) const {
   rostermenu::ContactFacts facts;
   facts.chatId = chatId;
   if (const ContactEntry* entry = mModel->contactModel().findContact(chatId))
-    facts.offline = !entry->statusSort || *entry->statusSort == RosterModel::kOffline;
-  facts.nonChatId = mLookups.isNonChatId && mLookups.isNonChatId(chatId);
+    facts.offline = !entry->statusSort || *entry->statusSort == ContactPresence::Offline;
+  facts.nonChatId = mDirectory.isNonJabberId(chatId);
   if (const ProfileObject* profile = profileOf(chatId)) {
     const QVariantMap numbers =
         ContactNames::phoneNumbersForProfile(QVariantMap{{QStringLiteral("telephoneList"), profile->telephoneList}});
@@ -102,7 +110,7 @@ rostermenu::ContactFacts RosterView::factsOf(const QString& chatId) const {
     facts.homeNumber = numbers.value(QStringLiteral("home")).toString();
     facts.mobileNumber = numbers.value(QStringLiteral("mobile")).toString();
   }
-  facts.ownDomain = mLookups.ownDomain ? mLookups.ownDomain() : QString();
+  facts.ownDomain = mDirectory.chatDomain();
   return facts;
 }
 
@@ -117,8 +125,7 @@ QMenu* RosterView::makeContactMenu(const QString& chatId) {
   };
   const ProfileObject* profile = profileOf(chatId);
   // A system entry or an id without chat takes none of the contact's actions.
-  const bool usable = !chatId.isEmpty() && !(profile && profile->systemEntry) &&
-                      (!mLookups.supportsChat || mLookups.supportsChat(chatId));
+  const bool usable = !chatId.isEmpty() && !(profile && profile->systemEntry) && mDirectory.supportsIM(chatId);
   const rostermenu::ContactFacts facts = factsOf(chatId);
   const auto call = [this, item, menu](const QString& title, std::optional<rostermenu::CallTarget> target,
                                        bool toVoicemail) {

@@ -19,6 +19,7 @@ class Preferences;
 
 namespace velto {
 
+class ContactDirectory;
 class ContactListModel;
 class RosterCell;
 class RosterHoverCard;
@@ -29,29 +30,26 @@ class RosterOutlineView;
 // outline. Typing filters the contacts by name or chat id; Return calls
 // what was typed. The contact menu (button or right click) and a double
 // click ask for a chat, a call, the profile or a file to send; the window
-// holding the view connects them. Main thread.
+// holding the view connects them. The profiles, the chat domain and the
+// contact rules come from the contact directory, which must outlive the
+// view. Main thread.
 class RosterView : public QWidget {
   Q_OBJECT
 
  public:
   struct Lookups {
-    // A chat id's profile; nothing when none is cached.
-    std::function<std::optional<ProfileObject>(const QString& chatId)> profile;
     // Whether the free plan's interface is shown, and a chat id's plan
     // status (nothing while unknown).
     std::function<bool()> planInterfaceShown;
     std::function<std::optional<bool>(const QString& chatId)> planStatus;
-    // For the contact menu: the account's chat domain, the facade's rule on
-    // phone-book ids, whether a chat id takes chats (absent: yes), the open
-    // group chats, and the program's name in "Call %1 (%2)".
-    std::function<QString()> ownDomain;
-    std::function<bool(const QString& chatId)> isNonChatId;
-    std::function<bool(const QString& chatId)> supportsChat;
+    // For the contact menu: the open group chats, and the program's name in
+    // "Call %1 (%2)".
     std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
     QString processName = QStringLiteral("Velto5");
   };
 
-  RosterView(ContactListModel& contacts, platform::Preferences& preferences, Lookups lookups, QWidget* parent = nullptr);
+  RosterView(ContactListModel& contacts, const ContactDirectory& directory, platform::Preferences& preferences,
+             Lookups lookups, QWidget* parent = nullptr);
   ~RosterView() override;
 
   RosterModel* model() const { return mModel; }
@@ -80,11 +78,14 @@ class RosterView : public QWidget {
   void contactMoveRequested(const QString& chatId, const std::optional<QString>& nickName, const QStringList& groups);
   void fileSendRequested(const QString& path, const QString& chatId);
   void dropRefused(const QString& reason);
+  // The contacts whose rows are in the viewport now (their profiles go first).
+  void visibleContactsChanged(const QStringList& chatIds);
 
  private:
   const ProfileObject* profileOf(const QString& chatId) const;
   rostermenu::ContactFacts factsOf(const QString& chatId) const;
 
+  const ContactDirectory& mDirectory;
   Lookups mLookups;
   RosterModel* mModel = nullptr;
   RosterCell* mCell = nullptr;

@@ -6,17 +6,24 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/core/LoginSession.h"
+#include "app/core/StatusLine.h"
+#include "app/desktop/SpellCheckedLine.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Formatters.h"
 #include "app/widgets/PlainText.h"
 
 namespace velto {
+
+Q_LOGGING_CATEGORY(lcStatusMenu, "velto.mainwindow.status")
+
 
 namespace {
 
@@ -83,10 +90,14 @@ StatusMenuController::StatusMenuController(MainWindowController& window, StatusM
     if (index.isValid()) mMachine->changeStatus(index.toInt());
   });
   connect(mMachine.get(), &StatusMachine::menusChanged, this, &StatusMenuController::buildMenus);
+  connect(&mWindow, &MainWindowController::callsUnreachableChanged, this, &StatusMenuController::buildMenus);
   connect(mMachine.get(), &StatusMachine::selectionChanged, this, &StatusMenuController::showSelection);
   connect(mMachine.get(), &StatusMachine::customSheetRequested, this, &StatusMenuController::openSheet);
   connect(mMachine.get(), &StatusMachine::presenceFailed, this, [this](const QString& reason) {
-    const QString text = tr("Status not changed: %1").arg(reason.isEmpty() ? tr("the server did not take it") : reason);
+    // The engine's words go to the log; the user reads ours. A presence the
+    // engine refuses has no chat stream to go out on.
+    qCWarning(lcStatusMenu).noquote() << "presence refused:" << reason;
+    const QString text = tr("Status not changed: not connected to the chat server");
     mError->setText(text);
     mError->setToolTip(widgets::plainToolTip(text));
     mError->show();
@@ -157,9 +168,17 @@ void StatusMenuController::attachMenu(QMenu* menu) {
 void StatusMenuController::buildMenus() {
   const std::vector<StatusEntry>& entries = mMachine->entries();
   const size_t offered = mMachine->offered();
+  // While calls cannot reach the user, both menus say so first: the status
+  // chosen there is not what callers meet.
+  const bool unreachable = mWindow.callsUnreachable();
   {
     const QSignalBlocker block(mPopup);
     mPopup->clear();
+    if (unreachable) {
+      mPopup->addItem(callsUnreachableText());  // no data: choosing it does nothing
+      if (auto* model = qobject_cast<QStandardItemModel*>(mPopup->model())) model->item(0)->setEnabled(false);
+      mPopup->insertSeparator(mPopup->count());
+    }
     for (size_t i = 0; i < offered; ++i) {
       const StatusEntry& e = entries[i];
       if (e.isSeparator()) {
@@ -175,6 +194,12 @@ void StatusMenuController::buildMenus() {
     delete mMenuGroup;
     mMenuGroup = new QActionGroup(this);
     mMenuGroup->setExclusive(true);
+    if (unreachable) {
+      QAction* note = mMenu->addAction(widgets::escapeMnemonics(callsUnreachableText()));
+      note->setObjectName(QStringLiteral("callsUnreachableItem"));
+      note->setEnabled(false);
+      mMenu->addSeparator();
+    }
     for (size_t i = 0; i < offered; ++i) {
       const StatusEntry& e = entries[i];
       if (e.isSeparator()) {
@@ -199,7 +224,7 @@ void StatusMenuController::showSelection(int index) {
   }
   if (!mMenu) return;
   for (QAction* a : mMenu->actions()) {
-    if (a->isSeparator()) continue;
+    if (a->isSeparator() || !a->isCheckable()) continue;
     a->setChecked(a->data().toInt() == index);
   }
 }
@@ -235,6 +260,7 @@ void StatusMenuController::openSheet(bool away, const QString& note) {
   mSheetNote->setMinimumWidth(240);
   mSheetNote->setValidator(new widgets::UTF8LengthFormatter(kStatusNoteBytes, mSheetNote));
   mSheetNote->setText(note);
+  SpellCheckedLine::attach(mSheetNote, mSpelling);
   form->addRow(tr("Status:"), mSheetState);
   form->addRow(tr("Note:"), mSheetNote);
   layout->addLayout(form);

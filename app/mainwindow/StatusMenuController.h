@@ -20,6 +20,7 @@ class QToolBar;
 namespace velto {
 
 class MainWindowController;
+class SpellChecking;
 
 // The own presence on the main window: the status pop-up (a toolbar row of
 // its own under the main toolbar), the custom-status sheet, the tray's
@@ -40,6 +41,8 @@ class StatusMenuController : public QObject {
   QDialog* customSheet() const { return mSheet; }
   QComboBox* customStatePopup() const { return mSheetState; }
   QLineEdit* customNoteField() const { return mSheetNote; }
+  // The custom status sheet's note is spell-checked with it (null: not).
+  void setSpelling(SpellChecking* spelling) { mSpelling = spelling; }
   QTimer& timer() { return mTimer; }
   // The tray's status submenu follows the same entries (null: none).
   void attachMenu(QMenu* menu);
@@ -83,6 +86,7 @@ class StatusMenuController : public QObject {
   QPointer<QDialog> mSheet;
   QPointer<QComboBox> mSheetState;
   QPointer<QLineEdit> mSheetNote;
+  SpellChecking* mSpelling = nullptr;
   QTimer mTimer;
   QComboBox* mAccountPopup = nullptr;
   std::function<QList<AccountItem>()> mAccounts;

@@ -19,7 +19,6 @@
 #include <map>
 
 #include "app/core/CLogger.h"
-#include "app/core/EngineFacade.h"
 #include "app/core/SessionRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
@@ -41,12 +40,20 @@ constexpr int kAudioVolumeCommitMs = 250;
 constexpr int kAudioSpeaker = 0;
 constexpr int kAudioMicrophone = 1;
 
-// A failed push is logged and handed back for the pane to show.
-QStringList audioPushResult(const QString& what, const EngineReply& reply) {
-  if (reply.success) return {};
-  const QString text = reply.error.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, reply.error);
-  CLogger::Log(QStringLiteral("audio settings: %1 failed").arg(text));
-  return {text};
+AudioPush audioPush(AudioPush::Setting setting, const QString& label) {
+  AudioPush push;
+  push.setting = setting;
+  push.label = label;
+  return push;
+}
+
+// A stored volume (percent) for one device, scaled for the engine.
+QList<AudioPush> volumePush(const Settings& settings, const QString& key, int device, const QString& label) {
+  if (!settings.has(key)) return {};
+  AudioPush push = audioPush(AudioPush::Setting::Volume, label);
+  push.device = device;
+  push.value = SessionRequests::scaledVolume(std::clamp(settings.intValue(key), 0, 100));
+  return {push};
 }
 
 // A speaker with two sound waves on a blue tile.
@@ -96,56 +103,57 @@ std::optional<QString> AudioPrefsPane::currentDevice(const Settings& settings, c
   return std::nullopt;
 }
 
-QStringList AudioPrefsPane::syncInputOutputDevice(const Settings& settings, EngineFacade* facade,
-                                                  const Devices& devices) {
-  if (!facade) return {};
+QList<AudioPush> AudioPrefsPane::syncInputOutputDevice(const Settings& settings, const Devices& devices) {
   const auto in = currentDevice(settings, devices, true);
   const auto out = currentDevice(settings, devices, false);
   if (!in || !out) return {};
-  return audioPushResult(tr("Selecting the sound devices"), facade->setSoundDevicesByName(*in, *out));
+  AudioPush push = audioPush(AudioPush::Setting::SoundDevices, tr("Selecting the sound devices"));
+  push.inDevice = *in;
+  push.outDevice = *out;
+  return {push};
 }
 
-QStringList AudioPrefsPane::syncEchoCancellation(const Settings& settings, EngineFacade* facade) {
-  if (!facade || !settings.has(kAudioEchoKey)) return {};
+QList<AudioPush> AudioPrefsPane::syncEchoCancellation(const Settings& settings) {
+  if (!settings.has(kAudioEchoKey)) return {};
   const int stored = settings.intValue(kAudioEchoKey);
-  const int mode = stored == 0 ? 0 : stored == 1 ? 2 : 1;
-  return audioPushResult(tr("Echo cancellation"), facade->setAcousticEchoCancellation(mode));
+  AudioPush push = audioPush(AudioPush::Setting::EchoCancellation, tr("Echo cancellation"));
+  push.value = stored == 0 ? 0 : stored == 1 ? 2 : 1;
+  return {push};
 }
 
-QStringList AudioPrefsPane::syncAutomaticGainControl(const Settings& settings, EngineFacade* facade) {
-  if (!facade || !settings.has(kAudioGainKey)) return {};
-  return audioPushResult(tr("Automatic gain control"), facade->setAutomaticGainControl(settings.boolValue(kAudioGainKey)));
+QList<AudioPush> AudioPrefsPane::syncAutomaticGainControl(const Settings& settings) {
+  if (!settings.has(kAudioGainKey)) return {};
+  AudioPush push = audioPush(AudioPush::Setting::AutomaticGainControl, tr("Automatic gain control"));
+  push.on = settings.boolValue(kAudioGainKey);
+  return {push};
 }
 
-QStringList AudioPrefsPane::syncNoiseSuppression(const Settings& settings, EngineFacade* facade) {
-  if (!facade || !settings.has(kAudioNoiseKey)) return {};
+QList<AudioPush> AudioPrefsPane::syncNoiseSuppression(const Settings& settings) {
+  if (!settings.has(kAudioNoiseKey)) return {};
   const int level = settings.intValue(kAudioNoiseKey);
   if (level < 0 || level > 3) return {};
-  return audioPushResult(tr("Noise suppression"), facade->setNoiseSuppression(level != 0, level));
+  AudioPush push = audioPush(AudioPush::Setting::NoiseSuppression, tr("Noise suppression"));
+  push.on = level != 0;
+  push.value = level;
+  return {push};
 }
 
-QStringList AudioPrefsPane::syncInputVolume(const Settings& settings, EngineFacade* facade) {
-  if (!facade || !settings.has(kAudioInputVolumeKey)) return {};
-  const int percent = std::clamp(settings.intValue(kAudioInputVolumeKey), 0, 100);
-  return audioPushResult(tr("Microphone volume"),
-                         facade->setVolume(kAudioMicrophone, SessionRequests::scaledVolume(percent)));
+QList<AudioPush> AudioPrefsPane::syncInputVolume(const Settings& settings) {
+  return volumePush(settings, kAudioInputVolumeKey, kAudioMicrophone, tr("Microphone volume"));
 }
 
-QStringList AudioPrefsPane::syncOutputVolume(const Settings& settings, EngineFacade* facade) {
-  if (!facade || !settings.has(kAudioOutputVolumeKey)) return {};
-  const int percent = std::clamp(settings.intValue(kAudioOutputVolumeKey), 0, 100);
-  return audioPushResult(tr("Speaker volume"),
-                         facade->setVolume(kAudioSpeaker, SessionRequests::scaledVolume(percent)));
+QList<AudioPush> AudioPrefsPane::syncOutputVolume(const Settings& settings) {
+  return volumePush(settings, kAudioOutputVolumeKey, kAudioSpeaker, tr("Speaker volume"));
 }
 
-QStringList AudioPrefsPane::synchronize(const Settings& settings, EngineFacade* facade, const Devices& devices) {
-  QStringList failures = syncInputOutputDevice(settings, facade, devices);
-  failures += syncEchoCancellation(settings, facade);
-  failures += syncAutomaticGainControl(settings, facade);
-  failures += syncNoiseSuppression(settings, facade);
-  failures += syncInputVolume(settings, facade);
-  failures += syncOutputVolume(settings, facade);
-  return failures;
+QList<AudioPush> AudioPrefsPane::synchronize(const Settings& settings, const Devices& devices) {
+  QList<AudioPush> pushes = syncInputOutputDevice(settings, devices);
+  pushes += syncEchoCancellation(settings);
+  pushes += syncAutomaticGainControl(settings);
+  pushes += syncNoiseSuppression(settings);
+  pushes += syncInputVolume(settings);
+  pushes += syncOutputVolume(settings);
+  return pushes;
 }
 
 AudioPrefsPane::AudioPrefsPane(PrefsContext context, QObject* parent)
@@ -223,7 +231,7 @@ void AudioPrefsPane::buildView(QWidget* view) {
   if (settings.has(kAudioEchoKey)) mEcho->setChecked(settings.intValue(kAudioEchoKey) != 0);
   connect(mEcho, &QCheckBox::clicked, this, [this](bool on) {
     context().settings->setInt(kAudioEchoKey, on ? 1 : 0);
-    pushWhileLoggedIn([this] { return syncEchoCancellation(*context().settings, context().facade); });
+    pushWhileLoggedIn([this] { return syncEchoCancellation(*context().settings); });
   });
   mGain = new QCheckBox(tr("Adjust the microphone volume automatically"), view);
   mGain->setAccessibleName(tr("Automatic gain control"));
@@ -231,10 +239,10 @@ void AudioPrefsPane::buildView(QWidget* view) {
   connect(mGain, &QCheckBox::clicked, this, [this](bool on) {
     context().settings->setBool(kAudioGainKey, on);
     pushWhileLoggedIn([this, on] {
-      QStringList failures = syncAutomaticGainControl(*context().settings, context().facade);
+      QList<AudioPush> pushes = syncAutomaticGainControl(*context().settings);
       // Without the automatic control the stored volume holds again.
-      if (!on) failures += syncInputVolume(*context().settings, context().facade);
-      return failures;
+      if (!on) pushes += syncInputVolume(*context().settings);
+      return pushes;
     });
   });
   mPauseMusic = new QCheckBox(tr("Pause music during calls"), view);
@@ -360,7 +368,7 @@ void AudioPrefsPane::audioDevicesChanged() {
   fillDevicePopUps();
   // Another device coming or going leaves the one in use alone.
   if (input == mShownInput && output == mShownOutput) return;
-  pushWhileLoggedIn([this] { return syncInputOutputDevice(*context().settings, context().facade, devices()); });
+  pushWhileLoggedIn([this] { return syncInputOutputDevice(*context().settings, devices()); });
 }
 
 void AudioPrefsPane::changeDevice(bool input, int index) {
@@ -373,31 +381,38 @@ void AudioPrefsPane::changeDevice(bool input, int index) {
   settings.remove(input ? kAudioInputSourceKey : kAudioOutputSourceKey);
   fillDevicePopUps();
   pushWhileLoggedIn([this, input] {
-    QStringList failures = syncInputOutputDevice(*context().settings, context().facade, devices());
-    failures += input ? syncInputVolume(*context().settings, context().facade)
-                      : syncOutputVolume(*context().settings, context().facade);
-    return failures;
+    QList<AudioPush> pushes = syncInputOutputDevice(*context().settings, devices());
+    pushes += input ? syncInputVolume(*context().settings) : syncOutputVolume(*context().settings);
+    return pushes;
   });
 }
 
 void AudioPrefsPane::commitInputVolume() {
   mInputTimer->stop();
   context().settings->setInt(kAudioInputVolumeKey, mInputSlider->value());
-  pushWhileLoggedIn([this] { return syncInputVolume(*context().settings, context().facade); });
+  pushWhileLoggedIn([this] { return syncInputVolume(*context().settings); });
 }
 
 void AudioPrefsPane::commitOutputVolume() {
   mOutputTimer->stop();
   context().settings->setInt(kAudioOutputVolumeKey, mOutputSlider->value());
-  pushWhileLoggedIn([this] { return syncOutputVolume(*context().settings, context().facade); });
+  pushWhileLoggedIn([this] { return syncOutputVolume(*context().settings); });
 }
 
-void AudioPrefsPane::pushWhileLoggedIn(const std::function<QStringList()>& pushes) {
+void AudioPrefsPane::pushWhileLoggedIn(const std::function<QList<AudioPush>()>& pushes) {
   // Logged out only the stored values change; the next login pushes them.
-  if (!context().loggedIn() || !context().facade) return;
-  const QStringList failures = pushes();
-  showMessage(mMessage, failures.isEmpty() ? QString()
-                                           : tr("The engine did not take: %1").arg(failures.join(QStringLiteral("; "))));
+  if (!context().loggedIn() || !context().requests) return;
+  const QList<AudioPush> list = pushes();
+  if (list.isEmpty()) {
+    showMessage(mMessage, QString());
+    return;
+  }
+  context().requests->pushAudio(list, this, [this](const QStringList& failed) {
+    // The engine's reasons are in the log; the user learns what did not take.
+    showMessage(mMessage, failed.isEmpty() ? QString()
+                                           : tr("Not applied now: %1. The setting is kept and applied at the next login.")
+                                                 .arg(failed.join(QStringLiteral("; "))));
+  });
 }
 
 }  // namespace velto

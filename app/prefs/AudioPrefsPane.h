@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/PrefsRequests.h"
 #include "app/prefs/PrefsPaneBase.h"
 #include "platform/PulseDevices.h"
 #include "platform/PulseInputMeter.h"
@@ -20,7 +21,6 @@ class QTimer;
 
 namespace velto {
 
-class EngineFacade;
 class Settings;
 
 // The "Audio" pane: microphone and speaker by the sound server's device
@@ -45,16 +45,15 @@ class AudioPrefsPane : public PrefsPaneBase {
   // device is used again once it returns); nothing without either.
   static std::optional<QString> currentDevice(const Settings& settings, const Devices& devices, bool input);
 
-  // The pushes, each answering the failures it met (also logged). Without a
-  // facade they push nothing.
-  static QStringList syncInputOutputDevice(const Settings& settings, EngineFacade* facade, const Devices& devices);
-  static QStringList syncEchoCancellation(const Settings& settings, EngineFacade* facade);
-  static QStringList syncAutomaticGainControl(const Settings& settings, EngineFacade* facade);
-  static QStringList syncNoiseSuppression(const Settings& settings, EngineFacade* facade);
-  static QStringList syncInputVolume(const Settings& settings, EngineFacade* facade);
-  static QStringList syncOutputVolume(const Settings& settings, EngineFacade* facade);
+  // The pushes of the stored values, none for a value not stored (or out of range).
+  static QList<AudioPush> syncInputOutputDevice(const Settings& settings, const Devices& devices);
+  static QList<AudioPush> syncEchoCancellation(const Settings& settings);
+  static QList<AudioPush> syncAutomaticGainControl(const Settings& settings);
+  static QList<AudioPush> syncNoiseSuppression(const Settings& settings);
+  static QList<AudioPush> syncInputVolume(const Settings& settings);
+  static QList<AudioPush> syncOutputVolume(const Settings& settings);
   // All six, devices first, then echo, gain, noise, microphone and speaker volume.
-  static QStringList synchronize(const Settings& settings, EngineFacade* facade, const Devices& devices);
+  static QList<AudioPush> synchronize(const Settings& settings, const Devices& devices);
 
   explicit AudioPrefsPane(PrefsContext context, QObject* parent = nullptr);
   ~AudioPrefsPane() override;
@@ -104,7 +103,7 @@ class AudioPrefsPane : public PrefsPaneBase {
   void fillDevicePopUp(QComboBox* popUp, const std::vector<platform::SoundDevice>& list, bool input);
   void changeDevice(bool input, int index);
   // Logged in: runs the pushes and shows what failed; logged out: nothing.
-  void pushWhileLoggedIn(const std::function<QStringList()>& pushes);
+  void pushWhileLoggedIn(const std::function<QList<AudioPush>()>& pushes);
   // Measures the microphone in use (again when it changed); off: stops.
   void startInputMeter();
   void stopInputMeter();

@@ -19,6 +19,7 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PrefsRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
 
@@ -43,14 +44,22 @@ QString callsText(const Value& value) {
 
 bool callsFlag(const Value& value) { return (value.isBool() || value.isInt()) && value.toBool(); }
 
-// The service's verdict on one answer: "" when it was taken, else why not.
+// The service's verdict on one answer, for the log: "" when it was taken,
+// else why not (its own message when it gave one). The user is told in our
+// words only (callsShownFailure).
 QString callsFailure(const Value& answer) {
-  if (!answer.isDict()) return CallsPrefsViewController::tr("The service gave no answer.");
+  if (!answer.isDict()) return QStringLiteral("no answer from the service");
   const Value* err = answer.find("response_err");
   if (!err || err->toInt() == 0) return QString();
   const QString message = callsText(answer["response_msg"]);
-  return message.isEmpty() ? CallsPrefsViewController::tr("The service refused (error %1).").arg(err->toInt())
-                           : message;
+  return message.isEmpty() ? QStringLiteral("error %1").arg(err->toInt())
+                           : QStringLiteral("error %1: %2").arg(err->toInt()).arg(message);
+}
+
+// What the user is told of an answer that was not taken.
+QString callsShownFailure(const Value& answer) {
+  return answer.isDict() ? CallsPrefsViewController::tr("the service refused the request")
+                         : CallsPrefsViewController::tr("the service did not answer");
 }
 
 // A typed target: a number (spaces, dashes, dots and brackets dropped, an
@@ -213,7 +222,7 @@ QString CallsPrefsViewController::loggedInUser() const {
 void CallsPrefsViewController::setupForTabSelection() {
   paneView();
   const QString user = loggedInUser();
-  if (user.isEmpty() || !context().runner) return;
+  if (user.isEmpty() || !context().requests) return;
   // Values held for an earlier user are never shown nor sent for this one.
   if (!mVoicemail.user().isEmpty() && mVoicemail.user() != user) mVoicemail.reset();
   if (!mForwarding.user().isEmpty() && mForwarding.user() != user) mForwarding.reset();
@@ -278,30 +287,29 @@ void CallsPrefsViewController::startVoicemailDownload(const QString& user) {
   setVoicemailEnabled(false);
   showMessage(mVoicemailMessage, QString());
   mVoicemailProgress->setVisible(true);
-  context().runner->runSession(
-      RequestRunner::Lane::Pool, this,
-      [](EngineFacade& facade) {
-        // The greetings and the settings travel together: one without the other is no answer.
-        WebReply files = facade.downloadVoicemailFileList();
-        if (!files) return RequestResult::from(WebReply());
-        WebReply settings = facade.downloadVoicemailSettings();
-        if (!settings) return RequestResult::from(WebReply());
-        return RequestResult::from(WebReply(Value::Dict{{"files", (*files)["files"]}, {"settings", *settings}}));
-      },
-      [this, generation](const RequestResult& result) {
-        const QString failure = result.response ? callsFailure((*result.response)["settings"])
-                                                : tr("The voicemail settings could not be downloaded.");
-        const auto arrival = mVoicemail.finishDownload(generation, loggedInUser(), failure.isEmpty());
-        if (arrival == ServerSettingsGroup::Arrival::Dropped) return;
-        mVoicemailProgress->setVisible(false);
-        if (arrival == ServerSettingsGroup::Arrival::Failed) {
-          CLogger::Log(QStringLiteral("Voicemail settings download failed: %1").arg(failure));
-          showMessage(mVoicemailMessage, tr("Voicemail settings are not available now: %1").arg(failure));
-        } else {
-          applyVoicemail((*result.response)["files"], (*result.response)["settings"]);
-        }
-        emit voicemailDownloadFinished(arrival == ServerSettingsGroup::Arrival::Applied);
-      });
+  context().requests->downloadVoicemail(this, [this, generation](const WebReply& answer) {
+    const Value settings = answer ? (*answer)["settings"] : Value();
+    const auto arrival = downloadArrived(mVoicemail, generation, settings, mVoicemailProgress, mVoicemailMessage,
+                                         QStringLiteral("Voicemail"), tr("Voicemail settings are not available now: %1."));
+    if (arrival == ServerSettingsGroup::Arrival::Dropped) return;
+    if (arrival == ServerSettingsGroup::Arrival::Applied) applyVoicemail((*answer)["files"], settings);
+    emit voicemailDownloadFinished(arrival == ServerSettingsGroup::Arrival::Applied);
+  });
+}
+
+ServerSettingsGroup::Arrival CallsPrefsViewController::downloadArrived(ServerSettingsGroup& group, quint64 generation,
+                                                                       const Value& reported, QProgressBar* progress,
+                                                                       QLabel* message, const QString& logName,
+                                                                       const QString& shown) {
+  const QString failure = callsFailure(reported);
+  const auto arrival = group.finishDownload(generation, loggedInUser(), failure.isEmpty());
+  if (arrival == ServerSettingsGroup::Arrival::Dropped) return arrival;
+  progress->setVisible(false);
+  if (arrival == ServerSettingsGroup::Arrival::Failed) {
+    CLogger::Log(QStringLiteral("%1 settings download failed: %2").arg(logName, failure));
+    showMessage(message, shown.arg(callsShownFailure(reported)));
+  }
+  return arrival;
 }
 
 void CallsPrefsViewController::applyVoicemail(const Value& files, const Value& settings) {
@@ -355,32 +363,18 @@ void CallsPrefsViewController::startForwardingDownload(const QString& user) {
   setForwardingEnabled(false);
   showMessage(mForwardingMessage, QString());
   mForwardingProgress->setVisible(true);
-  context().runner->runSession(
-      RequestRunner::Lane::Pool, this,
-      [](EngineFacade& facade) {
-        WebReply forwarding = facade.downloadCallForwardingSettings();
-        WebReply hunting = facade.downloadCallHuntingSettings();
-        if (!forwarding || !hunting) return RequestResult::from(WebReply());
-        return RequestResult::from(
-            WebReply(Value::Dict{{"forwardingSettings", *forwarding}, {"huntingSettings", *hunting}}));
-      },
-      [this, generation](const RequestResult& result) {
-        QString failure = tr("The forwarding settings could not be downloaded.");
-        if (result.response) {
-          failure = callsFailure((*result.response)["forwardingSettings"]);
-          if (failure.isEmpty()) failure = callsFailure((*result.response)["huntingSettings"]);
-        }
-        const auto arrival = mForwarding.finishDownload(generation, loggedInUser(), failure.isEmpty());
-        if (arrival == ServerSettingsGroup::Arrival::Dropped) return;
-        mForwardingProgress->setVisible(false);
-        if (arrival == ServerSettingsGroup::Arrival::Failed) {
-          CLogger::Log(QStringLiteral("Forwarding settings download failed: %1").arg(failure));
-          showMessage(mForwardingMessage, tr("Forwarding settings are not available now: %1").arg(failure));
-        } else {
-          applyForwarding((*result.response)["forwardingSettings"], (*result.response)["huntingSettings"]);
-        }
-        emit forwardingDownloadFinished(arrival == ServerSettingsGroup::Arrival::Applied);
-      });
+  context().requests->downloadForwarding(this, [this, generation](const WebReply& answer) {
+    const Value forwarding = answer ? (*answer)["forwardingSettings"] : Value();
+    const Value hunting = answer ? (*answer)["huntingSettings"] : Value();
+    // The first answer not taken is the one reported.
+    const Value& reported = callsFailure(forwarding).isEmpty() ? hunting : forwarding;
+    const auto arrival =
+        downloadArrived(mForwarding, generation, reported, mForwardingProgress, mForwardingMessage,
+                        QStringLiteral("Forwarding"), tr("Forwarding settings are not available now: %1."));
+    if (arrival == ServerSettingsGroup::Arrival::Dropped) return;
+    if (arrival == ServerSettingsGroup::Arrival::Applied) applyForwarding(forwarding, hunting);
+    emit forwardingDownloadFinished(arrival == ServerSettingsGroup::Arrival::Applied);
+  });
 }
 
 void CallsPrefsViewController::applyForwarding(const Value& forwarding, const Value& hunting) {
@@ -417,7 +411,7 @@ void CallsPrefsViewController::forwardingEdited() {
 }
 
 void CallsPrefsViewController::syncAllToServer() {
-  if (!context().runner || !mTabs) return;
+  if (!context().requests || !mTabs) return;
   syncCallForwardingSettings();
   syncVoicemailSettings();
 }
@@ -441,45 +435,27 @@ void CallsPrefsViewController::syncCallForwardingSettings() {
       target = *typed;
     }
   }
-  const bool forwardOn = type == kForwarding, huntOn = type == kHunting;
+  ForwardingChange change;
+  change.forwardingOn = type == kForwarding;
+  change.huntingOn = type == kHunting;
+  change.target = target;
   // Only the pairs that differ from the service's are sent.
-  const bool sendForwarding =
-      forwardOn != mDownloadedForwardingOn || (forwardOn && target != mDownloadedForwardingNumber);
-  const bool sendHunting = huntOn != mDownloadedHuntingOn || (huntOn && target != mDownloadedHuntingNumber);
+  change.sendForwarding = change.forwardingOn != mDownloadedForwardingOn ||
+                          (change.forwardingOn && target != mDownloadedForwardingNumber);
+  change.sendHunting =
+      change.huntingOn != mDownloadedHuntingOn || (change.huntingOn && target != mDownloadedHuntingNumber);
   const quint64 generation = mForwarding.startUpload();
   ++mUploadsInFlight;
-  context().runner->runSession(
-      RequestRunner::Lane::Pool, this,
-      [=](EngineFacade& facade) {
-        // Off goes first, so the service never has both on.
-        QString failure;
-        auto send = [&](bool pair, bool forwarding) {
-          if (!pair || !failure.isEmpty()) return;
-          WebReply r = forwarding ? facade.updateCallForwardingSettings(forwardOn, forwardOn ? target : QString())
-                                  : facade.updateCallHuntingSettings(huntOn, huntOn ? target : QString());
-          failure = callsFailure(r ? *r : Value());
-        };
-        if (forwardOn) {
-          send(sendHunting, false);
-          send(sendForwarding, true);
-        } else {
-          send(sendForwarding, true);
-          send(sendHunting, false);
-        }
-        RequestResult out;
-        out.success = failure.isEmpty();
-        out.error = failure;
-        return out;
-      },
-      [this, generation](const RequestResult& result) {
-        --mUploadsInFlight;
-        if (!mForwarding.finishUpload(generation, result.success)) return;
-        if (!result.success) {
-          CLogger::Log(QStringLiteral("Forwarding settings upload failed: %1").arg(result.error));
-          showMessage(mForwardingMessage, tr("Forwarding settings were not saved: %1").arg(result.error));
-        }
-        emit uploadFinished(kForwardingTab, result.success);
-      });
+  context().requests->updateForwarding(change, this, [this, generation](bool taken, const WebReply& refusal) {
+    --mUploadsInFlight;
+    if (!mForwarding.finishUpload(generation, taken)) return;
+    if (!taken) {
+      const Value answer = refusal ? *refusal : Value();
+      CLogger::Log(QStringLiteral("Forwarding settings upload failed: %1").arg(callsFailure(answer)));
+      showMessage(mForwardingMessage, tr("Forwarding settings were not saved: %1.").arg(callsShownFailure(answer)));
+    }
+    emit uploadFinished(kForwardingTab, taken);
+  });
 }
 
 void CallsPrefsViewController::syncVoicemailSettings() {
@@ -494,24 +470,17 @@ void CallsPrefsViewController::syncVoicemailSettings() {
   if (index >= 0 && size_t(index) < mGreetingList.size()) settings.set("file", mGreetingList.toList()[index]);
   const quint64 generation = mVoicemail.startUpload();
   ++mUploadsInFlight;
-  context().runner->runSession(
-      RequestRunner::Lane::Pool, this,
-      [settings](EngineFacade& facade) {
-        WebReply r = facade.updateVoicemailSettings(settings);
-        RequestResult out;
-        out.error = r ? callsFailure(*r) : tr("The current voicemail settings could not be read.");
-        out.success = out.error.isEmpty();
-        return out;
-      },
-      [this, generation](const RequestResult& result) {
-        --mUploadsInFlight;
-        if (!mVoicemail.finishUpload(generation, result.success)) return;
-        if (!result.success) {
-          CLogger::Log(QStringLiteral("Voicemail settings upload failed: %1").arg(result.error));
-          showMessage(mVoicemailMessage, tr("Voicemail settings were not saved: %1").arg(result.error));
-        }
-        emit uploadFinished(kVoicemailTab, result.success);
-      });
+  context().requests->updateVoicemailSettings(settings, this, [this, generation](const WebReply& reply) {
+    --mUploadsInFlight;
+    const Value answer = reply ? *reply : Value();
+    const QString failure = callsFailure(answer);
+    if (!mVoicemail.finishUpload(generation, failure.isEmpty())) return;
+    if (!failure.isEmpty()) {
+      CLogger::Log(QStringLiteral("Voicemail settings upload failed: %1").arg(failure));
+      showMessage(mVoicemailMessage, tr("Voicemail settings were not saved: %1.").arg(callsShownFailure(answer)));
+    }
+    emit uploadFinished(kVoicemailTab, failure.isEmpty());
+  });
 }
 
 void installCallsPrefsPane(PreferencesWindowController& window, const PrefsContext& context) {

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "app/core/ServerSettingsGroup.h"
-#include "app/core/RequestRunner.h"
 #include "app/prefs/PrefsPaneBase.h"
 #include "engine/facade/Value.h"
 
@@ -82,6 +81,12 @@ class CallsPrefsViewController : public PrefsPaneBase {
   QString loggedInUser() const;
   void startVoicemailDownload(const QString& user);
   void startForwardingDownload(const QString& user);
+  // A group's download answered (`reported`: the answer that decides): the
+  // progress hidden and a failure logged and shown as `shown` (%1: why),
+  // unless the answer is dropped.
+  ServerSettingsGroup::Arrival downloadArrived(ServerSettingsGroup& group, quint64 generation,
+                                               const korvane::Value& reported, QProgressBar* progress,
+                                               QLabel* message, const QString& logName, const QString& shown);
   void applyVoicemail(const korvane::Value& files, const korvane::Value& settings);
   void applyForwarding(const korvane::Value& forwarding, const korvane::Value& hunting);
   void selectGreeting(int index);

@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/core/EngineFacade.h"
+#include "app/core/PrefsRequests.h"
 #include "app/desktop/Autostart.h"
 #include "app/desktop/Settings.h"
 
@@ -59,7 +59,7 @@ void GeneralPrefsPane::buildView(QWidget* view) {
   connect(mAutoAnswer, &QCheckBox::clicked, this, [this](bool on) {
     context().settings->setBool(QStringLiteral("autoAnswer"), on);
     // Logged out, the next login pushes the stored value.
-    if (context().loggedIn() && context().facade) context().facade->setAutoAnswer(on, 0);
+    if (context().loggedIn() && context().requests) context().requests->setAutoAnswer(on);
   });
 
   auto* boxes = new QVBoxLayout;

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CLogger.h"
-#include "app/core/EngineFacade.h"
+#include "app/core/PrefsRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "platform/PulseSoundPlayer.h"
@@ -27,7 +27,6 @@ const QString kSoundsRingKey = QStringLiteral("ring_sound");
 const QString kSoundsHoldMusicKey = QStringLiteral("holdMusic");
 // The hold music's own word for none, stored as it is.
 const QString kSoundsNoHoldMusic = QStringLiteral("None");
-const QString kSoundsRingProperty = QStringLiteral("audio::event::ringing");
 const QString kSoundsSetSuffix = QStringLiteral(".veltoSoundSet");
 // Item data roles: what an item stores, and what it does.
 constexpr int kSoundsValueRole = Qt::UserRole;
@@ -315,13 +314,12 @@ void SoundsPrefsPane::setupPopUp(const QString& key) {
 
 void SoundsPrefsPane::store(const QString& key, const QString& value) {
   context().settings->setString(key, value);
-  if (key != kSoundsRingKey || !context().facade) return;
+  if (key != kSoundsRingKey || !context().requests) return;
   // The engine plays the ring sound itself: it gets each change, none included.
-  const EngineReply reply = context().facade->setPropertyValue(kSoundsRingProperty, resolved(value));
-  if (!reply.success) {
-    CLogger::Log(QStringLiteral("sounds: the ring sound was not set: %1").arg(reply.error));
-    showMessage(mMessage, tr("The ring sound could not be set: %1").arg(reply.error));
-  }
+  // Its reason for a refusal is in the log.
+  context().requests->setRingSound(resolved(value), this, [this](bool set) {
+    if (!set) showMessage(mMessage, tr("The ring sound could not be set now; the next login sets it."));
+  });
 }
 
 void SoundsPrefsPane::preview(const QString& value) {
@@ -337,6 +335,7 @@ void SoundsPrefsPane::preview(const QString& value) {
 void SoundsPrefsPane::applySoundSet(const QString& setFolder) {
   showMessage(mMessage, QString());
   for (const EventSound& e : eventSounds()) {
+    ++mChoices[QLatin1String(e.key)];
     const QString file = QStringLiteral("%1.wav").arg(QLatin1String(e.setKey));
     const bool has = QFileInfo::exists(mFolder + u'/' + setFolder + u'/' + file);
     store(QLatin1String(e.key), has ? setFolder + u'/' + file : QString());
@@ -348,6 +347,7 @@ void SoundsPrefsPane::applySoundSet(const QString& setFolder) {
 void SoundsPrefsPane::pickSound(const QString& key, const QString& value) {
   QComboBox* popUp = popUpButton(key);
   if (!popUp) return;
+  ++mChoices[key];
   showMessage(mMessage, QString());
   store(key, value);
   const bool event = popUp != mHoldMusic && !std::count(mEmoticons.begin(), mEmoticons.end(), popUp);
@@ -362,14 +362,33 @@ bool SoundsPrefsPane::chooseFile(const QString& key, const QString& path) {
   const QFileInfo info(path);
   // Only WAV files the engine can play: anything else would ring silently.
   const bool wav = info.isFile() && info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) == 0;
-  const bool playable = wav && (!context().facade || context().facade->validateWaveFile(info.absoluteFilePath()));
-  if (!playable) {
-    showMessage(mMessage, tr("“%1” is not a WAV sound that can be played: choose a WAV file.").arg(info.fileName()));
-    setupPopUp(key);
+  if (!wav) {
+    refuseFile(key, info.fileName());
     return false;
   }
-  pickSound(key, info.absoluteFilePath());
+  const QString file = info.absoluteFilePath();
+  if (!context().requests) {
+    pickSound(key, file);
+    emit fileChecked(key, true);
+    return true;
+  }
+  const quint64 asked = ++mChoices[key];
+  context().requests->validateWaveFile(file, this, [this, key, file, asked](bool playable) {
+    if (mChoices.value(key) != asked) return;  // chosen again since: this file is no longer wanted
+    if (!playable) {
+      refuseFile(key, QFileInfo(file).fileName());
+      return;
+    }
+    pickSound(key, file);
+    emit fileChecked(key, true);
+  });
   return true;
+}
+
+void SoundsPrefsPane::refuseFile(const QString& key, const QString& fileName) {
+  showMessage(mMessage, tr("“%1” is not a WAV sound that can be played: choose a WAV file.").arg(fileName));
+  setupPopUp(key);
+  emit fileChecked(key, false);
 }
 
 void SoundsPrefsPane::openFileSheet(const QString& key) {

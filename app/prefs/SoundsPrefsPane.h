@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 
 #include <array>
@@ -64,6 +65,8 @@ class SoundsPrefsPane : public PrefsPaneBase {
   // What the menus do: a set applied, a listed value picked (an event's ""
   // or the hold music's "None" for none), a file of the user's chosen
   // (refused unless a WAV the engine can play). Any of the pane's keys.
+  // chooseFile answers false for a file refused at once; the engine's
+  // verdict on a WAV file comes later, with fileChecked.
   void applySoundSet(const QString& setFolder);
   void pickSound(const QString& key, const QString& value);
   bool chooseFile(const QString& key, const QString& path);
@@ -72,6 +75,8 @@ class SoundsPrefsPane : public PrefsPaneBase {
   // "soundEmoticonsChangedNotification": a sound emoticon was stored (the
   // main window retitles its emoticon buttons).
   void soundEmoticonsChanged();
+  // A chosen file was taken (stored and previewed) or refused.
+  void fileChecked(const QString& key, bool taken);
 
  protected:
   void buildView(QWidget* view) override;
@@ -85,9 +90,13 @@ class SoundsPrefsPane : public PrefsPaneBase {
   void setupPopUp(const QString& key);
   QComboBox* makePopUp(QWidget* parent, const QString& key, const QString& name);
   void store(const QString& key, const QString& value);
+  void refuseFile(const QString& key, const QString& fileName);
   void preview(const QString& value);
   void openFileSheet(const QString& key);
 
+  // Each key's choices, counted: an engine verdict on a file arrives later and
+  // counts only while no other choice was made for its key meanwhile.
+  QHash<QString, quint64> mChoices;
   const QString mFolder;
   std::unique_ptr<platform::PulseSoundPlayer> mPlayer;  // previews, one at a time
   QComboBox* mSetPopUp = nullptr;

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/desktop/Settings.h"
+#include "app/desktop/SpellCheckedLine.h"
 #include "app/prefs/PrefsListButtons.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Formatters.h"
@@ -25,7 +26,7 @@
 
 namespace velto {
 
-StatusEditSheet::StatusEditSheet(QWidget* parent) : QDialog(parent) {
+StatusEditSheet::StatusEditSheet(QWidget* parent, SpellChecking* spelling) : QDialog(parent) {
   setWindowTitle(tr("Custom Status"));
   setAccessibleName(tr("Custom Status"));
   setWindowModality(Qt::WindowModal);
@@ -42,6 +43,8 @@ StatusEditSheet::StatusEditSheet(QWidget* parent) : QDialog(parent) {
   mNote = new QLineEdit(this);
   mNote->setAccessibleName(tr("Note"));
   mNote->setValidator(new widgets::UTF8LengthFormatter(StatusPrefsPane::kMaxNoteBytes, mNote));
+  SpellCheckedLine::attach(mTitle, spelling);
+  SpellCheckedLine::attach(mNote, spelling);
   form->addRow(tr("Title:"), mTitle);
   form->addRow(tr("State:"), mState);
   form->addRow(tr("Note:"), mNote);
@@ -138,7 +141,7 @@ void StatusPrefsPane::buildView(QWidget* view) {
   rule(tr("Set my status to away after"), "autoAwayStatus", "autoAwayStatusMinutes", mAutoAway, mAwayMinutes);
   rule(tr("Show me as idle after"), "showIdleStatus", "showIdleStatusMinutes", mAutoIdle, mIdleMinutes);
 
-  mSheet = new StatusEditSheet(view);
+  mSheet = new StatusEditSheet(view, context().spelling);
   connect(mSheet, &QDialog::accepted, this, [this] { acceptChanges(); });
   mStatuses = customStatusesFromJson(settings.stringValue(QLatin1String(kCustomStatusKey)));
   reloadTable();

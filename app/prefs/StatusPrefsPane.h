@@ -17,6 +17,7 @@ class QStandardItemModel;
 
 namespace velto {
 
+class SpellChecking;
 class VeltoTableView;
 
 // The custom status sheet: title, available or away, and the note (at most
@@ -24,7 +25,8 @@ class VeltoTableView;
 class StatusEditSheet : public QDialog {
   Q_OBJECT
  public:
-  explicit StatusEditSheet(QWidget* parent = nullptr);
+  // The title and the note are spell-checked with `spelling` (null: not).
+  explicit StatusEditSheet(QWidget* parent = nullptr, SpellChecking* spelling = nullptr);
   QLineEdit* titleField() const { return mTitle; }
   QComboBox* statePopUpButton() const { return mState; }
   QLineEdit* messageField() const { return mNote; }

@@ -10,9 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/core/CLogger.h"
-#include "app/core/EngineFacade.h"
 #include "app/core/LoginSession.h"
-#include "app/core/RequestRunner.h"
+#include "app/core/PrefsRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/VXPreferencesWindowController.h"
 #include "app/video/VideoCallView.h"
@@ -115,12 +114,19 @@ void VideoPrefsPane::buildView(QWidget* view) {
   mPreview->setFixedSize(176, 144);
   outer->addWidget(mPreview, 0, Qt::AlignTop);
 
-  if (context().facade) mCamera->addItems(context().facade->videoCaptureDevices());
-  if (mCamera->count() == 0) {
-    mCamera->setPlaceholderText(tr("No camera"));
-    mCamera->setEnabled(false);
-  }
   connect(mCamera, &QComboBox::activated, this, &VideoPrefsPane::chooseCamera);
+  // Disabled until the engine lists its cameras.
+  mCamera->setEnabled(false);
+  if (!context().requests) {
+    mCamera->setPlaceholderText(tr("No camera"));
+    return;
+  }
+  context().requests->videoCaptureDevices(this, [this](const QStringList& names) {
+    mCamera->addItems(names);
+    if (mCamera->count() == 0) mCamera->setPlaceholderText(tr("No camera"));
+    mCamera->setEnabled(mCamera->count() > 0);
+    emit camerasListed();
+  });
 }
 
 void VideoPrefsPane::setVideoSize(int tag) {
@@ -132,7 +138,7 @@ void VideoPrefsPane::setVideoSize(int tag) {
 }
 
 void VideoPrefsPane::sendNextSize() {
-  if (!mPendingSize || !context().runner) {
+  if (!mPendingSize || !context().requests) {
     // No engine here: the size is stored and taken at the next start.
     mPendingSize.reset();
     return;
@@ -140,44 +146,33 @@ void VideoPrefsPane::sendNextSize() {
   const QSize size = *mPendingSize;
   mPendingSize.reset();
   mSizeInFlight = true;
-  context().runner->runCommand(
-      RequestRunner::Lane::Pool, this,
-      [size](EngineFacade& facade) {
-        facade.setVideoSize(size.width(), size.height());
-        RequestResult r;
-        r.success = true;
-        return r;
-      },
-      [this, size](const RequestResult&) {
-        mSizeInFlight = false;
-        if (context().session) context().session->setVideoSize(QSizeF(size));
-        if (mRunning) {
-          stopLocalVideo();
-          startLocalVideo();
-        }
-        emit videoSizeApplied(size);
-        // The latest click still waiting goes next; the ones before it never go.
-        if (mPendingSize) sendNextSize();
-      });
+  context().requests->setVideoSize(size, this, [this, size] {
+    mSizeInFlight = false;
+    if (context().session) context().session->setVideoSize(QSizeF(size));
+    if (mRunning) {
+      stopLocalVideo();
+      startLocalVideo();
+    }
+    emit videoSizeApplied(size);
+    // The latest click still waiting goes next; the ones before it never go.
+    if (mPendingSize) sendNextSize();
+  });
 }
 
 void VideoPrefsPane::chooseCamera(int index) {
-  if (index < 0 || !context().runner) return;
+  if (index < 0 || !context().requests) return;
   const QString name = mCamera->itemText(index);
   showMessage(mMessage, QString());
-  context().runner->runCommand(
-      RequestRunner::Lane::Pool, this,
-      [name](EngineFacade& facade) { return RequestResult::from(facade.setVideoCaptureDevice(name)); },
-      [this, name, index](const RequestResult& result) {
-        if (result.success) {
-          mCameraIndex = index;
-          return;
-        }
-        // The camera in use stays shown.
-        mCamera->setCurrentIndex(mCameraIndex);
-        CLogger::Log(QStringLiteral("camera %1 could not be chosen").arg(name));
-        showMessage(mMessage, tr("The camera \"%1\" could not be chosen; it may have been unplugged.").arg(name));
-      });
+  context().requests->setVideoCaptureDevice(name, this, [this, name, index](bool chosen) {
+    if (chosen) {
+      mCameraIndex = index;
+      return;
+    }
+    // The camera in use stays shown.
+    mCamera->setCurrentIndex(mCameraIndex);
+    CLogger::Log(QStringLiteral("camera %1 could not be chosen").arg(name));
+    showMessage(mMessage, tr("The camera \"%1\" could not be chosen; it may have been unplugged.").arg(name));
+  });
 }
 
 void VideoPrefsPane::startLocalVideo() {
@@ -185,14 +180,14 @@ void VideoPrefsPane::startLocalVideo() {
   mRunning = true;
   if (mPreview) mPreview->start();
   // The engine's own camera, its frames back through the window.
-  if (context().facade) context().facade->startLocalVideo();
+  if (context().requests) context().requests->startLocalVideo();
 }
 
 void VideoPrefsPane::stopLocalVideo() {
   if (!mRunning) return;
   mRunning = false;
   if (mPreview) mPreview->stop();
-  if (context().facade) context().facade->stopLocalVideo();
+  if (context().requests) context().requests->stopLocalVideo();
 }
 
 void VideoPrefsPane::postLoad() {

@@ -49,6 +49,8 @@ class VideoPrefsPane : public PrefsPaneBase {
  signals:
   // A size reached the engine (and the login state).
   void videoSizeApplied(QSize size);
+  // The engine's cameras arrived in the camera menu.
+  void camerasListed();
 
  protected:
   void buildView(QWidget* view) override;

@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDBusConnection>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -20,7 +20,6 @@
 #include "app/calls/RecentNumbersMenu.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallListModel.h"
-#include "app/core/CallRatesCache.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
@@ -31,12 +30,14 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/core/LoginSession.h"
+#include "app/core/NetworkQualityLevel.h"
 #include "app/core/ProfileCache.h"
 #include "app/core/SIPController.h"
-#include "app/desktop/LogindIdle.h"
+#include "app/core/SessionRequests.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
+#include "app/shell/Dialogs.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -58,16 +59,6 @@ class CallSessionMusic : public CallMusic {
   MusicPlayer* mPlayer;
 };
 
-class CallSessionIdle : public IdleInhibitor {
- public:
-  explicit CallSessionIdle(LogindIdle& idle) : mIdle(idle) {}
-  void hold(const QString& why) override { mIdle.hold(why); }
-  void release() override { mIdle.release(); }
-
- private:
-  LogindIdle& mIdle;
-};
-
 int callToneForKey(const QString& key) {
   if (key.size() != 1) return -1;
   const QChar c = key[0];
@@ -80,66 +71,59 @@ int callToneForKey(const QString& key) {
 
 }  // namespace
 
-std::optional<QString> CallSession::soundFile(const QString& folder, const QString& value) {
-  if (value.isEmpty() || value == QLatin1String("None")) return std::nullopt;
-  QString path;
-  if (value.startsWith(QLatin1Char('/'))) {
-    path = value;
-  } else {
-    // A name of the folder only: no way out of it.
-    if (value.contains(QLatin1Char('/')) || value.contains(QLatin1String(".."))) return std::nullopt;
-    path = folder + QLatin1Char('/') + value;
-  }
-  if (!QFileInfo(path).isFile()) return std::nullopt;
-  return path;
-}
-
 CallSession::CallSession(Parts parts, QObject* parent)
     : QObject(parent), mParts(std::move(parts)), mMain(mParts.mainWindow) {
-  mIdle = std::make_unique<LogindIdle>(QDBusConnection::systemBus());
   mMusicAdapter = std::make_unique<CallSessionMusic>(mParts.music);
-  mIdleAdapter = std::make_unique<CallSessionIdle>(*mIdle);
+  mCallSettings = std::make_unique<CallSettings>(*mParts.settings, mParts.soundFolder, mParts.recordingFolder);
 
   CallStateMachine::Parts m;
   m.sip = mParts.sip;
   m.windows = this;
   m.sounds = mParts.sounds;
   m.music = mMusicAdapter.get();
-  m.inhibitor = mIdleAdapter.get();
+  m.inhibitor = mParts.inhibitor;
   LoginSession* session = mParts.session;
-  Settings* settings = mParts.settings;
   m.session = session;
   QPointer<MainWindowController> window = mParts.mainWindow;
   m.canMakeCalls = [window] { return window && window->canMakeCalls(); };
-  m.secondaryAccount = [session]() -> std::optional<CallStateMachine::SecondaryAccount> {
-    if (!session->secondaryUserName() || !session->secondaryServer()) return std::nullopt;
-    return CallStateMachine::SecondaryAccount{*session->secondaryUserName(), *session->secondaryServer()};
-  };
-  m.pauseMusicForCall = [settings] { return settings->boolValue(QStringLiteral("pauseiTunesForCall")); };
-  const QString soundFolder = mParts.soundFolder;
-  m.holdMusic = [settings, soundFolder] { return soundFile(soundFolder, settings->stringValue(QStringLiteral("holdMusic"))); };
-  m.dtmfTonesType = [settings] { return settings->intValue(QStringLiteral("dtmfTonesType")); };
-  const QString defaultFolder = mParts.recordingFolder.isEmpty()
-                                    ? QDir::homePath() + QStringLiteral("/Desktop")
-                                    : mParts.recordingFolder;
-  m.recordingFolder = [settings, defaultFolder] {
-    const QString chosen = settings->stringValue(QStringLiteral("saveLocation"));
-    return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : defaultFolder;
-  };
-  m.recordingName = [session](const CurrentCall& call) -> QString {
-    if (call.callUserAgent != 0) return QString();
-    const ContactEntry* contact = session->findContactForCurrentCall();
-    if (!contact) return QString();
-    return session->displayNameForContact(*contact).value_or(QString());
-  };
-  m.planInterface = [session] { return session->showZTLUserInterface(); };
-  m.cachedCallOutRate = [](const QString& number) { return CallRatesCache::sharedInstance().callOutRateForNumber(number); };
-  m.downloadCallOutRate = mParts.downloadCallOutRate;
+  m.preferences = mCallSettings.get();
+  if (SessionRequests* requests = mParts.requests) {
+    m.downloadCallOutRate = [requests](const QString& number, QObject* receiver,
+                                       std::function<void(std::optional<QString>)> done) {
+      requests->downloadCallOutRate(number, receiver, std::move(done));
+    };
+  }
+  Settings* settings = mParts.settings;
+  if (SessionRequests* requests = mParts.requests) {
+    m.syncInputVolume = [requests, settings] {
+      const QString key = QStringLiteral("inputVolume");
+      requests->SetInputVolume(settings->has(key) ? std::optional<int>(std::clamp(settings->intValue(key), 0, 100))
+                                                  : std::nullopt);
+    };
+  }
   mMachine = std::make_unique<CallStateMachine>(std::move(m));
 
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,
           [this](const SessionStateEvent& event) { mMachine->handleSessionState(event); });
-  connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) { mirror(call); });
+  connect(&mParts.sip->events(), &EngineEvents::sessionStatusCode, this,
+          [this](const SessionStatusCodeEvent& event) { mMachine->handleStatusCode(event); });
+  // A new bandwidth-test result (client event 2) changes the own quality.
+  connect(&mParts.sip->events(), &EngineEvents::clientEvent, this, [this](const ClientEvent& event) {
+    if (event.event == korvane::KORVCET_CONNECTION_TYPE_CHANGED) refreshOwnQuality();
+  });
+  connect(&mParts.sip->events(), &EngineEvents::audioLevel, this, [this](const AudioLevelEvent& event) {
+    if (!mCallWindow || event.userAgentId != mMachine->call().callUserAgent) return;
+    if (event.microphone) mCallWindow->setMicLevel(event.level);
+    else mCallWindow->setSpeakerLevel(event.level);
+  });
+  connect(mMachine.get(), &CallStateMachine::callFailed, this, [this](const QString& reason) { showCallFailure(reason); });
+  connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) {
+    const bool hadPeerQuality = mPeerQuality.has_value();
+    if (!call.followsCall()) mPeerQuality.reset();
+    mirror(call);
+    // The peer announced its quality (event 14), or the call connected with it.
+    if (call.followsCall() && call.peerQualityAvailable && !hadPeerQuality) refreshPeerQuality();
+  });
   // A caller's profile that arrives while the call rings fills the window.
   if (mParts.profiles) {
     connect(mParts.profiles, &ProfileCache::profileReceived, this, [this](const QString& chatId) {
@@ -182,6 +166,8 @@ CallSession::CallSession(Parts parts, QObject* parent)
       if (!mMachine->reject()) mMachine->hangUp();
     });
     connect(mPanel, &CallPanel::answerClicked, this, [this] { mMachine->answer(); });
+    connect(mPanel, &CallPanel::mapClicked, this, &CallSession::mapRequested);
+    connect(mPanel, &CallPanel::qualityClicked, this, &CallSession::qualityWindowRequested);
     connect(main, &MainWindowController::callRequested, this, [this](const CallRequest& r) {
       callNumber(r.number, r.subject, r.directToVoicemail, r.userAgentId, r.isVideoCall);
     });
@@ -247,7 +233,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
       callNumber(number, std::nullopt, false, mParts.session->callOutUserAgent(), false);
     });
-    connect(mConference, &ConferenceView::hangUpRequested, this, [this] { mMachine->hangUp(); });
+    mConference->setSipRegistered([session] { return session->sipClientRegistered(); });
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
     // The conference window, one per login (gone at its end).
     connect(mConference, &ConferenceView::conferenceWindowRequested, this,
@@ -260,6 +246,55 @@ CallSession::CallSession(Parts parts, QObject* parent)
     fillSoundEmoticons();
   }
   mirror(mMachine->call());
+  refreshOwnQuality();
+}
+
+void CallSession::refreshOwnQuality() {
+  if (!mPanel) return;
+  if (!mParts.session->isLoggedIn()) {
+    mPanel->setOwnQuality(NetworkQualityTexts::own(std::nullopt));
+    return;
+  }
+  const quint64 serial = ++mOwnQualityRead;
+  auto quality = std::make_shared<long>(0);
+  mParts.sip->runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [quality](EngineFacade& facade) { return RequestResult::from(facade.getNetworkQuality(*quality)); },
+      [this, serial, quality](const RequestResult& result) {
+        if (serial != mOwnQualityRead || !mPanel) return;
+        mPanel->setOwnQuality(NetworkQualityTexts::own(result.success && !result.refused
+                                                           ? std::optional<long>(*quality)
+                                                           : std::nullopt));
+      });
+}
+
+// Asked for the call's token: a reading that comes after its end is dropped.
+void CallSession::refreshPeerQuality() {
+  const quint64 token = mMachine->call().token;
+  if (!token) return;
+  struct Reading {
+    long quality = 0;
+    bool udp = true;
+  };
+  auto reading = std::make_shared<Reading>();
+  mParts.sip->runner().runCall(
+      token, this,
+      [reading](EngineFacade& facade) {
+        return RequestResult::from(facade.getPeerNetworkQuality(reading->quality, reading->udp));
+      },
+      [this, token, reading](const RequestResult& result) {
+        // A failed reading leaves the indicators as they are.
+        if (!result.success || token != mMachine->call().token) return;
+        mPeerQuality = std::make_pair(reading->quality, reading->udp);
+        if (mPanel) mPanel->setPeerQuality(NetworkQualityTexts::peer(reading->quality, reading->udp));
+        if (mCallWindow) mCallWindow->setPeerQuality(reading->quality, reading->udp);
+      });
+}
+
+void CallSession::showCallFailure(const QString& reason) {
+  if (!mMain) return;
+  QMessageBox* box = Dialogs::showAlert(mMain, tr("The call failed"), reason);
+  box->setObjectName(QStringLiteral("callFailedAlert"));
 }
 
 CallSession::~CallSession() {
@@ -278,20 +313,27 @@ void CallSession::callNumber(const QString& number, const std::optional<QString>
       QApplication::beep();
       return;
     case CallStateMachine::PlaceResult::ChooseAccount:
-      chooseAccount(number, subject, directToVoicemail);
+      chooseAccount();
       return;
   }
 }
 
-// The account sheet: the primary or the secondary account, remembered when asked.
-void CallSession::chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail) {
+// The account sheet: the primary or the secondary account, remembered when
+// asked. The machine keeps the call (expanded, with its video flag) meanwhile.
+void CallSession::chooseAccount() {
   LoginSession* session = mParts.session;
   const std::string keyTail = QStringLiteral(" %1 %2 %3")
                                   .arg(session->veltoUserName().value_or(QString()),
                                        session->secondaryServer().value_or(QString()),
                                        session->secondaryUserName().value_or(QString()))
                                   .toStdString();
+  // A second request while the sheet is up only replaced the kept call.
+  if (mAccountSheet) {
+    mAccountSheet->raise();
+    return;
+  }
   auto* sheet = new QDialog(mMain);
+  mAccountSheet = sheet;
   sheet->setObjectName(QStringLiteral("selectUserAgentSheet"));
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
@@ -321,16 +363,15 @@ void CallSession::chooseAccount(const QString& number, const std::optional<QStri
       session->setCallOutUserAgent(account);
     }
     mParts.preferences->setInteger("lastPromptedUserAgent" + keyTail, account);
-    // The video flag of the request stays with it.
-    callNumber(number, subject, directToVoicemail, account, false);
+    if (mMachine->placePendingCall(account) != CallStateMachine::PlaceResult::Placed) QApplication::beep();
   });
+  // Cancel dials nothing.
+  connect(sheet, &QDialog::rejected, this, [this] { mMachine->dropPendingCall(); });
   sheet->open();
 }
 
 bool CallSession::playSoundEmoticon(int number) {
-  std::optional<QString> path;
-  if (number >= 1 && number <= 7)
-    path = soundFile(mParts.soundFolder, mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(number)));
+  const std::optional<QString> path = mCallSettings->soundEmoticon(number);
   if (!path || !mMachine->playIntoCall(*path)) {
     QApplication::beep();
     return false;
@@ -426,8 +467,10 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     parts.session = mParts.session;
     SIPController* sip = mParts.sip;
     parts.pushVolume = [sip](int device, int value) {
+      // The engine's volumes run to 255.
+      const int scaled = SessionRequests::scaledVolume(std::clamp(value, 0, 100));
       sip->runner().runCommand(RequestRunner::Lane::Pool, nullptr,
-                               [device, value](EngineFacade& f) { return RequestResult::from(f.setVolume(device, value)); },
+                               [device, scaled](EngineFacade& f) { return RequestResult::from(f.setVolume(device, scaled)); },
                                {});
     };
     mCallWindow = new CallWindowController(std::move(parts));
@@ -459,6 +502,7 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
       mMain->setCurrentView(MainWindowController::DialPad);
     });
     mCallWindow->setCall(call);
+    if (mPeerQuality) mCallWindow->setPeerQuality(mPeerQuality->first, mPeerQuality->second);
     emit callWindowCreated(mCallWindow);
     return;
   }
@@ -505,6 +549,7 @@ void CallSession::showCallWindow(const CurrentCall& call) {
 }
 
 void CallSession::callConnected(const CurrentCall& call) {
+  refreshOwnQuality();
   ensureCallWindow(call);
   mCallWindow->show();
   mCallWindow->raise();

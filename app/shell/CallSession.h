@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallServices.h"
 #include "app/core/CallStateMachine.h"
+#include "app/shell/CallSettings.h"
 
 namespace platform {
 class Preferences;
@@ -25,8 +27,8 @@ class Preferences;
 namespace velto {
 
 class LoginDataRetrieval;
+class SessionRequests;
 class LoginSession;
-class LogindIdle;
 class MainWindowController;
 class MusicPlayer;
 class ProfileCache;
@@ -58,10 +60,11 @@ class CallSession : public QObject, private CallWindows {
     QString processName = QStringLiteral("Velto5");
     QString soundFolder;      // hold music and sound emoticons
     QString recordingFolder;  // the default when "saveLocation" names no folder
-    // The service's call-out rate of a number (null: none given or failed),
-    // for the toll mark; absent: the engine's mark stands.
-    std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
-        downloadCallOutRate;
+    // The service's call-out rates, for the toll mark; absent: the engine's
+    // mark stands.
+    SessionRequests* requests = nullptr;
+    // Held while a call runs (the shell's is logind's); absent: nothing is held.
+    IdleInhibitor* inhibitor = nullptr;
   };
 
   explicit CallSession(Parts parts, QObject* parent = nullptr);
@@ -79,11 +82,6 @@ class CallSession : public QObject, private CallWindows {
   QFileDialog* sendFileDialog() const { return mSendFileDialog; }
   // The dial field's recent-numbers menu while it is open.
   QMenu* recentsMenu() const { return mRecentsMenu; }
-  LogindIdle& idleInhibitor() { return *mIdle; }
-
-  // A wave file named by a preference: a name inside the sound folder, or an
-  // absolute path to an existing file; "None", "..", "/" in a name: none.
-  static std::optional<QString> soundFile(const QString& folder, const QString& value);
 
   // Sound emoticon 1..7 ("soundEmoticon%1") into the running call; a beep
   // when there is no call or no such file.
@@ -106,6 +104,10 @@ class CallSession : public QObject, private CallWindows {
   void addCallerOffered(const QString& chatId);
   // A call window was made (the video windows wire themselves into it).
   void callWindowCreated(CallWindowController* window);
+  // The call panel's map button: the call map window.
+  void mapRequested();
+  // The call panel's own-quality indicator: the call quality window.
+  void qualityWindowRequested();
 
  private:
   // CallWindows
@@ -121,18 +123,22 @@ class CallSession : public QObject, private CallWindows {
   void fillIncomingProfile();
   void mirror(const CurrentCall& call);
   void tick();
-  void chooseAccount(const QString& number, const std::optional<QString>& subject, bool directToVoicemail);
+  void chooseAccount();
   void toneKey(const QString& key);
   void showRecentsMenu(const QPoint& where);
   void chooseFileToSend(const QString& chatId);
   void setCallWindowContact();
   void fillSoundEmoticons();
+  // The quality readings, on the runner: the own network's whenever it may
+  // have changed, the peer's once it announced one.
+  void refreshOwnQuality();
+  void refreshPeerQuality();
+  void showCallFailure(const QString& reason);
 
   Parts mParts;
   QPointer<MainWindowController> mMain;
   std::unique_ptr<CallMusic> mMusicAdapter;
-  std::unique_ptr<IdleInhibitor> mIdleAdapter;
-  std::unique_ptr<LogindIdle> mIdle;
+  std::unique_ptr<CallSettings> mCallSettings;
   std::unique_ptr<CallStateMachine> mMachine;
   QPointer<IncomingCallWindow> mIncoming;
   QPointer<CallWindowController> mCallWindow;
@@ -141,10 +147,14 @@ class CallSession : public QObject, private CallWindows {
   QPointer<SearchCallField> mSearch;
   QPointer<SoundEmoticonBar> mDialPadEmoticons;
   QPointer<QMenu> mRecentsMenu;
+  QPointer<QDialog> mAccountSheet;
   QPointer<QFileDialog> mSendFileDialog;
   // The chat id whose profile the incoming-call window waits for.
   QString mAwaitedProfileId;
   QTimer mDuration;
+  quint64 mOwnQualityRead = 0;  // only the newest reading is shown
+  // The peer's reading of the current call, for a call window made later.
+  std::optional<std::pair<long, bool>> mPeerQuality;
 };
 
 }  // namespace velto

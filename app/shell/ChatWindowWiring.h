@@ -6,19 +6,13 @@
 
 namespace velto {
 
-class LoginSession;
 class MainWindowController;
-class ProfileCache;
 
-// The chat window's commands on the session's side: what its toolbar rules
-// need to know, whom a call dials, and where its commands go (calls,
-// profile and file offers through the main window's signals, as the main
-// window's own actions do; the history browser and the group-chat window
-// through the given openers). Main thread.
+// Where the chat window's commands go: calls, profile and file offers
+// through the main window's signals, as the main window's own actions do;
+// the history browser and the group-chat window through the given openers.
+// Main thread.
 namespace ChatWindowWiring {
-
-void fillParts(TabbedChatWindowController::Parts& parts, LoginSession& session, MainWindowController* mainWindow,
-               ProfileCache* profiles);
 
 struct Openers {
   std::function<void(const QString& uid)> history;  // empty uid: the whole history

@@ -1,5 +1,6 @@
 #include "app/shell/CommandRouting.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,9 +13,11 @@
 #include "app/core/SessionRequests.h"
 #include "app/core/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
+#include "app/account/LoginWindow.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/shell/CallSession.h"
+#include "app/shell/Dialogs.h"
 #include "app/shell/ShellSession.h"
 
 namespace velto {
@@ -61,6 +64,7 @@ CommandRouting::~CommandRouting() = default;
 
 void CommandRouting::attach(ControlSocket& socket) {
   socket.setLoggedIn([this] { return loggedIn(); });
+  connect(&socket, &ControlSocket::refusedLoggedOut, this, &CommandRouting::tellLoggedOut, Qt::QueuedConnection);
   QPointer<ControlSocket> client(&socket);
   // Queued: the question to the user must not run inside the socket's read.
   connect(
@@ -86,6 +90,22 @@ void CommandRouting::handleStartCommand(const QString& line) {
 }
 
 bool CommandRouting::loggedIn() const { return mSession.isLoggedIn(); }
+
+void CommandRouting::tellLoggedOut(const AppCommand& command) {
+  if (loggedIn()) return;  // logged in meanwhile: the next try will act
+  LoginWindow& login = mShell.loginWindow();
+  unminimize(login);
+  login.showWindow();
+  if (mLoggedOutNotice) {
+    mLoggedOutNotice->raise();
+    mLoggedOutNotice->activateWindow();
+    return;
+  }
+  const bool call = command.kind == AppCommand::Kind::Call || command.kind == AppCommand::Kind::Dial;
+  mLoggedOutNotice = Dialogs::showMessage(&login, call ? tr("You must be logged into SIP to perform this action.")
+                                                       : tr("You must be logged into XMPP to perform this action."));
+  mLoggedOutNotice->setObjectName(QStringLiteral("loggedOutCommandNotice"));
+}
 
 void CommandRouting::show(const CommandReply& reply) {
   if (!loggedIn()) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include "app/desktop/AppCommand.h"
@@ -21,6 +23,9 @@ class ShellSession;
 // by the session's. The answer says what came of it: "ok" once the engine
 // took the call, the service answered the addition, the window is up;
 // "refused <reason>" otherwise. Main thread.
+//
+// A command refused because nobody is logged in is told to the user as
+// well, over the login window, not only to the second start that sent it.
 class CommandRouting : public QObject {
   Q_OBJECT
 
@@ -43,10 +48,13 @@ class CommandRouting : public QObject {
   void sendMessage(const QString& id, const QString& message, const CommandReply& reply);
 
   bool loggedIn() const;
+  void tellLoggedOut(const AppCommand& command);
 
   ShellSession& mShell;
   LoginSession& mSession;
   AppController& mController;
+  // The one notice up at a time; a further refusal raises it again.
+  QPointer<QWidget> mLoggedOutNotice;
 };
 
 }  // namespace velto

@@ -10,8 +10,6 @@
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "app/mainwindow/ImportWindow.h"
 #include "app/mainwindow/EditContactWindow.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
 #include "app/shell/AppController.h"
 #include "app/core/LoginDataRetrieval.h"
 #include "app/mainwindow/WindowRegistry.h"
@@ -54,19 +52,19 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
   QPointer<MainWindowController> main = &window;
   QObject::connect(&window, &MainWindowController::viewProfileRequested, registry,
                    [registry, main, &session, &profiles, &opener, &preferences](const QString& chatId) {
-                     if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
+                     if (chatId.isEmpty() || !main || registry->bringToFront(chatId)) return;
                      ProfileWindow::Parts parts;
                      parts.session = &session;
                      parts.preferences = &preferences;
                      parts.opener = &opener;
-                     parts.processName = main ? main->processName() : QStringLiteral("Velto5");
-                     parts.displayProfile = [&profiles](const QString& id) { return profiles.displayProfileForUserId(id); };
-                     parts.call = [main](const QString& number) {
-                       if (!main) return;
-                       main->showWindow();
-                       main->callNumber(CallRequest{number, std::nullopt, false, 0, false});
-                     };
+                     parts.processName = main->processName();
+                     parts.contacts = &main->contacts();
                      auto* profile = new ProfileWindow(std::move(parts), chatId);
+                     MainWindowController* caller = main.data();
+                     QObject::connect(profile, &ProfileWindow::callRequested, caller, [caller](const QString& number) {
+                       caller->showWindow();
+                       caller->callNumber(CallRequest{number, std::nullopt, false, 0, false});
+                     });
                      QObject::connect(&profiles, &ProfileCache::profileReceived, profile, &ProfileWindow::profileReceived);
                      registry->add(chatId, profile);
                      profile->show();
@@ -80,18 +78,11 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
   BuddyNotifyWindow::Parts parts;
   parts.session = &session;
   parts.preferences = &preferences;
+  parts.contacts = &window.contacts();
   parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
-  QPointer<MainWindowController> main = &window;
-  parts.addContact = [&requests, main](const QString& id, const QString& group, BuddyNotifyWindow::AddDone done) {
-    if (!main) return;
-    requests.addContact(id, QString(), QStringList{group}, true, main, std::move(done));
-  };
-  parts.acceptPresence = [&requests](const QString& id) { requests.acceptContact(id); };
-  parts.rejectPresence = [&requests](const QString& id) { requests.rejectContact(id); };
-  parts.viewProfile = [main](const QString& id) {
-    if (main) emit main->viewProfileRequested(id);
-  };
+  parts.requests = &requests;
   auto* prompt = new BuddyNotifyWindow(std::move(parts), &window);
+  QObject::connect(prompt, &BuddyNotifyWindow::viewProfileRequested, &window, &MainWindowController::viewProfileRequested);
   QObject::connect(&handlers, &EngineNotificationHandlers::subscriptionRequest, prompt,
                    [prompt](const QString& id) { prompt->handleNotification(id, ContactPromptQueue::Type::AddRequest); });
   QObject::connect(&retrieval, &LoginDataRetrieval::loginDownloadComplete, prompt,
@@ -103,10 +94,10 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
 }
 
 void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                      SIPController& controller, AppController* appController, platform::Preferences& preferences) {
+                      AppController* appController, platform::Preferences& preferences) {
   if (!appController) return;
   QPointer<MainWindowController> main = &window;
-  auto open = [main, &session, &requests, &controller, &preferences] {
+  auto open = [main, &session, &requests, &preferences] {
     if (!main) return;
     if (auto* existing = main->findChild<ImportWindow*>()) {
       existing->show();
@@ -117,16 +108,7 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
     ImportWindow::Parts parts;
     parts.session = &session;
     parts.preferences = &preferences;
-    parts.addContact = [&requests, main](const QString& id, const QString& group, ImportWindow::Done done) {
-      if (main) requests.addContact(id, std::nullopt, QStringList{group}, false, main, std::move(done));
-    };
-    parts.updateProfile = [&requests, main](const QVariantMap& profile, ImportWindow::Done done) {
-      if (main) requests.updateProfile(profile, main, std::move(done));
-    };
-    parts.uniqueNonJabberId = [&controller] {
-      EngineFacade* facade = controller.korvane();
-      return facade ? facade->getUniqueNonJabberId() : QString();
-    };
+    parts.requests = &requests;
     auto* importer = new ImportWindow(std::move(parts), main);
     importer->setAttribute(Qt::WA_DeleteOnClose);
     importer->show();
@@ -135,16 +117,15 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 }
 
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       SIPController& controller, ProfileCache& profiles,
-                                       platform::Preferences& preferences, SpellChecking* spelling) {
+                                       ProfileCache& profiles, platform::Preferences& preferences,
+                                       SpellChecking* spelling) {
   auto* registry = new WindowRegistry(&window);
   registry->setObjectName(QStringLiteral("editContactWindows"));
   QPointer<MainWindowController> main = &window;
-  RequestRunner* runner = &controller.runner();
   QObject::connect(
       &window, &MainWindowController::editContactRequested, registry,
-      [registry, main, runner, spelling, &session, &requests, &profiles, &preferences](const QString& chatId,
-                                                                                        const QString& field) {
+      [registry, main, spelling, &session, &requests, &profiles, &preferences](const QString& chatId,
+                                                                                const QString& field) {
         if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
         EditContactWindow::Parts parts;
         parts.session = &session;
@@ -152,32 +133,8 @@ WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSessio
         parts.spelling = spelling;
         parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
         parts.shadowProfile = [&profiles](const QString& id) { return profiles.shadowProfileForUserId(id); };
-        parts.save = [&requests, runner, main](const QVariantMap& update, const QString& group,
-                                               EditContactWindow::Done done) {
-          if (!main) return;
-          struct Join {
-            int waiting = 2;
-            bool ok = true;
-            QString error;
-            EditContactWindow::Done done;
-          };
-          auto join = std::make_shared<Join>();
-          join->done = std::move(done);
-          auto answer = [join](bool success, const QString& error) {
-            if (!success && join->ok) {
-              join->ok = false;
-              join->error = error;
-            }
-            if (--join->waiting == 0 && join->done) join->done(join->ok, join->error);
-          };
-          requests.updateProfile(update, main, answer);
-          const QString jid = update.value(QStringLiteral("jabber_id")).toString();
-          korvane::Value groups{korvane::Value::List{}};
-          groups.append(korvane::Value(group.toStdString()));
-          runner->runSession(
-              RequestRunner::Lane::Pool, main,
-              [jid, groups](EngineFacade& f) { return RequestResult::from(f.updateContact(jid, std::nullopt, groups)); },
-              [answer](const RequestResult& r) { answer(r.success && !r.refused, r.error); });
+        parts.save = [&requests, main](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
+          if (main) requests.saveContact(update, group, main, std::move(done));
         };
         auto* edit = new EditContactWindow(std::move(parts), chatId);
         registry->add(chatId, edit);

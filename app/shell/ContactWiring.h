@@ -12,7 +12,6 @@ class ProfileCache;
 class SafeOpener;
 class AppController;
 class BuddyNotifyWindow;
-class SIPController;
 class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
@@ -28,14 +27,16 @@ void wireContactActions(MainWindowController& window, SessionRequests& requests,
 
 // The profile windows of the login: one per chat id, opened by the main
 // window's viewProfileRequested, refilled when the profile cache stores
-// their profile, gone with the main window (the session's end).
+// their profile, their numbers called through the main window, gone with the
+// main window (the session's end).
 WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
                                    SafeOpener& opener, platform::Preferences& preferences);
 
 // The add-contact prompt of the login: subscription requests from the
 // engine handlers queue it, the end of the login downloads works the queue
 // off; accept adds the contact (in answer to the request), decline refuses
-// the request; gone with the main window.
+// the request, View Profile opens the profile window; gone with the main
+// window.
 BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
                                       ProfileCache& profiles, platform::Preferences& preferences);
@@ -44,13 +45,13 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
 // Book…" opens it over the main window; contacts and their notes go
 // through the session's requests.
 void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                      SIPController& controller, AppController* appController, platform::Preferences& preferences);
+                      AppController* appController, platform::Preferences& preferences);
 
 // The edit-contact windows of the login, one per chat id, opened by the
 // main window's editContactRequested; a save sends the notes and the group
 // and answers the window once both are answered (the first refusal wins).
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       SIPController& controller, ProfileCache& profiles,
-                                       platform::Preferences& preferences, SpellChecking* spelling);
+                                       ProfileCache& profiles, platform::Preferences& preferences,
+                                       SpellChecking* spelling);
 
 }  // namespace velto

@@ -43,7 +43,6 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   parts.session = &session;
   QPointer<MusicPlayer> player = music;
   parts.trackText = [player] { return player ? player->currentTrackDescription() : QString(); };
-  parts.hasSecondary = [&session] { return !session.secondaryUserName().value_or(QString()).isEmpty(); };
   parts.sendPresence = [runner, owner](int state, const QString& note, StatusMachine::PresenceDone done) {
     if (!owner) return;
     runner->runSession(

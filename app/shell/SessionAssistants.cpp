@@ -19,7 +19,10 @@ QString SessionAssistants::firstLoginKey(const QString& sipUserName) {
 }
 
 SessionAssistants::SessionAssistants(Parts parts, QObject* parent)
-    : QObject(parent), mParts(std::move(parts)), mAddressBook(std::make_unique<AddressBookFiles>()) {
+    : QObject(parent),
+      mParts(std::move(parts)),
+      mMainWindow(mParts.mainWindow),
+      mAddressBook(std::make_unique<AddressBookFiles>()) {
   if (MainWindowController* main = mParts.mainWindow) {
     connect(main, &MainWindowController::importAssistantRequested, this, [this] { showImportAssistant(); });
     connect(main, &MainWindowController::inviteFriendRequested, this, [this] { showTellFriends(); });
@@ -64,6 +67,11 @@ void SessionAssistants::performTarget(int command) {
   if (mParts.controller) mParts.controller->performMenuTarget(static_cast<MenuCommand>(command));
 }
 
+// The main window's own road to a profile window.
+void SessionAssistants::viewProfile(const QString& jabberId) {
+  if (mMainWindow) emit mMainWindow->viewProfileRequested(jabberId);
+}
+
 void SessionAssistants::makeTestCall() {
   MainWindowController* window = mParts.mainWindow;
   if (!window) return;
@@ -76,42 +84,29 @@ FindFriendsWindowController* SessionAssistants::showFindFriends() {
     FindFriendsWindowController::Parts parts;
     parts.findFriends = mParts.findFriends;
     parts.events = mParts.events;
-    parts.facade = mParts.facade;
     parts.preferences = mParts.preferences;
     parts.settings = mParts.settings;
     parts.processName = mParts.processName;
     LoginSession* session = mParts.session;
-    parts.contactIds = [session] {
-      QStringList ids;
-      if (session)
-        for (const ContactEntry& entry : session->contactModel().contacts()) ids.append(entry.jabberId);
-      return ids;
-    };
-    SessionRequests* requests = mParts.requests;
-    parts.addContact = [requests](const QString& id, const QStringList& groups, QObject* receiver,
-                                  std::function<void(bool, const QString&)> done) {
-      if (requests) requests->addContact(id, std::nullopt, groups, false, receiver, std::move(done));
-    };
+    if (session) parts.contacts = &session->contactModel();
+    parts.requests = mParts.requests;
     parts.session = session;
-    parts.editProfile = [this] { performTarget(int(MenuCommand::MyProfile)); };
-    SafeOpener* opener = mParts.opener;
-    parts.purchaseCallOutCredit = [session, opener] {
-      if (session && opener && session->buyCallOutURL()) opener->open(*session->buyCallOutURL());
-    };
-    parts.makeTestCall = [this] { makeTestCall(); };
     AddressBookFiles* book = mAddressBook.get();
     parts.addressBookPeople = [book] { return book->people(); };
-    QPointer<MainWindowController> main = mParts.mainWindow;
-    // The main window's own road to a profile window.
-    parts.viewProfile = [main](const QString& id) {
-      if (main) emit main->viewProfileRequested(id);
-    };
     mFindFriends = new FindFriendsWindowController(std::move(parts));
     connect(mFindFriends, &FindFriendsWindowController::addressBookRequested, this, [this] {
       QWidget* parent = mFindFriends;
       const QStringList paths = mPickFiles ? mPickFiles(parent) : AddressBookFiles::pickFiles(parent);
       if (!paths.isEmpty()) mAddressBook->addFiles(paths);
     });
+    connect(mFindFriends, &FindFriendsWindowController::editProfileRequested, this,
+            [this] { performTarget(int(MenuCommand::MyProfile)); });
+    connect(mFindFriends, &FindFriendsWindowController::purchaseCallOutCreditRequested, this, [this] {
+      LoginSession* session = mParts.session;
+      if (session && mParts.opener && session->buyCallOutURL()) mParts.opener->open(*session->buyCallOutURL());
+    });
+    connect(mFindFriends, &FindFriendsWindowController::testCallRequested, this, &SessionAssistants::makeTestCall);
+    connect(mFindFriends, &FindFriendsWindowController::viewProfileRequested, this, &SessionAssistants::viewProfile);
     if (mParts.windows) mParts.windows->registerWindow(mFindFriends);
   }
   mFindFriends->showWindow();
@@ -123,17 +118,18 @@ GettingStartedWindowController* SessionAssistants::showGettingStarted() {
     GettingStartedWindowController::Parts parts;
     parts.settings = mParts.settings;
     parts.processName = mParts.processName;
-    QPointer<MainWindowController> main = mParts.mainWindow;
-    parts.importContacts = [main] {
-      if (main) main->showImportAssistant();
-    };
-    parts.search = [this] { performTarget(int(MenuCommand::SearchMember)); };
-    parts.editProfile = [this] { performTarget(int(MenuCommand::MyProfile)); };
-    LoginSession* session = mParts.session;
-    parts.session = session;
-    parts.makeTestCall = [this] { makeTestCall(); };
+    parts.session = mParts.session;
     mGettingStarted = new GettingStartedWindowController(std::move(parts));
     mGettingStarted->setAttribute(Qt::WA_DeleteOnClose);
+    connect(mGettingStarted, &GettingStartedWindowController::importContactsRequested, this, [this] {
+      if (mMainWindow) mMainWindow->showImportAssistant();
+    });
+    connect(mGettingStarted, &GettingStartedWindowController::searchRequested, this,
+            [this] { performTarget(int(MenuCommand::SearchMember)); });
+    connect(mGettingStarted, &GettingStartedWindowController::editProfileRequested, this,
+            [this] { performTarget(int(MenuCommand::MyProfile)); });
+    connect(mGettingStarted, &GettingStartedWindowController::testCallRequested, this,
+            &SessionAssistants::makeTestCall);
     if (mParts.windows) mParts.windows->registerWindow(mGettingStarted);
   }
   mGettingStarted->showWindow();
@@ -149,11 +145,9 @@ ImportAssistantWindowController* SessionAssistants::showImportAssistant() {
     parts.preferences = mParts.preferences;
     parts.processName = mParts.processName;
     parts.pickFiles = mPickFiles;
-    QPointer<MainWindowController> main = mParts.mainWindow;
-    parts.viewProfile = [main](const QString& id) {
-      if (main) emit main->viewProfileRequested(id);
-    };
     mImportAssistant = new ImportAssistantWindowController(std::move(parts));
+    connect(mImportAssistant, &ImportAssistantWindowController::viewProfileRequested, this,
+            &SessionAssistants::viewProfile);
     if (mParts.windows) mParts.windows->registerWindow(mImportAssistant);
   }
   mImportAssistant->showWindow();

@@ -21,7 +21,6 @@ namespace velto {
 
 class AddressBookFiles;
 class AppEvents;
-class EngineFacade;
 class FindFriends;
 class LoginSession;
 class MainWindowController;
@@ -49,7 +48,6 @@ class SessionAssistants : public QObject {
     MainWindowController* mainWindow = nullptr;
     FindFriends* findFriends = nullptr;
     AppEvents* events = nullptr;
-    EngineFacade* facade = nullptr;
     platform::Preferences* preferences = nullptr;
     Settings* settings = nullptr;
     LoginSession* session = nullptr;
@@ -85,8 +83,10 @@ class SessionAssistants : public QObject {
  private:
   void performTarget(int command);
   void makeTestCall();
+  void viewProfile(const QString& jabberId);
 
   Parts mParts;
+  QPointer<MainWindowController> mMainWindow;  // the windows' next steps may come after it went
   QPointer<FindFriendsWindowController> mFindFriends;
   QPointer<GettingStartedWindowController> mGettingStarted;
   std::unique_ptr<AddressBookFiles> mAddressBook;

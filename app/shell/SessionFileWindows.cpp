@@ -1,5 +1,6 @@
 #include "app/shell/SessionFileWindows.h"
 
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/FileTransfers.h"
 #include "app/core/LoginSession.h"
@@ -40,17 +41,8 @@ FileTransferWindowController& SessionFileWindows::transfersWindow() {
 
 ChatWithWindowController& SessionFileWindows::chatWithWindow() {
   if (!mChatWith) {
-    ChatWithWindowController::Source source;
-    LoginSession* session = mParts.session;
-    source.contactIds = [session] {
-      QStringList ids;
-      if (session)
-        for (const ContactEntry& entry : session->contactModel().contacts()) ids.append(entry.jabberId);
-      return ids;
-    };
-    source.xmppDomain = [session] { return session ? session->xmppDomain().value_or(QString()) : QString(); };
-    source.domains = [session] { return session ? session->contactDomains() : ContactDomains(); };
-    mChatWith = new ChatWithWindowController(std::move(source));
+    Q_ASSERT(mParts.contacts);
+    mChatWith = new ChatWithWindowController(mParts.session->contactModel(), *mParts.contacts);
     // The chat window listens to the main window's request.
     if (mParts.mainWindow)
       connect(mChatWith.data(), &ChatWithWindowController::chatRequested, mParts.mainWindow,

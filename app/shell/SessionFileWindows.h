@@ -15,6 +15,7 @@ class FileTransferWindowController;
 class FileTransfers;
 class LoginSession;
 class MainWindowController;
+class ContactDirectory;
 class SoundPlayer;
 
 // The login's file windows and the chat-with dialog: the transfers window
@@ -33,6 +34,7 @@ class SessionFileWindows : public QObject {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
     SoundPlayer* sounds = nullptr;
+    const ContactDirectory* contacts = nullptr;  // Chat With's; required for it
   };
 
   explicit SessionFileWindows(Parts parts, QObject* parent = nullptr);

@@ -5,16 +5,15 @@
 #include <QFileDialog>
 
 #include "app/chat/TabbedChatWindowController.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
-#include "app/core/ContactUtils.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/EngineNotificationHandlers.h"
+#include "app/core/GroupChatInvitees.h"
 #include "app/core/GroupChatRoom.h"
 #include "app/core/LoginSession.h"
 #include "app/core/MenuRules.h"
 #include "app/core/Notifier.h"
-#include "app/core/ProfileCache.h"
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/core/SessionRequests.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
@@ -22,7 +21,6 @@
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
 #include "app/mainwindow/ContactActions.h"
-#include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 
@@ -50,38 +48,39 @@ SessionGroupChats::SessionGroupChats(Parts parts, QObject* parent)
     }
   }
   if (EngineNotificationHandlers* handlers = mParts.handlers) {
-    connect(handlers, &EngineNotificationHandlers::mucUserJoined, this,
-            [this](const QString& userId, const QString& nickname, const QString& mucId, const QString&) {
-              // A join the create/join window waits for is remembered there, as typed.
-              bool windowJoin = false;
-              for (GroupChatInviteWindowController* w : GroupChatInviteWindowController::openWindows()) {
-                windowJoin = windowJoin || (w->waitingToJoin() && w->roomId().compare(mucId, Qt::CaseInsensitive) == 0);
-                w->userJoined(userId, mucId);
-              }
-              if (mWindow) mWindow->userJoined(userId, nickname, mucId);
-              // Rooms joined otherwise (an accepted invitation) are offered next time too.
-              const QString own = mParts.session ? mParts.session->jabberId().value_or(QString()) : QString();
-              const QString bare = userId.section(QLatin1Char('/'), 0, 0);
-              if (!windowJoin && mParts.preferences && !own.isEmpty() && bare.compare(own, Qt::CaseInsensitive) == 0)
-                RecentMultiChatRooms::rememberJoined(
-                    *mParts.preferences,
-                    GroupChatRoom::roomShown(mucId, mParts.session->xmppDomain().value_or(QString())));
-            });
-    connect(handlers, &EngineNotificationHandlers::mucUserLeft, this,
-            [this](const QString& userId, const QString& mucId, const QString&) {
-              if (mWindow) mWindow->userLeft(userId, QString(), mucId);
-            });
+    connect(handlers, &EngineNotificationHandlers::mucUserJoined, this, [this](const RoomPresence& joined) {
+      const QString& userId = joined.user;
+      const QString& mucId = joined.room;
+      // A join the create/join window waits for is remembered there, as typed.
+      bool windowJoin = false;
+      for (GroupChatInviteWindowController* w : GroupChatInviteWindowController::openWindows()) {
+        windowJoin = windowJoin || (w->waitingToJoin() && w->roomId().compare(mucId, Qt::CaseInsensitive) == 0);
+        w->userJoined(userId, mucId);
+      }
+      if (mWindow) mWindow->userJoined(userId, joined.nickname, mucId);
+      // Rooms joined otherwise (an accepted invitation) are offered next time too.
+      const QString own = mParts.session ? mParts.session->jabberId().value_or(QString()) : QString();
+      const QString bare = userId.section(QLatin1Char('/'), 0, 0);
+      if (!windowJoin && mParts.preferences && !own.isEmpty() && bare.compare(own, Qt::CaseInsensitive) == 0)
+        RecentMultiChatRooms::rememberJoined(
+            *mParts.preferences,
+            GroupChatRoom::roomShown(mucId, mParts.session->xmppDomain().value_or(QString())));
+    });
+    connect(handlers, &EngineNotificationHandlers::mucUserLeft, this, [this](const RoomPresence& left) {
+      if (mWindow) mWindow->userLeft(left.user, left.nickname, left.room);
+    });
     connect(handlers, &EngineNotificationHandlers::chatInvitation, this, &SessionGroupChats::showInvitation);
     // A room occupant's typing state names it as room/nickname.
-    connect(handlers, &EngineNotificationHandlers::chatStateChanged, this, [this](const QString& userId, int state) {
-      const qsizetype slash = userId.indexOf(QLatin1Char('/'));
-      if (!mWindow || slash < 0) return;
-      if (mWindow->findRoom(userId.left(slash))) mWindow->updateChatState(userId.left(slash), userId.mid(slash + 1), state);
-    });
-    connect(handlers, &EngineNotificationHandlers::messageReceived, this,
-            [this](const QString& message, const QString& from, const QString& chatId, const QString& timestamp, bool isMuc) {
-              if (isMuc && mWindow) mWindow->receiveMessage(message, from, chatId, timestamp);
+    connect(handlers, &EngineNotificationHandlers::chatStateChanged, this,
+            [this](const QString& userId, korvane::KORV_PRESENCE_CHAT_STATE state) {
+              const qsizetype slash = userId.indexOf(QLatin1Char('/'));
+              if (!mWindow || slash < 0) return;
+              if (mWindow->findRoom(userId.left(slash)))
+                mWindow->updateChatState(userId.left(slash), userId.mid(slash + 1), state);
             });
+    connect(handlers, &EngineNotificationHandlers::messageReceived, this, [this](const ChatMessage& message) {
+      if (message.room && mWindow) mWindow->receiveMessage(message.text, message.from, *message.room, message.stamp);
+    });
   }
   if (EngineEvents* events = mParts.events) connect(events, &EngineEvents::groupChatEvent, this, &SessionGroupChats::roomEvent);
 }
@@ -99,9 +98,15 @@ SessionGroupChats::~SessionGroupChats() {
 }
 
 void SessionGroupChats::roomEvent(const GroupChatEvent& event) {
-  // Event 8: the room refused us or failed; the handlers leave it alone.
-  if (event.mucEvent != 8) return;
   const QString room = event.mucId.value_or(QString());
+  // The room's subject (its text where a status goes); the handlers leave it alone.
+  if (event.mucEvent == korvane::KORVTM_SUBJECT) {
+    if (mWindow)
+      mWindow->subjectChanged(room, event.nickname.value_or(QString()), event.statusCodeOrReason.value_or(QString()));
+    return;
+  }
+  // The room refused us or failed; the handlers leave it alone too.
+  if (event.mucEvent != korvane::KORVTM_ERROR) return;
   const QString reason = event.statusCodeOrReason.value_or(QString());
   for (GroupChatInviteWindowController* w : GroupChatInviteWindowController::openWindows()) w->joinFailed(room, reason);
   if (mWindow) mWindow->roomError(room, reason);
@@ -123,63 +128,47 @@ bool SessionGroupChats::hasRoom(const QString& roomId) const { return mWindow &&
 
 MucChatWindowController& SessionGroupChats::roomWindow() {
   if (mWindow) return *mWindow;
-  LoginSession* session = mParts.session;
-  ProfileCache* profiles = mParts.profiles;
-  SessionRequests* requests = mParts.requests;
-  QPointer<MainWindowController> main = mMainWindow;
   MucChatWindowController::Hooks h;
   h.chatWindow = mParts.chatWindow;
   h.preferences = mParts.preferences;
   h.processName = mParts.processName;
-  h.session = session;
-  h.displayName = [profiles](const QString& id) {
-    return profiles ? ContactNames::displayNameForProfile(profiles->displayProfileForUserId(id)).value_or(QString()) : QString();
-  };
-  h.isContact = [session](const QString& id) { return session->findContactByJabberId(id) != nullptr; };
-  h.supportsIM = [session](const QString& id) { return ContactUtils::SupportsIM(id, session->contactDomains()); };
-  h.supportsFileTransfer = [session](const QString& id) {
-    return ContactUtils::SupportsFileTransfer(id, session->contactDomains());
-  };
-  h.supportsVideo = [session](const QString& id) { return ContactUtils::SupportsVideo(id, session->contactDomains()); };
-  h.supportsCalling = [main](const QString& id) {
-    return main && main->contactsView() && ContactUtils::SupportsCalling(id, main->contactsView()->contactContext());
-  };
-  h.phoneNumber = [profiles](const QString& id, const QString& kind) {
-    if (!profiles) return QString();
-    return ContactNames::phoneNumbersForProfile(profiles->displayProfileForUserId(id)).value(kind).toString();
-  };
-  h.sendMessage = [this, requests](const QString& text, const QString& room, MucChatWindowController::Done done) {
-    requests->sendMessage(text, std::nullopt, room, mWindow, std::move(done));
-  };
-  h.leaveRoom = [this, requests](const QString& room) { requests->leaveMultiUserChat(room, this, {}); };
-  h.sendChatState = [requests](int state, const QString& room) { requests->sendChatState(state, std::nullopt, room); };
+  h.session = mParts.session;
+  h.contacts = mParts.contacts;
+  h.requests = mParts.requests;
+  h.transcripts = mParts.transcripts;
+  h.opener = mParts.opener;
+  h.spelling = mParts.spelling;
   h.nowMs = mParts.chatClockMs;
-  h.call = [main](const QString& target, bool video, bool voicemail) {
-    if (!main) return;
-    CallRequest r;
-    r.number = target;
-    r.isVideoCall = video;
-    r.directToVoicemail = voicemail;
-    emit main->callRequested(r);
-    main->showWindow();
-  };
-  h.showProfile = [main](const QString& id) {
-    if (main) emit main->viewProfileRequested(id);
-  };
-  h.chatWith = [main](const QString& id) {
-    if (main) emit main->chatRequested(id);
-  };
-  h.sendFile = [main](const QString& path, const QString& id) {
-    if (main) emit main->fileTransferRequested(path, id);
-  };
-  h.addContact = [this](const QString& id) { emit addContactRequested(id); };
-  h.showHistory = [this](const QString& id) { emit historyRequested(id); };
-  h.inviteWindow = [this](const QStringList& users, const QString& room) { showInviteWindow(users, room); };
   h.chooseFile = [this] {
     return QFileDialog::getOpenFileName(mParts.chatWindow, tr("Select"), QDir::homePath());
   };
   Q_ASSERT(mParts.chatWindow);
   mWindow = new MucChatWindowController(std::move(h));
+  // The room window is made on the first room: what it asks for is connected here, with it.
+  MucChatWindowController* window = mWindow;
+  connect(window, &MucChatWindowController::callRequested, this,
+          [this](const QString& target, bool video, bool voicemail) {
+            MainWindowController* main = mMainWindow;
+            if (!main) return;
+            CallRequest r;
+            r.number = target;
+            r.isVideoCall = video;
+            r.directToVoicemail = voicemail;
+            emit main->callRequested(r);
+            main->showWindow();
+          });
+  connect(window, &MucChatWindowController::profileRequested, this, [this](const QString& id) {
+    if (mMainWindow) emit mMainWindow->viewProfileRequested(id);
+  });
+  connect(window, &MucChatWindowController::chatRequested, this, [this](const QString& id) {
+    if (mMainWindow) emit mMainWindow->chatRequested(id);
+  });
+  connect(window, &MucChatWindowController::fileOfferRequested, this, [this](const QString& path, const QString& id) {
+    if (mMainWindow) emit mMainWindow->fileTransferRequested(path, id);
+  });
+  connect(window, &MucChatWindowController::addContactRequested, this, &SessionGroupChats::addContactRequested);
+  connect(window, &MucChatWindowController::historyRequested, this, &SessionGroupChats::historyRequested);
+  connect(window, &MucChatWindowController::inviteWindowRequested, this, &SessionGroupChats::showInviteWindow);
   return *mWindow;
 }
 
@@ -198,19 +187,11 @@ void SessionGroupChats::openRoom(const QString& roomId, bool create) {
 
 void SessionGroupChats::showInviteWindow(const QStringList& users, const QString& roomId) {
   LoginSession* session = mParts.session;
-  ProfileCache* profiles = mParts.profiles;
   GroupChatInviteWindowController::Hooks h;
   h.preferences = mParts.preferences;
   h.session = session;
-  h.contacts = [session, profiles] {
-    QList<GroupChatInviteWindowController::Contact> list;
-    for (const ContactEntry& e : session->contactModel().contacts()) {
-      if (e.jabberId.isEmpty() || !ContactUtils::SupportsIM(e.jabberId, session->contactDomains())) continue;
-      if (profiles && ContactUtils::IsSystemEntry(profiles->displayProfileForUserId(e.jabberId))) continue;
-      list.append({e.jabberId, e.nameSort.isEmpty() ? e.jabberId : e.nameSort, e.state.value_or(-1)});
-    }
-    return list;
-  };
+  const ContactDirectory* contacts = mParts.contacts;
+  h.contacts = [session, contacts] { return invitableContacts(session->contactModel().contacts(), *contacts); };
   h.participants = [this](const QString& room) {
     QStringList ids;
     if (mWindow)
@@ -233,27 +214,23 @@ void SessionGroupChats::showInviteWindow(const QStringList& users, const QString
   };
   h.joinEnded = [this](const QString& room, const QString& message) {
     if (mWindow)
-      if (MucChatView* view = mWindow->findRoom(room)) view->appendNotice(message);
+      if (MucChatView* view = mWindow->findRoom(room)) mWindow->showNotice(view, message);
   };
   GroupChatInviteWindowController::showWindowWithUsers(users, roomId, std::move(h));
 }
 
-void SessionGroupChats::showInvitation(const QString& userId, const QString& reason, const QString& mucId) {
-  LoginSession* session = mParts.session;
-  ProfileCache* profiles = mParts.profiles;
+void SessionGroupChats::showInvitation(const RoomInvitation& invitation) {
   SoundPlayer* sounds = mParts.sounds;
   ChatInvitationWindowController::Hooks h;
-  h.session = session;
-  h.displayName = [profiles](const QString& id) {
-    return profiles ? ContactNames::displayNameForProfile(profiles->displayProfileForUserId(id)).value_or(QString()) : QString();
-  };
+  h.session = mParts.session;
+  h.contacts = mParts.contacts;
   h.accept = [this](const QString& room) { openRoom(room, false); };
   // Once per burst: the sound and the attention request until the user comes.
   h.alert = [sounds] {
     if (sounds) sounds->playSoundWithPrefsKey(QStringLiteral("alert_sound"));
     QApplication::alert(nullptr, 0);
   };
-  ChatInvitationWindowController::showChatInvitation(userId, reason, mucId, std::move(h));
+  ChatInvitationWindowController::showChatInvitation(invitation.from, invitation.reason, invitation.room, std::move(h));
 }
 
 }  // namespace velto

@@ -14,22 +14,28 @@ class Preferences;
 namespace velto {
 
 class AppController;
+class ContactDirectory;
 class EngineEvents;
 class EngineNotificationHandlers;
+class HistoryStore;
 class LoginSession;
 class MainWindowController;
 class MucChatWindowController;
-class ProfileCache;
+class SafeOpener;
 class SessionRequests;
 class SoundPlayer;
+class SpellChecking;
 class TabbedChatWindowController;
+class TranscriptProfile;
 struct GroupChatEvent;
+struct RoomInvitation;
 
 // The login's group chats: the rooms (tabs of the login's chat window), the
 // create/join/invite windows and the invitation windows, fed by the session's room events and opened
 // from the menu's Group Chat, the contact actions and the room window's own
 // commands. Made after the main window; everything goes at the session's
-// end. The history command is handed on through historyRequested. Main thread.
+// end. The room window's requests go to the main window's signals and to
+// historyRequested / addContactRequested. Main thread.
 class SessionGroupChats : public QObject {
   Q_OBJECT
 
@@ -42,9 +48,16 @@ class SessionGroupChats : public QObject {
     SessionRequests* requests = nullptr;
     EngineNotificationHandlers* handlers = nullptr;
     EngineEvents* events = nullptr;
-    ProfileCache* profiles = nullptr;
+    // Names, numbers and the contact rules of the rooms' people and inviters (required).
+    ContactDirectory* contacts = nullptr;
     platform::Preferences* preferences = nullptr;
     SoundPlayer* sounds = nullptr;
+    // The rooms' transcripts and the opener of their links (required), their
+    // chat history and their fields' spell checking (none: not kept, not checked).
+    TranscriptProfile* transcripts = nullptr;
+    SafeOpener* opener = nullptr;
+    HistoryStore* history = nullptr;
+    SpellChecking* spelling = nullptr;
     QString processName = QStringLiteral("Velto5");
     // The rooms' typing clock (tests move it); none: the process's.
     std::function<qint64()> chatClockMs;
@@ -57,7 +70,7 @@ class SessionGroupChats : public QObject {
   MucChatWindowController& roomWindow();
   // The create/join window (no room) or the invite window for the room.
   void showInviteWindow(const QStringList& users, const QString& roomId);
-  void showInvitation(const QString& userId, const QString& reason, const QString& mucId);
+  void showInvitation(const RoomInvitation& invitation);
   // Joins the room and opens its tab.
   void openRoom(const QString& roomId, bool create);
   // The open rooms with their participants (the roster's invite submenu).

@@ -11,6 +11,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SmsSegments.h"
 #include "app/mainwindow/MainWindowController.h"
 
 namespace velto {
@@ -31,14 +32,6 @@ SMSChatObject::Recipient smsRecipientOf(const QVariantMap& entry) {
   const double price = entry.value(QStringLiteral("sms_price")).toDouble(&priced);
   if (priced && price >= 0) r.price = price;
   return r;
-}
-
-// The service takes the number as its digits ("+1 503-555" is "1503555").
-QString smsServiceNumber(const QString& number) {
-  QString digits;
-  for (const QChar c : number)
-    if (c >= u'0' && c <= u'9') digits += c;
-  return digits;
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ SessionSms::~SessionSms() {
 void SessionSms::checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
                                   std::function<void(std::optional<double>)> done) {
   const SMSChatObject::Recipient r = smsRecipientOf(entry);
-  const QString digits = smsServiceNumber(r.number);
+  const QString digits = smssegments::serviceNumber(r.number);
   if (digits.isEmpty()) {
     if (done) done(std::nullopt);
     return;
@@ -100,6 +93,17 @@ SMSChatObject* SessionSms::chat(const QString& chatId) const {
   return found == mChats.constEnd() ? nullptr : found->data();
 }
 
+SMSChatObject* SessionSms::openReplyChat(const QString& senderId, const QString& number) {
+  const QString domain = mParts.session->xmppDomain().value_or(QString());
+  const std::optional<QString> id = CommonUtils::GetUniqueSMSChatID(senderId, QString(), domain);
+  if (!id || number.isEmpty()) return nullptr;
+  const QVariantMap typed{{QStringLiteral("jabber_id"), senderId},
+                          {QStringLiteral("nameSort"), senderId},
+                          {QStringLiteral("statusSort"), 6},
+                          {QStringLiteral("standalone_mobile_number"), number}};
+  return openChat(*id, {typed});
+}
+
 SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) {
   SMSChatObject* chat = chatId ? this->chat(*chatId) : nullptr;
   if (!chat) {
@@ -117,34 +121,20 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     parts.preferences = mParts.preferences;
     parts.transcripts = mParts.transcripts;
     LoginSession* session = mParts.session;
-    SessionRequests* requests = mParts.requests;
     parts.balance = [session] { return session->balance(); };
     parts.senderName = [session] {
       const QString full = ContactNames::fullNameForProfile(session->profile()).value_or(QString());
       return full.isEmpty() ? session->veltoUserName().value_or(QString()) : full;
     };
-    // Both answer on the main thread, unless the chat is gone by then.
-    parts.price = [this, requests](const SMSChatObject::Recipient& r, SMSChatObject::PriceDone done) {
-      requests->RetrieveSMSPrice(QVariantMap{{QStringLiteral("sms_number"), smsServiceNumber(r.number)}}, this,
-                                 [done = std::move(done)](bool success, const QVariantMap& filled) {
-                                   bool number = false;
-                                   const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
-                                   const QString error = filled.value(QStringLiteral("sms_error")).toString();
-                                   done(success && number, price, success ? QString() : error);
-                                 });
-    };
-    parts.send = [this, requests](const QString& from, const SMSChatObject::Recipient& to, const QString& text,
-                                  SMSChatObject::SendDone done) {
-      requests->SendSMS(from, smsServiceNumber(to.number), text, to.standalone ? QString() : to.chatId, this, std::move(done));
-    };
-    SafeOpener* opener = mParts.opener;
-    parts.buyCallOut = [session, opener] {
-      if (opener && session->buyCallOutURL()) opener->open(*session->buyCallOutURL());
-    };
-    MainWindowController* window = mParts.mainWindow;
+    parts.requests = mParts.requests;
     const QString madeId = *id;
-    parts.addRecipients = [window, madeId] { window->openSMSInviteWindow(madeId); };
     auto* made = new SMSChatObject(std::move(parts), madeId);
+    SafeOpener* opener = mParts.opener;
+    connect(made, &SMSChatObject::buyCallOutRequested, this, [session, opener] {
+      if (opener && session->buyCallOutURL()) opener->open(*session->buyCallOutURL());
+    });
+    MainWindowController* window = mParts.mainWindow;
+    connect(made, &SMSChatObject::addRecipientsRequested, window, [window, madeId] { window->openSMSInviteWindow(madeId); });
     if (mWindow) {
       if (!mWindow->addHostedChat(smsChatTab(made), true)) {
         // A group chat of that id has the tab.

@@ -54,6 +54,10 @@ class SessionSms : public QObject {
   // Opens a new chat for the recipients, or adds them to the chat `chatId`.
   SMSChatObject* openChat(const std::optional<QString>& chatId, const QList<QVariantMap>& recipients);
   SMSChatObject* chat(const QString& chatId) const;
+  // A reply from the SMS gateway by `senderId` (its user part the number):
+  // the chat made for that sender, the sender joining it as a typed number
+  // (priced as it joins); null when no chat could be made.
+  SMSChatObject* openReplyChat(const QString& senderId, const QString& number);
   // The main window's SMS to one contact: a chat once the service priced
   // the contact's mobile number; refused with a sheet when it gives no price.
   void openChatWithContact(const QVariantMap& recipient);

@@ -30,6 +30,8 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
   Q_ASSERT(mParts.sip && mParts.session && mParts.settings && mParts.preferences && mParts.calls && mParts.handlers);
   connect(mParts.calls, &CallSession::callWindowCreated, this, &SessionVideoWindows::callWindowCreated);
   if (CallWindowController* existing = mParts.calls->callWindow()) callWindowCreated(existing);
+  connect(mParts.calls, &CallSession::mapRequested, this, [this] { mapWindow().showWindow(); });
+  connect(mParts.calls, &CallSession::qualityWindowRequested, this, [this] { qualityWindow().showWindow(); });
 
   EngineNotificationHandlers* handlers = mParts.handlers;
   handlers->setRemoteVideoAccepted([this] { return mVideo && mVideo->hasAcceptedRemoteVideo(); });

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTreeView>
 #include <QPixmap>
 #include <QTimer>
 
@@ -15,18 +16,18 @@
 #include "app/account/SearchWindow.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
+#include "app/mainwindow/ContactsView.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/ContactEntry.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
-#include "app/core/ProfileObject.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
-#include "app/core/ChatObject.h"
 #include "app/core/ContactServices.h"
 #include "app/core/FileTransfers.h"
 #include "app/shell/SessionFileWindows.h"
+#include "app/chat/SMSChatObject.h"
 #include "app/shell/SessionSms.h"
 #include "app/shell/SessionGroupChats.h"
 #include "app/shell/ChatWindowWiring.h"
@@ -41,11 +42,14 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SessionPrefsRequests.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/ConnectionController.h"
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/ValueVariant.h"
 #include "app/desktop/DesktopNotices.h"
+#include "app/shell/SystemIdleInhibitor.h"
 #include "app/desktop/DesktopSounds.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/calls/IncomingCallWindow.h"
@@ -189,13 +193,18 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   connect(mCore.get(), &VeltoCore::sessionBegan, this, [this] {
     platform::PulseDevices devices(mOptions.login.processName.toStdString());
     devices.start();
-    AudioPrefsPane::synchronize(mSettings, mController->korvane(), AudioPrefsPane::Devices::of(devices));
+    EngineFacade* facade = mController->korvane();
+    if (!facade) return;
+    SessionPrefsRequests::applyAudio(*facade,
+                                     AudioPrefsPane::synchronize(mSettings, AudioPrefsPane::Devices::of(devices)));
   });
   connect(mLoginWindow.get(), &LoginWindow::openLinkRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   connect(mLoginWindow.get(), &LoginWindow::cancelled, this, [this] {
     if (!mCore->inSession()) emit quitRequested();
   });
 }
+
+LogindIdle* ShellSession::idleInhibitor() const { return mIdle ? &mIdle->logind() : nullptr; }
 
 ShellSession::~ShellSession() {
   // The windows and the session's objects go before the engine's bridge.
@@ -303,6 +312,22 @@ void ShellSession::attach(AppController& controller) {
 
 void ShellSession::start() {
   if (!mSession.isLoggedIn()) mLoginWindow->showWindow();
+}
+
+AgentsReport ShellSession::agents() const {
+  const SIPConnectionController* sip = mAgents->GetSipUAById(0);
+  return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting(),
+                      sip && sip->registrationLost()};
+}
+
+bool ShellSession::internetReachable() const { return !mAppController || mAppController->isInternetReachable(); }
+
+bool ShellSession::incomingCallRinging() const {
+  return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible();
+}
+
+QList<rostermenu::OpenGroupChat> ShellSession::openGroupChats() const {
+  return mGroupChats ? mGroupChats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
 }
 
 void ShellSession::logOut() {
@@ -441,12 +466,13 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     context.settings = &mSettings;
     context.session = &mSession;
     // Settings the engine uses are pushed only while logged in.
-    context.facade = mController->korvane();
-    context.runner = &mController->runner();
+    if (!mPrefsRequests) mPrefsRequests = std::make_unique<SessionPrefsRequests>(mController->runner());
+    context.requests = mPrefsRequests.get();
     context.autostart = &mAutostart;
     context.keychain = mKeychain;
     context.processName = mOptions.login.processName;
     context.opener = &mOpener;
+    context.spelling = mSpelling.get();
     mPreferencesWindow = std::make_unique<PreferencesWindowController>(context);
     installPreferencePanes(*mPreferencesWindow, context);
     installChatPrefsPane(*mPreferencesWindow, context, chatResourcesFolder());
@@ -547,6 +573,24 @@ void ShellSession::sessionBegan() {
   openFileWindows();
   openChatWindow();
   openGroupChats();
+  readVideoCamera();
+}
+
+void ShellSession::readVideoCamera() {
+  // The engine lists its capture devices afresh on each ask; the video
+  // buttons go by what it had at the session's start.
+  mController->runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [](EngineFacade& facade) {
+        RequestResult r;
+        r.success = !facade.videoCaptureDevices().isEmpty();
+        return r;
+      },
+      [this](const RequestResult& result) {
+        mSession.setHasVideoCamera(result.success && !result.refused);
+        if (mMainWindow) mMainWindow->contactsView()->tree()->viewport()->update();
+        if (mChatWindow) mChatWindow->validateToolbar();
+      });
 }
 
 void ShellSession::openGroupChats() {
@@ -558,9 +602,13 @@ void ShellSession::openGroupChats() {
   parts.requests = mRequests.get();
   parts.handlers = mHandlers.get();
   parts.events = &mController->events();
-  parts.profiles = &mContacts->profiles();
+  parts.contacts = &mContacts->directory();
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
+  parts.transcripts = mTranscripts.get();
+  parts.opener = &mOpener;
+  parts.history = mHistory.get();
+  parts.spelling = mSpelling.get();
   parts.processName = mOptions.login.processName;
   parts.chatClockMs = mOptions.chatClockMs;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
@@ -589,6 +637,7 @@ void ShellSession::openFileWindows() {
   parts.session = &mSession;
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
+  parts.contacts = &mContacts->directory();
   mFileWindows = std::make_unique<SessionFileWindows>(parts);
 }
 
@@ -598,7 +647,6 @@ void ShellSession::openAssistants() {
   parts.mainWindow = mMainWindow;
   parts.findFriends = mFindFriends.get();
   parts.events = mAppEvents.get();
-  parts.facade = mController->korvane();
   parts.preferences = &mPreferences;
   parts.settings = &mSettings;
   parts.spelling = mSpelling.get();
@@ -622,35 +670,25 @@ void ShellSession::openChatWindow() {
   parts.transcripts = mTranscripts.get();
   parts.history = mHistory.get();
   parts.session = &mSession;
-  ProfileCache* profiles = &mContacts->profiles();
-  parts.displayName = [profiles](const QString& uid) {
-    return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
-  };
-  SessionRequests* requests = mRequests.get();
-  parts.sendMessage = [this, requests](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
-    requests->sendMessage(text, uid, std::nullopt, mChatWindow, std::move(done));
-  };
-  parts.sendChatState = [requests](int state, const QString& uid) { requests->sendChatState(state, uid, std::nullopt); };
-  parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
-  parts.notifyBackground = [this](const QString& uid, const QString& name, const QString& text) {
-    mUnreadChats->beginMessageNotification(uid, name);
-    mDesktopNotices->post(NoticeKind::MessageReceivedBackground, name, text);
-  };
-  parts.endNotification = [this](const QString& uid) { mUnreadChats->endMessageNotification(uid); };
-  parts.unreadCountChanged = [this](int count) { mUnreadChats->setDockCount(count); };
+  parts.contacts = &mContacts->directory();
+  parts.requests = mRequests.get();
+  parts.opener = &mOpener;
   parts.nowMs = mOptions.chatClockMs;
-  parts.avatarImage = [this, profiles](const QString& uid) {
-    // The user's own picture is in the session's profile.
-    if (ChatObject::sameId(uid, mSession.jabberId().value_or(QString()))) {
-      return ProfileObject::fromProfile(mSession.profile()).avatarImage;
-    }
-    const std::optional<ProfileObject> profile = profiles->profileObjectForUserId(uid);
-    return profile ? profile->avatarImage : QImage();
+  // A reply from the SMS gateway that no SMS chat lists opens one with the sender.
+  parts.openSmsChat = [this](const QString& senderId, const QString& number) -> SmsChatPort* {
+    return mSms ? mSms->openReplyChat(senderId, number) : nullptr;
   };
-  ChatWindowWiring::fillParts(parts, mSession, mMainWindow, profiles);
   parts.spelling = mSpelling.get();
   mChatWindow = new TabbedChatWindowController(std::move(parts));
   TabbedChatWindowController* window = mChatWindow;
+  UnreadChats* unread = mUnreadChats.get();
+  connect(window, &TabbedChatWindowController::backgroundMessageArrived, unread,
+          [this, unread](const QString& uid, const QString& name, const QString& text) {
+            unread->beginMessageNotification(uid, name);
+            mDesktopNotices->post(NoticeKind::MessageReceivedBackground, name, text);
+          });
+  connect(window, &TabbedChatWindowController::messageNotificationEnded, unread, &UnreadChats::endMessageNotification);
+  connect(window, &TabbedChatWindowController::unreadChatsChanged, unread, &UnreadChats::setDockCount);
   ChatWindowWiring::Openers openers;
   openers.history = [this](const QString& uid) {
     if (HistoryWindowController* history = openHistoryWindow(); history && !uid.isEmpty())
@@ -668,14 +706,16 @@ void ShellSession::openChatWindow() {
           Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::chatRequested, window,
           [window](const QString& chatId) { window->showChatForUser(chatId); });
-  connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, &TabbedChatWindowController::receiveMessage);
+  connect(mHandlers.get(), &EngineNotificationHandlers::messageReceived, window, [window](const ChatMessage& m) {
+    window->receiveMessage(m.text, m.from, m.room.value_or(QString()), m.stamp, m.room.has_value());
+  });
   connect(mHandlers.get(), &EngineNotificationHandlers::chatStateChanged, window,
           &TabbedChatWindowController::updateChatState);
   PresenceSync* presence = &mContacts->presence();
   connect(presence, &PresenceSync::contactCameOnline, window, &TabbedChatWindowController::contactCameOnline);
   connect(presence, &PresenceSync::contactWentOffline, window, &TabbedChatWindowController::contactWentOffline);
   connect(presence, &PresenceSync::contactHasStatus, window, &TabbedChatWindowController::contactHasStatus);
-  connect(profiles, &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
+  connect(&mContacts->profiles(), &ProfileCache::profileReceived, window, &TabbedChatWindowController::profileChanged);
   connect(&mSession, &LoginSession::profileChanged, window,
           [this, window] { window->profileChanged(mSession.jabberId().value_or(QString())); });
   // A message that did not go out, also one whose tab is gone by then or
@@ -707,21 +747,8 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
     parts.preferences = &mPreferences;
     parts.transcripts = mTranscripts.get();
     parts.store = mHistory.get();
-    ProfileCache* profiles = &mContacts->profiles();
-    parts.displayName = [profiles](const QString& uid) {
-      return ContactNames::displayNameForProfile(profiles->displayProfileForUserId(uid)).value_or(QString());
-    };
-    parts.isContact = [this](const QString& uid) { return mSession.findContactByJabberId(uid) != nullptr; };
-    parts.avatar = [profiles](const QString& uid) {
-      const std::optional<QVariantMap> profile = profiles->displayProfileForUserId(uid);
-      return profile ? ProfileObject::fromProfile(*profile).avatar16(2.0) : QImage();
-    };
-    parts.profile = [this, profiles](const QString& uid) -> std::optional<QVariantMap> {
-      // The user's own entry shows the user's own picture and name.
-      if (ChatObject::sameId(uid, mSession.jabberId().value_or(QString()))) return mSession.profile();
-      return profiles->displayProfileForUserId(uid);
-    };
-    parts.openLink = [this](const QUrl& url) { mOpener.open(url); };
+    parts.contacts = &mContacts->directory();
+    parts.opener = &mOpener;
     mHistoryWindow = new HistoryWindowController(std::move(parts));
     connect(mHistoryWindow, &HistoryWindowController::viewProfileRequested, mMainWindow,
             &MainWindowController::viewProfileRequested);
@@ -737,36 +764,15 @@ void ShellSession::openMainWindow() {
   MainWindowController::Parts parts;
   parts.session = &mSession;
   parts.preferences = &mPreferences;
-  parts.profiles = &mContacts->profiles();
-  ProfileCache* profiles = &mContacts->profiles();
-  parts.displayProfile = [profiles](const QString& chatId) { return profiles->displayProfileForUserId(chatId); };
+  parts.contacts = &mContacts->directory();
   parts.processName = mOptions.login.processName;
   SessionRequests* requests = mRequests.get();
-  parts.downloadCallOutRates = [requests](const QStringList& numbers, QObject* receiver,
-                                          std::function<void(const QVariantList&)> done) {
-    requests->downloadCallOutRates(numbers, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
-      done(answer.responseError == 0 ? answer.payload.toList() : QVariantList());
-    });
-  };
-  parts.sendPlanInvitation = [requests](const QStringList& users, QObject* receiver,
-                                        std::function<void(int, const QString&)> done) {
-    requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& answer) {
-      done(answer.responseError, answer.responseMessage);
-    });
-  };
+  parts.requests = requests;
   parts.smsPriceCheck = [requests](const QVariantMap& recipient, QObject* receiver,
                                    std::function<void(std::optional<double>)> done) {
     SessionSms::checkPickedPrice(*requests, recipient, receiver, std::move(done));
   };
-  parts.agents = [this] { return AgentsReport{mAgents->AreAllUserAgentsShutDown(), mAgents->AreUserAgentsStarting()}; };
-  parts.internetReachable = [this] { return !mAppController || mAppController->isInternetReachable(); };
-  parts.incomingCallRinging = [this] { return mCalls && mCalls->incomingCallWindow() && mCalls->incomingCallWindow()->isVisible(); };
-  parts.answerRingingCall = [this] {
-    if (mCalls) mCalls->machine().answer();
-  };
-  parts.openGroupChats = [this] {
-    return mGroupChats ? mGroupChats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
-  };
+  parts.program = this;
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
   if (mAppController) {
@@ -793,7 +799,11 @@ void ShellSession::openMainWindow() {
     if (mSession.downloadedContacts()) mMainWindow->showSecondaryLoginFailure();
   });
   // The session's end deletes the window: never from inside its own handler.
-  connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] { logOut(); }, Qt::QueuedConnection);
+  // The confirmed logout stops the file transfers first.
+  connect(mMainWindow, &MainWindowController::logoutAccepted, this, [this] {
+    if (mTransfers) mTransfers->stopFileTransfers();
+    logOut();
+  }, Qt::QueuedConnection);
   connect(mMainWindow, &MainWindowController::loginAgainRequested, this, [this] {
     mLoginWindow->setLoggingAgain(true);
     mLoginWindow->showWindow();
@@ -801,6 +811,9 @@ void ShellSession::openMainWindow() {
   connect(mAgents.get(), &UserAgentManager::primarySipRegistered, mMainWindow, [this] {
     mMainWindow->setupWindowControls();
     mMainWindow->setupForClientStatus();
+  });
+  connect(mMainWindow, &MainWindowController::answerRingingCallRequested, this, [this] {
+    if (mCalls) mCalls->machine().answer();
   });
   connect(mMainWindow, &MainWindowController::alertsWindowRequested, this, [this] { openAlertsWindow(); });
   connect(mMainWindow, &MainWindowController::editProfileRequested, this, [this] { openEditProfileWindow(); });
@@ -841,19 +854,9 @@ void ShellSession::openMainWindow() {
   calls.retrieval = mRetrieval.get();
   calls.processName = mOptions.login.processName;
   calls.soundFolder = soundFolder();
-  calls.downloadCallOutRate = [requests](const QString& number, QObject* receiver,
-                                         std::function<void(std::optional<QString>)> done) {
-    requests->downloadCallOutRates({number}, receiver, [number, done = std::move(done)](const SessionRequests::WebAnswer& answer) {
-      std::optional<QString> found;
-      if (answer.responseError == 0) {
-        for (const businesscard::CallOutRate& rate : businesscard::callOutRates(answer.payload.toList())) {
-          CallRatesCache::sharedInstance().setCallOutRate(rate.costPerMinute, rate.number);
-          if (rate.number == number) found = rate.costPerMinute;
-        }
-      }
-      done(found);
-    });
-  };
+  calls.requests = requests;
+  if (!mOptions.idleInhibitor && !mIdle) mIdle = std::make_unique<SystemIdleInhibitor>(QDBusConnection::systemBus());
+  calls.inhibitor = mOptions.idleInhibitor ? mOptions.idleInhibitor : mIdle.get();
   mCalls = std::make_unique<CallSession>(std::move(calls));
   SessionVideoWindows::Parts video;
   video.controller = mAppController;
@@ -868,15 +871,18 @@ void ShellSession::openMainWindow() {
   if (mAppController) wireMainWindowMenus(*mMainWindow, *mAppController, mSession, mMenus);
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, *mController, mContacts->profiles(), mPreferences,
+  connect(mMainWindow, &MainWindowController::visibleContactsChanged, &mContacts->profiles(),
+          &ProfileCache::setVisibleContacts);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->profiles(), mPreferences,
                          mSpelling.get());
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
-  wireImportWindow(*mMainWindow, mSession, *mRequests, *mController, mAppController, mPreferences);
+  wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mPreferences);
   if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mController, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
+    status->setSpelling(mSpelling.get());
     wireAccountMenu(*status, mPreferences, *mLoginWindow);
     connect(status, &StatusMenuController::addAccountRequested, this,
             [this] { showPreferences(QStringLiteral("Accounts")); });

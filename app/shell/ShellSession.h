@@ -12,6 +12,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/EngineFacade.h"
 #include "app/core/Notifier.h"
+#include "app/core/ProgramState.h"
 #include "app/desktop/Autostart.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/PreferencesWindowController.h"
@@ -37,6 +38,9 @@ class SessionGroupChats;
 class FindFriends;
 class MusicPlayer;
 class CallSession;
+class LogindIdle;
+class SystemIdleInhibitor;
+class IdleInhibitor;
 class NetworkIconFetcher;
 class UnreadChats;
 class ChangePasswordWindow;
@@ -60,6 +64,7 @@ class SessionAssistants;
 class SessionVideoWindows;
 class StatusMenuController;
 class SessionRequests;
+class SessionPrefsRequests;
 class Settings;
 class UserAgentManager;
 class VeltoCore;
@@ -87,8 +92,9 @@ class FacadeServiceEndpoint : public ServiceEndpoint {
 // the user agents, the data chain, the session's requests and frame, the
 // engine handlers, made once; the contact services made at each session's
 // begin and gone at its end; the login window over all of it. The shell's
-// main() and the window tests build the same object. Main thread.
-class ShellSession : public QObject {
+// main() and the window tests build the same object. It answers the main
+// window's questions about the program (ProgramState). Main thread.
+class ShellSession : public QObject, public ProgramState {
   Q_OBJECT
 
  public:
@@ -104,6 +110,9 @@ class ShellSession : public QObject {
     // The chat window's steady clock (milliseconds) for its typing timers;
     // empty: the process's own. Tests drive it.
     std::function<qint64()> chatClockMs;
+    // Held while a call runs (borrowed; outlives the session); empty:
+    // logind's idle block on the system bus.
+    IdleInhibitor* idleInhibitor = nullptr;
   };
 
   ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
@@ -122,6 +131,12 @@ class ShellSession : public QObject {
   // Logs the user out: the session ends, the agents stop; once SIP slot 0
   // finished its clean-up the status is 0 and the login window is back.
   void logOut();
+
+  // What the main window reads of the program.
+  AgentsReport agents() const override;
+  bool internetReachable() const override;
+  bool incomingCallRinging() const override;
+  QList<rostermenu::OpenGroupChat> openGroupChats() const override;
   // The change-password window of this login (deleted at its end), made
   // with the name typed at login.
   ChangePasswordWindow* openChangePasswordWindow();
@@ -168,6 +183,9 @@ class ShellSession : public QObject {
   MainWindowController* mainWindow() const { return mMainWindow; }
   // The login's calls (null while no session is open).
   CallSession* calls() const { return mCalls.get(); }
+  // logind's idle block the calls hold (none before the first login, nor
+  // when the options gave another).
+  LogindIdle* idleInhibitor() const;
   SessionVideoWindows* videoWindows() const { return mVideoWindows.get(); }
   EngineNotificationHandlers& handlers() { return *mHandlers; }
   // The chat window of the running login (made at its begin, gone at its end).
@@ -192,6 +210,7 @@ class ShellSession : public QObject {
 
  private:
   void sessionBegan();
+  void readVideoCamera();
   void sessionEnded();
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
@@ -235,6 +254,7 @@ class ShellSession : public QObject {
   std::unique_ptr<FileTransfers> mTransfers;  // per login
   std::unique_ptr<FindFriends> mFindFriends;  // per login
   std::unique_ptr<SessionAssistants> mAssistants;  // per login, before mFindFriends goes
+  std::unique_ptr<SystemIdleInhibitor> mIdle;  // outlives the calls that hold it
   std::unique_ptr<CallSession> mCalls;        // per login
   std::unique_ptr<SessionFileWindows> mFileWindows;  // per login, before mTransfers goes
   std::unique_ptr<SessionVideoWindows> mVideoWindows;  // per login, before mCalls goes
@@ -248,6 +268,7 @@ class ShellSession : public QObject {
   QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
   QPointer<StatusMenuController> mStatusMenu;  // the main window's
+  std::unique_ptr<SessionPrefsRequests> mPrefsRequests;  // the preferences window's, outlives it
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
   QPointer<AppMenus> mMenus;
   std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows

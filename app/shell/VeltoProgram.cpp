@@ -8,6 +8,7 @@
 #include "app/core/EngineFacade.h"
 #include "app/core/Keychain.h"
 #include "app/core/LoginSession.h"
+#include "app/shell/DamagedFilesNotice.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Settings.h"
@@ -30,6 +31,8 @@ VeltoProgram::VeltoProgram(Settings& settings, platform::Preferences& preference
                            std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
                            SafeOpener& opener, Options options, QObject* parent)
     : QObject(parent), mSettings(settings), mSession(session), mOptions(std::move(options)) {
+  // First: the settings may already have been found damaged, the passwords soon will be.
+  mDamagedFiles = std::make_unique<DamagedFilesNotice>();
   mShell = std::make_unique<ShellSession>(settings, preferences, session, std::move(facade), std::move(keychain),
                                           opener, mOptions.shell);
   AppController::Dependencies dependencies = mShell->dependencies();

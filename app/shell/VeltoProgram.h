@@ -18,6 +18,7 @@ namespace velto {
 
 class CommandRouting;
 class ControlSocket;
+class DamagedFilesNotice;
 class EngineFacade;
 class Keychain;
 class LoginSession;
@@ -63,6 +64,7 @@ class VeltoProgram : public QObject {
   AppMenus& menus() { return *mMenus; }
   LoginSession& session() { return mSession; }
   Settings& settings() { return mSettings; }
+  DamagedFilesNotice& damagedFiles() { return *mDamagedFiles; }
   // Null when it could not listen (or none was asked for).
   ControlSocket* controlSocket() const { return mControl.get(); }
 
@@ -80,6 +82,7 @@ class VeltoProgram : public QObject {
   std::unique_ptr<AppMenus> mMenus;
   std::unique_ptr<CommandRouting> mRouting;
   std::unique_ptr<ControlSocket> mControl;
+  std::unique_ptr<DamagedFilesNotice> mDamagedFiles;
 };
 
 }  // namespace velto

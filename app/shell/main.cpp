@@ -15,6 +15,7 @@
 #include "app/core/LoginSession.h"
 #include "app/desktop/Settings.h"
 #include "app/desktop/ControlSocket.h"
+#include "app/desktop/InstanceLock.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/VeltoProgram.h"
 #include "app/core/Keychain.h"
@@ -68,25 +69,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velto5: %s\n", qPrintable(options.error));
     return 2;
   }
-  // A second start hands its command to the running instance and ends.
+  // One instance per user: whoever holds the lock is it. A second start
+  // hands its command to it and ends, and never logs in itself, however long
+  // the first takes to answer.
   const QString controlPath = velto::ControlSocket::defaultPath();
-  // The connection is quick or there is no instance; the answer may wait
-  // for the user's answer to a question there.
-  bool reached = false;
-  const std::optional<QString> reply = velto::ControlSocket::send(
-      controlPath, options.controlLine, 2000, velto::ControlSocket::kClientReplyWaitMs, &reached);
-  if (reply) {
-    const bool ok = reply->startsWith(QStringLiteral("ok"));
-    std::fprintf(ok ? stdout : stderr, "velto5: %s\n", qPrintable(*reply));
-    return ok ? 0 : 1;
+  velto::InstanceLock instance = velto::InstanceLock::acquire(velto::InstanceLock::pathFor(controlPath));
+  if (instance.state() == velto::InstanceLock::State::Failed) {
+    std::fprintf(stderr, "velto5: cannot tell whether another instance runs: %s\n", qPrintable(instance.error()));
+    return 1;
   }
-  if (reached) {
-    // It is running, so a second one would find the socket taken.
-    std::fprintf(stderr, "velto5: the running instance did not answer\n");
+  if (!instance.ours()) {
+    // The connection is quick when the instance lives; the answer may wait
+    // for the user's answer to a question there.
+    const std::optional<QString> reply = velto::ControlSocket::send(
+        controlPath, options.controlLine, 2000, velto::ControlSocket::kClientReplyWaitMs);
+    if (reply) {
+      const bool ok = reply->startsWith(QStringLiteral("ok"));
+      std::fprintf(ok ? stdout : stderr, "velto5: %s\n", qPrintable(*reply));
+      return ok ? 0 : 1;
+    }
+    std::fprintf(stderr, "velto5: another instance is running but did not answer; this one ends\n");
     return 1;
   }
 
+  // Read before Wrecklog writes its crash information into the same file:
+  // damage found here reaches the program's notice, not the library's copy.
+  (void)platform::standardPreferences().value(velto::Settings::kServiceHost);
   velto::CRHandler::InitUserValues();
+  // Reports an earlier crash could not send are offered again by Wrecksend.
+  if (wrecklog::KVExceptionController::sharedExceptionController().offerUnsentReports()) {
+    velto::CLogger::Log(QStringLiteral("Started Wrecksend to offer the unsent crash reports"));
+  }
   if (!installQuitSignals()) {
     std::fprintf(stderr, "velto5: cannot install the quit signals: %s\n", std::strerror(errno));
     return 1;

@@ -10,13 +10,16 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/core/ContactUtils.h"
+#include "app/core/CJabberID.h"
+#include "app/core/ContactDirectory.h"
+#include "app/core/ContactListModel.h"
 #include "app/widgets/Formatters.h"
 
 namespace velto {
 
-ChatWithWindowController::ChatWithWindowController(Source source, QWidget* parent)
-    : QDialog(parent), mSource(std::move(source)) {
+ChatWithWindowController::ChatWithWindowController(const ContactListModel& contacts, const ContactDirectory& directory,
+                                                   QWidget* parent)
+    : QDialog(parent), mContacts(contacts), mDirectory(directory) {
   setWindowTitle(tr("Chat With"));
   setAccessibleName(tr("Chat With"));
   setModal(false);
@@ -49,11 +52,11 @@ ChatWithWindowController::ChatWithWindowController(Source source, QWidget* paren
   updateConfirm();
 }
 
-QStringList ChatWithWindowController::offeredIds(const QStringList& ids, const QString& xmppDomain,
-                                                 const ContactDomains& domains) {
+QStringList ChatWithWindowController::offeredIds(const QStringList& ids, const ContactDirectory& directory) {
+  const QString xmppDomain = directory.chatDomain();
   QStringList out;
   for (const QString& raw : ids) {
-    if (!ContactUtils::SupportsIM(raw, domains)) continue;
+    if (!directory.supportsIM(raw)) continue;
     const CJabberID id = CJabberID::Make(raw);
     if (id.IsValid() && !xmppDomain.isEmpty() && id.GetDomain().compare(xmppDomain, Qt::CaseInsensitive) == 0)
       out.append(id.GetName());
@@ -73,10 +76,10 @@ QString ChatWithWindowController::chatIdFor(const QString& text, const QString& 
 
 void ChatWithWindowController::showWindow() {
   if (!isVisible()) {
-    const QString domain = mSource.xmppDomain ? mSource.xmppDomain() : QString();
-    const QStringList ids = mSource.contactIds ? mSource.contactIds() : QStringList();
+    QStringList ids;
+    for (const ContactEntry& entry : mContacts.contacts()) ids.append(entry.jabberId);
     mCombo->clear();
-    mCombo->addItems(offeredIds(ids, domain, mSource.domains ? mSource.domains() : ContactDomains()));
+    mCombo->addItems(offeredIds(ids, mDirectory));
     mCombo->setCurrentIndex(-1);
     mCombo->setEditText(QString());
     adjustSize();
@@ -93,7 +96,7 @@ void ChatWithWindowController::showWindow() {
 }
 
 void ChatWithWindowController::confirm() {
-  const QString chatId = chatIdFor(mCombo->currentText(), mSource.xmppDomain ? mSource.xmppDomain() : QString());
+  const QString chatId = chatIdFor(mCombo->currentText(), mDirectory.chatDomain());
   if (chatId.isEmpty()) {
     QApplication::beep();
     return;

@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include "app/core/PeerText.h"
 
 namespace velto {
 
@@ -37,6 +40,8 @@ FileTransferRequestWindowController::FileTransferRequestWindowController(FileTra
       return QFileDialog::getSaveFileName(parent, tr("Save File As"), suggested, QString(), nullptr,
                                           QFileDialog::DontConfirmOverwrite);
     };
+  if (!mHooks.freeSpace) mHooks.freeSpace = &FileTransfers::freeSpaceOf;
+  if (const FileTransferObject* row = transfers.transfer(transferId)) mOfferedSize = row->offeredSize;
 
   mTitle = new QLabel(QApplication::applicationDisplayName(), this);
   mTitle->setTextFormat(Qt::PlainText);
@@ -48,8 +53,15 @@ FileTransferRequestWindowController::FileTransferRequestWindowController(FileTra
   mQuestion->setWordWrap(true);
   mQuestion->setMinimumWidth(320);
   mQuestion->setText(tr("%1 wants to send you a file named \u201C%2\u201D.  Would you like to accept?")
-                         .arg(senderShown, QFileInfo(fileName).fileName()));
+                         .arg(PeerText::isolated(senderShown), PeerText::isolated(QFileInfo(fileName).fileName())));
   mQuestion->setAccessibleName(tr("Question"));
+  mSize = new QLabel(this);
+  mSize->setTextFormat(Qt::PlainText);
+  mSize->setAccessibleName(tr("Size"));
+  if (mOfferedSize)
+    mSize->setText(tr("Size: %1").arg(QLocale().formattedDataSize(static_cast<qint64>(*mOfferedSize))));
+  else
+    mSize->hide();
   mProblem = new QLabel(this);
   mProblem->setTextFormat(Qt::PlainText);
   mProblem->setWordWrap(true);
@@ -74,12 +86,13 @@ FileTransferRequestWindowController::FileTransferRequestWindowController(FileTra
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(mTitle);
   layout->addWidget(mQuestion);
+  layout->addWidget(mSize);
   layout->addWidget(mProblem);
   layout->addLayout(buttons);
 
   // A withdrawn offer (cancel, decline, failure) closes the window unanswered.
   connect(&transfers, &FileTransfers::transferRequestWasCancelled, this, [this](const QString& tid) {
-    if (tid != mTransferId) return;
+    if (tid != mTransferId || mDeclinedForRoom) return;  // our own decline leaves the reason up
     mAnswered = true;
     QDialog::reject();
   });
@@ -118,6 +131,25 @@ void FileTransferRequestWindowController::present() {
 
 QString FileTransferRequestWindowController::questionText() const { return mQuestion->text(); }
 QString FileTransferRequestWindowController::problemText() const { return mProblem->isHidden() ? QString() : mProblem->text(); }
+QString FileTransferRequestWindowController::sizeText() const { return mSize->isHidden() ? QString() : mSize->text(); }
+
+bool FileTransferRequestWindowController::roomIn(const QString& folder) {
+  // Without a size from the peer there is nothing to check against; nor
+  // when the file system cannot say (the write itself then decides).
+  if (FileTransfers::hasRoom(mHooks.freeSpace, folder, mOfferedSize)) return true;
+  showProblem(FileTransfers::noRoomText(folder, mFileName, *mOfferedSize));
+  // The peer hears no at once rather than a transfer that fails half way.
+  mDeclinedForRoom = true;
+  mAnswered = true;
+  if (mTransfers) mTransfers->rejectFileTransfer(mTransferId, mTransfers, {});
+  mSave->setEnabled(false);
+  mSaveAs->setEnabled(false);
+  mDecline->setText(tr("Close"));
+  mDecline->setAccessibleName(mDecline->text());
+  mDecline->setDefault(true);
+  mDecline->setFocus(Qt::OtherFocusReason);
+  return false;
+}
 
 void FileTransferRequestWindowController::showProblem(const QString& text) {
   mProblem->setText(text);
@@ -135,7 +167,7 @@ void FileTransferRequestWindowController::acceptInto(const QString& path) {
 }
 
 void FileTransferRequestWindowController::save() {
-  if (!mTransfers) return;
+  if (!mTransfers || mAnswered) return;
   // Checked now, not when the offer came: the folder may have gone since.
   const QString folder = mTransfers->downloadFolder();
   if (folder.isEmpty()) {
@@ -143,11 +175,12 @@ void FileTransferRequestWindowController::save() {
                    "folder in the Transfers preferences."));
     return;
   }
+  if (!roomIn(folder)) return;
   acceptInto(FileTransfers::freePath(folder, mFileName));
 }
 
 void FileTransferRequestWindowController::saveAs() {
-  if (!mTransfers) return;
+  if (!mTransfers || mAnswered) return;
   const QString folder = mTransfers->downloadFolder();
   const QString start = folder.isEmpty() ? QDir::homePath() : folder;
   const QString chosen = mHooks.chooseSaveFile(this, start + "/" + mFileName);
@@ -162,6 +195,7 @@ void FileTransferRequestWindowController::saveAs() {
     showProblem(tr("\u201C%1\u201D cannot be written.").arg(info.absolutePath()));
     return;
   }
+  if (!roomIn(info.absolutePath())) return;
   acceptInto(info.absoluteFilePath());
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include "app/core/FileTransfers.h"
 
@@ -16,7 +17,8 @@ namespace velto {
 // the first free name), Save As (a chosen file; a name already taken is
 // refused, never replaced) and Decline. Non-modal, one per offer; closes by
 // itself when the offer is withdrawn. Escape declines, Return saves.
-// Main thread.
+// The size the offer gave is shown; a folder without room for it is named
+// in the window and the offer declined, nothing written. Main thread.
 class FileTransferRequestWindowController : public QDialog {
   Q_OBJECT
 
@@ -26,6 +28,8 @@ class FileTransferRequestWindowController : public QDialog {
     std::function<void()> playAlert;
     // The file chosen with Save As (starting at `suggested`), "" when cancelled.
     std::function<QString(QWidget* parent, const QString& suggested)> chooseSaveFile;
+    // FileTransfers::freeSpaceOf unless set.
+    FileTransfers::FreeSpace freeSpace;
   };
 
   FileTransferRequestWindowController(FileTransfers& transfers, const QString& transferId, const QString& fileName,
@@ -44,6 +48,8 @@ class FileTransferRequestWindowController : public QDialog {
   const QString& transferId() const { return mTransferId; }
   QString questionText() const;
   QString problemText() const;
+  // The offered size as shown; "" when the offer gave none.
+  QString sizeText() const;
   QPushButton* saveButton() const { return mSave; }
   QPushButton* saveAsButton() const { return mSaveAs; }
   QPushButton* declineButton() const { return mDecline; }
@@ -57,6 +63,9 @@ class FileTransferRequestWindowController : public QDialog {
  private:
   void acceptInto(const QString& path);
   void showProblem(const QString& text);
+  // False, with the reason shown and the offer declined, when `folder` has
+  // too little room for the offered size.
+  bool roomIn(const QString& folder);
 
   QPointer<FileTransfers> mTransfers;
   QString mTransferId;
@@ -64,11 +73,14 @@ class FileTransferRequestWindowController : public QDialog {
   Hooks mHooks;
   QLabel* mTitle;
   QLabel* mQuestion;
+  QLabel* mSize;
   QLabel* mProblem;
   QPushButton* mSave;
   QPushButton* mSaveAs;
   QPushButton* mDecline;
+  std::optional<quint64> mOfferedSize;
   bool mAnswered = false;
+  bool mDeclinedForRoom = false;  // the window stays to say why
 };
 
 }  // namespace velto

@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 
 #include "app/core/CJabberID.h"
+#include "app/core/PeerText.h"
 
 namespace velto {
 
@@ -57,11 +58,13 @@ QString FileTransferTexts::rowTitle(const FileTransferObject& row) {
   const QString user = id.HasParts() && !id.GetName().isEmpty() ? id.GetName() : row.remoteUserId;
   switch (row.type) {
     case FileTransferObject::Receiving:
-      return transferTr("Receiving \u201C%1\u201D from \u201C%2\u201D").arg(row.fileName, user);
+      return transferTr("Receiving \u201C%1\u201D from \u201C%2\u201D")
+          .arg(PeerText::isolated(row.fileName), PeerText::isolated(user));
     case FileTransferObject::Sending:
-      return transferTr("Sending \u201C%1\u201D to \u201C%2\u201D").arg(row.fileName, user);
+      return transferTr("Sending \u201C%1\u201D to \u201C%2\u201D")
+          .arg(PeerText::isolated(row.fileName), PeerText::isolated(user));
     default:
-      return row.fileName;
+      return PeerText::oneLine(row.fileName);
   }
 }
 
@@ -89,9 +92,12 @@ FileTransferTexts::OpenDecision FileTransferTexts::openDecision(const FileTransf
 }
 
 QString FileTransferTexts::senderShown(const QString& jid, const QString& profileName, const QString& xmppDomain) {
-  if (profileName.size() >= 2) return profileName;
   const CJabberID id = CJabberID::Make(jid);
-  if (!id.IsValid()) return jid;
+  // A chosen name always has its id beside it here: whether to take a file
+  // is decided by who sent it, and any name can be copied.
+  const QString name = PeerText::oneLine(profileName);
+  if (name.size() >= 2) return id.IsValid() ? name + QStringLiteral(" (") + id.GetFullName() + QLatin1Char(')') : name;
+  if (!id.IsValid()) return PeerText::oneLine(jid);
   if (!xmppDomain.isEmpty() && id.GetDomain().compare(xmppDomain, Qt::CaseInsensitive) == 0) return id.GetName();
   return id.GetFullName();
 }

@@ -203,7 +203,7 @@ void FileTransferWindowController::cancelSelection() {
   } else if (t->state == FileTransferObject::Running && t->type != FileTransferObject::Finished) {
     mTransfers->cancelFileTransfer(tid, this, [](const RequestResult&) {});
   } else {
-    CLogger::Log(QStringLiteral("invalid file transfer state on cancel: %1").arg(t->state));
+    CLogger::Log(QStringLiteral("invalid file transfer state on cancel: %1").arg(int(t->state)));
   }
 }
 

@@ -15,6 +15,7 @@ using velto::CallHistory;
 using velto::CallListItem;
 using velto::ContactDisplayProxy;
 using velto::ContactEntry;
+using velto::ContactPresence;
 using velto::ContactListModel;
 
 constexpr int kContacts = 5000;
@@ -23,7 +24,8 @@ constexpr int kGroups = 50;
 QList<ContactEntry> roster() {
   QList<ContactEntry> out;
   out.reserve(kContacts);
-  const int states[] = {0, 2, 3, 6, 6, 6};
+  using P = ContactPresence;
+  const ContactPresence states[] = {P::Available, P::Idle, P::Away, P::Offline, P::Offline, P::Offline};
   for (int i = 0; i < kContacts; ++i) {
     ContactEntry e;
     // Spread the ids so insertion order is not the sorted order.
@@ -106,7 +108,7 @@ void BM_ContactPresenceChange(benchmark::State& state) {
   for (auto _ : state) {
     const QString id = QStringLiteral("user%1@chat.example.net").arg(i % kContacts);
     m.model.updateContact(id, [](ContactEntry& e) {
-      e.state = e.state == 6 ? 0 : 6;
+      e.state = e.state == ContactPresence::Offline ? ContactPresence::Available : ContactPresence::Offline;
       e.statusSort = e.state;
     });
     ++i;

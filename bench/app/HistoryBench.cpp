@@ -11,9 +11,11 @@
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/SafeOpener.h"
 #include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/TranscriptQuery.h"
+#include "tests/app/support/FakeContactDirectory.h"
 
 // The history browser opening one day of 10,000 lines the store wrote: the
 // file read and parsed, every line rendered and handed to the page, until
@@ -40,10 +42,14 @@ void BM_HistoryDayOfTenThousandLinesOpened(benchmark::State& state) {
   }
   platform::FakePreferences prefs;
   velto::TranscriptProfile profile(qEnvironmentVariable("VELTO_RESOURCES"));
+  velto::FakeContactDirectory contacts;
+  velto::FakeSafeOpener opener;
   velto::HistoryWindowController::Parts parts;
   parts.preferences = &prefs;
   parts.transcripts = &profile;
   parts.store = &store;
+  parts.contacts = &contacts;
+  parts.opener = &opener;
   velto::HistoryWindowController window(std::move(parts));
   window.resize(760, 520);
   window.show();

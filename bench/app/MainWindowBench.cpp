@@ -15,6 +15,7 @@
 #include "app/mainwindow/RosterView.h"
 #include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/SessionFakeProfiles.h"
 
 // The main window over a large account (5,000 contacts in 50 groups, one in
 // ten in two): one scroll step of the contact list painted, the window made
@@ -24,6 +25,7 @@
 namespace {
 
 using velto::ContactEntry;
+using velto::ContactPresence;
 using velto::LoginSession;
 using velto::MainWindowController;
 
@@ -35,7 +37,8 @@ void app() {}
 QList<ContactEntry> roster() {
   QList<ContactEntry> out;
   out.reserve(kContacts);
-  const int states[] = {0, 2, 3, 6, 6, 6};
+  using P = ContactPresence;
+  const ContactPresence states[] = {P::Available, P::Idle, P::Away, P::Offline, P::Offline, P::Offline};
   for (int i = 0; i < kContacts; ++i) {
     ContactEntry e;
     const int n = (i * 7919) % kContacts;
@@ -56,6 +59,8 @@ struct Account {
   QTemporaryDir dir;
   platform::FakePreferences prefs;
   std::unique_ptr<LoginSession> session;
+  // The session's contacts, no profiles.
+  std::unique_ptr<velto::SessionFakeProfiles> directory;
 
   explicit Account(bool withRoster = true) {
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
@@ -67,12 +72,14 @@ struct Account {
     session->loadUserData();
     session->setClientStatus(velto::ClientStatus::LoggedIn);
     if (withRoster) session->updateContacts(roster());
+    directory = std::make_unique<velto::SessionFakeProfiles>(*session);
   }
 
   std::unique_ptr<MainWindowController> window() {
     MainWindowController::Parts parts;
     parts.session = session.get();
     parts.preferences = &prefs;
+    parts.contacts = directory.get();
     auto w = std::make_unique<MainWindowController>(std::move(parts));
     w->resize(330, 600);
     return w;

@@ -34,10 +34,10 @@ TEST_F(LoginWindowStatesTest, AcceptingWhileLoggedInWaitsForBothSipCleanupsThenL
   EXPECT_EQ(window->progressText()->text(), "Stopping agent" + QString(QChar(0x2026)));
   screenshots::save(window.get(), "account", "login-stopping-agent");
 
-  emit actions.clientEvent(11, 0);
-  emit actions.clientEvent(3, 0);
+  emit actions.clientEvent(korvane::KORVCET_XMPP_ASYNC_CLEANUP_DONE, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_ASYNC_CLEANUP_DONE, 0);
   EXPECT_TRUE(actions.logins.empty());  // the secondary agent is still up
-  emit actions.clientEvent(3, 1);
+  emit actions.clientEvent(korvane::KORVCET_SIP_ASYNC_CLEANUP_DONE, 1);
   ASSERT_EQ(actions.logins.size(), 1u);
   EXPECT_EQ(actions.logins[0].user, "bob");
   EXPECT_EQ(actions.logins[0].password, "bob-pw");

@@ -454,3 +454,88 @@ TEST_F(LoginWindowTest, TheVersionAdvisoryComesBeforeTheLogin) {
 
 }  // namespace
 }  // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+// A login the service gave no answer to is tried again on the retry tick
+// while the network is reachable, with the fields as they are; the first
+// sheet stays until the service answers. A refusal, or the window closed,
+// ends the retrying.
+TEST_F(LoginWindowTest, ALoginWithoutAnAnswerIsTriedAgainUntilTheServiceAnswers) {
+  const ProvisioningReply noAnswer = {
+      {"Success", "0"},
+      {"Failure", "Cannot reach the service. Please check your internet connection and try again."},
+      {"NoAnswer", "1"}};
+  showLoginPanel(preferences);
+  auto window = makeWindow();
+  window->showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->nameField()->setEditText("alice");
+  QTest::qWait(150);
+  keychain->waitForIdle();
+  QCoreApplication::processEvents();
+  window->passwordField()->setText("secret");
+  QTest::keyClick(window->passwordField(), Qt::Key_Return);
+  ASSERT_EQ(actions.logins.size(), 1u);
+  actions.answerLogin(noAnswer);
+  ASSERT_NE(window->sheet(), nullptr);
+  QPointer<QMessageBox> firstSheet = window->sheet();
+  EXPECT_EQ(window->sheet()->informativeText(),
+            "Cannot reach the service. Please check your internet connection and try again.\n\n"
+            "The login is tried again as soon as the service answers.");
+  EXPECT_TRUE(window->loginRetryActive());
+  screenshots::save(window.get(), "account", "login-no-answer-retrying");
+
+  // Unreachable: the tick waits. Reachable: the same login goes again.
+  actions.reachable = false;
+  window->retryLogin();
+  EXPECT_EQ(actions.logins.size(), 1u);
+  EXPECT_TRUE(window->loginRetryActive());
+  actions.reachable = true;
+  ASSERT_TRUE(waitFor([&] { return actions.logins.size() == 2u; }, 3 * LoginWindow::kLoginRetryMs + 5000));
+  EXPECT_EQ(actions.logins.back().user, "alice");
+  EXPECT_EQ(actions.logins.back().password, "secret");
+  actions.answerLogin(noAnswer);
+  EXPECT_EQ(window->sheet(), firstSheet.data()) << "the same silence shows no second sheet";
+  EXPECT_EQ(window->progressText()->text(), "No answer from the service; trying again" + kEllipsis);
+
+  // The service is back: the login goes through and the sheet goes.
+  window->retryLogin();
+  ASSERT_EQ(actions.logins.size(), 3u);
+  actions.answerLogin(loginReply("alice"));
+  EXPECT_FALSE(window->loginRetryActive());
+  EXPECT_TRUE(waitFor([&] { return !firstSheet || !firstSheet->isVisible(); }));
+  EXPECT_EQ(actions.sessionsBegun, 1);
+}
+
+TEST_F(LoginWindowTest, ARefusalOrClosingTheWindowEndsTheRetrying) {
+  const ProvisioningReply noAnswer = {{"Success", "0"}, {"Failure", "no answer"}, {"NoAnswer", "1"}};
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "closed");
+    showLoginPanel(preferences);
+    auto window = makeWindow();
+    window->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->nameField()->setEditText("alice");
+    window->passwordField()->setText("secret");
+    QTest::keyClick(window->passwordField(), Qt::Key_Return);
+    actions.answerLogin(noAnswer);
+    ASSERT_TRUE(window->loginRetryActive());
+    const size_t logins = actions.logins.size();
+    if (refuse) {
+      window->retryLogin();
+      actions.answerLogin({{"Success", "0"}, {"Failure", "Wrong password"}});
+      EXPECT_EQ(window->sheet()->informativeText(), "Wrong password");
+      EXPECT_EQ(actions.logins.size(), logins + 1);
+    } else {
+      window->close();
+      window->retryLogin();
+      EXPECT_EQ(actions.logins.size(), logins);
+    }
+    EXPECT_FALSE(window->loginRetryActive());
+  }
+}
+
+}  // namespace
+}  // namespace velto::test

@@ -42,19 +42,19 @@ class SecondaryAccountTest : public AccountFixture {
 TEST_F(SecondaryAccountTest, StartsWhenTheMainAccountRegisters) {
   auto window = logInWithSecondary();
   EXPECT_EQ(actions.secondaryStarts, 0);
-  emit actions.clientEvent(4, 0);  // chat up: not yet
+  emit actions.clientEvent(korvane::KORVCET_XMPP_CLIENT_REGISTERED, 0);  // chat up: not yet
   EXPECT_EQ(actions.secondaryStarts, 0);
-  emit actions.clientEvent(5, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   EXPECT_EQ(actions.secondaryStarts, 1);
   EXPECT_EQ(session.secondaryUserName().value_or(""), "alice2");
   EXPECT_EQ(session.secondaryServer().value_or(""), "sip2.velto.test");
   EXPECT_EQ(session.secondaryPassword().value_or(""), "second-pw");
   // A second registration of the main account starts nothing more.
-  emit actions.clientEvent(5, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   EXPECT_EQ(actions.secondaryStarts, 1);
 
   preferences.setValue("callOutUserAgent alice sip2.velto.test alice2", "2");
-  emit actions.clientEvent(5, 1);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 1);
   EXPECT_EQ(session.callOutUserAgent(), -1);  // 2 is no choice: ask
   EXPECT_FALSE(session.secondaryLoginFailureString().has_value());
   EXPECT_EQ(storedPassword("alice"), "secret");
@@ -63,7 +63,7 @@ TEST_F(SecondaryAccountTest, StartsWhenTheMainAccountRegisters) {
 TEST_F(SecondaryAccountTest, AFailedStartReachesTheWindow) {
   auto window = logInWithSecondary();
   QSignalSpy failed(window.get(), &LoginWindow::secondaryLoginFailed);
-  emit actions.clientEvent(5, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   ASSERT_EQ(actions.secondaryStarts, 1);
   emit actions.secondaryStartFinished(false, "403 Forbidden");
   ASSERT_EQ(failed.count(), 1);
@@ -79,10 +79,10 @@ TEST_F(SecondaryAccountTest, AFailedStartReachesTheWindow) {
 TEST_F(SecondaryAccountTest, ARegistrationFailureOfTheSecondaryAgentShutsItDown) {
   auto window = logInWithSecondary();
   QSignalSpy failed(window.get(), &LoginWindow::secondaryLoginFailed);
-  emit actions.clientEvent(5, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
   emit actions.secondaryStartFinished(true, {});
   EXPECT_EQ(failed.count(), 0);
-  emit actions.clientEvent(8, 1);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTRATION_FAILED, 1);
   EXPECT_EQ(failed.count(), 1);
   EXPECT_EQ(actions.secondaryShutdowns, 1);
   EXPECT_EQ(actions.primaryShutdowns, 0);
@@ -93,9 +93,9 @@ TEST_F(SecondaryAccountTest, EventsReachingAnIdleWindowWithoutASecondaryAccountC
   preferences.setValue("hasLoggedIn", "1");
   auto window = makeWindow();
   window->showWindow();
-  emit actions.clientEvent(5, 0);
-  emit actions.clientEvent(8, 0);
-  emit actions.clientEvent(3, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTERED, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_CLIENT_REGISTRATION_FAILED, 0);
+  emit actions.clientEvent(korvane::KORVCET_SIP_ASYNC_CLEANUP_DONE, 0);
   EXPECT_EQ(actions.secondaryStarts, 0);
   EXPECT_EQ(actions.primaryShutdowns, 0);
   EXPECT_EQ(session.clientStatus(), velto::ClientStatus::Offline);

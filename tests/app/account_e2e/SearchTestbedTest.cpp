@@ -106,6 +106,8 @@ TEST_F(SearchTestbed, ResultsErrorsCallAndAdd) {
   ASSERT_EQ(requested.size(), 1);
   EXPECT_EQ(requested.first().first().value<CallRequest>().number, "bob");
   ASSERT_TRUE(processEventsUntil([&] { return !callId.isEmpty(); }, kDeadline));
+  // The engine takes the network name as a call string (at its SIP realm).
+  EXPECT_FALSE(callId.startsWith("failed")) << callId.toStdString();
   callId.clear();
   selectMember(*window, "zed");
   ASSERT_TRUE(window->callAction()->isEnabled());

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/core/AppEvents.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/support/WindowTests.h"
 
 namespace velto {
@@ -100,6 +102,35 @@ TEST(FindFriendsWizard, ARefusedSearchIsLoggedAndTheRestGoesOn) {
   EXPECT_EQ(window.inviteFriendsModel()->rowCount(), 1);
 }
 
+// Step five's buttons ask the program; the test call only while logged in.
+TEST(FindFriendsWizard, StepFiveAsksTheProgramForTheNextSteps) {
+  VELTO_REQUIRE_WINDOWS();
+  AppEvents events;
+  FakeSessionState session;
+  session.loggedIn = false;
+  FindFriendsWindowController::Parts parts;
+  parts.events = &events;
+  parts.session = &session;
+  FindFriendsWindowController window(parts);
+  QSignalSpy profiles(&window, &FindFriendsWindowController::editProfileRequested);
+  QSignalSpy credit(&window, &FindFriendsWindowController::purchaseCallOutCreditRequested);
+  QSignalSpy testCalls(&window, &FindFriendsWindowController::testCallRequested);
+  window.showWindow();
+  window.stepOneSkip();
+  ASSERT_EQ(window.step(), FindFriendsWindowController::StepFive);
+  window.stepFiveEditMyProfile();
+  window.stepFivePurchaseCallOutCredit();
+  window.stepFiveMakeTestCall();
+  EXPECT_EQ(profiles.count(), 1);
+  EXPECT_EQ(credit.count(), 1);
+  EXPECT_EQ(testCalls.count(), 0);
+  session.loggedIn = true;
+  window.stepFiveMakeTestCall();
+  EXPECT_EQ(testCalls.count(), 1);
+  EXPECT_EQ(profiles.count(), 1);
+  EXPECT_EQ(credit.count(), 1);
+}
+
 TEST(FindFriendsAddressBookSearch, RowsPerAddressWithTheNameRule) {
   const QVariantList people{
       QVariantMap{{"firstName", "Ann"}, {"lastName", "Lee"}, {"country", "GB"},
@@ -145,22 +176,25 @@ TEST(FindFriendsAddressBookSearch, OneSearchOnly) {
                korvane::Value::Dict{{"response_err", 0},
                                     {"entries", korvane::Value::List{korvane::Value::Dict{{"jabber_id", "ann@velto.test"}}}}});
   const QVariantList people{QVariantMap{{"firstName", "Ann"}, {"emailAddresses", QStringList{"ann@a.test"}}}};
-  FindFriendsAddressBookSearch search(&facade);
+  const FindFriendsAssistant::DirectoryLookup lookUp = [&facade](const QStringList& addresses) {
+    return facade.downloadWhitePagesWithEmailAddresses(addresses);
+  };
+  FindFriendsAddressBookSearch search;
   search.setSnapshot(people, {}, true);
   EXPECT_TRUE(search.shouldSearchAddressBook());
   QVariantList first, second;
-  std::thread a([&] { first = search.addressBookFriends(); });
-  std::thread b([&] { second = search.addressBookFriends(); });
+  std::thread a([&] { first = search.addressBookFriends(lookUp); });
+  std::thread b([&] { second = search.addressBookFriends(lookUp); });
   a.join();
   b.join();
   EXPECT_EQ(first.size() + second.size(), 1);
   EXPECT_EQ(facade.calls("downloadWhitePagesWithEmailAddresses"), 1);
   EXPECT_TRUE(search.didSearchAddressBook());
 
-  FindFriendsAddressBookSearch canceled(&facade);
+  FindFriendsAddressBookSearch canceled;
   canceled.setSnapshot(people, {}, true);
   canceled.setUserCanceled(true);
-  EXPECT_TRUE(canceled.addressBookFriends().isEmpty());
+  EXPECT_TRUE(canceled.addressBookFriends(lookUp).isEmpty());
   EXPECT_EQ(facade.calls("downloadWhitePagesWithEmailAddresses"), 1);
 }
 

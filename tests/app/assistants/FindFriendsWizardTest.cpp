@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "app/assistants/FindFriendsWindowController.h"
 #include "app/core/AppEvents.h"
 #include "app/core/CLogger.h"
+#include "app/core/ContactListModel.h"
 #include "app/core/FindFriends.h"
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/NetworkIconFetcher.h"
@@ -36,6 +38,7 @@
 #include "platform/FakePreferences.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/SimulatorLogin.h"
+#include "tests/app/support/FakeContactRequests.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/EngineSimulator.h"
 #include "tests/support/Screenshots.h"
@@ -89,7 +92,6 @@ class FindFriendsWizardTest : public ::testing::Test {
     FindFriendsWindowController::Parts parts;
     parts.findFriends = findFriends.get();
     parts.events = &events;
-    parts.facade = controller->korvane();
     parts.preferences = &prefs;
     // Her address book: carol is a member, dave is one and already a contact,
     // Ed is none.
@@ -99,18 +101,16 @@ class FindFriendsWizardTest : public ::testing::Test {
           QVariantMap{{"firstName", "Dave"}, {"emailAddresses", QStringList{"dave@example.com"}}},
           QVariantMap{{"organization", "Ed's Garage"}, {"emailAddresses", QStringList{"ed@example.com"}}}};
     };
-    parts.contactIds = [] { return QStringList{"Dave@velto.test"}; };
-    parts.addContact = [this](const QString& id, const QStringList& groups, QObject*,
-                              std::function<void(bool, const QString&)> done) {
-      added.append(id);
-      addedGroups = groups;
-      // Answered later, as the service does.
-      QMetaObject::invokeMethod(&receiver, [done, id] { done(id != "fail@velto.test", "Not allowed"); },
-                                Qt::QueuedConnection);
-    };
+    ContactEntry dave;
+    dave.jabberId = QStringLiteral("Dave@velto.test");
+    contacts.addOrUpdateContact(dave);
+    parts.contacts = &contacts;
+    // Answered later, as the service does.
+    additions.answerLater = true;
+    parts.requests = &additions;
     parts.session = &session;
-    parts.makeTestCall = [this] { ++testCalls; };
     window = new FindFriendsWindowController(std::move(parts));
+    testCalls = std::make_unique<QSignalSpy>(window.data(), &FindFriendsWindowController::testCallRequested);
     window->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->activateWindow();
@@ -201,9 +201,9 @@ class FindFriendsWizardTest : public ::testing::Test {
   platform::FakePreferences prefs;
   FakeSessionState session;
   QPointer<FindFriendsWindowController> window;
-  QStringList added;
-  QStringList addedGroups;
-  int testCalls = 0;
+  ContactListModel contacts{prefs};
+  FakeContactRequests additions;
+  std::unique_ptr<QSignalSpy> testCalls;
   int searchEnds = 0;
   int invitationEnds = 0;
 };
@@ -294,11 +294,25 @@ TEST_F(FindFriendsWizardTest, ThroughAllFiveSteps) {
   found.sort();
   EXPECT_EQ(found, (QStringList{"bob@velto.test", "carol@velto.test"}));
   shot("findfriends-3-members");
+  // View Profile asks the program once per selected member.
+  QSignalSpy profiles(window.data(), &FindFriendsWindowController::viewProfileRequested);
+  window->foundFriendsTable()->selectAll();
+  window->stepThreeViewProfile();
+  QStringList viewed;
+  for (const QList<QVariant>& args : profiles) viewed << args.at(0).toString();
+  viewed.sort();
+  EXPECT_EQ(viewed, found);
+  window->foundFriendsTable()->clearSelection();
   pressReturn();
   ASSERT_EQ(window->step(), Step::StepFour);
+  QStringList added = additions.ids();
   added.sort();
   EXPECT_EQ(added, found);
-  EXPECT_EQ(addedGroups, QStringList{"Contacts"});
+  for (const FakeContactRequests::Addition& a : additions.additions) {
+    EXPECT_EQ(a.groups, QStringList{"Contacts"});
+    EXPECT_FALSE(a.nickName);
+    EXPECT_FALSE(a.inResponseToAddRequest);
+  }
 
   // Ida on icq and Gina on msn; Gina is left out.
   ASSERT_EQ(window->inviteFriendsModel()->rowCount(), 2);
@@ -329,7 +343,7 @@ TEST_F(FindFriendsWizardTest, ThroughAllFiveSteps) {
   EXPECT_EQ(window->addedContacts(), 2);
   EXPECT_EQ(window->invitedContacts(), 1);
   window->stepFiveMakeTestCall();
-  EXPECT_EQ(testCalls, 1);
+  EXPECT_EQ(testCalls->count(), 1);
 
   expectNoPasswordShown();
   window->close();

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,15 +25,11 @@ struct GettingStartedFixture {
     GettingStartedWindowController::Parts p;
     p.settings = &settings;
     p.session = &session;
-    p.makeTestCall = [this] { ++testCalls; };
-    p.editProfile = [this] { ++profiles; };
     return p;
   }
   platform::FakePreferences prefs;
   Settings settings{prefs};
   FakeSessionState session;
-  int testCalls = 0;
-  int profiles = 0;
 };
 
 TEST(GettingStartedWindow, TheBoxShowsTheOppositeOfTheStoredChoice) {
@@ -65,16 +62,42 @@ TEST(GettingStartedWindow, TheTestCallOnlyWhileLoggedIn) {
   VELTO_REQUIRE_WINDOWS();
   GettingStartedFixture f;
   GettingStartedWindowController window(f.parts());
+  QSignalSpy testCalls(&window, &GettingStartedWindowController::testCallRequested);
   window.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.testCallButton()->click();
-  EXPECT_EQ(f.testCalls, 0);
+  EXPECT_EQ(testCalls.count(), 0);
   f.session.loggedIn = true;
   // The button has the keyboard: Space presses it.
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   QTest::keyClick(window.testCallButton(), Qt::Key_Space);
-  EXPECT_EQ(f.testCalls, 1);
+  EXPECT_EQ(testCalls.count(), 1);
+}
+
+// Each of the other steps asks the program for its own window, and only that.
+TEST(GettingStartedWindow, EachStepAsksForItsOwnWindow) {
+  VELTO_REQUIRE_WINDOWS();
+  GettingStartedFixture f;
+  GettingStartedWindowController window(f.parts());
+  QSignalSpy imports(&window, &GettingStartedWindowController::importContactsRequested);
+  QSignalSpy searches(&window, &GettingStartedWindowController::searchRequested);
+  QSignalSpy profiles(&window, &GettingStartedWindowController::editProfileRequested);
+  const struct {
+    const char* name;
+    void (GettingStartedWindowController::*action)();
+    QSignalSpy* heard;
+  } cases[] = {{"import contacts", &GettingStartedWindowController::importContacts, &imports},
+               {"search", &GettingStartedWindowController::search, &searches},
+               {"edit profile", &GettingStartedWindowController::editProfile, &profiles}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imports.clear();
+    searches.clear();
+    profiles.clear();
+    (window.*c.action)();
+    for (QSignalSpy* spy : {&imports, &searches, &profiles}) EXPECT_EQ(spy->count(), spy == c.heard ? 1 : 0);
+  }
 }
 
 TEST(GettingStartedWindow, ShowingItAgainLeavesItWhereItIs) {

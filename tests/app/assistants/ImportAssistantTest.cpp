@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "app/core/ContactListModel.h"
 #include "testbed/service/SimXml.h"
 #include "tests/app/assistants/AssistantsSessionFixture.h"
+#include "tests/app/support/FakeContactRequests.h"
 
 namespace velto {
 namespace {
@@ -58,12 +60,8 @@ class ImportAssistantTest : public test::AssistantsSessionFixture {
     parts.requests = requests.get();
     parts.addressBook = &book;
     parts.preferences = &prefs;
-    parts.addContact = [this](const QString& id, const QStringList& groups, QObject*,
-                              std::function<void(bool, const QString&)> done) {
-      added << id;
-      addedGroups = groups;
-      QMetaObject::invokeMethod(&receiver, [done] { done(true, QString()); }, Qt::QueuedConnection);
-    };
+    additions.answerLater = true;
+    parts.contactRequests = &additions;
     window = new ImportAssistantWindowController(std::move(parts));
     window->showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -91,8 +89,7 @@ class ImportAssistantTest : public test::AssistantsSessionFixture {
   }
 
   QPointer<ImportAssistantWindowController> window;
-  QStringList added;
-  QStringList addedGroups;
+  FakeContactRequests additions;
 };
 
 TEST_F(ImportAssistantTest, FindsMembersByEmailAddsThemAndInvitesTheRestOnce) {
@@ -123,6 +120,12 @@ TEST_F(ImportAssistantTest, FindsMembersByEmailAddsThemAndInvitesTheRestOnce) {
   EXPECT_GE(window->groupButton()->findText("Friends"), 0);
   EXPECT_EQ(window->groupButton()->currentText(), "Friends");
   shot(window, "import-2-contacts-found");
+  // The member's profile, asked of the program.
+  QSignalSpy profiles(window.data(), &ImportAssistantWindowController::viewProfileRequested);
+  window->addTable()->selectRow(0);
+  window->viewProfileButton()->click();
+  ASSERT_EQ(profiles.count(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).toString(), "carol@velto.test");
   // A new group for them, through the pop-up's last item.
   window->groupButton()->activated(window->groupButton()->count() - 1);
   ASSERT_TRUE(window->groupSheet()->isVisible());
@@ -134,8 +137,9 @@ TEST_F(ImportAssistantTest, FindsMembersByEmailAddsThemAndInvitesTheRestOnce) {
 
   pressReturn();
   ASSERT_TRUE(waitForStep(ImportStep::InviteContacts));
-  EXPECT_EQ(added, QStringList{"carol@velto.test"});
-  EXPECT_EQ(addedGroups, QStringList{"Imported"});
+  EXPECT_EQ(additions.ids(), QStringList{"carol@velto.test"});
+  ASSERT_EQ(additions.additions.size(), 1u);
+  EXPECT_EQ(additions.additions[0].groups, QStringList{"Imported"});
   EXPECT_EQ(window->tellText()->text(), "3 contacts found without accounts.");
 
   // Ed's work address unticked: two are asked about; "No" stays.
@@ -207,7 +211,7 @@ TEST_F(ImportAssistantTest, FindsMembersByEmailAddsThemAndInvitesTheRestOnce) {
   ASSERT_EQ(window->step(), ImportStep::ContactsFound);
   window->next();
   ASSERT_TRUE(waitForStep(ImportStep::InviteContacts));
-  EXPECT_EQ(added, QStringList{"carol@velto.test"});
+  EXPECT_EQ(additions.ids(), QStringList{"carol@velto.test"});
   window->next();  // Fay and Ed are told already: no sheet asks again for them
   if (window->confirmSheet())
     for (QAbstractButton* b : window->confirmSheet()->buttons())

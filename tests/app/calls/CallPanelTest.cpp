@@ -1,6 +1,8 @@
 // The call panel's recent calls with the peer fold away under their title
 // bar; the shell keeps the state in "collapseRecentCalls".
 
+#include <QDateTime>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -45,6 +47,37 @@ TEST(CallPanelTest, TheRecentCallsFoldAndSayWhenTheUserFoldsThem) {
   EXPECT_FALSE(table->isVisible());
   ASSERT_EQ(folds.size(), 2);
   EXPECT_TRUE(folds.last().first().toBool());
+}
+
+// The status line follows the call through its states, hold among them.
+TEST(CallPanelTest, TheStatusSaysWhereTheCallStands) {
+  VELTO_REQUIRE_WINDOWS();
+  CallPanel panel;
+  auto* status = panel.findChild<QLabel*>(QStringLiteral("callStatus"));
+  ASSERT_NE(status, nullptr);
+  CurrentCall call;
+  call.token = 1;
+  call.callNumber = QStringLiteral("5551234");
+  struct Step {
+    bool active, connected, onHold;
+    CurrentCall::Type type;
+    QString shown;
+  } steps[] = {
+      {true, false, false, CurrentCall::Outgoing, QString::fromUtf8("Calling\u2026 5551234")},
+      {false, false, false, CurrentCall::IncomingRinging, "Incoming call from 5551234"},
+      {true, true, false, CurrentCall::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
+      {true, true, true, CurrentCall::Outgoing, QString::fromUtf8("On Hold\u2026 5551234")},
+      {true, true, false, CurrentCall::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
+  };
+  for (const Step& step : steps) {
+    call.isCallActive = step.active;
+    call.callType = step.type;
+    call.onHold = step.onHold;
+    call.connectedAt = step.connected ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc()) : std::nullopt;
+    panel.setCall(call);
+    EXPECT_EQ(status->text(), step.shown);
+    EXPECT_EQ(panel.holdButton()->isChecked(), step.onHold);
+  }
 }
 
 }  // namespace

@@ -37,3 +37,36 @@ TEST(CallWindowLockTest, TheToolbarLockShowsOnlyForAnEncryptedCall) {
   window.show();
   screenshots::save(&window, QStringLiteral("calls"), QStringLiteral("callwindow-toolbar-lock"));
 }
+
+// The media line: empty while the sound arrives, then what the engine's media
+// monitor reported, as plain text with an accessible name.
+TEST(CallWindowMediaTest, TheMediaLineShowsLostThenBack) {
+  if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
+  platform::FakePreferences prefs;
+  CallWindowController window(CallWindowController::Parts{&prefs, {}, {}});
+  CurrentCall call;
+  call.isCallActive = true;
+  call.callNumber = QStringLiteral("bob");
+  call.connectedAt = QDateTime::currentDateTimeUtc();
+  window.setCall(call);
+  window.show();
+  EXPECT_EQ(window.mediaStateText(), QString());
+  EXPECT_EQ(window.mediaStateLabel()->accessibleName(), "Call media state");
+  EXPECT_EQ(window.mediaStateLabel()->textFormat(), Qt::PlainText);
+  const struct {
+    int state;
+    const char* text;
+    const char* shot;
+  } steps[] = {
+      {CurrentCall::MediaLost,
+       "No sound is arriving: the connection is interrupted. Waiting for it to come back\u2026", "callwindow-media-lost"},
+      {CurrentCall::MediaBack, "The connection is back.", "callwindow-media-back"},
+  };
+  for (const auto& step : steps) {
+    call.mediaState = step.state;
+    window.setCall(call);
+    EXPECT_EQ(window.mediaStateText(), QString::fromUtf8(step.text));
+    EXPECT_EQ(window.mediaStateLabel()->accessibleDescription(), QString::fromUtf8(step.text));
+    screenshots::save(&window, QStringLiteral("calls"), QString::fromLatin1(step.shot));
+  }
+}

@@ -25,6 +25,7 @@
 #include "app/calls/ConferenceFormatter.h"
 #include "app/calls/ConferenceView.h"
 #include "app/calls/IncomingCallWindow.h"
+#include "app/core/CurrentCall.h"
 #include "app/calls/SearchCallField.h"
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
@@ -115,6 +116,33 @@ TEST(IncomingCallWindowTest, FloatsWithoutTakingTheFocusAndShowsPeerTextPlain) {
   screenshots::save(&window, kGroup, QStringLiteral("incoming-with-profile"));
   QTest::mouseClick(window.acceptButton(), Qt::LeftButton);
   EXPECT_EQ(accepted.count(), 1);
+}
+
+// A caller's name and subject are drawn on their lines as the caller wrote
+// them: no extra lines over the name, nothing reordered or hidden.
+TEST(IncomingCallWindowTest, ACallersTextStaysOnItsLines) {
+  VELTO_REQUIRE_WINDOWS();
+  platform::FakePreferences prefs;
+  IncomingCallWindow window(prefs);
+  CurrentCall call;
+  call.callSubject = QString::fromUcs4(U"Lunch?\u2028\u2029\r\nwith the \u202Eboss\u2066\u200B");
+  window.setCaller(QString::fromUcs4(U"+1 555\n0100"));
+  window.setSubjectLine(call.subjectLine());
+  window.setProfile(QString::fromUcs4(U"al\u200Bice\u202E\u2029Admin"), QString(), {});
+  window.showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.callerText(), QStringLiteral("alice Admin"));
+  EXPECT_EQ(window.secondLine(), QString::fromUcs4(U"\u201C\u2068Lunch? with the boss\u2069\u201D"));
+  for (const QString& line : {window.callerText(), window.secondLine()}) {
+    for (char32_t bad : {U'\n', U'\r', U'\u2028', U'\u2029', U'\u202E', U'\u200B'})
+      EXPECT_FALSE(line.contains(QChar(char16_t(bad)))) << line.toStdString();
+  }
+  screenshots::save(&window, kGroup, QStringLiteral("incoming-hostile-text"));
+  // A subject that shows nothing is none.
+  call.callSubject = QString::fromUcs4(U"\u200B\u2029");
+  EXPECT_EQ(call.subjectLine(), QStringLiteral("no subject"));
+  window.setCaller(QString::fromUcs4(U"+1 555\n0100"));
+  EXPECT_EQ(window.callerText(), QStringLiteral("+1 555 0100"));
 }
 
 TEST(IncomingCallWindowTest, LocationLines) {
@@ -213,7 +241,7 @@ TEST(CallWindowTest, MenuItemsComeBackWhenTheCallConnectsAndControlsAreNamed) {
   EXPECT_TRUE(window.action(CallWindowController::Option::HangUp)->isVisible());
   EXPECT_TRUE(window.action(CallWindowController::Option::Record)->isEnabled());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Call with bob"));
-  EXPECT_EQ(window.subjectText(), QStringLiteral("\u201C<b>plans</b>\u201D"));
+  EXPECT_EQ(window.subjectText(), QStringLiteral("\u201C\u2068<b>plans</b>\u2069\u201D"));
   EXPECT_EQ(window.durationText(), QStringLiteral("Duration: 00:01:05"));
   EXPECT_EQ(window.tollToolTip(), widgets::plainToolTip(QStringLiteral("This call uses Call Out credit")));
   EXPECT_EQ(window.peerQualityToolTip(),
@@ -334,7 +362,68 @@ TEST(ConferenceTest, TheButtonDialsOnlyAWholeNumber) {
   EXPECT_EQ(dial.at(0).at(0).toString(), QStringLiteral("1-222-555-1234"));
   screenshots::save(&view, kGroup, QStringLiteral("conference-complete"));
   view.setCallState(true, false);
-  EXPECT_EQ(view.callButton()->text(), QStringLiteral("End Call"));
+  EXPECT_FALSE(view.callButton()->isEnabled());
+  screenshots::save(&view, kGroup, QStringLiteral("conference-during-call"));
+}
+
+// Return in the field and the button, in each state of the call: the
+// bridge's dial string for an idle line (both number forms give one
+// string), an answer while a call rings, nothing at all while one runs,
+// the SIP message without a registration.
+TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
+  VELTO_REQUIRE_WINDOWS();
+  enum class State { Idle, Running, Ringing, NoSip };
+  enum class Key { Return, Button };
+  const struct Case {
+    const char* what;
+    State state;
+    const char* typed;
+    Key key;
+    const char* dialled;  // nullptr: nothing dialled
+    bool answered;
+    bool message;
+  } cases[] = {
+      {"seven digits by Return", State::Idle, "5551234", Key::Return, "1-222-555-1234", false, false},
+      {"seven digits by the button", State::Idle, "5551234", Key::Button, "1-222-555-1234", false, false},
+      {"with the dash", State::Idle, "555-1234", Key::Return, "1-222-555-1234", false, false},
+      {"a part of a number", State::Idle, "555123", Key::Return, nullptr, false, false},
+      {"three, dash, three", State::Idle, "555-123", Key::Return, nullptr, false, false},
+      {"Return during a call", State::Running, "5551234", Key::Return, nullptr, false, false},
+      {"the button during a call", State::Running, "5551234", Key::Button, nullptr, false, false},
+      {"Return while one rings", State::Ringing, "", Key::Return, nullptr, true, false},
+      {"the button while one rings", State::Ringing, "5551234", Key::Button, nullptr, true, false},
+      {"without SIP", State::NoSip, "5551234", Key::Return, nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConferenceView view;
+    view.resize(330, 240);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setSipRegistered([&c] { return c.state != State::NoSip; });
+    QTest::keyClicks(view.numberField(), QString::fromLatin1(c.typed));
+    view.setCallState(c.state == State::Running, c.state == State::Ringing);
+    QSignalSpy dial(&view, &ConferenceView::dialRequested);
+    QSignalSpy answer(&view, &ConferenceView::answerRequested);
+    if (c.key == Key::Return) QTest::keyClick(view.numberField(), Qt::Key_Return);
+    else view.callButton()->click();  // as a click would, were the button enabled
+    if (c.dialled) {
+      ASSERT_EQ(dial.count(), 1);
+      EXPECT_EQ(dial.at(0).at(0).toString(), QString::fromLatin1(c.dialled));
+    } else {
+      EXPECT_EQ(dial.count(), 0);
+    }
+    EXPECT_EQ(answer.count(), c.answered ? 1 : 0);
+    ASSERT_EQ(view.message() != nullptr, c.message);
+    if (c.message) {
+      EXPECT_EQ(view.message()->text(), QStringLiteral("You must be logged into SIP to perform this action."));
+      EXPECT_EQ(view.message()->textFormat(), Qt::PlainText);
+      screenshots::save(view.message(), kGroup, QStringLiteral("conference-no-sip"));
+    }
+  }
+  // The bridge forms, the dial string's own rule.
+  EXPECT_EQ(ConferenceView::bridgeDialString(QStringLiteral("5551234")), QStringLiteral("1-222-555-1234"));
+  EXPECT_EQ(ConferenceView::bridgeDialString(QStringLiteral("555-1234")), QStringLiteral("1-222-555-1234"));
 }
 
 }  // namespace

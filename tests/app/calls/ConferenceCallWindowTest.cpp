@@ -40,10 +40,13 @@ TEST(ConferenceCallWindowTest, OneInstanceUntilDisposedAndItsButtonsOnlyClose) {
   EXPECT_TRUE(Artwork::shared().contains(QStringLiteral("ConferenceCall")));
   screenshots::save(window, kConferenceGroup, QStringLiteral("conference-window"));
 
-  // Add and Remove change nothing; Start and Cancel close, the instance stays.
+  // Add and Remove cannot act: they are off and a click changes nothing;
+  // Start and Cancel close, the instance stays.
   const int contacts = window->contactListTableView()->model()->rowCount();
   const int members = window->conferenceTableView()->model()->rowCount();
   for (QPushButton* b : {window->addButton(), window->removeButton()}) {
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(b->toolTip().isEmpty());
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_TRUE(window->isVisible());
   }

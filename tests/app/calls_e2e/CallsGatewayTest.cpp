@@ -137,7 +137,8 @@ TEST_F(CallsGateway, TheTollMarkOfAConnectedCallFollowsTheServicesRate) {
 }
 
 // The Conference view: its number joins the conference at the bridge
-// ("1222" and the number at the realm, through the gateway); its Start
+// ("1222" and the number at the realm, through the gateway) and leaves the
+// call alone while it runs; its Start
 // button opens the login's one conference window, whose Start and Cancel
 // close it; the login's end takes the window away.
 TEST_F(CallsGateway, TheConferenceViewJoinsAtTheBridgeAndOpensTheConferenceWindow) {
@@ -159,9 +160,15 @@ TEST_F(CallsGateway, TheConferenceViewJoinsAtTheBridgeAndOpensTheConferenceWindo
       << servers->logs();
   EXPECT_NE(servers->logs().find("INVITE request line: sip:12225551234@" + servers->sipRealm()), std::string::npos)
       << servers->logs();
-  EXPECT_EQ(view->callButton()->text(), "End Call");
+  // The view leaves the running call alone: its button is off, Return does nothing.
+  EXPECT_FALSE(view->callButton()->isEnabled());
   screenshots::save(main, kGatewayGroup, QStringLiteral("main-conference-joined"));
-  view->callButton()->click();  // ends the call
+  QTest::keyClick(view->numberField(), Qt::Key_Return);
+  view->callButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(call().isCallActive);
+  EXPECT_FALSE(callGone());
+  main->hangUp();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kGatewayDeadline));
   EXPECT_EQ(callee->finish(20000), std::optional<int>(0));
 

@@ -85,6 +85,7 @@
 #include "tests/app/engine/SipPeerStart.h"
 #include "tests/app/engine/TestbedController.h"
 #include "tests/app/keychain/PrivateKeyring.h"
+#include "tests/app/support/RecordingIdleInhibitor.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -161,7 +162,9 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     }));
     recordings = QString::fromStdString(dir.path()) + QStringLiteral("/Recordings");
     ASSERT_TRUE(QDir().mkpath(recordings));
-    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, shellOptions(), [&](Settings& made) {
+    ShellSession::Options options = shellOptions();
+    options.idleInhibitor = &inhibitor;
+    ASSERT_NO_FATAL_FAILURE(makeShell(keychain, options, [&](Settings& made) {
       made.setString(QStringLiteral("saveLocation"), recordings);
     }));
   }
@@ -170,6 +173,7 @@ class CallsTestbed : public shelltestbed::ShellTestbed {
     ShellTestbed::TearDown();
   }
   std::string logOf(const std::string& name) const { return dir.path() + "/" + name + ".log"; }
+  test::RecordingIdleInhibitor inhibitor;  // the calls' idle block, in place of logind's
   std::string why() const {
     std::string out = bob ? bob->transcript() : std::string();
     QFile log(QString::fromStdString(logOf("bob")));
@@ -255,6 +259,9 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(bob->ok("answer $in")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
   EXPECT_EQ(call().callType, CurrentCall::Outgoing);
+  // The desktop is kept from idling while the call runs.
+  EXPECT_EQ(inhibitor.held, 1);
+  EXPECT_EQ(inhibitor.released, 0);
   ASSERT_TRUE(call().callID.has_value());
   EXPECT_TRUE(session->isCallActive());
   EXPECT_FALSE(calls->callPanel()->isHidden());
@@ -358,6 +365,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=7")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return callGone(); }, kDeadline)) << why();
   EXPECT_FALSE(session->isCallActive());
+  EXPECT_EQ(inhibitor.released, 1) << "the call's end lets the desktop idle again";
   EXPECT_TRUE(calls->callPanel()->isHidden());
   screenshots::save(main, kGroup, QStringLiteral("main-after-call"));
 
@@ -391,7 +399,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
       << why();
   IncomingCallWindow* incoming = calls->incomingCallWindow();
   ASSERT_TRUE(processEventsUntil([&] { return incoming->secondLine().contains(QStringLiteral("lunch")); }, kDeadline));
-  EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(subject)));
+  EXPECT_EQ(incoming->secondLine(), QStringLiteral("\u201C\u2068%1\u2069\u201D").arg(QString::fromStdString(subject)));
   // bob's profile arrives while it rings: his name and place replace the number.
   const QString bobChatId = bobUser + QLatin1Char('@') + QString::fromStdString(servers->realm());
   ASSERT_EQ(incoming->callerText(), bobUser);

@@ -13,12 +13,15 @@
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
+#include "app/core/SafeOpener.h"
 #include "app/desktop/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/SpellingMarks.h"
 #include "tests/support/WindowTests.h"
@@ -48,10 +51,9 @@ class ChatSpellingTest : public ::testing::Test {
     session.ownId = QStringLiteral("alice@example.org");
     session.onlinePrefixes = {QString()};  // everyone online
     parts.session = &session;
-    parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) {
-      done(true, QString());
-    };
-    parts.sendChatState = [this](int state, const QString&) { chatStates << state; };
+    parts.contacts = &contacts;
+    parts.requests = &requests;
+    parts.opener = &opener;
     parts.nowMs = [this] { return clock; };
     parts.spelling = spelling.get();
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
@@ -72,7 +74,9 @@ class ChatSpellingTest : public ::testing::Test {
   FakeSessionState session;
   Settings settings{prefs};
   int checkersMade = 0;
-  QList<int> chatStates;  // what the peer was told
+  FakeContactDirectory contacts;
+  FakeChatRequests requests;  // what the peer was told
+  FakeSafeOpener opener;
   qint64 clock = 1000;
   std::unique_ptr<SpellChecking> spelling;
   std::unique_ptr<TranscriptProfile> profile;
@@ -97,12 +101,12 @@ TEST_F(ChatSpellingTest, MisspeltWordsAreUnderlinedUntilTheDefaultIsOff) {
   // Marks coming and going are no typing: the window hears no edit and
   // the peer no new typing state.
   edits.clear();
-  const QList<int> statesBefore = chatStates;
+  const size_t statesBefore = requests.states.size();
   toggle();
   EXPECT_FALSE(SpellCheckedField::of(field)->isChecking());
   EXPECT_TRUE(markedWords(*field).isEmpty());
   EXPECT_EQ(edits.count(), 0);
-  EXPECT_EQ(chatStates, statesBefore);
+  EXPECT_EQ(requests.states.size(), statesBefore);
   // Typing on while off marks nothing.
   QTest::keyClicks(field, QStringLiteral(" wrngly"));
   EXPECT_TRUE(markedWords(*field).isEmpty());

@@ -15,12 +15,17 @@
 #include "app/chat/ChatWindowToolbar.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/SafeOpener.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/support/WindowTests.h"
 
 namespace {
+
+const QString kCarol = QStringLiteral("carol@example.net");
 
 using velto::ChatMenuAction;
 using velto::ChatTabView;
@@ -35,7 +40,6 @@ struct ToolbarFakeSession : velto::FakeSessionState {
     sipRegistered = xmppRegistered = true;
     smsSuffixes = {QStringLiteral("@sms.example.org")};
   }
-  bool carolHasNumbers = true;  // her profile names a number to call
   QString chosenFile;
   int chooserOpened = 0;
 };
@@ -51,28 +55,24 @@ class ChatToolbarTest : public ::testing::Test {
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
     parts.session = &fake;
-    parts.sendMessage = [](const QString&, const QString&, TabbedChatWindowController::SendDone done) { done(true, {}); };
-    parts.sendChatState = [](int, const QString&) {};
-    parts.toolbarFacts = [this](const QString& person) {
-      velto::ChatToolbarFacts f;
-      f.sipRegistered = fake.sipRegistered;
-      f.xmppRegistered = fake.xmppRegistered;
-      f.loggedIn = fake.loggedIn;
-      f.ownId = QStringLiteral("alice@example.org");
-      // carol has no video; SMS numbers take no files.
-      f.supportsCalling = !person.isEmpty() && (fake.carolHasNumbers || !person.startsWith(QLatin1String("carol@")));
-      f.supportsFileTransfer = person.endsWith(QLatin1String("@example.org"));
-      f.supportsVideo = person.startsWith(QLatin1String("bob@"));
-      return f;
-    };
-    parts.callTarget = [](const QString& person) {
-      return person.startsWith(QLatin1String("bob@")) ? QStringLiteral("bob") : QString();
-    };
+    // Bob is on our own domain: video, and a call dials his user part; carol
+    // is elsewhere (no video) with a number to call; SMS numbers take no files.
+    contacts.domain = QStringLiteral("example.org");
+    contacts.contactDomains.ownChatDomain = QStringLiteral("example.org");
+    setCarolHasNumbers(true);
+    parts.contacts = &contacts;
+    parts.requests = &requests;
+    parts.opener = &opener;
     parts.chooseFile = [this] {
       ++fake.chooserOpened;
       return fake.chosenFile;
     };
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
+  }
+  void setCarolHasNumbers(bool has) {
+    QVariantList numbers;
+    if (has) numbers << QVariantMap{{"type", 0}, {"number", "5550100"}};
+    contacts.profiles[kCarol] = QVariantMap{{"full_name", "carol"}, {"telephoneList", numbers}};
   }
   void TearDown() override {
     window.reset();
@@ -93,6 +93,9 @@ class ChatToolbarTest : public ::testing::Test {
   QTemporaryDir data;
   platform::FakePreferences prefs;
   ToolbarFakeSession fake;
+  velto::FakeContactDirectory contacts;
+  velto::FakeChatRequests requests;
+  velto::FakeSafeOpener opener;
   std::unique_ptr<velto::TranscriptProfile> profile;
   std::unique_ptr<TabbedChatWindowController> window;
 };
@@ -127,8 +130,11 @@ TEST_F(ChatToolbarTest, FixedItemsWithAccessibleNamesFollowTheSelectedConversati
   } steps[] = {
       {"bob@example.org", [](ToolbarFakeSession&) {}, "Profile,Call,Video Call,Send File,Emoticon,History,Group Chat,Print,",
        "toolbar-peer"},
-      {"carol@example.org", [](ToolbarFakeSession&) {}, "Profile,Call,Send File,Emoticon,History,Group Chat,Print,",
+      {"carol@example.net", [](ToolbarFakeSession&) {}, "Profile,Call,Send File,Emoticon,History,Group Chat,Print,",
        "toolbar-peer-without-video"},
+      // No camera on this machine: bob can take video, we have none to send.
+      {"bob@example.org", [](ToolbarFakeSession& f) { f.camera = false; },
+       "Profile,Call,Send File,Emoticon,History,Group Chat,Print,", "toolbar-no-camera"},
       {"bob@example.org", [](ToolbarFakeSession& f) { f.sipRegistered = false; },
        "Profile,Send File,Emoticon,History,Group Chat,Print,", "toolbar-phone-line-down"},
       {"bob@example.org", [](ToolbarFakeSession& f) { f.xmppRegistered = false; },
@@ -151,17 +157,17 @@ TEST_F(ChatToolbarTest, FixedItemsWithAccessibleNamesFollowTheSelectedConversati
 }
 
 TEST_F(ChatToolbarTest, APeersNewProfileRevalidatesTheToolbar) {
-  fake.carolHasNumbers = false;
-  window->showChatForUser(QStringLiteral("carol@example.org"));
+  setCarolHasNumbers(false);
+  window->showChatForUser(kCarol);
   QAction* call = window->toolbar()->itemAction(ChatToolbarItem::Call);
   window->validateToolbar();
   ASSERT_FALSE(call->isEnabled());
   // Her profile arrives with a number: no registration or tab change needed.
-  fake.carolHasNumbers = true;
-  window->profileChanged(QStringLiteral("carol@example.org/pc"));
+  setCarolHasNumbers(true);
+  window->profileChanged(kCarol + QStringLiteral("/pc"));
   EXPECT_TRUE(call->isEnabled());
   // Someone else's profile leaves the selected chat's items as they are.
-  fake.carolHasNumbers = false;
+  setCarolHasNumbers(false);
   window->profileChanged(QStringLiteral("dave@example.org"));
   EXPECT_TRUE(call->isEnabled());
 }
@@ -205,10 +211,19 @@ TEST_F(ChatToolbarTest, CommandsAskForTheirWindowsWithThePeer) {
   ASSERT_EQ(files.count(), 1);
   EXPECT_EQ(files.at(0), QVariantList({QStringLiteral("/tmp/notes.txt"), QStringLiteral("bob@example.org/laptop")}));
 
-  // Nobody to dial: the call item asks for nothing.
-  window->showChatForUser(QStringLiteral("carol@example.org"));
+  // Nobody to dial (her profile not known yet, so the item is on): the call
+  // item asks for nothing.
+  contacts.profiles.erase(kCarol);
+  window->showChatForUser(kCarol);
+  window->validateToolbar();
+  EXPECT_TRUE(bar->itemAction(ChatToolbarItem::Call)->isEnabled());
   window->call(false);
   EXPECT_EQ(calls.count(), 2);
+  // Her profile with a number: that is what a call dials.
+  setCarolHasNumbers(true);
+  window->call(true);
+  ASSERT_EQ(calls.count(), 3);
+  EXPECT_EQ(calls.at(2), QVariantList({QStringLiteral("5550100"), true}));
 }
 
 TEST_F(ChatToolbarTest, EmoticonsGoAfterTheSelectionAndTheMenuFollowsTheTabs) {
@@ -230,7 +245,7 @@ TEST_F(ChatToolbarTest, EmoticonsGoAfterTheSelectionAndTheMenuFollowsTheTabs) {
   EXPECT_FALSE(window->menuAction(ChatMenuAction::NextTab)->isEnabled());
   EXPECT_TRUE(window->menuAction(ChatMenuAction::Print)->isEnabled());
   EXPECT_TRUE(window->menuAction(ChatMenuAction::ClearChat)->isEnabled());
-  window->showChatForUser(QStringLiteral("carol@example.org"));
+  window->showChatForUser(kCarol);
   window->validateMenu();
   ASSERT_TRUE(window->menuAction(ChatMenuAction::NextTab)->isEnabled());
   window->menuAction(ChatMenuAction::NextTab)->trigger();
@@ -255,7 +270,7 @@ TEST_F(ChatToolbarTest, EmoticonsGoAfterTheSelectionAndTheMenuFollowsTheTabs) {
   EXPECT_TRUE(window->toolbar()->isVisible());
 
   // Clear empties the transcript.
-  window->receiveMessage(QStringLiteral("a line to clear"), QStringLiteral("carol@example.org"), {}, {}, false);
+  window->receiveMessage(QStringLiteral("a line to clear"), kCarol, {}, {}, false);
   ChatTabView* carol = window->currentChat();
   ASSERT_TRUE(chattests::waitReady(*carol->transcript()));
   const QString text = QStringLiteral("document.getElementById('contents').innerText");

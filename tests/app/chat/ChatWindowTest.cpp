@@ -4,10 +4,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QBuffer>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,12 +23,19 @@
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/EmoticonPicker.h"
+#include "app/chat/SMSChatObject.h"
+#include "app/chat/SmsChatTab.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/SafeOpener.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeSessionState.h"
+#include "tests/app/support/FakeSmsRequests.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/core/EventLoopWait.h"
 #include "tests/support/WindowTests.h"
 
 namespace {
@@ -59,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChatTabWidths,
                                            ChatWidthCase{89, 3, 130, 0}, ChatWidthCase{131, 1, 130, 1},
                                            ChatWidthCase{130, 1, 130, 1}));
 
-// The session's side of the window, recorded. Bob is online; numbers on
-// the SMS domain are SMS chats.
+// The session's side of the window. Bob is online; numbers on the SMS
+// domain are SMS chats.
 struct ChatFakeSession : velto::FakeSessionState {
   ChatFakeSession() {
     ownId = QStringLiteral("alice@example.org");
@@ -68,16 +81,16 @@ struct ChatFakeSession : velto::FakeSessionState {
     smsSuffixes = {QStringLiteral("@sms.example.org")};
   }
   qint64 clock = 1000;
-  bool failSends = false;
-  QStringList sent;
-  std::vector<std::pair<int, QString>> states;
-  QStringList notified;
-  int unread = 0;
-  QList<QUrl> links;
-  QDateTime wall;                  // invalid: the system's clock
-  QHash<QString, QImage> avatars;  // by bare id
-  QHash<QString, QString> names;   // display names that replace the fixed ones
+  QDateTime wall;  // invalid: the system's clock
 };
+
+QByteArray pngOf(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
 
 class ChatWindowTest : public ::testing::Test {
  protected:
@@ -92,26 +105,40 @@ class ChatWindowTest : public ::testing::Test {
     parts.transcripts = profile.get();
     parts.history = history.get();
     parts.session = &fake;
-    parts.displayName = [this](const QString& uid) {
-      if (fake.names.contains(uid)) return fake.names.value(uid);
-      return uid.startsWith(QLatin1String("bob@")) ? QStringLiteral("Bob & Co") : QString();
-    };
-    parts.sendMessage = [this](const QString& text, const QString& uid, TabbedChatWindowController::SendDone done) {
-      fake.sent << uid + QLatin1Char('|') + text;
-      done(!fake.failSends, fake.failSends ? QStringLiteral("not connected") : QString());
-    };
-    parts.sendChatState = [this](int state, const QString& uid) { fake.states.emplace_back(state, uid); };
-    parts.openLink = [this](const QUrl& url) { fake.links << url; };
-    parts.notifyBackground = [this](const QString& uid, const QString&, const QString& text) {
-      fake.notified << uid + QLatin1Char('|') + text;
-    };
-    parts.unreadCountChanged = [this](int n) { fake.unread = n; };
+    // Only bob's profile is known: his name; the others show their user part.
+    contacts.profiles[QStringLiteral("bob@example.org")] = QVariantMap{{"full_name", "Bob & Co"}};
+    parts.contacts = &contacts;
+    requests.error = QStringLiteral("not connected");  // when a send fails
+    parts.requests = &requests;
+    parts.opener = &opener;
     parts.nowMs = [this] { return fake.clock; };
     parts.now = [this] { return fake.wall.isValid() ? fake.wall : QDateTime::currentDateTime(); };
-    parts.avatarImage = [this](const QString& uid) { return fake.avatars.value(uid); };
+    // As the session's SMS chats do: a chat for the sender, priced as it joins, in a tab.
+    parts.openSmsChat = [this](const QString& senderId, const QString& number) -> velto::SmsChatPort* {
+      velto::SMSChatObject::Parts p;
+      p.preferences = &prefs;
+      p.transcripts = profile.get();
+      p.balance = [] { return std::optional<QString>(QStringLiteral("10.00")); };
+      p.senderName = [] { return QStringLiteral("Alice"); };
+      p.requests = &sms;
+      auto* chat = new velto::SMSChatObject(std::move(p), senderId.section(u'@', 0, 0) + QStringLiteral(" - SMS@sms.example.org"));
+      chat->addRecipient({senderId, {}, number, true, std::nullopt, {}});
+      if (!window->addHostedChat(velto::smsChatTab(chat), true)) {
+        delete chat;
+        return nullptr;
+      }
+      smsChats.push_back(chat);
+      return chat;
+    };
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
+    notices = std::make_unique<QSignalSpy>(window.get(), &TabbedChatWindowController::backgroundMessageArrived);
+    noticesEnded = std::make_unique<QSignalSpy>(window.get(), &TabbedChatWindowController::messageNotificationEnded);
+    unreadChats = std::make_unique<QSignalSpy>(window.get(), &TabbedChatWindowController::unreadChatsChanged);
   }
   void TearDown() override {
+    unreadChats.reset();
+    noticesEnded.reset();
+    notices.reset();
     window.reset();
     history.reset();
     profile.reset();
@@ -123,12 +150,50 @@ class ChatWindowTest : public ::testing::Test {
     return chattests::ask(*view->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
   }
 
+  // What went out: "peer|text" per message, the typing states in order.
+  QStringList sent() const {
+    QStringList out;
+    for (const velto::FakeChatRequests::Message& m : requests.messages) {
+      EXPECT_FALSE(m.roomId) << m.text.toStdString();
+      EXPECT_EQ(m.receiver.data(), static_cast<QObject*>(window.get())) << m.text.toStdString();
+      out << m.userId.value_or(QStringLiteral("(none)")) + QLatin1Char('|') + m.text;
+    }
+    return out;
+  }
+  std::vector<std::pair<int, QString>> states() const {
+    std::vector<std::pair<int, QString>> out;
+    for (const velto::FakeChatRequests::State& s : requests.states) {
+      EXPECT_FALSE(s.roomId);
+      out.emplace_back(s.state, s.userId.value_or(QStringLiteral("(none)")));
+    }
+    return out;
+  }
+  // The background notices: "peer|text" each.
+  QStringList notified() const {
+    QStringList out;
+    for (const QList<QVariant>& n : *notices) out << n.at(0).toString() + QLatin1Char('|') + n.at(2).toString();
+    return out;
+  }
+  // The last unread count the window told.
+  int unread() const { return unreadChats->isEmpty() ? 0 : unreadChats->last().at(0).toInt(); }
+  void setPicture(const QString& uid, const QImage& image) {
+    contacts.profiles[uid].insert(QStringLiteral("avatar_binvalue"), pngOf(image));
+  }
+
   QTemporaryDir data;
   platform::FakePreferences prefs;
   ChatFakeSession fake;
+  velto::FakeContactDirectory contacts;
+  velto::FakeChatRequests requests;
+  velto::FakeSmsRequests sms;
+  std::vector<QPointer<velto::SMSChatObject>> smsChats;
+  velto::FakeSafeOpener opener;
   std::unique_ptr<velto::TranscriptProfile> profile;
   std::unique_ptr<velto::HistoryStore> history;
   std::unique_ptr<TabbedChatWindowController> window;
+  std::unique_ptr<QSignalSpy> notices;
+  std::unique_ptr<QSignalSpy> noticesEnded;
+  std::unique_ptr<QSignalSpy> unreadChats;
 };
 
 TEST_F(ChatWindowTest, BackgroundMessageMarksUnreadNotifiesAndBlinksUntilSeen) {
@@ -143,20 +208,27 @@ TEST_F(ChatWindowTest, BackgroundMessageMarksUnreadNotifiesAndBlinksUntilSeen) {
   EXPECT_EQ(window->currentChat(), bob);
   EXPECT_TRUE(carol->chat().isUnread());
   EXPECT_EQ(carol->chat().fullUid(), QStringLiteral("carol@example.org/phone"));
-  EXPECT_EQ(fake.unread, 1);
-  EXPECT_EQ(fake.notified, QStringList{"carol@example.org|hi <b>alice</b>"});
+  EXPECT_EQ(unread(), 1);
+  EXPECT_EQ(notified(), QStringList{"carol@example.org|hi <b>alice</b>"});
+  EXPECT_EQ(notices->first().at(1).toString(), QStringLiteral("carol"));  // her name as the tab shows it
   EXPECT_TRUE(window->tabBar()->isBlinking());
   EXPECT_EQ(window->tabBar()->accessibleTabName(1), QStringLiteral("carol, unread"));
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-unread-tab").isEmpty());
   // A message to the chat in front, in the active window: no notice.
   window->receiveMessage(QStringLiteral("there?"), QStringLiteral("bob@example.org"), {}, {}, false);
-  EXPECT_EQ(fake.notified.size(), 1);
+  EXPECT_EQ(notified().size(), 1);
   window->tabBar()->setCurrentIndex(1);
   EXPECT_FALSE(carol->chat().isUnread());
-  EXPECT_EQ(fake.unread, 0);
+  EXPECT_EQ(unread(), 0);
   EXPECT_FALSE(window->tabBar()->isBlinking());
+  // Seen: her notice is over.
+  ASSERT_FALSE(noticesEnded->isEmpty());
+  EXPECT_EQ(noticesEnded->last().at(0).toString(), QStringLiteral("carol@example.org"));
   EXPECT_TRUE(transcriptText(carol).contains(QStringLiteral("hi <b>alice</b>")));
   EXPECT_EQ(window->windowTitle(), QStringLiteral("carol"));
+  // A link of her transcript goes to the safe opener.
+  emit carol->transcript()->linkActivated(QUrl(QStringLiteral("https://example.org/a")));
+  EXPECT_EQ(opener.opened(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/a"))});
 }
 
 // A message that did not go out after its tab closed (or that came from
@@ -199,18 +271,18 @@ TEST_F(ChatWindowTest, AMessageFromOutsideGoesOutFromThePeersTab) {
   ASSERT_TRUE(carol);
   EXPECT_EQ(window->currentChat(), bob);
   EXPECT_TRUE(carol->chat().isUnread());
-  EXPECT_EQ(fake.unread, 1);
+  EXPECT_EQ(unread(), 1);
 
   window->sendMessageTo(QStringLiteral("third"), QStringLiteral("carol@example.org"), answer);
   EXPECT_EQ(window->currentChat(), carol);
   EXPECT_EQ(window->chatCount(), 2);
-  EXPECT_EQ(fake.sent, (QStringList{"bob@example.org|first", "carol@example.org|second", "carol@example.org|third"}));
+  EXPECT_EQ(sent(), (QStringList{"bob@example.org|first", "carol@example.org|second", "carol@example.org|third"}));
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& [ok, why] : answers) EXPECT_TRUE(ok) << why.toStdString();
   EXPECT_TRUE(transcriptText(carol).contains(QStringLiteral("third")));
 
   // Not sent: the tab marks it and the answer says why; logged out: refused.
-  fake.failSends = true;
+  requests.result = false;
   window->sendMessageTo(QStringLiteral("fourth"), QStringLiteral("bob@example.org"), answer);
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_FALSE(answers.back().first);
@@ -249,25 +321,38 @@ TEST_F(ChatWindowTest, ReturnSendsShiftReturnBreaksAndAFailedSendIsMarkedWithIts
   QTest::keyClicks(field, QStringLiteral("two <i>"));
   const int oneLine = field->heightForLines(1);
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_EQ(fake.sent, QStringList{"bob@example.org|one\ntwo <i>"});
+  EXPECT_EQ(sent(), QStringList{"bob@example.org|one\ntwo <i>"});
   EXPECT_TRUE(field->toPlainText().isEmpty());
   EXPECT_EQ(field->sizeHint().height(), oneLine);
   // Spaces alone are no message.
   QTest::keyClicks(field, QStringLiteral("   "));
   QTest::keyClick(field, Qt::Key_Return);
-  EXPECT_EQ(fake.sent.size(), 1);
+  EXPECT_EQ(sent().size(), 1);
   field->clear();
-  fake.failSends = true;
+  requests.result = false;
   QTest::keyClicks(field, QStringLiteral("lost?"));
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("lost?"));
+  // Logged out, Return keeps what was typed for when the login is back.
+  fake.loggedIn = false;
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("lost?"));
+  EXPECT_EQ(sent().size(), 2);
+  fake.loggedIn = true;
+  requests.result = true;
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_EQ(sent().size(), 3);
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  requests.result = false;
   const QString text = transcriptText(bob);
   EXPECT_TRUE(text.contains(QStringLiteral("one\ntwo <i>"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("This message was not sent: lost?"))) << text.toStdString();
-  // Only the messages that went out are in the history file.
+  // Only the messages that went out are in the history file: the failed
+  // "lost?" once, as it went out the second time.
   const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
-  ASSERT_EQ(stored.size(), 1);
+  ASSERT_EQ(stored.size(), 2);
   EXPECT_EQ(stored.front().text, QStringLiteral("one\ntwo <i>"));
+  EXPECT_EQ(stored.back().text, QStringLiteral("lost?"));
   // Three lines grow the field, inside the window.
   field->clear();
   QTest::keyClicks(field, QStringLiteral("a"));
@@ -279,30 +364,179 @@ TEST_F(ChatWindowTest, ReturnSendsShiftReturnBreaksAndAFailedSendIsMarkedWithIts
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-sent-and-unsent").isEmpty());
 }
 
+TEST_F(ChatWindowTest, ASentMessageShowsPendingUntilItsAnswerThenSentOrNotSent) {
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
+  requests.holdAnswers = true;
+  velto::ChatInputField* field = bob->input();
+  field->setFocus();
+  for (const QString& text : {QStringLiteral("will <b>go</b>"), QStringLiteral("will fail")}) {
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+  ASSERT_EQ(requests.messages.size(), 2u);
+  // Each own entry: its text, its marks and its status words, as the page has them.
+  const QString marks = QStringLiteral(
+      "JSON.stringify(Array.from(document.querySelectorAll('#contents .entry')).map(function (e) {"
+      "  const s = e.querySelector('.entry-status');"
+      "  return [e.querySelector('.text').innerText, e.classList.contains('pending'), e.classList.contains('unsent'),"
+      "          s ? s.textContent : '', getComputedStyle(e).opacity];"
+      "}))");
+  auto entries = [&] { return chattests::ask(*bob->transcript(), marks).toString(); };
+  QString shown;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = entries()).count(QStringLiteral("will")) == 2; }, 30000))
+      << shown.toStdString();
+  EXPECT_EQ(shown, QStringLiteral(R"([["will <b>go</b>",true,false,"Sending…","0.55"],)"
+                                  R"(["will fail",true,false,"Sending…","0.55"]])"));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-send-pending").isEmpty());
+  requests.answer(0, true, {});
+  requests.answer(1, false, QStringLiteral("no answer from the server"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(shown = entries()).contains(QStringLiteral("Sending")); }, 30000))
+      << shown.toStdString();
+  EXPECT_EQ(shown, QStringLiteral(R"([["will <b>go</b>",false,false,"","1"],)"
+                                  R"(["will fail",false,true,"Not sent","1"]])"));
+  const QString text = transcriptText(bob);
+  EXPECT_TRUE(text.contains(QStringLiteral("This message was not sent: will fail"))) << text.toStdString();
+  EXPECT_EQ(field->toPlainText(), QStringLiteral("will fail"));
+  // Nothing a peer sent carries a mark.
+  window->receiveMessage(QStringLiteral("will <b>too</b>"), QStringLiteral("bob@example.org/pc"), {}, {}, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transcriptText(bob).contains(QStringLiteral("will <b>too</b>")); }, 30000));
+  EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("document.querySelectorAll('#contents .entry').length")).toInt(), 2);
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-send-answered").isEmpty());
+}
+
 TEST_F(ChatWindowTest, TypingStatesFollowTheClock) {
   ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
   QTest::keyClicks(bob->input(), QStringLiteral("h"));
   using States = std::vector<std::pair<int, QString>>;
-  EXPECT_EQ(fake.states, (States{{1, "bob@example.org"}}));
-  window->updateChatState(QStringLiteral("bob@example.org/desk"), 1);
-  EXPECT_EQ(window->tabBar()->iconAt(0)->look(), velto::ChatTabIcon::Look::Typing);
-  EXPECT_EQ(bob->typingLine()->text(), QStringLiteral("Bob & Co is typing\u2026"));
+  EXPECT_EQ(states(), (States{{1, "bob@example.org"}}));
+  window->updateChatState(QStringLiteral("bob@example.org/desk"), korvane::KORVCS_COMPOSING);
+  EXPECT_EQ(window->tabBar()->iconAt(0)->look(), velto::ChatTabIcon::Look::Composing);
+  EXPECT_EQ(bob->typingLine()->text(), QStringLiteral("\u2068Bob & Co\u2069 is typing\u2026"));
   fake.clock += 4999;
   window->runTypingTimers();
-  EXPECT_EQ(fake.states.size(), 1u);
+  EXPECT_EQ(requests.states.size(), 1u);
   fake.clock += 1;
   window->runTypingTimers();
-  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{2, "bob@example.org"}));
+  EXPECT_EQ(states().back(), (std::pair<int, QString>{2, "bob@example.org"}));
   // Our pause shows a composing peer as active again.
   EXPECT_EQ(window->tabBar()->iconAt(0)->look(), velto::ChatTabIcon::Look::Online);
   fake.clock += 29000;
   window->runTypingTimers();
-  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{3, "bob@example.org"}));
-  EXPECT_EQ(fake.states.size(), 3u);
+  EXPECT_EQ(states().back(), (std::pair<int, QString>{3, "bob@example.org"}));
+  EXPECT_EQ(requests.states.size(), 3u);
   // Logged out: nothing goes out.
   fake.loggedIn = false;
   QTest::keyClicks(bob->input(), QStringLiteral("i"));
-  EXPECT_EQ(fake.states.size(), 3u);
+  EXPECT_EQ(requests.states.size(), 3u);
+}
+
+// One tab per look of the tab icon, each from what the window knows: the
+// contact list's presence, the peer's typing, a room, an SMS chat, an unread
+// tab's blinking flag, and the close cross under the pointer.
+TEST_F(ChatWindowTest, EachTabsIconShowsThePeersStateInPictureAndWords) {
+  using Look = velto::ChatTabIcon::Look;
+  struct Case {
+    const char* uid;
+    bool contact;
+    std::optional<int> state;  // the contact list's presence
+    int contactType;           // 0 our service's (takes offline messages), 4 a phone-book entry (does not)
+    int chatState;             // the peer's typing, 0 none
+    Look look;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"on@example.org", true, 0, 0, 0, Look::Online, "Available"},
+      {"phone@example.org", true, 1, 0, 0, Look::OnThePhone, "On the Phone"},
+      {"idle@example.org", true, 2, 0, 0, Look::Idle, "Idle"},
+      {"away@example.org", true, 3, 0, 0, Look::Away, "Away"},
+      {"dnd@example.org", true, 4, 0, 0, Look::Away, "Away"},
+      {"book@example.org", true, 6, 4, 0, Look::Offline, "Offline"},
+      {"later@example.org", true, 6, 0, 0, Look::OfflineAvailable, "Offline, takes messages"},
+      {"stranger@example.org", false, std::nullopt, 0, 0, Look::Online, "Available"},
+      {"typing@example.org", true, 3, 0, 1, Look::Composing, "Typing"},
+      {"paused@example.org", true, 6, 0, 2, Look::Paused, "Stopped typing"},
+  };
+  for (const Case& c : cases) {
+    if (!c.contact) continue;
+    const QString id = QString::fromLatin1(c.uid);
+    contacts.addContact(id);
+    if (c.state) contacts.contacts[id].state = velto::ContactPresence(*c.state);
+    contacts.contacts[id].contactType = c.contactType;
+  }
+  // Wide enough for every tab at its smallest, and all on the screen.
+  window->resize(1240, 300);
+  window->move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+  for (const Case& c : cases) {
+    window->showChatForUser(QString::fromLatin1(c.uid));
+    if (c.chatState) window->updateChatState(QString::fromLatin1(c.uid) + QStringLiteral("/desk"),
+                                            static_cast<korvane::KORV_PRESENCE_CHAT_STATE>(c.chatState));
+  }
+  auto hosted = [this](velto::HostedChat::Kind kind, const QString& id) {
+    velto::HostedChat chat;
+    chat.kind = kind;
+    chat.chatId = id;
+    chat.title = id.section(QLatin1Char('@'), 0, 0);
+    chat.page = new QWidget;
+    return window->addHostedChat(std::move(chat), false);
+  };
+  ASSERT_TRUE(hosted(velto::HostedChat::Kind::Group, QStringLiteral("room@conference.example.org")));
+  ASSERT_TRUE(hosted(velto::HostedChat::Kind::Sms, QStringLiteral("15035550100@sms.example.org")));
+  // A message in a tab behind the others: unread, with the flag.
+  contacts.addContact(QStringLiteral("news@example.org"));
+  contacts.contacts[QStringLiteral("news@example.org")].state = velto::ContactPresence::Available;
+  window->tabBar()->setCurrentIndex(0);
+  window->receiveMessage(QStringLiteral("look"), QStringLiteral("news@example.org/desk"), {}, {}, false);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(velto::test::processEventsUntil([&] { return window->width() == 1240; }, std::chrono::seconds(10)));
+
+  ChatTabBar* bar = window->tabBar();
+  ASSERT_EQ(bar->count(), int(std::size(cases)) + 3);
+  EXPECT_EQ(bar->shownCount(), bar->count());
+  for (int i = 0; i < int(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(window->chatAt(i)->chat().uid(), QString::fromLatin1(c.uid));
+    velto::ChatTabIcon* icon = bar->iconAt(i);
+    EXPECT_EQ(icon->look(), c.look) << c.uid;
+    EXPECT_EQ(icon->accessibleDescription(), QString::fromLatin1(c.words)) << c.uid;
+    EXPECT_TRUE(icon->toolTip().startsWith(QString::fromLatin1(c.words))) << c.uid;
+    EXPECT_EQ(icon->accessibleName(), QStringLiteral("Close Tab")) << c.uid;
+  }
+  const int room = int(std::size(cases)), sms = room + 1, news = room + 2;
+  EXPECT_EQ(bar->iconAt(room)->look(), Look::Group);
+  EXPECT_EQ(bar->iconAt(room)->accessibleDescription(), QStringLiteral("Group chat"));
+  EXPECT_EQ(bar->iconAt(sms)->look(), Look::Sms);
+  EXPECT_EQ(bar->iconAt(sms)->accessibleDescription(), QStringLiteral("SMS"));
+  ASSERT_TRUE(window->findChat(QStringLiteral("news@example.org"))->chat().isUnread());
+  EXPECT_EQ(bar->iconAt(news)->look(), Look::Unread);
+  EXPECT_EQ(bar->iconAt(news)->accessibleDescription(), QStringLiteral("Available, Unread messages"));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-tab-icons").isEmpty());
+  // The bar alone, three times larger, for a closer look at the pictures.
+  QPixmap large(bar->size() * 3);
+  large.setDevicePixelRatio(3);
+  large.fill(Qt::white);
+  bar->render(&large);
+  EXPECT_TRUE(large.save(screenshots::folder(QStringLiteral("chat")) + QStringLiteral("/window-tab-icons-bar.png")));
+  // The flag blinks: the presence shows in the other phase, the words stay.
+  EXPECT_TRUE(velto::test::processEventsUntil([&] { return bar->iconAt(news)->look() == Look::Online; }, std::chrono::seconds(10)));
+  EXPECT_EQ(bar->iconAt(news)->accessibleDescription(), QStringLiteral("Available, Unread messages"));
+  EXPECT_TRUE(velto::test::processEventsUntil([&] { return bar->iconAt(news)->look() == Look::Unread; }, std::chrono::seconds(10)));
+
+  // The presence moves on, the picture with it.
+  contacts.contacts[QStringLiteral("on@example.org")].state = velto::ContactPresence::Away;
+  window->contactHasStatus(QStringLiteral("on@example.org"), velto::ContactPresence::Away, QString());
+  EXPECT_EQ(bar->iconAt(0)->look(), Look::Away);
+  EXPECT_EQ(bar->iconAt(0)->accessibleDescription(), QStringLiteral("Away"));
+
+  // Under the pointer the icon is the close cross; away from it, the look again.
+  velto::ChatTabIcon* away = bar->iconAt(3);
+  QTest::mouseMove(away, away->rect().center());
+  EXPECT_TRUE(velto::test::processEventsUntil([&] { return away->closeShown(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-tab-close-cross").isEmpty());
+  QTest::mouseMove(window->currentChat()->input());
+  EXPECT_TRUE(velto::test::processEventsUntil([&] { return !away->closeShown(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(away->look(), Look::Away);
 }
 
 TEST_F(ChatWindowTest, TheTabIconAndKeysCloseAndMove) {
@@ -320,7 +554,7 @@ TEST_F(ChatWindowTest, TheTabIconAndKeysCloseAndMove) {
   QTest::mouseClick(window->tabBar()->iconAt(1), Qt::LeftButton);
   EXPECT_EQ(window->chatCount(), 2);
   EXPECT_FALSE(window->findChat(QStringLiteral("carol@example.org")));
-  EXPECT_EQ(fake.states.back(), (std::pair<int, QString>{4, "carol@example.org"}));
+  EXPECT_EQ(states().back(), (std::pair<int, QString>{4, "carol@example.org"}));
   QTest::keyClick(window->currentChat()->input(), Qt::Key_W, Qt::ControlModifier);
   EXPECT_EQ(window->chatCount(), 1);
   EXPECT_EQ(window->currentChat()->chat().uid(), QStringLiteral("bob@example.org"));
@@ -357,6 +591,39 @@ TEST_F(ChatWindowTest, HistoryLinesComeBackAsTextAndSavingCanBeOff) {
   const QList<velto::HistoryStore::Entry> stored = history->recentMessages(QStringLiteral("bob@example.org"), 10);
   ASSERT_EQ(stored.size(), 1);
   EXPECT_EQ(stored.front().text, QStringLiteral("<script>x</script> stored"));
+}
+
+// A flood keeps the tab's page at its bound with the newest in order; at
+// the top the older ones come back from the history, in order, each once,
+// in the historical style.
+TEST_F(ChatWindowTest, AFloodIsTrimmedAndScrollingUpBringsTheRestBackFromTheHistory) {
+  constexpr int kMessages = velto::TranscriptView::kChatEntryLimit + 200;
+  ChatTabView* bob = window->showChatForUser(QStringLiteral("bob@example.org"));
+  velto::TranscriptView& page = *bob->transcript();
+  ASSERT_TRUE(chattests::waitReady(page));
+  QStringList all;
+  for (int i = 0; i < kMessages; ++i) {
+    all << QStringLiteral("flood %1").arg(i);
+    window->receiveMessage(all.back(), QStringLiteral("bob@example.org/desk"), {}, {}, false);
+    if (i % 100 == 99) QCoreApplication::processEvents();
+  }
+  const QString texts = QStringLiteral("Array.from(document.querySelectorAll('#contents .body')).map(e => e.textContent)");
+  const QStringList newest = chattests::ask(page, texts).toStringList();
+  EXPECT_LE(chattests::ask(page, QStringLiteral("JSON.parse(transcriptState()).entries")).toInt(),
+            velto::TranscriptView::kChatEntryLimit);
+  ASSERT_FALSE(newest.isEmpty());
+  EXPECT_EQ(newest, all.mid(kMessages - newest.size()));
+  chattests::shot(window.get(), QStringLiteral("chat-window"), QStringLiteral("flood-trimmed"));
+  QStringList shown = newest;
+  for (int round = 0; round < 10 && shown.size() < kMessages; ++round) {
+    chattests::ask(page, QStringLiteral("window.scrollTo(0, 0); true"));
+    const qsizetype had = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = chattests::ask(page, texts).toStringList()).size() > had; }, 30000))
+        << round;
+  }
+  EXPECT_EQ(shown, all);
+  EXPECT_GT(chattests::ask(page, QStringLiteral("document.querySelectorAll('#contents .history').length")).toInt(), 0);
+  chattests::shot(window.get(), QStringLiteral("chat-window"), QStringLiteral("flood-older-back"));
 }
 
 TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
@@ -401,14 +668,56 @@ TEST_F(ChatWindowTest, PickedEmoticonsGoAtTheEndEveryTimeAndShowAsPictures) {
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-emoticons").isEmpty());
 }
 
-TEST_F(ChatWindowTest, SmsChatsAreNeverStored) {
-  window->receiveMessage(QStringLiteral("(sms) your code is 1234"), QStringLiteral("15551230004@sms.example.org"), {}, {},
-                         false);
-  ChatTabView* sms = window->findChat(QStringLiteral("15551230004@sms.example.org"));
-  ASSERT_TRUE(sms);
-  window->sendMessage(QStringLiteral("thanks"), sms);
-  EXPECT_TRUE(history->recentMessages(QStringLiteral("15551230004@sms.example.org"), 10).isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(history->chatFolder(QStringLiteral("15551230004@sms.example.org"))));
+// Replies from the SMS gateway go to the SMS chat that lists the sender (one
+// is opened for a new sender); the answer goes out as a paid SMS, never as a
+// chat message; nothing of it is stored. "(sms)" from anyone else is a chat.
+TEST_F(ChatWindowTest, SmsRepliesGoToTheirSmsChatAndAnswersGoOutAsSms) {
+  const QString gateway = QStringLiteral("15551230004@sms.example.org");
+  window->receiveMessage(QStringLiteral("(sms) your code is 1234"), gateway + QStringLiteral("/gw"), {}, {}, false);
+  EXPECT_EQ(window->findChat(gateway), nullptr);
+  ASSERT_EQ(smsChats.size(), 1u);
+  velto::SMSChatObject* chat = smsChats.front();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(window->currentPage(), chat);
+  ASSERT_EQ(sms.prices.size(), 1u);
+  EXPECT_EQ(sms.prices[0].contact.value("sms_number").toString(), QStringLiteral("15551230004"));
+  // A second reply while the sender is still being priced: the same chat.
+  window->receiveMessage(QStringLiteral("and again"), gateway, {}, {}, false);
+  sms.answerPrice(0, 0.05);
+  window->receiveMessage(QStringLiteral("third"), gateway, {}, {}, false);
+  EXPECT_EQ(smsChats.size(), 1u);
+  EXPECT_EQ(window->chatCount(), 1);
+  ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
+  const auto shown = [&] {
+    return chattests::ask(*chat->transcript(), QStringLiteral("document.getElementById('contents').innerText")).toString();
+  };
+  for (const char* line : {"(sms) your code is 1234", "and again", "third"})
+    EXPECT_TRUE(shown().contains(QString::fromUtf8(line))) << line;
+
+  chat->inputField()->setPlainText(QStringLiteral("thanks"));
+  QTest::mouseClick(chat->sendButton(), Qt::LeftButton);
+  ASSERT_EQ(sms.sends.size(), 1u);
+  EXPECT_EQ(sms.sends[0].toNumber, QStringLiteral("15551230004"));
+  EXPECT_EQ(sms.sends[0].message, QStringLiteral("thanks"));
+  EXPECT_TRUE(requests.messages.empty());
+  sms.answerSend(0, true);
+  EXPECT_TRUE(shown().contains(QStringLiteral("thanks")));
+  EXPECT_FALSE(chattests::shot(window.get(), "chat", "window-sms-reply-and-answer").isEmpty());
+  // No chat message to the gateway from outside the SMS chat either.
+  std::optional<bool> ok;
+  window->sendMessageTo(QStringLiteral("psst"), gateway, [&ok](bool success, const QString&) { ok = success; });
+  EXPECT_EQ(ok, std::optional<bool>(false));
+  EXPECT_TRUE(requests.messages.empty());
+  EXPECT_TRUE(history->recentMessages(gateway, 10).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(history->chatFolder(gateway)));
+
+  // Only the gateway opens SMS chats.
+  window->receiveMessage(QStringLiteral("(SMS) not really"), QStringLiteral("bob@example.org"), {}, {}, false);
+  ChatTabView* bob = window->findChat(QStringLiteral("bob@example.org"));
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(smsChats.size(), 1u);
+  EXPECT_TRUE(transcriptText(bob).contains(QStringLiteral("(SMS) not really")));
+  EXPECT_EQ(history->recentMessages(QStringLiteral("bob@example.org"), 10).size(), 1);
 }
 
 TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
@@ -425,8 +734,8 @@ TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
   EXPECT_EQ(window->pendingChatCount(), kSenders - cap);
   EXPECT_FALSE(window->findChat(QStringLiteral("peer%1@example.org").arg(cap)));
   // Every sender is notified once and counted unread (the first tab is in front).
-  EXPECT_EQ(fake.notified.size(), kSenders);
-  EXPECT_EQ(fake.unread, kSenders - 1);
+  EXPECT_EQ(notified().size(), kSenders);
+  EXPECT_EQ(unread(), kSenders - 1);
   // Nothing is lost meanwhile: the history has every message.
   EXPECT_EQ(history->recentMessages(QStringLiteral("peer30@example.org"), 10).size(), 2);
   EXPECT_EQ(history->recentMessages(QStringLiteral("peer39@example.org"), 10).size(), 1);
@@ -454,7 +763,7 @@ TEST_F(ChatWindowTest, AFloodOfNewSendersOpensBoundedTabsTheRestWaitInOrder) {
   // The session's end forgets the waiting ones (their messages stay stored).
   window->closeAllTabs();
   EXPECT_EQ(window->pendingChatCount(), 0);
-  EXPECT_EQ(fake.unread, 0);
+  EXPECT_EQ(unread(), 0);
 }
 
 TEST_F(ChatWindowTest, ClosingWithUnreadChatsAsksFirstAndYesClosesSoonAfter) {
@@ -487,7 +796,7 @@ TEST_F(ChatWindowTest, ClosingWithUnreadChatsAsksFirstAndYesClosesSoonAfter) {
   EXPECT_TRUE(window->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
   EXPECT_EQ(window->chatCount(), 0);
-  EXPECT_EQ(fake.unread, 0);
+  EXPECT_EQ(unread(), 0);
 }
 
 struct ChatManyTabsCloseCase {
@@ -563,7 +872,7 @@ class ChatPresenceLines : public ChatWindowTest, public ::testing::WithParamInte
     } else if (c.event == -2) {
       window->contactWentOffline(uid);
     } else {
-      window->contactHasStatus(uid, c.event, QString::fromUtf8(c.note));
+      window->contactHasStatus(uid, velto::ContactPresence(c.event), QString::fromUtf8(c.note));
     }
   }
   // The admin lines of the transcript, in order.
@@ -630,12 +939,32 @@ INSTANTIATE_TEST_SUITE_P(
         ChatPresenceCase{"unknown", 7, "x", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stranger whose name looks like a contact's shows his id in his tab and
+// the window's title, though the contact's own chat is not open; once the
+// contact's name changes, it goes.
+TEST_F(ChatWindowTest, ANameLikeAContactsShowsTheIdThoughTheContactsChatIsClosed) {
+  const QString mallory = QStringLiteral("mallory@elsewhere.net");
+  contacts.profiles[mallory] = QVariantMap{{"jabber_id", mallory}, {"full_name", QString::fromUcs4(U"\u202EBob\u200B & Co")}};
+  window->receiveMessage(QStringLiteral("pay me"), mallory, {}, {}, false);
+  window->receiveMessage(QStringLiteral("dave has no name"), QStringLiteral("dave@example.org"), {}, {}, false);
+  ASSERT_EQ(window->chatCount(), 2);
+  const QString shown = QStringLiteral("Bob & Co (mallory@elsewhere.net)");
+  EXPECT_EQ(window->tabBar()->tabToolTip(0), shown);
+  EXPECT_EQ(window->tabBar()->tabToolTip(1), QStringLiteral("dave"));
+  window->tabBar()->setCurrentIndex(0);
+  EXPECT_EQ(window->windowTitle(), shown);
+  contacts.profiles[QStringLiteral("bob@example.org")].insert(QStringLiteral("full_name"), QStringLiteral("Robert"));
+  window->profileChanged(QStringLiteral("bob@example.org"));
+  EXPECT_EQ(window->tabBar()->tabToolTip(0), QStringLiteral("Bob & Co"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Bob & Co"));
+}
+
 TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   QImage red(32, 32, QImage::Format_RGB32);
   red.fill(Qt::red);
   QImage blue(48, 48, QImage::Format_RGB32);
   blue.fill(Qt::blue);
-  fake.avatars.insert(QStringLiteral("bob@example.org"), red);
+  setPicture(QStringLiteral("bob@example.org"), red);
   window->receiveMessage(QStringLiteral("with my face"), QStringLiteral("bob@example.org"), {}, {}, false);
   window->receiveMessage(QStringLiteral("dave has none"), QStringLiteral("dave@example.org"), {}, {}, false);
   ChatTabView* bob = window->findChat(QStringLiteral("bob@example.org"));
@@ -654,8 +983,8 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   const QString oldSrc = shown(bob)[0][0].toString();
   ASSERT_TRUE(oldSrc.startsWith(QStringLiteral("velto-res://avatar/")));
   // His new picture and name: the transcript's picture follows, the old one is no longer served.
-  fake.avatars.insert(QStringLiteral("bob@example.org"), blue);
-  fake.names.insert(QStringLiteral("bob@example.org"), QStringLiteral("Robert"));
+  setPicture(QStringLiteral("bob@example.org"), blue);
+  contacts.profiles[QStringLiteral("bob@example.org")].insert(QStringLiteral("full_name"), QStringLiteral("Robert"));
   window->profileChanged(QStringLiteral("bob@example.org"));
   EXPECT_EQ(window->tabBar()->tabText(0), QStringLiteral("Robert"));
   ASSERT_TRUE(QTest::qWaitFor([&] { const QJsonArray a = shown(bob); return a.size() == 1 && a[0][1].toInt() == 48; },
@@ -674,7 +1003,7 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
   green.fill(Qt::green);
   QImage yellow(40, 40, QImage::Format_RGB32);
   yellow.fill(Qt::yellow);
-  fake.avatars.insert(QStringLiteral("alice@example.org"), green);
+  setPicture(QStringLiteral("alice@example.org"), green);
   window->sendMessage(QStringLiteral("mine"), bob);
   window->sendMessage(QStringLiteral("mine too"), dave);
   auto ownWidths = [&](ChatTabView* view) {
@@ -685,7 +1014,7 @@ TEST_F(ChatWindowTest, ANewPictureReplacesTheOldOneInTheTranscript) {
     return widths;
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return ownWidths(bob) == QList<int>{24} && ownWidths(dave) == QList<int>{24}; }, 30000));
-  fake.avatars.insert(QStringLiteral("alice@example.org"), yellow);
+  setPicture(QStringLiteral("alice@example.org"), yellow);
   window->profileChanged(QStringLiteral("Alice@Example.org"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return ownWidths(bob) == QList<int>{40} && ownWidths(dave) == QList<int>{40}; }, 30000))
       << QJsonDocument(shown(bob)).toJson().toStdString() << QJsonDocument(shown(dave)).toJson().toStdString();

@@ -28,9 +28,11 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/SafeOpener.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/support/WindowTests.h"
 
 using namespace velto;
@@ -96,6 +98,8 @@ class HistoryWindowTest : public ::testing::Test {
     outside = home.path() + "/elsewhere/2026-03-10";
     writeDayFile(outside, "keep me");
     QFile::link(outside, store.chatFolder("bob@chat.example.net") + "/2026-03-10");
+    // Bob is a contact whose profile has his name only; carol is none.
+    contacts.addContact("bob@chat.example.net", "Bob Stone");
   }
   void TearDown() override {
     window.reset();
@@ -106,16 +110,9 @@ class HistoryWindowTest : public ::testing::Test {
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
     parts.store = &store;
-    parts.displayName = [](const QString& id) { return id.startsWith("bob@") ? QStringLiteral("Bob Stone") : QString(); };
-    parts.isContact = [](const QString& id) { return id.startsWith("bob@"); };
-    parts.openLink = [this](const QUrl& url) { opened << url; };
+    parts.contacts = &contacts;
+    parts.opener = &opener;
     parts.today = [] { return kHistoryToday; };
-    if (!profiles.isEmpty()) {
-      parts.profile = [this](const QString& id) -> std::optional<QVariantMap> {
-        const auto found = profiles.constFind(id.toLower());
-        return found == profiles.constEnd() ? std::nullopt : std::optional<QVariantMap>(*found);
-      };
-    }
     window = std::make_unique<HistoryWindowController>(std::move(parts));
     window->resize(760, 520);
     window->showWindow();
@@ -155,8 +152,8 @@ class HistoryWindowTest : public ::testing::Test {
   std::unique_ptr<HistoryWindowController> window;
   QString carolDay;
   QString outside;
-  QList<QUrl> opened;
-  QHash<QString, QVariantMap> profiles;  // by lower-case id; empty: no profile part
+  FakeContactDirectory contacts;
+  FakeSafeOpener opener;
 };
 
 // The colour in the middle of a list row's picture, as drawn at 2x.
@@ -203,8 +200,8 @@ TEST_F(HistoryWindowTest, ADayIsRenderedFromTextWithOnlyAllowedLinks) {
 
   // A clicked link goes to the opener; the view keeps the day.
   chattests::ask(*w.dayView(), "document.querySelector('#contents a').click(); true");
-  QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
-  EXPECT_TRUE(opened[0].scheme().startsWith("http")) << opened[0].toString().toStdString();
+  QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, 60000);
+  EXPECT_TRUE(opener.opened()[0].scheme().startsWith("http")) << opener.opened()[0].toString().toStdString();
   EXPECT_EQ(scan()["messages"].toInt(), 3);
 
   // Ctrl+P's work: the shown day as a PDF file.
@@ -463,27 +460,34 @@ TEST_F(HistoryWindowTest, TheDayDividerIsPaintedWithItsDimpleAndKeepsBothPanes) 
 }
 
 TEST_F(HistoryWindowTest, PicturesAreTheProfilesOrTheDefaultForItsGender) {
-  // Carol is a woman without a picture, Bob has none and no profile at all,
-  // the user's own entry shows her own picture and name.
+  // Carol is a woman without a picture, Bob's profile has his name only,
+  // Dave has no profile at all, the user's own entry shows her own picture
+  // and name.
   ASSERT_TRUE(store.append("alice@chat.example.net", {}, "note to self", "alice@chat.example.net",
                            QDateTime(kHistoryToday, QTime(8, 0, 0))));
+  ASSERT_TRUE(store.append("dave@chat.example.net", {}, "hello", "dave@chat.example.net",
+                           QDateTime(kHistoryToday, QTime(8, 30, 0))));
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(QColor(220, 30, 30));
   QByteArray png;
   QBuffer buffer(&png);
   ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
   ASSERT_TRUE(red.save(&buffer, "PNG"));
-  profiles.insert("carol@chat.example.net", {{"gender", 2}, {"first_name", "Carol"}, {"last_name", "Reyes"}});
-  profiles.insert("alice@chat.example.net", {{"gender", 2}, {"full_name", "Alice Liddell"}, {"avatar_binvalue", png}});
+  contacts.profiles["carol@chat.example.net"] = {{"gender", 2}, {"first_name", "Carol"}, {"last_name", "Reyes"}};
+  contacts.profiles["alice@chat.example.net"] = {
+      {"gender", 2}, {"full_name", "Alice Liddell"}, {"avatar_binvalue", png}};
   HistoryWindowController& w = open();
 
   const QPoint corner(5, 5);  // inside the painted picture's background
   const int carol = chatRow("Carol Reyes");
   ASSERT_GE(carol, 0);
   EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(carol), corner), defaultColourAt(true, corner)));
-  const int bob = chatRow("Bob Stone");  // no profile: the name from the list, the man's picture
-  ASSERT_GE(bob, 0);
-  EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(bob), corner), defaultColourAt(false, corner)));
+  // A profile without picture or gender, and none at all: the man's picture.
+  for (const char* name : {"Bob Stone", "dave"}) {
+    const int row = chatRow(name);
+    ASSERT_GE(row, 0) << name;
+    EXPECT_TRUE(closeColours(iconColourAt(w.chatsList()->item(row), corner), defaultColourAt(false, corner))) << name;
+  }
   EXPECT_FALSE(closeColours(defaultColourAt(true, corner), defaultColourAt(false, corner)));
   const int own = chatRow("Alice Liddell");
   ASSERT_GE(own, 0);
@@ -547,8 +551,8 @@ TEST_F(HistoryWindowTest, TheChatListRowsPaintThePictureAndTheNameCutAtTheTail) 
   QBuffer buffer(&png);
   ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
   ASSERT_TRUE(red.save(&buffer, "PNG"));
-  profiles.insert("carol@chat.example.net",
-                  {{"full_name", "Carol Reyes-Montgomery de la Fuente y Villalobos"}, {"avatar_binvalue", png}});
+  contacts.profiles["carol@chat.example.net"] = {{"full_name", "Carol Reyes-Montgomery de la Fuente y Villalobos"},
+                                                 {"avatar_binvalue", png}};
   HistoryWindowController& w = open();
   QListWidget* list = w.chatsList();
   const int carol = chatRow("Carol Reyes-Montgomery de la Fuente y Villalobos");
@@ -584,6 +588,20 @@ TEST_F(HistoryWindowTest, TheChatListRowsPaintThePictureAndTheNameCutAtTheTail) 
   w.chatsSplit()->setLeftWidth(HistoryWindowVerticalSplitView::kMinimumLeft + 30);
   QApplication::processEvents();
   EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-long-name").isEmpty());
+}
+
+// A name a peer chose, with a direction override, a zero-width space, a line
+// separator and markup: one line of text in the chat list and the days.
+TEST_F(HistoryWindowTest, AHostileNameIsOneLineOfTextInTheChatListAndTheDays) {
+  contacts.addContact("carol@chat.example.net", QStringLiteral("\u202ECarol\u200B <b>x</b>\u2028/../y"));
+  const QString shown = QStringLiteral("Carol <b>x</b> /../y");
+  HistoryWindowController& w = open();
+  const int carol = chatRow(shown);
+  ASSERT_GE(carol, 0);
+  selectChat(shown);
+  ASSERT_EQ(w.daysList()->topLevelItemCount(), 1);
+  EXPECT_EQ(w.daysList()->topLevelItem(0)->text(0), shown);
+  EXPECT_FALSE(chattests::shot(&w, "history", "chat-list-hostile-name").isEmpty());
 }
 
 }  // namespace

@@ -14,28 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TranscriptView.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/support/FakeSmsRequests.h"
 #include "tests/support/WindowTests.h"
 
 using namespace velto;
 
 namespace {
-
-// The session's runner as the test holds it: every price and send request
-// waits until the test answers it.
-struct HeldRequests {
-  struct Send {
-    QString from;
-    SMSChatObject::Recipient to;
-    QString text;
-    SMSChatObject::SendDone done;
-  };
-  QList<std::pair<SMSChatObject::Recipient, SMSChatObject::PriceDone>> prices;
-  QList<Send> sends;
-};
 
 class SMSChatObjectTest : public ::testing::Test {
  protected:
@@ -47,13 +38,10 @@ class SMSChatObjectTest : public ::testing::Test {
     parts.transcripts = profile.get();
     parts.balance = [this] { return balance; };
     parts.senderName = [] { return QStringLiteral("Alice Liddell"); };
-    parts.price = [this](const SMSChatObject::Recipient& r, SMSChatObject::PriceDone done) {
-      held.prices.append({r, std::move(done)});
-    };
-    parts.send = [this](const QString& from, const SMSChatObject::Recipient& to, const QString& text,
-                        SMSChatObject::SendDone done) { held.sends.append({from, to, text, std::move(done)}); };
-    parts.buyCallOut = [this] { ++buys; };
+    // Every price and send waits until the test answers it.
+    parts.requests = &sms;
     chat = std::make_unique<SMSChatObject>(std::move(parts), "My SMS Chat (1)@sms.chat.example.net");
+    buys = std::make_unique<QSignalSpy>(chat.get(), &SMSChatObject::buyCallOutRequested);
     chat->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(chat.get()));
   }
@@ -65,11 +53,11 @@ class SMSChatObjectTest : public ::testing::Test {
   void addTwoRecipients() {
     chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
     chat->addRecipient({"447700900123@sms.chat.example.net", {}, "+447700900123", true, std::nullopt, {}});
-    ASSERT_EQ(held.prices.size(), 2);
+    ASSERT_EQ(sms.prices.size(), 2u);
     EXPECT_EQ(chat->requestsInFlight(), 2);
     EXPECT_FALSE(chat->sendButton()->isEnabled());
-    held.prices[0].second(true, 0.05, {});
-    held.prices[1].second(true, 0.10, {});
+    sms.answerPrice(0, 0.05);
+    sms.answerPrice(1, 0.10);
     ASSERT_EQ(chat->recipients().size(), 2);
   }
   QString transcriptText() {
@@ -80,9 +68,9 @@ class SMSChatObjectTest : public ::testing::Test {
   platform::FakePreferences prefs;
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<SMSChatObject> chat;
-  HeldRequests held;
+  FakeSmsRequests sms;
   std::optional<QString> balance = QStringLiteral("1.00");
-  int buys = 0;
+  std::unique_ptr<QSignalSpy> buys;
 };
 
 const QString kTwoHundred = QString(200, u'x');
@@ -127,7 +115,7 @@ TEST_F(SMSChatObjectTest, TooLittleCreditSendsNothingAndKeepsTheText) {
   balance = QStringLiteral("0.29");
   chat->inputField()->setPlainText(kTwoHundred);
   EXPECT_FALSE(chat->sendText());
-  EXPECT_TRUE(held.sends.isEmpty());
+  EXPECT_TRUE(sms.sends.empty());
   EXPECT_EQ(chat->inputField()->toPlainText(), kTwoHundred);
   ASSERT_TRUE(chat->alert());
   EXPECT_TRUE(chat->alert()->text().startsWith("You do not have enough Call Out credit"));
@@ -136,11 +124,11 @@ TEST_F(SMSChatObjectTest, TooLittleCreditSendsNothingAndKeepsTheText) {
   for (QAbstractButton* b : chat->alert()->buttons())
     if (b->text() == "Yes") b->click();
   QApplication::processEvents();
-  EXPECT_EQ(buys, 1);
+  EXPECT_EQ(buys->count(), 1);
   // No balance known: nothing either.
   balance.reset();
   EXPECT_FALSE(chat->sendText());
-  EXPECT_TRUE(held.sends.isEmpty());
+  EXPECT_TRUE(sms.sends.empty());
 }
 
 TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStaysUsable) {
@@ -149,31 +137,41 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
   QSignalSpy settled(chat.get(), &SMSChatObject::requestsSettled);
   chat->inputField()->setFocus();
   QTest::keyClicks(chat->inputField(), "see you at <b>8</b>");
-  // Return sends.
+  // Return sends nothing (a paid send is the Send button's): it breaks the line.
   QTest::keyClick(chat->inputField(), Qt::Key_Return);
+  EXPECT_TRUE(sms.sends.empty());
+  EXPECT_EQ(chat->inputField()->toPlainText(), "see you at <b>8</b>\n");
+  QTest::keyClick(chat->inputField(), Qt::Key_Backspace);
+  ASSERT_TRUE(chat->sendButton()->isEnabled());
+  QTest::mouseClick(chat->sendButton(), Qt::LeftButton);
   // In the list's order (by id: the typed number's digits before bob).
-  ASSERT_EQ(held.sends.size(), 2);
-  EXPECT_EQ(held.sends[0].from, "Alice Liddell");
-  EXPECT_EQ(held.sends[0].to.number, "+447700900123");
-  EXPECT_EQ(held.sends[1].to.number, "+15035550100");
-  EXPECT_EQ(held.sends[0].text, "see you at <b>8</b>");
+  ASSERT_EQ(sms.sends.size(), 2u);
+  EXPECT_EQ(sms.sends[0].fromName, "Alice Liddell");
+  // The service takes the numbers' digits, and a typed number without a chat id.
+  EXPECT_EQ(sms.sends[0].toNumber, "447700900123");
+  EXPECT_EQ(sms.sends[0].toJid, "");
+  EXPECT_EQ(sms.sends[1].toNumber, "15035550100");
+  EXPECT_EQ(sms.sends[1].toJid, "bob@chat.example.net");
+  EXPECT_EQ(sms.sends[0].message, "see you at <b>8</b>");
+  EXPECT_EQ(sms.sends[1].message, "see you at <b>8</b>");
   // While the answers are out Send waits, and the window still takes input.
   EXPECT_FALSE(chat->sendButton()->isEnabled());
   EXPECT_FALSE(chat->sendText());
   QTest::keyClicks(chat->inputField(), "!");
   EXPECT_EQ(chat->inputField()->toPlainText(), "see you at <b>8</b>!");
-  EXPECT_EQ(held.sends.size(), 2);
+  EXPECT_EQ(sms.sends.size(), 2u);
   EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "sending").isEmpty());
 
-  held.sends[0].done(false, "Destination refused");
+  sms.answerSend(0, false, "Destination refused");
   EXPECT_EQ(sent.size(), 0);
-  held.sends[1].done(true, {});
+  sms.answerSend(1, true);
   ASSERT_EQ(settled.size(), 1);
   EXPECT_EQ(sent.size(), 1);
   const QString text = transcriptText();
   EXPECT_TRUE(text.contains("see you at <b>8</b>")) << text.toStdString();
   EXPECT_TRUE(text.contains("Sent to Bob (+15035550100)")) << text.toStdString();
-  EXPECT_TRUE(text.contains("Not sent to +447700900123: Destination refused")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Not sent to +447700900123: the service refused it")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Destination refused")) << text.toStdString();
   EXPECT_TRUE(chat->inputField()->toPlainText().isEmpty());
   EXPECT_EQ(chattests::ask(*chat->transcript(), "document.querySelectorAll('#contents b, #contents script').length").toInt(), 0);
   EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "one-sent-one-refused").isEmpty());
@@ -182,26 +180,68 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
 TEST_F(SMSChatObjectTest, NothingSentKeepsTheTextAndARefusedPriceKeepsTheOthers) {
   chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
   chat->addRecipient({"carol@chat.example.net", "Carol", "+15035550111", false, std::nullopt, {}});
-  ASSERT_EQ(held.prices.size(), 2);
-  held.prices[0].second(true, 0.05, {});
-  held.prices[1].second(false, 0, "not served");
+  ASSERT_EQ(sms.prices.size(), 2u);
+  sms.answerPrice(0, 0.05);
+  sms.answerPrice(1, false, {{"sms_error", "not served"}});
   ASSERT_EQ(chat->recipients().size(), 1);
   ASSERT_TRUE(chat->alert());
   EXPECT_TRUE(chat->alert()->text().contains("+15035550111"));
   chat->alert()->close();
   // A recipient without a number is refused at once.
   chat->addRecipient({"dave@chat.example.net", "Dave", "", false, std::nullopt, {}});
-  EXPECT_EQ(held.prices.size(), 2);
+  EXPECT_EQ(sms.prices.size(), 2u);
 
   chat->inputField()->setPlainText("hello");
   ASSERT_TRUE(chat->sendText());
-  ASSERT_EQ(held.sends.size(), 1);
+  ASSERT_EQ(sms.sends.size(), 1u);
   QSignalSpy sent(chat.get(), &SMSChatObject::smsSent);
-  held.sends[0].done(false, {});
+  sms.answerSend(0, false);
   EXPECT_EQ(sent.size(), 0);
   EXPECT_EQ(chat->inputField()->toPlainText(), "hello");
   EXPECT_TRUE(chat->sendButton()->isEnabled());
   EXPECT_TRUE(transcriptText().contains("Not sent to Bob (+15035550100): the service refused it"));
+}
+
+// Only a success with a price of zero or more prices a recipient; the
+// service's reason shows with a refusal.
+TEST_F(SMSChatObjectTest, ThePriceAnswerAsTheServiceFillsIt) {
+  const struct {
+    const char* name;
+    bool success;
+    QVariantMap filled;
+    bool joins;
+    const char* reason;
+  } cases[] = {
+      {"priced", true, {{"sms_price", 0.05}}, true, ""},
+      {"free", true, {{"sms_price", 0.0}}, true, ""},
+      {"no price", true, {}, false, ""},
+      {"not a number", true, {{"sms_price", "n/a"}}, false, ""},
+      {"negative", true, {{"sms_price", -1.0}}, false, ""},
+      {"refused", false, {{"sms_price", 0.05}, {"sms_error", "not served"}}, false, "not served"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const QString id = QStringLiteral("r%1@chat.example.net").arg(i);
+    chat->addRecipient({id, "R", "+1 503-555-01" + QString::number(10 + i), false, std::nullopt, {}});
+    ASSERT_EQ(sms.prices.size(), i + 1);
+    EXPECT_EQ(sms.prices[i].contact.value("sms_number").toString(), "150355501" + QString::number(10 + i));
+    sms.answerPrice(i, c.success, c.filled);
+    const QList<SMSChatObject::Recipient> recipients = chat->recipients();
+    const bool listed = std::any_of(recipients.begin(), recipients.end(),
+                                    [&](const SMSChatObject::Recipient& r) { return r.chatId == id; });
+    EXPECT_EQ(listed, c.joins);
+    const bool alerted = chat->alert() && chat->alert()->isVisible();
+    EXPECT_EQ(alerted, !c.joins);
+    if (alerted) {
+      const QString text = chat->alert()->text();
+      EXPECT_TRUE(text.startsWith("SMS not Avaliable to this Number/Country (+1 503-555-01")) << text.toStdString();
+      EXPECT_EQ(text.contains("\n"), *c.reason != 0) << text.toStdString();
+      EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+      chat->alert()->close();
+    }
+  }
+  EXPECT_EQ(chat->requestsInFlight(), 0);
 }
 
 TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
@@ -221,10 +261,10 @@ TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
   chat->alert()->close();
   EXPECT_EQ(smsRowTexts(model),
             QStringList{"carol@chat.example.net | Carol | +15035550111 | Canada | SMS Price: $0.07 each"});
-  ASSERT_EQ(held.prices.size(), 3);
-  held.prices[1].second(true, 0.10, {});
-  held.prices[0].second(true, 0.05, {});
-  held.prices[2].second(true, 0.2, {});
+  ASSERT_EQ(sms.prices.size(), 3u);
+  sms.answerPrice(1, 0.10);
+  sms.answerPrice(0, 0.05);
+  sms.answerPrice(2, 0.2);
   // The country comes from the number when nobody named it; a number of
   // no known country says so.
   const QStringList rows{
@@ -248,7 +288,7 @@ TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
   // Picked again with the same number: the row shows the new name and
   // country where it was, the price stays, nothing is asked, bob stays selected.
   chat->addRecipient({"CAROL@chat.example.net", "Carol Lewis", "+15035550111", false, std::nullopt, "United States"});
-  EXPECT_EQ(held.prices.size(), 3);
+  EXPECT_EQ(sms.prices.size(), 3u);
   ASSERT_EQ(model.rowCount(), 4);
   EXPECT_EQ(smsRowTexts(model)[3], "CAROL@chat.example.net | Carol Lewis | +15035550111 | United States | SMS Price: $0.07 each");
   const QModelIndexList selected = chat->recipientsView()->selectionModel()->selectedRows();
@@ -256,9 +296,9 @@ TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
   EXPECT_EQ(selected[0].data(SMSParticipantsModel::UserIdRole).toString(), "bob@chat.example.net");
   // A new number is priced again and shows with its answer.
   chat->addRecipient({"carol@chat.example.net", "Carol Lewis", "+447700900555", false, std::nullopt, {}});
-  ASSERT_EQ(held.prices.size(), 4);
-  EXPECT_EQ(held.prices[3].first.number, "+447700900555");
-  held.prices[3].second(true, 0.12, {});
+  ASSERT_EQ(sms.prices.size(), 4u);
+  EXPECT_EQ(sms.prices[3].contact.value("sms_number").toString(), "447700900555");
+  sms.answerPrice(3, 0.12);
   EXPECT_EQ(smsRowTexts(model)[3], "carol@chat.example.net | Carol Lewis | +447700900555 | United Kingdom | SMS Price: $0.12 each");
   EXPECT_EQ(chat->recipients()[3].price.value_or(-1), 0.12);
 }
@@ -309,9 +349,9 @@ TEST_F(SMSChatObjectTest, TheMenuAndDeleteRemoveTheSingleSelectedRecipient) {
   // An answer still due for a removed recipient adds nothing.
   QSignalSpy settled(chat.get(), &SMSChatObject::requestsSettled);
   chat->addRecipient({"erin@chat.example.net", "Erin", "+15035550122", false, std::nullopt, {}});
-  ASSERT_EQ(held.prices.size(), 3);
+  ASSERT_EQ(sms.prices.size(), 3u);
   chat->removeRecipient("Erin@chat.example.net");
-  held.prices[2].second(true, 0.05, {});
+  sms.answerPrice(2, 0.05);
   EXPECT_EQ(settled.size(), 1);
   EXPECT_EQ(model.rowCount(), 1);
   EXPECT_EQ(chat->requestsInFlight(), 0);

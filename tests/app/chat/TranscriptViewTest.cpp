@@ -113,7 +113,7 @@ TEST_F(TranscriptViewTest, HostileTextsShowAsTextInBothStyles) {
     EXPECT_EQ(dom["scripts"].toArray(), QJsonArray{QStringLiteral("velto-res://app/transcript.js")});
     EXPECT_EQ(dom["handlers"].toInt(), 0);
     EXPECT_EQ(dom["title"].toString(), QString());
-    const QSet<QString> allowedTags = {"DIV", "SPAN", "A", "IMG", "BR"};
+    const QSet<QString> allowedTags = {"DIV", "SPAN", "A", "IMG", "BR", "BDI"};
     for (const QJsonValue& tag : dom["tags"].toArray()) EXPECT_TRUE(allowedTags.contains(tag.toString())) << tag.toString().toStdString();
     const QStringList hrefs = dom["hrefs"].toVariant().toStringList();
     EXPECT_EQ(hrefs, (QStringList{"https://example.org/a?b=1&c=2", "http://www.example.org", "mailto:bob@example.org"}));
@@ -202,6 +202,127 @@ TEST_F(TranscriptViewTest, AReloadWaitsForItsOwnPageNotTheEndOfTheOneItCutShort)
     EXPECT_EQ(ask(v, QStringLiteral("document.querySelector('#contents .body').textContent")).toString(),
               QStringLiteral("after %1").arg(round));
   }
+}
+
+// The page's own count of entries and the texts it shows, in order.
+struct PageState {
+  int entries = -1;
+  bool trimmed = false;
+  QStringList texts;
+};
+
+PageState pageState(TranscriptView& v) {
+  PageState out;
+  const QJsonObject state = QJsonDocument::fromJson(ask(v, QStringLiteral("transcriptState()")).toString().toUtf8()).object();
+  out.entries = state.value("entries").toInt(-1);
+  out.trimmed = state.value("trimmed").toBool();
+  out.texts = ask(v, QStringLiteral("Array.from(document.querySelectorAll('#contents .message, #contents .body'))"
+                                    ".map(function (e) { return e.textContent; })"))
+                  .toStringList();
+  return out;
+}
+
+QStringList numbered(int from, int to) {
+  QStringList out;
+  for (int i = from; i < to; ++i) out << QStringLiteral("line %1").arg(i);
+  return out;
+}
+
+// A bounded page: appends in turns of the event loop of different sizes
+// (each turn one batch to the page), and a flood in one turn, before and
+// after the load. The page never holds more than the bound, the newest stay
+// in order, and what waits for the page stays within the bound too.
+struct BoundCase {
+  const char* name;
+  bool floodBeforeLoad;
+  std::vector<int> turns;  // appends per turn
+};
+
+class TranscriptBound : public TranscriptViewTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(TranscriptBound, ThePageKeepsItsNewestEntriesInOrderAndWaitingCallsStayBounded) {
+  constexpr int kLimit = 40;
+  const TranscriptRenderer renderer = makeRenderer("Simple", "Plain");
+  TranscriptView& v = open(renderer);
+  v.setEntryLimit(kLimit);
+  int place = 0;
+  v.setPointSource([&place] { return QStringLiteral("2026-03-14:%1").arg(place++); });
+  if (!GetParam().floodBeforeLoad) ASSERT_TRUE(chattests::waitReady(v));
+  int n = 0;
+  int maxWaiting = 0;
+  for (int count : GetParam().turns) {
+    for (int i = 0; i < count; ++i, ++n) {
+      TranscriptRenderer::Message m;
+      m.text = QStringLiteral("line %1").arg(n);
+      m.name = QStringLiteral("bob");
+      v.appendFragment(renderer.messageFragment(m), false);
+      maxWaiting = std::max(maxWaiting, v.pendingEntryCount());
+    }
+    ASSERT_TRUE(chattests::waitReady(v));
+    const PageState state = pageState(v);
+    EXPECT_LE(state.entries, kLimit) << "after " << n;
+    EXPECT_EQ(state.texts, numbered(std::max(0, n - state.entries), n)) << "after " << n;
+  }
+  EXPECT_LE(maxWaiting, kLimit);
+  const PageState state = pageState(v);
+  EXPECT_EQ(state.entries, kLimit);
+  EXPECT_TRUE(state.trimmed);
+  EXPECT_EQ(v.pendingCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TranscriptBound,
+                         ::testing::Values(BoundCase{"SmallTurns", false, {10, 10, 30, 1, 25, 7}},
+                                           BoundCase{"FloodAfterLoad", false, {5, 400, 3}},
+                                           BoundCase{"FloodWhileLoading", true, {300, 60}}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+// Scrolled to the top of a trimmed page, the view asks for what lies before
+// its oldest entry's place; the answer goes above it in order, and the page
+// stops asking when told there is nothing more.
+TEST_F(TranscriptViewTest, AtTheTopOfATrimmedPageOlderEntriesAreAskedForAndGoAbove) {
+  constexpr int kLimit = 30;
+  const TranscriptRenderer renderer = makeRenderer("Simple", "Plain");
+  TranscriptView& v = open(renderer);
+  v.setEntryLimit(kLimit);
+  int place = 0;
+  v.setPointSource([&place] { return QStringLiteral("2026-03-14:%1").arg(place++); });
+  auto fragmentFor = [&](int i) {
+    TranscriptRenderer::Message m;
+    m.text = QStringLiteral("line %1").arg(i);
+    m.name = QStringLiteral("bob");
+    return renderer.messageFragment(m);
+  };
+  v.resize(420, 120);  // the page scrolls
+  for (int i = 0; i < 50; ++i) v.appendFragment(fragmentFor(i), false);
+  ASSERT_TRUE(chattests::waitReady(v));
+  ASSERT_EQ(pageState(v).texts, numbered(20, 50));
+  QStringList asked;
+  QObject::connect(&v, &TranscriptView::olderWanted, &v, [&](const QString& point) {
+    asked << point;
+    const int before = point.section(QLatin1Char(':'), 1).toInt();
+    QStringList fragments;
+    QStringList points;
+    for (int i = std::max(0, before - 10); i < before; ++i) {
+      fragments << fragmentFor(i);
+      points << QStringLiteral("2026-03-14:%1").arg(i);
+    }
+    v.prependFragments(fragments, points, before > 10);  // line 0 is the first
+  });
+  // Each scroll to the top brings ten more, until the start.
+  for (int round = 0; round < 12 && pageState(v).trimmed; ++round) {
+    const qsizetype had = asked.size();
+    ask(v, QStringLiteral("window.scrollTo(0, 0); true"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() > had; }, 30000)) << round;
+  }
+  EXPECT_EQ(asked, (QStringList{"2026-03-14:20", "2026-03-14:10"}));
+  const PageState state = pageState(v);
+  EXPECT_FALSE(state.trimmed);
+  EXPECT_EQ(state.texts, numbered(0, 50));
+  // Nothing more is asked for at the start.
+  const qsizetype had = asked.size();
+  ask(v, QStringLiteral("window.scrollTo(0, 1); window.scrollTo(0, 0); true"));
+  QTest::qWait(300);
+  EXPECT_EQ(asked.size(), had);
 }
 
 TEST_F(TranscriptViewTest, ScriptArgumentsArriveAsData) {

@@ -45,6 +45,7 @@
 #include "app/shell/SessionGroupChats.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
+#include "app/widgets/PlainText.h"
 #include "engine/facade/Korvane.h"
 #include "platform/FakePreferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
@@ -195,7 +196,7 @@ TEST_F(ChatTestbed, TheHistoryBrowserShowsTheChatAsTheStoreWroteIt) {
   // His day is listed (the store's write refreshes an open browser too).
   const auto bobRow = [&] {
     for (int r = 0; r < history->chatsList()->count(); ++r)
-      if (history->chatsList()->item(r)->toolTip() == jid("bob")) return r;
+      if (history->chatsList()->item(r)->toolTip() == widgets::plainToolTip(jid("bob"))) return r;
     return -1;
   };
   ASSERT_TRUE(processEventsUntil([&] { return bobRow() > 0; }, kChatDeadline));
@@ -254,7 +255,7 @@ TEST_F(ChatTestbed, TheToolbarsCommandsReachTheSessionsWindows) {
   ASSERT_TRUE(processEventsUntil(
       [&] {
         for (int r = 0; r < history->chatsList()->count(); ++r)
-          if (history->chatsList()->item(r)->toolTip() == jid("bob")) return history->chatsList()->item(r)->isSelected();
+          if (history->chatsList()->item(r)->toolTip() == widgets::plainToolTip(jid("bob"))) return history->chatsList()->item(r)->isSelected();
         return false;
       },
       kChatDeadline));

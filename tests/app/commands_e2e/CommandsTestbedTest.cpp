@@ -1,11 +1,14 @@
 // The program as it ships (VeltoProgram) with alice logged in against the
 // facade testbed, driven through its control socket as a second start
-// drives it: a sip: link reaches kamailio and rings bob (a
+// drives it: a link while nobody is logged in is refused and the running
+// program tells its user; a sip: link reaches kamailio and rings bob (a
 // velto-facade-peer), an add link puts the contact into prosody's roster,
 // "show" brings the closed main window back, a question the user declines
 // is answered "refused". Each answer comes only once the command acted.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,21 @@ TEST_F(CommandsTestbed, ASecondStartsCommandsActInTheRunningProgramAndSayWhatCam
   // before anyone is asked, nothing placed.
   ASSERT_NO_FATAL_FAILURE(startProgram(QStringLiteral("open velto5:call?id=555")));
   EXPECT_EQ(send(QStringLiteral("open velto5:call?id=555")), "refused not logged in");
+  // The running program says so too, over its login window; a sip: link
+  // that follows raises the same notice rather than stacking another.
+  LoginWindow& login = program->shell().loginWindow();
+  const auto notices = [&] { return login.findChildren<QMessageBox*>(QStringLiteral("loggedOutCommandNotice")); };
+  ASSERT_TRUE(processEventsUntil([&] { return notices().size() == 1 && notices().first()->isVisible(); }, kDeadline));
+  EXPECT_EQ(send(QStringLiteral("open sip:555@example.net")), "refused not logged in");
+  QApplication::processEvents();
+  ASSERT_EQ(notices().size(), 1);
+  QMessageBox* notice = notices().first();
+  EXPECT_EQ(notice->informativeText(), QStringLiteral("You must be logged into SIP to perform this action."));
+  EXPECT_TRUE(login.isVisible());
+  screenshots::save(notice, kGroup, QStringLiteral("login-sip-link-refused"));
+  EXPECT_TRUE(asked.empty());
+  notice->close();
+  ASSERT_TRUE(processEventsUntil([&] { return notices().isEmpty(); }, kDeadline));
   ASSERT_NO_FATAL_FAILURE(logInAlice());
   EXPECT_TRUE(asked.empty());
   MainWindowController* main = program->shell().mainWindow();

@@ -26,6 +26,7 @@
 #include "platform/Folders.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
+#include "tests/app/support/SlixFriends.h"
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -70,26 +71,13 @@ class ContactsProsodyTest : public ::testing::Test {
 
   std::unique_ptr<testbed::SlixPeer> peer(const std::string& user, const std::string& resource,
                                           const std::string& secret) {
-    auto p = std::make_unique<testbed::SlixPeer>();
-    EXPECT_TRUE(p->start(user + "@" + prosody.realm() + "/" + resource, secret, prosody.port(), prosody.caFile()))
-        << p->error();
-    return p;
+    return slixfriends::peer(prosody, user, resource, secret, false);
   }
 
   // Alice's roster names the peer in `group`, and each sees the other.
   void befriend(testbed::SlixPeer& aliceOther, testbed::SlixPeer& friendPeer, const std::string& user,
                 const std::string& group) {
-    const std::string jid = user + "@" + prosody.realm();
-    const std::string alice = "alice@" + prosody.realm();
-    aliceOther.send("<iq type='set' id='r-" + user + "'><query xmlns='jabber:iq:roster'><item jid='" + jid +
-                    "'><group>" + group + "</group></item></query></iq>");
-    aliceOther.send("<presence to='" + jid + "' type='subscribe'/>");
-    ASSERT_NE(friendPeer.waitFor({"type=\"subscribe\"", alice}), "");
-    friendPeer.send("<presence to='" + alice + "' type='subscribed'/>");
-    friendPeer.send("<presence to='" + alice + "' type='subscribe'/>");
-    ASSERT_NE(aliceOther.waitFor({"type=\"subscribe\"", jid}), "");
-    aliceOther.send("<presence to='" + jid + "' type='subscribed'/>");
-    ASSERT_NE(aliceOther.waitFor({"subscription=\"both\"", jid}), "");
+    slixfriends::befriend(aliceOther, friendPeer, prosody.realm(), user, {}, "<group>" + group + "</group>");
   }
 
   // Logs alice in through the runner and starts her chat client, with the
@@ -171,7 +159,7 @@ TEST_F(ContactsProsodyTest, RosterPresenceBurstAndVCard) {
   ASSERT_TRUE(processEventsUntil([&] { return contact("bob") && contact("carol"); }, std::chrono::seconds(30)))
       << prosody.log();
   EXPECT_EQ(contact("bob")->firstGroup(), "Friends");
-  ASSERT_TRUE(processEventsUntil([&] { return contact("bob")->state == 0 && contact("carol")->state == 0; },
+  ASSERT_TRUE(processEventsUntil([&] { return contact("bob")->state == ContactPresence::Available && contact("carol")->state == ContactPresence::Available; },
                                  std::chrono::seconds(30)));
 
   // A new note changes bob's row once. Carol's marker comes after bob's

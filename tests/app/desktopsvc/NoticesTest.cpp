@@ -38,6 +38,27 @@ TEST(DesktopNotices, MarkupInPeerTextIsEscaped) {
       makeNotice(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann <x>"), QStringLiteral("<a href='x'>hi</a>"));
   EXPECT_EQ(message.summary, QStringLiteral("Ann <x>"));  // summaries are plain text for the server
   EXPECT_EQ(message.body, QStringLiteral("&lt;a href='x'&gt;hi&lt;/a&gt;"));
+
+  // A hostile name and text: the title one line, a note one line, a message
+  // its lines ("\n" for each kind of break) without the direction controls.
+  const QString name = QStringLiteral("\u202EEve\u200B <b>x</b>\u2028y");
+  const QString text = QStringLiteral("\u202Ea\u200B<i>b</i>\u2028c\r\nd\u2029\u202Ce");
+  struct Case {
+    NoticeKind kind;
+    QString body;
+  };
+  const Case cases[] = {
+      {NoticeKind::MessageReceivedBackground, QStringLiteral("a\u200B&lt;i&gt;b&lt;/i&gt;\nc\nd\ne")},
+      {NoticeKind::ContactWentAway, QStringLiteral("went away\na&lt;i&gt;b&lt;/i&gt; c d e")},
+  };
+  for (const Case& c : cases) {
+    const DesktopNotice hostile = makeNotice(c.kind, name, text);
+    EXPECT_EQ(hostile.summary, QStringLiteral("Eve <b>x</b> y"));
+    EXPECT_EQ(hostile.body, c.body);
+  }
+  // A long message is cut at a character, not inside a pair.
+  const QString longText = QString(kMaxNoticeMessage - 1, u'a') + QStringLiteral("\U0001F600\U0001F600");
+  EXPECT_EQ(noticeMessageText(longText), QString(kMaxNoticeMessage - 1, u'a') + QStringLiteral("\U0001F600\u2026"));
 }
 
 // Every kind of notice through the bus to a recording server: its name, title,

@@ -217,7 +217,7 @@ class RecordingAssistant : public FindFriendsAssistant {
  public:
   bool shouldSearchAddressBook() const override { return true; }
   bool didSearchAddressBook() const override { return false; }
-  QVariantList addressBookFriends() const override {
+  QVariantList addressBookFriends(const DirectoryLookup&) const override {
     return {QVariantMap{{"jabberId", "bob@velto.test"}, {"account", "bob@example.com"}, {"name", "Bob Example"}}};
   }
   void addCompletedActions(const QVariantList& a) override { actions += a; }

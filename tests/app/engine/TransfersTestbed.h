@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core/FileTransfers.h"
@@ -145,14 +146,15 @@ class TransfersTestbed : public ::testing::Test {
     return answer->substr(prefix.size());
   }
   // Waits until our row of `tid` ends (type Finished); its state then.
-  int rowEnd(const QString& tid, std::chrono::seconds deadline = kDeadline) {
+  std::optional<FileTransferObject::State> rowEnd(const QString& tid, std::chrono::seconds deadline = kDeadline) {
     const bool ended = processEventsUntil(
         [&] {
           const FileTransferObject* r = transfers->transfer(tid);
           return r && r->type == FileTransferObject::Finished;
         },
         deadline);
-    return ended ? transfers->transfer(tid)->state : -1;
+    if (!ended) return std::nullopt;
+    return transfers->transfer(tid)->state;
   }
   static QByteArray contents(const QString& path) {
     QFile f(path);
@@ -160,7 +162,7 @@ class TransfersTestbed : public ::testing::Test {
   }
   QStringList downloaded() const { return QDir(downloads).entryList(QDir::Files | QDir::Hidden); }
 
-  bool rowState(const QString& tid, int state, std::chrono::seconds deadline = kDeadline) {
+  bool rowState(const QString& tid, FileTransferObject::State state, std::chrono::seconds deadline = kDeadline) {
     return processEventsUntil(
         [&] {
           const FileTransferObject* r = transfers->transfer(tid);

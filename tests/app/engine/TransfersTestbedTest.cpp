@@ -297,8 +297,9 @@ TEST_F(TransfersTestbed, ACancelWhileBytesFlowOnEitherSide) {
       ASSERT_TRUE(bob->ok("wait KorvaneFileTransferNotification status=" + counted + " tid=" + id)) << why();
       ASSERT_TRUE(bob->ok("cancel-file " + id)) << why();
     }
-    const int ended = rowEnd(tid);
-    EXPECT_TRUE(ended == FileTransferObject::Cancelled || ended == FileTransferObject::Failed) << ended << why();
+    const std::optional<FileTransferObject::State> ended = rowEnd(tid);
+    EXPECT_TRUE(ended == FileTransferObject::Cancelled || ended == FileTransferObject::Failed)
+        << (ended ? int(*ended) : -1) << why();
     EXPECT_LT(transfers->transfer(tid)->bytesTransferred, static_cast<quint64>(kSize));
     // Our cancel of a file we send: the peer's receiving end sees the stream
     // close early and ends cancelled, its part file removed.

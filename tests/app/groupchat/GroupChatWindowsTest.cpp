@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QTreeWidget>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,17 @@
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
+#include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
+#include "app/chat/HistoryWindowController.h"
 #include "app/core/ContactDrop.h"
+#include "app/core/HistoryStore.h"
+#include "app/widgets/PlainText.h"
+#include "tests/app/core/EventLoopWait.h"
+#include "tests/app/groupchat/RoomTranscript.h"
 #include "tests/app/groupchat/HostChatWindow.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -28,6 +38,9 @@ namespace {
 const QString kGroupShots = QStringLiteral("groupchat");
 const QString kRoom = QStringLiteral("talk@conference.velto.test");
 
+// A peer's text inside a sentence of ours: in an isolate of its own.
+QString iso(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+
 struct RoomWindowFixture {
   RoomWindowFixture() {
     hooks.chatWindow = host.window.get();
@@ -36,30 +49,57 @@ struct RoomWindowFixture {
     session.domain = QStringLiteral("velto.test");
     session.sipRegistered = session.xmppRegistered = true;
     hooks.session = &session;
-    hooks.displayName = [](const QString& id) { return id == "bob@velto.test" ? QStringLiteral("Bob <b>Builder</b>") : QString(); };
-    hooks.isContact = [](const QString& id) { return id == "bob@velto.test"; };
-    hooks.supportsIM = hooks.supportsFileTransfer = hooks.supportsCalling = hooks.supportsVideo = [](const QString&) { return true; };
-    hooks.phoneNumber = [](const QString&, const QString&) { return QString(); };
-    hooks.sendMessage = [this](const QString& text, const QString& room, MucChatWindowController::Done done) {
-      sent.append(room + QLatin1Char(' ') + text);
-      done(sendOk, sendOk ? QString() : QStringLiteral("down"));
-    };
-    hooks.leaveRoom = [this](const QString& room) { left.append(room); };
-    hooks.call = [this](const QString& target, bool video, bool voicemail) {
-      calls.append(QStringLiteral("%1 %2 %3").arg(target).arg(video).arg(voicemail));
-    };
-    hooks.inviteWindow = [this](const QStringList& users, const QString& room) {
-      inviteWindows.append(users.join(QLatin1Char(',')) + QLatin1Char('|') + room);
-    };
+    // Bob is a contact with a name (markup that stays text) and a phone line;
+    // the others are people of the service without a profile here.
+    contacts.addContact(QStringLiteral("bob@velto.test"), QStringLiteral("Bob <b>Builder</b>"));
+    contacts.profiles[QStringLiteral("bob@velto.test")].insert(
+        QStringLiteral("telephoneList"), QVariantList{QVariantMap{{"number", "5550100"}, {"type", 8}}});
+    hooks.contacts = &contacts;
+    requests.error = QStringLiteral("down");
+    hooks.requests = &requests;
+    hooks.transcripts = host.profile.get();
+    hooks.opener = &host.opener;
+    hooks.chooseFile = [this] { return chosenFile; };
     window = std::make_unique<MucChatWindowController>(hooks);
+    callSpy = std::make_unique<QSignalSpy>(window.get(), &MucChatWindowController::callRequested);
+    inviteSpy = std::make_unique<QSignalSpy>(window.get(), &MucChatWindowController::inviteWindowRequested);
   }
-  HostChatWindow host;
+  // "room text" of each message sent, all of them to the room alone.
+  QStringList sent() const {
+    QStringList out;
+    for (const FakeChatRequests::Message& m : requests.messages) {
+      EXPECT_FALSE(m.userId.has_value()) << m.text.toStdString();
+      out.append(m.roomId.value_or(QString()) + QLatin1Char(' ') + m.text);
+    }
+    return out;
+  }
+  QStringList left() const { return QStringList(requests.leftRooms.begin(), requests.leftRooms.end()); }
+  // "target video voicemail" of each call asked for.
+  QStringList calls() const {
+    QStringList out;
+    for (const QList<QVariant>& a : *callSpy)
+      out.append(QStringLiteral("%1 %2 %3").arg(a[0].toString()).arg(int(a[1].toBool())).arg(int(a[2].toBool())));
+    return out;
+  }
+  // "users|room" of each invite window asked for.
+  QStringList inviteWindows() const {
+    QStringList out;
+    for (const QList<QVariant>& a : *inviteSpy)
+      out.append(a[0].toStringList().join(QLatin1Char(',')) + QLatin1Char('|') + a[1].toString());
+    return out;
+  }
+  TempFolder historyRoot;
+  HistoryStore history{QStringLiteral("alice"), QStringLiteral("velto.test"),
+                       QString::fromStdString(historyRoot.path())};
+  HostChatWindow host{&history};
   platform::FakePreferences prefs;
   FakeSessionState session;
+  FakeContactDirectory contacts;
+  FakeChatRequests requests;
   MucChatWindowController::Hooks hooks;
-  bool sendOk = true;
-  QStringList sent, left, calls, inviteWindows;
+  QString chosenFile;
   std::unique_ptr<MucChatWindowController> window;
+  std::unique_ptr<QSignalSpy> callSpy, inviteSpy;
 };
 
 void selectParticipant(MucChatView* view, const QString& id) {
@@ -91,7 +131,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_EQ(f.host.window->windowTitle(), "a&b");
   EXPECT_EQ(f.host.window->tabBar()->tabText(1), "a&&b");
   f.window->closeRoom(1);
-  f.left.clear();
+  f.requests.leftRooms.clear();
   f.window->openRoom(kRoom);
   // Toolbar with nobody selected: history, group chat and print only.
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::Print)->isEnabled());
@@ -108,17 +148,18 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "3 Participants");
   // A presence update of someone in the room is no second join line.
   f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
-  EXPECT_EQ(view->transcript()->toPlainText().count("has joined the chat room."), 1);
+  EXPECT_EQ(roomtests::shownText(*view).count("has joined the chat room."), 1);
   // Peer text and names stay text.
   f.window->receiveMessage(QStringLiteral("<b>hi</b> & <script>x</script>"), QStringLiteral("bob@velto.test"), kRoom,
                            QString());
-  const QString plain = view->transcript()->toPlainText();
-  EXPECT_TRUE(plain.contains("Bob <b>Builder</b>: <b>hi</b> & <script>x</script>")) << plain.toStdString();
-  EXPECT_TRUE(plain.contains("Bob <b>Builder</b> has joined the chat room.")) << plain.toStdString();
-  EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
+  const QString page = roomtests::pageText(*view);
+  EXPECT_TRUE(page.contains("Bob <b>Builder</b>")) << page.toStdString();
+  EXPECT_TRUE(page.contains("<b>hi</b> & <script>x</script>")) << page.toStdString();
+  EXPECT_TRUE(page.contains(iso("Bob <b>Builder</b>") + " has joined the chat room.")) << page.toStdString();
+  EXPECT_EQ(roomtests::pageCount(*view, "script"), 0);
 
   // Typing marks follow the occupant's nickname.
-  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), 1);
+  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), korvane::KORVCS_COMPOSING);
   auto typingOf = [&](const QString& id) {
     for (int row = 0; row < view->model()->rowCount(); ++row) {
       const QModelIndex i = view->model()->index(row);
@@ -129,7 +170,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 1);
   EXPECT_EQ(typingOf(QStringLiteral("alice@velto.test")), 0);
   screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-typing"));
-  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), 0);
+  f.window->updateChatState(kRoom, QStringLiteral("bob@velto.test"), korvane::KORVCS_ACTIVE);
   EXPECT_EQ(typingOf(QStringLiteral("bob@velto.test")), 0);
 
   // The list keeps between 90 and 150 pixels whatever the splitter is told.
@@ -144,7 +185,7 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   selectParticipant(view, QStringLiteral("bob@velto.test"));
   EXPECT_TRUE(f.window->toolbarAction(ChatToolbarItem::Call)->isEnabled());
   f.window->toolbarAction(ChatToolbarItem::Call)->trigger();
-  EXPECT_EQ(f.calls, QStringList({"bob 0 0"}));
+  EXPECT_EQ(f.calls(), QStringList({"bob 0 0"}));
   screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-participants"));
 
   // Our own row: none of the person's commands.
@@ -164,23 +205,59 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   // Sending: the text goes to the room; a refused one is said and put back.
   QTest::keyClicks(view->input(), QStringLiteral("hello all"));
   QTest::keyClick(view->input(), Qt::Key_Return);
-  EXPECT_EQ(f.sent, QStringList({kRoom + " hello all"}));
-  f.sendOk = false;
+  EXPECT_EQ(f.sent(), QStringList({kRoom + " hello all"}));
+  f.requests.result = false;
   QTest::keyClicks(view->input(), QStringLiteral("lost words"));
   QTest::keyClick(view->input(), Qt::Key_Return);
-  EXPECT_TRUE(view->transcript()->toPlainText().contains("This message was not sent: lost words"));
-  EXPECT_EQ(view->input()->text(), "lost words");
+  EXPECT_TRUE(roomtests::shownText(*view).contains("This message was not sent: lost words"));
+  EXPECT_EQ(view->input()->toPlainText(), "lost words");
 
   f.window->userLeft(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
   EXPECT_EQ(rowIds(view), QStringList({"alice@velto.test"}));
-  EXPECT_TRUE(view->transcript()->toPlainText().contains("has left the chat room."));
+  EXPECT_TRUE(roomtests::shownText(*view).contains("has left the chat room."));
   screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-after-leave"));
 
   // Closing the tab leaves the room; the room's names go with it.
   f.window->closeRoom(0);
-  EXPECT_EQ(f.left, QStringList({kRoom}));
+  EXPECT_EQ(f.left(), QStringList({kRoom}));
   EXPECT_EQ(f.window->roomCount(), 0);
   EXPECT_TRUE(f.window->roomsWithout(QStringLiteral("bob@velto.test")).isEmpty());
+}
+
+// A nickname a peer chose, with a direction override, a zero-width space, a
+// line separator, markup and "/": the occupant keeps it as the id, the list
+// and the room's lines show it on one line as text, each line's nickname in
+// an isolate; the subject the same in its label.
+TEST(GroupChatWindows, AHostileNicknameAndSubjectAreOneLineOfText) {
+  const QString nick = QStringLiteral("\u202EMallory\u200B <b>x</b>\u2028/../y");
+  const QString nickShown = QStringLiteral("Mallory <b>x</b> /../y");
+  const QString subject = QStringLiteral("\u202Bnew\u200B <i>rules</i>\u2028line two");
+  const QString subjectShown = QStringLiteral("new <i>rules</i> line two");
+  RoomWindowFixture f;
+  MucChatView* view = f.window->openRoom(kRoom);
+  f.host.window->resize(720, 440);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+  f.window->userJoined(nick, nick, kRoom);
+  f.window->subjectChanged(kRoom, nick, subject);
+  EXPECT_EQ(rowIds(view), QStringList({nick}));
+  const QModelIndex row = view->model()->index(0);
+  EXPECT_EQ(row.data(Qt::DisplayRole).toString(), nickShown);
+  EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), nickShown);
+  EXPECT_EQ(roomtests::shownText(*view), iso(nickShown) + " has joined the chat room.\n" + iso(nickShown) +
+                                             " has set the subject: " + iso(subjectShown));
+  QLabel* line = view->subjectLine();
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+  EXPECT_EQ(line->text(), subjectShown);
+  EXPECT_EQ(line->toolTip(), widgets::plainToolTip(QStringLiteral("new\u200B <i>rules</i>\u2028line two")));
+  const QString page = roomtests::pageText(*view);
+  EXPECT_TRUE(page.contains(iso(nickShown) + " has joined the chat room.")) << page.toStdString();
+  EXPECT_EQ(roomtests::pageCount(*view, "b"), 0);
+  EXPECT_FALSE(page.contains(QChar(0x202E)));
+  selectParticipant(view, nick);
+  screenshots::save(f.host.window.get(), kGroupShots, QStringLiteral("room-hostile-nick"));
+  screenshots::save(line, kGroupShots, QStringLiteral("room-hostile-subject"));
+  f.window->userLeft(nick, nick, kRoom);
+  EXPECT_TRUE(roomtests::shownText(*view).endsWith("\n" + iso(nickShown) + " has left the chat room."));
 }
 
 TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
@@ -199,7 +276,7 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
   EXPECT_EQ(invite->actions()[0]->text(), "other");
   EXPECT_TRUE(f.window->menuAction(ChatMenuAction::InviteSubmenu)->isEnabled());
   invite->actions()[0]->trigger();
-  EXPECT_EQ(f.inviteWindows, QStringList({"bob@velto.test|" + other}));
+  EXPECT_EQ(f.inviteWindows(), QStringList({"bob@velto.test|" + other}));
   // While a call runs the call items are off.
   f.session.callActive = true;
   f.window->validateParticipantMenu();
@@ -209,6 +286,73 @@ TEST(GroupChatWindows, InviteSubmenuListsOnlyOtherRoomsWithoutThePerson) {
   QTest::qWait(50);
   screenshots::save(f.window->participantMenu(), kGroupShots, QStringLiteral("participant-menu"));
   f.window->participantMenu()->close();
+}
+
+TEST(GroupChatWindows, APersonsCommandsAreAskedOfTheProgram) {
+  RoomWindowFixture f;
+  // Eve is on another service, reached by her numbers.
+  f.contacts.profiles[QStringLiteral("eve@other.org")] = QVariantMap{
+      {"jabber_id", "eve@other.org"},
+      {"telephoneList", QVariantList{QVariantMap{{"number", "5550123"}, {"type", 8}},  // SIP
+                                     QVariantMap{{"number", "5550124"}, {"type", 0}},  // home
+                                     QVariantMap{{"number", "5550125"}, {"type", 2}}}}};  // mobile
+  f.chosenFile = QStringLiteral("/home/alice/notes.txt");
+  MucChatView* view = f.window->openRoom(kRoom);
+  for (const char* id : {"bob@velto.test", "dan@velto.test", "eve@other.org"})
+    f.window->userJoined(QString::fromUtf8(id), QString::fromUtf8(id), kRoom);
+  QStringList asked;
+  MucChatWindowController* w = f.window.get();
+  QObject::connect(w, &MucChatWindowController::callRequested, [&](const QString& target, bool video, bool voicemail) {
+    asked << QStringLiteral("call %1 %2 %3").arg(target).arg(int(video)).arg(int(voicemail));
+  });
+  QObject::connect(w, &MucChatWindowController::profileRequested, [&](const QString& id) { asked << "profile " + id; });
+  QObject::connect(w, &MucChatWindowController::chatRequested, [&](const QString& id) { asked << "chat " + id; });
+  QObject::connect(w, &MucChatWindowController::fileOfferRequested,
+                   [&](const QString& path, const QString& id) { asked << "file " + path + " " + id; });
+  QObject::connect(w, &MucChatWindowController::addContactRequested, [&](const QString& id) { asked << "add " + id; });
+  QObject::connect(w, &MucChatWindowController::historyRequested, [&](const QString& id) { asked << "history " + id; });
+  QObject::connect(w, &MucChatWindowController::inviteWindowRequested, [&](const QStringList& users, const QString& room) {
+    asked << "invite " + users.join(QLatin1Char(',')) + "|" + room;
+  });
+  using A = ChatMenuAction;
+  using I = ChatToolbarItem;
+  struct Case {
+    const char* person;
+    std::optional<A> menu;
+    std::optional<I> item;
+    const char* asked;
+  } cases[] = {
+      {"bob@velto.test", A::CallComputer, {}, "call bob 0 0"},  // on our domain: by user name
+      {"bob@velto.test", A::LeaveVoicemail, {}, "call bob 0 1"},
+      {"bob@velto.test", A::SendInstantMessage, {}, "chat bob@velto.test"},
+      {"bob@velto.test", A::SendFile, {}, "file /home/alice/notes.txt bob@velto.test"},
+      {"bob@velto.test", A::ShowProfile, {}, "profile bob@velto.test"},
+      {"dan@velto.test", A::AddToContactList, {}, "add dan@velto.test"},  // no contact yet
+      {"eve@other.org", A::CallComputer, {}, "call 5550123 0 0"},         // elsewhere: her SIP number
+      {"eve@other.org", A::CallPhone, {}, "call 5550124 0 0"},
+      {"eve@other.org", A::CallMobile, {}, "call 5550125 0 0"},
+      {"bob@velto.test", {}, I::VideoCall, "call bob 1 0"},
+      {"eve@other.org", {}, I::Call, "call 5550123 0 0"},
+      {"dan@velto.test", {}, I::Profile, "profile dan@velto.test"},
+      {"dan@velto.test", {}, I::SendFile, "file /home/alice/notes.txt dan@velto.test"},
+      {"dan@velto.test", {}, I::History, "history dan@velto.test"},
+      {"dan@velto.test", {}, I::GroupChat, "invite |"},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    selectParticipant(view, QString::fromUtf8(c.person));
+    f.window->validateParticipantMenu();
+    QAction* action = c.menu ? f.window->menuAction(*c.menu) : f.window->toolbarAction(*c.item);
+    ASSERT_TRUE(action) << c.asked;
+    EXPECT_TRUE(action->isEnabled()) << c.asked;
+    action->trigger();
+    EXPECT_EQ(asked, QStringList({QString::fromUtf8(c.asked)})) << c.asked;
+  }
+  // A cancelled file choice offers nothing.
+  asked.clear();
+  f.chosenFile.clear();
+  f.window->toolbarAction(I::SendFile)->trigger();
+  EXPECT_TRUE(asked.isEmpty());
 }
 
 TEST(GroupChatWindows, ToolbarItemsAreNamedAndADroppedContactIsInvited) {
@@ -237,10 +381,10 @@ TEST(GroupChatWindows, ToolbarItemsAreNamedAndADroppedContactIsInvited) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
-  EXPECT_EQ(f.inviteWindows, QStringList({"dan@velto.test|" + kRoom}));
+  EXPECT_EQ(f.inviteWindows(), QStringList({"dan@velto.test|" + kRoom}));
   // The "+" beside the field invites to this room.
   QTest::mouseClick(view->inviteButton(), Qt::LeftButton);
-  EXPECT_EQ(f.inviteWindows.last(), "|" + kRoom);
+  EXPECT_EQ(f.inviteWindows().last(), "|" + kRoom);
   // Other data is refused.
   QMimeData text;
   text.setText(QStringLiteral("dan@velto.test"));
@@ -259,12 +403,207 @@ TEST(GroupChatWindows, PrintOfATranscriptToPdfIsNotEmpty) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(path);
+  ASSERT_TRUE(chattests::waitReady(*f.window->currentRoom()->transcript()));
+  QSignalSpy printed(f.host.window.get(), &TabbedChatWindowController::printFinished);
   ASSERT_TRUE(f.window->printDocument(&printer));
+  ASSERT_TRUE(printed.wait(90000));
+  EXPECT_TRUE(printed.first().first().toBool());
   QFile pdf(path);
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
   const QByteArray bytes = pdf.readAll();
   EXPECT_TRUE(bytes.startsWith("%PDF"));
   EXPECT_GT(bytes.size(), 1000);
+}
+
+// A room whose occupants' real ids are hidden: the engine names such an
+// occupant by its nickname, which may hold "/" and markup.
+const QString kNick = QStringLiteral("<i>Mod</i> & ../x");
+
+// One room as each shipped message style shows it: the subject above the
+// transcript, a nickname with "/" and markup whole in the list, the
+// transcript and the typing mark, links and emoticons made of the peer's
+// words, the room's echo of ours in the own style, joins and leaves.
+TEST(GroupChatWindows, ARoomInEachMessageStyle) {
+  const QString subject = QStringLiteral("Plans for <b>Friday</b> & the weeks after it: who brings what, where we "
+                                         "meet, and everything else we still have to settle");
+  for (const char* style : {"Bezier", "Simple"}) {
+    SCOPED_TRACE(style);
+    RoomWindowFixture f;
+    f.host.prefs.setValue("chatMessageStyle", style);
+    f.host.window->chatStyleHasChanged();
+    ASSERT_EQ(f.host.window->renderer().style().name, style);
+    MucChatView* view = f.window->openRoom(kRoom);
+    f.host.window->resize(620, 440);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+    f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
+    f.window->userJoined(kNick, kNick, kRoom);
+    f.window->subjectChanged(kRoom, kNick, subject);
+    f.window->receiveMessage(QStringLiteral("see www.example.org :-) or mailto:mod@example.org"), kNick, kRoom, {});
+    f.window->receiveMessage(QStringLiteral("and <u>more</u> from me"), kNick, kRoom, {});
+    f.window->receiveMessage(QStringLiteral("my own words"), QStringLiteral("alice@velto.test"), kRoom, {});
+    f.window->updateChatState(kRoom, kNick, korvane::KORVCS_COMPOSING);
+
+    // The nickname is the person's whole name: in the list, the transcript, the typing mark.
+    EXPECT_EQ(rowIds(view), QStringList({kNick, "alice@velto.test"}));
+    bool listed = false;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      const QModelIndex i = view->model()->index(row);
+      if (i.data(MucParticipantsModel::UserIdRole).toString() != kNick) continue;
+      listed = true;
+      EXPECT_EQ(i.data(Qt::DisplayRole).toString(), kNick);
+      EXPECT_EQ(i.data(MucParticipantsModel::TypingRole).toInt(), 1);
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(roomtests::shownText(*view),
+              QStringList({"You have joined the chat room.", iso(kNick) + " has joined the chat room.",
+                           iso(kNick) + " has set the subject: " + iso(subject),
+                           kNick + ": see www.example.org :-) or mailto:mod@example.org",
+                           kNick + ": and <u>more</u> from me", "*alice@velto.test: my own words"})
+                  .join('\n'));
+    // The subject: plain text above the transcript, elided, whole in the tool tip.
+    QLabel* line = view->subjectLine();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->toolTip(), widgets::plainToolTip(subject));
+    EXPECT_NE(line->text(), subject);
+    EXPECT_TRUE(line->text().startsWith("Plans for <b>Friday</b>")) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+
+    const QString page = roomtests::pageText(*view);
+    EXPECT_TRUE(page.contains(iso(kNick) + " has joined the chat room.")) << page.toStdString();
+    EXPECT_TRUE(page.contains("and <u>more</u> from me")) << page.toStdString();
+    EXPECT_EQ(roomtests::pageCount(*view, "u"), 0);
+    EXPECT_EQ(roomtests::pageCount(*view, "a[href=\"http://www.example.org\"]"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, "a[href=\"mailto:mod@example.org\"]"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, "img[src^=\"velto-res://emoticon/\"]"), 1);
+    // Others' words in the peer style, the room's echo of ours in the own style.
+    EXPECT_EQ(roomtests::pageCount(*view, ".own"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, ".peer"), 2);
+    EXPECT_FALSE(chattests::shot(f.host.window.get(), kGroupShots, QStringLiteral("room-style-%1").arg(style)).isEmpty());
+
+    // A clicked link goes to the safe opener, the room stays.
+    chattests::ask(*view->transcript(), "document.querySelector('#contents a').click(); true");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !f.host.opener.opened().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(f.host.opener.opened().first().toString(), "http://www.example.org/");
+
+    // The nickname leaves whole; a cleared subject hides its line.
+    f.window->userLeft(kNick, kNick, kRoom);
+    EXPECT_EQ(rowIds(view), QStringList({"alice@velto.test"}));
+    EXPECT_TRUE(roomtests::shownText(*view).endsWith(iso(kNick) + " has left the chat room."));
+    f.window->subjectChanged(kRoom, QString(), QString());
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_TRUE(roomtests::shownText(*view).endsWith("The subject has been removed."));
+    EXPECT_FALSE(chattests::shot(f.host.window.get(), kGroupShots, QStringLiteral("room-style-%1-left").arg(style)).isEmpty());
+  }
+}
+
+// What a room showed stays in its history folder: the browser lists the
+// room and shows its lines after the tab has closed.
+TEST(GroupChatWindows, ARoomsMessagesAreInTheHistoryBrowserAfterTheTabClosed) {
+  RoomWindowFixture f;
+  f.window->openRoom(kRoom);
+  f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
+  f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
+  f.window->userJoined(kNick, kNick, kRoom);
+  f.window->receiveMessage(QStringLiteral("from bob <b>"), QStringLiteral("bob@velto.test"), kRoom, {});
+  f.window->receiveMessage(QStringLiteral("from the moderator"), kNick, kRoom, {});
+  f.window->receiveMessage(QStringLiteral("from me"), QStringLiteral("alice@velto.test"), kRoom, {});
+  f.window->closeRoom(0);
+  ASSERT_EQ(f.window->roomCount(), 0);
+
+  // One day file in "muc <room>", one line a message, ours marked as sent.
+  QFile day(f.history.dayFilePath(QString(), kRoom, QDate::currentDate()));
+  ASSERT_TRUE(day.open(QIODevice::ReadOnly)) << day.fileName().toStdString();
+  const QStringList lines = QString::fromUtf8(day.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  QStringList read;
+  for (const QString& l : lines) {
+    const std::optional<HistoryStore::Entry> e = HistoryStore::parseLine(l, QDate::currentDate());
+    ASSERT_TRUE(e) << l.toStdString();
+    read << (e->received ? "in " : "out ") + e->name + ": " + e->text;
+  }
+  EXPECT_EQ(read, QStringList({"in bob: from bob <b>", "in " + kNick + ": from the moderator", "out alice: from me"}));
+
+  HistoryWindowController::Parts parts;
+  parts.preferences = &f.prefs;
+  parts.transcripts = f.host.profile.get();
+  parts.store = &f.history;
+  parts.contacts = &f.contacts;
+  parts.opener = &f.host.opener;
+  HistoryWindowController browser(std::move(parts));
+  browser.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+  int row = -1;
+  for (int r = 0; r < browser.chatsList()->count(); ++r)
+    if (browser.chatsList()->item(r)->text() == "talk") row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(browser.chatsList()->item(row)->toolTip(), widgets::plainToolTip(kRoom));
+  QSignalSpy shown(&browser, &HistoryWindowController::dayShown);
+  browser.chatsList()->item(row)->setSelected(true);
+  ASSERT_EQ(browser.daysList()->topLevelItemCount(), 1);
+  browser.daysList()->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(chattests::waitReady(*browser.dayView()));
+  const QString text =
+      chattests::ask(*browser.dayView(), QStringLiteral("document.getElementById('contents').innerText")).toString();
+  for (const char* said : {"from bob <b>", "from the moderator", "from me"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(said))) << text.toStdString();
+  EXPECT_TRUE(text.contains(kNick)) << text.toStdString();
+  EXPECT_FALSE(chattests::shot(&browser, kGroupShots, QStringLiteral("room-history")).isEmpty());
+}
+
+// A flood keeps the room's page at its bound with the newest in order; at
+// the top the older ones come back from the room's history, in order, each
+// once. Our own message, sent and then echoed by the room, is shown once as
+// ours and stored once.
+TEST(GroupChatWindows, ARoomFloodIsTrimmedAndScrollingUpBringsTheRestBackFromItsHistory) {
+  constexpr int kMessages = 700;
+  RoomWindowFixture f;
+  MucChatView* view = f.window->openRoom(kRoom);
+  f.host.window->resize(620, 440);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+  TranscriptView& page = *view->transcript();
+  ASSERT_TRUE(chattests::waitReady(page));
+  EXPECT_EQ(page.entryLimit(), TranscriptView::kChatEntryLimit);
+  f.window->userJoined(QStringLiteral("bob@velto.test/home"), QStringLiteral("bob@velto.test"), kRoom);
+  QTest::keyClicks(view->input(), QStringLiteral("mine once"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  ASSERT_EQ(f.sent(), QStringList({kRoom + " mine once"}));
+  f.window->receiveMessage(QStringLiteral("mine once"), QStringLiteral("alice@velto.test"), kRoom, {});
+  QStringList all{QStringLiteral("mine once")};
+  for (int i = 0; i < kMessages - 1; ++i) {
+    all << QStringLiteral("flood %1").arg(i);
+    f.window->receiveMessage(all.back(), QStringLiteral("bob@velto.test"), kRoom, {});
+    if (i % 100 == 99) QCoreApplication::processEvents();
+  }
+  // The history has each line once, ours as sent.
+  const QList<HistoryStore::Entry> stored =
+      f.history.messagesBefore(QString(), kRoom, f.history.endPoint(QString(), kRoom), kMessages + 10);
+  ASSERT_EQ(stored.size(), kMessages);
+  EXPECT_FALSE(stored.front().received);
+  EXPECT_EQ(stored.front().text, "mine once");
+  EXPECT_TRUE(stored.back().received);
+
+  const QString texts = QStringLiteral("Array.from(document.querySelectorAll('#contents .body')).map(e => e.textContent)");
+  const QStringList newest = chattests::ask(page, texts).toStringList();
+  EXPECT_LE(chattests::ask(page, QStringLiteral("JSON.parse(transcriptState()).entries")).toInt(),
+            TranscriptView::kChatEntryLimit);
+  ASSERT_FALSE(newest.isEmpty());
+  ASSERT_LT(newest.size(), kMessages);
+  EXPECT_EQ(newest, all.mid(kMessages - newest.size()));
+  EXPECT_FALSE(chattests::shot(f.host.window.get(), kGroupShots, QStringLiteral("room-flood-trimmed")).isEmpty());
+  QStringList shown = newest;
+  for (int round = 0; round < 10 && shown.size() < kMessages; ++round) {
+    chattests::ask(page, QStringLiteral("window.scrollTo(0, 0); true"));
+    const qsizetype had = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (shown = chattests::ask(page, texts).toStringList()).size() > had; }, 30000))
+        << round;
+  }
+  EXPECT_EQ(shown, all);
+  EXPECT_EQ(shown.count("mine once"), 1);
+  EXPECT_GT(chattests::ask(page, QStringLiteral("document.querySelectorAll('#contents .history').length")).toInt(), 0);
+  // Ours came back in the own style.
+  EXPECT_EQ(chattests::ask(page, QStringLiteral("document.querySelectorAll('#contents .own').length")).toInt(), 1);
+  EXPECT_FALSE(chattests::shot(f.host.window.get(), kGroupShots, QStringLiteral("room-flood-older-back")).isEmpty());
 }
 
 struct InviteFixture {
@@ -275,10 +614,10 @@ struct InviteFixture {
     session.ownId = QStringLiteral("alice@velto.test");
     hooks.session = &session;
     hooks.contacts = [] {
-      return QList<GroupChatInviteWindowController::Contact>{{QStringLiteral("bob@velto.test"), QStringLiteral("Bob"), 0},
-                                                             {QStringLiteral("dan@velto.test"), QStringLiteral("Dan"), 3},
-                                                             {QStringLiteral("eve@velto.test"), QStringLiteral("Eve"), 5},
-                                                             {QStringLiteral("fay@velto.test"), QStringLiteral("Fay"), 1}};
+      return QList<GroupChatInviteWindowController::Contact>{{QStringLiteral("bob@velto.test"), QStringLiteral("Bob"), ContactPresence::Available},
+                                                             {QStringLiteral("dan@velto.test"), QStringLiteral("Dan"), ContactPresence::Away},
+                                                             {QStringLiteral("eve@velto.test"), QStringLiteral("Eve"), ContactPresence(5)},
+                                                             {QStringLiteral("fay@velto.test"), QStringLiteral("Fay"), ContactPresence::OnThePhone}};
     };
     hooks.participants = [](const QString&) { return QStringList{QStringLiteral("fay@velto.test")}; };
     hooks.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
@@ -349,7 +688,7 @@ TEST(GroupChatWindows, AJoinRefusedOrNeverAnsweredEndsWithAnError) {
     int outcome;  // 0 request refused, 1 room error event, 2 no answer
     const char* says;
   } cases[] = {
-      {"request refused", 0, "could not be joined: not connected"},
+      {"request refused", 0, "could not be joined: not connected to the chat server"},
       {"room refuses us", 1, "refused us: 407"},
       {"no join event", 2, "did not answer"},
   };
@@ -360,11 +699,12 @@ TEST(GroupChatWindows, AJoinRefusedOrNeverAnsweredEndsWithAnError) {
     w->roomNameBox()->setEditText(QStringLiteral("locked"));
     w->confirm();
     ASSERT_TRUE(w->waitingToJoin()) << c.name;
-    if (c.outcome == 0) f.joinDone(false, QStringLiteral("not connected"));
+    if (c.outcome == 0) f.joinDone(false, QStringLiteral("must connect to network before calling joinMultiUserChat(): "));
     if (c.outcome == 1) w->joinFailed(QStringLiteral("locked@conference.velto.test"), QStringLiteral("407"));
     QTRY_VERIFY2(!w->waitingToJoin(), c.name);
     EXPECT_TRUE(w->statusLine()->text().contains(QString::fromUtf8(c.says))) << c.name << ": " << w->statusLine()->text().toStdString();
     EXPECT_TRUE(w->statusLine()->text().contains("locked@conference.velto.test")) << c.name;
+    EXPECT_FALSE(w->statusLine()->text().contains("calling")) << c.name;
     EXPECT_EQ(f.ended, QStringList({"locked@conference.velto.test " + w->statusLine()->text()})) << c.name;
     // Nothing sent, the invitees kept, the window usable again.
     EXPECT_TRUE(f.invites.isEmpty()) << c.name;
@@ -389,7 +729,7 @@ TEST(GroupChatWindows, InviteModeLeavesOutThoseInTheRoom) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   EXPECT_EQ(w->windowTitle(), "Invite to Group Chat");
   EXPECT_FALSE(w->roomNameBox()->isVisible());
-  EXPECT_EQ(w->topLine()->text(), "Add any contacts you wish to invite to the chat room \u201Ctalk\u201D to the list on the right.");
+  EXPECT_EQ(w->topLine()->text(), "Add any contacts you wish to invite to the chat room \u201C" + iso("talk") + "\u201D to the list on the right.");
   EXPECT_EQ(f.listed(w->contactsList()), QStringList({"bob@velto.test"}));  // fay is in, dan invited, eve busy
   // The same room again: the same window, one more invitee.
   EXPECT_EQ(GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("bob@velto.test")}, kRoom, f.hooks), w);
@@ -414,9 +754,11 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   QStringList accepted;
   FakeSessionState session;
   session.domain = QStringLiteral("velto.test");
+  FakeContactDirectory contacts;
+  contacts.addContact(QStringLiteral("bob@velto.test"), QStringLiteral("Bob & <i>Co</i>"));
   ChatInvitationWindowController::Hooks hooks;
   hooks.session = &session;
-  hooks.displayName = [](const QString& id) { return id == "bob@velto.test" ? QStringLiteral("Bob & <i>Co</i>") : QString(); };
+  hooks.contacts = &contacts;
   hooks.accept = [&](const QString& room) { accepted.append(room); };
   hooks.alert = [&] { ++alerts; };
   ChatInvitationWindowController* first = nullptr;
@@ -431,7 +773,8 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   EXPECT_EQ(alerts, 1);
   EXPECT_EQ(first->messageLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(first->messageLabel()->text(),
-            "Bob & <i>Co</i> <bob> has invited you to join the chat room \u201Ctalk\u201D.  Would you like to accept the invitation?");
+            iso("Bob & <i>Co</i>") + " <" + iso("bob") + "> has invited you to join the chat room \u201C" + iso("talk") +
+                "\u201D.  Would you like to accept the invitation?");
   EXPECT_EQ(first->reasonLabel()->text(), "<b>join</b>");
   screenshots::save(first, kGroupShots, QStringLiteral("invitation"));
   // Other rooms in the same burst: windows, no more alerts; a cap on how many.
@@ -457,6 +800,39 @@ TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
   QTest::keyClick(bad, Qt::Key_Escape);
   QTRY_COMPARE(ChatInvitationWindowController::openWindows().size(), 0);
   EXPECT_TRUE(accepted.size() == 1);
+}
+
+// An invitation from a peer whose name and room hold a direction override,
+// a zero-width space, a line separator and markup: each is one line of text
+// in its isolate; the reason keeps its lines, loses the override.
+TEST(GroupChatWindows, AHostileInvitationIsShownAsText) {
+  FakeSessionState session;
+  session.domain = QStringLiteral("velto.test");
+  FakeContactDirectory contacts;
+  contacts.addContact(QStringLiteral("bob@velto.test"), QStringLiteral("\u202EBob\u200B <i>Co</i>\u2028x"));
+  ChatInvitationWindowController::Hooks hooks;
+  hooks.session = &session;
+  hooks.contacts = &contacts;
+  const QString room = QStringLiteral("\u202Eparty\u200B<b>!</b>@conference.velto.test");
+  auto* w = ChatInvitationWindowController::showChatInvitation(QStringLiteral("bob@velto.test/home"),
+                                                               QStringLiteral("\u202Ecome <b>now</b>\u2028ok"), room, hooks);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  EXPECT_EQ(w->messageLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(w->messageLabel()->text(), iso("Bob <i>Co</i> x") + " <" + iso("bob") +
+                                           "> has invited you to join the chat room \u201C" + iso("party<b>!</b>") +
+                                           "\u201D.  Would you like to accept the invitation?");
+  EXPECT_EQ(w->reasonLabel()->text(), QStringLiteral("come <b>now</b>\u2028ok"));
+  screenshots::save(w, kGroupShots, QStringLiteral("invitation-hostile"));
+  QTest::keyClick(w, Qt::Key_Escape);
+  QTRY_COMPARE(ChatInvitationWindowController::openWindows().size(), 0);
+
+  // The invite window names the same room in its sentence the same way.
+  InviteFixture f;
+  auto* invite = GroupChatInviteWindowController::showWindowWithUsers({}, room, f.hooks);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(invite));
+  EXPECT_EQ(invite->topLine()->text(), "Add any contacts you wish to invite to the chat room \u201C" + iso("party<b>!</b>") +
+                                           "\u201D to the list on the right.");
 }
 
 }  // namespace

@@ -5,33 +5,39 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
+#include "app/core/HistoryStore.h"
+#include "app/core/SafeOpener.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 
-// The chat window the rooms' tabs go in, with nothing of a session behind it.
+// The chat window the rooms' tabs go in, with nothing of a session behind it
+// (its conversations store in `history`, when given).
 struct HostChatWindow {
-  HostChatWindow() {
+  explicit HostChatWindow(HistoryStore* history = nullptr) {
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
     parts.preferences = &prefs;
     parts.transcripts = profile.get();
+    parts.history = history;
+    // Registered and logged in on velto.test: files and video to its people,
+    // not to SMS numbers; nobody's profile is known, so anyone may be called.
     session.ownId = QStringLiteral("alice@velto.test");
+    session.sipRegistered = session.xmppRegistered = true;
     parts.session = &session;
-    // Registered and logged in; files and video to people, not to SMS numbers.
-    parts.toolbarFacts = [](const QString& person) {
-      ChatToolbarFacts facts;
-      facts.sipRegistered = facts.xmppRegistered = facts.loggedIn = true;
-      facts.ownId = QStringLiteral("alice@velto.test");
-      facts.supportsCalling = true;
-      facts.supportsFileTransfer = facts.supportsVideo = !person.contains(QLatin1String("@sms."));
-      return facts;
-    };
+    parts.contacts = &contacts;
+    parts.requests = &requests;
+    parts.opener = &opener;
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
   FakeSessionState session;
+  FakeContactDirectory contacts;
+  FakeChatRequests requests;
+  FakeSafeOpener opener;
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<TabbedChatWindowController> window;
 };

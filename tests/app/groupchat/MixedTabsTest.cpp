@@ -18,6 +18,8 @@
 #include "app/groupchat/MucChatWindowController.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/groupchat/HostChatWindow.h"
+#include "tests/app/support/FakeChatRequests.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/support/WindowTests.h"
 
 namespace velto {
@@ -38,10 +40,11 @@ struct MixedTabs {
     session.domain = QStringLiteral("velto.test");
     session.sipRegistered = session.xmppRegistered = true;
     hooks.session = &session;
-    hooks.supportsIM = hooks.supportsFileTransfer = hooks.supportsCalling = hooks.supportsVideo = [](const QString&) {
-      return true;
-    };
-    hooks.leaveRoom = [this](const QString& room) { left.append(room); };
+    // People of our own service without a profile: chat, files, video and calls to all.
+    hooks.contacts = &contacts;
+    hooks.requests = &requests;
+    hooks.transcripts = host.profile.get();
+    hooks.opener = &host.opener;
     rooms = std::make_unique<MucChatWindowController>(hooks);
   }
   ~MixedTabs() { rooms.reset(); }
@@ -80,7 +83,8 @@ struct MixedTabs {
 
   HostChatWindow host;
   FakeSessionState session;
-  QStringList left;
+  FakeContactDirectory contacts;
+  FakeChatRequests requests;
   std::unique_ptr<MucChatWindowController> rooms;
 };
 
@@ -133,7 +137,7 @@ TEST(ChatWindowTabs, OneToOneGroupAndSmsTabsShareTheWindowItsKeysAndItsToolbar) 
   EXPECT_FALSE(chattests::shot(&w, kMixedShots, "group-selected").isEmpty());
   // The emoticon menu's choice goes into the room's field.
   w.insertEmoticon(QStringLiteral(":-)"));
-  EXPECT_EQ(room->input()->text(), ":-)");
+  EXPECT_EQ(room->input()->toPlainText(), ":-)");
   f.keys(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(w.currentChat(), chat);
 
@@ -155,7 +159,7 @@ TEST(ChatWindowTabs, OneToOneGroupAndSmsTabsShareTheWindowItsKeysAndItsToolbar) 
   ASSERT_TRUE(w.closeQuestion());
   w.closeQuestion()->reject();
   EXPECT_EQ(w.chatCount(), 3);
-  EXPECT_TRUE(f.left.isEmpty());
+  EXPECT_TRUE(f.requests.leftRooms.empty());
 }
 
 TEST(ChatWindowTabs, ClosingAGroupTabLeavesTheRoomAndTheSessionEndClosesGroupAndSmsTabsQuietly) {
@@ -180,7 +184,7 @@ TEST(ChatWindowTabs, ClosingAGroupTabLeavesTheRoomAndTheSessionEndClosesGroupAnd
   ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   w.selectPage(talk);
   f.keys(Qt::Key_W, Qt::ControlModifier);
-  EXPECT_EQ(f.left, QStringList({kTalk}));
+  EXPECT_EQ(f.requests.leftRooms, std::vector<QString>({kTalk}));
   EXPECT_EQ(f.rooms->roomIds(), QStringList({kLater}));
   EXPECT_EQ(w.chatCount(), 3);
   EXPECT_EQ(w.findHostedChat(kTalk), nullptr);
@@ -190,7 +194,7 @@ TEST(ChatWindowTabs, ClosingAGroupTabLeavesTheRoomAndTheSessionEndClosesGroupAnd
   EXPECT_EQ(w.chatCount(), 1);
   EXPECT_EQ(w.chatAt(0), chat);
   EXPECT_EQ(f.rooms->roomCount(), 0);
-  EXPECT_EQ(f.left, QStringList({kTalk}));
+  EXPECT_EQ(f.requests.leftRooms, std::vector<QString>({kTalk}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return sms.isNull(); }, 10000));
   EXPECT_EQ(w.windowTitle(), "bob");
   EXPECT_FALSE(chattests::shot(&w, kMixedShots, "after-session-end").isEmpty());

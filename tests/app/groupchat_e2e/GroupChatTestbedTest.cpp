@@ -17,11 +17,14 @@
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
 #include "app/shell/SessionGroupChats.h"
+#include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
 #include "app/chat/ChatTabView.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "tests/app/engine/TransfersTestbed.h"
 #include "tests/app/groupchat/HostChatWindow.h"
+#include "tests/app/groupchat/RoomTranscript.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 #include "testbed/prosody/ProsodyServer.h"
@@ -59,6 +62,9 @@ class GroupChatTestbed : public TransfersTestbed {
     parts.events = &controller->events();
     parts.preferences = &prefs;
     parts.sounds = &sounds;
+    parts.contacts = &contacts;
+    parts.transcripts = host->profile.get();
+    parts.opener = &host->opener;
     chats = std::make_unique<SessionGroupChats>(parts);
   }
   void TearDown() override {
@@ -74,6 +80,8 @@ class GroupChatTestbed : public TransfersTestbed {
   }
 
   GroupChatAlertCount sounds;
+  // No profiles here: people are named by their ids' user parts.
+  FakeContactDirectory contacts;
   std::unique_ptr<SessionRequests> requests;
   std::unique_ptr<EngineNotificationHandlers> handlers;
   std::unique_ptr<HostChatWindow> host;
@@ -110,20 +118,21 @@ TEST_F(GroupChatTestbed, CreateInviteTalkLeaveAndAnInvitationBurst) {
   ASSERT_TRUE(bob->ok("join-room " + room.toStdString())) << why();
   ASSERT_TRUE(processEventsUntil([&] { return participantIs(view, bobChatId, false); }, kDeadline)) << why();
   EXPECT_EQ(view->room().participants().size(), 2u);
-  EXPECT_TRUE(view->transcript()->toPlainText().contains(" has joined the chat room."));
+  EXPECT_TRUE(roomtests::shownText(*view).contains(" has joined the chat room."));
 
   // Bob's words stay text; alice's reach bob through the room.
   ASSERT_TRUE(bob->ok("room-message " + room.toStdString() + " \"<b>hi</b> & <i>all</i>\"")) << why();
-  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("<b>hi</b> & <i>all</i>"); },
+  ASSERT_TRUE(processEventsUntil([&] { return roomtests::shownText(*view).contains("<b>hi</b> & <i>all</i>"); },
                                  kDeadline))
-      << view->transcript()->toPlainText().toStdString();
-  EXPECT_FALSE(view->transcript()->toHtml().contains("<b>hi"));
+      << roomtests::shownText(*view).toStdString();
+  EXPECT_TRUE(roomtests::pageText(*view).contains("<b>hi</b> & <i>all</i>"));
+  EXPECT_EQ(roomtests::pageCount(*view, "i"), 0);
   QTest::keyClicks(view->input(), QStringLiteral("from-alice"));
   // Her typing reaches the room's occupants as composing before the words.
   ASSERT_TRUE(bob->ok("wait KorvaneChatStateNotification state=1")) << why();
   QTest::keyClick(view->input(), Qt::Key_Return);
   ASSERT_TRUE(bob->ok("wait KorvaneInstantMessageNotification message=from-alice")) << why();
-  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("from-alice"); }, kDeadline));
+  ASSERT_TRUE(processEventsUntil([&] { return roomtests::shownText(*view).contains("from-alice"); }, kDeadline));
   // The room is a tab of the chat window.
   EXPECT_EQ(host->window->tabBar()->tabText(host->window->tabIndexOf(view)), "talk");
   screenshots::save(host->window.get(), kGroupE2eShots, QStringLiteral("e2e-room"));
@@ -192,7 +201,7 @@ TEST_F(GroupChatTestbed, AJoinThatCannotCompleteEndsWithAMessageNamingTheRoom) {
   // The room's tab says it too.
   MucChatView* tab = chats->roomWindow().findRoom(QString::fromStdString(nowhere));
   ASSERT_TRUE(tab);
-  EXPECT_TRUE(tab->transcript()->toPlainText().contains(w->statusLine()->text()));
+  EXPECT_TRUE(roomtests::shownText(*tab).contains(w->statusLine()->text()));
   screenshots::save(w, kGroupE2eShots, QStringLiteral("e2e-join-ended"));
   // Bob was not invited: his next event is the message sent after.
   ASSERT_TRUE(controller->korvane()->sendMessage(QStringLiteral("after-the-refusal"), QString::fromStdString(bobId), std::nullopt).success);
@@ -233,13 +242,13 @@ TEST_F(GroupChatTestbed, ASlixmppPeerInvitedJoinsTalksAndInvitesBack) {
   // She joins under her own nickname: the room tells alice (the owner) who she is.
   carol.send("<presence to='" + room + "/Carol'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
   ASSERT_TRUE(processEventsUntil([&] { return participantIs(view, carolId, false); }, kDeadline))
-      << view->transcript()->toPlainText().toStdString() << why();
+      << roomtests::shownText(*view).toStdString() << why();
   EXPECT_EQ(view->room().participants().size(), 2u);
-  EXPECT_TRUE(view->transcript()->toPlainText().contains(" has joined the chat room."));
+  EXPECT_TRUE(roomtests::shownText(*view).contains(" has joined the chat room."));
   carol.send("<message to='" + room + "' type='groupchat'><body>&lt;b&gt;carol&lt;/b&gt; here</body></message>");
-  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("<b>carol</b> here"); },
+  ASSERT_TRUE(processEventsUntil([&] { return roomtests::shownText(*view).contains("<b>carol</b> here"); },
                                  kDeadline))
-      << view->transcript()->toPlainText().toStdString();
+      << roomtests::shownText(*view).toStdString();
   QTest::keyClicks(view->input(), QStringLiteral("hello-carol"));
   QTest::keyClick(view->input(), Qt::Key_Return);
   EXPECT_FALSE(carol.waitFor({"type=\"groupchat\"", "hello-carol"}, 30000).empty());
@@ -247,8 +256,10 @@ TEST_F(GroupChatTestbed, ASlixmppPeerInvitedJoinsTalksAndInvitesBack) {
 
   // Her private message through the room (to alice's nickname there, her
   // bare chat id) is carol's: a one-to-one tab with her, not with the room.
-  QObject::connect(handlers.get(), &EngineNotificationHandlers::messageReceived, host->window.get(),
-                   &TabbedChatWindowController::receiveMessage);
+  TabbedChatWindowController* window = host->window.get();
+  QObject::connect(handlers.get(), &EngineNotificationHandlers::messageReceived, window, [window](const ChatMessage& m) {
+    window->receiveMessage(m.text, m.from, m.room.value_or(QString()), m.stamp, m.room.has_value());
+  });
   carol.send("<message to='" + room + "/" + aliceId.toStdString() + "' type='chat'><body>psst</body></message>");
   ChatTabView* privately = nullptr;
   ASSERT_TRUE(processEventsUntil(
@@ -283,11 +294,11 @@ TEST_F(GroupChatTestbed, ASlixmppPeerInvitedJoinsTalksAndInvitesBack) {
   // Her later invitations to the same room bring no second window: alice's
   // message through the first room arrives after them and closes the burst.
   carol.send("<message to='" + room + "' type='groupchat'><body>burst-done</body></message>");
-  ASSERT_TRUE(processEventsUntil([&] { return view->transcript()->toPlainText().contains("burst-done"); }, kDeadline));
+  ASSERT_TRUE(processEventsUntil([&] { return roomtests::shownText(*view).contains("burst-done"); }, kDeadline));
   EXPECT_EQ(ChatInvitationWindowController::openWindows().size(), 1);
   EXPECT_EQ(invitation->reasonLabel()->text(), "join us");
-  // The room names her by her nickname there.
-  EXPECT_TRUE(invitation->messageLabel()->text().startsWith("Carol has invited you"))
+  // The room names her by her nickname there, in an isolate of its own.
+  EXPECT_TRUE(invitation->messageLabel()->text().startsWith(QStringLiteral("\u2068Carol\u2069 has invited you")))
       << invitation->messageLabel()->text().toStdString();
   screenshots::save(invitation, kGroupE2eShots, QStringLiteral("e2e-slixmpp-invitation"));
   QTest::mouseClick(invitation->acceptButton(), Qt::LeftButton);

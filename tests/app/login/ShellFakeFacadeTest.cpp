@@ -2,14 +2,17 @@
 // creation, the security image's address, the property read at login, the
 // update check and the launch settings all go through the interface (they
 // used to reach the facade only when it was the real adapter, and did
-// nothing otherwise).
+// nothing otherwise); the confirmed logout stops the file transfers first.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tests/app/login/FakeShellTest.h"
@@ -110,14 +113,8 @@ TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterfac
 // The login's chat window holds its rooms and SMS chats as tabs; the
 // session's end closes them all without a word to the rooms.
 TEST_F(ShellFakeFacade, RoomsAndSmsChatsAreTabsOfTheChatWindowAndTheSessionEndClosesThemQuietly) {
-  facade->reply("getPropertyValue", Value::Dict{{"value", "0"}});
-  LoginWindow& window = shell->loginWindow();
-  shell->start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.selectPanel(LoginWindow::LoginPanel);
-  window.nameField()->setEditText(QStringLiteral("alice"));
-  window.passwordField()->setText(QStringLiteral("Alice-pass-1"));
-  QTest::keyClick(window.passwordField(), Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+  typeAliceLogin();
   ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, std::chrono::seconds(20)));
   QPointer<TabbedChatWindowController> chats = shell->chatWindow();
   ASSERT_TRUE(chats && shell->groupChats() && shell->sms());
@@ -145,6 +142,25 @@ TEST_F(ShellFakeFacade, RoomsAndSmsChatsAreTabsOfTheChatWindowAndTheSessionEndCl
   ASSERT_TRUE(processEventsUntil([&] { return chats.isNull() && roomTab.isNull() && sms.isNull(); },
                                  std::chrono::seconds(20)));
   EXPECT_EQ(facade->calls("leaveMultiUserChat"), 0);
+}
+
+// The main window's Log Out, once confirmed, stops the file transfers
+// before the user agents go down.
+TEST_F(ShellFakeFacade, TheConfirmedLogoutStopsTheFileTransfersFirst) {
+  ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
+  typeAliceLogin();
+  ASSERT_TRUE(processEventsUntil([&] { return session->clientStatus() == velto::ClientStatus::LoggedIn; }, std::chrono::seconds(20)));
+  MainWindowController* main = shell->mainWindow();
+  ASSERT_TRUE(main);
+  main->logout();
+  ASSERT_TRUE(main->sheet());
+  EXPECT_EQ(facade->calls("stopFileTransfer"), 0) << "stopped before the user said yes";
+  main->sheet()->defaultButton()->click();
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("shutdownXmppUserAgent") >= 1; }, std::chrono::seconds(20)));
+  const std::vector<std::string> order = facade->order();
+  const auto stop = std::find(order.begin(), order.end(), "stopFileTransfer");
+  ASSERT_NE(stop, order.end()) << "the logout left the file transfers running";
+  EXPECT_LT(stop, std::find(order.begin(), order.end(), "shutdownXmppUserAgent"));
 }
 
 TEST_F(ShellFakeFacade, TheLoginPushesTheAudioSettingsStoredWhileLoggedOut) {
@@ -253,8 +269,8 @@ TEST_F(ShellFakeFacade, GreetingButtonsPlaceTheirCallThroughTheMainWindow) {
 }
 
 // The login's own start of the agents reports a failure to the user: an
-// alert over the main window with the engine's text (never read as markup),
-// and a line in the log.
+// alert over the main window with our own sentence (the engine's text only
+// in the log, where it is never read as markup).
 TEST_F(ShellFakeFacade, AVerboseStartFailureShowsAndLogsItsAlert) {
   platform::standardPreferences().setValue("debugLevel", "7");
   const QString why = QStringLiteral("<b>port</b> 5060 is taken");
@@ -271,14 +287,16 @@ TEST_F(ShellFakeFacade, AVerboseStartFailureShowsAndLogsItsAlert) {
         return alert != nullptr;
       },
       std::chrono::seconds(20)));
-  EXPECT_EQ(alert->informativeText(), why);
-  for (QLabel* label : alert->findChildren<QLabel*>())
-    if (label->text() == why) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  const QString shown = QStringLiteral("Calls could not be started. Please try again.");
+  EXPECT_EQ(alert->informativeText(), shown);
+  for (QLabel* label : alert->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains(QLatin1String("port")));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
   screenshots::save(alert, QStringLiteral("shell"), QStringLiteral("start-failure-alert"));
   QFile log(QString::fromStdString(CLogger::sharedInstance().GetLogPath()));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().contains(("Failed to start session: " + why).toUtf8()));
+  const QByteArray logged = log.readAll();
+  EXPECT_TRUE(logged.contains(("Failed to start session: " + shown).toUtf8()));
+  EXPECT_TRUE(logged.contains(("SIP start failed: " + why).toUtf8()));
   platform::standardPreferences().remove("debugLevel");
   alert->close();
 }

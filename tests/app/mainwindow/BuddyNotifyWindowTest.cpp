@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "app/core/ContactListModel.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/support/FakeContactRequests.h"
 
 namespace velto {
 namespace {
@@ -19,8 +21,8 @@ struct PromptWindowFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   LoginSession session{prefs};
-  QStringList accepted, rejected, added;
-  std::vector<BuddyNotifyWindow::AddDone> pendingAdds;
+  SessionFakeProfiles directory{session};  // bob is a contact through the session's list
+  FakeContactRequests requests;  // additions held until the test answers
   std::unique_ptr<BuddyNotifyWindow> window;
 
   PromptWindowFixture() {
@@ -34,17 +36,14 @@ struct PromptWindowFixture {
     BuddyNotifyWindow::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
+    parts.contacts = &directory;
     parts.profile = [](const QString& id) -> std::optional<QVariantMap> {
       if (id != "dave@velto.test") return std::nullopt;
       return QVariantMap{{"jabber_id", id}, {"full_name", "Dave <i>D</i>"},
                          {"addressList", QVariantList{QVariantMap{{"locality", "Oslo"}, {"region", "Oslo"}}}}};
     };
-    parts.addContact = [this](const QString& id, const QString& group, BuddyNotifyWindow::AddDone done) {
-      added << id + "|" + group;
-      pendingAdds.push_back(std::move(done));
-    };
-    parts.acceptPresence = [this](const QString& id) { accepted << id; };
-    parts.rejectPresence = [this](const QString& id) { rejected << id; };
+    requests.holdAnswers = true;
+    parts.requests = &requests;
     window = std::make_unique<BuddyNotifyWindow>(std::move(parts));
   }
   int shownPrompts() const {
@@ -64,8 +63,12 @@ TEST(BuddyNotifyWindowTest, ARequestPromptsAndDeclineRefusesAndRemembers) {
   EXPECT_EQ(f.window->nameLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(f.window->locationLabel()->text(), "Oslo, Oslo");
   EXPECT_FALSE(screenshots::save(f.window.get(), kPromptGroup, "request-dave").isEmpty());
+  QSignalSpy profiles(f.window.get(), &BuddyNotifyWindow::viewProfileRequested);
+  f.window->viewProfileButton()->click();
+  ASSERT_EQ(profiles.size(), 1);
+  EXPECT_EQ(profiles[0][0].toString(), "dave@velto.test");
   f.window->declineButton()->click();
-  EXPECT_EQ(f.rejected, QStringList{"dave@velto.test"});
+  EXPECT_EQ(f.requests.rejected, QStringList{"dave@velto.test"});
   EXPECT_FALSE(f.window->isVisible());
   f.window->handleNotification("Dave@velto.test", Type::AddRequest);
   EXPECT_FALSE(f.window->isVisible());  // declined before
@@ -75,7 +78,7 @@ TEST(BuddyNotifyWindowTest, AContactsRequestIsAcceptedWithoutAPrompt) {
   if (!windowtests::haveWindows()) GTEST_SKIP();
   PromptWindowFixture f;
   f.window->handleNotification("bob@velto.test", Type::AddRequest);
-  EXPECT_EQ(f.accepted, QStringList{"bob@velto.test"});
+  EXPECT_EQ(f.requests.accepted, QStringList{"bob@velto.test"});
   EXPECT_FALSE(f.window->isVisible());
   f.window->handleNotification("bob@velto.test", Type::AfterCall);
   EXPECT_FALSE(f.window->isVisible());
@@ -106,12 +109,14 @@ TEST(BuddyNotifyWindowTest, AFailedAddIsShownBeforeTheNextPrompt) {
   EXPECT_EQ(f.window->introLabel()->text(), "You have just completed a call with:");
   f.window->groupPopup()->setCurrentIndex(f.window->groupPopup()->findText("Friends"));
   f.window->acceptButton()->click();
-  ASSERT_EQ(f.added, QStringList{"dave@velto.test|Friends"});
+  ASSERT_EQ(f.requests.ids(), QStringList{"dave@velto.test"});
+  EXPECT_EQ(f.requests.additions[0].groups, QStringList{"Friends"});
+  EXPECT_TRUE(f.requests.additions[0].inResponseToAddRequest);
   EXPECT_FALSE(f.window->acceptButton()->isEnabled());
   EXPECT_EQ(f.window->progressLabel()->text(), "Adding contact\u2026");
-  ASSERT_EQ(f.pendingAdds.size(), 1u);
-  f.pendingAdds.front()(false, "item-not-found");
-  EXPECT_EQ(f.window->progressLabel()->text(), "dave@velto.test was not added: item-not-found");
+  ASSERT_EQ(f.requests.additions.size(), 1u);
+  f.requests.answer(0, false, "item-not-found");
+  EXPECT_EQ(f.window->progressLabel()->text(), "dave@velto.test was not added: the chat server refused it");
   EXPECT_EQ(f.window->nameLabel()->text(), "erin");
   EXPECT_TRUE(f.window->acceptButton()->isEnabled());
   EXPECT_EQ(f.prefs.stringValue("lastGroup alice"), "Friends");

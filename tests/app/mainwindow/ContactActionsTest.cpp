@@ -36,10 +36,10 @@ struct ActionsFixture : testing::MainWindowFixture {
 
   ActionsFixture() {
     session.setSipClientRegistered(true);
-    profiles[kBobId] = QVariantMap{{"jabber_id", kBobId},
-                                   {"full_name", "Bob & Co"},
-                                   {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}},
-                                                                  QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
+    directory.profiles[kBobId] = QVariantMap{{"jabber_id", kBobId},
+                                             {"full_name", "Bob & Co"},
+                                             {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}},
+                                                                            QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
     ContactEntry bob = contact(kBobId, "Friends", "Bob & Co");
     bob.subscriptionState = QStringLiteral("8");
     ContactEntry carol = contact(kCarolId, "Work");

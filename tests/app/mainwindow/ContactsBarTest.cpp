@@ -44,10 +44,10 @@ struct BarFixture : testing::MainWindowFixture {
 
   BarFixture() {
     session.setSipClientRegistered(true);
-    profiles[kAnn] = QVariantMap{{"jabber_id", kAnn},
-                                 {"full_name", "Ann"},
-                                 {"telephoneList", QVariantList{QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
-    profiles[kSystem] = QVariantMap{{"jabber_id", kSystem}, {"full_name", "Help Desk"}, {"system_entry", true}};
+    directory.profiles[kAnn] = QVariantMap{{"jabber_id", kAnn},
+                                           {"full_name", "Ann"},
+                                           {"telephoneList", QVariantList{QVariantMap{{"type", 2}, {"number", "+49170222"}}}}};
+    directory.profiles[kSystem] = QVariantMap{{"jabber_id", kSystem}, {"full_name", "Help Desk"}, {"system_entry", true}};
     QList<ContactEntry> roster;
     for (const QString& id : {kAnn, kIdle, kAway, kPhone, kDnd, kOffMsg, kOffOther, kSystem})
       roster.append(contact(id, "Friends"));
@@ -57,11 +57,11 @@ struct BarFixture : testing::MainWindowFixture {
     for (const auto& [id, value] : states) {
       const int state = value;
       session.contactModel().updateContact(id, [state](ContactEntry& e) {
-        e.state = state;
-        e.statusSort = state == 6 ? 6 : state == 3 ? 3 : 0;
+        e.state = ContactPresence(state);
+        e.statusSort = ContactPresence(state == 6 ? 6 : state == 3 ? 3 : 0);
       });
     }
-    std::map<QString, QVariantMap>* known = &profiles;
+    std::map<QString, QVariantMap>* known = &directory.profiles;
     session.setSystemEntryRule([known](const QString& id) {
       const auto found = known->find(id);
       return found != known->end() && found->second.value("system_entry").toBool();

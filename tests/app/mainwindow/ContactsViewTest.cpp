@@ -1,4 +1,7 @@
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -14,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "app/core/CallRatesCache.h"
 #include "app/core/ContactDrop.h"
@@ -43,17 +48,17 @@ const QString kDave = QStringLiteral("dave@chat.example.net");
 // alice's roster: bob (Friends and Chess, a nickname with markup in it),
 // carol (Work), dave (no group); profiles with numbers for bob.
 struct ContactsFixture : MainWindowFixture {
-  decltype(MainWindowController::Parts::sendPlanInvitation) sendPlanInvitation;
-  decltype(MainWindowController::Parts::downloadCallOutRates) downloadCallOutRates;
+  SessionRequests* requests = nullptr;
 
   ContactsFixture() {
     session.setSipClientRegistered(true);
-    profiles[kBob] = QVariantMap{{"jabber_id", kBob},
-                                 {"full_name", "<b>Bob</b> & Co"},
-                                 {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "200"}},
-                                                                QVariantMap{{"type", 0}, {"number", "+4930111"}},
-                                                                QVariantMap{{"type", 2}, {"number", "+49170222"}}}},
-                                 {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"region", "TX"}, {"country", "US"}}}}};
+    session.setHasVideoCamera(true);  // the engine found a camera
+    directory.profiles[kBob] = QVariantMap{{"jabber_id", kBob},
+                                           {"full_name", "<b>Bob</b> & Co"},
+                                           {"telephoneList", QVariantList{QVariantMap{{"type", 8}, {"number", "200"}},
+                                                                          QVariantMap{{"type", 0}, {"number", "+4930111"}},
+                                                                          QVariantMap{{"type", 2}, {"number", "+49170222"}}}},
+                                           {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"region", "TX"}, {"country", "US"}}}}};
     session.updateContacts({contact(kBob, "Friends", "<b>Bobby</b>"), contact(kCarol, "Work"), contact(kDave)});
     ContactEntry bob = *session.contactModel().findContact(kBob);
     bob.groups = QStringList{"Friends", "Chess"};
@@ -64,16 +69,15 @@ struct ContactsFixture : MainWindowFixture {
 
   void presence(const QString& jid, int state, const QString& note) {
     session.contactModel().updateContact(jid, [&](ContactEntry& e) {
-      e.state = state;
-      e.statusSort = state == 0 ? 0 : 3;
+      e.state = ContactPresence(state);
+      e.statusSort = state == 0 ? ContactPresence::Available : ContactPresence::Away;
       e.statusNote = note;
     });
   }
 
   MainWindowController& open() {
     MainWindowController::Parts p = parts();
-    p.sendPlanInvitation = sendPlanInvitation;
-    p.downloadCallOutRates = downloadCallOutRates;
+    p.requests = requests;
     // Tall enough for a selected row, the groups after it and the card
     // under the list with its search field and buttons.
     return showContacts(std::move(p), 620);
@@ -136,13 +140,33 @@ TEST(ContactsViewTest, RowsShowPresenceAndNotesAsPlainText) {
   f.snap(kContactsGroup, "rows-carol-back");
 }
 
+// A nickname that hides and reorders, like carol's name: the row, the text
+// the tree's accessibility and type-ahead read, all show the rule's one line
+// with the id; a group's name is one line too.
+TEST(ContactsViewTest, ARowsAccessibleTextIsTheNameItShows) {
+  VELTO_REQUIRE_WINDOWS();
+  ContactsFixture f;
+  ContactEntry dave = *f.session.contactModel().findContact(kDave);
+  dave.nickName = QString::fromUcs4(U"\u202Ec\u200Barol\u2028");
+  f.session.addOrUpdateContact(dave);
+  f.open();
+  const QString shown = QStringLiteral("carol (dave@chat.example.net)");
+  const QModelIndex row = f.view().indexOfContact(kDave);
+  EXPECT_EQ(f.view().rowInfo(row).name, shown);
+  EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), shown);
+  EXPECT_EQ(row.data(Qt::DisplayRole).toString(), shown);
+  EXPECT_EQ(f.view().indexOfContact(kCarol).data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("carol (carol@chat.example.net)"));
+  EXPECT_EQ(f.view().indexOfGroup("Friends").data(Qt::AccessibleTextRole).toString(), QStringLiteral("Friends"));
+}
+
 // A card without a name (no vCard yet, or one without names) leaves the
 // row to the roster's nickname; a card's own name still comes first.
 TEST(ContactsViewTest, TheRosterNicknameNamesARowWhoseCardHasNoName) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
-  f.profiles[kDave] = QVariantMap{{"jabber_id", kDave}};
-  f.profiles[kCarol] = QVariantMap{{"jabber_id", kCarol}, {"first_name", "Carol"}, {"last_name", "Cole"}};
+  f.directory.profiles[kDave] = QVariantMap{{"jabber_id", kDave}};
+  f.directory.profiles[kCarol] = QVariantMap{{"jabber_id", kCarol}, {"first_name", "Carol"}, {"last_name", "Cole"}};
   ContactEntry dave = *f.session.contactModel().findContact(kDave);
   dave.nickName = "Davy";
   f.session.addOrUpdateContact(dave);
@@ -194,6 +218,11 @@ TEST(ContactsViewTest, FirstClickSelectsThenTheButtonsAct) {
   ASSERT_EQ(calls.size(), 2);
   EXPECT_TRUE(calls.last().first().value<CallRequest>().isVideoCall);
   EXPECT_EQ(calls.last().first().value<CallRequest>().number, "200");  // the SIP number
+  // Without a camera the video button calls no one.
+  f.session.setHasVideoCamera(false);
+  f.clickArea(kBob, Area::Video);
+  EXPECT_EQ(calls.size(), 2);
+  f.session.setHasVideoCamera(true);
   f.clickArea(kBob, Area::HomeLine);
   ASSERT_EQ(calls.size(), 3);
   EXPECT_EQ(calls.last().first().value<CallRequest>().number, "+4930111");
@@ -319,7 +348,7 @@ TEST(ContactsViewTest, ADraggedContactShowsItsPictureAndName) {
   EXPECT_TRUE(bob.save(dir + "/drag-picture-bob.png"));
 }
 
-TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {
+TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAsACopyAndOtherDropsSayWhyNot) {
   VELTO_REQUIRE_WINDOWS();
   ContactsFixture f;
   MainWindowController& w = f.open();
@@ -334,25 +363,81 @@ TEST(ContactsViewTest, OneFileDroppedOnAContactIsSentAndAFolderIsRefused) {
   }
   ContactsDataSource& model = *f.view().dataSource();
   const QModelIndex bob = f.view().indexOfContact(kBob);
-  QMimeData file;
-  file.setUrls({QUrl::fromLocalFile(path)});
-  EXPECT_TRUE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, bob));
-  EXPECT_FALSE(model.canDropMimeData(&file, Qt::CopyAction, -1, 0, f.view().indexOfGroup("Work")));
-  ASSERT_TRUE(model.dropMimeData(&file, Qt::CopyAction, -1, 0, bob));
-  ASSERT_EQ(sends.size(), 1);
-  EXPECT_EQ(sends.first().at(0).toString(), path);
-  EXPECT_EQ(sends.first().at(1).toString(), kBob);
+  const QModelIndex work = f.view().indexOfGroup("Work");
+  const auto urls = [](const QList<QUrl>& list) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(list);
+    return data;
+  };
+  const QUrl file = QUrl::fromLocalFile(path);
 
-  QMimeData folder;
-  folder.setUrls({QUrl::fromLocalFile(dir.path())});
-  EXPECT_FALSE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bob));
-  EXPECT_FALSE(model.dropMimeData(&folder, Qt::CopyAction, -1, 0, bob));
-  ASSERT_TRUE(w.sheet());
-  EXPECT_EQ(w.sheet()->informativeText(), "Only files can be sent, not folders or devices.");
-  QMimeData two;
-  two.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
-  EXPECT_FALSE(model.dropMimeData(&two, Qt::CopyAction, -1, 0, bob));
-  EXPECT_EQ(sends.size(), 1);
+  // Taken onto a contact only as a copy; a refused drop says why over the
+  // window (its sheet), and nothing is sent.
+  struct Case {
+    const char* what;
+    QList<QUrl> urls;
+    Qt::DropAction action;
+    bool onGroup;
+    bool canDrop;
+    const char* refusal;  // nullptr: sent
+  } cases[] = {
+      {"a file", {file}, Qt::CopyAction, false, true, nullptr},
+      {"a file moved", {file}, Qt::MoveAction, false, false, ""},
+      {"a file on a group", {file}, Qt::CopyAction, true, false, "Files can only be sent to a contact."},
+      {"a folder", {QUrl::fromLocalFile(dir.path())}, Qt::CopyAction, false, true,
+       "Only files can be sent, not folders or devices."},
+      {"two files", {file, file}, Qt::CopyAction, false, true, "Only one file can be sent at a time."},
+      {"a web page", {QUrl("https://example.net/a.png")}, Qt::CopyAction, false, true,
+       "Only files on this computer can be sent."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sends.clear();
+    QMessageBox* const before = w.sheet();
+    const auto data = urls(c.urls);
+    const QModelIndex at = c.onGroup ? work : bob;
+    EXPECT_EQ(model.canDropMimeData(data.get(), c.action, -1, 0, at), c.canDrop);
+    EXPECT_EQ(model.dropMimeData(data.get(), c.action, -1, 0, at), c.refusal == nullptr);
+    if (!c.refusal) {
+      ASSERT_EQ(sends.size(), 1);
+      EXPECT_EQ(sends.first().at(0).toString(), path);
+      EXPECT_EQ(sends.first().at(1).toString(), kBob);
+      EXPECT_EQ(w.sheet(), before);
+      continue;
+    }
+    EXPECT_EQ(sends.size(), 0);
+    if (*c.refusal) {
+      ASSERT_TRUE(w.sheet());
+      EXPECT_NE(w.sheet(), before);
+      EXPECT_EQ(w.sheet()->informativeText(), c.refusal);
+      if (std::string_view(c.what) == "a folder") f.snap2("contacts-folder-dropped");
+    } else {
+      EXPECT_EQ(w.sheet(), before);
+    }
+  }
+
+  // A file manager that proposes a move (shift held): the list takes the
+  // file as a copy, so the file manager keeps its file.
+  const auto data = urls({file});
+  const QPointF at(f.rect(kBob).center());
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at.toPoint(), offered, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+  ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+  QApplication::sendEvent(f.tree().viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+  QDragMoveEvent move(at.toPoint(), offered, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(f.tree().viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+  QDropEvent drop(at, offered, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+  sends.clear();
+  drop.ignore();  // as the window system hands it over
+  QApplication::sendEvent(f.tree().viewport(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+  ASSERT_EQ(sends.size(), 1);
+  EXPECT_EQ(sends.first().at(1).toString(), kBob);
 }
 
 TEST(ContactsViewTest, PlanStatusIsAskedOncePerUserAndNeverWhilePainting) {
@@ -435,12 +520,7 @@ TEST(ContactsViewTest, ThePlanInvitationIsSentAndItsFailureShown) {
   core.logIn(QStringLiteral("alice"));
   ContactsFixture f;
   f.session.setShowZTLUserInterface(true);
-  f.sendPlanInvitation = [&core](const QStringList& users, QObject* receiver,
-                                 std::function<void(int, const QString&)> done) {
-    core.requests->tzlNudge(users, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
-      done(a.responseError, a.responseMessage);
-    });
-  };
+  f.requests = core.requests.get();
   MainWindowController& w = f.open();
   f.click(f.rect(kBob).center());
   w.planStatusAnswered("bob@sip.example.net", false);
@@ -515,12 +595,7 @@ TEST(ContactsViewTest, TheCardDownloadsCallOutRatesAndBoldsOnlyFreeNumbers) {
                                                           korvane::Value::Dict{{"number", "+49170222"}, {"cost_per_min", "0.05"}}}}});
   ContactsFixture f;
   f.session.setShowZTLUserInterface(true);
-  f.downloadCallOutRates = [&core](const QStringList& numbers, QObject* receiver,
-                                   std::function<void(const QVariantList&)> done) {
-    core.requests->downloadCallOutRates(numbers, receiver, [done = std::move(done)](const SessionRequests::WebAnswer& a) {
-      done(a.responseError == 0 ? a.payload.toList() : QVariantList());
-    });
-  };
+  f.requests = core.requests.get();
   MainWindowController& w = f.open();
   BusinessCardView& card = *w.businessCard();
   f.click(f.rect(kBob).center());

@@ -54,8 +54,8 @@ TEST(HoverCardWindowTest, OpensAfterTheRestFollowsThePointerAndNeverTakesFocus) 
   MainWindowFixture f;
   f.session.updateContacts({contact("bob@chat.example.net", "Friends"), contact("carol@chat.example.net", "Friends")});
   f.session.contactModel().updateContact("bob@chat.example.net", [](ContactEntry& e) {
-    e.state = 0;
-    e.statusSort = 0;
+    e.state = ContactPresence::Available;
+    e.statusSort = ContactPresence::Available;
     e.statusNote = "at <b>lunch</b>";
     e.statusOnlineTime = QDateTime::currentDateTimeUtc();
   });

@@ -12,6 +12,7 @@
 
 #include "app/mainwindow/ImportWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/support/FakeContactRequests.h"
 
 namespace velto {
 namespace {
@@ -47,10 +48,8 @@ struct ImportFixture {
   platform::FakePreferences prefs;
   LoginSession session{prefs};
   QTemporaryDir dir;
-  QStringList added;
-  QList<QVariantMap> updates;
-  std::vector<ImportWindow::Done> pendingAdds;
-  int nextPhoneBookId = 1;
+  FakeContactRequests requests;  // additions held until answerAdd
+  size_t answered = 0;
   std::unique_ptr<ImportWindow> window;
 
   ImportFixture() {
@@ -60,15 +59,8 @@ struct ImportFixture {
     ImportWindow::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
-    parts.addContact = [this](const QString& id, const QString& group, ImportWindow::Done done) {
-      added << id + "|" + group;
-      pendingAdds.push_back(std::move(done));
-    };
-    parts.updateProfile = [this](const QVariantMap& update, ImportWindow::Done done) {
-      updates << update;
-      done(true, QString());
-    };
-    parts.uniqueNonJabberId = [this] { return QStringLiteral("pb-%1@phonebook.velto.test").arg(nextPhoneBookId++); };
+    requests.holdAnswers = true;
+    parts.requests = &requests;
     window = std::make_unique<ImportWindow>(std::move(parts));
   }
   QString path() {
@@ -78,12 +70,19 @@ struct ImportFixture {
     f.write(fivePeople());
     return file;
   }
+  // The next addition answered; a phone-book id for the person after it comes from the event loop.
   void answerAdd(bool ok, const QString& error = {}) {
-    ASSERT_FALSE(pendingAdds.empty());
-    auto done = std::move(pendingAdds.front());
-    pendingAdds.erase(pendingAdds.begin());
-    done(ok, error);
     QApplication::processEvents();
+    ASSERT_LT(answered, requests.additions.size());
+    requests.answer(answered++, ok, error);
+    QApplication::processEvents();
+  }
+  // Each addition as "id|group".
+  QStringList added() const {
+    QStringList out;
+    for (const FakeContactRequests::Addition& a : requests.additions)
+      out << a.jabberId.value_or(QString()) + "|" + a.groups.join(',');
+    return out;
   }
   QStringList checked() const {
     QStringList out;
@@ -114,14 +113,14 @@ TEST(ImportWindowTest, CancelledAtTheSecondAndRunAgainAddsNoOneTwice) {
   EXPECT_EQ(f.window->progress()->labelText(), "Ann Example");
   EXPECT_FALSE(screenshots::save(f.window->progress(), kImportGroup, "progress-ann").isEmpty());
   f.answerAdd(true);
-  ASSERT_EQ(f.added.size(), 2);
-  EXPECT_EQ(f.added[1], "pb-1@phonebook.velto.test|Contacts");
+  ASSERT_EQ(f.added().size(), 2);
+  EXPECT_EQ(f.added()[1], "pb-1@phonebook.velto.test|Contacts");
   // Cancelled while Ben is being added: he is finished, then it stops.
   f.window->progress()->cancel();
   f.answerAdd(true);
   EXPECT_FALSE(f.window->importing());
   EXPECT_TRUE(f.window->isVisible());
-  EXPECT_EQ(f.added.size(), 2);
+  EXPECT_EQ(f.added().size(), 2);
   EXPECT_EQ(f.checked(), (QStringList{"Dan Dorn", "Eve Evans"}));
   EXPECT_FALSE(screenshots::save(f.window.get(), kImportGroup, "after-cancel").isEmpty());
 
@@ -130,13 +129,13 @@ TEST(ImportWindowTest, CancelledAtTheSecondAndRunAgainAddsNoOneTwice) {
   f.answerAdd(true);
   EXPECT_FALSE(f.window->isVisible());  // all done: the window closes
   std::set<QString> ids;
-  for (const QString& a : f.added) ids.insert(a.section('|', 0, 0));
+  for (const QString& a : f.added()) ids.insert(a.section('|', 0, 0));
   EXPECT_EQ(ids.size(), 4u);
-  EXPECT_EQ(f.added.size(), 4);
-  EXPECT_EQ(f.added.last(), "eve@velto.test|Contacts");
-  ASSERT_EQ(f.updates.size(), 4);
-  EXPECT_FALSE(f.updates[2].contains("avatar_binvalue"));  // Dan's picture was over the cap
-  const QImage eve = QImage::fromData(f.updates[3].value("avatar_binvalue").toByteArray(), "PNG");
+  EXPECT_EQ(f.added().size(), 4);
+  EXPECT_EQ(f.added().last(), "eve@velto.test|Contacts");
+  ASSERT_EQ(f.requests.profiles.size(), 4);
+  EXPECT_FALSE(f.requests.profiles[2].contains("avatar_binvalue"));  // Dan's picture was over the cap
+  const QImage eve = QImage::fromData(f.requests.profiles[3].value("avatar_binvalue").toByteArray(), "PNG");
   EXPECT_EQ(eve.size(), QSize(64, 32));
 }
 
@@ -151,12 +150,12 @@ TEST(ImportWindowTest, AFailedAddStopsWithAnAlertAndKeepsThePersonChecked) {
   ASSERT_NE(f.window->alert(), nullptr);
   auto* box = qobject_cast<QMessageBox*>(f.window->alert());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), "Failed to add Ann Example to your contact list.  Error: not-allowed");
+  EXPECT_EQ(box->text(), "Failed to add Ann Example to your contact list.  Error: the chat server refused it");
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
   EXPECT_FALSE(screenshots::save(box, kImportGroup, "failed-alert").isEmpty());
   EXPECT_EQ(f.checked().first(), "Ann Example");
-  EXPECT_EQ(f.added.size(), 1);
+  EXPECT_EQ(f.added().size(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "app/mainwindow/MainWindowController.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
+#include "tests/app/support/FakeProgramState.h"
+#include "tests/app/support/SessionFakeProfiles.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 
@@ -39,9 +41,10 @@ struct MainWindowFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   LoginSession session{prefs};
-  AgentsReport agents;
-  bool reachable = true;
-  std::map<QString, QVariantMap> profiles;  // what the window shows of each chat id
+  FakeProgramState program;  // the agents, the network, a ringing call, the open rooms
+  // Who the window shows: the session's contacts and the profiles the test
+  // sets for each chat id.
+  SessionFakeProfiles directory{session};
   std::unique_ptr<MainWindowController> window;
 
   MainWindowFixture() {
@@ -55,18 +58,13 @@ struct MainWindowFixture {
   }
 
   // The window's parts over this fixture: the session, the agents'
-  // report, the reachability and the profiles above.
+  // report, the reachability and the directory above.
   MainWindowController::Parts parts() {
     MainWindowController::Parts p;
     p.session = &session;
     p.preferences = &prefs;
-    p.agents = [this] { return agents; };
-    p.internetReachable = [this] { return reachable; };
-    p.displayProfile = [this](const QString& id) -> std::optional<QVariantMap> {
-      const auto found = profiles.find(id);
-      if (found == profiles.end()) return std::nullopt;
-      return found->second;
-    };
+    p.program = &program;
+    p.contacts = &directory;
     return p;
   }
   MainWindowController& make() { return make(parts()); }

@@ -30,7 +30,7 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
     f.session.setClientStatus(velto::ClientStatus(status));
     w.setupForClientStatus();
     f.snap(kShellGroup, QStringLiteral("status-%1").arg(status));
-    const StatusLine expected = statusLineForClientStatus(velto::ClientStatus(status), f.agents);
+    const StatusLine expected = statusLineForClientStatus(velto::ClientStatus(status), f.program.agentsReport);
     EXPECT_EQ(w.statusText(), expected.text) << status;
     if (expected.busy) {
       EXPECT_EQ(w.statusBusy(), *expected.busy) << status;
@@ -45,7 +45,7 @@ TEST(MainWindowShellTest, StatusLineFollowsTheClientStatus) {
   EXPECT_TRUE(w.statusText().isEmpty());
   EXPECT_TRUE(w.statusBusy());
   f.session.setClientStatus(velto::ClientStatus::LoggedIn);
-  f.agents = AgentsReport{false, true};
+  f.program.agentsReport = AgentsReport{false, true};
   w.setupForClientStatus();
   EXPECT_EQ(w.statusText(), QString::fromUtf8("Connecting...\u2026"));
   f.snap(kShellGroup, QStringLiteral("status-1-connecting"));
@@ -123,10 +123,10 @@ TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
   QTest::keyClicks(w.dialField(), "+4930123");
   EXPECT_TRUE(w.callButton()->isEnabled());
   f.snap(kShellGroup, QStringLiteral("dial-field"));
-  f.reachable = false;
+  f.program.reachable = false;
   w.setupCallButton();
   EXPECT_FALSE(w.callButton()->isEnabled());
-  f.reachable = true;
+  f.program.reachable = true;
   w.setupCallButton();
   QTest::mouseClick(w.callButton(), Qt::LeftButton);
   ASSERT_EQ(calls.size(), 1);
@@ -141,6 +141,62 @@ TEST(MainWindowShellTest, CallButtonWaitsForRegistrationAndANumber) {
   QTest::mouseClick(w.callButton(), Qt::LeftButton);
   EXPECT_EQ(hangUps.size(), 1);
   EXPECT_EQ(calls.size(), 1);
+  // A call ringing in: the button answers it, with or without a number typed.
+  QSignalSpy answers(&w, &MainWindowController::answerRingingCallRequested);
+  f.session.setIsCallActive(false);
+  f.program.ringing = true;
+  w.dialField()->clear();
+  w.setupCallButton();
+  EXPECT_TRUE(w.callButton()->isEnabled());
+  QTest::mouseClick(w.callButton(), Qt::LeftButton);
+  EXPECT_EQ(answers.size(), 1);
+  EXPECT_EQ(calls.size(), 1);
+  EXPECT_EQ(hangUps.size(), 1);
+}
+
+// The keys of the call panel during a call and without one: Escape is the
+// call button while a call runs (it hangs up) and nothing otherwise; Return
+// in the dial or the subject field dials, but never hangs up.
+TEST(MainWindowShellTest, EscapeHangsUpAndReturnNeverDoes) {
+  VELTO_REQUIRE_WINDOWS();
+  enum class Field { Dial, Subject };
+  const struct Case {
+    const char* what;
+    bool callActive;
+    Qt::Key key;
+    Field field;
+    int hangUps;
+    int calls;
+  } cases[] = {
+      {"Escape in the dial field during a call", true, Qt::Key_Escape, Field::Dial, 1, 0},
+      {"Escape in the subject field during a call", true, Qt::Key_Escape, Field::Subject, 1, 0},
+      {"Return in the dial field during a call", true, Qt::Key_Return, Field::Dial, 0, 0},
+      {"Return in the subject field during a call", true, Qt::Key_Return, Field::Subject, 0, 0},
+      {"Escape without a call", false, Qt::Key_Escape, Field::Dial, 0, 0},
+      {"Return in the dial field without a call", false, Qt::Key_Return, Field::Dial, 0, 1},
+      {"Return in the subject field without a call", false, Qt::Key_Return, Field::Subject, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainWindowFixture f;
+    f.session.setSipClientRegistered(true);
+    f.prefs.setBool("showSubject", true);
+    MainWindowController& w = f.shown();
+    w.setupWindowControls();
+    w.dialField()->setText(QStringLiteral("+4930123"));
+    f.session.setIsCallActive(c.callActive);
+    w.setupCallButton();
+    QSignalSpy hangUps(&w, &MainWindowController::hangUpRequested);
+    QSignalSpy calls(&w, &MainWindowController::callRequested);
+    QLineEdit* field = c.field == Field::Dial ? w.dialField() : w.subjectField();
+    w.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(field, c.key);
+    EXPECT_EQ(hangUps.size(), c.hangUps);
+    EXPECT_EQ(calls.size(), c.calls);
+    EXPECT_TRUE(w.isVisible());
+  }
 }
 
 // The dial view's subject: hidden until its disclosure button opens it

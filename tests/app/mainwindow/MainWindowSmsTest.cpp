@@ -25,14 +25,12 @@ struct SmsFixture : MainWindowFixture {
     MainWindowController::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
-    parts.displayProfile = [](const QString& chatId) -> std::optional<QVariantMap> {
-      const QVariantMap mobile{{"type", 2}, {"number", "+1 503 555 0100"}};
-      if (chatId.startsWith("bob@"))
-        return QVariantMap{{"first_name", "Bob"}, {"jabber_id", chatId}, {"telephoneList", QVariantList{mobile}}};
-      if (chatId.startsWith("carol@"))
-        return QVariantMap{{"first_name", "Carol"}, {"jabber_id", chatId}, {"telephoneList", QVariantList{mobile}}};
-      return QVariantMap{{"first_name", "Dave"}, {"jabber_id", chatId}};
-    };
+    // bob and carol have a mobile number, dave none.
+    const QVariantMap mobile{{"type", 2}, {"number", "+1 503 555 0100"}};
+    for (const auto& [id, name] : {std::pair{"bob@chat.example.net", "Bob"}, std::pair{"carol@chat.example.net", "Carol"}})
+      directory.profiles[id] = QVariantMap{{"first_name", name}, {"jabber_id", id}, {"telephoneList", QVariantList{mobile}}};
+    directory.profiles["dave@chat.example.net"] = QVariantMap{{"first_name", "Dave"}, {"jabber_id", "dave@chat.example.net"}};
+    parts.contacts = &directory;
     window = std::make_unique<MainWindowController>(std::move(parts));
     return shown();
   }

@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "app/core/SafeOpener.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoLinkButton.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/support/FakeContactDirectory.h"
 
 namespace velto {
 namespace {
@@ -22,13 +21,13 @@ const QString kProfileGroup = QStringLiteral("profile-window");
 const QString kBobProfileId = QStringLiteral("bob@chat.example.net");
 
 // Profile windows over profiles the test hands out, a fake opener and the
-// numbers they call.
+// numbers they ask to call.
 struct ProfileFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   LoginSession session{prefs};
   FakeSafeOpener opener;
-  std::map<QString, QVariantMap> profiles;
+  FakeContactDirectory directory;
   QStringList called;
   WindowRegistry registry;
 
@@ -40,14 +39,9 @@ struct ProfileFixture {
     parts.session = &session;
     parts.preferences = &prefs;
     parts.opener = &opener;
-    parts.displayProfile = [this](const QString& chatId) -> std::optional<QVariantMap> {
-      for (const auto& [key, value] : profiles) {
-        if (key.compare(chatId, Qt::CaseInsensitive) == 0) return value;
-      }
-      return std::nullopt;
-    };
-    parts.call = [this](const QString& number) { called << number; };
+    parts.contacts = &directory;
     auto* w = new ProfileWindow(std::move(parts), id);
+    QObject::connect(w, &ProfileWindow::callRequested, w, [this](const QString& number) { called << number; });
     registry.add(id, w);
     w->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -70,7 +64,7 @@ struct ProfileFixture {
 TEST(ProfileWindowTest, OtherSchemesAreNoLinksAndMarkupIsText) {
   if (!windowtests::haveWindows()) GTEST_SKIP();
   ProfileFixture f;
-  f.profiles[kBobProfileId] = QVariantMap{
+  f.directory.profiles[kBobProfileId] = QVariantMap{
       {"jabber_id", kBobProfileId},
       {"full_name", "<b>Bob</b> Builder"},
       {"url", "javascript:alert(1)"},
@@ -103,7 +97,7 @@ TEST(ProfileWindowTest, OtherSchemesAreNoLinksAndMarkupIsText) {
 TEST(ProfileWindowTest, BareHomepageGetsHttpAndNumbersCall) {
   if (!windowtests::haveWindows()) GTEST_SKIP();
   ProfileFixture f;
-  f.profiles[kBobProfileId] = QVariantMap{
+  f.directory.profiles[kBobProfileId] = QVariantMap{
       {"jabber_id", kBobProfileId},
       {"first_name", "Bob"},
       {"last_name", "Builder"},
@@ -137,7 +131,7 @@ TEST(ProfileWindowTest, OneWindowPerIdInAnyCaseCascadedAndDeleted) {
   EXPECT_NE(carol.data(), bob.data());
   EXPECT_NE(carol->pos(), bob->pos());
   // The profile arrives while the window is open.
-  f.profiles[kBobProfileId] = QVariantMap{{"jabber_id", kBobProfileId}, {"full_name", "Bob"}};
+  f.directory.profiles[kBobProfileId] = QVariantMap{{"jabber_id", kBobProfileId}, {"full_name", "Bob"}};
   bob->profileReceived(QStringLiteral("Bob@chat.example.net"));
   EXPECT_TRUE(bob->progressLabel()->isHidden());
   bob->close();

@@ -23,8 +23,7 @@ ContactEntry menuPeer(const QString& jid, QStringList groups, std::optional<int>
   ContactEntry e;
   e.jabberId = jid;
   e.groups = std::move(groups);
-  e.state = state;
-  e.statusSort = state;
+  if (state) e.state = e.statusSort = ContactPresence(*state);
   e.contactType = 0;
   return e;
 }
@@ -32,8 +31,6 @@ ContactEntry menuPeer(const QString& jid, QStringList groups, std::optional<int>
 QVariantMap phone(int type, const QString& number) { return QVariantMap{{"type", type}, {"number", number}}; }
 
 struct RosterMenuFixture : MainWindowFixture {
-  QList<rostermenu::OpenGroupChat> groupChats;
-
   RosterMenuFixture() {
     session.setSipClientRegistered(true);
     session.contactModel().resetContacts({
@@ -46,17 +43,15 @@ struct RosterMenuFixture : MainWindowFixture {
     MainWindowController::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [this] { return reachable; };
-    parts.openGroupChats = [this] { return groupChats; };
-    parts.displayProfile = [](const QString& chatId) -> std::optional<QVariantMap> {
-      if (chatId.startsWith("dave@"))
-        return QVariantMap{{"first_name", "Dave"}, {"jabber_id", chatId},
-                           {"telephoneList", QVariantList{phone(0, "+1 503 555 0100"), phone(2, "+1 503 555 0199")}}};
-      if (chatId.startsWith("erin@"))
-        return QVariantMap{{"first_name", "Erin"}, {"jabber_id", chatId}, {"telephoneList", QVariantList{phone(8, "7002")}}};
-      return std::nullopt;
-    };
+    parts.program = &program;
+    const QString dave = QStringLiteral("dave@chat.example.net");
+    const QString erin = QStringLiteral("erin@other.org");
+    directory.profiles[dave] = QVariantMap{
+        {"first_name", "Dave"}, {"jabber_id", dave},
+        {"telephoneList", QVariantList{phone(0, "+1 503 555 0100"), phone(2, "+1 503 555 0199")}}};
+    directory.profiles[erin] =
+        QVariantMap{{"first_name", "Erin"}, {"jabber_id", erin}, {"telephoneList", QVariantList{phone(8, "7002")}}};
+    parts.contacts = &directory;
     window = std::make_unique<MainWindowController>(std::move(parts));
     shown();
     return *window;
@@ -175,7 +170,7 @@ TEST(RosterMenuTest, TheContactMenuNamesTheNumbersAndCallsTheBestAddress) {
   EXPECT_TRUE(request.directToVoicemail);
 
   // Another domain: no voice mail, no home number to call.
-  f.groupChats = {{"chess@conference.chat.example.net", {"erin@other.org"}},
+  f.program.rooms = {{"chess@conference.chat.example.net", {"erin@other.org"}},
                   {"golf@conference.chat.example.net", {"alice@chat.example.net"}}};
   std::unique_ptr<QMenu> erin(roster.makeContactMenu("erin@other.org"));
   EXPECT_FALSE(actionTitled(erin.get(), "Leave Voicemail")->isEnabled());
@@ -191,7 +186,7 @@ TEST(RosterMenuTest, TheContactMenuNamesTheNumbersAndCallsTheBestAddress) {
   EXPECT_EQ(invites[0][1].toStringList(), QStringList{"erin@other.org"});
 
   // No open group chat: the submenu is off.
-  f.groupChats.clear();
+  f.program.rooms.clear();
   std::unique_ptr<QMenu> bob(roster.makeContactMenu("bob@chat.example.net"));
   EXPECT_FALSE(actionTitled(bob.get(), "Invite to Group Chat")->isEnabled());
   bob->popup(window.mapToGlobal(QPoint(20, 60)));

@@ -19,6 +19,7 @@
 #include "app/mainwindow/RosterView.h"
 #include "app/mainwindow/RosterWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/support/FakeContactDirectory.h"
 
 using namespace velto;
 using velto::testing::MainWindowFixture;
@@ -31,8 +32,7 @@ ContactEntry rosterPeer(const QString& jid, const QString& name, QStringList gro
   e.jabberId = jid;
   e.nameSort = name;
   e.groups = std::move(groups);
-  e.state = state;
-  e.statusSort = state;
+  if (state) e.state = e.statusSort = ContactPresence(*state);
   e.statusNote = note;
   e.contactType = 0;
   return e;
@@ -52,14 +52,12 @@ struct RosterWindowFixture : MainWindowFixture {
     MainWindowController::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
-    parts.agents = [this] { return agents; };
-    parts.internetReachable = [this] { return reachable; };
-    parts.displayProfile = [](const QString& chatId) -> std::optional<QVariantMap> {
-      if (!chatId.startsWith("bob@")) return std::nullopt;
-      const QVariantMap home{{"locality", ""}, {"region", "Oregon"}, {"country", "USA"}, {"preferred", true}};
-      return QVariantMap{{"first_name", "Bob"}, {"last_name", "Stone"}, {"jabber_id", chatId},
-                         {"addressList", QVariantList{home}}};
-    };
+    parts.program = &program;
+    const QString bob = QStringLiteral("bob@chat.example.net");
+    const QVariantMap home{{"locality", ""}, {"region", "Oregon"}, {"country", "USA"}, {"preferred", true}};
+    directory.profiles[bob] = QVariantMap{{"first_name", "Bob"}, {"last_name", "Stone"}, {"jabber_id", bob},
+                                          {"addressList", QVariantList{home}}};
+    parts.contacts = &directory;
     window = std::make_unique<MainWindowController>(std::move(parts));
     return *window;
   }
@@ -229,7 +227,9 @@ TEST(RosterViewTest, GradientSelectionColours) {
 TEST(RosterViewTest, RosterWindowAndCanvas) {
   RosterWindowFixture f;
   f.makeWithProfiles();
-  auto* view = new RosterView(f.session.contactModel(), f.prefs, {});
+  // A view of its own that knows no profiles.
+  FakeContactDirectory nobody;
+  auto* view = new RosterView(f.session.contactModel(), nobody, f.prefs, {});
   RosterWindow window(view, f.prefs);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

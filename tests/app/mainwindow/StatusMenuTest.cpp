@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -11,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 #include "app/core/IdleClock.h"
+#include "app/desktop/Settings.h"
+#include "app/desktop/SpellCheckedLine.h"
+#include "app/desktop/SpellChecker.h"
+#include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
@@ -122,22 +128,102 @@ TEST(StatusMenuWindow, TheNoteIsCappedAt255Utf8Bytes) {
   s.customSheet()->reject();
 }
 
+// The note follows "checkSpellingAsYouType" as the other text fields do.
+TEST(StatusMenuWindow, TheNoteIsSpellChecked) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  Settings settings(f.prefs);
+  settings.registerDefaults();
+  SpellChecking spelling(settings, [] { return std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")}); });
+  StatusMenuController& s = f.open();
+  s.setSpelling(&spelling);
+  ASSERT_TRUE(s.choose("AVAILABLE CUSTOM"));
+  SpellCheckedLine* spell = SpellCheckedLine::of(s.customNoteField());
+  ASSERT_NE(spell, nullptr);
+  QTest::keyClicks(s.customNoteField(), QStringLiteral("gone fishng"));
+  QApplication::processEvents();
+  ASSERT_EQ(spell->marks().size(), 1u);
+  EXPECT_EQ(spell->marks()[0], (TextSpan{5, 6}));
+  s.customSheet()->reject();
+}
+
 TEST(StatusMenuWindow, RefusedPresenceReturnsTheMenuAndShowsTheReason) {
   if (!windowtests::haveWindows()) GTEST_SKIP();
   StatusMenuFixture f;
   StatusMenuController& s = f.open();
-  ASSERT_TRUE(s.choose("AWAY"));
-  EXPECT_EQ(f.shownTitle(), "Away");
-  f.answer(false, "not connected to the chat server");
-  EXPECT_EQ(f.shownTitle(), "Available");
-  EXPECT_EQ(f.checkedTrayItem()->text(), "Available");
-  EXPECT_TRUE(s.errorShown());
-  EXPECT_EQ(s.errorLabel()->text(), "Status not changed: not connected to the chat server");
-  EXPECT_EQ(s.errorLabel()->textFormat(), Qt::PlainText);
+  // Whatever the engine said, the user reads the sentence for the situation.
+  for (const char* engineText : {"", "cannot call this function before calling startXmppUserAgent( ... )",
+                                 "must connect to network before calling sendPresence(): connection lost"}) {
+    SCOPED_TRACE(engineText);
+    ASSERT_TRUE(s.choose("AWAY"));
+    EXPECT_EQ(f.shownTitle(), "Away");
+    f.answer(false, engineText);
+    EXPECT_EQ(f.shownTitle(), "Available");
+    EXPECT_EQ(f.checkedTrayItem()->text(), "Available");
+    EXPECT_TRUE(s.errorShown());
+    EXPECT_EQ(s.errorLabel()->text(), "Status not changed: not connected to the chat server");
+    EXPECT_EQ(s.errorLabel()->textFormat(), Qt::PlainText);
+  }
   f.snap(kStatusGroup, "window-refused");
   ASSERT_TRUE(s.choose("AWAY"));
   f.answer(true);
   EXPECT_FALSE(s.errorShown());
+  EXPECT_EQ(f.shownTitle(), "Away");
+}
+
+TEST(StatusMenuWindow, BothMenusSayCallsCannotReachTheUserWhileTheRegistrationIsLost) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  StatusMenuController& s = f.open();
+  // Each menu as lines: "-" a separator, "(off)" before a disabled item.
+  auto lines = [&] {
+    QStringList popup;
+    auto* model = qobject_cast<QStandardItemModel*>(s.statusPopup()->model());
+    for (int i = 0; i < s.statusPopup()->count(); ++i) {
+      const bool separator = s.statusPopup()->itemData(i, Qt::AccessibleDescriptionRole).toString() ==
+                             QLatin1String("separator");
+      const bool off = model && !model->item(i)->isEnabled();
+      popup << (separator ? QStringLiteral("-") : (off ? QStringLiteral("(off) ") : QString()) + s.statusPopup()->itemText(i));
+    }
+    QStringList menu;
+    for (QAction* a : f.tray.actions())
+      menu << (a->isSeparator() ? QStringLiteral("-") : (a->isEnabled() ? QString() : QStringLiteral("(off) ")) + a->text());
+    return std::pair{popup, menu};
+  };
+  const auto [popupBefore, menuBefore] = lines();
+  const QString note = QStringLiteral("(off) Incoming calls cannot reach you: reconnecting\u2026");
+  f.program.agentsReport.callsUnreachable = true;
+  f.window->setupForClientStatus();
+  EXPECT_EQ(f.window->statusText(), QStringLiteral("Incoming calls cannot reach you: reconnecting\u2026"));
+  {
+    const auto [popup, menu] = lines();
+    EXPECT_EQ(popup, QStringList({note, "-"}) + popupBefore);
+    EXPECT_EQ(menu, QStringList({note, "-"}) + menuBefore);
+  }
+  // The chosen status still shows, and choosing goes on as before.
+  EXPECT_EQ(f.shownTitle(), "Available");
+  EXPECT_EQ(f.checkedTrayItem()->text(), "Available");
+  ASSERT_TRUE(s.choose("AWAY"));
+  f.answer(true);
+  EXPECT_EQ(f.shownTitle(), "Away");
+  EXPECT_EQ(f.checkedTrayItem()->text(), "Away");
+  EXPECT_EQ(f.sent.size(), 1u);
+  s.statusPopup()->showPopup();
+  QApplication::processEvents();
+  QWidget* list = s.statusPopup()->view()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_FALSE(screenshots::save(list, kStatusGroup, "status-popup-calls-unreachable").isEmpty());
+  s.statusPopup()->hidePopup();
+  f.tray.popup(QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.tray));
+  EXPECT_FALSE(screenshots::save(&f.tray, kStatusGroup, "tray-status-calls-unreachable").isEmpty());
+  f.tray.close();
+  // The registration back: the note goes from both.
+  f.program.agentsReport.callsUnreachable = false;
+  f.window->setupForClientStatus();
+  const auto [popupAfter, menuAfter] = lines();
+  EXPECT_EQ(popupAfter, popupBefore);
+  EXPECT_EQ(menuAfter, menuBefore);
   EXPECT_EQ(f.shownTitle(), "Away");
 }
 

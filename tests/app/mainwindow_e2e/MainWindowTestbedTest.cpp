@@ -77,6 +77,7 @@
 #include "testbed/facadepeer/PeerChild.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
+#include "tests/app/support/SlixFriends.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/engine/ShellTestbed.h"
@@ -131,28 +132,12 @@ class MainWindowTestbed : public shelltestbed::ShellTestbed {
 
   std::unique_ptr<testbed::SlixPeer> peer(const std::string& user, const std::string& resource,
                                           const std::string& secret) {
-    auto p = std::make_unique<testbed::SlixPeer>();
-    EXPECT_TRUE(p->start(user + "@" + realm() + "/" + resource, secret, servers->prosody()->port(),
-                         servers->prosody()->caFile()))
-        << p->error();
-    // Available: prosody hands presence and subscriptions only to available resources.
-    p->send("<presence/>");
-    return p;
+    return slixfriends::peer(*servers->prosody(), user, resource, secret);
   }
-  // Alice's roster names the peer in `group`, each sees the other.
+  // Alice's roster names the peer "<user>-nick" in `groups`, each sees the other.
   void befriend(testbed::SlixPeer& aliceOther, testbed::SlixPeer& friendPeer, const std::string& user,
                 const std::string& groups) {
-    const std::string friendJid = user + "@" + realm();
-    const std::string alice = "alice@" + realm();
-    aliceOther.send("<iq type='set' id='r-" + user + "'><query xmlns='jabber:iq:roster'><item jid='" + friendJid +
-                    "' name='" + user + "-nick'>" + groups + "</item></query></iq>");
-    aliceOther.send("<presence to='" + friendJid + "' type='subscribe'/>");
-    ASSERT_NE(friendPeer.waitFor({"type=\"subscribe\"", alice}), "");
-    friendPeer.send("<presence to='" + alice + "' type='subscribed'/>");
-    friendPeer.send("<presence to='" + alice + "' type='subscribe'/>");
-    ASSERT_NE(aliceOther.waitFor({"type=\"subscribe\"", friendJid}), "");
-    aliceOther.send("<presence to='" + friendJid + "' type='subscribed'/>");
-    ASSERT_NE(aliceOther.waitFor({"subscription=\"both\"", friendJid}), "");
+    slixfriends::befriend(aliceOther, friendPeer, realm(), user, "name='" + user + "-nick'", groups);
   }
   // bob and carol in alice's roster, then alice logged in at the login window.
   void logInWithFriends() {
@@ -397,7 +382,7 @@ TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
   ASSERT_TRUE(processEventsUntil(
       [&] {
         const ContactEntry* e = session->contactModel().findContact(jid("bob"));
-        return e && e->state == 0 && view.indexOfContact(jid("bob")).isValid();
+        return e && e->state == ContactPresence::Available && view.indexOfContact(jid("bob")).isValid();
       },
       kDeadline))
       << why();
@@ -437,10 +422,10 @@ TEST_F(MainWindowTestbed, AFileDroppedOnAContactReachesHimAndAFolderIsRefused) {
   ASSERT_EQ(transfers.transfers().size(), 1);
   screenshots::save(window, kGroup, QStringLiteral("file-dropped-sent"));
 
-  // A folder is refused with a sheet; no second offer.
+  // A folder is taken as a drop, so the refusal can say why; no second offer.
   QMimeData folder;
   folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.path()))});
-  EXPECT_FALSE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
+  EXPECT_TRUE(model.canDropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
   EXPECT_FALSE(model.dropMimeData(&folder, Qt::CopyAction, -1, 0, bobRow));
   ASSERT_TRUE(window->sheet());
   EXPECT_EQ(window->sheet()->informativeText(), "Only files can be sent, not folders or devices.");
@@ -579,8 +564,8 @@ TEST_F(MainWindowTestbed, AwayWithANoteReachesThePeerAndARefusalReturnsTheMenu) 
   ASSERT_TRUE(processEventsUntil([&] { return status->errorShown(); }, kDeadline));
   EXPECT_EQ(status->machine().selected()->uuid, "AWAY CUSTOM");
   EXPECT_EQ(status->statusPopup()->currentText(), "Custom\u2026");
-  EXPECT_TRUE(status->errorLabel()->text().startsWith("Status not changed: "))
-      << status->errorLabel()->text().toStdString();
+  // Our sentence for the situation, never the engine's refusal text.
+  EXPECT_EQ(status->errorLabel()->text(), "Status not changed: not connected to the chat server");
   EXPECT_EQ(prefs.stringValue("savedState"), "AWAY CUSTOM");
   screenshots::save(window, kGroup, QStringLiteral("status-refused"));
 }
@@ -821,7 +806,7 @@ TEST_F(MainWindowTestbed, TheOutlineRosterShowsAPeersPresenceAndMovesItBetweenGr
   ASSERT_TRUE(processEventsUntil([&] { return note("Chess") == "gone fishing" && note("Friends") == "gone fishing"; },
                                  kDeadline))
       << note("Chess").toStdString();
-  EXPECT_NE(roster.indexOfContact(jid("bob"), "Chess").data(RosterModel::PresenceRole).toInt(), RosterModel::kOffline);
+  EXPECT_NE(roster.indexOfContact(jid("bob"), "Chess").data(RosterModel::PresenceRole).toInt(), int(ContactPresence::Offline));
   QApplication::processEvents();
   screenshots::save(window, kGroup, QStringLiteral("roster-presence"));
 

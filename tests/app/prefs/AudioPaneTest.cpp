@@ -21,6 +21,7 @@
 
 #include "app/prefs/AudioPrefsPane.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/prefs/FakePrefsRequests.h"
 #include "tests/app/prefs/PrefsFixture.h"
 
 namespace velto::test {
@@ -49,7 +50,7 @@ class AudioPaneTest : public PrefsFixture {
  protected:
   PrefsContext audioContext() {
     PrefsContext c = context();
-    c.facade = &facade;
+    c.requests = &requests;
     return c;
   }
   AudioPrefsPane* open() {
@@ -75,6 +76,7 @@ class AudioPaneTest : public PrefsFixture {
   }
 
   FakeEngineFacade facade;
+  FakePrefsRequests requests{facade};
 };
 
 TEST_F(AudioPaneTest, DevicesByNameKeptAcrossHotPlugAndPushedOnlyWhileLoggedIn) {
@@ -104,8 +106,8 @@ TEST_F(AudioPaneTest, DevicesByNameKeptAcrossHotPlugAndPushedOnlyWhileLoggedIn) 
 
   // The next login pushes what was stored meanwhile.
   setLoggedIn(true);
-  const QStringList failures = AudioPrefsPane::synchronize(
-      settings, &facade, AudioPrefsPane::Devices::of(*audio->soundDevices()));
+  const QStringList failures = SessionPrefsRequests::applyAudio(
+      facade, AudioPrefsPane::synchronize(settings, AudioPrefsPane::Devices::of(*audio->soundDevices())));
   EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
   ASSERT_EQ(facade.calls("setSoundDevicesByName"), 1);
   EXPECT_EQ(facade.arguments("setSoundDevicesByName")[0]["in"].toString(), "velto_microphone");
@@ -175,9 +177,11 @@ TEST_F(AudioPaneTest, StoredValuesMapToTheEngineAsTheTableSays) {
       settings.remove(c.key);
     }
     const QString key = c.key;
-    if (key == "echoCancel") AudioPrefsPane::syncEchoCancellation(settings, &engine);
-    if (key == "noiseSuppression") AudioPrefsPane::syncNoiseSuppression(settings, &engine);
-    if (key == "inputVolume") AudioPrefsPane::syncInputVolume(settings, &engine);
+    if (key == "echoCancel") SessionPrefsRequests::applyAudio(engine, AudioPrefsPane::syncEchoCancellation(settings));
+    if (key == "noiseSuppression") {
+      SessionPrefsRequests::applyAudio(engine, AudioPrefsPane::syncNoiseSuppression(settings));
+    }
+    if (key == "inputVolume") SessionPrefsRequests::applyAudio(engine, AudioPrefsPane::syncInputVolume(settings));
     ASSERT_EQ(engine.calls(c.op), c.calls);
     if (c.calls) {
       EXPECT_EQ(engine.arguments(c.op)[0][c.arg].toInt(), c.expected);
@@ -201,7 +205,10 @@ TEST_F(AudioPaneTest, AFailedPushIsShownWhereTheUserActed) {
   EXPECT_FALSE(settings.boolValue("automaticGainControl"));
   EXPECT_EQ(facade.calls("setVolume"), volumes + 1);
   EXPECT_TRUE(audio->messageLine()->isVisible());
-  EXPECT_TRUE(audio->messageLine()->text().contains("no voice engine")) << audio->messageLine()->text().toStdString();
+  // Our words for what did not take; the engine's reason is only logged.
+  const QString shown = audio->messageLine()->text();
+  EXPECT_TRUE(shown.contains("Automatic gain control")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains("no voice engine")) << shown.toStdString();
   prefsShot(window.get(), "audio-push-failed");
 
   // The next change that the engine takes clears the message.

@@ -13,6 +13,7 @@
 #include "app/core/FileTransfers.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/prefs/DialingPrefsPane.h"
+#include "app/desktop/SpellCheckedLine.h"
 #include "app/prefs/StatusPrefsPane.h"
 #include "app/prefs/TransfersPrefsPane.h"
 #include "app/widgets/VeltoTableView.h"
@@ -106,6 +107,21 @@ TEST_F(StatusPaneTest, NoteLimitedTo255BytesOfUtf8) {
   EXPECT_EQ(note->text().toUtf8().size(), 255);
   QTest::keyClicks(note, QStringLiteral("a"));
   EXPECT_EQ(note->text().toUtf8().size(), 255);
+  status->sheet()->reject();
+}
+
+// The sheet's fields follow "checkSpellingAsYouType" as the other text fields do.
+TEST_F(StatusPaneTest, TheSheetsTitleAndNoteAreSpellChecked) {
+  StatusPrefsPane* status = open();
+  status->addItem();
+  for (QLineEdit* field : {status->sheet()->titleField(), status->sheet()->messageField()}) {
+    SpellCheckedLine* spell = SpellCheckedLine::of(field);
+    ASSERT_NE(spell, nullptr) << field->accessibleName().toStdString();
+    QTest::keyClicks(field, QStringLiteral("back aftr lunch"));
+    QApplication::processEvents();
+    ASSERT_EQ(spell->marks().size(), 1u) << field->accessibleName().toStdString();
+    EXPECT_EQ(field->text().mid(spell->marks()[0].start, spell->marks()[0].length), QStringLiteral("aftr"));
+  }
   status->sheet()->reject();
 }
 

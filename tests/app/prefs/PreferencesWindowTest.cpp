@@ -17,6 +17,7 @@
 #include "app/desktop/Autostart.h"
 #include "app/prefs/GeneralPrefsPane.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/prefs/FakePrefsRequests.h"
 #include "tests/app/prefs/PrefsFixture.h"
 
 namespace velto::test {
@@ -238,9 +239,10 @@ class GeneralPaneTest : public PrefsFixture {};
 
 TEST_F(GeneralPaneTest, AutoAnswerReachesTheEngineOnlyWhileLoggedIn) {
   FakeEngineFacade facade;
+  FakePrefsRequests requests(facade);
   window = std::make_unique<PreferencesWindowController>(context());
   PrefsContext c = context();
-  c.facade = &facade;
+  c.requests = &requests;
   installPreferencePanes(*window, c);
   shownWindow();
   auto* general = pane<GeneralPrefsPane>("General");

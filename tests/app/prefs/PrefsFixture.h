@@ -14,6 +14,8 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/desktop/Settings.h"
+#include "app/desktop/SpellChecker.h"
+#include "app/desktop/SpellChecking.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/PrefsPanes.h"
 #include "platform/FakePreferences.h"
@@ -51,6 +53,7 @@ class PrefsFixture : public ::testing::Test {
     c.settings = &settings;
     c.session = &session;
     c.keychain = keychain;
+    c.spelling = &spelling;
     return c;
   }
   PreferencesWindowController& makeWindow() {
@@ -77,6 +80,7 @@ class PrefsFixture : public ::testing::Test {
 
   platform::FakePreferences preferences;
   Settings settings{preferences};
+  SpellChecking spelling{settings, [] { return std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")}); }};
   LoginSession session{preferences};
   std::shared_ptr<FakeKeychain> store = std::make_shared<FakeKeychain>();
   std::shared_ptr<AccountKeychain> keychain;

@@ -13,6 +13,7 @@
 #include "app/desktop/DesktopSounds.h"
 #include "app/prefs/SoundsPrefsPane.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/prefs/FakePrefsRequests.h"
 #include "tests/app/prefs/PrefsFixture.h"
 
 namespace velto::test {
@@ -24,7 +25,7 @@ class SoundsPaneTest : public PrefsFixture {
  protected:
   SoundsPrefsPane* open() {
     PrefsContext c = context();
-    c.facade = &facade;
+    c.requests = &requests;
     window = std::make_unique<PreferencesWindowController>(c);
     installPreferencePanes(*window, c);
     shownWindow(QStringLiteral("Sounds"));
@@ -37,7 +38,15 @@ class SoundsPaneTest : public PrefsFixture {
     }
     return "<never set>";
   }
+  // A chosen file's verdict: taken or refused.
+  static bool choose(SoundsPrefsPane* sounds, const QString& key, const QString& path) {
+    QSignalSpy checked(sounds, &SoundsPrefsPane::fileChecked);
+    sounds->chooseFile(key, path);
+    if (checked.isEmpty() && !checked.wait(20000)) return false;
+    return checked.last().at(1).toBool();
+  }
   FakeEngineFacade facade;
+  FakePrefsRequests requests{facade};
 };
 
 TEST_F(SoundsPaneTest, SetMenuFollowsTheTenValuesAndTheRingSoundReachesTheEngine) {
@@ -100,7 +109,7 @@ TEST_F(SoundsPaneTest, OwnWavFilesAreTakenOthersRefusedWithTheStoredValueKept) {
     SCOPED_TRACE(c.path.toStdString());
     facade.reply("validateWaveFile", Value::Dict{{"valid", c.engineSaysValid}});
     const QString before = settings.stringValue("ring_sound");
-    EXPECT_EQ(sounds->chooseFile("ring_sound", c.path), c.taken);
+    EXPECT_EQ(choose(sounds, "ring_sound", c.path), c.taken);
     if (c.taken) {
       EXPECT_EQ(settings.stringValue("ring_sound"), own);
       EXPECT_EQ(lastRingProperty(), own);
@@ -114,8 +123,34 @@ TEST_F(SoundsPaneTest, OwnWavFilesAreTakenOthersRefusedWithTheStoredValueKept) {
     }
   }
   EXPECT_EQ(facade.calls("validateWaveFile"), 2) << "asked only for existing .wav files";
-  sounds->chooseFile("ring_sound", text);
+  choose(sounds, "ring_sound", text);
   prefsShot(window.get(), "sounds-refused");
+}
+
+// A verdict that comes after the user chose again for the key changes nothing.
+TEST_F(SoundsPaneTest, ALateVerdictOnAFileLeavesANewerChoiceStanding) {
+  SoundsPrefsPane* sounds = open();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString own = dir.filePath("My Ring.wav");
+  ASSERT_TRUE(QFile::copy(soundFolder() + "/Default.veltoSoundSet/Ring.wav", own));
+  requests.holdWaveChecks = true;
+  facade.reply("validateWaveFile", Value::Dict{{"valid", true}});
+  ASSERT_TRUE(sounds->chooseFile("ring_sound", own));
+  ASSERT_EQ(requests.heldWaveChecks.size(), 1u);
+  // Meanwhile the user picks "None" from the menu.
+  QComboBox* ring = sounds->popUpButton("ring_sound");
+  const int none = ring->findText("None");
+  ASSERT_GE(none, 0);
+  ring->setCurrentIndex(none);
+  emit ring->activated(none);
+  const QString chosen = settings.stringValue("ring_sound");
+  QSignalSpy checked(sounds, &SoundsPrefsPane::fileChecked);
+  requests.heldWaveChecks.front()();
+  EXPECT_EQ(settings.stringValue("ring_sound"), chosen);
+  EXPECT_NE(chosen, own);
+  EXPECT_EQ(ring->currentText(), "None");
+  EXPECT_TRUE(checked.isEmpty());
 }
 
 // The items of a pop-up as "title" (separators as "-"), and the selected one.
@@ -184,19 +219,19 @@ TEST_F(SoundsPaneTest, HoldMusicMenuFollowsTheStoredValue) {
   // A file that is no WAV is refused with a message; the music stays.
   const QString text = dir.filePath("notes.txt");
   ASSERT_TRUE(QFile::copy(own, text));
-  EXPECT_FALSE(sounds->chooseFile("holdMusic", text));
+  EXPECT_FALSE(choose(sounds, "holdMusic", text));
   EXPECT_EQ(settings.stringValue("holdMusic"), "Piano Happy.wav");
   EXPECT_EQ(sounds->holdMusicPopUpButton()->currentText(), "Piano Happy");
   EXPECT_FALSE(sounds->messageLine()->text().isEmpty());
   facade.reply("validateWaveFile", Value::Dict{{"valid", true}});
-  EXPECT_TRUE(sounds->chooseFile("holdMusic", own));
+  EXPECT_TRUE(choose(sounds, "holdMusic", own));
   EXPECT_EQ(settings.stringValue("holdMusic"), own);
   EXPECT_TRUE(sounds->messageLine()->text().isEmpty());
 }
 
 TEST_F(SoundsPaneTest, SoundEmoticonsTabAndItsNotification) {
   PrefsContext c = context();
-  c.facade = &facade;
+  c.requests = &requests;
   window = std::make_unique<PreferencesWindowController>(c);
   installPreferencePanes(*window, c);
   window->showPreferencesWindow("Sounds", 1);
@@ -223,12 +258,12 @@ TEST_F(SoundsPaneTest, SoundEmoticonsTabAndItsNotification) {
   ASSERT_TRUE(dir.isValid());
   const QString own = makeOwnWav(dir, "Whistle.wav");
   facade.reply("validateWaveFile", Value::Dict{{"valid", true}});
-  EXPECT_TRUE(sounds->chooseFile("soundEmoticon7", own));
+  EXPECT_TRUE(choose(sounds, "soundEmoticon7", own));
   EXPECT_EQ(settings.stringValue("soundEmoticon7"), own);
   EXPECT_EQ(sounds->emoticonPopUpButton(7)->currentText(), "Whistle");
   EXPECT_EQ(changed.count(), 2);
   facade.reply("validateWaveFile", Value::Dict{{"valid", false}});
-  EXPECT_FALSE(sounds->chooseFile("soundEmoticon7", own));
+  EXPECT_FALSE(choose(sounds, "soundEmoticon7", own));
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(settings.stringValue("soundEmoticon7"), own);
   prefsShot(window.get(), "sounds-emoticons-own");

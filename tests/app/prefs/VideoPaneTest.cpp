@@ -5,8 +5,9 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
-#include "app/core/RequestRunner.h"
 #include "app/core/EngineEventTypes.h"
+#include "app/core/RequestRunner.h"
+#include "app/core/SessionPrefsRequests.h"
 #include "app/prefs/VideoPrefsPane.h"
 #include "app/video/VideoCallView.h"
 #include "base/Clock.h"
@@ -23,6 +24,7 @@ class VideoPaneTest : public PrefsFixture {
     facade = std::make_shared<FakeEngineFacade>();
     facade->reply("videoCaptureDevices", korvane::Value::List{"Test Pattern", "USB Camera"});
     runner = std::make_unique<RequestRunner>(facade, base::SteadyClock::instance());
+    requests = std::make_unique<SessionPrefsRequests>(*runner);
   }
   void TearDown() override {
     window.reset();
@@ -31,8 +33,7 @@ class VideoPaneTest : public PrefsFixture {
   }
   VideoPrefsPane* shownVideoPane() {
     PrefsContext c = context();
-    c.facade = facade.get();
-    c.runner = runner.get();
+    c.requests = requests.get();
     window = std::make_unique<PreferencesWindowController>(c);
     installPreferencePanes(*window, c);
     window->showPreferencesWindow(QStringLiteral("Video"));
@@ -45,6 +46,7 @@ class VideoPaneTest : public PrefsFixture {
 
   std::shared_ptr<FakeEngineFacade> facade;
   std::unique_ptr<RequestRunner> runner;
+  std::unique_ptr<SessionPrefsRequests> requests;
 };
 
 TEST_F(VideoPaneTest, ThreeQuickSizeClicksGiveOneFinalSize) {
@@ -78,7 +80,8 @@ TEST_F(VideoPaneTest, CamerasFromTheEngineAndARefusedOneIsShown) {
   facade->reply("setVideoCaptureDevice", korvane::Value::Dict{{"success", false}, {"error", "gone"}});
   VideoPrefsPane* video = shownVideoPane();
   ASSERT_NE(video, nullptr);
-  ASSERT_EQ(video->cameraPopUp()->count(), 2);
+  ASSERT_TRUE(processEventsUntil([&] { return video->cameraPopUp()->count() == 2; }));
+  EXPECT_TRUE(video->cameraPopUp()->isEnabled());
   EXPECT_EQ(video->cameraPopUp()->itemText(1), "USB Camera");
   video->cameraPopUp()->setFocus();
   QTest::keyClick(video->cameraPopUp(), Qt::Key_Down);
@@ -106,12 +109,12 @@ TEST_F(VideoPaneTest, ThePreviewShowsLocalFramesOnlyWhileOnShow) {
   }));
   prefsShot(window.get(), "video-preview");
   // The engine's own camera runs exactly while the pane is on show.
-  EXPECT_EQ(facade->calls("startLocalVideo"), 1);
+  ASSERT_TRUE(facade->waitForCalls("startLocalVideo", 1));
   EXPECT_EQ(facade->calls("stopLocalVideo"), 0);
   // Another pane: the preview stops, and the engine's camera with it.
   window->showPreferencesWindow(QStringLiteral("General"));
   EXPECT_FALSE(video->previewRunning());
-  EXPECT_EQ(facade->calls("stopLocalVideo"), 1);
+  ASSERT_TRUE(facade->waitForCalls("stopLocalVideo", 1));
   // A remote frame never reaches the self-view.
   VideoFrame remote;
   remote.local = false;
@@ -123,7 +126,7 @@ TEST_F(VideoPaneTest, ThePreviewShowsLocalFramesOnlyWhileOnShow) {
   window->renderLocalVideoFrame(remote);
   QApplication::processEvents();
   EXPECT_EQ(video->preview()->paintedFrames(), painted);
-  EXPECT_EQ(facade->calls("startLocalVideo"), 2);
+  ASSERT_TRUE(facade->waitForCalls("startLocalVideo", 2));
   // The same frame as the own camera's is shown.
   remote.local = true;
   window->renderLocalVideoFrame(remote);

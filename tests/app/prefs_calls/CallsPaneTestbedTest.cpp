@@ -23,6 +23,7 @@
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
+#include "app/core/SessionPrefsRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PreferencesWindowController.h"
@@ -60,6 +61,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
         "voicemail-file alice greet2.wav|Holiday|Away for the holidays|1003|\n",
         sim, 20));
     ASSERT_NO_FATAL_FAILURE(test::logInAliceController(controller, receiver, kCallsDeadline));
+    requests = std::make_unique<SessionPrefsRequests>(controller->runner());
     settings.registerDefaults();
     session.setClientStatus(velto::ClientStatus::LoggedIn);
     session.setSipUserName(QStringLiteral("alice"));
@@ -77,8 +79,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
     PrefsContext c;
     c.settings = &settings;
     c.session = &session;
-    c.facade = controller->korvane();
-    c.runner = &controller->runner();
+    c.requests = requests.get();
     window = std::make_unique<PreferencesWindowController>(c);
     installPreferencePanes(*window, c);
     auto* pane = dynamic_cast<CallsPrefsViewController*>(window->pane(QStringLiteral("Calls")));
@@ -117,8 +118,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
     PrefsContext c;
     c.settings = &settings;
     c.session = &session;
-    c.facade = controller->korvane();
-    c.runner = &controller->runner();
+    c.requests = requests.get();
     return c;
   }
   QToolButton* sectionButton(VXPreferencesWindowController* w, const QString& id) {
@@ -131,6 +131,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
 
   std::unique_ptr<testbed::ServiceSimulator> sim;
   std::unique_ptr<SIPController> controller;
+  std::unique_ptr<SessionPrefsRequests> requests;
   QObject receiver;
   platform::FakePreferences preferences;
   Settings settings{preferences};
@@ -203,7 +204,9 @@ TEST_F(CallsPaneTestbedTest, AFaultedDownloadIsShownAndNothingIsUploaded) {
   sim->setFault("settings/getCallForwarding", testbed::SimFault::kMalformed);
   auto* pane = openPane();
   ASSERT_NE(pane, nullptr);
-  EXPECT_FALSE(pane->voicemailMessageLine()->text().isEmpty());
+  // Our sentence for the refusal; the service's own text only in the log.
+  EXPECT_EQ(pane->voicemailMessageLine()->text(),
+            "Voicemail settings are not available now: the service refused the request.");
   EXPECT_FALSE(pane->voicemailBox()->isEnabled());
   EXPECT_FALSE(pane->voicemailGroup().held());
   shot("voicemail-download-failed");
@@ -228,6 +231,7 @@ TEST_F(CallsPaneTestbedTest, AFailedUploadIsShownAndTheChangesKept) {
   ASSERT_EQ(lastAnswers.size(), 1u);
   EXPECT_EQ(lastAnswers[0], std::make_pair(int(CallsPrefsViewController::kVoicemailTab), false));
   EXPECT_FALSE(pane->voicemailMessageLine()->text().isEmpty());
+  EXPECT_FALSE(pane->voicemailMessageLine()->text().contains("Simulated refusal"));
   EXPECT_TRUE(pane->smsBox()->isChecked());
   EXPECT_EQ(pane->smsAddressField()->text(), "15550002222");
   EXPECT_TRUE(pane->voicemailGroup().needsUpload("alice"));

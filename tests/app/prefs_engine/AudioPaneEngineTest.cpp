@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QFile>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "app/desktop/DesktopSounds.h"
 #include "app/prefs/AudioPrefsPane.h"
 #include "app/prefs/SoundsPrefsPane.h"
+#include "tests/app/prefs/FakePrefsRequests.h"
 #include "tests/app/prefs/PrefsFixture.h"
 
 namespace velto::test {
@@ -26,14 +28,16 @@ class AudioPaneEngineTest : public PrefsFixture {
     identity.version = "5.0.0";
     facade = KorvaneEngineFacade::create(identity);
     ASSERT_TRUE(facade->hasEngine());
+    requests = std::make_unique<FakePrefsRequests>(*facade);
   }
   void TearDown() override {
     PrefsFixture::TearDown();
+    requests.reset();
     facade.reset();
   }
   AudioPrefsPane* open() {
     PrefsContext c = context();
-    c.facade = facade.get();
+    c.requests = requests.get();
     window = std::make_unique<PreferencesWindowController>(c);
     installPreferencePanes(*window, c);
     shownWindow(QStringLiteral("Audio"));
@@ -64,6 +68,7 @@ class AudioPaneEngineTest : public PrefsFixture {
   }
 
   std::unique_ptr<KorvaneEngineFacade> facade;
+  std::unique_ptr<FakePrefsRequests> requests;
 };
 
 TEST_F(AudioPaneEngineTest, PushesReadBackAndLoggedOutWaitsForTheNextLogin) {
@@ -71,7 +76,8 @@ TEST_F(AudioPaneEngineTest, PushesReadBackAndLoggedOutWaitsForTheNextLogin) {
   if (!audio) GTEST_SKIP() << "no PulseAudio server";
   // The login pushes what is stored (the registered values here).
   setLoggedIn(true);
-  EXPECT_TRUE(AudioPrefsPane::synchronize(settings, facade.get(), AudioPrefsPane::Devices::of(*audio->soundDevices()))
+  EXPECT_TRUE(SessionPrefsRequests::applyAudio(
+                  *facade, AudioPrefsPane::synchronize(settings, AudioPrefsPane::Devices::of(*audio->soundDevices())))
                   .isEmpty());
   EXPECT_EQ(engineEcho(), 2);
   EXPECT_EQ(engineVolume(1), 50 * 255 / 100);
@@ -107,8 +113,8 @@ TEST_F(AudioPaneEngineTest, PushesReadBackAndLoggedOutWaitsForTheNextLogin) {
 
   // The next login pushes them.
   setLoggedIn(true);
-  const QStringList failures =
-      AudioPrefsPane::synchronize(settings, facade.get(), AudioPrefsPane::Devices::of(*audio->soundDevices()));
+  const QStringList failures = SessionPrefsRequests::applyAudio(
+      *facade, AudioPrefsPane::synchronize(settings, AudioPrefsPane::Devices::of(*audio->soundDevices())));
   EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
   EXPECT_EQ(engineEcho(), 0);
   EXPECT_TRUE(engineGain());
@@ -124,14 +130,15 @@ TEST_F(AudioPaneEngineTest, ADeviceTheEngineRefusesIsReportedNotHidden) {
   devices.sinks = {{"velto_speaker", "Null Output"}};
   devices.defaultSink = "velto_speaker";
   settings.setString("audioInputDevice", "velto.no.such.source");
-  const QStringList failures = AudioPrefsPane::syncInputOutputDevice(settings, facade.get(), devices);
+  const QStringList failures =
+      SessionPrefsRequests::applyAudio(*facade, AudioPrefsPane::syncInputOutputDevice(settings, devices));
   ASSERT_EQ(failures.size(), 1);
   EXPECT_TRUE(failures[0].startsWith("Selecting the sound devices")) << failures[0].toStdString();
 }
 
 TEST_F(AudioPaneEngineTest, RingSoundPropertyReadsBackAndANonWavFileIsRefused) {
   PrefsContext c = context();
-  c.facade = facade.get();
+  c.requests = requests.get();
   window = std::make_unique<PreferencesWindowController>(c);
   installPreferencePanes(*window, c);
   shownWindow(QStringLiteral("Sounds"));
@@ -153,7 +160,10 @@ TEST_F(AudioPaneEngineTest, RingSoundPropertyReadsBackAndANonWavFileIsRefused) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("RIFF but not really a wave file at all");
   }
-  EXPECT_FALSE(sounds->chooseFile("ring_sound", fake));
+  QSignalSpy checked(sounds, &SoundsPrefsPane::fileChecked);
+  sounds->chooseFile("ring_sound", fake);
+  ASSERT_EQ(checked.count(), 1) << "the engine's verdict comes with the answer";
+  EXPECT_FALSE(checked.last().at(1).toBool());
   EXPECT_EQ(settings.stringValue("ring_sound"), "Default.veltoSoundSet/Call.wav");
   EXPECT_EQ(ringProperty(), soundFolder() + "/Default.veltoSoundSet/Call.wav");
   EXPECT_FALSE(sounds->messageLine()->text().isEmpty());
@@ -162,7 +172,9 @@ TEST_F(AudioPaneEngineTest, RingSoundPropertyReadsBackAndANonWavFileIsRefused) {
   // The user's own WAV is checked by the engine and taken.
   const QString own = dir.filePath("Own Ring.wav");
   ASSERT_TRUE(QFile::copy(soundFolder() + "/Default.veltoSoundSet/Ring.wav", own));
-  EXPECT_TRUE(sounds->chooseFile("ring_sound", own));
+  sounds->chooseFile("ring_sound", own);
+  ASSERT_EQ(checked.count(), 2);
+  EXPECT_TRUE(checked.last().at(1).toBool());
   EXPECT_EQ(ringProperty(), own);
 }
 

@@ -1,5 +1,5 @@
 // The Video pane on the real facade and engine: on show it starts the
-// engine's local video of the first capture device (the test pattern here),
+// engine's local video of the first capture device (the test pattern, chosen here),
 // whose frames come back as the engine's local render-frame events, as the
 // shell routes them, and show in the preview; another pane stops it.
 #include <QImage>
@@ -8,13 +8,17 @@
 #include "app/core/KorvaneEngineFacade.h"
 #include "app/prefs/VideoPrefsPane.h"
 #include "app/video/VideoCallView.h"
+#include "tests/app/prefs/FakePrefsRequests.h"
 #include "tests/app/prefs/PrefsFixture.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace velto::test {
 namespace {
 
 class VideoPaneEngineTest : public PrefsFixture {
  protected:
+  // The engine's one capture device.
+  testsupport::TestPatternCamera camera;
   void SetUp() override {
     PrefsFixture::SetUp();
     EngineIdentity identity;
@@ -23,15 +27,18 @@ class VideoPaneEngineTest : public PrefsFixture {
     facade = KorvaneEngineFacade::create(identity);
     ASSERT_TRUE(facade->hasEngine());
     events = std::make_unique<EngineEvents>(facade->notificationCenter(), facade->notificationSender());
+    requests = std::make_unique<FakePrefsRequests>(*facade);
   }
   void TearDown() override {
     PrefsFixture::TearDown();
+    requests.reset();
     events.reset();
     facade.reset();
   }
 
   std::unique_ptr<KorvaneEngineFacade> facade;
   std::unique_ptr<EngineEvents> events;
+  std::unique_ptr<FakePrefsRequests> requests;
 };
 
 // The spread of brightness over a picture: 0 for one flat colour (black included).
@@ -50,7 +57,7 @@ int videoPaneEngineSpread(const QImage& image) {
 TEST_F(VideoPaneEngineTest, TheTestPatternCameraShowsInThePreview) {
   ASSERT_FALSE(facade->videoCaptureDevices().isEmpty());
   PrefsContext c = context();
-  c.facade = facade.get();
+  c.requests = requests.get();
   window = std::make_unique<PreferencesWindowController>(c);
   installPreferencePanes(*window, c);
   quint64 localFrames = 0;

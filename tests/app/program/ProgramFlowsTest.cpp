@@ -4,7 +4,9 @@
 // start ("show" over the control socket); Quit from the menu through the
 // whole quit sequence in the UI log to finished(0); links from a second
 // start: "open sip:..." places a call kamailio sees (and the Call menu ends
-// it), "open velto5:add?..." adds the contact at prosody; what the
+// it), "open velto5:add?..." adds the contact at prosody; the call window's
+// menu bar holds, resumes, mutes and hangs up a call the gateway's callee
+// answered; what the
 // preference panes store reaches the login's status and account pop-ups,
 // the tray and the open chats; the roster's invitation opens the room's
 // invite window; a refused log-in puts the keys back on the password.
@@ -13,9 +15,16 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QToolButton>
 
+#include "app/calls/CallPanel.h"
+#include "app/calls/CallWindowController.h"
+#include "app/core/CallFailureReason.h"
+#include "app/core/LoginDataRetrieval.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/core/MenuRules.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
@@ -26,7 +35,11 @@
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/StatusPrefsPane.h"
 #include "app/prefs/chat/ChatPrefsPane.h"
+#include "app/shell/CallSession.h"
 #include "app/shell/SessionGroupChats.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "testbed/facadepeer/PortRun.h"
+#include "testbed/service/ServiceSimulator.h"
 #include "tests/app/program/ProgramTestbed.h"
 
 namespace velto::programtest {
@@ -285,6 +298,173 @@ TEST_F(ProgramFlows, ASipLinkFromASecondStartPlacesACallKamailioSees) {
     mainWindow()->hangUp();
   }
   EXPECT_TRUE(processEventsUntil([&] { return !session->isCallActive(); }, kDeadline));
+}
+
+// A number dialled as a user dials it reaches the gateway's callee (SIPp),
+// which takes a hold and a resume by re-INVITE. The call window's own menu
+// bar carries the shared Call menu, and its items act on that call.
+TEST_F(ProgramFlows, TheCallWindowsMenuBarHoldsMutesAndHangsUpTheCall) {
+  if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "SIPp is not installed";
+  prefs.setValue("holdMusic", "None");  // a plain hold: the callee checks for an inactive stream
+  const std::string trace = dir.path() + "/sipp-hold-messages.log";
+  testbed::PeerChild callee;
+  ASSERT_NO_FATAL_FAILURE(startCallee(callee, "calls_uas_hold.xml", trace, true, {"-key", "ua", "sipp", "-m", "1"}));
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_TRUE(processEventsUntil([&] { return mainWindow()->canMakeCalls(); }, kDeadline));
+
+  dialFromField(QStringLiteral("15550002222"));
+  CallSession* calls = program->shell().calls();
+  const CurrentCall& call = calls->machine().call();
+  ASSERT_TRUE(processEventsUntil([&] { return call.connectedAt.has_value() && calls->callWindow(); }, kDeadline))
+      << servers->logs() << readFile(trace);
+  CallWindowController* window = calls->callWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+  // The window's bar holds the program's one Call menu.
+  auto* bar = qobject_cast<QMenuBar*>(window->menuWidget());
+  ASSERT_TRUE(bar) << "the call window has no menu bar";
+  QMenu* callMenu = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->menu() && a->menu()->actions().contains(program->menus().action(MenuCommand::HoldCall))) callMenu = a->menu();
+  ASSERT_TRUE(callMenu) << "no Call menu in the call window's bar";
+  auto choose = [&](MenuCommand command) {
+    window->activateWindow();
+    bar->setActiveAction(callMenu->menuAction());
+    EXPECT_TRUE(processEventsUntil([&] { return callMenu->isVisible(); }, kEffectDeadline));
+    QAction* action = program->menus().action(command);
+    EXPECT_TRUE(action->isEnabled()) << menuCommandName(command) << " is disabled during a call";
+    if (command == MenuCommand::HoldCall && !call.onHold)
+      screenshots::save(callMenu, kGroup, QStringLiteral("callwindow-call-menu"));
+    callMenu->setActiveAction(action);
+    QTest::keyClick(callMenu, Qt::Key_Return);
+  };
+
+  // The main window's call panel says where the call stands.
+  auto* status = mainWindow()->findChild<QLabel*>(QStringLiteral("callStatus"));
+  ASSERT_TRUE(status);
+  auto statusSays = [&](const char* start) {
+    return processEventsUntil([&] { return status->text().startsWith(QString::fromUtf8(start)); }, kEffectDeadline);
+  };
+  choose(MenuCommand::HoldCall);
+  EXPECT_TRUE(processEventsUntil([&] { return call.onHold; }, kDeadline)) << readFile(trace);
+  EXPECT_TRUE(statusSays("On Hold\u2026")) << status->text().toStdString();
+  screenshots::save(window, kGroup, QStringLiteral("callwindow-held"));
+  choose(MenuCommand::HoldCall);
+  EXPECT_TRUE(processEventsUntil([&] { return !call.onHold; }, kDeadline)) << readFile(trace);
+  EXPECT_TRUE(statusSays("On the Phone\u2026")) << status->text().toStdString();
+  choose(MenuCommand::MuteCall);
+  EXPECT_TRUE(processEventsUntil([&] { return call.muted; }, kEffectDeadline));
+  choose(MenuCommand::HangUp);
+  EXPECT_TRUE(processEventsUntil([&] { return !session->isCallActive() && !calls->callWindow(); }, kDeadline));
+  // The callee saw the hold (inactive), the resume (sendrecv) and the BYE, in order.
+  EXPECT_EQ(callee.finish(20000), std::optional<int>(0)) << readFile(trace);
+}
+
+// Two calls to the gateway's callee, which announces a good network on the
+// first and a poor one on the second: the call panel and the call window show
+// the peer's quality as announced beside the own network's. Our hold is the
+// callee's cue to hang up: the call window goes with the call, and the call
+// list and balance are fetched again 5 s after the end (not an hour later).
+TEST_F(ProgramFlows, BothQualitiesShowAndTheFarEndsHangUpEndsTheCallAndRefreshesTheLists) {
+  if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "SIPp is not installed";
+  prefs.setValue("holdMusic", "None");
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_TRUE(processEventsUntil([&] { return mainWindow()->canMakeCalls(); }, kDeadline));
+  CallSession* calls = program->shell().calls();
+  const CurrentCall& call = calls->machine().call();
+  CallPanel* panel = calls->callPanel();
+  ASSERT_TRUE(panel);
+  const QStringList ownTexts = {QStringLiteral("Network Quality: Excellent"), QStringLiteral("Network Quality: Good"),
+                                QStringLiteral("Network Quality: Poor")};
+  const struct {
+    const char* cqbm;
+    const char* peerToolTip;
+    int bars;
+    const char* shot;
+  } levels[] = {
+      {"242", "Peer Network Quality: Good\nTransport: UDP", 3, "good"},
+      {"244", "Peer Network Quality: Poor\nTransport: UDP", 2, "poor"},
+  };
+  const testbed::ServiceSimulator* sim = servers->simulator();
+  auto fetches = [&](const char* what) {
+    int n = 0;
+    for (const testbed::LoggedRequest& r : sim->requests())
+      if (std::string(what) == "cdrs" ? r.param("class") == "cdrs" : r.operation == what) ++n;
+    return n;
+  };
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.shot);
+    const std::string trace = dir.path() + "/sipp-quality-" + level.shot + ".log";
+    testbed::PeerChild callee;
+    ASSERT_NO_FATAL_FAILURE(startCallee(callee, "calls_uas_quality_bye.xml", trace, true,
+                                        {"-key", "ua", "sipp", "-key", "cqbm", level.cqbm, "-m", "1"}));
+    dialFromField(QStringLiteral("15550002222"));
+    ASSERT_TRUE(processEventsUntil([&] { return call.connectedAt.has_value() && calls->callWindow(); }, kDeadline))
+        << servers->logs() << readFile(trace);
+    CallWindowController* window = calls->callWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString peer = QString::fromLatin1(level.peerToolTip);
+    // The window's tooltip is the same text, shown as plain text.
+    const QStringList lines = peer.split(QLatin1Char('\n'));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+          const QString shown = window->peerQualityToolTip();
+          return shown.contains(lines[0]) && shown.contains(lines[1]);
+        },
+        kEffectDeadline))
+        << window->peerQualityToolTip().toStdString();
+    ASSERT_TRUE(panel->peerQuality().has_value());
+    EXPECT_EQ(panel->peerQuality()->toolTip, peer);
+    EXPECT_EQ(panel->peerQuality()->bars, level.bars);
+    // The own network's reading is the engine's measure, whatever it is now.
+    EXPECT_TRUE(processEventsUntil([&] { return ownTexts.contains(panel->ownQuality().toolTip); }, kEffectDeadline))
+        << panel->ownQuality().toolTip.toStdString();
+    // The callee announced its address: the call map is at hand.
+    EXPECT_TRUE(panel->callMapButton()->isVisible());
+    screenshots::save(window, kGroup, QStringLiteral("callwindow-peer-quality-%1").arg(QLatin1String(level.shot)));
+    screenshots::save(mainWindow(), kGroup, QStringLiteral("callpanel-quality-%1").arg(QLatin1String(level.shot)));
+
+    const int callLists = fetches("cdrs");
+    const int balances = fetches("balance/getBalance");
+    ASSERT_TRUE(calls->machine().toggleHold());
+    // The callee's BYE ends the call here: the window goes with it.
+    EXPECT_TRUE(processEventsUntil([&] { return !session->isCallActive() && !calls->callWindow(); }, kDeadline))
+        << readFile(trace);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(callee.finish(20000), std::optional<int>(0)) << readFile(trace);
+    // The refresh comes 5 s after the end (the first call's while the login's
+    // own downloads may still run), not at the hour.
+    EXPECT_TRUE(processEventsUntil([&] { return fetches("cdrs") > callLists; }, kDeadline))
+        << "the call list was not fetched again after the call; asked: " << [&] {
+             std::string all;
+             for (const testbed::LoggedRequest& r : sim->requests()) all += r.operation + "(" + r.param("class") + ") ";
+             return all;
+           }();
+    EXPECT_TRUE(processEventsUntil([&] { return fetches("balance/getBalance") > balances; }, kDeadline))
+        << "the balance was not fetched again after the call";
+  }
+}
+
+// A callee that takes encrypted media only refuses our plain offer as one
+// without audio codecs; the user is told the other side wants encryption.
+TEST_F(ProgramFlows, ACalleeThatRequiresEncryptionIsToldAsTheReason) {
+  if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "SIPp is not installed";
+  const std::string trace = dir.path() + "/sipp-srtp-only.log";
+  testbed::PeerChild callee;
+  ASSERT_NO_FATAL_FAILURE(startCallee(callee, "calls_uas_srtp_only.xml", trace, false, {"-m", "1"}));
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  ASSERT_TRUE(processEventsUntil([&] { return mainWindow()->canMakeCalls(); }, kDeadline));
+  dialFromField(QStringLiteral("15550002222"));
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return (alert = mainWindow()->findChild<QMessageBox*>(QStringLiteral("callFailedAlert"))) != nullptr; },
+      kDeadline))
+      << servers->logs() << readFile(trace);
+  EXPECT_FALSE(session->isCallActive());
+  EXPECT_EQ(alert->informativeText(), CallFailureReason::encryptionRequired());
+  screenshots::save(alert, kGroup, QStringLiteral("call-failed-encryption-required"));
+  alert->accept();
+  EXPECT_EQ(callee.finish(20000), std::optional<int>(0)) << readFile(trace);
 }
 
 TEST_F(ProgramFlows, AnAddLinkFromASecondStartAddsTheContactAtProsody) {

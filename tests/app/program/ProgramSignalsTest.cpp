@@ -31,6 +31,7 @@
 #include "app/desktop/LogindIdle.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/UnreadChats.h"
+#include "app/groupchat/MucChatWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/SessionAssistants.h"
 #include "app/shell/SessionFileWindows.h"
@@ -58,6 +59,8 @@ const std::map<QString, const char*>& allowedUnheard() {
       {"velto::TabbedChatWindowController::printFinished(bool)",
        "the window tells a failed print itself; tests wait for the outcome"},
       {"velto::TranscriptView::pageReady()", "the view holds its fragments until then itself; tests wait for it"},
+      {"velto::TranscriptView::olderWanted(QString)",
+       "only a bounded chat tab that keeps its history hears it; other pages keep every entry and never ask"},
       {"velto::LoginDataRetrieval::stepFailed(QString)", "a failed step is written to the UI log; tests wait for it"},
       {"velto::LogindIdle::taken()", "the inhibitor holds itself; tests wait for it"},
       {"velto::LogindIdle::refused(QString)", "a refusal is logged; the call goes on without the inhibitor"},
@@ -114,13 +117,17 @@ class ProgramSignals : public ProgramTestbed {
     add(s.findFriends());
     add(s.assistants());
     add(s.fileWindows());
-    add(s.groupChats());
+    if (SessionGroupChats* chats = s.groupChats()) {
+      add(chats);
+      // The rooms' controller is made with the first room: made here, so its signals are looked at too.
+      add(chats->roomWindow());
+    }
     add(s.mainWindow());
     if (CallSession* calls = s.calls()) {
       add(calls);
       add(calls->machine());
-      add(calls->idleInhibitor());
     }
+    if (LogindIdle* idle = s.idleInhibitor()) add(idle);
     add(s.videoWindows());
     add(s.handlers());
     add(s.chatWindow());
@@ -151,6 +158,9 @@ TEST_F(ProgramSignals, EverySignalOfAnAppClassHasAReceiver) {
     if (QAction* a = program->menus().action(c); a && a->isEnabled()) a->trigger();
     QCoreApplication::processEvents();
   }
+  // A profile window, as a contact's View Profile opens it.
+  emit mainWindow()->viewProfileRequested(QString::fromStdString(servers->bob().user) + "@" +
+                                          session->xmppDomain().value_or(QString()));
   // The windows are made by the time their items return; their queued set-up runs here.
   QCoreApplication::processEvents();
   collectRoots();

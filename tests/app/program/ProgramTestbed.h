@@ -23,12 +23,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/account/LoginWindow.h"
 #include "app/core/CLogger.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/UserAgentManager.h"
+#include "app/core/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/ShellSession.h"
@@ -38,6 +41,8 @@
 #include "platform/FakePreferences.h"
 #include "platform/Preferences.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
+#include "testbed/facadepeer/PeerChild.h"
+#include "testbed/facadepeer/PortRun.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/engine/TestbedController.h"
@@ -72,6 +77,8 @@ class ProgramTestbed : public ::testing::Test {
     // The UI log is written only above level 0; the quit's lines are read from it.
     platform::standardPreferences().setValue("debugLevel", "7");
     servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
+    if (const std::string data = serviceData(); !data.empty()) servers->addServiceData(data);
+    prepareServers(*servers);
     std::string error;
     ASSERT_TRUE(servers->start(error)) << error;
     ASSERT_NO_FATAL_FAILURE(makeProgram());
@@ -115,11 +122,23 @@ class ProgramTestbed : public ::testing::Test {
       return confirmAnswer;
     };
     options.trayAvailable = [] { return true; };
-    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade), keychain, opener,
+    configure(options);
+    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade), programKeychain(), opener,
                                              std::move(options));
-    QObject::connect(program.get(), &VeltoProgram::finished, program.get(),
-                     [this](int status) { finishedStatus = status; });
+    QObject::connect(program.get(), &VeltoProgram::finished, program.get(), [this](int status) {
+      finishedStatus = status;
+      agentsDownAtExit = program->shell().userAgents().AreAllUserAgentsShutDown();
+      sessionOpenAtExit = program->shell().core().inSession();
+    });
   }
+  // A fixture's own account data for the service simulator (SimulatorSeed.h lines).
+  virtual std::string serviceData() const { return {}; }
+  // A fixture's own settings of the servers, before they start.
+  virtual void prepareServers(testbed::FacadeTestbed&) {}
+  // A fixture's own changes to the options above.
+  virtual void configure(VeltoProgram::Options&) {}
+  // The program's keychain: the test's fake one unless a fixture has its own.
+  virtual std::shared_ptr<Keychain> programKeychain() { return keychain; }
 
   QString controlPath() const { return QString::fromStdString(dir.path()) + QStringLiteral("/velto5-control"); }
 
@@ -177,6 +196,28 @@ class ProgramTestbed : public ::testing::Test {
         << servers->logs();
   }
 
+  // A SIPp callee on the gateway's port playing testbed/sipp/`scenario`,
+  // its messages traced to `trace`; with `media` it has RTP ports of its own.
+  void startCallee(testbed::PeerChild& callee, const std::string& scenario, const std::string& trace, bool media,
+                   const std::vector<std::string>& extra = {}) {
+    const int port = servers->gatewayPort();
+    std::vector<std::string> args{"sipp", "-sf", testbed::sourceDir() + "/testbed/sipp/" + scenario, "-i", "127.0.0.1",
+                                  "-p", std::to_string(port)};
+    if (media) args.insert(args.end(), {"-mi", "127.0.0.1", "-mp", std::to_string(testbed::freePortRun(4))});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-nostdin", "-t", "u1", "-trace_msg", "-message_file", trace});
+    ASSERT_TRUE(callee.start(args, trace + ".out", false));
+    ASSERT_TRUE(callee.waitForPort(port, false, 10000)) << readFile(trace + ".out");
+  }
+  // The number typed into the main window's dial field, and Return.
+  void dialFromField(const QString& number) {
+    QLineEdit* dial = mainWindow()->dialField();
+    dial->setFocus();
+    dial->clear();
+    QTest::keyClicks(dial, number);
+    QTest::keyClick(dial, Qt::Key_Return);
+  }
+
   // The UI log from `from` bytes on.
   std::string uiLog(std::size_t from = 0) const {
     const std::string text = readFile(CLogger::sharedInstance().GetLogPath());
@@ -197,6 +238,9 @@ class ProgramTestbed : public ::testing::Test {
   QStringList confirmations;
   bool confirmAnswer = true;
   std::optional<int> finishedStatus;
+  // At finished(): the user agents down, the session still open.
+  bool agentsDownAtExit = false;
+  bool sessionOpenAtExit = true;
 };
 
 }  // namespace velto::programtest

@@ -81,6 +81,44 @@ TEST(Velto5, PrintsNameAndVersion) {
   EXPECT_EQ(readAll(folder / "out"), std::string("Velto5 ") + VELTO_VERSION + "\n");
 }
 
+// Settings found damaged at start: kept aside with its bytes, and the user
+// told (the UI log has what the box says).
+TEST(Velto5, DamagedSettingsAreKeptAndTold) {
+  TempFolder folder;
+  ::mkdir((folder / "config").c_str(), 0700);
+  ::mkdir((folder / "config/velto5").c_str(), 0700);
+  // Cut short mid-line; the logging level before the cut still reads.
+  const std::string damaged = "[General]\ndebugLevel=1\nautoLogin=1\nlastLoginNa";
+  std::ofstream(folder / "config/velto5/preferences.ini", std::ios::binary) << damaged;
+  Program program({}, {{"XDG_CONFIG_HOME", folder / "config"}, {"XDG_STATE_HOME", folder / "state"},
+                       {"XDG_RUNTIME_DIR", folder.path()}, {"QT_QPA_PLATFORM", "offscreen"}},
+                  folder / "out");
+  const std::string log = folder / "state/velto5/logs/Velto5UILog.log";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (readAll(log).find("Damaged file ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string text = readAll(log);
+  const std::string line = "Damaged file " + (folder / "config/velto5/preferences.ini") + " (";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text << readAll(folder / "out");
+  const size_t keptAt = text.find("kept as ", at);
+  ASSERT_NE(keptAt, std::string::npos);
+  const std::string kept = text.substr(keptAt + 8, text.find('\n', keptAt) - keptAt - 8);
+  EXPECT_EQ(kept.rfind(folder / "config/velto5/preferences.ini.damaged-", 0), 0u) << kept;
+  std::ifstream keptFile(kept, std::ios::binary);
+  std::stringstream keptBytes;
+  keptBytes << keptFile.rdbuf();
+  EXPECT_EQ(keptBytes.str(), damaged);
+  // What was read before the cut still holds, written back whole.
+  const std::string rewritten = readAll(folder / "config/velto5/preferences.ini");
+  EXPECT_NE(rewritten.find("\nautoLogin=1\n"), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.find("lastLoginNa"), std::string::npos) << rewritten;
+  // The clean quit is the next test's; this one only ends the program.
+  program.signal(SIGTERM);
+  EXPECT_GE(program.wait(60s), 0);
+}
+
 TEST(Velto5, StartsWithItsLogAndCrashInformationAndQuitsCleanly) {
   TempFolder folder;
   ::mkdir((folder / "config").c_str(), 0700);

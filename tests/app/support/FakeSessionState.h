@@ -21,6 +21,10 @@ struct FakeSessionState : SessionState {
   bool callActive = false;
   QStringList onlinePrefixes;
   QStringList smsSuffixes;
+  std::optional<SecondaryAccount> secondary;
+  QString callContactName;
+  bool planInterface = false;
+  bool camera = true;  // the machine the windows are tested on has one
 
   bool isLoggedIn() const override { return loggedIn; }
   std::optional<QString> jabberId() const override { return ownId; }
@@ -34,6 +38,10 @@ struct FakeSessionState : SessionState {
       if (chatId.startsWith(p)) return true;
     return false;
   }
+  std::optional<SecondaryAccount> secondaryAccount() const override { return secondary; }
+  QString currentCallContactName() const override { return callContactName; }
+  bool showZTLUserInterface() const override { return planInterface; }
+  bool hasVideoCamera() const override { return camera; }
   bool isSmsChatId(const QString& chatId) const override {
     for (const QString& s : smsSuffixes)
       if (chatId.endsWith(s)) return true;

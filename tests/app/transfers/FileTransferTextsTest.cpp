@@ -23,7 +23,7 @@ TEST(FileTransferTexts, TimeEstimates) {
   const struct {
     quint64 size, bytes;
     qint64 elapsed;
-    int type;
+    FileTransferObject::Type type;
     const char* text;
   } cases[] = {
       {10485760, 1000 * 1024, 10, FileTransferObject::Receiving, " (100 KB/sec) - 1:32 remaining"},
@@ -70,7 +70,7 @@ TEST(FileTransferTexts, OnlyCompleteReceivedFilesOpenAndProgramsAsk) {
   using D = FileTransferTexts::OpenDecision;
   const struct {
     QString path;
-    int state;
+    FileTransferObject::State state;
     bool incoming;
     D decision;
   } cases[] = {
@@ -89,8 +89,21 @@ TEST(FileTransferTexts, OnlyCompleteReceivedFilesOpenAndProgramsAsk) {
     row.filePath = c.path;
     row.state = c.state;
     row.incoming = c.incoming;
-    EXPECT_EQ(FileTransferTexts::openDecision(row), c.decision) << c.path.toStdString() << " " << c.state;
+    EXPECT_EQ(FileTransferTexts::openDecision(row), c.decision) << c.path.toStdString() << " " << int(c.state);
   }
+}
+
+TEST(FileTransferTexts, RowTitlesIsolateThePeersNames) {
+  FileTransferObject row;
+  row.type = FileTransferObject::Receiving;
+  row.remoteUserId = QStringLiteral("bob@example.org/pc");
+  row.fileName = QString::fromUcs4(U"invoice\u202Egnp.exe\u2029");
+  EXPECT_EQ(FileTransferTexts::rowTitle(row),
+            QString::fromUcs4(U"Receiving \u201C\u2068invoicegnp.exe\u2069\u201D from \u201C\u2068bob\u2069\u201D"));
+  row.type = FileTransferObject::Sending;
+  row.fileName = QStringLiteral("<b>plain.txt");
+  EXPECT_EQ(FileTransferTexts::rowTitle(row),
+            QString::fromUcs4(U"Sending \u201C\u2068<b>plain.txt\u2069\u201D to \u201C\u2068bob\u2069\u201D"));
 }
 
 TEST(FileTransferTexts, SenderShown) {
@@ -102,7 +115,9 @@ TEST(FileTransferTexts, SenderShown) {
       {"bob@example.org/pc", "", "bob"},                        // own domain, no profile name
       {"bob@elsewhere.net/pc", "", "bob@elsewhere.net"},        // another domain: the id
       {"bob@example.org/pc", "B", "bob"},                       // one character is no name
-      {"bob@example.org/pc", "Bob Lee", "Bob Lee"},
+      {"bob@example.org/pc", "Bob Lee", "Bob Lee (bob@example.org)"},  // a name always with its id
+      {"eve@elsewhere.net/pc", "al\u200Bice\u202E\n", "alice (eve@elsewhere.net)"},  // hidden and reordering gone
+      {"eve@elsewhere.net/pc", "\u200B\u200Bx", "eve@elsewhere.net"},  // nothing shown is no name
       {"BOB@EXAMPLE.ORG", "", "bob"},
   };
   for (const auto& c : cases)

@@ -22,7 +22,7 @@ struct TransferFixture {
     prefs.setValue("kFTAutoAcceptType", "2");
     transfers = std::make_unique<FileTransfers>(runner, prefs, [](const QString&) { return false; });
   }
-  FileTransferEvent event(int status, const QString& tid, const QString& jid = {}, const QString& name = {},
+  FileTransferEvent event(korvane::KORV_FILETRANSFER_STATUS status, const QString& tid, const QString& jid = {}, const QString& name = {},
                           const QString& desc = {}) {
     FileTransferEvent e;
     e.status = status;
@@ -33,7 +33,7 @@ struct TransferFixture {
     return e;
   }
   void offer(const QString& tid, const QString& name, const QString& jid = QStringLiteral("bob@example.org/pc")) {
-    transfers->handleEvent(event(1, tid, jid, name));
+    transfers->handleEvent(event(korvane::KORVFT_OFFER_RECEIVED, tid, jid, name));
   }
   std::string lastArg(const std::string& op, const std::string& key) {
     const auto args = fake->arguments(op);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -13,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/ContactListModel.h"
 #include "app/transfers/ChatWithWindowController.h"
 #include "app/transfers/FileTransferRequestWindowController.h"
 #include "app/transfers/FileTransferTableModel.h"
+#include "app/transfers/FileTransferTexts.h"
 #include "app/transfers/FileTransferWindowController.h"
+#include "platform/FakePreferences.h"
+#include "tests/app/support/FakeContactDirectory.h"
 #include "tests/app/transfers/TransferFixture.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -70,9 +75,9 @@ struct WindowFixture : TransferFixture {
     offer(tid, name);
     transfers->acceptOffer(tid, folder.path() + "/" + name);
     writeBytes(folder.path() + "/" + name, bytes);
-    transfers->handleEvent(event(2, tid, {}, {}, QString::number(bytes.size())));
-    transfers->handleEvent(event(8, tid, {}, {}, QString::number(bytes.size())));
-    transfers->handleEvent(event(11, tid));
+    transfers->handleEvent(event(korvane::KORVFT_ACCEPTED, tid, {}, {}, QString::number(bytes.size())));
+    transfers->handleEvent(event(korvane::KORVFT_BYTES_SENT, tid, {}, {}, QString::number(bytes.size())));
+    transfers->handleEvent(event(korvane::KORVFT_COMPLETE, tid));
     return folder.path() + "/" + name;
   }
 
@@ -94,13 +99,13 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   f.offer("wait", "question.txt");
   f.offer("run", "movie.mkv");
   f.transfers->acceptOffer("run", f.folder.path() + "/movie.mkv");
-  f.transfers->handleEvent(f.event(2, "run", {}, {}, "10485760"));
-  f.transfers->handleEvent(f.event(6, "run"));
-  f.transfers->handleEvent(f.event(8, "run", {}, {}, "4000000"));
+  f.transfers->handleEvent(f.event(korvane::KORVFT_ACCEPTED, "run", {}, {}, "10485760"));
+  f.transfers->handleEvent(f.event(korvane::KORVFT_SENDING, "run"));
+  f.transfers->handleEvent(f.event(korvane::KORVFT_BYTES_SENT, "run", {}, {}, "4000000"));
   const QString photo = f.completeReceived("done", "photo.jpg", "picture bytes");
   f.offer("bad", "broken.zip");
   f.transfers->acceptOffer("bad", f.folder.path() + "/broken.zip");
-  f.transfers->handleEvent(f.event(10, "bad"));
+  f.transfers->handleEvent(f.event(korvane::KORVFT_ERROR, "bad"));
   const QString tool = f.completeReceived("exe", "launcher.desktop", "[Desktop Entry]\nExec=sh\n");
   // A peer's name with markup stays text.
   f.offer("markup", "<b>bold.txt");
@@ -108,7 +113,7 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   EXPECT_EQ(f.window->statusText(), "6 Transfers");
   EXPECT_TRUE(f.window->clearButton()->isEnabled());
   const QModelIndex markupTitle = f.window->model()->index(f.rowOf("markup"), FileTransferTableModel::TitleColumn);
-  EXPECT_TRUE(markupTitle.data().toString().contains("\u201C<b>bold.txt\u201D"));
+  EXPECT_TRUE(markupTitle.data().toString().contains("\u201C\u2068<b>bold.txt\u2069\u201D"));
   EXPECT_EQ(f.window->model()->index(f.rowOf("wait"), FileTransferTableModel::StateColumn).data().toString(), "Waiting");
   screenshots::save(f.window.get(), kTransferShots, QStringLiteral("window-rows"));
 
@@ -181,22 +186,32 @@ TEST(TransfersWindow, RevealAsksTheFileManagerOnTheSessionBus) {
 }
 
 struct RequestFixture : TransferFixture {
-  FileTransferRequestWindowController* request(const QString& tid, const QString& name) {
-    offer(tid, name);
+  FileTransferRequestWindowController* request(const QString& tid, const QString& name,
+                                               const QString& sender = QStringLiteral("bob"),
+                                               std::optional<quint64> size = std::nullopt) {
+    FileTransferEvent e = event(korvane::KORVFT_OFFER_RECEIVED, tid, QStringLiteral("bob@example.org/pc"), name);
+    e.size = size;
+    transfers->handleEvent(e);
     FileTransferRequestWindowController::Hooks hooks;
+    hooks.freeSpace = [this](const QString& folder) {
+      spaceAsked << folder;
+      return freeBytes;
+    };
     hooks.playAlert = [this] { ++alerts; };
     hooks.chooseSaveFile = [this](QWidget*, const QString& suggested) {
       suggestions << suggested;
       return chosen;
     };
-    auto* w = new FileTransferRequestWindowController(*transfers, tid, transfers->transfer(tid)->fileName,
-                                                      QStringLiteral("bob"), hooks);
+    auto* w = new FileTransferRequestWindowController(*transfers, tid, transfers->transfer(tid)->fileName, sender,
+                                                      hooks);
     w->present();
     return w;
   }
   int alerts = 0;
   QString chosen;
   QStringList suggestions;
+  std::optional<quint64> freeBytes;
+  QStringList spaceAsked;
 };
 
 TEST(FileRequest, SaveTakesTheNextFreeName) {
@@ -207,7 +222,8 @@ TEST(FileRequest, SaveTakesTheNextFreeName) {
   QPointer<FileTransferRequestWindowController> w = f.request("t1", "photo.jpg");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
   EXPECT_EQ(f.alerts, 1);
-  EXPECT_EQ(w->questionText(), "bob wants to send you a file named \u201Cphoto.jpg\u201D.  Would you like to accept?");
+  EXPECT_EQ(w->questionText(),
+            "\u2068bob\u2069 wants to send you a file named \u201C\u2068photo.jpg\u2069\u201D.  Would you like to accept?");
   EXPECT_EQ(f.transfers->transfer("t1")->state, FileTransferObject::WaitingForAnswer);
   screenshots::save(w.data(), kTransferShots, QStringLiteral("request"));
   // Return takes Save.
@@ -222,6 +238,28 @@ TEST(FileRequest, SaveTakesTheNextFreeName) {
   w2->save();
   ASSERT_TRUE(f.waitCalls("acceptFileTransfer", 2));
   EXPECT_EQ(f.lastArg("acceptFileTransfer", "savePath"), (f.folder.path() + "/README 1").toStdString());
+}
+
+// A peer's name and file name cannot reorder the question around them, hide
+// characters or pass for someone else: the file is saved, and asked about,
+// under the name it shows.
+TEST(FileRequest, ReorderingAndHiddenCharactersNeitherShowNorSave) {
+  VELTO_REQUIRE_WINDOWS();
+  RequestFixture f;
+  const QString offered = QString::fromUcs4(U"invoice\u202Egnp.exe\u200B");
+  const QString shownName = FileTransferTexts::senderShown(
+      QStringLiteral("mallory@elsewhere.net/pc"), QString::fromUcs4(U"\u202Eal\u200Bice\u2028boss\u2067"),
+      QStringLiteral("example.org"));
+  QPointer<FileTransferRequestWindowController> w = f.request("t1", offered, shownName);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+  EXPECT_EQ(f.transfers->transfer("t1")->fileName, "invoicegnp.exe");
+  EXPECT_FALSE(w->questionText().contains(QChar(0x202E)));
+  EXPECT_FALSE(w->questionText().contains(QChar(0x200B)));
+  EXPECT_EQ(shownName, "alice boss (mallory@elsewhere.net)");
+  screenshots::save(w.data(), kTransferShots, QStringLiteral("request-reordering-name"));
+  QTest::keyClick(w.data(), Qt::Key_Return);
+  ASSERT_TRUE(f.waitCalls("acceptFileTransfer", 1));
+  EXPECT_EQ(f.lastArg("acceptFileTransfer", "savePath"), (f.folder.path() + "/invoicegnp.exe").toStdString());
 }
 
 // The keyboard reaches the request as a person's (or the demo's xdotool)
@@ -254,7 +292,7 @@ TEST(FileRequest, DeclineEscapeAndWithdrawnOffers) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(c.data()));
   EXPECT_EQ(FileTransferRequestWindowController::openWindows().size(), 3);
   EXPECT_NE(a->pos(), b->pos());  // one window per offer, moved off each other
-  EXPECT_TRUE(b->questionText().contains("\u201C<i>b.txt\u201D"));
+  EXPECT_TRUE(b->questionText().contains("\u201C\u2068<i>b.txt\u2069\u201D"));
   screenshots::save(b.data(), kTransferShots, QStringLiteral("request-markup-name"));
   a->declineButton()->click();
   ASSERT_TRUE(f.waitCalls("rejectFileTransfer", 1));
@@ -263,7 +301,7 @@ TEST(FileRequest, DeclineEscapeAndWithdrawnOffers) {
   ASSERT_TRUE(f.waitCalls("rejectFileTransfer", 2));
   EXPECT_EQ(f.lastArg("rejectFileTransfer", "transferId"), "b");
   // The peer withdraws: the window closes without a word to the engine.
-  f.transfers->handleEvent(f.event(3, "c"));
+  f.transfers->handleEvent(f.event(korvane::KORVFT_CANCELLED, "c"));
   EXPECT_TRUE(test::processEventsUntil([&] { return a.isNull() && b.isNull() && c.isNull(); }, std::chrono::seconds(10)));
   EXPECT_EQ(f.fake->calls("rejectFileTransfer"), 2);
   EXPECT_EQ(f.fake->calls("acceptFileTransfer"), 0);
@@ -310,6 +348,72 @@ TEST(FileRequest, ATakenNameIsReportedAndAGoneFolderNamed) {
   EXPECT_EQ(f.transfers->transfer("t")->filePath, f.chosen);
 }
 
+// The offered size is shown, and checked against the chosen folder's free
+// space before the offer is taken: too little room is said in the window and
+// the offer declined; without a size from the peer nothing is checked.
+TEST(FileRequest, TheOfferedSizeIsShownAndNeedsRoomInTheFolder) {
+  VELTO_REQUIRE_WINDOWS();
+  constexpr quint64 kPetabyte = 1000000000000000;
+  const struct {
+    const char* name;
+    std::optional<quint64> size;
+    std::optional<quint64> free;
+    bool saveAs;
+    bool saves;
+  } cases[] = {
+      {"huge offer, little room", kPetabyte, quint64{50} << 30, false, false},
+      {"huge offer, little room, Save As", kPetabyte, quint64{50} << 30, true, false},
+      {"exactly enough room", 5000, 5000, false, true},
+      {"room unknown", kPetabyte, std::nullopt, false, true},
+      {"no size offered", std::nullopt, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestFixture f;
+    f.freeBytes = c.free;
+    QTemporaryDir other;
+    const QString folder = c.saveAs ? other.path() : f.folder.path();
+    f.chosen = other.path() + "/chosen.iso";
+    QPointer<FileTransferRequestWindowController> w =
+        f.request("t", QString::fromUcs4(U"disk‮osi.iso"), QStringLiteral("bob"), c.size);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.data()));
+    const QString sizeShown = c.size ? QLocale().formattedDataSize(static_cast<qint64>(*c.size)) : QString();
+    EXPECT_EQ(w->sizeText(), c.size ? "Size: " + sizeShown : QString());
+    if (c.size == kPetabyte && !c.saveAs && c.free)
+      screenshots::save(w.data(), kTransferShots, QStringLiteral("request-with-size"));
+    c.saveAs ? w->saveAs() : w->save();
+    if (c.saves) {
+      ASSERT_TRUE(f.waitCalls("acceptFileTransfer", 1));
+      EXPECT_EQ(f.fake->calls("rejectFileTransfer"), 0);
+      EXPECT_EQ(f.spaceAsked, c.size ? QStringList{folder} : QStringList{});
+      EXPECT_TRUE(test::processEventsUntil([&] { return w.isNull(); }, std::chrono::seconds(10)));
+      continue;
+    }
+    // Too little room: said in the window, declined to the peer, nothing accepted or written.
+    ASSERT_TRUE(f.waitCalls("rejectFileTransfer", 1));
+    EXPECT_EQ(f.lastArg("rejectFileTransfer", "transferId"), "t");
+    EXPECT_EQ(f.fake->calls("acceptFileTransfer"), 0);
+    EXPECT_EQ(f.spaceAsked, QStringList{folder});
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(w->problemText(), "Not enough free space in " + folder + " for \u2068diskosi.iso\u2069 (" + sizeShown + ").");
+    EXPECT_FALSE(w->saveButton()->isEnabled());
+    EXPECT_FALSE(w->saveAsButton()->isEnabled());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    // The engine's word that the offer ended leaves the reason up; Close
+    // then closes without a second answer.
+    f.transfers->handleEvent(f.event(korvane::KORVFT_REJECTED, "t"));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(f.transfers->transfer("t")->state, FileTransferObject::Rejected);
+    if (!c.saveAs) screenshots::save(w.data(), kTransferShots, QStringLiteral("request-no-room"));
+    w->save();
+    w->declineButton()->click();
+    EXPECT_TRUE(test::processEventsUntil([&] { return w.isNull(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(f.fake->calls("rejectFileTransfer"), 1);
+    EXPECT_EQ(f.fake->calls("acceptFileTransfer"), 0);
+  }
+}
+
 // The name is free when Save picks it and taken before the engine accepts:
 // the engine refuses, the row fails, the offer is declined and the user is
 // told which name was kept.
@@ -331,11 +435,11 @@ TEST(FileRequest, ANameTakenBeforeTheAcceptIsReported) {
 }
 
 TEST(ChatWith, OfferedIdsAndCompletion) {
-  ContactDomains domains;
-  domains.ownChatDomain = "example.org";
+  FakeContactDirectory directory;
+  directory.contactDomains.ownChatDomain = "example.org";
+  directory.domain = "example.org";
   const QStringList offered = ChatWithWindowController::offeredIds(
-      {"anna@example.org", "carl@msn.example.org", "+15551234@pstn.example.org", "dora@other.net"}, "example.org",
-      domains);
+      {"anna@example.org", "carl@msn.example.org", "+15551234@pstn.example.org", "dora@other.net"}, directory);
   EXPECT_TRUE(offered.contains("anna"));
   EXPECT_TRUE(offered.contains("dora@other.net"));
   const struct {
@@ -348,16 +452,19 @@ TEST(ChatWith, OfferedIdsAndCompletion) {
 
 TEST(ChatWith, DialogEmitsTheChatId) {
   VELTO_REQUIRE_WINDOWS();
-  ChatWithWindowController::Source source;
-  QStringList ids = {"anna@example.org", "dora@other.net"};
-  source.contactIds = [&] { return ids; };
-  source.xmppDomain = [] { return QStringLiteral("example.org"); };
-  source.domains = [] {
-    ContactDomains d;
-    d.ownChatDomain = "example.org";
-    return d;
+  platform::FakePreferences prefs;
+  ContactListModel contacts(prefs);
+  const auto addContact = [&](const char* id) {
+    ContactEntry entry;
+    entry.jabberId = QString::fromLatin1(id);
+    ASSERT_TRUE(contacts.addOrUpdateContact(entry)) << id;
   };
-  ChatWithWindowController dialog(source);
+  addContact("anna@example.org");
+  addContact("dora@other.net");
+  FakeContactDirectory directory;
+  directory.contactDomains.ownChatDomain = "example.org";
+  directory.domain = "example.org";
+  ChatWithWindowController dialog(contacts, directory);
   QSignalSpy requested(&dialog, &ChatWithWindowController::chatRequested);
   dialog.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -371,7 +478,7 @@ TEST(ChatWith, DialogEmitsTheChatId) {
   EXPECT_TRUE(dialog.confirmButton()->isEnabled());
   screenshots::save(&dialog, kTransferShots, QStringLiteral("chat-with"));
   // Showing it again while visible keeps the text and the list.
-  ids.append("eve@example.org");
+  addContact("eve@example.org");
   dialog.showWindow();
   EXPECT_EQ(dialog.comboBox()->currentText(), "anna");
   EXPECT_EQ(dialog.comboBox()->count(), 2);

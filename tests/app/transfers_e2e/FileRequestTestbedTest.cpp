@@ -86,7 +86,7 @@ TEST_F(FileRequestTestbed, SaveWritesTheFileAndATakenNameIsKept) {
   QPointer<FileTransferRequestWindowController> w = offered("report.txt", std::string(50000, 'r'), tid);
   ASSERT_TRUE(w) << why();
   EXPECT_EQ(transfers->transfer(tid)->state, FileTransferObject::WaitingForAnswer);
-  EXPECT_TRUE(w->questionText().contains("\u201Creport.txt\u201D")) << w->questionText().toStdString();
+  EXPECT_TRUE(w->questionText().contains("\u201C\u2068report.txt\u2069\u201D")) << w->questionText().toStdString();
   EXPECT_EQ(sounds.played, QStringList{"alert_sound"});
   screenshots::save(w.data(), QStringLiteral("transfers_e2e"), QStringLiteral("request-from-bob"));
   w->saveButton()->click();

@@ -160,7 +160,7 @@ TEST(CallQualityWindow, ShowsTheReadingAndRefreshesOnClientEventTwo) {
   f.facade->reply("getNetworkQuality", korvane::Value::Dict{{"value", 50}});
   f.facade->reply("getNetworkBandwidth", korvane::Value::Dict{{"value", 0}});
   ASSERT_TRUE(velto::test::processEventsUntil([&] { return f.model.testDeadlineMs() > 0; }));
-  f.model.clientEventHandle(velto::ClientEvent{2, 0});
+  f.model.clientEventHandle(velto::ClientEvent{korvane::KORVCET_CONNECTION_TYPE_CHANGED, 0});
   ASSERT_TRUE(velto::test::processEventsUntil([&] { return w.rating()->text() == QStringLiteral("very good"); }));
   EXPECT_EQ(w.bandwidth()->text(), QStringLiteral("Unknown")) << "no measurement, not 0 Kbps";
   EXPECT_TRUE(w.testButton()->isEnabled());

@@ -30,6 +30,7 @@
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ std::optional<uint16_t> patternCounter(const velto::VideoFrame& frame) {
 
 class VideoTestbed : public ::testing::Test {
  protected:
+  // Alice's camera here and bob's in his process: the engine's test pattern.
+  testsupport::TestPatternCamera camera;
   void SetUp() override {
     if (!windowtests::haveWindows()) GTEST_SKIP() << "no X display (run under scripts/ci-env)";
     if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;

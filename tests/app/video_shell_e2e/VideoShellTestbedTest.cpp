@@ -49,6 +49,7 @@
 #include "tests/app/engine/TestbedController.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
+#include "tests/support/TestPatternCamera.h"
 
 namespace velto {
 namespace {
@@ -84,6 +85,8 @@ std::optional<uint16_t> videoShellCounter(const VideoFrame& frame) {
 
 class VideoShellTestbed : public shelltestbed::ShellTestbed {
  protected:
+  // Alice's camera here and bob's in his process: the engine's test pattern.
+  testsupport::TestPatternCamera camera;
   void SetUp() override {
     VELTO_REQUIRE_WINDOWS();
     if (const std::string missing = testbedcontroller::missingServers(); !missing.empty()) GTEST_SKIP() << missing;

@@ -1,58 +1,32 @@
-// The composed program's menus against the facade testbed: alice logs in
-// through the login window of VeltoProgram, as bin/velto5 builds it. Her main
-// window and the other main windows carry the one menu bar, Ctrl+, and
-// Escape open and close the preferences, the tray's calls and status
-// submenus are filled while she is logged in and reset by the menu's Log
-// Out, the tray brings a closed main window back; without a tray, closing
-// the main window runs the quit sequence, as Ctrl+Q does with one.
+// The composed program's windows and tray, alice logged in at its login
+// window: her main window and the other main windows carry the one menu
+// bar, Ctrl+, and Escape open and close the preferences, the tray's calls
+// and status submenus are filled while she is logged in and reset by the
+// menu's Log Out, the tray brings a closed main window back; without a
+// tray, closing the main window runs the quit sequence, as Ctrl+Q does with
+// one.
 #include <QAction>
-#include <QApplication>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTest>
-
-#include <gtest/gtest.h>
+#include <QPointer>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "app/account/LoginWindow.h"
 #include "app/account/SearchWindow.h"
 #include "app/chat/HistoryWindowController.h"
 #include "app/chat/TabbedChatWindowController.h"
-#include "app/core/FakeKeychain.h"
-#include "app/core/KorvaneEngineFacade.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SafeOpener.h"
-#include "app/core/UserAgentManager.h"
-#include "app/core/VeltoCore.h"
-#include "app/desktop/Settings.h"
+#include "app/core/MenuRules.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/prefs/PreferencesWindowController.h"
-#include "app/shell/StartOptions.h"
-#include "app/shell/VeltoProgram.h"
-#include "engine/facade/Korvane.h"
-#include "platform/FakePreferences.h"
-#include "testbed/facadepeer/FacadeTestbed.h"
-#include "tests/app/core/EventLoopWait.h"
-#include "tests/app/core/PrivateDataHome.h"
-#include "tests/app/engine/TestbedController.h"
-#include "tests/platform/TempFolder.h"
-#include "tests/support/Screenshots.h"
-#include "tests/support/WindowTests.h"
+#include "app/shell/AppController.h"
+#include "app/shell/AppMenus.h"
+#include "tests/app/program/ProgramTestbed.h"
 
-namespace velto {
+namespace velto::programtest {
 namespace {
 
 using C = MenuCommand;
-using test::processEventsUntil;
-constexpr auto kMenusDeadline = std::chrono::seconds(60);
 
 std::vector<std::string> titlesOf(const QMenu* menu) {
   std::vector<std::string> out;
@@ -68,91 +42,23 @@ std::vector<QMenu*> barMenus(const QMainWindow* window) {
   return out;
 }
 
-class ProgramMenusTestbed : public ::testing::Test {
+class ProgramWindows : public ProgramTestbed {
  protected:
-  void SetUp() override {
-    VELTO_REQUIRE_WINDOWS();
-    if (!testbed::FacadeTestbed::kamailioInstalled()) GTEST_SKIP() << "kamailio is not installed";
-    if (!testbed::FacadeTestbed::prosodyInstalled()) GTEST_SKIP() << "prosody is not installed";
-    if (!testbed::FacadeTestbed::sippInstalled()) GTEST_SKIP() << "sipp is not installed";
-    servers = std::make_unique<testbed::FacadeTestbed>(dir.path());
-    std::string error;
-    ASSERT_TRUE(servers->start(error)) << error;
-    auto facade = testbedcontroller::makeFacade(*servers, shellEngineIdentity());
-    ASSERT_TRUE(facade);
-    testbedcontroller::useOwnPorts(prefs);
-    prefs.setValue("hasLoggedIn", "1");
-    prefs.setValue("autoLogin", "0");
-    settings = std::make_unique<Settings>(prefs);
-    session = std::make_unique<LoginSession>(prefs);
-
-    VeltoProgram::Options options;
-    options.shell.reachabilityHost = QString::fromStdString(option("--reachability"));
-    options.shell.login.shortVersion = QStringLiteral(VELTO_VERSION);
-    options.shell.login.serviceHost = QString::fromStdString(option("--provisioning")).section(':', 0, 0);
-    options.shell.autostart.userFolder = QString::fromStdString(dir.path()) + QStringLiteral("/autostart");
-    options.shell.updateCrashUserName = [](const std::optional<QString>&) {};
-    options.controller.serviceHost = QString::fromStdString(option("--provisioning"));
-    options.controller.caFile = QString::fromStdString(option("--ca"));
-    options.controller.reachabilityHost = options.shell.reachabilityHost;
-    options.watchSleep = false;
-    options.confirm = [](const QString&) { return true; };
+  void configure(VeltoProgram::Options& options) override {
+    options.shell.assistantsAtLogin = false;
     options.trayAvailable = [this] { return withTray; };
-    program = std::make_unique<VeltoProgram>(*settings, prefs, *session, std::move(facade),
-                                             std::make_shared<FakeKeychain>(), opener, std::move(options));
-    QObject::connect(program.get(), &VeltoProgram::finished, &receiver, [this](int status) {
-      exitStatus = status;
-      agentsDownAtExit = program->shell().userAgents().AreAllUserAgentsShutDown();
-      sessionOpenAtExit = program->shell().core().inSession();
-    });
   }
-  void TearDown() override {
-    if (program) {
-      EXPECT_TRUE(program->shell().cleanup(std::chrono::seconds(30)));
-      program.reset();
-    }
-    korvane::Korvane::setServiceHost(std::nullopt, std::string(), std::nullopt);
-    if (servers) servers->stop();
-  }
-  std::string option(const std::string& name) const { return testbedcontroller::peerOption(*servers, name); }
-
   void logInAlice() {
-    program->start();
-    LoginWindow& window = program->shell().loginWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.nameField()->setEditText(QString::fromStdString(servers->alice().user));
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    // The name's keychain look-up (nothing stored) must not clear what was typed.
-    QTest::qWait(150);
-    window.passwordField()->setText(QString::fromStdString(servers->alice().password));
-    QTest::keyClick(window.passwordField(), Qt::Key_Return);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return session->clientStatus() == velto::ClientStatus::LoggedIn && program->shell().userAgents().ArePrimaryUserAgentsRunning(); },
-        kMenusDeadline))
-        << servers->logs();
-    ASSERT_TRUE(program->shell().mainWindow());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(program->shell().mainWindow()));
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow()));
   }
-
   // The program ended with status 0, its agents down and the session over.
   void expectQuitSequence();
 
   bool withTray = true;
-  PrivateDataHome home;
-  TempFolder dir;
-  std::unique_ptr<testbed::FacadeTestbed> servers;
-  platform::FakePreferences prefs;
-  FakeSafeOpener opener;
-  std::unique_ptr<Settings> settings;
-  std::unique_ptr<LoginSession> session;
-  std::unique_ptr<VeltoProgram> program;
-  QObject receiver;
-  std::optional<int> exitStatus;
-  bool agentsDownAtExit = false;
-  bool sessionOpenAtExit = true;
 };
 
-TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
+TEST_F(ProgramWindows, MenusOfTheLoginTheTrayAndLogOut) {
   ASSERT_NO_FATAL_FAILURE(logInAlice());
   AppMenus& menus = program->menus();
   const std::vector<QMenu*> shared(menus.menus().begin(), menus.menus().end());
@@ -266,7 +172,7 @@ TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
   main->sheet()->defaultButton()->click();
   ASSERT_TRUE(processEventsUntil(
       [&] { return session->clientStatus() == velto::ClientStatus::Offline && program->shell().userAgents().AreAllUserAgentsShutDown(); },
-      kMenusDeadline))
+      kDeadline))
       << servers->logs();
   EXPECT_TRUE(main.isNull());
   for (QMenu* sub : {calls, status}) {
@@ -275,11 +181,11 @@ TEST_F(ProgramMenusTestbed, MenusOfTheLoginTheTrayAndLogOut) {
   }
   menus.refresh();
   EXPECT_FALSE(menus.action(C::ShowMainWindow)->isEnabled());
-  EXPECT_FALSE(exitStatus.has_value());
+  EXPECT_FALSE(finishedStatus.has_value());
 }
 
 // Both end the run through the quit sequence.
-TEST_F(ProgramMenusTestbed, ClosingTheMainWindowWithoutATrayQuits) {
+TEST_F(ProgramWindows, ClosingTheMainWindowWithoutATrayQuits) {
   withTray = false;
   ASSERT_NO_FATAL_FAILURE(logInAlice());
   ASSERT_EQ(program->menus().tray().statusItem(), nullptr);
@@ -287,7 +193,7 @@ TEST_F(ProgramMenusTestbed, ClosingTheMainWindowWithoutATrayQuits) {
   expectQuitSequence();
 }
 
-TEST_F(ProgramMenusTestbed, CtrlQWithATrayQuits) {
+TEST_F(ProgramWindows, CtrlQWithATrayQuits) {
   ASSERT_NO_FATAL_FAILURE(logInAlice());
   ASSERT_NE(program->menus().tray().statusItem(), nullptr);
   MainWindowController* main = program->shell().mainWindow();
@@ -297,13 +203,13 @@ TEST_F(ProgramMenusTestbed, CtrlQWithATrayQuits) {
   expectQuitSequence();
 }
 
-void ProgramMenusTestbed::expectQuitSequence() {
-  ASSERT_TRUE(processEventsUntil([&] { return exitStatus.has_value(); }, kMenusDeadline)) << servers->logs();
-  EXPECT_EQ(*exitStatus, 0);
+void ProgramWindows::expectQuitSequence() {
+  ASSERT_TRUE(processEventsUntil([&] { return finishedStatus.has_value(); }, kDeadline)) << servers->logs();
+  EXPECT_EQ(*finishedStatus, 0);
   // The agents went down and the session ended before the program's end.
   EXPECT_TRUE(agentsDownAtExit);
   EXPECT_FALSE(sessionOpenAtExit);
 }
 
 }  // namespace
-}  // namespace velto
+}  // namespace velto::programtest

@@ -1,0 +1,50 @@
+#include "app/shell/CallSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/desktop/Settings.h"
+
+namespace velto {
+
+CallSettings::CallSettings(const Settings& settings, QString soundFolder, QString defaultRecordingFolder)
+    : mSettings(settings),
+      mSoundFolder(std::move(soundFolder)),
+      mDefaultRecordingFolder(defaultRecordingFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/Desktop")
+                                                               : std::move(defaultRecordingFolder)) {}
+
+bool CallSettings::pauseMusicForCall() const { return mSettings.boolValue(QStringLiteral("pauseiTunesForCall")); }
+
+std::optional<QString> CallSettings::holdMusic() const {
+  return soundFile(mSoundFolder, mSettings.stringValue(QStringLiteral("holdMusic")));
+}
+
+int CallSettings::dtmfTonesType() const { return mSettings.intValue(QStringLiteral("dtmfTonesType")); }
+
+QString CallSettings::recordingFolder() const {
+  const QString chosen = mSettings.stringValue(QStringLiteral("saveLocation"));
+  return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : mDefaultRecordingFolder;
+}
+
+DialShortcutTexts CallSettings::dialShortcuts() const { return loadDialShortcuts(mSettings.preferences()); }
+
+std::optional<QString> CallSettings::soundEmoticon(int number) const {
+  if (number < 1 || number > 7) return std::nullopt;
+  return soundFile(mSoundFolder, mSettings.stringValue(QStringLiteral("soundEmoticon%1").arg(number)));
+}
+
+std::optional<QString> CallSettings::soundFile(const QString& folder, const QString& value) {
+  if (value.isEmpty() || value == QLatin1String("None")) return std::nullopt;
+  QString path;
+  if (value.startsWith(QLatin1Char('/'))) {
+    path = value;
+  } else {
+    // A name of the folder only: no way out of it.
+    if (value.contains(QLatin1Char('/')) || value.contains(QLatin1String(".."))) return std::nullopt;
+    path = folder + QLatin1Char('/') + value;
+  }
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  return path;
+}
+
+}  // namespace velto

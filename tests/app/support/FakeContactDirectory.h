@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <map>
+#include <optional>
+
+#include "app/core/ContactDirectory.h"
+#include "app/core/PeerText.h"
+#include "app/core/ContactEntry.h"
+
+namespace velto {
+
+// People the window tests set by hand: profiles and contacts by id (case as
+// given), the domains and the chat domain. The rules are the directory's own.
+struct FakeContactDirectory : ContactDirectory {
+  std::map<QString, QVariantMap> profiles;
+  std::map<QString, ContactEntry> contacts;
+  ContactDomains contactDomains;
+  QString domain;
+
+  // Adds a contact with a profile holding its name.
+  void addContact(const QString& id, const QString& fullName = {}) {
+    ContactEntry e;
+    e.jabberId = id;
+    contacts[id] = e;
+    if (!fullName.isEmpty()) profiles[id] = QVariantMap{{"jabber_id", id}, {"full_name", fullName}};
+  }
+
+  std::optional<QVariantMap> displayProfile(const QString& id) const override {
+    const auto found = profiles.find(id);
+    if (found == profiles.end()) return std::nullopt;
+    return found->second;
+  }
+  const ContactEntry* findContact(const QString& id) const override {
+    const auto found = contacts.find(id);
+    return found == contacts.end() ? nullptr : &found->second;
+  }
+  ContactDomains domains() const override { return contactDomains; }
+  QString chatDomain() const override { return domain; }
+  // Among the profiles set.
+  bool nameLooksLikeAnother(const QString& id, QStringView name) const override {
+    LookalikeNames names;
+    for (const auto& [other, profile] : profiles) names.add(other, displayName(other));
+    return names.ambiguous(id, name);
+  }
+};
+
+}  // namespace velto

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/core/ProgramState.h"
+
+namespace velto {
+
+// The program as the window tests set it by hand.
+struct FakeProgramState : ProgramState {
+  AgentsReport agentsReport;
+  bool reachable = true;
+  bool ringing = false;
+  QList<rostermenu::OpenGroupChat> rooms;
+
+  AgentsReport agents() const override { return agentsReport; }
+  bool internetReachable() const override { return reachable; }
+  bool incomingCallRinging() const override { return ringing; }
+  QList<rostermenu::OpenGroupChat> openGroupChats() const override { return rooms; }
+};
+
+}  // namespace velto
