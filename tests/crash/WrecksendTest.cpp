@@ -342,7 +342,7 @@ struct FailureCase {
   const char* screenshot = nullptr;  // the state's picture, when it has one of its own
 };
 
-TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedAfterReopeningAndEndsWithOne) {
+TEST_F(WrecksendWindows, AFailedSendShowsSubmissionFailedKeepsTheReportAndReopensAfterTheBox) {
   const FailureCase cases[] = {
       {"empty reply", Answer::kEmpty, 120},
       {"connection refused", Answer::kRefuse, 120},

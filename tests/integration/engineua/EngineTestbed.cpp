@@ -55,9 +55,14 @@ void EngineTestbed::killKamailio() {
 
 void EngineTestbed::restartKamailio() {
   ASSERT_FALSE(mKamailioArgv.empty());
-  ASSERT_TRUE(kamailio.start(mKamailioArgv, dir.path + "/kamailio-again.log"));
-  ASSERT_TRUE(kamailio.waitForPort(port, false, 10000)) << klog();
-  for (int p : mKamailioTcpPorts) ASSERT_TRUE(kamailio.waitForPort(p, true, 10000)) << klog();
+  const std::string log = dir.path + "/kamailio-again.log";
+  ASSERT_TRUE(kamailio.start(mKamailioArgv, log));
+  // A loaded machine may take a while to start it again; its own log says why it did not.
+  ASSERT_TRUE(kamailio.waitForPort(port, false, 30000)) << testpeer::readFile(log);
+  for (int p : mKamailioTcpPorts) {
+    ASSERT_TRUE(kamailio.waitForPort(p, true, 30000)) << "tcp " << p << " running " << kamailio.running() << "\n"
+                                                      << testpeer::readFile(log);
+  }
 }
 
 void EngineTestbed::startStun() {
