@@ -71,6 +71,9 @@ class SipStack : private TransactionWire, private TransactionUser {
   void setTuBacklog(std::function<std::size_t()> backlog);
   // Set before the stack thread runs.
   void setTuHighWater(std::size_t messages);
+  // New calls refused because the TU was behind, so far; read once the stack
+  // thread has stopped (it counts them).
+  std::size_t callsShed() const { return mController.callsShed(); }
 
   // The stack's select loop.
   void buildFdSet(FdSet& fdset);

@@ -35,7 +35,7 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath) {
+bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath, const std::string& workDir) {
   std::string program = findProgram(argv.at(0));
   if (program.empty()) return false;
   std::vector<char*> args;
@@ -54,6 +54,7 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::string&
       ::dup2(log, 1);
       ::dup2(log, 2);
     }
+    if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
     ::execv(program.c_str(), args.data());
     ::_exit(127);
   }

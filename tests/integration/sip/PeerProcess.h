@@ -19,7 +19,8 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // argv[0] is looked up in PATH. False when the program cannot be started.
-  bool start(const std::vector<std::string>& argv, const std::string& logPath);
+  // workDir: where it runs (SIPp writes some of its traces there), else ours.
+  bool start(const std::vector<std::string>& argv, const std::string& logPath, const std::string& workDir = {});
   // True once something listens on 127.0.0.1:port (UDP or TCP), false at the
   // deadline or when the process has ended.
   bool waitForPort(int port, bool tcp, int timeoutMs);
