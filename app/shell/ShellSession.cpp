@@ -270,9 +270,8 @@ AppController::Dependencies ShellSession::dependencies() {
   deps.forceSymmNatType = [this](unsigned agent) {
     if (EngineFacade* facade = mController->korvane()) facade->setForceSymmNatType(true, agent);
   };
-  deps.setVideoSize = [this](int width, int height) {
-    if (EngineFacade* facade = mController->korvane()) facade->setVideoSize(width, height);
-  };
+  // The camera's size on the camera's lane, so the Video pane's later choice goes after it.
+  deps.setVideoSize = [this](int width, int height) { prefsRequests().setVideoSize(QSize(width, height), nullptr, {}); };
   return deps;
 }
 

@@ -252,6 +252,10 @@ TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface)
   deps.forceUseZavZur(0);
   deps.forceSymmNatType(1);
   deps.setVideoSize(640, 480);
+  // The camera's size on the camera's lane, never on the main thread.
+  ASSERT_TRUE(facade->waitForCalls("setVideoSize", 1));
+  const std::vector<std::string> onMain = facade->orderOn(std::this_thread::get_id());
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "setVideoSize"), 0);
   ASSERT_EQ(facade->calls("setForceUseZavZur"), 1);
   EXPECT_TRUE(facade->arguments("setForceUseZavZur").at(0)["force"].toBool());
   EXPECT_EQ(facade->arguments("setForceUseZavZur").at(0)["userAgentId"].toInt(), 0);
