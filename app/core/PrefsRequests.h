@@ -35,8 +35,9 @@ struct ForwardingChange {
 };
 
 // What the preferences panes ask of the engine and the service. The session's
-// implementation runs each on the request runner (the settings in order on
-// their own lane); window tests give a fake that holds them. Answers come on
+// implementation runs each on the request runner (the engine settings and the
+// camera in the order made, on one lane of their own); window tests give a
+// fake that holds them. Answers come on
 // the main thread while `receiver` lives; the service's downloads and updates
 // are dropped when the login changed meanwhile. Engine and service texts go to
 // the log, never to `done`. Main thread.

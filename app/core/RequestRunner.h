@@ -69,7 +69,9 @@ class RequestRunner : public QObject {
   Q_OBJECT
 
  public:
-  // Preferences: the engine settings of the preferences window, in the order they changed.
+  // Preferences: the engine's audio and camera settings (the panes', the
+  // login's push, a call's microphone volume) and the camera's starts and
+  // stops, in the order they were made.
   enum class Lane { Pool, ChatStates, ProfileDownloads, Preferences };
   using Work = std::function<RequestResult(EngineFacade&)>;
   using Completion = std::function<void(const RequestResult&)>;

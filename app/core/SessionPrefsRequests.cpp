@@ -112,7 +112,7 @@ void SessionPrefsRequests::validateWaveFile(const QString& path, QObject* receiv
 void SessionPrefsRequests::videoCaptureDevices(QObject* receiver, std::function<void(const QStringList& names)> done) {
   auto names = std::make_shared<QStringList>();
   mRunner.runCommand(
-      RequestRunner::Lane::Pool, receiver,
+      RequestRunner::Lane::Preferences, receiver,
       [names](EngineFacade& facade) {
         *names = facade.videoCaptureDevices();
         RequestResult r;
@@ -126,7 +126,7 @@ void SessionPrefsRequests::videoCaptureDevices(QObject* receiver, std::function<
 
 void SessionPrefsRequests::setVideoSize(QSize size, QObject* receiver, std::function<void()> done) {
   mRunner.runCommand(
-      RequestRunner::Lane::Pool, receiver,
+      RequestRunner::Lane::Preferences, receiver,
       [size](EngineFacade& facade) {
         facade.setVideoSize(size.width(), size.height());
         RequestResult r;
@@ -140,7 +140,7 @@ void SessionPrefsRequests::setVideoSize(QSize size, QObject* receiver, std::func
 
 void SessionPrefsRequests::setVideoCaptureDevice(const QString& name, QObject* receiver, Done done) {
   mRunner.runCommand(
-      RequestRunner::Lane::Pool, receiver,
+      RequestRunner::Lane::Preferences, receiver,
       [name](EngineFacade& facade) {
         return logged(facade.setVideoCaptureDevice(name), QStringLiteral("camera %1").arg(name));
       },

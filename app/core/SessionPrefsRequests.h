@@ -11,16 +11,17 @@ class EngineFacade;
 class RequestRunner;
 
 // The preferences panes' requests on the request runner: the engine settings
-// one at a time on the preferences lane, in the order they changed; the
-// service's voicemail and forwarding settings as session jobs on the pool;
-// the camera work as commands on the pool. Main thread.
+// and all the camera work (its list, size, device, start and stop) one at a
+// time on the preferences lane, in the order they were made; the service's
+// voicemail and forwarding settings as session jobs on the pool. The login's
+// push of the stored audio settings comes through pushAudio too, so a pane's
+// later change is never overtaken by it. Main thread.
 class SessionPrefsRequests : public PrefsRequests {
  public:
   explicit SessionPrefsRequests(RequestRunner& runner) : mRunner(runner) {}
 
-  // The pushes made on this thread, each failure logged with the engine's
-  // text: the labels of those the engine did not take. The login pushes the
-  // stored settings with it.
+  // The pushes made on the calling thread (pushAudio's worker), each failure
+  // logged with the engine's text: the labels of those the engine did not take.
   static QStringList applyAudio(EngineFacade& facade, const QList<AudioPush>& pushes);
 
   void pushAudio(const QList<AudioPush>& pushes, QObject* receiver,

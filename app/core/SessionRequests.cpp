@@ -389,15 +389,22 @@ void SessionRequests::sendChatState(int state, const std::optional<QString>& use
       });
 }
 
-void SessionRequests::SetOutputVolume(std::optional<int> percent) {
+void SessionRequests::setVolume(int device, std::optional<int> percent) {
   if (!percent) return;
-  if (EngineFacade* f = mController.korvane()) f->setVolume(0, scaledVolume(*percent));
+  const int value = scaledVolume(*percent);
+  mController.runner().runCommand(
+      RequestRunner::Lane::Preferences, nullptr,
+      [device, value](EngineFacade& f) {
+        const EngineReply reply = f.setVolume(device, value);
+        if (!reply.success) CLogger::Log(QStringLiteral("audio settings: volume %1 failed: %2").arg(device).arg(reply.error));
+        return RequestResult::from(reply);
+      },
+      {});
 }
 
-void SessionRequests::SetInputVolume(std::optional<int> percent) {
-  if (!percent) return;
-  if (EngineFacade* f = mController.korvane()) f->setVolume(1, scaledVolume(*percent));
-}
+void SessionRequests::SetOutputVolume(std::optional<int> percent) { setVolume(0, percent); }
+
+void SessionRequests::SetInputVolume(std::optional<int> percent) { setVolume(1, percent); }
 
 void SessionRequests::RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver, PriceDone done) {
   const Value dict = fromVariant(contact);

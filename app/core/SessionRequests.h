@@ -120,7 +120,8 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
                    const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) override;
   // In order, on the chat-state lane; a failure with a text is logged.
   void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId) override;
-  // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
+  // 0 to 100, scaled to 0 to 255; nothing does nothing. On the preferences
+  // lane, behind the panes' settings made before; a refusal is logged.
   void SetOutputVolume(std::optional<int> percent);
   void SetInputVolume(std::optional<int> percent);
   static int scaledVolume(int percent) { return percent * 255 / 100; }
@@ -149,6 +150,7 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   void blockedCallerChange(RequestRunner::Work work, bool removal, QObject* receiver = nullptr,
                            CommandDone done = {});
   void refetchBlockedCallers();
+  void setVolume(int device, std::optional<int> percent);
 
   SIPController& mController;
   LoginSession& mSession;

@@ -8,6 +8,7 @@
 #include "app/core/EngineNotificationHandlers.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
+#include "app/core/RequestRunner.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SIPController.h"
 #include "app/desktop/Settings.h"
@@ -124,6 +125,18 @@ SessionVideoWindows::~SessionVideoWindows() {
   if (mParts.controller) mParts.controller->clearMenuTarget(MenuCommand::CallQuality);
 }
 
+void SessionVideoWindows::callVideoCommand(std::function<void(EngineFacade&, const QString&)> command) {
+  const CurrentCall& call = mParts.calls->machine().call();
+  if (!call.callID) return;
+  mParts.sip->runner().runCommand(
+      RequestRunner::Lane::Preferences, nullptr,
+      [command = std::move(command), callId = *call.callID](EngineFacade& facade) {
+        command(facade, callId);
+        return RequestResult{true, {}, {}, {}, false};
+      },
+      {});
+}
+
 bool SessionVideoWindows::isCurrentCall(const std::optional<QString>& callId) const {
   const CurrentCall& call = mParts.calls->machine().call();
   if (!call.isCallActive) return false;
@@ -158,18 +171,17 @@ void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
     if (callWindow) callWindow->setInVideoMode(on);
   });
   connect(video, &CallVideoController::hangUpRequested, this, [this] { mParts.calls->machine().hangUp(); });
-  // The call's video: quick engine commands on the call's own id, in order.
+  // The call's video on the call's own id: on the camera's lane, so the
+  // starts, stops and the camera's size and device apply in the order made.
   connect(video, &CallVideoController::startCallVideo, this, [this] {
-    const CurrentCall& call = mParts.calls->machine().call();
-    if (call.callID) mParts.sip->korvane()->startCallVideo(*call.callID);
+    callVideoCommand([](EngineFacade& facade, const QString& callId) { facade.startCallVideo(callId); });
   });
   connect(video, &CallVideoController::callVideoPlayingChanged, this, [this](bool playing) {
-    const CurrentCall& call = mParts.calls->machine().call();
-    if (call.callID) mParts.sip->korvane()->setCallVideoPlaying(*call.callID, playing);
+    callVideoCommand(
+        [playing](EngineFacade& facade, const QString& callId) { facade.setCallVideoPlaying(callId, playing); });
   });
   connect(video, &CallVideoController::stopCallVideo, this, [this] {
-    const CurrentCall& call = mParts.calls->machine().call();
-    if (call.callID) mParts.sip->korvane()->stopCallVideo(*call.callID);
+    callVideoCommand([](EngineFacade& facade, const QString& callId) { facade.stopCallVideo(callId); });
   });
   if (mParts.calls->machine().call().isVideoCall) video->showExpanded();
 }

@@ -21,6 +21,7 @@ class CallMapWindowController;
 class CallQualityModel;
 class CallSession;
 class CallWindowController;
+class EngineFacade;
 class EngineNotificationHandlers;
 class LoginSession;
 class SafeOpener;
@@ -66,6 +67,8 @@ class SessionVideoWindows : public QObject {
   bool contactInList() const;
   bool isCurrentCall(const std::optional<QString>& callId) const;
   void fetchMapAddress(std::function<void(std::optional<QUrl>)> done);
+  // On the current call's id, on the preferences lane; none without a call id.
+  void callVideoCommand(std::function<void(EngineFacade&, const QString& callId)> command);
 
   Parts mParts;
   std::unique_ptr<ApplicationIdleClock> mIdle;

@@ -190,17 +190,28 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
   connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::sessionBegan);
   connect(mCore.get(), &VeltoCore::sessionEnded, this, &ShellSession::sessionEnded);
   // Every login pushes the stored audio settings, also those changed while logged out.
-  connect(mCore.get(), &VeltoCore::sessionBegan, this, [this] {
-    platform::PulseDevices devices(mOptions.login.processName.toStdString());
-    devices.start();
-    EngineFacade* facade = mController->korvane();
-    if (!facade) return;
-    SessionPrefsRequests::applyAudio(*facade,
-                                     AudioPrefsPane::synchronize(mSettings, AudioPrefsPane::Devices::of(devices)));
-  });
+  connect(mCore.get(), &VeltoCore::sessionBegan, this, &ShellSession::pushStoredAudioSettings);
   connect(mLoginWindow.get(), &LoginWindow::openLinkRequested, this, [this](const QUrl& url) { mOpener.open(url); });
   connect(mLoginWindow.get(), &LoginWindow::cancelled, this, [this] {
     if (!mCore->inSession()) emit quitRequested();
+  });
+}
+
+SessionPrefsRequests& ShellSession::prefsRequests() {
+  if (!mPrefsRequests) mPrefsRequests = std::make_unique<SessionPrefsRequests>(mController->runner());
+  return *mPrefsRequests;
+}
+
+// On the panes' lane: a change made in a pane after the login goes after it.
+void ShellSession::pushStoredAudioSettings() {
+  platform::PulseDevices devices(mOptions.login.processName.toStdString());
+  devices.start();
+  const QList<AudioPush> pushes = AudioPrefsPane::synchronize(mSettings, AudioPrefsPane::Devices::of(devices));
+  if (pushes.isEmpty()) return;
+  // Each refusal is logged with the engine's text on the lane; the summary says what the login did not apply.
+  prefsRequests().pushAudio(pushes, this, [](const QStringList& failed) {
+    if (!failed.isEmpty())
+      CLogger::Log(QStringLiteral("audio settings at login: not applied: %1").arg(failed.join(QStringLiteral("; "))));
   });
 }
 
@@ -259,9 +270,8 @@ AppController::Dependencies ShellSession::dependencies() {
   deps.forceSymmNatType = [this](unsigned agent) {
     if (EngineFacade* facade = mController->korvane()) facade->setForceSymmNatType(true, agent);
   };
-  deps.setVideoSize = [this](int width, int height) {
-    if (EngineFacade* facade = mController->korvane()) facade->setVideoSize(width, height);
-  };
+  // The camera's size on the camera's lane, so the Video pane's later choice goes after it.
+  deps.setVideoSize = [this](int width, int height) { prefsRequests().setVideoSize(QSize(width, height), nullptr, {}); };
   return deps;
 }
 
@@ -466,8 +476,7 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     context.settings = &mSettings;
     context.session = &mSession;
     // Settings the engine uses are pushed only while logged in.
-    if (!mPrefsRequests) mPrefsRequests = std::make_unique<SessionPrefsRequests>(mController->runner());
-    context.requests = mPrefsRequests.get();
+    context.requests = &prefsRequests();
     context.autostart = &mAutostart;
     context.keychain = mKeychain;
     context.processName = mOptions.login.processName;

@@ -211,6 +211,9 @@ class ShellSession : public QObject, public ProgramState {
  private:
   void sessionBegan();
   void readVideoCamera();
+  // The engine's settings, one lane for the panes, the login's push and the launch.
+  SessionPrefsRequests& prefsRequests();
+  void pushStoredAudioSettings();
   void sessionEnded();
   void sipCleanupDone();
   void serviceApplied(const QString& host, const QString& caFile);
@@ -268,7 +271,7 @@ class ShellSession : public QObject, public ProgramState {
   QPointer<SearchWindow> mSearchWindow;
   QPointer<MainWindowController> mMainWindow;
   QPointer<StatusMenuController> mStatusMenu;  // the main window's
-  std::unique_ptr<SessionPrefsRequests> mPrefsRequests;  // the preferences window's, outlives it
+  std::unique_ptr<SessionPrefsRequests> mPrefsRequests;  // the preferences window's and the login's, outlives it
   std::unique_ptr<PreferencesWindowController> mPreferencesWindow;
   QPointer<AppMenus> mMenus;
   std::unique_ptr<TranscriptProfile> mTranscripts;  // the run's; outlives the chat windows

@@ -73,6 +73,19 @@ std::vector<std::string> FakeEngineFacade::order() const {
   return mOrder;
 }
 
+std::vector<std::thread::id> FakeEngineFacade::orderThreads() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mOrderThreads;
+}
+
+std::vector<std::string> FakeEngineFacade::orderOn(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::string> on;
+  for (size_t i = 0; i < mOrder.size(); ++i)
+    if (mOrderThreads[i] == thread) on.push_back(mOrder[i]);
+  return on;
+}
+
 int FakeEngineFacade::maxInFlight() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mMaxInFlight;
@@ -84,6 +97,7 @@ Value FakeEngineFacade::invoke(const std::string& operation, Value args, Value f
     std::unique_lock<std::mutex> lock(mMutex);
     mCalls[operation].push_back(args);
     mOrder.push_back(operation);
+    mOrderThreads.push_back(std::this_thread::get_id());
     ++mInFlight;
     mMaxInFlight = std::max(mMaxInFlight, mInFlight);
     mChanged.notify_all();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/EngineFacade.h"
@@ -46,6 +47,10 @@ class FakeEngineFacade : public EngineFacade {
   int maxInFlight() const;
   // Every operation entered so far, in the order they were entered.
   std::vector<std::string> order() const;
+  // The thread each of them was entered on, index for index.
+  std::vector<std::thread::id> orderThreads() const;
+  // Those of them entered on `thread` (the main thread: what would block it).
+  std::vector<std::string> orderOn(std::thread::id thread) const;
 
   // Set to true in the destructor; with the number of calls still running then.
   void watchDestruction(std::shared_ptr<std::atomic<bool>> destroyed,
@@ -213,6 +218,7 @@ class FakeEngineFacade : public EngineFacade {
   std::shared_ptr<std::atomic<bool>> mDestroyed;
   std::shared_ptr<std::atomic<int>> mRunningAtDestruction;
   std::vector<std::string> mOrder;                              // guarded by mMutex
+  std::vector<std::thread::id> mOrderThreads;                   // guarded by mMutex; one per mOrder entry
 };
 
 }  // namespace velto::test

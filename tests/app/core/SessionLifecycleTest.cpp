@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/CallRatesCache.h"
@@ -564,9 +565,16 @@ TEST(SessionRequests, GroupChatChatStatesSmsAndVolumes) {
   EXPECT_EQ(SessionRequests::scaledVolume(50), 127);
   EXPECT_EQ(SessionRequests::scaledVolume(1), 2);
   c.requests->SetOutputVolume(std::nullopt);
-  EXPECT_EQ(c.facade->calls("setVolume"), 0);
   c.requests->SetInputVolume(99);
+  // On the preferences lane (behind the panes' settings), never on this thread.
+  ASSERT_TRUE(c.facade->waitForCalls("setVolume", 1));
   EXPECT_EQ(c.facade->arguments("setVolume")[0], Value(Value::Dict{{"device", 1}, {"value", 252}}));
+  const std::vector<std::string> onMain = c.facade->orderOn(std::this_thread::get_id());
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "setVolume"), 0);
+  c.requests->SetOutputVolume(40);
+  ASSERT_TRUE(c.facade->waitForCalls("setVolume", 2));
+  EXPECT_EQ(c.facade->arguments("setVolume")[1], Value(Value::Dict{{"device", 0}, {"value", 102}}))
+      << "nothing pushed nothing: the speaker's 40 % is the second push";
 }
 
 TEST(SanitizeFilename, Table) {

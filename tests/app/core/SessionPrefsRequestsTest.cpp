@@ -1,5 +1,6 @@
 // The preferences' requests on the runner over the scriptable facade: the
-// settings reach the engine one at a time in the order they changed, the
+// settings and the camera's requests reach the engine one at a time in the
+// order they were made, off the main thread; the
 // forwarding pairs go off first and stop at the first refusal, and the
 // answers carry our labels and the service's dictionaries, not engine text.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/PrefsRequests.h"
@@ -60,6 +62,44 @@ TEST(SessionPrefsRequests, SettingsReachTheEngineOneAtATimeInOrder) {
   EXPECT_EQ(f.facade->arguments("setVolume").at(1)["value"].toInt(), 20);
   EXPECT_TRUE(answers.at(0).isEmpty());
   EXPECT_TRUE(answers.at(1).isEmpty());
+}
+
+// One lane for the camera and the sound: each request waits for the one made
+// before it, whatever its kind, and none runs on the main thread. (The size
+// and the device once went to the pool, where they could overtake a start.)
+TEST(SessionPrefsRequests, CameraRequestsAndAudioPushesReachTheEngineInTheOrderMade) {
+  PrefsRequestsFixture f;
+  f.facade->reply("videoCaptureDevices", Value::List{"Test Pattern", "USB Camera"});
+  f.facade->hold("setVideoCaptureDevice");
+  std::vector<std::string> answered;
+  f.requests.setVideoCaptureDevice("USB Camera", &f.receiver, [&](bool) { answered.push_back("device"); });
+  ASSERT_TRUE(f.facade->waitForCalls("setVideoCaptureDevice", 1));
+  // Made while the device is still in the engine: all wait behind it.
+  f.requests.startLocalVideo();
+  f.requests.setVideoSize(QSize(128, 96), &f.receiver, [&] { answered.push_back("size"); });
+  f.requests.stopLocalVideo();
+  f.requests.pushAudio({PrefsRequestsFixture::volume(1, 127, "Microphone volume")}, &f.receiver,
+                       [&](const QStringList&) { answered.push_back("audio"); });
+  f.requests.videoCaptureDevices(&f.receiver, [&](const QStringList& names) {
+    EXPECT_EQ(names, (QStringList{"Test Pattern", "USB Camera"}));
+    answered.push_back("list");
+  });
+  f.requests.startLocalVideo();
+  EXPECT_EQ(f.facade->order(), std::vector<std::string>{"setVideoCaptureDevice"});
+  f.facade->release("setVideoCaptureDevice");
+  ASSERT_TRUE(processEventsUntil([&] { return answered.size() == 4 && f.facade->calls("startLocalVideo") == 2; }));
+  EXPECT_EQ(f.facade->order(),
+            (std::vector<std::string>{"setVideoCaptureDevice", "startLocalVideo", "setVideoSize", "stopLocalVideo",
+                                      "setVolume", "videoCaptureDevices", "startLocalVideo"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"device", "size", "audio", "list"}));
+  EXPECT_EQ(f.facade->maxInFlight(), 1);
+  // One serial lane is one worker: every request on the same thread, not this one.
+  const std::vector<std::thread::id> threads = f.facade->orderThreads();
+  for (size_t i = 0; i < threads.size(); ++i) {
+    SCOPED_TRACE(f.facade->order().at(i));
+    EXPECT_EQ(threads[i], threads.front());
+    EXPECT_NE(threads[i], std::this_thread::get_id());
+  }
 }
 
 TEST(SessionPrefsRequests, APushTheEngineRefusesComesBackAsOurLabel) {

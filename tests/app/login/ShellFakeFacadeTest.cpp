@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "tests/app/login/FakeShellTest.h"
 #include "app/core/CLogger.h"
@@ -24,6 +26,7 @@
 #include "app/shell/ShellSession.h"
 #include "app/account/SavedAccounts.h"
 #include "app/prefs/AccountsPrefsPane.h"
+#include "app/prefs/AudioPrefsPane.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/chat/ChatTabBar.h"
@@ -163,23 +166,62 @@ TEST_F(ShellFakeFacade, TheConfirmedLogoutStopsTheFileTransfersFirst) {
   EXPECT_LT(stop, std::find(order.begin(), order.end(), "shutdownXmppUserAgent"));
 }
 
+// The login's push goes on the panes' lane, off the main thread: a pane's
+// change made while it is still in the engine reaches the engine after it.
 TEST_F(ShellFakeFacade, TheLoginPushesTheAudioSettingsStoredWhileLoggedOut) {
+  platform::standardPreferences().setValue("debugLevel", "7");  // the refusal's log lines
   prefs.setValue("echoCancel", "0");
   prefs.setValue("outputVolume", "20");
   prefs.setValue("noiseSuppression", "2");
+  // The login's noise suppression stays in the engine until the pane's change
+  // is made (bounded: a push on the main thread would stall it no longer).
+  auto paneChanged = std::make_shared<std::promise<void>>();
+  std::shared_future<void> paneChangeMade = paneChanged->get_future().share();
+  facade->script("setNoiseSuppression", [paneChangeMade](const Value&) {
+    paneChangeMade.wait_for(std::chrono::seconds(20));
+    return Value::Dict{{"success", false}, {"error", "no voice engine"}};
+  });
   ASSERT_NO_FATAL_FAILURE(startOnLoginWindow());
   EXPECT_EQ(facade->calls("setAcousticEchoCancellation"), 0);
   typeAliceLogin();
-  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("setAcousticEchoCancellation") >= 1; },
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("setNoiseSuppression") >= 1; },
                                  std::chrono::seconds(20)));
-  EXPECT_EQ(facade->arguments("setAcousticEchoCancellation").at(0)["mode"].toInt(), 0);
+  const std::vector<std::string> onMain = facade->orderOn(std::this_thread::get_id());
+  for (const char* op : {"setSoundDevicesByName", "setAcousticEchoCancellation", "setNoiseSuppression", "setVolume"})
+    EXPECT_EQ(std::count(onMain.begin(), onMain.end(), op), 0) << op << " blocked the main thread";
+
+  // The Audio pane's echo cancellation, switched on while the login's push runs.
+  shell->showPreferences(QStringLiteral("Audio"));
+  auto* audio = dynamic_cast<AudioPrefsPane*>(shell->preferencesWindow().pane(QStringLiteral("Audio")));
+  ASSERT_NE(audio, nullptr);
+  audio->echoCancellationButton()->click();
+  paneChanged->set_value();
+  ASSERT_TRUE(processEventsUntil([&] { return facade->calls("setAcousticEchoCancellation") >= 2; },
+                                 std::chrono::seconds(20)));
+  const std::vector<Value> echo = facade->arguments("setAcousticEchoCancellation");
+  EXPECT_EQ(echo.at(0)["mode"].toInt(), 0) << "the login's stored value";
+  EXPECT_EQ(echo.at(1)["mode"].toInt(), 2) << "the pane's, last";
+  const std::vector<std::string> order = facade->order();
+  const auto paneEcho = std::find(std::find(order.begin(), order.end(), "setAcousticEchoCancellation") + 1,
+                                  order.end(), "setAcousticEchoCancellation");
+  const auto loginSpeaker = std::find(order.begin(), order.end(), "setVolume");
+  EXPECT_LT(loginSpeaker, paneEcho) << "the pane's change overtook the login's push";
   ASSERT_EQ(facade->calls("setNoiseSuppression"), 1);
   EXPECT_EQ(facade->arguments("setNoiseSuppression").at(0)["level"].toInt(), 2);
   bool speakerSet = false;
   for (const Value& args : facade->arguments("setVolume")) {
     if (args["device"].toInt() == 0) speakerSet = args["value"].toInt() == 20 * 255 / 100;
   }
-  EXPECT_TRUE(speakerSet);
+  EXPECT_TRUE(speakerSet) << "a refusal does not stop the pushes after it";
+  // The refusal is logged as the panes' are, with what the login did not apply.
+  const auto logged = [] {
+    QFile log(QString::fromStdString(CLogger::sharedInstance().GetLogPath()));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+  };
+  EXPECT_TRUE(processEventsUntil(
+      [&] { return logged().contains("audio settings at login: not applied: Noise suppression"); },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(logged().contains("audio settings: Noise suppression: no voice engine failed"));
 }
 
 TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface) {
@@ -210,6 +252,10 @@ TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface)
   deps.forceUseZavZur(0);
   deps.forceSymmNatType(1);
   deps.setVideoSize(640, 480);
+  // The camera's size on the camera's lane, never on the main thread.
+  ASSERT_TRUE(facade->waitForCalls("setVideoSize", 1));
+  const std::vector<std::string> onMain = facade->orderOn(std::this_thread::get_id());
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "setVideoSize"), 0);
   ASSERT_EQ(facade->calls("setForceUseZavZur"), 1);
   EXPECT_TRUE(facade->arguments("setForceUseZavZur").at(0)["force"].toBool());
   EXPECT_EQ(facade->arguments("setForceUseZavZur").at(0)["userAgentId"].toInt(), 0);
