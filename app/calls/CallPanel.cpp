@@ -94,7 +94,7 @@ CallPanel::CallPanel(QWidget* parent) : QWidget(parent) {
 void CallPanel::setCall(const CurrentCall& call) {
   setVisible(call.followsCall());
   const bool connected = call.isCallActive && call.connectedAt.has_value();
-  const bool ringing = call.callType == CurrentCall::IncomingRinging && !call.isCallActive;
+  const bool ringing = call.callType == CallType::IncomingRinging && !call.isCallActive;
   const QString who = call.callNumber.value_or(QString());
   if (connected && call.onHold) mStatus->setText(tr("On Hold\u2026 %1").arg(who));
   else if (connected) mStatus->setText(tr("On the Phone\u2026 %1").arg(who));

@@ -371,7 +371,7 @@ void CallWindowController::setCall(const CurrentCall& call) {
     mToll->setPixmap(QPixmap());
     widgets::setPlainToolTip(mToll, tr("This is a free call"));
   }
-  if (!call.connectedAt) mDuration->setText(call.callType == CurrentCall::Outgoing ? tr("Calling\u2026") : QString());
+  if (!call.connectedAt) mDuration->setText(call.callType == CallType::Outgoing ? tr("Calling\u2026") : QString());
   setMediaState(call.mediaState);
   validateToolbar();
 }

@@ -79,7 +79,7 @@ BusinessCard fromRecord(const QVariantMap& record, bool callerBlocked) {
   QString name = record.value(QStringLiteral("remote_full_name")).toString();
   if (name.isEmpty() || name == QLatin1String("Unlisted")) name = calllist::recordName(record);
   card.name = name;
-  if (record.value(QStringLiteral("type")).toInt() != 0) {
+  if (CallListItem::typeOf(record) != CallRecordType::Dialed) {
     card.showAddContact = true;
     card.showBlockCaller = !record.value(QStringLiteral("remote_velto")).toString().isEmpty() && !callerBlocked;
   }

@@ -52,16 +52,17 @@ void CallHistory::split(bool routeSms) {
   mMissed.clear();
   for (const CallListItem& item : mCalls) {
     switch (item.type) {
-      case CallListItem::Received:
+      case CallRecordType::Received:
         mReceived.append(item);
         break;
-      case CallListItem::Missed:
+      case CallRecordType::Missed:
         mMissed.append(item);
         break;
-      case CallListItem::Sms:
+      case CallRecordType::Sms:
         if (routeSms && !item.smsId.isEmpty()) mSms.insert(item.smsId, item);
         break;
-      default:
+      case CallRecordType::Dialed:
+      case CallRecordType::Toll:
         mDialed.append(item);
         break;
     }
@@ -92,8 +93,8 @@ void CallHistory::updateCallList(const QList<CallListItem>& downloaded) {
   }
   for (CallListItem item : downloaded) {
     const QString duration = item.durationString;
-    if (item.type == CallListItem::Received && (duration.isEmpty() || duration == QLatin1String("??:??:??"))) {
-      item.type = CallListItem::Missed;  // received without a duration: missed
+    if (item.type == CallRecordType::Received && (duration.isEmpty() || duration == QLatin1String("??:??:??"))) {
+      item.type = CallRecordType::Missed;  // received without a duration: missed
     }
     const auto same = item.hasDialogId() ? at.constFind(item.dialogId) : at.constEnd();
     if (same != at.constEnd()) {
@@ -132,7 +133,7 @@ void CallHistory::updateCallList(const QList<CallListItem>& downloaded) {
 }
 
 bool CallHistory::makeCompatibleWithCallItem(CallListItem& sms, const SmsContext& context) {
-  sms.type = CallListItem::Sms;
+  sms.type = CallRecordType::Sms;
   sms.dialogId = sms.smsId;
   sms.remoteNumber = sms.smsToNumber;
   sms.startTime = sms.smsSendtimeLocal;

@@ -2,6 +2,11 @@
 
 #include <QCborValue>
 
+#include <mutex>
+#include <set>
+
+#include "app/core/SessionLog.h"
+
 namespace velto {
 namespace {
 
@@ -45,6 +50,39 @@ std::optional<int> parseZone(QStringView zone) {
 }
 
 }  // namespace
+
+std::optional<CallRecordType> callRecordTypeFromCode(int code) {
+  switch (code) {
+    case 0: return CallRecordType::Dialed;
+    case 1: return CallRecordType::Missed;
+    case 2: return CallRecordType::Received;
+    case 3: return CallRecordType::Toll;
+    case 4: return CallRecordType::Sms;
+    default: return std::nullopt;
+  }
+}
+
+int callRecordTypeCode(CallRecordType type) { return static_cast<int>(type); }
+
+CallRecordType CallListItem::typeOf(const QVariantMap& record) {
+  const QVariant value = record.value(kType);
+  if (!value.isValid() || value.isNull()) return CallRecordType::Dialed;
+  bool number = false;
+  const int code = value.toInt(&number);
+  if (const std::optional<CallRecordType> type = number ? callRecordTypeFromCode(code) : std::nullopt) return *type;
+  // Said once per value, for the first few values: a service that sends a
+  // new kind sends it in every download.
+  static std::mutex lock;
+  static std::set<QString> told;
+  const QString text = value.toString().left(32);
+  bool say = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (told.size() < 16) say = told.insert(text).second;
+  }
+  if (say) qCWarning(lcHistory).noquote() << "call record of unknown type" << text << "listed as dialed";
+  return CallRecordType::Dialed;
+}
 
 QDateTime parseServiceTime(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -94,7 +132,7 @@ QVariantMap CallListItem::toRecord() const {
     if (!value.isEmpty()) r.insert(key, value);
   };
   put(kDialogId, dialogId);
-  r.insert(kType, type);
+  r.insert(kType, callRecordTypeCode(type));
   put(kStartTime, startTime);
   put(kDuration, durationString);
   if (needsRefreshing) r.insert(kNeedsRefreshing, true);
@@ -115,7 +153,7 @@ CallListItem CallListItem::fromRecord(const QVariantMap& record) {
   // Identities may come as numbers from the service.
   auto text = [&record](const QString& key) { return record.value(key).toString(); };
   item.dialogId = text(kDialogId);
-  item.type = record.value(kType).toInt();
+  item.type = typeOf(record);
   item.startTime = text(kStartTime);
   item.durationString = text(kDuration);
   item.needsRefreshing = record.value(kNeedsRefreshing).toBool();

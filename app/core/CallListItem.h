@@ -9,14 +9,24 @@
 
 namespace velto {
 
+// The kind of a call or SMS history record. Its number in the record's
+// "type" field is the enumerator's value: the engine's 0 dialed, 1 missed,
+// 2 received and 3 toll (a dialed call to a toll number, listed as dialed),
+// and 4 for an SMS the session adds.
+enum class CallRecordType { Dialed = 0, Missed = 1, Received = 2, Toll = 3, Sms = 4 };
+
+// The record type of a "type" number; nothing for a number no record type has.
+std::optional<CallRecordType> callRecordTypeFromCode(int code);
+int callRecordTypeCode(CallRecordType type);
+
 // A call or SMS history item. The fields the session reads are typed; every
 // other key of the downloaded record is kept as it came in `other`, so the
 // call list shows and stores the whole record.
 struct CallListItem {
-  enum Type { Missed = 1, Received = 2, Sms = 4 };  // any other value: dialed
-
   QString dialogId;        // "dialog_id", the item's identity
-  int type = 0;            // "type"
+  // "type"; a record without one is dialed, and an unknown number is
+  // logged and read as dialed too (so it is listed with the dialed calls).
+  CallRecordType type = CallRecordType::Dialed;
   QString startTime;       // "start_time": UTC for calls, the local send time for SMS
   QString durationString;  // "duration_string"; "??:??:??" when unknown
   bool needsRefreshing = false;
@@ -32,7 +42,7 @@ struct CallListItem {
   QString displayName;       // "display_name"
   QVariantMap other;
 
-  bool isSms() const { return type == Sms; }
+  bool isSms() const { return type == CallRecordType::Sms; }
   bool hasDialogId() const { return !dialogId.isEmpty(); }
 
   // The item's time in UTC: "start_time" of a call, "sms_sendtime_utc" of an
@@ -42,6 +52,8 @@ struct CallListItem {
   QCborMap toCbor() const;
   static std::optional<CallListItem> fromCbor(const QCborValue& value);
   static CallListItem fromRecord(const QVariantMap& record);
+  // The record type of a record as toRecord writes it (see `type`).
+  static CallRecordType typeOf(const QVariantMap& record);
   QVariantMap toRecord() const;
 
   bool operator==(const CallListItem&) const = default;

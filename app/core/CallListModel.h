@@ -16,14 +16,14 @@ class CallListModel : public QAbstractListModel {
  public:
   enum Role {
     DialogIdRole = Qt::UserRole + 1,
-    TypeRole,            // int: 1 missed, 2 received, 4 SMS, other dialed
-    UtcTimeRole,         // QDateTime (UTC), invalid when the text does not parse
-    StartTimeRole,       // the text as it came
-    DurationRole,        // "duration_string"
-    RemoteNumberRole,    // "remote_number"
-    RemoteAddressRole,   // "remote_call_address", else "remote_velto"
-    SmsIdRole,           // "sms_id"
-    RecordRole,          // QVariantMap: the whole record
+    TypeRole,           // int: the "type" number of the CallRecordType
+    UtcTimeRole,        // QDateTime (UTC), invalid when the text does not parse
+    StartTimeRole,      // the text as it came
+    DurationRole,       // "duration_string"
+    RemoteNumberRole,   // "remote_number"
+    RemoteAddressRole,  // "remote_call_address", else "remote_velto"
+    SmsIdRole,          // "sms_id"
+    RecordRole,         // QVariantMap: the whole record
   };
 
   explicit CallListModel(QObject* parent = nullptr);

@@ -52,20 +52,22 @@ QString timeText(const QString& stored, const QTimeZone& zone) {
   return QLocale().toString(time.toTimeZone(zone), QStringLiteral("dd MMM hh:mm AP"));
 }
 
-QString typePicture(int type) {
+QString typePicture(CallRecordType type) {
   switch (type) {
-    case 1: return QStringLiteral("call-arrow-missed");
-    case 2: return QStringLiteral("call-arrow-in");
-    case 4: return QStringLiteral("sms_icon_16");
-    default: return QStringLiteral("call-arrow-out");
+    case CallRecordType::Missed: return QStringLiteral("call-arrow-missed");
+    case CallRecordType::Received: return QStringLiteral("call-arrow-in");
+    case CallRecordType::Sms: return QStringLiteral("sms_icon_16");
+    case CallRecordType::Dialed:
+    case CallRecordType::Toll: break;
   }
+  return QStringLiteral("call-arrow-out");
 }
 
 CallRowText rowText(const QVariantMap& r, const QTimeZone& zone) {
   CallRowText text;
-  const int type = r.value(QStringLiteral("type")).toInt();
+  const CallRecordType type = CallListItem::typeOf(r);
   text.picture = typePicture(type);
-  if (type == 4) {
+  if (type == CallRecordType::Sms) {
     text.title = r.value(QStringLiteral("display_name")).toString();
     if (text.title.isEmpty()) text.title = r.value(QStringLiteral("sms_to_number")).toString();
     text.second = timeText(r.value(QStringLiteral("sms_sendtime_utc")).toString(), zone);
@@ -76,7 +78,8 @@ CallRowText rowText(const QVariantMap& r, const QTimeZone& zone) {
   if (r.value(QStringLiteral("callin")).toBool()) text.mark = tr(" (Call In)");
   else if (r.value(QStringLiteral("callout")).toBool()) text.mark = tr(" (Call Out)");
   text.second = timeText(r.value(QStringLiteral("start_time")).toString(), zone);
-  const QString duration = type == 1 ? QString() : shownDuration(r.value(QStringLiteral("duration_string")).toString());
+  const QString duration =
+      type == CallRecordType::Missed ? QString() : shownDuration(r.value(QStringLiteral("duration_string")).toString());
   if (!duration.isEmpty()) text.second += tr(", Duration: ") + duration;
   const QString charge = r.value(QStringLiteral("sipmin_charge")).toString();
   if (!charge.isEmpty()) text.second += tr(", $") + charge;

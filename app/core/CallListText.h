@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "app/core/CallListItem.h"
+
 namespace velto {
 
 // The text of a call or SMS history row: the title line, and the lines
@@ -31,7 +33,7 @@ QString shownDuration(const QString& duration);
 // A stored UTC time ("yyyy-MM-dd hh:mm:ss", or the older "MMM dd, yyyy
 // hh:mm AP") written as local "dd MMM hh:mm AP"; empty when unreadable.
 QString timeText(const QString& stored, const QTimeZone& zone = QTimeZone::systemTimeZone());
-QString typePicture(int type);
+QString typePicture(CallRecordType type);
 CallRowText rowText(const QVariantMap& record, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 }  // namespace calllist

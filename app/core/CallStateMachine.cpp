@@ -86,7 +86,7 @@ CallStateMachine::PlaceResult CallStateMachine::place(const QString& target, con
   mCall.isCallActive = true;
   mCall.callSubject = subjectSent;
   mCall.callNumber = target;
-  mCall.callType = CurrentCall::Outgoing;
+  mCall.callType = CallType::Outgoing;
   mCall.callUserAgent = account;
   mCall.isVideoCall = isVideoCall;
   const quint64 token = mCall.token;
@@ -119,7 +119,7 @@ CallStateMachine::PlaceResult CallStateMachine::place(const QString& target, con
 }
 
 bool CallStateMachine::answer() {
-  if (!mCall.followsCall() || mCall.callType != CurrentCall::IncomingRinging || mCall.isCallActive) return false;
+  if (!mCall.followsCall() || mCall.callType != CallType::IncomingRinging || mCall.isCallActive) return false;
   mParts.sip->answerCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent), mCall.token,
                          nullptr, {});
   mCall.incomingWindowShown = false;
@@ -129,7 +129,7 @@ bool CallStateMachine::answer() {
 }
 
 bool CallStateMachine::reject() {
-  if (!mCall.followsCall() || mCall.callType != CurrentCall::IncomingRinging || mCall.isCallActive) return false;
+  if (!mCall.followsCall() || mCall.callType != CallType::IncomingRinging || mCall.isCallActive) return false;
   mParts.sip->rejectCall(mCall.callID.value_or(QString()), static_cast<unsigned>(mCall.callUserAgent), mCall.token,
                          nullptr, {});
   mCall.incomingWindowShown = false;
@@ -299,13 +299,13 @@ void CallStateMachine::handleSessionState(const SessionStateEvent& event) {
       mCall.callID = event.callId;
       mCall.callUserAgent = event.userAgentId;
       mCall.callNumber = user;
-      mCall.callType = CurrentCall::IncomingRinging;
+      mCall.callType = CallType::IncomingRinging;
       notify();
       return;
     }
     case KORVSS_IN_PROGRESS:
       // Only our outgoing call learns its id this way.
-      if (mCall.isCallActive && mCall.callType == CurrentCall::Outgoing && !mCall.callID && event.callId &&
+      if (mCall.isCallActive && mCall.callType == CallType::Outgoing && !mCall.callID && event.callId &&
           !isFinished(event.callId)) {
         mCall.callID = event.callId;
         notify();
@@ -425,7 +425,7 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
     mCall.incomingWindowShown = false;
     mParts.windows->disposeIncomingCall();
   }
-  if (mCall.callType == CurrentCall::IncomingRinging) mCall.callType = CurrentCall::IncomingAnswered;
+  if (mCall.callType == CallType::IncomingRinging) mCall.callType = CallType::IncomingAnswered;
   const bool firstConnect = !mCall.connectedAt;
   mCall.connectedAt = QDateTime::currentDateTimeUtc();
   if (firstConnect) {
@@ -446,7 +446,7 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
 }
 
 void CallStateMachine::handleStatusCode(const SessionStatusCodeEvent& event) {
-  if (!mCall.followsCall() || mCall.callType != CurrentCall::Outgoing || mCall.connectedAt ||
+  if (!mCall.followsCall() || mCall.callType != CallType::Outgoing || mCall.connectedAt ||
       event.userAgentId != mCall.callUserAgent || event.code < 300)
     return;
   if (std::optional<QString> reason = CallFailureReason::forResponse(event.code, event.text)) {
@@ -483,7 +483,7 @@ void CallStateMachine::setMarks() {
 
 void CallStateMachine::ended() {
   if (mCall.isCallActive && mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("hangup_sound"));
-  const bool offer = mCall.callType == CurrentCall::IncomingAnswered && mCall.callUserAgent == 0;
+  const bool offer = mCall.callType == CallType::IncomingAnswered && mCall.callUserAgent == 0;
   const std::optional<QString> chatId = mCall.callJabberId();
   const std::optional<QString> failure = mCall.connectedAt ? std::nullopt : mCall.failureReason;
   finishCall();

@@ -2,16 +2,16 @@
 
 namespace velto {
 
-std::vector<int> ChatTypingState::textChanged(qint64 nowMs) {
+ChatTypingState::States ChatTypingState::textChanged(qint64 nowMs) {
   mPauseAt = nowMs + kPauseMs;
   mInactiveAt.reset();
   if (!mShouldAnnounce) return {};
   mShouldAnnounce = false;
-  return {1};
+  return {korvane::KORVCS_COMPOSING};
 }
 
-std::vector<int> ChatTypingState::advance(qint64 nowMs, bool fieldHasText, bool* pauseFired) {
-  std::vector<int> states;
+ChatTypingState::States ChatTypingState::advance(qint64 nowMs, bool fieldHasText, bool* pauseFired) {
+  States states;
   if (pauseFired) *pauseFired = false;
   if (mPauseAt && nowMs >= *mPauseAt) {
     const qint64 at = *mPauseAt;
@@ -19,15 +19,15 @@ std::vector<int> ChatTypingState::advance(qint64 nowMs, bool fieldHasText, bool*
     mShouldAnnounce = true;
     if (pauseFired) *pauseFired = true;
     if (fieldHasText) {
-      states.push_back(2);
+      states.push_back(korvane::KORVCS_PAUSED);
       mInactiveAt = at + kInactiveMs;
     } else {
-      states.push_back(0);
+      states.push_back(korvane::KORVCS_ACTIVE);
     }
   }
   if (mInactiveAt && nowMs >= *mInactiveAt) {
     mInactiveAt.reset();
-    states.push_back(3);
+    states.push_back(korvane::KORVCS_INACTIVE);
     mShouldAnnounce = true;
   }
   return states;

@@ -18,18 +18,19 @@ namespace velto {
 // caller passes in (milliseconds of a steady clock): composing at the first
 // keystroke, paused 5 s after the last one (active when the field was
 // emptied), inactive 29 s after the pause; a sent message resets it. Each
-// call returns the chat states to send, in order (0 active, 1 composing,
-// 2 paused, 3 inactive). Pure; the window runs a timer to `nextDeadline`.
+// call returns the chat states to send, in order (active, composing, paused
+// or inactive). Pure; the window runs a timer to `nextDeadline`.
 class ChatTypingState {
  public:
   static constexpr qint64 kPauseMs = 5000;
   static constexpr qint64 kInactiveMs = 29000;
+  using States = std::vector<korvane::KORV_PRESENCE_CHAT_STATE>;
 
-  std::vector<int> textChanged(qint64 nowMs);
+  States textChanged(qint64 nowMs);
   // Fires what is due at `nowMs`; `fieldHasText` is the input field's state.
   // `pauseFired` (when given) says the pause step ran (the peer's
   // shown state may then be reset).
-  std::vector<int> advance(qint64 nowMs, bool fieldHasText, bool* pauseFired = nullptr);
+  States advance(qint64 nowMs, bool fieldHasText, bool* pauseFired = nullptr);
   void messageSent();
   void cleanup();
   std::optional<qint64> nextDeadline() const;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "engine/core/KorvaneEventTypes.h"
+
 namespace velto {
 
 // What the chat and room windows send: messages, chat states and the leave
@@ -21,8 +23,8 @@ class ChatRequests {
   // while it lives.
   virtual void sendMessage(const QString& message, const std::optional<QString>& userId,
                            const std::optional<QString>& groupChatId, QObject* receiver, Done done) = 0;
-  // 0 active, 1 composing, 2 paused, 3 inactive; in order.
-  virtual void sendChatState(int state, const std::optional<QString>& userId,
+  // Sent in the order of the calls.
+  virtual void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                              const std::optional<QString>& groupChatId) = 0;
   virtual void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) = 0;
 

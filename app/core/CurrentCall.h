@@ -8,12 +8,13 @@
 
 namespace velto {
 
+// Which way the followed call goes: placed by the user, or offered and
+// ringing, or offered and answered.
+enum class CallType { Outgoing, IncomingRinging, IncomingAnswered };
+
 // The one call the application follows at a time. Every field goes back to
 // its start value in reset(), so no call inherits anything of the one before.
 struct CurrentCall {
-  // Outgoing, incoming and ringing, incoming and answered.
-  enum Type { Outgoing = 0, IncomingRinging = 1, IncomingAnswered = 2 };
-
   // The call's token (RequestRunner's); 0 while no call is followed. Results
   // and events of another token never reach this record.
   quint64 token = 0;
@@ -24,7 +25,7 @@ struct CurrentCall {
   int callUserAgent = 0;
   std::optional<QString> callNumber;
   std::optional<QString> callSubject;
-  int callType = Outgoing;
+  CallType callType = CallType::Outgoing;
   bool isVideoCall = false;
   bool callMapAvailable = false;
   bool callEncrypted = false;

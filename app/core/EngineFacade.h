@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/core/EngineReplies.h"
+#include "engine/core/KorvaneEventTypes.h"
 #include "engine/facade/Korvane.h"
 #include "engine/facade/NotificationCenter.h"
 #include "engine/facade/Value.h"
@@ -96,7 +97,7 @@ class EngineFacade {
   virtual EngineReply setDoNotDisturb(bool on, unsigned userAgentId) = 0;
   virtual EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
                                   const std::optional<QString>& groupChatId) = 0;
-  virtual EngineReply sendChatState(int state, const std::optional<QString>& userId,
+  virtual EngineReply sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                                     const std::optional<QString>& groupChatId) = 0;
   virtual EngineReply joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) = 0;
   virtual EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) = 0;

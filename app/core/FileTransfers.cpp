@@ -105,9 +105,9 @@ std::optional<quint64> FileTransfers::freeSpaceOf(const QString& folder) {
   return static_cast<quint64>(fs.f_bavail) * static_cast<quint64>(fs.f_frsize);
 }
 
-bool FileTransfers::hasRoom(const FreeSpace& freeSpace, const QString& folder, std::optional<quint64> size) {
-  if (!size || !freeSpace) return true;
-  const std::optional<quint64> free = freeSpace(folder);
+bool FileTransfers::hasRoom(const QString& folder, std::optional<quint64> size) const {
+  if (!size || !mFreeSpace) return true;
+  const std::optional<quint64> free = mFreeSpace(folder);
   return !free || *free >= *size;
 }
 
@@ -362,7 +362,7 @@ void FileTransfers::answerOffer(const QString& tid, const FileTransferEvent& eve
   }
   // Declined at once, as the prompt's Save does: a transfer that fails half
   // way would fill the disk first.
-  if (!hasRoom(mFreeSpace, folder, r->offeredSize)) {
+  if (!hasRoom(folder, r->offeredSize)) {
     const QString reason = noRoomText(folder, r->fileName, *r->offeredSize);
     CLogger::Log(QStringLiteral("file transfer %1 declined: no room in the download folder").arg(tid));
     finish(tid, FileTransferObject::Rejected, tr("Rejected"));

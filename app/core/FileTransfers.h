@@ -90,13 +90,15 @@ class FileTransfers : public QObject {
   static QString offerErrorMessage(const QString& engineError);
   // statvfs's room for an unprivileged writer in `folder`'s file system.
   static std::optional<quint64> freeSpaceOf(const QString& folder);
-  // Whether `size` bytes fit in `folder`: true without a size, or when the
-  // file system cannot tell (the write itself then decides).
-  static bool hasRoom(const FreeSpace& freeSpace, const QString& folder, std::optional<quint64> size);
+  // Whether `size` bytes fit in `folder`, asked of the free-space hook: true
+  // without a size, or when the file system cannot tell (the write itself
+  // then decides). The prompt's Save asks here too.
+  bool hasRoom(const QString& folder, std::optional<quint64> size) const;
   // The reason shown when `folder` has no room for `fileName` of `size` bytes.
   static QString noRoomText(const QString& folder, const QString& fileName, quint64 size);
 
-  // How offers accepted at once learn the free space (freeSpaceOf unless set).
+  // How offers learn the free space, accepted at once or in the prompt
+  // (freeSpaceOf unless set).
   void setFreeSpace(FreeSpace freeSpace) { mFreeSpace = std::move(freeSpace); }
 
   // The folder for received files, resolved on first use and kept; "" when

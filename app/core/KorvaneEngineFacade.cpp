@@ -158,7 +158,8 @@ EngineReply KorvaneEngineFacade::sendMessage(const QString& message, const std::
   return command([&](auto* e) { return mKorvane->sendMessage(utf8(message), utf8(userId), utf8(groupChatId), e); });
 }
 
-EngineReply KorvaneEngineFacade::sendChatState(int state, const std::optional<QString>& userId,
+EngineReply KorvaneEngineFacade::sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state,
+                                               const std::optional<QString>& userId,
                                                const std::optional<QString>& groupChatId) {
   return command([&](auto* e) { return mKorvane->sendChatState(state, utf8(userId), utf8(groupChatId), e); });
 }

@@ -18,6 +18,7 @@
 #include "app/core/CallHistory.h"
 #include "app/core/CallListItem.h"
 #include "app/core/ContactEntry.h"
+#include "app/core/CurrentCall.h"
 #include "app/core/CJabberID.h"
 #include "app/core/ClientStatus.h"
 #include "app/core/SessionState.h"
@@ -133,8 +134,9 @@ class LoginSession : public QObject, public SessionState {
   void setCallXmppUser(std::optional<QString> value) { mCallXmppUser = std::move(value); }
   const std::optional<QString>& callXmppDomain() const { return mCallXmppDomain; }
   void setCallXmppDomain(std::optional<QString> value) { mCallXmppDomain = std::move(value); }
-  int callType() const { return mCallType; }
-  void setCallType(int value) { mCallType = value; }
+  // Nothing before any call.
+  std::optional<CallType> callType() const { return mCallType; }
+  void setCallType(CallType value) { mCallType = value; }
   bool isCallActive() const override { return mIsCallActive; }
   void setIsCallActive(bool value) { mIsCallActive = value; }
   int callUserAgent() const { return mCallUserAgent; }
@@ -386,7 +388,7 @@ class LoginSession : public QObject, public SessionState {
   bool mEnableProfileEdit = false;
   bool mShowZTLUserInterface = false;
   bool mIsUsingTCP = false;
-  int mCallType = -1;
+  std::optional<CallType> mCallType;
   bool mIsCallActive = false;
   int mCallUserAgent = 0;
   bool mCallMapAvailable = false;

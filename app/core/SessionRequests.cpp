@@ -377,7 +377,7 @@ void SessionRequests::sendMessage(const QString& message, const std::optional<QS
       });
 }
 
-void SessionRequests::sendChatState(int state, const std::optional<QString>& userId,
+void SessionRequests::sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                                     const std::optional<QString>& groupChatId) {
   mController.runner().runCommand(
       RequestRunner::Lane::ChatStates, this,

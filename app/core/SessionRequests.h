@@ -119,7 +119,8 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   void sendMessage(const QString& message, const std::optional<QString>& userId,
                    const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) override;
   // In order, on the chat-state lane; a failure with a text is logged.
-  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId) override;
+  void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
+                     const std::optional<QString>& groupChatId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. On the preferences
   // lane, behind the panes' settings made before; a refusal is logged.
   void SetOutputVolume(std::optional<int> percent);

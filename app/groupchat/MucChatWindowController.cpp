@@ -602,11 +602,11 @@ qint64 MucChatWindowController::typingNow() const {
   return clock.elapsed();
 }
 
-void MucChatWindowController::announce(MucChatView* view, const std::vector<int>& states) {
+void MucChatWindowController::announce(MucChatView* view, const ChatTypingState::States& states) {
   // Logged out, the states still move, so the next keystroke after the
   // login does not announce composing until a pause has passed.
   if (!mHooks.session->isLoggedIn()) return;
-  for (int state : states) mHooks.requests->sendChatState(state, std::nullopt, view->room().roomId());
+  for (const auto state : states) mHooks.requests->sendChatState(state, std::nullopt, view->room().roomId());
 }
 
 void MucChatWindowController::typingChanged(MucChatView* view) {

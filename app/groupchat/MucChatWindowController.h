@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/ChatObject.h"
 #include "app/core/ChatRequests.h"
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/ContactDirectory.h"
@@ -172,7 +173,7 @@ class MucChatWindowController : public QObject {
   void runMenuAction(ChatMenuAction action);
   void typingChanged(MucChatView* view);
   void scheduleTyping();
-  void announce(MucChatView* view, const std::vector<int>& states);
+  void announce(MucChatView* view, const ChatTypingState::States& states);
   qint64 typingNow() const;
 
   Hooks mHooks;

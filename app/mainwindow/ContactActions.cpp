@@ -34,8 +34,6 @@ namespace velto {
 
 namespace {
 
-constexpr int kContactActionsSmsType = 4;
-
 QString quoted(const QString& name) { return QStringLiteral("\u201C%1\u201D").arg(name); }
 
 }  // namespace
@@ -183,7 +181,7 @@ std::optional<ActionRecord> ContactActions::selectedRecord() const {
   const QVariantMap& r = records.first();
   LoginSession& s = mWindow.session();
   ActionRecord record;
-  record.isSms = r.value(QStringLiteral("type")).toInt() == kContactActionsSmsType;
+  record.isSms = CallListItem::typeOf(r) == CallRecordType::Sms;
   record.smsSupportsIM = ContactUtils::SupportsIM(r.value(QStringLiteral("jabber_id")).toString(), s.contactDomains());
   record.remoteVelto = r.value(QStringLiteral("remote_velto")).toString();
   if (!record.remoteVelto.isEmpty()) {
@@ -492,7 +490,7 @@ void ContactActions::openChat(const Addressed& addressed) {
     return;
   }
   const QVariantMap& r = records.first();
-  if (r.value(QStringLiteral("type")).toInt() == kContactActionsSmsType) {
+  if (CallListItem::typeOf(r) == CallRecordType::Sms) {
     const QString id = r.value(QStringLiteral("jabber_id")).toString();
     if (!id.isEmpty()) emit mWindow.chatRequested(id);
     return;

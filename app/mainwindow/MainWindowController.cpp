@@ -489,7 +489,7 @@ void MainWindowController::setupBusinessCard() {
         if (profile) {
           BusinessCard fromProfile =
               businesscard::fromProfile(*profile, record.value(QStringLiteral("remote_velto")).toString(), context);
-          if (record.value(QStringLiteral("type")).toInt() != 0) {
+          if (CallListItem::typeOf(record) != CallRecordType::Dialed) {
             fromProfile.numberSlots.clear();
             fromProfile.showAddContact = card.showAddContact;
             fromProfile.showBlockCaller = card.showBlockCaller;

@@ -42,7 +42,7 @@ QVariant RecentCallsDataSource::data(const QModelIndex& index, int role) const {
   const QVariantMap record = mCalls->index(index.row(), 0).data(CallListModel::RecordRole).toMap();
   switch (index.column()) {
     case TypeColumn:
-      if (role == Qt::DecorationRole) return calllist::typePicture(record.value(QStringLiteral("type")).toInt());
+      if (role == Qt::DecorationRole) return calllist::typePicture(CallListItem::typeOf(record));
       if (role == Qt::DisplayRole) return QString();
       return {};
     case DateColumn:

@@ -600,7 +600,7 @@ void CallSession::mirror(const CurrentCall& call) {
   }
   if (mPanel) mPanel->setCall(call);
   if (mConference)
-    mConference->setCallState(call.isCallActive, call.callType == CurrentCall::IncomingRinging && !call.isCallActive);
+    mConference->setCallState(call.isCallActive, call.callType == CallType::IncomingRinging && !call.isCallActive);
   if (mCallWindow) mCallWindow->setCall(call);
   if (mDialPadEmoticons) mDialPadEmoticons->setCallConnected(connected);
   if (connected && !mDuration.isActive()) mDuration.start();

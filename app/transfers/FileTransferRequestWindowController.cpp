@@ -40,7 +40,6 @@ FileTransferRequestWindowController::FileTransferRequestWindowController(FileTra
       return QFileDialog::getSaveFileName(parent, tr("Save File As"), suggested, QString(), nullptr,
                                           QFileDialog::DontConfirmOverwrite);
     };
-  if (!mHooks.freeSpace) mHooks.freeSpace = &FileTransfers::freeSpaceOf;
   if (const FileTransferObject* row = transfers.transfer(transferId)) mOfferedSize = row->offeredSize;
 
   mTitle = new QLabel(QApplication::applicationDisplayName(), this);
@@ -136,7 +135,7 @@ QString FileTransferRequestWindowController::sizeText() const { return mSize->is
 bool FileTransferRequestWindowController::roomIn(const QString& folder) {
   // Without a size from the peer there is nothing to check against; nor
   // when the file system cannot say (the write itself then decides).
-  if (FileTransfers::hasRoom(mHooks.freeSpace, folder, mOfferedSize)) return true;
+  if (!mTransfers || mTransfers->hasRoom(folder, mOfferedSize)) return true;
   showProblem(FileTransfers::noRoomText(folder, mFileName, *mOfferedSize));
   // The peer hears no at once rather than a transfer that fails half way.
   mDeclinedForRoom = true;

@@ -28,8 +28,6 @@ class FileTransferRequestWindowController : public QDialog {
     std::function<void()> playAlert;
     // The file chosen with Save As (starting at `suggested`), "" when cancelled.
     std::function<QString(QWidget* parent, const QString& suggested)> chooseSaveFile;
-    // FileTransfers::freeSpaceOf unless set.
-    FileTransfers::FreeSpace freeSpace;
   };
 
   FileTransferRequestWindowController(FileTransfers& transfers, const QString& transferId, const QString& fileName,
@@ -64,7 +62,7 @@ class FileTransferRequestWindowController : public QDialog {
   void acceptInto(const QString& path);
   void showProblem(const QString& text);
   // False, with the reason shown and the offer declined, when `folder` has
-  // too little room for the offered size.
+  // too little room for the offered size (FileTransfers' free-space hook).
   bool roomIn(const QString& folder);
 
   QPointer<FileTransfers> mTransfers;

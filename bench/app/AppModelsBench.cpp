@@ -13,10 +13,11 @@ namespace {
 
 using velto::CallHistory;
 using velto::CallListItem;
+using velto::CallRecordType;
 using velto::ContactDisplayProxy;
 using velto::ContactEntry;
-using velto::ContactPresence;
 using velto::ContactListModel;
+using velto::ContactPresence;
 
 constexpr int kContacts = 5000;
 constexpr int kGroups = 50;
@@ -126,7 +127,9 @@ QList<CallListItem> callRecords(int count, int offset) {
   for (int i = 0; i < count; ++i) {
     CallListItem item;
     item.dialogId = QStringLiteral("dialog-%1").arg(i + offset);
-    item.type = 1 + (i % 4);
+    static constexpr CallRecordType kTypes[] = {CallRecordType::Missed, CallRecordType::Received, CallRecordType::Toll,
+                                                CallRecordType::Sms};
+    item.type = kTypes[i % 4];
     item.startTime = start.addSecs(qint64((i * 7919) % count) * 97).toString(QStringLiteral("yyyyMMddHHmmss"));
     item.durationString = QStringLiteral("00:01:00");
     item.remoteNumber = QStringLiteral("+1555%1").arg(i % 300, 4, 10, QLatin1Char('0'));

@@ -169,7 +169,7 @@ void ChatSessions::close(ChatSession* chat, bool tellPeer) {
   const auto it = std::find_if(mChats.begin(), mChats.end(), [chat](const auto& c) { return c.get() == chat; });
   if (it == mChats.end()) return;
   chat->state().typing().cleanup();
-  if (tellPeer && chat->kind() == ChatKind::OneToOne) sendState(4, *chat);
+  if (tellPeer && chat->kind() == ChatKind::OneToOne) sendState(korvane::KORVCS_GONE, *chat);
   const QString uid = chat->id();
   mChats.erase(it);
   emit messageNotificationEnded(uid);
@@ -325,13 +325,13 @@ ChatSession* ChatSessions::messageNotSent(const QString& uid, const QString& tex
   return chat;
 }
 
-void ChatSessions::sendState(int state, const ChatSession& chat) {
+void ChatSessions::sendState(korvane::KORV_PRESENCE_CHAT_STATE state, const ChatSession& chat) {
   if (chat.kind() != ChatKind::OneToOne || !mParts.session->isLoggedIn()) return;
   mParts.requests->sendChatState(state, chat.state().fullUid(), std::nullopt);
 }
 
 void ChatSessions::textChanged(ChatSession& chat) {
-  for (int s : chat.state().typing().textChanged(nowMs())) sendState(s, chat);
+  for (const auto s : chat.state().typing().textChanged(nowMs())) sendState(s, chat);
 }
 
 void ChatSessions::runTypingTimers() {
@@ -340,7 +340,7 @@ void ChatSessions::runTypingTimers() {
     if (chat->kind() != ChatKind::OneToOne) continue;
     bool paused = false;
     const bool hasText = mView && mView->fieldHasText(*chat);
-    for (int s : chat->state().typing().advance(at, hasText, &paused)) sendState(s, *chat);
+    for (const auto s : chat->state().typing().advance(at, hasText, &paused)) sendState(s, *chat);
     if (paused) {
       chat->state().resetPeerAfterPause(at);
       if (mView) mView->refresh(*chat);

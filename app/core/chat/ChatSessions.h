@@ -254,7 +254,7 @@ class ChatSessions : public QObject {
   ChatSession* openPending(PendingChats::Chat pending, bool select);
   void showHistoryLines(ChatSession& chat, int skipNewest);
   void routeSms(const QString& text, const QString& senderId, const QDateTime& when);
-  void sendState(int state, const ChatSession& chat);
+  void sendState(korvane::KORV_PRESENCE_CHAT_STATE state, const ChatSession& chat);
   ChatSession* presenceChat(const QString& uid);
   void notice(ChatSession& chat, const QString& text, const QDateTime& when);
   bool roomHistoryHolds(const ChatSession& room, const QString& text, const QDateTime& when) const;

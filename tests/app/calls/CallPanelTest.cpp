@@ -60,14 +60,14 @@ TEST(CallPanelTest, TheStatusSaysWhereTheCallStands) {
   call.callNumber = QStringLiteral("5551234");
   struct Step {
     bool active, connected, onHold;
-    CurrentCall::Type type;
+    CallType type;
     QString shown;
   } steps[] = {
-      {true, false, false, CurrentCall::Outgoing, QString::fromUtf8("Calling\u2026 5551234")},
-      {false, false, false, CurrentCall::IncomingRinging, "Incoming call from 5551234"},
-      {true, true, false, CurrentCall::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
-      {true, true, true, CurrentCall::Outgoing, QString::fromUtf8("On Hold\u2026 5551234")},
-      {true, true, false, CurrentCall::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
+      {true, false, false, CallType::Outgoing, QString::fromUtf8("Calling\u2026 5551234")},
+      {false, false, false, CallType::IncomingRinging, "Incoming call from 5551234"},
+      {true, true, false, CallType::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
+      {true, true, true, CallType::Outgoing, QString::fromUtf8("On Hold\u2026 5551234")},
+      {true, true, false, CallType::Outgoing, QString::fromUtf8("On the Phone\u2026 5551234")},
   };
   for (const Step& step : steps) {
     call.isCallActive = step.active;

@@ -298,7 +298,7 @@ TEST(CallPanelTest, StatesOfTheCall) {
 
   CurrentCall ringing;
   ringing.token = 3;
-  ringing.callType = CurrentCall::IncomingRinging;
+  ringing.callType = CallType::IncomingRinging;
   ringing.callNumber = QStringLiteral("<b>bob</b>");
   panel->setCall(ringing);
   EXPECT_FALSE(panel->isHidden());

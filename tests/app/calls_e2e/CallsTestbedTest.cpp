@@ -258,7 +258,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   ASSERT_TRUE(bob->ok("wait KorvaneSessionStateNotification event=5 --save=callID:in")) << why();
   ASSERT_TRUE(bob->ok("answer $in")) << why();
   ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
-  EXPECT_EQ(call().callType, CurrentCall::Outgoing);
+  EXPECT_EQ(call().callType, CallType::Outgoing);
   // The desktop is kept from idling while the call runs.
   EXPECT_EQ(inhibitor.held, 1);
   EXPECT_EQ(inhibitor.released, 0);
@@ -417,7 +417,7 @@ TEST_F(CallsTestbed, AliceCallsBobAndBobCallsAliceWithASubject) {
   screenshots::save(main, kGroup, QStringLiteral("main-ringing"));
   QTest::mouseClick(incoming->acceptButton(), Qt::LeftButton);
   ASSERT_TRUE(processEventsUntil([&] { return call().connectedAt.has_value(); }, kDeadline)) << why();
-  EXPECT_EQ(call().callType, CurrentCall::IncomingAnswered);
+  EXPECT_EQ(call().callType, CallType::IncomingAnswered);
   EXPECT_EQ(call().callSubject.value_or(QString()), QString::fromStdString(subject));
   ASSERT_TRUE(processEventsUntil([&] { return !calls->incomingCallWindow(); }, kDeadline));
   ASSERT_NE(calls->callWindow(), nullptr);

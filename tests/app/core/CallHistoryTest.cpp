@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "app/core/CallListModel.h"
+#include "app/core/CallListText.h"
 #include "app/core/LoginSession.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
 using velto::CallHistory;
 using velto::CallListItem;
+using velto::CallRecordType;
 using velto::LoginSession;
 using velto::parseServiceTime;
 
@@ -22,7 +24,7 @@ QDateTime utc(int y, int mo, int d, int h, int mi = 0, int s = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
-CallListItem call(const QString& id, int type, const QString& start, const QString& duration = "00:01:00") {
+CallListItem call(const QString& id, CallRecordType type, const QString& start, const QString& duration = "00:01:00") {
   CallListItem item;
   item.dialogId = id;
   item.type = type;
@@ -93,13 +95,14 @@ TEST(CallHistoryTest, MergeTable) {
     QStringList missed;
     QDateTime mostRecent;
   };
-  CallListItem refreshing = call("r", 3, "20261110090000");
+  CallListItem refreshing = call("r", CallRecordType::Dialed, "20261110090000");
   refreshing.needsRefreshing = true;
-  CallListItem replaced = call("a", 2, "20261110080000", "00:09:00");
+  CallListItem replaced = call("a", CallRecordType::Received, "20261110080000", "00:09:00");
   const Case cases[] = {
       {"received without a duration is missed",
-       {call("a", 2, "20261110080000", "??:??:??"), call("b", 2, "20261110070000", ""),
-        call("c", 2, "20261110060000", "00:00:10")},
+       {call("a", CallRecordType::Received, "20261110080000", "??:??:??"),
+        call("b", CallRecordType::Received, "20261110070000", ""),
+        call("c", CallRecordType::Received, "20261110060000", "00:00:10")},
        {},
        {"a", "b", "c"},
        {},
@@ -107,7 +110,8 @@ TEST(CallHistoryTest, MergeTable) {
        {"a", "b"},
        utc(2026, 11, 10, 8)},
       {"a known dialog id is replaced in place and re-split",
-       {call("a", 2, "20261110080000", "??:??:??"), call("b", 3, "20261110070000")},
+       {call("a", CallRecordType::Received, "20261110080000", "??:??:??"),
+        call("b", CallRecordType::Dialed, "20261110070000")},
        {replaced},
        {"a", "b"},
        {"b"},
@@ -115,7 +119,8 @@ TEST(CallHistoryTest, MergeTable) {
        {},
        utc(2026, 11, 10, 8)},
       {"29 days stay, 31 days go",
-       {call("old", 3, "20261010115959"), call("kept", 3, "20261012120000"), call("undated", 3, "")},
+       {call("old", CallRecordType::Dialed, "20261010115959"), call("kept", CallRecordType::Dialed, "20261012120000"),
+        call("undated", CallRecordType::Dialed, "")},
        {},
        {"kept", "undated"},
        {"kept", "undated"},
@@ -123,7 +128,7 @@ TEST(CallHistoryTest, MergeTable) {
        {},
        utc(2026, 10, 12, 12)},
       {"an item the service still changes holds the date before it",
-       {call("f", 3, "20261110100000"), refreshing},
+       {call("f", CallRecordType::Dialed, "20261110100000"), refreshing},
        {},
        {"f", "r"},
        {"f", "r"},
@@ -131,7 +136,8 @@ TEST(CallHistoryTest, MergeTable) {
        {},
        utc(2026, 11, 10, 8, 59, 59)},
       {"newest first by UTC across midnight and formats",
-       {call("late", 3, "2026-11-09 23:59:59"), call("early", 3, "20261110000001"), call("mid", 3, "20261109120000")},
+       {call("late", CallRecordType::Dialed, "2026-11-09 23:59:59"),
+        call("early", CallRecordType::Dialed, "20261110000001"), call("mid", CallRecordType::Dialed, "20261109120000")},
        {},
        {"early", "late", "mid"},
        {"early", "late", "mid"},
@@ -155,7 +161,7 @@ TEST(CallHistoryTest, MergeTable) {
 // land among calls by the sender's clock. Ordered by UTC they do not.
 TEST(CallHistoryTest, SmsSortByUtcAcrossMidnightAndDstAndSyncOnce) {
   CallHistory history([] { return kNow; });
-  history.updateCallList({call("call-2300", 3, "20261109230000")});
+  history.updateCallList({call("call-2300", CallRecordType::Dialed, "20261109230000")});
   // Sent 00:30 UTC on the 10th from New York (19:30 local on the 9th).
   // Then the fall-back night of 1 November: 01:50 EDT (05:50 UTC) comes
   // before 01:10 EST (06:10 UTC).
@@ -167,7 +173,7 @@ TEST(CallHistoryTest, SmsSortByUtcAcrossMidnightAndDstAndSyncOnce) {
   EXPECT_EQ(ids(history.smsHistoryList()), (QStringList{"s-ny", "s-est", "s-edt"}));
   EXPECT_EQ(history.mostRecentSmsListDate(), utc(2026, 11, 10, 0, 30));
   const CallListItem first = *history.smsHistoryAt(0);
-  EXPECT_EQ(first.type, CallListItem::Sms);
+  EXPECT_EQ(first.type, CallRecordType::Sms);
   EXPECT_EQ(first.startTime, "2026-11-09 19:30:00");
   EXPECT_EQ(first.remoteNumber, "+15550100");
   EXPECT_EQ(first.smsToJid, "+15550100@sms.chat.example.net");
@@ -181,11 +187,11 @@ TEST(CallHistoryTest, SmsSortByUtcAcrossMidnightAndDstAndSyncOnce) {
 
 TEST(CallHistoryTest, ConnectedUserListMatchesCleanedNumbers) {
   CallHistory history([] { return kNow; });
-  CallListItem a = call("a", 3, "20261110100000");
+  CallListItem a = call("a", CallRecordType::Dialed, "20261110100000");
   a.remoteNumber = "+15550100";
-  CallListItem b = call("b", 2, "20261110090000");
+  CallListItem b = call("b", CallRecordType::Received, "20261110090000");
   b.remoteVelto = "kim";
-  CallListItem c = call("c", 3, "20261110080000");
+  CallListItem c = call("c", CallRecordType::Dialed, "20261110080000");
   c.remoteNumber = "15550100";
   history.updateCallList({a, b, c});
   history.buildConnectedUserCallList("+1 (555) 0100");
@@ -286,4 +292,49 @@ TEST(CallHistoryTest, LoadAppliesTheWindowAndTheSplit) {
   EXPECT_EQ(session.missedCallListModel().rowCount(), 0);
   EXPECT_EQ(session.dialedCallListModel().rowCount(), 1);
   EXPECT_EQ(session.mostRecentCallListDate(), utc(2026, 10, 12, 10));
+}
+
+// The "type" number is read once, where the record comes in; a number no
+// record type has lists as dialed (and is stored as dialed), never as
+// another kind.
+TEST(CallHistoryTest, RecordTypesAreReadOnceAndUnknownOnesListAsDialed) {
+  enum class List { Dialed, Received, Missed, None };
+  struct Case {
+    const char* name;
+    QVariant type;  // invalid: no "type" field
+    CallRecordType read;
+    int stored;
+    List listed;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {"dialed", 0, CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+      {"missed", 1, CallRecordType::Missed, 1, List::Missed, "call-arrow-missed"},
+      {"received", 2, CallRecordType::Received, 2, List::Received, "call-arrow-in"},
+      {"toll, kept as toll", 3, CallRecordType::Toll, 3, List::Dialed, "call-arrow-out"},
+      {"SMS", 4, CallRecordType::Sms, 4, List::None, "sms_icon_16"},
+      {"a number as text", QStringLiteral("1"), CallRecordType::Missed, 1, List::Missed, "call-arrow-missed"},
+      {"unknown number", 7, CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+      {"negative number", -1, CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+      {"not a number", QStringLiteral("missed"), CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+      {"no type", QVariant(), CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVariantMap record{{"dialog_id", "d"}, {"start_time", "20261110100000"}, {"duration_string", "00:01:00"}};
+    if (c.type.isValid()) record.insert("type", c.type);
+    const CallListItem item = CallListItem::fromRecord(record);
+    EXPECT_EQ(item.type, c.read);
+    EXPECT_FALSE(item.other.contains("type"));
+    EXPECT_EQ(item.toRecord().value("type"), QVariant(c.stored));
+    EXPECT_EQ(CallListItem::fromCbor(item.toCbor())->type, c.read);
+    EXPECT_EQ(velto::calllist::typePicture(item.type), QString::fromLatin1(c.picture));
+    EXPECT_EQ(velto::calllist::rowText(item.toRecord()).picture, QString::fromLatin1(c.picture));
+
+    CallHistory history([] { return kNow; });
+    history.updateCallList({item});
+    EXPECT_EQ(history.dialedCallList().size(), c.listed == List::Dialed ? 1 : 0);
+    EXPECT_EQ(history.receivedCallList().size(), c.listed == List::Received ? 1 : 0);
+    EXPECT_EQ(history.missedCallList().size(), c.listed == List::Missed ? 1 : 0);
+  }
 }

@@ -150,7 +150,7 @@ struct EventCase {
   // After the events.
   bool active;
   const char* callId;  // "" for none
-  int callType;
+  CallType callType;
   std::vector<std::string> windowLog;
   QStringList sounds;
   int musicPaused;
@@ -158,23 +158,27 @@ struct EventCase {
 };
 
 TEST(CallStateMachineTest, IncomingCallEventsPostedFromAnotherThread) {
+  constexpr CallType kOut = CallType::Outgoing, kRinging = CallType::IncomingRinging,
+                     kAnswered = CallType::IncomingAnswered;
   const std::vector<EventCase> cases = {
-      {"client status not 1 changes nothing", 2, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, false, "", 0, {}, {}, 0, 0},
-      {"an offer rings", 1, false, {{1, "c1"}, {5, "c1"}}, false, "c1", 1, {"incoming bob"}, {}, 0, 0},
-      {"a second offer is ignored", 1, false, {{1, "c1"}, {5, "c1"}, {1, "c2"}, {5, "c2"}}, false, "c1", 1,
+      {"client status not 1 changes nothing", 2, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, false, "", kOut, {}, {}, 0,
+       0},
+      {"an offer rings", 1, false, {{1, "c1"}, {5, "c1"}}, false, "c1", kRinging, {"incoming bob"}, {}, 0, 0},
+      {"a second offer is ignored", 1, false, {{1, "c1"}, {5, "c1"}, {1, "c2"}, {5, "c2"}}, false, "c1", kRinging,
        {"incoming bob"}, {}, 0, 0},
-      {"event 4 before 5 shows no window", 1, false, {{1, "c1"}, {4, "c1"}, {5, "c1"}}, false, "c1", 1, {}, {}, 0, 0},
-      {"do not disturb shows no window", 1, true, {{1, "c1"}, {5, "c1"}}, false, "c1", 1, {}, {}, 0, 0},
-      {"answered", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, true, "c1", 2, {"incoming bob", "connected"},
+      {"event 4 before 5 shows no window", 1, false, {{1, "c1"}, {4, "c1"}, {5, "c1"}}, false, "c1", kRinging, {}, {},
+       0, 0},
+      {"do not disturb shows no window", 1, true, {{1, "c1"}, {5, "c1"}}, false, "c1", kRinging, {}, {}, 0, 0},
+      {"answered", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}}, true, "c1", kAnswered, {"incoming bob", "connected"},
        {"call_sound"}, 1, 0},
       {"a foreign event 7 and one without id keep the call", 1, false,
-       {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c2"}, {7, ""}}, true, "c1", 2, {"incoming bob", "connected"},
+       {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c2"}, {7, ""}}, true, "c1", kAnswered, {"incoming bob", "connected"},
        {"call_sound"}, 1, 0},
-      {"a foreign event 6 connects nothing", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c2"}}, false, "c1", 1,
+      {"a foreign event 6 connects nothing", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c2"}}, false, "c1", kRinging,
        {"incoming bob"}, {}, 0, 0},
-      {"missed: no hang-up sound, no music", 1, false, {{1, "c1"}, {5, "c1"}, {7, "c1"}}, false, "", 0,
+      {"missed: no hang-up sound, no music", 1, false, {{1, "c1"}, {5, "c1"}, {7, "c1"}}, false, "", kOut,
        {"incoming bob", "call-window-disposed"}, {}, 0, 0},
-      {"answered and ended", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}}, false, "", 0,
+      {"answered and ended", 1, false, {{1, "c1"}, {5, "c1"}, {6, "c1"}, {7, "c1"}}, false, "", kOut,
        {"incoming bob", "connected", "call-window-disposed"}, {"call_sound", "hangup_sound"}, 1, 1},
   };
   for (const EventCase& c : cases) {
@@ -328,7 +332,7 @@ TEST(CallStateMachineTest, OutgoingCallMarksAndItsEnd) {
   EXPECT_FALSE(call.callEncrypted);
   EXPECT_TRUE(call.peerQualityAvailable);
   EXPECT_TRUE(call.isTollCall);
-  EXPECT_EQ(call.callType, CurrentCall::Outgoing);
+  EXPECT_EQ(call.callType, CallType::Outgoing);
   // A second offer during the call is ignored.
   f.post({{1, "in2"}, {5, "in2"}});
   EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o1"));

@@ -6,6 +6,10 @@ namespace {
 
 using velto::ChatObject;
 using velto::ChatTypingState;
+constexpr auto kActive = korvane::KORVCS_ACTIVE;
+constexpr auto kComposing = korvane::KORVCS_COMPOSING;
+constexpr auto kPaused = korvane::KORVCS_PAUSED;
+constexpr auto kInactive = korvane::KORVCS_INACTIVE;
 
 // Runs the machine over a script of events on a fake clock and returns the
 // states sent, each with the time it went out.
@@ -14,15 +18,17 @@ struct TypingStep {
   enum { Type, Clear, Send, Tick } what;
 };
 
-std::vector<std::pair<qint64, int>> runTyping(const std::vector<TypingStep>& steps, qint64 until) {
+using Sent = std::vector<std::pair<qint64, korvane::KORV_PRESENCE_CHAT_STATE>>;
+
+Sent runTyping(const std::vector<TypingStep>& steps, qint64 until) {
   ChatTypingState typing;
   bool hasText = false;
-  std::vector<std::pair<qint64, int>> sent;
+  Sent sent;
   auto fire = [&](qint64 now) {
     // The window's timer runs at each deadline up to `now`.
     while (std::optional<qint64> due = typing.nextDeadline()) {
       if (*due > now) break;
-      for (int s : typing.advance(*due, hasText)) sent.emplace_back(*due, s);
+      for (const auto s : typing.advance(*due, hasText)) sent.emplace_back(*due, s);
     }
   };
   for (const TypingStep& step : steps) {
@@ -30,11 +36,11 @@ std::vector<std::pair<qint64, int>> runTyping(const std::vector<TypingStep>& ste
     switch (step.what) {
       case TypingStep::Type:
         hasText = true;
-        for (int s : typing.textChanged(step.at)) sent.emplace_back(step.at, s);
+        for (const auto s : typing.textChanged(step.at)) sent.emplace_back(step.at, s);
         break;
       case TypingStep::Clear:
         hasText = false;
-        for (int s : typing.textChanged(step.at)) sent.emplace_back(step.at, s);
+        for (const auto s : typing.textChanged(step.at)) sent.emplace_back(step.at, s);
         break;
       case TypingStep::Send:
         hasText = false;
@@ -47,28 +53,29 @@ std::vector<std::pair<qint64, int>> runTyping(const std::vector<TypingStep>& ste
   return sent;
 }
 
-using Sent = std::vector<std::pair<qint64, int>>;
-
 TEST(ChatTyping, OneKeystrokeThenNothingComposingPausedInactive) {
-  EXPECT_EQ(runTyping({{1000, TypingStep::Type}}, 200000), (Sent{{1000, 1}, {6000, 2}, {35000, 3}}));
+  EXPECT_EQ(runTyping({{1000, TypingStep::Type}}, 200000),
+            (Sent{{1000, kComposing}, {6000, kPaused}, {35000, kInactive}}));
 }
 
 TEST(ChatTyping, KeystrokesPushThePauseAndAnnounceComposingOnce) {
   EXPECT_EQ(runTyping({{0, TypingStep::Type}, {4000, TypingStep::Type}, {8000, TypingStep::Type}}, 13000),
-            (Sent{{0, 1}, {13000, 2}}));
+            (Sent{{0, kComposing}, {13000, kPaused}}));
 }
 
 TEST(ChatTyping, EmptiedFieldGoesActiveNotPaused) {
-  EXPECT_EQ(runTyping({{0, TypingStep::Type}, {1000, TypingStep::Clear}}, 100000), (Sent{{0, 1}, {6000, 0}}));
+  EXPECT_EQ(runTyping({{0, TypingStep::Type}, {1000, TypingStep::Clear}}, 100000),
+            (Sent{{0, kComposing}, {6000, kActive}}));
 }
 
 TEST(ChatTyping, SentWithinThePauseSendsNothingMoreAndTheNextKeyComposesAgain) {
   EXPECT_EQ(runTyping({{0, TypingStep::Type}, {2000, TypingStep::Send}, {60000, TypingStep::Type}}, 61000),
-            (Sent{{0, 1}, {60000, 1}}));
+            (Sent{{0, kComposing}, {60000, kComposing}}));
 }
 
 TEST(ChatTyping, TypingAfterThePauseComposesAgainAndCancelsInactive) {
-  EXPECT_EQ(runTyping({{0, TypingStep::Type}, {10000, TypingStep::Type}}, 16000), (Sent{{0, 1}, {5000, 2}, {10000, 1}, {15000, 2}}));
+  EXPECT_EQ(runTyping({{0, TypingStep::Type}, {10000, TypingStep::Type}}, 16000),
+            (Sent{{0, kComposing}, {5000, kPaused}, {10000, kComposing}, {15000, kPaused}}));
 }
 
 TEST(ChatObjectRules, FullUidAndPeerResetAndDayLines) {

@@ -220,10 +220,11 @@ EngineReply FakeEngineFacade::sendMessage(const QString& message, const std::opt
   return command("sendMessage", Value::Dict{{"message", text(message)}, {"userId", text(userId)},
                                             {"groupChatId", text(groupChatId)}});
 }
-EngineReply FakeEngineFacade::sendChatState(int state, const std::optional<QString>& userId,
+EngineReply FakeEngineFacade::sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state,
+                                            const std::optional<QString>& userId,
                                             const std::optional<QString>& groupChatId) {
   return command("sendChatState",
-                 Value::Dict{{"state", state}, {"userId", text(userId)}, {"groupChatId", text(groupChatId)}});
+                 Value::Dict{{"state", int(state)}, {"userId", text(userId)}, {"groupChatId", text(groupChatId)}});
 }
 EngineReply FakeEngineFacade::joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) {
   return command("joinMultiUserChat", Value::Dict{{"roomId", text(roomId)}, {"nickname", text(nickname)}});

@@ -89,7 +89,7 @@ class FakeEngineFacade : public EngineFacade {
   EngineReply setDoNotDisturb(bool on, unsigned userAgentId) override;
   EngineReply sendMessage(const QString& message, const std::optional<QString>& userId,
                           const std::optional<QString>& groupChatId) override;
-  EngineReply sendChatState(int state, const std::optional<QString>& userId,
+  EngineReply sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                             const std::optional<QString>& groupChatId) override;
   EngineReply joinMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;
   EngineReply leaveMultiUserChat(const QString& roomId, const std::optional<QString>& nickname) override;

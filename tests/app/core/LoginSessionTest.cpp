@@ -236,7 +236,7 @@ TEST(LoginSessionTest, BeforeAnyLoginThereIsNoUserData) {
   LoginSession s(prefs);
   EXPECT_FALSE(s.hasUserData());
   EXPECT_FALSE(s.balance().has_value());
-  EXPECT_EQ(s.callType(), -1);
+  EXPECT_FALSE(s.callType().has_value());
   EXPECT_EQ(s.videoSize(), QSizeF(352, 288));
   s.updateBalance(QStringLiteral("1"));
   EXPECT_FALSE(s.balance().has_value());

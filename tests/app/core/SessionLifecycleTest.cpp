@@ -475,10 +475,10 @@ TEST(SessionRequests, AMessageTheEngineRefusesIsReportedAlsoWhenItsWindowIsGone)
   c.facade->hold("sendMessage");
   auto window = std::make_unique<QObject>();
   bool answered = false;
-  c.requests->sendChatState(1, QStringLiteral("bob@velto.test"), {});
+  c.requests->sendChatState(korvane::KORVCS_COMPOSING, QStringLiteral("bob@velto.test"), {});
   c.requests->sendMessage(QStringLiteral("hello"), QStringLiteral("bob@velto.test"), std::nullopt, window.get(),
                           [&](bool, const QString&) { answered = true; });
-  c.requests->sendChatState(2, QStringLiteral("bob@velto.test"), {});
+  c.requests->sendChatState(korvane::KORVCS_PAUSED, QStringLiteral("bob@velto.test"), {});
   ASSERT_TRUE(c.waitForCalls("sendMessage", 1));
   window.reset();
   c.facade->release("sendMessage");
@@ -539,12 +539,14 @@ TEST(SessionRequests, GroupChatChatStatesSmsAndVolumes) {
 
   // Chat states keep their order on their lane, even behind a slow one.
   c.facade->hold("sendChatState");
-  for (int state = 1; state <= 4; ++state) c.requests->sendChatState(state, QStringLiteral("bob@velto.test"), {});
+  const korvane::KORV_PRESENCE_CHAT_STATE sent[] = {korvane::KORVCS_COMPOSING, korvane::KORVCS_PAUSED,
+                                                    korvane::KORVCS_INACTIVE, korvane::KORVCS_GONE};
+  for (const auto state : sent) c.requests->sendChatState(state, QStringLiteral("bob@velto.test"), {});
   ASSERT_TRUE(c.waitForCalls("sendChatState", 1));
   c.facade->release("sendChatState");
   ASSERT_TRUE(c.waitForCalls("sendChatState", 4));
   const auto states = c.facade->arguments("sendChatState");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(states[static_cast<size_t>(i)]["state"], Value(i + 1));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(states[i]["state"], Value(int(sent[i])));
 
   std::optional<QVariantMap> priced;
   c.facade->reply("retrieveSmsPrice", Value::Dict{{"success", true}, {"price", Value::Dict{{"sms_price", "0.10"}}}});

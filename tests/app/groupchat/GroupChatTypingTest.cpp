@@ -25,7 +25,8 @@ struct OrderedChatRequests : FakeChatRequests {
     log.append(roomOf(userId, roomId) + QStringLiteral(" message ") + text);
     FakeChatRequests::sendMessage(text, userId, roomId, receiver, std::move(done));
   }
-  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& roomId) override {
+  void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
+                     const std::optional<QString>& roomId) override {
     static const char* const names[] = {"active", "composing", "paused", "inactive", "gone"};
     const char* name = state >= 0 && state <= 4 ? names[state] : "?";
     log.append(roomOf(userId, roomId) + QLatin1Char(' ') + QString::fromLatin1(name));

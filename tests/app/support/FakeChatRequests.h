@@ -25,7 +25,7 @@ struct FakeChatRequests : ChatRequests {
     Done done;
   };
   struct State {
-    int state = 0;
+    korvane::KORV_PRESENCE_CHAT_STATE state = korvane::KORVCS_ACTIVE;
     std::optional<QString> userId;
     std::optional<QString> roomId;
   };
@@ -41,7 +41,8 @@ struct FakeChatRequests : ChatRequests {
     messages.push_back({text, userId, roomId, receiver, std::move(done)});
     if (!holdAnswers) answer(messages.size() - 1);
   }
-  void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& roomId) override {
+  void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
+                     const std::optional<QString>& roomId) override {
     states.push_back({state, userId, roomId});
   }
   void leaveMultiUserChat(const QString& roomId, QObject*, std::function<void()> done) override {

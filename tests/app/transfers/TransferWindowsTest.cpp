@@ -186,6 +186,12 @@ TEST(TransfersWindow, RevealAsksTheFileManagerOnTheSessionBus) {
 }
 
 struct RequestFixture : TransferFixture {
+  RequestFixture() {
+    transfers->setFreeSpace([this](const QString& folder) {
+      spaceAsked << folder;
+      return freeBytes;
+    });
+  }
   FileTransferRequestWindowController* request(const QString& tid, const QString& name,
                                                const QString& sender = QStringLiteral("bob"),
                                                std::optional<quint64> size = std::nullopt) {
@@ -193,10 +199,6 @@ struct RequestFixture : TransferFixture {
     e.size = size;
     transfers->handleEvent(e);
     FileTransferRequestWindowController::Hooks hooks;
-    hooks.freeSpace = [this](const QString& folder) {
-      spaceAsked << folder;
-      return freeBytes;
-    };
     hooks.playAlert = [this] { ++alerts; };
     hooks.chooseSaveFile = [this](QWidget*, const QString& suggested) {
       suggestions << suggested;
