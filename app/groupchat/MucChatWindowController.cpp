@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QPainter>
 #include <QPrintDialog>

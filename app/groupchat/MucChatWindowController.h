@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QToolBar>
 
 #include <array>

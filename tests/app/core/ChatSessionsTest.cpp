@@ -716,7 +716,7 @@ TEST_F(ChatSessionsTest, SmsChatsAreConversationsOfTheirOwnKindRoutedByTheirReci
 // What an SMS send's answers show, and whether the text is taken: the text
 // once when it went out to anyone, then each recipient's result in order;
 // when none went out it stays.
-TEST(ChatSessionSms, AnSendsAnswersShowTheTextOnceAndEachResultAndNoneSentKeepsIt) {
+TEST(ChatSessionSms, ASendsAnswersShowTheTextOnceAndEachResultAndNoneSentKeepsIt) {
   using R = ChatSessions::SmsResult;
   const QDateTime when(QDate(2024, 5, 6), QTime(12, 0), QTimeZone::utc());
   struct Case {
