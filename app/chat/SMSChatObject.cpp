@@ -169,19 +169,32 @@ const SMSChatObject::Recipient* SMSChatObject::listed(const QString& chatId) con
   return nullptr;
 }
 
-bool SMSChatObject::listsRecipient(const QString& chatId) const {
-  return listed(chatId) || mPriceTickets.contains(chatId.toLower());
+QStringList SMSChatObject::smsRecipients() const {
+  QStringList ids;
+  for (const Recipient& r : mRecipients) ids << r.chatId;
+  // Those being priced to join (lower-cased; ids compare without case).
+  for (auto it = mPriceTickets.cbegin(); it != mPriceTickets.cend(); ++it)
+    if (!listed(it.key())) ids << it.key();
+  return ids;
 }
 
-void SMSChatObject::showReceived(const QString& text, const QString& senderId, const QDateTime& when) {
-  const Recipient* from = listed(senderId);
-  QString name = from ? from->name : QString();
-  if (name.isEmpty()) name = from ? from->number : senderId.section(u'@', 0, 0);
+void SMSChatObject::showSmsLine(const ChatLine& line) {
+  const QString time = TabbedChatWindowController::timeText(line.when);
+  if (line.notice) {
+    mView->appendFragment(mRenderer->adminFragment(line.text, time), false);
+    return;
+  }
+  QString name = tr("Me");
+  if (!line.own) {
+    const Recipient* from = listed(line.senderId);
+    name = from ? from->name : QString();
+    if (name.isEmpty()) name = from ? from->number : line.senderId.section(u'@', 0, 0);
+  }
   TranscriptRenderer::Message m;
-  m.text = text;
-  m.own = false;
+  m.text = line.text;
+  m.own = line.own;
   m.name = name;
-  m.time = TabbedChatWindowController::timeText(when);
+  m.time = time;
   mView->appendFragment(mRenderer->messageFragment(m), false);
 }
 
@@ -206,6 +219,7 @@ void SMSChatObject::addRecipient(const Recipient& recipient) {
   const quint64 ticket = ++mNextTicket;
   mPriceTickets.insert(key, ticket);
   ++mPricing;
+  smsRecipientsChanged();
   updateUi();
   QPointer<SMSChatObject> self(this);
   const QVariantMap asked{{QStringLiteral("sms_number"), smssegments::serviceNumber(joining.number)}};
@@ -218,7 +232,10 @@ void SMSChatObject::addRecipient(const Recipient& recipient) {
     --self->mPricing;
     // A recipient removed meanwhile, or asked for again, ignores this answer.
     const bool current = self->mPriceTickets.value(key) == ticket;
-    if (current) self->mPriceTickets.remove(key);
+    if (current) {
+      self->mPriceTickets.remove(key);
+      self->smsRecipientsChanged();
+    }
     if (current && ok && price >= 0) {
       Recipient priced = joining;
       priced.price = price;
@@ -249,6 +266,7 @@ void SMSChatObject::putRecipient(const Recipient& recipient) {
     mRecipients.insert(at, recipient);
   }
   mRecipientsModel->putRecipient(recipientRow(recipient));
+  smsRecipientsChanged();
   updateUi();
   validateRecipientMenu();
 }
@@ -257,6 +275,7 @@ void SMSChatObject::removeRecipient(const QString& chatId) {
   mPriceTickets.remove(chatId.toLower());
   mRecipients.removeIf([&](const Recipient& r) { return sameRecipient(r.chatId, chatId); });
   mRecipientsModel->removeRecipient(chatId);
+  smsRecipientsChanged();
   updateUi();
   validateRecipientMenu();
 }
@@ -288,11 +307,6 @@ void SMSChatObject::updateUi() {
   mSend->setEnabled(!mRecipients.isEmpty() && !text.trimmed().isEmpty() && requestsInFlight() == 0);
 }
 
-void SMSChatObject::adminLine(const QString& text) {
-  mView->appendFragment(mRenderer->adminFragment(text, TabbedChatWindowController::timeText(QDateTime::currentDateTime())),
-                        false);
-}
-
 bool SMSChatObject::sendText() {
   const QString text = mInput->toPlainText();
   if (text.trimmed().isEmpty() || mRecipients.isEmpty() || requestsInFlight() > 0 || !mParts.requests) return false;
@@ -310,34 +324,22 @@ bool SMSChatObject::sendText() {
   const QList<Recipient> to = mRecipients;
   mSending = static_cast<int>(to.size());
   updateUi();
-  struct Results {
-    int sent = 0;
-    QStringList lines;
-  };
-  auto results = std::make_shared<Results>();
-  results->lines.resize(to.size());
+  auto results = std::make_shared<QList<ChatSessions::SmsResult>>(to.size());
   QPointer<SMSChatObject> self(this);
   for (int i = 0; i < to.size(); ++i) {
     const Recipient r = to[i];
     auto answered = [self, results, i, r, text](bool ok, const QString& error) {
       if (!self) return;
-      const QString who = r.name.isEmpty() ? r.number : QStringLiteral("%1 (%2)").arg(r.name, r.number);
-      if (ok) ++results->sent;
-      else qCWarning(lcSmsChat) << "An SMS was not sent:" << error;
-      results->lines[i] = ok ? tr("Sent to %1").arg(who)
-                             : tr("Not sent to %1: %2").arg(who, enginerefusal::reasonFor(enginerefusal::Service::Sms, error));
+      if (!ok) qCWarning(lcSmsChat) << "An SMS was not sent:" << error;
+      (*results)[i] = {r.name.isEmpty() ? r.number : QStringLiteral("%1 (%2)").arg(r.name, r.number), ok,
+                       ok ? QString() : enginerefusal::reasonFor(enginerefusal::Service::Sms, error)};
       if (--self->mSending > 0) return;
-      // All answered: the message once, then each recipient's result in order.
-      if (results->sent > 0) {
-        TranscriptRenderer::Message m;
-        m.text = text;
-        m.own = true;
-        m.name = tr("Me");
-        m.time = TabbedChatWindowController::timeText(QDateTime::currentDateTime());
-        self->mView->appendFragment(self->mRenderer->messageFragment(m), false);
-      }
-      for (const QString& line : std::as_const(results->lines)) self->adminLine(line);
-      if (results->sent > 0) {
+      // All answered: what the conversations' rule shows; the text stays
+      // unless something went out.
+      const ChatSessions::SmsOutcome outcome =
+          ChatSessions::smsSendOutcome(text, *results, QDateTime::currentDateTime());
+      for (const ChatLine& line : outcome.lines) self->showSmsLine(line);
+      if (outcome.taken) {
         self->mInput->clear();
         emit self->smsSent();
       }

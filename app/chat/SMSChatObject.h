@@ -43,9 +43,12 @@ class TranscriptView;
 // (a send is paid). The recipients are listed in id order (the order they
 // are sent to) as SMSParticipantsModel rows painted by SMSMucContactCell;
 // their menu removes the single selected one. Buying credit and adding recipients are asked of
-// the program by signal. Replies of its recipients (from the SMS gateway)
-// come in through the chat window's conversations (SmsChatPort). No
-// history file and no typing notices. Main thread.
+// the program by signal. In the chat window it is one of the conversations
+// (ChatSessions, kind Sms, SmsChatPort): they keep its recipients, bring it
+// the replies of its recipients (from the SMS gateway) and decide what a
+// send's answers show and whether the text is taken (ChatSessions::
+// smsSendOutcome, on its own too). No history file and no typing notices.
+// Main thread.
 class SMSChatObject : public QWidget, public SmsChatPort {
   Q_OBJECT
 
@@ -74,9 +77,10 @@ class SMSChatObject : public QWidget, public SmsChatPort {
   const QString& chatId() const { return mChatId; }
   QString smsChatId() const override { return mChatId; }
   // Listed, or asked about the price to join.
-  bool listsRecipient(const QString& chatId) const override;
-  // A recipient's reply, under the recipient's name (else number).
-  void showReceived(const QString& text, const QString& senderId, const QDateTime& when) override;
+  QStringList smsRecipients() const override;
+  // A recipient's reply under the recipient's name (else number), the
+  // user's sent text as "Me", a result as an admin line.
+  void showSmsLine(const ChatLine& line) override;
   // A recipient joins once the service priced it; a refused one is reported.
   // One already listed takes the new name, number, country and kind; its
   // price stays unless a new one is given or the number changed (then it
@@ -120,7 +124,6 @@ class SMSChatObject : public QWidget, public SmsChatPort {
   void putRecipient(const Recipient& recipient);
   void removeSelectedRecipient();
   void showAlert(const QString& text, bool offerPurchase);
-  void adminLine(const QString& text);
 
   Parts mParts;
   QString mChatId;

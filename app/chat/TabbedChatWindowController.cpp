@@ -59,6 +59,10 @@ class TabbedChatWindowController::SessionsView : public ChatSessionsView {
   int tabCount() const override { return w.chatCount(); }
   void openTab(ChatSession& chat, bool select) override { w.addChatTab(chat, select); }
   void showLine(ChatSession& chat, const ChatLine& line) override {
+    if (chat.kind() != ChatKind::OneToOne) {
+      if (const HostedChat* hosted = hostedOf(chat); hosted && hosted->showLine) hosted->showLine(line);
+      return;
+    }
     ChatTabView* view = w.viewOf(chat);
     if (!view) return;
     if (line.notice)
@@ -74,46 +78,47 @@ class TabbedChatWindowController::SessionsView : public ChatSessionsView {
     if (ChatTabView* view = w.viewOf(chat)) w.refreshTab(view);
   }
   bool inFront(const ChatSession& chat) const override {
-    if (chat.kind() == ChatKind::Room) {
+    if (chat.kind() != ChatKind::OneToOne) {
       const QWidget* page = w.findHostedChat(chat.id());
       return page && w.currentPage() == page && w.isActiveWindow();
     }
     return chat.state().isSelected() && w.isActiveWindow();
   }
-  bool inFront(const SmsChatPort& chat) const override {
-    const QWidget* page = dynamic_cast<const QWidget*>(&chat);
-    return page && w.currentPage() == page && w.isActiveWindow();
-  }
   void attention() override { QApplication::alert(&w); }
   bool fieldHasText(const ChatSession& chat) const override {
-    const ChatTabView* view = w.viewOf(chat);
-    return view && !view->input()->toPlainText().isEmpty();
+    const QPlainTextEdit* field = fieldOf(chat);
+    return field && !field->toPlainText().isEmpty();
   }
   void putBack(ChatSession& chat, const QString& text) override {
-    ChatTabView* view = w.viewOf(chat);
-    if (view && view->input()->toPlainText().isEmpty()) view->input()->setPlainText(text);
+    QPlainTextEdit* field = fieldOf(chat);
+    if (field && field->toPlainText().isEmpty()) field->setPlainText(text);
   }
   std::optional<QString> roomOccupant(const QString& roomId, const QString& nickname) const override {
     const auto room = w.mHosted.constFind(w.findHostedChat(roomId));
     if (room == w.mHosted.constEnd() || room->chat.kind != HostedChat::Kind::Group) return std::nullopt;
     return room->chat.occupantId ? room->chat.occupantId(nickname) : QString();
   }
-  QList<SmsChatPort*> smsChats() const override {
-    QList<SmsChatPort*> out;
-    for (int i = 0; i < w.chatCount(); ++i) {
-      const auto it = w.mHosted.constFind(w.mStack->widget(i));
-      if (it != w.mHosted.constEnd() && it->chat.sms) out.append(it->chat.sms);
-    }
-    return out;
-  }
   SmsChatPort* openSmsChat(const QString& senderId, const QString& number) override {
     return w.mParts.openSmsChat ? w.mParts.openSmsChat(senderId, number) : nullptr;
   }
-  void smsActivity(SmsChatPort& chat) override {
-    if (QWidget* page = dynamic_cast<QWidget*>(&chat)) w.hostedChatActivity(page);
+  void smsActivity(ChatSession& chat) override {
+    if (QWidget* page = w.findHostedChat(chat.id())) w.hostedChatActivity(page);
   }
 
  private:
+  const HostedChat* hostedOf(const ChatSession& chat) const {
+    const auto it = w.mHosted.constFind(w.findHostedChat(chat.id()));
+    return it == w.mHosted.constEnd() ? nullptr : &it->chat;
+  }
+  QPlainTextEdit* fieldOf(const ChatSession& chat) const {
+    if (chat.kind() == ChatKind::OneToOne) {
+      const ChatTabView* view = w.viewOf(chat);
+      return view ? view->input() : nullptr;
+    }
+    const HostedChat* hosted = hostedOf(chat);
+    return hosted ? hosted->field : nullptr;
+  }
+
   TabbedChatWindowController& w;
 };
 
@@ -444,8 +449,11 @@ bool TabbedChatWindowController::addHostedChat(HostedChat chat, bool select) {
   QWidget* page = chat.page;
   const QString title = chat.title;
   // Known before the tab exists: a first tab is selected as it is added.
+  SmsChatPort* sms = chat.sms;
   mHosted.insert(page, HostedTab{std::move(chat), false});
   connect(page, &QObject::destroyed, this, [this](QObject* gone) { mHosted.remove(gone); });
+  // An SMS chat is one of the conversations while its tab is open.
+  if (sms) mSessions->openSms(*sms);
   mStack->addWidget(page);
   const int index = mTabBar->addChatTab(PeerText::oneLine(title));
   refreshHostedTab(page);
@@ -767,6 +775,7 @@ void TabbedChatWindowController::endTab(int index, bool tellPeers, bool sessionE
   std::function<void(bool)> closed;
   if (const auto it = mHosted.find(page); it != mHosted.end()) {
     closed = std::move(it->chat.closed);
+    if (it->chat.sms) mSessions->closeSms(*it->chat.sms);
     mHosted.erase(it);
   }
   removeTabAt(index);

@@ -22,6 +22,7 @@
 #include "app/core/chat/ChatSessions.h"
 
 class QMenu;
+class QPlainTextEdit;
 class QPrinter;
 
 namespace platform {
@@ -70,7 +71,14 @@ struct HostedChat {
   // when the room knows no one by it. A private message from the room's
   // address and a nickname is that person's.
   std::function<QString(const QString& nickname)> occupantId;
-  // An SMS chat's: replies from the SMS gateway go to the one that lists the sender.
+  // A room's message field: the conversations read it for the typing
+  // states and put an unsent text back into it.
+  QPlainTextEdit* field = nullptr;
+  // A room's: a line its conversation gives it (a join, a leave, the
+  // subject, a message not sent).
+  std::function<void(const ChatLine& line)> showLine;
+  // An SMS chat's: one of the conversations while its tab is open (replies
+  // from the SMS gateway go to the one that lists the sender).
   SmsChatPort* sms = nullptr;
 };
 
@@ -167,6 +175,9 @@ class TabbedChatWindowController : public QMainWindow {
   QWidget* currentPage() const { return mStack->widget(mTabBar->currentIndex()); }
   // Fires the typing timers due on the `nowMs` clock (the window's timer calls it).
   void runTypingTimers();
+  // The typing timer runs to the conversations' next deadline (after a
+  // change the window did not see: a room's field).
+  void scheduleTyping();
   // A contact's presence changed: a line in its open chat, unless the chat
   // was opened less than 15 s ago (the presence that came with it).
   void contactCameOnline(const QString& uid);
@@ -280,7 +291,6 @@ class TabbedChatWindowController : public QMainWindow {
   void renderAdmin(ChatTabView* view, const QString& text, const QDateTime& when);
   void dayLine(ChatTabView* view, const QDateTime& when);
   void textChanged(ChatTabView* view);
-  void scheduleTyping();
   void refreshTab(ChatTabView* view);
   void updateUnread();
   void updateTitle();

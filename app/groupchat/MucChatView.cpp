@@ -16,11 +16,12 @@
 
 namespace velto {
 
-MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, TranscriptProfile& profile,
-                         const EmoticonList& emoticons, QWidget* parent)
-    : QWidget(parent), mRoom(roomId), mEmoticons(emoticons) {
+MucChatView::MucChatView(std::shared_ptr<GroupChatRoom> room, MucParticipantsModel::NameFor nameFor,
+                         TranscriptProfile& profile, const EmoticonList& emoticons, QWidget* parent)
+    : QWidget(parent), mRoom(std::move(room)), mEmoticons(emoticons) {
+  Q_ASSERT(mRoom);
   setObjectName(QStringLiteral("mucChatView"));
-  mModel = new MucParticipantsModel(mRoom, std::move(nameFor), this);
+  mModel = new MucParticipantsModel(*mRoom, std::move(nameFor), this);
   // The subject is the room's text: shown as text, never as markup.
   mSubject = new QLabel(this);
   mSubject->setObjectName(QStringLiteral("mucSubjectLine"));
@@ -57,12 +58,9 @@ MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor na
   mSplitter->setStretchFactor(1, 0);
   mSplitter->setSizes({400, 120});
   mInput = new ChatInputField(this);
-  // The window empties the field once the text is taken; blanks are no message.
-  connect(mInput, &ChatInputField::submitted, this, [this](const QString& text) {
-    if (text.trimmed().isEmpty()) return;
-    mInput->clear();
-    emit sendRequested(text);
-  });
+  // The controller empties the field once the text is taken: a send it
+  // refuses (logged out) keeps what was typed.
+  connect(mInput, &ChatInputField::submitted, this, &MucChatView::sendRequested);
   mEmoticonButton = emoticonbutton::make(this);
   connect(mEmoticonButton, &QToolButton::clicked, this, [this] { openEmoticonPicker(); });
   mInvite = new QToolButton(this);
@@ -83,7 +81,7 @@ MucChatView::MucChatView(const QString& roomId, MucParticipantsModel::NameFor na
   layout->addWidget(mSubject);
   layout->addWidget(mSplitter, 1);
   layout->addLayout(footer);
-  setAccessibleName(mRoom.roomId());
+  setAccessibleName(mRoom->roomId());
 }
 
 void MucChatView::setSubject(const QString& subject) {

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -30,8 +31,11 @@ class TranscriptView;
 // names are only ever escaped text), the participants list on the right
 // (kept between 90 and 150 pixels wide) and the growing message field with
 // the emoticon button and the "+" that invites. Contacts dropped on the
-// list are handed to `contactsDropped`. The view keeps what its transcript
-// showed (for a new style) and the state its next line depends on.
+// list are handed to `contactsDropped`; Return hands the text to
+// `sendRequested` and leaves the field to the controller, which empties it
+// only once the text is taken. The room's people are its conversation's
+// (ChatSessions). The view keeps what its transcript showed (for a new
+// style) and the state its next line depends on.
 class MucChatView : public QWidget {
   Q_OBJECT
 
@@ -39,11 +43,12 @@ class MucChatView : public QWidget {
   static constexpr int kListMinWidth = 90;
   static constexpr int kListMaxWidth = 150;
 
-  MucChatView(const QString& roomId, MucParticipantsModel::NameFor nameFor, TranscriptProfile& profile,
+  // `room`: the people of the room's conversation, shared with it.
+  MucChatView(std::shared_ptr<GroupChatRoom> room, MucParticipantsModel::NameFor nameFor, TranscriptProfile& profile,
               const EmoticonList& emoticons, QWidget* parent = nullptr);
 
-  GroupChatRoom& room() { return mRoom; }
-  const GroupChatRoom& room() const { return mRoom; }
+  GroupChatRoom& room() { return *mRoom; }
+  const GroupChatRoom& room() const { return *mRoom; }
   MucParticipantsModel* model() const { return mModel; }
   QListView* participantsList() const { return mList; }
   TranscriptView* transcript() const { return mTranscript; }
@@ -53,10 +58,6 @@ class MucChatView : public QWidget {
   QToolButton* inviteButton() const { return mInvite; }
   QLabel* subjectLine() const { return mSubject; }
   QSplitter* splitter() const { return mSplitter; }
-  bool joined() const { return mJoined; }
-  // The user's own typing announcements to the room.
-  ChatTypingState& typing() { return mTyping; }
-  void setJoined(bool joined) { mJoined = joined; }
 
   // The room's subject as the room set it last; empty hides the line.
   void setSubject(const QString& subject);
@@ -75,10 +76,6 @@ class MucChatView : public QWidget {
   std::deque<ChatObject::ShownEntry> takeShown() { return std::exchange(mShown, {}); }
   const std::deque<ChatObject::ShownEntry>& shown() const { return mShown; }
 
-  // Our messages stored when sent, with the history's place before each
-  // (their echo's entry is at that place), oldest first.
-  std::deque<std::pair<QString, QString>>& sentPoints() { return mSentPoints; }
-
   // The single selected participant's id, else empty.
   QString selectedParticipant() const;
   int selectedRows() const;
@@ -96,7 +93,7 @@ class MucChatView : public QWidget {
  private:
   void elideSubject();
 
-  GroupChatRoom mRoom;
+  std::shared_ptr<GroupChatRoom> mRoom;
   const EmoticonList& mEmoticons;
   MucParticipantsModel* mModel;
   QLabel* mSubject;
@@ -107,12 +104,9 @@ class MucChatView : public QWidget {
   QToolButton* mEmoticonButton;
   QToolButton* mInvite;
   QString mSubjectText;
-  bool mJoined = false;
-  ChatTypingState mTyping;
   TranscriptGrouping mGrouping;
   std::optional<QDate> mLastDay;
   std::deque<ChatObject::ShownEntry> mShown;
-  std::deque<std::pair<QString, QString>> mSentPoints;
 };
 
 }  // namespace velto

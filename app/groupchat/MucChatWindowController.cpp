@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QPainter>
 #include <QPrintDialog>
@@ -39,8 +38,6 @@ MucChatWindowController::MucChatWindowController(Hooks hooks, QObject* parent)
   Q_ASSERT(mWindow && mHooks.session && mHooks.contacts && mHooks.requests && mHooks.transcripts && mHooks.opener);
   buildContextMenu();
   connect(mWindow, &TabbedChatWindowController::styleReloaded, this, &MucChatWindowController::reloadStyle);
-  mTypingTimer.setSingleShot(true);
-  connect(&mTypingTimer, &QTimer::timeout, this, &MucChatWindowController::runTypingTimers);
 }
 
 MucChatWindowController::~MucChatWindowController() {
@@ -102,7 +99,13 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
     if (select) mWindow->selectPage(view);
     return view;
   }
-  view = new MucChatView(roomId, [this](const QString& id) { return nameFor(id); }, *mHooks.transcripts,
+  // The room's conversation holds its people; the engine joins us under
+  // our bare chat id: that is our nickname.
+  ChatSessions& sessions = mWindow->sessions();
+  const bool wasOpen = sessions.findRoom(roomId) != nullptr;
+  ChatSession* session = sessions.openRoom(roomId, ownId());
+  if (!session) return nullptr;
+  view = new MucChatView(session->people(), [this](const QString& id) { return nameFor(id); }, *mHooks.transcripts,
                          mWindow->emoticons());
   connect(view, &MucChatView::sendRequested, this, [this, view](const QString& text) { sendFrom(view, text); });
   connect(view->input(), &QPlainTextEdit::textChanged, this, [this, view] { typingChanged(view); });
@@ -125,6 +128,7 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   tab.title = GroupChatRoom::roomShown(roomId, chatDomain());
   tab.page = view;
   tab.focus = view->input();
+  tab.field = view->input();
   tab.toolbarFacts = [this] { return toolbarFacts(); };
   tab.person = [this] { return selectedPerson(); };
   tab.command = [this](ChatToolbarItem item) { command(item); };
@@ -141,15 +145,17 @@ MucChatView* MucChatWindowController::openRoom(const QString& roomId, bool selec
   tab.closed = [this, guard](bool sessionEnded) {
     if (guard) roomClosed(guard, sessionEnded);
   };
+  tab.showLine = [this, guard](const ChatLine& line) {
+    if (guard) showLine(guard, line);
+  };
   mRooms.append(view);
   if (!mWindow->addHostedChat(std::move(tab), select)) {
     // An SMS chat with that id has the tab.
     mRooms.removeAll(view);
     delete view;
+    if (!wasOpen) sessions.closeRoom(roomId);
     return nullptr;
   }
-  // The engine joins us under our bare chat id: that is our nickname.
-  mWindow->sessions().openRoom(roomId, ownId());
   boundTranscript(view);
   view->transcript()->loadPage(mWindow->renderer());
   return view;
@@ -242,33 +248,21 @@ QString MucChatWindowController::nameFor(const QString& id) const {
 
 void MucChatWindowController::userJoined(const QString& userId, const QString& nickname, const QString& roomId) {
   MucChatView* view = findRoom(roomId);
-  if (!view) return;
-  bool arrived = false;
-  const QString id = view->room().join(userId, nickname, &arrived);
-  const QString own = ownId();
-  if (id.compare(own, Qt::CaseInsensitive) == 0) {
-    if (!view->joined()) showNotice(view, tr("You have joined the chat room."));
-    view->setJoined(true);
-  } else if (arrived) {
-    showNotice(view, tr("%1 has joined the chat room.").arg(PeerText::isolated(nameFor(id))));
-  }
+  if (!view || !mWindow || !mWindow->sessions().roomJoined(view->room().roomId(), userId, nickname)) return;
   view->participantsChanged();
   validateToolbar();
 }
 
 void MucChatWindowController::userLeft(const QString& userId, const QString& nickname, const QString& roomId) {
   MucChatView* view = findRoom(roomId);
-  if (!view) return;
-  const QString id = view->room().idForNickname(nickname.isEmpty() ? userId : nickname);
-  if (!view->room().leave(userId, nickname)) return;
-  showNotice(view, tr("%1 has left the chat room.").arg(PeerText::isolated(nameFor(id))));
+  if (!view || !mWindow || !mWindow->sessions().roomLeft(view->room().roomId(), userId, nickname)) return;
   view->participantsChanged();
   validateToolbar();
 }
 
 void MucChatWindowController::userInvited(const QString& chatId, const QString& roomId) {
   MucChatView* view = findRoom(roomId);
-  if (!view || !view->room().invite(chatId)) return;
+  if (!view || !mWindow || !mWindow->sessions().roomInvited(view->room().roomId(), chatId)) return;
   view->participantsChanged();
 }
 
@@ -283,26 +277,21 @@ void MucChatWindowController::receiveMessage(const QString& text, const QString&
   const QString room = view->room().roomId();
   const QString address = from.isEmpty() ? room : room + QLatin1Char('/') + from;
   // The line is stored before it is shown: its entry's place is before it.
-  QString point = historyPoint(view);
+  const QString point = historyPoint(view);
   const std::optional<ChatLine> line = mWindow->sessions().roomMessage(room, text, address, timestamp);
   if (!line) return;
-  if (line->own) {
-    // Ours stored at the send: the place it was stored at.
-    auto& sent = view->sentPoints();
-    const auto it = std::find_if(sent.begin(), sent.end(), [&](const auto& p) { return p.first == line->text; });
-    if (it != sent.end()) {
-      point = it->second;
-      sent.erase(it);
-    }
-  }
-  mPinnedPoint = point;
-  if (line->notice)
-    showAdmin(view, line->text, line->when);
-  else
-    showMessage(view, line->text, line->own ? ownId() : view->room().idForNickname(line->senderId), line->own,
-                line->when);
+  // Ours stored at the send: the place it was stored at.
+  mPinnedPoint = line->historyPoint.isEmpty() ? point : line->historyPoint;
+  showLine(view, *line);
   mPinnedPoint.clear();
   if (!line->own && !line->notice) mWindow->hostedChatActivity(view);
+}
+
+void MucChatWindowController::showLine(MucChatView* view, const ChatLine& line) {
+  if (line.notice)
+    showAdmin(view, line.text, line.when);
+  else
+    showMessage(view, line.text, line.own ? ownId() : view->room().idForNickname(line.senderId), line.own, line.when);
 }
 
 void MucChatWindowController::roomError(const QString& roomId, const QString& reason) {
@@ -314,17 +303,8 @@ void MucChatWindowController::roomError(const QString& roomId, const QString& re
 
 void MucChatWindowController::subjectChanged(const QString& roomId, const QString& nickname, const QString& subject) {
   MucChatView* view = findRoom(roomId);
-  if (!view || view->subject() == subject) return;
+  if (!view || !mWindow || !mWindow->sessions().roomSubject(view->room().roomId(), nickname, subject)) return;
   view->setSubject(subject);
-  if (subject.isEmpty()) {
-    showNotice(view, tr("The subject has been removed."));
-  } else if (nickname.isEmpty()) {
-    showNotice(view, tr("The subject is: %1").arg(PeerText::isolated(subject)));
-  } else {
-    showNotice(view, tr("%1 has set the subject: %2")
-                           .arg(PeerText::isolated(nameFor(view->room().idForNickname(nickname))),
-                                PeerText::isolated(subject)));
-  }
 }
 
 void MucChatWindowController::showNotice(MucChatView* view, const QString& text) {
@@ -380,41 +360,23 @@ void MucChatWindowController::reloadStyle() {
 void MucChatWindowController::updateChatState(const QString& roomId, const QString& nickname,
                                              korvane::KORV_PRESENCE_CHAT_STATE state) {
   MucChatView* view = findRoom(roomId);
-  if (!view) return;
-  const QString id = view->room().idForNickname(nickname);
-  // The room passes our own announcements back to us: they are not news.
-  if (id.compare(ownId(), Qt::CaseInsensitive) == 0 || (mWindow && mWindow->sessions().isOwnInRoom(roomId, nickname)))
-    return;
-  view->room().setTyping(id, state);
+  if (!view || !mWindow || !mWindow->sessions().roomChatState(view->room().roomId(), nickname, state)) return;
   view->participantsChanged();
 }
 
 void MucChatWindowController::sendFrom(MucChatView* view, const QString& text) {
-  // A message ends the typing: nothing more is announced until the next keystroke.
-  view->typing().messageSent();
-  scheduleTyping();
-  if (!mHooks.session->isLoggedIn()) {
-    showNotice(view, tr("This message was not sent: %1").arg(text));
+  ChatSessions* sessions = mWindow ? &mWindow->sessions() : nullptr;
+  ChatSession* room = sessions ? sessions->findRoom(view->room().roomId()) : nullptr;
+  if (!room) return;
+  if (sessions->sendRefusal(room, text)) {
+    // Kept in the field for when the login is back.
+    if (!mHooks.session->isLoggedIn()) QApplication::beep();
     return;
   }
-  QPointer<MucChatView> guard = view;
-  const QString room = view->room().roomId();
-  // The room echoes our message back; it is shown when it comes, and
-  // stored once (now or at the echo, whichever is first).
-  auto done = [this, guard, room, text](bool success, const QString&) {
-    if (success && mWindow) {
-      const QString point = guard ? historyPoint(guard) : QString();
-      if (mWindow->sessions().roomMessageSent(room, text) && guard && !point.isEmpty()) {
-        guard->sentPoints().emplace_back(text, point);
-        while (guard->sentPoints().size() > ChatSessions::kMaxRoomSendsTracked) guard->sentPoints().pop_front();
-      }
-    }
-    if (guard && !success) {
-      showNotice(guard, tr("This message was not sent: %1").arg(text));
-      if (guard->input()->toPlainText().isEmpty()) guard->input()->setPlainText(text);
-    }
-  };
-  mHooks.requests->sendMessage(text, std::nullopt, view->room().roomId(), this, std::move(done));
+  // Taken: emptied before it goes; a failure puts the text back.
+  view->input()->clear();
+  sessions->send(*room, text, this, {});
+  mWindow->scheduleTyping();
 }
 
 void MucChatWindowController::closeRoom(int index) { closeRoom(roomAt(index)); }
@@ -426,24 +388,23 @@ void MucChatWindowController::closeRoom(MucChatView* view) {
 
 void MucChatWindowController::roomClosed(MucChatView* view, bool sessionEnded) {
   const QString room = view->room().roomId();
-  view->typing().cleanup();
   mRooms.removeAll(view);
+  // Its conversation ends: its pending typing states are dropped.
   if (mWindow) mWindow->sessions().closeRoom(room);
   if (!sessionEnded) mHooks.requests->leaveMultiUserChat(room, this, {});
-  scheduleTyping();
+  if (mWindow) mWindow->scheduleTyping();
 }
 
 void MucChatWindowController::closeAllRooms() {
   const QList<QPointer<MucChatView>> rooms = mRooms;
   for (const QPointer<MucChatView>& view : rooms) {
     if (!view) continue;
-    view->typing().cleanup();
     mRooms.removeAll(view);
     // Out of its tab without the leave.
     if (mWindow) mWindow->closePage(view, true);
   }
   mRooms.clear();
-  mTypingTimer.stop();
+  if (mWindow) mWindow->scheduleTyping();
 }
 
 QString MucChatWindowController::selectedPerson() const {
@@ -595,48 +556,14 @@ bool MucChatWindowController::printDocument(QPrinter* printer) {
   return currentRoom() && mWindow && mWindow->printDocument(printer);
 }
 
-qint64 MucChatWindowController::typingNow() const {
-  if (mHooks.nowMs) return mHooks.nowMs();
-  static QElapsedTimer clock;
-  if (!clock.isValid()) clock.start();
-  return clock.elapsed();
-}
-
-void MucChatWindowController::announce(MucChatView* view, const ChatTypingState::States& states) {
-  // Logged out, the states still move, so the next keystroke after the
-  // login does not announce composing until a pause has passed.
-  if (!mHooks.session->isLoggedIn()) return;
-  for (const auto state : states) mHooks.requests->sendChatState(state, std::nullopt, view->room().roomId());
-}
-
 void MucChatWindowController::typingChanged(MucChatView* view) {
-  // An emptied field (a sent message, the user's own deletion) announces
-  // nothing: the pending pause says active.
-  if (view->input()->toPlainText().isEmpty()) return;
-  announce(view, view->typing().textChanged(typingNow()));
-  scheduleTyping();
+  if (!mWindow) return;
+  if (ChatSession* room = mWindow->sessions().findRoom(view->room().roomId())) mWindow->sessions().textChanged(*room);
+  mWindow->scheduleTyping();
 }
 
 void MucChatWindowController::runTypingTimers() {
-  const qint64 now = typingNow();
-  for (int i = 0; i < roomCount(); ++i) {
-    MucChatView* view = roomAt(i);
-    announce(view, view->typing().advance(now, !view->input()->toPlainText().isEmpty()));
-  }
-  scheduleTyping();
-}
-
-void MucChatWindowController::scheduleTyping() {
-  std::optional<qint64> next;
-  for (int i = 0; i < roomCount(); ++i) {
-    const std::optional<qint64> due = roomAt(i)->typing().nextDeadline();
-    if (due && (!next || *due < *next)) next = due;
-  }
-  if (!next) {
-    mTypingTimer.stop();
-    return;
-  }
-  mTypingTimer.start(static_cast<int>(std::clamp<qint64>(*next - typingNow(), 0, 60000)));
+  if (mWindow) mWindow->runTypingTimers();
 }
 
 }  // namespace velto

@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <QToolBar>
 
 #include <array>
@@ -18,6 +17,7 @@
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/ContactDirectory.h"
 #include "app/core/SessionState.h"
+#include "app/core/chat/ChatSessions.h"
 
 class QPrinter;
 
@@ -40,9 +40,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcGroupChat)  // "velto.chat.group"
 // of our messages as our own, joins, leaves, errors and subjects as admin
 // lines; bounded like a one-to-one tab's, older lines back from the room's
 // history on scrolling up), participants and message field. The rooms'
-// rules (echoes, stamps, what is stored, the notice of a message in the
-// background) are the chat window's conversations' (ChatSessions): each
-// room is one of them while its tab is open. The window's toolbar ("ChatWindowToolbar2")
+// rules (its people, echoes, stamps, what is stored, the notice of a
+// message in the background, join, leave and subject lines, sends and their
+// refusal, the typing states) are the chat window's conversations'
+// (ChatSessions): each room is one of them while its tab is open; this
+// draws what they say. The window's toolbar ("ChatWindowToolbar2")
 // acts on the room's selected participant while a room's tab is selected,
 // each item validated by ChatToolbarRules; and the participants' context
 // menu. It reaches the engine through `Hooks::requests` and asks the program
@@ -64,8 +66,9 @@ class MucChatWindowController : public QObject {
     // Names, numbers and what the contact rules allow with a participant
     // (required; outlives the window).
     const ContactDirectory* contacts = nullptr;
-    // Messages, the user's own typing state (sent only while logged in) and
-    // the leave of a closed room (required; outlives the window).
+    // The leave of a closed room (required; outlives the window). A room's
+    // messages and the user's typing states go out through the chat
+    // window's conversations.
     ChatRequests* requests = nullptr;
     // The transcripts' browser profile (required; outlives the window).
     TranscriptProfile* transcripts = nullptr;
@@ -73,8 +76,6 @@ class MucChatWindowController : public QObject {
     SafeOpener* opener = nullptr;
     // The message fields' spell checking; none: no checking.
     SpellChecking* spelling = nullptr;
-    // The typing clock (a steady clock in ms); default: the process's.
-    std::function<qint64()> nowMs;
     std::function<QString()> chooseFile;  // empty: cancelled
     QString processName = QStringLiteral("Velto5");
   };
@@ -105,7 +106,7 @@ class MucChatWindowController : public QObject {
   // A line of the room's own (a join that ended, an error) in its transcript.
   void showNotice(MucChatView* view, const QString& text);
   void updateChatState(const QString& roomId, const QString& nickname, korvane::KORV_PRESENCE_CHAT_STATE state);
-  // Fires the typing announcements due on the `nowMs` clock (the window's timer calls it).
+  // Fires the typing announcements due on the chat window's clock (its timer calls it).
   void runTypingTimers();
 
   // Closes the tab and leaves its room (`index` among the rooms).
@@ -158,7 +159,10 @@ class MucChatWindowController : public QObject {
   // The session's, empty while it has none.
   QString ownId() const;
   QString chatDomain() const;
+  // Return in the room's field: the conversation sends it (emptied once taken).
   void sendFrom(MucChatView* view, const QString& text);
+  // A line of the room's conversation, drawn.
+  void showLine(MucChatView* view, const ChatLine& line);
   // The room's transcript: a message (day line first when the day changed),
   // an admin line, and every room shown again after a style change.
   void showMessage(MucChatView* view, const QString& text, const QString& senderId, bool own, const QDateTime& when);
@@ -172,13 +176,9 @@ class MucChatWindowController : public QObject {
   QString historyPoint(const MucChatView* view) const;
   void runMenuAction(ChatMenuAction action);
   void typingChanged(MucChatView* view);
-  void scheduleTyping();
-  void announce(MucChatView* view, const ChatTypingState::States& states);
-  qint64 typingNow() const;
 
   Hooks mHooks;
   QPointer<TabbedChatWindowController> mWindow;
-  QTimer mTypingTimer;
   QList<QPointer<MucChatView>> mRooms;  // in the order they opened
   // While a line is being shown: its place in the history (it was stored
   // before it is shown), handed to the transcript instead of the end.

@@ -138,7 +138,6 @@ MucChatWindowController& SessionGroupChats::roomWindow() {
   h.transcripts = mParts.transcripts;
   h.opener = mParts.opener;
   h.spelling = mParts.spelling;
-  h.nowMs = mParts.chatClockMs;
   h.chooseFile = [this] {
     return QFileDialog::getOpenFileName(mParts.chatWindow, tr("Select"), QDir::homePath());
   };

@@ -59,8 +59,6 @@ class SessionGroupChats : public QObject {
     HistoryStore* history = nullptr;
     SpellChecking* spelling = nullptr;
     QString processName = QStringLiteral("Velto5");
-    // The rooms' typing clock (tests move it); none: the process's.
-    std::function<qint64()> chatClockMs;
   };
 
   explicit SessionGroupChats(Parts parts, QObject* parent = nullptr);

@@ -619,7 +619,6 @@ void ShellSession::openGroupChats() {
   parts.history = mHistory.get();
   parts.spelling = mSpelling.get();
   parts.processName = mOptions.login.processName;
-  parts.chatClockMs = mOptions.chatClockMs;
   mGroupChats = std::make_unique<SessionGroupChats>(std::move(parts));
   // The roster's context menu invites into one of the open rooms.
   connect(mMainWindow, &MainWindowController::groupChatInviteRequested, mGroupChats.get(),

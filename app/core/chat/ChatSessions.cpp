@@ -9,6 +9,7 @@
 #include "app/core/ContactDirectory.h"
 #include "app/core/ContactNames.h"
 #include "app/core/HistoryStore.h"
+#include "app/core/PeerText.h"
 #include "app/core/SessionState.h"
 #include "platform/Preferences.h"
 
@@ -33,7 +34,19 @@ ChatSessions::ChatSessions(Parts parts, QObject* parent) : QObject(parent), mPar
   Q_ASSERT(mParts.session && mParts.requests && mParts.preferences);
 }
 
-ChatSessions::~ChatSessions() = default;
+ChatSessions::~ChatSessions() {
+  // The SMS chats outlive their conversations.
+  for (const auto& c : mChats)
+    if (c->smsPort()) c->smsPort()->mConversations = nullptr;
+}
+
+SmsChatPort::~SmsChatPort() {
+  if (mConversations) mConversations->closeSms(*this);
+}
+
+void SmsChatPort::smsRecipientsChanged() {
+  if (mConversations) mConversations->takeSmsRecipients(*this);
+}
 
 QDateTime ChatSessions::messageTime(const QString& stamp, const QDateTime& now) {
   if (stamp.isEmpty()) return now;
@@ -85,6 +98,12 @@ ChatSession* ChatSessions::find(const QString& uid) const {
 ChatSession* ChatSessions::findRoom(const QString& roomId) const {
   for (const auto& c : mChats)
     if (c->kind() == ChatKind::Room && sessionsSameId(c->id(), roomId)) return c.get();
+  return nullptr;
+}
+
+ChatSession* ChatSessions::findSms(const QString& chatId) const {
+  for (const auto& c : mChats)
+    if (c->kind() == ChatKind::Sms && sessionsSameId(c->id(), chatId)) return c.get();
   return nullptr;
 }
 
@@ -170,6 +189,7 @@ void ChatSessions::close(ChatSession* chat, bool tellPeer) {
   if (it == mChats.end()) return;
   chat->state().typing().cleanup();
   if (tellPeer && chat->kind() == ChatKind::OneToOne) sendState(korvane::KORVCS_GONE, *chat);
+  if (SmsChatPort* port = chat->smsPort()) port->mConversations = nullptr;
   const QString uid = chat->id();
   mChats.erase(it);
   emit messageNotificationEnded(uid);
@@ -249,36 +269,80 @@ void ChatSessions::routeSms(const QString& text, const QString& senderId, const 
     qCWarning(lcChatSessions) << "A message from the SMS gateway without a number is dropped";
     return;
   }
-  if (!mView) return;
-  SmsChatPort* target = nullptr;
-  for (SmsChatPort* chat : mView->smsChats()) {
-    if (chat && chat->listsRecipient(senderId)) {
-      target = chat;
+  ChatSession* target = nullptr;
+  for (const auto& c : mChats) {
+    if (c->kind() == ChatKind::Sms && c->recipients().contains(senderId, Qt::CaseInsensitive)) {
+      target = c.get();
       break;
     }
   }
-  if (!target) target = mView->openSmsChat(senderId, number);
-  if (!target) {
+  if (!target && mView) {
+    if (SmsChatPort* opened = mView->openSmsChat(senderId, number)) target = smsSessionOf(*opened);
+  }
+  if (!target || !target->smsPort()) {
     qCWarning(lcChatSessions).noquote() << QStringLiteral("ERROR:Creating contact with price,jabberID = %1").arg(senderId);
     return;
   }
-  target->showReceived(text, senderId, when);
   // Not stored: SMS chats keep no history.
-  const bool inFront = mView->inFront(*target);
-  mView->smsActivity(*target);
+  target->smsPort()->showSmsLine({text, senderId, when});
+  const bool inFront = mView && mView->inFront(*target);
+  if (mView) mView->smsActivity(*target);
   if (!inFront) {
     emit backgroundMessageArrived(senderId, number, text);
-    mView->attention();
+    if (mView) mView->attention();
   }
   emit unreadChanged();
+}
+
+ChatSession* ChatSessions::openSms(SmsChatPort& chat) {
+  const QString id = chat.smsChatId();
+  if (id.isEmpty() || chat.mConversations || findSms(id)) return nullptr;
+  mChats.push_back(std::make_unique<ChatSession>(ChatKind::Sms, id, now(), ++mNextSerial));
+  ChatSession* session = mChats.back().get();
+  session->state().setDisplayName(id.section(QLatin1Char('@'), 0, 0));
+  session->setSmsPort(&chat);
+  chat.mConversations = this;
+  session->setRecipients(chat.smsRecipients());
+  return session;
+}
+
+ChatSession* ChatSessions::smsSessionOf(const SmsChatPort& chat) const {
+  for (const auto& c : mChats)
+    if (c->smsPort() == &chat) return c.get();
+  return nullptr;
+}
+
+void ChatSessions::closeSms(SmsChatPort& chat) {
+  if (ChatSession* session = smsSessionOf(chat)) close(session, false);
+  chat.mConversations = nullptr;
+}
+
+void ChatSessions::takeSmsRecipients(SmsChatPort& chat) {
+  if (ChatSession* session = smsSessionOf(chat)) session->setRecipients(chat.smsRecipients());
+}
+
+ChatSessions::SmsOutcome ChatSessions::smsSendOutcome(const QString& text, const QList<SmsResult>& results,
+                                                      const QDateTime& when) {
+  SmsOutcome out;
+  out.taken = std::any_of(results.begin(), results.end(), [](const SmsResult& r) { return r.sent; });
+  // The text once, as ours, when it went out to anyone; then each result.
+  if (out.taken) out.lines.push_back({text, QString(), when, true});
+  for (const SmsResult& r : results) {
+    out.lines.push_back({r.sent ? tr("Sent to %1").arg(r.recipient) : tr("Not sent to %1: %2").arg(r.recipient, r.reason),
+                         QString(), when, false, false, true});
+  }
+  return out;
 }
 
 std::optional<QString> ChatSessions::sendRefusal(const ChatSession* chat, const QString& text) const {
   if (!chat || !bySerial(chat->serial())) return tr("the chat is closed");
   if (!mParts.session->isLoggedIn()) return tr("not logged in");
   if (text.isEmpty() || text.count(QLatin1Char(' ')) == text.size()) return tr("the message is empty");
-  // A text message is paid and priced: only its SMS chat sends one.
-  if (mParts.session->isSmsChatId(chat->id())) return tr("an SMS goes out from its SMS chat");
+  // A room's blanks of any kind are no message.
+  if (chat->kind() == ChatKind::Room && text.trimmed().isEmpty()) return tr("the message is empty");
+  // A text message is paid and priced: only its SMS chat sends one, its own way.
+  if (chat->kind() == ChatKind::Sms || mParts.session->isSmsChatId(chat->id()))
+    return tr("an SMS goes out from its SMS chat");
   return std::nullopt;
 }
 
@@ -288,6 +352,10 @@ bool ChatSessions::send(ChatSession& chat, const QString& text, QObject* receive
     return false;
   }
   chat.state().typing().messageSent();
+  if (chat.kind() == ChatKind::Room) {
+    sendToRoom(chat, text, receiver, std::move(done));
+    return true;
+  }
   const QDateTime when = now();
   const QString entryId = QStringLiteral("send-%1").arg(++mNextSend);
   if (mView) mView->showLine(chat, {text, ownId(), when, true, false, false, entryId});
@@ -313,6 +381,27 @@ bool ChatSessions::send(ChatSession& chat, const QString& text, QObject* receive
   return true;
 }
 
+void ChatSessions::sendToRoom(ChatSession& room, const QString& text, QObject* receiver, ChatRequests::Done done) {
+  const quint64 serial = room.serial();
+  const QString roomId = room.id();
+  QPointer<ChatSessions> self(this);
+  // The room echoes it back; it is shown then, and stored once (now or at
+  // the echo, whichever is first).
+  mParts.requests->sendMessage(
+      text, std::nullopt, roomId, receiver,
+      [self, serial, roomId, text, done = std::move(done)](bool success, const QString& error) {
+        if (self) {
+          if (success) self->roomMessageSent(roomId, text);
+          ChatSession* target = self->bySerial(serial);
+          if (!success && target && self->mView) {
+            self->notice(*target, tr("This message was not sent: %1").arg(text), self->now());
+            self->mView->putBack(*target, text);
+          }
+        }
+        if (done) done(success, error);
+      });
+}
+
 ChatSession* ChatSessions::messageNotSent(const QString& uid, const QString& text) {
   if (uid.isEmpty() || find(bareOf(uid)) || !mParts.session->isLoggedIn()) return nullptr;
   ChatSession* chat = open(uid, false);
@@ -326,22 +415,31 @@ ChatSession* ChatSessions::messageNotSent(const QString& uid, const QString& tex
 }
 
 void ChatSessions::sendState(korvane::KORV_PRESENCE_CHAT_STATE state, const ChatSession& chat) {
-  if (chat.kind() != ChatKind::OneToOne || !mParts.session->isLoggedIn()) return;
-  mParts.requests->sendChatState(state, chat.state().fullUid(), std::nullopt);
+  // Logged out, the states still move, so the next keystroke after the
+  // login does not announce composing until a pause has passed.
+  if (!mParts.session->isLoggedIn()) return;
+  if (chat.kind() == ChatKind::OneToOne)
+    mParts.requests->sendChatState(state, chat.state().fullUid(), std::nullopt);
+  else if (chat.kind() == ChatKind::Room)
+    mParts.requests->sendChatState(state, std::nullopt, chat.id());
 }
 
 void ChatSessions::textChanged(ChatSession& chat) {
+  if (chat.kind() == ChatKind::Sms) return;
+  // A room's field emptied (a send, the user's own deletion) announces
+  // nothing: the pending pause says active.
+  if (chat.kind() == ChatKind::Room && (!mView || !mView->fieldHasText(chat))) return;
   for (const auto s : chat.state().typing().textChanged(nowMs())) sendState(s, chat);
 }
 
 void ChatSessions::runTypingTimers() {
   const qint64 at = nowMs();
   for (ChatSession* chat : chats()) {
-    if (chat->kind() != ChatKind::OneToOne) continue;
+    if (chat->kind() == ChatKind::Sms) continue;
     bool paused = false;
     const bool hasText = mView && mView->fieldHasText(*chat);
     for (const auto s : chat->state().typing().advance(at, hasText, &paused)) sendState(s, *chat);
-    if (paused) {
+    if (paused && chat->kind() == ChatKind::OneToOne) {
       chat->state().resetPeerAfterPause(at);
       if (mView) mView->refresh(*chat);
     }
@@ -446,8 +544,18 @@ bool takeText(std::deque<QString>& list, const QString& text) {
   return true;
 }
 
-void addBounded(std::deque<QString>& list, const QString& text) {
-  list.push_back(text);
+// The same for a text with its history place; the place, or nothing.
+std::optional<QString> takeText(std::deque<std::pair<QString, QString>>& list, const QString& text) {
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.first == text; });
+  if (it == list.end()) return std::nullopt;
+  QString point = it->second;
+  list.erase(it);
+  return point;
+}
+
+template <typename T>
+void addBounded(std::deque<T>& list, T item) {
+  list.push_back(std::move(item));
   while (list.size() > ChatSessions::kMaxRoomSendsTracked) list.pop_front();
 }
 
@@ -494,7 +602,9 @@ std::optional<ChatLine> ChatSessions::roomMessage(const QString& roomId, const Q
     // A replay of ours was stored when it went out.
     if (replay) return line;
     ChatSession::RoomSends& sends = room->roomSends();
-    if (!takeText(sends.storedAwaitingEcho, text)) {
+    if (const std::optional<QString> point = takeText(sends.storedAwaitingEcho, text)) {
+      line.historyPoint = *point;
+    } else {
       store(QString(), room->id(), text, QString(), line.when);
       addBounded(sends.echoedAwaitingSend, text);
     }
@@ -521,8 +631,78 @@ bool ChatSessions::roomMessageSent(const QString& roomId, const QString& text) {
   ChatSession::RoomSends& sends = room->roomSends();
   // Its echo came first and was stored then.
   if (takeText(sends.echoedAwaitingSend, text)) return false;
+  // Where its entry goes: its echo is shown at that place.
+  const QString point =
+      keepsHistory(QString()) ? HistoryStore::pointText(mParts.history->endPoint(QString(), room->id())) : QString();
   store(QString(), room->id(), text, QString(), now());
-  addBounded(sends.storedAwaitingEcho, text);
+  addBounded(sends.storedAwaitingEcho, std::pair<QString, QString>(text, point));
+  return true;
+}
+
+QString ChatSessions::roomNameFor(const QString& id) const {
+  if (mParts.contacts) {
+    if (const QString name = mParts.contacts->displayName(id); !name.isEmpty()) return name;
+  }
+  const qsizetype at = id.indexOf(QLatin1Char('@'));
+  return at > 0 ? id.left(at) : id;
+}
+
+bool ChatSessions::roomJoined(const QString& roomId, const QString& userId, const QString& nickname) {
+  ChatSession* room = findRoom(bareOf(roomId));
+  if (!room) return false;
+  bool arrived = false;
+  const QString id = room->people()->join(userId, nickname, &arrived);
+  const QString own = ownId();
+  if (!own.isEmpty() && sessionsSameId(id, own)) {
+    if (!room->joined()) notice(*room, tr("You have joined the chat room."), now());
+    room->setJoined(true);
+  } else if (arrived) {
+    // A presence of someone already in the room is no second join.
+    notice(*room, tr("%1 has joined the chat room.").arg(PeerText::isolated(roomNameFor(id))), now());
+  }
+  return true;
+}
+
+bool ChatSessions::roomLeft(const QString& roomId, const QString& userId, const QString& nickname) {
+  ChatSession* room = findRoom(bareOf(roomId));
+  if (!room) return false;
+  const QString id = room->people()->idForNickname(nickname.isEmpty() ? userId : nickname);
+  if (!room->people()->leave(userId, nickname)) return false;
+  notice(*room, tr("%1 has left the chat room.").arg(PeerText::isolated(roomNameFor(id))), now());
+  return true;
+}
+
+bool ChatSessions::roomInvited(const QString& roomId, const QString& chatId) {
+  ChatSession* room = findRoom(bareOf(roomId));
+  return room && room->people()->invite(chatId);
+}
+
+bool ChatSessions::roomSubject(const QString& roomId, const QString& nickname, const QString& subject) {
+  ChatSession* room = findRoom(bareOf(roomId));
+  if (!room || room->subject() == subject) return false;
+  room->setSubject(subject);
+  if (subject.isEmpty()) {
+    notice(*room, tr("The subject has been removed."), now());
+  } else if (nickname.isEmpty()) {
+    notice(*room, tr("The subject is: %1").arg(PeerText::isolated(subject)), now());
+  } else {
+    notice(*room, tr("%1 has set the subject: %2")
+                      .arg(PeerText::isolated(roomNameFor(room->people()->idForNickname(nickname))),
+                           PeerText::isolated(subject)),
+           now());
+  }
+  return true;
+}
+
+bool ChatSessions::roomChatState(const QString& roomId, const QString& nickname,
+                                 korvane::KORV_PRESENCE_CHAT_STATE state) {
+  ChatSession* room = findRoom(bareOf(roomId));
+  if (!room) return false;
+  const QString id = room->people()->idForNickname(nickname);
+  // The room passes our own announcements back to us: they are not news.
+  const QString own = ownId();
+  if ((!own.isEmpty() && sessionsSameId(id, own)) || isOwnInRoom(room->id(), nickname)) return false;
+  room->people()->setTyping(id, state);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "app/core/ChatObject.h"
 #include "app/core/ChatRequests.h"
 #include "app/core/ContactPresence.h"
+#include "app/core/GroupChatRoom.h"
 #include "app/core/chat/PendingChats.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ class Preferences;
 
 namespace velto {
 
+class ChatSessions;
 class ContactDirectory;
 class HistoryStore;
 class SessionState;
@@ -31,13 +33,18 @@ Q_DECLARE_LOGGING_CATEGORY(lcChatSessions)  // "velto.chat.sessions"
 
 enum class ChatKind { OneToOne, Room, Sms };
 
-// One open conversation: its kind, its id (the peer's bare id, the room id)
-// and its state without views (ChatObject: read and selected, the peer's and
-// the user's typing, the transcript's grouping). Owned by ChatSessions.
+class SmsChatPort;
+
+// One open conversation: its kind, its id (the peer's bare id, the room id,
+// the SMS chat's id) and its state without views (ChatObject: read and
+// selected, the peer's and the user's typing, the transcript's grouping).
+// Owned by ChatSessions.
 class ChatSession {
  public:
   ChatSession(ChatKind kind, const QString& id, const QDateTime& born, quint64 serial)
-      : mKind(kind), mSerial(serial), mState(id, born) {}
+      : mKind(kind), mSerial(serial), mState(id, born) {
+    if (kind == ChatKind::Room) mPeople = std::make_shared<GroupChatRoom>(id);
+  }
 
   ChatKind kind() const { return mKind; }
   const QString& id() const { return mState.uid(); }
@@ -48,22 +55,43 @@ class ChatSession {
   // A room's: the user's nickname in it.
   const QString& ownNickname() const { return mOwnNickname; }
   void setOwnNickname(const QString& nickname) { mOwnNickname = nickname; }
+  // A room's people (shared with the room's list, which may outlive the
+  // chat by a moment); null for other kinds.
+  const std::shared_ptr<GroupChatRoom>& people() const { return mPeople; }
+  // A room's: whether our own join came; its subject as the room set it last.
+  bool joined() const { return mJoined; }
+  void setJoined(bool joined) { mJoined = joined; }
+  const QString& subject() const { return mSubject; }
+  void setSubject(const QString& subject) { mSubject = subject; }
 
   // A room's own messages between the send and the room's echo: those
-  // stored when the engine took them (their echo is not stored again), and
+  // stored when the engine took them, with the history's place before each
+  // (their echo is not stored again; it is shown at that place), and
   // echoes that came first (their send is not stored again). Each bounded.
   struct RoomSends {
-    std::deque<QString> storedAwaitingEcho;
+    std::deque<std::pair<QString, QString>> storedAwaitingEcho;
     std::deque<QString> echoedAwaitingSend;
   };
   RoomSends& roomSends() { return mRoomSends; }
+
+  // An SMS chat's: its recipients (listed, or being priced to join) and the
+  // chat that shows it.
+  const QStringList& recipients() const { return mRecipients; }
+  void setRecipients(QStringList ids) { mRecipients = std::move(ids); }
+  SmsChatPort* smsPort() const { return mSmsPort; }
+  void setSmsPort(SmsChatPort* port) { mSmsPort = port; }
 
  private:
   ChatKind mKind;
   quint64 mSerial;
   ChatObject mState;
   QString mOwnNickname;
+  std::shared_ptr<GroupChatRoom> mPeople;
+  bool mJoined = false;
+  QString mSubject;
   RoomSends mRoomSends;
+  QStringList mRecipients;
+  SmsChatPort* mSmsPort = nullptr;
 };
 
 // A line for a transcript: a message (the peer's, or the user's own) or a
@@ -78,23 +106,36 @@ struct ChatLine {
   // The user's own live message: the id its entry carries until the send's
   // answer marks it sent or not sent; empty otherwise.
   QString entryId = {};
+  // A room's echo of ours stored before it came: its entry's place in the
+  // history; empty: at the end.
+  QString historyPoint = {};
 };
 
-// An SMS chat as the conversations see it; the chat window's SMS tab is one.
-// Main thread.
+// An SMS chat as the conversations see it: the chat window's SMS tab is
+// one. While it is one of the conversations (ChatSessions::openSms) it is
+// an open ChatSession of kind Sms, which keeps its id and recipients and
+// gets the gateway's replies. Main thread.
 class SmsChatPort {
  public:
-  virtual ~SmsChatPort() = default;
+  virtual ~SmsChatPort();
   virtual QString smsChatId() const = 0;
-  // Listed as a recipient, or being priced to join.
-  virtual bool listsRecipient(const QString& chatId) const = 0;
-  // A recipient's reply, shown as theirs.
-  virtual void showReceived(const QString& text, const QString& senderId, const QDateTime& when) = 0;
+  // Its recipients' ids: listed, or being priced to join.
+  virtual QStringList smsRecipients() const = 0;
+  // A line for its transcript (a reply, the user's sent text, a result).
+  virtual void showSmsLine(const ChatLine& line) = 0;
+  // The conversations it is one of; null while it is none.
+  ChatSessions* conversations() const { return mConversations; }
 
  protected:
   SmsChatPort() = default;
-  SmsChatPort(const SmsChatPort&) = default;
-  SmsChatPort& operator=(const SmsChatPort&) = default;
+  SmsChatPort(const SmsChatPort&) = delete;
+  SmsChatPort& operator=(const SmsChatPort&) = delete;
+  // Its recipients changed: the conversations take them again.
+  void smsRecipientsChanged();
+
+ private:
+  friend class ChatSessions;
+  ChatSessions* mConversations = nullptr;
 };
 
 // What the conversations ask of the window that shows them. The calls come
@@ -115,21 +156,20 @@ class ChatSessionsView {
   virtual void refresh(ChatSession& chat) = 0;
   // The user is looking at it: the selected tab of the active window.
   virtual bool inFront(const ChatSession& chat) const = 0;
-  virtual bool inFront(const SmsChatPort& chat) const = 0;
   // Something came in that the user is not looking at.
   virtual void attention() = 0;
+  // The chat's message field (a one-to-one tab's, a room's) holds text.
   virtual bool fieldHasText(const ChatSession& chat) const = 0;
   // An unsent message's text back in the chat's field, when it is empty.
   virtual void putBack(ChatSession& chat, const QString& text) = 0;
   // The person behind a nickname of the open room `roomId`: nothing when no
   // such room is open, empty when the room names no one so.
   virtual std::optional<QString> roomOccupant(const QString& roomId, const QString& nickname) const = 0;
-  virtual QList<SmsChatPort*> smsChats() const = 0;
-  // A new SMS chat with the sender as its one recipient (a typed number);
-  // null when none could be made.
+  // A new SMS chat with the sender as its one recipient (a typed number),
+  // made one of the conversations (openSms); null when none could be made.
   virtual SmsChatPort* openSmsChat(const QString& senderId, const QString& number) = 0;
   // The SMS chat got a message: its tab unread unless the user looks at it.
-  virtual void smsActivity(SmsChatPort& chat) = 0;
+  virtual void smsActivity(ChatSession& chat) = 0;
 };
 
 // The open conversations of the chat window and every rule on them but
@@ -138,9 +178,10 @@ class ChatSessionsView {
 // gateway to their SMS chat, new senders past the tab bound waiting in
 // PendingChats), delayed stamps, the typing states on the injected clock,
 // sends (refused while logged out, for an empty text, or to an SMS id;
-// an unsent one marked with its text put back), presence lines, and every
-// history write (one-to-one chats in the peer's folder, rooms in their
-// "muc" folder, SMS chats never). The window (ChatSessionsView) draws.
+// an unsent one marked with its text put back), rooms' people, join, leave
+// and subject lines, presence lines, and every history write (one-to-one
+// chats in the peer's folder, rooms in their "muc" folder, SMS chats
+// never). The window (ChatSessionsView) draws.
 // Owned by the chat window; main thread.
 class ChatSessions : public QObject {
   Q_OBJECT
@@ -171,6 +212,7 @@ class ChatSessions : public QObject {
 
   ChatSession* find(const QString& uid) const;  // one-to-one, by bare id, any case
   ChatSession* findRoom(const QString& roomId) const;
+  ChatSession* findSms(const QString& chatId) const;  // any case
   ChatSession* bySerial(quint64 serial) const;
   std::vector<ChatSession*> chats() const;
   int pendingCount() const { return mPending.senderCount(); }
@@ -192,15 +234,22 @@ class ChatSessions : public QObject {
 
   // A message from the engine (room messages go to the rooms' windows).
   void receive(const QString& text, const QString& from, const QString& roomId, const QString& stamp, bool isMuc);
-  // Why the text cannot go out in the chat now; none: it can.
+  // Why the text cannot go out in the chat now; none: it can. An SMS chat
+  // sends its own (paid, priced) way.
   std::optional<QString> sendRefusal(const ChatSession* chat, const QString& text) const;
-  // Shows and sends it; stored once it went out. The answer comes to
-  // `receiver` (while it lives) and then to `done`. False: refused, `done` told why.
+  // Sends it, the user's typing ended. A one-to-one message is shown at
+  // once and stored once it went out; a room's is shown when the room
+  // echoes it (roomMessage) and stored once. Not sent: the mark ("This
+  // message was not sent: ...") and the text back in an empty field. The
+  // answer comes to `receiver` (while it lives) and then to `done`. False:
+  // refused, `done` told why.
   bool send(ChatSession& chat, const QString& text, QObject* receiver, ChatRequests::Done done);
   // A message that did not go out while its chat had no tab: the chat opens
   // behind the others with the mark and the text; the chat, or null.
   ChatSession* messageNotSent(const QString& uid, const QString& text);
 
+  // The user typed in the chat's field (a room's field emptied announces
+  // nothing: the pending pause says active).
   void textChanged(ChatSession& chat);
   // Fires the typing steps due on the clock.
   void runTypingTimers();
@@ -233,6 +282,39 @@ class ChatSessions : public QObject {
   // Whether the nickname in the open room is the user's (its echoes of our
   // typing states are no news).
   bool isOwnInRoom(const QString& roomId, const QString& nickname) const;
+  // The room's events; each false for a room not open. The lines go to the
+  // view as notices (names isolated, never markup): our own join "You have
+  // joined the chat room." once, another's arrival once (a presence of
+  // someone present is none), a leave, a subject set, said or removed.
+  bool roomJoined(const QString& roomId, const QString& userId, const QString& nickname);
+  bool roomLeft(const QString& roomId, const QString& userId, const QString& nickname);
+  bool roomInvited(const QString& roomId, const QString& chatId);
+  // True when the subject changed (`nickname`: who set it, empty: the room).
+  bool roomSubject(const QString& roomId, const QString& nickname, const QString& subject);
+  // An occupant's typing; ours, which the room passes back, is no news.
+  // True when a participant's state was set.
+  bool roomChatState(const QString& roomId, const QString& nickname, korvane::KORV_PRESENCE_CHAT_STATE state);
+
+  // SMS chats: each is a conversation of kind Sms while it is open (the
+  // chat window's SMS tabs). Null when the chat has no id, or another SMS
+  // chat has that id, or it is open already.
+  ChatSession* openSms(SmsChatPort& chat);
+  void closeSms(SmsChatPort& chat);
+  ChatSession* smsSessionOf(const SmsChatPort& chat) const;
+  // Every recipient of an SMS send answered. The lines to show: the text
+  // once as the user's when any went out, then each recipient's result in
+  // order; `taken` is whether anything went out (else the text stays in
+  // the field). Nothing of it is stored.
+  struct SmsResult {
+    QString recipient;  // as the line names them
+    bool sent = false;
+    QString reason;     // why not, in words
+  };
+  struct SmsOutcome {
+    std::vector<ChatLine> lines;
+    bool taken = false;
+  };
+  static SmsOutcome smsSendOutcome(const QString& text, const QList<SmsResult>& results, const QDateTime& when);
   static constexpr size_t kMaxRoomSendsTracked = 64;
   // How far back a replayed line is looked for in the room's history.
   static constexpr int kReplayLookback = 200;
@@ -255,6 +337,10 @@ class ChatSessions : public QObject {
   void showHistoryLines(ChatSession& chat, int skipNewest);
   void routeSms(const QString& text, const QString& senderId, const QDateTime& when);
   void sendState(korvane::KORV_PRESENCE_CHAT_STATE state, const ChatSession& chat);
+  void takeSmsRecipients(SmsChatPort& chat);
+  void sendToRoom(ChatSession& room, const QString& text, QObject* receiver, ChatRequests::Done done);
+  QString roomNameFor(const QString& id) const;
+  friend class SmsChatPort;
   ChatSession* presenceChat(const QString& uid);
   void notice(ChatSession& chat, const QString& text, const QDateTime& when);
   bool roomHistoryHolds(const ChatSession& room, const QString& text, const QDateTime& when) const;

@@ -31,12 +31,9 @@ struct FakeSmsChat : velto::SmsChatPort {
   QStringList recipients;
   QStringList shown;
   QString smsChatId() const override { return id; }
-  bool listsRecipient(const QString& chatId) const override {
-    return recipients.contains(chatId, Qt::CaseInsensitive);
-  }
-  void showReceived(const QString& text, const QString& senderId, const QDateTime&) override {
-    shown << senderId + QLatin1Char('|') + text;
-  }
+  QStringList smsRecipients() const override { return recipients; }
+  void showSmsLine(const ChatLine& line) override { shown << line.senderId + QLatin1Char('|') + line.text; }
+  using velto::SmsChatPort::smsRecipientsChanged;
 };
 
 // The window as the model sees it: tabs, the lines each got, the field texts.
@@ -47,7 +44,10 @@ struct FakeChatView : velto::ChatSessionsView {
     QString field;
   };
   std::vector<Tab> tabs;
+  // The rooms' lines and fields (their tabs are hosted ones).
+  std::vector<Tab> rooms_;
   int hostedTabs = 0;
+  ChatSessions* model = nullptr;  // SMS chats opened here join it, as the window's do
   ChatSession* front = nullptr;
   int attentions = 0;
   std::map<QString, std::map<QString, QString>> rooms;  // room -> nickname -> person
@@ -58,7 +58,14 @@ struct FakeChatView : velto::ChatSessionsView {
   Tab* tab(const ChatSession* chat) {
     for (Tab& t : tabs)
       if (t.chat == chat) return &t;
+    for (Tab& t : rooms_)
+      if (t.chat == chat) return &t;
     return nullptr;
+  }
+  Tab& room(ChatSession* chat) {
+    if (Tab* t = tab(chat)) return *t;
+    rooms_.push_back({chat, {}, {}});
+    return rooms_.back();
   }
   int tabCount() const override { return static_cast<int>(tabs.size()) + hostedTabs; }
   void openTab(ChatSession& chat, bool select) override {
@@ -68,7 +75,9 @@ struct FakeChatView : velto::ChatSessionsView {
       chat.state().setSelected(true);
     }
   }
-  void showLine(ChatSession& chat, const ChatLine& line) override { tab(&chat)->lines.push_back(line); }
+  void showLine(ChatSession& chat, const ChatLine& line) override {
+    (chat.kind() == ChatKind::Room ? room(&chat) : *tab(&chat)).lines.push_back(line);
+  }
   // "entry id|sent" or "entry id|unsent" per send answer, in order.
   QStringList answers;
   void sendAnswered(ChatSession& chat, const QString& entryId, bool sent) override {
@@ -77,15 +86,16 @@ struct FakeChatView : velto::ChatSessionsView {
   }
   void refresh(ChatSession&) override {}
   bool inFront(const ChatSession& chat) const override { return front == &chat; }
-  bool inFront(const velto::SmsChatPort&) const override { return false; }
   void attention() override { ++attentions; }
   bool fieldHasText(const ChatSession& chat) const override {
-    for (const Tab& t : tabs)
-      if (t.chat == &chat) return !t.field.isEmpty();
+    for (const std::vector<Tab>* list : {&tabs, &rooms_})
+      for (const Tab& t : *list)
+        if (t.chat == &chat) return !t.field.isEmpty();
     return false;
   }
   void putBack(ChatSession& chat, const QString& text) override {
-    if (tab(&chat)->field.isEmpty()) tab(&chat)->field = text;
+    Tab& t = chat.kind() == ChatKind::Room ? room(&chat) : *tab(&chat);
+    if (t.field.isEmpty()) t.field = text;
   }
   std::optional<QString> roomOccupant(const QString& roomId, const QString& nickname) const override {
     const auto room = rooms.find(roomId);
@@ -93,20 +103,17 @@ struct FakeChatView : velto::ChatSessionsView {
     const auto person = room->second.find(nickname);
     return person == room->second.end() ? QString() : person->second;
   }
-  QList<velto::SmsChatPort*> smsChats() const override {
-    QList<velto::SmsChatPort*> out;
-    for (const auto& c : sms) out << c.get();
-    return out;
-  }
   velto::SmsChatPort* openSmsChat(const QString& senderId, const QString& number) override {
     smsOpened << senderId + QLatin1Char('|') + number;
     if (smsRefused) return nullptr;
     sms.push_back(std::make_unique<FakeSmsChat>());
     sms.back()->id = number + QStringLiteral(" - SMS@sms.example.org");
     sms.back()->recipients << senderId;
+    if (model) EXPECT_TRUE(model->openSms(*sms.back()));
     return sms.back().get();
   }
-  void smsActivity(velto::SmsChatPort&) override {}
+  QStringList smsActive;  // the SMS chats told of a message, by id
+  void smsActivity(ChatSession& chat) override { smsActive << chat.id(); }
 
   // "text" of each message line (notices as "! text"), in order.
   QStringList texts(const ChatSession* chat) {
@@ -138,6 +145,7 @@ class ChatSessionsTest : public ::testing::Test {
     parts.maxMessageTabs = maxTabs;
     model = std::make_unique<ChatSessions>(std::move(parts));
     model->setView(&view);
+    view.model = model.get();
     notices = std::make_unique<QSignalSpy>(model.get(), &ChatSessions::backgroundMessageArrived);
   }
   // The tab closes, then its conversation.
@@ -327,7 +335,9 @@ TEST_F(ChatSessionsTest, GatewayRepliesGoToTheirSmsChatOthersSmsTextIsAChat) {
   const QString gateway = number + QStringLiteral("@sms.example.org");
   // A chat that lists someone else is not the one.
   view.sms.push_back(std::make_unique<FakeSmsChat>());
+  view.sms.back()->id = QStringLiteral("My SMS Chat (1)@sms.example.org");
   view.sms.back()->recipients << QStringLiteral("447700900123@sms.example.org");
+  ASSERT_TRUE(model->openSms(*view.sms.back()));
   model->receive(QStringLiteral("(sms) code 1234"), gateway + QStringLiteral("/gw"), {}, {}, false);
   EXPECT_EQ(view.smsOpened, QStringList{gateway + QLatin1Char('|') + number});
   ASSERT_EQ(view.sms.size(), 2u);
@@ -492,6 +502,247 @@ TEST_F(ChatSessionsTest, RoomMessagesShowOurEchoAsOursAndStoreEachMessageOnce) {
   model->closeRoom(room);
   EXPECT_EQ(model->findRoom(room), nullptr);
   EXPECT_FALSE(model->roomMessage(room, QStringLiteral("after"), at + QStringLiteral("bobby"), {}));
+}
+
+// A peer's text inside a sentence of ours: in an isolate of its own.
+QString iso(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+
+// What the room shows for each of its events, in order: our own join
+// once, another's arrival once, a leave, the subject set, said again (no
+// line) and removed; an occupant's typing, ours echoed back being none.
+TEST_F(ChatSessionsTest, RoomJoinsLeavesAndSubjectsAreSaidOnceEachAsTextLines) {
+  const QString room = QStringLiteral("team@conference.example.org");
+  EXPECT_FALSE(model->roomJoined(room, QStringLiteral("bob@example.org"), QStringLiteral("bob@example.org")));
+  ChatSession* team = model->openRoom(room, QStringLiteral("alice@example.org"));
+  ASSERT_TRUE(team);
+  enum Kind { Join, Leave, Subject };
+  struct Event {
+    Kind kind;
+    const char* who;      // the user id (a subject's setter's nickname)
+    const char* nick;     // the nickname (a subject's text)
+    bool changed;
+    QString line;         // the notice it gives; empty: none
+  };
+  const QString hostile = QStringLiteral("<i>Mod</i> & ../x");
+  const Event events[] = {
+      {Join, "alice@example.org/pc", "alice@example.org", true, "You have joined the chat room."},
+      {Join, "alice@example.org/pc", "alice@example.org", true, {}},
+      {Join, "bob@example.org/home", "bob@example.org", true, iso("Bob") + " has joined the chat room."},
+      {Join, "bob@example.org/home", "bob@example.org", true, {}},
+      {Join, "<i>Mod</i> & ../x", "<i>Mod</i> & ../x", true, iso(hostile) + " has joined the chat room."},
+      {Subject, "", "Plans <b>now</b>", true, "The subject is: " + iso("Plans <b>now</b>")},
+      {Subject, "bob@example.org", "Plans <b>now</b>", false, {}},
+      {Subject, "bob@example.org", "Friday", true, iso("Bob") + " has set the subject: " + iso("Friday")},
+      {Subject, "", "", true, "The subject has been removed."},
+      {Leave, "bob@example.org/home", "bob@example.org", true, iso("Bob") + " has left the chat room."},
+      {Leave, "bob@example.org/home", "bob@example.org", false, {}},
+      {Leave, "<i>Mod</i> & ../x", "<i>Mod</i> & ../x", true, iso(hostile) + " has left the chat room."},
+  };
+  for (const Event& e : events) {
+    const QString who = QString::fromUtf8(e.who), nick = QString::fromUtf8(e.nick);
+    SCOPED_TRACE((who + QLatin1Char(' ') + nick).toStdString());
+    const size_t before = view.room(team).lines.size();
+    const bool changed = e.kind == Join    ? model->roomJoined(room, who, nick)
+                         : e.kind == Leave ? model->roomLeft(room, who, nick)
+                                           : model->roomSubject(room, who, nick);
+    EXPECT_EQ(changed, e.changed);
+    const std::vector<ChatLine>& lines = view.room(team).lines;
+    if (e.line.isEmpty()) {
+      EXPECT_EQ(lines.size(), before);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_TRUE(lines.back().notice);
+    EXPECT_EQ(lines.back().text, e.line);
+  }
+  EXPECT_EQ(team->subject(), QString());
+  EXPECT_TRUE(team->joined());
+  EXPECT_EQ(team->people()->participants().size(), 1u);  // ourselves
+  // Typing marks: others' are set; ours, passed back by the room, are none.
+  ASSERT_TRUE(model->roomJoined(room, QStringLiteral("carol@example.org/x"), QStringLiteral("carol@example.org")));
+  EXPECT_TRUE(model->roomChatState(room, QStringLiteral("carol@example.org"), korvane::KORVCS_COMPOSING));
+  EXPECT_FALSE(model->roomChatState(room, QStringLiteral("ALICE@example.org"), korvane::KORVCS_COMPOSING));
+  EXPECT_EQ(team->people()->find(QStringLiteral("carol@example.org"))->presenceChatState, korvane::KORVCS_COMPOSING);
+  EXPECT_EQ(team->people()->find(QStringLiteral("alice@example.org"))->presenceChatState, korvane::KORVCS_ACTIVE);
+  // An invitee is pending until joining; none of it is history.
+  EXPECT_TRUE(model->roomInvited(room, QStringLiteral("dave@example.org")));
+  EXPECT_FALSE(model->roomInvited(room, QStringLiteral("dave@example.org")));
+  EXPECT_TRUE(team->people()->find(QStringLiteral("dave@example.org"))->pending);
+  EXPECT_TRUE(roomHistory(*history, room).isEmpty());
+  model->closeRoom(room);
+  EXPECT_FALSE(model->roomSubject(room, {}, QStringLiteral("late")));
+  EXPECT_FALSE(model->roomChatState(room, QStringLiteral("carol@example.org"), korvane::KORVCS_PAUSED));
+}
+
+// A room's sends: refused while logged out or blank (the text is the
+// caller's to keep), to the room alone, shown at its echo and stored once;
+// one the engine refuses is marked with its text back in the empty field.
+// The user's typing goes to the room on the clock, none while logged out,
+// none for an emptied field, none after the room closed.
+TEST_F(ChatSessionsTest, RoomSendsAndTypingGoToTheRoomUnsentOnesKeepTheirText) {
+  const QString room = QStringLiteral("team@conference.example.org");
+  ChatSession* team = model->openRoom(room, QStringLiteral("alice@example.org"));
+  ASSERT_TRUE(team);
+  auto roomStates = [this] {
+    QStringList out;
+    for (const auto& st : requests.states)
+      out << QString::number(st.state) + QLatin1Char('|') + st.userId.value_or("-") + QLatin1Char('|') +
+                 st.roomId.value_or("-");
+    return out;
+  };
+  struct Refusal {
+    const char* name;
+    const char* text;
+    bool loggedIn;
+  };
+  for (const Refusal& r : {Refusal{"logged out", "hello", false}, Refusal{"spaces", "   ", true},
+                           Refusal{"blanks of any kind", "\n\t ", true}, Refusal{"empty", "", true}}) {
+    session.loggedIn = r.loggedIn;
+    EXPECT_TRUE(model->sendRefusal(team, QString::fromUtf8(r.text))) << r.name;
+    EXPECT_FALSE(model->send(*team, QString::fromUtf8(r.text), model.get(), {})) << r.name;
+  }
+  session.loggedIn = true;
+  EXPECT_TRUE(requests.messages.empty());
+  EXPECT_TRUE(view.room(team).lines.empty());
+
+  // Typing: composing at the first keystroke, paused 5 s later, to the room.
+  view.room(team).field = QStringLiteral("h");
+  model->textChanged(*team);
+  clock += 5000;
+  model->runTypingTimers();
+  EXPECT_EQ(roomStates(), (QStringList{"1|-|" + room, "2|-|" + room}));
+  // The field emptied announces nothing at once; the next pause says active.
+  view.room(team).field.clear();
+  model->textChanged(*team);
+  EXPECT_EQ(requests.states.size(), 2u);
+  model->textChanged(*team);
+  view.room(team).field = QStringLiteral("hello room");
+  model->textChanged(*team);
+  EXPECT_EQ(roomStates().back(), "1|-|" + room);
+
+  // Sent: nothing after it, shown when the room echoes it, stored once.
+  requests.holdAnswers = true;
+  ASSERT_TRUE(model->send(*team, QStringLiteral("hello room"), model.get(), {}));
+  EXPECT_EQ(model->nextTypingDeadline(), std::nullopt);
+  ASSERT_EQ(requests.messages.size(), 1u);
+  EXPECT_EQ(requests.messages[0].roomId, std::optional<QString>(room));
+  EXPECT_FALSE(requests.messages[0].userId);
+  EXPECT_TRUE(view.room(team).lines.empty());
+  requests.answer(0, true, {});
+  const std::optional<ChatLine> echo =
+      model->roomMessage(room, QStringLiteral("hello room"), room + QStringLiteral("/alice@example.org"), {});
+  ASSERT_TRUE(echo);
+  EXPECT_TRUE(echo->own);
+  EXPECT_FALSE(echo->historyPoint.isEmpty());  // stored before its echo came: shown at its place
+
+  // Refused by the engine: marked, the text back in the empty field, not stored.
+  view.room(team).field.clear();
+  ASSERT_TRUE(model->send(*team, QStringLiteral("lost words"), model.get(), {}));
+  requests.answer(1, false, QStringLiteral("down"));
+  ASSERT_EQ(view.room(team).lines.size(), 1u);
+  EXPECT_EQ(view.texts(team), QStringList{"! This message was not sent: lost words"});
+  EXPECT_EQ(view.room(team).field, QStringLiteral("lost words"));
+  EXPECT_EQ(roomHistory(*history, room), QStringList{"out alice|hello room"});
+
+  // A send still out when the room closes.
+  ASSERT_TRUE(model->send(*team, QStringLiteral("late"), model.get(), {}));
+  // Logged out the states move but nothing goes out; a closed room says nothing more.
+  const size_t sentStates = requests.states.size();
+  session.loggedIn = false;
+  model->textChanged(*team);
+  session.loggedIn = true;
+  EXPECT_EQ(requests.states.size(), sentStates);
+  ASSERT_TRUE(model->nextTypingDeadline());
+  model->closeRoom(room);
+  clock += 60000;
+  model->runTypingTimers();
+  EXPECT_EQ(requests.states.size(), sentStates);
+  EXPECT_EQ(model->nextTypingDeadline(), std::nullopt);
+  // Its answer marks nothing and puts nothing back.
+  view.room(team).field.clear();
+  requests.answer(2, false, QStringLiteral("late"));
+  EXPECT_EQ(view.room(team).lines.size(), 1u);
+  EXPECT_TRUE(view.room(team).field.isEmpty());
+}
+
+// An SMS chat is a conversation of kind Sms while it is open: its id and
+// recipients (as it tells them) route the gateway's replies; it sends no
+// chat message and nothing of it is stored.
+TEST_F(ChatSessionsTest, SmsChatsAreConversationsOfTheirOwnKindRoutedByTheirRecipients) {
+  const QString ann = QStringLiteral("15550001111@sms.example.org");
+  const QString ben = QStringLiteral("15550002222@sms.example.org");
+  view.sms.push_back(std::make_unique<FakeSmsChat>());
+  FakeSmsChat& chat = *view.sms.back();
+  chat.id = QStringLiteral("My SMS Chat (1)@sms.example.org");
+  chat.recipients << ann;
+  ChatSession* sms = model->openSms(chat);
+  ASSERT_TRUE(sms);
+  EXPECT_EQ(sms->kind(), ChatKind::Sms);
+  EXPECT_EQ(model->findSms(QStringLiteral("my sms chat (1)@SMS.example.org")), sms);
+  EXPECT_EQ(model->find(chat.id), nullptr);
+  EXPECT_EQ(chat.conversations(), model.get());
+  // Once only; another chat of that id is none.
+  EXPECT_EQ(model->openSms(chat), nullptr);
+  FakeSmsChat twin;
+  twin.id = chat.id.toUpper();
+  EXPECT_EQ(model->openSms(twin), nullptr);
+  EXPECT_TRUE(model->sendRefusal(sms, QStringLiteral("paid")));
+  EXPECT_FALSE(model->send(*sms, QStringLiteral("paid"), model.get(), {}));
+
+  // A recipient who joins later is the chat's from then on.
+  model->receive(QStringLiteral("early"), ben, {}, {}, false);
+  ASSERT_EQ(view.smsOpened.size(), 1);
+  model->closeSms(*view.sms[1]);
+  chat.recipients << ben.toUpper();
+  chat.smsRecipientsChanged();
+  model->receive(QStringLiteral("from ann"), ann, {}, {}, false);
+  model->receive(QStringLiteral("from ben"), ben + QStringLiteral("/gw"), {}, {}, false);
+  EXPECT_EQ(chat.shown, (QStringList{ann + "|from ann", ben + "|from ben"}));
+  EXPECT_EQ(view.smsOpened.size(), 1);
+  EXPECT_EQ(view.smsActive, (QStringList{view.sms[1]->id, chat.id, chat.id}));
+  // Closed, it is no conversation: the next reply opens a chat of its own.
+  model->closeSms(chat);
+  EXPECT_EQ(chat.conversations(), nullptr);
+  EXPECT_EQ(model->findSms(chat.id), nullptr);
+  model->receive(QStringLiteral("anyone?"), ann, {}, {}, false);
+  EXPECT_EQ(view.smsOpened.size(), 2);
+  EXPECT_EQ(chat.shown.size(), 2);
+  for (const QString& id : {ann, ben}) {
+    EXPECT_TRUE(stored(id).isEmpty());
+    EXPECT_FALSE(QDir(history->chatFolder(id)).exists());
+  }
+}
+
+// What an SMS send's answers show, and whether the text is taken: the text
+// once when it went out to anyone, then each recipient's result in order;
+// when none went out it stays.
+TEST(ChatSessionSms, ASendsAnswersShowTheTextOnceAndEachResultAndNoneSentKeepsIt) {
+  using R = ChatSessions::SmsResult;
+  const QDateTime when(QDate(2024, 5, 6), QTime(12, 0), QTimeZone::utc());
+  struct Case {
+    const char* name;
+    QList<R> results;
+    bool taken;
+    QStringList lines;  // "*" before our own text, "!" before a result
+  };
+  const Case cases[] = {
+      {"all sent", {R{"Bob (+1503)", true, {}}, R{"+4477", true, {}}}, true,
+       {"*see you", "!Sent to Bob (+1503)", "!Sent to +4477"}},
+      {"one refused", {R{"Bob (+1503)", false, "no route"}, R{"+4477", true, {}}}, true,
+       {"*see you", "!Not sent to Bob (+1503): no route", "!Sent to +4477"}},
+      {"none sent", {R{"Bob (+1503)", false, "no credit"}}, false, {"!Not sent to Bob (+1503): no credit"}},
+  };
+  for (const Case& c : cases) {
+    const ChatSessions::SmsOutcome out = ChatSessions::smsSendOutcome(QStringLiteral("see you"), c.results, when);
+    EXPECT_EQ(out.taken, c.taken) << c.name;
+    QStringList lines;
+    for (const ChatLine& l : out.lines) {
+      EXPECT_EQ(l.when, when) << c.name;
+      EXPECT_FALSE(l.own && l.notice) << c.name;
+      lines << (l.own ? QStringLiteral("*") : l.notice ? QStringLiteral("!") : QString()) + l.text;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
 }
 
 }  // namespace

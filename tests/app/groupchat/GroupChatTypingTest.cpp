@@ -51,7 +51,6 @@ struct RoomTypingFixture {
     hooks.requests = &requests;
     hooks.transcripts = host.profile.get();
     hooks.opener = &host.opener;
-    hooks.nowMs = [this] { return clock; };
     window = std::make_unique<MucChatWindowController>(hooks);
   }
   // The clock moves on and the due announcements fire (what the timer does).
@@ -59,12 +58,13 @@ struct RoomTypingFixture {
     clock = ms;
     window->runTypingTimers();
   }
-  HostChatWindow host;
   platform::FakePreferences prefs;
   qint64 clock = 1000;
   FakeSessionState session;
   FakeContactDirectory contacts;
   OrderedChatRequests requests;
+  // The rooms' typing states go out through the window's conversations, on the test's clock.
+  HostChatWindow host{nullptr, {&session, &requests, &contacts, [this] { return clock; }}};
   std::unique_ptr<MucChatWindowController> window;
 };
 

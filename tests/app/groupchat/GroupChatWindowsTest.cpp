@@ -91,11 +91,12 @@ struct RoomWindowFixture {
   TempFolder historyRoot;
   HistoryStore history{QStringLiteral("alice"), QStringLiteral("velto.test"),
                        QString::fromStdString(historyRoot.path())};
-  HostChatWindow host{&history};
   platform::FakePreferences prefs;
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeChatRequests requests;
+  // The rooms' conversations use the same session, requests and people.
+  HostChatWindow host{&history, {&session, &requests, &contacts, {}}};
   MucChatWindowController::Hooks hooks;
   QString chosenFile;
   std::unique_ptr<MucChatWindowController> window;
@@ -222,6 +223,33 @@ TEST(GroupChatWindows, RoomParticipantsMessagesAndLeaving) {
   EXPECT_EQ(f.left(), QStringList({kRoom}));
   EXPECT_EQ(f.window->roomCount(), 0);
   EXPECT_TRUE(f.window->roomsWithout(QStringLiteral("bob@velto.test")).isEmpty());
+}
+
+// Logged out, Return in a room sends nothing and keeps what was typed (the
+// field is emptied only once the text is taken); logged in again, the same
+// Return sends it and empties the field.
+TEST(GroupChatWindows, ARoomSendRefusedWhileLoggedOutKeepsTheTypedText) {
+  RoomWindowFixture f;
+  MucChatView* view = f.window->openRoom(kRoom);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.host.window.get()));
+  f.window->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("alice@velto.test"), kRoom);
+  const QString before = roomtests::shownText(*view);
+  f.session.loggedIn = false;
+  view->input()->setFocus();
+  QTest::keyClicks(view->input(), QStringLiteral("kept words"));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  EXPECT_TRUE(f.sent().isEmpty());
+  EXPECT_EQ(view->input()->toPlainText(), "kept words");
+  EXPECT_EQ(roomtests::shownText(*view), before);
+  f.session.loggedIn = true;
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  EXPECT_EQ(f.sent(), QStringList({kRoom + " kept words"}));
+  EXPECT_TRUE(view->input()->toPlainText().isEmpty());
+  // Blanks are no message, and stay where they are.
+  QTest::keyClicks(view->input(), QStringLiteral("   "));
+  QTest::keyClick(view->input(), Qt::Key_Return);
+  EXPECT_EQ(f.sent().size(), 1);
 }
 
 // A nickname a peer chose, with a direction override, a zero-width space, a

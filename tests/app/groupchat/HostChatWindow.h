@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/chat/TabbedChatWindowController.h"
@@ -15,9 +16,21 @@
 namespace velto {
 
 // The chat window the rooms' tabs go in, with nothing of a session behind it
-// (its conversations store in `history`, when given).
+// (its conversations store in `history`, when given). A room's messages,
+// typing states and lines are its conversations': a test that looks at
+// them hands in the session, requests, directory and clock the room window
+// uses too (HostChatShared).
+struct HostChatShared {
+  const SessionState* session = nullptr;
+  ChatRequests* requests = nullptr;
+  const ContactDirectory* contacts = nullptr;
+  std::function<qint64()> nowMs;
+};
+
 struct HostChatWindow {
-  explicit HostChatWindow(HistoryStore* history = nullptr) {
+  using Shared = HostChatShared;
+  explicit HostChatWindow(HistoryStore* history = nullptr) : HostChatWindow(history, Shared()) {}
+  HostChatWindow(HistoryStore* history, Shared shared) {
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
     parts.preferences = &prefs;
@@ -27,10 +40,11 @@ struct HostChatWindow {
     // not to SMS numbers; nobody's profile is known, so anyone may be called.
     session.ownId = QStringLiteral("alice@velto.test");
     session.sipRegistered = session.xmppRegistered = true;
-    parts.session = &session;
-    parts.contacts = &contacts;
-    parts.requests = &requests;
+    parts.session = shared.session ? shared.session : &session;
+    parts.contacts = shared.contacts ? shared.contacts : &contacts;
+    parts.requests = shared.requests ? shared.requests : &requests;
     parts.opener = &opener;
+    parts.nowMs = shared.nowMs;
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;

@@ -53,7 +53,8 @@ class GroupChatTestbed : public TransfersTestbed {
     if (IsSkipped() || HasFatalFailure()) return;
     requests = std::make_unique<SessionRequests>(*controller, *session);
     handlers = std::make_unique<EngineNotificationHandlers>(controller->events(), *session, controller->runner());
-    host = std::make_unique<HostChatWindow>();
+    // The rooms' messages and typing states go out through the window's conversations.
+    host = std::make_unique<HostChatWindow>(nullptr, HostChatShared{session.get(), requests.get(), &contacts, {}});
     SessionGroupChats::Parts parts;
     parts.chatWindow = host->window.get();
     parts.session = session.get();
