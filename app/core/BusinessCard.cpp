@@ -4,6 +4,7 @@
 
 #include "app/core/CallListText.h"
 #include "app/core/ContactNames.h"
+#include "app/core/PeerText.h"
 #include "app/core/SIPController.h"
 
 namespace velto::businesscard {
@@ -15,9 +16,10 @@ QString tr(const char* text) { return QCoreApplication::translate("BusinessCard"
 }  // namespace
 
 QString location(const QVariantMap& a) {
-  const QString city = a.value(QStringLiteral("city")).toString();
-  const QString state = a.value(QStringLiteral("state")).toString();
-  const QString country = a.value(QStringLiteral("country")).toString();
+  // The parts are the peer's words: one line each.
+  const QString city = PeerText::oneLine(a.value(QStringLiteral("city")).toString());
+  const QString state = PeerText::oneLine(a.value(QStringLiteral("state")).toString());
+  const QString country = PeerText::oneLine(a.value(QStringLiteral("country")).toString());
   if (!city.isEmpty() && !state.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2  %3").arg(city, state, country);
   if (!city.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(city, country);
   if (!state.isEmpty() && !country.isEmpty()) return QStringLiteral("%1, %2").arg(state, country);
@@ -35,7 +37,9 @@ BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, c
   card.ownNetwork = parsed && parsed->domain.compare(c.xmppDomain, Qt::CaseInsensitive) == 0 &&
                     !(c.isNonJabberId && c.isNonJabberId(card.chatId));
   const QString name = ContactNames::displayNameForProfile(profile).value_or(QString());
-  card.name = name.size() >= 2 && name != QLatin1String("???") ? name : clean;
+  // The card's name and place are the peer's words: one line each.
+  const QString shownName = PeerText::oneLine(name);
+  card.name = shownName.size() >= 2 && shownName != QLatin1String("???") ? shownName : clean;
   card.location = location(ContactNames::addressForProfile(profile));
 
   const QVariantMap numbers = ContactNames::phoneNumbersForProfile(profile);

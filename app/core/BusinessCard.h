@@ -52,7 +52,8 @@ struct CardContext {
 namespace businesscard {
 
 // "city, state  country" (two blanks), "city, country", "state, country",
-// "city, state", city, state, or the country; empty for none.
+// "city, state", city, state, or the country, each part as one line
+// (PeerText); empty for none.
 QString location(const QVariantMap& address);
 // The card for a profile, with the number to highlight (cleaned).
 BusinessCard fromProfile(const QVariantMap& profile, const QString& highlight, const CardContext& context);

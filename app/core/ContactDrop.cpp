@@ -42,6 +42,8 @@ std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QStr
   return result;
 }
 
+bool takesUrlDrag(Qt::DropAction action, bool targetIsContact) { return action == Qt::CopyAction && targetIsContact; }
+
 FileVerdict checkFileDrop(const QList<QUrl>& urls, bool targetIsGroup) {
   if (targetIsGroup) return FileVerdict::OnGroup;
   if (urls.size() != 1) return FileVerdict::NotOneFile;

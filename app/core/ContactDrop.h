@@ -37,6 +37,11 @@ inline constexpr const char* kContactGroupMimeType = "application/x-velto-contac
 std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& target,
                                            const QString& defaultGroup, const QString& from = {});
 
+// Whether a drag of URLs is taken over a row at all: only as a copy (a move
+// lets the file manager delete the source), and over any contact row, so
+// that the drop itself tells why a folder or two files cannot be sent.
+bool takesUrlDrag(Qt::DropAction action, bool targetIsContact);
+
 enum class FileVerdict { Accept, OnGroup, NotOneFile, NotLocal, NotRegularFile, Unreadable };
 // A file dropped on a row: exactly one local, regular, readable file onto a
 // contact row.

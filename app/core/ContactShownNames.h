@@ -13,8 +13,9 @@ namespace velto {
 class ContactListModel;
 struct ContactEntry;
 
-// The names the contact list shows, to tell lookalikes apart (see
-// LookalikeNames), kept up to date from the list's own row signals: only
+// The names a view of the contact list shows (the contacts view, the
+// roster), to tell lookalikes apart (see LookalikeNames), kept up to date
+// from the list's own row signals: only
 // the contacts that changed are named again. Walking every contact after
 // each change stalled the main thread once a roster push brought thousands.
 // The model must outlive this. Main thread only.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/core/PeerText.h"
+
 namespace velto::hovercard {
 
 namespace {
@@ -20,7 +22,12 @@ QString when(const QDateTime& time, const QTimeZone& zone) {
 
 Lines lines(const ContactEntry& e, const QString& displayName, const QTimeZone& zone) {
   Lines l;
-  l.name = QStringLiteral("%1 (%2)").arg(displayName, e.jabberId.section(QLatin1Char('@'), 0, 0));
+  // Peer text under the display rule, each part in its own isolate, so a
+  // name in another direction cannot move the id around it.
+  const QString user = PeerText::isolated(e.jabberId.section(QLatin1Char('@'), 0, 0));
+  const QString name = PeerText::isolated(displayName);
+  l.name = name.isEmpty() ? QStringLiteral("(%1)").arg(user) : QStringLiteral("%1 (%2)").arg(name, user);
+  const QString statusNote = PeerText::oneLine(e.statusNote);
   l.since = tr("Online Since: ");
   l.seen = tr("Last Seen: ");
   QString label;
@@ -30,7 +37,7 @@ Lines lines(const ContactEntry& e, const QString& displayName, const QTimeZone& 
     switch (*e.state) {
       case ContactPresence::Available:
         label = tr("Available");
-        note = e.statusNote;
+        note = statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       case ContactPresence::OnThePhone:
@@ -38,18 +45,18 @@ Lines lines(const ContactEntry& e, const QString& displayName, const QTimeZone& 
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       case ContactPresence::Idle:
-        label = e.statusNote.startsWith(QLatin1String("Idle ")) ? e.statusNote : tr("Idle");
+        label = statusNote.startsWith(QLatin1String("Idle ")) ? statusNote : tr("Idle");
         l.since = tr("Idle Since: %1").arg(when(e.statusIdleTime, zone));
         break;
       case ContactPresence::Away:
         label = tr("Away");
-        note = e.statusNote;
+        note = statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       case ContactPresence::DoNotDisturb:
         // The peer's words on why: shown as for away, nowhere else would they show.
         label = tr("Do Not Disturb");
-        note = e.statusNote;
+        note = statusNote;
         l.since = tr("Online Since: %1").arg(when(e.statusOnlineTime, zone));
         break;
       default:

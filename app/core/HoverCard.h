@@ -19,8 +19,8 @@ constexpr qreal kHeight = 90;
 constexpr int kRestMs = 800;  // the pointer rests this long before the card shows
 
 struct Lines {
-  QString name;    // "Name (user)"
-  QString note;    // the note (available and away only), " " when empty
+  QString name;    // "Name (user)", each part isolated (PeerText)
+  QString note;    // the note as one line (available and away only), " " when empty
   QString status;  // "Status: Available"
   QString since;   // "Online Since: 12/18/26 09:15 AM"
   QString seen;    // "Last Seen: " without a state, else " "

@@ -3,6 +3,11 @@
 #include <QChar>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cstdint>
+
+#include <unicode/uspoof.h>
+
 namespace velto {
 namespace {
 
@@ -75,6 +80,46 @@ QString cut(QString text, qsizetype maxChars) {
   text.truncate(at);
   while (text.endsWith(u' ')) text.chop(1);
   text += QChar(0x2026);
+  return text;
+}
+
+// ICU's spoof checker, opened once; null when ICU has no confusable data.
+// Only its skeletons are asked for, which is safe from any thread.
+const USpoofChecker* spoofChecker() {
+  static const USpoofChecker* const checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* opened = uspoof_open(&status);
+    if (U_FAILURE(status)) {
+      if (opened) uspoof_close(opened);
+      return static_cast<USpoofChecker*>(nullptr);
+    }
+    return opened;
+  }();
+  return checker;
+}
+
+// The confusable skeleton (Unicode's security mechanisms): letters of other
+// scripts that draw like Latin ones ("B\u043Eb" with a Cyrillic o) map to the
+// same string. Without ICU's data the text stands for itself.
+QString skeleton(const QString& text) {
+  const USpoofChecker* checker = spoofChecker();
+  if (!checker || text.isEmpty()) return text;
+  static_assert(sizeof(UChar) == sizeof(char16_t));
+  const auto* in = reinterpret_cast<const UChar*>(text.utf16());
+  const auto length = static_cast<int32_t>(std::min<qsizetype>(text.size(), INT32_MAX));
+  QString out(text.size() * 2 + 8, Qt::Uninitialized);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = uspoof_getSkeleton(checker, 0, in, length, reinterpret_cast<UChar*>(out.data()),
+                                              static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(needed);
+      continue;
+    }
+    if (U_FAILURE(status)) return text;
+    out.resize(needed);
+    return out;
+  }
   return text;
 }
 
@@ -160,7 +205,30 @@ QString PeerText::lookalikeKey(QStringView name) {
   forEachCodePoint(oneLine(name, 0), [&](char32_t c) {
     if (!isInvisible(c)) append(plain, c);
   });
-  return plain.normalized(QString::NormalizationForm_KC).toCaseFolded();
+  plain = plain.normalized(QString::NormalizationForm_KC);
+  // Letters of other scripts (and digits) take the Latin shapes they draw
+  // as, capitals too: a Cyrillic "\u0412\u041E\u0412" is "BOB". Latin letters
+  // keep theirs, so case folds as before: the skeleton of a Latin "I" is an
+  // "l", and "ALICE" would no longer look like "alice".
+  QString latin;
+  latin.reserve(plain.size());
+  QString run;
+  const auto flush = [&] {
+    latin += skeleton(run);
+    run.clear();
+  };
+  forEachCodePoint(plain, [&](char32_t c) {
+    if (QChar::script(c) == QChar::Script_Latin) {
+      flush();
+      append(latin, c);
+    } else {
+      append(run, c);
+    }
+  });
+  flush();
+  // Then the whole, case folded (the skeleton keeps case, and may give a
+  // capital, as "O" for "0"): "rn" and "m", Latin letters that look alike.
+  return skeleton(latin.toCaseFolded()).toCaseFolded();
 }
 
 void LookalikeNames::add(const QString& id, QStringView name) {

@@ -36,7 +36,10 @@ class PeerText {
   // joiners of scripts and emoji) kept; the transcript isolates each body.
   static QString body(QStringView text);
   // The key by which two shown names look the same: oneLine without any
-  // joiner or selector, NFKC, case-folded.
+  // joiner or selector, NFKC; other scripts' letters and digits mapped to
+  // the Latin ones they draw as (ICU's confusable skeleton: "B\u043Eb" with a
+  // Cyrillic o, "\u0412\u041E\u0412" in Cyrillic capitals, "0" for "O"); then
+  // case-folded, and the whole mapped again ("rn" for "m").
   static QString lookalikeKey(QStringView name);
 
   static bool isDirectionControl(char32_t c);

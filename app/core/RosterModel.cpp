@@ -10,6 +10,8 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactShownNames.h"
+#include "app/core/PeerText.h"
 #include "app/core/RosterRules.h"
 #include "platform/Preferences.h"
 
@@ -19,9 +21,11 @@ namespace {
 
 ContactPresence rosterPresenceOf(const ContactEntry& e) { return e.state.value_or(ContactPresence::Offline); }
 
+// A name that shows nothing under the display rule counts as none.
 QString rosterNameOf(const ContactEntry& e) {
-  if (!e.nameSort.isEmpty()) return e.nameSort;
-  if (!e.nickName.isEmpty()) return e.nickName;
+  const auto shows = [](const QString& name) { return !name.isEmpty() && !PeerText::oneLine(name, 0).isEmpty(); };
+  if (shows(e.nameSort)) return e.nameSort;
+  if (shows(e.nickName)) return e.nickName;
   return e.jabberId.section(QLatin1Char('@'), 0, 0);
 }
 
@@ -29,6 +33,9 @@ QString rosterNameOf(const ContactEntry& e) {
 
 RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent)
     : QAbstractItemModel(parent), mContacts(contacts), mPreferences(preferences) {
+  // Made first, so it hears of every change to the list before the roster
+  // rebuilds and its views ask for names.
+  mShownNames = new ContactShownNames(mContacts, rosterNameOf, this);
   mShowOffline = mPreferences.boolValue(kShowOfflineKey, true);
   mGroupContacts = mPreferences.boolValue(kGroupContactsKey, true);
   mLayout = build();
@@ -140,7 +147,9 @@ RosterModel::Layout RosterModel::build() const {
   const auto shown = [this](const ContactEntry& e) {
     if (!mShowOffline && rosterPresenceOf(e) == ContactPresence::Offline) return false;
     if (mFilter.isEmpty()) return true;
-    return rosterNameOf(e).contains(mFilter, Qt::CaseInsensitive) || e.jabberId.contains(mFilter, Qt::CaseInsensitive);
+    // The name as it shows: an invisible character does not hide it from the search.
+    return PeerText::oneLine(rosterNameOf(e), 0).contains(mFilter, Qt::CaseInsensitive) ||
+           e.jabberId.contains(mFilter, Qt::CaseInsensitive);
   };
 
   Layout layout;
@@ -282,10 +291,9 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
   if (isGroup(index)) {
     const Group& g = mLayout.groups[size_t(index.row())];
     switch (role) {
-      case Qt::DisplayRole:
+      case Qt::DisplayRole: return PeerText::oneLine(g.name);
       case Qt::AccessibleTextRole:
-        return role == Qt::DisplayRole ? QVariant(g.name)
-                                       : QVariant(QStringLiteral("%1 (%2/%3)").arg(g.name).arg(g.shown.size()).arg(g.total));
+        return QStringLiteral("%1 (%2/%3)").arg(PeerText::oneLine(g.name)).arg(g.shown.size()).arg(g.total);
       case IsGroupRole: return true;
       case GroupNameRole: return g.name;
       case ShownCountRole: return int(g.shown.size());
@@ -297,14 +305,17 @@ QVariant RosterModel::data(const QModelIndex& index, int role) const {
   if (!e) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return rosterNameOf(*e);
-    case Qt::AccessibleTextRole:
-      return e->statusNote.isEmpty() ? rosterNameOf(*e) : rosterNameOf(*e) + QStringLiteral(", ") + e->statusNote;
+    case NameRole: return mShownNames->shown(*e, rosterNameOf(*e));
+    case Qt::AccessibleTextRole: {
+      const QString name = mShownNames->shown(*e, rosterNameOf(*e));
+      const QString note = PeerText::oneLine(e->statusNote);
+      return note.isEmpty() ? name : name + QStringLiteral(", ") + note;
+    }
     case IsGroupRole: return false;
     case ChatIdRole: return e->jabberId;
     case GroupNameRole: return groupNameAt(index);
     case PresenceRole: return int(rosterPresenceOf(*e));
-    case StatusNoteRole: return e->statusNote;
+    case StatusNoteRole: return PeerText::oneLine(e->statusNote);
     default: return {};
   }
 }
@@ -357,13 +368,25 @@ bool RosterModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, 
     QString id, nick;
     return movedGroups(data, parent, &id, &nick).has_value();
   }
-  // A file goes only as a copy: on a move the file manager may delete it.
-  if (data->hasUrls()) return action == Qt::CopyAction && !isGroup(parent) && data->urls().size() == 1;
+  if (data->hasUrls()) return contactdrop::takesUrlDrag(action, contactAt(parent) != nullptr);
   return false;
 }
 
 bool RosterModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                                const QModelIndex& parent) {
+  if (!data || row >= 0 || !parent.isValid()) return false;
+  if (data->hasUrls() && !data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) {
+    // As the contact list: only a copy, and a refusal says why.
+    if (action != Qt::CopyAction) return false;
+    const ContactEntry* entry = contactAt(parent);
+    const auto verdict = contactdrop::checkFileDrop(data->urls(), entry == nullptr);
+    if (verdict != contactdrop::FileVerdict::Accept) {
+      emit dropRefused(contactdrop::fileVerdictText(verdict));
+      return false;
+    }
+    emit fileSendRequested(data->urls().first().toLocalFile(), entry->jabberId);
+    return true;
+  }
   if (!canDropMimeData(data, action, row, column, parent)) return false;
   if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) {
     QString chatId, nick;
@@ -373,14 +396,7 @@ bool RosterModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int
     // Nothing moves here yet: the roster follows the server's roster push.
     return true;
   }
-  const ContactEntry* entry = contactAt(parent);
-  const auto verdict = contactdrop::checkFileDrop(data->urls(), false);
-  if (!entry || verdict != contactdrop::FileVerdict::Accept) {
-    emit dropRefused(contactdrop::fileVerdictText(verdict));
-    return false;
-  }
-  emit fileSendRequested(data->urls().first().toLocalFile(), entry->jabberId);
-  return true;
+  return false;
 }
 
 }  // namespace velto

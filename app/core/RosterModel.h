@@ -15,6 +15,7 @@ class Preferences;
 namespace velto {
 
 class ContactListModel;
+class ContactShownNames;
 
 // The outline roster: the session's contact list as groups with their
 // contacts under them, a contact listed in every group it names (the
@@ -30,7 +31,9 @@ class ContactListModel;
 // A contact drags out as its chat id (app/core/ContactDrop.h) with the group
 // it was dragged from; dropped on another group it moves there keeping its
 // nickname and other groups. One readable file dropped on a contact is sent
-// to it. Main thread; the models and preferences must outlive the roster.
+// to it. Names, notes and group names show under PeerText's display rule;
+// two contacts whose names look the same show their chat ids beside them.
+// Main thread; the models and preferences must outlive the roster.
 class RosterModel : public QAbstractItemModel {
   Q_OBJECT
 
@@ -42,8 +45,10 @@ class RosterModel : public QAbstractItemModel {
     ShownCountRole,                  // group: contacts shown
     TotalCountRole,                  // group: all its contacts
     PresenceRole,                    // contact: presence number, 6 when absent
-    StatusNoteRole,                  // contact
-    NameRole,                        // contact: display name, else nickname, else chat id's user part
+    StatusNoteRole,                  // contact: the note as one line (PeerText)
+    // contact: display name, else nickname, else chat id's user part, as one
+    // line (PeerText), with the chat id when another contact looks the same
+    NameRole,
   };
 
   static constexpr const char* kShowOfflineKey = "showOfflineContacts";
@@ -119,6 +124,7 @@ class RosterModel : public QAbstractItemModel {
   bool mGroupContacts = true;
   QString mFilter;
   Layout mLayout;
+  ContactShownNames* mShownNames = nullptr;  // child
 };
 
 }  // namespace velto

@@ -14,6 +14,7 @@
 #include "app/core/ContactRequests.h"
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "platform/Preferences.h"
 
@@ -171,8 +172,12 @@ void BuddyNotifyWindow::setupProfile(const std::optional<QVariantMap>& profile, 
   const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
   const bool own = parsed && parsed->domain.compare(s->xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0;
   const QString shown = own ? parsed->user : chatId;
-  const QString full = ContactNames::fullNameForProfile(profile).value_or(QString());
-  mName->setText(full.size() > 1 ? QStringLiteral("%1 (%2)").arg(full, shown) : shown);
+  // The asker chose the name (and the address, which businesscard puts on
+  // one line): the name and the id each in its own isolate, so neither
+  // reorders the other.
+  const QString full = PeerText::oneLine(ContactNames::fullNameForProfile(profile).value_or(QString()));
+  mName->setText(full.size() > 1 ? QStringLiteral("%1 (%2)").arg(PeerText::isolated(full), PeerText::isolated(shown))
+                                 : PeerText::oneLine(shown));
   mLocation->setText(profile ? businesscard::location(ContactNames::addressForProfile(*profile)) : QString());
   mLocation->setVisible(!mLocation->text().isEmpty());
   const ProfileObject object = ProfileObject::fromProfile(profile.value_or(QVariantMap()));
@@ -229,7 +234,9 @@ void BuddyNotifyWindow::accept() {
     }
     // Said before the next prompt replaces it.
     qCWarning(lcBuddyNotify).noquote() << "add contact refused:" << id << error;
-    self->setBusy(false, tr("%1 was not added: %2").arg(id, enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
+    self->setBusy(
+        false, tr("%1 was not added: %2")
+                   .arg(PeerText::isolated(id), enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
     self->processPendingNotifications();
     self->show();
   });

@@ -1,54 +1,16 @@
 #include "app/mainwindow/ContactListTableView.h"
 
 #include <QDrag>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/core/ContactDrop.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {
 
-namespace {
-
-// Files from outside are only ever copied: on a move the file manager may
-// delete the file it handed over. True when `event` is such a drop, now
-// asking for a copy; one that does not allow a copy keeps its action, and
-// the model refuses it.
-bool asCopy(QDropEvent* event) {
-  const QMimeData* data = event->mimeData();
-  if (!data || !data->hasUrls() || data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) return false;
-  if (!(event->possibleActions() & Qt::CopyAction)) return false;
-  event->setDropAction(Qt::CopyAction);
-  return true;
-}
-
-}  // namespace
-
-ContactListTableView::ContactListTableView(RowFace face, QWidget* parent) : QTreeView(parent), mFace(std::move(face)) {}
-
-void ContactListTableView::dragEnterEvent(QDragEnterEvent* event) {
-  const bool copy = asCopy(event);
-  QTreeView::dragEnterEvent(event);
-  // The view accepts with the proposed action; a file stays a copy.
-  if (copy && event->isAccepted()) event->setDropAction(Qt::CopyAction);
-}
-
-void ContactListTableView::dragMoveEvent(QDragMoveEvent* event) {
-  const bool copy = asCopy(event);
-  QTreeView::dragMoveEvent(event);
-  if (copy && event->isAccepted()) event->setDropAction(Qt::CopyAction);
-}
-
-void ContactListTableView::dropEvent(QDropEvent* event) {
-  const bool copy = asCopy(event);
-  QTreeView::dropEvent(event);
-  if (copy && event->isAccepted()) event->setDropAction(Qt::CopyAction);
-}
+ContactListTableView::ContactListTableView(RowFace face, QWidget* parent)
+    : FileDropTreeView(parent), mFace(std::move(face)) {}
 
 QPixmap ContactListTableView::dragPicture(const QString& name, const QImage& avatar, const QFont& font,
                                           qreal devicePixelRatio) {

@@ -2,15 +2,17 @@
 
 #include <QImage>
 #include <QPixmap>
-#include <QTreeView>
 
 #include <functional>
 
+#include "app/mainwindow/FileDropTreeView.h"
+
 namespace velto {
 
-// The contact tree: a QTreeView whose drags show the contact's picture (its
-// avatar and name on a pale rounded plate) instead of the row. Main thread.
-class ContactListTableView : public QTreeView {
+// The contact tree: a tree whose drags show the contact's picture (its
+// avatar and name on a pale rounded plate) instead of the row, and which
+// takes dropped files as a copy (FileDropTreeView). Main thread.
+class ContactListTableView : public FileDropTreeView {
   Q_OBJECT
 
  public:
@@ -28,10 +30,6 @@ class ContactListTableView : public QTreeView {
 
  protected:
   void startDrag(Qt::DropActions supportedActions) override;
-  // Files dropped from outside are taken as a copy, never a move.
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   RowFace mFace;

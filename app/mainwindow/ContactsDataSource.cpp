@@ -75,12 +75,10 @@ bool ContactsDataSource::canDropMimeData(const QMimeData* data, Qt::DropAction a
                                          const QModelIndex& parent) const {
   if (!data) return false;
   const QModelIndex at = target(row, parent);
-  if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType))) return movedGroups(data, at, nullptr).has_value();
-  // Files go only as a copy: a move lets the file manager delete the
-  // source. Any drop of URLs onto a contact is taken, so that the drop tells
-  // why a folder or two files cannot be sent.
+  if (data->hasFormat(QString::fromLatin1(contactdrop::kContactMimeType)))
+    return movedGroups(data, at, nullptr).has_value();
   if (data->hasUrls() && at.isValid()) {
-    return action == Qt::CopyAction && !at.data(ContactListModel::IsGroupRole).toBool();
+    return contactdrop::takesUrlDrag(action, !at.data(ContactListModel::IsGroupRole).toBool());
   }
   return false;
 }

@@ -10,6 +10,7 @@
 #include "app/core/ContactDirectory.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
 #include "app/widgets/PlainText.h"
@@ -150,7 +151,7 @@ void ProfileWindow::setupLine(int line, const QString& label, const QString& sho
     return;
   }
   mNumberLabels[line]->setText(label);
-  widgets::setPlainText(button, shown);
+  widgets::setPlainText(button, PeerText::oneLine(shown));
   button->setToolTip(tip);
   button->setIsBold(bold);
   button->show();
@@ -163,14 +164,16 @@ void ProfileWindow::setupProfile(const QVariantMap& profile) {
   const bool ownDomain =
       parsed && s && parsed->domain.compare(s->xmppDomain().value_or(QString()), Qt::CaseInsensitive) == 0;
   const QString shownId = ownDomain ? user : mUserId;
-  const QString fullName = ContactNames::fullNameForProfile(profile).value_or(QString());
+  // Everything on the card is the peer's own text: one line each (the
+  // description keeps its lines), each name in a sentence of ours isolated.
   // Window titles are plain text.
+  const QString fullName = PeerText::oneLine(ContactNames::fullNameForProfile(profile).value_or(QString()));
   if (fullName.size() > 1) {
-    setWindowTitle(tr("Profile - %1").arg(fullName));
-    mName->setText(QStringLiteral("%1 (%2)").arg(fullName, shownId));
+    setWindowTitle(tr("Profile - %1").arg(PeerText::isolated(fullName)));
+    mName->setText(QStringLiteral("%1 (%2)").arg(PeerText::isolated(fullName), PeerText::isolated(shownId)));
   } else {
-    setWindowTitle(tr("Profile - %1").arg(user));
-    mName->setText(shownId);
+    setWindowTitle(tr("Profile - %1").arg(PeerText::isolated(user)));
+    mName->setText(PeerText::oneLine(shownId));
   }
   mLocation->setText(businesscard::location(ContactNames::addressForProfile(profile)));
   mLocation->setVisible(!mLocation->text().isEmpty());
@@ -178,7 +181,7 @@ void ProfileWindow::setupProfile(const QVariantMap& profile) {
   const QString url = profile.value(QStringLiteral("url")).toString().trimmed();
   mHomepage = profileHomepage(url);
   if (!mHomepage.isEmpty()) {
-    widgets::setPlainText(mHomepageButton, mHomepage.toString());
+    widgets::setPlainText(mHomepageButton, PeerText::oneLine(mHomepage.toString()));
     mHomepageButton->setEnabled(true);
     mHomepageButton->show();
     mHomepageText->hide();
@@ -186,7 +189,7 @@ void ProfileWindow::setupProfile(const QVariantMap& profile) {
     // Another scheme: shown as text, never opened.
     mHomepageButton->hide();
     mHomepageButton->setEnabled(false);
-    mHomepageText->setText(url);
+    mHomepageText->setText(PeerText::oneLine(url));
     mHomepageText->setVisible(!url.isEmpty());
   }
 
@@ -220,11 +223,12 @@ void ProfileWindow::setupProfile(const QVariantMap& profile) {
 
   const int gender = profile.value(QStringLiteral("gender")).toInt();
   mSex->setText(tr("Sex: ") + (gender == 1 ? tr("Male") : gender == 2 ? tr("Female") : tr("n/a")));
-  const QString language = profile.value(QStringLiteral("language")).toString();
+  const QString language = PeerText::oneLine(profile.value(QStringLiteral("language")).toString());
   mLanguage->setText(tr("Language: ") + (language.isEmpty() ? tr("n/a") : language));
-  const QString birthday = profile.value(QStringLiteral("birthday")).toString();
+  const QString birthday = PeerText::oneLine(profile.value(QStringLiteral("birthday")).toString());
   mBirthday->setText(tr("Birthday: ") + (birthday.isEmpty() ? tr("n/a") : birthday));
-  mDescription->setLinkedText(profile.value(QStringLiteral("description")).toString(), QColor(0, 0, 238));
+  mDescription->setLinkedText(PeerText::body(profile.value(QStringLiteral("description")).toString()),
+                              QColor(0, 0, 238));
 
   // The picture was decoded under the profile object's limits; none: the default.
   const ProfileObject object = ProfileObject::fromProfile(profile);

@@ -155,7 +155,7 @@ void RosterCell::paintGroup(QPainter& p, const QStyleOptionViewItem& option, con
 
   p.setFont(widgets::fonts::systemFont(11.0, true));
   const QString text = QStringLiteral("%1 (%2/%3)")
-                           .arg(index.data(RosterModel::GroupNameRole).toString())
+                           .arg(index.data(Qt::DisplayRole).toString())  // the name as one line
                            .arg(index.data(RosterModel::ShownCountRole).toInt())
                            .arg(index.data(RosterModel::TotalCountRole).toInt());
   const QRectF textRect(r.x() + 24.0, r.y(), r.width() - 28.0, r.height());

@@ -15,7 +15,8 @@ namespace velto {
 // Paints the rows of the outline roster (RosterModel): a group as a grey
 // band with its name and its shown and total counts; a contact with its
 // presence picture, the 16-point avatar (with "kShowAvatars"), its name and
-// note as plain text and, on the row under the pointer, a menu button.
+// note as plain text (the model's one-line texts, the id beside a lookalike
+// name) and, on the row under the pointer, a menu button.
 // The hover row is kept as chat id and group name, so it survives a model
 // reset. Selection is the view's gradient; the cell paints no background
 // of its own there. Main thread.

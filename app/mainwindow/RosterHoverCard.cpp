@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/RosterRules.h"
 #include "app/mainwindow/ContactHoverCard.h"
@@ -36,9 +37,10 @@ QString RosterHoverCard::noteText() const { return mNote->text(); }
 void RosterHoverCard::showFor(const QString& chatId, const QString& name, const QString& location, const QString& note,
                               const QImage& avatar, const QPoint& pointer) {
   mChatId = chatId;
-  mName->setText(name);
-  mLocation->setText(location);
-  mNote->setText(note);
+  // A profile's words are peer text: one line each.
+  mName->setText(PeerText::oneLine(name));
+  mLocation->setText(PeerText::oneLine(location));
+  mNote->setText(PeerText::oneLine(note));
   const QImage face = avatar.isNull() ? ProfileObject::avatarDefault48(devicePixelRatioF()) : avatar;
   mAvatar->setPixmap(QPixmap::fromImage(face));
 

@@ -17,7 +17,7 @@ namespace velto {
 
 RosterOutlineView::RosterOutlineView(RosterModel& model, RosterCell& cell, platform::Preferences& preferences,
                                      QWidget* parent)
-    : QTreeView(parent), mModel(model), mCell(cell), mPreferences(preferences) {
+    : FileDropTreeView(parent), mModel(model), mCell(cell), mPreferences(preferences) {
   setObjectName(QStringLiteral("rosterOutline"));
   setAccessibleName(tr("Roster"));
   setHeaderHidden(true);

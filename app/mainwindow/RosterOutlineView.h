@@ -3,9 +3,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-#include <QTreeView>
 
 #include <functional>
+
+#include "app/mainwindow/FileDropTreeView.h"
 
 class QMenu;
 
@@ -25,8 +26,9 @@ class RosterModel;
 // hover row's menu button, a context menu only on contacts, and the hover
 // card's timing: the pointer rests on a contact for hovercard::kRestMs,
 // then the card follows it from contact to contact until it leaves the
-// outline. Main thread.
-class RosterOutlineView : public QTreeView {
+// outline. Files dropped from outside are taken as a copy, as the contact
+// list takes them (FileDropTreeView). Main thread.
+class RosterOutlineView : public FileDropTreeView {
   Q_OBJECT
 
  public:

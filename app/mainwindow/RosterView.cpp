@@ -9,6 +9,7 @@
 #include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/PeerText.h"
 #include "app/core/RosterModel.h"
 #include "app/core/RosterRules.h"
 #include "app/mainwindow/RosterCell.h"
@@ -88,7 +89,9 @@ void RosterView::showHoverCard(const QString& chatId, const QPoint& globalPos) {
   }
   const ProfileObject* profile = profileOf(chatId);
   // Without a profile the chat id's user part stands for the name.
-  const QString name = profile ? profile->nameWithBestGuess() : chatId.section(QLatin1Char('@'), 0, 0);
+  QString name = profile ? profile->nameWithBestGuess() : chatId.section(QLatin1Char('@'), 0, 0);
+  // A name that looks like another person's shows the id beside it.
+  if (mDirectory.nameLooksLikeAnother(chatId, name)) name = LookalikeNames::withId(chatId, name);
   const QString location = profile ? profile->formattedLocation() : QString();
   const bool plan = mLookups.planInterfaceShown && mLookups.planInterfaceShown();
   const QString note =

@@ -472,9 +472,10 @@ ChatSession* ChatSessions::presenceChat(const QString& uid) {
 }
 
 namespace {
+// The peer's name (and note) in a sentence of ours: each in its own isolate.
 QString presenceNameOf(const ChatObject& chat) {
-  const QString& name = chat.displayName();
-  return name.size() >= 2 ? name : chat.uid();
+  const QString name = PeerText::oneLine(chat.displayName());
+  return PeerText::isolated(name.size() >= 2 ? name : chat.uid());
 }
 }  // namespace
 
@@ -495,11 +496,12 @@ void ChatSessions::contactHasStatus(const QString& uid, ContactPresence status, 
   ChatSession* chat = presenceChat(uid);
   if (!chat) return;
   const QString name = presenceNameOf(chat->state());
+  const QString shownNote = PeerText::isolated(note);
   const QDateTime when = now();
   switch (status) {
     case ContactPresence::Available:
       notice(*chat, tr("%1 is available.").arg(name), when);
-      if (!note.isEmpty()) notice(*chat, tr("  Status Message: %1").arg(note), when);
+      if (!shownNote.isEmpty()) notice(*chat, tr("  Status Message: %1").arg(shownNote), when);
       break;
     case ContactPresence::OnThePhone:
       notice(*chat, tr("%1 is on the phone.").arg(name), when);
@@ -509,7 +511,7 @@ void ChatSessions::contactHasStatus(const QString& uid, ContactPresence status, 
       break;
     case ContactPresence::Away:
       notice(*chat, tr("%1 went away.").arg(name), when);
-      if (!note.isEmpty()) notice(*chat, tr("  Away Message: %1").arg(note), when);
+      if (!shownNote.isEmpty()) notice(*chat, tr("  Away Message: %1").arg(shownNote), when);
       break;
     default:
       notice(*chat, tr("%1 is in \u201Cdo not disturb\u201D mode.").arg(name), when);

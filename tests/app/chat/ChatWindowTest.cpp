@@ -928,14 +928,18 @@ TEST_P(ChatPresenceLines, NothingInTheFirst15SecondsThenTheLineOnceADay) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ChatPresenceLines,
     ::testing::Values(
-        ChatPresenceCase{"online", -1, "", {"Bob & Co has come online."}},
-        ChatPresenceCase{"offline", -2, "", {"Bob & Co has gone offline."}},
-        ChatPresenceCase{"available", 0, "", {"Bob & Co is available."}},
-        ChatPresenceCase{"availableNote", 0, "<b>at lunch</b>", {"Bob & Co is available.", "Status Message: <b>at lunch</b>"}},
-        ChatPresenceCase{"phone", 1, "ignored", {"Bob & Co is on the phone."}},
-        ChatPresenceCase{"idle", 2, "", {"Bob & Co went idle."}},
-        ChatPresenceCase{"away", 3, "back & soon", {"Bob & Co went away.", "Away Message: back & soon"}},
-        ChatPresenceCase{"dnd", 4, "", {"Bob & Co is in \u201Cdo not disturb\u201D mode."}},
+        ChatPresenceCase{"online", -1, "", {"\u2068Bob & Co\u2069 has come online."}},
+        ChatPresenceCase{"offline", -2, "", {"\u2068Bob & Co\u2069 has gone offline."}},
+        ChatPresenceCase{"available", 0, "", {"\u2068Bob & Co\u2069 is available."}},
+        ChatPresenceCase{"availableNote",
+                         0,
+                         "<b>at lunch</b>",
+                         {"\u2068Bob & Co\u2069 is available.", "Status Message: \u2068<b>at lunch</b>\u2069"}},
+        ChatPresenceCase{"phone", 1, "ignored", {"\u2068Bob & Co\u2069 is on the phone."}},
+        ChatPresenceCase{"idle", 2, "", {"\u2068Bob & Co\u2069 went idle."}},
+        ChatPresenceCase{
+            "away", 3, "back & soon", {"\u2068Bob & Co\u2069 went away.", "Away Message: \u2068back & soon\u2069"}},
+        ChatPresenceCase{"dnd", 4, "", {"\u2068Bob & Co\u2069 is in \u201Cdo not disturb\u201D mode."}},
         ChatPresenceCase{"unknown", 7, "x", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1055,7 +1059,7 @@ TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
   ASSERT_EQ(after.size(), before.size()) << QJsonDocument(after).toJson().toStdString();
   // Same entries, same order, the new style's markup.
   const QStringList expected{QLocale().toString(QDate(2026, 3, 4), QLocale::LongFormat), "stored <i>earlier</i>",
-                             "<b>live</b>", "my answer", "Bob & Co has gone offline."};
+                             "<b>live</b>", "my answer", "\u2068Bob & Co\u2069 has gone offline."};
   for (int i = 0; i < after.size(); ++i) {
     EXPECT_TRUE(before[i][1].toString().contains(expected[i])) << i << ": " << before[i][1].toString().toStdString();
     EXPECT_TRUE(after[i][1].toString().contains(expected[i])) << i << ": " << after[i][1].toString().toStdString();
@@ -1066,7 +1070,7 @@ TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
   EXPECT_EQ(all.count(QStringLiteral("stored <i>earlier</i>")), 1) << all.toStdString();
   EXPECT_EQ(all.count(QStringLiteral("<b>live</b>")), 1) << all.toStdString();
   EXPECT_EQ(all.count(QStringLiteral("my answer")), 1) << all.toStdString();
-  EXPECT_EQ(all.count(QStringLiteral("Bob & Co has gone offline.")), 1) << all.toStdString();
+  EXPECT_EQ(all.count(QStringLiteral("\u2068Bob & Co\u2069 has gone offline.")), 1) << all.toStdString();
   EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("document.querySelectorAll('#contents img.emoticon').length")).toInt(), 0);
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "style-changed-to-simple").isEmpty());
 }

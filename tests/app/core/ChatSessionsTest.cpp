@@ -405,8 +405,44 @@ TEST_F(ChatSessionsTest, PresenceLinesOnlyAfterTheFirst15Seconds) {
   model->contactWentOffline(QStringLiteral("bob@example.org"));
   model->contactHasStatus(QStringLiteral("bob@example.org"), velto::ContactPresence::Away, QStringLiteral("lunch"));
   model->contactHasStatus(QStringLiteral("bob@example.org"), velto::ContactPresence(9), QStringLiteral("?"));
-  EXPECT_EQ(view.texts(bob), (QStringList{"! Bob has gone offline.", "! Bob went away.", "!   Away Message: lunch"}));
+  EXPECT_EQ(view.texts(bob), (QStringList{"! \u2068Bob\u2069 has gone offline.", "! \u2068Bob\u2069 went away.",
+                                          "!   Away Message: \u2068lunch\u2069"}));
   EXPECT_EQ(bob->state().peerChatState(), 3);
+}
+
+// A peer's name and note in the presence lines: one line each, each in its
+// own isolate, so an override in them cannot turn the sentence around.
+TEST_F(ChatSessionsTest, PresenceLinesIsolateThePeersNameAndNote) {
+  const QString mallory = QStringLiteral("mallory@example.org");
+  contacts.profiles[mallory] = QVariantMap{{"full_name", QString::fromUcs4(U"\u202EBob\u200B\u2028")}};
+  ChatSession* chat = model->open(mallory, true);
+  ASSERT_TRUE(chat);
+  wall = wall.addSecs(20);
+  const QString note = QString::fromUcs4(U"\u2067lunch\n\u202Euntil 2\u2069\u2069");
+  struct Case {
+    velto::ContactPresence presence;
+    QStringList lines;
+  } cases[] = {
+      {velto::ContactPresence::Away, {"! \u2068Bob\u2069 went away.", "!   Away Message: \u2068lunch until 2\u2069"}},
+      {velto::ContactPresence::Available,
+       {"! \u2068Bob\u2069 is available.", "!   Status Message: \u2068lunch until 2\u2069"}},
+      {velto::ContactPresence::Idle, {"! \u2068Bob\u2069 went idle."}},
+  };
+  QStringList expected;
+  for (const Case& c : cases) {
+    model->contactHasStatus(mallory, c.presence, note);
+    expected << c.lines;
+    EXPECT_EQ(view.texts(chat), expected);
+  }
+  // A note that shows nothing makes no line of its own.
+  model->contactHasStatus(mallory, velto::ContactPresence::Away, QString::fromUcs4(U"\u200B\u202E\n"));
+  expected << QStringLiteral("! \u2068Bob\u2069 went away.");
+  EXPECT_EQ(view.texts(chat), expected);
+  model->contactCameOnline(mallory);
+  model->contactWentOffline(mallory);
+  expected << QStringLiteral("! \u2068Bob\u2069 has come online.")
+           << QStringLiteral("! \u2068Bob\u2069 has gone offline.");
+  EXPECT_EQ(view.texts(chat), expected);
 }
 
 // A room's lines as the history browser reads them: its folder, each day, each line.

@@ -50,6 +50,34 @@ TEST(ContactShownNamesTest, LookalikesShowTheirIdsAsContactsComeChangeAndGo) {
   EXPECT_EQ(f.shown("alice@x"), "alice");
 }
 
+// A push brings names in other scripts: those that draw like a contact's
+// name show both ids, those that only share letters with it do not.
+TEST(ContactShownNamesTest, NamesInAnotherScriptThatLookTheSameShowTheirIds) {
+  Fixture f;
+  f.model.resetContacts({contact("bob@x", "Bob"), contact("paypal@x", "PayPal"), contact("ivan@x", "Ivan")});
+  struct Case {
+    const char* what;
+    QString name;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"a Cyrillic o", QString::fromUcs4(U"B\u043Eb"), true},
+      {"Latin capitals ending in a Greek one", QString::fromUcs4(U"BO\u0392"), true},
+      {"Cyrillic letters that spell another name", QString::fromUcs4(U"\u0412\u043E\u0432"), false},
+      {"Cyrillic a, capital P", QString::fromUcs4(U"\u0420\u0430y\u0420\u0430l"), true},
+      {"Ivan in Cyrillic", QString::fromUcs4(U"\u0418\u0432\u0430\u043D"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.model.addOrUpdateContact(contact("mallory@evil", c.name));
+    EXPECT_EQ(f.shown("mallory@evil"), c.alike ? c.name + " (mallory@evil)" : c.name);
+    const bool anyAlike = f.shown("bob@x") != "Bob" || f.shown("paypal@x") != "PayPal" || f.shown("ivan@x") != "Ivan";
+    EXPECT_EQ(anyAlike, c.alike);
+  }
+  f.model.removeContact("mallory@evil");
+  EXPECT_EQ(f.shown("bob@x"), "Bob");
+}
+
 TEST(ContactShownNamesTest, OnlyTheContactsThatChangedAreNamedAgain) {
   Fixture f;
   QList<ContactEntry> many;

@@ -71,7 +71,7 @@ TEST(HoverCardTest, LinesByState) {
     e.state.reset();
     if (c.state) e.state = ContactPresence(*c.state);
     const Lines l = lines(e, "Bob", utc);
-    EXPECT_EQ(l.name, "Bob (bob)");
+    EXPECT_EQ(l.name, "\u2068Bob\u2069 (\u2068bob\u2069)");
     EXPECT_EQ(l.note, c.note);
     EXPECT_EQ(l.status, c.status);
     EXPECT_EQ(l.since, c.since);
@@ -80,6 +80,21 @@ TEST(HoverCardTest, LinesByState) {
   e.state = ContactPresence::Idle;
   e.statusNote = "Idle for 5 minutes";
   EXPECT_EQ(lines(e, "Bob", utc).status, "Status: Idle for 5 minutes");
+}
+
+// The name, the id and the note a peer chose, under the display rule: one
+// line each, the name and the id each in an isolate of its own.
+TEST(HoverCardTest, APeersNameAndNoteCannotReorderOrBreakTheCard) {
+  ContactEntry e;
+  e.jabberId = QString::fromUcs4(U"\u202Eevil@chat.example.net");
+  e.state = ContactPresence::Away;
+  e.statusNote = QString::fromUcs4(U"gone\u2028\u202Efishing\u200B\n");
+  const Lines l = lines(e, QString::fromUcs4(U"\u2067B\u200Bob\u2029\u2069"), QTimeZone::utc());
+  EXPECT_EQ(l.name, QString::fromUcs4(U"\u2068Bob\u2069 (\u2068evil\u2069)"));
+  EXPECT_EQ(l.note, "gone fishing");
+  e.state = ContactPresence::Idle;
+  e.statusNote = QString::fromUcs4(U"Idle \u202Efor\n5 minutes");
+  EXPECT_EQ(lines(e, "Bob", QTimeZone::utc()).status, "Status: Idle for 5 minutes");
 }
 
 }  // namespace

@@ -141,5 +141,48 @@ TEST(PeerTextTest, NamesThatLookTheSameShowTheirIds) {
   EXPECT_TRUE(names.ambiguous(QStringLiteral("e1@velto.test"), u(U"\U0001F600\u200D\U0001F600")));
 }
 
+// Names another script draws the same as a Latin one, and the ones that only
+// look alike to a careless reader, against names that look different.
+TEST(PeerTextTest, LookalikeKeysMatchNamesThatDrawTheSameInAnyScript) {
+  struct Case {
+    const char* name;
+    QString a, b;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"the same name", u(U"Bob"), u(U"Bob"), true},
+      {"case", u(U"Alice"), u(U"ALICE"), true},
+      {"Cyrillic o", u(U"Bob"), u(U"B\u043Eb"), true},
+      {"Greek omicron", u(U"Bob"), u(U"B\u03BFb"), true},
+      {"Cyrillic a and e", u(U"paypal team"), u(U"p\u0430yp\u0430l t\u0435am"), true},
+      {"Cyrillic capital letters", u(U"CEO"), u(U"\u0421\u0415\u041E"), true},
+      {"Cyrillic capitals", u(U"BOB"), u(U"\u0412\u041E\u0412"), true},
+      {"rn for m", u(U"mallory"), u(U"rnallory"), true},
+      {"a digit one for an l", u(U"alice"), u(U"a1ice"), true},
+      {"zero for O", u(U"BOB"), u(U"B0B"), true},
+      {"full width", u(U"Carol"), u(U"\uFF23arol"), true},
+      {"Cyrillic with a zero-width space", u(U"alice"), u(U"\u0430l\u200Bice"), true},
+      {"mathematical letters", u(U"eve"), u(U"\U0001D41E\U0001D42F\U0001D41E"), true},
+      {"another name", u(U"Bob"), u(U"Rob"), false},
+      {"a longer name", u(U"bob"), u(U"bobby"), false},
+      {"an accent that shows", u(U"Zoe"), u(U"Zo\u00EB"), false},
+      {"a Cyrillic name that reads differently", u(U"Ivan"), u(U"\u0418\u0432\u0430\u043D"), false},
+      {"Arabic and Hebrew", u(U"\u0645\u0631\u062D\u0628\u0627"), u(U"\u05E9\u05DC\u05D5\u05DD"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PeerText::lookalikeKey(c.a) == PeerText::lookalikeKey(c.b), c.alike);
+    // The rule of a list: a lookalike shows its id, a different name does not.
+    LookalikeNames names;
+    names.add(QStringLiteral("real@velto.test"), c.a);
+    names.add(QStringLiteral("other@evil.test"), c.b);
+    EXPECT_EQ(names.shown(QStringLiteral("other@evil.test"), c.b),
+              c.alike ? PeerText::oneLine(c.b) + QStringLiteral(" (other@evil.test)") : PeerText::oneLine(c.b));
+  }
+  // A key is never empty for a name that shows something, nor made of it alone.
+  EXPECT_FALSE(PeerText::lookalikeKey(u(U"\u0430")).isEmpty());
+  EXPECT_TRUE(PeerText::lookalikeKey(u(U"\u200B\u202E")).isEmpty());
+}
+
 }  // namespace
 }  // namespace velto

@@ -189,6 +189,110 @@ TEST(RosterModelTest, OneReadableFileDroppedOnAContactIsSent) {
   EXPECT_EQ(sends.size(), 1);
 }
 
+// Files onto the roster by the contact list's rule: any drag of files over a
+// contact is taken as a copy, so that the drop says why it cannot be sent.
+TEST(RosterModelTest, FilesDroppedOnTheRosterAreRefusedWithTheContactListsReasons) {
+  RosterFixture f;
+  f.contacts.resetContacts({rosterContact("bob@x", {"Work"}, 0)});
+  f.make();
+  QTemporaryDir dir;
+  QFile file(dir.filePath("notes.txt"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("hi");
+  file.close();
+  const QUrl url = QUrl::fromLocalFile(file.fileName());
+  QSignalSpy sends(f.roster.get(), &RosterModel::fileSendRequested);
+  QSignalSpy refusals(f.roster.get(), &RosterModel::dropRefused);
+  struct Case {
+    const char* what;
+    QList<QUrl> urls;
+    Qt::DropAction action;
+    bool onGroup;
+    bool canDrop;
+    const char* refusal;  // nullptr: sent; "": refused without a word
+  } cases[] = {
+      {"a file", {url}, Qt::CopyAction, false, true, nullptr},
+      {"a file moved", {url}, Qt::MoveAction, false, false, ""},
+      {"two files", {url, url}, Qt::CopyAction, false, true, "Only one file can be sent at a time."},
+      {"two files moved", {url, url}, Qt::MoveAction, false, false, ""},
+      {"a folder",
+       {QUrl::fromLocalFile(dir.path())},
+       Qt::CopyAction,
+       false,
+       true,
+       "Only files can be sent, not folders or devices."},
+      {"a web page",
+       {QUrl("https://example.net/a.png")},
+       Qt::CopyAction,
+       false,
+       true,
+       "Only files on this computer can be sent."},
+      {"a file on a group", {url}, Qt::CopyAction, true, false, "Files can only be sent to a contact."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sends.clear();
+    refusals.clear();
+    QMimeData data;
+    data.setUrls(c.urls);
+    const QModelIndex at = c.onGroup ? f.roster->indexOfGroup("Work") : f.roster->indexOfContact("bob@x");
+    EXPECT_EQ(f.roster->canDropMimeData(&data, c.action, -1, 0, at), c.canDrop);
+    EXPECT_EQ(f.roster->dropMimeData(&data, c.action, -1, 0, at), c.refusal == nullptr);
+    if (!c.refusal) {
+      ASSERT_EQ(sends.size(), 1);
+      EXPECT_EQ(sends[0][0].toString(), file.fileName());
+      EXPECT_EQ(sends[0][1].toString(), "bob@x");
+      EXPECT_EQ(refusals.size(), 0);
+      continue;
+    }
+    EXPECT_EQ(sends.size(), 0);
+    if (*c.refusal) {
+      ASSERT_EQ(refusals.size(), 1);
+      EXPECT_EQ(refusals[0][0].toString(), c.refusal);
+    } else {
+      EXPECT_EQ(refusals.size(), 0);
+    }
+  }
+}
+
+// Names and notes a peer chose show as one line, and two contacts whose
+// names look the same (in any script) show their chat ids; the search finds
+// a name by what it shows.
+TEST(RosterModelTest, NamesAndNotesShowUnderTheDisplayRuleWithIdsBesideLookalikes) {
+  RosterFixture f;
+  ContactEntry bob = rosterContact("bob@x", {"Work"}, 0);
+  bob.nameSort = "Bob";
+  bob.statusNote = QString::fromUcs4(U"at lunch\u202E\n<b>back</b>\u2028soon");
+  ContactEntry fake = rosterContact("mallory@evil", {QString::fromUcs4(U"Fr\u200Biends\u2029")}, 0);
+  fake.nameSort = QString::fromUcs4(U"\u202EB\u043Eb\n");  // a Cyrillic o
+  ContactEntry carol = rosterContact("carol@x", {"Work"}, 3);
+  carol.nameSort = QString::fromUcs4(U"\u200B");  // shows nothing: the nickname
+  carol.nickName = QString::fromUcs4(U"Car\u00ADol");
+  f.contacts.resetContacts({bob, fake, carol});
+  f.make();
+  const auto name = [&](const QString& id) {
+    return f.roster->indexOfContact(id).data(RosterModel::NameRole).toString();
+  };
+  EXPECT_EQ(name("bob@x"), "Bob (bob@x)");
+  EXPECT_EQ(name("mallory@evil"), QString::fromUcs4(U"B\u043Eb (mallory@evil)"));
+  EXPECT_EQ(f.roster->indexOfContact("mallory@evil").data(Qt::DisplayRole).toString(), name("mallory@evil"));
+  EXPECT_EQ(name("carol@x"), "Carol");
+  const QModelIndex bobRow = f.roster->indexOfContact("bob@x");
+  EXPECT_EQ(bobRow.data(RosterModel::StatusNoteRole).toString(), "at lunch <b>back</b> soon");
+  EXPECT_EQ(bobRow.data(Qt::AccessibleTextRole).toString(), "Bob (bob@x), at lunch <b>back</b> soon");
+  const QModelIndex friends = f.roster->indexOfGroup(fake.groups.first());
+  EXPECT_EQ(friends.data(Qt::DisplayRole).toString(), "Friends");
+  EXPECT_EQ(friends.data(Qt::AccessibleTextRole).toString(), "Friends (1/1)");
+  EXPECT_EQ(friends.data(RosterModel::GroupNameRole).toString(), fake.groups.first());  // the group itself
+
+  // Renamed: no longer alike, both show their names alone.
+  f.contacts.updateContact("mallory@evil", [](ContactEntry& e) { e.nameSort = "Mallory"; });
+  EXPECT_EQ(name("bob@x"), "Bob");
+  EXPECT_EQ(name("mallory@evil"), "Mallory");
+  f.roster->setFilterText("carol");
+  EXPECT_EQ(f.dump().last(), "Work (1/2): carol@x");
+}
+
 TEST(RosterRulesTest, GroupsAfterMove) {
   using velto::roster::groupsAfterMove;
   struct Case {

@@ -38,6 +38,11 @@ struct PromptWindowFixture {
     parts.preferences = &prefs;
     parts.contacts = &directory;
     parts.profile = [](const QString& id) -> std::optional<QVariantMap> {
+      if (id == "mallory@velto.test")
+        return QVariantMap{
+            {"jabber_id", id},
+            {"full_name", QString::fromUcs4(U"\u202Eexe.gnp\u200B\nBob\u2029")},
+            {"addressList", QVariantList{QVariantMap{{"locality", QString::fromUcs4(U"Os\u202Elo\n")}}}}};
       if (id != "dave@velto.test") return std::nullopt;
       return QVariantMap{{"jabber_id", id}, {"full_name", "Dave <i>D</i>"},
                          {"addressList", QVariantList{QVariantMap{{"locality", "Oslo"}, {"region", "Oslo"}}}}};
@@ -59,7 +64,7 @@ TEST(BuddyNotifyWindowTest, ARequestPromptsAndDeclineRefusesAndRemembers) {
   f.window->handleNotification("dave@velto.test", Type::AddRequest);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
   EXPECT_EQ(f.window->introLabel()->text(), "The following person has added you to their Contact List:");
-  EXPECT_EQ(f.window->nameLabel()->text(), "Dave <i>D</i> (dave)");
+  EXPECT_EQ(f.window->nameLabel()->text(), "\u2068Dave <i>D</i>\u2069 (\u2068dave\u2069)");
   EXPECT_EQ(f.window->nameLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(f.window->locationLabel()->text(), "Oslo, Oslo");
   EXPECT_FALSE(screenshots::save(f.window.get(), kPromptGroup, "request-dave").isEmpty());
@@ -72,6 +77,18 @@ TEST(BuddyNotifyWindowTest, ARequestPromptsAndDeclineRefusesAndRemembers) {
   EXPECT_FALSE(f.window->isVisible());
   f.window->handleNotification("Dave@velto.test", Type::AddRequest);
   EXPECT_FALSE(f.window->isVisible());  // declined before
+}
+
+// The asker's own name and address: one line each, the name and the id each
+// isolated, so the prompt reads as the words the asker typed.
+TEST(BuddyNotifyWindowTest, AnAskersNameCannotReorderOrBreakThePrompt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  PromptWindowFixture f;
+  f.window->handleNotification("mallory@velto.test", Type::AddRequest);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+  EXPECT_EQ(f.window->nameLabel()->text(), QString::fromUcs4(U"\u2068exe.gnp Bob\u2069 (\u2068mallory\u2069)"));
+  EXPECT_EQ(f.window->locationLabel()->text(), "Oslo");
+  EXPECT_FALSE(screenshots::save(f.window.get(), kPromptGroup, "request-hostile-name").isEmpty());
 }
 
 TEST(BuddyNotifyWindowTest, AContactsRequestIsAcceptedWithoutAPrompt) {
@@ -116,7 +133,7 @@ TEST(BuddyNotifyWindowTest, AFailedAddIsShownBeforeTheNextPrompt) {
   EXPECT_EQ(f.window->progressLabel()->text(), "Adding contact\u2026");
   ASSERT_EQ(f.requests.additions.size(), 1u);
   f.requests.answer(0, false, "item-not-found");
-  EXPECT_EQ(f.window->progressLabel()->text(), "dave@velto.test was not added: the chat server refused it");
+  EXPECT_EQ(f.window->progressLabel()->text(), "\u2068dave@velto.test\u2069 was not added: the chat server refused it");
   EXPECT_EQ(f.window->nameLabel()->text(), "erin");
   EXPECT_TRUE(f.window->acceptButton()->isEnabled());
   EXPECT_EQ(f.prefs.stringValue("lastGroup alice"), "Friends");

@@ -72,9 +72,9 @@ TEST(ProfileWindowTest, OtherSchemesAreNoLinksAndMarkupIsText) {
       {"addressList", QVariantList{QVariantMap{{"locality", "Austin"}, {"country", "US"}}}},
       {"gender", 1}};
   ProfileWindow* w = f.show(kBobProfileId);
-  EXPECT_EQ(w->nameLabel()->text(), "<b>Bob</b> Builder (bob)");
+  EXPECT_EQ(w->nameLabel()->text(), "\u2068<b>Bob</b> Builder\u2069 (\u2068bob\u2069)");
   EXPECT_EQ(w->nameLabel()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(w->windowTitle(), "Profile - <b>Bob</b> Builder");
+  EXPECT_EQ(w->windowTitle(), "Profile - \u2068<b>Bob</b> Builder\u2069");
   EXPECT_EQ(w->locationLabel()->text(), "Austin, US");
   EXPECT_TRUE(w->homepage().isEmpty());
   EXPECT_TRUE(w->homepageButton()->isHidden());
@@ -92,6 +92,32 @@ TEST(ProfileWindowTest, OtherSchemesAreNoLinksAndMarkupIsText) {
   EXPECT_EQ(w->sexLabel()->text(), "Sex: Male");
   EXPECT_TRUE(w->progressLabel()->isHidden());
   EXPECT_FALSE(screenshots::save(w, kProfileGroup, "bob-other-scheme").isEmpty());
+}
+
+// Every line of the card is the peer's own text: direction controls,
+// invisible characters and line breaks cannot reorder the card or add lines.
+TEST(ProfileWindowTest, APeersProfileCannotReorderOrBreakTheCard) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  ProfileFixture f;
+  f.directory.profiles[kBobProfileId] = QVariantMap{
+      {"jabber_id", kBobProfileId},
+      {"full_name", QString::fromUcs4(U"\u202Eexe.gnp\u200B\nBob\u2029")},
+      {"url", QString::fromUcs4(U"javascript:\u202Ealert(1)\n")},
+      {"description", QString::fromUcs4(U"line one\u202E\nline two")},
+      {"language", QString::fromUcs4(U"en\u2028\u202Bde")},
+      {"birthday", QString::fromUcs4(U"1990\u200B-01\u2029")},
+      {"addressList", QVariantList{QVariantMap{{"locality", QString::fromUcs4(U"Aus\u202Etin\n")}, {"country", "US"}}}},
+      {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", QString::fromUcs4(U"+49\u202E30111")}}}}};
+  ProfileWindow* w = f.show(kBobProfileId);
+  EXPECT_EQ(w->nameLabel()->text(), QString::fromUcs4(U"\u2068exe.gnp Bob\u2069 (\u2068bob\u2069)"));
+  EXPECT_EQ(w->windowTitle(), QString::fromUcs4(U"Profile - \u2068exe.gnp Bob\u2069"));
+  EXPECT_EQ(w->locationLabel()->text(), "Austin, US");
+  EXPECT_EQ(w->homepageText()->text(), "javascript:alert(1)");
+  EXPECT_EQ(w->languageLabel()->text(), "Language: en de");
+  EXPECT_EQ(w->birthdayLabel()->text(), "Birthday: 1990-01");
+  EXPECT_EQ(w->descriptionView()->document()->toPlainText(), "line one\nline two");
+  EXPECT_EQ(w->numberButton(1)->text(), "+4930111");
+  EXPECT_FALSE(screenshots::save(w, kProfileGroup, "hostile-profile").isEmpty());
 }
 
 TEST(ProfileWindowTest, BareHomepageGetsHttpAndNumbersCall) {

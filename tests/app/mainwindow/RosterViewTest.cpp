@@ -2,14 +2,24 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
+#include "app/core/PeerText.h"
 #include "app/core/RosterModel.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/OrsensCanvasView.h"
@@ -80,6 +90,104 @@ void hoverAt(QWidget* viewport, const QPoint& pos) {
   QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), Qt::NoButton, Qt::NoButton,
                    Qt::NoModifier);
   QApplication::sendEvent(viewport, &move);
+}
+
+// A paint device that keeps the text drawn on it, as the text engine hands
+// each run of it to the painter: what the user would read.
+class DrawnText : public QPaintDevice {
+ public:
+  QString text() const { return mEngine.drawn.join(QString()); }
+  QStringList runs() const { return mEngine.drawn; }
+  QPaintEngine* paintEngine() const override { return &mEngine; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return 800;
+      case PdmHeight:
+        return 40;
+      case PdmWidthMM:
+        return 212;
+      case PdmHeightMM:
+        return 11;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmNumColors:
+        return INT_MAX;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  struct Engine : QPaintEngine {
+    QStringList drawn;
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { drawn << item.text(); }
+    Type type() const override { return User; }
+  };
+  mutable Engine mEngine;
+};
+
+// The text the roster's cell draws for a row (with the pointer elsewhere).
+QString drawnRow(RosterView& view, const QModelIndex& index) {
+  DrawnText device;
+  QPainter painter(&device);
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 800, RosterCell::kContactHeight);
+  option.widget = view.outline();
+  view.cell()->paint(&painter, option, index);
+  painter.end();
+  const QString text = device.text();
+  for (const QString& run : device.runs()) {
+    for (char32_t c : run.toUcs4()) {
+      EXPECT_FALSE(PeerText::isDirectionControl(c) || PeerText::isLineBreak(c)) << std::hex << uint32_t(c);
+    }
+  }
+  return text;
+}
+
+// A file manager's drag of files over a row of the outline, proposing a move
+// (Shift held), then the drop: whether each step was taken, and as what.
+struct FileDrag {
+  bool entered = false, moved = false, dropped = false;
+  Qt::DropAction action = Qt::IgnoreAction;
+};
+FileDrag dragFiles(RosterOutlineView& outline, const QPoint& at, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  FileDrag result;
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(enter.proposedAction(), Qt::MoveAction);
+  QApplication::sendEvent(outline.viewport(), &enter);
+  result.entered = enter.isAccepted();
+  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(outline.viewport(), &move);
+  result.moved = move.isAccepted();
+  if (!result.moved) return result;
+  QDropEvent drop(QPointF(at), offered, &data, Qt::LeftButton, Qt::ShiftModifier);
+  drop.ignore();  // as the window system hands it over
+  QApplication::sendEvent(outline.viewport(), &drop);
+  result.dropped = drop.isAccepted();
+  result.action = drop.dropAction();
+  return result;
 }
 
 }  // namespace
@@ -257,4 +365,106 @@ TEST(RosterViewTest, RosterWindowAndCanvas) {
   canvas.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
   EXPECT_FALSE(screenshots::save(&canvas, "roster", "orsens-canvas").isEmpty());
+}
+
+// A peer who names himself like a contact, with direction overrides, an
+// invisible space and line breaks in his name and note: his row and the
+// contact's draw one line each with their ids, in the main window's roster
+// and the roster window alike; his hover card shows the id too.
+TEST(RosterViewTest, AHostileNameDrawsAsOneLineWithTheIdBesideTheContactItMimics) {
+  RosterWindowFixture f;
+  const QString mallory = QStringLiteral("mallory@evil.example");
+  // "Bob Stone" with a Cyrillic o, a zero-width space and an override.
+  const QString hostile = QString::fromUcs4(U"\u202EB\u043Eb St\u200Bone\u2028");
+  f.session.contactModel().addOrUpdateContact(
+      rosterPeer(mallory, hostile, {"Work"}, 0, QString::fromUcs4(U"pay\u202E\nnow\u2029")));
+  f.makeWithProfiles();
+  f.directory.profiles[mallory] = QVariantMap{{"jabber_id", mallory},
+                                              {"first_name", QString::fromUcs4(U"\u202EB\u043Eb")},
+                                              {"last_name", QString::fromUcs4(U"St\u200Bone\u2028")}};
+  RosterView& view = f.roster();
+  const QModelIndex bobRow = view.model()->indexOfContact("bob@chat.example.net", "Work");
+  const QModelIndex malloryRow = view.model()->indexOfContact(mallory);
+  EXPECT_EQ(drawnRow(view, malloryRow), QString::fromUcs4(U"B\u043Eb Stone (mallory@evil.example)  pay now"));
+  EXPECT_EQ(drawnRow(view, bobRow), "Bob Stone (bob@chat.example.net)  in a meeting");
+  EXPECT_EQ(drawnRow(view, view.model()->indexOfContact("dave@chat.example.net")), "Dave");
+  f.snap("roster", "main-window-roster-hostile-name");
+
+  // The roster window draws the same rows.
+  RosterWindow* window = f.window->openRosterWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  RosterView& own = *window->view();
+  EXPECT_EQ(drawnRow(own, own.model()->indexOfContact(mallory)),
+            QString::fromUcs4(U"B\u043Eb Stone (mallory@evil.example)  pay now"));
+  QApplication::processEvents();
+  EXPECT_FALSE(screenshots::save(window, "roster", "roster-window-hostile-name").isEmpty());
+
+  // His hover card: one line, with his id.
+  own.showHoverCard(mallory, own.outline()->viewport()->mapToGlobal(QPoint(20, 20)));
+  EXPECT_EQ(own.hoverCard()->nameText(), QString::fromUcs4(U"B\u043Eb Stone (mallory@evil.example)"));
+  EXPECT_FALSE(screenshots::save(own.hoverCard(), "roster", "hover-card-hostile-name").isEmpty());
+  own.hoverCard()->hide();
+
+  // Renamed, he no longer looks like bob: neither row shows an id.
+  f.session.contactModel().updateContact(mallory, [](ContactEntry& e) { e.nameSort = "Mallory"; });
+  EXPECT_EQ(drawnRow(own, own.model()->indexOfContact(mallory)), "Mallory  pay now");
+  EXPECT_EQ(drawnRow(own, own.model()->indexOfContact("bob@chat.example.net", "Work")), "Bob Stone  in a meeting");
+}
+
+// Files dragged from a file manager onto the roster window, as onto the
+// contact list: taken as a copy though the file manager proposes a move,
+// and two files are refused with the reason over the main window.
+TEST(RosterViewTest, FilesDroppedOnTheRosterWindowAreCopiedOrRefusedWithAReason) {
+  RosterWindowFixture f;
+  f.shown();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("notes.txt");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hi");
+  }
+  const QUrl file = QUrl::fromLocalFile(path);
+  RosterWindow* window = f.window->openRosterWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  RosterOutlineView& outline = *window->view()->outline();
+  QSignalSpy sends(f.window.get(), &MainWindowController::fileTransferRequested);
+  const QPoint bob = centreOf(outline, "bob@chat.example.net", "Work");
+
+  const FileDrag one = dragFiles(outline, bob, {file});
+  EXPECT_TRUE(one.entered);
+  EXPECT_TRUE(one.moved);
+  EXPECT_TRUE(one.dropped);
+  EXPECT_EQ(one.action, Qt::CopyAction);  // the file manager keeps its file
+  ASSERT_EQ(sends.size(), 1);
+  EXPECT_EQ(sends[0][0].toString(), path);
+  EXPECT_EQ(sends[0][1].toString(), "bob@chat.example.net");
+
+  struct Case {
+    const char* what;
+    QList<QUrl> urls;
+    const char* reason;
+  } cases[] = {
+      {"two files", {file, file}, "Only one file can be sent at a time."},
+      {"a folder", {QUrl::fromLocalFile(dir.path())}, "Only files can be sent, not folders or devices."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QMessageBox* const before = f.window->sheet();
+    const FileDrag refused = dragFiles(outline, bob, c.urls);
+    EXPECT_TRUE(refused.moved);  // taken over the row, so the drop can say why
+    EXPECT_FALSE(refused.dropped);
+    EXPECT_EQ(sends.size(), 1);
+    ASSERT_TRUE(f.window->sheet());
+    EXPECT_NE(f.window->sheet(), before);
+    EXPECT_EQ(f.window->sheet()->informativeText(), c.reason);
+  }
+  EXPECT_FALSE(screenshots::save(f.window->sheet(), "roster", "roster-window-folder-dropped").isEmpty());
+
+  // A drag that allows no copy is not taken, and says nothing.
+  QMimeData data;
+  data.setUrls({file});
+  QDragMoveEvent moveOnly(bob, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(outline.viewport(), &moveOnly);
+  EXPECT_FALSE(moveOnly.isAccepted());
 }

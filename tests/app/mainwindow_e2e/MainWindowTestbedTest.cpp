@@ -460,7 +460,7 @@ TEST_F(MainWindowTestbed, HoverCardBusinessCardsAndRowButtonsOverTheRealSession)
   moveTo(tree, tree.visualRect(view.indexOfContact(jid("bob"))).center());
   ASSERT_TRUE(processEventsUntil([&] { return tracker.cardShown(); }, kDeadline));
   EXPECT_EQ(tracker.card()->shownChatId(), jid("bob"));
-  EXPECT_EQ(tracker.card()->shownLines().name, "Bob Builder (bob)");
+  EXPECT_EQ(tracker.card()->shownLines().name, "\u2068Bob Builder\u2069 (\u2068bob\u2069)");
   EXPECT_EQ(tracker.card()->shownLines().note, "at lunch");
   EXPECT_EQ(tracker.card()->shownLines().status, "Status: Available");
   EXPECT_EQ(window->focusWidget(), window->dialField());
@@ -660,7 +660,7 @@ TEST_F(MainWindowTestbed, ProfileWindowLinksNoOtherSchemeAndShowsMarkupAsText) {
   QTest::mouseClick(profile->homepageText(), Qt::LeftButton);
   QTest::mouseClick(profile->descriptionView()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
   EXPECT_TRUE(opener.opened().isEmpty());
-  EXPECT_EQ(profile->nameLabel()->text(), "Bob Bauer (bob)");
+  EXPECT_EQ(profile->nameLabel()->text(), "\u2068Bob Bauer\u2069 (\u2068bob\u2069)");
   screenshots::save(profile, kGroup, QStringLiteral("profile-bob"));
 }
 
