@@ -132,7 +132,7 @@ QVariantMap CallListItem::toRecord() const {
     if (!value.isEmpty()) r.insert(key, value);
   };
   put(kDialogId, dialogId);
-  r.insert(kType, callRecordTypeCode(type));
+  r.insert(kType, unknownType.isValid() ? unknownType : QVariant(callRecordTypeCode(type)));
   put(kStartTime, startTime);
   put(kDuration, durationString);
   if (needsRefreshing) r.insert(kNeedsRefreshing, true);
@@ -154,6 +154,11 @@ CallListItem CallListItem::fromRecord(const QVariantMap& record) {
   auto text = [&record](const QString& key) { return record.value(key).toString(); };
   item.dialogId = text(kDialogId);
   item.type = typeOf(record);
+  if (const QVariant given = record.value(kType); given.isValid() && !given.isNull()) {
+    bool number = false;
+    const int code = given.toInt(&number);
+    if (!number || !callRecordTypeFromCode(code)) item.unknownType = given;
+  }
   item.startTime = text(kStartTime);
   item.durationString = text(kDuration);
   item.needsRefreshing = record.value(kNeedsRefreshing).toBool();

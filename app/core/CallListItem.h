@@ -27,6 +27,9 @@ struct CallListItem {
   // "type"; a record without one is dialed, and an unknown number is
   // logged and read as dialed too (so it is listed with the dialed calls).
   CallRecordType type = CallRecordType::Dialed;
+  // An unknown "type" as it came, written back as it was so a kind this
+  // version does not know survives the stored list.
+  QVariant unknownType;
   QString startTime;       // "start_time": UTC for calls, the local send time for SMS
   QString durationString;  // "duration_string"; "??:??:??" when unknown
   bool needsRefreshing = false;

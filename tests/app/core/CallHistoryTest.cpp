@@ -297,13 +297,13 @@ TEST(CallHistoryTest, LoadAppliesTheWindowAndTheSplit) {
 // The "type" number is read once, where the record comes in; a number no
 // record type has lists as dialed (and is stored as dialed), never as
 // another kind.
-TEST(CallHistoryTest, RecordTypesAreReadOnceAndUnknownOnesListAsDialed) {
+TEST(CallHistoryTest, RecordTypesAreReadOnceAndUnknownOnesListAsDialedKeepingTheirValue) {
   enum class List { Dialed, Received, Missed, None };
   struct Case {
     const char* name;
     QVariant type;  // invalid: no "type" field
     CallRecordType read;
-    int stored;
+    QVariant stored;  // what the saved record holds: an unknown type as it came
     List listed;
     const char* picture;
   };
@@ -314,9 +314,10 @@ TEST(CallHistoryTest, RecordTypesAreReadOnceAndUnknownOnesListAsDialed) {
       {"toll, kept as toll", 3, CallRecordType::Toll, 3, List::Dialed, "call-arrow-out"},
       {"SMS", 4, CallRecordType::Sms, 4, List::None, "sms_icon_16"},
       {"a number as text", QStringLiteral("1"), CallRecordType::Missed, 1, List::Missed, "call-arrow-missed"},
-      {"unknown number", 7, CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
-      {"negative number", -1, CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
-      {"not a number", QStringLiteral("missed"), CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
+      {"unknown number", 7, CallRecordType::Dialed, 7, List::Dialed, "call-arrow-out"},
+      {"negative number", -1, CallRecordType::Dialed, -1, List::Dialed, "call-arrow-out"},
+      {"not a number", QStringLiteral("missed"), CallRecordType::Dialed, QStringLiteral("missed"), List::Dialed,
+       "call-arrow-out"},
       {"no type", QVariant(), CallRecordType::Dialed, 0, List::Dialed, "call-arrow-out"},
   };
   for (const Case& c : cases) {
@@ -326,8 +327,11 @@ TEST(CallHistoryTest, RecordTypesAreReadOnceAndUnknownOnesListAsDialed) {
     const CallListItem item = CallListItem::fromRecord(record);
     EXPECT_EQ(item.type, c.read);
     EXPECT_FALSE(item.other.contains("type"));
-    EXPECT_EQ(item.toRecord().value("type"), QVariant(c.stored));
-    EXPECT_EQ(CallListItem::fromCbor(item.toCbor())->type, c.read);
+    EXPECT_EQ(item.toRecord().value("type").toString(), c.stored.toString());
+    const std::optional<CallListItem> back = CallListItem::fromCbor(item.toCbor());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->type, c.read);
+    EXPECT_EQ(back->toRecord().value("type").toString(), c.stored.toString()) << "kept through the stored list";
     EXPECT_EQ(velto::calllist::typePicture(item.type), QString::fromLatin1(c.picture));
     EXPECT_EQ(velto::calllist::rowText(item.toRecord()).picture, QString::fromLatin1(c.picture));
 
