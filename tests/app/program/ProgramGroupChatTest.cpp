@@ -2,9 +2,10 @@
 // carol a slixmpp client on the testbed's prosody who owns the room under a
 // nickname holding "/" and markup, sets its subject and invites alice. The
 // room's tab names carol whole, shows the subject, carries messages both
-// ways, and what it showed is in the history browser after the chat window
-// closed. Each step is decided by what alice's windows show and what carol
-// receives.
+// ways; dave, a second slixmpp occupant, comes in, sends a link and a smile
+// and goes, and the room's page shows all of it in each message style; what
+// it showed is in the history browser after the chat window closed. Each
+// step is decided by what alice's windows show and what carol receives.
 #include <QListWidget>
 #include <QTreeWidget>
 
@@ -15,17 +16,32 @@
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/MucChatView.h"
 #include "app/groupchat/MucChatWindowController.h"
+#include "app/prefs/PreferencesWindowController.h"
+#include "app/prefs/chat/ChatPrefsPane.h"
 #include "app/shell/SessionGroupChats.h"
 #include "app/widgets/PlainText.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/slixmpp/SlixPeer.h"
 #include "tests/app/groupchat/RoomTranscript.h"
 #include "tests/app/program/ProgramTestbed.h"
+#include "tests/app/support/SlixFriends.h"
 
 namespace velto::programtest {
 namespace {
 
 const QString kShots = QStringLiteral("program-groupchat");
+
+// A name in an admin line, kept apart from the words around it.
+QString iso(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+
+// The texts of the page's admin lines, one a line.
+QString adminLines(MucChatView& view) {
+  if (!chattests::waitReady(*view.transcript())) return QStringLiteral("<page not ready>");
+  return chattests::ask(*view.transcript(),
+                        QStringLiteral("Array.from(document.querySelectorAll('#contents .admin'))"
+                                       ".map(e => e.innerText).join('\\n')"))
+      .toString();
+}
 
 class ProgramGroupChat : public ProgramTestbed {
  protected:
@@ -100,14 +116,68 @@ TEST_F(ProgramGroupChat, ASlixmppOwnersRoomWithItsSubjectMessagesBothWaysAndItsH
   ASSERT_TRUE(processEventsUntil(
       [&] { return roomtests::shownText(*view).contains("*" + alice + ": hello-carol"); }, kDeadline))
       << roomtests::shownText(*view).toStdString();
-  const QString page = roomtests::pageText(*view);
-  EXPECT_TRUE(page.contains(nick)) << page.toStdString();
-  EXPECT_TRUE(page.contains(subject)) << page.toStdString();
-  EXPECT_EQ(roomtests::pageCount(*view, "u"), 0);
-  EXPECT_EQ(roomtests::pageCount(*view, ".own"), 1);
+
+  // dave comes in (listed, an admin line), sends a link, an address and a smile, and goes.
+  ASSERT_TRUE(servers->prosody()->addUser("dave", "dave-secret")) << servers->prosody()->error();
+  std::unique_ptr<testbed::SlixPeer> dave = slixfriends::peer(*servers->prosody(), "dave", "slix", "dave-secret");
+  dave->send("<presence to='" + room + "/dave'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+  ASSERT_FALSE(dave->waitFor({"status code=\"110\""}, 30000).empty()) << dave->error();
+  const QString joined = iso(QStringLiteral("dave")) + QStringLiteral(" has joined the chat room.");
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return view->room().hasParticipant(QStringLiteral("dave")) && roomtests::shownText(*view).contains(joined); },
+      kDeadline))
+      << roomtests::shownText(*view).toStdString();
+  dave->send("<message to='" + room + "' type='groupchat'><body>the plan: https://example.net/plan?a=1&amp;b=2 :-) "
+             "or mailto:dave@example.org</body></message>");
+  const QString daveLine = QStringLiteral("dave: the plan: https://example.net/plan?a=1&b=2 :-) or mailto:dave@example.org");
+  ASSERT_TRUE(processEventsUntil([&] { return roomtests::shownText(*view).contains(daveLine); }, kDeadline))
+      << roomtests::shownText(*view).toStdString();
+  dave->send("<presence to='" + room + "/dave' type='unavailable'/>");
+  const QString left = iso(QStringLiteral("dave")) + QStringLiteral(" has left the chat room.");
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return !view->room().hasParticipant(QStringLiteral("dave")) && roomtests::shownText(*view).endsWith(left); },
+      kDeadline))
+      << roomtests::shownText(*view).toStdString();
+
+  // The room's page in each message style (the Chat pane switches it): the
+  // style's own lines, whole names, links, the smile, the admin lines.
   TabbedChatWindowController* window = program->shell().chatWindow();
   ASSERT_TRUE(window);
-  EXPECT_FALSE(chattests::shot(window, kShots, QStringLiteral("room")).isEmpty());
+  PreferencesWindowController& preferences = program->shell().preferencesWindow();
+  const QString first = window->renderer().style().name;
+  const QString second = first == QStringLiteral("Simple") ? QStringLiteral("Bezier") : QStringLiteral("Simple");
+  for (const QString& style : {first, second}) {
+    SCOPED_TRACE(style.toStdString());
+    if (window->renderer().style().name != style) {
+      preferences.showPreferencesWindow(QStringLiteral("Chat"));
+      auto* pane = dynamic_cast<ChatPrefsPane*>(preferences.pane(QStringLiteral("Chat")));
+      ASSERT_TRUE(pane);
+      pane->selectMessageStyle(style);
+      preferences.close();
+      ASSERT_EQ(window->renderer().style().name, style);
+    }
+    // Carol's, alice's and dave's messages, each in the style's markup.
+    const QString ownMark = style == QStringLiteral("Bezier") ? QStringLiteral(".msg") : QStringLiteral(".line");
+    const QString otherMark = style == QStringLiteral("Bezier") ? QStringLiteral(".line") : QStringLiteral(".msg");
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return roomtests::pageCount(*view, ownMark) == 3 && adminLines(*view).contains(left); }, kDeadline))
+        << roomtests::pageText(*view).toStdString();
+    EXPECT_EQ(roomtests::pageCount(*view, otherMark), 0);
+    const QString page = roomtests::pageText(*view);
+    EXPECT_TRUE(page.contains(nick)) << page.toStdString();
+    EXPECT_TRUE(page.contains(subject)) << page.toStdString();
+    EXPECT_EQ(roomtests::pageCount(*view, "u"), 0);
+    EXPECT_EQ(roomtests::pageCount(*view, ".own"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, ".peer"), 2);
+    EXPECT_EQ(roomtests::pageCount(*view, "a[href=\"http://www.example.org\"]"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, "a[href=\"https://example.net/plan?a=1&b=2\"]"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, "a[href=\"mailto:dave@example.org\"]"), 1);
+    EXPECT_EQ(roomtests::pageCount(*view, "img[src^=\"velto-res://emoticon/\"]"), 1);
+    const QString admin = adminLines(*view);
+    EXPECT_TRUE(admin.contains(joined)) << admin.toStdString();
+    EXPECT_LT(admin.indexOf(joined), admin.indexOf(left)) << admin.toStdString();
+    EXPECT_FALSE(chattests::shot(window, kShots, QStringLiteral("room-style-%1").arg(style)).isEmpty());
+  }
 
   // The chat window closes (after its question, when a tab is unread): alice leaves the room.
   window->close();
