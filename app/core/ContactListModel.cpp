@@ -133,7 +133,6 @@ void ContactListModel::resetContacts(const QList<ContactEntry>& entries) {
   for (const auto& group : mGroups) mGroupByKey.insert(groupKey(group->name), group.get());
   // A later entry of the same chat id wins, in the place of the first.
   QList<std::shared_ptr<Contact>> order;
-  mByChatId.reserve(entries.size());
   for (const ContactEntry& entry : entries) {
     if (!CJabberID::Make(entry.jabberId).IsValid()) continue;
     if (const std::shared_ptr<Contact> old = mByChatId.value(entry.jabberId)) {

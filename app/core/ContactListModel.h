@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QMap>
 
 #include <functional>
 #include <memory>
@@ -73,7 +74,6 @@ class ContactListModel : public QAbstractItemModel {
   const ContactEntry* findContact(const QString& chatId) const;
   int contactCount() const { return int(mByChatId.size()); }
   // Room for `count` contacts without the table growing meanwhile.
-  void reserve(int count) { mByChatId.reserve(count); }
   int groupCount() const { return int(mGroups.size()); }
   QList<ContactEntry> contacts() const;  // group by group
   // Each contact once, in no set order, without copying the list.
@@ -130,7 +130,9 @@ class ContactListModel : public QAbstractItemModel {
   platform::Preferences& mPreferences;
   std::vector<std::unique_ptr<Group>> mGroups;
   QHash<QString, Group*> mGroupByKey;  // case-folded name
-  QHash<QString, std::shared_ptr<Contact>> mByChatId;
+  // A tree, not a hash table: a roster push of thousands adds one contact at
+  // a time, and a doubling table rehashed them all at once.
+  QMap<QString, std::shared_ptr<Contact>> mByChatId;
 };
 
 }  // namespace velto

@@ -418,12 +418,6 @@ void LoginSession::applyRosterContact(const ContactEntry& roster) {
     merged.nameSort = entry.nameSort;
     merged.contactType = entry.contactType;
     entry = std::move(merged);
-  } else {
-    // The contact table and the profile tables grow by one a contact; remade
-    // on the same contact, the three stalled the main thread together. The
-    // contact table grows a quarter ahead (the profile cache half ahead).
-    const int count = mContacts->contactCount();
-    mContacts->reserve(count + count / 4 + 1);
   }
   takeLongestName(entry);
   mContacts->addOrUpdateContact(entry);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringView>
 
@@ -65,8 +65,10 @@ class LookalikeNames {
   static QString withId(const QString& id, QStringView name);
 
  private:
-  QHash<QString, int> mCounts;  // lookalike key -> ids shown with it
-  QHash<QString, QString> mIds;  // id (lower case) -> its key
+  // Trees, not hash tables: a roster push of thousands adds one contact at
+  // a time, and a doubling table rehashed them all at once.
+  QMap<QString, int> mCounts;    // lookalike key -> ids shown with it
+  QMap<QString, QString> mIds;  // id (lower case) -> its key
 };
 
 }  // namespace velto

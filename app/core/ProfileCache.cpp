@@ -130,11 +130,6 @@ ProfileCache::Entry& ProfileCache::keep(const QString& chatId, Entry entry) {
   const QString name = ContactNames::displayNameForProfile(shown).value_or(QString());
   if (name.isEmpty()) mShownNames.remove(chatId);
   else mShownNames.add(chatId, name);
-  // This table, the contact table and the request queue each grow by one a
-  // new contact; remade on the same contact, the three stalled the main
-  // thread together. This one grows half ahead, the contact table a quarter.
-  const qsizetype count = mCachedProfiles.size();
-  if (!mCachedProfiles.contains(chatId)) mCachedProfiles.reserve(count + count / 2 + 1);
   return *mCachedProfiles.insert(chatId, std::move(entry));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
@@ -144,7 +145,7 @@ class ProfileCache : public QObject {
   std::chrono::seconds mAnswerDeadline;
   UserDataStore mStore;
   QString mUserFolderName;  // the network name the folder is named after
-  QHash<QString, Entry> mCachedProfiles;
+  QMap<QString, Entry> mCachedProfiles;  // a tree: see ContactListModel::mByChatId
   LookalikeNames mShownNames;  // of mCachedProfiles' display profiles
   ProfileRequestQueue mRequests;
   QTimer mExpiry;  // frees the slots of answers that never come

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -69,7 +70,9 @@ class ProfileRequestQueue {
   void release(Known& known);
 
   int mMaxInFlight;
-  QHash<QString, Known> mKnown;  // by folded id
+  // By folded id. A tree: a roster of thousands arriving one contact at a
+  // time made a hash table rehash every id at once as it doubled.
+  QMap<QString, Known> mKnown;
   std::deque<QString> mOrder;    // folded ids in the order asked; stale entries are skipped
   // Sent ones by the order they went out, and sent or resting ones by their
   // deadline, so that neither a failure nor the expiry walks every id.
