@@ -505,12 +505,18 @@ class ProgramNetworkQuality : public ProgramFailures {
         << bobWhy();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(calls->callWindow()));
   }
+  struct Level {
+    QString rating;
+    int bars;
+  };
   // Alice's window and panel show both levels; bob read hers as `announced`.
-  void expectLevels(CallSession* calls, const QString& rating, int bars, const std::string& announced,
+  void expectLevels(CallSession* calls, const Level& own, const Level& peerLevel, const std::string& announced,
                     const QString& shot) {
     SCOPED_TRACE(shot.toStdString());
     CallPanel* panel = calls->callPanel();
     CallWindowController* window = calls->callWindow();
+    const QString& rating = peerLevel.rating;
+    const int bars = peerLevel.bars;
     const QString peer = QStringLiteral("Peer Network Quality: %1\nTransport: UDP").arg(rating);
     EXPECT_TRUE(processEventsUntil(
         [&] { return panel->peerQuality() && panel->peerQuality()->toolTip == peer; }, kEffectDeadline))
@@ -525,8 +531,8 @@ class ProgramNetworkQuality : public ProgramFailures {
         },
         kEffectDeadline))
         << window->peerQualityToolTip().toStdString();
-    EXPECT_EQ(panel->ownQuality().toolTip, QStringLiteral("Network Quality: ") + rating);
-    EXPECT_EQ(panel->ownQuality().bars, bars);
+    EXPECT_EQ(panel->ownQuality().toolTip, QStringLiteral("Network Quality: ") + own.rating);
+    EXPECT_EQ(panel->ownQuality().bars, own.bars);
     EXPECT_EQ(bobSays("peer-quality"), announced) << bobWhy();
     // bob's tone reaches alice's speaker meter.
     const std::string tone = dir.path() + "/quality-tone.wav";
@@ -572,7 +578,7 @@ TEST_F(ProgramNetworkQuality, BothIndicatorsFollowTheMeasuredPathFromOneCallToTh
       << panel->ownQuality().toolTip.toStdString();
   ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("50"));
   ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
-  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, QStringLiteral("Good"), 3, "50 udp", QStringLiteral("good")));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Good", 3}, {"Good", 3}, "50 udp", QStringLiteral("good")));
   ASSERT_NO_FATAL_FAILURE(hangUp(calls));
 
   // The path is open again. Alice's own indicator opens the quality window,
@@ -603,7 +609,32 @@ TEST_F(ProgramNetworkQuality, BothIndicatorsFollowTheMeasuredPathFromOneCallToTh
   ASSERT_NO_FATAL_FAILURE(startSipBob());
   ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("100"));
   ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
-  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, QStringLiteral("Excellent"), 4, "75 udp", QStringLiteral("excellent")));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Excellent", 4}, {"Excellent", 4}, "75 udp", QStringLiteral("excellent")));
+  ASSERT_NO_FATAL_FAILURE(hangUp(calls));
+}
+
+
+// The path to the relay held to a trickle from the start: each engine's test
+// measures class 0, so alice's own indicator and bob's, as his INVITE
+// announces it, show "Poor".
+TEST_F(ProgramNetworkQuality, OnASlowPathBothIndicatorsShowPoor) {
+  // The relay's traffic (to and from its control port, which carries a TCP
+  // relay's frames) held to 2 kB/s each way: what passes over is dropped.
+  const std::string relay = std::to_string(servers->mediaRelayPort());
+  ASSERT_TRUE(firewall.close({"tcp dport " + relay + " limit rate over 2 kbytes/second counter drop",
+                              "tcp sport " + relay + " limit rate over 2 kbytes/second counter drop"}));
+  ASSERT_NO_FATAL_FAILURE(startSipBob());
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  CallSession* calls = program->shell().calls();
+  CallPanel* panel = calls->callPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return panel->ownQuality().toolTip == QStringLiteral("Network Quality: Poor"); }, kDeadline))
+      << panel->ownQuality().toolTip.toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("25"));
+  EXPECT_GT(firewall.matched(), 0) << "nothing was held back";
+  ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Poor", 2}, {"Poor", 2}, "25 udp", QStringLiteral("poor")));
   ASSERT_NO_FATAL_FAILURE(hangUp(calls));
 }
 
