@@ -404,6 +404,10 @@ void CallWindowController::setPeerQuality(long quality, bool transportIsUdp) {
 
 void CallWindowController::setSpeakerLevel(int level) { mSpeakerLevel->setValue(std::clamp(level, 0, 9)); }
 void CallWindowController::setMicLevel(int level) { mMicLevel->setValue(std::clamp(level, 0, 9)); }
+void CallWindowController::showAudioLevel(const AudioLevelEvent& event) {
+  if (event.microphone) setMicLevel(event.level);
+  else setSpeakerLevel(event.level);
+}
 bool CallWindowController::speakerOff() const { return mSpeakerButton->isChecked(); }
 
 void CallWindowController::volumeMoved(bool input, int value) {

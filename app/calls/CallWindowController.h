@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/core/CurrentCall.h"
+#include "app/core/EngineEventTypes.h"
 
 class QAction;
 class QLabel;
@@ -85,6 +86,8 @@ class CallWindowController : public QMainWindow {
   // The call's sound levels, 0 to 9.
   void setSpeakerLevel(int level);
   void setMicLevel(int level);
+  // The engine's level notification: the microphone's meter or the speaker's.
+  void showAudioLevel(const AudioLevelEvent& event);
   QProgressBar* speakerLevelIndicator() const { return mSpeakerLevel; }
   QProgressBar* micLevelIndicator() const { return mMicLevel; }
   // Speaker off: the engine plays at volume 0 until it is switched on again,

@@ -113,8 +113,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
   });
   connect(&mParts.sip->events(), &EngineEvents::audioLevel, this, [this](const AudioLevelEvent& event) {
     if (!mCallWindow || event.userAgentId != mMachine->call().callUserAgent) return;
-    if (event.microphone) mCallWindow->setMicLevel(event.level);
-    else mCallWindow->setSpeakerLevel(event.level);
+    mCallWindow->showAudioLevel(event);
   });
   connect(mMachine.get(), &CallStateMachine::callFailed, this, [this](const QString& reason) { showCallFailure(reason); });
   connect(mMachine.get(), &CallStateMachine::changed, this, [this](const CurrentCall& call) {

@@ -38,7 +38,7 @@ const char* const FacadePeer::kHelp =
     "  auto-answer on|off         probe-inside <notification>   probe-result\n"
     "  display-name <name>   caller-id <call id>   chat-state <state> <user id>\n"
     "  voicemail <user> [subject]   (the new call's id goes into $call)\n"
-    "  mute on|off   dtmf <keys> [method 0|1|2]   stop-play <path.wav>   peer-quality\n"
+    "  mute on|off   dtmf <keys> [method 0|1|2]   stop-play <path.wav>   peer-quality   network-quality\n"
     "  echo-cancel 0|1|2   (the acoustic echo cancellation's mode, 0 off)\n"
     "  volume-scale <call id> [scale]   stats <call id>\n"
     "  wait-received <call id> <packets> [--timeout=ms]   (packets more from the far end)\n"

@@ -187,6 +187,17 @@ void FacadePeer::addCallCommands() {
     result = std::to_string(quality) + (udp ? " udp" : " tcp");
     return true;
   };
+  // The own network quality (what this engine announces in its CQBM).
+  mCommands["network-quality"] = [&k](const Words&, std::string& result) {
+    long quality = -1;
+    Korvane::ErrorOut error;
+    if (!k.getNetworkQuality(quality, &error)) {
+      result = reason(error);
+      return false;
+    }
+    result = std::to_string(quality);
+    return true;
+  };
   // Moderation of the conference call in focus.
   mCommands["conference"] = [&k](const Words& a, std::string& result) {
     const bool mute = a.size() == 2 && (a[0] == "mute" || a[0] == "unmute");

@@ -219,6 +219,8 @@ std::string FacadeTestbed::logs() const {
 
 int FacadeTestbed::stunRequests() const { return mStun ? mStun->requestsSeen() : 0; }
 
+int FacadeTestbed::mediaRelayPort() const { return mMediaRelay ? mMediaRelay->port() : 0; }
+
 long FacadeTestbed::relayControlConnections() const { return mMediaRelay ? mMediaRelay->connectionsAccepted() : 0; }
 
 }  // namespace testbed

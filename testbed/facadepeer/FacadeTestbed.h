@@ -117,6 +117,8 @@ class FacadeTestbed {
   // engines' start-ups really used them.
   int stunRequests() const;
   long relayControlConnections() const;
+  // The media relay's control port (also the bandwidth tester's); 0 before the start.
+  int mediaRelayPort() const;
 
  private:
   std::string mFolder;

@@ -8,6 +8,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "app/account/AccountKeychain.h"
+#include "app/calls/CallPanel.h"
 #include "app/calls/CallWindowController.h"
 #include "app/calls/IncomingCallWindow.h"
 #include "app/chat/ChatInputField.h"
@@ -37,6 +41,7 @@
 #include "app/mainwindow/StatusMenuController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/DamagedFilesNotice.h"
+#include "app/video/CallQualityWindowController.h"
 #include "testbed/prosody/ProsodyServer.h"
 #include "testbed/service/ServiceSimulator.h"
 #include "testbed/slixmpp/SlixPeer.h"
@@ -473,6 +478,164 @@ TEST_F(ProgramChatServerDown, TheStatusTextIsOurOwnSentence) {
           << label->text().toStdString();
     }
   }
+}
+
+
+// --- the network quality indicators, the bandwidth tester's path cut -------
+
+// The engine's own number is (connection type + 1) x 25, the type from its
+// bandwidth test through the media relay, which never runs while a call
+// exists; a peer's is read once per call, from the CQBM of its INVITE (or
+// 180), which the peer fills from its own type. So a level changes between
+// calls, not within one: here the relay's control port is refused from the
+// start (each engine's test fails: type 1, "Good" on both indicators), then
+// let through; alice's new test (asked for from the quality window, which her
+// own indicator opens) and a fresh bob measure the path again ("Excellent").
+class ProgramNetworkQuality : public ProgramFailures {
+ protected:
+  // bob calls, alice answers with the incoming window's button.
+  void callFromBob(CallSession* calls) {
+    ASSERT_TRUE(sipBob->ok("call " + servers->alice().user)) << bobWhy();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return calls->incomingCallWindow() && calls->incomingCallWindow()->isVisible(); }, kDeadline))
+        << bobWhy();
+    QTest::mouseClick(calls->incomingCallWindow()->acceptButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return calls->machine().call().connectedAt.has_value() && calls->callWindow(); }, kDeadline))
+        << bobWhy();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(calls->callWindow()));
+  }
+  struct Level {
+    QString rating;
+    int bars;
+  };
+  // Alice's window and panel show both levels; bob read hers as `announced`.
+  void expectLevels(CallSession* calls, const Level& own, const Level& peerLevel, const std::string& announced,
+                    const QString& shot) {
+    SCOPED_TRACE(shot.toStdString());
+    CallPanel* panel = calls->callPanel();
+    CallWindowController* window = calls->callWindow();
+    const QString& rating = peerLevel.rating;
+    const int bars = peerLevel.bars;
+    const QString peer = QStringLiteral("Peer Network Quality: %1\nTransport: UDP").arg(rating);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return panel->peerQuality() && panel->peerQuality()->toolTip == peer; }, kEffectDeadline))
+        << (panel->peerQuality() ? panel->peerQuality()->toolTip.toStdString() : std::string("no peer reading"));
+    EXPECT_TRUE(panel->peerQualityImage()->isVisible());
+    if (panel->peerQuality()) EXPECT_EQ(panel->peerQuality()->bars, bars);
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+          const QString shown = window->peerQualityToolTip();
+          return shown.contains(QStringLiteral("Peer Network Quality: ") + rating) &&
+                 shown.contains(QStringLiteral("Transport: UDP"));
+        },
+        kEffectDeadline))
+        << window->peerQualityToolTip().toStdString();
+    EXPECT_EQ(panel->ownQuality().toolTip, QStringLiteral("Network Quality: ") + own.rating);
+    EXPECT_EQ(panel->ownQuality().bars, own.bars);
+    EXPECT_EQ(bobSays("peer-quality"), announced) << bobWhy();
+    // bob's tone reaches alice's speaker meter.
+    const std::string tone = dir.path() + "/quality-tone.wav";
+    ASSERT_TRUE(sipBob->ok("make-tone " + tone + " 440 20 0.5")) << bobWhy();
+    ASSERT_TRUE(sipBob->ok("play " + tone)) << bobWhy();
+    EXPECT_TRUE(processEventsUntil([&] { return window->speakerLevelIndicator()->value() > 0; }, kDeadline))
+        << "the speaker meter never moved";
+    screenshots::save(window, kGroup, QStringLiteral("callwindow-quality-") + shot);
+    screenshots::save(mainWindow(), kGroup, QStringLiteral("callpanel-quality-") + shot);
+  }
+  void hangUp(CallSession* calls) {
+    calls->callWindow()->findChild<QPushButton*>(QStringLiteral("hangUpButton"))->click();
+    ASSERT_TRUE(sipBob->ok("wait KorvaneSessionStateNotification event=7")) << bobWhy();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->isCallActive() && !calls->callWindow(); }, kDeadline));
+  }
+  // What bob's command answered, past its "OK <command> "; empty for an error.
+  std::string bobSays(const std::string& command) {
+    const std::string ok = "OK " + command + " ";
+    const std::optional<std::string> reply = sipBob->command(command);
+    return reply && reply->rfind(ok, 0) == 0 ? reply->substr(ok.size()) : std::string();
+  }
+  // bob's own number once his first test has reported.
+  void waitForBobsQuality(const std::string& quality) {
+    std::string read;
+    EXPECT_TRUE(processEventsUntil([&] { return (read = bobSays("network-quality")) == quality; }, kDeadline))
+        << "bob's network quality: " << read << "\n" << bobWhy();
+  }
+};
+
+TEST_F(ProgramNetworkQuality, BothIndicatorsFollowTheMeasuredPathFromOneCallToTheNext) {
+  const int relay = servers->mediaRelayPort();
+  ASSERT_GT(relay, 0);
+  ASSERT_TRUE(firewall.close({"tcp dport " + std::to_string(relay) + " counter reject"}));
+  ASSERT_NO_FATAL_FAILURE(startSipBob());
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  CallSession* calls = program->shell().calls();
+  CallPanel* panel = calls->callPanel();
+  ASSERT_TRUE(panel);
+  // Both tests tried the relay and were refused.
+  ASSERT_TRUE(processEventsUntil([&] { return firewall.matched() >= 2; }, kDeadline)) << bobWhy();
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return panel->ownQuality().toolTip == QStringLiteral("Network Quality: Good"); }, kDeadline))
+      << panel->ownQuality().toolTip.toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("50"));
+  ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Good", 3}, {"Good", 3}, "50 udp", QStringLiteral("good")));
+  ASSERT_NO_FATAL_FAILURE(hangUp(calls));
+
+  // The path is open again. Alice's own indicator opens the quality window,
+  // whose test measures it (no call exists, so the engine runs it at once).
+  ASSERT_TRUE(firewall.lift());
+  QTest::mouseClick(panel->qualityButton(), Qt::LeftButton);
+  CallQualityWindowController* qualityWindow = nullptr;
+  ASSERT_TRUE(processEventsUntil(
+      [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* q = qobject_cast<CallQualityWindowController*>(w); q && q->isVisible()) qualityWindow = q;
+        return qualityWindow != nullptr;
+      },
+      kEffectDeadline))
+      << "the own quality indicator opened no call quality window";
+  ASSERT_TRUE(processEventsUntil([&] { return qualityWindow->testButton()->isEnabled(); }, kDeadline));
+  QTest::mouseClick(qualityWindow->testButton(), Qt::LeftButton);
+  ASSERT_FALSE(qualityWindow->failureSheet()) << "the engine refused the test";
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return panel->ownQuality().toolTip == QStringLiteral("Network Quality: Excellent"); },
+      std::chrono::seconds(120)))
+      << panel->ownQuality().toolTip.toStdString();
+  screenshots::save(qualityWindow, kGroup, QStringLiteral("quality-window-after-test"));
+  qualityWindow->close();
+  // A fresh bob measures the open path at his login.
+  sipBob->stop();
+  sipBob.reset();
+  ASSERT_NO_FATAL_FAILURE(startSipBob());
+  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("100"));
+  ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Excellent", 4}, {"Excellent", 4}, "75 udp", QStringLiteral("excellent")));
+  ASSERT_NO_FATAL_FAILURE(hangUp(calls));
+}
+
+
+// The path to the relay held to a trickle from the start: each engine's test
+// measures class 0, so alice's own indicator and bob's, as his INVITE
+// announces it, show "Poor".
+TEST_F(ProgramNetworkQuality, OnASlowPathBothIndicatorsShowPoor) {
+  // The relay's traffic (to and from its control port, which carries a TCP
+  // relay's frames) held to 2 kB/s each way: what passes over is dropped.
+  const std::string relay = std::to_string(servers->mediaRelayPort());
+  ASSERT_TRUE(firewall.close({"tcp dport " + relay + " limit rate over 2 kbytes/second counter drop",
+                              "tcp sport " + relay + " limit rate over 2 kbytes/second counter drop"}));
+  ASSERT_NO_FATAL_FAILURE(startSipBob());
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn());
+  CallSession* calls = program->shell().calls();
+  CallPanel* panel = calls->callPanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(processEventsUntil(
+      [&] { return panel->ownQuality().toolTip == QStringLiteral("Network Quality: Poor"); }, kDeadline))
+      << panel->ownQuality().toolTip.toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForBobsQuality("25"));
+  EXPECT_GT(firewall.matched(), 0) << "nothing was held back";
+  ASSERT_NO_FATAL_FAILURE(callFromBob(calls));
+  ASSERT_NO_FATAL_FAILURE(expectLevels(calls, {"Poor", 2}, {"Poor", 2}, "25 udp", QStringLiteral("poor")));
+  ASSERT_NO_FATAL_FAILURE(hangUp(calls));
 }
 
 }  // namespace
