@@ -2,6 +2,7 @@
 
 #include "app/core/ChatObject.h"
 #include "app/core/ContactEntry.h"
+#include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileCache.h"
@@ -63,6 +64,8 @@ std::optional<QVariantMap> SessionContactDirectory::displayProfile(const QString
 const ContactEntry* SessionContactDirectory::findContact(const QString& id) const {
   return mSession.findContactByJabberId(id);
 }
+
+QList<ContactEntry> SessionContactDirectory::contactList() const { return mSession.contactModel().contacts(); }
 
 ContactDomains SessionContactDirectory::domains() const { return mSession.contactDomains(); }
 

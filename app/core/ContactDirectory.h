@@ -30,6 +30,8 @@ class ContactDirectory {
   // The contact list's entry of an id; null when the id is no contact. Valid
   // until the list changes.
   virtual const ContactEntry* findContact(const QString& id) const = 0;
+  // Every entry of the contact list, in the list's order.
+  virtual QList<ContactEntry> contactList() const = 0;
   virtual ContactDomains domains() const = 0;
   // The chat service's domain of this login.
   virtual QString chatDomain() const = 0;
@@ -69,6 +71,7 @@ class SessionContactDirectory final : public ContactDirectory {
 
   std::optional<QVariantMap> displayProfile(const QString& id) const override;
   const ContactEntry* findContact(const QString& id) const override;
+  QList<ContactEntry> contactList() const override;
   ContactDomains domains() const override;
   QString chatDomain() const override;
   bool nameLooksLikeAnother(const QString& id, QStringView name) const override;

@@ -217,6 +217,7 @@ class LoginSession : public QObject, public SessionState {
 
   // Contacts. The models live as long as the session.
   ContactListModel& contactModel() { return *mContacts; }
+  const ContactListModel& contactModel() const { return *mContacts; }
   ContactDisplayProxy& displayModel() { return *mDisplay; }
   const ContactDisplayProxy& displayModel() const { return *mDisplay; }
   void updateContacts(const QList<ContactEntry>& roster);

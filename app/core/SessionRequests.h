@@ -13,6 +13,7 @@
 #include "app/core/ContactRequests.h"
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
+#include "app/core/RoomRequests.h"
 #include "app/core/SmsRequests.h"
 
 namespace velto {
@@ -37,7 +38,11 @@ class SIPController;
 // the stored list.
 //
 // Main thread only.
-class SessionRequests : public QObject, public ChatRequests, public ContactRequests, public SmsRequests {
+class SessionRequests : public QObject,
+                        public ChatRequests,
+                        public ContactRequests,
+                        public RoomRequests,
+                        public SmsRequests {
   Q_OBJECT
 
  public:
@@ -108,10 +113,10 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   void joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
   void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) override;
   // Join, and a room made for us opens to others (the create-or-join window).
-  void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
+  void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done) override;
   // One invitation per invitee, in list order; one completion.
   void inviteToMultiUserChat(const QString& roomId, const QStringList& invitees, const std::optional<QString>& reason,
-                             QObject* receiver, std::function<void()> done);
+                             QObject* receiver, std::function<void()> done) override;
   // A chat message to a user (or, without one, to the group chat), on the
   // chat-state lane behind the states sent before it. Always answered: a
   // message the engine did not take is logged and reported by

@@ -603,6 +603,7 @@ void ShellSession::openGroupChats() {
   parts.handlers = mHandlers.get();
   parts.events = &mController->events();
   parts.contacts = &mContacts->directory();
+  parts.program = this;
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
   parts.transcripts = mTranscripts.get();

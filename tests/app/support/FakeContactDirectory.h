@@ -37,6 +37,11 @@ struct FakeContactDirectory : ContactDirectory {
     const auto found = contacts.find(id);
     return found == contacts.end() ? nullptr : &found->second;
   }
+  QList<ContactEntry> contactList() const override {
+    QList<ContactEntry> list;
+    for (const auto& [id, entry] : contacts) list.append(entry);
+    return list;
+  }
   ContactDomains domains() const override { return contactDomains; }
   QString chatDomain() const override { return domain; }
   // Among the profiles set.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/core/ContactDirectory.h"
+#include "app/core/ContactListModel.h"
 #include "app/core/PeerText.h"
 #include "app/core/LoginSession.h"
 
@@ -28,6 +29,7 @@ struct SessionFakeProfiles : ContactDirectory {
     return found->second;
   }
   const ContactEntry* findContact(const QString& id) const override { return session.findContactByJabberId(id); }
+  QList<ContactEntry> contactList() const override { return session.contactModel().contacts(); }
   ContactDomains domains() const override { return session.contactDomains(); }
   QString chatDomain() const override { return session.xmppDomain().value_or(QString()); }
   // Among the profiles set.
