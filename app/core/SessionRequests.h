@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/core/BusinessCard.h"
+#include "app/core/CallRequests.h"
 #include "app/core/ChatRequests.h"
 #include "app/core/ContactRequests.h"
 #include "app/core/LoginSession.h"
@@ -39,6 +40,7 @@ class SIPController;
 //
 // Main thread only.
 class SessionRequests : public QObject,
+                        public CallRequests,
                         public ChatRequests,
                         public ContactRequests,
                         public RoomRequests,
@@ -74,7 +76,8 @@ class SessionRequests : public QObject,
   void downloadCallOutRates(const QStringList& numbers, QObject* receiver,
                             std::function<void(const QList<businesscard::CallOutRate>& rates)> done);
   // One number's rate (none: the service gave none, or failed); cached as above.
-  void downloadCallOutRate(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done);
+  void downloadCallOutRate(const QString& number, QObject* receiver,
+                           std::function<void(std::optional<QString> rate)> done) override;
   // Another user's plan status: "isActive".
   void getIsUserActive(const QString& userId, QObject* receiver, WebDone done);
   // The free-plan invitation to each of `users`; delivered also on failure.
@@ -127,7 +130,7 @@ class SessionRequests : public QObject,
   void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
   void SetOutputVolume(std::optional<int> percent);
-  void SetInputVolume(std::optional<int> percent);
+  void SetInputVolume(std::optional<int> percent) override;
   static int scaledVolume(int percent) { return percent * 255 / 100; }
   // The contact dictionary with "sms_number" comes back filled with the price.
   void RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver, PriceDone done) override;

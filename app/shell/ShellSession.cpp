@@ -849,6 +849,7 @@ void ShellSession::openMainWindow() {
   calls.settings = &mSettings;
   calls.preferences = &mPreferences;
   calls.mainWindow = mMainWindow;
+  calls.program = this;
   calls.sounds = mSounds.get();
   calls.music = mMusic.get();
   calls.profiles = &mContacts->profiles();
