@@ -13,6 +13,7 @@
 #include "app/core/ChatRequests.h"
 #include "app/core/ContactRequests.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PresenceRequests.h"
 #include "app/core/RequestRunner.h"
 #include "app/core/RoomRequests.h"
 #include "app/core/SmsRequests.h"
@@ -43,6 +44,7 @@ class SessionRequests : public QObject,
                         public CallRequests,
                         public ChatRequests,
                         public ContactRequests,
+                        public PresenceRequests,
                         public RoomRequests,
                         public SmsRequests {
   Q_OBJECT
@@ -128,6 +130,10 @@ class SessionRequests : public QObject,
                    const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) override;
   // In order, on the chat-state lane; a failure with a text is logged.
   void sendChatState(int state, const std::optional<QString>& userId, const std::optional<QString>& groupChatId) override;
+  // On the chat-state lane, in order; dropped with the login.
+  void setPresenceState(int state, const QString& note, QObject* receiver, CommandDone done) override;
+  // Dropped with the login; a failure is logged.
+  void setDoNotDisturb(bool on, unsigned userAgentId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. Quick: on the caller's thread.
   void SetOutputVolume(std::optional<int> percent);
   void SetInputVolume(std::optional<int> percent) override;

@@ -882,7 +882,7 @@ void ShellSession::openMainWindow() {
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mPreferences);
-  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mController, mPreferences, mMusic.get(), mMenus)) {
+  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
     status->setSpelling(mSpelling.get());
     wireAccountMenu(*status, mPreferences, *mLoginWindow);
