@@ -61,6 +61,14 @@ std::optional<QVariantMap> SessionContactDirectory::displayProfile(const QString
   return mProfiles.displayProfileForUserId(id);
 }
 
+std::optional<QVariantMap> SessionContactDirectory::downloadedProfile(const QString& id) const {
+  return mProfiles.profileForUserId(id);
+}
+
+std::optional<QVariantMap> SessionContactDirectory::shadowProfile(const QString& id) const {
+  return mProfiles.shadowProfileForUserId(id);
+}
+
 const ContactEntry* SessionContactDirectory::findContact(const QString& id) const {
   return mSession.findContactByJabberId(id);
 }

@@ -96,7 +96,7 @@ class SessionRequests : public QObject,
   // The edit-contact window's save: the notes (a profile update with the
   // contact's "jabber_id") and its one group, both sent; `done` once both
   // answered, with the first failure's text.
-  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, CommandDone done);
+  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, CommandDone done) override;
   // The whole group list (a move that keeps the contact's other groups).
   void updateContactGroups(const QString& userId, const std::optional<QString>& nickName, const QStringList& groups);
   // Reaches its window also after a logout.

@@ -875,7 +875,7 @@ void ShellSession::openMainWindow() {
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   connect(mMainWindow, &MainWindowController::visibleContactsChanged, &mContacts->profiles(),
           &ProfileCache::setVisibleContacts);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->profiles(), mPreferences,
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->directory(), mPreferences,
                          mSpelling.get());
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
