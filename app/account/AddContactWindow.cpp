@@ -17,11 +17,10 @@
 #include "app/account/WindowFrames.h"
 #include "app/core/CJabberID.h"
 #include "app/core/ContactEntry.h"
-#include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
+#include "app/core/ContactRequests.h"
 #include "app/core/EngineRefusals.h"
-#include "app/core/LoginSession.h"
-#include "app/core/SessionRequests.h"
+#include "app/core/SessionState.h"
 #include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
@@ -69,7 +68,7 @@ const AddContactKindRow& addContactKindRowOf(ContactKind kind) {
 
 }  // namespace
 
-AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+AddContactWindow::AddContactWindow(const SessionState& session, ContactRequests& requests, platform::Preferences& preferences,
                                    QString processName, QWidget* parent)
     : QWidget(parent, Qt::Window),
       mSession(session),
@@ -249,7 +248,7 @@ void AddContactWindow::setupAddButton() { mAdd->setEnabled(!mAdding && AddContac
 void AddContactWindow::setupGroupButton() {
   const QString current = mGroup->currentText();
   mGroup->clear();
-  QStringList groups = mSession.contactModel().groupNames();
+  QStringList groups = mSession.contactGroupNames();
   groups.removeAll(QString());
   if (!groups.contains(QStringLiteral("Contacts"))) groups.prepend(QStringLiteral("Contacts"));
   for (const QString& g : groups) mGroup->addItem(g == QStringLiteral("Contacts") ? tr("Contacts") : g, g);

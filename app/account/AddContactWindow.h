@@ -19,8 +19,8 @@ class Preferences;
 
 namespace velto {
 
-class LoginSession;
-class SessionRequests;
+class ContactRequests;
+class SessionState;
 
 // Adds a contact: a member of the own network by name, an account on
 // another IM network, a SIP number or address, or a telephone entry with
@@ -35,7 +35,8 @@ class AddContactWindow : public QWidget {
   Q_OBJECT
 
  public:
-  AddContactWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+  // The session, the requests and the preferences must outlive the window.
+  AddContactWindow(const SessionState& session, ContactRequests& requests, platform::Preferences& preferences,
                    QString processName, QWidget* parent = nullptr);
   ~AddContactWindow() override;
 
@@ -84,8 +85,8 @@ class AddContactWindow : public QWidget {
   QMessageBox* showSheet(const QString& title, const QString& message);
   std::string lastGroupKey() const;
 
-  LoginSession& mSession;
-  SessionRequests& mRequests;
+  const SessionState& mSession;
+  ContactRequests& mRequests;
   platform::Preferences& mPreferences;
   QString mProcessName;
   QComboBox* mKind;

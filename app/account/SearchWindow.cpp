@@ -13,7 +13,7 @@
 
 #include "app/account/WindowFrames.h"
 #include "app/core/ContactNames.h"
-#include "app/core/LoginSession.h"
+#include "app/core/SessionState.h"
 #include "app/core/MemberSearchModel.h"
 #include "app/core/SessionRequests.h"
 #include "app/widgets/Artwork.h"
@@ -80,7 +80,7 @@ void registerSearchArtwork() {
 
 }  // namespace
 
-SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+SearchWindow::SearchWindow(const SessionState& session, SessionRequests& requests, platform::Preferences& preferences,
                            QWidget* parent)
     : QMainWindow(parent), mSession(session), mRequests(requests), mPreferences(preferences) {
   setWindowTitle(tr("Member Search"));

@@ -14,7 +14,7 @@ class Preferences;
 
 namespace velto {
 
-class LoginSession;
+class SessionState;
 class MemberSearchModel;
 class MemberSearchSortProxy;
 class SessionRequests;
@@ -32,7 +32,7 @@ class SearchWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  SearchWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+  SearchWindow(const SessionState& session, SessionRequests& requests, platform::Preferences& preferences,
                QWidget* parent = nullptr);
   ~SearchWindow() override;
 
@@ -69,7 +69,7 @@ class SearchWindow : public QMainWindow {
   QList<QVariantMap> selectedRows() const;
   void validateToolbarItems();
 
-  LoginSession& mSession;
+  const SessionState& mSession;
   SessionRequests& mRequests;
   platform::Preferences& mPreferences;
   MemberSearchModel* mModel;

@@ -24,6 +24,8 @@ class CallPreferences {
   virtual QString recordingFolder() const = 0;
   // "shortcut1" .. "shortcut6": what a dialled "!" .. "*" stands for.
   virtual DialShortcutTexts dialShortcuts() const = 0;
+  // "inputVolume": the stored microphone volume, 0 to 100; nothing while unset.
+  virtual std::optional<int> inputVolume() const = 0;
 
  protected:
   CallPreferences() = default;

@@ -70,7 +70,7 @@ CallStateMachine::PlaceResult CallStateMachine::placePendingCall(int userAgentId
 
 CallStateMachine::PlaceResult CallStateMachine::place(const QString& target, const std::optional<QString>& subject,
                                                       bool directToVoicemail, int userAgentId, bool isVideoCall) {
-  if (target.isEmpty() || (mParts.canMakeCalls && !mParts.canMakeCalls()) || mCall.isCallActive ||
+  if (target.isEmpty() || !mParts.session || !canMakeCalls(*mParts.session, mParts.program) || mCall.isCallActive ||
       mCall.followsCall())
     return PlaceResult::Refused;
   const int account =
@@ -441,7 +441,7 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
   }
   setMarks();
   mParts.windows->callConnected(mCall);
-  if (mParts.syncInputVolume) mParts.syncInputVolume();
+  if (mParts.requests) mParts.requests->SetInputVolume(mParts.preferences->inputVolume());
   notify();
 }
 
@@ -470,10 +470,10 @@ void CallStateMachine::setMarks() {
     mCall.isTollCall = *rate != QLatin1String("0");
     return;
   }
-  if (!mParts.downloadCallOutRate) return;
+  if (!mParts.requests) return;
   mCall.isTollCall = false;
   const quint64 token = mCall.token;
-  mParts.downloadCallOutRate(number, this, [this, token, number](std::optional<QString> rate) {
+  mParts.requests->downloadCallOutRate(number, this, [this, token, number](std::optional<QString> rate) {
     if (token != mCall.token || mCall.callNumber != number || !mCall.isCallActive || mCall.callEncrypted) return;
     mCall.isTollCall = !rate || *rate != QLatin1String("0");
     mParts.windows->callChanged(mCall);

@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "app/core/CallPreferences.h"
+#include "app/core/CallRequests.h"
 #include "app/core/CallServices.h"
 #include "app/core/CurrentCall.h"
 #include "app/core/EngineEventTypes.h"
+#include "app/core/ProgramState.h"
 #include "app/core/SessionState.h"
 
 namespace velto {
@@ -45,17 +47,15 @@ class CallStateMachine : public QObject {
     // interface (a toll call's mark then follows the number's call-out rate,
     // "0" is free) are read from it.
     const SessionState* session = nullptr;
-    // Registered and the internet reachable.
-    std::function<bool()> canMakeCalls;
+    // Borrowed; whether the internet is reachable (calls need it). None:
+    // taken as reachable.
+    const ProgramState* program = nullptr;
     // The user's choices for calls (music, hold music, DTMF, recordings).
     const CallPreferences* preferences = nullptr;
-    // Asks the service for a number's rate; `done` on the main thread with
-    // the rate, or null when the service gave none.
-    std::function<void(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done)>
-        downloadCallOutRate;
-    // Pushes the stored microphone volume to the engine (each connection:
-    // the call's channel starts at the engine's own level).
-    std::function<void()> syncInputVolume;
+    // Borrowed; a number's rate from the service (the toll mark), and the
+    // stored microphone volume pushed at each connection (the call's channel
+    // starts at the engine's own level). None: the engine's mark and level stand.
+    CallRequests* requests = nullptr;
   };
 
   enum class PlaceResult { Placed, Refused, ChooseAccount };

@@ -2,6 +2,7 @@
 
 #include "app/core/ChatObject.h"
 #include "app/core/ContactEntry.h"
+#include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileCache.h"
@@ -60,9 +61,19 @@ std::optional<QVariantMap> SessionContactDirectory::displayProfile(const QString
   return mProfiles.displayProfileForUserId(id);
 }
 
+std::optional<QVariantMap> SessionContactDirectory::downloadedProfile(const QString& id) const {
+  return mProfiles.profileForUserId(id);
+}
+
+std::optional<QVariantMap> SessionContactDirectory::shadowProfile(const QString& id) const {
+  return mProfiles.shadowProfileForUserId(id);
+}
+
 const ContactEntry* SessionContactDirectory::findContact(const QString& id) const {
   return mSession.findContactByJabberId(id);
 }
+
+QList<ContactEntry> SessionContactDirectory::contactList() const { return mSession.contactModel().contacts(); }
 
 ContactDomains SessionContactDirectory::domains() const { return mSession.contactDomains(); }
 

@@ -27,9 +27,16 @@ class ContactDirectory {
   // cached one (asking for an unknown id starts its download); nothing while
   // unknown.
   virtual std::optional<QVariantMap> displayProfile(const QString& id) const = 0;
+  // Another person's profile as downloaded, and the user's own notes on the
+  // person merged over it (the shadow profile); nothing while unknown (as
+  // above, asking starts the download).
+  virtual std::optional<QVariantMap> downloadedProfile(const QString& id) const = 0;
+  virtual std::optional<QVariantMap> shadowProfile(const QString& id) const = 0;
   // The contact list's entry of an id; null when the id is no contact. Valid
   // until the list changes.
   virtual const ContactEntry* findContact(const QString& id) const = 0;
+  // Every entry of the contact list, in the list's order.
+  virtual QList<ContactEntry> contactList() const = 0;
   virtual ContactDomains domains() const = 0;
   // The chat service's domain of this login.
   virtual QString chatDomain() const = 0;
@@ -68,7 +75,10 @@ class SessionContactDirectory final : public ContactDirectory {
   SessionContactDirectory(LoginSession& session, ProfileCache& profiles) : mSession(session), mProfiles(profiles) {}
 
   std::optional<QVariantMap> displayProfile(const QString& id) const override;
+  std::optional<QVariantMap> downloadedProfile(const QString& id) const override;
+  std::optional<QVariantMap> shadowProfile(const QString& id) const override;
   const ContactEntry* findContact(const QString& id) const override;
+  QList<ContactEntry> contactList() const override;
   ContactDomains domains() const override;
   QString chatDomain() const override;
   bool nameLooksLikeAnother(const QString& id, QStringView name) const override;

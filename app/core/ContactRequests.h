@@ -12,7 +12,7 @@ namespace velto {
 
 // What the assistants and the contact windows ask of the contact list: a
 // member added, a request to be a contact answered, a phone-book entry's id
-// and its profile. The session's requests run them on the request runner;
+// and its profile, a contact's notes and group saved. The session's requests run them on the request runner;
 // window tests give a fake that records them. Main thread.
 class ContactRequests {
  public:
@@ -32,6 +32,10 @@ class ContactRequests {
   virtual void uniqueNonJabberId(QObject* receiver, std::function<void(const QString& id)> done) = 0;
   // The profile of a contact (its "jabber_id") stored at the service.
   virtual void updateProfile(const QVariantMap& profile, QObject* receiver, Done done) = 0;
+  // The edit-contact window's save: the notes (a profile update with the
+  // contact's "jabber_id") and its one group; `done` once both answered,
+  // with the first failure's text.
+  virtual void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, Done done) = 0;
 
  protected:
   ContactRequests() = default;

@@ -14,4 +14,8 @@ QList<GroupChatInvitee> invitableContacts(const QList<ContactEntry>& contacts, c
   return list;
 }
 
+QList<GroupChatInvitee> invitableContacts(const ContactDirectory& directory) {
+  return invitableContacts(directory.contactList(), directory);
+}
+
 }  // namespace velto

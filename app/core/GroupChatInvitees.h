@@ -24,5 +24,7 @@ struct GroupChatInvitee {
 // named by their display name (the id while they have none), with their
 // presence. Which presences are offered is the window's choice.
 QList<GroupChatInvitee> invitableContacts(const QList<ContactEntry>& contacts, const ContactDirectory& directory);
+// The same over the directory's own contact list.
+QList<GroupChatInvitee> invitableContacts(const ContactDirectory& directory);
 
 }  // namespace velto

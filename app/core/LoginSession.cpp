@@ -609,6 +609,8 @@ bool LoginSession::isSmsChatId(const QString& chatId) const {
          id->domain.compare(mDomains.smsGatewayDomain, Qt::CaseInsensitive) == 0;
 }
 
+QStringList LoginSession::contactGroupNames() const { return mContacts->groupNames(); }
+
 const ContactEntry* LoginSession::findContactByNameOrNumber(const QString& text) const {
   if (text.isEmpty()) return nullptr;
   const QChar first = text.front();

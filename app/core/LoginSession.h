@@ -68,7 +68,7 @@ class LoginSession : public QObject, public SessionState {
   ~LoginSession() override;
 
   // Identity and login (absent until set; setting nothing removes the value).
-  const std::optional<QString>& sipUserName() const { return mSipUserName; }
+  const std::optional<QString>& sipUserName() const override { return mSipUserName; }
   void setSipUserName(std::optional<QString> value) { mSipUserName = std::move(value); }
   const std::optional<QString>& veltoUserName() const override { return mVeltoUserName; }
   void setVeltoUserName(std::optional<QString> value) { mVeltoUserName = std::move(value); }
@@ -219,6 +219,7 @@ class LoginSession : public QObject, public SessionState {
 
   // Contacts. The models live as long as the session.
   ContactListModel& contactModel() { return *mContacts; }
+  const ContactListModel& contactModel() const { return *mContacts; }
   ContactDisplayProxy& displayModel() { return *mDisplay; }
   const ContactDisplayProxy& displayModel() const { return *mDisplay; }
   void updateContacts(const QList<ContactEntry>& roster);
@@ -242,8 +243,9 @@ class LoginSession : public QObject, public SessionState {
   void rebuildDisplayContacts();
   QStringList displayContactsUserIds() const;
   QString longestContactName() const { return mLongestContactName; }
-  const ContactEntry* findContactByJabberId(const QString& chatId) const;
-  const ContactEntry* findContactByNameOrNumber(const QString& text) const;
+  const ContactEntry* findContactByJabberId(const QString& chatId) const override;
+  const ContactEntry* findContactByNameOrNumber(const QString& text) const override;
+  QStringList contactGroupNames() const override;
   const ContactEntry* findContactForCurrentCall() const;
   // A contact of the list whose presence is known and not offline.
   bool isContactOnline(const QString& chatId) const override;

@@ -3,6 +3,7 @@
 #include <QList>
 
 #include "app/core/RosterContactMenu.h"
+#include "app/core/SessionState.h"
 #include "app/core/StatusLine.h"
 
 namespace velto {
@@ -27,5 +28,11 @@ class ProgramState {
   ProgramState(const ProgramState&) = default;
   ProgramState& operator=(const ProgramState&) = default;
 };
+
+// Calls can be placed: the phone line is registered and the internet
+// reachable (without a program to ask: taken as reachable).
+inline bool canMakeCalls(const SessionState& session, const ProgramState* program) {
+  return (!program || program->internetReachable()) && session.sipClientRegistered();
+}
 
 }  // namespace velto

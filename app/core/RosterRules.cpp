@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "app/core/ContactNames.h"
+#include "app/core/ZTLStatusCache.h"
+
 namespace velto::roster {
 
 std::optional<QStringList> groupsAfterMove(const QStringList& groups, const QString& from, const QString& to,
@@ -52,6 +55,13 @@ QString cardNote(bool planInterfaceShown, std::optional<bool> planActive) {
   return QCoreApplication::translate("RosterHoverCard", "ZTL Status: %1")
       .arg(*planActive ? QCoreApplication::translate("RosterHoverCard", "Active")
                        : QCoreApplication::translate("RosterHoverCard", "Inactive"));
+}
+
+std::optional<bool> planStatus(const QString& chatId, const QString& chatDomain, ZTLStatusCache& cache) {
+  const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
+  if (!parsed || parsed->user.isEmpty() || parsed->domain.compare(chatDomain, Qt::CaseInsensitive) != 0)
+    return std::nullopt;
+  return cache.ztlStatusForVeltoName(parsed->user);
 }
 
 }  // namespace velto::roster

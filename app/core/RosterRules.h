@@ -10,6 +10,8 @@
 
 namespace velto {
 
+class ZTLStatusCache;
+
 // The outline roster's rules without widgets: group moves, the hover
 // card's size and place, the row's menu-button rectangle.
 namespace roster {
@@ -43,6 +45,10 @@ QRectF menuButtonRect(const QRectF& cell, const QSizeF& button);
 // The card's third line: the contact's free-plan status when the plan's
 // interface is shown and a status is known, else nothing.
 QString cardNote(bool planInterfaceShown, std::optional<bool> planActive);
+
+// A chat id's free-plan status from the cache: only users of our own chat
+// domain have one, kept by user name; nothing for others or while unknown.
+std::optional<bool> planStatus(const QString& chatId, const QString& chatDomain, ZTLStatusCache& cache);
 
 }  // namespace roster
 }  // namespace velto

@@ -355,6 +355,29 @@ void SessionRequests::inviteToMultiUserChat(const QString& roomId, const QString
       });
 }
 
+void SessionRequests::setPresenceState(int state, const QString& note, QObject* receiver, CommandDone done) {
+  mController.runner().runSession(
+      RequestRunner::Lane::ChatStates, receiver,
+      [state, note](EngineFacade& f) { return RequestResult::from(f.setPresenceState(state, note)); },
+      [done = std::move(done)](const RequestResult& r) {
+        if (done) done(r.success && !r.refused, r.error);
+      });
+}
+
+void SessionRequests::setDoNotDisturb(bool on, unsigned userAgentId) {
+  mController.runner().runSession(
+      RequestRunner::Lane::Pool, this,
+      [on, userAgentId](EngineFacade& f) { return RequestResult::from(f.setDoNotDisturb(on, userAgentId)); },
+      [on, userAgentId](const RequestResult& r) {
+        if (!r.success) {
+          CLogger::Log(QStringLiteral("Do not disturb %1 for user agent %2 not set: %3")
+                           .arg(on ? QStringLiteral("on") : QStringLiteral("off"))
+                           .arg(userAgentId)
+                           .arg(r.error));
+        }
+      });
+}
+
 void SessionRequests::sendMessage(const QString& message, const std::optional<QString>& userId,
                                   const std::optional<QString>& groupChatId, QObject* receiver, CommandDone done) {
   const QString to = userId.value_or(groupChatId.value_or(QString()));

@@ -9,10 +9,13 @@
 #include <optional>
 
 #include "app/core/BusinessCard.h"
+#include "app/core/CallRequests.h"
 #include "app/core/ChatRequests.h"
 #include "app/core/ContactRequests.h"
 #include "app/core/LoginSession.h"
+#include "app/core/PresenceRequests.h"
 #include "app/core/RequestRunner.h"
+#include "app/core/RoomRequests.h"
 #include "app/core/SmsRequests.h"
 
 namespace velto {
@@ -37,7 +40,13 @@ class SIPController;
 // the stored list.
 //
 // Main thread only.
-class SessionRequests : public QObject, public ChatRequests, public ContactRequests, public SmsRequests {
+class SessionRequests : public QObject,
+                        public CallRequests,
+                        public ChatRequests,
+                        public ContactRequests,
+                        public PresenceRequests,
+                        public RoomRequests,
+                        public SmsRequests {
   Q_OBJECT
 
  public:
@@ -69,7 +78,8 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   void downloadCallOutRates(const QStringList& numbers, QObject* receiver,
                             std::function<void(const QList<businesscard::CallOutRate>& rates)> done);
   // One number's rate (none: the service gave none, or failed); cached as above.
-  void downloadCallOutRate(const QString& number, QObject* receiver, std::function<void(std::optional<QString> rate)> done);
+  void downloadCallOutRate(const QString& number, QObject* receiver,
+                           std::function<void(std::optional<QString> rate)> done) override;
   // Another user's plan status: "isActive".
   void getIsUserActive(const QString& userId, QObject* receiver, WebDone done);
   // The free-plan invitation to each of `users`; delivered also on failure.
@@ -86,7 +96,7 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   // The edit-contact window's save: the notes (a profile update with the
   // contact's "jabber_id") and its one group, both sent; `done` once both
   // answered, with the first failure's text.
-  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, CommandDone done);
+  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, CommandDone done) override;
   // The whole group list (a move that keeps the contact's other groups).
   void updateContactGroups(const QString& userId, const std::optional<QString>& nickName, const QStringList& groups);
   // Reaches its window also after a logout.
@@ -108,10 +118,10 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   void joinMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
   void leaveMultiUserChat(const QString& roomId, QObject* receiver, std::function<void()> done) override;
   // Join, and a room made for us opens to others (the create-or-join window).
-  void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done);
+  void createMultiUserChat(const QString& roomId, QObject* receiver, CommandDone done) override;
   // One invitation per invitee, in list order; one completion.
   void inviteToMultiUserChat(const QString& roomId, const QStringList& invitees, const std::optional<QString>& reason,
-                             QObject* receiver, std::function<void()> done);
+                             QObject* receiver, std::function<void()> done) override;
   // A chat message to a user (or, without one, to the group chat), on the
   // chat-state lane behind the states sent before it. Always answered: a
   // message the engine did not take is logged and reported by
@@ -121,10 +131,14 @@ class SessionRequests : public QObject, public ChatRequests, public ContactReque
   // In order, on the chat-state lane; a failure with a text is logged.
   void sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, const std::optional<QString>& userId,
                      const std::optional<QString>& groupChatId) override;
+  // On the chat-state lane, in order; dropped with the login.
+  void setPresenceState(int state, const QString& note, QObject* receiver, CommandDone done) override;
+  // Dropped with the login; a failure is logged.
+  void setDoNotDisturb(bool on, unsigned userAgentId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. On the preferences
   // lane, behind the panes' settings made before; a refusal is logged.
   void SetOutputVolume(std::optional<int> percent);
-  void SetInputVolume(std::optional<int> percent);
+  void SetInputVolume(std::optional<int> percent) override;
   static int scaledVolume(int percent) { return percent * 255 / 100; }
   // The contact dictionary with "sms_number" comes back filled with the price.
   void RetrieveSMSPrice(const QVariantMap& contact, QObject* receiver, PriceDone done) override;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace velto {
+
+struct ContactEntry;
 
 // The second SIP account of a login (user name and server).
 struct SecondaryAccount {
@@ -26,11 +29,19 @@ class SessionState {
   virtual const std::optional<QString>& xmppDomain() const = 0;
   // The account's user name; the remembered rooms are kept under it.
   virtual const std::optional<QString>& veltoUserName() const = 0;
+  // The SIP account's user name (per-user keys are kept under it).
+  virtual const std::optional<QString>& sipUserName() const = 0;
   virtual bool sipClientRegistered() const = 0;
   virtual bool xmppClientRegistered() const = 0;
   virtual bool isCallActive() const = 0;
   // A contact of the list whose presence is known and not offline.
   virtual bool isContactOnline(const QString& chatId) const = 0;
+  // The contact list's entry of a chat id, or of a name or number (a
+  // number by its digits); null when none. Valid until the list changes.
+  virtual const ContactEntry* findContactByJabberId(const QString& chatId) const = 0;
+  virtual const ContactEntry* findContactByNameOrNumber(const QString& text) const = 0;
+  // The contact list's group names, as its groups are shown.
+  virtual QStringList contactGroupNames() const = 0;
   // A chat id on the SMS gateway's domain: its chats are text messages.
   virtual bool isSmsChatId(const QString& chatId) const = 0;
   // Both parts of the second account, or nothing.

@@ -66,10 +66,10 @@ bool StatusMachine::hasSecondary() const {
 }
 
 void StatusMachine::send(int state, const QString& note, const Snapshot& before, std::optional<Save> save) {
-  if (!mParts.sendPresence) return;
+  if (!mParts.requests) return;
   const quint64 sequence = ++mSequence;
   QPointer<StatusMachine> self = this;
-  mParts.sendPresence(state, note, [self, sequence, before, save, state, note](bool success, const QString& error) {
+  mParts.requests->setPresenceState(state, note, this, [self, sequence, before, save, state, note](bool success, const QString& error) {
     if (!self) return;
     if (success) {
       self->mInForce = std::make_pair(state, note);
@@ -94,8 +94,9 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
       self->mSavedAvailable = before.savedAvailable;
       if (menus) emit self->menusChanged();
       self->select(before.selected);
-      if (self->mInForce && self->mParts.sendPresence) {
-        self->mParts.sendPresence(self->mInForce->first, self->mInForce->second, [](bool, const QString&) {});
+      if (self->mInForce && self->mParts.requests) {
+        self->mParts.requests->setPresenceState(self->mInForce->first, self->mInForce->second, self,
+                                                [](bool, const QString&) {});
       }
     }
     emit self->presenceFailed(error);
@@ -116,10 +117,10 @@ void StatusMachine::sendEntry(const StatusEntry& entry, const Snapshot& before) 
 }
 
 void StatusMachine::applyDoNotDisturb(const QString& uuid) {
-  if (!mParts.setDoNotDisturb) return;
+  if (!mParts.requests) return;
   const bool on = uuid == kDndId;
-  mParts.setDoNotDisturb(on, 0);
-  if (hasSecondary()) mParts.setDoNotDisturb(on, 1);
+  mParts.requests->setDoNotDisturb(on, 0);
+  if (hasSecondary()) mParts.requests->setDoNotDisturb(on, 1);
 }
 
 void StatusMachine::changeStatus(int index) {
@@ -150,9 +151,9 @@ void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
   int state = away ? kAway : kAvailable;
   if (!away && callActive() && mDynamic == OnThePhone) state = kOnThePhone;
   send(state, note, before, Save{uuid, away ? kAway : kAvailable, note, true});
-  if (mParts.setDoNotDisturb) {
-    mParts.setDoNotDisturb(false, 0);
-    if (hasSecondary()) mParts.setDoNotDisturb(false, 1);
+  if (mParts.requests) {
+    mParts.requests->setDoNotDisturb(false, 0);
+    if (hasSecondary()) mParts.requests->setDoNotDisturb(false, 1);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/NowPlaying.h"
+#include "app/core/PresenceRequests.h"
 #include "app/core/StatusEntries.h"
 
 namespace platform {
@@ -24,7 +26,7 @@ class SessionState;
 // the custom note, the restore at session start and the automatic status
 // (idle, away, on the phone, back), stepped by tick() every 2 s (the
 // window's timer; tests call it with a fake IdleClock). Presence goes out
-// through `sendPresence`, which answers later on the main thread; when the
+// through PresenceRequests, which answers later on the main thread; when the
 // engine refuses, the selection goes back to the one in force and
 // presenceFailed carries the reason. The saved keys ("savedState",
 // "savedXmppState", "savedNote") are written once the engine took the
@@ -33,14 +35,14 @@ class StatusMachine : public QObject {
   Q_OBJECT
 
  public:
-  using PresenceDone = std::function<void(bool success, const QString& error)>;
+  using PresenceDone = PresenceRequests::Done;
+  // All borrowed; each must outlive the machine.
   struct Parts {
     platform::Preferences* preferences = nullptr;
-    IdleClock* idle = nullptr;  // borrowed; none: never idle or away by itself
-    const SessionState* session = nullptr;  // borrowed; none: logged out, no call
-    std::function<QString()> trackText;  // the music player's "♫ name - artist"
-    std::function<void(int state, const QString& note, PresenceDone done)> sendPresence;
-    std::function<void(bool on, unsigned userAgentId)> setDoNotDisturb;
+    IdleClock* idle = nullptr;  // none: never idle or away by itself
+    const SessionState* session = nullptr;  // none: logged out, no call
+    const NowPlaying* music = nullptr;      // none: no track to show
+    PresenceRequests* requests = nullptr;   // none: nothing sent
   };
   // The automatic status in force.
   enum Dynamic { None = 0, AutoAway = 1, Idle = 2, OnThePhone = 3 };
@@ -103,7 +105,7 @@ class StatusMachine : public QObject {
   bool callActive() const;
   // The session names a second account: do-not-disturb goes to its agent too.
   bool hasSecondary() const;
-  QString track() const { return mParts.trackText ? mParts.trackText() : QString(); }
+  QString track() const { return mParts.music ? mParts.music->currentTrackDescription() : QString(); }
 
   Parts mParts;
   std::vector<StatusEntry> mEntries;

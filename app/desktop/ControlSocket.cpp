@@ -13,7 +13,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/core/SessionState.h"
+
 namespace velto {
+
+bool ControlSocket::loggedIn() const { return mSession && mSession->isLoggedIn(); }
 
 namespace {
 
@@ -135,7 +139,7 @@ void ControlSocket::readRequest(QLocalSocket* socket, QTimer* deadline) {
   AppCommand command;
   if (const std::optional<QString> answer = check(socket->readLine(kMaxLine + 2), &command)) {
     finish(*answer);
-    if (command.ok() && command.needsLogin() && !(mLoggedIn && mLoggedIn())) emit refusedLoggedOut(command);
+    if (command.ok() && command.needsLogin() && !loggedIn()) emit refusedLoggedOut(command);
     return;
   }
   const quint64 request = ++mLastRequest;
@@ -167,7 +171,7 @@ std::optional<QString> ControlSocket::check(const QByteArray& raw, AppCommand* c
   *command = parseControlLine(text);
   if (!command->ok()) return QStringLiteral("refused ") + command->error;
   if (command->kind == AppCommand::Kind::Ping) return QStringLiteral("ok PONG");
-  if (command->needsLogin() && !(mLoggedIn && mLoggedIn())) return QStringLiteral("refused not logged in");
+  if (command->needsLogin() && !loggedIn()) return QStringLiteral("refused not logged in");
   return std::nullopt;
 }
 

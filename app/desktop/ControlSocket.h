@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -15,6 +14,8 @@ class QLocalSocket;
 class QTimer;
 
 namespace velto {
+
+class SessionState;
 
 // The first running instance listens on a local socket in $XDG_RUNTIME_DIR
 // (mode 0600, peers of another user refused); a second start hands its
@@ -54,8 +55,9 @@ class ControlSocket : public QObject {
   bool listen(QString* error = nullptr);
   QString path() const { return mPath; }
 
-  // Whether the commands that act for the user are allowed now.
-  void setLoggedIn(std::function<bool()> loggedIn) { mLoggedIn = std::move(loggedIn); }
+  // The commands that act for the user are allowed while `session` is logged
+  // in (none: never). Borrowed; it must outlive the socket.
+  void setSession(const SessionState* session) { mSession = session; }
   void setReplyDeadline(int ms) { mReplyDeadlineMs = ms; }
 
   // The answer to a request of commandReceived. False, and nothing sent,
@@ -85,10 +87,11 @@ class ControlSocket : public QObject {
   void readRequest(QLocalSocket* socket, QTimer* deadline);
   // The answer at once, or nothing when the command goes to the receiver.
   std::optional<QString> check(const QByteArray& line, AppCommand* command) const;
+  bool loggedIn() const;
 
   QString mPath;
   QLocalServer mServer;
-  std::function<bool()> mLoggedIn;
+  const SessionState* mSession = nullptr;
   int mReplyDeadlineMs = kReplyDeadlineMs;
   quint64 mLastRequest = 0;
   std::map<quint64, QPointer<QLocalSocket>> mPending;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "app/core/NowPlaying.h"
+
 namespace velto {
 
 // Pauses the desktop's music player (MPRIS on the session bus) for a call and
@@ -16,7 +18,7 @@ namespace velto {
 // that does not answer delays nothing. A player that was not playing, or
 // played at volume 0 (MPRIS has no mute), is left alone and never resumed.
 // Main thread.
-class MusicPlayer : public QObject {
+class MusicPlayer : public QObject, public NowPlaying {
   Q_OBJECT
 
  public:
@@ -36,7 +38,7 @@ class MusicPlayer : public QObject {
   // name) no longer runs, nothing happens and the volume stays saved.
   void resumePlaying();
   // "♫ name - artist", "♫ name", or "" when nothing plays.
-  QString currentTrackDescription() const;
+  QString currentTrackDescription() const override;
 
   int savedVolume() const { return mSavedVolume; }
   bool fading() const { return mFadeTimer.isActive(); }

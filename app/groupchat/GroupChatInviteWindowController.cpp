@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/core/EngineRefusals.h"
+#include "app/core/GroupChatInvitees.h"
 #include "app/core/GroupChatRoom.h"
 #include "app/core/PeerText.h"
 #include "app/core/RecentMultiChatRooms.h"
@@ -46,7 +47,8 @@ QList<GroupChatInviteWindowController*> GroupChatInviteWindowController::openWin
 }
 
 GroupChatInviteWindowController* GroupChatInviteWindowController::showWindowWithUsers(const QStringList& users,
-                                                                                       const QString& roomId, Hooks hooks) {
+                                                                                       const QString& roomId,
+                                                                                       const Services& services) {
   for (GroupChatInviteWindowController* w : openWindows()) {
     if (w->inviteMode() == !roomId.isEmpty() && (roomId.isEmpty() || inviteSameId(w->roomId(), roomId))) {
       w->addInvitees(users);
@@ -56,7 +58,7 @@ GroupChatInviteWindowController* GroupChatInviteWindowController::showWindowWith
       return w;
     }
   }
-  auto* w = new GroupChatInviteWindowController(users, roomId, std::move(hooks));
+  auto* w = new GroupChatInviteWindowController(users, roomId, services);
   w->setAttribute(Qt::WA_DeleteOnClose);
   // Off the other open windows, down and to the right.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -72,9 +74,8 @@ GroupChatInviteWindowController* GroupChatInviteWindowController::showWindowWith
 }
 
 GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringList& users, const QString& roomId,
-                                                                 Hooks hooks, QWidget* parent)
-    : QDialog(parent), mHooks(std::move(hooks)), mRoomId(roomId), mInviteMode(!roomId.isEmpty()) {
-  Q_ASSERT(mHooks.session);
+                                                                 const Services& services, QWidget* parent)
+    : QDialog(parent), mServices(services), mRoomId(roomId), mInviteMode(!roomId.isEmpty()) {
   inviteWindowList().append(this);
   setMaximumSize(580, 640);
   mTop = new QLabel(this);
@@ -143,9 +144,9 @@ GroupChatInviteWindowController::GroupChatInviteWindowController(const QStringLi
     mTop->setText(tr("Enter the name of a group chat to create or join:"));
     mConfirm->setText(tr("OK"));
     // The rooms joined lately, most recent first; the box starts with the last name typed.
-    if (mHooks.preferences) mRoomName->addItems(RecentMultiChatRooms::load(*mHooks.preferences));
-    if (mHooks.preferences && !lastNameKey().isEmpty())
-      mRoomName->setEditText(QString::fromStdString(mHooks.preferences->stringValue(lastNameKey().toStdString(), "")));
+    if (mServices.preferences) mRoomName->addItems(RecentMultiChatRooms::load(*mServices.preferences));
+    if (mServices.preferences && !lastNameKey().isEmpty())
+      mRoomName->setEditText(QString::fromStdString(mServices.preferences->stringValue(lastNameKey().toStdString(), "")));
   }
   mConfirm->setAccessibleName(mConfirm->text());
   addInvitees(users);
@@ -172,11 +173,11 @@ GroupChatInviteWindowController::~GroupChatInviteWindowController() {
 }
 
 QString GroupChatInviteWindowController::chatDomain() const {
-  return mHooks.session->xmppDomain().value_or(QString());
+  return mServices.session.xmppDomain().value_or(QString());
 }
 
 QString GroupChatInviteWindowController::lastNameKey() const {
-  const QString user = mHooks.session->veltoUserName().value_or(QString());
+  const QString user = mServices.session.veltoUserName().value_or(QString());
   return user.isEmpty() ? QString() : QStringLiteral("lastMucName %1").arg(user);
 }
 
@@ -187,7 +188,7 @@ QStringList GroupChatInviteWindowController::invitees() const {
 }
 
 void GroupChatInviteWindowController::addInvitees(const QStringList& ids) {
-  const QList<Contact> known = mHooks.contacts ? mHooks.contacts() : QList<Contact>();
+  const QList<Contact> known = invitableContacts(mServices.contacts);
   for (const QString& id : ids) {
     if (id.isEmpty()) continue;
     if (std::any_of(mInviteeEntries.begin(), mInviteeEntries.end(), [&](const Contact& c) { return inviteSameId(c.jabberId, id); }))
@@ -209,9 +210,15 @@ void GroupChatInviteWindowController::addInvitees(const QStringList& ids) {
 
 void GroupChatInviteWindowController::buildContacts() {
   if (!mContacts) return;
-  const QStringList inRoom = mInviteMode && mHooks.participants ? mHooks.participants(mRoomId) : QStringList();
+  QStringList inRoom;
+  if (mInviteMode)
+    for (const rostermenu::OpenGroupChat& open : mServices.program.openGroupChats())
+      if (inviteSameId(open.roomId, mRoomId)) {
+        inRoom = open.participants;
+        break;
+      }
   QList<Contact> offered;
-  for (const Contact& c : mHooks.contacts ? mHooks.contacts() : QList<Contact>()) {
+  for (const Contact& c : invitableContacts(mServices.contacts)) {
     if (c.jabberId.isEmpty() || !c.state || *c.state < ContactPresence::Available ||
         *c.state > ContactPresence::DoNotDisturb)
       continue;
@@ -269,7 +276,12 @@ void GroupChatInviteWindowController::setBusy(bool busy) {
 }
 
 void GroupChatInviteWindowController::sendInvitations() {
-  if (!mInviteeEntries.isEmpty() && mHooks.invite) mHooks.invite(mRoomId, invitees(), mReason->text());
+  if (mInviteeEntries.isEmpty()) return;
+  const QString reason = mReason->text();
+  const QStringList ids = invitees();
+  mServices.requests.inviteToMultiUserChat(mRoomId, ids, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason),
+                                           this, {});
+  emit invited(mRoomId, ids);
 }
 
 void GroupChatInviteWindowController::confirm() {
@@ -288,28 +300,29 @@ void GroupChatInviteWindowController::confirm() {
     mStatus->setText(tr("\u201C%1\u201D is not a group chat name that can be joined.").arg(typed));
     return;
   }
-  if (mHooks.preferences && !lastNameKey().isEmpty())
-    mHooks.preferences->setValue(lastNameKey().toStdString(), typed.toStdString());
+  if (mServices.preferences && !lastNameKey().isEmpty())
+    mServices.preferences->setValue(lastNameKey().toStdString(), typed.toStdString());
   mRoomId = *room;
   mJoiningName = typed;
   mWaiting = true;
   setBusy(true);
   mStatus->setText(tr("Joining chat\u2026"));
-  mDeadline.start(mHooks.joinDeadlineMs);
-  if (!mHooks.join) return;
+  mDeadline.start(mServices.joinDeadlineMs);
+  emit joinStarted(mRoomId);
   QPointer<GroupChatInviteWindowController> guard = this;
   const QString joining = mRoomId;
-  mHooks.join(mRoomId, [guard, joining](bool success, const QString& error) {
+  mServices.requests.createMultiUserChat(mRoomId, this, [guard, joining](bool success, const QString& error) {
     if (!guard || success) return;
     qCWarning(lcGroupChatInvite).noquote() << "join refused:" << joining << error;
-    guard->failJoin(tr("The chat room \u201C%1\u201D could not be joined: %2")
+    emit guard->joinRefused(joining, error);
+    if (guard) guard->failJoin(tr("The chat room \u201C%1\u201D could not be joined: %2")
                         .arg(PeerText::isolated(joining), enginerefusal::reasonFor(enginerefusal::Service::ChatServer, error)));
   });
 }
 
 void GroupChatInviteWindowController::userJoined(const QString& userId, const QString& roomId) {
   if (!mWaiting || !inviteSameId(roomId, mRoomId)) return;
-  const QString own = mHooks.session->jabberId().value_or(QString());
+  const QString own = mServices.session.jabberId().value_or(QString());
   if (own.isEmpty() || !inviteSameId(inviteBareOf(userId), own)) return;
   finishJoin();
 }
@@ -324,7 +337,7 @@ void GroupChatInviteWindowController::finishJoin() {
   mDeadline.stop();
   mWaiting = false;
   // Only a room we are in is offered again.
-  if (mHooks.preferences && !mInviteMode) RecentMultiChatRooms::rememberJoined(*mHooks.preferences, mJoiningName);
+  if (mServices.preferences && !mInviteMode) RecentMultiChatRooms::rememberJoined(*mServices.preferences, mJoiningName);
   sendInvitations();
   mStatus->clear();
   accept();
@@ -337,7 +350,7 @@ void GroupChatInviteWindowController::failJoin(const QString& message) {
   mWaiting = false;
   setBusy(false);
   mStatus->setText(message);
-  if (mHooks.joinEnded) mHooks.joinEnded(mRoomId, message);
+  emit joinEnded(mRoomId, message);
 }
 
 }  // namespace velto

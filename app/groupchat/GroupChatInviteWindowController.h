@@ -8,9 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <functional>
-
 #include "app/core/GroupChatInvitees.h"
+#include "app/core/ContactDirectory.h"
+#include "app/core/ProgramState.h"
+#include "app/core/RoomRequests.h"
 #include "app/core/SessionState.h"
 
 namespace platform {
@@ -29,29 +30,27 @@ class GroupChatInviteWindowController : public QDialog {
   Q_OBJECT
 
  public:
-  using Done = std::function<void(bool success, const QString& error)>;
   using Contact = GroupChatInvitee;
-  struct Hooks {
-    platform::Preferences* preferences = nullptr;
-    // The contacts that can be invited (invitableContacts over the session's list).
-    std::function<QList<Contact>()> contacts;
+  // What the window reads and sends; all borrowed and must outlive it.
+  struct Services {
     // The chat domain, the user name (the remembered rooms are kept under
-    // it) and the own id; required, outlives the window.
-    const SessionState* session = nullptr;
-    std::function<QStringList(const QString& roomId)> participants;
-    // Joins (creating when new) and opens the room's tab.
-    std::function<void(const QString& roomId, Done done)> join;
-    std::function<void(const QString& roomId, const QStringList& ids, const QString& reason)> invite;
-    // The wait ended without our join: the message the window shows.
-    std::function<void(const QString& roomId, const QString& message)> joinEnded;
+    // it) and the own id.
+    const SessionState& session;
+    // The contacts that can be invited (invitableContacts).
+    const ContactDirectory& contacts;
+    // The open rooms and who is in them (those are not offered).
+    const ProgramState& program;
+    RoomRequests& requests;
+    platform::Preferences* preferences = nullptr;  // none: no rooms remembered
     int joinDeadlineMs = 30000;
   };
 
   // Brings the window for the room (or the create-or-join window) forward, or makes it.
-  static GroupChatInviteWindowController* showWindowWithUsers(const QStringList& users, const QString& roomId, Hooks hooks);
+  static GroupChatInviteWindowController* showWindowWithUsers(const QStringList& users, const QString& roomId, const Services& services);
   static QList<GroupChatInviteWindowController*> openWindows();
 
-  GroupChatInviteWindowController(const QStringList& users, const QString& roomId, Hooks hooks, QWidget* parent = nullptr);
+  GroupChatInviteWindowController(const QStringList& users, const QString& roomId, const Services& services,
+                                  QWidget* parent = nullptr);
   ~GroupChatInviteWindowController() override;
 
   bool inviteMode() const { return mInviteMode; }
@@ -79,6 +78,16 @@ class GroupChatInviteWindowController : public QDialog {
   void remove();
   void confirm();
 
+ signals:
+  // A join started: the room's tab opens.
+  void joinStarted(const QString& roomId);
+  // The engine refused the join request (its text).
+  void joinRefused(const QString& roomId, const QString& error);
+  // The wait ended without our join: the message the window shows.
+  void joinEnded(const QString& roomId, const QString& message);
+  // Invitations went out to these ids.
+  void invited(const QString& roomId, const QStringList& ids);
+
  private:
   void buildContacts();
   void updateButtons();
@@ -89,7 +98,7 @@ class GroupChatInviteWindowController : public QDialog {
   QString lastNameKey() const;
   QString chatDomain() const;  // the session's, empty while it has none
 
-  Hooks mHooks;
+  Services mServices;
   QString mRoomId;
   QString mJoiningName;  // as typed, remembered once joined
   bool mInviteMode;

@@ -14,7 +14,9 @@
 #include <algorithm>
 
 #include "app/core/AddressBookImport.h"
+#include "app/core/ContactDirectory.h"
 #include "app/core/ContactListModel.h"
+#include "app/core/ContactRequests.h"
 #include "app/core/ContactNames.h"
 #include "app/core/CountryList.h"
 #include "app/core/LoginSession.h"
@@ -44,6 +46,7 @@ QStringList editContactCountryNames() {
 
 EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)), mChatId(chatId) {
+  Q_ASSERT(mParts.contacts && mParts.requests);
   setObjectName(QStringLiteral("EditContactWindow"));
   setAccessibleName(tr("Edit Contact"));
   const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
@@ -146,8 +149,8 @@ EditContactWindow::EditContactWindow(Parts parts, const QString& chatId, QWidget
   });
   // The cache keeps the notes already merged over the profile: merging them
   // again would bring back a number the notes cleared.
-  std::optional<QVariantMap> shown = mParts.shadowProfile ? mParts.shadowProfile(chatId) : std::nullopt;
-  if (!shown || shown->isEmpty()) shown = mParts.profile ? mParts.profile(chatId) : std::nullopt;
+  std::optional<QVariantMap> shown = mParts.contacts->shadowProfile(chatId);
+  if (!shown || shown->isEmpty()) shown = mParts.contacts->downloadedProfile(chatId);
   setFields(editcontact::fieldsFrom(shown));
   resize(420, 420);
 }
@@ -278,12 +281,12 @@ bool EditContactWindow::choosePicture(const QString& path) {
 }
 
 void EditContactWindow::setupRevertButton() {
-  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  const std::optional<QVariantMap> own = mParts.contacts->downloadedProfile(mChatId);
   mRevert->setEnabled(own && fields() != editcontact::fieldsFrom(own));
 }
 
 void EditContactWindow::revert() {
-  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  const std::optional<QVariantMap> own = mParts.contacts->downloadedProfile(mChatId);
   if (own) setFields(editcontact::fieldsFrom(own));
 }
 
@@ -293,8 +296,8 @@ void EditContactWindow::focusField(const QString& field) {
 }
 
 void EditContactWindow::save() {
-  if (mSaving || !mParts.save) return;
-  const std::optional<QVariantMap> own = mParts.profile ? mParts.profile(mChatId) : std::nullopt;
+  if (mSaving) return;
+  const std::optional<QVariantMap> own = mParts.contacts->downloadedProfile(mChatId);
   const QVariantMap update = editcontact::buildUpdate(mChatId, fields(), own);
   const bool newGroupItem = mGroup->currentData().toInt() == kEditNewGroupItem;
   const QString title = newGroupItem ? mGroup->itemText(mGroupBefore) : mGroup->currentText();
@@ -303,7 +306,7 @@ void EditContactWindow::save() {
   mSave->setEnabled(false);
   mError->hide();
   QPointer<EditContactWindow> self = this;
-  mParts.save(update, group, [self](bool success, const QString& error) {
+  mParts.requests->saveContact(update, group, this, [self](bool success, const QString& error) {
     if (!self) return;
     self->mSaving = false;
     self->mSave->setEnabled(true);

@@ -20,6 +20,8 @@ class Preferences;
 
 namespace velto {
 
+class ContactDirectory;
+class ContactRequests;
 class LoginSession;
 class SpellChecking;
 
@@ -39,10 +41,10 @@ class EditContactWindow : public QWidget {
   struct Parts {
     LoginSession* session = nullptr;
     platform::Preferences* preferences = nullptr;
-    std::function<std::optional<QVariantMap>(const QString&)> profile;        // downloaded
-    std::function<std::optional<QVariantMap>(const QString&)> shadowProfile;  // the notes
-    // Sends the update and the group; `done` once both are answered.
-    std::function<void(const QVariantMap& update, const QString& group, Done done)> save;
+    // The contact's downloaded profile and the user's notes (required).
+    const ContactDirectory* contacts = nullptr;
+    // Sends the notes and the group (required).
+    ContactRequests* requests = nullptr;
     SpellChecking* spelling = nullptr;  // the description's; none: no checking
   };
 

@@ -610,8 +610,7 @@ void MainWindowController::setupWindowControls() {
 }
 
 bool MainWindowController::canMakeCalls() const {
-  const bool reachable = !mParts.program || mParts.program->internetReachable();
-  return reachable && mParts.session->sipClientRegistered();
+  return velto::canMakeCalls(*mParts.session, mParts.program);
 }
 
 void MainWindowController::setupCallButton() {

@@ -10,11 +10,8 @@
 #include <QToolButton>
 
 #include "app/core/ContactListModel.h"
-#include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
-#include "app/core/ProgramState.h"
 #include "app/core/RosterModel.h"
-#include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/RosterView.h"
 #include "app/mainwindow/RosterWindow.h"
@@ -23,20 +20,8 @@
 namespace velto {
 
 RosterView* MainWindowController::makeRosterView(QWidget* parent) {
-  RosterView::Lookups lookups;
-  lookups.planInterfaceShown = [this] { return session().showZTLUserInterface(); };
-  lookups.planStatus = [this](const QString& chatId) -> std::optional<bool> {
-    // Only own-network users have a plan status, kept by user name.
-    const std::optional<ParsedUserId> parsed = ContactNames::parseUserId(chatId);
-    if (!parsed || parsed->user.isEmpty() ||
-        parsed->domain.compare(session().xmppDomain().value_or(QString()), Qt::CaseInsensitive) != 0)
-      return std::nullopt;
-    return ZTLStatusCache::sharedInstance().ztlStatusForVeltoName(parsed->user);
-  };
-  if (const ProgramState* program = mParts.program)
-    lookups.openGroupChats = [program] { return program->openGroupChats(); };
-  lookups.processName = mParts.processName;
-  auto* view = new RosterView(session().contactModel(), contacts(), preferences(), std::move(lookups), parent);
+  auto* view = new RosterView(session().contactModel(), contacts(), session(), mParts.program, preferences(),
+                              mParts.processName, parent);
   connect(view, &RosterView::chatRequested, this, &MainWindowController::chatRequested);
   connect(view, &RosterView::viewProfileRequested, this, &MainWindowController::viewProfileRequested);
   connect(view, &RosterView::visibleContactsChanged, this, &MainWindowController::visibleContactsChanged);

@@ -10,8 +10,11 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/ContactNames.h"
 #include "app/core/PeerText.h"
+#include "app/core/ProgramState.h"
 #include "app/core/RosterModel.h"
 #include "app/core/RosterRules.h"
+#include "app/core/SessionState.h"
+#include "app/core/ZTLStatusCache.h"
 #include "app/mainwindow/RosterCell.h"
 #include "app/mainwindow/RosterHoverCard.h"
 #include "app/mainwindow/RosterOutlineView.h"
@@ -19,9 +22,14 @@
 
 namespace velto {
 
-RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& directory, platform::Preferences& preferences,
-                       Lookups lookups, QWidget* parent)
-    : QWidget(parent), mDirectory(directory), mLookups(std::move(lookups)) {
+RosterView::RosterView(ContactListModel& contacts, const ContactDirectory& directory, const SessionState& session,
+                       const ProgramState* program, platform::Preferences& preferences, QString processName,
+                       QWidget* parent)
+    : QWidget(parent),
+      mDirectory(directory),
+      mSession(session),
+      mProgram(program),
+      mProcessName(std::move(processName)) {
   setObjectName(QStringLiteral("rosterView"));
   setAccessibleName(tr("Roster"));
   mModel = new RosterModel(contacts, preferences, this);
@@ -93,9 +101,10 @@ void RosterView::showHoverCard(const QString& chatId, const QPoint& globalPos) {
   // A name that looks like another person's shows the id beside it.
   if (mDirectory.nameLooksLikeAnother(chatId, name)) name = LookalikeNames::withId(chatId, name);
   const QString location = profile ? profile->formattedLocation() : QString();
-  const bool plan = mLookups.planInterfaceShown && mLookups.planInterfaceShown();
-  const QString note =
-      roster::cardNote(plan, plan && mLookups.planStatus ? mLookups.planStatus(chatId) : std::nullopt);
+  const bool plan = mSession.showZTLUserInterface();
+  const QString note = roster::cardNote(
+      plan, plan ? roster::planStatus(chatId, mSession.xmppDomain().value_or(QString()), ZTLStatusCache::sharedInstance())
+                 : std::nullopt);
   mCard->showFor(chatId, name, location, note, profile ? profile->avatar48(mCard->devicePixelRatioF()) : QImage(),
                  globalPos);
 }
@@ -142,7 +151,7 @@ QMenu* RosterView::makeContactMenu(const QString& chatId) {
   item(menu, tr("Send Instant Message"), [this, chatId] { emit chatRequested(chatId); });
   menu->addSeparator();
   const QString name = profile ? profile->nameWithBestGuess() : QString();
-  call(rostermenu::numberTitle(tr("Call %1 (%2)").arg(mLookups.processName, QStringLiteral("%1")),
+  call(rostermenu::numberTitle(tr("Call %1 (%2)").arg(mProcessName, QStringLiteral("%1")),
                                name.isEmpty() ? facts.sipNumber : name),
        rostermenu::CallTarget{facts.sipNumber, false}, false);
   call(rostermenu::numberTitle(tr("Call Home (%1)"), facts.homeNumber), rostermenu::CallTarget{facts.homeNumber, false},
@@ -155,8 +164,7 @@ QMenu* RosterView::makeContactMenu(const QString& chatId) {
   QMenu* invite = menu->addMenu(tr("Invite to Group Chat"));
   invite->setObjectName(QStringLiteral("rosterInviteMenu"));
   const QList<rostermenu::InviteItem> rooms =
-      rostermenu::inviteItems(mLookups.openGroupChats ? mLookups.openGroupChats() : QList<rostermenu::OpenGroupChat>{},
-                              chatId);
+      rostermenu::inviteItems(mProgram ? mProgram->openGroupChats() : QList<rostermenu::OpenGroupChat>{}, chatId);
   for (const rostermenu::InviteItem& room : rooms) {
     item(invite, room.title, [this, room, chatId] { emit groupChatInviteRequested(room.roomId, {chatId}); });
   }

@@ -21,10 +21,12 @@ namespace velto {
 
 class ContactDirectory;
 class ContactListModel;
+class ProgramState;
 class RosterCell;
 class RosterHoverCard;
 class RosterModel;
 class RosterOutlineView;
+class SessionState;
 
 // The outline roster as a view: the call-and-search field over the roster
 // outline. Typing filters the contacts by name or chat id; Return calls
@@ -37,19 +39,14 @@ class RosterView : public QWidget {
   Q_OBJECT
 
  public:
-  struct Lookups {
-    // Whether the free plan's interface is shown, and a chat id's plan
-    // status (nothing while unknown).
-    std::function<bool()> planInterfaceShown;
-    std::function<std::optional<bool>(const QString& chatId)> planStatus;
-    // For the contact menu: the open group chats, and the program's name in
-    // "Call %1 (%2)".
-    std::function<QList<rostermenu::OpenGroupChat>()> openGroupChats;
-    QString processName = QStringLiteral("Velto5");
-  };
-
-  RosterView(ContactListModel& contacts, const ContactDirectory& directory, platform::Preferences& preferences,
-             Lookups lookups, QWidget* parent = nullptr);
+  // The session (the free plan's interface, shown with the plan status of
+  // our own domain's users) and the program (the open group chats of the
+  // contact menu; none: no invitations) must outlive the view, as must the
+  // contacts, the directory and the preferences. `processName` goes into
+  // "Call %1 (%2)".
+  RosterView(ContactListModel& contacts, const ContactDirectory& directory, const SessionState& session,
+             const ProgramState* program, platform::Preferences& preferences,
+             QString processName = QStringLiteral("Velto5"), QWidget* parent = nullptr);
   ~RosterView() override;
 
   RosterModel* model() const { return mModel; }
@@ -86,7 +83,9 @@ class RosterView : public QWidget {
   rostermenu::ContactFacts factsOf(const QString& chatId) const;
 
   const ContactDirectory& mDirectory;
-  Lookups mLookups;
+  const SessionState& mSession;
+  const ProgramState* mProgram;
+  QString mProcessName;
   RosterModel* mModel = nullptr;
   RosterCell* mCell = nullptr;
   RosterOutlineView* mOutline = nullptr;

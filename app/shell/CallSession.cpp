@@ -84,23 +84,9 @@ CallSession::CallSession(Parts parts, QObject* parent)
   m.inhibitor = mParts.inhibitor;
   LoginSession* session = mParts.session;
   m.session = session;
-  QPointer<MainWindowController> window = mParts.mainWindow;
-  m.canMakeCalls = [window] { return window && window->canMakeCalls(); };
+  m.program = mParts.program;
   m.preferences = mCallSettings.get();
-  if (SessionRequests* requests = mParts.requests) {
-    m.downloadCallOutRate = [requests](const QString& number, QObject* receiver,
-                                       std::function<void(std::optional<QString>)> done) {
-      requests->downloadCallOutRate(number, receiver, std::move(done));
-    };
-  }
-  Settings* settings = mParts.settings;
-  if (SessionRequests* requests = mParts.requests) {
-    m.syncInputVolume = [requests, settings] {
-      const QString key = QStringLiteral("inputVolume");
-      requests->SetInputVolume(settings->has(key) ? std::optional<int>(std::clamp(settings->intValue(key), 0, 100))
-                                                  : std::nullopt);
-    };
-  }
+  m.requests = mParts.requests;
   mMachine = std::make_unique<CallStateMachine>(std::move(m));
 
   connect(&mParts.sip->events(), &EngineEvents::sessionStateEvent, this,

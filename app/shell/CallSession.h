@@ -32,6 +32,7 @@ class LoginSession;
 class MainWindowController;
 class MusicPlayer;
 class ProfileCache;
+class ProgramState;
 class SIPController;
 class Settings;
 class SoundPlayer;
@@ -52,6 +53,8 @@ class CallSession : public QObject, private CallWindows {
     Settings* settings = nullptr;
     platform::Preferences* preferences = nullptr;
     MainWindowController* mainWindow = nullptr;
+    // Whether the internet is reachable (calls need it).
+    const ProgramState* program = nullptr;
     SoundPlayer* sounds = nullptr;
     MusicPlayer* music = nullptr;
     ProfileCache* profiles = nullptr;  // may be absent

@@ -1,5 +1,7 @@
 #include "app/shell/CallSettings.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,6 +29,11 @@ QString CallSettings::recordingFolder() const {
 }
 
 DialShortcutTexts CallSettings::dialShortcuts() const { return loadDialShortcuts(mSettings.preferences()); }
+
+std::optional<int> CallSettings::inputVolume() const {
+  const QString key = QStringLiteral("inputVolume");
+  return mSettings.has(key) ? std::optional<int>(std::clamp(mSettings.intValue(key), 0, 100)) : std::nullopt;
+}
 
 std::optional<QString> CallSettings::soundEmoticon(int number) const {
   if (number < 1 || number > 7) return std::nullopt;

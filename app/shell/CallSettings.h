@@ -23,6 +23,7 @@ class CallSettings final : public CallPreferences {
   int dtmfTonesType() const override;
   QString recordingFolder() const override;
   DialShortcutTexts dialShortcuts() const override;
+  std::optional<int> inputVolume() const override;
 
   // The sound emoticon 1 to 7; nothing for another number or none set.
   std::optional<QString> soundEmoticon(int number) const;

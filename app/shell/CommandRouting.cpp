@@ -63,7 +63,7 @@ CommandRouting::CommandRouting(ShellSession& shell, LoginSession& session, AppCo
 CommandRouting::~CommandRouting() = default;
 
 void CommandRouting::attach(ControlSocket& socket) {
-  socket.setLoggedIn([this] { return loggedIn(); });
+  socket.setSession(&mSession);
   connect(&socket, &ControlSocket::refusedLoggedOut, this, &CommandRouting::tellLoggedOut, Qt::QueuedConnection);
   QPointer<ControlSocket> client(&socket);
   // Queued: the question to the user must not run inside the socket's read.

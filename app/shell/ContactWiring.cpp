@@ -117,25 +117,20 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 }
 
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       ProfileCache& profiles, platform::Preferences& preferences,
+                                       const ContactDirectory& contacts, platform::Preferences& preferences,
                                        SpellChecking* spelling) {
   auto* registry = new WindowRegistry(&window);
   registry->setObjectName(QStringLiteral("editContactWindows"));
-  QPointer<MainWindowController> main = &window;
   QObject::connect(
       &window, &MainWindowController::editContactRequested, registry,
-      [registry, main, spelling, &session, &requests, &profiles, &preferences](const QString& chatId,
-                                                                                const QString& field) {
+      [registry, spelling, &session, &requests, &contacts, &preferences](const QString& chatId, const QString& field) {
         if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
         EditContactWindow::Parts parts;
         parts.session = &session;
         parts.preferences = &preferences;
         parts.spelling = spelling;
-        parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
-        parts.shadowProfile = [&profiles](const QString& id) { return profiles.shadowProfileForUserId(id); };
-        parts.save = [&requests, main](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
-          if (main) requests.saveContact(update, group, main, std::move(done));
-        };
+        parts.contacts = &contacts;
+        parts.requests = &requests;
         auto* edit = new EditContactWindow(std::move(parts), chatId);
         registry->add(chatId, edit);
         edit->show();

@@ -6,6 +6,8 @@ class Preferences;
 
 namespace velto {
 
+class ContactDirectory;
+
 class EngineNotificationHandlers;
 class LoginSession;
 class ProfileCache;
@@ -51,7 +53,7 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 // main window's editContactRequested; a save sends the notes and the group
 // and answers the window once both are answered (the first refusal wins).
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       ProfileCache& profiles, platform::Preferences& preferences,
+                                       const ContactDirectory& contacts, platform::Preferences& preferences,
                                        SpellChecking* spelling);
 
 }  // namespace velto

@@ -4,11 +4,8 @@
 
 #include "app/account/LoginWindow.h"
 #include "app/account/SavedAccounts.h"
-#include "app/core/CLogger.h"
 #include "app/core/IdleClock.h"
 #include "app/core/LoginSession.h"
-#include "app/core/RequestRunner.h"
-#include "app/core/SIPController.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/ScreenSaverIdle.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -32,38 +29,15 @@ class ScreenSaverIdleClock : public QObject, public IdleClock {
 
 }  // namespace
 
-StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
+StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, PresenceRequests& requests,
                                    platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus) {
   auto* idle = new ScreenSaverIdleClock(&window);
-  RequestRunner* runner = &controller.runner();
-  QPointer<MainWindowController> owner = &window;
   StatusMachine::Parts parts;
   parts.preferences = &preferences;
   parts.idle = idle;
   parts.session = &session;
-  QPointer<MusicPlayer> player = music;
-  parts.trackText = [player] { return player ? player->currentTrackDescription() : QString(); };
-  parts.sendPresence = [runner, owner](int state, const QString& note, StatusMachine::PresenceDone done) {
-    if (!owner) return;
-    runner->runSession(
-        RequestRunner::Lane::ChatStates, owner,
-        [state, note](EngineFacade& f) { return RequestResult::from(f.setPresenceState(state, note)); },
-        [done = std::move(done)](const RequestResult& r) { done(r.success && !r.refused, r.error); });
-  };
-  parts.setDoNotDisturb = [runner, owner](bool on, unsigned userAgentId) {
-    if (!owner) return;
-    runner->runSession(
-        RequestRunner::Lane::Pool, owner,
-        [on, userAgentId](EngineFacade& f) { return RequestResult::from(f.setDoNotDisturb(on, userAgentId)); },
-        [on, userAgentId](const RequestResult& r) {
-          if (!r.success) {
-            CLogger::Log(QStringLiteral("Do not disturb %1 for user agent %2 not set: %3")
-                             .arg(on ? QStringLiteral("on") : QStringLiteral("off"))
-                             .arg(userAgentId)
-                             .arg(r.error));
-          }
-        });
-  };
+  parts.music = music;
+  parts.requests = &requests;
   auto* status = new StatusMenuController(window, std::move(parts));
   status->machine().rebuild(status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
   if (menus) status->attachMenu(menus->systemStatusMenu());

@@ -11,15 +11,15 @@ class LoginWindow;
 class LoginSession;
 class MainWindowController;
 class MusicPlayer;
-class SIPController;
+class PresenceRequests;
 class StatusMenuController;
 
 // Makes the main window's status menus for a login: the X server's idle
-// time, presence and do-not-disturb through the request runner (presence on
-// a serial lane, so changes arrive in the order chosen), the tray's status
+// time, presence and do-not-disturb through the session's requests (presence
+// on a serial lane, so changes arrive in the order chosen), the tray's status
 // submenu, the user's own entries ("customStatus"), the music player's
 // track; then restores the saved status. Main thread.
-StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, SIPController& controller,
+StatusMenuController* wirePresence(MainWindowController& window, LoginSession& session, PresenceRequests& requests,
                                    platform::Preferences& preferences, MusicPlayer* music, AppMenus* menus);
 
 // The Status pane stored the user's own entries anew: the window's pop-up

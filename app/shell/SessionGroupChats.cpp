@@ -9,7 +9,6 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/EngineEvents.h"
 #include "app/core/EngineNotificationHandlers.h"
-#include "app/core/GroupChatInvitees.h"
 #include "app/core/GroupChatRoom.h"
 #include "app/core/LoginSession.h"
 #include "app/core/MenuRules.h"
@@ -185,37 +184,33 @@ void SessionGroupChats::openRoom(const QString& roomId, bool create) {
 }
 
 void SessionGroupChats::showInviteWindow(const QStringList& users, const QString& roomId) {
-  LoginSession* session = mParts.session;
-  GroupChatInviteWindowController::Hooks h;
-  h.preferences = mParts.preferences;
-  h.session = session;
-  const ContactDirectory* contacts = mParts.contacts;
-  h.contacts = [session, contacts] { return invitableContacts(session->contactModel().contacts(), *contacts); };
-  h.participants = [this](const QString& room) {
-    QStringList ids;
-    if (mWindow)
-      if (MucChatView* view = mWindow->findRoom(room))
-        for (const MucContactObject& p : view->room().participants()) ids.append(p.userId);
-    return ids;
-  };
-  h.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
-    MucChatWindowController& window = roomWindow();
-    window.openRoom(room);
-    QPointer<MucChatWindowController> guard = mWindow;
-    mParts.requests->createMultiUserChat(room, mWindow, [guard, room, done = std::move(done)](bool success, const QString& error) {
-      if (guard && !success) guard->roomError(room, error);
-      if (done) done(success, error);
-    });
-  };
-  h.invite = [this](const QString& room, const QStringList& ids, const QString& reason) {
-    mParts.requests->inviteToMultiUserChat(room, ids, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason), this, {});
-    for (const QString& id : ids) roomWindow().userInvited(id, room);
-  };
-  h.joinEnded = [this](const QString& room, const QString& message) {
-    if (mWindow)
-      if (MucChatView* view = mWindow->findRoom(room)) mWindow->showNotice(view, message);
-  };
-  GroupChatInviteWindowController::showWindowWithUsers(users, roomId, std::move(h));
+  Q_ASSERT(mParts.session && mParts.contacts && mParts.program && mParts.requests);
+  GroupChatInviteWindowController* w = GroupChatInviteWindowController::showWindowWithUsers(
+      users, roomId, {*mParts.session, *mParts.contacts, *mParts.program, *mParts.requests, mParts.preferences});
+  // What the window does reaches the room's tab (once per window: it may be one brought forward).
+  connect(w, &GroupChatInviteWindowController::joinStarted, this, &SessionGroupChats::inviteJoinStarted,
+          Qt::UniqueConnection);
+  connect(w, &GroupChatInviteWindowController::joinRefused, this, &SessionGroupChats::inviteJoinRefused,
+          Qt::UniqueConnection);
+  connect(w, &GroupChatInviteWindowController::joinEnded, this, &SessionGroupChats::inviteJoinEnded,
+          Qt::UniqueConnection);
+  connect(w, &GroupChatInviteWindowController::invited, this, &SessionGroupChats::invitationsSent,
+          Qt::UniqueConnection);
+}
+
+void SessionGroupChats::inviteJoinStarted(const QString& roomId) { roomWindow().openRoom(roomId); }
+
+void SessionGroupChats::inviteJoinRefused(const QString& roomId, const QString& error) {
+  if (mWindow) mWindow->roomError(roomId, error);
+}
+
+void SessionGroupChats::inviteJoinEnded(const QString& roomId, const QString& message) {
+  if (mWindow)
+    if (MucChatView* view = mWindow->findRoom(roomId)) mWindow->showNotice(view, message);
+}
+
+void SessionGroupChats::invitationsSent(const QString& roomId, const QStringList& ids) {
+  for (const QString& id : ids) roomWindow().userInvited(id, roomId);
 }
 
 void SessionGroupChats::showInvitation(const RoomInvitation& invitation) {

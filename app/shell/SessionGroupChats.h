@@ -21,6 +21,7 @@ class HistoryStore;
 class LoginSession;
 class MainWindowController;
 class MucChatWindowController;
+class ProgramState;
 class SafeOpener;
 class SessionRequests;
 class SoundPlayer;
@@ -50,6 +51,8 @@ class SessionGroupChats : public QObject {
     EngineEvents* events = nullptr;
     // Names, numbers and the contact rules of the rooms' people and inviters (required).
     ContactDirectory* contacts = nullptr;
+    // The open rooms the invite windows read (required).
+    const ProgramState* program = nullptr;
     platform::Preferences* preferences = nullptr;
     SoundPlayer* sounds = nullptr;
     // The rooms' transcripts and the opener of their links (required), their
@@ -82,6 +85,10 @@ class SessionGroupChats : public QObject {
 
  private:
   void roomEvent(const GroupChatEvent& event);
+  void inviteJoinStarted(const QString& roomId);
+  void inviteJoinRefused(const QString& roomId, const QString& error);
+  void inviteJoinEnded(const QString& roomId, const QString& message);
+  void invitationsSent(const QString& roomId, const QStringList& ids);
 
   Parts mParts;
   QPointer<AppController> mController;

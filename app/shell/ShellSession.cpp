@@ -612,6 +612,7 @@ void ShellSession::openGroupChats() {
   parts.handlers = mHandlers.get();
   parts.events = &mController->events();
   parts.contacts = &mContacts->directory();
+  parts.program = this;
   parts.preferences = &mPreferences;
   parts.sounds = mSounds.get();
   parts.transcripts = mTranscripts.get();
@@ -856,6 +857,7 @@ void ShellSession::openMainWindow() {
   calls.settings = &mSettings;
   calls.preferences = &mPreferences;
   calls.mainWindow = mMainWindow;
+  calls.program = this;
   calls.sounds = mSounds.get();
   calls.music = mMusic.get();
   calls.profiles = &mContacts->profiles();
@@ -881,14 +883,14 @@ void ShellSession::openMainWindow() {
   wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
   connect(mMainWindow, &MainWindowController::visibleContactsChanged, &mContacts->profiles(),
           &ProfileCache::setVisibleContacts);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->profiles(), mPreferences,
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->directory(), mPreferences,
                          mSpelling.get());
   wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
   wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mPreferences);
-  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mController, mPreferences, mMusic.get(), mMenus)) {
+  if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
     status->setSpelling(mSpelling.get());
     wireAccountMenu(*status, mPreferences, *mLoginWindow);

@@ -21,6 +21,8 @@
 #include "tests/app/core/CoreFakes.h"
 #include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/FakeEngineFacade.h"
+#include "tests/app/support/FakeCallRequests.h"
+#include "tests/app/support/FakeProgramState.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/app/support/RecordingIdleInhibitor.h"
 
@@ -68,10 +70,12 @@ struct TestCallPreferences : CallPreferences {
   int dtmfTonesType() const override { return dtmfType; }
   QString recordingFolder() const override { return folder; }
   DialShortcutTexts dialShortcuts() const override { return shortcuts; }
+  std::optional<int> inputVolume() const override { return volume; }
   QString folder;
   DialShortcutTexts shortcuts;
   bool pauseMusic = true;
   int dtmfType = 0;
+  std::optional<int> volume;
 };
 
 struct CallFixture {
@@ -92,14 +96,11 @@ struct CallFixture {
     parts.music = &music;
     parts.inhibitor = &inhibitor;
     parts.session = &session;
-    parts.canMakeCalls = [] { return true; };
+    parts.program = &program;
+    session.sipRegistered = true;
     parts.preferences = &preferences;
     session.secondary = SecondaryAccount{QStringLiteral("second"), QStringLiteral("two.test")};
-    parts.downloadCallOutRate = [this](const QString& number, QObject*, std::function<void(std::optional<QString>)> done) {
-      rateDownloads.append(number);
-      rateAnswer = std::move(done);
-    };
-    parts.syncInputVolume = [this] { ++inputVolumeSyncs; };
+    parts.requests = &requests;
     machine = std::make_unique<CallStateMachine>(parts);
     QObject::connect(&sip->events(), &EngineEvents::sessionStatusCode, machine.get(),
                      [this](const SessionStatusCodeEvent& e) { machine->handleStatusCode(e); });
@@ -133,12 +134,11 @@ struct CallFixture {
   test::RecordingIdleInhibitor inhibitor;
   QTemporaryDir folder;
   FakeSessionState session;
+  FakeProgramState program;
   TestCallPreferences preferences{folder.path()};
+  FakeCallRequests requests;
   int handled = 0;
-  int inputVolumeSyncs = 0;
   QStringList failures;
-  QStringList rateDownloads;
-  std::function<void(std::optional<QString>)> rateAnswer;
   std::unique_ptr<CallStateMachine> machine;
 };
 
@@ -289,10 +289,10 @@ TEST(CallStateMachineTest, TheTollMarkFollowsTheCallOutRate) {
     events.push_back({6, "o1"});
     f.post(events);
     EXPECT_EQ(f.machine->call().isTollCall, c.tollAtConnect);
-    EXPECT_EQ(f.rateDownloads.size(), c.downloads);
+    EXPECT_EQ(f.requests.rateDownloads.size(), c.downloads);
     if (c.answer) {
-      ASSERT_TRUE(f.rateAnswer);
-      f.rateAnswer(c.answeredIsNull ? std::nullopt : std::optional<QString>(QString::fromLatin1(*c.answer)));
+      ASSERT_TRUE(f.requests.rateAnswer);
+      f.requests.rateAnswer(c.answeredIsNull ? std::nullopt : std::optional<QString>(QString::fromLatin1(*c.answer)));
     }
     EXPECT_EQ(f.machine->call().isTollCall, c.tollAfter);
   }
@@ -305,16 +305,16 @@ TEST(CallStateMachineTest, ARateAnswerForAnEarlierCallMarksNothing) {
   ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
             CallStateMachine::PlaceResult::Placed);
   f.post({{3, "o1"}, {15, "o1"}, {6, "o1"}, {7, "o1"}});
-  ASSERT_TRUE(f.rateAnswer);
-  auto late = std::move(f.rateAnswer);
+  ASSERT_TRUE(f.requests.rateAnswer);
+  auto late = std::move(f.requests.rateAnswer);
   // The next call to the same number, on a fresh record.
   ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
             CallStateMachine::PlaceResult::Placed);
   f.post({{3, "o2"}, {15, "o2"}, {6, "o2"}});
-  ASSERT_EQ(f.rateDownloads.size(), 2);
+  ASSERT_EQ(f.requests.rateDownloads.size(), 2);
   late(QStringLiteral("0.05"));
   EXPECT_FALSE(f.machine->call().isTollCall);
-  f.rateAnswer(QStringLiteral("0"));
+  f.requests.rateAnswer(QStringLiteral("0"));
   EXPECT_FALSE(f.machine->call().isTollCall);
   EXPECT_EQ(f.machine->call().callID.value_or(QString()), QStringLiteral("o2"));
 }
@@ -429,6 +429,26 @@ TEST(CallStateMachineTest, PlacingRefusesAndChoosesTheAccount) {
   EXPECT_EQ(f.machine->placeCall(QStringLiteral("dave"), std::nullopt, false, 0, false),
             CallStateMachine::PlaceResult::Refused);
   EXPECT_EQ(f.machine->call().callNumber.value_or(QString()), QStringLiteral("sip:carol@two.test"));
+
+  // No call without the phone line registered and the internet reachable.
+  struct Line {
+    const char* name;
+    bool registered;
+    bool reachable;
+    CallStateMachine::PlaceResult result;
+  } lines[] = {
+      {"not registered", false, true, CallStateMachine::PlaceResult::Refused},
+      {"no internet", true, false, CallStateMachine::PlaceResult::Refused},
+      {"both", true, true, CallStateMachine::PlaceResult::Placed},
+  };
+  for (const Line& c : lines) {
+    CallFixture g;
+    g.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
+    g.session.sipRegistered = c.registered;
+    g.program.reachable = c.reachable;
+    EXPECT_EQ(g.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false), c.result) << c.name;
+    EXPECT_EQ(g.machine->call().followsCall(), c.result == CallStateMachine::PlaceResult::Placed) << c.name;
+  }
 
   const std::optional<CallStateMachine::SecondaryAccount> second{{QStringLiteral("s"), QStringLiteral("two.test")}};
   struct Case {
@@ -608,6 +628,7 @@ TEST(CallStateMachineTest, ARefusalWithAReasonIsToldAtTheEndAndAConnectionSyncsT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CallFixture f;
+    f.preferences.volume = 40;
     f.facade->reply("makeCall", Value::Dict{{"success", true}, {"id", ""}});
     ASSERT_EQ(f.machine->placeCall(QStringLiteral("15550001111"), std::nullopt, false, 0, false),
               CallStateMachine::PlaceResult::Placed);
@@ -622,7 +643,8 @@ TEST(CallStateMachineTest, ARefusalWithAReasonIsToldAtTheEndAndAConnectionSyncsT
     f.post({{7, "o1"}});
     EXPECT_FALSE(f.machine->call().followsCall());
     EXPECT_EQ(f.failures, c.told ? QStringList{CallFailureReason::encryptionRequired()} : QStringList());
-    EXPECT_EQ(f.inputVolumeSyncs, c.connect ? 1 : 0);
+    // The stored volume, at each connection only.
+    EXPECT_EQ(f.requests.inputVolumes, c.connect ? std::vector<std::optional<int>>{40} : std::vector<std::optional<int>>{});
   }
 }
 

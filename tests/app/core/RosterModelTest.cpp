@@ -14,6 +14,7 @@
 #include "app/core/ContactDrop.h"
 #include "app/core/ContactListModel.h"
 #include "app/core/RosterRules.h"
+#include "app/core/ZTLStatusCache.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactEntry;
@@ -334,4 +335,19 @@ TEST(RosterRulesTest, CardSizePlacementAndNote) {
   EXPECT_EQ(cardNote(true, false), "ZTL Status: Inactive");
   EXPECT_EQ(cardNote(true, std::nullopt), "");
   EXPECT_EQ(cardNote(false, true), "");
+
+  // Only our own domain's users have a plan status, kept by user name.
+  velto::ZTLStatusCache cache;
+  cache.setZTLStatus(true, QStringLiteral("bob"));
+  cache.setZTLStatus(false, QStringLiteral("carol"));
+  const struct {
+    const char* chatId;
+    std::optional<bool> status;
+  } plans[] = {
+      {"bob@velto.test", true},         {"bob@Velto.Test", true},          {"carol@velto.test", false},
+      {"bob@other.test", std::nullopt}, {"dan@velto.test", std::nullopt},  {"@velto.test", std::nullopt},
+      {"not an id", std::nullopt},
+  };
+  for (const auto& c : plans)
+    EXPECT_EQ(planStatus(QString::fromUtf8(c.chatId), QStringLiteral("velto.test"), cache), c.status) << c.chatId;
 }

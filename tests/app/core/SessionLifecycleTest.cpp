@@ -579,6 +579,34 @@ TEST(SessionRequests, GroupChatChatStatesSmsAndVolumes) {
       << "nothing pushed nothing: the speaker's 40 % is the second push";
 }
 
+// The status machine's requests: presence in the order chosen, behind a
+// slow one, each answered with the engine's word; do-not-disturb per agent.
+TEST(SessionRequests, PresenceInOrderAndDoNotDisturb) {
+  SessionCore c;
+  c.logIn("alice");
+  QObject window;
+  std::vector<std::pair<bool, QString>> answers;
+  c.facade->hold("setPresenceState");
+  c.requests->setPresenceState(3, QStringLiteral("lunch"), &window,
+                               [&](bool ok, const QString& e) { answers.emplace_back(ok, e); });
+  ASSERT_TRUE(c.waitForCalls("setPresenceState", 1));
+  c.facade->reply("setPresenceState", Value::Dict{{"success", false}, {"error", "not connected"}});
+  c.requests->setPresenceState(0, QString(), &window, [&](bool ok, const QString& e) { answers.emplace_back(ok, e); });
+  c.facade->release("setPresenceState");
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 2; }));
+  const auto sent = c.facade->arguments("setPresenceState");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["state"], Value(3));
+  EXPECT_EQ(sent[0]["note"], Value("lunch"));
+  EXPECT_EQ(sent[1]["state"], Value(0));
+  EXPECT_TRUE(answers[0].first);
+  EXPECT_EQ(answers[1], (std::pair<bool, QString>{false, QStringLiteral("not connected")}));
+
+  c.requests->setDoNotDisturb(true, 1);
+  ASSERT_TRUE(c.waitForCalls("setDoNotDisturb", 1));
+  EXPECT_EQ(c.facade->arguments("setDoNotDisturb")[0], Value(Value::Dict{{"on", true}, {"userAgentId", 1}}));
+}
+
 TEST(SanitizeFilename, Table) {
   struct Row {
     const char* name;

@@ -8,6 +8,8 @@
 
 #include "app/core/IdleClock.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeNowPlaying.h"
+#include "tests/app/support/FakePresenceRequests.h"
 #include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
@@ -15,15 +17,7 @@ namespace {
 
 using namespace status;
 
-struct Sent {
-  int state;
-  QString note;
-  bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-  return os << "{" << s.state << ", \"" << s.note.toStdString() << "\"}";
-}
+using Sent = FakePresenceRequests::Sent;
 
 const QVariantList kCustom{
     QVariantMap{{"title", "at my desk"}, {"statusNote", "desk"}, {"state", 0}, {"uuid", "U-DESK"}},
@@ -38,10 +32,8 @@ struct StatusFixture {
   platform::FakePreferences prefs;
   FakeIdleClock idle;
   FakeSessionState session;
-  QString track = QStringLiteral("\u266B Song - Band");
-  std::vector<Sent> sent;
-  std::deque<StatusMachine::PresenceDone> pending;
-  std::vector<std::pair<bool, unsigned>> dnd;
+  FakeNowPlaying music;
+  FakePresenceRequests requests;
   std::unique_ptr<StatusMachine> machine;
 
   StatusFixture() {
@@ -49,21 +41,12 @@ struct StatusFixture {
     parts.preferences = &prefs;
     parts.idle = &idle;
     parts.session = &session;
-    parts.trackText = [this] { return track; };
-    parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
-      sent.push_back({state, note});
-      pending.push_back(std::move(done));
-    };
-    parts.setDoNotDisturb = [this](bool on, unsigned ua) { dnd.emplace_back(on, ua); };
+    music.track = QStringLiteral("\u266B Song - Band");
+    parts.music = &music;
+    parts.requests = &requests;
     machine = std::make_unique<StatusMachine>(std::move(parts));
   }
-  void answerAll(bool success = true, const QString& error = {}) {
-    while (!pending.empty()) {
-      auto done = std::move(pending.front());
-      pending.pop_front();
-      done(success, error);
-    }
-  }
+  void answerAll(bool success = true, const QString& error = {}) { requests.answerAll(success, error); }
   void choose(const QString& uuid) {
     machine->changeStatus(machine->indexOf(uuid));
     answerAll();
@@ -116,7 +99,7 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
   StatusFixture f;
   f.machine->rebuild(kCustom);
   f.choose("U-DESK");
-  ASSERT_EQ(f.sent.back(), (Sent{kAvailable, "desk"}));
+  ASSERT_EQ(f.requests.sent.back(), (Sent{kAvailable, "desk"}));
   const AutoStep steps[] = {
       {"input a moment ago", 5, false, "U-DESK", StatusMachine::None, std::nullopt, false},
       {"nine minutes", 540, false, "U-DESK", StatusMachine::None, std::nullopt, false},
@@ -133,16 +116,16 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
     SCOPED_TRACE(step.what);
     f.idle.seconds = step.idleSeconds;
     f.session.callActive = step.call;
-    const size_t before = f.sent.size();
+    const size_t before = f.requests.sent.size();
     f.machine->tick();
     f.answerAll();
     EXPECT_EQ(f.selectedId(), step.selected);
     EXPECT_EQ(f.machine->dynamicState(), step.dynamic);
     if (step.sent) {
-      ASSERT_EQ(f.sent.size(), before + 1);
-      EXPECT_EQ(f.sent.back(), *step.sent);
+      ASSERT_EQ(f.requests.sent.size(), before + 1);
+      EXPECT_EQ(f.requests.sent.back(), *step.sent);
     } else {
-      EXPECT_EQ(f.sent.size(), before);
+      EXPECT_EQ(f.requests.sent.size(), before);
     }
     EXPECT_EQ(f.machine->offered() == f.machine->entries().size(), step.idleOffered);
   }
@@ -153,7 +136,7 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
 TEST(StatusMachine, AwayChosenByHandStaysAway) {
   StatusFixture f;
   f.choose(kAwayId);
-  f.sent.clear();
+  f.requests.sent.clear();
   for (qint64 idle : {600, 1800, 0}) {
     f.idle.seconds = idle;
     f.machine->tick();
@@ -161,7 +144,7 @@ TEST(StatusMachine, AwayChosenByHandStaysAway) {
   f.session.callActive = true;
   f.machine->tick();
   EXPECT_EQ(f.selectedId(), kAwayId);
-  EXPECT_TRUE(f.sent.empty());
+  EXPECT_TRUE(f.requests.sent.empty());
 }
 
 TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {
@@ -169,32 +152,32 @@ TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {
   f.session.loggedIn = false;
   f.idle.seconds = 4000;
   f.machine->tick();
-  EXPECT_TRUE(f.sent.empty());
+  EXPECT_TRUE(f.requests.sent.empty());
   f.session.loggedIn = true;
   f.idle.seconds = std::nullopt;  // no idle source (Wayland)
   f.machine->tick();
-  EXPECT_TRUE(f.sent.empty());
+  EXPECT_TRUE(f.requests.sent.empty());
   EXPECT_EQ(f.selectedId(), kAvailableId);
 }
 
 TEST(StatusMachine, CustomSheetCancelledKeepsTheChoiceAndAcceptedStoresAnEmptyNote) {
   StatusFixture f;
   f.choose(kDndId);
-  EXPECT_EQ(f.dnd.back(), (std::pair<bool, unsigned>{true, 0}));
+  EXPECT_EQ(f.requests.dnd.back(), (std::pair<bool, unsigned>{true, 0}));
   QSignalSpy sheet(f.machine.get(), &StatusMachine::customSheetRequested);
-  const size_t sentBefore = f.sent.size();
+  const size_t sentBefore = f.requests.sent.size();
   f.machine->changeStatus(f.machine->indexOf(kAwayCustomId));
   ASSERT_EQ(sheet.count(), 1);
   EXPECT_TRUE(sheet.first().at(0).toBool());
   EXPECT_EQ(f.selectedId(), kDndId);  // cancelled: nothing else happens
-  EXPECT_EQ(f.sent.size(), sentBefore);
+  EXPECT_EQ(f.requests.sent.size(), sentBefore);
   f.machine->acceptCustomStatus(false, QString());
   f.answerAll();
-  EXPECT_EQ(f.sent.back(), (Sent{kAvailable, ""}));
+  EXPECT_EQ(f.requests.sent.back(), (Sent{kAvailable, ""}));
   EXPECT_EQ(f.selectedId(), kAvailableCustomId);
   EXPECT_EQ(f.pref("savedState"), "AVAILABLE CUSTOM");
   EXPECT_EQ(f.pref("savedNote"), "");
-  EXPECT_EQ(f.dnd.back(), (std::pair<bool, unsigned>{false, 0}));
+  EXPECT_EQ(f.requests.dnd.back(), (std::pair<bool, unsigned>{false, 0}));
   // An ordinary entry with an empty note removes the saved note.
   f.choose(kAvailableId);
   EXPECT_FALSE(f.pref("savedNote").has_value());
@@ -212,9 +195,9 @@ TEST(StatusMachine, RefusedPresenceReturnsTheMenuAndSaysWhy) {
   EXPECT_EQ(f.machine->statusIndex(), f.machine->indexOf(kAvailableId));
   // The engine keeps a refused state for its next connection: the one in
   // force goes after it.
-  ASSERT_GE(f.sent.size(), 2u);
-  EXPECT_EQ(f.sent[f.sent.size() - 2], (Sent{kAway, ""}));
-  EXPECT_EQ(f.sent.back(), (Sent{kAvailable, ""}));
+  ASSERT_GE(f.requests.sent.size(), 2u);
+  EXPECT_EQ(f.requests.sent[f.requests.sent.size() - 2], (Sent{kAway, ""}));
+  EXPECT_EQ(f.requests.sent.back(), (Sent{kAvailable, ""}));
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed.first().first().toString(), "not connected");
   EXPECT_EQ(f.pref("savedState"), "AVAILABLE");
@@ -252,11 +235,11 @@ TEST(StatusMachine, DoNotDisturbReachesTheSecondAgentOnlyWithASecondAccount) {
     StatusFixture f;
     f.session.secondary = c.secondary;
     f.choose(kDndId);
-    EXPECT_EQ(f.dnd, c.onChoice);
-    f.dnd.clear();
+    EXPECT_EQ(f.requests.dnd, c.onChoice);
+    f.requests.dnd.clear();
     f.machine->acceptCustomStatus(false, QStringLiteral("back"));
     f.answerAll();
-    EXPECT_EQ(f.dnd, c.onCustom);
+    EXPECT_EQ(f.requests.dnd, c.onCustom);
   }
 }
 
@@ -267,8 +250,8 @@ TEST(StatusMachine, RestoreSendsOnlyWhatTheAgentDidNotStartWith) {
     f.prefs.setInteger("savedXmppState", 1);
     f.machine->restoreSavedStatus();
     EXPECT_EQ(f.selectedId(), kMusicId);
-    ASSERT_EQ(f.sent.size(), 1u);
-    EXPECT_EQ(f.sent.back(), (Sent{kAvailable, "\u266B Song - Band"}));
+    ASSERT_EQ(f.requests.sent.size(), 1u);
+    EXPECT_EQ(f.requests.sent.back(), (Sent{kAvailable, "\u266B Song - Band"}));
   }
   {
     StatusFixture f;
@@ -277,9 +260,9 @@ TEST(StatusMachine, RestoreSendsOnlyWhatTheAgentDidNotStartWith) {
     f.prefs.setValue("savedNote", "back soon");
     f.machine->restoreSavedStatus();
     EXPECT_EQ(f.selectedId(), kAwayCustomId);
-    EXPECT_TRUE(f.sent.empty());
-    ASSERT_FALSE(f.dnd.empty());
-    EXPECT_FALSE(f.dnd.back().first);
+    EXPECT_TRUE(f.requests.sent.empty());
+    ASSERT_FALSE(f.requests.dnd.empty());
+    EXPECT_FALSE(f.requests.dnd.back().first);
   }
 }
 
@@ -292,7 +275,7 @@ TEST(StatusMachine, DeletedUserEntryFallsBackToItsGroupsDefault) {
   f.machine->customStatusChanged(without);
   f.answerAll();
   EXPECT_EQ(f.selectedId(), kAwayId);
-  EXPECT_EQ(f.sent.back(), (Sent{kAway, ""}));
+  EXPECT_EQ(f.requests.sent.back(), (Sent{kAway, ""}));
   EXPECT_EQ(f.pref("savedState"), "AWAY");
 }
 
@@ -304,7 +287,7 @@ TEST(StatusMachine, ChoiceDuringACallStaysOnThePhone) {
   ASSERT_EQ(f.machine->dynamicState(), StatusMachine::OnThePhone);
   f.machine->rebuild(kCustom);
   f.choose("U-CODE");
-  EXPECT_EQ(f.sent.back(), (Sent{kOnThePhone, "code"}));
+  EXPECT_EQ(f.requests.sent.back(), (Sent{kOnThePhone, "code"}));
   EXPECT_EQ(f.pref("savedXmppState"), "1");
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/desktop/ControlSocket.h"
 #include "tests/app/core/EventLoopWait.h"
+#include "tests/app/support/FakeSessionState.h"
 
 namespace velto {
 namespace {
@@ -70,8 +71,9 @@ TEST(ControlSocket, Table) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  bool loggedIn = false;
-  server.setLoggedIn([&] { return loggedIn; });
+  FakeSessionState session;
+  session.loggedIn = false;
+  server.setSession(&session);
   // The receiver answers at once here, with what it was handed.
   std::vector<AppCommand> commands;
   QObject::connect(&server, &ControlSocket::commandReceived, &server,
@@ -101,7 +103,7 @@ TEST(ControlSocket, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    loggedIn = c.loggedIn;
+    session.loggedIn = c.loggedIn;
     const std::optional<QString> reply = sendFromThread(f.path(), c.line);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, c.reply);
@@ -117,10 +119,11 @@ TEST(ControlSocket, Table) {
 // The answer waits for the receiver, however long it takes: what it reports,
 // success with a result or a refusal with its reason, is the client's line.
 TEST(ControlSocket, AnswersWhenTheReceiverReports) {
+  FakeSessionState session;  // logged in
   Fixture f;
   ControlSocket server(f.path());
   ASSERT_TRUE(server.listen());
-  server.setLoggedIn([] { return true; });
+  server.setSession(&session);
   std::vector<Received> received;
   QObject::connect(&server, &ControlSocket::commandReceived, &server,
                    [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
@@ -148,10 +151,11 @@ TEST(ControlSocket, AnswersWhenTheReceiverReports) {
 // A client that hangs up before its answer: the request is dropped and a
 // late answer goes nowhere.
 TEST(ControlSocket, AClientGoneEarlyIsNotAnswered) {
+  FakeSessionState session;  // logged in
   Fixture f;
   ControlSocket server(f.path());
   ASSERT_TRUE(server.listen());
-  server.setLoggedIn([] { return true; });
+  server.setSession(&session);
   std::vector<Received> received;
   QObject::connect(&server, &ControlSocket::commandReceived, &server,
                    [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
@@ -182,10 +186,11 @@ TEST(ControlSocket, AClientGoneEarlyIsNotAnswered) {
 // the answer that comes later goes nowhere; a server that goes away says so
 // to whoever still waits.
 TEST(ControlSocket, UnansweredCommandsAreRefusedAtTheDeadlineOrWhenTheServerGoes) {
+  FakeSessionState session;  // logged in
   Fixture f;
   auto server = std::make_unique<ControlSocket>(f.path());
   ASSERT_TRUE(server->listen());
-  server->setLoggedIn([] { return true; });
+  server->setSession(&session);
   std::vector<Received> received;
   QObject::connect(server.get(), &ControlSocket::commandReceived, server.get(),
                    [&](quint64 request, const AppCommand& command) { received.push_back({request, command}); });
@@ -209,10 +214,11 @@ TEST(ControlSocket, UnansweredCommandsAreRefusedAtTheDeadlineOrWhenTheServerGoes
 }
 
 TEST(ControlSocket, RawBytesThatAreNotUtf8AreRefused) {
+  FakeSessionState session;  // logged in
   Fixture f;
   ControlSocket server(f.path());
   ASSERT_TRUE(server.listen());
-  server.setLoggedIn([] { return true; });
+  server.setSession(&session);
   QSignalSpy commands(&server, &ControlSocket::commandReceived);
   QByteArray reply;
   bool done = false;

@@ -66,6 +66,8 @@ TEST(CallSoundFilesTest, TheCallReadsTheSettingsWhenItNeedsThem) {
   settings.setInt(QStringLiteral("dtmfTonesType"), 2);
   EXPECT_FALSE(call.pauseMusicForCall());
   EXPECT_EQ(call.dtmfTonesType(), 2);
+  settings.setInt(QStringLiteral("inputVolume"), 60);
+  EXPECT_EQ(call.inputVolume(), 60);
   settings.setString(QStringLiteral("soundEmoticon3"), QStringLiteral("hold.wav"));
   EXPECT_EQ(call.soundEmoticon(3), root.path() + "/hold.wav");
   EXPECT_EQ(call.soundEmoticon(8), std::nullopt);

@@ -8,6 +8,9 @@
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeProgramState.h"
+#include "tests/app/support/FakeRoomRequests.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 
@@ -16,17 +19,9 @@ namespace {
 
 struct RecentRoomsFixture {
   RecentRoomsFixture() {
-    hooks.preferences = &prefs;
     session.domain = QStringLiteral("velto.test");
     session.userName = QStringLiteral("alice");
     session.ownId = QStringLiteral("alice@velto.test");
-    hooks.session = &session;
-    hooks.contacts = [] { return QList<GroupChatInviteWindowController::Contact>{}; };
-    hooks.participants = [](const QString&) { return QStringList(); };
-    hooks.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
-      joins.append(room);
-      joinDone = std::move(done);
-    };
   }
   ~RecentRoomsFixture() {
     for (auto* w : GroupChatInviteWindowController::openWindows()) delete w;
@@ -38,16 +33,17 @@ struct RecentRoomsFixture {
   }
   platform::FakePreferences prefs;
   FakeSessionState session;
-  GroupChatInviteWindowController::Hooks hooks;
-  QStringList joins;
-  GroupChatInviteWindowController::Done joinDone;
+  FakeContactDirectory contacts;
+  FakeProgramState program;
+  FakeRoomRequests rooms;
+  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &prefs};
 };
 
 TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) {
   RecentRoomsFixture f;
   f.prefs.setValue(RecentMultiChatRooms::kKey, R"([{"name":"lunch"},{"name":"<b>news</b>"},{"name":"lunch"}])");
   f.prefs.setValue("lastMucName alice", "lunch");
-  auto* w = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  auto* w = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.services);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   EXPECT_EQ(RecentRoomsFixture::items(w->roomNameBox()), QStringList({"lunch", "<b>news</b>"}));
   EXPECT_EQ(w->roomNameBox()->currentText(), "lunch");
@@ -56,8 +52,8 @@ TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) 
   // A join that fails is not offered again.
   w->roomNameBox()->setEditText(QStringLiteral("locked"));
   w->confirm();
-  ASSERT_EQ(f.joins, QStringList({"locked@conference.velto.test"}));
-  f.joinDone(false, QStringLiteral("not connected"));
+  ASSERT_EQ(f.rooms.joinedRooms(), QStringList({"locked@conference.velto.test"}));
+  f.rooms.answerJoin(0, false, QStringLiteral("not connected"));
   ASSERT_FALSE(w->waitingToJoin());
   EXPECT_EQ(RecentMultiChatRooms::load(f.prefs), QStringList({"lunch", "<b>news</b>"}));
 
@@ -70,7 +66,7 @@ TEST(GroupChatRecentRooms, TheRoomBoxOffersTheRoomsJoinedLatelyMostRecentFirst) 
   QTRY_VERIFY(guard.isNull());
 
   // The next window offers it first; choosing an older one and joining moves it up.
-  auto* again = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  auto* again = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.services);
   EXPECT_EQ(RecentRoomsFixture::items(again->roomNameBox()), QStringList({"talk", "lunch", "<b>news</b>"}));
   again->roomNameBox()->setCurrentIndex(1);
   again->confirm();

@@ -1,4 +1,4 @@
-// The group-chat windows under Xvfb, driven through their hooks.
+// The group-chat windows under Xvfb, driven through their hooks and fakes.
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
@@ -28,6 +28,8 @@
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeProgramState.h"
+#include "tests/app/support/FakeRoomRequests.h"
 #include "platform/FakePreferences.h"
 #include "tests/platform/TempFolder.h"
 #include "tests/support/Screenshots.h"
@@ -636,29 +638,42 @@ TEST(GroupChatWindows, ARoomFloodIsTrimmedAndScrollingUpBringsTheRestBackFromIts
 
 struct InviteFixture {
   InviteFixture() {
-    hooks.preferences = &prefs;
     session.domain = QStringLiteral("velto.test");
     session.userName = QStringLiteral("alice");
     session.ownId = QStringLiteral("alice@velto.test");
-    hooks.session = &session;
-    hooks.contacts = [] {
-      return QList<GroupChatInviteWindowController::Contact>{{QStringLiteral("bob@velto.test"), QStringLiteral("Bob"), ContactPresence::Available},
-                                                             {QStringLiteral("dan@velto.test"), QStringLiteral("Dan"), ContactPresence::Away},
-                                                             {QStringLiteral("eve@velto.test"), QStringLiteral("Eve"), ContactPresence(5)},
-                                                             {QStringLiteral("fay@velto.test"), QStringLiteral("Fay"), ContactPresence::OnThePhone}};
-    };
-    hooks.participants = [](const QString&) { return QStringList{QStringLiteral("fay@velto.test")}; };
-    hooks.join = [this](const QString& room, GroupChatInviteWindowController::Done done) {
-      joins.append(room);
-      joinDone = std::move(done);
-    };
-    hooks.joinEnded = [this](const QString& room, const QString& message) { ended.append(room + QLatin1Char(' ') + message); };
-    hooks.invite = [this](const QString& room, const QStringList& ids, const QString& reason) {
-      invites.append(room + QLatin1Char(' ') + ids.join(QLatin1Char(',')) + QLatin1Char(' ') + reason);
-    };
+    const struct {
+      const char* id;
+      const char* name;
+      int state;
+    } people[] = {{"bob@velto.test", "Bob", int(ContactPresence::Available)},
+                  {"dan@velto.test", "Dan", int(ContactPresence::Away)},
+                  {"eve@velto.test", "Eve", 5},
+                  {"fay@velto.test", "Fay", int(ContactPresence::OnThePhone)}};
+    for (const auto& p : people) {
+      ContactEntry& e = contacts.contacts[QString::fromUtf8(p.id)];
+      e.jabberId = QString::fromUtf8(p.id);
+      e.nameSort = QString::fromUtf8(p.name);
+      e.state = ContactPresence(p.state);
+    }
+    program.rooms = {{kRoom, {QStringLiteral("fay@velto.test")}}};
   }
   ~InviteFixture() {
     for (auto* w : GroupChatInviteWindowController::openWindows()) delete w;
+  }
+  // The window with what it tells the room's tab recorded.
+  GroupChatInviteWindowController* show(const QStringList& users, const QString& roomId) {
+    auto* w = GroupChatInviteWindowController::showWindowWithUsers(users, roomId, services);
+    if (w->property("recorded").toBool()) return w;  // one brought forward
+    w->setProperty("recorded", true);
+    QObject::connect(w, &GroupChatInviteWindowController::joinEnded, w,
+                     [this](const QString& room, const QString& message) { ended.append(room + QLatin1Char(' ') + message); });
+    QObject::connect(w, &GroupChatInviteWindowController::joinStarted, w, [this](const QString& room) { started.append(room); });
+    QObject::connect(w, &GroupChatInviteWindowController::joinRefused, w,
+                     [this](const QString& room, const QString& error) { refused.append(room + QLatin1Char(' ') + error); });
+    QObject::connect(w, &GroupChatInviteWindowController::invited, w, [this](const QString& room, const QStringList& ids) {
+      invited.append(room + QLatin1Char(' ') + ids.join(QLatin1Char(',')));
+    });
+    return w;
   }
   QStringList listed(QListWidget* list) {
     QStringList ids;
@@ -667,14 +682,16 @@ struct InviteFixture {
   }
   platform::FakePreferences prefs;
   FakeSessionState session;
-  GroupChatInviteWindowController::Hooks hooks;
-  QStringList joins, invites, ended;
-  GroupChatInviteWindowController::Done joinDone;
+  FakeContactDirectory contacts;
+  FakeProgramState program;
+  FakeRoomRequests rooms;
+  GroupChatInviteWindowController::Services services{session, contacts, program, rooms, &prefs};
+  QStringList started, refused, ended, invited;
 };
 
 TEST(GroupChatWindows, CreateJoinThenInviteAfterOurOwnJoin) {
   InviteFixture f;
-  auto* w = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  auto* w = f.show({}, QString());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   EXPECT_EQ(w->windowTitle(), "Create/Join Group Chat");
   EXPECT_FALSE(w->confirmButton()->isEnabled());
@@ -691,7 +708,8 @@ TEST(GroupChatWindows, CreateJoinThenInviteAfterOurOwnJoin) {
   w->reasonField()->setText(QStringLiteral("come in"));
   screenshots::save(w, kGroupShots, QStringLiteral("create-join"));
   QTest::mouseClick(w->confirmButton(), Qt::LeftButton);
-  EXPECT_EQ(f.joins, QStringList({kRoom}));
+  EXPECT_EQ(f.rooms.joinedRooms(), QStringList({kRoom}));
+  EXPECT_EQ(f.started, QStringList({kRoom}));  // the room's tab opens at once
   EXPECT_TRUE(w->waitingToJoin());
   EXPECT_EQ(f.prefs.stringValue("lastMucName alice"), "talk");
   EXPECT_EQ(w->statusLine()->text(), "Joining chat\u2026");
@@ -699,14 +717,15 @@ TEST(GroupChatWindows, CreateJoinThenInviteAfterOurOwnJoin) {
   // Someone else joining, or another room: still waiting, nothing sent.
   w->userJoined(QStringLiteral("bob@velto.test/x"), kRoom);
   w->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("other@conference.velto.test"));
-  EXPECT_TRUE(f.invites.isEmpty());
+  EXPECT_TRUE(f.rooms.invites.isEmpty());
   QPointer<GroupChatInviteWindowController> guard = w;
   w->userJoined(QStringLiteral("alice@velto.test/pc"), kRoom);
-  EXPECT_EQ(f.invites, QStringList({kRoom + " bob@velto.test,zoe@velto.test come in"}));
+  EXPECT_EQ(f.rooms.invites, QStringList({kRoom + " bob@velto.test,zoe@velto.test come in"}));
+  EXPECT_EQ(f.invited, QStringList({kRoom + " bob@velto.test,zoe@velto.test"}));
   QTRY_VERIFY(guard.isNull());
 
   // The next window starts with the name as typed.
-  auto* again = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), f.hooks);
+  auto* again = f.show({}, QString());
   EXPECT_EQ(again->roomNameBox()->currentText(), "talk");
 }
 
@@ -722,59 +741,62 @@ TEST(GroupChatWindows, AJoinRefusedOrNeverAnsweredEndsWithAnError) {
   };
   for (const Case& c : cases) {
     InviteFixture f;
-    f.hooks.joinDeadlineMs = c.outcome == 2 ? 50 : 60000;
-    auto* w = GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("bob@velto.test")}, QString(), f.hooks);
+    f.services.joinDeadlineMs = c.outcome == 2 ? 50 : 60000;
+    auto* w = f.show({QStringLiteral("bob@velto.test")}, QString());
     w->roomNameBox()->setEditText(QStringLiteral("locked"));
     w->confirm();
     ASSERT_TRUE(w->waitingToJoin()) << c.name;
-    if (c.outcome == 0) f.joinDone(false, QStringLiteral("must connect to network before calling joinMultiUserChat(): "));
+    if (c.outcome == 0) f.rooms.answerJoin(0, false, QStringLiteral("must connect to network before calling joinMultiUserChat(): "));
     if (c.outcome == 1) w->joinFailed(QStringLiteral("locked@conference.velto.test"), QStringLiteral("407"));
     QTRY_VERIFY2(!w->waitingToJoin(), c.name);
     EXPECT_TRUE(w->statusLine()->text().contains(QString::fromUtf8(c.says))) << c.name << ": " << w->statusLine()->text().toStdString();
     EXPECT_TRUE(w->statusLine()->text().contains("locked@conference.velto.test")) << c.name;
     EXPECT_FALSE(w->statusLine()->text().contains("calling")) << c.name;
     EXPECT_EQ(f.ended, QStringList({"locked@conference.velto.test " + w->statusLine()->text()})) << c.name;
+    // Only a refused request gives the room's tab the engine's own text.
+    EXPECT_EQ(f.refused, c.outcome == 0 ? QStringList({"locked@conference.velto.test must connect to network before calling joinMultiUserChat(): "}) : QStringList()) << c.name;
     // Nothing sent, the invitees kept, the window usable again.
-    EXPECT_TRUE(f.invites.isEmpty()) << c.name;
+    EXPECT_TRUE(f.rooms.invites.isEmpty()) << c.name;
     EXPECT_EQ(w->invitees(), QStringList({"bob@velto.test"})) << c.name;
     EXPECT_TRUE(w->confirmButton()->isEnabled()) << c.name;
     if (c.outcome == 2) screenshots::save(w, kGroupShots, QStringLiteral("create-join-failed"));
     // A late own join does not send what the user may change now.
     w->userJoined(QStringLiteral("alice@velto.test/pc"), QStringLiteral("locked@conference.velto.test"));
-    EXPECT_TRUE(f.invites.isEmpty()) << c.name;
+    EXPECT_TRUE(f.rooms.invites.isEmpty()) << c.name;
   }
   InviteFixture bad;
-  auto* w = GroupChatInviteWindowController::showWindowWithUsers({}, QString(), bad.hooks);
+  auto* w = bad.show({}, QString());
   w->roomNameBox()->setEditText(QStringLiteral("a b/c"));
   w->confirm();
-  EXPECT_TRUE(bad.joins.isEmpty());
+  EXPECT_TRUE(bad.rooms.joins.empty());
   EXPECT_TRUE(w->statusLine()->text().contains("a b/c"));
 }
 
 TEST(GroupChatWindows, InviteModeLeavesOutThoseInTheRoom) {
   InviteFixture f;
-  auto* w = GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("dan@velto.test")}, kRoom, f.hooks);
+  auto* w = f.show({QStringLiteral("dan@velto.test")}, kRoom);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   EXPECT_EQ(w->windowTitle(), "Invite to Group Chat");
   EXPECT_FALSE(w->roomNameBox()->isVisible());
   EXPECT_EQ(w->topLine()->text(), "Add any contacts you wish to invite to the chat room \u201C" + iso("talk") + "\u201D to the list on the right.");
   EXPECT_EQ(f.listed(w->contactsList()), QStringList({"bob@velto.test"}));  // fay is in, dan invited, eve busy
   // The same room again: the same window, one more invitee.
-  EXPECT_EQ(GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("bob@velto.test")}, kRoom, f.hooks), w);
+  EXPECT_EQ(f.show({QStringLiteral("bob@velto.test")}, kRoom), w);
   EXPECT_EQ(w->invitees(), QStringList({"bob@velto.test", "dan@velto.test"}));
   screenshots::save(w, kGroupShots, QStringLiteral("invite"));
   w->inviteesList()->item(0)->setSelected(true);
   QTest::mouseClick(w->removeButton(), Qt::LeftButton);
   QTest::mouseClick(w->confirmButton(), Qt::LeftButton);
-  EXPECT_EQ(f.invites, QStringList({kRoom + " dan@velto.test "}));
-  EXPECT_TRUE(f.joins.isEmpty());
+  EXPECT_EQ(f.rooms.invites, QStringList({kRoom + " dan@velto.test "}));
+  EXPECT_EQ(f.invited, QStringList({kRoom + " dan@velto.test"}));
+  EXPECT_TRUE(f.rooms.joins.empty());
   QTRY_VERIFY(GroupChatInviteWindowController::openWindows().isEmpty());
   // Escape closes without a word.
-  auto* again = GroupChatInviteWindowController::showWindowWithUsers({QStringLiteral("bob@velto.test")}, kRoom, f.hooks);
+  auto* again = f.show({QStringLiteral("bob@velto.test")}, kRoom);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
   QTest::keyClick(again, Qt::Key_Escape);
   QTRY_VERIFY(GroupChatInviteWindowController::openWindows().isEmpty());
-  EXPECT_EQ(f.invites.size(), 1);
+  EXPECT_EQ(f.rooms.invites.size(), 1);
 }
 
 TEST(GroupChatWindows, InvitationsOneWindowPerRoomOneAlertPerBurst) {
@@ -857,7 +879,7 @@ TEST(GroupChatWindows, AHostileInvitationIsShownAsText) {
 
   // The invite window names the same room in its sentence the same way.
   InviteFixture f;
-  auto* invite = GroupChatInviteWindowController::showWindowWithUsers({}, room, f.hooks);
+  auto* invite = f.show({}, room);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(invite));
   EXPECT_EQ(invite->topLine()->text(), "Add any contacts you wish to invite to the chat room \u201C" + iso("party<b>!</b>") +
                                            "\u201D to the list on the right.");

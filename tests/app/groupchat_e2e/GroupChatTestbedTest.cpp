@@ -25,6 +25,7 @@
 #include "tests/app/groupchat/HostChatWindow.h"
 #include "tests/app/groupchat/RoomTranscript.h"
 #include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeProgramState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
 #include "testbed/prosody/ProsodyServer.h"
@@ -43,6 +44,14 @@ class GroupChatAlertCount : public SoundPlayer {
  public:
   void playSoundWithPrefsKey(const QString& key) override { played << key; }
   QStringList played;
+};
+
+// The program's open rooms are those of the group chats under test.
+struct GroupChatRooms : FakeProgramState {
+  const SessionGroupChats* chats = nullptr;
+  QList<rostermenu::OpenGroupChat> openGroupChats() const override {
+    return chats ? chats->openGroupChats() : QList<rostermenu::OpenGroupChat>();
+  }
 };
 
 class GroupChatTestbed : public TransfersTestbed {
@@ -64,11 +73,14 @@ class GroupChatTestbed : public TransfersTestbed {
     parts.preferences = &prefs;
     parts.sounds = &sounds;
     parts.contacts = &contacts;
+    parts.program = &rooms;
     parts.transcripts = host->profile.get();
     parts.opener = &host->opener;
     chats = std::make_unique<SessionGroupChats>(parts);
+    rooms.chats = chats.get();
   }
   void TearDown() override {
+    rooms.chats = nullptr;
     chats.reset();
     host.reset();
     handlers.reset();
@@ -83,6 +95,7 @@ class GroupChatTestbed : public TransfersTestbed {
   GroupChatAlertCount sounds;
   // No profiles here: people are named by their ids' user parts.
   FakeContactDirectory contacts;
+  GroupChatRooms rooms;
   std::unique_ptr<SessionRequests> requests;
   std::unique_ptr<EngineNotificationHandlers> handlers;
   std::unique_ptr<HostChatWindow> host;

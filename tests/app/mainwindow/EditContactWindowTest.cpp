@@ -12,6 +12,8 @@
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/EditContactWindow.h"
+#include "tests/app/support/FakeContactDirectory.h"
+#include "tests/app/support/FakeContactRequests.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/SpellingMarks.h"
 
@@ -28,8 +30,8 @@ struct EditFixture {
                   {"first_name", "Bob"},
                   {"last_name", "Bauer"},
                   {"telephoneList", QVariantList{QVariantMap{{"type", 0}, {"number", "+4930111"}}}}};
-  QList<std::pair<QVariantMap, QString>> saves;
-  std::vector<EditContactWindow::Done> pending;
+  FakeContactDirectory contacts;
+  FakeContactRequests requests;
   std::unique_ptr<EditContactWindow> window;
 
   // `notes`: the shadow profile the cache holds (already merged over `own`).
@@ -40,13 +42,11 @@ struct EditFixture {
     EditContactWindow::Parts parts;
     parts.session = &session;
     parts.preferences = &prefs;
-    parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
-    parts.shadowProfile = [notes](const QString&) -> std::optional<QVariantMap> { return notes; };
+    contacts.downloaded[QStringLiteral("bob@velto.test")] = own;
+    if (notes) contacts.shadows[QStringLiteral("bob@velto.test")] = *notes;
+    parts.contacts = &contacts;
+    parts.requests = &requests;
     parts.spelling = spelling;
-    parts.save = [this](const QVariantMap& update, const QString& group, EditContactWindow::Done done) {
-      saves.append({update, group});
-      pending.push_back(std::move(done));
-    };
     window = std::make_unique<EditContactWindow>(std::move(parts), "bob@velto.test");
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -63,13 +63,13 @@ TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
   f.window->homeField()->clear();
   EXPECT_TRUE(f.window->revertButton()->isEnabled());
   f.window->saveButton()->click();
-  ASSERT_EQ(f.saves.size(), 1);
-  const QVariantMap update = f.saves[0].first;
+  ASSERT_EQ(f.requests.saves.size(), 1u);
+  const QVariantMap update = f.requests.saves[0].update;
   EXPECT_EQ(update.value("full_name").toString(), "Robert Bauer");
   EXPECT_EQ(update.value("telephoneList").toList().first().toMap().value("number").toString(), "");
-  EXPECT_EQ(f.saves[0].second, "Friends");
+  EXPECT_EQ(f.requests.saves[0].group, "Friends");
   EXPECT_FALSE(f.window->saveButton()->isEnabled());  // waiting for both answers
-  f.pending.front()(false, "not-authorized");
+  f.requests.answerSave(0, false, "not-authorized");
   QApplication::processEvents();
   EXPECT_TRUE(f.window->isVisible());
   EXPECT_EQ(f.window->errorLabel()->text(), "Your changes were not saved: not-authorized");
@@ -77,8 +77,8 @@ TEST(EditContactWindowTest, ARefusedSaveKeepsTheWindowAndItsEdits) {
   EXPECT_EQ(f.window->homeField()->text(), "");
   EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "refused-save").isEmpty());
   f.window->saveButton()->click();
-  ASSERT_EQ(f.pending.size(), 2u);
-  f.pending.back()(true, QString());
+  ASSERT_EQ(f.requests.saves.size(), 2u);
+  f.requests.answerSave(1, true, QString());
   QApplication::processEvents();
   EXPECT_FALSE(f.window->isVisible());
 }
@@ -165,15 +165,15 @@ TEST(EditContactWindowTest, CountryNamesOfferedSortedAndSent) {
   EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "country-list").isEmpty());
   country->hidePopup();
   f.window->saveButton()->click();
-  ASSERT_EQ(f.saves.size(), 1);
-  EXPECT_EQ(f.saves[0].first.value("addressList").toList().value(0).toMap().value("country").toString(), "United Kingdom");
+  ASSERT_EQ(f.requests.saves.size(), 1u);
+  EXPECT_EQ(f.requests.saves[0].update.value("addressList").toList().value(0).toMap().value("country").toString(), "United Kingdom");
   // Typed text that is no name in the list stays as typed.
-  f.pending.front()(false, "later");
+  f.requests.answerSave(0, false, "later");
   QApplication::processEvents();
   country->setEditText("Atlantis <b>");
   f.window->saveButton()->click();
-  ASSERT_EQ(f.saves.size(), 2);
-  EXPECT_EQ(f.saves[1].first.value("addressList").toList().value(0).toMap().value("country").toString(), "Atlantis <b>");
+  ASSERT_EQ(f.requests.saves.size(), 2u);
+  EXPECT_EQ(f.requests.saves[1].update.value("addressList").toList().value(0).toMap().value("country").toString(), "Atlantis <b>");
 }
 
 // "New Group…" opens the sheet: an empty name keeps it open, a name adds the
@@ -217,8 +217,8 @@ TEST(EditContactWindowTest, TheNewGroupSheetAddsAndSelectsTheGroup) {
   EXPECT_TRUE(f.session.contactModel().groupNames().contains("Chess & Go"));
   EXPECT_EQ(group->itemText(group->count() - 1), "New Group\u2026");
   f.window->saveButton()->click();
-  ASSERT_EQ(f.saves.size(), 1);
-  EXPECT_EQ(f.saves[0].second, "Chess & Go");
+  ASSERT_EQ(f.requests.saves.size(), 1u);
+  EXPECT_EQ(f.requests.saves[0].group, "Chess & Go");
   EXPECT_FALSE(screenshots::save(f.window.get(), kEditGroup, "new-group-chosen").isEmpty());
 }
 

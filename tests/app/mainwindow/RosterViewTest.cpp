@@ -337,7 +337,7 @@ TEST(RosterViewTest, RosterWindowAndCanvas) {
   f.makeWithProfiles();
   // A view of its own that knows no profiles.
   FakeContactDirectory nobody;
-  auto* view = new RosterView(f.session.contactModel(), nobody, f.prefs, {});
+  auto* view = new RosterView(f.session.contactModel(), nobody, f.session, nullptr, f.prefs);
   RosterWindow window(view, f.prefs);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

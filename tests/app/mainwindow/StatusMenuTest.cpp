@@ -21,6 +21,7 @@
 #include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/StatusMenuController.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/support/FakePresenceRequests.h"
 
 namespace velto {
 namespace {
@@ -31,8 +32,7 @@ const QString kStatusGroup = QStringLiteral("mainwindow-status");
 // answers are held until the test gives them.
 struct StatusMenuFixture : testing::MainWindowFixture {
   FakeIdleClock idle;
-  std::vector<std::pair<int, QString>> sent;
-  std::deque<StatusMachine::PresenceDone> pending;
+  FakePresenceRequests requests;
   StatusMenuController* status = nullptr;
   QMenu tray;
 
@@ -42,24 +42,15 @@ struct StatusMenuFixture : testing::MainWindowFixture {
     parts.preferences = &prefs;
     parts.idle = &idle;
     parts.session = &session;
-    parts.sendPresence = [this](int state, const QString& note, StatusMachine::PresenceDone done) {
-      sent.emplace_back(state, note);
-      pending.push_back(std::move(done));
-    };
+    parts.requests = &requests;
     status = new StatusMenuController(*window, std::move(parts));
     status->timer().stop();  // the test steps the machine itself
     status->attachMenu(&tray);
     shown();
     return *status;
   }
-  void answer(bool success, const QString& error = {}) {
-    while (!pending.empty()) {
-      auto done = std::move(pending.front());
-      pending.pop_front();
-      done(success, error);
-    }
-    QApplication::processEvents();
-  }
+  void answer(bool success, const QString& error = {}) { requests.answerAll(success, error); }
+
   QString shownTitle() const { return status->statusPopup()->currentText(); }
   QAction* checkedTrayItem() {
     for (QAction* a : tray.actions()) {
@@ -109,8 +100,8 @@ TEST(StatusMenuWindow, AwayWithANoteThroughTheCustomSheet) {
   EXPECT_FALSE(screenshots::save(sheet, kStatusGroup, "custom-status-sheet").isEmpty());
   sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   QApplication::processEvents();
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent.back(), (std::pair<int, QString>{3, "out for <b>lunch</b>"}));
+  ASSERT_EQ(f.requests.sent.size(), 1u);
+  EXPECT_EQ(f.requests.sent.back(), (FakePresenceRequests::Sent{3, "out for <b>lunch</b>"}));
   f.answer(true);
   EXPECT_EQ(f.prefs.stringValue("savedNote"), "out for <b>lunch</b>");
   EXPECT_EQ(f.checkedTrayItem()->data().toInt(), s.machine().indexOf("AWAY CUSTOM"));
@@ -207,7 +198,7 @@ TEST(StatusMenuWindow, BothMenusSayCallsCannotReachTheUserWhileTheRegistrationIs
   f.answer(true);
   EXPECT_EQ(f.shownTitle(), "Away");
   EXPECT_EQ(f.checkedTrayItem()->text(), "Away");
-  EXPECT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.requests.sent.size(), 1u);
   s.statusPopup()->showPopup();
   QApplication::processEvents();
   QWidget* list = s.statusPopup()->view()->window();

@@ -31,6 +31,13 @@ struct FakeContactRequests : ContactRequests {
     Done done;
   };
   std::vector<Addition> additions;
+  struct Save {
+    QVariantMap update;
+    QString group;
+    QPointer<QObject> receiver;
+    Done done;
+  };
+  std::vector<Save> saves;  // held until answerSave
   QStringList accepted;
   QStringList rejected;
   QList<QVariantMap> profiles;
@@ -66,6 +73,14 @@ struct FakeContactRequests : ContactRequests {
   void updateProfile(const QVariantMap& profile, QObject*, Done done) override {
     profiles << profile;
     if (done) done(profileResult, profileResult ? QString() : QStringLiteral("not stored"));
+  }
+
+  void saveContact(const QVariantMap& update, const QString& group, QObject* receiver, Done done) override {
+    saves.push_back({update, group, receiver, std::move(done)});
+  }
+  void answerSave(size_t i, bool success, const QString& why) {
+    Save& s = saves.at(i);
+    if (s.done && s.receiver) std::exchange(s.done, {})(success, why);
   }
 
   // The chat ids asked for, in order.

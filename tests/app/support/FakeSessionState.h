@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/core/ContactEntry.h"
 #include "app/core/SessionState.h"
 
 namespace velto {
@@ -16,6 +17,9 @@ struct FakeSessionState : SessionState {
   std::optional<QString> ownId;
   std::optional<QString> domain;
   std::optional<QString> userName;
+  std::optional<QString> sipUser;
+  QList<ContactEntry> contacts;  // ids compared without case; names and numbers by nick name or SIP URI
+  QStringList groups;
   bool sipRegistered = false;
   bool xmppRegistered = false;
   bool callActive = false;
@@ -30,6 +34,19 @@ struct FakeSessionState : SessionState {
   std::optional<QString> jabberId() const override { return ownId; }
   const std::optional<QString>& xmppDomain() const override { return domain; }
   const std::optional<QString>& veltoUserName() const override { return userName; }
+  const std::optional<QString>& sipUserName() const override { return sipUser; }
+  const ContactEntry* findContactByJabberId(const QString& chatId) const override {
+    for (const ContactEntry& e : contacts)
+      if (e.jabberId.compare(chatId, Qt::CaseInsensitive) == 0) return &e;
+    return nullptr;
+  }
+  const ContactEntry* findContactByNameOrNumber(const QString& text) const override {
+    if (text.isEmpty()) return nullptr;
+    for (const ContactEntry& e : contacts)
+      if (e.nickName == text || e.sipUri == text) return &e;
+    return nullptr;
+  }
+  QStringList contactGroupNames() const override { return groups; }
   bool sipClientRegistered() const override { return sipRegistered; }
   bool xmppClientRegistered() const override { return xmppRegistered; }
   bool isCallActive() const override { return callActive; }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/core/ContactDirectory.h"
+#include "app/core/ContactListModel.h"
 #include "app/core/PeerText.h"
 #include "app/core/LoginSession.h"
 
@@ -27,7 +28,11 @@ struct SessionFakeProfiles : ContactDirectory {
     if (found == profiles.end()) return std::nullopt;
     return found->second;
   }
+  // The test's profiles stand for the downloaded ones; no notes.
+  std::optional<QVariantMap> downloadedProfile(const QString& id) const override { return displayProfile(id); }
+  std::optional<QVariantMap> shadowProfile(const QString&) const override { return std::nullopt; }
   const ContactEntry* findContact(const QString& id) const override { return session.findContactByJabberId(id); }
+  QList<ContactEntry> contactList() const override { return session.contactModel().contacts(); }
   ContactDomains domains() const override { return session.contactDomains(); }
   QString chatDomain() const override { return session.xmppDomain().value_or(QString()); }
   // Among the profiles set.

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include "app/core/NowPlaying.h"
+
+namespace velto {
+
+// The music player's track as the test sets it.
+struct FakeNowPlaying : NowPlaying {
+  QString track;
+  QString currentTrackDescription() const override { return track; }
+};
+
+}  // namespace velto
