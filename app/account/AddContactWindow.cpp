@@ -22,6 +22,7 @@
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
@@ -31,7 +32,7 @@ Q_LOGGING_CATEGORY(lcAddContact, "velto.account.addcontact")
 
 namespace {
 
-const char* kAddContactFrame = "AddContactWindow";
+const char* kAddContactFrame = keys::kAddContactWindowFrame;
 enum AddContactPaneIndex { kAddNamePane = 0, kAddAccountPane = 1, kAddPstnPane = 2 };
 
 struct AddContactKindRow {
@@ -259,7 +260,7 @@ void AddContactWindow::setupGroupButton() {
 }
 
 std::string AddContactWindow::lastGroupKey() const {
-  return "lastGroup " + mSession.sipUserName().value_or(QString()).toStdString();
+  return keys::kLastGroupPrefix + mSession.sipUserName().value_or(QString()).toStdString();
 }
 
 void AddContactWindow::showWindow() {

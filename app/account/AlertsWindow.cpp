@@ -17,6 +17,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/Palette.h"
@@ -27,7 +28,7 @@ namespace velto {
 
 namespace {
 
-const char* kAlertsFrame = "AlertsWindow";
+const char* kAlertsFrame = keys::kAlertsWindowFrame;
 constexpr int kAlertFlagSide = 16;
 
 // A pennant on a pole, in the flag's colour.

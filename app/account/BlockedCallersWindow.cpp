@@ -15,12 +15,13 @@
 #include "app/core/BlockedCallersModel.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/VeltoTableView.h"
 
 namespace velto {
 
 namespace {
-const char* kBlockedCallersFrame = "BlockedCallersWindow";
+const char* kBlockedCallersFrame = keys::kBlockedCallersWindowFrame;
 }
 
 BlockedCallersWindow::BlockedCallersWindow(LoginSession& session, SessionRequests& requests,

@@ -24,6 +24,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/OwnProfileForm.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/Fonts.h"
@@ -33,7 +34,7 @@ namespace velto {
 
 namespace {
 
-const char* kEditProfileFrame = "EditProfileWindow";
+const char* kEditProfileFrame = keys::kEditProfileWindowFrame;
 constexpr int kGenderMaleIndex = 2;
 constexpr int kGenderFemaleIndex = 3;
 

@@ -16,13 +16,14 @@
 #include "app/core/LoginSession.h"
 #include "app/core/MemberSearchModel.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {
 
 namespace {
 
-const char* kSearchFrame = "SearchWindow";
+const char* kSearchFrame = keys::kSearchWindowFrame;
 
 // A head and shoulders.
 void paintSearchPerson(QPainter& p, const QRectF& r, const QColor& colour) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/SettingKeys.h"
+
 class QLabel;
 class QProgressBar;
 class QWebEngineProfile;
@@ -54,7 +56,7 @@ class CallMapWindowController : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kFrameKey = "MapWindow Frame";
+  static constexpr const char* kFrameKey = keys::kMapWindowFrame;
   // Answers the address (nothing when there is none) on the main thread.
   using AddressFetch = std::function<void(std::function<void(std::optional<QUrl>)> done)>;
 

@@ -35,6 +35,7 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/widgets/PlainText.h"
@@ -46,8 +47,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHistoryWindow, "velto.chat.history")
 
-constexpr const char* kHistoryFrameKey = "HistoryWindow";
-constexpr const char* kHistorySplitKey = "HistoryWindow Splits";
+constexpr const char* kHistoryFrameKey = keys::kHistoryWindowFrame;
+constexpr const char* kHistorySplitKey = keys::kHistoryWindowSplits;
 constexpr int kHistoryPathRole = Qt::UserRole + 1;
 constexpr int kHistoryChatRow = Qt::UserRole + 2;  // index into the chat list; -1 for "All"
 // Writes come in bursts (a chat, a paste): one refresh once they pause.
@@ -105,14 +106,14 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
   std::optional<MessageStyle> style = MessageStyle::load(
-      styles, QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier")),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant")));
+      styles, QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageStyle, "Bezier")),
+      QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageVariant)));
   if (!style) {
     qCWarning(lcHistoryWindow) << "No message style in" << styles;
     style = MessageStyle();
   }
   mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   mParts.preferences->boolValue(keys::kShowEmoticons, true));
 
   mChats = new QListWidget;
   mChats->setObjectName(QStringLiteral("historyChats"));

@@ -23,6 +23,7 @@
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/CountryList.h"
 #include "app/core/EngineRefusals.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/SmsRequests.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
@@ -55,12 +56,12 @@ SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
   setAccessibleName(tr("SMS Chat"));
   setWindowTitle(mChatId.section(u'@', 0, 0));
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
-  std::optional<MessageStyle> style = MessageStyle::load(
-      mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles"),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier")),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant")));
+  std::optional<MessageStyle> style =
+      MessageStyle::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles"),
+                         QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageStyle, "Bezier")),
+                         QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageVariant)));
   mRenderer = std::make_unique<TranscriptRenderer>(style.value_or(MessageStyle()), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   mParts.preferences->boolValue(keys::kShowEmoticons, true));
 
   mView = new TranscriptView(*mParts.transcripts);
   mView->setObjectName(QStringLiteral("smsTranscript"));

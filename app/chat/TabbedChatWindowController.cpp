@@ -35,6 +35,7 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/PeerText.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "platform/Preferences.h"
 
@@ -44,7 +45,7 @@ Q_LOGGING_CATEGORY(lcChatWindow, "velto.chat.window")
 
 namespace {
 
-constexpr char kChatWindowFrameKey[] = "TabbedChatWindow";
+constexpr const char* kChatWindowFrameKey = keys::kTabbedChatWindowFrame;
 constexpr int kPrintDotsPerInch = 300;  // sharp on paper
 
 QString chatBareId(const QString& id) { return ChatSessions::bareOf(id); }
@@ -243,19 +244,19 @@ QDateTime TabbedChatWindowController::now() const { return mParts.now ? mParts.n
 
 void TabbedChatWindowController::loadRenderer() {
   const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
-  const QString name = QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier"));
-  const QString variant = QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant"));
+  const QString name = QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageStyle, "Bezier"));
+  const QString variant = QString::fromStdString(mParts.preferences->stringValue(keys::kChatMessageVariant));
   std::optional<MessageStyle> style = MessageStyle::load(styles, name, variant);
   if (!style) {
     qCWarning(lcChatWindow) << "No message style in" << styles;
     style = MessageStyle();
   } else if (style->name != name) {
     // A style that is gone is replaced by "Simple" for good.
-    mParts.preferences->setValue("chatMessageStyle", style->name.toStdString());
-    mParts.preferences->remove("chatMessageVariant");
+    mParts.preferences->setValue(keys::kChatMessageStyle, style->name.toStdString());
+    mParts.preferences->remove(keys::kChatMessageVariant);
   }
   mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   mParts.preferences->boolValue(keys::kShowEmoticons, true));
 }
 
 void TabbedChatWindowController::reloadStyle() {

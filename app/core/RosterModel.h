@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/ContactEntry.h"
+#include "app/core/SettingKeys.h"
 
 namespace platform {
 class Preferences;
@@ -46,8 +47,8 @@ class RosterModel : public QAbstractItemModel {
     NameRole,                        // contact: display name, else nickname, else chat id's user part
   };
 
-  static constexpr const char* kShowOfflineKey = "showOfflineContacts";
-  static constexpr const char* kGroupContactsKey = "kGroupContacts";
+  static constexpr const char* kShowOfflineKey = keys::kShowOfflineContacts;
+  static constexpr const char* kGroupContactsKey = keys::kGroupContacts;
   static constexpr const char* kSourceGroupMimeType = "application/x-velto-roster-group";
 
   RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent = nullptr);

@@ -15,6 +15,7 @@
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -23,8 +24,8 @@ Q_LOGGING_CATEGORY(lcBuddyNotify, "velto.mainwindow.buddynotify")
 
 namespace {
 
-const char* kPromptOnAddKey = "kPromptOnContactListAdd";
-const char* kBuddyNotifyFrameKey = "BuddyNotifyWindow Frame";
+const char* kPromptOnAddKey = keys::kPromptOnContactListAdd;
+const char* kBuddyNotifyFrameKey = keys::kBuddyNotifyWindowFrame;
 constexpr int kNewGroupItem = -1;
 
 }  // namespace
@@ -155,8 +156,8 @@ void BuddyNotifyWindow::processPendingNotifications() {
   setupProfile(mParts.profile ? mParts.profile(next.show->userId) : std::nullopt, next.show->userId);
   if (!isVisible()) {
     setupGroupButton();
-    const QString last = QString::fromStdString(
-        mParts.preferences->stringValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString()));
+    const QString last = QString::fromStdString(mParts.preferences->stringValue(
+        keys::kLastGroupPrefix + mParts.session->sipUserName().value_or(QString()).toStdString()));
     const int row = last.isEmpty() ? -1 : mGroup->findText(last);
     mGroup->setCurrentIndex(row >= 0 ? row : 0);
   }
@@ -215,7 +216,7 @@ void BuddyNotifyWindow::accept() {
   const QString id = mQueue->current()->userId;
   const QString title = mGroup->currentText();
   const QString group = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
-  mParts.preferences->setValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString(),
+  mParts.preferences->setValue(keys::kLastGroupPrefix + mParts.session->sipUserName().value_or(QString()).toStdString(),
                                title.toStdString());
   setBusy(true, tr("Adding contact\u2026"));
   QPointer<BuddyNotifyWindow> self = this;

@@ -12,6 +12,7 @@
 #include "app/core/ContactRequests.h"
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -79,8 +80,8 @@ void ImportWindow::setupGroupButton() {
   }
   if (names.isEmpty()) names << contacts;
   mGroup->addItems(names);
-  const QString last = QString::fromStdString(
-      mParts.preferences->stringValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString()));
+  const QString last = QString::fromStdString(mParts.preferences->stringValue(
+      keys::kLastGroupPrefix + mParts.session->sipUserName().value_or(QString()).toStdString()));
   const int at = last.isEmpty() ? -1 : mGroup->findText(last);
   if (at >= 0) mGroup->setCurrentIndex(at);
 }
@@ -153,7 +154,7 @@ void ImportWindow::import() {
   mDone = 0;
   const QString title = mGroup->currentText();
   mGroupName = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
-  mParts.preferences->setValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString(),
+  mParts.preferences->setValue(keys::kLastGroupPrefix + mParts.session->sipUserName().value_or(QString()).toStdString(),
                                title.toStdString());
   auto* progress = new QProgressDialog(this);
   progress->setAttribute(Qt::WA_DeleteOnClose);

@@ -12,6 +12,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoLinkButton.h"
@@ -21,7 +22,7 @@ namespace velto {
 
 namespace {
 
-const char* kProfileWindowFrameKey = "ProfileWindow Frame";
+const char* kProfileWindowFrameKey = keys::kProfileWindowFrame;
 
 // The homepage as a link: a bare address gets "http://"; only what the
 // opener may open (http, https with a host, mailto) is linked at all.

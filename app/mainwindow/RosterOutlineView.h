@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "app/core/SettingKeys.h"
+
 class QMenu;
 
 namespace platform {
@@ -30,7 +32,7 @@ class RosterOutlineView : public QTreeView {
   Q_OBJECT
 
  public:
-  static constexpr const char* kAutosaveKey = "kRosterOutlineview";
+  static constexpr const char* kAutosaveKey = keys::kRosterOutlineView;
 
   RosterOutlineView(RosterModel& model, RosterCell& cell, platform::Preferences& preferences, QWidget* parent = nullptr);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/SettingKeys.h"
 #include "app/prefs/PrefsContext.h"
 
 class QAction;
@@ -31,8 +32,8 @@ class PreferencesWindowController : public QMainWindow {
   Q_OBJECT
 
  public:
-  static constexpr const char* kLastPaneKey = "PreferencesWindowLastPane";
-  static constexpr const char* kFrameKey = "PreferencesWindow Frame";
+  static constexpr const char* kLastPaneKey = keys::kPreferencesWindowLastPane;
+  static constexpr const char* kFrameKey = keys::kPreferencesWindowFrame;
   // The pane that needs a login: its button is disabled and it is never
   // restored while logged out.
   static constexpr const char* kCallsPane = "Calls";

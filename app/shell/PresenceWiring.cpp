@@ -9,6 +9,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/ScreenSaverIdle.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -65,7 +66,8 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
         });
   };
   auto* status = new StatusMenuController(window, std::move(parts));
-  status->machine().rebuild(status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+  status->machine().rebuild(
+      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
   if (menus) status->attachMenu(menus->systemStatusMenu());
   if (music) {
     QObject::connect(music, &MusicPlayer::nowPlayingChanged, status, [status] { status->machine().updateStatusForMusic(); });
@@ -76,7 +78,7 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
 
 void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences) {
   status.machine().customStatusChanged(
-      status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
 }
 
 void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {
