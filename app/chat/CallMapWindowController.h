@@ -15,12 +15,9 @@ class QProgressBar;
 class QWebEngineProfile;
 class QWebEngineView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
+class Settings;
 // The call map's page: its own loads, redirects and script jumps stay only as
 // https on the map's host and port; a link the user follows (or a form, back,
 // reload) is handed out (openRequested) and never loaded here; no new windows.
@@ -61,9 +58,9 @@ class CallMapWindowController : public QWidget {
   using AddressFetch = std::function<void(std::function<void(std::optional<QUrl>)> done)>;
 
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
-    AddressFetch fetchAddress;                     // required
-    std::function<void(const QUrl&)> open;         // a followed link
+    Settings* settings = nullptr;           // required: its place; outlives the window
+    AddressFetch fetchAddress;              // required
+    std::function<void(const QUrl&)> open;  // a followed link
   };
 
   explicit CallMapWindowController(Parts parts, QWidget* parent = nullptr);

@@ -109,18 +109,24 @@ void Settings::registerDefaults() {
 
 bool Settings::has(const QString& key) const { return mPreferences.value(key8(key)).has_value(); }
 
-int Settings::intValue(const QString& key) const { return mPreferences.integerValue(key8(key)); }
+int Settings::intValue(const QString& key, int fallback) const {
+  return mPreferences.integerValue(key8(key), fallback);
+}
 
-bool Settings::boolValue(const QString& key) const { return mPreferences.boolValue(key8(key)); }
+bool Settings::boolValue(const QString& key, bool fallback) const {
+  return mPreferences.boolValue(key8(key), fallback);
+}
 
-double Settings::floatValue(const QString& key) const {
+double Settings::floatValue(const QString& key, double fallback) const {
+  const std::optional<std::string> text = mPreferences.value(key8(key));
+  if (!text) return fallback;
   bool ok = false;
-  const double value = QString::fromStdString(mPreferences.stringValue(key8(key))).trimmed().toDouble(&ok);
+  const double value = QString::fromStdString(*text).trimmed().toDouble(&ok);
   return ok ? value : 0.0;
 }
 
-QString Settings::stringValue(const QString& key) const {
-  return QString::fromStdString(mPreferences.stringValue(key8(key)));
+QString Settings::stringValue(const QString& key, const QString& fallback) const {
+  return QString::fromStdString(mPreferences.stringValue(key8(key), fallback.toStdString()));
 }
 
 bool Settings::store(const QString& key, const QString& text) {

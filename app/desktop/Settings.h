@@ -39,10 +39,11 @@ class Settings : public QObject {
   void registerDefaults();
 
   bool has(const QString& key) const;
-  int intValue(const QString& key) const;
-  bool boolValue(const QString& key) const;
-  double floatValue(const QString& key) const;
-  QString stringValue(const QString& key) const;
+  // The stored value, else the registered default, else `fallback`.
+  int intValue(const QString& key, int fallback = 0) const;
+  bool boolValue(const QString& key, bool fallback = false) const;
+  double floatValue(const QString& key, double fallback = 0.0) const;
+  QString stringValue(const QString& key, const QString& fallback = {}) const;
 
   // False when the value could not be saved (it still holds for this run).
   bool setInt(const QString& key, int value);

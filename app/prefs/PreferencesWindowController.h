@@ -81,9 +81,6 @@ class PreferencesWindowController : public QMainWindow {
   // "accountsChangedNotification": the Accounts pane stored a new list (the
   // main window's account menu reads "accounts").
   void accountsChangedNotification();
-  // "VNMessageStyleDidChangeNotification": the Chat pane stored a new message
-  // style ("chatMessageStyle"); open chats take it.
-  void messageStyleDidChangeNotification();
   // "soundEmoticonsChangedNotification": the Sounds pane stored a sound
   // emoticon ("soundEmoticon1" .. 7); the main window retitles its buttons.
   void soundEmoticonsChangedNotification();

@@ -65,7 +65,7 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
 CallMapWindowController& SessionVideoWindows::mapWindow() {
   if (!mMapWindow) {
     CallMapWindowController::Parts parts;
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { fetchMapAddress(std::move(done)); };
     SafeOpener* opener = mParts.opener;
     parts.open = [opener](const QUrl& url) {

@@ -509,9 +509,6 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     connect(mPreferencesWindow.get(), &PreferencesWindowController::customStatusChangedNotification, this, [this] {
       if (mStatusMenu) customStatusChanged(*mStatusMenu, mPreferences);
     });
-    connect(mPreferencesWindow.get(), &PreferencesWindowController::messageStyleDidChangeNotification, this, [this] {
-      if (mChatWindow) mChatWindow->chatStyleHasChanged();
-    });
   }
   return *mPreferencesWindow;
 }
@@ -666,7 +663,7 @@ void ShellSession::openChatWindow() {
   const QString account = own && !own->user.isEmpty() ? own->user : mSession.sipUserName().value_or(QString());
   mHistory = std::make_unique<HistoryStore>(account, mSession.xmppDomain().value_or(QString()));
   TabbedChatWindowController::Parts parts;
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.transcripts = mTranscripts.get();
   parts.history = mHistory.get();
   parts.session = &mSession;
@@ -732,7 +729,7 @@ void ShellSession::openChatWindow() {
   sms.session = &mSession;
   sms.requests = mRequests.get();
   sms.retrieval = mRetrieval.get();
-  sms.preferences = &mPreferences;
+  sms.settings = &mSettings;
   sms.transcripts = mTranscripts.get();
   sms.opener = &mOpener;
   sms.chatWindow = mChatWindow;
@@ -744,7 +741,7 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
   if (!mHistory || !mTranscripts || !mMainWindow) return nullptr;
   if (!mHistoryWindow) {
     HistoryWindowController::Parts parts;
-    parts.preferences = &mPreferences;
+    parts.settings = &mSettings;
     parts.transcripts = mTranscripts.get();
     parts.store = mHistory.get();
     parts.contacts = &mContacts->directory();

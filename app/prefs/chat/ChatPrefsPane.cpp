@@ -305,7 +305,6 @@ void ChatPrefsPane::selectMessageStyle(const QString& name) {
   settings.setString(kChatStyleKey, name);
   setupVariantButton();
   reloadPreview();
-  emit messageStyleDidChange();
 }
 
 void ChatPrefsPane::selectVariant(const QString& variant) {
@@ -337,8 +336,6 @@ void ChatPrefsPane::openFontDialog() {
 void installChatPrefsPane(PreferencesWindowController& window, const PrefsContext& context,
                           const QString& resourcesFolder) {
   auto chat = std::make_unique<ChatPrefsPane>(context, resourcesFolder);
-  QObject::connect(chat.get(), &ChatPrefsPane::messageStyleDidChange, &window,
-                   &PreferencesWindowController::messageStyleDidChangeNotification);
   window.installPane(std::move(chat));
 }
 

@@ -7,6 +7,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -20,7 +21,7 @@ struct HostChatWindow {
   explicit HostChatWindow(HistoryStore* history = nullptr) {
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.history = history;
     // Registered and logged in on velto.test: files and video to its people,
@@ -34,6 +35,7 @@ struct HostChatWindow {
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeChatRequests requests;
