@@ -23,8 +23,8 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Formatters.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -70,12 +70,12 @@ const AddContactKindRow& addContactKindRowOf(ContactKind kind) {
 
 }  // namespace
 
-AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& requests, Settings& settings,
                                    QString processName, QWidget* parent)
     : QWidget(parent, Qt::Window),
       mSession(session),
       mRequests(requests),
-      mPreferences(preferences),
+      mSettings(settings),
       mProcessName(std::move(processName)) {
   setWindowTitle(tr("Add Contact"));
   setObjectName(QStringLiteral("AddContactWindow"));
@@ -180,13 +180,13 @@ AddContactWindow::AddContactWindow(LoginSession& session, SessionRequests& reque
   setupForContactType();
   setupAddButton();
   resize(420, 300);
-  restoreWindowFrame(*this, mPreferences, kAddContactFrame);
+  restoreWindowFrame(*this, mSettings, kAddContactFrame);
 }
 
 AddContactWindow::~AddContactWindow() = default;
 
 void AddContactWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kAddContactFrame);
+  saveWindowFrame(*this, mSettings, kAddContactFrame);
   QWidget::hideEvent(event);
 }
 
@@ -254,7 +254,7 @@ void AddContactWindow::setupGroupButton() {
   groups.removeAll(QString());
   if (!groups.contains(QStringLiteral("Contacts"))) groups.prepend(QStringLiteral("Contacts"));
   for (const QString& g : groups) mGroup->addItem(g == QStringLiteral("Contacts") ? tr("Contacts") : g, g);
-  const QString last = QString::fromStdString(mPreferences.stringValue(lastGroupKey()));
+  const QString last = mSettings.stringValue(QString::fromStdString(lastGroupKey()));
   const int index = mGroup->findData(last.isEmpty() ? current : last);
   if (index >= 0) mGroup->setCurrentIndex(index);
 }
@@ -359,7 +359,7 @@ void AddContactWindow::add() {
     showSheet(tr("Duplicate User"), tr("%1 is already in your contact list.").arg(in.id.trimmed()));
     return;
   }
-  mPreferences.setValue(lastGroupKey(), mGroup->currentText().toStdString());
+  mSettings.setString(QString::fromStdString(lastGroupKey()), mGroup->currentText());
   mProfileError.clear();
   setAdding(true);
   if (plan.contactId) {

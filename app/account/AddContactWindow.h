@@ -13,14 +13,11 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class LoginSession;
 class SessionRequests;
+class Settings;
 
 // Adds a contact: a member of the own network by name, an account on
 // another IM network, a SIP number or address, or a telephone entry with
@@ -35,8 +32,8 @@ class AddContactWindow : public QWidget {
   Q_OBJECT
 
  public:
-  AddContactWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
-                   QString processName, QWidget* parent = nullptr);
+  AddContactWindow(LoginSession& session, SessionRequests& requests, Settings& settings, QString processName,
+                   QWidget* parent = nullptr);
   ~AddContactWindow() override;
 
   // Brings the window up; off screen, it is preset for an own-network name.
@@ -86,7 +83,7 @@ class AddContactWindow : public QWidget {
 
   LoginSession& mSession;
   SessionRequests& mRequests;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QString mProcessName;
   QComboBox* mKind;
   QStackedWidget* mPanes;

@@ -18,6 +18,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/Palette.h"
@@ -89,9 +90,9 @@ void AlertsWindow::registerArtwork() {
           [](QPainter& p, const QRectF& r) { paintAlertFlag(p, r, QColor(150, 150, 150)); });
 }
 
-AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener,
-                           platform::Preferences& preferences, QWidget* parent)
-    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mOpener(opener), mPreferences(preferences) {
+AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener, Settings& settings,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mOpener(opener), mSettings(settings) {
   registerArtwork();
   setWindowTitle(tr("Account Alerts"));
   setObjectName(QStringLiteral("AlertsWindow"));
@@ -144,7 +145,7 @@ AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, Saf
   connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlertsWindow::selectionChanged);
   connect(&mSession, &LoginSession::alertsChanged, this, &AlertsWindow::listChanged);
   resize(420, 400);
-  restoreWindowFrame(*this, mPreferences, kAlertsFrame);
+  restoreWindowFrame(*this, mSettings, kAlertsFrame);
 }
 
 AlertsWindow::~AlertsWindow() = default;
@@ -156,7 +157,7 @@ void AlertsWindow::showWindow() {
 }
 
 void AlertsWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kAlertsFrame);
+  saveWindowFrame(*this, mSettings, kAlertsFrame);
   QWidget::hideEvent(event);
 }
 

@@ -17,6 +17,7 @@
 #include "app/core/MemberSearchModel.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {
@@ -81,9 +82,8 @@ void registerSearchArtwork() {
 
 }  // namespace
 
-SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
-                           QWidget* parent)
-    : QMainWindow(parent), mSession(session), mRequests(requests), mPreferences(preferences) {
+SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, Settings& settings, QWidget* parent)
+    : QMainWindow(parent), mSession(session), mRequests(requests), mSettings(settings) {
   setWindowTitle(tr("Member Search"));
   setObjectName(QStringLiteral("SearchWindow"));
   mModel = new MemberSearchModel(this);
@@ -146,7 +146,7 @@ SearchWindow::SearchWindow(LoginSession& session, SessionRequests& requests, pla
   statusBar()->addWidget(mStatus, 1);
   validateToolbarItems();
   resize(560, 360);
-  restoreWindowFrame(*this, mPreferences, kSearchFrame);
+  restoreWindowFrame(*this, mSettings, kSearchFrame);
 }
 
 SearchWindow::~SearchWindow() = default;
@@ -158,7 +158,7 @@ void SearchWindow::showWindow() {
 }
 
 void SearchWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kSearchFrame);
+  saveWindowFrame(*this, mSettings, kSearchFrame);
   QMainWindow::hideEvent(event);
 }
 

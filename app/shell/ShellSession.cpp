@@ -370,7 +370,7 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
 BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mBlockedCallersWindow) {
-    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mPreferences);
+    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mBlockedCallersWindow);
   }
   mBlockedCallersWindow->showWindow();
@@ -380,7 +380,7 @@ BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
 AlertsWindow* ShellSession::openAlertsWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAlertsWindow) {
-    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mPreferences);
+    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mSettings);
     mCore->sessionWindows()->registerWindow(mAlertsWindow);
   }
   mAlertsWindow->showWindow();
@@ -390,7 +390,7 @@ AlertsWindow* ShellSession::openAlertsWindow() {
 EditProfileWindow* ShellSession::openEditProfileWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mEditProfileWindow) {
-    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences, mSpelling.get());
+    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mSettings, mSpelling.get());
     mCore->sessionWindows()->registerWindow(mEditProfileWindow);
   }
   mEditProfileWindow->showWindow();
@@ -400,7 +400,7 @@ EditProfileWindow* ShellSession::openEditProfileWindow() {
 AddContactWindow* ShellSession::addContactWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAddContactWindow) {
-    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mPreferences, mOptions.login.processName);
+    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mSettings, mOptions.login.processName);
     mCore->sessionWindows()->registerWindow(mAddContactWindow);
   }
   return mAddContactWindow;
@@ -427,7 +427,7 @@ AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWi
 SearchWindow* ShellSession::openSearchWindow(const QString& text) {
   if (!mCore->inSession()) return nullptr;
   if (!mSearchWindow) {
-    mSearchWindow = new SearchWindow(mSession, *mRequests, mPreferences);
+    mSearchWindow = new SearchWindow(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mSearchWindow);
     connect(mSearchWindow, &SearchWindow::addContactRequested, this,
             [this](const QString& jid) { openAddContactWindowForJabberId(jid); });
