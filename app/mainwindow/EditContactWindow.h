@@ -14,13 +14,10 @@
 
 #include "app/core/EditContactUpdate.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class LoginSession;
+class Settings;
 class SpellChecking;
 
 // The user's own notes on a contact: names, numbers, address, description,
@@ -38,7 +35,7 @@ class EditContactWindow : public QWidget {
   using Done = std::function<void(bool success, const QString& error)>;
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     std::function<std::optional<QVariantMap>(const QString&)> profile;        // downloaded
     std::function<std::optional<QVariantMap>(const QString&)> shadowProfile;  // the notes
     // Sends the update and the group; `done` once both are answered.

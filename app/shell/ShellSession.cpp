@@ -867,16 +867,15 @@ void ShellSession::openMainWindow() {
   mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
   if (mAppController) wireMainWindowMenus(*mMainWindow, *mAppController, mSession, mMenus);
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
-  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
+  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mSettings);
   connect(mMainWindow, &MainWindowController::visibleContactsChanged, &mContacts->profiles(),
           &ProfileCache::setVisibleContacts);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->profiles(), mPreferences,
-                         mSpelling.get());
-  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->profiles(), mSettings, mSpelling.get());
+  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mSettings);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
-  wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mPreferences);
+  wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mSettings);
   if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mController, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
     status->setSpelling(mSpelling.get());

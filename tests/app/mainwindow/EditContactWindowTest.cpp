@@ -23,6 +23,7 @@ const QString kEditGroup = QStringLiteral("edit-contact");
 struct EditFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   LoginSession session{prefs};
   QVariantMap own{{"jabber_id", "bob@velto.test"},
                   {"first_name", "Bob"},
@@ -39,7 +40,7 @@ struct EditFixture {
     session.updateContacts({testing::contact("bob@velto.test", "Friends")});
     EditContactWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.profile = [this](const QString&) -> std::optional<QVariantMap> { return own; };
     parts.shadowProfile = [notes](const QString&) -> std::optional<QVariantMap> { return notes; };
     parts.spelling = spelling;
