@@ -21,8 +21,9 @@
 #include "app/core/ContactRequests.h"
 #include "app/core/EngineRefusals.h"
 #include "app/core/SessionState.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Formatters.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -30,7 +31,7 @@ Q_LOGGING_CATEGORY(lcAddContact, "velto.account.addcontact")
 
 namespace {
 
-const char* kAddContactFrame = "AddContactWindow";
+const char* kAddContactFrame = keys::kAddContactWindowFrame;
 enum AddContactPaneIndex { kAddNamePane = 0, kAddAccountPane = 1, kAddPstnPane = 2 };
 
 struct AddContactKindRow {
@@ -68,12 +69,12 @@ const AddContactKindRow& addContactKindRowOf(ContactKind kind) {
 
 }  // namespace
 
-AddContactWindow::AddContactWindow(const SessionState& session, ContactRequests& requests, platform::Preferences& preferences,
+AddContactWindow::AddContactWindow(const SessionState& session, ContactRequests& requests, Settings& settings,
                                    QString processName, QWidget* parent)
     : QWidget(parent, Qt::Window),
       mSession(session),
       mRequests(requests),
-      mPreferences(preferences),
+      mSettings(settings),
       mProcessName(std::move(processName)) {
   setWindowTitle(tr("Add Contact"));
   setObjectName(QStringLiteral("AddContactWindow"));
@@ -178,13 +179,13 @@ AddContactWindow::AddContactWindow(const SessionState& session, ContactRequests&
   setupForContactType();
   setupAddButton();
   resize(420, 300);
-  restoreWindowFrame(*this, mPreferences, kAddContactFrame);
+  restoreWindowFrame(*this, mSettings, kAddContactFrame);
 }
 
 AddContactWindow::~AddContactWindow() = default;
 
 void AddContactWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kAddContactFrame);
+  saveWindowFrame(*this, mSettings, kAddContactFrame);
   QWidget::hideEvent(event);
 }
 
@@ -252,13 +253,13 @@ void AddContactWindow::setupGroupButton() {
   groups.removeAll(QString());
   if (!groups.contains(QStringLiteral("Contacts"))) groups.prepend(QStringLiteral("Contacts"));
   for (const QString& g : groups) mGroup->addItem(g == QStringLiteral("Contacts") ? tr("Contacts") : g, g);
-  const QString last = QString::fromStdString(mPreferences.stringValue(lastGroupKey()));
+  const QString last = mSettings.stringValue(QString::fromStdString(lastGroupKey()));
   const int index = mGroup->findData(last.isEmpty() ? current : last);
   if (index >= 0) mGroup->setCurrentIndex(index);
 }
 
 std::string AddContactWindow::lastGroupKey() const {
-  return "lastGroup " + mSession.sipUserName().value_or(QString()).toStdString();
+  return keys::kLastGroupPrefix + mSession.sipUserName().value_or(QString()).toStdString();
 }
 
 void AddContactWindow::showWindow() {
@@ -357,7 +358,7 @@ void AddContactWindow::add() {
     showSheet(tr("Duplicate User"), tr("%1 is already in your contact list.").arg(in.id.trimmed()));
     return;
   }
-  mPreferences.setValue(lastGroupKey(), mGroup->currentText().toStdString());
+  mSettings.setString(QString::fromStdString(lastGroupKey()), mGroup->currentText());
   mProfileError.clear();
   setAdding(true);
   if (plan.contactId) {

@@ -13,14 +13,11 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ContactRequests;
 class SessionState;
+class Settings;
 
 // Adds a contact: a member of the own network by name, an account on
 // another IM network, a SIP number or address, or a telephone entry with
@@ -35,9 +32,9 @@ class AddContactWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // The session, the requests and the preferences must outlive the window.
-  AddContactWindow(const SessionState& session, ContactRequests& requests, platform::Preferences& preferences,
-                   QString processName, QWidget* parent = nullptr);
+  // The session, the requests and the settings must outlive the window.
+  AddContactWindow(const SessionState& session, ContactRequests& requests, Settings& settings, QString processName,
+                   QWidget* parent = nullptr);
   ~AddContactWindow() override;
 
   // Brings the window up; off screen, it is preset for an own-network name.
@@ -87,7 +84,7 @@ class AddContactWindow : public QWidget {
 
   const SessionState& mSession;
   ContactRequests& mRequests;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QString mProcessName;
   QComboBox* mKind;
   QStackedWidget* mPanes;

@@ -17,6 +17,8 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/Palette.h"
@@ -27,7 +29,7 @@ namespace velto {
 
 namespace {
 
-const char* kAlertsFrame = "AlertsWindow";
+const char* kAlertsFrame = keys::kAlertsWindowFrame;
 constexpr int kAlertFlagSide = 16;
 
 // A pennant on a pole, in the flag's colour.
@@ -88,9 +90,9 @@ void AlertsWindow::registerArtwork() {
           [](QPainter& p, const QRectF& r) { paintAlertFlag(p, r, QColor(150, 150, 150)); });
 }
 
-AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener,
-                           platform::Preferences& preferences, QWidget* parent)
-    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mOpener(opener), mPreferences(preferences) {
+AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener, Settings& settings,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mOpener(opener), mSettings(settings) {
   registerArtwork();
   setWindowTitle(tr("Account Alerts"));
   setObjectName(QStringLiteral("AlertsWindow"));
@@ -143,7 +145,7 @@ AlertsWindow::AlertsWindow(LoginSession& session, SessionRequests& requests, Saf
   connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlertsWindow::selectionChanged);
   connect(&mSession, &LoginSession::alertsChanged, this, &AlertsWindow::listChanged);
   resize(420, 400);
-  restoreWindowFrame(*this, mPreferences, kAlertsFrame);
+  restoreWindowFrame(*this, mSettings, kAlertsFrame);
 }
 
 AlertsWindow::~AlertsWindow() = default;
@@ -155,7 +157,7 @@ void AlertsWindow::showWindow() {
 }
 
 void AlertsWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kAlertsFrame);
+  saveWindowFrame(*this, mSettings, kAlertsFrame);
   QWidget::hideEvent(event);
 }
 

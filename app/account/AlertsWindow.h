@@ -8,16 +8,13 @@
 class QAction;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class AlertsModel;
 class LoginSession;
 class SafeOpener;
 class SessionRequests;
+class Settings;
 class URLTextView;
 class VeltoTableView;
 
@@ -36,8 +33,8 @@ class AlertsWindow : public QWidget {
   Q_OBJECT
 
  public:
-  AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener,
-               platform::Preferences& preferences, QWidget* parent = nullptr);
+  AlertsWindow(LoginSession& session, SessionRequests& requests, SafeOpener& opener, Settings& settings,
+               QWidget* parent = nullptr);
   ~AlertsWindow() override;
 
   // The three flag images, painted by code ("alert-flag-red.png", ...).
@@ -64,7 +61,7 @@ class AlertsWindow : public QWidget {
   LoginSession& mSession;
   SessionRequests& mRequests;
   SafeOpener& mOpener;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   AlertsModel* mModel;
   VeltoTableView* mTable;
   URLTextView* mText;

@@ -15,17 +15,19 @@
 #include "app/core/BlockedCallersModel.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/VeltoTableView.h"
 
 namespace velto {
 
 namespace {
-const char* kBlockedCallersFrame = "BlockedCallersWindow";
+const char* kBlockedCallersFrame = keys::kBlockedCallersWindowFrame;
 }
 
-BlockedCallersWindow::BlockedCallersWindow(LoginSession& session, SessionRequests& requests,
-                                           platform::Preferences& preferences, QWidget* parent)
-    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mPreferences(preferences) {
+BlockedCallersWindow::BlockedCallersWindow(LoginSession& session, SessionRequests& requests, Settings& settings,
+                                           QWidget* parent)
+    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mSettings(settings) {
   setWindowTitle(tr("Blocked Callers"));
   setObjectName(QStringLiteral("BlockedCallersWindow"));
   setAccessibleName(tr("Blocked Callers"));
@@ -117,7 +119,7 @@ BlockedCallersWindow::BlockedCallersWindow(LoginSession& session, SessionRequest
   connect(&mRequests, &SessionRequests::blockedCallerChangeFailed, this, &BlockedCallersWindow::changeFailed);
   setupControlsForActivity();
   resize(340, 360);
-  restoreWindowFrame(*this, mPreferences, kBlockedCallersFrame);
+  restoreWindowFrame(*this, mSettings, kBlockedCallersFrame);
 }
 
 BlockedCallersWindow::~BlockedCallersWindow() = default;
@@ -129,7 +131,7 @@ void BlockedCallersWindow::showWindow() {
 }
 
 void BlockedCallersWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kBlockedCallersFrame);
+  saveWindowFrame(*this, mSettings, kBlockedCallersFrame);
   QWidget::hideEvent(event);
 }
 

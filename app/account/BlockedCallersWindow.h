@@ -11,15 +11,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class BlockedCallersModel;
 class LoginSession;
 class SessionRequests;
+class Settings;
 class VeltoTableView;
 
 // The logged-in user's blocked callers: the list the service keeps, sorted
@@ -36,8 +33,7 @@ class BlockedCallersWindow : public QWidget {
   Q_OBJECT
 
  public:
-  BlockedCallersWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
-                       QWidget* parent = nullptr);
+  BlockedCallersWindow(LoginSession& session, SessionRequests& requests, Settings& settings, QWidget* parent = nullptr);
   ~BlockedCallersWindow() override;
 
   void showWindow();
@@ -72,7 +68,7 @@ class BlockedCallersWindow : public QWidget {
 
   LoginSession& mSession;
   SessionRequests& mRequests;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   BlockedCallersModel* mModel;
   VeltoTableView* mTable;
   QPushButton* mAdd;

@@ -16,12 +16,13 @@
 #include "app/account/LoginActions.h"
 #include "app/account/Sheets.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 
 namespace {
-const char* kFrameKey = "ChangePasswordWindow Frame";
+const char* kFrameKey = keys::kChangePasswordWindowFrame;
 }
 
 ChangePasswordWindow::ChangePasswordWindow(LoginActions& actions, LoginSession& session,

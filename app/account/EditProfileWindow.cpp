@@ -24,7 +24,9 @@
 #include "app/core/LoginSession.h"
 #include "app/core/OwnProfileForm.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
+#include "app/desktop/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/Fonts.h"
 #include "app/widgets/ImageConversions.h"
@@ -33,7 +35,7 @@ namespace velto {
 
 namespace {
 
-const char* kEditProfileFrame = "EditProfileWindow";
+const char* kEditProfileFrame = keys::kEditProfileWindowFrame;
 constexpr int kGenderMaleIndex = 2;
 constexpr int kGenderFemaleIndex = 3;
 
@@ -58,10 +60,9 @@ QStringList profileLanguageNames() {
 
 }  // namespace
 
-EditProfileWindow::EditProfileWindow(LoginSession& session, SessionRequests& requests,
-                                     platform::Preferences& preferences, SpellChecking* spelling,
-                                     QWidget* parent)
-    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mPreferences(preferences) {
+EditProfileWindow::EditProfileWindow(LoginSession& session, SessionRequests& requests, Settings& settings,
+                                     SpellChecking* spelling, QWidget* parent)
+    : QWidget(parent, Qt::Window), mSession(session), mRequests(requests), mSettings(settings) {
   setObjectName(QStringLiteral("EditProfileWindow"));
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
@@ -171,13 +172,13 @@ EditProfileWindow::EditProfileWindow(LoginSession& session, SessionRequests& req
   for (QLineEdit* f : findChildren<QLineEdit*>()) connect(f, &QLineEdit::returnPressed, this, &EditProfileWindow::apply);
 
   resize(520, 520);
-  restoreWindowFrame(*this, mPreferences, kEditProfileFrame);
+  restoreWindowFrame(*this, mSettings, kEditProfileFrame);
 }
 
 EditProfileWindow::~EditProfileWindow() = default;
 
 void EditProfileWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kEditProfileFrame);
+  saveWindowFrame(*this, mSettings, kEditProfileFrame);
   QWidget::hideEvent(event);
 }
 

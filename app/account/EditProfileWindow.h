@@ -14,14 +14,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class LoginSession;
 class SessionRequests;
+class Settings;
 class SpellChecking;
 struct OwnProfileForm;
 
@@ -45,7 +42,7 @@ class EditProfileWindow : public QWidget {
   static constexpr int kPictureSide = 64;
 
   // `spelling`, the description's spell checking, outlives the window (none: no checking).
-  EditProfileWindow(LoginSession& session, SessionRequests& requests, platform::Preferences& preferences,
+  EditProfileWindow(LoginSession& session, SessionRequests& requests, Settings& settings,
                     SpellChecking* spelling = nullptr, QWidget* parent = nullptr);
   ~EditProfileWindow() override;
 
@@ -103,7 +100,7 @@ class EditProfileWindow : public QWidget {
 
   LoginSession& mSession;
   SessionRequests& mRequests;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   QLineEdit* mFirstName;
   QLineEdit* mLastName;
   QLineEdit* mBirthday;

@@ -24,6 +24,7 @@
 #include "app/account/Sheets.h"
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Formatters.h"
 #include "platform/Preferences.h"
 
@@ -31,7 +32,7 @@ namespace velto {
 
 namespace {
 
-const char* kFrameKey = "LoginWindow Frame";
+const char* kFrameKey = keys::kLoginWindowFrame;
 
 QString ellipsis(const QString& text) { return text + QChar(0x2026); }
 
@@ -200,8 +201,8 @@ void LoginWindow::resumeFromSleep() {
 
 void LoginWindow::showWindowAndLogin(const std::optional<QString>& name, bool secondaryEnabled,
                                      const QString& secondaryServer, const QString& secondaryName) {
-  const bool asked = name.has_value() || mResumeFromSleep ||
-                     (mAllowAutoLogin && mPreferences.boolValue("autoLogin", true));
+  const bool asked =
+      name.has_value() || mResumeFromSleep || (mAllowAutoLogin && mPreferences.boolValue(keys::kAutoLogin, true));
   bool willLogin = false;
   if (!isVisible()) {
     if (mPreferences.stringValue(kFrameKey).empty()) {
@@ -210,8 +211,8 @@ void LoginWindow::showWindowAndLogin(const std::optional<QString>& name, bool se
         move(screen->availableGeometry().center() - rect().center());
       }
     }
-    const bool firstTime = mOptions.allowAccountCreate && !mPreferences.boolValue("hasLoggedIn", false) &&
-                           mPreferences.stringValue("lastLoginName").empty();
+    const bool firstTime = mOptions.allowAccountCreate && !mPreferences.boolValue(keys::kHasLoggedIn, false) &&
+                           mPreferences.stringValue(keys::kLastLoginName).empty();
     const Panel panel = firstTime ? CreatePanel : LoginPanel;
     mPanels->setCurrentIndex(panel);  // so the set-up below runs for this panel
     setupSelectedPanel(panel, name, name ? std::optional<bool>(secondaryEnabled) : std::nullopt, secondaryServer,
@@ -323,17 +324,17 @@ void LoginWindow::fillLoginPanel(const std::optional<QString>& name, std::option
   const QSignalBlocker block(mNameField);
   mNameField->clear();
   mNameField->addItems(savedAccountNames(accounts));
-  const QString login = name ? *name : QString::fromStdString(mPreferences.stringValue("lastLoginName"));
+  const QString login = name ? *name : QString::fromStdString(mPreferences.stringValue(keys::kLastLoginName));
   mNameField->setEditText(login);
   if (!login.isEmpty()) readLoginPassword(login, true);
 
-  mSecondaryBox->setChecked(secondaryEnabled ? *secondaryEnabled : mPreferences.boolValue("lastSecondaryEnabled"));
+  mSecondaryBox->setChecked(secondaryEnabled ? *secondaryEnabled : mPreferences.boolValue(keys::kLastSecondaryEnabled));
   const QString server = !secondaryServer.isEmpty() || name
                              ? secondaryServer
-                             : QString::fromStdString(mPreferences.stringValue("lastSecondaryServer"));
+                             : QString::fromStdString(mPreferences.stringValue(keys::kLastSecondaryServer));
   const QString account = !secondaryName.isEmpty() || name
                               ? secondaryName
-                              : QString::fromStdString(mPreferences.stringValue("lastSecondaryName"));
+                              : QString::fromStdString(mPreferences.stringValue(keys::kLastSecondaryName));
   mSecondarySheet->serverField()->setText(server);
   mSecondarySheet->nameField()->setText(account);
   if (!server.isEmpty() && !account.isEmpty()) {
@@ -669,12 +670,12 @@ void LoginWindow::syncLoginInformation() {
       storeSavedAccounts(mPreferences, kept);
       emit accountsChanged();
     }
-    mPreferences.setValue("lastLoginName", name.toStdString());
+    mPreferences.setValue(keys::kLastLoginName, name.toStdString());
     mKeychain->store(AccountKeychain::loginItem(mOptions.processName, name), password);
     if (!createPanel) {
-      mPreferences.setBool("lastSecondaryEnabled", mSecondaryBox->isChecked());
-      mPreferences.setValue("lastSecondaryServer", server.toStdString());
-      mPreferences.setValue("lastSecondaryName", secondaryName.toStdString());
+      mPreferences.setBool(keys::kLastSecondaryEnabled, mSecondaryBox->isChecked());
+      mPreferences.setValue(keys::kLastSecondaryServer, server.toStdString());
+      mPreferences.setValue(keys::kLastSecondaryName, secondaryName.toStdString());
       if (!server.isEmpty() && !secondaryName.isEmpty() && !secondaryPassword.isEmpty())
         mKeychain->store(AccountKeychain::secondaryItem(server, secondaryName), secondaryPassword);
     }
@@ -683,17 +684,17 @@ void LoginWindow::syncLoginInformation() {
       storeSavedAccounts(mPreferences, kept);
       emit accountsChanged();
     }
-    mPreferences.remove("lastLoginName");
+    mPreferences.remove(keys::kLastLoginName);
     mKeychain->remove(AccountKeychain::loginItem(mOptions.processName, name));
     if (!createPanel) {
-      mPreferences.remove("lastSecondaryEnabled");
-      mPreferences.remove("lastSecondaryServer");
-      mPreferences.remove("lastSecondaryName");
+      mPreferences.remove(keys::kLastSecondaryEnabled);
+      mPreferences.remove(keys::kLastSecondaryServer);
+      mPreferences.remove(keys::kLastSecondaryName);
       if (!server.isEmpty() && !secondaryName.isEmpty())
         mKeychain->remove(AccountKeychain::secondaryItem(server, secondaryName));
     }
   }
-  mPreferences.setBool("hasLoggedIn", true);
+  mPreferences.setBool(keys::kHasLoggedIn, true);
   mActions.setAutoLaunch(autoLaunch);
   mSession.resetContactsPresence();
 }

@@ -5,6 +5,7 @@
 #include "app/account/SecondaryAccountSheet.h"
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 // The login window's secondary account (its sheet, its start after the main
@@ -60,9 +61,9 @@ void LoginWindow::clientEventHandle(KORV_CLIENT_EVENT_TYPE event, int userAgentI
     if (event == KORVCET_SIP_CLIENT_REGISTERED) {
       mSecondaryStarting = false;
       mSession.setSecondaryLoginFailureString(std::nullopt);
-      const QString key = QStringLiteral("callOutUserAgent %1 %2 %3")
-                              .arg(mSession.veltoUserName().value_or(QString()),
-                                   mSecondarySheet->serverField()->text(), mSecondarySheet->nameField()->text());
+      const QString key = (QString::fromLatin1(keys::kCallOutUserAgent) + QStringLiteral(" %1 %2 %3"))
+                              .arg(mSession.veltoUserName().value_or(QString()), mSecondarySheet->serverField()->text(),
+                                   mSecondarySheet->nameField()->text());
       const auto stored = mPreferences.value(key.toStdString());
       int choice = -1;
       if (stored) {

@@ -4,12 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 
 namespace {
-constexpr const char* kKey = "accounts";
+constexpr const char* kKey = keys::kAccounts;
 }
 
 std::vector<SavedAccount> loadSavedAccounts(const platform::Preferences& preferences) {

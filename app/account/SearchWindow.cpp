@@ -16,13 +16,15 @@
 #include "app/core/SessionState.h"
 #include "app/core/MemberSearchModel.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {
 
 namespace {
 
-const char* kSearchFrame = "SearchWindow";
+const char* kSearchFrame = keys::kSearchWindowFrame;
 
 // A head and shoulders.
 void paintSearchPerson(QPainter& p, const QRectF& r, const QColor& colour) {
@@ -80,9 +82,8 @@ void registerSearchArtwork() {
 
 }  // namespace
 
-SearchWindow::SearchWindow(const SessionState& session, SessionRequests& requests, platform::Preferences& preferences,
-                           QWidget* parent)
-    : QMainWindow(parent), mSession(session), mRequests(requests), mPreferences(preferences) {
+SearchWindow::SearchWindow(const SessionState& session, SessionRequests& requests, Settings& settings, QWidget* parent)
+    : QMainWindow(parent), mSession(session), mRequests(requests), mSettings(settings) {
   setWindowTitle(tr("Member Search"));
   setObjectName(QStringLiteral("SearchWindow"));
   mModel = new MemberSearchModel(this);
@@ -145,7 +146,7 @@ SearchWindow::SearchWindow(const SessionState& session, SessionRequests& request
   statusBar()->addWidget(mStatus, 1);
   validateToolbarItems();
   resize(560, 360);
-  restoreWindowFrame(*this, mPreferences, kSearchFrame);
+  restoreWindowFrame(*this, mSettings, kSearchFrame);
 }
 
 SearchWindow::~SearchWindow() = default;
@@ -157,7 +158,7 @@ void SearchWindow::showWindow() {
 }
 
 void SearchWindow::hideEvent(QHideEvent* event) {
-  saveWindowFrame(*this, mPreferences, kSearchFrame);
+  saveWindowFrame(*this, mSettings, kSearchFrame);
   QMainWindow::hideEvent(event);
 }
 

@@ -8,16 +8,13 @@ class QLineEdit;
 class QProgressBar;
 class QTableView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class SessionState;
 class MemberSearchModel;
 class MemberSearchSortProxy;
 class SessionRequests;
+class Settings;
 
 // The member directory search: a text (Return searches), the members found
 // with their names, place and numbers, and Profile, Add and Call for the
@@ -32,8 +29,7 @@ class SearchWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  SearchWindow(const SessionState& session, SessionRequests& requests, platform::Preferences& preferences,
-               QWidget* parent = nullptr);
+  SearchWindow(const SessionState& session, SessionRequests& requests, Settings& settings, QWidget* parent = nullptr);
   ~SearchWindow() override;
 
   void showWindow();
@@ -71,7 +67,7 @@ class SearchWindow : public QMainWindow {
 
   const SessionState& mSession;
   SessionRequests& mRequests;
-  platform::Preferences& mPreferences;
+  Settings& mSettings;
   MemberSearchModel* mModel;
   MemberSearchSortProxy* mProxy;
   QTableView* mTable;

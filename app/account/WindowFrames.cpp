@@ -5,20 +5,20 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "platform/Preferences.h"
+#include "app/desktop/Settings.h"
 
 namespace velto {
 
-void restoreWindowFrame(QWidget& window, const platform::Preferences& preferences, const std::string& name) {
-  const std::string frame = preferences.stringValue(name + " Frame");
-  if (!frame.empty() && window.restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) return;
+void restoreWindowFrame(QWidget& window, const Settings& settings, const QString& key) {
+  const QString frame = settings.stringValue(key);
+  if (!frame.isEmpty() && window.restoreGeometry(QByteArray::fromBase64(frame.toLatin1()))) return;
   window.resize(window.size().expandedTo(window.sizeHint()));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.rect().center());
 }
 
-void saveWindowFrame(const QWidget& window, platform::Preferences& preferences, const std::string& name) {
-  preferences.setValue(name + " Frame", window.saveGeometry().toBase64().toStdString());
+void saveWindowFrame(const QWidget& window, Settings& settings, const QString& key) {
+  settings.setString(key, QString::fromLatin1(window.saveGeometry().toBase64()));
 }
 
 }  // namespace velto

@@ -31,6 +31,7 @@
 #include "app/core/EngineRefusals.h"
 #include "app/core/FindFriends.h"
 #include "app/core/SessionState.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -41,7 +42,7 @@ Q_LOGGING_CATEGORY(lcFindFriendsWindow, "velto.assistants.findfriends")
 
 namespace {
 
-constexpr const char* kFindFriendsFrameKey = "FindFriendsWindow Frame";
+constexpr const char* kFindFriendsFrameKey = keys::kFindFriendsWindowFrame;
 
 QString findFriendsDescriptionFor(int code, const QString& network) {
   switch (code) {
@@ -219,14 +220,14 @@ QWidget* FindFriendsWindowController::buildStepOne() {
   auto* buttons = new QHBoxLayout;
   mShowAtLogin = new QCheckBox(tr("Show this assistant at login"), page);
   Settings* settings = mParts.settings;
-  mShowAtLogin->setChecked(!settings || !settings->boolValue(QStringLiteral("showFindFriends")));
+  mShowAtLogin->setChecked(!settings || !settings->boolValue(keys::kShowFindFriends));
   mShowAtLogin->setVisible(settings != nullptr);
   connect(mShowAtLogin, &QCheckBox::clicked, this, [settings](bool show) {
-    if (settings) settings->setBool(QStringLiteral("showFindFriends"), !show);
+    if (settings) settings->setBool(keys::kShowFindFriends, !show);
   });
   if (settings) {
     connect(settings, &Settings::changed, mShowAtLogin, [this, settings](const QString& key) {
-      if (key == QLatin1String("showFindFriends")) mShowAtLogin->setChecked(!settings->boolValue(key));
+      if (key == QLatin1String(keys::kShowFindFriends)) mShowAtLogin->setChecked(!settings->boolValue(key));
     });
   }
   buttons->addWidget(mShowAtLogin);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/core/SettingKeys.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -23,7 +25,7 @@ class GettingStartedWindowController : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kShowKey = "showGettingStarted";
+  static constexpr const char* kShowKey = keys::kShowGettingStarted;
 
   struct Parts {
     Settings* settings = nullptr;

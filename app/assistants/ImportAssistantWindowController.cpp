@@ -30,13 +30,14 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 
 namespace {
 
-constexpr const char* kImportAssistantFrameKey = "ImportAssistantWindow Frame";
+constexpr const char* kImportAssistantFrameKey = keys::kImportAssistantWindowFrame;
 
 QLabel* importPlainLabel(QWidget* parent, const QString& text = {}) {
   auto* label = new QLabel(parent);

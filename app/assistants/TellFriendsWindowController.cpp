@@ -21,6 +21,7 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -29,7 +30,7 @@ namespace velto {
 
 namespace {
 
-constexpr const char* kTellFriendsFrameKey = "TellFriendsWindow Frame";
+constexpr const char* kTellFriendsFrameKey = keys::kTellFriendsWindowFrame;
 constexpr int kTellFriendsMaxWidth = 480;
 constexpr int kTellFriendsImportMaxWidth = 560;
 constexpr int kTellFriendsAddressRole = Qt::UserRole + 1;

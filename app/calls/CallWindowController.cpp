@@ -22,6 +22,7 @@
 #include "app/calls/WindowPlacement.h"
 #include "app/core/NetworkQualityLevel.h"
 #include "app/core/SessionState.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -134,7 +135,7 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
 
   auto* volumes = new QGridLayout;
   auto makeSlider = [&](bool input, QSlider*& slider, QLabel*& value, QTimer& timer) {
-    const char* key = input ? "inputVolume" : "outputVolume";
+    const char* key = input ? keys::kInputVolume : keys::kOutputVolume;
     auto* title = new QLabel(input ? tr("Microphone") : tr("Speaker"), central);
     slider = new QSlider(Qt::Horizontal, central);
     slider->setObjectName(QString::fromLatin1(key));
@@ -186,7 +187,8 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
     mSpeakerButton->setIcon(Artwork::shared().icon(off ? QStringLiteral("speaker-off") : QStringLiteral("speaker-on")));
     mSpeakerButton->setAccessibleName(off ? tr("Speaker On") : tr("Speaker Off"));
     mSpeakerButton->setToolTip(mSpeakerButton->accessibleName());
-    const int stored = mParts.preferences->value("outputVolume") ? mParts.preferences->integerValue("outputVolume") : 50;
+    const int stored =
+        mParts.preferences->value(keys::kOutputVolume) ? mParts.preferences->integerValue(keys::kOutputVolume) : 50;
     if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(0, off ? 0 : stored);
   });
   volumes->addWidget(mSpeakerButton, 1, 3);
@@ -420,7 +422,7 @@ void CallWindowController::volumeMoved(bool input, int value) {
 
 void CallWindowController::storeVolume(bool input) {
   const int value = (input ? mInputSlider : mOutputSlider)->value();
-  mParts.preferences->setInteger(input ? "inputVolume" : "outputVolume", value);
+  mParts.preferences->setInteger(input ? keys::kInputVolume : keys::kOutputVolume, value);
   if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(input ? 1 : 0, value);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/core/CurrentCall.h"
 #include "app/core/EngineEventTypes.h"
+#include "app/core/SettingKeys.h"
 
 class QAction;
 class QLabel;
@@ -40,7 +41,7 @@ class CallWindowController : public QMainWindow {
   Q_OBJECT
 
  public:
-  static constexpr const char* kFrameKey = "CallWindow Frame";
+  static constexpr const char* kFrameKey = keys::kCallWindowFrame;
   static constexpr int kVolumeDebounceMs = 250;
 
   // The options menu's items.

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/core/SettingKeys.h"
+
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -39,7 +41,7 @@ class ConferenceCallWindowController : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kFrameKey = "ConferenceCallWindowController";
+  static constexpr const char* kFrameKey = keys::kConferenceCallWindowFrame;
 
   static ConferenceCallWindowController* sharedInstance(platform::Preferences& preferences);
   // The instance while there is one, else null.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/core/SettingKeys.h"
+
 class QLabel;
 class QPushButton;
 
@@ -25,7 +27,7 @@ class IncomingCallWindow : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kFrameKey = "CallNotifyWindow Frame";
+  static constexpr const char* kFrameKey = keys::kCallNotifyWindowFrame;
   static constexpr int kPictureSize = 64;
 
   explicit IncomingCallWindow(platform::Preferences& preferences, QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 
 #include "app/core/CallMapAddress.h"
+#include "app/desktop/Settings.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -48,7 +49,7 @@ QWebEnginePage* CallMapPage::createWindow(WebWindowType) { return nullptr; }
 
 CallMapWindowController::CallMapWindowController(Parts parts, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.preferences && mParts.fetchAddress);
+  Q_ASSERT(mParts.settings && mParts.fetchAddress);
   setObjectName(QStringLiteral("MapWindow"));
   setWindowTitle(tr("Call Map"));
   setAccessibleName(tr("Call Map"));
@@ -120,8 +121,8 @@ CallMapWindowController::CallMapWindowController(Parts parts, QWidget* parent)
   });
 
   resize(520, 420);
-  const std::string saved = mParts.preferences->stringValue(kFrameKey);
-  if (!saved.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(saved)));
+  const QString saved = mParts.settings->stringValue(kFrameKey);
+  if (!saved.isEmpty()) restoreGeometry(QByteArray::fromBase64(saved.toLatin1()));
   mRestoring = false;
 }
 
@@ -165,7 +166,7 @@ void CallMapWindowController::failed() {
 }
 
 void CallMapWindowController::saveFrame() {
-  if (!mRestoring) mParts.preferences->setValue(kFrameKey, saveGeometry().toBase64().toStdString());
+  if (!mRestoring) mParts.settings->setString(kFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 void CallMapWindowController::hideEvent(QHideEvent* event) {

@@ -8,17 +8,16 @@
 #include <functional>
 #include <optional>
 
+#include "app/core/SettingKeys.h"
+
 class QLabel;
 class QProgressBar;
 class QWebEngineProfile;
 class QWebEngineView;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
+class Settings;
 // The call map's page: its own loads, redirects and script jumps stay only as
 // https on the map's host and port; a link the user follows (or a form, back,
 // reload) is handed out (openRequested) and never loaded here; no new windows.
@@ -54,14 +53,14 @@ class CallMapWindowController : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kFrameKey = "MapWindow Frame";
+  static constexpr const char* kFrameKey = keys::kMapWindowFrame;
   // Answers the address (nothing when there is none) on the main thread.
   using AddressFetch = std::function<void(std::function<void(std::optional<QUrl>)> done)>;
 
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
-    AddressFetch fetchAddress;                     // required
-    std::function<void(const QUrl&)> open;         // a followed link
+    Settings* settings = nullptr;           // required: its place; outlives the window
+    AddressFetch fetchAddress;              // required
+    std::function<void(const QUrl&)> open;  // a followed link
   };
 
   explicit CallMapWindowController(Parts parts, QWidget* parent = nullptr);

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "app/core/SettingKeys.h"
+
 namespace velto {
 
 // The questions asked before the chat window closes with its chats: one
@@ -10,7 +12,7 @@ namespace velto {
 // boxes, plain text, deleted when closed; none waits. Main thread.
 class ChatCloseConfirm {
  public:
-  static constexpr char kWarnOnManyTabsKey[] = "kWarnOnMultipleChatTabClose";
+  static constexpr const char* kWarnOnManyTabsKey = keys::kWarnOnMultipleChatTabClose;
 
   static QMessageBox* askUnread(QWidget* window);
   static QMessageBox* askManyChats(QWidget* window, int chats);

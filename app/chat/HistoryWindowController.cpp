@@ -35,8 +35,10 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
 
@@ -46,8 +48,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcHistoryWindow, "velto.chat.history")
 
-constexpr const char* kHistoryFrameKey = "HistoryWindow";
-constexpr const char* kHistorySplitKey = "HistoryWindow Splits";
+constexpr const char* kHistoryFrameKey = keys::kHistoryWindowFrame;
+constexpr const char* kHistorySplitKey = keys::kHistoryWindowSplits;
 constexpr int kHistoryPathRole = Qt::UserRole + 1;
 constexpr int kHistoryChatRow = Qt::UserRole + 2;  // index into the chat list; -1 for "All"
 // Writes come in bursts (a chat, a paste): one refresh once they pause.
@@ -98,21 +100,21 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent),
       mParts(std::move(parts)),
       mIndex(mParts.store->accountFolder(), [this](const QString& id) { return mParts.contacts->displayName(id); }) {
-  Q_ASSERT(mParts.preferences && mParts.transcripts && mParts.store && mParts.contacts && mParts.opener);
+  Q_ASSERT(mParts.settings && mParts.transcripts && mParts.store && mParts.contacts && mParts.opener);
   setObjectName(QStringLiteral("HistoryWindow"));
   setWindowTitle(tr("Chat History"));
   setAccessibleName(tr("Chat History"));
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
-  std::optional<MessageStyle> style = MessageStyle::load(
-      styles, QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier")),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant")));
+  std::optional<MessageStyle> style =
+      MessageStyle::load(styles, mParts.settings->stringValue(keys::kChatMessageStyle, QStringLiteral("Bezier")),
+                         mParts.settings->stringValue(keys::kChatMessageVariant));
   if (!style) {
     qCWarning(lcHistoryWindow) << "No message style in" << styles;
     style = MessageStyle();
   }
   mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   mParts.settings->boolValue(keys::kShowEmoticons, true));
 
   mChats = new QListWidget;
   mChats->setObjectName(QStringLiteral("historyChats"));
@@ -191,9 +193,9 @@ HistoryWindowController::HistoryWindowController(Parts parts, QWidget* parent)
 
   rebuildChats();
   resize(640, 480);
-  const QByteArray frame = QByteArray::fromBase64(QByteArray::fromStdString(mParts.preferences->stringValue(kHistoryFrameKey)));
+  const QByteArray frame = QByteArray::fromBase64(mParts.settings->stringValue(kHistoryFrameKey).toLatin1());
   if (!frame.isEmpty()) restoreGeometry(frame);
-  const QByteArray splits = QByteArray::fromBase64(QByteArray::fromStdString(mParts.preferences->stringValue(kHistorySplitKey)));
+  const QByteArray splits = QByteArray::fromBase64(mParts.settings->stringValue(kHistorySplitKey).toLatin1());
   if (!splits.isEmpty()) mOuter->restoreState(splits);
   updateActions();
 }
@@ -599,8 +601,8 @@ bool HistoryWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistoryWindowController::saveFrame() {
-  mParts.preferences->setValue(kHistoryFrameKey, saveGeometry().toBase64().toStdString());
-  mParts.preferences->setValue(kHistorySplitKey, mOuter->saveState().toBase64().toStdString());
+  mParts.settings->setString(kHistoryFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  mParts.settings->setString(kHistorySplitKey, QString::fromLatin1(mOuter->saveState().toBase64()));
 }
 
 void HistoryWindowController::closeEvent(QCloseEvent* event) {

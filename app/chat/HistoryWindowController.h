@@ -25,12 +25,9 @@ class QMenu;
 class QSplitter;
 class QTreeWidget;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
+class Settings;
 class ContactDirectory;
 class HistoryStore;
 class HistoryWindowSplitView;
@@ -56,7 +53,7 @@ class HistoryWindowController : public QMainWindow {
 
  public:
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
+    Settings* settings = nullptr;                  // required: style, place; outlives the window
     TranscriptProfile* transcripts = nullptr;      // required; outlives the window
     HistoryStore* store = nullptr;                 // required
     // The people of the chats: display names, whether each is a contact,

@@ -23,9 +23,11 @@
 #include "app/core/ChatToolbarRules.h"
 #include "app/core/CountryList.h"
 #include "app/core/EngineRefusals.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/SmsRequests.h"
 #include "app/core/SmsSegments.h"
 #include "app/core/TranscriptRenderer.h"
+#include "app/desktop/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/widgets/PlainText.h"
 #include "platform/Preferences.h"
@@ -50,17 +52,17 @@ SMSMucContactObject recipientRow(const SMSChatObject::Recipient& r) {
 
 SMSChatObject::SMSChatObject(Parts parts, QString chatId, QWidget* parent)
     : QWidget(parent), mParts(std::move(parts)), mChatId(std::move(chatId)) {
-  Q_ASSERT(mParts.preferences && mParts.transcripts);
+  Q_ASSERT(mParts.settings && mParts.transcripts);
   setObjectName(QStringLiteral("smsChat"));
   setAccessibleName(tr("SMS Chat"));
   setWindowTitle(mChatId.section(u'@', 0, 0));
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
-  std::optional<MessageStyle> style = MessageStyle::load(
-      mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles"),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier")),
-      QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant")));
+  std::optional<MessageStyle> style =
+      MessageStyle::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles"),
+                         mParts.settings->stringValue(keys::kChatMessageStyle, QStringLiteral("Bezier")),
+                         mParts.settings->stringValue(keys::kChatMessageVariant));
   mRenderer = std::make_unique<TranscriptRenderer>(style.value_or(MessageStyle()), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   mParts.settings->boolValue(keys::kShowEmoticons, true));
 
   mView = new TranscriptView(*mParts.transcripts);
   mView->setObjectName(QStringLiteral("smsTranscript"));

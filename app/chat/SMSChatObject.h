@@ -19,12 +19,9 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
+class Settings;
 class SMSParticipantsModel;
 class SmsRequests;
 class SpellChecking;
@@ -62,8 +59,8 @@ class SMSChatObject : public QWidget, public SmsChatPort {
     QString country;  // its name; empty: found from the number when it joins
   };
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
-    TranscriptProfile* transcripts = nullptr;      // required; outlives the chat
+    Settings* settings = nullptr;              // required: the message style; outlives the chat
+    TranscriptProfile* transcripts = nullptr;  // required; outlives the chat
     std::function<std::optional<QString>()> balance;
     std::function<QString()> senderName;
     // The prices and sends; outlives the chat. None: nothing is priced or sent.

@@ -35,6 +35,8 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/PeerText.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "platform/Preferences.h"
 
@@ -44,7 +46,7 @@ Q_LOGGING_CATEGORY(lcChatWindow, "velto.chat.window")
 
 namespace {
 
-constexpr char kChatWindowFrameKey[] = "TabbedChatWindow";
+constexpr const char* kChatWindowFrameKey = keys::kTabbedChatWindowFrame;
 constexpr int kPrintDotsPerInch = 300;  // sharp on paper
 
 QString chatBareId(const QString& id) { return ChatSessions::bareOf(id); }
@@ -128,7 +130,7 @@ QString TabbedChatWindowController::timeText(const QDateTime& when) {
 
 TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* parent)
     : QMainWindow(parent), mParts(std::move(parts)), mTabBar(new ChatTabBar), mStack(new QStackedWidget) {
-  Q_ASSERT(mParts.session && mParts.contacts && mParts.requests && mParts.opener);
+  Q_ASSERT(mParts.settings && mParts.session && mParts.contacts && mParts.requests && mParts.opener);
   setObjectName(QStringLiteral("TabbedChatWindow"));
   setAccessibleName(tr("Chat Window"));
   setWindowTitle(tr("Chat"));
@@ -178,7 +180,7 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   ChatSessions::Parts model;
   model.session = mParts.session;
   model.requests = mParts.requests;
-  model.preferences = mParts.preferences;
+  model.preferences = &mParts.settings->preferences();
   model.contacts = mParts.contacts;
   model.history = mParts.history;
   model.nowMs = mParts.nowMs;
@@ -198,10 +200,18 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
 
   mEmoticons = EmoticonList::load(mParts.transcripts->resourcesFolder() + QStringLiteral("/Emoticons/EmoticonList.json"));
   loadRenderer();
+  mStyleReload.setSingleShot(true);
+  mStyleReload.setInterval(0);
+  connect(&mStyleReload, &QTimer::timeout, this, &TabbedChatWindowController::reloadStyle);
+  connect(mParts.settings, &Settings::changed, this, [this](const QString& key) {
+    if (mStoringStyle) return;
+    if (key == QLatin1String(keys::kChatMessageStyle) || key == QLatin1String(keys::kChatMessageVariant))
+      mStyleReload.start();
+  });
   buildCommands();
   resize(560, 480);
-  const std::string frame = mParts.preferences->stringValue(kChatWindowFrameKey);
-  if (frame.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)))) {
+  const QString frame = mParts.settings->stringValue(kChatWindowFrameKey);
+  if (frame.isEmpty() || !restoreGeometry(QByteArray::fromBase64(frame.toLatin1()))) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   }
   mRestoring = false;
@@ -221,7 +231,7 @@ TabbedChatWindowController::~TabbedChatWindowController() {
 
 void TabbedChatWindowController::saveFrame() {
   if (mRestoring) return;
-  mParts.preferences->setValue(kChatWindowFrameKey, saveGeometry().toBase64().toStdString());
+  mParts.settings->setString(kChatWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 qint64 TabbedChatWindowController::nowMs() const {
@@ -248,22 +258,27 @@ QDateTime TabbedChatWindowController::now() const { return mParts.now ? mParts.n
 
 void TabbedChatWindowController::loadRenderer() {
   const QString styles = mParts.transcripts->resourcesFolder() + QStringLiteral("/Message Styles");
-  const QString name = QString::fromStdString(mParts.preferences->stringValue("chatMessageStyle", "Bezier"));
-  const QString variant = QString::fromStdString(mParts.preferences->stringValue("chatMessageVariant"));
+  Settings& settings = *mParts.settings;
+  const QString name = settings.stringValue(keys::kChatMessageStyle, QStringLiteral("Bezier"));
+  const QString variant = settings.stringValue(keys::kChatMessageVariant);
   std::optional<MessageStyle> style = MessageStyle::load(styles, name, variant);
   if (!style) {
     qCWarning(lcChatWindow) << "No message style in" << styles;
     style = MessageStyle();
   } else if (style->name != name) {
     // A style that is gone is replaced by "Simple" for good.
-    mParts.preferences->setValue("chatMessageStyle", style->name.toStdString());
-    mParts.preferences->remove("chatMessageVariant");
+    // This is the reload that change asks for: it starts none of its own.
+    mStoringStyle = true;
+    settings.setString(keys::kChatMessageStyle, style->name);
+    settings.remove(keys::kChatMessageVariant);
+    mStoringStyle = false;
   }
   mRenderer = std::make_unique<TranscriptRenderer>(std::move(*style), mEmoticons.table(),
-                                                   mParts.preferences->boolValue("showEmoticons", true));
+                                                   settings.boolValue(keys::kShowEmoticons, true));
 }
 
 void TabbedChatWindowController::reloadStyle() {
+  mStyleReload.stop();
   loadRenderer();
   for (int i = 0; i < chatCount(); ++i) {
     ChatTabView* view = chatAt(i);
@@ -282,8 +297,6 @@ void TabbedChatWindowController::reloadStyle() {
   }
   emit styleReloaded();
 }
-
-void TabbedChatWindowController::chatStyleHasChanged() { reloadStyle(); }
 
 int TabbedChatWindowController::chatCount() const { return mStack->count(); }
 
@@ -836,12 +849,12 @@ bool TabbedChatWindowController::mayClose() {
     box->open();
     return false;
   }
-  if (chatCount() > 1 && mParts.preferences->boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
+  if (chatCount() > 1 && mParts.settings->boolValue(ChatCloseConfirm::kWarnOnManyTabsKey, true)) {
     QMessageBox* box = ChatCloseConfirm::askManyChats(this, chatCount());
     connect(box, &QMessageBox::finished, this, [this, box](int) {
       if (box->clickedButton() != ChatCloseConfirm::acceptButton(box)) return;
       if (box->checkBox() && box->checkBox()->isChecked()) {
-        mParts.preferences->setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
+        mParts.settings->setBool(ChatCloseConfirm::kWarnOnManyTabsKey, false);
       }
       QTimer::singleShot(0, this, [this] {
         mCloseConfirmed = true;

@@ -25,10 +25,6 @@ class QMenu;
 class QPlainTextEdit;
 class QPrinter;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ChatTabBar;
@@ -37,6 +33,7 @@ class ChatWindowToolbar;
 class ContactDirectory;
 class HistoryStore;
 class SafeOpener;
+class Settings;
 class SpellChecking;
 class TranscriptProfile;
 class TranscriptView;
@@ -98,7 +95,10 @@ class TabbedChatWindowController : public QMainWindow {
  public:
   using SendDone = ChatRequests::Done;
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
+    // The window's settings: its place, the message style (reloaded when
+    // Settings says "chatMessageStyle" or "chatMessageVariant" changed).
+    // Required; outlives the window.
+    Settings* settings = nullptr;
     TranscriptProfile* transcripts = nullptr;      // required; outlives the window
     HistoryStore* history = nullptr;               // none: nothing stored
     // The login's own id, state and contacts' presence; SMS chats (its
@@ -187,12 +187,13 @@ class TabbedChatWindowController : public QMainWindow {
   // A person's profile (picture, name) changed: their pictures in the
   // transcripts are replaced, their tab renamed.
   void profileChanged(const QString& uid);
-  // The style preferences changed: every transcript is shown again in the
-  // new style.
+  // The templates load again from the settings and every transcript is
+  // shown again in the style. Runs by itself once, from the event loop, after
+  // a new style or variant ("chatMessageStyle", "chatMessageVariant") was
+  // stored through Settings (the Chat pane stores both at once).
   void reloadStyle();
-  // The Chat pane stored a new style or variant ("chatMessageStyle",
-  // "chatMessageVariant"): the templates reload, every tab is shown again.
-  void chatStyleHasChanged();
+  // A reload is due (a style key changed and the event loop has not run it yet).
+  bool styleReloadPending() const { return mStyleReload.isActive(); }
   // A message to `uid` that did not go out. A tab still open for it was
   // told by its own send; otherwise (closed meanwhile, or sent from
   // outside the window) its chat opens behind the others with the mark and
@@ -329,6 +330,8 @@ class TabbedChatWindowController : public QMainWindow {
   ChatTabBar* mTabBar;
   QStackedWidget* mStack;
   QTimer mTypingTimer;
+  QTimer mStyleReload;         // single shot: one reload for the keys of one change
+  bool mStoringStyle = false;  // loadRenderer replaces a style that is gone
   std::unique_ptr<ChatSessions> mSessions;
   std::unique_ptr<SessionsView> mSessionsView;
   QPointer<QMessageBox> mCloseQuestion;

@@ -13,6 +13,7 @@
 #include "app/core/Notifier.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionState.h"
+#include "app/core/SettingKeys.h"
 
 namespace velto {
 
@@ -429,7 +430,7 @@ void CallStateMachine::connected(const SessionStateEvent& event) {
   const bool firstConnect = !mCall.connectedAt;
   mCall.connectedAt = QDateTime::currentDateTimeUtc();
   if (firstConnect) {
-    if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("call_sound"));
+    if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(keys::kCallSound);
     if (!mPausedMusic && mParts.music && mParts.preferences && mParts.preferences->pauseMusicForCall()) {
       mParts.music->pauseForCall();
       mPausedMusic = true;
@@ -482,7 +483,7 @@ void CallStateMachine::setMarks() {
 }
 
 void CallStateMachine::ended() {
-  if (mCall.isCallActive && mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("hangup_sound"));
+  if (mCall.isCallActive && mParts.sounds) mParts.sounds->playSoundWithPrefsKey(keys::kHangupSound);
   const bool offer = mCall.callType == CallType::IncomingAnswered && mCall.callUserAgent == 0;
   const std::optional<QString> chatId = mCall.callJabberId();
   const std::optional<QString> failure = mCall.connectedAt ? std::nullopt : mCall.failureReason;

@@ -10,6 +10,7 @@
 
 #include "app/core/CJabberID.h"
 #include "app/core/CLogger.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -86,7 +87,7 @@ bool CommonUtils::ValidateArrayIndex(const QVariantList* array, qsizetype index)
   return array && index >= 0 && index < array->size();
 }
 
-int CommonUtils::GetLoggingLevel() { return platform::standardPreferences().integerValue("debugLevel", 0); }
+int CommonUtils::GetLoggingLevel() { return platform::standardPreferences().integerValue(keys::kDebugLevel, 0); }
 
 QString CommonUtils::NSDictToNSString(const Entries& dict, const QString& kvSeparator, const QString& entrySeparator) {
   QString out;

@@ -7,6 +7,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/UserAgentManager.h"
 #include "platform/Preferences.h"
 
@@ -132,10 +133,10 @@ void SIPConnectionController::Start(bool verbose) {
 
   platform::Preferences& prefs = mManager.preferences();
   quint16 sipPort = 0, audioPort = 0, videoPort = 0;
-  if (prefs.boolValue("enableCustomTransport")) {
-    sipPort = static_cast<quint16>(prefs.integerValue("sipPort"));
-    audioPort = static_cast<quint16>(prefs.integerValue("audioRTPPort"));
-    videoPort = static_cast<quint16>(prefs.integerValue("videoRTPPort"));
+  if (prefs.boolValue(keys::kEnableCustomTransport)) {
+    sipPort = static_cast<quint16>(prefs.integerValue(keys::kSipPort));
+    audioPort = static_cast<quint16>(prefs.integerValue(keys::kAudioRTPPort));
+    videoPort = static_cast<quint16>(prefs.integerValue(keys::kVideoRTPPort));
   }
   const unsigned slot = static_cast<unsigned>(mSlot);
   std::optional<QString> name, password, realm;
@@ -256,9 +257,9 @@ void XMPPConnectionController::Start(bool verbose) {
   if (!PreStart()) return;
   mStartReturned = false;
   platform::Preferences& prefs = mManager.preferences();
-  const int state = prefs.value("savedXmppState") ? prefs.integerValue("savedXmppState") : 1;
+  const int state = prefs.value(keys::kSavedXmppState) ? prefs.integerValue(keys::kSavedXmppState) : 1;
   std::optional<QString> note;
-  if (auto saved = prefs.value("savedNote")) note = QString::fromStdString(*saved);
+  if (auto saved = prefs.value(keys::kSavedNote)) note = QString::fromStdString(*saved);
   const std::uint64_t startSerial = mStartSerial;
   mManager.sipController().runner().runCommand(
       RequestRunner::Lane::Pool, &mManager,

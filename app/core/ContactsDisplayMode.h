@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/SettingKeys.h"
+
 namespace platform {
 class Preferences;
 }
@@ -37,7 +39,7 @@ class ContactsDisplayMode {
   void load(const platform::Preferences& preferences);
   void save(platform::Preferences& preferences) const;
 
-  static constexpr const char* kPreferenceKey = "contactsDisplayMode";
+  static constexpr const char* kPreferenceKey = keys::kContactsDisplayMode;
 
  private:
   int mValue = All;

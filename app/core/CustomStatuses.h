@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/core/SettingKeys.h"
+
 namespace platform {
 class Preferences;
 }
@@ -25,7 +27,7 @@ struct CustomStatus {
   bool isAway() const { return state == kAway; }
 };
 
-inline constexpr const char* kCustomStatusKey = "customStatus";
+inline constexpr const char* kCustomStatusKey = keys::kCustomStatus;
 
 // The stored list, sorted by title (case-insensitive); an entry stored
 // without a uuid gets a new one, an unreadable value reads as none. Any thread.

@@ -14,6 +14,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/EngineFacade.h"
 #include "app/core/PeerText.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "platform/Preferences.h"
 
@@ -55,7 +56,7 @@ FileTransfers::FileTransfers(RequestRunner& runner, platform::Preferences& prefe
     : QObject(parent), mRunner(runner), mPreferences(preferences), mIsContact(std::move(isContact)) {}
 
 FileTransfers::AutoAccept FileTransfers::autoAcceptPolicy(const platform::Preferences& preferences) {
-  const auto text = preferences.value("kFTAutoAcceptType");
+  const auto text = preferences.value(keys::kFTAutoAcceptType);
   if (!text) return AlwaysAsk;
   bool ok = false;
   const int value = QString::fromStdString(*text).trimmed().toInt(&ok);
@@ -120,7 +121,8 @@ QString FileTransfers::noRoomText(const QString& folder, const QString& fileName
 QString FileTransfers::downloadFolder() {
   // Kept while it stays a writable folder; one removed meanwhile is resolved again.
   if (mDownloadFolder && !mDownloadFolder->isEmpty() && isWritableFolder(*mDownloadFolder)) return *mDownloadFolder;
-  const QString setting = expandTilde(QString::fromStdString(mPreferences.stringValue("kFileTransferDownloadPath")));
+  const QString setting =
+      expandTilde(QString::fromStdString(mPreferences.stringValue(keys::kFileTransferDownloadPath)));
   QString folder;
   if (isWritableFolder(setting)) {
     folder = setting;
@@ -336,7 +338,7 @@ void FileTransfers::handleEvent(const FileTransferEvent& event) {
       r->revealShown = true;
       r->type = FileTransferObject::Finished;
       emit transferChanged(tid);
-      if (mPreferences.integerValue("kFTRemoveListItemsType") == 1) clearTransfers();
+      if (mPreferences.integerValue(keys::kFTRemoveListItemsType) == 1) clearTransfers();
       return;
     }
     default:

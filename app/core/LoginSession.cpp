@@ -13,6 +13,7 @@
 #include "app/core/ContactUtils.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionLog.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -59,7 +60,7 @@ LoginSession::LoginSession(platform::Preferences& preferences, UserDataStore sto
       mMissedModel(std::make_unique<CallListModel>()),
       mConnectedModel(std::make_unique<CallListModel>()),
       mSmsModel(std::make_unique<CallListModel>()) {
-  mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
+  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
   mDisplay->setContactModel(mContacts.get());
   mSaves.setMaxThreadCount(1);
   mCopyTimer.setInterval(0);
@@ -328,13 +329,13 @@ void LoginSession::resetContactsPresence() {
 }
 
 void LoginSession::updateSipRegisteredState(bool registered) {
-  mPreferences.setBool("sipClientRegistered", registered);
+  mPreferences.setBool(keys::kSipClientRegistered, registered);
   mSipClientRegistered = registered;
   qCInfo(lcSession, "UpdateSipRegisteredState = %d", registered ? 1 : 0);
 }
 
 void LoginSession::updateXmppRegisteredState(bool registered) {
-  mPreferences.setBool("xmppClientRegistered", registered);
+  mPreferences.setBool(keys::kXmppClientRegistered, registered);
   mXmppClientRegistered = registered;
   qCInfo(lcSession, "UpdateXmppRegisteredState = %d", registered ? 1 : 0);
 }
@@ -443,7 +444,7 @@ void LoginSession::settleRosterChanges() {
   saveContactsInBackground();
   // Each applied change took its part in the longest name already; a walk
   // over the whole list here stalled the main thread.
-  mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
+  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
   syncChangedPresence(false);
 }
 
@@ -578,7 +579,7 @@ void LoginSession::rebuildDisplayContacts() {
   // The proxy sorts and filters each change as it comes (dynamic sort);
   // sorting the whole list again took longer than a frame with thousands
   // of contacts. The longest name is taken from the names the entries hold.
-  mDisplay->setSortByStatus(mPreferences.boolValue("sortContactsByStatus", true));
+  mDisplay->setSortByStatus(mPreferences.boolValue(keys::kSortContactsByStatus, true));
   mContacts->forEachContact([this](const ContactEntry& entry) { takeLongestName(entry); });
 }
 

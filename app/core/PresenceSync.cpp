@@ -2,6 +2,7 @@
 
 #include "app/core/ContactListModel.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "engine/core/KorvaneEventTypes.h"
 #include "platform/Preferences.h"
 
@@ -59,8 +60,8 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
   bool wentOffline = false;
   const QDateTime now = mNow();
   const QDateTime start = mSession.startSessionTime();
-  const bool showNotices = mPreferences.boolValue("kUseGrowl", true) && start.isValid() &&
-                           start.secsTo(now) > kQuietSeconds;
+  const bool showNotices =
+      mPreferences.boolValue(keys::kUseGrowl, true) && start.isValid() && start.secsTo(now) > kQuietSeconds;
   ContactListModel& model = mSession.contactModel();
   const QHash<QString, QVariantMap>& records = mSession.presenceRecords();
   QSet<QString> marked;
@@ -149,9 +150,9 @@ void PresenceSync::DoSyncPresenceToContact(bool notify) {
   }
 
   if (cameOnline) {
-    mSounds.playSoundWithPrefsKey(QStringLiteral("contact_login_sound"));
+    mSounds.playSoundWithPrefsKey(keys::kContactLoginSound);
   } else if (wentOffline) {
-    mSounds.playSoundWithPrefsKey(QStringLiteral("contact_logout_sound"));
+    mSounds.playSoundWithPrefsKey(keys::kContactLogoutSound);
   }
   if (!again.isEmpty()) {
     for (const QString& chatId : std::as_const(again)) mSession.markPresenceChanged(chatId);

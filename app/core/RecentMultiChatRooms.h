@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/core/SettingKeys.h"
+
 namespace platform {
 class Preferences;
 }
@@ -17,7 +19,7 @@ namespace velto {
 class RecentMultiChatRooms {
  public:
   static constexpr int kMaxRooms = 10;
-  static constexpr char kKey[] = "recentMultiChatRooms";
+  static constexpr const char* kKey = keys::kRecentMultiChatRooms;
 
   static QStringList fromJson(const QString& text);
   static QString toJson(const QStringList& names);

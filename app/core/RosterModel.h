@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/ContactEntry.h"
+#include "app/core/SettingKeys.h"
 
 namespace platform {
 class Preferences;
@@ -51,8 +52,8 @@ class RosterModel : public QAbstractItemModel {
     NameRole,
   };
 
-  static constexpr const char* kShowOfflineKey = "showOfflineContacts";
-  static constexpr const char* kGroupContactsKey = "kGroupContacts";
+  static constexpr const char* kShowOfflineKey = keys::kShowOfflineContacts;
+  static constexpr const char* kGroupContactsKey = keys::kGroupContacts;
   static constexpr const char* kSourceGroupMimeType = "application/x-velto-roster-group";
 
   RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include "app/core/IdleClock.h"
 #include "app/core/SessionState.h"
+#include "app/core/SettingKeys.h"
 #include "platform/Preferences.h"
 
 namespace velto {
@@ -16,8 +17,8 @@ StatusMachine::StatusMachine(Parts parts, QObject* parent) : QObject(parent), mP
   mSelected = mStatusIndex = 0;
   // The chat agent starts with the saved state and note.
   const platform::Preferences& p = *mParts.preferences;
-  mInForce = std::make_pair(p.value("savedXmppState") ? p.integerValue("savedXmppState") : kAvailable,
-                            QString::fromStdString(p.stringValue("savedNote")));
+  mInForce = std::make_pair(p.value(keys::kSavedXmppState) ? p.integerValue(keys::kSavedXmppState) : kAvailable,
+                            QString::fromStdString(p.stringValue(keys::kSavedNote)));
 }
 
 const StatusEntry* StatusMachine::selected() const {
@@ -51,10 +52,10 @@ void StatusMachine::select(int index) {
 }
 
 QString StatusMachine::savedNote() const {
-  return QString::fromStdString(mParts.preferences->stringValue("savedNote"));
+  return QString::fromStdString(mParts.preferences->stringValue(keys::kSavedNote));
 }
 
-bool StatusMachine::hasSavedNote() const { return mParts.preferences->value("savedNote").has_value(); }
+bool StatusMachine::hasSavedNote() const { return mParts.preferences->value(keys::kSavedNote).has_value(); }
 
 bool StatusMachine::loggedIn() const { return mParts.session && mParts.session->isLoggedIn(); }
 
@@ -75,12 +76,12 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
       self->mInForce = std::make_pair(state, note);
       if (save) {
         platform::Preferences& p = *self->mParts.preferences;
-        p.setValue("savedState", save->uuid.toStdString());
-        p.setInteger("savedXmppState", save->state);
+        p.setValue(keys::kSavedState, save->uuid.toStdString());
+        p.setInteger(keys::kSavedXmppState, save->state);
         if (!save->note.isEmpty() || save->keepEmptyNote) {
-          p.setValue("savedNote", save->note.toStdString());
+          p.setValue(keys::kSavedNote, save->note.toStdString());
         } else {
-          p.remove("savedNote");
+          p.remove(keys::kSavedNote);
         }
       }
       emit self->presenceAccepted();
@@ -129,7 +130,7 @@ void StatusMachine::changeStatus(int index) {
   if (entry.uuid == kAvailableCustomId || entry.uuid == kAwayCustomId) {
     // The menus stay on the entry in force until the sheet is accepted.
     select(mStatusIndex);
-    const QString saved = QString::fromStdString(mParts.preferences->stringValue("savedState"));
+    const QString saved = QString::fromStdString(mParts.preferences->stringValue(keys::kSavedState));
     const bool custom = saved == kAvailableCustomId || saved == kAwayCustomId;
     emit customSheetRequested(entry.uuid == kAwayCustomId, custom && hasSavedNote() ? savedNote() : QString());
     return;
@@ -158,7 +159,7 @@ void StatusMachine::acceptCustomStatus(bool away, const QString& note) {
 }
 
 void StatusMachine::restoreSavedStatus() {
-  const std::optional<std::string> saved = mParts.preferences->value("savedState");
+  const std::optional<std::string> saved = mParts.preferences->value(keys::kSavedState);
   if (!saved) return;
   const QString uuid = QString::fromStdString(*saved);
   const size_t count = status::offeredCount(mEntries, false);
@@ -178,7 +179,7 @@ void StatusMachine::restoreSavedStatus() {
   if (uuid == kAvailableCustomId || uuid == kAwayCustomId) note = savedNote();
   if (uuid == kMusicId) note = track();
   // The chat agent started with the saved state and note already.
-  if (entry.state && (!mParts.preferences->value("savedXmppState") || uuid == kMusicId)) {
+  if (entry.state && (!mParts.preferences->value(keys::kSavedXmppState) || uuid == kMusicId)) {
     send(*entry.state, note, before, std::nullopt);
   }
   applyDoNotDisturb(uuid);
@@ -190,11 +191,11 @@ void StatusMachine::tick() {
   if (!loggedIn()) return;
   const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
   const platform::Preferences& p = *mParts.preferences;
-  const bool showIdle = p.boolValue("showIdleStatus", true);
-  const qint64 idleLimit = qint64(p.integerValue("showIdleStatusMinutes", 10)) * mSecondsPerMinute;
-  const bool autoAway = p.boolValue("autoAwayStatus", true);
-  const qint64 awayLimit = qint64(p.integerValue("autoAwayStatusMinutes", 30)) * mSecondsPerMinute;
-  const bool onPhone = p.boolValue("kOnPhoneStatus", true);
+  const bool showIdle = p.boolValue(keys::kShowIdleStatus, true);
+  const qint64 idleLimit = qint64(p.integerValue(keys::kShowIdleStatusMinutes, 10)) * mSecondsPerMinute;
+  const bool autoAway = p.boolValue(keys::kAutoAwayStatus, true);
+  const qint64 awayLimit = qint64(p.integerValue(keys::kAutoAwayStatusMinutes, 30)) * mSecondsPerMinute;
+  const bool onPhone = p.boolValue(keys::kOnPhoneStatus, true);
   const bool call = callActive();
   const int s = *sel->state;
   const Snapshot before = snapshot();
@@ -234,7 +235,7 @@ void StatusMachine::tick() {
 
   const StatusEntry* now = selected();
   if (!now || !now->state) return;
-  const QString savedState = QString::fromStdString(p.stringValue("savedState"));
+  const QString savedState = QString::fromStdString(p.stringValue(keys::kSavedState));
   QString note = now->statusNote;
   switch (*now->state) {
     case kIdle: {

@@ -17,6 +17,7 @@
 #include "app/core/PeerText.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionCaches.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/UserAgentManager.h"
 #include "platform/Preferences.h"
 
@@ -143,12 +144,12 @@ void VeltoCore::beginSession() {
   filter.load(prefs);
   session.displayModel().setDisplayMode(filter.value());
 
-  QString ring = QString::fromStdString(prefs.stringValue("ring_sound"));
+  QString ring = QString::fromStdString(prefs.stringValue(keys::kRingSound));
   if (!ring.isEmpty() && !ring.startsWith(QLatin1Char('/'))) ring = mParts.soundsFolder + QLatin1Char('/') + ring;
   // Quick engine settings: they only store a value.
   if (facade && !ring.isEmpty()) facade->setPropertyValue(QStringLiteral("audio::event::ringing"), ring);
-  if (facade) facade->setAutoAnswer(prefs.boolValue("autoAnswer"), 0);
-  prefs.remove("contactsSelectedItem");
+  if (facade) facade->setAutoAnswer(prefs.boolValue(keys::kAutoAnswer), 0);
+  prefs.remove(keys::kContactsSelectedItem);
   mParts.updateCrashUserName(session.veltoUserName());
 
   session.setStartSessionTime(QDateTime::currentDateTime());
@@ -167,7 +168,7 @@ void VeltoCore::beginSession() {
   session.setXmppClientRegistered(false);
 
   emit sessionBegan();
-  if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(QStringLiteral("login_sound"));
+  if (mParts.sounds) mParts.sounds->playSoundWithPrefsKey(keys::kLoginSound);
   mParts.userAgents->StartPrimaryUserAgents(true);
 }
 

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 
 namespace velto {
@@ -138,7 +139,7 @@ QString Autostart::entryText(const QString& name, const QString& program) {
 }
 
 bool Autostart::setAutoLaunch(bool on, QString* error) {
-  mSettings.setBool(QStringLiteral("autoLaunchConfirmed"), true);
+  mSettings.setBool(keys::kAutoLaunchConfirmed, true);
   const auto fail = [error](const QString& why) {
     if (error) *error = why;
     return false;

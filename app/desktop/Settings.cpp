@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "app/core/SettingKeys.h"
 #include "platform/Folders.h"
 #include "platform/Preferences.h"
 
@@ -34,53 +35,53 @@ std::vector<SettingDefault> Settings::registeredDefaults() {
   using T = SettingType;
   const QString set = QStringLiteral("Default.veltoSoundSet/");
   return {
-      {"mainWindowHeight", T::Int, 403},
-      {"showSubject", T::Bool, false},
-      {"autoAnswer", T::Bool, false},
-      {"showIdleStatus", T::Bool, true},
-      {"showIdleStatusMinutes", T::Int, 10},
-      {"autoAwayStatus", T::Bool, true},
-      {"autoAwayStatusMinutes", T::Int, 30},
-      {"kOnPhoneStatus", T::Bool, true},
-      {"echoCancel", T::Int, 1},
-      {"automaticGainControl", T::Bool, true},
-      {"inputVolume", T::Int, 50},
-      {"outputVolume", T::Int, 50},
-      {"autoLogin", T::Bool, true},
-      {"forceZavZur", T::Bool, false},
-      {"enableCustomTransport", T::Bool, false},
-      {"sipPort", T::Int, 64064},
-      {"audioRTPPort", T::Int, 5004},
-      {"videoRTPPort", T::Int, 8004},
-      {"collapseRecentCalls", T::Bool, false},
-      {"collapseBusinessCard", T::Bool, false},
-      {"autoLaunchConfirmed", T::Bool, false},
-      {"mainWindowSelectedTab", T::Int, 0},
-      {"dtmfTonesType", T::Int, 0},
-      {"sortContactsByStatus", T::Bool, true},
-      {"showContactTooltips", T::Bool, true},
-      {"showEmoticons", T::Bool, true},
-      {"chatFontSize", T::Float, 12.0},
-      {"contactsDisplayMode", T::Int, 15},
-      {"showSystemMenu", T::Bool, true},
-      {"pauseiTunesForCall", T::Bool, true},
-      {"checkSpellingAsYouType", T::Bool, true},
-      {"hasLoggedIn", T::Bool, false},
-      {"preferChatOverVoice", T::Bool, false},
-      {"saveChatHistory", T::Bool, true},
-      {"showHistoryLines", T::Bool, true},
-      {"historyLinesCount", T::Int, 5},
-      {"alert_sound", T::String, set + QStringLiteral("Alert.wav")},
-      {"ring_sound", T::String, set + QStringLiteral("Ring.wav")},
-      {"call_sound", T::String, set + QStringLiteral("Call.wav")},
-      {"hangup_sound", T::String, set + QStringLiteral("Hangup.wav")},
-      {"login_sound", T::String, set + QStringLiteral("Login.wav")},
-      {"toggle_dialpad_sound", T::String, set + QStringLiteral("ToggleDialpad.wav")},
-      {"message_in_sound", T::String, set + QStringLiteral("MessageIn.wav")},
-      {"message_out_sound", T::String, set + QStringLiteral("MessageOut.wav")},
-      {"contact_login_sound", T::String, QString()},
-      {"contact_logout_sound", T::String, QString()},
-      {"holdMusic", T::String, QStringLiteral("Piano Happy.wav")},
+      {keys::kMainWindowHeight, T::Int, 403},
+      {keys::kShowSubject, T::Bool, false},
+      {keys::kAutoAnswer, T::Bool, false},
+      {keys::kShowIdleStatus, T::Bool, true},
+      {keys::kShowIdleStatusMinutes, T::Int, 10},
+      {keys::kAutoAwayStatus, T::Bool, true},
+      {keys::kAutoAwayStatusMinutes, T::Int, 30},
+      {keys::kOnPhoneStatus, T::Bool, true},
+      {keys::kEchoCancel, T::Int, 1},
+      {keys::kAutomaticGainControl, T::Bool, true},
+      {keys::kInputVolume, T::Int, 50},
+      {keys::kOutputVolume, T::Int, 50},
+      {keys::kAutoLogin, T::Bool, true},
+      {keys::kForceZavZur, T::Bool, false},
+      {keys::kEnableCustomTransport, T::Bool, false},
+      {keys::kSipPort, T::Int, 64064},
+      {keys::kAudioRTPPort, T::Int, 5004},
+      {keys::kVideoRTPPort, T::Int, 8004},
+      {keys::kCollapseRecentCalls, T::Bool, false},
+      {keys::kCollapseBusinessCard, T::Bool, false},
+      {keys::kAutoLaunchConfirmed, T::Bool, false},
+      {keys::kMainWindowSelectedTab, T::Int, 0},
+      {keys::kDtmfTonesType, T::Int, 0},
+      {keys::kSortContactsByStatus, T::Bool, true},
+      {keys::kShowContactTooltips, T::Bool, true},
+      {keys::kShowEmoticons, T::Bool, true},
+      {keys::kChatFontSize, T::Float, 12.0},
+      {keys::kContactsDisplayMode, T::Int, 15},
+      {keys::kShowSystemMenu, T::Bool, true},
+      {keys::kPauseMusicForCall, T::Bool, true},
+      {keys::kCheckSpellingAsYouType, T::Bool, true},
+      {keys::kHasLoggedIn, T::Bool, false},
+      {keys::kPreferChatOverVoice, T::Bool, false},
+      {keys::kSaveChatHistory, T::Bool, true},
+      {keys::kShowHistoryLines, T::Bool, true},
+      {keys::kHistoryLinesCount, T::Int, 5},
+      {keys::kAlertSound, T::String, set + QStringLiteral("Alert.wav")},
+      {keys::kRingSound, T::String, set + QStringLiteral("Ring.wav")},
+      {keys::kCallSound, T::String, set + QStringLiteral("Call.wav")},
+      {keys::kHangupSound, T::String, set + QStringLiteral("Hangup.wav")},
+      {keys::kLoginSound, T::String, set + QStringLiteral("Login.wav")},
+      {keys::kToggleDialpadSound, T::String, set + QStringLiteral("ToggleDialpad.wav")},
+      {keys::kMessageInSound, T::String, set + QStringLiteral("MessageIn.wav")},
+      {keys::kMessageOutSound, T::String, set + QStringLiteral("MessageOut.wav")},
+      {keys::kContactLoginSound, T::String, QString()},
+      {keys::kContactLogoutSound, T::String, QString()},
+      {keys::kHoldMusic, T::String, QStringLiteral("Piano Happy.wav")},
       {"soundEmoticon1", T::String, QStringLiteral("alarm.wav")},
       {"soundEmoticon2", T::String, QStringLiteral("boing.wav")},
       {"soundEmoticon3", T::String, QStringLiteral("boo.wav")},
@@ -88,15 +89,15 @@ std::vector<SettingDefault> Settings::registeredDefaults() {
       {"soundEmoticon5", T::String, QStringLiteral("horse.wav")},
       {"soundEmoticon6", T::String, QStringLiteral("laughing.wav")},
       {"soundEmoticon7", T::String, QStringLiteral("tires.wav")},
-      {"chatMessageStyle", T::String, QStringLiteral("Bezier")},
-      {"chatFontName", T::String, QStringLiteral("Lucida Grande")},
-      {"saveLocation", T::String, QString::fromStdString(platform::homeFolder()) + QStringLiteral("/Desktop")},
-      {"kGroupContacts", T::Bool, true},
-      {"showOfflineContacts", T::Bool, true},
-      {"kShowAvatars", T::Bool, true},
-      {"showFindFriends", T::Bool, false},
-      {"kVideoSize", T::Int, 1},
-      {"acceptVideoPrefs", T::Int, 2},
+      {keys::kChatMessageStyle, T::String, QStringLiteral("Bezier")},
+      {keys::kChatFontName, T::String, QStringLiteral("Lucida Grande")},
+      {keys::kSaveLocation, T::String, QString::fromStdString(platform::homeFolder()) + QStringLiteral("/Desktop")},
+      {keys::kGroupContacts, T::Bool, true},
+      {keys::kShowOfflineContacts, T::Bool, true},
+      {keys::kShowAvatars, T::Bool, true},
+      {keys::kShowFindFriends, T::Bool, false},
+      {keys::kVideoSize, T::Int, 1},
+      {keys::kAcceptVideoPrefs, T::Int, 2},
   };
 }
 
@@ -108,18 +109,24 @@ void Settings::registerDefaults() {
 
 bool Settings::has(const QString& key) const { return mPreferences.value(key8(key)).has_value(); }
 
-int Settings::intValue(const QString& key) const { return mPreferences.integerValue(key8(key)); }
+int Settings::intValue(const QString& key, int fallback) const {
+  return mPreferences.integerValue(key8(key), fallback);
+}
 
-bool Settings::boolValue(const QString& key) const { return mPreferences.boolValue(key8(key)); }
+bool Settings::boolValue(const QString& key, bool fallback) const {
+  return mPreferences.boolValue(key8(key), fallback);
+}
 
-double Settings::floatValue(const QString& key) const {
+double Settings::floatValue(const QString& key, double fallback) const {
+  const std::optional<std::string> text = mPreferences.value(key8(key));
+  if (!text) return fallback;
   bool ok = false;
-  const double value = QString::fromStdString(mPreferences.stringValue(key8(key))).trimmed().toDouble(&ok);
+  const double value = QString::fromStdString(*text).trimmed().toDouble(&ok);
   return ok ? value : 0.0;
 }
 
-QString Settings::stringValue(const QString& key) const {
-  return QString::fromStdString(mPreferences.stringValue(key8(key)));
+QString Settings::stringValue(const QString& key, const QString& fallback) const {
+  return QString::fromStdString(mPreferences.stringValue(key8(key), fallback.toStdString()));
 }
 
 bool Settings::store(const QString& key, const QString& text) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "app/core/SettingKeys.h"
+
 namespace platform {
 class Preferences;
 }
@@ -28,14 +30,6 @@ class Settings : public QObject {
   Q_OBJECT
 
  public:
-  // The keys of the service: not registered, absent unless set.
-  static constexpr const char* kServiceHost = "serviceHost";
-  static constexpr const char* kServiceCAFile = "serviceCAFile";
-  static constexpr const char* kReachabilityHost = "reachabilityHost";
-  // The chat server's CA file, for a server whose certificate the system's
-  // store does not vouch for (a private or test deployment).
-  static constexpr const char* kChatCAFile = "chatCAFile";
-
   explicit Settings(platform::Preferences& preferences, QObject* parent = nullptr);
 
   // The 62 registered defaults; "saveLocation" is the home folder of the
@@ -45,10 +39,11 @@ class Settings : public QObject {
   void registerDefaults();
 
   bool has(const QString& key) const;
-  int intValue(const QString& key) const;
-  bool boolValue(const QString& key) const;
-  double floatValue(const QString& key) const;
-  QString stringValue(const QString& key) const;
+  // The stored value, else the registered default, else `fallback`.
+  int intValue(const QString& key, int fallback = 0) const;
+  bool boolValue(const QString& key, bool fallback = false) const;
+  double floatValue(const QString& key, double fallback = 0.0) const;
+  QString stringValue(const QString& key, const QString& fallback = {}) const;
 
   // False when the value could not be saved (it still holds for this run).
   bool setInt(const QString& key, int value);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/core/SettingKeys.h"
+
 namespace velto {
 
 class Settings;
@@ -20,7 +22,7 @@ class SpellChecking : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kPreferenceKey = "checkSpellingAsYouType";
+  static constexpr const char* kPreferenceKey = keys::kCheckSpellingAsYouType;
 
   using MakeChecker = std::function<std::unique_ptr<SpellChecker>()>;
 

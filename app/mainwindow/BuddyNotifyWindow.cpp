@@ -16,7 +16,8 @@
 #include "app/core/LoginSession.h"
 #include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 
 namespace velto {
 
@@ -24,16 +25,16 @@ Q_LOGGING_CATEGORY(lcBuddyNotify, "velto.mainwindow.buddynotify")
 
 namespace {
 
-const char* kPromptOnAddKey = "kPromptOnContactListAdd";
-const char* kBuddyNotifyFrameKey = "BuddyNotifyWindow Frame";
+const char* kPromptOnAddKey = keys::kPromptOnContactListAdd;
+const char* kBuddyNotifyFrameKey = keys::kBuddyNotifyWindowFrame;
 constexpr int kNewGroupItem = -1;
 
 }  // namespace
 
 BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.preferences && mParts.contacts && mParts.requests);
-  mQueue = std::make_unique<ContactPromptQueue>(*mParts.preferences, queueContext());
+  Q_ASSERT(mParts.session && mParts.settings && mParts.contacts && mParts.requests);
+  mQueue = std::make_unique<ContactPromptQueue>(mParts.settings->preferences(), queueContext());
   setObjectName(QStringLiteral("BuddyNotifyWindow"));
   setWindowTitle(tr("Add Contact"));
   setAccessibleName(tr("Add Contact"));
@@ -92,15 +93,15 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   resize(360, sizeHint().height());
-  const std::string frame = mParts.preferences->stringValue(kBuddyNotifyFrameKey);
-  if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
+  const QString frame = mParts.settings->stringValue(kBuddyNotifyFrameKey);
+  if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
 
   connect(mAccept, &QPushButton::clicked, this, &BuddyNotifyWindow::accept);
   connect(mDecline, &QPushButton::clicked, this, &BuddyNotifyWindow::decline);
   connect(mViewProfile, &QPushButton::clicked, this, [this] {
     if (mQueue->current()) emit viewProfileRequested(mQueue->current()->userId);
   });
-  connect(mDoNotAsk, &QCheckBox::toggled, this, [this](bool off) { mParts.preferences->setBool(kPromptOnAddKey, !off); });
+  connect(mDoNotAsk, &QCheckBox::toggled, this, [this](bool off) { mParts.settings->setBool(kPromptOnAddKey, !off); });
   connect(mGroup, &QComboBox::activated, this, [this](int row) {
     if (mGroup->itemData(row).toInt() != kNewGroupItem) return;
     bool ok = false;
@@ -118,7 +119,7 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
 }
 
 BuddyNotifyWindow::~BuddyNotifyWindow() {
-  if (isVisible()) mParts.preferences->setValue(kBuddyNotifyFrameKey, saveGeometry().toBase64().toStdString());
+  if (isVisible()) mParts.settings->setString(kBuddyNotifyFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 ContactPromptQueue::Context BuddyNotifyWindow::queueContext() const {
@@ -140,7 +141,7 @@ void BuddyNotifyWindow::handleNotification(const QString& chatId, ContactPromptQ
 
 void BuddyNotifyWindow::processPendingNotifications() {
   // Off: the requests wait (the queue is bounded).
-  if (!mParts.preferences->boolValue(kPromptOnAddKey, false) || mQueue->current()) return;
+  if (!mParts.settings->boolValue(kPromptOnAddKey, false) || mQueue->current()) return;
   mQueue->setContext(queueContext());
   const ContactPromptQueue::Next next = mQueue->takeNext();
   for (const QString& id : next.acceptAtOnce) {
@@ -156,8 +157,8 @@ void BuddyNotifyWindow::processPendingNotifications() {
   setupProfile(mParts.profile ? mParts.profile(next.show->userId) : std::nullopt, next.show->userId);
   if (!isVisible()) {
     setupGroupButton();
-    const QString last = QString::fromStdString(
-        mParts.preferences->stringValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString()));
+    const QString last = mParts.settings->stringValue(QString::fromLatin1(keys::kLastGroupPrefix) +
+                                                      mParts.session->sipUserName().value_or(QString()));
     const int row = last.isEmpty() ? -1 : mGroup->findText(last);
     mGroup->setCurrentIndex(row >= 0 ? row : 0);
   }
@@ -220,8 +221,8 @@ void BuddyNotifyWindow::accept() {
   const QString id = mQueue->current()->userId;
   const QString title = mGroup->currentText();
   const QString group = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
-  mParts.preferences->setValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString(),
-                               title.toStdString());
+  mParts.settings->setString(
+      QString::fromLatin1(keys::kLastGroupPrefix) + mParts.session->sipUserName().value_or(QString()), title);
   setBusy(true, tr("Adding contact\u2026"));
   QPointer<BuddyNotifyWindow> self = this;
   mParts.requests->addContact(id, QString(), QStringList{group}, true, this, [self, id](bool success, const QString& error) {

@@ -13,15 +13,12 @@
 
 #include "app/core/ContactPromptQueue.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
-class ContactRequests;
 class ContactDirectory;
+class ContactRequests;
 class LoginSession;
+class Settings;
 
 // The add-contact prompt: one window over the queue of people who asked to
 // see the user's presence and peers of finished calls who are no contacts,
@@ -36,7 +33,7 @@ class BuddyNotifyWindow : public QWidget {
  public:
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // Must outlive the window.
     const ContactDirectory* contacts = nullptr;
     // The person's own card, without the user's notes on them.

@@ -11,6 +11,7 @@
 
 #include "app/core/CallListModel.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/CallListCell.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "platform/Preferences.h"
@@ -127,7 +128,7 @@ void CallsView::markSeen() {
   LoginSession& s = mWindow.session();
   const QDateTime latest = s.mostRecentCallListDate();
   if (!s.sipUserName() || !latest.isValid()) return;
-  const QString key = QStringLiteral("lastSeenCallDate %1").arg(*s.sipUserName());
+  const QString key = QString::fromLatin1(keys::kLastSeenCallDatePattern).arg(*s.sipUserName());
   const QString text = latest.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
   mWindow.preferences().setValue(key.toStdString(), text.toStdString());
 }

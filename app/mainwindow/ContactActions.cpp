@@ -23,6 +23,7 @@
 #include "app/core/ContactUtils.h"
 #include "app/core/FoundationAdditions.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/BusinessCardView.h"
 #include "app/mainwindow/CallsView.h"
 #include "app/mainwindow/ContactsView.h"
@@ -224,7 +225,7 @@ ActionContext ContactActions::context(const Addressed& addressed) const {
   c.muteEnabled = mute.enabled;
   c.muted = mute.checked;
   c.holdAndMute = mute.checked;
-  c.sortByStatus = mWindow.preferences().boolValue("sortContactsByStatus", true);
+  c.sortByStatus = mWindow.preferences().boolValue(keys::kSortContactsByStatus, true);
   c.processName = mWindow.processName();
   return c;
 }
@@ -353,7 +354,7 @@ bool ContactActions::eventFilter(QObject* watched, QEvent* event) {
       if (!contacts) return false;
       const Addressed addressed = selection();
       if (addressed.kind != ActionEntry::Kind::Contact) return false;
-      if (mWindow.preferences().boolValue("preferChatOverVoice", false)) {
+      if (mWindow.preferences().boolValue(keys::kPreferChatOverVoice, false)) {
         openChat(addressed);
       } else {
         mWindow.callContact(addressed.contact);
@@ -465,7 +466,7 @@ void ContactActions::trigger(ContactAction a, const Addressed& addressed) {
       return;
     case A::SortByName:
     case A::SortByStatus:
-      mWindow.preferences().setBool("sortContactsByStatus", a == A::SortByStatus);
+      mWindow.preferences().setBool(keys::kSortContactsByStatus, a == A::SortByStatus);
       s.rebuildDisplayContacts();
       refresh();
       return;

@@ -14,15 +14,12 @@
 
 #include "app/core/EditContactUpdate.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ContactDirectory;
 class ContactRequests;
 class LoginSession;
+class Settings;
 class SpellChecking;
 
 // The user's own notes on a contact: names, numbers, address, description,
@@ -40,7 +37,7 @@ class EditContactWindow : public QWidget {
   using Done = std::function<void(bool success, const QString& error)>;
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // The contact's downloaded profile and the user's notes (required).
     const ContactDirectory* contacts = nullptr;
     // Sends the notes and the group (required).

@@ -10,6 +10,7 @@
 #include "app/core/ContactNames.h"
 #include "app/core/LoginSession.h"
 #include "app/core/ProfileObject.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Palette.h"
@@ -219,7 +220,7 @@ void HomeView::setupCallList() {
   LoginSession& s = mWindow.session();
   std::optional<QDateTime> lastSeen;
   if (s.sipUserName()) {
-    const std::string key = QStringLiteral("lastSeenCallDate %1").arg(*s.sipUserName()).toStdString();
+    const std::string key = QString::fromLatin1(keys::kLastSeenCallDatePattern).arg(*s.sipUserName()).toStdString();
     if (auto stored = mWindow.preferences().value(key)) lastSeen = homeboxes::readLastSeen(QString::fromStdString(*stored));
   }
   mMissed->show(homeboxes::missedCalls(s.history().missedCallList(), lastSeen, QDateTime::currentDateTimeUtc()));

@@ -12,7 +12,8 @@
 #include "app/core/ContactRequests.h"
 #include "app/core/EngineRefusals.h"
 #include "app/core/LoginSession.h"
-#include "platform/Preferences.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 
 namespace velto {
 
@@ -25,7 +26,7 @@ constexpr int kImportEntryRole = Qt::UserRole + 1;
 }  // namespace
 
 ImportWindow::ImportWindow(Parts parts, QWidget* parent) : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
-  Q_ASSERT(mParts.session && mParts.preferences && mParts.requests);
+  Q_ASSERT(mParts.session && mParts.settings && mParts.requests);
   setObjectName(QStringLiteral("ImportWindow"));
   setWindowTitle(tr("Import Contacts"));
   setAccessibleName(tr("Import Contacts"));
@@ -79,8 +80,8 @@ void ImportWindow::setupGroupButton() {
   }
   if (names.isEmpty()) names << contacts;
   mGroup->addItems(names);
-  const QString last = QString::fromStdString(
-      mParts.preferences->stringValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString()));
+  const QString last = mParts.settings->stringValue(QString::fromLatin1(keys::kLastGroupPrefix) +
+                                                    mParts.session->sipUserName().value_or(QString()));
   const int at = last.isEmpty() ? -1 : mGroup->findText(last);
   if (at >= 0) mGroup->setCurrentIndex(at);
 }
@@ -153,8 +154,8 @@ void ImportWindow::import() {
   mDone = 0;
   const QString title = mGroup->currentText();
   mGroupName = title == ContactListModel::defaultGroupName() ? QStringLiteral("Contacts") : title;
-  mParts.preferences->setValue("lastGroup " + mParts.session->sipUserName().value_or(QString()).toStdString(),
-                               title.toStdString());
+  mParts.settings->setString(
+      QString::fromLatin1(keys::kLastGroupPrefix) + mParts.session->sipUserName().value_or(QString()), title);
   auto* progress = new QProgressDialog(this);
   progress->setAttribute(Qt::WA_DeleteOnClose);
   progress->setWindowModality(Qt::WindowModal);

@@ -12,14 +12,11 @@
 
 #include "app/core/AddressBookImport.h"
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ContactRequests;
 class LoginSession;
+class Settings;
 
 // The address-book import: people read from vCard files the user picks
 // (VCardReader), chosen in a checkable list, imported one by one behind a
@@ -36,7 +33,7 @@ class ImportWindow : public QWidget {
  public:
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     // The additions, the phone-book ids and the stored cards; required.
     ContactRequests* requests = nullptr;
   };

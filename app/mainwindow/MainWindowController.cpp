@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CallRatesCache.h"
+#include "app/core/SettingKeys.h"
 #include "app/widgets/Formatters.h"
 #include "app/core/ZTLStatusCache.h"
 #include "app/core/ContactDirectory.h"
@@ -54,11 +55,11 @@ namespace velto {
 
 namespace {
 
-const char* kFrameKey = "MainWindow Frame";
-const char* kSelectedTabKey = "mainWindowSelectedTab";
+const char* kFrameKey = keys::kMainWindowFrame;
+const char* kSelectedTabKey = keys::kMainWindowSelectedTab;
 // The view shown when the window comes up from hidden.
-const char* kShownTabKey = "kMainWindowSelectedTab";
-const char* kCollapseCardKey = "collapseBusinessCard";
+const char* kShownTabKey = keys::kMainWindowShownTab;
+const char* kCollapseCardKey = keys::kCollapseBusinessCard;
 
 }  // namespace
 
@@ -186,7 +187,7 @@ void MainWindowController::buildSubjectBar() {
   mSubjectBar->addWidget(mSubjectField);
   connect(mSubjectField, &QLineEdit::returnPressed, this, [this] { fieldReturnPressed(); });
   connect(mSubjectButton, &QToolButton::toggled, this, [this](bool on) { setSubjectShown(on); });
-  const bool shown = mParts.preferences && mParts.preferences->boolValue("showSubject", false);
+  const bool shown = mParts.preferences && mParts.preferences->boolValue(keys::kShowSubject, false);
   mSubjectButton->setChecked(shown);
   mSubjectButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
   mSubjectBar->setVisible(shown);
@@ -203,7 +204,7 @@ void MainWindowController::setSubjectShown(bool shown) {
   const int before = mSubjectBar->sizeHint().height();
   mSubjectBar->setVisible(shown);
   if (isVisible()) resize(width(), height() + (shown ? before : -before));
-  if (mParts.preferences) mParts.preferences->setBool("showSubject", shown);
+  if (mParts.preferences) mParts.preferences->setBool(keys::kShowSubject, shown);
 }
 
 void MainWindowController::buildSwitcher(QWidget* central) {

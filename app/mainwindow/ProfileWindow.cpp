@@ -13,16 +13,17 @@
 #include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
+#include "app/desktop/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoLinkButton.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
 namespace {
 
-const char* kProfileWindowFrameKey = "ProfileWindow Frame";
+const char* kProfileWindowFrameKey = keys::kProfileWindowFrame;
 
 // The homepage as a link: a bare address gets "http://"; only what the
 // opener may open (http, https with a host, mailto) is linked at all.
@@ -122,9 +123,9 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
   layout->addWidget(mProgress);
 
   resize(340, 420);
-  if (mParts.preferences) {
-    const std::string frame = mParts.preferences->stringValue(kProfileWindowFrameKey);
-    if (!frame.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(frame)));
+  if (mParts.settings) {
+    const QString frame = mParts.settings->stringValue(kProfileWindowFrameKey);
+    if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
   }
   if (const std::optional<QVariantMap> profile = mParts.contacts->displayProfile(mUserId)) setupProfile(*profile);
 }
@@ -132,7 +133,8 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
 ProfileWindow::~ProfileWindow() = default;
 
 void ProfileWindow::closeEvent(QCloseEvent* event) {
-  if (mParts.preferences) mParts.preferences->setValue(kProfileWindowFrameKey, saveGeometry().toBase64().toStdString());
+  if (mParts.settings)
+    mParts.settings->setString(kProfileWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
   QWidget::closeEvent(event);
 }
 

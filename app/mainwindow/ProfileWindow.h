@@ -9,15 +9,12 @@
 
 class VeltoLinkButton;
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ContactDirectory;
 class LoginSession;
 class SafeOpener;
+class Settings;
 class URLTextView;
 
 // Another user's profile, read-only: picture, name and id, location,
@@ -34,7 +31,7 @@ class ProfileWindow : public QWidget {
  public:
   struct Parts {
     LoginSession* session = nullptr;
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     SafeOpener* opener = nullptr;
     // The profile shown (asking for an unknown id starts its download); must
     // outlive the window.

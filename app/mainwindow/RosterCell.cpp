@@ -8,6 +8,7 @@
 #include "app/core/ContactPresence.h"
 #include "app/core/RosterModel.h"
 #include "app/core/RosterRules.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/MainWindowArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/Fonts.h"
@@ -184,7 +185,7 @@ void RosterCell::paintContact(QPainter& p, const QStyleOptionViewItem& option, c
       art.draw(p, picture, QRectF(QPointF(r.x() + 8.0, r.y() + (r.height() - s.height()) / 2.0), s));
     }
   }
-  const bool avatars = mPreferences.boolValue("kShowAvatars", true);
+  const bool avatars = mPreferences.boolValue(keys::kShowAvatars, true);
   if (avatars && mAvatar) {
     const QImage face = mAvatar(chatId);
     if (!face.isNull()) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/FileDropTreeView.h"
 
 class QMenu;
@@ -32,7 +33,7 @@ class RosterOutlineView : public FileDropTreeView {
   Q_OBJECT
 
  public:
-  static constexpr const char* kAutosaveKey = "kRosterOutlineview";
+  static constexpr const char* kAutosaveKey = keys::kRosterOutlineView;
 
   RosterOutlineView(RosterModel& model, RosterCell& cell, platform::Preferences& preferences, QWidget* parent = nullptr);
 

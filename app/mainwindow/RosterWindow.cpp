@@ -3,13 +3,14 @@
 #include <QLineEdit>
 #include <QToolBar>
 
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/RosterView.h"
 #include "platform/Preferences.h"
 
 namespace velto {
 
 namespace {
-constexpr const char* kRosterWindowFrameKey = "RosterWindow Frame";
+constexpr const char* kRosterWindowFrameKey = keys::kRosterWindowFrame;
 }
 
 RosterWindow::RosterWindow(RosterView* view, platform::Preferences& preferences, QWidget* parent)

@@ -7,11 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 
 namespace velto {
 namespace {
-const char* const kAdvancedPortKeys[] = {"sipPort", "audioRTPPort", "videoRTPPort"};
+const char* const kAdvancedPortKeys[] = {keys::kSipPort, keys::kAudioRTPPort, keys::kVideoRTPPort};
 }
 
 AdvancedPrefsPane::AdvancedPrefsPane(PrefsContext context, QObject* parent)
@@ -64,42 +65,41 @@ void AdvancedPrefsPane::buildView(QWidget* view) {
   mSystemMenu->setAccessibleName(mSystemMenu->text());
   form->addRow(tr("Tray:"), mSystemMenu);
 
-  const bool custom = settings.boolValue(QStringLiteral("enableCustomTransport"));
+  const bool custom = settings.boolValue(keys::kEnableCustomTransport);
   mTransport->setCurrentIndex(custom ? 1 : 0);
-  mSipPort->setText(QString::number(custom ? settings.intValue(QStringLiteral("sipPort")) : kDefaultSipPort));
-  mAudioPort->setText(QString::number(custom ? settings.intValue(QStringLiteral("audioRTPPort")) : kDefaultAudioPort));
+  mSipPort->setText(QString::number(custom ? settings.intValue(keys::kSipPort) : kDefaultSipPort));
+  mAudioPort->setText(QString::number(custom ? settings.intValue(keys::kAudioRTPPort) : kDefaultAudioPort));
   mSipPort->setEnabled(custom);
   mAudioPort->setEnabled(custom);
   showNotice(custom);
-  mDebugging->setChecked(settings.intValue(QStringLiteral("debugLevel")) > 0);
-  const int dtmf = settings.intValue(QStringLiteral("dtmfTonesType"));
+  mDebugging->setChecked(settings.intValue(keys::kDebugLevel) > 0);
+  const int dtmf = settings.intValue(keys::kDtmfTonesType);
   mDtmf->setCurrentIndex(dtmf >= 0 && dtmf < mDtmf->count() ? dtmf : 0);
-  mSystemMenu->setChecked(settings.boolValue(QStringLiteral("showSystemMenu")));
+  mSystemMenu->setChecked(settings.boolValue(keys::kShowSystemMenu));
 
   connect(mTransport, &QComboBox::activated, this, [this](int item) { changeTransportType(item); });
-  connect(mSipPort, &QLineEdit::editingFinished, this, [this] { portEdited(mSipPort, QStringLiteral("sipPort")); });
-  connect(mAudioPort, &QLineEdit::editingFinished, this,
-          [this] { portEdited(mAudioPort, QStringLiteral("audioRTPPort")); });
+  connect(mSipPort, &QLineEdit::editingFinished, this, [this] { portEdited(mSipPort, keys::kSipPort); });
+  connect(mAudioPort, &QLineEdit::editingFinished, this, [this] { portEdited(mAudioPort, keys::kAudioRTPPort); });
   connect(mDebugging, &QCheckBox::clicked, this,
-          [this](bool on) { context().settings->setInt(QStringLiteral("debugLevel"), on ? 8 : 0); });
+          [this](bool on) { context().settings->setInt(keys::kDebugLevel, on ? 8 : 0); });
   connect(mDtmf, &QComboBox::activated, this,
-          [this](int item) { context().settings->setInt(QStringLiteral("dtmfTonesType"), item); });
+          [this](int item) { context().settings->setInt(keys::kDtmfTonesType, item); });
   // The tray follows the setting at once.
   connect(mSystemMenu, &QCheckBox::clicked, this,
-          [this](bool on) { context().settings->setBool(QStringLiteral("showSystemMenu"), on); });
+          [this](bool on) { context().settings->setBool(keys::kShowSystemMenu, on); });
 }
 
 void AdvancedPrefsPane::changeTransportType(int item) {
   Settings& settings = *context().settings;
   showMessage(mMessage, QString());
   if (item == 1) {
-    settings.setBool(QStringLiteral("enableCustomTransport"), true);
-    mSipPort->setText(QString::number(settings.intValue(QStringLiteral("sipPort"))));
-    mAudioPort->setText(QString::number(settings.intValue(QStringLiteral("audioRTPPort"))));
+    settings.setBool(keys::kEnableCustomTransport, true);
+    mSipPort->setText(QString::number(settings.intValue(keys::kSipPort)));
+    mAudioPort->setText(QString::number(settings.intValue(keys::kAudioRTPPort)));
   } else {
-    settings.setBool(QStringLiteral("enableCustomTransport"), false);
-    settings.setInt(QStringLiteral("sipPort"), kDefaultSipPort);
-    settings.setInt(QStringLiteral("audioRTPPort"), kDefaultAudioPort);
+    settings.setBool(keys::kEnableCustomTransport, false);
+    settings.setInt(keys::kSipPort, kDefaultSipPort);
+    settings.setInt(keys::kAudioRTPPort, kDefaultAudioPort);
     mSipPort->setText(QString::number(kDefaultSipPort));
     mAudioPort->setText(QString::number(kDefaultAudioPort));
   }

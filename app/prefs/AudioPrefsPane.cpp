@@ -20,22 +20,23 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 
 namespace velto {
 namespace {
 
-const QString kAudioInputDeviceKey = QStringLiteral("audioInputDevice");
-const QString kAudioInputSourceKey = QStringLiteral("audioInputSource");
-const QString kAudioOutputDeviceKey = QStringLiteral("audioOutputDevice");
-const QString kAudioOutputSourceKey = QStringLiteral("audioOutputSource");
-const QString kAudioEchoKey = QStringLiteral("echoCancel");
-const QString kAudioGainKey = QStringLiteral("automaticGainControl");
-const QString kAudioNoiseKey = QStringLiteral("noiseSuppression");
-const QString kAudioInputVolumeKey = QStringLiteral("inputVolume");
-const QString kAudioOutputVolumeKey = QStringLiteral("outputVolume");
-const QString kAudioPauseMusicKey = QStringLiteral("pauseiTunesForCall");
+const QString kAudioInputDeviceKey = keys::kAudioInputDevice;
+const QString kAudioInputSourceKey = keys::kAudioInputSource;
+const QString kAudioOutputDeviceKey = keys::kAudioOutputDevice;
+const QString kAudioOutputSourceKey = keys::kAudioOutputSource;
+const QString kAudioEchoKey = keys::kEchoCancel;
+const QString kAudioGainKey = keys::kAutomaticGainControl;
+const QString kAudioNoiseKey = keys::kNoiseSuppression;
+const QString kAudioInputVolumeKey = keys::kInputVolume;
+const QString kAudioOutputVolumeKey = keys::kOutputVolume;
+const QString kAudioPauseMusicKey = keys::kPauseMusicForCall;
 constexpr int kAudioVolumeCommitMs = 250;
 constexpr int kAudioSpeaker = 0;
 constexpr int kAudioMicrophone = 1;

@@ -20,6 +20,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "app/core/PrefsRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
 
@@ -29,14 +30,14 @@ using korvane::Value;
 
 namespace {
 
-const QString kCallsKeyActivateVoicemail = QStringLiteral("kActivateVoicemail");
-const QString kCallsKeyActivateSms = QStringLiteral("kActivateSMS");
-const QString kCallsKeySmsAddress = QStringLiteral("kSMSAddress");
-const QString kCallsKeyEmail = QStringLiteral("kVoicemailEmailAddress");
-const QString kCallsKeyDescription = QStringLiteral("kVoicemailDescription");
-const QString kCallsKeyRecordEnabled = QStringLiteral("kVoicemailRecordEnabled");
-const QString kCallsKeyForwardingType = QStringLiteral("kCallForwardingType");
-const QString kCallsKeyForwardingNumber = QStringLiteral("kCallForwardingNumber");
+const QString kCallsKeyActivateVoicemail = keys::kActivateVoicemail;
+const QString kCallsKeyActivateSms = keys::kActivateSms;
+const QString kCallsKeySmsAddress = keys::kSmsAddress;
+const QString kCallsKeyEmail = keys::kVoicemailEmailAddress;
+const QString kCallsKeyDescription = keys::kVoicemailDescription;
+const QString kCallsKeyRecordEnabled = keys::kVoicemailRecordEnabled;
+const QString kCallsKeyForwardingType = keys::kCallForwardingType;
+const QString kCallsKeyForwardingNumber = keys::kCallForwardingNumber;
 
 QString callsText(const Value& value) {
   return value.isString() ? QString::fromStdString(value.toString()) : QString();

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/PrefsRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Autostart.h"
 #include "app/desktop/Settings.h"
 
@@ -49,15 +50,15 @@ void GeneralPrefsPane::buildView(QWidget* view) {
 
   mAutoLogin = new QCheckBox(tr("Log in automatically"), view);
   mAutoLogin->setAccessibleName(mAutoLogin->text());
-  mAutoLogin->setChecked(settings.boolValue(QStringLiteral("autoLogin")));
+  mAutoLogin->setChecked(settings.boolValue(keys::kAutoLogin));
   connect(mAutoLogin, &QCheckBox::clicked, this,
-          [this](bool on) { context().settings->setBool(QStringLiteral("autoLogin"), on); });
+          [this](bool on) { context().settings->setBool(keys::kAutoLogin, on); });
 
   mAutoAnswer = new QCheckBox(tr("Answer calls automatically"), view);
   mAutoAnswer->setAccessibleName(mAutoAnswer->text());
-  mAutoAnswer->setChecked(settings.boolValue(QStringLiteral("autoAnswer")));
+  mAutoAnswer->setChecked(settings.boolValue(keys::kAutoAnswer));
   connect(mAutoAnswer, &QCheckBox::clicked, this, [this](bool on) {
-    context().settings->setBool(QStringLiteral("autoAnswer"), on);
+    context().settings->setBool(keys::kAutoAnswer, on);
     // Logged out, the next login pushes the stored value.
     if (context().loggedIn() && context().requests) context().requests->setAutoAnswer(on);
   });
@@ -89,9 +90,9 @@ void GeneralPrefsPane::buildView(QWidget* view) {
   mPreferGroup = new QButtonGroup(view);
   mPreferGroup->addButton(mPreferCall, 0);
   mPreferGroup->addButton(mPreferChat, 1);
-  (settings.boolValue(QStringLiteral("preferChatOverVoice")) ? mPreferChat : mPreferCall)->setChecked(true);
+  (settings.boolValue(keys::kPreferChatOverVoice) ? mPreferChat : mPreferCall)->setChecked(true);
   connect(mPreferGroup, &QButtonGroup::idClicked, this, [this](int row) {
-    context().settings->setBool(QStringLiteral("preferChatOverVoice"), row == 1);
+    context().settings->setBool(keys::kPreferChatOverVoice, row == 1);
     emit contactsChanged();
   });
   auto* radios = new QVBoxLayout;
@@ -112,7 +113,7 @@ void GeneralPrefsPane::postLoad() {
 }
 
 QString GeneralPrefsPane::shownSaveLocation() const {
-  const QString stored = context().settings->stringValue(QStringLiteral("saveLocation"));
+  const QString stored = context().settings->stringValue(keys::kSaveLocation);
   if (QFileInfo(stored).isDir()) return stored;
   return QStringLiteral("%1/Desktop").arg(QDir::homePath());
 }
@@ -144,7 +145,7 @@ void GeneralPrefsPane::saveLocationChosen(const QString& folder) {
   const QFileInfo info(folder);
   // Recordings are written there: a folder that cannot take them is refused.
   if (info.isDir() && info.isWritable()) {
-    context().settings->setString(QStringLiteral("saveLocation"), info.absoluteFilePath());
+    context().settings->setString(keys::kSaveLocation, info.absoluteFilePath());
     showMessage(mMessage, QString());
   } else {
     showMessage(mMessage, tr("Recorded calls cannot be saved in “%1”: choose a folder you can write to.")

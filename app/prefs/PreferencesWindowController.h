@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/SettingKeys.h"
 #include "app/prefs/PrefsContext.h"
 
 class QAction;
@@ -31,8 +32,8 @@ class PreferencesWindowController : public QMainWindow {
   Q_OBJECT
 
  public:
-  static constexpr const char* kLastPaneKey = "PreferencesWindowLastPane";
-  static constexpr const char* kFrameKey = "PreferencesWindow Frame";
+  static constexpr const char* kLastPaneKey = keys::kPreferencesWindowLastPane;
+  static constexpr const char* kFrameKey = keys::kPreferencesWindowFrame;
   // The pane that needs a login: its button is disabled and it is never
   // restored while logged out.
   static constexpr const char* kCallsPane = "Calls";
@@ -80,9 +81,6 @@ class PreferencesWindowController : public QMainWindow {
   // "accountsChangedNotification": the Accounts pane stored a new list (the
   // main window's account menu reads "accounts").
   void accountsChangedNotification();
-  // "VNMessageStyleDidChangeNotification": the Chat pane stored a new message
-  // style ("chatMessageStyle"); open chats take it.
-  void messageStyleDidChangeNotification();
   // "soundEmoticonsChangedNotification": the Sounds pane stored a sound
   // emoticon ("soundEmoticon1" .. 7); the main window retitles its buttons.
   void soundEmoticonsChangedNotification();

@@ -16,6 +16,7 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/PrefsRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/widgets/Artwork.h"
 #include "platform/PulseSoundPlayer.h"
@@ -23,8 +24,8 @@
 namespace velto {
 namespace {
 
-const QString kSoundsRingKey = QStringLiteral("ring_sound");
-const QString kSoundsHoldMusicKey = QStringLiteral("holdMusic");
+const QString kSoundsRingKey = keys::kRingSound;
+const QString kSoundsHoldMusicKey = keys::kHoldMusic;
 // The hold music's own word for none, stored as it is.
 const QString kSoundsNoHoldMusic = QStringLiteral("None");
 const QString kSoundsSetSuffix = QStringLiteral(".veltoSoundSet");
@@ -62,16 +63,16 @@ void registerSoundsPaneArtwork() {
 
 const std::array<SoundsPrefsPane::EventSound, 10>& SoundsPrefsPane::eventSounds() {
   static const std::array<EventSound, 10> sounds = {{
-      {"alert_sound", "Alert", QT_TR_NOOP("Alert:")},
-      {"ring_sound", "Ring", QT_TR_NOOP("Incoming call:")},
-      {"call_sound", "Call", QT_TR_NOOP("Call connected:")},
-      {"hangup_sound", "Hangup", QT_TR_NOOP("Call ended:")},
-      {"login_sound", "Login", QT_TR_NOOP("Logged in:")},
-      {"toggle_dialpad_sound", "ToggleDialpad", QT_TR_NOOP("Dial pad:")},
-      {"contact_login_sound", "ContactLogin", QT_TR_NOOP("Contact online:")},
-      {"contact_logout_sound", "ContactLogout", QT_TR_NOOP("Contact offline:")},
-      {"message_in_sound", "MessageIn", QT_TR_NOOP("Message received:")},
-      {"message_out_sound", "MessageOut", QT_TR_NOOP("Message sent:")},
+      {keys::kAlertSound, "Alert", QT_TR_NOOP("Alert:")},
+      {keys::kRingSound, "Ring", QT_TR_NOOP("Incoming call:")},
+      {keys::kCallSound, "Call", QT_TR_NOOP("Call connected:")},
+      {keys::kHangupSound, "Hangup", QT_TR_NOOP("Call ended:")},
+      {keys::kLoginSound, "Login", QT_TR_NOOP("Logged in:")},
+      {keys::kToggleDialpadSound, "ToggleDialpad", QT_TR_NOOP("Dial pad:")},
+      {keys::kContactLoginSound, "ContactLogin", QT_TR_NOOP("Contact online:")},
+      {keys::kContactLogoutSound, "ContactLogout", QT_TR_NOOP("Contact offline:")},
+      {keys::kMessageInSound, "MessageIn", QT_TR_NOOP("Message received:")},
+      {keys::kMessageOutSound, "MessageOut", QT_TR_NOOP("Message sent:")},
   }};
   return sounds;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "app/core/SettingKeys.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 class QComboBox;
@@ -48,7 +49,7 @@ class SoundsPrefsPane : public PrefsPaneBase {
   void selectSubPane(int subPane) override;
 
   static constexpr int kEmoticonCount = 7;
-  static QString emoticonKey(int number) { return QStringLiteral("soundEmoticon%1").arg(number); }
+  static QString emoticonKey(int number) { return QString::fromLatin1(keys::kSoundEmoticonPattern).arg(number); }
 
   QComboBox* soundSetPopUpButton() const { return mSetPopUp; }
   // The pop-up of any of the pane's keys (events, "holdMusic", emoticons).

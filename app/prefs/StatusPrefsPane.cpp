@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/prefs/PrefsListButtons.h"
@@ -138,8 +139,8 @@ void StatusPrefsPane::buildView(QWidget* view) {
     connect(minutes, &QSpinBox::valueChanged, this,
             [this, minutesKey](int value) { context().settings->setInt(QLatin1String(minutesKey), value); });
   };
-  rule(tr("Set my status to away after"), "autoAwayStatus", "autoAwayStatusMinutes", mAutoAway, mAwayMinutes);
-  rule(tr("Show me as idle after"), "showIdleStatus", "showIdleStatusMinutes", mAutoIdle, mIdleMinutes);
+  rule(tr("Set my status to away after"), keys::kAutoAwayStatus, keys::kAutoAwayStatusMinutes, mAutoAway, mAwayMinutes);
+  rule(tr("Show me as idle after"), keys::kShowIdleStatus, keys::kShowIdleStatusMinutes, mAutoIdle, mIdleMinutes);
 
   mSheet = new StatusEditSheet(view, context().spelling);
   connect(mSheet, &QDialog::accepted, this, [this] { acceptChanges(); });

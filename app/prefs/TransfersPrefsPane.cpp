@@ -7,13 +7,14 @@
 #include <QFormLayout>
 #include <QLabel>
 
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 
 namespace velto {
 namespace {
 constexpr int kTransfersOtherTag = 8;
-const char* const kTransfersAutoAcceptKey = "kFTAutoAcceptType";
-const char* const kTransfersRemoveKey = "kFTRemoveListItemsType";
+const char* const kTransfersAutoAcceptKey = keys::kFTAutoAcceptType;
+const char* const kTransfersRemoveKey = keys::kFTRemoveListItemsType;
 }  // namespace
 
 TransferPathPopUpButton::TransferPathPopUpButton(Settings& settings, QWidget* parent)

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPointer>
 
+#include "app/core/SettingKeys.h"
 #include "app/prefs/PrefsPaneBase.h"
 
 namespace velto {
@@ -17,7 +18,7 @@ class Settings;
 class TransferPathPopUpButton : public QComboBox {
   Q_OBJECT
  public:
-  static constexpr const char* kKey = "kFileTransferDownloadPath";
+  static constexpr const char* kKey = keys::kFileTransferDownloadPath;
 
   TransferPathPopUpButton(Settings& settings, QWidget* parent = nullptr);
   // The folder shown (the stored one when it is a folder, else Desktop).

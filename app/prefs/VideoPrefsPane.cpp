@@ -12,6 +12,7 @@
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
 #include "app/core/PrefsRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/VXPreferencesWindowController.h"
 #include "app/video/VideoCallView.h"
@@ -20,8 +21,8 @@ namespace velto {
 
 namespace {
 
-const QString kVideoPaneAcceptKey = QStringLiteral("acceptVideoPrefs");
-const QString kVideoPaneSizeKey = QStringLiteral("kVideoSize");
+const QString kVideoPaneAcceptKey = keys::kAcceptVideoPrefs;
+const QString kVideoPaneSizeKey = keys::kVideoSize;
 
 // A frame as planar I420 (what the video view takes), even sizes only.
 QByteArray videoPaneI420(const QImage& frame, int& width, int& height) {

@@ -4,6 +4,7 @@
 
 #include "app/core/CLogger.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/LogindSleep.h"
 #include "app/desktop/Reachability.h"
 #include "app/desktop/Settings.h"
@@ -61,10 +62,10 @@ void AppController::launch(LogindSleep* sleep) {
     }
   }
   const Settings& settings = *mDeps.settings;
-  if (mDeps.forceUseZavZur && settings.boolValue(QStringLiteral("forceZavZur"))) mDeps.forceUseZavZur(0);
-  if (mDeps.forceSymmNatType && settings.boolValue(QStringLiteral("forceSymmNatType"))) mDeps.forceSymmNatType(0);
+  if (mDeps.forceUseZavZur && settings.boolValue(keys::kForceZavZur)) mDeps.forceUseZavZur(0);
+  if (mDeps.forceSymmNatType && settings.boolValue(keys::kForceSymmNatType)) mDeps.forceSymmNatType(0);
   if (mDeps.setVideoSize) {
-    const QSize size = videoSize(settings.intValue(QStringLiteral("kVideoSize")));
+    const QSize size = videoSize(settings.intValue(keys::kVideoSize));
     mDeps.setVideoSize(size.width(), size.height());
   }
   // Made now, so agents lost before the network was ever reported come back.

@@ -16,6 +16,7 @@
 #include "app/core/ContactDisplayProxy.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -128,10 +129,10 @@ AppMenus::Options AppMenus::buildOptions(const Settings& settings) {
   options.homepageUrl = QStringLiteral(VELTO_HOMEPAGE_URL);
   options.supportUrl = QStringLiteral(VELTO_SUPPORT_URL);
   options.allowPasswordChange = VELTO_ALLOW_PASSWORD_CHANGE != 0;
-  if (settings.has(QStringLiteral("HomepageURL"))) options.homepageUrl = settings.stringValue(QStringLiteral("HomepageURL"));
-  if (settings.has(QStringLiteral("SupportURL"))) options.supportUrl = settings.stringValue(QStringLiteral("SupportURL"));
-  if (settings.has(QStringLiteral("AllowPasswordChange")))
-    options.allowPasswordChange = settings.boolValue(QStringLiteral("AllowPasswordChange"));
+  if (settings.has(keys::kHomepageURL)) options.homepageUrl = settings.stringValue(keys::kHomepageURL);
+  if (settings.has(keys::kSupportURL)) options.supportUrl = settings.stringValue(keys::kSupportURL);
+  if (settings.has(keys::kAllowPasswordChange))
+    options.allowPasswordChange = settings.boolValue(keys::kAllowPasswordChange);
   return options;
 }
 
@@ -399,7 +400,7 @@ MenuState AppMenus::currentState() const {
   s.mainWindowAllowsRecord = mDeps.controller->mainWindowValidates(MenuCommand::RecordCall);
   s.mainWindowAllowsHold = mDeps.controller->mainWindowValidates(MenuCommand::HoldCall);
   s.mainWindowAllowsMute = mDeps.controller->mainWindowValidates(MenuCommand::MuteCall);
-  s.checkSpellingAsYouType = mDeps.settings->boolValue(QStringLiteral("checkSpellingAsYouType"));
+  s.checkSpellingAsYouType = mDeps.settings->boolValue(keys::kCheckSpellingAsYouType);
   s.callOutUserAgent = session.callOutUserAgent();
   s.contactsDisplayMode = session.displayModel().displayMode();
   return s;
@@ -541,7 +542,7 @@ void AppMenus::perform(MenuCommand command) {
       openLink(mOptions.supportUrl);
       return;
     case C::ToggleSpelling: {
-      const QString key = QStringLiteral("checkSpellingAsYouType");
+      const QString key = keys::kCheckSpellingAsYouType;
       mDeps.settings->setBool(key, !mDeps.settings->boolValue(key));
       emit updateSpellingCheckingPreference();
       refresh();

@@ -20,6 +20,7 @@
 #include "app/calls/RecentNumbersMenu.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/core/CallListModel.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/RecentCallsTable.h"
 #include "app/calls/SearchCallField.h"
 #include "app/core/ContactDisplayProxy.h"
@@ -208,9 +209,9 @@ CallSession::CallSession(Parts parts, QObject* parent)
     // The calls with the current peer under the in-call controls.
     platform::Preferences* preferences = mParts.preferences;
     mPanel->setRecentCalls(new RecentCallsTable(session->connectedUserCallListModel()),
-                           preferences->boolValue("collapseRecentCalls", false));
+                           preferences->boolValue(keys::kCollapseRecentCalls, false));
     connect(mPanel, &CallPanel::recentCallsCollapsedChanged, this,
-            [preferences](bool collapsed) { preferences->setBool("collapseRecentCalls", collapsed); });
+            [preferences](bool collapsed) { preferences->setBool(keys::kCollapseRecentCalls, collapsed); });
     connect(main, &MainWindowController::recentsMenuRequested, this,
             [this](const QPoint& where) { showRecentsMenu(where); });
     mConference = new ConferenceView(main);
@@ -331,7 +332,7 @@ void CallSession::chooseAccount() {
   accounts->setAccessibleName(tr("Account"));
   accounts->addItem(tr("%1 Network").arg(mParts.processName));
   accounts->addItem(tr("Secondary (%1)").arg(session->secondaryUserName().value_or(QString())));
-  accounts->setCurrentIndex(mParts.preferences->integerValue("lastPromptedUserAgent" + keyTail) == 1 ? 1 : 0);
+  accounts->setCurrentIndex(mParts.preferences->integerValue(keys::kLastPromptedUserAgent + keyTail) == 1 ? 1 : 0);
   auto* always = new QCheckBox(tr("Always use this account"), sheet);
   always->setObjectName(QStringLiteral("selectUserAgentAlwaysButton"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
@@ -344,10 +345,10 @@ void CallSession::chooseAccount() {
   connect(sheet, &QDialog::accepted, this, [=, this] {
     const int account = accounts->currentIndex();
     if (always->isChecked()) {
-      mParts.preferences->setInteger("callOutUserAgent" + keyTail, account);
+      mParts.preferences->setInteger(keys::kCallOutUserAgent + keyTail, account);
       session->setCallOutUserAgent(account);
     }
-    mParts.preferences->setInteger("lastPromptedUserAgent" + keyTail, account);
+    mParts.preferences->setInteger(keys::kLastPromptedUserAgent + keyTail, account);
     if (mMachine->placePendingCall(account) != CallStateMachine::PlaceResult::Placed) QApplication::beep();
   });
   // Cancel dials nothing.
@@ -499,7 +500,7 @@ void CallSession::fillSoundEmoticons() {
   if (!mCallWindow && !mDialPadEmoticons) return;
   QStringList values;
   for (int n = 1; n <= SoundEmoticonBar::kCount; ++n)
-    values.append(mParts.settings->stringValue(QStringLiteral("soundEmoticon%1").arg(n)));
+    values.append(mParts.settings->stringValue(QString::fromLatin1(keys::kSoundEmoticonPattern).arg(n)));
   if (mCallWindow) mCallWindow->soundEmoticons()->setValues(values);
   if (mDialPadEmoticons) mDialPadEmoticons->setValues(values);
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 
 namespace velto {
@@ -15,29 +16,29 @@ CallSettings::CallSettings(const Settings& settings, QString soundFolder, QStrin
       mDefaultRecordingFolder(defaultRecordingFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/Desktop")
                                                                : std::move(defaultRecordingFolder)) {}
 
-bool CallSettings::pauseMusicForCall() const { return mSettings.boolValue(QStringLiteral("pauseiTunesForCall")); }
+bool CallSettings::pauseMusicForCall() const { return mSettings.boolValue(keys::kPauseMusicForCall); }
 
 std::optional<QString> CallSettings::holdMusic() const {
-  return soundFile(mSoundFolder, mSettings.stringValue(QStringLiteral("holdMusic")));
+  return soundFile(mSoundFolder, mSettings.stringValue(keys::kHoldMusic));
 }
 
-int CallSettings::dtmfTonesType() const { return mSettings.intValue(QStringLiteral("dtmfTonesType")); }
+int CallSettings::dtmfTonesType() const { return mSettings.intValue(keys::kDtmfTonesType); }
 
 QString CallSettings::recordingFolder() const {
-  const QString chosen = mSettings.stringValue(QStringLiteral("saveLocation"));
+  const QString chosen = mSettings.stringValue(keys::kSaveLocation);
   return !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : mDefaultRecordingFolder;
 }
 
 DialShortcutTexts CallSettings::dialShortcuts() const { return loadDialShortcuts(mSettings.preferences()); }
 
 std::optional<int> CallSettings::inputVolume() const {
-  const QString key = QStringLiteral("inputVolume");
+  const QString key = keys::kInputVolume;
   return mSettings.has(key) ? std::optional<int>(std::clamp(mSettings.intValue(key), 0, 100)) : std::nullopt;
 }
 
 std::optional<QString> CallSettings::soundEmoticon(int number) const {
   if (number < 1 || number > 7) return std::nullopt;
-  return soundFile(mSoundFolder, mSettings.stringValue(QStringLiteral("soundEmoticon%1").arg(number)));
+  return soundFile(mSoundFolder, mSettings.stringValue(QString::fromLatin1(keys::kSoundEmoticonPattern).arg(number)));
 }
 
 std::optional<QString> CallSettings::soundFile(const QString& folder, const QString& value) {

@@ -46,16 +46,16 @@ void wireContactActions(MainWindowController& window, SessionRequests& requests,
 }
 
 WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
-                                   SafeOpener& opener, platform::Preferences& preferences) {
+                                   SafeOpener& opener, Settings& settings) {
   auto* registry = new WindowRegistry(&window);
   registry->setObjectName(QStringLiteral("profileWindows"));
   QPointer<MainWindowController> main = &window;
   QObject::connect(&window, &MainWindowController::viewProfileRequested, registry,
-                   [registry, main, &session, &profiles, &opener, &preferences](const QString& chatId) {
+                   [registry, main, &session, &profiles, &opener, &settings](const QString& chatId) {
                      if (chatId.isEmpty() || !main || registry->bringToFront(chatId)) return;
                      ProfileWindow::Parts parts;
                      parts.session = &session;
-                     parts.preferences = &preferences;
+                     parts.settings = &settings;
                      parts.opener = &opener;
                      parts.processName = main->processName();
                      parts.contacts = &main->contacts();
@@ -74,10 +74,10 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
 
 BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
-                                      ProfileCache& profiles, platform::Preferences& preferences) {
+                                      ProfileCache& profiles, Settings& settings) {
   BuddyNotifyWindow::Parts parts;
   parts.session = &session;
-  parts.preferences = &preferences;
+  parts.settings = &settings;
   parts.contacts = &window.contacts();
   parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
   parts.requests = &requests;
@@ -94,10 +94,10 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
 }
 
 void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                      AppController* appController, platform::Preferences& preferences) {
+                      AppController* appController, Settings& settings) {
   if (!appController) return;
   QPointer<MainWindowController> main = &window;
-  auto open = [main, &session, &requests, &preferences] {
+  auto open = [main, &session, &requests, &settings] {
     if (!main) return;
     if (auto* existing = main->findChild<ImportWindow*>()) {
       existing->show();
@@ -107,7 +107,7 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
     }
     ImportWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &preferences;
+    parts.settings = &settings;
     parts.requests = &requests;
     auto* importer = new ImportWindow(std::move(parts), main);
     importer->setAttribute(Qt::WA_DeleteOnClose);
@@ -117,17 +117,17 @@ void wireImportWindow(MainWindowController& window, LoginSession& session, Sessi
 }
 
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       const ContactDirectory& contacts, platform::Preferences& preferences,
+                                       const ContactDirectory& contacts, Settings& settings,
                                        SpellChecking* spelling) {
   auto* registry = new WindowRegistry(&window);
   registry->setObjectName(QStringLiteral("editContactWindows"));
   QObject::connect(
       &window, &MainWindowController::editContactRequested, registry,
-      [registry, spelling, &session, &requests, &contacts, &preferences](const QString& chatId, const QString& field) {
+      [registry, spelling, &session, &requests, &contacts, &settings](const QString& chatId, const QString& field) {
         if (chatId.isEmpty() || registry->bringToFront(chatId)) return;
         EditContactWindow::Parts parts;
         parts.session = &session;
-        parts.preferences = &preferences;
+        parts.settings = &settings;
         parts.spelling = spelling;
         parts.contacts = &contacts;
         parts.requests = &requests;

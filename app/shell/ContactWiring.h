@@ -1,9 +1,5 @@
 #pragma once
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
 class ContactDirectory;
@@ -18,6 +14,7 @@ class LoginDataRetrieval;
 class WindowRegistry;
 class MainWindowController;
 class SessionRequests;
+class Settings;
 class SpellChecking;
 
 // Connects the main window's contact actions to the session's requests and
@@ -32,7 +29,7 @@ void wireContactActions(MainWindowController& window, SessionRequests& requests,
 // their profile, their numbers called through the main window, gone with the
 // main window (the session's end).
 WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& session, ProfileCache& profiles,
-                                   SafeOpener& opener, platform::Preferences& preferences);
+                                   SafeOpener& opener, Settings& settings);
 
 // The add-contact prompt of the login: subscription requests from the
 // engine handlers queue it, the end of the login downloads works the queue
@@ -41,19 +38,19 @@ WindowRegistry* wireProfileWindows(MainWindowController& window, LoginSession& s
 // window.
 BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession& session, SessionRequests& requests,
                                       EngineNotificationHandlers& handlers, LoginDataRetrieval& retrieval,
-                                      ProfileCache& profiles, platform::Preferences& preferences);
+                                      ProfileCache& profiles, Settings& settings);
 
 // The address-book import of the login: the menu's "Import from Address
 // Book…" opens it over the main window; contacts and their notes go
 // through the session's requests.
 void wireImportWindow(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                      AppController* appController, platform::Preferences& preferences);
+                      AppController* appController, Settings& settings);
 
 // The edit-contact windows of the login, one per chat id, opened by the
 // main window's editContactRequested; a save sends the notes and the group
 // and answers the window once both are answered (the first refusal wins).
 WindowRegistry* wireEditContactWindows(MainWindowController& window, LoginSession& session, SessionRequests& requests,
-                                       const ContactDirectory& contacts, platform::Preferences& preferences,
+                                       const ContactDirectory& contacts, Settings& settings,
                                        SpellChecking* spelling);
 
 }  // namespace velto

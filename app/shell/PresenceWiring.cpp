@@ -6,6 +6,7 @@
 #include "app/account/SavedAccounts.h"
 #include "app/core/IdleClock.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/MusicPlayer.h"
 #include "app/desktop/ScreenSaverIdle.h"
 #include "app/mainwindow/MainWindowController.h"
@@ -39,7 +40,8 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   parts.music = music;
   parts.requests = &requests;
   auto* status = new StatusMenuController(window, std::move(parts));
-  status->machine().rebuild(status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+  status->machine().rebuild(
+      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
   if (menus) status->attachMenu(menus->systemStatusMenu());
   if (music) {
     QObject::connect(music, &MusicPlayer::nowPlayingChanged, status, [status] { status->machine().updateStatusForMusic(); });
@@ -50,7 +52,7 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
 
 void customStatusChanged(StatusMenuController& status, platform::Preferences& preferences) {
   status.machine().customStatusChanged(
-      status::customStatusFromText(QString::fromStdString(preferences.stringValue("customStatus"))));
+      status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
 }
 
 void wireAccountMenu(StatusMenuController& status, platform::Preferences& preferences, LoginWindow& login) {

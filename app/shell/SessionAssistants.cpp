@@ -8,6 +8,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/SessionWindows.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
@@ -55,7 +56,7 @@ SessionAssistants::~SessionAssistants() {
 void SessionAssistants::showAtLogin() {
   Settings* settings = mParts.settings;
   if (!settings) return;
-  if (!settings->boolValue(QStringLiteral("showFindFriends"))) showFindFriends();
+  if (!settings->boolValue(keys::kShowFindFriends)) showFindFriends();
   const QString user = mParts.session ? mParts.session->sipUserName().value_or(QString()) : QString();
   if (user.isEmpty() || settings->boolValue(firstLoginKey(user))) return;
   if (!GettingStartedWindowController::showsAtFirstLogin(*settings)) return;

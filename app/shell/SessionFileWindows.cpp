@@ -6,6 +6,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/MenuRules.h"
 #include "app/core/Notifier.h"
+#include "app/core/SettingKeys.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/AppController.h"
 #include "app/transfers/ChatWithWindowController.h"
@@ -61,7 +62,8 @@ void SessionFileWindows::showOfferRequest(const QString& transferId, const QStri
       profileName = session->displayNameForContact(*entry).value_or(QString());
   }
   FileTransferRequestWindowController::Hooks hooks;
-  if (SoundPlayer* sounds = mParts.sounds) hooks.playAlert = [sounds] { sounds->playSoundWithPrefsKey("alert_sound"); };
+  if (SoundPlayer* sounds = mParts.sounds)
+    hooks.playAlert = [sounds] { sounds->playSoundWithPrefsKey(keys::kAlertSound); };
   auto* request = new FileTransferRequestWindowController(
       *mParts.transfers, transferId, safeName, FileTransferTexts::senderShown(jid, profileName, domain),
       std::move(hooks));

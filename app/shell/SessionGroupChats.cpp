@@ -15,6 +15,7 @@
 #include "app/core/Notifier.h"
 #include "app/core/RecentMultiChatRooms.h"
 #include "app/core/SessionRequests.h"
+#include "app/core/SettingKeys.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
@@ -221,7 +222,7 @@ void SessionGroupChats::showInvitation(const RoomInvitation& invitation) {
   h.accept = [this](const QString& room) { openRoom(room, false); };
   // Once per burst: the sound and the attention request until the user comes.
   h.alert = [sounds] {
-    if (sounds) sounds->playSoundWithPrefsKey(QStringLiteral("alert_sound"));
+    if (sounds) sounds->playSoundWithPrefsKey(keys::kAlertSound);
     QApplication::alert(nullptr, 0);
   };
   ChatInvitationWindowController::showChatInvitation(invitation.from, invitation.reason, invitation.room, std::move(h));

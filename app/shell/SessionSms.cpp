@@ -37,7 +37,7 @@ SMSChatObject::Recipient smsRecipientOf(const QVariantMap& entry) {
 }  // namespace
 
 SessionSms::SessionSms(Parts parts, QObject* parent) : QObject(parent), mParts(parts), mWindow(parts.chatWindow) {
-  Q_ASSERT(mParts.mainWindow && mParts.session && mParts.requests && mParts.preferences && mParts.transcripts);
+  Q_ASSERT(mParts.mainWindow && mParts.session && mParts.requests && mParts.settings && mParts.transcripts);
   connect(mParts.mainWindow, &MainWindowController::smsRecipientsChosen, this,
           [this](const std::optional<QString>& chatId, const QList<QVariantMap>& recipients) { openChat(chatId, recipients); });
   connect(mParts.mainWindow, &MainWindowController::smsChatRequested, this, &SessionSms::openChatWithContact);
@@ -118,7 +118,7 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     if (!id) return nullptr;
     SMSChatObject::Parts parts;
     parts.spelling = mParts.spelling;
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.transcripts = mParts.transcripts;
     LoginSession* session = mParts.session;
     parts.balance = [session] { return session->balance(); };

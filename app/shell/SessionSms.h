@@ -9,12 +9,9 @@
 #include <functional>
 #include <optional>
 
-namespace platform {
-class Preferences;
-}
-
 namespace velto {
 
+class Settings;
 class LoginDataRetrieval;
 class LoginSession;
 class MainWindowController;
@@ -40,7 +37,7 @@ class SessionSms : public QObject {
     LoginSession* session = nullptr;
     SessionRequests* requests = nullptr;
     LoginDataRetrieval* retrieval = nullptr;  // may be absent (no refresh)
-    platform::Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     TranscriptProfile* transcripts = nullptr;
     SafeOpener* opener = nullptr;
     // The window the chats' tabs go in; none: each chat is a window of its own.

@@ -11,6 +11,7 @@
 #include "app/core/RequestRunner.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SIPController.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/CallSession.h"
 #include "app/video/CallQualityWindowController.h"
@@ -54,10 +55,9 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
     if (e.event == kSessionCallConnected) mVideo->callConnected();
   });
 
-  mQuality = std::make_unique<CallQualityModel>(mParts.sip->runner(), *mParts.session,
-                                                [settings = mParts.settings] {
-                                                  return settings->boolValue(QStringLiteral("forceZavZur"));
-                                                });
+  mQuality = std::make_unique<CallQualityModel>(mParts.sip->runner(), *mParts.session, [settings = mParts.settings] {
+    return settings->boolValue(keys::kForceZavZur);
+  });
   connect(&mParts.sip->events(), &EngineEvents::clientEvent, mQuality.get(), &CallQualityModel::clientEventHandle);
   if (mParts.controller)
     mParts.controller->setMenuTarget(MenuCommand::CallQuality, this, [this] { qualityWindow().showWindow(); });
@@ -66,7 +66,7 @@ SessionVideoWindows::SessionVideoWindows(Parts parts, QObject* parent)
 CallMapWindowController& SessionVideoWindows::mapWindow() {
   if (!mMapWindow) {
     CallMapWindowController::Parts parts;
-    parts.preferences = mParts.preferences;
+    parts.settings = mParts.settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { fetchMapAddress(std::move(done)); };
     SafeOpener* opener = mParts.opener;
     parts.open = [opener](const QUrl& url) {
@@ -156,9 +156,7 @@ void SessionVideoWindows::callWindowCreated(CallWindowController* window) {
   parts.idle = mIdle.get();
   parts.preferences = mParts.preferences;
   Settings* settings = mParts.settings;
-  parts.acceptVideoPrefs = [settings]() -> std::optional<int> {
-    return settings->intValue(QStringLiteral("acceptVideoPrefs"));
-  };
+  parts.acceptVideoPrefs = [settings]() -> std::optional<int> { return settings->intValue(keys::kAcceptVideoPrefs); };
   parts.contactInList = [this] { return contactInList(); };
   mVideo = new CallVideoController(std::move(parts), window);
   CallVideoController* video = mVideo;

@@ -380,7 +380,7 @@ ChangePasswordWindow* ShellSession::openChangePasswordWindow() {
 BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mBlockedCallersWindow) {
-    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mPreferences);
+    mBlockedCallersWindow = new BlockedCallersWindow(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mBlockedCallersWindow);
   }
   mBlockedCallersWindow->showWindow();
@@ -390,7 +390,7 @@ BlockedCallersWindow* ShellSession::openBlockedCallersWindow() {
 AlertsWindow* ShellSession::openAlertsWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAlertsWindow) {
-    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mPreferences);
+    mAlertsWindow = new AlertsWindow(mSession, *mRequests, mOpener, mSettings);
     mCore->sessionWindows()->registerWindow(mAlertsWindow);
   }
   mAlertsWindow->showWindow();
@@ -400,7 +400,7 @@ AlertsWindow* ShellSession::openAlertsWindow() {
 EditProfileWindow* ShellSession::openEditProfileWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mEditProfileWindow) {
-    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mPreferences, mSpelling.get());
+    mEditProfileWindow = new EditProfileWindow(mSession, *mRequests, mSettings, mSpelling.get());
     mCore->sessionWindows()->registerWindow(mEditProfileWindow);
   }
   mEditProfileWindow->showWindow();
@@ -410,7 +410,7 @@ EditProfileWindow* ShellSession::openEditProfileWindow() {
 AddContactWindow* ShellSession::addContactWindow() {
   if (!mCore->inSession()) return nullptr;
   if (!mAddContactWindow) {
-    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mPreferences, mOptions.login.processName);
+    mAddContactWindow = new AddContactWindow(mSession, *mRequests, mSettings, mOptions.login.processName);
     mCore->sessionWindows()->registerWindow(mAddContactWindow);
   }
   return mAddContactWindow;
@@ -437,7 +437,7 @@ AddContactWindow* ShellSession::openAddContactWindow() { return openAddContactWi
 SearchWindow* ShellSession::openSearchWindow(const QString& text) {
   if (!mCore->inSession()) return nullptr;
   if (!mSearchWindow) {
-    mSearchWindow = new SearchWindow(mSession, *mRequests, mPreferences);
+    mSearchWindow = new SearchWindow(mSession, *mRequests, mSettings);
     mCore->sessionWindows()->registerWindow(mSearchWindow);
     connect(mSearchWindow, &SearchWindow::addContactRequested, this,
             [this](const QString& jid) { openAddContactWindowForJabberId(jid); });
@@ -517,9 +517,6 @@ PreferencesWindowController& ShellSession::preferencesWindow() {
     });
     connect(mPreferencesWindow.get(), &PreferencesWindowController::customStatusChangedNotification, this, [this] {
       if (mStatusMenu) customStatusChanged(*mStatusMenu, mPreferences);
-    });
-    connect(mPreferencesWindow.get(), &PreferencesWindowController::messageStyleDidChangeNotification, this, [this] {
-      if (mChatWindow) mChatWindow->chatStyleHasChanged();
     });
   }
   return *mPreferencesWindow;
@@ -675,7 +672,7 @@ void ShellSession::openChatWindow() {
   const QString account = own && !own->user.isEmpty() ? own->user : mSession.sipUserName().value_or(QString());
   mHistory = std::make_unique<HistoryStore>(account, mSession.xmppDomain().value_or(QString()));
   TabbedChatWindowController::Parts parts;
-  parts.preferences = &mPreferences;
+  parts.settings = &mSettings;
   parts.transcripts = mTranscripts.get();
   parts.history = mHistory.get();
   parts.session = &mSession;
@@ -741,7 +738,7 @@ void ShellSession::openChatWindow() {
   sms.session = &mSession;
   sms.requests = mRequests.get();
   sms.retrieval = mRetrieval.get();
-  sms.preferences = &mPreferences;
+  sms.settings = &mSettings;
   sms.transcripts = mTranscripts.get();
   sms.opener = &mOpener;
   sms.chatWindow = mChatWindow;
@@ -753,7 +750,7 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
   if (!mHistory || !mTranscripts || !mMainWindow) return nullptr;
   if (!mHistoryWindow) {
     HistoryWindowController::Parts parts;
-    parts.preferences = &mPreferences;
+    parts.settings = &mSettings;
     parts.transcripts = mTranscripts.get();
     parts.store = mHistory.get();
     parts.contacts = &mContacts->directory();
@@ -880,16 +877,15 @@ void ShellSession::openMainWindow() {
   mVideoWindows = std::make_unique<SessionVideoWindows>(std::move(video));
   if (mAppController) wireMainWindowMenus(*mMainWindow, *mAppController, mSession, mMenus);
   wireContactActions(*mMainWindow, *mRequests, *mHandlers);
-  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mPreferences);
+  wireProfileWindows(*mMainWindow, mSession, mContacts->profiles(), mOpener, mSettings);
   connect(mMainWindow, &MainWindowController::visibleContactsChanged, &mContacts->profiles(),
           &ProfileCache::setVisibleContacts);
-  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->directory(), mPreferences,
-                         mSpelling.get());
-  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mPreferences);
+  wireEditContactWindows(*mMainWindow, mSession, *mRequests, mContacts->directory(), mSettings, mSpelling.get());
+  wireContactPrompts(*mMainWindow, mSession, *mRequests, *mHandlers, *mRetrieval, mContacts->profiles(), mSettings);
   connect(mCalls.get(), &CallSession::addCallerOffered, mMainWindow, &MainWindowController::addContactAfterCallRequested);
   connect(mMainWindow->dialPadView(), &DialPadView::customizeSoundEmoticonsRequested, this,
           [this] { showPreferences(QStringLiteral("Sounds"), 1); });
-  wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mPreferences);
+  wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mSettings);
   if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
     status->setSpelling(mSpelling.get());

@@ -51,12 +51,11 @@ StartOptions StartOptions::parse(const QStringList& arguments) {
 
 ServiceEndpointChoice chooseServiceEndpoint(const StartOptions& options, const Settings& settings) {
   ServiceEndpointChoice choice;
-  choice.serviceHost = options.serviceHost.value_or(settings.stringValue(QString::fromLatin1(Settings::kServiceHost)));
-  choice.caFile = options.caFile.value_or(settings.stringValue(QString::fromLatin1(Settings::kServiceCAFile)));
-  choice.reachabilityHost =
-      options.reachabilityHost.value_or(settings.stringValue(QString::fromLatin1(Settings::kReachabilityHost)));
+  choice.serviceHost = options.serviceHost.value_or(settings.stringValue(velto::keys::kServiceHost));
+  choice.caFile = options.caFile.value_or(settings.stringValue(velto::keys::kServiceCAFile));
+  choice.reachabilityHost = options.reachabilityHost.value_or(settings.stringValue(velto::keys::kReachabilityHost));
   if (choice.reachabilityHost.isEmpty()) choice.reachabilityHost = choice.serviceHost;
-  choice.chatCaFile = options.chatCaFile.value_or(settings.stringValue(QString::fromLatin1(Settings::kChatCAFile)));
+  choice.chatCaFile = options.chatCaFile.value_or(settings.stringValue(velto::keys::kChatCAFile));
   return choice;
 }
 

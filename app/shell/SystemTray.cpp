@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/core/CLogger.h"
+#include "app/core/SettingKeys.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/ShellArtwork.h"
 #include "app/widgets/Artwork.h"
@@ -15,7 +16,7 @@ SystemTray::SystemTray(Settings& settings, QMenu& menu, TrayAvailable available,
   registerShellArtwork();
   if (!mAvailable) mAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   connect(&mSettings, &Settings::changed, this, [this](const QString& key) {
-    if (key == QStringLiteral("showSystemMenu")) setupSystemMenu();
+    if (key == QLatin1String(keys::kShowSystemMenu)) setupSystemMenu();
   });
 }
 
@@ -26,7 +27,7 @@ QString SystemTray::imageName() const {
 }
 
 void SystemTray::setupSystemMenu() {
-  const bool wanted = mSettings.boolValue(QStringLiteral("showSystemMenu"));
+  const bool wanted = mSettings.boolValue(keys::kShowSystemMenu);
   if (wanted && !mIcon) {
     if (!mAvailable()) {
       if (!mToldNoTray) CLogger::Log(QStringLiteral("No system tray on this desktop: the tray menu is not shown"));

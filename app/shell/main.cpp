@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
   // Read before Wrecklog writes its crash information into the same file:
   // damage found here reaches the program's notice, not the library's copy.
-  (void)platform::standardPreferences().value(velto::Settings::kServiceHost);
+  (void)platform::standardPreferences().value(velto::keys::kServiceHost);
   velto::CRHandler::InitUserValues();
   // Reports an earlier crash could not send are offered again by Wrecksend.
   if (wrecklog::KVExceptionController::sharedExceptionController().offerUnsentReports()) {

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CLogger.h"
+#include "app/core/SettingKeys.h"
 #include "app/transfers/FileTransferTableModel.h"
 #include "app/transfers/FileTransferTexts.h"
 #include "platform/Preferences.h"
@@ -26,7 +27,7 @@ namespace velto {
 
 namespace {
 
-constexpr const char* kTransfersFrameKey = "FileTransfersWindow";
+constexpr const char* kTransfersFrameKey = keys::kFileTransfersWindowFrame;
 
 // The progress column: a bar (busy while indeterminate), nothing once ended.
 class TransferProgressDelegate : public QStyledItemDelegate {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/CallQualityModel.h"
+#include "app/core/SettingKeys.h"
 #include "app/video/VideoArtwork.h"
 #include "app/widgets/Artwork.h"
 #include "app/widgets/PlainText.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr char kCallQualityFrameKey[] = "CallQualityWindow Frame";
+constexpr const char* kCallQualityFrameKey = velto::keys::kCallQualityWindowFrame;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "app/core/EngineEventTypes.h"
 #include "app/core/RemoteVideoPrompt.h"
+#include "app/core/SettingKeys.h"
 
 class FullScreenVideoWindow;
 class InputIdleClock;
@@ -35,7 +36,7 @@ class CallVideoController : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kVideoSizeKey = "CallWindow Video Size";
+  static constexpr const char* kVideoSizeKey = velto::keys::kCallWindowVideoSize;
   // How much the window grows the first time, and its least size in video mode
   // (below its toolbar).
   static constexpr int kGrowBy = 311;

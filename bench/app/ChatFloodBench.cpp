@@ -19,6 +19,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "bench/app/QtBenchMain.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/TranscriptQuery.h"
@@ -99,6 +100,7 @@ void BM_ChatWindowFlood(benchmark::State& state) {
   velto::TranscriptProfile profile(qEnvironmentVariable("VELTO_RESOURCES"));
   velto::HistoryStore history(QStringLiteral("alice"), QStringLiteral("example.org"), data.path());
   platform::FakePreferences prefs;
+  velto::Settings settings(prefs);
   velto::FakeSessionState session;
   session.ownId = QStringLiteral("alice@example.org");
   velto::FakeContactDirectory contacts;
@@ -108,7 +110,7 @@ void BM_ChatWindowFlood(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = &profile;
     parts.history = &history;
     parts.session = &session;

@@ -13,6 +13,7 @@
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
 #include "bench/app/QtBenchMain.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/TranscriptQuery.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -41,11 +42,12 @@ void BM_HistoryDayOfTenThousandLinesOpened(benchmark::State& state) {
                  QDateTime(day, QTime(10, i % 60, i % 60)));
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   velto::TranscriptProfile profile(qEnvironmentVariable("VELTO_RESOURCES"));
   velto::FakeContactDirectory contacts;
   velto::FakeSafeOpener opener;
   velto::HistoryWindowController::Parts parts;
-  parts.preferences = &prefs;
+  parts.settings = &settings;
   parts.transcripts = &profile;
   parts.store = &store;
   parts.contacts = &contacts;

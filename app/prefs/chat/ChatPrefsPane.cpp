@@ -19,6 +19,7 @@
 #include "app/chat/TranscriptScheme.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SettingKeys.h"
 #include "app/core/TranscriptRenderer.h"
 #include "app/desktop/Settings.h"
 #include "app/prefs/PreferencesWindowController.h"
@@ -27,10 +28,10 @@
 namespace velto {
 namespace {
 
-const QString kChatStyleKey = QStringLiteral("chatMessageStyle");
-const QString kChatVariantKey = QStringLiteral("chatMessageVariant");
-const QString kChatFontNameKey = QStringLiteral("chatFontName");
-const QString kChatFontSizeKey = QStringLiteral("chatFontSize");
+const QString kChatStyleKey = keys::kChatMessageStyle;
+const QString kChatVariantKey = keys::kChatMessageVariant;
+const QString kChatFontNameKey = keys::kChatFontName;
+const QString kChatFontSizeKey = keys::kChatFontSize;
 const QString kChatStyleSuffix = QStringLiteral(".veltoMessageStyle");
 const QString kChatFallbackStyle = QStringLiteral("Simple");
 
@@ -184,9 +185,9 @@ void ChatPrefsPane::buildView(QWidget* view) {
     box->setChecked(settings.boolValue(key));
     connect(box, &QCheckBox::toggled, this, [this, key](bool on) { context().settings->setBool(key, on); });
   };
-  addSwitch(mShowEmoticons, tr("Show emoticons"), QStringLiteral("showEmoticons"));
-  addSwitch(mSaveHistory, tr("Save chat history"), QStringLiteral("saveChatHistory"));
-  addSwitch(mShowHistoryLines, tr("Show the last"), QStringLiteral("showHistoryLines"));
+  addSwitch(mShowEmoticons, tr("Show emoticons"), keys::kShowEmoticons);
+  addSwitch(mSaveHistory, tr("Save chat history"), keys::kSaveChatHistory);
+  addSwitch(mShowHistoryLines, tr("Show the last"), keys::kShowHistoryLines);
   auto* switches = new QVBoxLayout;
   switches->addWidget(mShowEmoticons);
   switches->addWidget(mSaveHistory);
@@ -195,10 +196,10 @@ void ChatPrefsPane::buildView(QWidget* view) {
   mHistoryLines = new QSpinBox(view);
   mHistoryLines->setRange(0, 100);
   mHistoryLines->setAccessibleName(tr("History lines in a new chat"));
-  mHistoryLines->setValue(settings.intValue(QStringLiteral("historyLinesCount")));
+  mHistoryLines->setValue(settings.intValue(keys::kHistoryLinesCount));
   // Stored as typed: the field and its arrows are one control.
   connect(mHistoryLines, &QSpinBox::valueChanged, this,
-          [this](int lines) { context().settings->setInt(QStringLiteral("historyLinesCount"), lines); });
+          [this](int lines) { context().settings->setInt(keys::kHistoryLinesCount, lines); });
   linesRow->addWidget(mHistoryLines);
   linesRow->addWidget(new QLabel(tr("lines of history"), view));
   linesRow->addStretch(1);
@@ -279,7 +280,7 @@ void ChatPrefsPane::reloadPreview() {
   std::optional<MessageStyle> style =
       MessageStyle::load(stylesFolder, currentStyle(), settings.stringValue(kChatVariantKey));
   if (!style) return;
-  const TranscriptRenderer renderer(std::move(*style), {}, settings.boolValue(QStringLiteral("showEmoticons")));
+  const TranscriptRenderer renderer(std::move(*style), {}, settings.boolValue(keys::kShowEmoticons));
   mPreview->loadPage(renderer);
   ++mPreviewLoads;
   // Queued behind the page: they run, in order, once it has loaded (or failed).
@@ -304,7 +305,6 @@ void ChatPrefsPane::selectMessageStyle(const QString& name) {
   settings.setString(kChatStyleKey, name);
   setupVariantButton();
   reloadPreview();
-  emit messageStyleDidChange();
 }
 
 void ChatPrefsPane::selectVariant(const QString& variant) {
@@ -336,8 +336,6 @@ void ChatPrefsPane::openFontDialog() {
 void installChatPrefsPane(PreferencesWindowController& window, const PrefsContext& context,
                           const QString& resourcesFolder) {
   auto chat = std::make_unique<ChatPrefsPane>(context, resourcesFolder);
-  QObject::connect(chat.get(), &ChatPrefsPane::messageStyleDidChange, &window,
-                   &PreferencesWindowController::messageStyleDidChangeNotification);
   window.installPane(std::move(chat));
 }
 

@@ -27,8 +27,8 @@ class TranscriptView;
 // TranscriptView of its own (its own browser profile, so the chat windows'
 // style files are never swapped under them). A style change removes the
 // variant before the style is stored, so whoever follows the style key reads
-// the new style's default variant; it is also announced by
-// messageStyleDidChange. Links clicked in the preview go to the SafeOpener.
+// the new style's default variant. Open chats follow the two keys through
+// Settings::changed. Links clicked in the preview go to the SafeOpener.
 // Main thread only.
 class ChatPrefsPane : public PrefsPaneBase {
   Q_OBJECT
@@ -70,10 +70,6 @@ class ChatPrefsPane : public PrefsPaneBase {
   // Pages the preview loaded (each with the six samples after it).
   int previewLoads() const { return mPreviewLoads; }
 
- signals:
-  // The style changed (not its variant): open chats take the new style.
-  void messageStyleDidChange();
-
  protected:
   void buildView(QWidget* view) override;
 
@@ -103,10 +99,9 @@ class ChatPrefsPane : public PrefsPaneBase {
   QSpinBox* mHistoryLines = nullptr;
 };
 
-// Adds the Chat pane over the chat resources in `resourcesFolder`, its style
-// announcement forwarded as the window's messageStyleDidChangeNotification.
-// Apart from installPreferencePanes: the preview needs WebEngine, set up
-// before the application was made.
+// Adds the Chat pane over the chat resources in `resourcesFolder`. Apart from
+// installPreferencePanes: the preview needs WebEngine, set up before the
+// application was made.
 void installChatPrefsPane(PreferencesWindowController& window, const PrefsContext& context,
                           const QString& resourcesFolder);
 

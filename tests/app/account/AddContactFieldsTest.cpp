@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/account/AddContactWindow.h"
+#include "app/desktop/Settings.h"
 #include "tests/app/core/SessionCoreFixture.h"
 #include "tests/support/FieldInput.h"
 #include "tests/support/Screenshots.h"
@@ -42,7 +43,8 @@ TEST(AddContactFields, TheIdFieldsRefuseWhatAChatAddressCannotHold) {
   };
   SessionCore core;
   core.logIn(QStringLiteral("alice"));
-  AddContactWindow window(*core.session, *core.requests, core.prefs, QStringLiteral("Velto5"));
+  Settings settings(core.prefs);
+  AddContactWindow window(*core.session, *core.requests, settings, QStringLiteral("Velto5"));
   window.showWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   for (const IdCase& c : cases) {

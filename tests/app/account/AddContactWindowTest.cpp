@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account/AddContactWindow.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeContactRequests.h"
 #include "tests/app/support/FakeSessionState.h"
@@ -27,13 +28,14 @@ struct AddContactFixture {
     session.contacts = {bob};
   }
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   FakeSessionState session;
   FakeContactRequests requests;
 };
 
 TEST(AddContactWindowTest, TheSessionsGroupsAndContactsDecideWhatIsSent) {
   AddContactFixture f;
-  AddContactWindow window(f.session, f.requests, f.prefs, QStringLiteral("Velto5"));
+  AddContactWindow window(f.session, f.requests, f.settings, QStringLiteral("Velto5"));
   window.showWindow();
   QStringList offered;
   for (int i = 0; i < window.groupBox()->count(); ++i) offered << window.groupBox()->itemData(i).toString();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/chat/CallMapWindowController.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/service/HttpsServer.h"
@@ -121,7 +122,7 @@ class MapServer {
 struct MapWindow {
   MapWindow() {
     velto::CallMapWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) { done(address); };
     parts.open = [this](const QUrl& url) { opened.append(url); };
     window = std::make_unique<velto::CallMapWindowController>(std::move(parts));
@@ -155,6 +156,7 @@ struct MapWindow {
     return true;
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::optional<QUrl> address;
   QList<QUrl> opened;
   std::unique_ptr<velto::CallMapWindowController> window;

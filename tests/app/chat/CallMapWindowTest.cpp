@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -24,7 +25,7 @@ const QString kCallMapShots = QStringLiteral("callmap");
 struct CallMapFixture {
   CallMapFixture() {
     CallMapWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.fetchAddress = [this](std::function<void(std::optional<QUrl>)> done) {
       ++fetches;
       pending = std::move(done);
@@ -33,6 +34,7 @@ struct CallMapFixture {
     window = std::make_unique<CallMapWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   int fetches = 0;
   std::function<void(std::optional<QUrl>)> pending;
   QList<QUrl> opened;

@@ -46,7 +46,7 @@ class ChatSpellingTest : public ::testing::Test {
     ASSERT_TRUE(spelling->checker()->isAvailable());
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     session.ownId = QStringLiteral("alice@example.org");
     session.onlinePrefixes = {QString()};  // everyone online

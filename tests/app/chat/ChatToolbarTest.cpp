@@ -16,6 +16,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -52,7 +53,7 @@ class ChatToolbarTest : public ::testing::Test {
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.session = &fake;
     // Bob is on our own domain: video, and a call dials his user part; carol
@@ -92,6 +93,7 @@ class ChatToolbarTest : public ::testing::Test {
 
   QTemporaryDir data;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ToolbarFakeSession fake;
   velto::FakeContactDirectory contacts;
   velto::FakeChatRequests requests;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/chat/ChatCloseConfirm.h"
 #include "app/chat/ChatInputField.h"
 #include "app/chat/ChatTabBar.h"
@@ -29,6 +31,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -101,7 +104,7 @@ class ChatWindowTest : public ::testing::Test {
     profile = std::make_unique<velto::TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     history = std::make_unique<velto::HistoryStore>(QStringLiteral("alice"), QStringLiteral("example.org"));
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.history = history.get();
     parts.session = &fake;
@@ -116,7 +119,7 @@ class ChatWindowTest : public ::testing::Test {
     // As the session's SMS chats do: a chat for the sender, priced as it joins, in a tab.
     parts.openSmsChat = [this](const QString& senderId, const QString& number) -> velto::SmsChatPort* {
       velto::SMSChatObject::Parts p;
-      p.preferences = &prefs;
+      p.settings = &settings;
       p.transcripts = profile.get();
       p.balance = [] { return std::optional<QString>(QStringLiteral("10.00")); };
       p.senderName = [] { return QStringLiteral("Alice"); };
@@ -182,6 +185,7 @@ class ChatWindowTest : public ::testing::Test {
 
   QTemporaryDir data;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   ChatFakeSession fake;
   velto::FakeContactDirectory contacts;
   velto::FakeChatRequests requests;
@@ -1044,14 +1048,24 @@ TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
   ASSERT_EQ(before.size(), 5) << QJsonDocument(before).toJson().toStdString();  // day, history, two, offline
   EXPECT_TRUE(before[2][0].toString().contains(QStringLiteral("msg"))) << before[2][0].toString().toStdString();
   chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad = 1"));
-  // A style stored without the Chat pane's announcement leaves the page as it is.
-  prefs.setBool("showEmoticons", false);
-  prefs.setValue("chatMessageStyle", "Simple");
+  // Another key stored through Settings, or a style key written straight
+  // into the preferences (behind Settings), leaves the page as it is.
+  QSignalSpy reloaded(window.get(), &TabbedChatWindowController::styleReloaded);
+  settings.setBool("showEmoticons", false);
+  prefs.setValue("chatMessageVariant", "Plain");
+  EXPECT_FALSE(window->styleReloadPending());
   QCoreApplication::processEvents();
   EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+  EXPECT_EQ(reloaded.count(), 0);
 
-  window->chatStyleHasChanged();
+  // The style stored through Settings: reloaded once, from the event loop.
+  settings.setString("chatMessageStyle", "Simple");
+  EXPECT_TRUE(window->styleReloadPending());
+  EXPECT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+  ASSERT_TRUE(reloaded.wait(30000));
+  EXPECT_EQ(reloaded.count(), 1);
+  EXPECT_FALSE(window->styleReloadPending());
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
   ASSERT_TRUE(chattests::waitReady(*bob->transcript()));
   EXPECT_NE(chattests::ask(*bob->transcript(), QStringLiteral("window.sameLoad === 1")).toBool(), true);
@@ -1073,6 +1087,50 @@ TEST_F(ChatWindowTest, AStyleChangeShowsEveryOpenTranscriptAgainInTheNewStyle) {
   EXPECT_EQ(all.count(QStringLiteral("\u2068Bob & Co\u2069 has gone offline.")), 1) << all.toStdString();
   EXPECT_EQ(chattests::ask(*bob->transcript(), QStringLiteral("document.querySelectorAll('#contents img.emoticon').length")).toInt(), 0);
   EXPECT_FALSE(chattests::shot(window.get(), "chat", "style-changed-to-simple").isEmpty());
+}
+
+// The Chat pane stores a style as two writes (the variant removed, then the
+// style), and a style that is gone is replaced by the window itself: each is
+// one reload, and the window's own replacement starts none.
+TEST_F(ChatWindowTest, StyleKeysStoredTogetherReloadOnceAndAGoneStyleBecomesSimple) {
+  struct Case {
+    const char* name;
+    std::function<void(velto::Settings&)> store;
+    const char* shown;   // the style the window then shows
+    const char* stored;  // "chatMessageStyle" afterwards
+    bool variantKept;    // "chatMessageVariant" still set
+  };
+  const Case cases[] = {
+      {"style as the pane stores it",
+       [](velto::Settings& s) {
+         s.remove("chatMessageVariant");
+         s.setString("chatMessageStyle", "Simple");
+       },
+       "Simple", "Simple", false},
+      {"variant alone", [](velto::Settings& s) { s.setString("chatMessageVariant", "Green"); }, "Bezier", "Bezier",
+       true},
+      {"style that is gone", [](velto::Settings& s) { s.setString("chatMessageStyle", "Removed"); }, "Simple", "Simple",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.setString("chatMessageStyle", "Bezier");
+    settings.setString("chatMessageVariant", "Blue");
+    if (window->styleReloadPending()) {
+      QSignalSpy settled(window.get(), &TabbedChatWindowController::styleReloaded);
+      ASSERT_TRUE(settled.wait(30000));
+    }
+    ASSERT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+    QSignalSpy reloaded(window.get(), &TabbedChatWindowController::styleReloaded);
+    c.store(settings);
+    ASSERT_TRUE(window->styleReloadPending());
+    ASSERT_TRUE(reloaded.wait(30000));
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_FALSE(window->styleReloadPending());
+    EXPECT_EQ(window->renderer().style().name, QString::fromLatin1(c.shown));
+    EXPECT_EQ(settings.stringValue("chatMessageStyle"), QString::fromLatin1(c.stored));
+    EXPECT_EQ(settings.has("chatMessageVariant"), c.variantKept);
+  }
 }
 
 }  // namespace

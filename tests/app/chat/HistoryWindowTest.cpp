@@ -29,6 +29,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/core/PrivateDataHome.h"
@@ -107,7 +108,7 @@ class HistoryWindowTest : public ::testing::Test {
   }
   HistoryWindowController& open() {
     HistoryWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.store = &store;
     parts.contacts = &contacts;
@@ -147,6 +148,7 @@ class HistoryWindowTest : public ::testing::Test {
 
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   HistoryStore store{QStringLiteral("alice"), QStringLiteral("chat.example.net")};
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<HistoryWindowController> window;

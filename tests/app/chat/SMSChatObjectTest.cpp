@@ -19,6 +19,7 @@
 
 #include "app/chat/SMSParticipantsModel.h"
 #include "app/chat/TranscriptView.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/support/FakeSmsRequests.h"
@@ -34,7 +35,7 @@ class SMSChatObjectTest : public ::testing::Test {
     VELTO_REQUIRE_WINDOWS();
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     SMSChatObject::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.balance = [this] { return balance; };
     parts.senderName = [] { return QStringLiteral("Alice Liddell"); };
@@ -66,6 +67,7 @@ class SMSChatObjectTest : public ::testing::Test {
   }
 
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<SMSChatObject> chat;
   FakeSmsRequests sms;
@@ -305,7 +307,7 @@ TEST_F(SMSChatObjectTest, TheListShowsEachPricedRecipientAsARowInIdOrder) {
 
 TEST_F(SMSChatObjectTest, WithoutAPriceRequestTheRowSaysThePriceIsUnknown) {
   SMSChatObject::Parts parts;
-  parts.preferences = &prefs;
+  parts.settings = &settings;
   parts.transcripts = profile.get();
   SMSChatObject unpriced(std::move(parts), "My SMS Chat (2)@sms.chat.example.net");
   QAbstractItemModelTester tester(unpriced.recipientsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);

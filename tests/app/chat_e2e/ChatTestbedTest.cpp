@@ -538,11 +538,12 @@ TEST_F(ChatTestbed, ThePeerSeesComposingThenPausedThenInactiveAsTheClockMoves) {
     EXPECT_NE(line.find("to=\"bob@" + realm() + "/b\""), std::string::npos) << line;
   }
   EXPECT_FALSE(chattests::shot(window, "chat-e2e", "typing-inactive").isEmpty());
-  // A new chat style stored and announced, as the Chat pane does: the open
-  // transcript shows it.
+  // A new chat style stored through the program's Settings, as the Chat pane
+  // does: the open transcript shows it.
   ASSERT_EQ(window->renderer().style().name, QStringLiteral("Bezier"));
+  QSignalSpy reloaded(window, &TabbedChatWindowController::styleReloaded);
   settings->setString(QStringLiteral("chatMessageStyle"), QStringLiteral("Simple"));
-  window->chatStyleHasChanged();
+  ASSERT_TRUE(reloaded.wait(60000));
   EXPECT_EQ(window->renderer().style().name, QStringLiteral("Simple"));
   ASSERT_TRUE(chattests::waitReady(*chat->transcript()));
   EXPECT_EQ(chattests::ask(*chat->transcript(), QStringLiteral("document.querySelectorAll('#contents .line').length")).toInt(), 1);

@@ -37,7 +37,7 @@ TEST(Settings, FreshUserSeesEveryRegisteredDefault) {
   EXPECT_EQ(settings.stringValue("saveLocation"), QString::fromStdString(platform::homeFolder()) + "/Desktop");
   EXPECT_EQ(settings.intValue("acceptVideoPrefs"), 2);
   EXPECT_FALSE(settings.has("forceSymmNatType"));
-  EXPECT_FALSE(settings.has(Settings::kServiceHost));
+  EXPECT_FALSE(settings.has(velto::keys::kServiceHost));
 }
 
 TEST(Settings, UserValueWinsAndChangedNamesTheKeyOnce) {

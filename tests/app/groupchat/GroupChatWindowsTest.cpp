@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/Settings.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"
@@ -94,6 +95,7 @@ struct RoomWindowFixture {
   HistoryStore history{QStringLiteral("alice"), QStringLiteral("velto.test"),
                        QString::fromStdString(historyRoot.path())};
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeChatRequests requests;
@@ -459,8 +461,9 @@ TEST(GroupChatWindows, ARoomInEachMessageStyle) {
   for (const char* style : {"Bezier", "Simple"}) {
     SCOPED_TRACE(style);
     RoomWindowFixture f;
-    f.host.prefs.setValue("chatMessageStyle", style);
-    f.host.window->chatStyleHasChanged();
+    QSignalSpy reloaded(f.host.window.get(), &TabbedChatWindowController::styleReloaded);
+    f.host.settings.setString("chatMessageStyle", style);
+    if (f.host.window->styleReloadPending()) ASSERT_TRUE(reloaded.wait(30000));
     ASSERT_EQ(f.host.window->renderer().style().name, style);
     MucChatView* view = f.window->openRoom(kRoom);
     f.host.window->resize(620, 440);
@@ -555,7 +558,7 @@ TEST(GroupChatWindows, ARoomsMessagesAreInTheHistoryBrowserAfterTheTabClosed) {
   EXPECT_EQ(read, QStringList({"in bob: from bob <b>", "in " + kNick + ": from the moderator", "out alice: from me"}));
 
   HistoryWindowController::Parts parts;
-  parts.preferences = &f.prefs;
+  parts.settings = &f.settings;
   parts.transcripts = f.host.profile.get();
   parts.store = &f.history;
   parts.contacts = &f.contacts;

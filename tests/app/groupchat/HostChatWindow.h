@@ -8,6 +8,7 @@
 #include "app/chat/TranscriptView.h"
 #include "app/core/HistoryStore.h"
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/support/FakeChatRequests.h"
 #include "tests/app/support/FakeContactDirectory.h"
@@ -33,7 +34,7 @@ struct HostChatWindow {
   HostChatWindow(HistoryStore* history, Shared shared) {
     profile = std::make_unique<TranscriptProfile>(qEnvironmentVariable("VELTO_RESOURCES"));
     TabbedChatWindowController::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.transcripts = profile.get();
     parts.history = history;
     // Registered and logged in on velto.test: files and video to its people,
@@ -48,6 +49,7 @@ struct HostChatWindow {
     window = std::make_unique<TabbedChatWindowController>(std::move(parts));
   }
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   FakeSessionState session;
   FakeContactDirectory contacts;
   FakeChatRequests requests;

@@ -52,7 +52,7 @@ struct MixedTabs {
   // An SMS chat to one priced number, put in its tab as the session does.
   SMSChatObject* openSms(const QString& chatId) {
     SMSChatObject::Parts parts;
-    parts.preferences = &host.prefs;
+    parts.settings = &host.settings;
     parts.transcripts = host.profile.get();
     parts.balance = [] { return std::optional<QString>(QStringLiteral("1.00")); };
     auto* chat = new SMSChatObject(std::move(parts), chatId);

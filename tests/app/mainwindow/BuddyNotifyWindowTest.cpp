@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
+#include "app/desktop/Settings.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"
@@ -20,6 +21,7 @@ const QString kPromptGroup = QStringLiteral("contact-prompts");
 struct PromptWindowFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   LoginSession session{prefs};
   SessionFakeProfiles directory{session};  // bob is a contact through the session's list
   FakeContactRequests requests;  // additions held until the test answers
@@ -35,7 +37,7 @@ struct PromptWindowFixture {
     prefs.setBool("kPromptOnContactListAdd", true);
     BuddyNotifyWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.contacts = &directory;
     parts.profile = [](const QString& id) -> std::optional<QVariantMap> {
       if (id == "mallory@velto.test")

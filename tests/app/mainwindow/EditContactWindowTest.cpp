@@ -25,6 +25,7 @@ const QString kEditGroup = QStringLiteral("edit-contact");
 struct EditFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   LoginSession session{prefs};
   QVariantMap own{{"jabber_id", "bob@velto.test"},
                   {"first_name", "Bob"},
@@ -41,7 +42,7 @@ struct EditFixture {
     session.updateContacts({testing::contact("bob@velto.test", "Friends")});
     EditContactWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     contacts.downloaded[QStringLiteral("bob@velto.test")] = own;
     if (notes) contacts.shadows[QStringLiteral("bob@velto.test")] = *notes;
     parts.contacts = &contacts;

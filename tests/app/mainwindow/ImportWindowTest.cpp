@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "app/desktop/Settings.h"
 #include "app/mainwindow/ImportWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"
@@ -46,6 +47,7 @@ QByteArray fivePeople() {
 struct ImportFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   LoginSession session{prefs};
   QTemporaryDir dir;
   FakeContactRequests requests;  // additions held until answerAdd
@@ -58,7 +60,7 @@ struct ImportFixture {
     session.loadUserData();
     ImportWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     requests.holdAnswers = true;
     parts.requests = &requests;
     window = std::make_unique<ImportWindow>(std::move(parts));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/SafeOpener.h"
+#include "app/desktop/Settings.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/widgets/URLTextView.h"
@@ -25,6 +26,7 @@ const QString kBobProfileId = QStringLiteral("bob@chat.example.net");
 struct ProfileFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  Settings settings{prefs};
   LoginSession session{prefs};
   FakeSafeOpener opener;
   FakeContactDirectory directory;
@@ -37,7 +39,7 @@ struct ProfileFixture {
     if (registry.bringToFront(id)) return registry.findAs<ProfileWindow>(id);
     ProfileWindow::Parts parts;
     parts.session = &session;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.opener = &opener;
     parts.contacts = &directory;
     auto* w = new ProfileWindow(std::move(parts), id);

@@ -63,13 +63,15 @@ TEST_F(ChatPaneTest, DefaultStyleAndVariantThenEachStyleInThePreview) {
   EXPECT_EQ(previewStyleSheet(chat), "variants/Blue.css");
   EXPECT_FALSE(chattests::shot(window.get(), "prefs-chat", "chat-bezier").isEmpty());
 
-  // A variant: stored, previewed, no style announcement.
-  QSignalSpy announced(window.get(), &PreferencesWindowController::messageStyleDidChangeNotification);
+  // A variant: stored, previewed; Settings tells of the variant key alone.
+  QStringList told;
+  QObject::connect(&settings, &Settings::changed, [&](const QString& key) { told << key; });
   chat->selectVariant("Green");
   EXPECT_EQ(settings.stringValue("chatMessageVariant"), "Green");
   EXPECT_EQ(previewTexts(chat), kChatPaneSampleTexts);
   EXPECT_EQ(previewStyleSheet(chat), "variants/Green.css");
-  EXPECT_EQ(announced.count(), 0);
+  EXPECT_EQ(told, QStringList{"chatMessageVariant"});
+  told.clear();
 
   // A style: whoever follows the style key finds the old variant already gone.
   QStringList variantSeenAtStyleChange;
@@ -80,7 +82,7 @@ TEST_F(ChatPaneTest, DefaultStyleAndVariantThenEachStyleInThePreview) {
   EXPECT_EQ(settings.stringValue("chatMessageStyle"), "Simple");
   EXPECT_FALSE(settings.has("chatMessageVariant"));
   EXPECT_EQ(variantSeenAtStyleChange, QStringList{QString()});
-  EXPECT_EQ(announced.count(), 1);
+  EXPECT_EQ(told, (QStringList{"chatMessageVariant", "chatMessageStyle"}));
   EXPECT_EQ(chat->variantButton()->currentText(), "Plain");
   EXPECT_EQ(previewTexts(chat), kChatPaneSampleTexts);
   EXPECT_EQ(previewStyleSheet(chat), "variants/Plain.css");

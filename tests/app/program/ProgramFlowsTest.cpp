@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "app/calls/CallPanel.h"
@@ -141,7 +142,12 @@ TEST_F(ProgramFlows, WhatThePanesStoreReachesTheMainWindowTheTrayAndTheChats) {
   prefs.showPreferencesWindow(QStringLiteral("Chat"));
   auto* chatPane = dynamic_cast<ChatPrefsPane*>(prefs.pane(QStringLiteral("Chat")));
   ASSERT_TRUE(chatPane);
+  // The pane stores the variant and the style; the chat window reloads once, from the event loop.
+  QSignalSpy reloaded(chats, &TabbedChatWindowController::styleReloaded);
   chatPane->selectMessageStyle(other);
+  ASSERT_TRUE(
+      processEventsUntil([&] { return reloaded.count() > 0 && !chats->styleReloadPending(); }, kEffectDeadline));
+  EXPECT_EQ(reloaded.count(), 1);
   EXPECT_EQ(chats->renderer().style().name, other);
   prefs.close();
 }
