@@ -159,6 +159,60 @@ std::map<int, ThreadSource> threadSources(const std::string& logPath) {
   return sources;
 }
 
+std::map<int, std::string> threadStacks(const std::string& gdbOutput) {
+  std::map<int, std::string> stacks;
+  std::istringstream in(gdbOutput);
+  int tid = -1;
+  std::vector<std::pair<std::string, std::string>> frames;  // name, the rest of the line
+  auto finish = [&] {
+    if (tid < 0 || frames.empty()) return;
+    std::string entry, wait;
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+      if (f->first.empty() || f->first == "clone3" || f->first == "start_thread") continue;
+      entry = f->first;
+      break;
+    }
+    for (const auto& [name, rest] : frames) {
+      if (name.find("::") != std::string::npos) {
+        wait = name;
+        break;
+      }
+    }
+    const size_t timeout = frames.front().second.find("timeout=");
+    std::string first = frames.front().first;
+    if (timeout != std::string::npos) {
+      first += " " + frames.front().second.substr(timeout, frames.front().second.find_first_of(",)", timeout) - timeout);
+    }
+    std::string text = "entry " + entry + ", waits in " + first;
+    if (!wait.empty() && wait != entry) text += " < " + wait;
+    stacks[tid] = text;
+  };
+  for (std::string line; std::getline(in, line);) {
+    const size_t lwp = line.find("(LWP ");
+    if (line.rfind("Thread ", 0) == 0 && lwp != std::string::npos) {
+      finish();
+      tid = std::atoi(line.c_str() + lwp + 5);
+      frames.clear();
+      continue;
+    }
+    if (line.size() < 2 || line[0] != '#' || tid < 0) continue;
+    size_t at = line.find_first_of(' ');
+    if (at == std::string::npos) continue;
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) continue;
+    if (line.compare(at, 2, "0x") == 0) {
+      const size_t in = line.find(" in ", at);
+      if (in == std::string::npos) continue;
+      at = in + 4;
+    }
+    const size_t open = line.find(" (", at);
+    const std::string name = open == std::string::npos ? line.substr(at) : line.substr(at, open - at);
+    frames.emplace_back(name, open == std::string::npos ? "" : line.substr(open));
+  }
+  finish();
+  return stacks;
+}
+
 std::vector<std::string> idleReport(const ProcessSample& from, const ProcessSample& to,
                                     const std::map<int, ThreadSource>& sources) {
   const double seconds = static_cast<double>(to.atMs - from.atMs) / 1000.0;
@@ -183,11 +237,12 @@ std::vector<std::string> idleReport(const ProcessSample& from, const ProcessSamp
     row.threads = 1;
     std::string label = std::to_string(tid) + " " + t.comm + (t.ended ? " (ended)" : "");
     const auto source = sources.find(tid);
-    if (source != sources.end()) {
+    if (source != sources.end() && !source->second.first.empty()) {
       label += " (log: first " + source->second.first;
       if (source->second.most != source->second.first) label += ", most " + source->second.most;
       label += ")";
     }
+    if (source != sources.end() && !source->second.stack.empty()) label += " [" + source->second.stack + "]";
     row.label = label;
     switches += row.switches;
     Row& named = byName[t.comm];

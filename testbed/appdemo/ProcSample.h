@@ -37,8 +37,12 @@ double ticksToSeconds(long long ticks);
 struct ThreadSource {
   std::string first, most;
   long long lines = 0;
+  std::string stack;  // from threadStacks
 };
 std::map<int, ThreadSource> threadSources(const std::string& logPath);
+// Each thread's entry function and the call it waits in (with a poll's
+// timeout), by thread id, from gdb's "thread apply all bt" output.
+std::map<int, std::string> threadStacks(const std::string& gdbOutput);
 // The local time of a log line's "YYYY-MM-DD HH:MM:SS.mmm" start, in ms since
 // the epoch; -1 when the line has none.
 long long logLineEpochMs(const std::string& line);

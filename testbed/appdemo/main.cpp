@@ -288,12 +288,26 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
     testbed::sleepMs(100);
   }
   if (!testbed::sampleProcess(pid, to)) return {"Velto5 could not be read at the end"};
+  std::map<int, testbed::ThreadSource> sources = testbed::threadSources(engineLog);
+  // The stacks right after the last reading, so each row says where its thread waits.
+  std::string stacksNote;
+  const char* stacks = std::getenv("VELTO_DEMO_IDLE_STACKS");
+  if (stacks && std::string(stacks) == "1") {
+    std::string out;
+    const std::string path = logs + "/velto5-stacks.txt";
+    if (runTool("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt 20' > '" + path + "' 2>&1", out)) {
+      stacksNote = "every thread's stack: " + path;
+      bool read = false;
+      for (const auto& [tid, text] : testbed::threadStacks(fileBytes(path, read))) sources[tid].stack = text;
+    } else {
+      stacksNote = "gdb could not read the stacks: " + out;
+    }
+  }
   for (auto& [tid, t] : seen) {
     if (to.threads.count(tid)) continue;
     t.ended = true;
     to.threads[tid] = t;
   }
-  const std::map<int, testbed::ThreadSource> sources = testbed::threadSources(engineLog);
 
   lines.push_back("measured: Velto5 pid " + std::to_string(pid) + ", load " + [] {
     std::string load;
@@ -355,7 +369,9 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
     const int tid = byCpu[i].second;
     const auto source = sources.find(tid);
     lines.push_back("  " + cpuSeconds(byCpu[i].first) + " " + std::to_string(tid) + " " + lastSeen[tid].comm +
-                    (source != sources.end() ? " (log: first " + source->second.first + ")" : std::string()));
+                    (source != sources.end() && !source->second.first.empty()
+                         ? " (log: first " + source->second.first + ")"
+                         : std::string()));
   }
   for (const std::string& line : testbed::idleReport(from, to, sources)) lines.push_back(line);
   for (const auto& [child, before] : childFrom) {
@@ -367,16 +383,7 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
     lines.push_back("child " + std::to_string(child) + " " + name + ": " + testbed::idleReport(before, after, {}).front());
   }
 
-  const char* stacks = std::getenv("VELTO_DEMO_IDLE_STACKS");
-  if (stacks && std::string(stacks) == "1") {
-    std::string out;
-    const std::string path = logs + "/velto5-stacks.txt";
-    if (runTool("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt 20' > '" + path + "' 2>&1", out)) {
-      lines.push_back("every thread's stack: " + path);
-    } else {
-      lines.push_back("gdb could not read the stacks: " + out);
-    }
-  }
+  if (!stacksNote.empty()) lines.push_back(stacksNote);
   std::ofstream file(logs + "/idle.txt");
   for (const std::string& line : lines) file << line << "\n";
   return lines;
