@@ -22,8 +22,10 @@
 // SIP registered, the CPU of the first 5 s and of the connection test); the
 // figures also go to idle.txt in the logs. VELTO_DEMO_IDLE_STACKS=1 adds
 // every thread's stack (gdb) to velto5-stacks.txt after the measurement.
+// --idle-contacts N gives alice a roster of N contacts first.
 //
-//   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N]
+//   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
+//                  [--idle-seconds N [--idle-contacts N]]
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,8 @@
 #include "testbed/appdemo/UiLogWatch.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "testbed/slixmpp/SlixPeer.h"
 
 namespace {
 
@@ -64,6 +68,7 @@ struct Arguments {
   std::string velto5, peer, logs;
   bool unattended = false;
   int idleSeconds = 0;  // 0: the demo with bob
+  int idleContacts = 0;  // roster items alice has before she logs in
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -79,17 +84,18 @@ std::optional<Arguments> parse(int argc, char** argv) {
     else if (arg == "--velto5") { if (!value(a.velto5)) return std::nullopt; }
     else if (arg == "--peer") { if (!value(a.peer)) return std::nullopt; }
     else if (arg == "--logs") { if (!value(a.logs)) return std::nullopt; }
-    else if (arg == "--idle-seconds") {
+    else if (arg == "--idle-seconds" || arg == "--idle-contacts") {
       std::string n;
       if (!value(n) || n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
       }
-      a.idleSeconds = std::stoi(n);
-      if (a.idleSeconds <= 0) return std::nullopt;
+      (arg == "--idle-seconds" ? a.idleSeconds : a.idleContacts) = std::stoi(n);
+      if (arg == "--idle-seconds" && a.idleSeconds == 0) return std::nullopt;
     }
     else return std::nullopt;
   }
   if (a.velto5.empty() || a.peer.empty() || a.logs.empty()) return std::nullopt;
+  if (a.idleContacts > 0 && a.idleSeconds <= 0) return std::nullopt;
   return a;
 }
 
@@ -231,6 +237,38 @@ void copyIfThere(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+// Gives alice `count` contacts (contactN@realm in one group) from a client of
+// her own, before her Velto5 logs in: in batches, each answered before the next.
+bool fillRoster(testbed::FacadeTestbed& servers, int count, std::string& error) {
+  if (!testbed::SlixPeer::installed()) {
+    error = "python3-slixmpp is not installed";
+    return false;
+  }
+  const std::string domain = servers.prosody()->realm();
+  testbed::SlixPeer seeder;
+  if (!seeder.start(servers.alice().user + "@" + domain + "/seed", servers.alice().password, servers.prosody()->port(),
+                    servers.prosody()->caFile())) {
+    error = seeder.error();
+    return false;
+  }
+  constexpr int kBatch = 100;
+  for (int first = 0; first < count; first += kBatch) {
+    const int end = std::min(count, first + kBatch);
+    for (int i = first; i < end; ++i) {
+      const std::string n = std::to_string(i);
+      seeder.send("<iq type='set' id='seed-" + n + "'><query xmlns='jabber:iq:roster'><item jid='contact" + n + "@" +
+                  domain + "' name='Contact " + n + "'><group>Contacts</group></item></query></iq>");
+    }
+    // The server answers in order: the batch's last answer says all of it is stored.
+    if (seeder.waitFor({"seed-" + std::to_string(end - 1), "result"}, kStepMs).empty()) {
+      error = "no answer to roster item " + std::to_string(end - 1);
+      return false;
+    }
+  }
+  seeder.stop();
+  return true;
+}
+
 // The process CPU (ticks) of the last sample at or before `atMs`; -1 when none.
 long long cpuAt(const std::vector<testbed::ProcessSample>& timeline, long long atMs) {
   long long ticks = -1;
@@ -276,12 +314,14 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   // Read each second too, so a thread that ends meanwhile keeps its last reading.
   const long long end = from.atMs + 1000LL * idleSeconds;
   std::map<int, testbed::ThreadSample> seen;
+  long rss30Kb = -1;  // 30 s after log-in
   for (long long next = from.atMs + 1000; testbed::nowMs() < end;) {
     if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while measuring"};
     if (testbed::nowMs() >= next) {
       testbed::ProcessSample now;
       if (testbed::sampleProcess(pid, now)) {
         for (const auto& [tid, t] : now.threads) seen[tid] = t;
+        if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) rss30Kb = now.rssKb;
       }
       next += 1000;
     }
@@ -317,6 +357,11 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
   }());
   lines.push_back("start-up: logged in (**BEGIN SESSION**) " + seconds(sessionMs) + " s and SIP registered " +
                   seconds(sipMs) + " s after Velto5 was started");
+  if (rss30Kb >= 0) {
+    char rss[64];
+    std::snprintf(rss, sizeof rss, "%.1f", static_cast<double>(rss30Kb) / 1024.0);
+    lines.push_back(std::string("RSS 30 s after log-in ") + rss + " MB");
+  }
   lines.push_back("start-up: CPU in the first 5 s " + cpuSeconds(cpuAt(timeline, startMs + 5000)) + " s");
   // The connection test, from the engine log's lines: its time and thread.
   long long testFrom = -1, testTo = -1;
@@ -394,7 +439,8 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
 int main(int argc, char** argv) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
-    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N]\n";
+    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N "
+                 "[--idle-contacts N]]\n";
     return 2;
   }
   const std::string configHome = absoluteEnv("XDG_CONFIG_HOME"), stateHome = absoluteEnv("XDG_STATE_HOME");
@@ -456,10 +502,20 @@ int main(int argc, char** argv) {
   print("=== the testbed: the service simulator, kamailio, prosody, the STUN server, SIPp (border test) and the "
         "relays on 127.0.0.1");
   std::string error;
+  // Stored as files, each roster item pushed would rewrite the whole roster.
+  if (args->idleContacts > 0) servers.setProsodyRosterInMemory(true);
   if (!servers.start(error)) {
     print("the testbed did not start: " + error);
     print("logs are in " + logs);
     return 1;
+  }
+
+  if (args->idleContacts > 0) {
+    print("=== alice's roster: " + std::to_string(args->idleContacts) + " contacts");
+    if (!fillRoster(servers, args->idleContacts, error)) {
+      print("alice's roster could not be filled: " + error);
+      return 1;
+    }
   }
 
   print("=== alice's keychain item and settings");
