@@ -15,11 +15,23 @@
 // same way).
 // Meant to run inside scripts/ci-env (scripts/demo does that).
 //
+// With --idle-seconds N there is no bob: once alice is logged in and
+// registered the demo lets Velto5 settle 10 s, then reads from /proc over N
+// seconds its wake-ups (context switches of all its threads), CPU and RSS,
+// with a row per thread, and prints them with the start-up figures (start to
+// SIP registered, the CPU of the first 5 s and of the connection test); the
+// figures also go to idle.txt in the logs. VELTO_DEMO_IDLE_STACKS=1 adds
+// every thread's stack (gdb) to velto5-stacks.txt after the measurement.
+// --idle-contacts N gives alice a roster of N contacts first.
+//
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
+//                  [--idle-seconds N [--idle-contacts N]]
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +48,13 @@
 
 #include "testbed/appdemo/AppSetup.h"
 #include "testbed/appdemo/DemoKeyring.h"
+#include "testbed/appdemo/ProcSample.h"
 #include "testbed/appdemo/ScreenGrab.h"
 #include "testbed/appdemo/UiLogWatch.h"
 #include "testbed/facadepeer/FacadeTestbed.h"
 #include "testbed/facadepeer/PeerChild.h"
+#include "testbed/prosody/ProsodyServer.h"
+#include "testbed/slixmpp/SlixPeer.h"
 
 namespace {
 
@@ -52,6 +67,8 @@ constexpr int kStepMs = 120000;  // a loaded machine, a sanitizer build
 struct Arguments {
   std::string velto5, peer, logs;
   bool unattended = false;
+  int idleSeconds = 0;  // 0: the demo with bob
+  int idleContacts = 0;  // roster items alice has before she logs in
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -67,9 +84,18 @@ std::optional<Arguments> parse(int argc, char** argv) {
     else if (arg == "--velto5") { if (!value(a.velto5)) return std::nullopt; }
     else if (arg == "--peer") { if (!value(a.peer)) return std::nullopt; }
     else if (arg == "--logs") { if (!value(a.logs)) return std::nullopt; }
+    else if (arg == "--idle-seconds" || arg == "--idle-contacts") {
+      std::string n;
+      if (!value(n) || n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      (arg == "--idle-seconds" ? a.idleSeconds : a.idleContacts) = std::stoi(n);
+      if (arg == "--idle-seconds" && a.idleSeconds == 0) return std::nullopt;
+    }
     else return std::nullopt;
   }
   if (a.velto5.empty() || a.peer.empty() || a.logs.empty()) return std::nullopt;
+  if (a.idleContacts > 0 && a.idleSeconds <= 0) return std::nullopt;
   return a;
 }
 
@@ -211,12 +237,210 @@ void copyIfThere(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+// Gives alice `count` contacts (contactN@realm in one group) from a client of
+// her own, before her Velto5 logs in: in batches, each answered before the next.
+bool fillRoster(testbed::FacadeTestbed& servers, int count, std::string& error) {
+  if (!testbed::SlixPeer::installed()) {
+    error = "python3-slixmpp is not installed";
+    return false;
+  }
+  const std::string domain = servers.prosody()->realm();
+  testbed::SlixPeer seeder;
+  if (!seeder.start(servers.alice().user + "@" + domain + "/seed", servers.alice().password, servers.prosody()->port(),
+                    servers.prosody()->caFile())) {
+    error = seeder.error();
+    return false;
+  }
+  constexpr int kBatch = 100;
+  for (int first = 0; first < count; first += kBatch) {
+    const int end = std::min(count, first + kBatch);
+    for (int i = first; i < end; ++i) {
+      const std::string n = std::to_string(i);
+      seeder.send("<iq type='set' id='seed-" + n + "'><query xmlns='jabber:iq:roster'><item jid='contact" + n + "@" +
+                  domain + "' name='Contact " + n + "'><group>Contacts</group></item></query></iq>");
+    }
+    // The server answers in order: the batch's last answer says all of it is stored.
+    if (seeder.waitFor({"seed-" + std::to_string(end - 1), "result"}, kStepMs).empty()) {
+      error = "no answer to roster item " + std::to_string(end - 1);
+      return false;
+    }
+  }
+  seeder.stop();
+  return true;
+}
+
+// The process CPU (ticks) of the last sample at or before `atMs`; -1 when none.
+long long cpuAt(const std::vector<testbed::ProcessSample>& timeline, long long atMs) {
+  long long ticks = -1;
+  for (const auto& s : timeline) {
+    if (s.atMs > atMs) break;
+    ticks = s.cpuTicks;
+  }
+  return ticks;
+}
+
+std::string seconds(long long ms) {
+  if (ms < 0) return "?";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(ms) / 1000.0);
+  return buffer;
+}
+
+std::string cpuSeconds(long long ticks) {
+  if (ticks < 0) return "?";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", testbed::ticksToSeconds(ticks));
+  return buffer;
+}
+
+// The idle measurement once alice is logged in: 10 s to settle (still on the
+// start-up timeline), then `idleSeconds` between two readings of /proc. The
+// lines start with "measured" when it ran to its end; they also go to
+// idle.txt in `logs`.
+template <typename Alive, typename Watched>
+std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Watched watched, int idleSeconds,
+                                     const std::vector<testbed::ProcessSample>& timeline, long long startMs,
+                                     long long startEpochMs, long long sessionMs, long long sipMs,
+                                     const std::string& engineLog, const std::string& logs) {
+  std::vector<std::string> lines;
+  std::cout << "=== Velto5 idles with no bob: 10 s to settle, then " << idleSeconds << " s measured" << std::endl;
+  const long long settled = testbed::nowMs() + 10000;
+  while (testbed::nowMs() < settled && !gInterrupted && watched()) testbed::sleepMs(10);
+  const pid_t pid = velto5.pid();
+  testbed::ProcessSample from, to;
+  std::map<pid_t, testbed::ProcessSample> childFrom;
+  for (const pid_t c : testbed::descendants(pid)) testbed::sampleProcess(c, childFrom[c]);
+  if (gInterrupted || !alive() || !testbed::sampleProcess(pid, from)) return {"Velto5 ended before the measurement"};
+  // Read each second too, so a thread that ends meanwhile keeps its last reading.
+  const long long end = from.atMs + 1000LL * idleSeconds;
+  std::map<int, testbed::ThreadSample> seen;
+  long rss30Kb = -1;  // 30 s after log-in
+  for (long long next = from.atMs + 1000; testbed::nowMs() < end;) {
+    if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while measuring"};
+    if (testbed::nowMs() >= next) {
+      testbed::ProcessSample now;
+      if (testbed::sampleProcess(pid, now)) {
+        for (const auto& [tid, t] : now.threads) seen[tid] = t;
+        if (rss30Kb < 0 && sessionMs >= 0 && now.atMs >= startMs + sessionMs + 30000) rss30Kb = now.rssKb;
+      }
+      next += 1000;
+    }
+    testbed::sleepMs(100);
+  }
+  if (!testbed::sampleProcess(pid, to)) return {"Velto5 could not be read at the end"};
+  std::map<int, testbed::ThreadSource> sources = testbed::threadSources(engineLog);
+  // The stacks right after the last reading, so each row says where its thread waits.
+  std::string stacksNote;
+  const char* stacks = std::getenv("VELTO_DEMO_IDLE_STACKS");
+  if (stacks && std::string(stacks) == "1") {
+    std::string out;
+    const std::string path = logs + "/velto5-stacks.txt";
+    if (runTool("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt 20' > '" + path + "' 2>&1", out)) {
+      stacksNote = "every thread's stack: " + path;
+      bool read = false;
+      for (const auto& [tid, text] : testbed::threadStacks(fileBytes(path, read))) sources[tid].stack = text;
+    } else {
+      stacksNote = "gdb could not read the stacks: " + out;
+    }
+  }
+  for (auto& [tid, t] : seen) {
+    if (to.threads.count(tid)) continue;
+    t.ended = true;
+    to.threads[tid] = t;
+  }
+
+  lines.push_back("measured: Velto5 pid " + std::to_string(pid) + ", load " + [] {
+    std::string load;
+    std::ifstream in("/proc/loadavg");
+    std::getline(in, load);
+    return load;
+  }());
+  lines.push_back("start-up: logged in (**BEGIN SESSION**) " + seconds(sessionMs) + " s and SIP registered " +
+                  seconds(sipMs) + " s after Velto5 was started");
+  if (rss30Kb >= 0) {
+    char rss[64];
+    std::snprintf(rss, sizeof rss, "%.1f", static_cast<double>(rss30Kb) / 1024.0);
+    lines.push_back(std::string("RSS 30 s after log-in ") + rss + " MB");
+  }
+  lines.push_back("start-up: CPU in the first 5 s " + cpuSeconds(cpuAt(timeline, startMs + 5000)) + " s");
+  // The connection test, from the engine log's lines: its time and thread.
+  long long testFrom = -1, testTo = -1;
+  int testTid = -1;
+  bool skipped = false;
+  {
+    std::ifstream in(engineLog);
+    for (std::string line; std::getline(in, line);) {
+      const bool open = line.find("runOneTest(): ZAV open link") != std::string::npos;
+      const bool done = line.find("runOneTest():  Conn type is") != std::string::npos;
+      skipped = skipped || line.find("bandwidth test skipped") != std::string::npos;
+      if (!open && !done) continue;
+      const long long at = testbed::logLineEpochMs(line);
+      if (at < 0) continue;
+      if (open && testFrom < 0) {
+        testFrom = startMs + (at - startEpochMs);
+        const std::vector<std::string> tid = [&] {
+          std::vector<std::string> parts;
+          std::istringstream fields(line);
+          for (std::string f; std::getline(fields, f, '|');) parts.push_back(f);
+          return parts;
+        }();
+        if (tid.size() > 4) testTid = std::atoi(tid[4].c_str());
+      }
+      if (done && testFrom >= 0 && testTo < 0) testTo = startMs + (at - startEpochMs);
+    }
+  }
+  // Each thread's CPU over the start-up as last seen (a thread that ended keeps its last reading).
+  std::map<int, testbed::ThreadSample> lastSeen;
+  for (const auto& s : timeline) {
+    for (const auto& [tid, t] : s.threads) lastSeen[tid] = t;
+  }
+  if (testFrom >= 0 && testTo >= 0) {
+    const long long a = cpuAt(timeline, testFrom), b = cpuAt(timeline, testTo);
+    lines.push_back("start-up: connection test " + seconds(testFrom - startMs) + "-" + seconds(testTo - startMs) +
+                    " s after start (" + seconds(testTo - testFrom) + " s), Velto5's CPU meanwhile " +
+                    (a < 0 || b < 0 ? std::string("?") : cpuSeconds(b - a)) + " s, its thread " +
+                    std::to_string(testTid) + " used " +
+                    (lastSeen.count(testTid) ? cpuSeconds(lastSeen[testTid].cpuTicks) : std::string("?")) +
+                    " s in all");
+  } else {
+    lines.push_back(std::string("start-up: no connection test in the engine log") +
+                    (skipped ? " (skipped: no relay link key)" : ""));
+  }
+  std::vector<std::pair<long long, int>> byCpu;
+  for (const auto& [tid, t] : lastSeen) byCpu.emplace_back(t.cpuTicks, tid);
+  std::sort(byCpu.rbegin(), byCpu.rend());
+  lines.push_back("start-up: the threads' CPU to the end of the settling (s, tid name):");
+  for (size_t i = 0; i < byCpu.size() && i < 8; ++i) {
+    const int tid = byCpu[i].second;
+    const auto source = sources.find(tid);
+    lines.push_back("  " + cpuSeconds(byCpu[i].first) + " " + std::to_string(tid) + " " + lastSeen[tid].comm +
+                    (source != sources.end() && !source->second.first.empty()
+                         ? " (log: first " + source->second.first + ")"
+                         : std::string()));
+  }
+  for (const std::string& line : testbed::idleReport(from, to, sources)) lines.push_back(line);
+  for (const auto& [child, before] : childFrom) {
+    testbed::ProcessSample after;
+    if (!testbed::sampleProcess(child, after)) continue;
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    lines.push_back("child " + std::to_string(child) + " " + name + ": " + testbed::idleReport(before, after, {}).front());
+  }
+
+  if (!stacksNote.empty()) lines.push_back(stacksNote);
+  std::ofstream file(logs + "/idle.txt");
+  for (const std::string& line : lines) file << line << "\n";
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
-    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]\n";
+    std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N "
+                 "[--idle-contacts N]]\n";
     return 2;
   }
   const std::string configHome = absoluteEnv("XDG_CONFIG_HOME"), stateHome = absoluteEnv("XDG_STATE_HOME");
@@ -248,8 +472,10 @@ int main(int argc, char** argv) {
   auto print = [&](const std::string& line) { std::cout << masked(line) << std::endl; };
 
   // Pictures only unattended: a person's own desktop is not the demo's to save.
+  // None while measuring: a picture would hold up the demo's watch of the log.
+  const bool idle = args->idleSeconds > 0;
   std::unique_ptr<testbed::ScreenGrab> grab;
-  if (args->unattended) {
+  if (args->unattended && !idle) {
     grab = std::make_unique<testbed::ScreenGrab>();
     if (!grab->usable()) {
       print("no X display to run on (scripts/ci-env starts one)");
@@ -276,10 +502,20 @@ int main(int argc, char** argv) {
   print("=== the testbed: the service simulator, kamailio, prosody, the STUN server, SIPp (border test) and the "
         "relays on 127.0.0.1");
   std::string error;
+  // Stored as files, each roster item pushed would rewrite the whole roster.
+  if (args->idleContacts > 0) servers.setProsodyRosterInMemory(true);
   if (!servers.start(error)) {
     print("the testbed did not start: " + error);
     print("logs are in " + logs);
     return 1;
+  }
+
+  if (args->idleContacts > 0) {
+    print("=== alice's roster: " + std::to_string(args->idleContacts) + " contacts");
+    if (!fillRoster(servers, args->idleContacts, error)) {
+      print("alice's roster could not be filled: " + error);
+      return 1;
+    }
   }
 
   print("=== alice's keychain item and settings");
@@ -320,7 +556,7 @@ int main(int argc, char** argv) {
   // so the call carries sound both ways. Never done to a desktop's own sound server.
   const char* sound = std::getenv("VELTO_CI_ENV_SOUND");
   bool aliceHums = false;
-  if (sound && std::string(sound) == "own") {
+  if (!idle && sound && std::string(sound) == "own") {
     std::string out;
     aliceHums = runTool("pactl load-module module-sine-source source_name=velto_demo_voice frequency=300 2>&1", out) &&
                 runTool("pactl set-default-source velto_demo_voice 2>&1", out);
@@ -337,6 +573,17 @@ int main(int argc, char** argv) {
     velto5Status = velto5.finish(0);
     return !velto5Status.has_value();
   };
+  // Measuring, Velto5 is read from /proc every 50 ms while the demo waits for
+  // it to log in and settle: the start-up's CPU by thread and over time.
+  std::vector<testbed::ProcessSample> timeline;
+  long long startMs = 0, startEpochMs = 0, sessionMs = -1, sipMs = -1;
+  auto watched = [&] {
+    if (idle && velto5.running() && (timeline.empty() || testbed::nowMs() - timeline.back().atMs >= 50)) {
+      testbed::ProcessSample sample;
+      if (testbed::sampleProcess(velto5.pid(), sample)) timeline.push_back(std::move(sample));
+    }
+    return velto5Alive();
+  };
 
   // The scenario, step by step.
   using Step = std::pair<std::string, std::function<bool()>>;
@@ -346,10 +593,14 @@ int main(int argc, char** argv) {
       {"Velto5 starts and logs in as alice by itself",
        [&] {
          print("[alice] " + args->velto5);
+         startMs = testbed::nowMs();
+         startEpochMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
          if (!velto5.start({args->velto5}, logs + "/velto5.log", false)) {
            return fail("could not start " + args->velto5);
          }
-         if (!uiLog.waitFor("Velto5 " VELTO_VERSION " started", kStepMs, velto5Alive)) {
+         if (!uiLog.waitFor("Velto5 " VELTO_VERSION " started", kStepMs, watched)) {
            // A display it cannot open (a remote one, say) ends it at once.
            return fail("Velto5 did not start; its output is in " + logs + "/velto5.log");
          }
@@ -362,12 +613,14 @@ int main(int argc, char** argv) {
            while (!grab->showsAnything() && testbed::nowMs() < deadline) testbed::sleepMs(100);
          }
          shot("velto5-started");
-         if (!uiLog.waitFor("**BEGIN SESSION**", kStepMs, velto5Alive)) return fail("alice was not logged in");
+         if (!uiLog.waitFor("**BEGIN SESSION**", kStepMs, watched)) return fail("alice was not logged in");
+         sessionMs = testbed::nowMs() - startMs;
          print("[alice] logged in with the password from the keychain (client status 1); the session begins");
          // Either agent may register first.
          for (const std::string& line : agentLines) {
            testbed::UiLogWatch after = uiLog;
-           if (!after.waitFor(line, kStepMs, velto5Alive)) return fail("no " + line);
+           if (!after.waitFor(line, kStepMs, watched)) return fail("no " + line);
+           if (line.find("SIP_CLIENT_REGISTERED") != std::string::npos) sipMs = testbed::nowMs() - startMs;
          }
          print("[alice] SIP registered (client event 5) and chat connected (client event 4)");
          shot("alice-logged-in");
@@ -558,9 +811,17 @@ int main(int argc, char** argv) {
     if (gInterrupted) break;
     print("=== " + name);
     if (!run()) break;
+    if (idle) break;  // no bob: the first step logs alice in
+  }
+  if (idle && !failed && !gInterrupted) {
+    const std::vector<std::string> lines = measureIdle(velto5, velto5Alive, watched, args->idleSeconds, timeline,
+                                                       startMs, startEpochMs, sessionMs, sipMs,
+                                                       stateHome + "/velto5/logs/KorvaneDebug.log", logs);
+    for (const std::string& line : lines) print(line);
+    if (lines.empty() || lines.front().rfind("measured", 0) != 0) fail("the idle measurement did not finish");
   }
 
-  if (!failed && !args->unattended && !gInterrupted) {
+  if (!failed && !args->unattended && !gInterrupted && !idle) {
     print("=== Velto5 runs on your display, logged in as alice: quit it there, or press Ctrl+C here");
     bool asked = false;
     while (velto5Alive()) {

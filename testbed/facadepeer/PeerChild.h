@@ -30,6 +30,8 @@ class PeerChild {
   // when the process ended.
   bool waitForPort(int port, bool tcp, int timeoutMs);
   bool running() const { return mPid > 0; }
+  // The child's process id; -1 when none runs.
+  pid_t pid() const { return mPid; }
   // Called with every line the peer prints, as it is read (for the demo).
   void setEcho(std::function<void(const std::string&)> echo) { mEcho = std::move(echo); }
   // Sends one command and returns its "OK ..." or "ERR ..." line; nullopt at

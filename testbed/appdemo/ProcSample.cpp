@@ -1,0 +1,290 @@
+#include "testbed/appdemo/ProcSample.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "testbed/appdemo/UiLogWatch.h"
+
+namespace testbed {
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The names in a /proc folder that are numbers.
+std::vector<int> numericEntries(const std::string& folder) {
+  std::vector<int> ids;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return ids;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ids.push_back(std::stoi(name));
+  }
+  ::closedir(dir);
+  return ids;
+}
+
+// A stat file's comm (between the first '(' and the last ')') and the fields
+// after it, the state first.
+bool parseStat(const std::string& text, std::string& comm, std::vector<std::string>& fields) {
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 1));
+  fields.clear();
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields.size() > 12;
+}
+
+long long statCpuTicks(const std::vector<std::string>& fields) {
+  // utime and stime are the stat file's fields 14 and 15; fields[0] is field 3.
+  return std::stoll(fields[11]) + std::stoll(fields[12]);
+}
+
+long long statusValue(const std::string& status, const std::string& key) {
+  const size_t at = status.find(key + ":");
+  if (at == std::string::npos) return 0;
+  return std::atoll(status.c_str() + at + key.size() + 1);
+}
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string padded(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+double ticksToSeconds(long long ticks) { return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+bool sampleProcess(pid_t pid, ProcessSample& out) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string comm;
+  std::vector<std::string> fields;
+  if (!parseStat(fileText(base + "/stat"), comm, fields)) return false;
+  out.atMs = nowMs();
+  out.cpuTicks = statCpuTicks(fields);
+  out.rssKb = static_cast<long>(statusValue(fileText(base + "/status"), "VmRSS"));
+  out.threads.clear();
+  for (const int tid : numericEntries(base + "/task")) {
+    const std::string task = base + "/task/" + std::to_string(tid);
+    ThreadSample t;
+    std::vector<std::string> taskFields;
+    if (!parseStat(fileText(task + "/stat"), t.comm, taskFields)) continue;  // ended meanwhile
+    t.cpuTicks = statCpuTicks(taskFields);
+    const std::string status = fileText(task + "/status");
+    t.switches = statusValue(status, "voluntary_ctxt_switches") + statusValue(status, "nonvoluntary_ctxt_switches");
+    out.threads[tid] = t;
+  }
+  return true;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const int p : numericEntries("/proc")) {
+    std::string comm;
+    std::vector<std::string> fields;
+    if (parseStat(fileText("/proc/" + std::to_string(p) + "/stat"), comm, fields)) {
+      children[static_cast<pid_t>(std::stoi(fields[1]))].push_back(p);
+    }
+  }
+  std::vector<pid_t> all, todo = {pid};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (const pid_t c : children[p]) {
+      all.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return all;
+}
+
+long long logLineEpochMs(const std::string& line) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &ms) != 7) {
+    return -1;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  const std::time_t secs = std::mktime(&tm);  // the log writes local time
+  return secs < 0 ? -1 : static_cast<long long>(secs) * 1000 + ms;
+}
+
+std::map<int, ThreadSource> threadSources(const std::string& logPath) {
+  std::map<int, ThreadSource> sources;
+  std::map<int, std::map<std::string, long long>> counts;
+  std::ifstream in(logPath);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; parts.size() < 6;) {
+      const size_t bar = line.find(" | ", at);
+      if (bar == std::string::npos) break;
+      parts.push_back(line.substr(at, bar - at));
+      at = bar + 3;
+    }
+    if (parts.size() < 6 || parts[4].empty() || parts[4].find_first_not_of("0123456789") != std::string::npos) continue;
+    const int tid = std::stoi(parts[4]);
+    std::string where = parts[5];
+    if (where.rfind("../", 0) == 0) where = where.substr(3);
+    ThreadSource& s = sources[tid];
+    if (s.first.empty()) s.first = where;
+    ++s.lines;
+    ++counts[tid][where];
+  }
+  for (auto& [tid, byPlace] : counts) {
+    const auto most = std::max_element(byPlace.begin(), byPlace.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    sources[tid].most = most->first;
+  }
+  return sources;
+}
+
+std::map<int, std::string> threadStacks(const std::string& gdbOutput) {
+  std::map<int, std::string> stacks;
+  std::istringstream in(gdbOutput);
+  int tid = -1;
+  std::vector<std::pair<std::string, std::string>> frames;  // name, the rest of the line
+  auto finish = [&] {
+    if (tid < 0 || frames.empty()) return;
+    std::string entry, wait;
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f) {
+      if (f->first.empty() || f->first == "clone3" || f->first == "start_thread") continue;
+      entry = f->first;
+      break;
+    }
+    for (const auto& [name, rest] : frames) {
+      if (name.find("::") != std::string::npos) {
+        wait = name;
+        break;
+      }
+    }
+    const size_t timeout = frames.front().second.find("timeout=");
+    std::string first = frames.front().first;
+    if (timeout != std::string::npos) {
+      first += " " + frames.front().second.substr(timeout, frames.front().second.find_first_of(",)", timeout) - timeout);
+    }
+    std::string text = "entry " + entry + ", waits in " + first;
+    if (!wait.empty() && wait != entry) text += " < " + wait;
+    stacks[tid] = text;
+  };
+  for (std::string line; std::getline(in, line);) {
+    const size_t lwp = line.find("(LWP ");
+    if (line.rfind("Thread ", 0) == 0 && lwp != std::string::npos) {
+      finish();
+      tid = std::atoi(line.c_str() + lwp + 5);
+      frames.clear();
+      continue;
+    }
+    if (line.size() < 2 || line[0] != '#' || tid < 0) continue;
+    size_t at = line.find_first_of(' ');
+    if (at == std::string::npos) continue;
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) continue;
+    if (line.compare(at, 2, "0x") == 0) {
+      const size_t in = line.find(" in ", at);
+      if (in == std::string::npos) continue;
+      at = in + 4;
+    }
+    const size_t open = line.find(" (", at);
+    const std::string name = open == std::string::npos ? line.substr(at) : line.substr(at, open - at);
+    frames.emplace_back(name, open == std::string::npos ? "" : line.substr(open));
+  }
+  finish();
+  return stacks;
+}
+
+std::vector<std::string> idleReport(const ProcessSample& from, const ProcessSample& to,
+                                    const std::map<int, ThreadSource>& sources) {
+  const double seconds = static_cast<double>(to.atMs - from.atMs) / 1000.0;
+  struct Row {
+    std::string label;
+    long long switches = 0, ticks = 0;
+    int threads = 0;
+  };
+  std::vector<Row> byThread;
+  std::map<std::string, Row> byName;
+  long long switches = 0;
+  int born = 0, ended = 0, quiet = 0;
+  for (const auto& [tid, t] : to.threads) {
+    const auto was = from.threads.find(tid);
+    if (was == from.threads.end()) ++born;
+    if (t.ended) ++ended;
+    const ThreadSample zero;
+    const ThreadSample& before = was == from.threads.end() ? zero : was->second;
+    Row row;
+    row.switches = t.switches - before.switches;
+    row.ticks = t.cpuTicks - before.cpuTicks;
+    row.threads = 1;
+    std::string label = std::to_string(tid) + " " + t.comm + (t.ended ? " (ended)" : "");
+    const auto source = sources.find(tid);
+    if (source != sources.end() && !source->second.first.empty()) {
+      label += " (log: first " + source->second.first;
+      if (source->second.most != source->second.first) label += ", most " + source->second.most;
+      label += ")";
+    }
+    if (source != sources.end() && !source->second.stack.empty()) label += " [" + source->second.stack + "]";
+    row.label = label;
+    switches += row.switches;
+    Row& named = byName[t.comm];
+    named.label = t.comm;
+    named.switches += row.switches;
+    named.ticks += row.ticks;
+    ++named.threads;
+    byThread.push_back(row);
+  }
+  for (const auto& [tid, t] : from.threads) ended += to.threads.count(tid) ? 0 : 1;  // not seen again
+  auto busiest = [](const Row& a, const Row& b) {
+    return a.switches != b.switches ? a.switches > b.switches : a.ticks > b.ticks;
+  };
+  std::sort(byThread.begin(), byThread.end(), busiest);
+  std::vector<Row> names;
+  for (const auto& [name, row] : byName) names.push_back(row);
+  std::sort(names.begin(), names.end(), busiest);
+
+  const double cpu = ticksToSeconds(to.cpuTicks - from.cpuTicks);
+  std::vector<std::string> lines;
+  lines.push_back("idle over " + fixed(seconds, 1) + " s: " + fixed(static_cast<double>(switches) / seconds, 1) +
+                  " wake-ups a second (context switches of " + std::to_string(to.threads.size()) + " threads; " +
+                  std::to_string(born) + " began, " + std::to_string(ended) + " ended meanwhile), CPU " +
+                  fixed(cpu * 60.0 / seconds, 3) + " s a minute, RSS " + fixed(to.rssKb / 1024.0, 1) + " MB");
+  lines.push_back("by thread name (threads, wake-ups/s, CPU s/min):");
+  for (const Row& r : names) {
+    if (r.switches == 0 && r.ticks == 0) {
+      ++quiet;
+      continue;
+    }
+    lines.push_back("  " + padded(r.label, 18) + " " + padded(std::to_string(r.threads), 3) + " " +
+                    padded(fixed(static_cast<double>(r.switches) / seconds, 2), 8) + " " +
+                    fixed(ticksToSeconds(r.ticks) * 60.0 / seconds, 3));
+  }
+  if (quiet > 0) lines.push_back("  and " + std::to_string(quiet) + " names whose threads never woke");
+  lines.push_back("by thread, busiest first (wake-ups/s, CPU s/min, tid name):");
+  for (const Row& r : byThread) {
+    if (r.switches == 0 && r.ticks == 0) continue;
+    lines.push_back("  " + padded(fixed(static_cast<double>(r.switches) / seconds, 2), 8) + " " +
+                    padded(fixed(ticksToSeconds(r.ticks) * 60.0 / seconds, 3), 6) + " " + r.label);
+  }
+  return lines;
+}
+
+}  // namespace testbed
