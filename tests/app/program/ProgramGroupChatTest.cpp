@@ -154,7 +154,9 @@ TEST_F(ProgramGroupChat, ASlixmppOwnersRoomWithItsSubjectMessagesBothWaysAndItsH
       ASSERT_TRUE(pane);
       pane->selectMessageStyle(style);
       preferences.close();
-      ASSERT_EQ(window->renderer().style().name, style);
+      // The open chats reload on the settings' change, once the event loop turns.
+      ASSERT_TRUE(processEventsUntil([&] { return window->renderer().style().name == style; }, kDeadline))
+          << window->renderer().style().name.toStdString();
     }
     // Carol's, alice's and dave's messages, each in the style's markup.
     const QString ownMark = style == QStringLiteral("Bezier") ? QStringLiteral(".msg") : QStringLiteral(".line");
