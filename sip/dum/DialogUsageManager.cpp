@@ -319,7 +319,12 @@ void DialogUsageManager::fillContacts(SipMessage& msg) {
 
 DialogUsageManager::TimerId DialogUsageManager::addTimer(uint64_t atMs, std::function<void(Posts&)> action) {
   TimerId id{atMs, ++mTimerSeq};
-  mTimers.emplace(std::make_pair(id.atMs, id.seq), std::move(action));
+  const auto at = mTimers.emplace(std::make_pair(id.atMs, id.seq), std::move(action)).first;
+  // process() sleeps until the timer that was first: an earlier one added
+  // from another thread wakes it (an empty event).
+  if (at == mTimers.begin() && mProcessThread.load() != std::this_thread::get_id()) {
+    mEvents.add(std::make_unique<Event>());
+  }
   return id;
 }
 
@@ -449,6 +454,7 @@ DialogUsageManager::Sizes DialogUsageManager::sizes() {
 }
 
 bool DialogUsageManager::process(int waitMs) {
+  mProcessThread = std::this_thread::get_id();
   onStackMessages();  // in case something was queued before the wake was set
   {
     const uint64_t now = mClock->nowMs();

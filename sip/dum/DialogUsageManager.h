@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "sip/dum/AckCache.h"
 #include "sip/dum/BaseUsage.h"
@@ -88,7 +90,8 @@ class DialogUsageManager {
   void send(std::unique_ptr<SipMessage> msg);
   void send(const SipMessage& msg) { send(msg.clone()); }
 
-  // Handles one queued message or one due timer; waits up to waitMs for one.
+  // Handles one queued message or one due timer; waits up to waitMs for one
+  // (a timer added meanwhile by another thread ends the wait too).
   // True when it did something.
   bool process(int waitMs = 0);
   // Any thread, and safe under any other lock (it takes only a queue's lock):
@@ -230,6 +233,8 @@ class DialogUsageManager {
   std::multimap<Data, std::shared_ptr<BaseUsage>> mUsages;
   std::map<std::pair<uint64_t, uint64_t>, std::function<void(Posts&)>> mTimers;  // (at, seq); guarded by mLock
   uint64_t mTimerSeq = 0;                                   // guarded by mLock
+  // The thread in process(): a timer it adds is seen before it sleeps again.
+  std::atomic<std::thread::id> mProcessThread{};
   DumShutdownHandler* mShutdownHandler = nullptr;           // guarded by mLock
   bool mShuttingDown = false;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "sip/dum/ClientRegistration.h"
 #include "sip/dum/DialogUsageManager.h"
@@ -96,6 +97,33 @@ TEST(KeepAlive, CrlfOnTheRegistrationLinkEveryInterval) {
   }
   ::close(conn);
   ::close(lfd);
+}
+
+// The dialog thread sleeps until the first timer: one added earlier from
+// another thread (under the layer's lock, as the API threads do) wakes it.
+TEST(DumTimers, ATimerAddedFromAnotherThreadWakesTheSleeper) {
+  SipStack stack;
+  DialogUsageManager dum(stack);
+  std::atomic<bool> fired{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> waiting{false};
+  std::thread worker([&] {
+    while (!stop) {
+      waiting = true;
+      dum.process(600000);  // ten minutes: only a wake ends it in time
+    }
+  });
+  while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    DialogUsageManager::Guard g(dum);
+    dum.addTimer(dum.clock().nowMs() + 20, [&](Posts&) { fired = true; });
+  }
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+  while (!fired && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(fired) << "the timer did not run while the thread slept";
+  stop = true;
+  dum.post([](Posts&) {});
+  worker.join();
 }
 
 }  // namespace
