@@ -1,5 +1,6 @@
 #include "engine/api/UserAgentThreads.h"
 
+#include <algorithm>
 #include <chrono>
 
 #define VELTO_SUBSYSTEM "TEST"
@@ -8,6 +9,7 @@
 #include "engine/core/EventListeners.h"
 #include "engine/api/KorvaneAPI.h"
 #include "engine/api/KorvaneAPIDataEncap.h"
+#include "engine/net/RouteWatch.h"
 #include "engine/net/TransportUtils.h"
 #include "sip/dum/DialogUsageManager.h"
 
@@ -50,24 +52,33 @@ void UACThreadRunner::resetShutdownFlag() {
 void UACThreadRunner::thread() {
   mThreadId = std::this_thread::get_id();
   DebugLog(<< "UACThreadRunner::thread(): [ called ] for UA " << mSlot);
+  using Clock = std::chrono::steady_clock;
+  const RouteWatch::Id watch = RouteWatch::instance().subscribe([this] {
+    mRouteChanged = true;
+    mDum.post([](sip::Posts&) {});
+  });
+  const auto period = std::chrono::milliseconds(watch ? kRouteCheckMs : kWaitMs);
   bool shutdownRequested = false;
-  auto nextNetworkCheck = std::chrono::steady_clock::now();
+  auto nextRouteCheck = Clock::now() + std::chrono::milliseconds(kWaitMs);
   while (!isShutdown()) {
-    // Wakes as soon as a message or timer is due, then drains what is queued.
-    if (mDum.process(kWaitMs)) {
+    // Sleeps until a message, a timer, a route change or the next route check.
+    const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(nextRouteCheck - Clock::now()).count();
+    if (mDum.process(static_cast<int>(std::max<long long>(untilCheck, 1)))) {
       while (!isShutdown() && mDum.process(0)) {
       }
     }
-    // The route check reads the routing table: once per wait, not per message.
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextNetworkCheck) continue;
-    nextNetworkCheck = now + std::chrono::milliseconds(kWaitMs);
+    // The route check reads the routing table: once per change, not per message.
+    const auto now = Clock::now();
+    if (!mRouteChanged.exchange(false) && now < nextRouteCheck) continue;
+    nextRouteCheck = now + period;
+    ++mRouteChecks;
     if (!TransportUtils::isNetworkAlive() && mApi && !shutdownRequested) {
       char err[256] = "";
       mApi->shutdownSipUserAgent(err, mSlot);
       shutdownRequested = true;
     }
   }
+  RouteWatch::instance().unsubscribe(watch);
   DebugLog(<< "UACThreadRunner::thread(): [ exiting ] for UA " << mSlot);
   mThreadId = std::thread::id();
 }

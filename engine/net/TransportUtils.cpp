@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Timer.h"
 #include "engine/net/PrimaryInterface.h"
+#include "engine/net/RouteWatch.h"
 #include "engine/net/TransportShared.h"
 
 #include <arpa/inet.h>
@@ -139,8 +140,12 @@ bool TransportUtils::isNetworkAlive() {
 }
 
 void TransportUtils::setReachabilityHost(const std::string& host) {
-  base::Lock lock(settingsLock());
-  settings().reachabilityHost = host;
+  {
+    base::Lock lock(settingsLock());
+    settings().reachabilityHost = host;
+  }
+  // Those who check on route changes only look again now.
+  RouteWatch::instance().notify();
 }
 
 std::string TransportUtils::reachabilityHost() {

@@ -4,6 +4,7 @@ target_sources(${engine_floor} PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MD5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NetProperties.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrimaryInterface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RouteWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransportUtils.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransportShared.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProxyTunnel.cpp)
