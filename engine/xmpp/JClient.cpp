@@ -120,6 +120,7 @@ JClient::JClient(const std::string& username, const std::string& password,
       mDisco(std::make_unique<Disco>(this)),
       mRosterManager(std::make_unique<RosterManager>(this)),
       mReceipts(std::make_unique<Receipts>(*this)) {
+  mRosterManager->setDeadlineWake([this] { wakeSupervisor(); });
   makeFileTransfer();
 }
 
@@ -348,8 +349,14 @@ void JClient::supervise() {
     }
     StateEnum s = state();
     if (s == STATE_CONNECTING || s == STATE_CONNECTED || s == STATE_AUTHENTICATED) {
+      // Asked before the wait: a request due earlier that comes meanwhile raises the flag.
+      const auto next = mRosterManager->nextRequestDeadline();
       std::unique_lock<std::mutex> lock(mWakeMutex);
-      mWake.wait_for(lock, std::chrono::milliseconds(1000), [this] { return mWakeFlag; });
+      if (next) {
+        mWake.wait_until(lock, *next, [this] { return mWakeFlag; });
+      } else {
+        mWake.wait(lock, [this] { return mWakeFlag; });
+      }
       mWakeFlag = false;
       lock.unlock();
       mRosterManager->expireRequests();

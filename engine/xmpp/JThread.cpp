@@ -1,6 +1,10 @@
 #include "engine/xmpp/JThread.h"
 
 #define VELTO_SUBSYSTEM "XMPP"
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 
 #include "base/Log.h"
@@ -8,11 +12,29 @@
 
 namespace korvane {
 
-JThread::JThread(JClient* client, const base::Clock& clock) : mClient(client), mKeepAliveTimer(false, clock) {}
+JThread::JThread(JClient* client, const base::Clock& clock)
+    : mClient(client), mClock(clock), mKeepAliveTimer(false, clock), mWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 JThread::~JThread() {
   shutdown();
   join();
+  if (mWakeFd >= 0) ::close(mWakeFd);
+}
+
+void JThread::shutdown() {
+  base::ThreadIf::shutdown();
+  if (mWakeFd < 0) return;
+  const uint64_t one = 1;
+  // Fails only with the counter full, and then the reader wakes anyway.
+  (void)!::write(mWakeFd, &one, sizeof one);
+}
+
+int JThread::receiveWaitSeconds() const {
+  // A clock a test moves by hand cannot be slept on.
+  if (mWakeFd <= 0 || &mClock != &base::SteadyClock::instance()) return 1;
+  const double left = s_JabberKeepAliveSeconds - mKeepAliveTimer.GetCurrSeconds();
+  // The keep-alive goes once more than 30 s have passed: wake just after.
+  return left < 0 ? 0 : static_cast<int>(left) + 1;
 }
 
 bool JThread::keepAlive(char* error) {
@@ -94,7 +116,7 @@ void JThread::thread() {
   mKeepAliveTimer.Start();
 
   while (!isShutdown() && mClient->state() >= STATE_CONNECTED) {
-    int rc = mClient->recv(1);
+    int rc = mClient->recv(receiveWaitSeconds(), mWakeFd > 0 ? mWakeFd : 0);
     if (rc != 0) {
       handleIksError(rc, "JThread::thread()");
       break;

@@ -27,14 +27,20 @@ class JThread : public base::ThreadIf {
   ~JThread() override;
 
   void thread() override;
+  void shutdown() override;  // also wakes the receive
   // Four spaces on the stream (inside TLS when secure); true on failure.
   bool keepAlive(char* error);
   // Logs the receive result and sets the state it stands for.
   void handleIksError(int code, const std::string& name);
 
  private:
+  // Seconds to wait on the socket before the keep-alive is due.
+  int receiveWaitSeconds() const;
+
   JClient* mClient;
+  const base::Clock& mClock;
   CKVElapsedTimer mKeepAliveTimer;  // reader thread only
+  const int mWakeFd;                // eventfd; -1 when none could be made (1 s waits then)
 };
 
 }  // namespace korvane

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,8 +122,15 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   bool vCardGet(const std::string& user, const std::string& domain, ProfileReceiver* receiver, char* error);
   bool vCardSet(const Profile* profile, char* error);
   void setVCardTimeout(std::chrono::milliseconds timeout);
-  // Fails the requests whose time is up (the client's supervisor calls it every second).
+  // Fails the requests whose time is up (the client's supervisor calls it at
+  // each deadline).
   void expireRequests();
+  // The earliest deadline of a waiting request (none: nothing waits). The
+  // caller sleeps until then: a request due earlier calls the wake (below).
+  std::optional<std::chrono::steady_clock::time_point> nextRequestDeadline();
+  // Called (outside the manager's locks) when a request is added that is due
+  // before what the last nextRequestDeadline() gave.
+  void setDeadlineWake(std::function<void()> wake);
   // Fails every request still waiting (the connection ended).
   void failPendingRequests(const std::string& reason);
   // A new profile from one vCard element; null for null. In the user's notes
@@ -196,6 +205,12 @@ class RosterManager : public IqHandler, public PresenceHandler, public Subscript
   mutable base::Mutex mPendingVCardsLock;
   std::map<std::string, PendingVCard> mPendingVCards;  // by stanza id; guarded by mPendingVCardsLock
   std::chrono::milliseconds mVCardTimeout{20000};    // guarded by mPendingVCardsLock
+  // What the supervisor sleeps until; guarded by mPendingVCardsLock.
+  std::chrono::steady_clock::time_point mSleepsUntil = std::chrono::steady_clock::time_point::max();
+  std::function<void()> mDeadlineWake;  // guarded by mPendingVCardsLock
+  // Records a new request's deadline; true when the sleeper must be woken. Under mPendingVCardsLock.
+  bool deadlineAdded(std::chrono::steady_clock::time_point deadline);
+  void wakeForDeadline();
 
   mutable base::Mutex mBufferLock;
   bool mRosterReceived = false;   // guarded by mBufferLock

@@ -79,10 +79,14 @@ bool RosterManager::vCardGet(const std::string& user, const std::string& domain,
   // Our own card is asked of our account: no "to" (XEP-0054 3.1).
   if (!own) iks_insert_attrib(iq, "to", target.c_str());
   iks_insert_attrib(iks_insert(iq, "vCard"), "xmlns", kVCardNs);
+  bool wake;
   {
     base::Lock lock(mPendingVCardsLock);
-    mPendingVCards[id] = PendingVCard{target, own, receiver, std::chrono::steady_clock::now() + mVCardTimeout};
+    const auto deadline = std::chrono::steady_clock::now() + mVCardTimeout;
+    mPendingVCards[id] = PendingVCard{target, own, receiver, deadline};
+    wake = deadlineAdded(deadline);
   }
+  if (wake) wakeForDeadline();
   // Tracked by id, so error answers (often without the vCard element) come here too.
   mClient->trackID(this, id, 0);
   mClient->send(iq, true);
@@ -178,11 +182,14 @@ void RosterManager::askNotes(PendingVCard request) {
   iks_insert_attrib(query, "xmlns", kPrivateNs);
   iks_insert_attrib(iks_insert(query, "vCard"), "xmlns", contactNotesNamespace(lower(bareOf(request.target))).c_str());
   request.notes = true;
+  bool wake;
   {
     base::Lock lock(mPendingVCardsLock);
     request.deadline = std::chrono::steady_clock::now() + mVCardTimeout;
+    wake = deadlineAdded(request.deadline);
     mPendingVCards[id] = std::move(request);
   }
+  if (wake) wakeForDeadline();
   mClient->trackID(this, id, 0);
   mClient->send(iq, true);
 }
@@ -231,6 +238,38 @@ void RosterManager::expireRequests() {
     }
   }
   failRequests(std::move(expired), "timeout");
+}
+
+std::optional<std::chrono::steady_clock::time_point> RosterManager::nextRequestDeadline() {
+  base::Lock lock(mPendingVCardsLock);
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [id, request] : mPendingVCards) {
+    if (!next || request.deadline < *next) next = request.deadline;
+  }
+  mSleepsUntil = next.value_or(std::chrono::steady_clock::time_point::max());
+  return next;
+}
+
+void RosterManager::setDeadlineWake(std::function<void()> wake) {
+  base::Lock lock(mPendingVCardsLock);
+  mDeadlineWake = std::move(wake);
+}
+
+bool RosterManager::deadlineAdded(std::chrono::steady_clock::time_point deadline) {
+  // Requests share one time-out, so a new one is rarely the earliest: the
+  // sleeper is woken only for the first one after it went to sleep.
+  if (deadline >= mSleepsUntil) return false;
+  mSleepsUntil = deadline;
+  return true;
+}
+
+void RosterManager::wakeForDeadline() {
+  std::function<void()> wake;
+  {
+    base::Lock lock(mPendingVCardsLock);
+    wake = mDeadlineWake;
+  }
+  if (wake) wake();
 }
 
 void RosterManager::failPendingRequests(const std::string& reason) {

@@ -13,15 +13,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/Digest.h"
 #include "engine/xmpp/JClient.h"
 #include "engine/xmpp/JThread.h"
+#include "engine/xmpp/RosterManager.h"
 #include "testbed/certs/TestCertificates.h"
 #include "testbed/xmppscript/ScriptedXmppServer.h"
 #include "tests/engine/xmppclient/ClientEvents.h"
@@ -642,6 +646,71 @@ TEST(JClientScripted, KeepAliveEveryThirtySecondsOfConnectedTime) {
   EXPECT_NE(f.server->failure(), "");
   EXPECT_EQ(spaces(), 8u);
   f.client->disconnect();
+}
+
+// Told on the supervisor's thread.
+class ProfileFailures : public RosterManager::ProfileReceiver {
+ public:
+  void profileReceived(bool failed, const std::string& error, const KorvaneXML::Contact::ProfilePair&) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (failed) mErrors.push_back(error);
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mErrors;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::string> mErrors;
+};
+
+// The supervisor sleeps until the earliest request's deadline: a request made
+// while nothing waits (the supervisor asleep with no deadline) still fails at
+// its time-out, and so does one made after the first has expired.
+TEST(JClientScripted, UnansweredProfileRequestsExpireWithoutATick) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader),
+             ScriptedXmppServer::expect("vcard-temp"), ScriptedXmppServer::expect("vcard-temp"),
+             ScriptedXmppServer::expect("</", 20000)},
+            false);
+  ASSERT_EQ(f.client->init(), 0);
+  f.client->connectAndWait(100);
+  ASSERT_TRUE(waitUntil([&] { return f.client->state() == STATE_CONNECTED; }));
+  f.client->setState(STATE_AUTHENTICATED);
+  f.client->startSupervisor();
+  RosterManager& roster = f.client->rosterManager();
+  roster.setVCardTimeout(std::chrono::milliseconds(300));
+  char error[256] = {};
+  ProfileFailures first;
+  ASSERT_FALSE(roster.vCardGet("bob", "", &first, error)) << error;
+  ASSERT_TRUE(waitUntil([&] { return first.errors().size() == 1; })) << "the first request expired";
+  EXPECT_EQ(first.errors().front(), "timeout");
+  EXPECT_EQ(roster.pendingVCards(), 0u);
+  ProfileFailures second;
+  ASSERT_FALSE(roster.vCardGet("carol", "", &second, error)) << error;
+  ASSERT_TRUE(waitUntil([&] { return second.errors().size() == 1; })) << "the second request expired";
+  EXPECT_EQ(second.errors().front(), "timeout");
+  EXPECT_EQ(first.errors().size(), 1u) << "told once";
+  f.client->disconnect();
+  f.finish();
+}
+
+// The reader waits on its socket until the next keep-alive (30 s away here):
+// a stop wakes it at once, without the socket being shut under it.
+TEST(JClientScripted, TheReaderStopsPromptlyWhileWaitingForTheKeepAlive) {
+  Fixture f({ScriptedXmppServer::expect("<stream:stream"), ScriptedXmppServer::send(kHeader),
+             ScriptedXmppServer::expect("</", 20000)},
+            false);
+  ASSERT_EQ(f.client->init(), 0);
+  f.client->connectAndWait(100);
+  ASSERT_TRUE(waitUntil([&] { return f.client->state() == STATE_CONNECTED; }));
+  auto stopped = std::async(std::launch::async, [&] { f.client->cleanUp(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the reader was not woken for its stop";
+  stopped.wait();
+  EXPECT_EQ(f.server->received().find("    "), std::string::npos) << "no keep-alive was due";
+  f.client->disconnect();
+  f.finish();
 }
 
 TEST(JClientScripted, ReceiveResultsSetTheirStates) {
