@@ -1,5 +1,7 @@
 #include "engine/net/InetConnectionType.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -108,6 +110,12 @@ long InetConnectionType::rateOf(long long bytes, uint64_t elapsedMs) {
   return static_cast<long>(bytesPerSecond * 8);
 }
 
+bool InetConnectionType::enoughForTopClass(long long bytes, uint64_t elapsedMs, int sendPhaseMs) {
+  // The phase ends in the pass after sendPhaseMs is exceeded.
+  const uint64_t end = std::max<uint64_t>(elapsedMs, static_cast<uint64_t>(std::max(sendPhaseMs, 0)) + 1);
+  return classify(rateOf(bytes, end)) == KORVBW_CONNTYPE_1_5MBPS_TO_GREATER;
+}
+
 int InetConnectionType::testsRun() {
   std::lock_guard<std::mutex> lock(mLock);
   return mTestsRun;
@@ -143,9 +151,28 @@ void InetConnectionType::thread() {
       }
     }
     if (due) runOneTest();
-    if (!isShutdown()) waitForShutdown(mOptions.loopPauseMs);
+    std::unique_lock<std::mutex> lock(mLock);
+    if (mScheduleChanged) {
+      mScheduleChanged = false;
+      continue;
+    }
+    // Until the next test is due (the clock's milliseconds, slept on the steady clock).
+    const uint64_t t = now();
+    const uint64_t dueAt = mLastTestTime + kIntervalMs;
+    // A millisecond over, so that the clock has surely reached dueAt on waking.
+    uint64_t waitMs = dueAt > t ? dueAt - t + 1 : 0;
+    if (mOptions.loopPauseMs > 0) waitMs = std::min<uint64_t>(waitMs, static_cast<uint64_t>(mOptions.loopPauseMs));
+    mWake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return mScheduleChanged || isShutdown(); });
+    mScheduleChanged = false;
   }
   DebugLog(<< "thread(): [returning]");
+}
+
+void InetConnectionType::shutdown() {
+  base::ThreadIf::shutdown();
+  // Taken after the flag is up, so a sleeper that has not seen it yet cannot miss the notice.
+  { std::lock_guard<std::mutex> lock(mLock); }
+  mWake.notify_all();
 }
 
 void InetConnectionType::runOneTest() {
@@ -243,6 +270,10 @@ void InetConnectionType::runOneTest() {
         stop = true;
       }
       if (sent > kMaxSentBytes) break;
+      if (!stop && enoughForTopClass(sent + received, base::Timer::getMonotonicMs() - start, mOptions.sendPhaseMs)) {
+        DebugLog(<< "runOneTest(): " << (sent + received) << " bytes: the highest class already, quit now ...");
+        stop = true;
+      }
     }
     if (lastReadFailed) {
       ErrLog(<< "runOneTest(): the test link failed: " << err);
@@ -348,6 +379,8 @@ bool InetConnectionType::forceDelayedRetest(long* secondsOut, char* errText, uns
   mLastRequestTime = t;
   ++mRequestCount;
   mLastTestTime = t + delayMs - kIntervalMs;
+  mScheduleChanged = true;
+  mWake.notify_all();
   secondsToStart();
   return false;
 }

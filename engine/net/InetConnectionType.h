@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,12 @@ class InetConnectionTypeCallback {
 // through both for about five seconds, the bytes moved give bits per second, and
 // the class (EnConnectionType) goes to the media engine. Postponed by an hour
 // while any call exists. A user may ask for an early re-test (forceDelayedRetest):
-// at most 11 over the object's life, more than 300 s apart.
+// at most 11 over the object's life, more than 300 s apart. Between tests the
+// thread sleeps until the next one is due; a re-test request or shutdown wakes it.
+//
+// The pumping stops early once the bytes moved put the rate above the highest
+// class's threshold even over the whole send phase: more bytes cannot change
+// the class, they only load the link (kEnoughForTopClass).
 //
 // A failed test (no relay, nothing moved) gives KORVBW_CONNTYPE_128_TO_768K and
 // -1 bits per second, to the media engine too: every reader of the connection
@@ -43,7 +49,7 @@ class InetConnectionType : public base::ThreadIf {
     MediaEngine* mediaEngine = nullptr;      // told every result; may be null
     std::function<int()> callCount;          // live calls; none when unset
     std::function<uint64_t()> clockMs;       // base::Timer::getTimeMs when unset
-    int loopPauseMs = 1000;                  // between schedule checks
+    int loopPauseMs = 0;                     // longest sleep between schedule checks; 0: until due
     int sendPhaseMs = 5000;                  // the pumping stops after this
   };
 
@@ -63,6 +69,7 @@ class InetConnectionType : public base::ThreadIf {
   ~InetConnectionType() override;
 
   void thread() override;
+  void shutdown() override;
 
   // Asks for a test delayMs from now; true when refused (text in errText, 256
   // bytes, cleared first). secondsOut: signed whole seconds from the scheduled
@@ -78,6 +85,10 @@ class InetConnectionType : public base::ThreadIf {
   static const char* typeName(EnConnectionType type);
   // Bits per second of bytes moved in elapsedMs (whole seconds, the multiplier).
   static long rateOf(long long bytes, uint64_t elapsedMs);
+  // Whether bytes moved so far give the highest class however long the send
+  // phase (sendPhaseMs) still runs: its rate over the phase's end (or over
+  // elapsedMs, when later) is already above the last threshold.
+  static bool enoughForTopClass(long long bytes, uint64_t elapsedMs, int sendPhaseMs);
   // Tests run so far (started, whatever their outcome); schedule checks made.
   int testsRun();
   int scheduleChecks();
@@ -103,6 +114,8 @@ class InetConnectionType : public base::ThreadIf {
   uint64_t mLastTestTime = 0;                                      // guarded by mLock
   int mTestsRun = 0;                                               // guarded by mLock
   int mChecks = 0;                                                 // guarded by mLock
+  bool mScheduleChanged = false;                                   // guarded by mLock
+  std::condition_variable mWake;  // with mLock: a re-test was asked or shutdown
 };
 
 }  // namespace korvane

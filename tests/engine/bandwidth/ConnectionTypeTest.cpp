@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -56,6 +58,50 @@ TEST(ConnectionTypeClasses, ThresholdsOfTheTable) {
   EXPECT_EQ(InetConnectionType::rateOf(40004, 5999), 128000);  // 5 s, 8000 bytes a second
   EXPECT_EQ(InetConnectionType::rateOf(40005, 5000), 128016);
   EXPECT_EQ(InetConnectionType::rateOf(40000, 999), 0) << "under a second counts as nothing";
+}
+
+TEST(ConnectionTypeClasses, EnoughBytesForTheTopClassAtThePhasesEnd) {
+  struct Case {
+    long long bytes;
+    uint64_t elapsedMs;
+    bool enough;
+  };
+  // 5 s phase: the rate is taken over 5 whole seconds, 93750 bytes a second
+  // (1500000 bit/s) is the last threshold, and a rate must exceed it.
+  const Case cases[] = {
+      {468754, 1000, false}, {468755, 1000, true}, {468755, 5999, true},
+      {468755, 7000, false},  // a stalled pass: the phase ends later, the rate is over 7 s
+      {656257, 7000, true},   {0, 1000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InetConnectionType::enoughForTopClass(c.bytes, c.elapsedMs, 5000), c.enough)
+        << c.bytes << " bytes at " << c.elapsedMs << " ms";
+    if (c.enough) {
+      EXPECT_EQ(InetConnectionType::classify(InetConnectionType::rateOf(c.bytes, std::max<uint64_t>(c.elapsedMs, 5001))),
+                KORVBW_CONNTYPE_1_5MBPS_TO_GREATER);
+    }
+  }
+}
+
+// On the real clock the thread sleeps until a test is due: a re-test request
+// wakes it, it sleeps again until the request's time, and a stop ends the
+// hour's sleep at once.
+TEST(ConnectionTypeSchedule, SleepsUntilTheTestIsDue) {
+  // Nothing listens on port 1 of loopback: each test fails at once.
+  InetConnectionType t(nullptr, "alice", "velto.com", "pw", "127.0.0.1:1");
+  t.run();
+  ASSERT_TRUE(waitUntil([&] { return t.testsRun() == 1 && t.getBitsPerSecond() == -1; }, 10s));
+  char err[256];
+  long seconds = 0;
+  ASSERT_FALSE(t.forceDelayedRetest(&seconds, err, 3000)) << err;
+  ASSERT_TRUE(waitUntil([&] { return t.testsRun() == 2; }, 20s)) << "the re-test ran";
+  // The first test, the request's wake, the request's time: no checks in between.
+  EXPECT_EQ(t.scheduleChecks(), 3);
+  auto stopped = std::async(std::launch::async, [&] {
+    t.shutdown();
+    t.join();
+  });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready) << "the stop woke the hour's sleep";
 }
 
 // A tester whose relay server refuses at once, on a clock the test moves.
@@ -228,6 +274,12 @@ TEST_F(MeasuredTest, EachShapedLinkGivesItsClass) {
     EXPECT_EQ(mEngine->getConnectionType(), static_cast<int>(c.type));
     EXPECT_EQ(static_cast<long>(mEngine->getConnectionBitRate()), bits);
     EXPECT_TRUE(mRelay.waitForRelayCount(0, 5s)) << "both relays torn down";
+    if (!*c.rate) {
+      // Unshaped loopback moves far more, but the test stops once the top
+      // class is certain: at most the bytes that take (one pass of four
+      // frames over), counted over at least the second's pause.
+      EXPECT_LE(bits, (468755 + 4 * 575) * 16L) << "the test went on after its verdict was certain";
+    }
   }
 }
 
