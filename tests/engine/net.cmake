@@ -8,6 +8,7 @@ velto_add_test(test_engine_net
     ${CMAKE_CURRENT_LIST_DIR}/net/LoopbackResolver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/MD5Test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/ProxyTunnelTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/RouteWatchTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/TransportUtilsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/ZavCmdObjectTest.cpp
   LIBS Korvane
