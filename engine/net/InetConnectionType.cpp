@@ -237,8 +237,11 @@ void InetConnectionType::runOneTest() {
   bool counted = setupOk;
   long long sent = 0;
   long long received = 0;
+  uint64_t sendStart = start;
+  bool certainEarly = false;
   if (setupOk) {
     waitForShutdown(1000);
+    sendStart = base::Timer::getMonotonicMs();
     const int s1 = t1.rtpConnSocket();
     const int s2 = t2.rtpConnSocket();
     bool lastReadFailed = false;
@@ -273,6 +276,7 @@ void InetConnectionType::runOneTest() {
       if (!stop && enoughForTopClass(sent + received, base::Timer::getMonotonicMs() - start, mOptions.sendPhaseMs)) {
         DebugLog(<< "runOneTest(): " << (sent + received) << " bytes: the highest class already, quit now ...");
         stop = true;
+        certainEarly = true;
       }
     }
     if (lastReadFailed) {
@@ -285,6 +289,12 @@ void InetConnectionType::runOneTest() {
   if (counted) {
     const uint64_t elapsed = base::Timer::getMonotonicMs() - start;
     bitsPerSecond = rateOf(sent + received, elapsed);
+    if (certainEarly) {
+      // The bytes came in a fraction of the phase: their rate is over the
+      // sending alone, or a fast link would read as a slow one.
+      const auto sendingMs = static_cast<long long>(std::max<uint64_t>(base::Timer::getMonotonicMs() - sendStart, 1));
+      bitsPerSecond = static_cast<long>((sent + received) * 1000 / sendingMs * kRateMultiplier * 8);
+    }
     DebugLog(<< "runOneTest(): *********************** connection type data ***************************");
     DebugLog(<< "runOneTest(): Bytes sent/received: " << (sent + received));
     DebugLog(<< "runOneTest(): Time take to send/receive: " << elapsed);
@@ -300,6 +310,10 @@ void InetConnectionType::runOneTest() {
   t1.closeLinks(err);
   t2.closeLinks(err);
 
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mBytesMoved = sent + received;
+  }
   const EnConnectionType type = counted ? classify(bitsPerSecond) : KORVBW_CONNTYPE_128_TO_768K;
   DebugLog(<< "runOneTest():  Conn type is " << typeName(type) << " ... ");
   if (!isShutdown()) setConnectionType(type, bitsPerSecond);
@@ -342,6 +356,11 @@ EnConnectionType InetConnectionType::getConnectionType() {
 long InetConnectionType::getBitsPerSecond() {
   std::lock_guard<std::mutex> lock(mLock);
   return mBitsPerSecond;
+}
+
+long long InetConnectionType::bytesMoved() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mBytesMoved;
 }
 
 bool InetConnectionType::forceDelayedRetest(long* secondsOut, char* errText, unsigned int delayMs) {

@@ -78,6 +78,8 @@ class InetConnectionType : public base::ThreadIf {
   void setConnectionType(EnConnectionType type, long bitsPerSecond);
   EnConnectionType getConnectionType();
   long getBitsPerSecond();
+  // Bytes sent and received by the last test that ran.
+  long long bytesMoved();
   InetConnectionTypeCallback* callback() const { return mCallback; }
 
   // The class of a measured rate (the table's thresholds).
@@ -108,6 +110,7 @@ class InetConnectionType : public base::ThreadIf {
   std::mutex mLock;
   EnConnectionType mConnectionType = KORVBW_CONNTYPE_128_TO_768K;  // guarded by mLock
   long mBitsPerSecond = 0;                                         // guarded by mLock
+  long long mBytesMoved = 0;                                       // guarded by mLock
   bool mRetestPending = false;                                     // guarded by mLock
   uint64_t mLastRequestTime = 0;                                   // guarded by mLock
   int mRequestCount = 0;                                           // guarded by mLock

@@ -239,10 +239,12 @@ class MeasuredTest : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return t.getBitsPerSecond() != 0; }, 30s));
     t.shutdown();
     t.join();
+    mBytesMoved = t.bytesMoved();
     return {t.getConnectionType(), t.getBitsPerSecond()};
   }
 
   static inline std::string sSkip;
+  long long mBytesMoved = 0;
   testbed::ZavRelay mRelay{kKey};
   mediakit::VoiceEngine mVoice{{nullptr, true, 500}};
   MediaKitVoice mBinding{mVoice};
@@ -277,8 +279,10 @@ TEST_F(MeasuredTest, EachShapedLinkGivesItsClass) {
     if (!*c.rate) {
       // Unshaped loopback moves far more, but the test stops once the top
       // class is certain: at most the bytes that take (one pass of four
-      // frames over), counted over at least the second's pause.
-      EXPECT_LE(bits, (468755 + 4 * 575) * 16L) << "the test went on after its verdict was certain";
+      // frames over). The rate is then over the sending alone, far above
+      // what those bytes give over the whole phase.
+      EXPECT_LE(mBytesMoved, 468755 + 4 * 575) << "the test went on after its verdict was certain";
+      EXPECT_GT(bits, 468755 * 16L) << "a fast link reads as a slow one";
     }
   }
 }
