@@ -45,9 +45,9 @@ void JitterBuffer::updateTarget() {
   const std::size_t spread = lowest <= highest ? static_cast<std::size_t>(highest - lowest) : 0;
   // A packet must be there a playout request (10 ms) before its first sample is
   // due, and the longest packet must be whole in the buffer when playing starts.
-  // At least two packet times: a start with less in hand stretches the first
-  // packets up to it, and less than that is paid back in fill-in the first time
-  // packets are held up.
+  // At least two packet times: less is paid back in fill-in the first time
+  // packets are held up. (Playing starts with less in hand and stretches the
+  // first packets up to it.)
   mTarget = std::clamp(spread + mLengthPeak + mPacketSamples / 2, 2 * mPacketSamples, 15 * mPacketSamples);
 }
 
