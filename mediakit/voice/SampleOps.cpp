@@ -52,4 +52,69 @@ MEDIAKIT_NO_COVERAGE void fromBigEndian(const uint8_t* bytes, std::size_t count,
   }
 }
 
+namespace {
+
+// The lag in [hi / 2, hi] at which the last `window` samples best match those
+// a lag before them (normalised by the lagged energy: the end's own energy is
+// the same for every lag). window + hi <= count.
+MEDIAKIT_NO_COVERAGE std::size_t bestLag(const int16_t* in, std::size_t count, std::size_t hi, std::size_t window) {
+  std::size_t lag = hi;
+  double bestScore = -1e300;
+  for (std::size_t t = hi / 2; t <= hi; ++t) {
+    double cross = 0, energy = 0;
+    for (std::size_t i = count - window; i < count; ++i) {
+      const double lagged = in[i - t];
+      cross += lagged * in[i];
+      energy += lagged * lagged;
+    }
+    const double score = energy > 0 ? cross / __builtin_sqrt(energy) : 0;
+    if (score > bestScore) {
+      bestScore = score;
+      lag = t;
+    }
+  }
+  return lag;
+}
+
+MEDIAKIT_NO_COVERAGE int16_t blend(int16_t from, int16_t to, std::size_t k, std::size_t fade) {
+  const double w = static_cast<double>(k + 1) / static_cast<double>(fade + 1);
+  const double value = from * (1.0 - w) + to * w;
+  return static_cast<int16_t>(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+}
+
+}  // namespace
+
+MEDIAKIT_NO_COVERAGE std::size_t stretch(const int16_t* in, std::size_t count, std::size_t most, int16_t* out) {
+  const std::size_t hi = most < count * 3 / 4 ? most : count * 3 / 4;
+  if (hi < 4) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+    return 0;
+  }
+  const std::size_t lag = bestLag(in, count, hi, count - hi);
+  // out: in[0, start), then in[start, count) fading out over in[start - lag,
+  // count - lag) fading in, then in[count - lag, count) again.
+  const std::size_t fade = lag < count - lag ? lag : count - lag;
+  const std::size_t start = count - fade;
+  for (std::size_t i = 0; i < start; ++i) out[i] = in[i];
+  for (std::size_t k = 0; k < fade; ++k) out[start + k] = blend(in[start + k], in[start + k - lag], k, fade);
+  for (std::size_t j = 0; j < lag; ++j) out[count + j] = in[count - lag + j];
+  return lag;
+}
+
+MEDIAKIT_NO_COVERAGE std::size_t shorten(const int16_t* in, std::size_t count, std::size_t most, int16_t* out) {
+  const std::size_t hi = most < count / 2 ? most : count / 2;
+  if (hi < 4) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+    return 0;
+  }
+  const std::size_t lag = bestLag(in, count, hi, count - hi);
+  // out: in[0, start), then in[start, start + lag) fading out over
+  // in[start + lag, start + 2 lag) fading in, then in[start + 2 lag, count).
+  const std::size_t start = count - 2 * lag;
+  for (std::size_t i = 0; i < start; ++i) out[i] = in[i];
+  for (std::size_t k = 0; k < lag; ++k) out[start + k] = blend(in[start + k], in[start + lag + k], k, lag);
+  for (std::size_t j = start + 2 * lag; j < count; ++j) out[j - lag] = in[j];
+  return lag;
+}
+
 }  // namespace mediakit::sampleops
