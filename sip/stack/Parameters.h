@@ -55,8 +55,9 @@ class Parameters {
   void reserve(size_t n) { mList.reserve(n); }
   bool empty() const { return mList.empty(); }
   size_t size() const { return mList.size(); }
-  // Most lists hold one or two (a tag; a Via's branch and rport): kept in place.
-  using List = InlineVector<Parameter, 2>;
+  // Most lists hold one entry (a tag, a transport): kept in place. Room for
+  // two made the header values larger and the parse slower, though rarer to allocate.
+  using List = InlineVector<Parameter, 1>;
   const List& list() const { return mList; }
   const Parameter* find(std::string_view name) const;
   Parameter* find(std::string_view name);
