@@ -134,7 +134,10 @@ Data CSeqCategory::toString() const { return encodeToData(*this); }
 
 void CallId::parse(ParseBuffer& pb) {
   pb.skipLWS();
-  mValue = scan(pb, [](char c) { return static_cast<unsigned char>(c) >= 0x21 && c != 0x7f; });
+  const size_t start = pb.position();
+  const size_t end = findSpaceOrControl(pb.text(), start);
+  pb.reset(end);
+  mValue = pb.data(start);
   if (!pb.eof() && !isSpace(pb.peek())) pb.fail("invalid character in Call-ID");
   if (mValue.empty()) pb.fail("empty Call-ID");
   pb.skipLWS();
@@ -146,7 +149,8 @@ void CallId::parse(ParseBuffer& pb) {
 void Token::parse(ParseBuffer& pb) {
   pb.skipLWS();
   mValue = pb.token("token");
-  mParams.parseSemicolonList(pb, ",");
+  // Most list entries end at a comma: no parameters to look for.
+  if (!pb.eof() && pb.peek() != ',') mParams.parseSemicolonList(pb, ",");
 }
 
 void Token::encode(std::string& out) const {

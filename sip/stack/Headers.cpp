@@ -40,65 +40,100 @@ struct Index {
 };
 constexpr Index kIndex;
 
-// The names in lower case, padded for word-wise comparison. They are letters
-// and '-' only, so a byte of a name matches when it equals the lower-case
-// letter once bit 0x20 is set, except CR, which would pass as '-'.
+// A name of n bytes (2 to 24) as at most three words, the same way for the
+// table's lower-case names at compile time and for a name being looked up:
+//   n 2-3    bytes 0, n/2 and n-1 in one word
+//   n 4-8    bytes 0-3 and n-4..n-1
+//   n 9-16   bytes 0-7 and n-8..n-1
+//   n 17-24  bytes 0-7, 8-15 and n-8..n-1
+// The names are letters and '-' only, so a byte of a name matches when it
+// equals the lower-case letter once bit 0x20 is set, except CR, which would
+// pass as '-'.
 constexpr size_t kNameRoom = 24;
+struct Words {
+  uint64_t w[3] = {0, 0, 0};
+};
+
+template <class Byte>
+constexpr Words wordsOf(Byte byte, size_t n) {
+  auto pack = [&](size_t from, size_t count) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < count; ++k) v |= uint64_t{static_cast<unsigned char>(byte(from + k))} << (8 * k);
+    return v;
+  };
+  Words out;
+  if (n < 4) {
+    out.w[0] = pack(0, 1) | (pack(n / 2, 1) << 8) | (pack(n - 1, 1) << 16);
+  } else if (n <= 8) {
+    out.w[0] = pack(0, 4) | (pack(n - 4, 4) << 32);
+  } else if (n <= 16) {
+    out.w[0] = pack(0, 8);
+    out.w[1] = pack(n - 8, 8);
+  } else {
+    out.w[0] = pack(0, 8);
+    out.w[1] = pack(8, 8);
+    out.w[2] = pack(n - 8, 8);
+  }
+  return out;
+}
+
 struct LowerNames {
-  std::array<std::array<char, kNameRoom>, kCount> names{};
+  std::array<Words, kCount> words{};
+  std::array<Words, kCount> dashes{};  // 0xff where the name has '-
   constexpr LowerNames() {
     for (size_t i = 0; i < kCount; ++i) {
       const std::string_view n = kInfos[i].name;
-      if (n.size() > kNameRoom) throw "header name too long for the lookup table";
-      for (size_t j = 0; j < n.size(); ++j) {
-        const char c = lowerOf(n[j]);
-        if (!((c >= 'a' && c <= 'z') || c == '-')) throw "header names are letters and '-'";
-        names[i][j] = c;
+      if (n.size() < 2 || n.size() > kNameRoom) throw "header name length out of the lookup's range";
+      for (char c : n) {
+        const char l = lowerOf(c);
+        if (!((l >= 'a' && l <= 'z') || l == '-')) throw "header names are letters and '-'";
       }
+      words[i] = wordsOf([n](size_t k) { return lowerOf(n[k]); }, n.size());
+      dashes[i] = wordsOf([n](size_t k) { return n[k] == '-' ? '\xff' : '\0'; }, n.size());
     }
   }
 };
 constexpr LowerNames kLower;
 
-bool hasCr(uint64_t w) {
-  const uint64_t v = w ^ 0x0d0d0d0d0d0d0d0dull;
-  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+inline uint64_t load(const char* p, size_t bytes) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, bytes);
+  return w;
 }
 
-// Up to eight bytes of p[0..n) in one word, n >= 1; a longer text gives its
-// first eight. Two overlapping loads instead of a loop over the bytes.
-inline uint64_t word(const char* p, size_t n) {
-  if (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  if (n >= 4) {
-    uint32_t lo;
-    uint32_t hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    return uint64_t{lo} | (uint64_t{hi} << 32);
-  }
-  return uint64_t{static_cast<unsigned char>(p[0])} | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
-         (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
-}
-
-// `name` has the length of table entry `i`.
-bool sameName(size_t i, std::string_view name) {
-  const char* lower = kLower.names[i].data();
+// The words of a name being looked up (2 to 24 bytes), loaded directly.
+inline Words wordsOfName(std::string_view name) {
+  const char* p = name.data();
   const size_t n = name.size();
-  const uint64_t fold = n >= 4 ? 0x2020202020202020ull : 0x202020ull;
-  size_t j = 0;
-  for (; j + 8 < n; j += 8) {
-    const uint64_t a = word(name.data() + j, 8);
-    if ((a | fold) != word(lower + j, 8) || hasCr(a)) return false;
+  Words out;
+  if (n < 4) {
+    out.w[0] = uint64_t{static_cast<unsigned char>(p[0])} | (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+               (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  } else if (n <= 8) {
+    out.w[0] = load(p, 4) | (load(p + n - 4, 4) << 32);
+  } else if (n <= 16) {
+    out.w[0] = load(p, 8);
+    out.w[1] = load(p + n - 8, 8);
+  } else {
+    out.w[0] = load(p, 8);
+    out.w[1] = load(p + 8, 8);
+    out.w[2] = load(p + n - 8, 8);
   }
-  // The last (or only) word, overlapping the one before when the length is
-  // not a multiple of eight.
-  const size_t from = n > 8 ? n - 8 : 0;
-  const uint64_t a = word(name.data() + from, n - from);
-  return (a | fold) == word(lower + from, n - from) && !hasCr(a);
+  return out;
+}
+
+// `name` has the length of table entry `i`. Where the name has '-', the byte
+// must be '-' itself: CR would pass the folded comparison.
+inline bool sameName(size_t i, const Words& a, size_t n) {
+  const Words& e = kLower.words[i];
+  const Words& d = kLower.dashes[i];
+  const uint64_t fold = n < 4 ? 0x202020ull : 0x2020202020202020ull;
+  const uint64_t fold1 = n > 8 ? fold : 0;
+  const uint64_t fold2 = n > 16 ? fold : 0;
+  const uint64_t diff = ((a.w[0] | fold) ^ e.w[0]) | ((a.w[0] ^ e.w[0]) & d.w[0]) |
+                        ((a.w[1] | fold1) ^ e.w[1]) | ((a.w[1] ^ e.w[1]) & d.w[1]) |
+                        ((a.w[2] | fold2) ^ e.w[2]) | ((a.w[2] ^ e.w[2]) & d.w[2]);
+  return diff == 0;
 }
 }  // namespace
 
@@ -114,10 +149,13 @@ std::optional<HeaderType> headerTypeByName(std::string_view name) {
     if (i < 0) return std::nullopt;
     return static_cast<HeaderType>(i);
   }
+  if (name.size() > kNameRoom) return std::nullopt;
+  const Words words = wordsOfName(name);
   for (int8_t i = kIndex.byLetterAndLength[slot][name.size() % Index::kLengths]; i >= 0;
        i = kIndex.next[static_cast<size_t>(i)]) {
     const size_t index = static_cast<size_t>(i);
-    if (kInfos[index].name.size() == name.size() && sameName(index, name)) return static_cast<HeaderType>(i);
+    if (kInfos[index].name.size() == name.size() && sameName(index, words, name.size()))
+      return static_cast<HeaderType>(i);
   }
   return std::nullopt;
 }

@@ -178,6 +178,7 @@ class ExtensionHeader {
   Data mName;
 };
 
-using StringCategories = std::vector<StringCategory>;
+// The values of an extension header: usually one line, kept in place.
+using StringCategories = InlineVector<StringCategory, 1>;
 
 }  // namespace sip

@@ -38,11 +38,7 @@ Data& Parameters::param(std::string_view name) {
 void Parameters::set(std::string_view name, std::string_view value, bool quoted) {
   Parameter* p = find(name);
   if (!p) {
-    Parameter& added = mList.emplace_back();
-    added.name.assign(name);
-    added.value.assign(value);
-    added.hasValue = true;
-    added.quoted = quoted;
+    mList.emplace_back(name, value, true, quoted);
     return;
   }
   p->value = value;
@@ -81,15 +77,13 @@ struct CharSet {
 };
 constexpr CharSet kSpace(" \t\r\n");
 
-// Where a name or a value ends, for the stop sets in use (a header list entry
-// ends at ',', URI parameters at '?' or '>'); others are built when asked for.
+// Where a name or a value ends, for stop sets other than ',' (a header list
+// entry) and "?>" (URI parameters), which are scanned for directly.
 struct EndSets {
   CharSet name;
   CharSet value;
   constexpr explicit EndSets(std::string_view stop) : name("=; \t\r\n", stop), value("; \t\r\n", stop) {}
 };
-constexpr EndSets kEndsComma(",");
-constexpr EndSets kEndsUri("?>");
 }  // namespace
 
 void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
@@ -97,17 +91,18 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
   const size_t n = text.size();
   size_t pos = pb.position();
   if (pos >= n || (text[pos] != ';' && !kSpace(text[pos]))) return;  // no parameters: the usual case
+  // The end of a name or a value: vector scans for the usual stop sets, a
+  // table built here for others (only when there are parameters to read).
+  const bool comma = stop == ",";
+  const bool uri = !comma && stop == "?>";
   std::optional<EndSets> other;
-  const EndSets& ends = stop == "," ? kEndsComma : stop == "?>" ? kEndsUri : other.emplace(stop);
-  // The end of a name or a value: vector scans for the usual stop sets.
-  const bool comma = &ends == &kEndsComma;
-  const bool uri = &ends == &kEndsUri;
+  if (!comma && !uri) other.emplace(stop);
   auto scanTo = [&](size_t from, bool name) -> size_t {
     if (comma) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', ','>(text, from)
                            : findAny<';', ' ', '\t', '\r', '\n', ','>(text, from);
     if (uri) return name ? findAny<'=', ';', ' ', '\t', '\r', '\n', '?', '>'>(text, from)
                          : findAny<';', ' ', '\t', '\r', '\n', '?', '>'>(text, from);
-    const CharSet& stopAt = name ? ends.name : ends.value;
+    const CharSet& stopAt = name ? other->name : other->value;
     size_t at = from;
     while (at < n && !stopAt(text[at])) ++at;
     return at;
@@ -169,12 +164,12 @@ void Parameters::parseSemicolonList(ParseBuffer& pb, std::string_view stop) {
       pb.reset(pos);
       pb.fail("repeated parameter");
     }
-    if (mList.capacity() == 0) mList.reserve(4);  // one allocation for the usual few
-    Parameter& p = mList.emplace_back();
-    p.name.assign(name);
-    assignUnquoted(p.value, value, escaped);
-    p.hasValue = hasValue;
-    p.quoted = quoted;
+    if (!escaped) {
+      mList.emplace_back(name, value, hasValue, quoted);
+    } else {
+      Parameter& p = mList.emplace_back(name, std::string_view(), hasValue, quoted);
+      assignUnquoted(p.value, value, true);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sip/stack/Data.h"
+#include "sip/stack/InlineVector.h"
 
 namespace sip {
 
@@ -26,6 +27,11 @@ inline constexpr std::string_view p_method = "method";
 inline constexpr std::string_view p_instance = "+sip.instance";
 
 struct Parameter {
+  Parameter() = default;
+  // Built in place: constructing the strings is cheaper than assigning them.
+  Parameter(std::string_view n, std::string_view v, bool withValue, bool inQuotes)
+      : name(n), value(v), hasValue(withValue), quoted(inQuotes) {}
+
   Data name;
   Data value;
   bool hasValue = false;
@@ -49,7 +55,10 @@ class Parameters {
   void reserve(size_t n) { mList.reserve(n); }
   bool empty() const { return mList.empty(); }
   size_t size() const { return mList.size(); }
-  const std::vector<Parameter>& list() const { return mList; }
+  // Most lists hold one entry (a tag, a transport): kept in place. Room for
+  // two made the header values larger and the parse slower, though rarer to allocate.
+  using List = InlineVector<Parameter, 1>;
+  const List& list() const { return mList; }
   const Parameter* find(std::string_view name) const;
   Parameter* find(std::string_view name);
 
@@ -60,7 +69,7 @@ class Parameters {
   void encodeSemicolonList(std::string& out) const;
 
  private:
-  std::vector<Parameter> mList;
+  List mList;
 };
 
 }  // namespace sip

@@ -30,6 +30,8 @@ char ParseBuffer::operator*() const {
   return mText[mPos];
 }
 
+void ParseBuffer::failMissing(const char* what) const { fail(std::string("expected ") + what); }
+
 void ParseBuffer::failExpected(char expected) const {
   if (eof()) fail(std::string("expected '") + expected + "' but found the end");
   fail(std::string("expected '") + expected + "'");

@@ -48,6 +48,25 @@ inline size_t findChar(std::string_view text, size_t from, char c) {
   return std::string_view::npos;
 }
 
+// The last `c` in `text`, or npos: the '@' that ends a URI's user part,
+// scanned from the end 16 bytes a step.
+inline size_t findLastChar(std::string_view text, char c) {
+  const char* p = text.data();
+  size_t i = text.size();
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  for (; i >= 16; i -= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 16));
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle));
+    if (hits != 0) return i - 16 + static_cast<size_t>(31 - __builtin_clz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i > 0) {
+    if (p[--i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 // The first position at or after `from` that holds one of `Chars`, or the
 // end of the text: the end of a name or a value, 16 bytes a step.
 template <char... Chars>
@@ -70,6 +89,30 @@ inline size_t findAny(std::string_view text, size_t from) {
   return n < from ? from : n;
 }
 
+// The first byte at or after `from` that is a control character, a space or
+// DEL (where a Call-ID ends), or the end of the text; 16 bytes a step.
+inline size_t findSpaceOrControl(std::string_view text, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned: a byte is at most 0x20 when min(byte, 0x20) is the byte.
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, space), chunk);
+    const int hits = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(chunk, del)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c <= 0x20 || c == 0x7f) return i;
+  }
+  return n < from ? from : n;
+}
+
 // How often `c` occurs in `text` (to size a list before reading it).
 inline size_t countChar(std::string_view text, char c) {
   const char* p = text.data();
@@ -80,7 +123,18 @@ inline size_t countChar(std::string_view text, char c) {
   const __m128i needle = _mm_set1_epi8(c);
   for (; i + 16 <= n; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)))));
+    // Hits are few: clearing them one by one beats a popcount, which is a
+    // library call without -mpopcnt.
+    for (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle))); hits != 0;
+         hits &= hits - 1)
+      ++count;
+  }
+  if (i < n && n >= 16) {
+    // The tail: the last 16 bytes, less those already counted.
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle)));
+    for (hits >>= (i - (n - 16)); hits != 0; hits &= hits - 1) ++count;
+    return count;
   }
 #endif
   for (; i < n; ++i) count += p[i] == c ? 1 : 0;
@@ -145,13 +199,15 @@ class ParseBuffer {
   std::string_view token(const char* what) {
     size_t start = mPos;
     while (mPos < mText.size() && isTokenChar(mText[mPos])) ++mPos;
-    if (mPos == start) fail(std::string("expected ") + what);
-    return mText.substr(start, mPos - start);
+    if (mPos == start) failMissing(what);
+    return std::string_view(mText.data() + start, mPos - start);
   }
   uint32_t uInt32();
   uint64_t uInt64();
   [[noreturn]] void fail(std::string_view what) const;
   [[noreturn]] void failExpected(char expected) const;
+  // "expected <what>", kept out of line so that callers stay small.
+  [[noreturn]] void failMissing(const char* what) const;
 
  private:
   std::string_view mText;

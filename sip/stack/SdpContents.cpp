@@ -28,13 +28,14 @@ class SdpWriter {
   SdpWriter(const SdpWriter&) = delete;
   SdpWriter& operator=(const SdpWriter&) = delete;
 
-  SdpWriter& operator+=(std::string_view s) {
+  // A hundred or so pieces a description: inline, or each costs a call.
+  [[gnu::always_inline]] SdpWriter& operator+=(std::string_view s) {
     reserve(s.size());
     std::memcpy(mOut.data() + mLen, s.data(), s.size());
     mLen += s.size();
     return *this;
   }
-  SdpWriter& operator+=(char c) {
+  [[gnu::always_inline]] SdpWriter& operator+=(char c) {
     reserve(1);
     mOut[mLen++] = c;
     return *this;
@@ -47,9 +48,10 @@ class SdpWriter {
   }
 
  private:
-  void reserve(size_t n) {
-    if (mLen + n > mOut.size()) mOut.resize(std::max(mOut.size() * 2, mLen + n));
+  [[gnu::always_inline]] void reserve(size_t n) {
+    if (mLen + n > mOut.size()) [[unlikely]] grow(n);
   }
+  [[gnu::noinline]] void grow(size_t n) { mOut.resize(std::max(mOut.size() * 2, mLen + n)); }
   std::string& mOut;
   size_t mLen;
 };

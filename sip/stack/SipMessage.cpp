@@ -76,10 +76,13 @@ class MessageParser {
 };
 
 namespace {
-inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+// Called once or twice per header line: kept inline, by pointers.
+[[gnu::always_inline]] inline std::string_view trim(std::string_view s) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) --e;
+  return std::string_view(b, static_cast<size_t>(e - b));
 }
 
 bool isSipVersion(std::string_view v) { return caseInsensitiveEqual(v, "SIP/2.0"); }
@@ -261,7 +264,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
   while (pos < bytes.size()) {
     nl = lineEnd(pos);
     size_t end = nl == std::string_view::npos ? bytes.size() : nl;
-    std::string_view line = bytes.substr(pos, end - pos);
+    std::string_view line(bytes.data() + pos, end - pos);
     size_t next = nl == std::string_view::npos ? bytes.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
@@ -301,7 +304,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
     while (colon < full.size() && (full[colon] == ' ' || full[colon] == '\t')) ++colon;
     std::string_view name;
     if (nameEnd > 0 && colon < full.size() && full[colon] == ':') {
-      name = full.substr(0, nameEnd);
+      name = std::string_view(full.data(), nameEnd);
     } else {
       colon = full.find(':');
       if (colon == std::string_view::npos) return fail(ParseError::BadHeader, "header line without ':'");
@@ -311,7 +314,7 @@ bool MessageParser::run(std::string_view bytes, bool withBody) {
         if (!isTokenChar(c)) return fail(ParseError::BadHeader, "invalid header name");
       }
     }
-    if (!parseHeader(name, trim(full.substr(colon + 1)))) return false;
+    if (!parseHeader(name, trim(std::string_view(full.data() + colon + 1, full.size() - colon - 1)))) return false;
     pos = next;
   }
   if (withBody && !terminated) return fail(ParseError::IncompleteHeaders, "no empty line after the headers");

@@ -50,12 +50,19 @@ bool isSip(const Data& scheme) {
   return caseInsensitiveEqual(scheme, "sip") || caseInsensitiveEqual(scheme, "sips");
 }
 
-void checkText(ParseBuffer& pb, std::string_view text, const char* what) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x21 || c == '"' || c == '<' || c == '>' || c == 0x7f) {
-      pb.fail(std::string("invalid character in URI ") + what);
-    }
+struct BadUriText {
+  bool set[256] = {};
+  constexpr BadUriText() {
+    for (int c = 0; c < 0x21; ++c) set[c] = true;
+    for (unsigned char c : {'"', '<', '>', '\x7f'}) set[c] = true;
   }
+};
+constexpr BadUriText kBadUriText;
+
+void checkText(ParseBuffer& pb, std::string_view text, const char* what) {
+  bool bad = false;
+  for (char c : text) bad |= kBadUriText.set[static_cast<unsigned char>(c)];
+  if (bad) pb.fail(std::string("invalid character in URI ") + what);
 }
 }  // namespace
 
@@ -110,9 +117,7 @@ void Uri::parse(ParseBuffer& pb, bool inBrackets) {
   }
 
   // The last '@' ends the user part (which may itself hold ';' and '?').
-  size_t at = region.size();
-  while (at > 0 && region[at - 1] != '@') --at;
-  at = at == 0 ? std::string_view::npos : at - 1;
+  const size_t at = findLastChar(region, '@');
   if (at != std::string_view::npos) {
     std::string_view userinfo = region.substr(0, at);
     size_t colon = findChar(userinfo, 0, ':');
