@@ -324,6 +324,9 @@ std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::
     }
   }
   std::string bytes;
+  // Most messages fit without regrowing; and a request under glibc's large
+  // chunks (1,024 bytes) spares the fastbin consolidation such a malloc does.
+  bytes.reserve(999);
   msg.encode(bytes);
   DebugLog(<< "sending to " << target << ": " << msg.brief());
   transport->transmit(target, bytes, tid);
