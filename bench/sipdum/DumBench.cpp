@@ -4,6 +4,7 @@
 // load side by side with SIPp, our caller or answering side in the place of
 // SIPp's, with the memory each holds.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -40,6 +42,27 @@ long residentBytes(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
   }
   return 0;
+}
+
+// CPU time (user + system) a process has used, in seconds; pid 0 is this one.
+// -1 when unreadable.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold spaces) end at its ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = -1;
+  long stime = -1;
+  // utime and stime are fields 14 and 15; the first after ')' is field 3.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The highest of a few processes' resident memory, sampled every 100 ms.
@@ -266,7 +289,9 @@ BENCHMARK(BM_SippLoadAgainstOurUas)->Arg(5000)->Iterations(1)->UseRealTime()->Un
 // answering side (arg 1 = 0) or SIPp's own (1): the calls SIPp counted
 // failed (our 503s when the transaction limit is reached among them) and
 // the answering side's peak resident memory (ours: above what the process
-// held before). Any failed call fails the run.
+// held before) and the CPU it used per completed call (ours: the whole
+// process, whose only other work is this loop's waiting). Any failed call
+// fails the run.
 void BM_SustainedAnswering(benchmark::State& state) {
   if (testpeer::findProgram("sipp").empty()) {
     state.SkipWithError("sipp is not installed");
@@ -281,6 +306,7 @@ void BM_SustainedAnswering(benchmark::State& state) {
   std::string error;
   double peakMiB = 0;
   double elapsed = 0;
+  double cpu = 0;
   for (auto _ : state) {
     std::unique_ptr<Ua> uas;
     testpeer::PeerProcess sippUas;
@@ -306,6 +332,8 @@ void BM_SustainedAnswering(benchmark::State& state) {
     }
     testpeer::PeerProcess uac;
     const std::string csv = dir.path + "/uac.csv";
+    const pid_t answering = ours ? 0 : sippUas.pid();
+    const double cpuBefore = cpuSeconds(answering);
     const auto start = SteadyClock::now();
     uac.start({"sipp", "127.0.0.1:" + std::to_string(port), "-sn", "uac", "-i", "127.0.0.1", "-p",
                std::to_string(testpeer::freePort()), "-r", std::to_string(rate), "-m",
@@ -319,6 +347,7 @@ void BM_SustainedAnswering(benchmark::State& state) {
       peak.sample({ours ? 0 : sippUas.pid()});
     }
     elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    cpu = cpuSeconds(answering) - cpuBefore;
     stop = true;
     if (dialog.joinable()) dialog.join();
     peakMiB = peak.peaks.empty() ? 0 : static_cast<double>(peak.peaks[0] - base) / kMiB;
@@ -335,11 +364,17 @@ void BM_SustainedAnswering(benchmark::State& state) {
     }
   }
   reportSideBySide(state, ours, "answering side", "answering_peak_MiB", rate, succeeded, elapsed, failed, peakMiB);
+  const double cpuUsPerCall = succeeded > 0 ? cpu * 1e6 / static_cast<double>(succeeded) : 0;
+  state.counters["cpu_us_per_call"] = cpuUsPerCall;
+  std::fprintf(stderr, "%s answering side: %.2f s of CPU, %.1f us a call\n", ours ? "our" : "SIPp's", cpu,
+               cpuUsPerCall);
 }
 BENCHMARK(BM_SustainedAnswering)
     ->ArgNames({"rate", "sipp_uas"})
-    ->Args({3000, 0})
-    ->Args({3000, 1})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({4000, 0})
+    ->Args({4000, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -67,7 +67,8 @@ DialogUsageManager::DialogUsageManager(SipStack& stack, Clock* clock)
       mAuth(std::make_unique<ClientAuthManager>()) {
   mLock->dum = this;
   mStack.setReceiveWake([this] { onStackMessages(); });
-  mStack.setTuBacklog([this] { return mEvents.size(); });
+  mStack.setReturnSpentMessages(true);
+  mStack.setTuBacklog([this] { return mEvents.size() + mBatched.load(); });
   mStack.setConnectionClosed([this](const Tuple& link) {
     post([this, link](Posts& posts) { connectionClosed(link, posts); });
   });
@@ -83,6 +84,7 @@ void DialogUsageManager::connectionClosed(const Tuple& link, Posts& posts) {
 
 DialogUsageManager::~DialogUsageManager() {
   mStack.setReceiveWake(nullptr);
+  mStack.setReturnSpentMessages(false);
   mStack.setTuBacklog(nullptr);
   mStack.setConnectionClosed(nullptr);
   // Usages held by handles keep the lock; from now on they find no layer.
@@ -121,9 +123,12 @@ void DialogUsageManager::addPending(const SipMessage& made, std::shared_ptr<Base
   if (mPending.size() >= kMaxPending) {
     WarningLog(<< "too many requests made but not sent; forgetting one");
     mPending.begin()->second.usage->detach();
+    mKeysOf.erase(mPending.begin()->second.usage.get());
     mPending.erase(mPending.begin());
   }
-  mPending[made.header(h_Vias).front().branch()] = Pending{made.header(h_CallId).value(), std::move(usage)};
+  const Data& branch = made.header(h_Vias).front().branch();
+  mKeysOf[usage.get()].branches.push_back(branch);
+  mPending[branch] = Pending{made.header(h_CallId).value(), std::move(usage)};
 }
 
 std::map<Data, DialogUsageManager::Pending>::iterator DialogUsageManager::findPending(const SipMessage& msg) {
@@ -221,6 +226,7 @@ void DialogUsageManager::send(std::unique_ptr<SipMessage> msg) {
     ood->started(*msg);
   }
   mUsages.emplace(msg->header(h_CallId).value(), usage);
+  mKeysOf[usage.get()].callIds.push_back(msg->header(h_CallId).value());
   sendRequest(std::move(msg), usage);
 }
 
@@ -400,7 +406,12 @@ void DialogUsageManager::rememberAck(const SipMessage& ack) {
 // ---- receiving ----
 
 void DialogUsageManager::onStackMessages() {
-  while (auto msg = mStack.receive()) {
+  // All that is waiting, moved to the queue under one lock with one wake.
+  std::vector<std::unique_ptr<SipMessage>> received;
+  mStack.receiveAll(received);
+  std::vector<std::unique_ptr<Event>> events;
+  events.reserve(received.size());
+  for (auto& msg : received) {
     if (msg->isRequest() && msg->method() == MethodTypes::ACK) {
       stopRetransmit2xx(retransmitKey(*msg, true));
     } else if (msg->isResponse() && msg->method() == MethodTypes::INVITE && msg->statusCode() / 100 == 2) {
@@ -417,8 +428,9 @@ void DialogUsageManager::onStackMessages() {
         continue;
       }
     }
-    mEvents.add(std::make_unique<Event>(Event{std::move(msg), nullptr}));
+    events.push_back(std::make_unique<Event>(Event{std::move(msg), nullptr}));
   }
+  mEvents.addAll(events);
 }
 
 bool DialogUsageManager::runDueTimer() {
@@ -462,24 +474,56 @@ bool DialogUsageManager::process(int waitMs) {
     mAcks.expire(now);
   }
   if (runDueTimer()) return true;
-  if (waitMs > 0) {
-    // Wake for the next timer rather than oversleep it.
-    Guard g(*this);
-    if (!mTimers.empty()) {
-      const uint64_t now = mClock->nowMs();
-      const uint64_t due = mTimers.begin()->first.first;
-      waitMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), due - now));
+  // Events are taken from the queue a batch at a time (one lock, and a wait
+  // only once all are handled) but handled one per call.
+  std::unique_ptr<Event> ev;
+  {
+    std::lock_guard<std::mutex> lock(mBatchMutex);
+    if (!mBatch.empty()) {
+      ev = std::move(mBatch.front());
+      mBatch.pop_front();
+      mBatched = mBatch.size();
     }
   }
-  auto ev = waitMs > 0 ? mEvents.getNext(waitMs) : mEvents.getNext();
-  bool did = false;
+  if (!ev) {
+    {
+      // The stack thread built these and frees them; it built its own
+      // responses, whose spent copies come back here.
+      std::lock_guard<std::mutex> lock(mBatchMutex);
+      mStack.recycle(mSpent);
+    }
+    mStack.freeSpentMessages();
+    if (waitMs > 0) {
+      // Wake for the next timer rather than oversleep it.
+      Guard g(*this);
+      if (!mTimers.empty()) {
+        const uint64_t now = mClock->nowMs();
+        const uint64_t due = mTimers.begin()->first.first;
+        waitMs = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(waitMs), due - now));
+      }
+    }
+    ev = waitMs > 0 ? mEvents.getNext(waitMs) : mEvents.getNext();
+    if (ev) {
+      std::vector<std::unique_ptr<Event>> more;
+      mEvents.takeAll(more, kEventsPerPass - 1);
+      std::lock_guard<std::mutex> lock(mBatchMutex);
+      for (auto& next : more) mBatch.push_back(std::move(next));
+      mBatched = mBatch.size();
+    }
+  }
+  const bool did = ev != nullptr;
   if (ev) {
-    did = true;
-    Guard g(*this);
-    if (ev->action) {
-      ev->action(g.posts());
-    } else if (ev->message) {
-      dispatch(*ev->message, g.posts());
+    {
+      Guard g(*this);
+      if (ev->action) {
+        ev->action(g.posts());
+      } else if (ev->message) {
+        dispatch(*ev->message, g.posts());
+      }
+    }
+    if (ev->message) {
+      std::lock_guard<std::mutex> lock(mBatchMutex);
+      mSpent.push_back(std::move(ev->message));
     }
   }
   DumShutdownHandler* done = nullptr;
@@ -630,7 +674,7 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
       return;
     }
     auto session = makeUsage<ServerInviteSession>(*this, msg);
-    mDialogs[session->dialog().key()] = session;
+    registerDialog(session->dialog().key(), session);
     session->start(posts);
     return;
   }
@@ -663,21 +707,31 @@ void DialogUsageManager::dispatchRequest(const SipMessage& msg, Posts& posts) {
 }
 
 void DialogUsageManager::usageEnded(const std::shared_ptr<BaseUsage>& usage) {
-  for (auto it = mDialogs.begin(); it != mDialogs.end();) {
-    it = it->second == usage ? mDialogs.erase(it) : std::next(it);
+  auto filed = mKeysOf.find(usage.get());
+  if (filed == mKeysOf.end()) return;
+  const UsageKeys keys = std::move(filed->second);
+  mKeysOf.erase(filed);
+  for (const Data& key : keys.dialogs) {
+    auto it = mDialogs.find(key);
+    if (it != mDialogs.end() && it->second == usage) mDialogs.erase(it);
   }
-  for (auto it = mUsages.begin(); it != mUsages.end();) {
-    if (it->second == usage) {
-      const Data callId = it->first;
-      it = mUsages.erase(it);
-      // Digest state is per Call-ID: keep it while another usage shares the Call-ID.
-      if (mUsages.count(callId) == 0) mAuth->clear(callId);
-    } else {
-      ++it;
+  for (const Data& callId : keys.callIds) {
+    auto [from, to] = mUsages.equal_range(callId);
+    bool found = false;
+    for (auto it = from; it != to;) {
+      if (it->second == usage) {
+        it = mUsages.erase(it);
+        found = true;
+      } else {
+        ++it;
+      }
     }
+    // Digest state is per Call-ID: keep it while another usage shares the Call-ID.
+    if (found && mUsages.count(callId) == 0) mAuth->clear(callId);
   }
-  for (auto it = mPending.begin(); it != mPending.end();) {
-    it = it->second.usage == usage ? mPending.erase(it) : std::next(it);
+  for (const Data& branch : keys.branches) {
+    auto it = mPending.find(branch);
+    if (it != mPending.end() && it->second.usage == usage) mPending.erase(it);
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "sip/dum/AckCache.h"
 #include "sip/dum/BaseUsage.h"
@@ -143,7 +145,10 @@ class DialogUsageManager {
   };
   TimerId addTimer(uint64_t atMs, std::function<void(Posts&)> action);
   void cancelTimer(const TimerId& id);
-  void registerDialog(const Data& key, const std::shared_ptr<BaseUsage>& usage) { mDialogs[key] = usage; }
+  void registerDialog(const Data& key, const std::shared_ptr<BaseUsage>& usage) {
+    mDialogs[key] = usage;
+    mKeysOf[usage.get()].dialogs.push_back(key);
+  }
   void unregisterDialog(const Data& key) { mDialogs.erase(key); }
   void usageEnded(const std::shared_ptr<BaseUsage>& usage);
   void fillContacts(SipMessage& msg);
@@ -168,6 +173,7 @@ class DialogUsageManager {
   static Data retransmitKey(const SipMessage& msg, bool ourTagInTo);
 
  private:
+  static constexpr std::size_t kEventsPerPass = 32;
   struct Event {
     std::unique_ptr<SipMessage> message;
     std::function<void(Posts&)> action;
@@ -231,6 +237,15 @@ class DialogUsageManager {
   std::map<Data, std::shared_ptr<BaseUsage>> mDialogs;      // dialog key -> usage; guarded by mLock
   // Call-ID -> usages we started (a REGISTER and an INVITE may share one); guarded by mLock
   std::multimap<Data, std::shared_ptr<BaseUsage>> mUsages;
+  // Where each usage was filed, so its end finds its entries without a walk
+  // over every call's (an entry is checked before it goes: a key may have
+  // been filed again since). Guarded by mLock.
+  struct UsageKeys {
+    std::vector<Data> dialogs;
+    std::vector<Data> callIds;
+    std::vector<Data> branches;
+  };
+  std::unordered_map<const BaseUsage*, UsageKeys> mKeysOf;
   std::map<std::pair<uint64_t, uint64_t>, std::function<void(Posts&)>> mTimers;  // (at, seq); guarded by mLock
   uint64_t mTimerSeq = 0;                                   // guarded by mLock
   // The thread in process(): a timer it adds is seen before it sleeps again.
@@ -239,6 +254,10 @@ class DialogUsageManager {
   bool mShuttingDown = false;
 
   Fifo<Event> mEvents;
+  std::mutex mBatchMutex;
+  std::deque<std::unique_ptr<Event>> mBatch;         // taken from mEvents, not yet handled; guarded by mBatchMutex
+  std::atomic<std::size_t> mBatched{0};              // mBatch.size(), for the backlog
+  std::vector<std::unique_ptr<SipMessage>> mSpent;  // handled, for the stack to free; guarded by mBatchMutex
   // Our transports' addresses, for Contacts: read without asking the stack,
   // whose transport lock may be held by the thread running a relay callback.
   std::mutex mTuplesMutex;

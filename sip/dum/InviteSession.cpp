@@ -73,12 +73,14 @@ void InviteSession::readyToSend(std::unique_ptr<SipMessage> msg, Posts& posts, B
   }
   // The handler runs without the lock; the message goes out after it, in the
   // order the session made its messages.
-  std::shared_ptr<SipMessage> out(std::move(msg));
+  // Held so the job can hand the message itself to the stack (a job runs once).
+  auto out = std::make_shared<std::unique_ptr<SipMessage>>(std::move(msg));
   InviteSessionHandle self = getSessionHandle();
-  const bool ack = out->isRequest() && out->method() == MethodTypes::ACK;
+  const bool ack = (*out)->isRequest() && (*out)->method() == MethodTypes::ACK;
   std::shared_ptr<AckGate> gate = mAckGate;
   auto job = [h, self, out, ack, gate, lock = mLock, before = std::move(before)] {
-    h->onReadyToSend(self, *out);
+    if (!*out) return;
+    h->onReadyToSend(self, **out);
     Posts held;
     {
       DialogUsageManager::Guard g(*lock);
@@ -88,8 +90,8 @@ void InviteSession::readyToSend(std::unique_ptr<SipMessage> msg, Posts& posts, B
       }
       DialogUsageManager* dum = g.dum();
       if (!dum) return;
-      if (before) before(*dum, *out);
-      dum->getSipStack().send(*out);
+      if (before) before(*dum, **out);
+      dum->getSipStack().send(std::move(*out));
     }
     for (auto& next : held) next();
   };
@@ -796,15 +798,16 @@ void ServerInviteSession::start(Posts& posts) {
   InviteSessionHandler* handler = mDum->inviteHandler();
   if (!handler) return;
   ServerInviteSessionHandle self = getHandle();
-  SipMessage copy = mInvite;
+  // One copy for the handler calls, which run after the lock is released.
+  auto copy = std::make_shared<const SipMessage>(mInvite);
   if (const SdpContents* sdp = sdpOf(mInvite)) {
     mRemoteSdp = std::make_unique<SdpContents>(*sdp);
-    SdpContents body = *sdp;
-    posts.push_back([handler, self, copy] { handler->onNewSession(self, OfferAnswerType::Offer, copy); });
-    posts.push_back([handler, self, copy, body] { handler->onOffer(InviteSessionHandle(self), copy, body); });
+    std::shared_ptr<const SdpContents> body(copy, sdpOf(*copy));
+    posts.push_back([handler, self, copy] { handler->onNewSession(self, OfferAnswerType::Offer, *copy); });
+    posts.push_back([handler, self, copy, body] { handler->onOffer(InviteSessionHandle(self), *copy, *body); });
   } else {
-    posts.push_back([handler, self, copy] { handler->onNewSession(self, OfferAnswerType::None, copy); });
-    posts.push_back([handler, self, copy] { handler->onOfferRequired(InviteSessionHandle(self), copy); });
+    posts.push_back([handler, self, copy] { handler->onNewSession(self, OfferAnswerType::None, *copy); });
+    posts.push_back([handler, self, copy] { handler->onOfferRequired(InviteSessionHandle(self), *copy); });
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sip {
 
@@ -34,6 +36,32 @@ class Fifo {
     mCondition.notify_one();
     if (wake) {
       wake();
+    }
+  }
+
+  // Adds a batch under one lock, with one notification and one wake; the
+  // vector is left empty.
+  void addAll(std::vector<std::unique_ptr<T>>& items) {
+    if (items.empty()) return;
+    std::function<void()> wake;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      for (auto& item : items) mItems.push_back(std::move(item));
+      wake = mWake;
+    }
+    items.clear();
+    mCondition.notify_one();
+    if (wake) {
+      wake();
+    }
+  }
+
+  // Moves up to max waiting items to the end of out, under one lock.
+  void takeAll(std::vector<std::unique_ptr<T>>& out, std::size_t max = SIZE_MAX) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    while (!mItems.empty() && max-- > 0) {
+      out.push_back(std::move(mItems.front()));
+      mItems.pop_front();
     }
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/Log.h"
 #include "sip/stack/FdSet.h"
@@ -32,11 +33,66 @@ SipStack::SipStack(SecurityOptions security, Clock* clock, TimerSettings timers)
       mClock(clock ? *clock : *mOwnClock),
       mController(mClock, *this, *this, timers),
       mDns([this](const std::string& id, std::vector<Tuple> targets) { mController.targetsResolved(id, targets); }) {
-  mTuToStack.setWakeCallback([this] { mInterruptor.interrupt(); });
-  mKeepAlives.setWakeCallback([this] { mInterruptor.interrupt(); });
+  mTuToStack.setWakeCallback([this] { wakeForQueued(); });
+  mKeepAlives.setWakeCallback([this] { wakeForQueued(); });
 }
 
 SipStack::~SipStack() = default;
+
+void SipStack::wakeForQueued() {
+  // A stack busy in process() sees the queue before it waits again.
+  if (!mLoopTracksWaiting.load() || mWaiting.exchange(false)) mInterruptor.interrupt();
+}
+
+void SipStack::waitForWork(FdSet& fdset) {
+  mLoopTracksWaiting.store(true);
+  mWaiting.store(true);
+  // After the flag: what is queued from now on wakes the select.
+  int wait = 0;
+  if (!mTuToStack.messageAvailable() && !mStateMachineFifo.messageAvailable() && !mKeepAlives.messageAvailable()) {
+    int64_t t = mController.timeUntilNextTimerMs();
+    int dns = mDns.timeoutMs();
+    int64_t next = -1;
+    if (t >= 0) next = t;
+    if (dns >= 0) next = next < 0 ? dns : std::min<int64_t>(next, dns);
+    {
+      std::lock_guard<std::mutex> lock(mTransportsMutex);
+      for (auto& transport : mTransports) {
+        int due = transport->timeUntilNextCheckMs();
+        if (due >= 0) next = next < 0 ? due : std::min<int64_t>(next, due);
+      }
+    }
+    wait = static_cast<int>(std::min<int64_t>(next, std::numeric_limits<int>::max()));
+  }
+  fdset.selectMilliSeconds(wait);
+  mWaiting.store(false);
+}
+
+void SipStack::setReturnSpentMessages(bool on) {
+  std::vector<std::unique_ptr<SipMessage>> drop;
+  std::lock_guard<std::mutex> lock(mSpentMutex);
+  mReturnSpent = on;
+  if (!on) drop.swap(mSpentFromTu);
+}
+
+void SipStack::recycle(std::vector<std::unique_ptr<SipMessage>>& spent) {
+  if (spent.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mSpentMutex);
+    if (mSpentToStack.empty()) {
+      mSpentToStack.swap(spent);
+      return;
+    }
+    for (auto& msg : spent) mSpentToStack.push_back(std::move(msg));
+  }
+  spent.clear();
+}
+
+void SipStack::freeSpentMessages() {
+  std::vector<std::unique_ptr<SipMessage>> drop;
+  std::lock_guard<std::mutex> lock(mSpentMutex);
+  drop.swap(mSpentFromTu);
+}
 
 void SipStack::registerTransportFactory(TransportType type, TransportFactory factory) {
   std::lock_guard<std::mutex> lock(gFactoriesMutex);
@@ -103,9 +159,19 @@ void SipStack::sendKeepAlive(const Tuple& target) { mKeepAlives.add(std::make_un
 
 std::unique_ptr<SipMessage> SipStack::receive() { return mTuFifo.getNext(); }
 
+void SipStack::receiveAll(std::vector<std::unique_ptr<SipMessage>>& out, std::size_t max) {
+  mTuFifo.takeAll(out, max);
+}
+
 std::unique_ptr<SipMessage> SipStack::receive(int waitMs) { return mTuFifo.getNext(waitMs); }
 
-void SipStack::onMessage(std::unique_ptr<SipMessage> msg) { mTuFifo.add(std::move(msg)); }
+void SipStack::onMessage(std::unique_ptr<SipMessage> msg) {
+  if (mInPass) {
+    mPassedUp.push_back(std::move(msg));
+  } else {
+    mTuFifo.add(std::move(msg));
+  }
+}
 
 std::size_t SipStack::backlog() const {
   std::size_t waiting = mTuFifo.size();
@@ -153,6 +219,14 @@ int SipStack::getTimeTillNextProcessMS() {
 }
 
 void SipStack::process(FdSet& fdset) {
+  {
+    std::vector<std::unique_ptr<SipMessage>> drop;
+    {
+      std::lock_guard<std::mutex> lock(mSpentMutex);
+      drop.swap(mSpentToStack);
+    }
+  }
+  mInPass = true;
   mInterruptor.process(fdset);
   {
     std::lock_guard<std::mutex> lock(mTransportsMutex);
@@ -174,11 +248,15 @@ void SipStack::process(FdSet& fdset) {
       if (mConnectionClosed && !mShutdown) mConnectionClosed(closed->peer);
     }
   }
-  for (int i = 0; i < kMaxMessagesPerPass; ++i) {
-    auto msg = mTuToStack.getNext();
-    if (!msg) break;
-    mController.send(std::move(msg));
+  mTuToStack.takeAll(mSendBatch, kMaxMessagesPerPass);
+  for (auto& msg : mSendBatch) mController.sendKeepingResponse(msg);
+  {
+    std::lock_guard<std::mutex> lock(mSpentMutex);
+    for (auto& msg : mSendBatch) {
+      if (msg && mReturnSpent) mSpentFromTu.push_back(std::move(msg));
+    }
   }
+  mSendBatch.clear();
   for (int i = 0; i < kMaxMessagesPerPass; ++i) {
     auto target = mKeepAlives.getNext();
     if (!target) break;
@@ -188,6 +266,8 @@ void SipStack::process(FdSet& fdset) {
     }
   }
   mController.process();
+  mInPass = false;
+  mTuFifo.addAll(mPassedUp);
 }
 
 Transport* SipStack::selectTransport(const Tuple& target) {
@@ -244,6 +324,9 @@ std::string SipStack::transmit(SipMessage& msg, const Tuple& target, const std::
     }
   }
   std::string bytes;
+  // Most messages fit without regrowing; and a request under glibc's large
+  // chunks (1,024 bytes) spares the fastbin consolidation such a malloc does.
+  bytes.reserve(999);
   msg.encode(bytes);
   DebugLog(<< "sending to " << target << ": " << msg.brief());
   transport->transmit(target, bytes, tid);

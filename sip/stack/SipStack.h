@@ -60,7 +60,10 @@ class SipStack : private TransactionWire, private TransactionUser {
   // What the transaction layer passes up; null when nothing is waiting.
   std::unique_ptr<SipMessage> receive();
   std::unique_ptr<SipMessage> receive(int waitMs);
-  // Called (on the stack thread) whenever a message is queued for the TU.
+  // Takes up to max waiting messages at once (appended to out).
+  void receiveAll(std::vector<std::unique_ptr<SipMessage>>& out, std::size_t max = SIZE_MAX);
+  // Called (on the stack thread) whenever messages are queued for the TU:
+  // once for all a pass of the stack passes up.
   void setReceiveWake(std::function<void()> wake) { mTuFifo.setWakeCallback(std::move(wake)); }
   // Called on the stack thread when a stream connection that was up closes,
   // with its peer (and connection id). Set before the stack thread runs.
@@ -75,11 +78,26 @@ class SipStack : private TransactionWire, private TransactionUser {
   // thread has stopped (it counts them).
   std::size_t callsShed() const { return mController.callsShed(); }
 
+  // Spent messages go back to the thread that made them: glibc frees a chunk
+  // under its own arena's lock, so freeing the other thread's messages
+  // contends with every allocation there. Once the TU opts in (from its own
+  // thread), the responses it sent are kept for it to free with
+  // freeSpentMessages(), and it hands received messages it is done with to
+  // recycle() for the stack thread to free. Turning it off frees what is kept.
+  void setReturnSpentMessages(bool on);
+  void recycle(std::vector<std::unique_ptr<SipMessage>>& spent);
+  void freeSpentMessages();
+
   // The stack's select loop.
   void buildFdSet(FdSet& fdset);
   void process(FdSet& fdset);
-  // Milliseconds the loop may sleep before the next process().
+  // Milliseconds the loop may sleep before the next process() (at most 1 s).
   int getTimeTillNextProcessMS();
+  // Waits (select) on fdset until something is ready or the next deadline,
+  // with no cap when nothing is due; while it waits, and only then, what is
+  // queued for the stack wakes it (a loop that calls this is never woken by
+  // a busy stack).
+  void waitForWork(FdSet& fdset);
   // Wakes a select in progress (any thread).
   void interrupt() { mInterruptor.interrupt(); }
   // Any thread: the next process() closes the transports' connections and
@@ -122,6 +140,18 @@ class SipStack : private TransactionWire, private TransactionUser {
   std::function<std::size_t()> mTuBacklog;  // guarded by mTuBacklogMutex
   std::atomic<bool> mShutdown{false};
   bool mTransportsShutDown = false;  // stack thread only
+  void wakeForQueued();
+  // Wake only when waiting: set once a loop uses waitForWork.
+  std::atomic<bool> mLoopTracksWaiting{false};
+  std::atomic<bool> mWaiting{false};
+  // What a pass passes up, handed to the TU in one go at its end.
+  bool mInPass = false;                               // stack thread only
+  std::vector<std::unique_ptr<SipMessage>> mPassedUp;  // stack thread only
+  std::mutex mSpentMutex;
+  bool mReturnSpent = false;                               // guarded by mSpentMutex
+  std::vector<std::unique_ptr<SipMessage>> mSpentFromTu;   // guarded by mSpentMutex; the TU frees them
+  std::vector<std::unique_ptr<SipMessage>> mSpentToStack;  // guarded by mSpentMutex; the stack frees them
+  std::vector<std::unique_ptr<SipMessage>> mSendBatch;     // stack thread only
 };
 
 }  // namespace sip

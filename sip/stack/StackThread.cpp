@@ -1,7 +1,5 @@
 #include "sip/stack/StackThread.h"
 
-#include <algorithm>
-
 #include "sip/stack/FdSet.h"
 #include "sip/stack/SipStack.h"
 
@@ -21,7 +19,7 @@ void StackThread::thread() {
   while (!isShutdown()) {
     FdSet fdset;
     mStack.buildFdSet(fdset);
-    fdset.selectMilliSeconds(std::max(0, mStack.getTimeTillNextProcessMS()));
+    mStack.waitForWork(fdset);
     mStack.process(fdset);
   }
 }

@@ -123,6 +123,19 @@ void TcpTransport::transmit(const Tuple& dest, std::string data, const std::stri
   queue(*c, send);
 }
 
+int TcpTransport::timeUntilNextCheckMs() const {
+  if (mConnections.empty()) return -1;
+  auto after = [](uint64_t at, uint64_t ms) { return at > UINT64_MAX - ms ? UINT64_MAX : at + ms; };
+  uint64_t due = UINT64_MAX;
+  for (const auto& [id, c] : mConnections) {
+    due = std::min(due, c->draining ? after(c->drainingSinceMs, kDrainTimeoutMs) : after(c->lastActivityMs, mIdleTimeoutMs));
+  }
+  // closeIdle looks no more often than this.
+  due = std::max(due, after(mLastIdleCheckMs, std::min<uint64_t>(1000, mIdleTimeoutMs / 2)));
+  const uint64_t now = base::Timer::getMonotonicMs();
+  return due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT32_MAX));
+}
+
 void TcpTransport::closeIdle() {
   uint64_t now = base::Timer::getMonotonicMs();
   if (now - mLastIdleCheckMs < std::min<uint64_t>(1000, mIdleTimeoutMs / 2)) return;

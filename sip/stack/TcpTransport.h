@@ -34,6 +34,8 @@ class TcpTransport : public InternalTransport {
   bool isReliable() const override { return true; }
   void buildFdSet(FdSet& fdset) override;
   void process(FdSet& fdset) override;
+  // The next idle or drain deadline of a connection.
+  int timeUntilNextCheckMs() const override;
   // Puts the bytes on the connection at once (opening one if needed).
   void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
   void shutdown() override;

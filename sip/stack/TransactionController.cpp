@@ -211,7 +211,15 @@ void TransactionController::send(std::unique_ptr<SipMessage> msg) {
   if (msg->isRequest()) {
     sendRequest(std::move(msg));
   } else {
-    sendResponse(std::move(msg));
+    sendResponse(*msg);
+  }
+}
+
+void TransactionController::sendKeepingResponse(std::unique_ptr<SipMessage>& msg) {
+  if (msg->isRequest()) {
+    sendRequest(std::move(msg));
+  } else {
+    sendResponse(*msg);
   }
 }
 
@@ -304,31 +312,31 @@ bool TransactionController::transmitClient(ClientTransaction& tx, const std::str
   return !tx.bytes.empty();
 }
 
-void TransactionController::sendResponse(std::unique_ptr<SipMessage> msg) {
-  std::string key = serverKey(*msg);
+void TransactionController::sendResponse(SipMessage& msg) {
+  std::string key = serverKey(msg);
   auto it = mServers.find(key);
   if (it == mServers.end()) {
     // Retransmitted 2xx from the dialog layer, or a late answer: by Via alone.
-    Tuple target = responseTarget(*msg, msg->getSource() ? msg->getSource().get() : nullptr);
-    mWire.transmit(*msg, target, std::string());
+    Tuple target = responseTarget(msg, msg.getSource() ? msg.getSource().get() : nullptr);
+    mWire.transmit(msg, target, std::string());
     return;
   }
-  sendServerResponse(it, std::move(msg));
+  sendServerResponse(it, msg);
 }
 
-void TransactionController::sendServerResponse(ServerMap::iterator it, std::unique_ptr<SipMessage> msg) {
+void TransactionController::sendServerResponse(ServerMap::iterator it, SipMessage& msg) {
   ServerTransaction& tx = *it->second;
   const std::string& key = it->first;
-  int code = msg->statusCode();
+  int code = msg.statusCode();
   if (tx.state == State::Completed || tx.state == State::Confirmed) {
-    DebugLog(<< "response after the final one dropped: " << msg->brief());
+    DebugLog(<< "response after the final one dropped: " << msg.brief());
     return;
   }
   if (tx.state == State::Accepted && !(code >= 200 && code < 300)) {
     return;
   }
-  if (tx.rfc2543 && code >= 200) tx.rfc2543->responseToTag = std::as_const(*msg).header(h_To).param(p_tag);
-  std::string bytes = mWire.transmit(*msg, tx.responseTarget, key);
+  if (tx.rfc2543 && code >= 200) tx.rfc2543->responseToTag = std::as_const(msg).header(h_To).param(p_tag);
+  std::string bytes = mWire.transmit(msg, tx.responseTarget, key);
   // A 2xx to INVITE is repeated by the TU, not here: nothing to keep.
   bytes.shrink_to_fit();
   setLastResponse(it, tx.invite && code >= 200 && code < 300 ? std::string() : std::move(bytes));
@@ -522,10 +530,10 @@ void TransactionController::receiveRequest(std::unique_ptr<SipMessage> msg) {
   }
   if (at->second->invite) {
     // Stops the client's INVITE retransmissions at once (RFC 3261 17.2.1).
-    sendServerResponse(at, Helper::makeResponse(*msg, 100));
+    sendServerResponse(at, *Helper::makeResponse(*msg, 100));
   } else if (method == MethodTypes::CANCEL) {
     // The CANCEL itself is answered here; the TU answers the INVITE with 487.
-    sendServerResponse(at, Helper::makeResponse(*msg, 200));
+    sendServerResponse(at, *Helper::makeResponse(*msg, 200));
   }
   passUp(std::move(msg));
 }

@@ -68,6 +68,9 @@ class TransactionController {
   // handled as described above); a response goes out through its server
   // transaction, or statelessly by Via when that has ended.
   void send(std::unique_ptr<SipMessage> msg);
+  // The same, but a response is only read: it stays in msg, for the caller to
+  // free where it was made. A request is taken.
+  void sendKeepingResponse(std::unique_ptr<SipMessage>& msg);
   // From a transport: msg->getSource() says where it came from.
   void receive(std::unique_ptr<SipMessage> msg);
   // Answer to TransactionWire::resolve; an empty list fails the request (503).
@@ -134,7 +137,7 @@ class TransactionController {
   };
 
   void sendRequest(std::unique_ptr<SipMessage> msg);
-  void sendResponse(std::unique_ptr<SipMessage> msg);
+  void sendResponse(SipMessage& msg);
   void receiveRequest(std::unique_ptr<SipMessage> msg);
   void receiveResponse(std::unique_ptr<SipMessage> msg);
   void startClient(ClientMap::iterator it);
@@ -145,7 +148,7 @@ class TransactionController {
   // Ends a client transaction, passing up a locally made response when code != 0.
   void endClient(std::string key, int code, const std::string& reason = {});
   void sendPendingCancel(const std::string& inviteKey);
-  void sendServerResponse(ServerMap::iterator it, std::unique_ptr<SipMessage> msg);
+  void sendServerResponse(ServerMap::iterator it, SipMessage& msg);
   void respondStateless(const SipMessage& request, int code);
   // Whether a request that hit an existing server transaction's key belongs
   // to it (RFC 3261 17.2.3 for requests without the magic cookie).

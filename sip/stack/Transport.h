@@ -52,6 +52,9 @@ class Transport {
   virtual bool isReliable() const = 0;
   virtual void buildFdSet(FdSet& fdset) = 0;
   virtual void process(FdSet& fdset) = 0;
+  // Milliseconds until process() has timed work of its own to do, whatever
+  // the sockets do; -1 when it has none.
+  virtual int timeUntilNextCheckMs() const { return -1; }
 
   // Queues bytes for dest.
   virtual void transmit(const Tuple& dest, std::string data, const std::string& tid);

@@ -66,6 +66,22 @@ void UdpTransport::process(FdSet& fdset) {
   }
 }
 
+void UdpTransport::transmit(const Tuple& dest, std::string data, const std::string& tid) {
+  // Straight to the socket spares a queued copy and another pass of the loop.
+  if (!mSending && !hasDataToSend() && dest.ipVersion() == ipVersion()) {
+    ssize_t n = ::sendto(mFd, data.data(), data.size(), 0, &dest.getSockaddr(), dest.length());
+    if (n >= 0) return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      int err = errno;
+      error(err);
+      WarningLog(<< "Failed (" << err << ") sending to " << dest);
+      fail(tid, err);
+      return;
+    }
+  }
+  Transport::transmit(dest, std::move(data), tid);
+}
+
 void UdpTransport::processTx() {
   for (int i = 0; i < kMaxPerPass; ++i) {
     if (!mSending) {

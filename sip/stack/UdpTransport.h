@@ -17,6 +17,8 @@ class UdpTransport : public InternalTransport {
   bool isReliable() const override { return false; }
   void buildFdSet(FdSet& fdset) override;
   void process(FdSet& fdset) override;
+  // Sends at once when nothing is queued before it; queues when the socket is full.
+  void transmit(const Tuple& dest, std::string data, const std::string& tid) override;
 
   // Socket buffers asked for (the kernel reports twice as much when granted):
   // about 1,500 requests of a kilobyte each in the receive buffer.

@@ -77,6 +77,8 @@ class ZurTransport : public InternalTransport {
   bool isReliable() const override { return false; }
   void buildFdSet(FdSet& fdset) override;
   void process(FdSet& fdset) override;
+  // Its connect, reconnect and queue deadlines are looked at each second.
+  int timeUntilNextCheckMs() const override { return 1000; }
 
   void ZurConnect();
   void ZurReConnect();
