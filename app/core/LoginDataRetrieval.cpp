@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "app/core/CLogger.h"
@@ -44,7 +46,9 @@ std::optional<korvane::CalendarDate> calendarDate(const QDateTime& time) {
 LoginDataRetrieval::LoginDataRetrieval(SIPController& controller, LoginSession& session, const base::Clock& clock,
                                        QObject* parent)
     : QObject(parent), mController(controller), mSession(session), mClock(clock) {
-  mTicker.setInterval(1000);
+  mTicker.setSingleShot(true);
+  // A coarse timer may come 5 % late: minutes on the hourly refresh.
+  mTicker.setTimerType(Qt::PreciseTimer);
   connect(&mTicker, &QTimer::timeout, this, &LoginDataRetrieval::pollTimers);
 }
 
@@ -263,10 +267,24 @@ void LoginDataRetrieval::stopTimers() {
 }
 
 void LoginDataRetrieval::updateTicker() {
-  bool any = false;
-  for (const TimerSlot& slot : mTimers) any = any || slot.armed;
-  if (any && !mTicker.isActive()) mTicker.start();
-  if (!any) mTicker.stop();
+  std::optional<std::uint64_t> soonest;
+  for (const TimerSlot& slot : mTimers) {
+    if (slot.armed && (!soonest || slot.dueMs < *soonest)) soonest = slot.dueMs;
+  }
+  if (!soonest) {
+    mTicker.stop();
+    return;
+  }
+  const std::uint64_t now = mClock.nowMs();
+  const std::uint64_t wait = *soonest > now ? *soonest - now : 0;
+  // Longer waits than a QTimer holds wake once on the way and set it again.
+  constexpr std::uint64_t kMaxWaitMs = std::uint64_t(std::numeric_limits<int>::max());
+  mTicker.start(int(std::min(wait, kMaxWaitMs)));
+}
+
+std::optional<int> LoginDataRetrieval::wakeInMs() const {
+  if (!mTicker.isActive()) return std::nullopt;
+  return mTicker.interval();
 }
 
 void LoginDataRetrieval::pollTimers() {

@@ -33,9 +33,9 @@ class SIPController;
 // stored list; the newest call date is read on the main thread with the
 // request; stopTimers() at session end stops all four timers.
 //
-// Timers run on the injected clock: pollTimers() fires those due, and a
-// one-second main-thread ticker calls it while a timer is armed (tests move a
-// ManualClock and poll by hand). Main thread only.
+// Timers run on the injected clock: pollTimers() fires those due, and one
+// single-shot main-thread timer calls it at the soonest due time, so nothing
+// wakes between (tests move a ManualClock and poll by hand). Main thread only.
 class LoginDataRetrieval : public QObject {
   Q_OBJECT
 
@@ -69,6 +69,9 @@ class LoginDataRetrieval : public QObject {
   bool isTimerArmed(Timer timer) const { return mTimers[timer].armed; }
   // The clock time the timer fires at (ms); 0 when not armed.
   std::uint64_t timerDueMs(Timer timer) const { return mTimers[timer].armed ? mTimers[timer].dueMs : 0; }
+  // The main-thread wake-up: due in this many ms from when it was set, or
+  // nothing when no timer is armed.
+  std::optional<int> wakeInMs() const;
 
   // Single steps, also called from outside the chain (the change-password
   // window refreshes the links with state 0).
@@ -93,6 +96,7 @@ class LoginDataRetrieval : public QObject {
   // The repeating timer, unless a one-shot of it is due sooner.
   void armUnlessSooner(Timer timer, std::uint64_t periodMs);
   void fire(Timer timer);
+  // Sets the wake-up at the soonest due time (none when nothing is armed).
   void updateTicker();
 
   void downloadProfile(int next);

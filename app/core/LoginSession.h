@@ -102,7 +102,11 @@ class LoginSession : public QObject, public SessionState {
 
   // Client state.
   ClientStatus clientStatus() const { return mClientStatus; }
-  void setClientStatus(ClientStatus value) { mClientStatus = value; }
+  void setClientStatus(ClientStatus value) {
+    if (value == mClientStatus) return;
+    mClientStatus = value;
+    emit clientStatusChanged();
+  }
   bool isLoggedIn() const override { return mClientStatus == ClientStatus::LoggedIn; }
   bool sipClientRegistered() const override { return mSipClientRegistered; }
   void setSipClientRegistered(bool value) { mSipClientRegistered = value; }
@@ -138,7 +142,11 @@ class LoginSession : public QObject, public SessionState {
   std::optional<CallType> callType() const { return mCallType; }
   void setCallType(CallType value) { mCallType = value; }
   bool isCallActive() const override { return mIsCallActive; }
-  void setIsCallActive(bool value) { mIsCallActive = value; }
+  void setIsCallActive(bool value) {
+    if (value == mIsCallActive) return;
+    mIsCallActive = value;
+    emit callActiveChanged();
+  }
   int callUserAgent() const { return mCallUserAgent; }
   void setCallUserAgent(int value) { mCallUserAgent = value; }
   bool callMapAvailable() const { return mCallMapAvailable; }
@@ -327,6 +335,9 @@ class LoginSession : public QObject, public SessionState {
   void contactsChanged();
   void callListChanged();
   void ztlStatusChanged();
+  // What the automatic status follows (the timers of the status menus).
+  void clientStatusChanged();
+  void callActiveChanged();
   // The SMS history and the connected-user call list have no signal of
   // their own: their models (smsListModel, connectedUserCallListModel)
   // reset with them, and a downloaded SMS history joins the All list here.

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include "app/core/IdleClock.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
@@ -254,6 +256,33 @@ void StatusMachine::tick() {
       break;
   }
   send(*now->state, note, before, std::nullopt);
+}
+
+std::optional<qint64> StatusMachine::secondsUntilDue() const {
+  const StatusEntry* sel = selected();
+  if (!sel || !sel->state || !loggedIn()) return std::nullopt;
+  const platform::Preferences& p = *mParts.preferences;
+  const bool call = callActive();
+  const int s = *sel->state;
+  if (call && p.boolValue(keys::kOnPhoneStatus, true) && mDynamic != OnThePhone && (s == kAvailable || s == kIdle)) {
+    return 0;
+  }
+  if (mDynamic == OnThePhone) {
+    if (call) return std::nullopt;  // only the call's end changes it
+    return 0;
+  }
+  // The user's input is seen only by looking.
+  if (mDynamic != None) return 0;
+  const qint64 idle = mParts.idle ? mParts.idle->idleSeconds().value_or(0) : 0;
+  std::optional<qint64> due;
+  const auto limit = [&](bool on, const char* minutesKey, int fallback) {
+    if (!on) return;
+    const qint64 left = std::max<qint64>(0, qint64(p.integerValue(minutesKey, fallback)) * mSecondsPerMinute - idle);
+    due = due ? std::min(*due, left) : left;
+  };
+  limit(p.boolValue(keys::kAutoAwayStatus, true) && (s == kAvailable || s == kIdle), keys::kAutoAwayStatusMinutes, 30);
+  limit(p.boolValue(keys::kShowIdleStatus, true) && s == kAvailable, keys::kShowIdleStatusMinutes, 10);
+  return due;
 }
 
 void StatusMachine::customStatusChanged(const QVariantList& customStatus) {

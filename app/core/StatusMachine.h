@@ -24,8 +24,9 @@ class SessionState;
 
 // The user's own presence: the entries of the status menus, the one chosen,
 // the custom note, the restore at session start and the automatic status
-// (idle, away, on the phone, back), stepped by tick() every 2 s (the
-// window's timer; tests call it with a fake IdleClock). Presence goes out
+// (idle, away, on the phone, back), stepped by tick() on the window's 2 s
+// grid when secondsUntilDue() says a rule may apply (tests call it with a
+// fake IdleClock). Presence goes out
 // through PresenceRequests, which answers later on the main thread; when the
 // engine refuses, the selection goes back to the one in force and
 // presenceFailed carries the reason. The saved keys ("savedState",
@@ -65,10 +66,18 @@ class StatusMachine : public QObject {
   void acceptCustomStatus(bool away, const QString& note);
   void restoreSavedStatus();
   void tick();
+  // How much more idle time until tick() may act by itself: 0 when it may act
+  // now, or must look at every tick (idle or away by itself, to see the user
+  // come back; a call that ended); nothing when only a change of the
+  // selection, the session, a call or the preferences can make it act.
+  std::optional<qint64> secondsUntilDue() const;
   // The length of the limits' minute ("showIdleStatusMinutes",
   // "autoAwayStatusMinutes"): 60 seconds; tests on a real idle source make
   // it short.
-  void setSecondsPerMinute(qint64 seconds) { mSecondsPerMinute = seconds > 0 ? seconds : 60; }
+  void setSecondsPerMinute(qint64 seconds) {
+    mSecondsPerMinute = seconds > 0 ? seconds : 60;
+    emit rulesChanged();
+  }
   // The user's own entries changed: rebuilt, the choice kept or its group's default.
   void customStatusChanged(const QVariantList& customStatus);
   // The music player's track changed.
@@ -80,6 +89,8 @@ class StatusMachine : public QObject {
   void customSheetRequested(bool away, const QString& note);
   void presenceFailed(const QString& reason);
   void presenceAccepted();
+  // What secondsUntilDue() answers may have changed without a selection change.
+  void rulesChanged();
 
  private:
   struct Snapshot {

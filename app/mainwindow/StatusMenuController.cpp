@@ -12,6 +12,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 #include "app/core/LoginSession.h"
 #include "app/core/StatusLine.h"
 #include "app/desktop/SpellCheckedLine.h"
@@ -43,8 +46,13 @@ void registerStatusArtwork() {
 
 }  // namespace
 
-StatusMenuController::StatusMenuController(MainWindowController& window, StatusMachine::Parts parts)
-    : QObject(&window), mWindow(window), mMachine(std::make_unique<StatusMachine>(std::move(parts))) {
+StatusMenuController::StatusMenuController(MainWindowController& window, StatusMachine::Parts parts,
+                                           const base::Clock* clock)
+    : QObject(&window),
+      mWindow(window),
+      mMachine(std::make_unique<StatusMachine>(std::move(parts))),
+      mClock(clock ? *clock : base::SteadyClock::instance()),
+      mStartMs(mClock.nowMs()) {
   registerStatusArtwork();
   mWindow.addToolBarBreak();
   mBar = mWindow.addToolBar(tr("Status"));
@@ -119,11 +127,52 @@ StatusMenuController::StatusMenuController(MainWindowController& window, StatusM
     emit accountChosen(data.toInt());
   });
   mWindow.installEventFilter(this);
-  connect(&mTimer, &QTimer::timeout, mMachine.get(), &StatusMachine::tick);
-  mTimer.setInterval(kStatusTimerMs);
-  mTimer.start();
+  mTimer.setSingleShot(true);
+  // A coarse timer may come 5 % late: half a minute on the idle limit.
+  mTimer.setTimerType(Qt::PreciseTimer);
+  connect(&mTimer, &QTimer::timeout, this, [this] {
+    // The grid time it was set for is behind, even when it came a little early.
+    const std::uint64_t fired = mDueMs;
+    mMachine->tick();
+    plan(fired);
+  });
+  // What the machine may do next changes with its own choices too.
+  connect(mMachine.get(), &StatusMachine::selectionChanged, this, &StatusMenuController::planCheck);
+  connect(mMachine.get(), &StatusMachine::menusChanged, this, &StatusMenuController::planCheck);
+  connect(mMachine.get(), &StatusMachine::rulesChanged, this, &StatusMenuController::planCheck);
   buildMenus();
   buildAccountsMenu();
+  planCheck();
+}
+
+void StatusMenuController::planCheck() { plan(0); }
+
+void StatusMenuController::plan(std::uint64_t afterMs) {
+  const std::optional<qint64> due = mChecking ? mMachine->secondsUntilDue() : std::nullopt;
+  if (!due) {
+    mTimer.stop();
+    return;
+  }
+  // Idle time is read in whole seconds: a second early, so no tick at which
+  // a rule applies is passed over.
+  const std::uint64_t now = mClock.nowMs();
+  const std::uint64_t target = now + std::uint64_t(std::max<qint64>(0, *due - 1)) * 1000;
+  const std::uint64_t period = kStatusTimerMs;
+  std::uint64_t tick = mStartMs + (target - mStartMs + period - 1) / period * period;
+  while (tick <= std::max(now, afterMs)) tick += period;
+  constexpr std::uint64_t kMaxWaitMs = std::uint64_t(std::numeric_limits<int>::max());
+  mDueMs = tick;
+  mTimer.start(int(std::min(tick - now, kMaxWaitMs)));
+}
+
+void StatusMenuController::setAutomaticChecks(bool on) {
+  mChecking = on;
+  planCheck();
+}
+
+std::optional<int> StatusMenuController::nextCheckInMs() const {
+  if (!mTimer.isActive()) return std::nullopt;
+  return mTimer.interval();
 }
 
 StatusMenuController::~StatusMenuController() = default;

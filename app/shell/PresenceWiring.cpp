@@ -40,6 +40,8 @@ StatusMenuController* wirePresence(MainWindowController& window, LoginSession& s
   parts.music = music;
   parts.requests = &requests;
   auto* status = new StatusMenuController(window, std::move(parts));
+  QObject::connect(&session, &LoginSession::clientStatusChanged, status, &StatusMenuController::planCheck);
+  QObject::connect(&session, &LoginSession::callActiveChanged, status, &StatusMenuController::planCheck);
   status->machine().rebuild(
       status::customStatusFromText(QString::fromStdString(preferences.stringValue(keys::kCustomStatus))));
   if (menus) status->attachMenu(menus->systemStatusMenu());

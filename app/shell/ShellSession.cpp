@@ -888,6 +888,8 @@ void ShellSession::openMainWindow() {
   wireImportWindow(*mMainWindow, mSession, *mRequests, mAppController, mSettings);
   if (StatusMenuController* status = wirePresence(*mMainWindow, mSession, *mRequests, mPreferences, mMusic.get(), mMenus)) {
     mStatusMenu = status;
+    // The automatic status's limits and switches.
+    connect(&mSettings, &Settings::changed, status, &StatusMenuController::planCheck);
     status->setSpelling(mSpelling.get());
     wireAccountMenu(*status, mPreferences, *mLoginWindow);
     connect(status, &StatusMenuController::addAccountRequested, this,

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/core/CLogger.h"
 #include "app/core/SettingKeys.h"
 #include "app/transfers/FileTransferTableModel.h"
@@ -121,7 +123,6 @@ FileTransferWindowController::FileTransferWindowController(FileTransfers& transf
   connect(&transfers, &FileTransfers::transferChanged, this, &FileTransferWindowController::update);
   mTimer.setInterval(1000);
   connect(&mTimer, &QTimer::timeout, this, &FileTransferWindowController::update);
-  mTimer.start();
 
   resize(760, 280);
   bool restored = false;
@@ -219,6 +220,16 @@ void FileTransferWindowController::update() {
   mStatus->setText(tr("%1 Transfers").arg(rows));
   mClear->setEnabled(rows > 0);
   updateButtons();
+  // A running transfer's rate and time left move each second; no other row
+  // changes but by an event, so the timer runs only while one runs.
+  const bool running =
+      mTransfers && std::any_of(mTransfers->transfers().begin(), mTransfers->transfers().end(),
+                                [](const FileTransferObject& t) { return t.state == FileTransferObject::Running; });
+  if (!running) {
+    mTimer.stop();
+  } else if (!mTimer.isActive()) {
+    mTimer.start();
+  }
 }
 
 QString FileTransferWindowController::statusText() const { return mStatus->text(); }

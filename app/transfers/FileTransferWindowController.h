@@ -21,7 +21,7 @@ namespace velto {
 class FileTransferTableModel;
 
 // The transfers window: every transfer of the session as a row, refreshed
-// once a second; Cancel (a waiting offer is declined), Reveal, Open (a
+// at each change and once a second while a transfer runs; Cancel (a waiting offer is declined), Reveal, Open (a
 // complete received file only, asking first for a program or desktop entry)
 // and Clear (the ended rows). Geometry kept under "FileTransfersWindow".
 // Main thread.
@@ -60,6 +60,8 @@ class FileTransferWindowController : public QWidget {
   QPushButton* openButton() const { return mOpen; }
   QPushButton* cancelButton() const { return mCancel; }
   QPushButton* revealButton() const { return mReveal; }
+  // The once-a-second refresh runs (while a transfer runs).
+  bool refreshing() const { return mTimer.isActive(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

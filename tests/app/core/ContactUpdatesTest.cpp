@@ -8,8 +8,10 @@
 #include "app/core/ContactUpdateQueue.h"
 #include "app/core/LoginSession.h"
 #include "app/core/PresenceSync.h"
+#include "base/Clock.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/CoreFakes.h"
+#include "tests/app/core/EventLoopWait.h"
 #include "tests/app/core/PrivateDataHome.h"
 #include "tests/app/support/FakeSessionState.h"
 
@@ -28,9 +30,11 @@ struct QueueFixture {
       profiles.append(pair.value("profile").toMap().value("full_name").toString());
     };
     h.session = &session;
+    h.clock = &clock;
     queue = std::make_unique<ContactUpdateQueue>(h);
   }
   FakeSessionState session;
+  base::ManualClock clock{10'000'000};  // 10 s
   QList<bool> syncs;
   QStringList profiles;
   std::unique_ptr<ContactUpdateQueue> queue;
@@ -83,6 +87,74 @@ TEST(ContactUpdateQueueTest, TimersRunBetweenStartAndStop) {
   EXPECT_TRUE(f.queue->timersRunning());
   f.queue->StopQueueTimers();
   EXPECT_FALSE(f.queue->timersRunning());
+}
+
+// The ticks keep the grid of repeating timers started with the session, but
+// wake only while their queue holds work.
+TEST(ContactUpdateQueueTest, TicksWakeOnTheStartGridOnlyWhileWorkWaits) {
+  QueueFixture f;
+  f.queue->StartQueueTimers();  // the grid starts at 10 s
+  EXPECT_FALSE(f.queue->nextSyncTickInMs());
+  EXPECT_FALSE(f.queue->nextProfileTickInMs());
+  f.clock.advanceMs(400);
+  f.queue->AddToSyncContactQueue(true);
+  f.queue->AddToSyncContactQueue(false);
+  for (int i = 0; i < 7; ++i) f.queue->AddToProfileUpdateQueue(pairOf(QStringLiteral("u%1@velto.test").arg(i), QString::number(i)));
+  EXPECT_EQ(f.queue->nextSyncTickInMs(), std::optional<int>(1100));
+  EXPECT_EQ(f.queue->nextProfileTickInMs(), std::optional<int>(600));
+
+  // A tick that leaves work keeps its wake-up; one that empties the queue stops it.
+  f.clock.advanceMs(600);
+  f.queue->UpdateProfilesTimer();
+  EXPECT_EQ(f.queue->profilesQueued(), 2);
+  EXPECT_TRUE(f.queue->nextProfileTickInMs());
+  f.queue->UpdateProfilesTimer();
+  EXPECT_FALSE(f.queue->nextProfileTickInMs());
+  f.clock.advanceMs(500);
+  f.queue->SyncContactsTimer();
+  EXPECT_TRUE(f.queue->nextSyncTickInMs());
+  f.queue->SyncContactsTimer();
+  EXPECT_EQ(f.syncs, (QList<bool>{true, false}));
+  EXPECT_FALSE(f.queue->nextSyncTickInMs());
+  // New work waits for the next time on the grid: 13 s for the sync, 12 s for profiles.
+  f.clock.advanceMs(300);  // 11.8 s
+  f.queue->AddToSyncContactQueue(true);
+  f.queue->AddToProfileUpdateQueue(pairOf("bob@velto.test", "Bob"));
+  EXPECT_EQ(f.queue->nextSyncTickInMs(), std::optional<int>(1200));
+  EXPECT_EQ(f.queue->nextProfileTickInMs(), std::optional<int>(200));
+
+  // A tick that finds the client logged out empties both queues; nothing wakes.
+  f.session.loggedIn = false;
+  f.queue->SyncContactsTimer();
+  EXPECT_FALSE(f.queue->nextSyncTickInMs());
+  EXPECT_FALSE(f.queue->nextProfileTickInMs());
+  // Nor after the session's end.
+  f.session.loggedIn = true;
+  f.queue->StopQueueTimers();
+  f.queue->AddToSyncContactQueue(true);
+  EXPECT_FALSE(f.queue->nextSyncTickInMs());
+  EXPECT_EQ(f.queue->syncQueued(), 1);
+}
+
+// The timer runs the tick and sets itself for the grid time after the one it
+// was set for, skipping those it came too late for.
+TEST(ContactUpdateQueueTest, AFiredTickIsSetForTheNextGridTime) {
+  struct Case {
+    std::uint64_t lateMs;  // how far the clock moved past the due time before the timer fired
+    int nextInMs;
+  };
+  for (const Case& c : {Case{0, 1500}, Case{3200, 1300}}) {
+    SCOPED_TRACE(c.lateMs);
+    QueueFixture f;
+    f.queue->StartQueueTimers();
+    f.clock.advanceMs(1499);
+    for (int i = 0; i < 3; ++i) f.queue->AddToSyncContactQueue(i == 0);
+    ASSERT_EQ(f.queue->nextSyncTickInMs(), std::optional<int>(1));
+    f.clock.advanceMs(1 + c.lateMs);
+    ASSERT_TRUE(test::processEventsUntil([&] { return f.syncs.size() == 1; }));
+    EXPECT_EQ(f.syncs, QList<bool>{true});
+    EXPECT_EQ(f.queue->nextSyncTickInMs(), std::optional<int>(c.nextInMs));
+  }
 }
 
 ContactEntry contact(const QString& chatId) {

@@ -190,6 +190,37 @@ TEST(RefreshTimers, FireOnTheClockAndStopAtSessionEnd) {
   EXPECT_EQ(static_cast<int>(c.facade->order().size()), before);
 }
 
+TEST(RefreshTimers, TheMainThreadWakesOnlyAtTheSoonestDueTime) {
+  SessionCore c;
+  c.logIn("alice");
+  EXPECT_FALSE(c.retrieval->wakeInMs());
+  c.retrieval->continueLoginDataRetrieval(15);  // arms the 900-s timer
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.retrieval->wakeInMs(), std::optional<int>(int(LoginDataRetrieval::kQuickUpdateMs)));
+  // A call ends 100 s later: the wake-up moves to its refresh, 5 s on.
+  c.clock.advanceMs(100'000);
+  c.retrieval->startAfterCallRetrieval();
+  EXPECT_EQ(c.retrieval->wakeInMs(), std::optional<int>(int(LoginDataRetrieval::kSoonMs)));
+  c.clock.advanceMs(LoginDataRetrieval::kSoonMs);
+  c.retrieval->pollTimers();
+  ASSERT_TRUE(c.waitForCalls("downloadCallList", 1));
+  ASSERT_TRUE(c.settle());
+  // That refresh re-armed the 900-s timer and the hourly one: the soonest is 900 s away.
+  EXPECT_EQ(c.retrieval->wakeInMs(), std::optional<int>(int(LoginDataRetrieval::kQuickUpdateMs)));
+
+  // The wake-up itself fires the timers: one already due wakes at once.
+  const int balances = c.facade->calls("downloadBalance");
+  c.clock.advanceMs(LoginDataRetrieval::kQuickUpdateMs);
+  c.retrieval->StartAterSMSRetrieval();
+  EXPECT_EQ(c.retrieval->wakeInMs(), std::optional<int>(0));
+  ASSERT_TRUE(c.waitForCalls("downloadBalance", balances + 1));
+  ASSERT_TRUE(c.settle());
+  EXPECT_EQ(c.retrieval->wakeInMs(), std::optional<int>(int(LoginDataRetrieval::kSoonMs)));
+
+  c.retrieval->stopTimers();
+  EXPECT_FALSE(c.retrieval->wakeInMs());
+}
+
 TEST(Session, BeginSessionSetsUpAndStartsTheAgents) {
   SessionCore c;
   c.logIn("alice");

@@ -93,6 +93,7 @@ struct AutoStep {
   int dynamic;
   std::optional<Sent> sent;  // none: nothing sent at this tick
   bool idleOffered;
+  std::optional<qint64> due;  // secondsUntilDue() after the tick
 };
 
 TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
@@ -101,16 +102,21 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
   f.choose("U-DESK");
   ASSERT_EQ(f.requests.sent.back(), (Sent{kAvailable, "desk"}));
   const AutoStep steps[] = {
-      {"input a moment ago", 5, false, "U-DESK", StatusMachine::None, std::nullopt, false},
-      {"nine minutes", 540, false, "U-DESK", StatusMachine::None, std::nullopt, false},
-      {"ten minutes: idle with the desk note", 600, false, kIdleId, StatusMachine::Idle, Sent{kIdle, "desk"}, true},
-      {"still idle", 900, false, kIdleId, StatusMachine::Idle, std::nullopt, true},
-      {"thirty minutes: away, idle withdrawn", 1800, false, kAwayId, StatusMachine::AutoAway, Sent{kAway, ""}, false},
-      {"input again: the desk entry back", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false},
+      // Due: the idle limit's rest while none applies; every tick while idle
+      // or away by itself; nothing during a call.
+      {"input a moment ago", 5, false, "U-DESK", StatusMachine::None, std::nullopt, false, 595},
+      {"nine minutes", 540, false, "U-DESK", StatusMachine::None, std::nullopt, false, 60},
+      {"ten minutes: idle with the desk note", 600, false, kIdleId, StatusMachine::Idle, Sent{kIdle, "desk"}, true, 0},
+      {"still idle", 900, false, kIdleId, StatusMachine::Idle, std::nullopt, true, 0},
+      {"thirty minutes: away, idle withdrawn", 1800, false, kAwayId, StatusMachine::AutoAway, Sent{kAway, ""}, false,
+       0},
+      {"input again: the desk entry back", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false,
+       600},
       {"a call: on the phone, menu kept", 0, true, "U-DESK", StatusMachine::OnThePhone, Sent{kOnThePhone, "desk"},
-       false},
-      {"idle during the call changes nothing", 700, true, "U-DESK", StatusMachine::OnThePhone, std::nullopt, false},
-      {"call ended: the entry again", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false},
+       false, std::nullopt},
+      {"idle during the call changes nothing", 700, true, "U-DESK", StatusMachine::OnThePhone, std::nullopt, false,
+       std::nullopt},
+      {"call ended: the entry again", 0, false, "U-DESK", StatusMachine::None, Sent{kAvailable, "desk"}, false, 600},
   };
   for (const AutoStep& step : steps) {
     SCOPED_TRACE(step.what);
@@ -128,6 +134,7 @@ TEST(StatusMachine, AutomaticIdleAwayOnThePhoneAndBack) {
       EXPECT_EQ(f.requests.sent.size(), before);
     }
     EXPECT_EQ(f.machine->offered() == f.machine->entries().size(), step.idleOffered);
+    EXPECT_EQ(f.machine->secondsUntilDue(), step.due);
   }
   // The timer never writes the saved keys.
   EXPECT_EQ(f.pref("savedState"), "U-DESK");
@@ -145,6 +152,47 @@ TEST(StatusMachine, AwayChosenByHandStaysAway) {
   f.machine->tick();
   EXPECT_EQ(f.selectedId(), kAwayId);
   EXPECT_TRUE(f.requests.sent.empty());
+  // No rule can apply to it: nothing is due.
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::nullopt);
+}
+
+// When the next tick may act by itself, by the state the machine reads.
+TEST(StatusMachine, SecondsUntilDueFollowsTheLimitsThatCanApply) {
+  struct Case {
+    const char* what;
+    bool loggedIn;
+    bool call;
+    bool showIdle;
+    bool autoAway;
+    std::optional<qint64> idle;
+    std::optional<qint64> due;
+  };
+  const Case cases[] = {
+      {"the idle limit first", true, false, true, true, 100, 500},
+      {"the idle limit reached", true, false, true, true, 700, 0},
+      {"no idle status: the away limit", true, false, false, true, 100, 1700},
+      {"neither limit on", true, false, false, false, 100, std::nullopt},
+      {"a call: on the phone now", true, true, true, true, 100, 0},
+      {"no idle source: the whole limit", true, false, true, true, std::nullopt, 600},
+      {"logged out", false, false, true, true, 700, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatusFixture f;
+    f.session.loggedIn = c.loggedIn;
+    f.session.callActive = c.call;
+    f.prefs.setBool("showIdleStatus", c.showIdle);
+    f.prefs.setBool("autoAwayStatus", c.autoAway);
+    f.idle.seconds = c.idle;
+    EXPECT_EQ(f.machine->secondsUntilDue(), c.due);
+  }
+  // Shorter minutes (a test's) say so: the window's timer is set again.
+  StatusFixture f;
+  QSignalSpy changed(f.machine.get(), &StatusMachine::rulesChanged);
+  f.idle.seconds = 1;
+  f.machine->setSecondsPerMinute(1);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(f.machine->secondsUntilDue(), std::optional<qint64>(9));
 }
 
 TEST(StatusMachine, NothingWhileLoggedOutOrWithoutIdleSource) {

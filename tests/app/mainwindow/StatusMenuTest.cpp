@@ -20,6 +20,8 @@
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/mainwindow/StatusMenuController.h"
+#include "base/Clock.h"
+#include "tests/app/core/EventLoopWait.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakePresenceRequests.h"
 
@@ -44,7 +46,7 @@ struct StatusMenuFixture : testing::MainWindowFixture {
     parts.session = &session;
     parts.requests = &requests;
     status = new StatusMenuController(*window, std::move(parts));
-    status->timer().stop();  // the test steps the machine itself
+    status->setAutomaticChecks(false);  // the test steps the machine itself
     status->attachMenu(&tray);
     shown();
     return *status;
@@ -279,6 +281,50 @@ TEST(StatusMenuWindow, AccountMenuListsDescribedAccountsAndChoosingOneDisablesIt
   ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
   EXPECT_FALSE(screenshots::save(list, kStatusGroup, "account-popup-open").isEmpty());
   s.accountPopup()->hidePopup();
+}
+
+// The status timer wakes only for the first 2 s tick (from its start) at
+// which an automatic rule may apply; the tick sets it again.
+TEST(StatusMenuWindow, TheTimerIsSetForTheFirstTickARuleMayApplyAt) {
+  if (!windowtests::haveWindows()) GTEST_SKIP();
+  StatusMenuFixture f;
+  f.make();
+  base::ManualClock clock;
+  StatusMachine::Parts parts;
+  parts.preferences = &f.prefs;
+  parts.idle = &f.idle;
+  parts.session = &f.session;
+  parts.requests = &f.requests;
+  StatusMenuController s(*f.window, std::move(parts), &clock);
+  // No idle time yet: the 10 minutes' tick (a second early is 599 s; on the grid, 600 s).
+  EXPECT_EQ(s.nextCheckInMs(), std::optional<int>(600'000));
+  clock.advanceMs(1000);
+  f.idle.seconds = 301;
+  s.planCheck();
+  EXPECT_EQ(s.nextCheckInMs(), std::optional<int>(299'000));  // at 300 s
+  // A call: the next tick; during it, nothing until it ends.
+  f.session.setIsCallActive(true);
+  s.planCheck();
+  EXPECT_EQ(s.nextCheckInMs(), std::optional<int>(1000));
+  s.machine().tick();
+  s.planCheck();
+  EXPECT_EQ(s.nextCheckInMs(), std::nullopt);
+  f.session.setIsCallActive(false);
+  s.planCheck();
+  EXPECT_EQ(s.nextCheckInMs(), std::optional<int>(1000));
+  s.machine().tick();
+  f.answer(true);
+
+  // The timer's own tick: idle reached, then every tick to see the user back.
+  clock.setUs(1'999'000);
+  f.idle.seconds = 600;
+  s.planCheck();
+  ASSERT_EQ(s.nextCheckInMs(), std::optional<int>(1));
+  ASSERT_TRUE(test::processEventsUntil([&] { return s.machine().dynamicState() == StatusMachine::Idle; }));
+  EXPECT_EQ(s.nextCheckInMs(), std::optional<int>(2001));  // at 4 s
+  s.setAutomaticChecks(false);
+  EXPECT_EQ(s.nextCheckInMs(), std::nullopt);
+  f.answer(true);
 }
 
 }  // namespace

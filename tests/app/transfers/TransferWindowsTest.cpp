@@ -93,6 +93,7 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
   EXPECT_EQ(f.window->statusText(), "0 Transfers");
   EXPECT_FALSE(f.window->clearButton()->isEnabled());
+  EXPECT_FALSE(f.window->refreshing());
   screenshots::save(f.window.get(), kTransferShots, QStringLiteral("window-empty"));
 
   // Waiting (0), running (1), complete (5), failed (4), and an executable.
@@ -102,6 +103,8 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   f.transfers->handleEvent(f.event(korvane::KORVFT_ACCEPTED, "run", {}, {}, "10485760"));
   f.transfers->handleEvent(f.event(korvane::KORVFT_SENDING, "run"));
   f.transfers->handleEvent(f.event(korvane::KORVFT_BYTES_SENT, "run", {}, {}, "4000000"));
+  // Its rate and time left move: the window refreshes each second.
+  EXPECT_TRUE(f.window->refreshing());
   const QString photo = f.completeReceived("done", "photo.jpg", "picture bytes");
   f.offer("bad", "broken.zip");
   f.transfers->acceptOffer("bad", f.folder.path() + "/broken.zip");
@@ -159,6 +162,11 @@ TEST(TransfersWindow, RowsActionsAndClear) {
   EXPECT_EQ(left, (QStringList{"wait", "run", "markup"}));
   EXPECT_EQ(f.window->statusText(), "3 Transfers");
   screenshots::save(f.window.get(), kTransferShots, QStringLiteral("window-cleared"));
+
+  // None runs any more: no refresh between events.
+  EXPECT_TRUE(f.window->refreshing());
+  f.transfers->handleEvent(f.event(korvane::KORVFT_CANCELLED, "run"));
+  EXPECT_FALSE(f.window->refreshing());
 }
 
 // Reveal goes to the desktop's file manager over the session bus.
