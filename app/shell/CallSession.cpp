@@ -219,7 +219,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
       callNumber(number, std::nullopt, false, mParts.session->callOutUserAgent(), false);
     });
-    mConference->setSipRegistered([session] { return session->sipClientRegistered(); });
+    mConference->setSession(session);
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
     // The conference window, one per login (gone at its end).
     connect(mConference, &ConferenceView::conferenceWindowRequested, this,

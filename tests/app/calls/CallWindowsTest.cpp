@@ -401,7 +401,9 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
     view.resize(330, 240);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    view.setSipRegistered([&c] { return c.state != State::NoSip; });
+    FakeSessionState session;
+    session.sipRegistered = c.state != State::NoSip;
+    view.setSession(&session);
     QTest::keyClicks(view.numberField(), QString::fromLatin1(c.typed));
     view.setCallState(c.state == State::Running, c.state == State::Ringing);
     QSignalSpy dial(&view, &ConferenceView::dialRequested);
