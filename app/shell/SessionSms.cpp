@@ -121,11 +121,7 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     parts.settings = mParts.settings;
     parts.transcripts = mParts.transcripts;
     LoginSession* session = mParts.session;
-    parts.balance = [session] { return session->balance(); };
-    parts.senderName = [session] {
-      const QString full = ContactNames::fullNameForProfile(session->profile()).value_or(QString());
-      return full.isEmpty() ? session->veltoUserName().value_or(QString()) : full;
-    };
+    parts.session = session;
     parts.requests = mParts.requests;
     const QString madeId = *id;
     auto* made = new SMSChatObject(std::move(parts), madeId);
