@@ -734,10 +734,7 @@ void ShellSession::openMainWindow() {
   parts.processName = mOptions.login.processName;
   SessionRequests* requests = mRequests.get();
   parts.requests = requests;
-  parts.smsPriceCheck = [requests](const QVariantMap& recipient, QObject* receiver,
-                                   std::function<void(std::optional<double>)> done) {
-    SessionSms::checkPickedPrice(*requests, recipient, receiver, std::move(done));
-  };
+  parts.sms = requests;
   parts.program = this;
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);
