@@ -655,15 +655,15 @@ void ShellSession::openChatWindow() {
           });
   connect(window, &TabbedChatWindowController::messageNotificationEnded, unread, &UnreadChats::endMessageNotification);
   connect(window, &TabbedChatWindowController::unreadChatsChanged, unread, &UnreadChats::setDockCount);
-  ChatWindowWiring::Openers openers;
-  openers.history = [this](const QString& uid) {
+  ChatWindowWiring::connectCommands(*window, mMainWindow);
+  // The history browser (an empty uid: the whole history) and the group chat invitation.
+  connect(window, &TabbedChatWindowController::historyRequested, this, [this](const QString& uid) {
     if (HistoryWindowController* history = openHistoryWindow(); history && !uid.isEmpty())
       history->showWindowForJabberId(uid);
-  };
-  openers.groupChat = [this] {
+  });
+  connect(window, &TabbedChatWindowController::groupChatRequested, this, [this] {
     if (mGroupChats) mGroupChats->showInviteWindow({}, QString());
-  };
-  ChatWindowWiring::connectCommands(*window, mMainWindow, std::move(openers));
+  });
   // Registrations and the login move the toolbar's states.
   connect(&mController->events(), &EngineEvents::clientEvent, window, &TabbedChatWindowController::validateToolbar,
           Qt::QueuedConnection);
