@@ -39,6 +39,10 @@ class LoginActions : public QObject {
 
  public:
   using ReplyDone = std::function<void(const ProvisioningReply& reply)>;
+  // A login's reply with, after a successful one, the engine's
+  // "fetch::ui::element::enableProfileEdit" (nothing when the engine reports
+  // it missing), read right after the login.
+  using LoginDone = std::function<void(const ProvisioningReply& reply, const std::optional<QString>& profileEdit)>;
   using ChangeDone = std::function<void(bool success, const QString& error)>;
   // `answered` false: the service gave no advisory (`error` says why).
   using VersionDone = std::function<void(bool answered, const VersionAdvisory& advisory, const QString& error)>;
@@ -47,7 +51,7 @@ class LoginActions : public QObject {
   ~LoginActions() override = default;
 
   // The login request (a new session epoch); cancelLogin() drops its answer.
-  virtual void logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) = 0;
+  virtual void logIn(const QString& user, const QString& password, QObject* receiver, LoginDone done) = 0;
   virtual void cancelLogin() = 0;
   virtual void createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) = 0;
   // The security image's address ("registry:string:SecurityJPGURL") and the
@@ -61,10 +65,6 @@ class LoginActions : public QObject {
   // The service's update advisory for this build's version, asked before a
   // login.
   virtual void checkVersion(const QString& version, QObject* receiver, VersionDone done) = 0;
-
-  // A quick engine property read ("fetch::..."); nothing when the engine
-  // reports it missing.
-  virtual std::optional<QString> propertyValue(const QString& name) = 0;
 
   // Session begin after a successful login, and the end of the logged-in
   // session before another login (the agents report their cleanup as client

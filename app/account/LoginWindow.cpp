@@ -492,7 +492,9 @@ void LoginWindow::startLogin(const QString& name, const QString& password, Panel
   mLoginPassword = password;
   mLoginPanel = from;
   if (from == LoginPanel) mLoginTypedName = name;
-  mActions.logIn(name, password, this, [this](const ProvisioningReply& reply) { loginComplete(reply); });
+  mActions.logIn(name, password, this, [this](const ProvisioningReply& reply, const std::optional<QString>& profileEdit) {
+    loginComplete(reply, profileEdit);
+  });
 }
 
 void LoginWindow::retryLogin() {
@@ -549,7 +551,7 @@ void LoginWindow::saveGeometry() {
 
 // --- login completion ---
 
-void LoginWindow::loginComplete(const ProvisioningReply& reply) {
+void LoginWindow::loginComplete(const ProvisioningReply& reply, const std::optional<QString>& edit) {
   if (!replySucceeded(reply)) {
     setBusy(false);
     // Once the sheet is gone, the password is what the user mends.
@@ -596,7 +598,6 @@ void LoginWindow::loginComplete(const ProvisioningReply& reply) {
   mSession.setIPV4Address(value("memory:string:ipv4_address"));
   mSession.setSipDomain(value("memory:string:Realm"));
   mSession.setXmppDomain(value("memory:string:XMPPRealm"));
-  const std::optional<QString> edit = mActions.propertyValue(QStringLiteral("fetch::ui::element::enableProfileEdit"));
   mSession.setEnableProfileEdit(!edit || *edit != QLatin1String("0"));
   mSession.setShowZTLUserInterface(mOptions.partnerID == 0);
 

@@ -175,7 +175,8 @@ class LoginWindow : public QDialog {
   // Busy: the advisory first, then the panel's login or creation.
   void checkVersionThenStart(Panel panel);
   void startAfterVersionCheck();
-  void loginComplete(const ProvisioningReply& reply);
+  // `edit`: the profile-editing property read after a successful login.
+  void loginComplete(const ProvisioningReply& reply, const std::optional<QString>& edit);
   void syncLoginInformation();
   bool validateCreateFields();
   void startAccountCreation();

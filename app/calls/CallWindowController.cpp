@@ -20,6 +20,7 @@
 #include "app/calls/CallArtwork.h"
 #include "app/calls/SoundEmoticonBar.h"
 #include "app/calls/WindowPlacement.h"
+#include "app/core/CallRequests.h"
 #include "app/core/NetworkQualityLevel.h"
 #include "app/core/SessionState.h"
 #include "app/core/SettingKeys.h"
@@ -189,7 +190,7 @@ CallWindowController::CallWindowController(Parts parts, QWidget* parent) : QMain
     mSpeakerButton->setToolTip(mSpeakerButton->accessibleName());
     const int stored =
         mParts.preferences->value(keys::kOutputVolume) ? mParts.preferences->integerValue(keys::kOutputVolume) : 50;
-    if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(0, off ? 0 : stored);
+    pushVolume(false, off ? 0 : stored);
   });
   volumes->addWidget(mSpeakerButton, 1, 3);
   box->addLayout(volumes);
@@ -423,7 +424,15 @@ void CallWindowController::volumeMoved(bool input, int value) {
 void CallWindowController::storeVolume(bool input) {
   const int value = (input ? mInputSlider : mOutputSlider)->value();
   mParts.preferences->setInteger(input ? keys::kInputVolume : keys::kOutputVolume, value);
-  if (mParts.session && mParts.session->isLoggedIn() && mParts.pushVolume) mParts.pushVolume(input ? 1 : 0, value);
+  pushVolume(input, value);
+}
+
+void CallWindowController::pushVolume(bool input, int percent) {
+  if (!mParts.session || !mParts.session->isLoggedIn() || !mParts.requests) return;
+  if (input)
+    mParts.requests->SetInputVolume(percent);
+  else
+    mParts.requests->SetOutputVolume(percent);
 }
 
 QString CallWindowController::numberText() const { return mNumber->text(); }

@@ -18,6 +18,7 @@ class QSlider;
 class QToolButton;
 
 namespace velto {
+class CallRequests;
 class SessionState;
 class SoundEmoticonBar;
 }
@@ -70,8 +71,8 @@ class CallWindowController : public QMainWindow {
     platform::Preferences* preferences = nullptr;  // required
     // Borrowed; only while it is logged in a stored volume reaches the engine.
     const SessionState* session = nullptr;
-    // Pushes "inputVolume" (device 1) or "outputVolume" (device 0) to the engine.
-    std::function<void(int device, int value)> pushVolume;
+    // Borrowed; takes "inputVolume" and "outputVolume" to the engine.
+    CallRequests* requests = nullptr;
   };
 
   explicit CallWindowController(Parts parts, QWidget* parent = nullptr);
@@ -149,6 +150,8 @@ class CallWindowController : public QMainWindow {
   void refreshOptions();
   void volumeMoved(bool input, int value);
   void storeVolume(bool input);
+  // Only while logged in; `percent` 0 to 100.
+  void pushVolume(bool input, int percent);
   void saveFrame();
 
   Parts mParts;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/calls/ConferenceFormatter.h"
+#include "app/core/SessionState.h"
 
 namespace velto {
 
@@ -67,7 +68,7 @@ bool ConferenceView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConferenceView::call() {
-  if (mSipRegistered && !mSipRegistered()) {
+  if (mSession && !mSession->sipClientRegistered()) {
     if (mMessage) {
       mMessage->raise();
       return;

@@ -17,6 +17,8 @@ namespace velto {
 // nor the button touches it (a beep); while one rings, they answer it.
 // Without SIP the user is told so. "Start a Conference…" asks for the
 // conference window. Main thread.
+class SessionState;
+
 class ConferenceView : public QWidget {
   Q_OBJECT
 
@@ -30,8 +32,8 @@ class ConferenceView : public QWidget {
   // The "logged into SIP" message while it is open.
   QMessageBox* message() const { return mMessage; }
   void setCallState(bool callRunning, bool ringing);
-  // Asked at each call; unset counts as registered.
-  void setSipRegistered(std::function<bool()> registered) { mSipRegistered = std::move(registered); }
+  // Borrowed; its SIP registration is asked at each call. None counts as registered.
+  void setSession(const SessionState* session) { mSession = session; }
 
   // The bridge's dial string for a whole conference number.
   static QString bridgeDialString(const QString& conferenceNumber);
@@ -53,7 +55,7 @@ class ConferenceView : public QWidget {
   QPushButton* mStart = nullptr;
   bool mRunning = false;
   bool mRinging = false;
-  std::function<bool()> mSipRegistered;
+  const SessionState* mSession = nullptr;
   QPointer<QMessageBox> mMessage;
 };
 

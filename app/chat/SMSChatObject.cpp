@@ -21,6 +21,7 @@
 #include "app/chat/TabbedChatWindowController.h"
 #include "app/chat/TranscriptView.h"
 #include "app/core/ChatToolbarRules.h"
+#include "app/core/SessionState.h"
 #include "app/core/CountryList.h"
 #include "app/core/EngineRefusals.h"
 #include "app/core/SettingKeys.h"
@@ -315,14 +316,18 @@ bool SMSChatObject::sendText() {
   QList<double> prices;
   for (const Recipient& r : std::as_const(mRecipients)) prices << r.price.value_or(0.0);
   const double needed = smssegments::creditNeeded(static_cast<int>(text.size()), prices);
-  if (!smssegments::coveredBy(needed, mParts.balance ? mParts.balance() : std::nullopt)) {
+  if (!smssegments::coveredBy(needed, mParts.session ? mParts.session->balance() : std::nullopt)) {
     // Nothing goes out and the text stays for later.
     showAlert(tr("You do not have enough Call Out credit to send the SMS to recipient(s). Do you want to purchase "
                  "more Call Out now?"),
               true);
     return false;
   }
-  const QString from = mParts.senderName ? mParts.senderName() : QString();
+  QString from;
+  if (mParts.session) {
+    from = mParts.session->ownFullName();
+    if (from.isEmpty()) from = mParts.session->veltoUserName().value_or(QString());
+  }
   const QList<Recipient> to = mRecipients;
   mSending = static_cast<int>(to.size());
   updateUi();

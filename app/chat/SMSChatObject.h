@@ -21,6 +21,7 @@ class QPushButton;
 
 namespace velto {
 
+class SessionState;
 class Settings;
 class SMSParticipantsModel;
 class SmsRequests;
@@ -61,8 +62,10 @@ class SMSChatObject : public QWidget, public SmsChatPort {
   struct Parts {
     Settings* settings = nullptr;              // required: the message style; outlives the chat
     TranscriptProfile* transcripts = nullptr;  // required; outlives the chat
-    std::function<std::optional<QString>()> balance;
-    std::function<QString()> senderName;
+    // The credit the sends must fit, and the sender's name (the own
+    // profile's full name, else the user name); outlives the chat. None:
+    // no credit, no name.
+    const SessionState* session = nullptr;
     // The prices and sends; outlives the chat. None: nothing is priced or sent.
     SmsRequests* requests = nullptr;
     SpellChecking* spelling = nullptr;  // the message field's; none: no checking

@@ -10,7 +10,8 @@ namespace velto {
 
 // What the call state machine asks of the engine and the service besides
 // the call itself: a number's call-out rate (the toll mark) and the
-// microphone volume a new call's channel starts at. The session's requests
+// microphone and speaker volumes (a new call's channel, the call window's
+// sliders and speaker button). The session's requests
 // run them; core tests give a fake that records them. Main thread.
 class CallRequests {
  public:
@@ -22,6 +23,8 @@ class CallRequests {
                                    std::function<void(std::optional<QString> rate)> done) = 0;
   // 0 to 100; nothing leaves the engine's level alone.
   virtual void SetInputVolume(std::optional<int> percent) = 0;
+  // The speaker's; the call window's speaker button and slider.
+  virtual void SetOutputVolume(std::optional<int> percent) = 0;
 
  protected:
   CallRequests() = default;

@@ -763,4 +763,6 @@ void LoginSession::saveCallHistory(bool notify) {
   if (notify) emit callListChanged();
 }
 
+QString LoginSession::ownFullName() const { return ContactNames::fullNameForProfile(mProfile).value_or(QString()); }
+
 }  // namespace velto

@@ -184,7 +184,8 @@ class LoginSession : public QObject, public SessionState {
   // Account data; absent (empty) until initUserData.
   bool hasUserData() const { return mHasUserData; }
   const QVariantMap& profile() const { return mProfile; }
-  const std::optional<QString>& balance() const { return mBalance; }
+  const std::optional<QString>& balance() const override { return mBalance; }
+  QString ownFullName() const override;
   bool ztlStatus() const { return mZtlStatus; }
   const QVariantList& callInNumbers() const { return mCallInNumbers; }
   const QList<QVariantMap>& alerts() const { return mAlerts; }

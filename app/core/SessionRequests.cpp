@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -414,7 +415,7 @@ void SessionRequests::sendChatState(korvane::KORV_PRESENCE_CHAT_STATE state, con
 
 void SessionRequests::setVolume(int device, std::optional<int> percent) {
   if (!percent) return;
-  const int value = scaledVolume(*percent);
+  const int value = scaledVolume(std::clamp(*percent, 0, 100));
   mController.runner().runCommand(
       RequestRunner::Lane::Preferences, nullptr,
       [device, value](EngineFacade& f) {

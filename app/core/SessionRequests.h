@@ -137,7 +137,7 @@ class SessionRequests : public QObject,
   void setDoNotDisturb(bool on, unsigned userAgentId) override;
   // 0 to 100, scaled to 0 to 255; nothing does nothing. On the preferences
   // lane, behind the panes' settings made before; a refusal is logged.
-  void SetOutputVolume(std::optional<int> percent);
+  void SetOutputVolume(std::optional<int> percent) override;
   void SetInputVolume(std::optional<int> percent) override;
   static int scaledVolume(int percent) { return percent * 255 / 100; }
   // The contact dictionary with "sms_number" comes back filled with the price.

@@ -54,6 +54,10 @@ class SessionState {
   // The engine has a capture device to send the user's picture from: what
   // a video call needs of this side (the engine names video in presence by it).
   virtual bool hasVideoCamera() const = 0;
+  // The call-out credit as the service wrote it; nothing while unknown.
+  virtual const std::optional<QString>& balance() const = 0;
+  // The full name of the user's own profile; empty when it has none.
+  virtual QString ownFullName() const = 0;
 
  protected:
   SessionState() = default;

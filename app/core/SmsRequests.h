@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace velto {
 
@@ -32,5 +33,12 @@ class SmsRequests {
   SmsRequests(const SmsRequests&) = default;
   SmsRequests& operator=(const SmsRequests&) = default;
 };
+
+// A picked recipient's price per segment: asks the service's price of the
+// entry's "standalone_mobile_number" (a typed number), else its "mobile",
+// sent as its digits; `done` gets the price, or none when the service refused
+// it or the entry gives no number (then at once), unless `receiver` is gone.
+void checkPickedSmsPrice(SmsRequests& requests, const QVariantMap& entry, QObject* receiver,
+                         std::function<void(std::optional<double> price)> done);
 
 }  // namespace velto

@@ -125,6 +125,7 @@ VeltoCore::VeltoCore(Parts parts, QObject* parent) : QObject(parent), mParts(std
   if (!mParts.updateCrashUserName) {
     mParts.updateCrashUserName = [](const std::optional<QString>& name) { CRHandler::UpdateUserName(true, name); };
   }
+  mEngineSettings = std::make_unique<SessionPrefsRequests>(mParts.controller->runner());
 }
 
 VeltoCore::~VeltoCore() = default;
@@ -137,7 +138,6 @@ void VeltoCore::beginSession() {
 
   LoginSession& session = *mParts.session;
   platform::Preferences& prefs = *mParts.preferences;
-  EngineFacade* facade = mParts.controller->korvane();
 
   // The contact-list filter the user left at the last session's end.
   ContactsDisplayMode filter = session.displayModel().contactsDisplayMode();
@@ -146,9 +146,9 @@ void VeltoCore::beginSession() {
 
   QString ring = QString::fromStdString(prefs.stringValue(keys::kRingSound));
   if (!ring.isEmpty() && !ring.startsWith(QLatin1Char('/'))) ring = mParts.soundsFolder + QLatin1Char('/') + ring;
-  // Quick engine settings: they only store a value.
-  if (facade && !ring.isEmpty()) facade->setPropertyValue(QStringLiteral("audio::event::ringing"), ring);
-  if (facade) facade->setAutoAnswer(prefs.boolValue(keys::kAutoAnswer), 0);
+  // Off the main thread, ahead of the agents' start (a call needs both only once registered).
+  if (!ring.isEmpty()) mEngineSettings->setRingSound(ring, nullptr, {});
+  mEngineSettings->setAutoAnswer(prefs.boolValue(keys::kAutoAnswer));
   prefs.remove(keys::kContactsSelectedItem);
   mParts.updateCrashUserName(session.veltoUserName());
 

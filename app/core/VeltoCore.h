@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/SessionPrefsRequests.h"
 #include "app/core/SessionWindows.h"
 
 namespace platform {
@@ -112,6 +113,8 @@ class VeltoCore : public QObject {
  private:
   Parts mParts;
   std::unique_ptr<SessionWindows> mWindows;
+  // The login's ring sound and auto answer, on the engine settings' lane.
+  std::unique_ptr<SessionPrefsRequests> mEngineSettings;
 };
 
 }  // namespace velto

@@ -154,7 +154,8 @@ void BuddyNotifyWindow::processPendingNotifications() {
   mIntro->setText(next.show->type == ContactPromptQueue::Type::AfterCall
                       ? tr("You have just completed a call with:")
                       : tr("The following person has added you to their Contact List:"));
-  setupProfile(mParts.profile ? mParts.profile(next.show->userId) : std::nullopt, next.show->userId);
+  setupProfile(mParts.contacts ? mParts.contacts->downloadedProfile(next.show->userId) : std::nullopt,
+               next.show->userId);
   if (!isVisible()) {
     setupGroupButton();
     const QString last = mParts.settings->stringValue(QString::fromLatin1(keys::kLastGroupPrefix) +
@@ -189,7 +190,7 @@ void BuddyNotifyWindow::setupProfile(const std::optional<QVariantMap>& profile, 
 
 void BuddyNotifyWindow::profileReceived(const QString& chatId) {
   if (!mQueue->current() || mQueue->current()->userId.compare(chatId, Qt::CaseInsensitive) != 0) return;
-  if (mParts.profile) setupProfile(mParts.profile(chatId), chatId);
+  if (mParts.contacts) setupProfile(mParts.contacts->downloadedProfile(chatId), chatId);
 }
 
 void BuddyNotifyWindow::setupGroupButton() {

@@ -34,10 +34,9 @@ class BuddyNotifyWindow : public QWidget {
   struct Parts {
     LoginSession* session = nullptr;
     Settings* settings = nullptr;
-    // Must outlive the window.
+    // Must outlive the window; the person's own card (downloadedProfile,
+    // without the user's notes on them) comes from it too.
     const ContactDirectory* contacts = nullptr;
-    // The person's own card, without the user's notes on them.
-    std::function<std::optional<QVariantMap>(const QString& chatId)> profile;
     // The addition and the answers to a request; required.
     ContactRequests* requests = nullptr;
   };

@@ -46,6 +46,7 @@ class RosterWindow;
 class ProgramState;
 class SMSInviteWindow;
 class SessionRequests;
+class SmsRequests;
 
 // One outgoing call as the window asks for it; the call panel places it.
 struct CallRequest {
@@ -84,11 +85,9 @@ class MainWindowController : public QMainWindow {
     // The web service's requests: the card's call-out rates and the
     // free-plan invitation. Absent: neither is asked.
     SessionRequests* requests = nullptr;
-    // Asks the service's SMS price of a picked recipient off the main
-    // thread; `done` gets the price (none: refused) unless `receiver` is
-    // gone. Absent: the picker takes every well-formed number.
-    std::function<void(const QVariantMap& recipient, QObject* receiver, std::function<void(std::optional<double>)> done)>
-        smsPriceCheck;
+    // The service's SMS price of a picked recipient (checkPickedSmsPrice).
+    // Absent: the picker takes every well-formed number.
+    SmsRequests* sms = nullptr;
   };
 
   // What the call panel reports of the running call (for the menus).

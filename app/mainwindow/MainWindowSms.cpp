@@ -8,6 +8,7 @@
 #include "app/core/ContactUtils.h"
 #include "app/core/CountryList.h"
 #include "app/core/LoginSession.h"
+#include "app/core/SmsRequests.h"
 #include "app/mainwindow/ContactsView.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/SMSInviteWindow.h"
@@ -33,7 +34,11 @@ SMSInviteWindow* MainWindowController::openSMSInviteWindow(const std::optional<Q
   auto* window = new SMSInviteWindow(std::move(candidates), session().xmppDomain().value_or(QString()), chatId,
                                      CountryList::shared(), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
-  if (mParts.smsPriceCheck) window->setPriceCheck(mParts.smsPriceCheck);
+  if (SmsRequests* sms = mParts.sms) {
+    window->setPriceCheck([sms](const QVariantMap& recipient, QObject* receiver, SMSInviteWindow::PriceDone done) {
+      checkPickedSmsPrice(*sms, recipient, receiver, std::move(done));
+    });
+  }
   connect(window, &SMSInviteWindow::recipientsChosen, this, &MainWindowController::smsRecipientsChosen);
   // The contact the user asked from is chosen already.
   if (!preselected.isEmpty()) {

@@ -55,18 +55,17 @@ void AppController::launch(LogindSleep* sleep) {
       CLogger::Log(QStringLiteral("Cannot use the service host %1: %2").arg(mOptions.serviceHost, error));
     }
   }
-  if (mDeps.endpoint && !mOptions.chatCaFile.isEmpty()) {
-    QString error;
-    if (!mDeps.endpoint->setChatCAFile(mOptions.chatCaFile, &error)) {
-      CLogger::Log(QStringLiteral("Cannot use the chat CA file %1: %2").arg(mOptions.chatCaFile, error));
-    }
-  }
+  // The engine's launch settings, in this order on one lane, ahead of any login.
   const Settings& settings = *mDeps.settings;
-  if (mDeps.forceUseZavZur && settings.boolValue(keys::kForceZavZur)) mDeps.forceUseZavZur(0);
-  if (mDeps.forceSymmNatType && settings.boolValue(keys::kForceSymmNatType)) mDeps.forceSymmNatType(0);
-  if (mDeps.setVideoSize) {
-    const QSize size = videoSize(settings.intValue(keys::kVideoSize));
-    mDeps.setVideoSize(size.width(), size.height());
+  if (AppRequests* requests = mDeps.requests) {
+    if (!mOptions.chatCaFile.isEmpty()) {
+      requests->setChatCAFile(mOptions.chatCaFile, this, [file = mOptions.chatCaFile](bool ok, const QString& error) {
+        if (!ok) CLogger::Log(QStringLiteral("Cannot use the chat CA file %1: %2").arg(file, error));
+      });
+    }
+    if (settings.boolValue(keys::kForceZavZur)) requests->forceUseZavZur(0);
+    if (settings.boolValue(keys::kForceSymmNatType)) requests->forceSymmNatType(0);
+    requests->setVideoSize(videoSize(settings.intValue(keys::kVideoSize)));
   }
   // Made now, so agents lost before the network was ever reported come back.
   createAppTimer(false);
@@ -295,14 +294,12 @@ void AppController::handleCommand(const AppCommand& command, const CommandReply&
 
 void AppController::checkVersion() {
   emit willCheckVersion(tr("Checking version\u2026"));
-  if (!mDeps.fetchAdvisory) {
+  if (!mDeps.requests) {
     checkVersionComplete(UpdateAdvisory{false, QStringLiteral("no advisory service"), 0, {}, {}, {}});
     return;
   }
-  QPointer<AppController> self(this);
-  mDeps.fetchAdvisory(mOptions.version, [self](const UpdateAdvisory& advisory) {
-    if (self) self->checkVersionComplete(advisory);
-  });
+  mDeps.requests->fetchAdvisory(mOptions.version, this,
+                                [this](const UpdateAdvisory& advisory) { checkVersionComplete(advisory); });
 }
 
 bool AppController::isNewerVersion(const QString& ours, const QString& theirs) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/core/AppRequests.h"
 #include "app/core/MenuRules.h"
 #include "app/desktop/AppCommand.h"
 
@@ -28,18 +29,6 @@ class ServiceEndpoint {
  public:
   virtual ~ServiceEndpoint() = default;
   virtual bool setServiceHost(const QString& host, const QString& caFile, QString* error) = 0;
-  // The CA the chat stream's TLS trusts instead of the system's store.
-  virtual bool setChatCAFile(const QString& caFile, QString* error) = 0;
-};
-
-// The update advisory's answer.
-struct UpdateAdvisory {
-  bool success = false;
-  QString error;
-  int code = 0;
-  QString availableVersion;
-  QString downloadUrl;
-  QString releaseNotesUrl;
 };
 
 // The application's controller: the settings and the service's place at
@@ -56,21 +45,15 @@ class AppController : public QObject {
     LoginSession* session = nullptr;
     UserAgentControl* agents = nullptr;
     ServiceEndpoint* endpoint = nullptr;  // null: the engine's own service
+    // The launch settings and the update advisory; null: none is made.
+    AppRequests* requests = nullptr;
     // Drains the engine's requests and lets the facade go; false when a
     // request was still in the engine at the deadline.
     std::function<bool(std::chrono::milliseconds)> engineCleanup;
-    // Runs the advisory request off the main thread and hands the answer
-    // back on it.
-    std::function<void(const QString& version, std::function<void(const UpdateAdvisory&)>)> fetchAdvisory;
     // Asks the user before a command from outside acts; the text is plain.
     std::function<bool(const QString& text)> confirm;
     // Ends the process with a status (the event loop's exit in the program).
     std::function<void(int status)> exit;
-    // Launch-time engine settings: relayed media and SIP for user agent 0,
-    // the symmetric NAT type, the video size.
-    std::function<void(unsigned userAgentId)> forceUseZavZur;
-    std::function<void(unsigned userAgentId)> forceSymmNatType;
-    std::function<void(int width, int height)> setVideoSize;
   };
 
   struct Options {

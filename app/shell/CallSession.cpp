@@ -219,7 +219,7 @@ CallSession::CallSession(Parts parts, QObject* parent)
     connect(mConference, &ConferenceView::dialRequested, this, [this](const QString& number) {
       callNumber(number, std::nullopt, false, mParts.session->callOutUserAgent(), false);
     });
-    mConference->setSipRegistered([session] { return session->sipClientRegistered(); });
+    mConference->setSession(session);
     connect(mConference, &ConferenceView::answerRequested, this, [this] { mMachine->answer(); });
     // The conference window, one per login (gone at its end).
     connect(mConference, &ConferenceView::conferenceWindowRequested, this,
@@ -451,14 +451,7 @@ void CallSession::ensureCallWindow(const CurrentCall& call) {
     CallWindowController::Parts parts;
     parts.preferences = mParts.preferences;
     parts.session = mParts.session;
-    SIPController* sip = mParts.sip;
-    parts.pushVolume = [sip](int device, int value) {
-      // The engine's volumes run to 255.
-      const int scaled = SessionRequests::scaledVolume(std::clamp(value, 0, 100));
-      sip->runner().runCommand(RequestRunner::Lane::Pool, nullptr,
-                               [device, scaled](EngineFacade& f) { return RequestResult::from(f.setVolume(device, scaled)); },
-                               {});
-    };
+    parts.requests = mParts.requests;
     mCallWindow = new CallWindowController(std::move(parts));
     connect(mCallWindow, &CallWindowController::hangUpRequested, this, [this] { mMachine->hangUp(); });
     connect(mCallWindow, &CallWindowController::holdRequested, this, [this] {

@@ -6,7 +6,7 @@
 
 namespace velto::ChatWindowWiring {
 
-void connectCommands(TabbedChatWindowController& window, MainWindowController* mainWindow, Openers openers) {
+void connectCommands(TabbedChatWindowController& window, MainWindowController* mainWindow) {
   QPointer<MainWindowController> main = mainWindow;
   QObject::connect(&window, &TabbedChatWindowController::callRequested, &window, [main](const QString& target, bool video) {
     if (!main) return;
@@ -23,10 +23,6 @@ void connectCommands(TabbedChatWindowController& window, MainWindowController* m
                    [main](const QString& path, const QString& target) {
                      if (main) emit main->fileTransferRequested(path, target);
                    });
-  if (openers.history)
-    QObject::connect(&window, &TabbedChatWindowController::historyRequested, &window, openers.history);
-  if (openers.groupChat)
-    QObject::connect(&window, &TabbedChatWindowController::groupChatRequested, &window, openers.groupChat);
 }
 
 }  // namespace velto::ChatWindowWiring

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "app/chat/TabbedChatWindowController.h"
 
 namespace velto {
@@ -9,17 +7,12 @@ namespace velto {
 class MainWindowController;
 
 // Where the chat window's commands go: calls, profile and file offers
-// through the main window's signals, as the main window's own actions do;
-// the history browser and the group-chat window through the given openers.
+// through the main window's signals, as the main window's own actions do
+// (the shell connects the history and group-chat requests itself).
 // Main thread.
 namespace ChatWindowWiring {
 
-struct Openers {
-  std::function<void(const QString& uid)> history;  // empty uid: the whole history
-  std::function<void()> groupChat;
-};
-
-void connectCommands(TabbedChatWindowController& window, MainWindowController* mainWindow, Openers openers);
+void connectCommands(TabbedChatWindowController& window, MainWindowController* mainWindow);
 
 }  // namespace ChatWindowWiring
 

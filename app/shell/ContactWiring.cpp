@@ -79,7 +79,6 @@ BuddyNotifyWindow* wireContactPrompts(MainWindowController& window, LoginSession
   parts.session = &session;
   parts.settings = &settings;
   parts.contacts = &window.contacts();
-  parts.profile = [&profiles](const QString& id) { return profiles.profileForUserId(id); };
   parts.requests = &requests;
   auto* prompt = new BuddyNotifyWindow(std::move(parts), &window);
   QObject::connect(prompt, &BuddyNotifyWindow::viewProfileRequested, &window, &MainWindowController::viewProfileRequested);

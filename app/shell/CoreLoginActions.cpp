@@ -53,12 +53,30 @@ CoreLoginActions::CoreLoginActions(Parts parts, QObject* parent) : LoginActions(
   connect(mParts.userAgents, &UserAgentManager::secondaryStartFinished, this, &LoginActions::secondaryStartFinished);
 }
 
-void CoreLoginActions::logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) {
+void CoreLoginActions::logIn(const QString& user, const QString& password, QObject* receiver, LoginDone done) {
   mParts.controller->beginLogin();
   // The runner delivers to this object; the window's own lifetime is checked
   // when the answer comes.
-  mParts.controller->login(user, password, korvane::Value(), this,
-                           guarded(receiver, [done = std::move(done)](const RequestResult& r) { done(toReply(r)); }));
+  mParts.controller->login(
+      user, password, korvane::Value(), this,
+      guarded(receiver, [this, receiver, done = std::move(done)](const RequestResult& r) {
+        const ProvisioningReply reply = toReply(r);
+        if (!replySucceeded(reply)) {
+          done(reply, std::nullopt);
+          return;
+        }
+        // Of the same session: a cancelled login drops it with the login.
+        auto value = std::make_shared<QString>();
+        mParts.controller->runner().runSession(
+            RequestRunner::Lane::Pool, this,
+            [value](EngineFacade& facade) {
+              return RequestResult::from(
+                  facade.getPropertyValue(QStringLiteral("fetch::ui::element::enableProfileEdit"), *value));
+            },
+            guarded(receiver, [reply, value, done](const RequestResult& property) {
+              done(reply, property.success ? std::optional<QString>(*value) : std::nullopt);
+            }));
+      }));
 }
 
 void CoreLoginActions::cancelLogin() { mParts.controller->endSession(); }
@@ -119,14 +137,6 @@ void CoreLoginActions::changePassword(const QString& newPassword, QObject* recei
 }
 
 void CoreLoginActions::refreshWebLinks() { mParts.retrieval->downloadWebLinks(0); }
-
-std::optional<QString> CoreLoginActions::propertyValue(const QString& name) {
-  EngineFacade* facade = mParts.controller->korvane();
-  if (!facade) return std::nullopt;
-  QString value;
-  if (!facade->getPropertyValue(name, value).success) return std::nullopt;
-  return value;
-}
 
 void CoreLoginActions::beginSession() { mParts.core->beginSession(); }
 

@@ -17,7 +17,8 @@ class UserAgentManager;
 class VeltoCore;
 
 // The account windows' LoginActions over the application core: the login
-// through the SIPController's runner (a new session epoch), account
+// and the profile-editing property after it through the SIPController's
+// runner (a new session epoch), account
 // creation and the security image as runner commands on the facade,
 // the password change through SessionRequests, the session frame through
 // VeltoCore and the agents through the UserAgentManager. Main thread.
@@ -40,14 +41,13 @@ class CoreLoginActions : public LoginActions {
 
   explicit CoreLoginActions(Parts parts, QObject* parent = nullptr);
 
-  void logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) override;
+  void logIn(const QString& user, const QString& password, QObject* receiver, LoginDone done) override;
   void cancelLogin() override;
   void createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) override;
   void fetchSecurityImageInfo(QObject* receiver, ReplyDone done) override;
   void changePassword(const QString& newPassword, QObject* receiver, ChangeDone done) override;
   void refreshWebLinks() override;
   void checkVersion(const QString& version, QObject* receiver, VersionDone done) override;
-  std::optional<QString> propertyValue(const QString& name) override;
   void beginSession() override;
   void endSession() override;
   void logOutForNewLogin() override;

@@ -55,25 +55,9 @@ SessionSms::~SessionSms() {
   }
 }
 
-void SessionSms::checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
-                                  std::function<void(std::optional<double>)> done) {
-  const SMSChatObject::Recipient r = smsRecipientOf(entry);
-  const QString digits = smssegments::serviceNumber(r.number);
-  if (digits.isEmpty()) {
-    if (done) done(std::nullopt);
-    return;
-  }
-  requests.RetrieveSMSPrice(QVariantMap{{QStringLiteral("sms_number"), digits}}, receiver,
-                            [done = std::move(done)](bool success, const QVariantMap& filled) {
-                              bool number = false;
-                              const double price = filled.value(QStringLiteral("sms_price")).toDouble(&number);
-                              if (done) done(success && number && price >= 0 ? std::optional<double>(price) : std::nullopt);
-                            });
-}
-
 void SessionSms::openChatWithContact(const QVariantMap& recipient) {
   QPointer<MainWindowController> window = mParts.mainWindow;
-  checkPickedPrice(*mParts.requests, recipient, this, [this, window, recipient](std::optional<double> price) {
+  checkPickedSmsPrice(*mParts.requests, recipient, this, [this, window, recipient](std::optional<double> price) {
     if (!price) {
       // No price, no chat: the service does not take that number.
       if (window)
@@ -121,11 +105,7 @@ SMSChatObject* SessionSms::openChat(const std::optional<QString>& chatId, const 
     parts.settings = mParts.settings;
     parts.transcripts = mParts.transcripts;
     LoginSession* session = mParts.session;
-    parts.balance = [session] { return session->balance(); };
-    parts.senderName = [session] {
-      const QString full = ContactNames::fullNameForProfile(session->profile()).value_or(QString());
-      return full.isEmpty() ? session->veltoUserName().value_or(QString()) : full;
-    };
+    parts.session = session;
     parts.requests = mParts.requests;
     const QString madeId = *id;
     auto* made = new SMSChatObject(std::move(parts), madeId);

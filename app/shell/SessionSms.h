@@ -59,13 +59,6 @@ class SessionSms : public QObject {
   // the contact's mobile number; refused with a sheet when it gives no price.
   void openChatWithContact(const QVariantMap& recipient);
 
-  // The picker's price check: asks the service's price of a picked entry
-  // ("mobile" or "standalone_mobile_number", sent as its digits) on the
-  // runner; `done` gets the price, or none when the service refused it or
-  // gave no number, unless `receiver` is gone.
-  static void checkPickedPrice(SessionRequests& requests, const QVariantMap& entry, QObject* receiver,
-                               std::function<void(std::optional<double>)> done);
-
  private:
   Parts mParts;
   QPointer<TabbedChatWindowController> mWindow;

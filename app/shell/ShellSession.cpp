@@ -1,7 +1,6 @@
 #include "app/shell/ShellSession.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QTreeView>
 #include <QPixmap>
@@ -42,6 +41,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
 #include "app/core/SafeOpener.h"
+#include "app/core/SessionAppRequests.h"
 #include "app/core/SessionPrefsRequests.h"
 #include "app/core/SessionRequests.h"
 #include "app/core/ConnectionController.h"
@@ -98,20 +98,6 @@ bool FacadeServiceEndpoint::setServiceHost(const QString& host, const QString& c
   return true;
 }
 
-bool FacadeServiceEndpoint::setChatCAFile(const QString& caFile, QString* error) {
-  const auto fail = [error](const QString& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (!mFacade) return fail(QStringLiteral("no engine"));
-  // A missing file would only show as a failed chat login later.
-  const QFileInfo file(caFile);
-  if (!file.isFile() || !file.isReadable()) return fail(QStringLiteral("no readable file there"));
-  const EngineReply reply = mFacade->setPropertyValue(QStringLiteral("xmpp::security::tls_ca_file"), caFile);
-  if (!reply.success) return fail(reply.error);
-  return true;
-}
-
 ShellSession::ShellSession(Settings& settings, platform::Preferences& preferences, LoginSession& session,
                            std::unique_ptr<EngineFacade> facade, std::shared_ptr<Keychain> keychain,
                            SafeOpener& opener, Options options, QObject* parent)
@@ -126,10 +112,10 @@ ShellSession::ShellSession(Settings& settings, platform::Preferences& preference
       mAutostart(settings, mOptions.autostart) {
   const base::Clock& clock = base::SteadyClock::instance();
   mController = std::make_unique<SIPController>(std::move(facade), clock);
-  mEndpoint.setFacade(mController->korvane());
   mAgents = std::make_unique<UserAgentManager>(*mController, mSession, mPreferences);
   mRetrieval = std::make_unique<LoginDataRetrieval>(*mController, mSession, clock);
   mRequests = std::make_unique<SessionRequests>(*mController, mSession);
+  mAppRequests = std::make_unique<SessionAppRequests>(mController->runner());
   mHandlers = std::make_unique<EngineNotificationHandlers>(mController->events(), mSession, mController->runner());
   mDesktopNotices = std::make_unique<DesktopNotices>();
   mDesktopSounds = std::make_unique<DesktopSounds>(mSettings);
@@ -245,33 +231,7 @@ AppController::Dependencies ShellSession::dependencies() {
   deps.agents = mAgentControl.get();
   deps.endpoint = &mEndpoint;
   deps.engineCleanup = [this](std::chrono::milliseconds deadline) { return cleanup(deadline); };
-  deps.fetchAdvisory = [this](const QString& version, std::function<void(const UpdateAdvisory&)> done) {
-    auto answer = std::make_shared<EngineUpdateAdvisory>();
-    mController->runner().runCommand(
-        RequestRunner::Lane::Pool, this,
-        [version, answer](EngineFacade& facade) {
-          return RequestResult::from(facade.getUpdateAdvisory(version, *answer));
-        },
-        [answer, done = std::move(done)](const RequestResult& result) {
-          UpdateAdvisory advisory;
-          advisory.success = result.success;
-          advisory.error = result.error;
-          advisory.code = answer->code;
-          advisory.availableVersion = answer->availableVersion;
-          advisory.downloadUrl = answer->downloadUrl;
-          advisory.releaseNotesUrl = answer->releaseNotesUrl;
-          done(advisory);
-        });
-  };
-  // Quick settings on the main thread, at launch.
-  deps.forceUseZavZur = [this](unsigned agent) {
-    if (EngineFacade* facade = mController->korvane()) facade->setForceUseZavZur(true, agent);
-  };
-  deps.forceSymmNatType = [this](unsigned agent) {
-    if (EngineFacade* facade = mController->korvane()) facade->setForceSymmNatType(true, agent);
-  };
-  // The camera's size on the camera's lane, so the Video pane's later choice goes after it.
-  deps.setVideoSize = [this](int width, int height) { prefsRequests().setVideoSize(QSize(width, height), nullptr, {}); };
+  deps.requests = mAppRequests.get();
   return deps;
 }
 
@@ -695,15 +655,15 @@ void ShellSession::openChatWindow() {
           });
   connect(window, &TabbedChatWindowController::messageNotificationEnded, unread, &UnreadChats::endMessageNotification);
   connect(window, &TabbedChatWindowController::unreadChatsChanged, unread, &UnreadChats::setDockCount);
-  ChatWindowWiring::Openers openers;
-  openers.history = [this](const QString& uid) {
+  ChatWindowWiring::connectCommands(*window, mMainWindow);
+  // The history browser (an empty uid: the whole history) and the group chat invitation.
+  connect(window, &TabbedChatWindowController::historyRequested, this, [this](const QString& uid) {
     if (HistoryWindowController* history = openHistoryWindow(); history && !uid.isEmpty())
       history->showWindowForJabberId(uid);
-  };
-  openers.groupChat = [this] {
+  });
+  connect(window, &TabbedChatWindowController::groupChatRequested, this, [this] {
     if (mGroupChats) mGroupChats->showInviteWindow({}, QString());
-  };
-  ChatWindowWiring::connectCommands(*window, mMainWindow, std::move(openers));
+  });
   // Registrations and the login move the toolbar's states.
   connect(&mController->events(), &EngineEvents::clientEvent, window, &TabbedChatWindowController::validateToolbar,
           Qt::QueuedConnection);
@@ -774,10 +734,7 @@ void ShellSession::openMainWindow() {
   parts.processName = mOptions.login.processName;
   SessionRequests* requests = mRequests.get();
   parts.requests = requests;
-  parts.smsPriceCheck = [requests](const QVariantMap& recipient, QObject* receiver,
-                                   std::function<void(std::optional<double>)> done) {
-    SessionSms::checkPickedPrice(*requests, recipient, receiver, std::move(done));
-  };
+  parts.sms = requests;
   parts.program = this;
   mMainWindow = new MainWindowController(std::move(parts));
   mCore->sessionWindows()->registerWindow(mMainWindow);

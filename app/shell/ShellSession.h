@@ -65,26 +65,23 @@ class SessionVideoWindows;
 class StatusMenuController;
 class SessionRequests;
 class SessionPrefsRequests;
+class SessionAppRequests;
 class Settings;
 class UserAgentManager;
 class VeltoCore;
 
 // The service's place through the facade's process-wide operation; the
 // reachability host goes with it. `applied` hears of each accepted place
-// (the windows that reach the service themselves follow it). The chat
-// server's CA is a property of this run's engine.
+// (the windows that reach the service themselves follow it).
 class FacadeServiceEndpoint : public ServiceEndpoint {
  public:
   using Applied = std::function<void(const QString& host, const QString& caFile)>;
   FacadeServiceEndpoint(QString reachabilityHost, Applied applied)
       : mReachabilityHost(std::move(reachabilityHost)), mApplied(std::move(applied)) {}
   bool setServiceHost(const QString& host, const QString& caFile, QString* error) override;
-  bool setChatCAFile(const QString& caFile, QString* error) override;
-  void setFacade(EngineFacade* facade) { mFacade = facade; }
 
  private:
   QString mReachabilityHost;
-  EngineFacade* mFacade = nullptr;
   Applied mApplied;
 };
 
@@ -236,6 +233,7 @@ class ShellSession : public QObject, public ProgramState {
   std::unique_ptr<UserAgentManager> mAgents;
   std::unique_ptr<LoginDataRetrieval> mRetrieval;
   std::unique_ptr<SessionRequests> mRequests;
+  std::unique_ptr<SessionAppRequests> mAppRequests;
   std::unique_ptr<EngineNotificationHandlers> mHandlers;
   std::unique_ptr<VeltoCore> mCore;
   std::unique_ptr<CoreUserAgents> mAgentControl;

@@ -25,6 +25,9 @@ class FakeLoginActions : public LoginActions {
   struct Login {
     QString user;
     QString password;
+    QPointer<QObject> receiver;
+    bool hasReceiver = false;
+    LoginDone done;
   };
   struct Change {
     QString password;
@@ -33,9 +36,8 @@ class FakeLoginActions : public LoginActions {
     ChangeDone done;
   };
 
-  void logIn(const QString& user, const QString& password, QObject* receiver, ReplyDone done) override {
-    logins.push_back({user, password});
-    loginReplies.push_back({receiver, receiver != nullptr, std::move(done)});
+  void logIn(const QString& user, const QString& password, QObject* receiver, LoginDone done) override {
+    logins.push_back({user, password, receiver, receiver != nullptr, std::move(done)});
   }
   void cancelLogin() override { ++cancels; }
   void createAccount(const AccountRequest& request, QObject* receiver, ReplyDone done) override {
@@ -69,10 +71,6 @@ class FakeLoginActions : public LoginActions {
     if (pending.hasReceiver && !pending.receiver) return;
     pending.done(answered, advisory, error);
   }
-  std::optional<QString> propertyValue(const QString& name) override {
-    properties.push_back(name);
-    return profileEdit;
-  }
   void beginSession() override { ++sessionsBegun; }
   void endSession() override { ++sessionsEnded; }
   void logOutForNewLogin() override { ++logouts; }
@@ -87,7 +85,12 @@ class FakeLoginActions : public LoginActions {
     if (pending.hasReceiver && !pending.receiver) return;
     pending.done(reply);
   }
-  void answerLogin(const ProvisioningReply& reply) { answer(loginReplies.back(), reply); }
+  // A successful login comes with `profileEdit`, the property read after it.
+  void answerLogin(const ProvisioningReply& reply) {
+    Login& login = logins.back();
+    if (login.hasReceiver && !login.receiver) return;
+    login.done(reply, replySucceeded(reply) ? profileEdit : std::nullopt);
+  }
   void answerCreate(const ProvisioningReply& reply) { answer(createReplies.back(), reply); }
   void answerImage(const ProvisioningReply& reply) { answer(imageReplies.back(), reply); }
   void answerChange(bool success, const QString& error) {
@@ -97,7 +100,6 @@ class FakeLoginActions : public LoginActions {
   }
 
   std::vector<Login> logins;
-  std::vector<Pending> loginReplies;
   std::vector<AccountRequest> creations;
   std::vector<Pending> createReplies;
   std::vector<Pending> imageReplies;
@@ -105,7 +107,6 @@ class FakeLoginActions : public LoginActions {
   std::vector<QString> versionChecks;
   std::vector<PendingVersion> versionReplies;
   std::optional<VersionAdvisory> versionAnswer = VersionAdvisory{};
-  std::vector<QString> properties;
   std::optional<QString> profileEdit;
   int cancels = 0, webLinkRefreshes = 0, sessionsBegun = 0, sessionsEnded = 0, logouts = 0;
   int secondaryStarts = 0, secondaryShutdowns = 0, primaryShutdowns = 0;

@@ -24,6 +24,7 @@
 #include "engine/facade/KorvaneNotifications.h"
 #include "engine/facade/NotificationCenter.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeCallRequests.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -104,9 +105,9 @@ TEST(CallControlsTest, SpeakerOffSilencesTheCallAndOnBringsBackTheStoredVolume) 
   platform::FakePreferences prefs;
   FakeSessionState session;
   session.loggedIn = true;
-  std::vector<std::pair<int, int>> pushed;
-  auto window = std::make_unique<CallWindowController>(CallWindowController::Parts{
-      &prefs, &session, [&](int device, int value) { pushed.emplace_back(device, value); }});
+  FakeCallRequests requests;
+  std::vector<std::pair<int, int>>& pushed = requests.volumes;
+  auto window = std::make_unique<CallWindowController>(CallWindowController::Parts{&prefs, &session, &requests});
   window->setCall(connectedForControls());
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -30,6 +30,7 @@
 #include "app/calls/WindowPlacement.h"
 #include "app/widgets/PlainText.h"
 #include "platform/FakePreferences.h"
+#include "tests/app/support/FakeCallRequests.h"
 #include "tests/app/support/FakeSessionState.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/WindowTests.h"
@@ -268,9 +269,9 @@ TEST(CallWindowTest, VolumeIsStoredOncePerPauseAndPushedOnlyWhenLoggedIn) {
   platform::FakePreferences prefs;
   FakeSessionState session;
   session.loggedIn = false;
-  std::vector<std::pair<int, int>> pushed;
-  CallWindowController window(CallWindowController::Parts{
-      &prefs, &session, [&](int device, int value) { pushed.emplace_back(device, value); }});
+  FakeCallRequests requests;
+  const std::vector<std::pair<int, int>>& pushed = requests.volumes;
+  CallWindowController window(CallWindowController::Parts{&prefs, &session, &requests});
   const int savesBefore = prefs.saveCount();
   for (int v = 10; v <= 60; v += 10) window.inputVolumeSlider()->setValue(v);
   // Nothing stored while the slider moves; the text follows every step.
@@ -400,7 +401,9 @@ TEST(ConferenceTest, ReturnAndTheButtonInEachCallState) {
     view.resize(330, 240);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    view.setSipRegistered([&c] { return c.state != State::NoSip; });
+    FakeSessionState session;
+    session.sipRegistered = c.state != State::NoSip;
+    view.setSession(&session);
     QTest::keyClicks(view.numberField(), QString::fromLatin1(c.typed));
     view.setCallState(c.state == State::Running, c.state == State::Ringing);
     QSignalSpy dial(&view, &ConferenceView::dialRequested);

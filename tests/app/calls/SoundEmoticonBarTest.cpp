@@ -41,7 +41,6 @@ TEST(SoundEmoticonBarTest, TheCallWindowsButtonsPlayOnlyDuringAConnectedCall) {
   parts.preferences = &prefs;
   FakeSessionState session;
   parts.session = &session;
-  parts.pushVolume = [](int, int) {};
   CallWindowController window(std::move(parts));
   SoundEmoticonBar* bar = window.soundEmoticons();
   ASSERT_NE(bar, nullptr);

@@ -82,6 +82,8 @@ struct ChatFakeSession : velto::FakeSessionState {
     ownId = QStringLiteral("alice@example.org");
     onlinePrefixes = {QStringLiteral("bob@")};
     smsSuffixes = {QStringLiteral("@sms.example.org")};
+    credit = QStringLiteral("10.00");  // the SMS chats' sends
+    fullName = QStringLiteral("Alice");
   }
   qint64 clock = 1000;
   QDateTime wall;  // invalid: the system's clock
@@ -121,8 +123,7 @@ class ChatWindowTest : public ::testing::Test {
       velto::SMSChatObject::Parts p;
       p.settings = &settings;
       p.transcripts = profile.get();
-      p.balance = [] { return std::optional<QString>(QStringLiteral("10.00")); };
-      p.senderName = [] { return QStringLiteral("Alice"); };
+      p.session = &fake;
       p.requests = &sms;
       auto* chat = new velto::SMSChatObject(std::move(p), senderId.section(u'@', 0, 0) + QStringLiteral(" - SMS@sms.example.org"));
       chat->addRecipient({senderId, {}, number, true, std::nullopt, {}});

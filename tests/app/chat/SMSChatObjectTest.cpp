@@ -22,6 +22,7 @@
 #include "app/desktop/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/chat/ChatTestSupport.h"
+#include "tests/app/support/FakeSessionState.h"
 #include "tests/app/support/FakeSmsRequests.h"
 #include "tests/support/WindowTests.h"
 
@@ -37,8 +38,10 @@ class SMSChatObjectTest : public ::testing::Test {
     SMSChatObject::Parts parts;
     parts.settings = &settings;
     parts.transcripts = profile.get();
-    parts.balance = [this] { return balance; };
-    parts.senderName = [] { return QStringLiteral("Alice Liddell"); };
+    session.credit = QStringLiteral("1.00");
+    session.fullName = QStringLiteral("Alice Liddell");
+    session.userName = QStringLiteral("alice");
+    parts.session = &session;
     // Every price and send waits until the test answers it.
     parts.requests = &sms;
     chat = std::make_unique<SMSChatObject>(std::move(parts), "My SMS Chat (1)@sms.chat.example.net");
@@ -71,7 +74,7 @@ class SMSChatObjectTest : public ::testing::Test {
   std::unique_ptr<TranscriptProfile> profile;
   std::unique_ptr<SMSChatObject> chat;
   FakeSmsRequests sms;
-  std::optional<QString> balance = QStringLiteral("1.00");
+  FakeSessionState session;  // the credit and the sender's name
   std::unique_ptr<QSignalSpy> buys;
 };
 
@@ -114,7 +117,7 @@ TEST_F(SMSChatObjectTest, TheCounterCountsTheSegmentsThePriceCharges) {
 TEST_F(SMSChatObjectTest, TooLittleCreditSendsNothingAndKeepsTheText) {
   ASSERT_NO_FATAL_FAILURE(addTwoRecipients());
   // 200 characters: two segments to each, 0.30 in all.
-  balance = QStringLiteral("0.29");
+  session.credit = QStringLiteral("0.29");
   chat->inputField()->setPlainText(kTwoHundred);
   EXPECT_FALSE(chat->sendText());
   EXPECT_TRUE(sms.sends.empty());
@@ -128,7 +131,7 @@ TEST_F(SMSChatObjectTest, TooLittleCreditSendsNothingAndKeepsTheText) {
   QApplication::processEvents();
   EXPECT_EQ(buys->count(), 1);
   // No balance known: nothing either.
-  balance.reset();
+  session.credit.reset();
   EXPECT_FALSE(chat->sendText());
   EXPECT_TRUE(sms.sends.empty());
 }
@@ -177,6 +180,18 @@ TEST_F(SMSChatObjectTest, EachRecipientGetsARequestAndAResultWhileTheWindowStays
   EXPECT_TRUE(chat->inputField()->toPlainText().isEmpty());
   EXPECT_EQ(chattests::ask(*chat->transcript(), "document.querySelectorAll('#contents b, #contents script').length").toInt(), 0);
   EXPECT_FALSE(chattests::shot(chat.get(), "sms-chat", "one-sent-one-refused").isEmpty());
+}
+
+// A profile without a full name sends under the user name.
+TEST_F(SMSChatObjectTest, WithoutAFullNameTheUserNameSends) {
+  session.fullName.clear();
+  chat->addRecipient({"bob@chat.example.net", "Bob", "+15035550100", false, std::nullopt, {}});
+  ASSERT_EQ(sms.prices.size(), 1u);
+  sms.answerPrice(0, 0.05);
+  chat->inputField()->setPlainText("hello");
+  ASSERT_TRUE(chat->sendText());
+  ASSERT_EQ(sms.sends.size(), 1u);
+  EXPECT_EQ(sms.sends[0].fromName, "alice");
 }
 
 TEST_F(SMSChatObjectTest, NothingSentKeepsTheTextAndARefusedPriceKeepsTheOthers) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/core/LoginSession.h"
+#include "app/core/RequestRunner.h"
 #include "app/core/SIPController.h"
+#include "app/core/SessionAppRequests.h"
 #include "app/desktop/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/ShellSession.h"
@@ -52,12 +56,27 @@ class RecordingEndpoint : public ServiceEndpoint {
     calls.push_back(host + "|" + caFile);
     return true;
   }
-  bool setChatCAFile(const QString& caFile, QString*) override {
-    chatCaFiles.push_back(caFile);
-    return true;
-  }
   std::vector<QString> calls;
-  std::vector<QString> chatCaFiles;
+};
+
+// The controller's engine requests, recorded in the order made.
+class RecordingRequests : public AppRequests {
+ public:
+  void setChatCAFile(const QString& caFile, QObject*, Done done) override {
+    made.push_back("chatCA " + caFile);
+    if (done) done(true, {});
+  }
+  void forceUseZavZur(unsigned slot) override { made.push_back(QStringLiteral("relay %1").arg(slot)); }
+  void forceSymmNatType(unsigned slot) override { made.push_back(QStringLiteral("symmetric %1").arg(slot)); }
+  void setVideoSize(QSize size) override {
+    made.push_back(QStringLiteral("video %1x%2").arg(size.width()).arg(size.height()));
+  }
+  void fetchAdvisory(const QString& version, QObject*, std::function<void(const UpdateAdvisory&)> done) override {
+    made.push_back("advisory " + version);
+    advisoryDone = std::move(done);
+  }
+  std::vector<QString> made;
+  std::function<void(const UpdateAdvisory&)> advisoryDone;
 };
 
 struct Fixture {
@@ -67,6 +86,7 @@ struct Fixture {
     d.session = &session;
     d.agents = &agents;
     d.endpoint = &endpoint;
+    d.requests = &requests;
     d.confirm = [this](const QString& text) {
       asked.push_back(text);
       if (whileAsked) whileAsked();
@@ -85,6 +105,7 @@ struct Fixture {
   LoginSession session{preferences};
   FakeAgents agents;
   RecordingEndpoint endpoint;
+  RecordingRequests requests;
   bool allow = true;
   std::vector<QString> asked;
   std::function<void()> whileAsked;
@@ -104,7 +125,10 @@ TEST(AppController, LaunchRegistersDefaultsAppliesTheServiceAndMakesTheTimer) {
   EXPECT_EQ(f.settings.intValue("sipPort"), 64064);
   ASSERT_EQ(f.endpoint.calls.size(), 1u);
   EXPECT_EQ(f.endpoint.calls[0], "service.velto.test|/etc/velto/ca.pem");
-  EXPECT_TRUE(f.endpoint.chatCaFiles.empty());  // none given: the system's store stays
+  // None given: the system's store stays.
+  EXPECT_EQ(std::count_if(f.requests.made.begin(), f.requests.made.end(),
+                          [](const QString& made) { return made.startsWith("chatCA"); }),
+            0);
   // Made at launch, before any report that the network is up.
   ASSERT_TRUE(f.controller->appTimer());
   EXPECT_TRUE(f.controller->appTimer()->isActive());
@@ -119,31 +143,57 @@ TEST(AppController, LaunchGivesTheChatServersCAWhenOneIsSet) {
   options.serviceHost = "service.velto.test";
   options.chatCaFile = "/etc/velto/chat-ca.pem";
   Fixture f(options);
+  f.preferences.setValue("forceZavZur", "1");
   f.controller->launch();
-  ASSERT_EQ(f.endpoint.chatCaFiles.size(), 1u);
-  EXPECT_EQ(f.endpoint.chatCaFiles[0], "/etc/velto/chat-ca.pem");
+  // First, so the engine has it before anything else of the launch.
+  const std::vector<QString> expected{"chatCA /etc/velto/chat-ca.pem", "relay 0", "video 176x144"};
+  EXPECT_EQ(f.requests.made, expected);
 }
 
-// The endpoint the program uses: the chat CA becomes the engine's property,
-// a file that is not there is refused before the engine sees it.
-TEST(FacadeServiceEndpoint, ChatCAFileBecomesTheEnginesProperty) {
+// The program's requests: the launch settings go to the engine off the main
+// thread, one at a time in the order made; a chat CA file that is not there
+// is refused before the engine sees it, and an engine's refusal is answered.
+TEST(SessionAppRequests, LaunchSettingsReachTheEngineOffTheMainThreadInOrder) {
   TempFolder dir;
   const std::string ca = dir / "chat-ca.pem";
   std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
-  FakeEngineFacade fake;
-  FacadeServiceEndpoint endpoint("127.0.0.1", nullptr);
-  QString error;
-  EXPECT_FALSE(endpoint.setChatCAFile(QString::fromStdString(ca), &error));  // no engine yet
-  EXPECT_EQ(error, "no engine");
-  endpoint.setFacade(&fake);
-  EXPECT_FALSE(endpoint.setChatCAFile(QString::fromStdString(dir / "missing.pem"), &error));
-  EXPECT_EQ(error, "no readable file there");
-  EXPECT_EQ(fake.calls("setPropertyValue"), 0);
-  ASSERT_TRUE(endpoint.setChatCAFile(QString::fromStdString(ca), &error)) << error.toStdString();
-  ASSERT_EQ(fake.calls("setPropertyValue"), 1);
-  const auto args = fake.arguments("setPropertyValue").at(0);
+  auto fake = std::make_shared<FakeEngineFacade>();
+  RequestRunner runner(fake, base::SteadyClock::instance());
+  SessionAppRequests requests(runner);
+  QObject receiver;
+  std::vector<std::pair<bool, QString>> answers;
+  const auto record = [&answers](bool ok, const QString& error) { answers.emplace_back(ok, error); };
+
+  requests.setChatCAFile(QString::fromStdString(dir / "missing.pem"), &receiver, record);
+  EXPECT_TRUE(answers.empty()) << "answered inside the call";
+  requests.setChatCAFile(QString::fromStdString(ca), &receiver, record);
+  requests.forceUseZavZur(0);
+  requests.forceSymmNatType(1);
+  requests.setVideoSize(QSize(352, 288));
+  ASSERT_TRUE(fake->waitForCalls("setVideoSize", 1));
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(answers[0], std::make_pair(false, QStringLiteral("no readable file there")));
+  EXPECT_EQ(answers[1], std::make_pair(true, QString()));
+
+  ASSERT_EQ(fake->calls("setPropertyValue"), 1);
+  const auto args = fake->arguments("setPropertyValue").at(0);
   EXPECT_EQ(args["key"].toString(), "xmpp::security::tls_ca_file");
   EXPECT_EQ(args["value"].toString(), ca);
+  EXPECT_TRUE(fake->arguments("setForceUseZavZur").at(0)["force"].toBool());
+  EXPECT_EQ(fake->arguments("setForceUseZavZur").at(0)["userAgentId"].toInt(), 0);
+  EXPECT_EQ(fake->arguments("setForceSymmNatType").at(0)["userAgentId"].toInt(), 1);
+  EXPECT_EQ(fake->arguments("setVideoSize").at(0)["width"].toInt(), 352);
+  const std::vector<std::string> expected{"setPropertyValue", "setForceUseZavZur", "setForceSymmNatType",
+                                          "setVideoSize"};
+  EXPECT_EQ(fake->order(), expected);
+  EXPECT_TRUE(fake->orderOn(std::this_thread::get_id()).empty()) << "a launch setting blocked the main thread";
+
+  // The engine's refusal reaches the caller.
+  fake->reply("setPropertyValue", korvane::Value::Dict{{"success", false}, {"error", "no chat engine"}});
+  requests.setChatCAFile(QString::fromStdString(ca), &receiver, record);
+  ASSERT_TRUE(processEventsUntil([&] { return answers.size() == 3; }, std::chrono::seconds(20)));
+  EXPECT_EQ(answers[2], std::make_pair(false, QStringLiteral("no chat engine")));
+  EXPECT_TRUE(runner.shutdown(std::chrono::seconds(20)));
 }
 
 TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
@@ -167,20 +217,21 @@ TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
     Settings settings(preferences);
     LoginSession session(preferences);
     FakeAgents agents;
-    int zavZur = 0, symmNat = 0;
-    QSize video;
+    RecordingRequests requests;
     AppController::Dependencies d;
     d.settings = &settings;
     d.session = &session;
     d.agents = &agents;
-    d.forceUseZavZur = [&](unsigned slot) { zavZur += slot == 0 ? 1 : 100; };
-    d.forceSymmNatType = [&](unsigned slot) { symmNat += slot == 0 ? 1 : 100; };
-    d.setVideoSize = [&](int w, int h) { video = QSize(w, h); };
+    d.requests = &requests;
     AppController controller(std::move(d), {});
     controller.launch();
-    EXPECT_EQ(zavZur, c.zavZur);
-    EXPECT_EQ(symmNat, c.symmNat);
-    EXPECT_EQ(video, c.video);
+    const auto count = [&requests](const QString& made) {
+      return int(std::count(requests.made.begin(), requests.made.end(), made));
+    };
+    EXPECT_EQ(count("relay 0"), c.zavZur);
+    EXPECT_EQ(count("symmetric 0"), c.symmNat);
+    EXPECT_EQ(count(QStringLiteral("video %1x%2").arg(c.video.width()).arg(c.video.height())), 1);
+    EXPECT_EQ(int(requests.made.size()), c.zavZur + c.symmNat + 1) << "nothing else, nor for another agent";
   }
 }
 
@@ -450,7 +501,11 @@ TEST(AppController, AdvisoryTable) {
     QSignalSpy will(f.controller.get(), &AppController::willCheckVersion);
     QSignalSpy did(f.controller.get(), &AppController::didCheckVersion);
     QSignalSpy upgrade(f.controller.get(), &AppController::upgradeRequired);
-    f.controller->checkVersion();  // no advisory service: fails, still announced
+    f.controller->checkVersion();
+    EXPECT_EQ(f.requests.made, std::vector<QString>{"advisory 4.0.0.266"});
+    EXPECT_EQ(did.count(), 0);
+    // Not answered by the service: fails, still announced.
+    f.requests.advisoryDone(UpdateAdvisory{false, "no answer", 0, {}, {}, {}});
     EXPECT_EQ(will.count(), 1);
     EXPECT_EQ(did.count(), 1);
     f.controller->checkVersionComplete(c.advisory);

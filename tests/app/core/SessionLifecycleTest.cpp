@@ -236,9 +236,15 @@ TEST(Session, BeginSessionSetsUpAndStartsTheAgents) {
   EXPECT_EQ(began.count(), 1);
   EXPECT_TRUE(soundsAtBegin.isEmpty());
   EXPECT_EQ(c.sounds.played, QStringList{QStringLiteral("login_sound")});
+  // On the engine settings' lane, never on the main thread.
+  ASSERT_TRUE(c.facade->waitForCalls("setAutoAnswer", 1));
+  EXPECT_EQ(c.facade->arguments("setPropertyValue")[0]["key"], Value("audio::event::ringing"));
   EXPECT_EQ(c.facade->arguments("setPropertyValue")[0]["value"],
             Value("/res/Sounds/Default.veltoSoundSet/Ring.wav"));
   EXPECT_EQ(c.facade->arguments("setAutoAnswer")[0]["on"], Value(true));
+  const std::vector<std::string> onMain = c.facade->orderOn(std::this_thread::get_id());
+  for (const char* op : {"setPropertyValue", "setAutoAnswer"})
+    EXPECT_EQ(std::count(onMain.begin(), onMain.end(), op), 0) << op << " blocked the main thread";
   EXPECT_FALSE(c.prefs.value("contactsSelectedItem").has_value());
   EXPECT_FALSE(c.session->callID().has_value());
   EXPECT_TRUE(c.agents->AreUserAgentsStarting());
@@ -247,7 +253,8 @@ TEST(Session, BeginSessionSetsUpAndStartsTheAgents) {
   // A ring sound with a folder goes as it is.
   c.prefs.setValue("ring_sound", "/usr/share/sounds/ring.wav");
   c.core->beginSession();
-  EXPECT_EQ(c.facade->arguments("setPropertyValue")[1]["value"], Value("/usr/share/sounds/ring.wav"));
+  ASSERT_TRUE(c.facade->waitForCalls("setPropertyValue", 2));
+  EXPECT_EQ(c.facade->arguments("setPropertyValue").at(1)["value"], Value("/usr/share/sounds/ring.wav"));
 }
 
 // The session end deletes the login's windows and everything of the user;

@@ -1,5 +1,12 @@
 #include "app/core/SmsSegments.h"
 
+#include <QObject>
+
+#include <optional>
+
+#include "app/core/SmsRequests.h"
+#include "tests/app/support/FakeSmsRequests.h"
+
 #include <gtest/gtest.h>
 
 using namespace velto::smssegments;
@@ -46,4 +53,47 @@ TEST(SmsSegmentsTest, TheServiceTakesTheNumbersDigits) {
   } cases[] = {{"+1 503-555-0100", "15035550100"}, {"(0044) 7700 900123", "00447700900123"}, {"", ""},
                {"none", ""}, {"\u0661\u0662", ""}};
   for (const auto& c : cases) EXPECT_EQ(serviceNumber(QString::fromUtf8(c.number)), c.digits) << c.number;
+}
+
+// The picker's check: a typed number before the contact's mobile, sent as its
+// digits; a refusal, an answer without a price or a negative one gives none,
+// and an entry without a number is answered at once without asking.
+TEST(SmsSegmentsTest, APickedRecipientIsPricedByItsNumbersDigits) {
+  using velto::FakeSmsRequests;
+  struct Case {
+    const char* name;
+    QVariantMap entry;
+    const char* sent;  // nullptr: nothing asked
+    bool success;
+    QVariantMap filled;
+    std::optional<double> price;
+  };
+  const Case cases[] = {
+      {"a contact's mobile", {{"mobile", "+1 (503) 555-0100"}}, "15035550100", true, {{"sms_price", 0.05}}, 0.05},
+      {"the typed number first", {{"mobile", "+1 503 555 0100"}, {"standalone_mobile_number", "+44 7700 900123"}},
+       "447700900123", true, {{"sms_price", 0.10}}, 0.10},
+      {"refused", {{"mobile", "5035550100"}}, "5035550100", false, {{"sms_error", "not served"}}, std::nullopt},
+      {"no price in the answer", {{"mobile", "5035550100"}}, "5035550100", true, {}, std::nullopt},
+      {"a negative price", {{"mobile", "5035550100"}}, "5035550100", true, {{"sms_price", -1}}, std::nullopt},
+      {"no number", {{"nameSort", "Bob"}}, nullptr, false, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSmsRequests sms;
+    QObject receiver;
+    std::optional<std::optional<double>> answer;
+    velto::checkPickedSmsPrice(sms, c.entry, &receiver, [&answer](std::optional<double> p) { answer = p; });
+    if (!c.sent) {
+      EXPECT_TRUE(sms.prices.empty());
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, std::nullopt);
+      continue;
+    }
+    ASSERT_EQ(sms.prices.size(), 1u);
+    EXPECT_EQ(sms.prices[0].contact, (QVariantMap{{"sms_number", c.sent}}));
+    EXPECT_FALSE(answer.has_value());
+    sms.answerPrice(0, c.success, c.filled);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, c.price);
+  }
 }

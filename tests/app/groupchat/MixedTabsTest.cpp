@@ -39,6 +39,7 @@ struct MixedTabs {
     session.ownId = QStringLiteral("alice@velto.test");
     session.domain = QStringLiteral("velto.test");
     session.sipRegistered = session.xmppRegistered = true;
+    session.credit = QStringLiteral("1.00");
     hooks.session = &session;
     // People of our own service without a profile: chat, files, video and calls to all.
     hooks.contacts = &contacts;
@@ -54,7 +55,7 @@ struct MixedTabs {
     SMSChatObject::Parts parts;
     parts.settings = &host.settings;
     parts.transcripts = host.profile.get();
-    parts.balance = [] { return std::optional<QString>(QStringLiteral("1.00")); };
+    parts.session = &session;
     auto* chat = new SMSChatObject(std::move(parts), chatId);
     if (!host.window->addHostedChat(smsChatTab(chat), true)) {
       delete chat;

@@ -111,6 +111,11 @@ TEST_F(ShellFakeFacade, TheLoginReadsTheProfileEditingPropertyThroughTheInterfac
   ASSERT_GE(facade->calls("getPropertyValue"), 1);
   EXPECT_EQ(facade->arguments("getPropertyValue").at(0)["key"].toString(), "fetch::ui::element::enableProfileEdit");
   EXPECT_FALSE(session->enableProfileEdit());
+  // Read after the login, off the main thread (a "fetch::" read may go to the service).
+  const std::vector<std::string> order = facade->order();
+  EXPECT_LT(std::find(order.begin(), order.end(), "userLogin"), std::find(order.begin(), order.end(), "getPropertyValue"));
+  const std::vector<std::string> onMain = facade->orderOn(std::this_thread::get_id());
+  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "getPropertyValue"), 0);
 }
 
 // The login's chat window holds its rooms and SMS chats as tabs; the
@@ -230,9 +235,14 @@ TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface)
                                                  {"download", "https://service.test/get"},
                                                  {"notes", "https://service.test/notes"}});
   AppController::Dependencies deps = shell->dependencies();
+  ASSERT_NE(deps.requests, nullptr);
+  AppRequests& requests = *deps.requests;
 
   std::optional<UpdateAdvisory> advisory;
-  deps.fetchAdvisory(QStringLiteral("5.0.0"), [&](const UpdateAdvisory& a) { advisory = a; });
+  requests.fetchAdvisory(QStringLiteral("5.0.0"), nullptr, [&](const UpdateAdvisory& a) { advisory = a; });
+  EXPECT_FALSE(advisory.has_value()) << "a null receiver gets nothing";
+  QObject receiver;
+  requests.fetchAdvisory(QStringLiteral("5.0.0"), &receiver, [&](const UpdateAdvisory& a) { advisory = a; });
   ASSERT_TRUE(processEventsUntil([&] { return advisory.has_value(); }, std::chrono::seconds(20)));
   EXPECT_TRUE(advisory->success);
   EXPECT_EQ(advisory->code, 2);
@@ -244,18 +254,22 @@ TEST_F(ShellFakeFacade, TheUpdateCheckAndTheLaunchSettingsGoThroughTheInterface)
   // A refused check says so.
   facade->reply("getUpdateAdvisory", Value::Dict{{"success", false}, {"error", "no answer"}});
   advisory.reset();
-  deps.fetchAdvisory(QStringLiteral("5.0.0"), [&](const UpdateAdvisory& a) { advisory = a; });
+  requests.fetchAdvisory(QStringLiteral("5.0.0"), &receiver, [&](const UpdateAdvisory& a) { advisory = a; });
   ASSERT_TRUE(processEventsUntil([&] { return advisory.has_value(); }, std::chrono::seconds(20)));
   EXPECT_FALSE(advisory->success);
   EXPECT_EQ(advisory->error, "no answer");
 
-  deps.forceUseZavZur(0);
-  deps.forceSymmNatType(1);
-  deps.setVideoSize(640, 480);
-  // The camera's size on the camera's lane, never on the main thread.
+  requests.forceUseZavZur(0);
+  requests.forceSymmNatType(1);
+  requests.setVideoSize(QSize(640, 480));
+  // On the engine settings' lane, in the order made, never on the main thread.
   ASSERT_TRUE(facade->waitForCalls("setVideoSize", 1));
   const std::vector<std::string> onMain = facade->orderOn(std::this_thread::get_id());
-  EXPECT_EQ(std::count(onMain.begin(), onMain.end(), "setVideoSize"), 0);
+  for (const char* op : {"getUpdateAdvisory", "setForceUseZavZur", "setForceSymmNatType", "setVideoSize"})
+    EXPECT_EQ(std::count(onMain.begin(), onMain.end(), op), 0) << op << " blocked the main thread";
+  const std::vector<std::string> order = facade->order();
+  EXPECT_LT(std::find(order.begin(), order.end(), "setForceSymmNatType"),
+            std::find(order.begin(), order.end(), "setVideoSize"));
   ASSERT_EQ(facade->calls("setForceUseZavZur"), 1);
   EXPECT_TRUE(facade->arguments("setForceUseZavZur").at(0)["force"].toBool());
   EXPECT_EQ(facade->arguments("setForceUseZavZur").at(0)["userAgentId"].toInt(), 0);

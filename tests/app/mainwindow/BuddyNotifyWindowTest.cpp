@@ -39,16 +39,16 @@ struct PromptWindowFixture {
     parts.session = &session;
     parts.settings = &settings;
     parts.contacts = &directory;
-    parts.profile = [](const QString& id) -> std::optional<QVariantMap> {
-      if (id == "mallory@velto.test")
-        return QVariantMap{
-            {"jabber_id", id},
-            {"full_name", QString::fromUcs4(U"\u202Eexe.gnp\u200B\nBob\u2029")},
-            {"addressList", QVariantList{QVariantMap{{"locality", QString::fromUcs4(U"Os\u202Elo\n")}}}}};
-      if (id != "dave@velto.test") return std::nullopt;
-      return QVariantMap{{"jabber_id", id}, {"full_name", "Dave <i>D</i>"},
-                         {"addressList", QVariantList{QVariantMap{{"locality", "Oslo"}, {"region", "Oslo"}}}}};
-    };
+    // The people's own cards, as the directory's downloaded profiles.
+    const QString mallory = QStringLiteral("mallory@velto.test");
+    directory.profiles[mallory] = QVariantMap{
+        {"jabber_id", mallory},
+        {"full_name", QString::fromUcs4(U"\u202Eexe.gnp\u200B\nBob\u2029")},
+        {"addressList", QVariantList{QVariantMap{{"locality", QString::fromUcs4(U"Os\u202Elo\n")}}}}};
+    const QString dave = QStringLiteral("dave@velto.test");
+    directory.profiles[dave] =
+        QVariantMap{{"jabber_id", dave}, {"full_name", "Dave <i>D</i>"},
+                    {"addressList", QVariantList{QVariantMap{{"locality", "Oslo"}, {"region", "Oslo"}}}}};
     requests.holdAnswers = true;
     parts.requests = &requests;
     window = std::make_unique<BuddyNotifyWindow>(std::move(parts));

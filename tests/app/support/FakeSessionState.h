@@ -29,6 +29,8 @@ struct FakeSessionState : SessionState {
   QString callContactName;
   bool planInterface = false;
   bool camera = true;  // the machine the windows are tested on has one
+  std::optional<QString> credit;
+  QString fullName;
 
   bool isLoggedIn() const override { return loggedIn; }
   std::optional<QString> jabberId() const override { return ownId; }
@@ -59,6 +61,8 @@ struct FakeSessionState : SessionState {
   QString currentCallContactName() const override { return callContactName; }
   bool showZTLUserInterface() const override { return planInterface; }
   bool hasVideoCamera() const override { return camera; }
+  const std::optional<QString>& balance() const override { return credit; }
+  QString ownFullName() const override { return fullName; }
   bool isSmsChatId(const QString& chatId) const override {
     for (const QString& s : smsSuffixes)
       if (chatId.endsWith(s)) return true;
