@@ -45,11 +45,15 @@ ChatTabView::ChatTabView(ChatObject& chat, TranscriptProfile& profile, const Emo
 }
 
 void ChatTabView::showPeerState(const QString& name) {
+  QString text;
   switch (mChat.peerChatState()) {
-    case korvane::KORVCS_COMPOSING: mTyping->setText(tr("%1 is typing\u2026").arg(name)); break;
-    case korvane::KORVCS_PAUSED: mTyping->setText(tr("%1 has entered text").arg(name)); break;
-    default: mTyping->clear(); break;
+    case korvane::KORVCS_COMPOSING: text = tr("%1 is typing\u2026").arg(name); break;
+    case korvane::KORVCS_PAUSED: text = tr("%1 has entered text").arg(name); break;
+    default: break;
   }
+  // Called for every message: a label set anew redraws the whole window,
+  // the transcript's web view included.
+  if (mTyping->text() != text) mTyping->setText(text);
 }
 
 EmoticonPicker* ChatTabView::openEmoticonPicker() { return emoticonbutton::openPicker(mEmoticons, mEmoticonButton, mInput); }

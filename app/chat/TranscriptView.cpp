@@ -246,7 +246,9 @@ void TranscriptView::boundPending() {
 void TranscriptView::scheduleFlush() {
   if (mFlushQueued) return;
   mFlushQueued = true;
-  QTimer::singleShot(0, this, [this] { flush(); });
+  const int gap = isActiveWindow() ? kBatchGapMs : kBackgroundBatchGapMs;
+  const qint64 wait = mLastBatch.isValid() ? std::max<qint64>(0, gap - mLastBatch.elapsed()) : 0;
+  QTimer::singleShot(static_cast<int>(wait), this, [this] { flush(); });
 }
 
 void TranscriptView::flush() {
@@ -274,6 +276,8 @@ void TranscriptView::flush() {
       mPending.pop_front();
     }
     ++mInFlight;
+    mLastBatch.start();
+    ++mBatchesSent;
     mPage->runJavaScript(batch, [this, alive = mAlive, generation = mGeneration, done = std::move(done)](const QVariant& v) {
       if (!*alive) return;
       if (done) done(v);
@@ -309,6 +313,12 @@ void TranscriptView::loaded(bool ok) {
     flush();
     emit pageReady();
   });
+}
+
+void TranscriptView::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  // Brought to the front: what waits for the background's pace shows now.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && mReady && !mPending.empty()) flush();
 }
 
 void TranscriptView::contextMenuEvent(QContextMenuEvent* event) {

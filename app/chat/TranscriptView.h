@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -119,6 +120,14 @@ class TranscriptView : public QWebEngineView {
   int pendingCount() const { return static_cast<int>(mPending.size()); }
   // Of those, the entries.
   int pendingEntryCount() const { return mPendingEntries; }
+  // Scripts handed to the page so far (each a batch of calls).
+  int batchesSent() const { return mBatchesSent; }
+  // Each batch is laid out and drawn anew: messages coming one by one go
+  // to the page at most this often, not a frame each; while the window is
+  // in the background at most once a second (all of it when it comes to
+  // the front).
+  static constexpr int kBatchGapMs = 200;
+  static constexpr int kBackgroundBatchGapMs = 1000;
   TranscriptPage* transcriptPage() const { return mPage; }
   // Runs a read-only query script (tests, the history browser's scroll).
   void query(const QString& script, std::function<void(const QVariant&)> done);
@@ -135,6 +144,7 @@ class TranscriptView : public QWebEngineView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct Call {
@@ -165,6 +175,8 @@ class TranscriptView : public QWebEngineView {
   std::deque<Call> mPending;  // calls not yet handed to the page, in order
   int mPendingEntries = 0;
   int mInFlight = 0;  // batches handed to the page and not yet answered
+  QElapsedTimer mLastBatch;  // since the last batch went to the page
+  int mBatchesSent = 0;
   int mEntryLimit = 0;
   std::function<QString()> mPointSource;
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);  // false once the view goes

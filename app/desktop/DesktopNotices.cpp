@@ -157,6 +157,14 @@ void DesktopNotices::post(const DesktopNotice& notice) {
     return;
   }
   if (mInFlight) {
+    // A newer notice of the same kind from the same sender takes the place
+    // of one still waiting: a message stream makes one notice, not one each.
+    for (DesktopNotice& waiting : mWaiting) {
+      if (waiting.name == notice.name && waiting.summary == notice.summary) {
+        waiting = notice;
+        return;
+      }
+    }
     if (mWaiting.size() >= kMaxWaiting) {
       qCWarning(lcNotices) << "too many notices at once: notice" << mWaiting.first().name << "not shown";
       mWaiting.removeFirst();

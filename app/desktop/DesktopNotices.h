@@ -51,7 +51,8 @@ DesktopNotice makeNotice(NoticeKind kind, const QString& name, const QString& te
 // Posts notices to org.freedesktop.Notifications on a bus, without waiting:
 // a server that is missing or refuses is logged and reported by failed().
 // One call is on the bus at a time; notices posted meanwhile wait their turn
-// (the oldest beyond kMaxWaiting is reported failed). Once the bus says no
+// (the oldest beyond kMaxWaiting is reported failed), and a waiting notice of
+// the same kind and summary is replaced by the newer one. Once the bus says no
 // server runs, notices fail at once, without a call, until a server takes the
 // name: a message flood never queues calls that cannot succeed.
 // Main thread.

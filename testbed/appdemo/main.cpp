@@ -24,10 +24,19 @@
 // every thread's stack (gdb) to velto5-stacks.txt after the measurement.
 // --idle-contacts N gives alice a roster of N contacts first.
 //
+// With --soak-messages N bob signs in, sends alice a first message (her chat
+// window opens) and 15 s later N chat messages, each as soon as his peer took
+// the last one; the demo waits until the last is in
+// her chat history and prints Velto5's CPU a message and its RSS before, at
+// message 2,000 and after (also soak.txt in the logs). VELTO_DEMO_SOAK_PERF=1
+// records Velto5 with perf meanwhile (perf.data in the logs; =dwarf with
+// DWARF call stacks, for libraries built without frame pointers).
+//
 //   velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended]
-//                  [--idle-seconds N [--idle-contacts N]]
+//                  [--idle-seconds N [--idle-contacts N] | --soak-messages N]
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +78,7 @@ struct Arguments {
   bool unattended = false;
   int idleSeconds = 0;  // 0: the demo with bob
   int idleContacts = 0;  // roster items alice has before she logs in
+  int soakMessages = 0;  // 0: no soak
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -84,18 +94,20 @@ std::optional<Arguments> parse(int argc, char** argv) {
     else if (arg == "--velto5") { if (!value(a.velto5)) return std::nullopt; }
     else if (arg == "--peer") { if (!value(a.peer)) return std::nullopt; }
     else if (arg == "--logs") { if (!value(a.logs)) return std::nullopt; }
-    else if (arg == "--idle-seconds" || arg == "--idle-contacts") {
+    else if (arg == "--idle-seconds" || arg == "--idle-contacts" || arg == "--soak-messages") {
       std::string n;
-      if (!value(n) || n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos) {
+      if (!value(n) || n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
       }
-      (arg == "--idle-seconds" ? a.idleSeconds : a.idleContacts) = std::stoi(n);
-      if (arg == "--idle-seconds" && a.idleSeconds == 0) return std::nullopt;
+      int& field = arg == "--idle-seconds" ? a.idleSeconds : arg == "--idle-contacts" ? a.idleContacts : a.soakMessages;
+      field = std::stoi(n);
+      if (arg != "--idle-contacts" && field == 0) return std::nullopt;
     }
     else return std::nullopt;
   }
   if (a.velto5.empty() || a.peer.empty() || a.logs.empty()) return std::nullopt;
   if (a.idleContacts > 0 && a.idleSeconds <= 0) return std::nullopt;
+  if (a.soakMessages > 0 && a.idleSeconds > 0) return std::nullopt;
   return a;
 }
 
@@ -436,11 +448,142 @@ std::vector<std::string> measureIdle(testbed::PeerChild& velto5, Alive alive, Wa
 
 }  // namespace
 
+// True when a day file of alice's chat history ends with a line holding
+// `text` (only the files' ends are read: the soak's last message).
+bool historyEndsWith(const std::string& root, const std::string& text) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return false;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) continue;
+    const std::streamoff from = std::max<std::streamoff>(0, size - 1024);
+    in.seekg(from);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (tail.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string megabytes(long kb) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(kb) / 1024.0);
+  return buffer;
+}
+
+// The message soak: bob sends `count` messages to alice, each once his peer
+// took the one before; measured from before the first until the last is in
+// her history. The lines start with "measured" when it ran to its end; they
+// also go to soak.txt in `logs`.
+template <typename Alive>
+std::vector<std::string> measureSoak(testbed::PeerChild& velto5, testbed::PeerChild& bob, Alive alive, int count,
+                                     const std::string& aliceId, const std::string& historyRoot,
+                                     const std::string& logs) {
+  // A first message opens her chat window; the start-up's connection test
+  // and the window's own start are done before the measurement.
+  std::cout << "=== bob's first message opens alice's chat window; 15 s later he sends her " << count << " messages"
+            << std::endl;
+  const std::string first = "soak opens the chat";
+  if (!bob.ok("message " + aliceId + " \"" + first + "\"", kStepMs)) return {"bob could not send his first message"};
+  const long long opened = testbed::nowMs() + kStepMs;
+  while (!historyEndsWith(historyRoot, first + "<") && testbed::nowMs() < opened && alive()) testbed::sleepMs(100);
+  const long long settled = testbed::nowMs() + 15000;
+  while (testbed::nowMs() < settled && !gInterrupted && alive()) testbed::sleepMs(100);
+  const pid_t pid = velto5.pid();
+  const auto loadNow = [] {
+    std::string load;
+    std::ifstream in("/proc/loadavg");
+    std::getline(in, load);
+    return load;
+  };
+  const std::string loadBefore = loadNow();
+  pid_t perf = -1;
+  const char* wantPerf = std::getenv("VELTO_DEMO_SOAK_PERF");
+  if (wantPerf && (std::string(wantPerf) == "1" || std::string(wantPerf) == "dwarf")) {
+    const bool dwarf = std::string(wantPerf) == "dwarf";
+    perf = ::fork();
+    if (perf == 0) {
+      const std::string out = logs + "/perf.data", target = std::to_string(pid);
+      ::execlp("perf", "perf", "record", "--call-graph", dwarf ? "dwarf" : "fp", "-F", "499", "-o", out.c_str(),
+               "-p", target.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    testbed::sleepMs(1000);
+  }
+  testbed::ProcessSample from, at2000, to;
+  if (!alive() || !testbed::sampleProcess(pid, from)) return {"Velto5 ended before the soak"};
+  long peakKb = from.rssKb;
+  const auto text = [count](int i) {
+    return "soak message " + std::to_string(i) + " of " + std::to_string(count);
+  };
+  // 10,000 answers on the terminal would hide the figures.
+  bob.setEcho([](const std::string&) {});
+  const long long sendStart = testbed::nowMs();
+  for (int i = 1; i <= count; ++i) {
+    if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while sending"};
+    if (!bob.ok("message " + aliceId + " \"" + text(i) + "\"", kStepMs)) {
+      return {"bob could not send message " + std::to_string(i)};
+    }
+    if (i % 100 == 0 || i == count) {
+      testbed::ProcessSample now;
+      if (testbed::sampleProcess(pid, now)) {
+        peakKb = std::max(peakKb, now.rssKb);
+        if (i == std::min(2000, count)) at2000 = now;
+      }
+    }
+  }
+  const long long sent = testbed::nowMs();
+  // Up to 50 ms a message before the fix, on a loaded machine: a generous bound.
+  const long long deadline = sent + std::max(120000LL, 60LL * count);
+  bool arrived = false;
+  while (!(arrived = historyEndsWith(historyRoot, text(count) + "<")) && testbed::nowMs() < deadline) {
+    if (gInterrupted || !alive()) return {"Velto5 ended or the demo was interrupted while receiving"};
+    testbed::ProcessSample now;
+    if (testbed::sampleProcess(pid, now)) peakKb = std::max(peakKb, now.rssKb);
+    testbed::sleepMs(50);
+  }
+  const long long done = testbed::nowMs();
+  if (!testbed::sampleProcess(pid, to)) return {"Velto5 could not be read at the end"};
+  peakKb = std::max(peakKb, to.rssKb);
+  // What the chat window costs once the messages stopped.
+  testbed::ProcessSample quiet = to;
+  if (arrived) {
+    testbed::sleepMs(10000);
+    if (!testbed::sampleProcess(pid, quiet)) quiet = to;
+  }
+  if (perf > 0) {
+    ::kill(perf, SIGINT);
+    int status = 0;
+    ::waitpid(perf, &status, 0);
+  }
+  if (!arrived) return {"the last message was not in alice's history " + seconds(deadline - sent) + " s after it was sent"};
+  const double cpu = testbed::ticksToSeconds(to.cpuTicks - from.cpuTicks);
+  char perMessage[32];
+  std::snprintf(perMessage, sizeof perMessage, "%.3f", 1000.0 * cpu / count);
+  std::vector<std::string> lines = {
+      "measured: Velto5 pid " + std::to_string(pid) + ", load " + loadBefore + " before, " + loadNow() + " after",
+      std::to_string(count) + " messages sent in " + seconds(sent - sendStart) + " s, the last in alice's history " +
+          seconds(done - sendStart) + " s after the first was sent",
+      "Velto5's CPU: " + cpuSeconds(to.cpuTicks - from.cpuTicks) + " s, " + perMessage + " ms a message; " +
+          cpuSeconds(quiet.cpuTicks - to.cpuTicks) + " s in the 10 s after the last",
+      "Velto5's RSS: " + megabytes(from.rssKb) + " MB before, " + megabytes(at2000.rssKb) + " MB at message " +
+          std::to_string(std::min(2000, count)) + " sent, " + megabytes(to.rssKb) + " MB after, peak " +
+          megabytes(peakKb) + " MB, " + megabytes(quiet.rssKb) + " MB 10 s after"};
+  if (perf > 0) lines.push_back("perf record: " + logs + "/perf.data");
+  std::ofstream file(logs + "/soak.txt");
+  for (const std::string& line : lines) file << line << "\n";
+  return lines;
+}
+
 int main(int argc, char** argv) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     std::cerr << "usage: velto-app-demo --velto5 PATH --peer PATH --logs DIR [--unattended] [--idle-seconds N "
-                 "[--idle-contacts N]]\n";
+                 "[--idle-contacts N] | --soak-messages N]\n";
     return 2;
   }
   const std::string configHome = absoluteEnv("XDG_CONFIG_HOME"), stateHome = absoluteEnv("XDG_STATE_HOME");
@@ -475,7 +618,7 @@ int main(int argc, char** argv) {
   // None while measuring: a picture would hold up the demo's watch of the log.
   const bool idle = args->idleSeconds > 0;
   std::unique_ptr<testbed::ScreenGrab> grab;
-  if (args->unattended && !idle) {
+  if (args->unattended && !idle && args->soakMessages == 0) {
     grab = std::make_unique<testbed::ScreenGrab>();
     if (!grab->usable()) {
       print("no X display to run on (scripts/ci-env starts one)");
@@ -807,8 +950,18 @@ int main(int argc, char** argv) {
          return true;
        }},
   };
+  const bool soak = args->soakMessages > 0;
   for (const auto& [name, run] : steps) {
     if (gInterrupted) break;
+    if (soak && &run == &steps[2].second) {
+      // Bob is signed in: his messages instead of the rest of the demo.
+      const std::vector<std::string> lines =
+          measureSoak(velto5, bob, velto5Alive, args->soakMessages, servers.alice().user + "@" + servers.realm(),
+                      absoluteEnv("XDG_DATA_HOME") + "/velto5/Chat History", logs);
+      for (const std::string& line : lines) print(line);
+      if (lines.empty() || lines.front().rfind("measured", 0) != 0) fail("the soak did not finish");
+      break;
+    }
     print("=== " + name);
     if (!run()) break;
     if (idle) break;  // no bob: the first step logs alice in

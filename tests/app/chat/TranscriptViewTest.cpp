@@ -1,6 +1,7 @@
 #include "app/chat/TranscriptView.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -180,6 +181,40 @@ TEST_F(TranscriptViewTest, CallsBeforeTheLoadWaitAndKeepTheirOrder) {
             .toBool();
       },
       30000));
+}
+
+// Messages one an event-loop turn, as a peer sends them: after the first,
+// they go to the page a batch per pause, not a script each, and all arrive.
+TEST_F(TranscriptViewTest, MessagesOneATurnGoToThePageABatchAPause) {
+  const TranscriptRenderer renderer = makeRenderer("Simple", "Plain");
+  TranscriptView& v = open(renderer);
+  ASSERT_TRUE(chattests::waitReady(v));
+  auto add = [&](int i) {
+    TranscriptRenderer::Message m;
+    m.text = QStringLiteral("line %1").arg(i);
+    m.name = QStringLiteral("bob");
+    v.appendFragment(renderer.messageFragment(m), i > 0);
+  };
+  add(0);
+  const int before = v.batchesSent();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v.batchesSent() > before; }, 30000));
+  constexpr int kTurns = 40;
+  QElapsedTimer took;
+  took.start();
+  for (int i = 1; i <= kTurns; ++i) {
+    add(i);
+    QCoreApplication::processEvents();
+  }
+  const int sent = v.batchesSent() - before - 1;
+  // However slow the machine, at most one batch a pause passed.
+  EXPECT_LE(sent, 1 + took.elapsed() / TranscriptView::kBatchGapMs) << "in " << took.elapsed() << " ms";
+  ASSERT_TRUE(chattests::waitReady(v));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v.pendingCount() == 0; }, 30000));
+  const QStringList lines = ask(v, QStringLiteral("Array.from(document.querySelectorAll('#contents .message, #contents .body'))"
+                                                  ".map(function (e) { return e.textContent; })"))
+                                .toStringList();
+  ASSERT_EQ(lines.size(), kTurns + 1);
+  for (int i = 0; i <= kTurns; ++i) EXPECT_EQ(lines[i], QStringLiteral("line %1").arg(i));
 }
 
 // A reload while the page still loads (a style changed just as a chat opened):

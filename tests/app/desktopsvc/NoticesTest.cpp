@@ -107,6 +107,37 @@ TEST(DesktopNotices, KindsReachTheServer) {
   QDBusConnection::disconnectFromBus(QStringLiteral("fake-notices"));
 }
 
+// A stream of messages from one sender while a notice is on the bus: the
+// waiting one is replaced by the newest, so the server gets three, not 51.
+TEST(DesktopNotices, AMessageStreamWaitsAsOneNoticeASender) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run in scripts/ci-env)";
+  QDBusConnection serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notices"));
+  test::RecordingNotifications server;
+  ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                       QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(serverBus.registerService(kService));
+  DesktopNotices notices;
+  QSignalSpy posted(&notices, &DesktopNotices::posted);
+  QSignalSpy failed(&notices, &DesktopNotices::failed);
+  // All posted before the first answer can come back.
+  for (int i = 0; i < 50; ++i) {
+    notices.post(NoticeKind::MessageReceivedBackground, QStringLiteral("Bob"), QStringLiteral("m %1").arg(i));
+    if (i == 10) notices.post(NoticeKind::MessageReceivedBackground, QStringLiteral("Ann"), QStringLiteral("hi"));
+  }
+  notices.post(NoticeKind::ContactWentAway, QStringLiteral("Bob"));
+  ASSERT_TRUE(waitFor(posted, 4));
+  EXPECT_EQ(notices.callsMade(), 4);
+  ASSERT_EQ(server.calls.size(), 4);
+  const QStringList got = {server.calls[0].summary + u':' + server.calls[0].body,
+                           server.calls[1].summary + u':' + server.calls[1].body,
+                           server.calls[2].summary + u':' + server.calls[2].body,
+                           server.calls[3].summary + u':' + server.calls[3].body};
+  EXPECT_EQ(got, (QStringList{"Bob:m 0", "Bob:m 49", "Ann:hi", "Bob:went away"}));
+  EXPECT_TRUE(failed.isEmpty());
+  serverBus.unregisterService(kService);
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake-notices"));
+}
+
 TEST(DesktopNotices, NoBusIsReported) {
   DesktopNotices notices(QDBusConnection(QStringLiteral("never-connected")));
   QSignalSpy failed(&notices, &DesktopNotices::failed);
