@@ -18,12 +18,10 @@ class QSlider;
 class QToolButton;
 
 namespace velto {
+
+class Settings;
 class SessionState;
 class SoundEmoticonBar;
-}
-
-namespace platform {
-class Preferences;
 }
 
 namespace velto {
@@ -67,7 +65,7 @@ class CallWindowController : public QMainWindow {
   static OptionState validateOption(Option option, const CallState& state);
 
   struct Parts {
-    platform::Preferences* preferences = nullptr;  // required
+    Settings* settings = nullptr;  // required
     // Borrowed; only while it is logged in a stored volume reaches the engine.
     const SessionState* session = nullptr;
     // Pushes "inputVolume" (device 1) or "outputVolume" (device 0) to the engine.

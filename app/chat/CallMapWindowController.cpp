@@ -10,8 +10,7 @@
 #include <QWebEngineView>
 
 #include "app/core/CallMapAddress.h"
-#include "app/desktop/Settings.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 

@@ -38,9 +38,8 @@
 #include "app/core/SettingKeys.h"
 #include "app/core/VeltoCore.h"
 #include "app/core/TranscriptRenderer.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/PlainText.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 

@@ -36,9 +36,8 @@
 #include "app/core/PeerText.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
-#include "platform/Preferences.h"
 
 namespace velto {
 
@@ -180,7 +179,7 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   ChatSessions::Parts model;
   model.session = mParts.session;
   model.requests = mParts.requests;
-  model.preferences = &mParts.settings->preferences();
+  model.settings = mParts.settings;
   model.contacts = mParts.contacts;
   model.history = mParts.history;
   model.nowMs = mParts.nowMs;

@@ -13,7 +13,7 @@
 #include "app/core/ContactShownNames.h"
 #include "app/core/PeerText.h"
 #include "app/core/RosterRules.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -31,13 +31,13 @@ QString rosterNameOf(const ContactEntry& e) {
 
 }  // namespace
 
-RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& preferences, QObject* parent)
-    : QAbstractItemModel(parent), mContacts(contacts), mPreferences(preferences) {
+RosterModel::RosterModel(ContactListModel& contacts, Settings& settings, QObject* parent)
+    : QAbstractItemModel(parent), mContacts(contacts), mSettings(settings) {
   // Made first, so it hears of every change to the list before the roster
   // rebuilds and its views ask for names.
   mShownNames = new ContactShownNames(mContacts, rosterNameOf, this);
-  mShowOffline = mPreferences.boolValue(kShowOfflineKey, true);
-  mGroupContacts = mPreferences.boolValue(kGroupContactsKey, true);
+  mShowOffline = mSettings.boolValue(kShowOfflineKey, true);
+  mGroupContacts = mSettings.boolValue(kGroupContactsKey, true);
   mLayout = build();
   const auto follow = [this] { rebuildNow(); };
   connect(&mContacts, &QAbstractItemModel::modelReset, this, follow);
@@ -58,19 +58,19 @@ RosterModel::RosterModel(ContactListModel& contacts, platform::Preferences& pref
 }
 
 void RosterModel::reloadPreferences() {
-  mShowOffline = mPreferences.boolValue(kShowOfflineKey, true);
-  mGroupContacts = mPreferences.boolValue(kGroupContactsKey, true);
+  mShowOffline = mSettings.boolValue(kShowOfflineKey, true);
+  mGroupContacts = mSettings.boolValue(kGroupContactsKey, true);
   rebuildNow();
 }
 
 void RosterModel::setShowOfflineContacts(bool show) {
-  mPreferences.setBool(kShowOfflineKey, show);
+  mSettings.setBool(kShowOfflineKey, show);
   mShowOffline = show;
   rebuildNow();
 }
 
 void RosterModel::setGroupContacts(bool group) {
-  mPreferences.setBool(kGroupContactsKey, group);
+  mSettings.setBool(kGroupContactsKey, group);
   // A flat list and a grouped one share no rows.
   beginResetModel();
   mGroupContacts = group;

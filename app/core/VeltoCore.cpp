@@ -19,7 +19,7 @@
 #include "app/core/SessionCaches.h"
 #include "app/core/SettingKeys.h"
 #include "app/core/UserAgentManager.h"
-#include "platform/Preferences.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -136,20 +136,20 @@ void VeltoCore::beginSession() {
   mWindows = std::make_unique<SessionWindows>();
 
   LoginSession& session = *mParts.session;
-  platform::Preferences& prefs = *mParts.preferences;
+  Settings& settings = *mParts.settings;
   EngineFacade* facade = mParts.controller->korvane();
 
   // The contact-list filter the user left at the last session's end.
   ContactsDisplayMode filter = session.displayModel().contactsDisplayMode();
-  filter.load(prefs);
+  filter.load(settings);
   session.displayModel().setDisplayMode(filter.value());
 
-  QString ring = QString::fromStdString(prefs.stringValue(keys::kRingSound));
+  QString ring = settings.stringValue(keys::kRingSound);
   if (!ring.isEmpty() && !ring.startsWith(QLatin1Char('/'))) ring = mParts.soundsFolder + QLatin1Char('/') + ring;
   // Quick engine settings: they only store a value.
   if (facade && !ring.isEmpty()) facade->setPropertyValue(QStringLiteral("audio::event::ringing"), ring);
-  if (facade) facade->setAutoAnswer(prefs.boolValue(keys::kAutoAnswer), 0);
-  prefs.remove(keys::kContactsSelectedItem);
+  if (facade) facade->setAutoAnswer(settings.boolValue(keys::kAutoAnswer), 0);
+  settings.remove(keys::kContactsSelectedItem);
   mParts.updateCrashUserName(session.veltoUserName());
 
   session.setStartSessionTime(QDateTime::currentDateTime());
@@ -175,7 +175,7 @@ void VeltoCore::beginSession() {
 void VeltoCore::endSession() {
   CLogger::Log(QStringLiteral("**END SESSION**\n\n"));
   LoginSession& session = *mParts.session;
-  session.displayModel().contactsDisplayMode().save(*mParts.preferences);
+  session.displayModel().contactsDisplayMode().save(*mParts.settings);
   const ClientStatus status = session.clientStatus();
   if (status == ClientStatus::Offline || status == ClientStatus::Authenticating || status == ClientStatus::Stopping)
     session.unloadUserData();

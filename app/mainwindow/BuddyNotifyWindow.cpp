@@ -17,7 +17,7 @@
 #include "app/core/PeerText.h"
 #include "app/core/ProfileObject.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 
 namespace velto {
 
@@ -34,7 +34,7 @@ constexpr int kNewGroupItem = -1;
 BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
     : QWidget(parent, Qt::Window), mParts(std::move(parts)) {
   Q_ASSERT(mParts.session && mParts.settings && mParts.contacts && mParts.requests);
-  mQueue = std::make_unique<ContactPromptQueue>(mParts.settings->preferences(), queueContext());
+  mQueue = std::make_unique<ContactPromptQueue>(*mParts.settings, queueContext());
   setObjectName(QStringLiteral("BuddyNotifyWindow"));
   setWindowTitle(tr("Add Contact"));
   setAccessibleName(tr("Add Contact"));

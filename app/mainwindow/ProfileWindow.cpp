@@ -14,7 +14,7 @@
 #include "app/core/ProfileObject.h"
 #include "app/core/SafeOpener.h"
 #include "app/core/SettingKeys.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/URLTextView.h"
 #include "app/widgets/VeltoLinkButton.h"

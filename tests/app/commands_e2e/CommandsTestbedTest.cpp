@@ -29,7 +29,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/UserAgentManager.h"
 #include "app/desktop/ControlSocket.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/MainWindowController.h"
 #include "app/shell/CallSession.h"
 #include "app/shell/ShellSession.h"

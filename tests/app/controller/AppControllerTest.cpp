@@ -9,7 +9,7 @@
 
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/LoginSession.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/UserAgentControl.h"
 #include "platform/FakePreferences.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/groupchat/ChatInvitationWindowController.h"
 #include "app/groupchat/GroupChatInviteWindowController.h"
 #include "app/groupchat/MucChatView.h"

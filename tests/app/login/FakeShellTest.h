@@ -13,7 +13,7 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/FakeEngineFacade.h"

@@ -36,7 +36,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/core/FileTransfers.h"
 #include "app/core/FindFriends.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/UnreadChats.h"
 #include "app/shell/AppMenus.h"
 #include "app/mainwindow/MainWindowController.h"

@@ -21,7 +21,7 @@
 #include "app/core/SafeOpener.h"
 #include "app/core/SecretServiceKeychain.h"
 #include "app/core/UserAgentManager.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/AdvancedPrefsPane.h"
 #include "app/shell/ShellSession.h"
 #include "engine/facade/Korvane.h"

@@ -22,7 +22,7 @@
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/account/SavedAccounts.h"
 #include "app/prefs/AccountsPrefsPane.h"

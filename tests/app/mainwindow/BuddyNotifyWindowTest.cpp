@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ContactListModel.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/BuddyNotifyWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/support/FakeContactRequests.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/ProfileCache.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedField.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"

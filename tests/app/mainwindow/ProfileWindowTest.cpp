@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/SafeOpener.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/mainwindow/ProfileWindow.h"
 #include "app/mainwindow/WindowRegistry.h"
 #include "app/widgets/URLTextView.h"

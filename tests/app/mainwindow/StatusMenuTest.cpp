@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/core/IdleClock.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellCheckedLine.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"

@@ -13,7 +13,7 @@
 #include "app/account/AccountKeychain.h"
 #include "app/core/FakeKeychain.h"
 #include "app/core/LoginSession.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/desktop/SpellChecker.h"
 #include "app/desktop/SpellChecking.h"
 #include "app/prefs/PreferencesWindowController.h"

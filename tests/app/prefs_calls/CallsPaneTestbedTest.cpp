@@ -24,7 +24,7 @@
 #include "app/core/LoginSession.h"
 #include "app/core/SIPController.h"
 #include "app/core/SessionPrefsRequests.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/prefs/CallsPrefsViewController.h"
 #include "app/prefs/PreferencesWindowController.h"
 #include "app/prefs/PrefsPanes.h"

@@ -33,7 +33,7 @@
 #include "app/core/UserAgentManager.h"
 #include "app/core/VeltoCore.h"
 #include "app/desktop/ControlSocket.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/ShellSession.h"
 #include "app/shell/StartOptions.h"
 #include "app/shell/VeltoProgram.h"

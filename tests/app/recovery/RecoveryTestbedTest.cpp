@@ -36,7 +36,7 @@
 #include "app/core/VeltoCore.h"
 #include "app/desktop/AppCommand.h"
 #include "app/desktop/LogindSleep.h"
-#include "app/desktop/Settings.h"
+#include "app/core/Settings.h"
 #include "app/shell/AppController.h"
 #include "app/shell/CommandRouting.h"
 #include "app/shell/ShellSession.h"

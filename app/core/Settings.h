@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -51,6 +52,14 @@ class Settings : public QObject {
   bool setFloat(const QString& key, double value);
   bool setString(const QString& key, const QString& value);
   bool remove(const QString& key);
+
+  // A window's saved place (QWidget::saveGeometry), stored as Base64 text;
+  // empty when none is saved.
+  QByteArray frame(const QString& key) const;
+  bool setFrame(const QString& key, const QByteArray& geometry);
+
+  // The key of a per-user value: `user` and `key` as the stored files hold them.
+  static QString perUserKey(const QString& user, const QString& key);
 
   platform::Preferences& preferences() const { return mPreferences; }
 
