@@ -36,7 +36,7 @@ class TellFriendsWindowTest : public test::AssistantsSessionFixture {
       parts.session = session.get();
       parts.requests = requests.get();
       parts.addressBook = &book;
-      parts.preferences = &prefs;
+      parts.settings = &settings;
       parts.spelling = spelling;
       window = new TellFriendsWindowController(std::move(parts));
     }

@@ -82,7 +82,7 @@ struct Fixture {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   FakeAgents agents;
   RecordingEndpoint endpoint;
   bool allow = true;
@@ -165,7 +165,7 @@ TEST(AppController, LaunchGivesTheEngineItsTransportAndVideoSettings) {
     PrivateDataHome home;
     platform::FakePreferences preferences(c.preferences);
     Settings settings(preferences);
-    LoginSession session(preferences);
+    LoginSession session(settings);
     FakeAgents agents;
     int zavZur = 0, symmNat = 0;
     QSize video;

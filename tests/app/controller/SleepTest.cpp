@@ -35,7 +35,7 @@ TEST(AppControllerSleep, TheInhibitorGoesOnlyOnceTheChatAgentIsDown) {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings(preferences);
-  LoginSession session(preferences);
+  LoginSession session(settings);
   ChatAgent agents;
   AppController::Dependencies d;
   d.settings = &settings;

@@ -7,6 +7,7 @@
 #include "app/core/CallListModel.h"
 #include "app/core/CallListText.h"
 #include "app/core/LoginSession.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 #include "tests/app/core/PrivateDataHome.h"
 
@@ -207,7 +208,8 @@ TEST(CallHistoryTest, ConnectedUserListMatchesCleanedNumbers) {
 TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
   PrivateDataHome home;
   platform::FakePreferences prefs;
-  LoginSession session(prefs, velto::UserDataStore(), [] { return kNow; });
+  velto::Settings settings{prefs};
+  LoginSession session(settings, velto::UserDataStore(), [] { return kNow; });
   session.setSipUserName(QStringLiteral("alice"));
   session.setXmppDomain(QStringLiteral("chat.example.net"));
   session.loadUserData();
@@ -277,15 +279,16 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
 TEST(CallHistoryTest, LoadAppliesTheWindowAndTheSplit) {
   PrivateDataHome home;
   platform::FakePreferences prefs;
+  velto::Settings settings{prefs};
   {
-    LoginSession session(prefs, velto::UserDataStore(), [] { return utc(2026, 10, 1, 12); });
+    LoginSession session(settings, velto::UserDataStore(), [] { return utc(2026, 10, 1, 12); });
     session.setSipUserName(QStringLiteral("alice"));
     session.loadUserData();
     session.updateCallList({QVariantMap{{"dialog_id", "m"}, {"type", 1}, {"start_time", "20261001100000"}},
                             QVariantMap{{"dialog_id", "x"}, {"type", 3}, {"start_time", "20261012100000"}}});
   }
   // Forty days later "m" is too old; "x" (29 days) stays.
-  LoginSession session(prefs, velto::UserDataStore(), [] { return utc(2026, 11, 10, 10); });
+  LoginSession session(settings, velto::UserDataStore(), [] { return utc(2026, 11, 10, 10); });
   session.setSipUserName(QStringLiteral("alice"));
   session.loadUserData();
   EXPECT_EQ(ids(session.callListModel().items()), QStringList{"x"});

@@ -15,6 +15,7 @@
 #include "app/core/ContactListModel.h"
 #include "app/core/RosterRules.h"
 #include "app/core/ZTLStatusCache.h"
+#include "app/core/Settings.h"
 #include "platform/FakePreferences.h"
 
 using velto::ContactEntry;
@@ -35,12 +36,13 @@ ContactEntry rosterContact(const QString& jid, QStringList groups, std::optional
 
 struct RosterFixture {
   platform::FakePreferences prefs;
-  ContactListModel contacts{prefs};
+  velto::Settings settings{prefs};
+  ContactListModel contacts{settings};
   std::unique_ptr<RosterModel> roster;
   std::unique_ptr<QAbstractItemModelTester> tester;
 
   void make() {
-    roster = std::make_unique<RosterModel>(contacts, prefs);
+    roster = std::make_unique<RosterModel>(contacts, settings);
     tester = std::make_unique<QAbstractItemModelTester>(roster.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
   // "Group (shown/total): ids..." for each group, or the flat list.

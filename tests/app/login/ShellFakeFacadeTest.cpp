@@ -287,7 +287,7 @@ TEST_F(ShellFakeFacade, PreferencesCommandOpensTheWindowThatFollowsTheLoginWindo
   auto* accounts = dynamic_cast<AccountsPrefsPane*>(window.pane(QStringLiteral("Accounts")));
   ASSERT_NE(accounts, nullptr);
   EXPECT_TRUE(accounts->accounts().empty());
-  storeSavedAccounts(prefs, {{"alice", "alice", false, "", "", ""}});
+  storeSavedAccounts(*settings, {{"alice", "alice", false, "", "", ""}});
   emit shell->loginWindow().accountsChanged();
   ASSERT_EQ(accounts->accounts().size(), 1u);
   EXPECT_EQ(accounts->accounts()[0].name, "alice");

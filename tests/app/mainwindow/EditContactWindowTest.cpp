@@ -26,7 +26,7 @@ struct EditFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   QVariantMap own{{"jabber_id", "bob@velto.test"},
                   {"first_name", "Bob"},
                   {"last_name", "Bauer"},

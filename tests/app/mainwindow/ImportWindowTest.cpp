@@ -48,7 +48,7 @@ struct ImportFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   QTemporaryDir dir;
   FakeContactRequests requests;  // additions held until answerAdd
   size_t answered = 0;

@@ -27,7 +27,7 @@ struct ProfileFixture {
   PrivateDataHome home;
   platform::FakePreferences prefs;
   Settings settings{prefs};
-  LoginSession session{prefs};
+  LoginSession session{settings};
   FakeSafeOpener opener;
   FakeContactDirectory directory;
   QStringList called;

@@ -39,7 +39,7 @@ struct StatusMenuFixture : testing::MainWindowFixture {
   StatusMenuController& open() {
     make();
     StatusMachine::Parts parts;
-    parts.preferences = &prefs;
+    parts.settings = &settings;
     parts.idle = &idle;
     parts.session = &session;
     parts.requests = &requests;

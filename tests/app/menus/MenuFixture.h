@@ -72,7 +72,7 @@ struct MenuFixture {
   PrivateDataHome home;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   IdleAgents agents;
   FakeSafeOpener opener;
   std::unique_ptr<AppController> controller;

@@ -81,7 +81,7 @@ class PrefsFixture : public ::testing::Test {
   platform::FakePreferences preferences;
   Settings settings{preferences};
   SpellChecking spelling{settings, [] { return std::make_unique<SpellChecker>(QStringList{QStringLiteral("en_US")}); }};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   std::shared_ptr<FakeKeychain> store = std::make_shared<FakeKeychain>();
   std::shared_ptr<AccountKeychain> keychain;
   std::unique_ptr<PreferencesWindowController> window;

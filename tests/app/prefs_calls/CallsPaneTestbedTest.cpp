@@ -135,7 +135,7 @@ class CallsPaneTestbedTest : public ::testing::Test {
   QObject receiver;
   platform::FakePreferences preferences;
   Settings settings{preferences};
-  LoginSession session{preferences};
+  LoginSession session{settings};
   std::unique_ptr<PreferencesWindowController> window;
   std::vector<std::pair<int, bool>> lastAnswers;
 };
