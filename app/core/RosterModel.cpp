@@ -39,6 +39,11 @@ RosterModel::RosterModel(ContactListModel& contacts, Settings& settings, QObject
   mShowOffline = mSettings.boolValue(kShowOfflineKey, true);
   mGroupContacts = mSettings.boolValue(kGroupContactsKey, true);
   mLayout = build();
+  // Another view, window or the preferences may write either key: every
+  // roster over these settings follows.
+  connect(&mSettings, &Settings::changed, this, [this](const QString& key) {
+    if (key == QLatin1String(kShowOfflineKey) || key == QLatin1String(kGroupContactsKey)) reloadPreferences();
+  });
   const auto follow = [this] { rebuildNow(); };
   connect(&mContacts, &QAbstractItemModel::modelReset, this, follow);
   connect(&mContacts, &QAbstractItemModel::rowsInserted, this, follow);
@@ -58,24 +63,31 @@ RosterModel::RosterModel(ContactListModel& contacts, Settings& settings, QObject
 }
 
 void RosterModel::reloadPreferences() {
-  mShowOffline = mSettings.boolValue(kShowOfflineKey, true);
-  mGroupContacts = mSettings.boolValue(kGroupContactsKey, true);
+  const bool showOffline = mSettings.boolValue(kShowOfflineKey, true);
+  const bool group = mSettings.boolValue(kGroupContactsKey, true);
+  if (group != mGroupContacts) {
+    // A flat list and a grouped one share no rows.
+    beginResetModel();
+    mShowOffline = showOffline;
+    mGroupContacts = group;
+    mLayout = build();
+    endResetModel();
+    return;
+  }
+  mShowOffline = showOffline;
   rebuildNow();
 }
 
+// The write's changed(key) rebuilds this roster and every other one; a value
+// already stored is only reread.
 void RosterModel::setShowOfflineContacts(bool show) {
   mSettings.setBool(kShowOfflineKey, show);
-  mShowOffline = show;
-  rebuildNow();
+  if (mShowOffline != show) reloadPreferences();
 }
 
 void RosterModel::setGroupContacts(bool group) {
   mSettings.setBool(kGroupContactsKey, group);
-  // A flat list and a grouped one share no rows.
-  beginResetModel();
-  mGroupContacts = group;
-  mLayout = build();
-  endResetModel();
+  if (mGroupContacts != group) reloadPreferences();
 }
 
 void RosterModel::setFilterText(const QString& text) {

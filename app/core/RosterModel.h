@@ -56,9 +56,10 @@ class RosterModel : public QAbstractItemModel {
 
   RosterModel(ContactListModel& contacts, Settings& settings, QObject* parent = nullptr);
 
-  // Rereads both settings.
+  // Rereads both settings (a write through Settings already did: every
+  // roster follows its changed(key)).
   void reloadPreferences();
-  // Store the preference and rebuild.
+  // Store the preference; every roster over the settings rebuilds.
   void setShowOfflineContacts(bool show);
   void setGroupContacts(bool group);
   bool showOfflineContacts() const { return mShowOffline; }

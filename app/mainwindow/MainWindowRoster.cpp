@@ -96,7 +96,7 @@ void MainWindowController::buildRosterButton(QWidget* bar) {
   QAction* window = mRosterMenu->addAction(tr("Roster Window"), this, [this] { openRosterWindow(); });
   window->setObjectName(QStringLiteral("rosterWindowAction"));
   mRosterMenu->addSeparator();
-  // The settings are written once and every open roster rereads them.
+  // The settings are written once; every open roster follows their changed(key).
   const auto toggle = [this](const QString& title, const char* key, const char* name) {
     QAction* action = mRosterMenu->addAction(title);
     action->setObjectName(QString::fromLatin1(name));
@@ -104,12 +104,7 @@ void MainWindowController::buildRosterButton(QWidget* bar) {
     connect(mRosterMenu, &QMenu::aboutToShow, action, [this, action, key] {
       action->setChecked(settings().boolValue(key, true));
     });
-    connect(action, &QAction::triggered, this, [this, key](bool on) {
-      settings().setBool(key, on);
-      for (RosterView* view : {mRoster, mRosterWindow ? mRosterWindow->view() : nullptr}) {
-        if (view) view->model()->reloadPreferences();
-      }
-    });
+    connect(action, &QAction::triggered, this, [this, key](bool on) { settings().setBool(key, on); });
     action->setChecked(settings().boolValue(key, true));
   };
   toggle(tr("Show Offline Contacts"), RosterModel::kShowOfflineKey, "showOfflineContactsAction");
