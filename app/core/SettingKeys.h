@@ -72,6 +72,8 @@ inline constexpr char kUseGrowl[] = "kUseGrowl";
 inline constexpr char kPreferChatOverVoice[] = "preferChatOverVoice";
 inline constexpr char kShowFindFriends[] = "showFindFriends";
 inline constexpr char kShowGettingStarted[] = "showGettingStarted";
+// Followed by the user's SIP name: the getting-started window showed at that user's first login.
+inline constexpr char kGettingStartedShownPrefix[] = "gettingStartedShown ";
 inline constexpr char kRecentMultiChatRooms[] = "recentMultiChatRooms";
 // %1: the user's name: the room name last typed in the group chat invitation.
 inline constexpr char kLastMucNamePattern[] = "lastMucName %1";

@@ -162,8 +162,4 @@ bool Settings::setFrame(const QString& key, const QByteArray& geometry) {
   return store(key, QString::fromLatin1(geometry.toBase64()));
 }
 
-QString Settings::perUserKey(const QString& user, const QString& key) {
-  return QString::fromStdString(platform::Preferences::perUserKey(user.toStdString(), key.toStdString()));
-}
-
 }  // namespace velto

@@ -58,9 +58,6 @@ class Settings : public QObject {
   QByteArray frame(const QString& key) const;
   bool setFrame(const QString& key, const QByteArray& geometry);
 
-  // The key of a per-user value: `user` and `key` as the stored files hold them.
-  static QString perUserKey(const QString& user, const QString& key);
-
   platform::Preferences& preferences() const { return mPreferences; }
 
  signals:

@@ -70,7 +70,7 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
   if (!mParts.requests) return;
   const quint64 sequence = ++mSequence;
   QPointer<StatusMachine> self = this;
-  mParts.requests->setPresenceState(state, note, this, [self, sequence, before, save, state, note](bool success, const QString& error) {
+  mParts.requests->setPresenceState(ContactPresence(state), note, this, [self, sequence, before, save, state, note](bool success, const QString& error) {
     if (!self) return;
     if (success) {
       self->mInForce = std::make_pair(state, note);
@@ -96,7 +96,7 @@ void StatusMachine::send(int state, const QString& note, const Snapshot& before,
       if (menus) emit self->menusChanged();
       self->select(before.selected);
       if (self->mInForce && self->mParts.requests) {
-        self->mParts.requests->setPresenceState(self->mInForce->first, self->mInForce->second, self,
+        self->mParts.requests->setPresenceState(ContactPresence(self->mInForce->first), self->mInForce->second, self,
                                                 [](bool, const QString&) {});
       }
     }

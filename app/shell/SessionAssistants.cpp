@@ -16,7 +16,7 @@
 namespace velto {
 
 QString SessionAssistants::firstLoginKey(const QString& sipUserName) {
-  return QStringLiteral("gettingStartedShown ") + sipUserName;
+  return QString::fromLatin1(keys::kGettingStartedShownPrefix) + sipUserName;
 }
 
 SessionAssistants::SessionAssistants(Parts parts, QObject* parent)

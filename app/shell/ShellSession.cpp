@@ -640,6 +640,7 @@ void ShellSession::openFileWindows() {
   parts.mainWindow = mMainWindow;
   parts.transfers = mTransfers.get();
   parts.session = &mSession;
+  parts.settings = &mSettings;
   parts.sounds = mSounds.get();
   parts.contacts = &mContacts->directory();
   mFileWindows = std::make_unique<SessionFileWindows>(parts);
@@ -766,6 +767,7 @@ HistoryWindowController* ShellSession::openHistoryWindow() {
 void ShellSession::openMainWindow() {
   MainWindowController::Parts parts;
   parts.session = &mSession;
+  parts.settings = &mSettings;
   parts.contacts = &mContacts->directory();
   parts.processName = mOptions.login.processName;
   SessionRequests* requests = mRequests.get();

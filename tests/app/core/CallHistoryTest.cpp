@@ -227,6 +227,14 @@ TEST(CallHistoryTest, DeleteCallsGoesThroughTheRequestAndDropsLateAnswers) {
   session.syncSmsList();
   ASSERT_EQ(session.callListModel().rowCount(), 3);
   ASSERT_EQ(session.connectedUserCallListModel().rowCount(), 2);
+  // The kind of each row as the record's type, SMS among the calls.
+  QList<CallRecordType> kinds;
+  const velto::CallListModel& all = session.callListModel();
+  for (int r = 0; r < all.rowCount(); ++r) {
+    kinds << all.index(r).data(velto::CallListModel::TypeRole).value<CallRecordType>();
+  }
+  EXPECT_EQ(kinds.count(CallRecordType::Toll), 2);
+  EXPECT_EQ(kinds.count(CallRecordType::Sms), 1);
 
   QList<QList<CallListItem>> asked;
   std::function<void(const QList<bool>&)> answer;
