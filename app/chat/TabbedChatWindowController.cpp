@@ -209,8 +209,8 @@ TabbedChatWindowController::TabbedChatWindowController(Parts parts, QWidget* par
   });
   buildCommands();
   resize(560, 480);
-  const QString frame = mParts.settings->stringValue(kChatWindowFrameKey);
-  if (frame.isEmpty() || !restoreGeometry(QByteArray::fromBase64(frame.toLatin1()))) {
+  const QByteArray frame = mParts.settings->frame(kChatWindowFrameKey);
+  if (frame.isEmpty() || !restoreGeometry(frame)) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
   }
   mRestoring = false;
@@ -230,7 +230,7 @@ TabbedChatWindowController::~TabbedChatWindowController() {
 
 void TabbedChatWindowController::saveFrame() {
   if (mRestoring) return;
-  mParts.settings->setString(kChatWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  mParts.settings->setFrame(kChatWindowFrameKey, saveGeometry());
 }
 
 qint64 TabbedChatWindowController::nowMs() const {

@@ -93,8 +93,8 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetMinimumSize);
   resize(360, sizeHint().height());
-  const QString frame = mParts.settings->stringValue(kBuddyNotifyFrameKey);
-  if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
+  const QByteArray frame = mParts.settings->frame(kBuddyNotifyFrameKey);
+  if (!frame.isEmpty()) restoreGeometry(frame);
 
   connect(mAccept, &QPushButton::clicked, this, &BuddyNotifyWindow::accept);
   connect(mDecline, &QPushButton::clicked, this, &BuddyNotifyWindow::decline);
@@ -119,7 +119,7 @@ BuddyNotifyWindow::BuddyNotifyWindow(Parts parts, QWidget* parent)
 }
 
 BuddyNotifyWindow::~BuddyNotifyWindow() {
-  if (isVisible()) mParts.settings->setString(kBuddyNotifyFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+  if (isVisible()) mParts.settings->setFrame(kBuddyNotifyFrameKey, saveGeometry());
 }
 
 ContactPromptQueue::Context BuddyNotifyWindow::queueContext() const {

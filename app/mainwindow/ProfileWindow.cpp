@@ -124,8 +124,8 @@ ProfileWindow::ProfileWindow(Parts parts, const QString& userId, QWidget* parent
 
   resize(340, 420);
   if (mParts.settings) {
-    const QString frame = mParts.settings->stringValue(kProfileWindowFrameKey);
-    if (!frame.isEmpty()) restoreGeometry(QByteArray::fromBase64(frame.toLatin1()));
+    const QByteArray frame = mParts.settings->frame(kProfileWindowFrameKey);
+    if (!frame.isEmpty()) restoreGeometry(frame);
   }
   if (const std::optional<QVariantMap> profile = mParts.contacts->displayProfile(mUserId)) setupProfile(*profile);
 }
@@ -134,7 +134,7 @@ ProfileWindow::~ProfileWindow() = default;
 
 void ProfileWindow::closeEvent(QCloseEvent* event) {
   if (mParts.settings)
-    mParts.settings->setString(kProfileWindowFrameKey, QString::fromLatin1(saveGeometry().toBase64()));
+    mParts.settings->setFrame(kProfileWindowFrameKey, saveGeometry());
   QWidget::closeEvent(event);
 }
 

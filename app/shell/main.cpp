@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Read before Wrecklog writes its crash information into the same file:
-  // damage found here reaches the program's notice, not the library's copy.
-  (void)platform::standardPreferences().value(velto::keys::kServiceHost);
+  // The process's preferences store, behind the one settings path. Read
+  // before Wrecklog writes its crash information into the same file: damage
+  // found here reaches the program's notice, not the library's copy.
+  velto::Settings settings(platform::standardPreferences());
+  (void)settings.has(velto::keys::kServiceHost);
   velto::CRHandler::InitUserValues();
   // Reports an earlier crash could not send are offered again by Wrecksend.
   if (wrecklog::KVExceptionController::sharedExceptionController().offerUnsentReports()) {
@@ -105,7 +107,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  velto::Settings settings(platform::standardPreferences());
   velto::LoginSession session(settings);
   const velto::ServiceEndpointChoice endpoint = velto::chooseServiceEndpoint(options, settings);
 
